@@ -1,7 +1,7 @@
 # vyn_add_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # One library per folder: public headers in include/, sources in src/ (any depth),
-# tests in tests/*.cpp built into one GoogleTest binary <name>_tests.
+# tests in tests/*.cpp.
 function(vyn_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -17,16 +17,19 @@ function(vyn_add_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 
+  # Each tests/*.cpp is its own GoogleTest binary <name>_<file>, so one half-written test
+  # file never stops the others from building.
   if(VYN_BUILD_TESTS)
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS
-      "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
-    if(tests)
-      add_executable(${name}_tests ${tests})
-      target_include_directories(${name}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS}
+    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    foreach(test_src IN LISTS tests)
+      get_filename_component(stem "${test_src}" NAME_WE)
+      set(test_target "${name}_${stem}")
+      add_executable(${test_target} "${test_src}")
+      target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+      target_link_libraries(${test_target} PRIVATE ${name} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+      gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
                            PROPERTIES TIMEOUT 600)
-    endif()
+    endforeach()
   endif()
 endfunction()
