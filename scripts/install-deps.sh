@@ -11,6 +11,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   liblmdb-dev
   re2c bison
+  libicu-dev
+  libboost1.81-all-dev
 )
 
 missing=()

@@ -1,0 +1,275 @@
+// The Goldilocks butterfly kernel.
+//
+// Every lane operation below reproduces GoldilocksField's +, - and * word for word
+// (including the handling of non-canonical inputs), so the result is identical to the
+// plain layer loop; only the order in which independent butterflies run differs.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "field/fft.hpp"
+
+#if defined(__AVX512F__)
+// GCC 12's intrinsic headers trip -Wmaybe-uninitialized on their own placeholders.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#endif
+
+namespace field {
+namespace {
+
+using F = GoldilocksField;
+
+// Layers below this block size run block by block while the block sits in L2.
+constexpr size_t kLgBlock = 12;
+
+#if defined(__AVX512F__)
+
+struct Avx512 {
+  static inline __m512i eps() { return _mm512_set1_epi64(static_cast<long long>(F::EPSILON)); }
+
+  static inline __m512i add(__m512i a, __m512i b) {
+    const __m512i e = eps();
+    __m512i s = _mm512_add_epi64(a, b);
+    const __mmask8 c1 = _mm512_cmplt_epu64_mask(s, a);
+    const __m512i s2 = _mm512_mask_add_epi64(s, c1, s, e);
+    const __mmask8 c2 = _mm512_mask_cmplt_epu64_mask(c1, s2, e);
+    return _mm512_mask_add_epi64(s2, c2, s2, e);
+  }
+
+  static inline __m512i sub(__m512i a, __m512i b) {
+    const __m512i e = eps();
+    const __m512i d = _mm512_sub_epi64(a, b);
+    const __mmask8 b1 = _mm512_cmplt_epu64_mask(a, b);
+    const __mmask8 b2 = _mm512_mask_cmplt_epu64_mask(b1, d, e);
+    const __m512i d2 = _mm512_mask_sub_epi64(d, b1, d, e);
+    return _mm512_mask_sub_epi64(d2, b2, d2, e);
+  }
+
+  // Full 64x64 -> 128 product from four 32x32 products, then the same reduction as
+  // GoldilocksField::from_noncanonical_u128.
+  static inline __m512i mul(__m512i a, __m512i b) {
+    const __m512i lo32 = _mm512_set1_epi64(0xFFFFFFFFLL);
+    // mul_epu32 reads only the low half of each lane, so swapping the halves (a shuffle
+    // port) stands in for a shift (the port the products compete for).
+    const __m512i a_hi = _mm512_shuffle_epi32(a, _MM_PERM_CDAB);
+    const __m512i b_hi = _mm512_shuffle_epi32(b, _MM_PERM_CDAB);
+    const __m512i ll = _mm512_mul_epu32(a, b);
+    const __m512i lh = _mm512_mul_epu32(a, b_hi);
+    const __m512i hl = _mm512_mul_epu32(a_hi, b);
+    const __m512i hh = _mm512_mul_epu32(a_hi, b_hi);
+    const __m512i t = _mm512_add_epi64(hl, _mm512_srli_epi64(ll, 32));
+    const __m512i u = _mm512_add_epi64(lh, _mm512_and_si512(t, lo32));
+    const __m512i lo = _mm512_or_si512(_mm512_slli_epi64(u, 32), _mm512_and_si512(ll, lo32));
+    const __m512i hi = _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(t, 32)),
+                                        _mm512_srli_epi64(u, 32));
+
+    const __m512i e = eps();
+    const __m512i hi_hi = _mm512_srli_epi64(hi, 32);
+    const __m512i hi_lo = _mm512_and_si512(hi, lo32);
+    __m512i t0 = _mm512_sub_epi64(lo, hi_hi);
+    const __mmask8 borrow = _mm512_cmplt_epu64_mask(lo, hi_hi);
+    t0 = _mm512_mask_sub_epi64(t0, borrow, t0, e);
+    const __m512i t1 = _mm512_sub_epi64(_mm512_slli_epi64(hi_lo, 32), hi_lo);
+    const __m512i t2 = _mm512_add_epi64(t0, t1);
+    const __mmask8 carry = _mm512_cmplt_epu64_mask(t2, t1);
+    return _mm512_mask_add_epi64(t2, carry, t2, e);
+  }
+};
+
+inline __m512i load(const F* p) { return _mm512_loadu_si512(reinterpret_cast<const void*>(p)); }
+inline void store(F* p, __m512i v) { _mm512_storeu_si512(reinterpret_cast<void*>(p), v); }
+
+// One layer with half >= 8.
+inline void layer_wide(F* values, size_t n, size_t half, const F* roots) {
+  for (size_t k = 0; k < n; k += 2 * half) {
+    F* a = values + k;
+    F* b = a + half;
+    for (size_t j = 0; j < half; j += 8) {
+      const __m512i w = load(roots + j);
+      const __m512i x = load(a + j);
+      const __m512i t = Avx512::mul(w, load(b + j));
+      store(a + j, Avx512::add(x, t));
+      store(b + j, Avx512::sub(x, t));
+    }
+  }
+}
+
+// Two consecutive layers l, l+1 (half = 2^l >= 8) in one pass over memory.
+inline void layer_pair_wide(F* values, size_t n, size_t half, const F* roots_l,
+                            const F* roots_l1) {
+  for (size_t k = 0; k < n; k += 4 * half) {
+    F* p0 = values + k;
+    F* p1 = p0 + half;
+    F* p2 = p1 + half;
+    F* p3 = p2 + half;
+    for (size_t j = 0; j < half; j += 8) {
+      const __m512i w = load(roots_l + j);
+      const __m512i x0 = load(p0 + j), x2 = load(p2 + j);
+      const __m512i t1 = Avx512::mul(w, load(p1 + j));
+      const __m512i t3 = Avx512::mul(w, load(p3 + j));
+      const __m512i y0 = Avx512::add(x0, t1), y1 = Avx512::sub(x0, t1);
+      const __m512i y2 = Avx512::add(x2, t3), y3 = Avx512::sub(x2, t3);
+      const __m512i s2 = Avx512::mul(load(roots_l1 + j), y2);
+      const __m512i s3 = Avx512::mul(load(roots_l1 + half + j), y3);
+      store(p0 + j, Avx512::add(y0, s2));
+      store(p2 + j, Avx512::sub(y0, s2));
+      store(p1 + j, Avx512::add(y1, s3));
+      store(p3 + j, Avx512::sub(y1, s3));
+    }
+  }
+}
+
+// Layers 0, 1, 2 inside each group of eight: lane i pairs with lane i ^ half; both lanes
+// form the same product and keep the sum or the difference.
+inline void first_three_layers_vec(F* values, size_t n, size_t lo, const RootTable<F>& table) {
+  __m512i idx_a[3], idx_b[3], w[3];
+  __mmask8 take_diff[3];
+  bool skip_mul[3];
+  for (size_t l = lo; l < 3; ++l) {
+    const size_t h = size_t{1} << l;
+    alignas(64) uint64_t ia[8], ib[8], ww[8];
+    __mmask8 m = 0;
+    bool all_one = true;
+    for (size_t i = 0; i < 8; ++i) {
+      ia[i] = i & ~h;
+      ib[i] = i | h;
+      ww[i] = table[l][i & (h - 1)].value;
+      all_one = all_one && ww[i] == 1;
+      if (i & h) m = static_cast<__mmask8>(m | (1u << i));
+    }
+    idx_a[l] = _mm512_load_si512(ia);
+    idx_b[l] = _mm512_load_si512(ib);
+    w[l] = _mm512_load_si512(ww);
+    take_diff[l] = m;
+    skip_mul[l] = all_one;  // a product with the word 1 is the other operand, unchanged
+  }
+  for (size_t k = 0; k < n; k += 8) {
+    __m512i x = load(values + k);
+    for (size_t l = lo; l < 3; ++l) {
+      const __m512i a = _mm512_permutexvar_epi64(idx_a[l], x);
+      const __m512i b = _mm512_permutexvar_epi64(idx_b[l], x);
+      const __m512i t = skip_mul[l] ? b : Avx512::mul(w[l], b);
+      x = _mm512_mask_blend_epi64(take_diff[l], Avx512::add(a, t), Avx512::sub(a, t));
+    }
+    store(values + k, x);
+  }
+}
+
+constexpr size_t kLgWide = 3;  // vector layers need half >= 8 lanes
+
+#else
+
+constexpr size_t kLgWide = 64;  // no vector layers
+
+#endif
+
+// Scalar layers, identical to the plain loop.
+inline void layer_scalar(F* values, size_t n, size_t half, const F* roots) {
+  for (size_t k = 0; k < n; k += 2 * half) {
+    F* a = values + k;
+    F* b = a + half;
+    for (size_t j = 0; j < half; ++j) {
+      const F t = roots[j] * b[j];
+      const F u = a[j];
+      a[j] = u + t;
+      b[j] = u - t;
+    }
+  }
+}
+
+// Layers 0, 1, 2 of each group of eight, held in registers. Twiddles that are the stored
+// word 1 are skipped: multiplying by the word 1 returns the other operand unchanged.
+inline void first_three_layers(F* values, size_t n, const RootTable<F>& table) {
+  const F w4 = table[1][1];
+  const F w8_1 = table[2][1], w8_2 = table[2][2], w8_3 = table[2][3];
+  const bool one0 = table[0][0].value == 1 && table[1][0].value == 1 && table[2][0].value == 1;
+  for (size_t k = 0; k < n; k += 8) {
+    F* v = values + k;
+    F x[8];
+    for (int i = 0; i < 8; ++i) x[i] = v[i];
+    if (!one0) {
+      layer_scalar(x, 8, 1, table[0].data());
+      layer_scalar(x, 8, 2, table[1].data());
+      layer_scalar(x, 8, 4, table[2].data());
+    } else {
+      for (int i = 0; i < 8; i += 2) {
+        const F u = x[i], t = x[i + 1];
+        x[i] = u + t;
+        x[i + 1] = u - t;
+      }
+      for (int i = 0; i < 8; i += 4) {
+        F u = x[i], t = x[i + 2];
+        x[i] = u + t;
+        x[i + 2] = u - t;
+        u = x[i + 1];
+        t = w4 * x[i + 3];
+        x[i + 1] = u + t;
+        x[i + 3] = u - t;
+      }
+      {
+        F u = x[0], t = x[4];
+        x[0] = u + t;
+        x[4] = u - t;
+        u = x[1];
+        t = w8_1 * x[5];
+        x[1] = u + t;
+        x[5] = u - t;
+        u = x[2];
+        t = w8_2 * x[6];
+        x[2] = u + t;
+        x[6] = u - t;
+        u = x[3];
+        t = w8_3 * x[7];
+        x[3] = u + t;
+        x[7] = u - t;
+      }
+    }
+    for (int i = 0; i < 8; ++i) v[i] = x[i];
+  }
+}
+
+void run_layers(F* values, size_t n, size_t lo, size_t hi, const RootTable<F>& table) {
+  size_t l = lo;
+#if defined(__AVX512F__)
+  if (l < 3 && hi >= 3) {
+    first_three_layers_vec(values, n, l, table);
+    l = 3;
+  }
+#else
+  if (l == 0 && hi >= 3) {
+    first_three_layers(values, n, table);
+    l = 3;
+  }
+#endif
+  for (; l < hi && l < kLgWide; ++l) layer_scalar(values, n, size_t{1} << l, table[l].data());
+#if defined(__AVX512F__)
+  for (; l + 1 < hi; l += 2)
+    layer_pair_wide(values, n, size_t{1} << l, table[l].data(), table[l + 1].data());
+  if (l < hi) layer_wide(values, n, size_t{1} << l, table[l].data());
+#endif
+}
+
+}  // namespace
+
+void fft_butterflies_goldilocks(std::span<F> values, size_t r, const RootTable<F>& root_table) {
+  const size_t n = values.size();
+  const size_t lg_n = util::log2_strict(n);
+  if (r >= lg_n) return;
+  F* data = values.data();
+  if (lg_n <= kLgBlock) {
+    run_layers(data, n, r, lg_n, root_table);
+    return;
+  }
+  size_t l = r;
+  if (l < kLgBlock) {
+    const size_t block = size_t{1} << kLgBlock;
+    for (size_t k = 0; k < n; k += block) run_layers(data + k, block, r, kLgBlock, root_table);
+    l = kLgBlock;
+  }
+  run_layers(data, n, l, lg_n, root_table);
+}
+
+}  // namespace field
