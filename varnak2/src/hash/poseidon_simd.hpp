@@ -1,0 +1,402 @@
+#pragma once
+// Poseidon over many independent states in vector registers: lane j of vector i holds
+// element i of state j. Written once over a small ISA layer (AVX-512 or AVX2) and a group
+// of G vectors per element, so that G independent lane groups interleave and hide the
+// latency of the partial rounds' serial chain.
+//
+// Every step computes the same field element as the scalar path; outputs may differ from
+// it only in the choice of representative, which callers never see (they compare and
+// hash canonical values), and the tests compare canonical values.
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "varnak2/hash/poseidon.hpp"
+
+namespace varnak2::poseidon_simd {
+
+#define VYN_INLINE inline __attribute__((always_inline))
+
+inline constexpr uint64_t EPS = field::GoldilocksField::EPSILON;
+inline constexpr uint64_t LOW32 = 0xFFFFFFFFULL;
+
+#if defined(__AVX512F__)
+struct Avx512 {
+  using V = __m512i;
+  using M = __mmask8;
+  static constexpr size_t LANES = 8;
+  static VYN_INLINE V set1(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
+  static VYN_INLINE V load(const uint64_t* p) { return _mm512_loadu_si512(p); }
+  static VYN_INLINE void store(uint64_t* p, V v) { _mm512_storeu_si512(p, v); }
+  static VYN_INLINE V add(V a, V b) { return _mm512_add_epi64(a, b); }
+  static VYN_INLINE V sub(V a, V b) { return _mm512_sub_epi64(a, b); }
+  static VYN_INLINE V and_(V a, V b) { return _mm512_and_si512(a, b); }
+  static VYN_INLINE V or_(V a, V b) { return _mm512_or_si512(a, b); }
+  template <int K>
+  static VYN_INLINE V srli(V a) { return _mm512_srli_epi64(a, K); }
+  template <int K>
+  static VYN_INLINE V slli(V a) { return _mm512_slli_epi64(a, K); }
+  // Low 32 bits of each lane times low 32 bits of each lane, as 64-bit products.
+  static VYN_INLINE V mul32(V a, V b) { return _mm512_mul_epu32(a, b); }
+  static VYN_INLINE M lt(V a, V b) { return _mm512_cmplt_epu64_mask(a, b); }
+  // a + (m ? b : 0), a - (m ? b : 0)
+  static VYN_INLINE V add_if(V a, M m, V b) { return _mm512_mask_add_epi64(a, m, a, b); }
+  static VYN_INLINE V sub_if(V a, M m, V b) { return _mm512_mask_sub_epi64(a, m, a, b); }
+};
+#endif
+
+#if defined(__AVX2__)
+struct Avx2 {
+  using V = __m256i;
+  using M = __m256i;
+  static constexpr size_t LANES = 4;
+  static VYN_INLINE V set1(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+  static VYN_INLINE V load(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static VYN_INLINE void store(uint64_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static VYN_INLINE V add(V a, V b) { return _mm256_add_epi64(a, b); }
+  static VYN_INLINE V sub(V a, V b) { return _mm256_sub_epi64(a, b); }
+  static VYN_INLINE V and_(V a, V b) { return _mm256_and_si256(a, b); }
+  static VYN_INLINE V or_(V a, V b) { return _mm256_or_si256(a, b); }
+  template <int K>
+  static VYN_INLINE V srli(V a) { return _mm256_srli_epi64(a, K); }
+  template <int K>
+  static VYN_INLINE V slli(V a) { return _mm256_slli_epi64(a, K); }
+  static VYN_INLINE V mul32(V a, V b) { return _mm256_mul_epu32(a, b); }
+  // AVX2 only compares signed: flipping the top bit of both sides orders them unsigned.
+  static VYN_INLINE M lt(V a, V b) {
+    const V sign = set1(0x8000000000000000ULL);
+    return _mm256_cmpgt_epi64(_mm256_xor_si256(b, sign), _mm256_xor_si256(a, sign));
+  }
+  static VYN_INLINE V add_if(V a, M m, V b) { return _mm256_add_epi64(a, _mm256_and_si256(m, b)); }
+  static VYN_INLINE V sub_if(V a, M m, V b) { return _mm256_sub_epi64(a, _mm256_and_si256(m, b)); }
+};
+#endif
+
+// G vectors of one ISA, operated on together.
+template <class I, size_t G>
+struct Pack {
+  typename I::V v[G];
+};
+
+template <class I, size_t G, class Fn>
+VYN_INLINE Pack<I, G> map(Fn&& fn) {
+  Pack<I, G> r;
+  for (size_t g = 0; g < G; ++g) r.v[g] = fn(g);
+  return r;
+}
+
+template <class I, size_t G>
+struct Ops {
+  using P = Pack<I, G>;
+  using V = typename I::V;
+
+  static VYN_INLINE P splat(uint64_t x) {
+    V c = I::set1(x);
+    return map<I, G>([&](size_t) { return c; });
+  }
+
+  // x + c with c < p: one carry correction suffices.
+  static VYN_INLINE P add_small(const P& x, V c) {
+    const V eps = I::set1(EPS);
+    return map<I, G>([&](size_t g) {
+      V s = I::add(x.v[g], c);
+      return I::add_if(s, I::lt(s, c), eps);
+    });
+  }
+
+  // (lo + hi * 2^64) mod p for any hi, via 2^64 = EPS and 2^96 = -1.
+  static VYN_INLINE V reduce128(V lo, V hi) {
+    const V eps = I::set1(EPS);
+    const V low32 = I::set1(LOW32);
+    V hi_hi = I::template srli<32>(hi);
+    V t0 = I::sub(lo, hi_hi);
+    t0 = I::sub_if(t0, I::lt(lo, hi_hi), eps);
+    V t1 = I::sub(I::template slli<32>(hi), I::and_(hi, low32));  // (hi mod 2^32) * EPS
+    V r = I::add(t0, t1);
+    return I::add_if(r, I::lt(r, t1), eps);
+  }
+
+  // (lo + hi * 2^64) mod p for hi < 2^32.
+  static VYN_INLINE V reduce96(V lo, V hi) {
+    const V eps = I::set1(EPS);
+    V t1 = I::sub(I::template slli<32>(hi), hi);
+    V r = I::add(lo, t1);
+    return I::add_if(r, I::lt(r, t1), eps);
+  }
+
+  // Full 128-bit product from 32-bit partial products: a = a1:a0, b = b1:b0.
+  static VYN_INLINE void mul_wide(V a, V a_hi, V b, V b_hi, V& lo, V& hi) {
+    const V low32 = I::set1(LOW32);
+    V ll = I::mul32(a, b);
+    V lh = I::mul32(a, b_hi);
+    V hl = I::mul32(a_hi, b);
+    V hh = I::mul32(a_hi, b_hi);
+    V t = I::add(lh, I::template srli<32>(ll));       // < 2^64
+    V t2 = I::add(hl, I::and_(t, low32));             // < 2^64
+    lo = I::or_(I::template slli<32>(t2), I::and_(ll, low32));
+    hi = I::add(hh, I::add(I::template srli<32>(t), I::template srli<32>(t2)));
+  }
+
+  static VYN_INLINE V mul(V a, V b) {
+    V lo, hi;
+    mul_wide(a, I::template srli<32>(a), b, I::template srli<32>(b), lo, hi);
+    return reduce128(lo, hi);
+  }
+
+  static VYN_INLINE V square(V a) {
+    const V low32 = I::set1(LOW32);
+    V a_hi = I::template srli<32>(a);
+    V ll = I::mul32(a, a);
+    V lh = I::mul32(a, a_hi);
+    V hh = I::mul32(a_hi, a_hi);
+    V t = I::add(lh, I::template srli<32>(ll));
+    V t2 = I::add(lh, I::and_(t, low32));
+    V lo = I::or_(I::template slli<32>(t2), I::and_(ll, low32));
+    V hi = I::add(hh, I::add(I::template srli<32>(t), I::template srli<32>(t2)));
+    return reduce128(lo, hi);
+  }
+
+  static VYN_INLINE P sbox(const P& x) {
+    P x2 = map<I, G>([&](size_t g) { return square(x.v[g]); });
+    P x3 = map<I, G>([&](size_t g) { return mul(x.v[g], x2.v[g]); });
+    P x4 = map<I, G>([&](size_t g) { return square(x2.v[g]); });
+    return map<I, G>([&](size_t g) { return mul(x3.v[g], x4.v[g]); });
+  }
+
+  // Sum of x_j * c_j for 64-bit constants c_j, kept as four column sums of 32-bit pieces
+  // (weights 2^0, 2^32, 2^64, 2^96) so that no carry has to be tracked; a dozen terms
+  // stay below 2^38 per column.
+  struct DotAcc {
+    P c0, c1, c2, c3;
+  };
+
+  static VYN_INLINE DotAcc dot_init() {
+    DotAcc a;
+    a.c0 = a.c1 = a.c2 = a.c3 = splat(0);
+    return a;
+  }
+
+  static VYN_INLINE void dot_add(DotAcc& acc, const P& x, const P& x_hi, uint64_t c) {
+    const V low32 = I::set1(LOW32);
+    const V cl = I::set1(c & LOW32);
+    const V ch = I::set1(c >> 32);
+    for (size_t g = 0; g < G; ++g) {
+      V ll = I::mul32(x.v[g], cl);
+      V lh = I::mul32(x.v[g], ch);
+      V hl = I::mul32(x_hi.v[g], cl);
+      V hh = I::mul32(x_hi.v[g], ch);
+      acc.c0.v[g] = I::add(acc.c0.v[g], I::and_(ll, low32));
+      acc.c1.v[g] = I::add(acc.c1.v[g], I::add(I::template srli<32>(ll), I::add(I::and_(lh, low32), I::and_(hl, low32))));
+      acc.c2.v[g] = I::add(acc.c2.v[g], I::add(I::and_(hh, low32), I::add(I::template srli<32>(lh), I::template srli<32>(hl))));
+      acc.c3.v[g] = I::add(acc.c3.v[g], I::template srli<32>(hh));
+    }
+  }
+
+  // Products by a small constant (below 2^32) go into the two low columns only.
+  static VYN_INLINE void dot_add_small(DotAcc& acc, const P& x, const P& x_hi, uint64_t c) {
+    const V low32 = I::set1(LOW32);
+    const V cl = I::set1(c);
+    for (size_t g = 0; g < G; ++g) {
+      V ll = I::mul32(x.v[g], cl);
+      V hl = I::mul32(x_hi.v[g], cl);
+      acc.c0.v[g] = I::add(acc.c0.v[g], I::and_(ll, low32));
+      acc.c1.v[g] = I::add(acc.c1.v[g], I::add(I::template srli<32>(ll), I::and_(hl, low32)));
+      acc.c2.v[g] = I::add(acc.c2.v[g], I::template srli<32>(hl));
+    }
+  }
+
+  static VYN_INLINE P dot_reduce(const DotAcc& acc) {
+    const V eps = I::set1(EPS);
+    const V low32 = I::set1(LOW32);
+    return map<I, G>([&](size_t g) {
+      // Carry the columns into a 128-bit value lo + hi * 2^64, then fold in -c3 (2^96 = -1).
+      V c1 = I::add(acc.c1.v[g], I::template srli<32>(acc.c0.v[g]));
+      V lo = I::or_(I::template slli<32>(c1), I::and_(acc.c0.v[g], low32));
+      V hi = I::add(acc.c2.v[g], I::template srli<32>(c1));
+      V r = reduce128(lo, hi);
+      V c3 = acc.c3.v[g];
+      V d = I::sub(r, c3);
+      return I::sub_if(d, I::lt(r, c3), eps);
+    });
+  }
+
+  static VYN_INLINE P high_halves(const P& x) {
+    return map<I, G>([&](size_t g) { return I::template srli<32>(x.v[g]); });
+  }
+
+  using State = std::array<P, SPONGE_WIDTH>;
+
+  static VYN_INLINE void constant_layer(State& s, const uint64_t* rc) {
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i) s[i] = add_small(s[i], I::set1(rc[i]));
+  }
+
+  // The circulant on 32-bit halves: per output two sums below 2^41, no reduction inside.
+  static VYN_INLINE void mds_layer(State& s) {
+    std::array<P, SPONGE_WIDTH> hi;
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i) hi[i] = high_halves(s[i]);
+    State out;
+    poseidon_detail::unroll<SPONGE_WIDTH>([&](auto r) __attribute__((always_inline)) {
+      for (size_t g = 0; g < G; ++g) {
+        V a = I::set1(0), b = I::set1(0);
+        poseidon_detail::unroll<SPONGE_WIDTH>([&](auto i) __attribute__((always_inline)) {
+          constexpr uint64_t c = MDS_CIRCULANT[i] + (i == 0 ? MDS_DIAGONAL[r] : 0);
+          const V cv = I::set1(c);
+          a = I::add(a, I::mul32(s[(i + r) % SPONGE_WIDTH].v[g], cv));
+          b = I::add(b, I::mul32(hi[(i + r) % SPONGE_WIDTH].v[g], cv));
+        });
+        // a + b * 2^32 as lo + hi * 2^64 with hi < 2^10.
+        V lo = I::add(a, I::template slli<32>(b));
+        V carry_hi = I::template srli<32>(b);
+        carry_hi = I::add_if(carry_hi, I::lt(lo, a), I::set1(1));
+        out[r].v[g] = reduce96(lo, carry_hi);
+      }
+    });
+    s = out;
+  }
+
+  static VYN_INLINE void full_round(State& s, size_t round) {
+    constant_layer(s, &ROUND_CONSTANTS[SPONGE_WIDTH * round]);
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i) s[i] = sbox(s[i]);
+    mds_layer(s);
+  }
+
+  static VYN_INLINE void partial_rounds(State& s) {
+    constant_layer(s, PARTIAL_FIRST_CONSTANTS.data());
+
+    std::array<P, SPONGE_WIDTH> hi;
+    for (size_t i = 1; i < SPONGE_WIDTH; ++i) hi[i] = high_halves(s[i]);
+    State t;
+    t[0] = s[0];
+    for (size_t c = 0; c < SPONGE_WIDTH - 1; ++c) {
+      DotAcc acc = dot_init();
+      for (size_t r = 0; r < SPONGE_WIDTH - 1; ++r) dot_add(acc, s[r + 1], hi[r + 1], PARTIAL_INIT_MATRIX[r][c]);
+      t[c + 1] = dot_reduce(acc);
+    }
+    s = t;
+
+    for (size_t k = 0; k < N_PARTIAL_ROUNDS; ++k) {
+      P s0 = add_small(sbox(s[0]), I::set1(PARTIAL_ROUND_CONSTANTS[k]));
+      P s0_hi = high_halves(s0);
+      const auto& w = PARTIAL_ROW_VECTORS[k];
+      const auto& v = PARTIAL_COLUMN_VECTORS[k];
+      DotAcc acc = dot_init();
+      dot_add_small(acc, s0, s0_hi, MDS_CIRCULANT[0] + MDS_DIAGONAL[0]);
+      for (size_t i = 1; i < SPONGE_WIDTH; ++i) dot_add(acc, s[i], high_halves(s[i]), w[i - 1]);
+      for (size_t i = 1; i < SPONGE_WIDTH; ++i) {
+        const V vl = I::set1(v[i - 1]);
+        const V vh = I::set1(v[i - 1] >> 32);
+        for (size_t g = 0; g < G; ++g) {
+          V lo, hi128;
+          mul_wide(s0.v[g], s0_hi.v[g], vl, vh, lo, hi128);
+          // s[i] + s0 * v < 2^128: the carry into the high word cannot overflow it.
+          V sum = I::add(lo, s[i].v[g]);
+          hi128 = I::add_if(hi128, I::lt(sum, lo), I::set1(1));
+          s[i].v[g] = reduce128(sum, hi128);
+        }
+      }
+      s[0] = dot_reduce(acc);
+    }
+  }
+
+  static VYN_INLINE void permute(State& s) {
+    for (size_t r = 0; r < HALF_N_FULL_ROUNDS; ++r) full_round(s, r);
+    partial_rounds(s);
+    for (size_t r = HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS; r < N_ROUNDS; ++r) full_round(s, r);
+  }
+
+  static constexpr size_t STATES = I::LANES * G;
+
+  // Permutes STATES consecutive states in place.
+  static void permute_group(PoseidonState* states) {
+    alignas(64) uint64_t buf[SPONGE_WIDTH][STATES];
+    for (size_t j = 0; j < STATES; ++j)
+      for (size_t i = 0; i < SPONGE_WIDTH; ++i) buf[i][j] = states[j][i].value;
+    State s;
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i)
+      for (size_t g = 0; g < G; ++g) s[i].v[g] = I::load(&buf[i][g * I::LANES]);
+    permute(s);
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i)
+      for (size_t g = 0; g < G; ++g) I::store(&buf[i][g * I::LANES], s[i].v[g]);
+    for (size_t j = 0; j < STATES; ++j)
+      for (size_t i = 0; i < SPONGE_WIDTH; ++i) states[j][i] = field::GoldilocksField{buf[i][j]};
+  }
+};
+
+#if defined(__AVX512F__)
+// Lane r of rotation i reads element (r + i) mod 12; permutex2var indexes the pair
+// (lo register, hi register) as lanes 0..15, and element 8 + k sits at index 8 + k.
+struct Rotations {
+  alignas(64) uint64_t lo[SPONGE_WIDTH][8];
+  alignas(64) uint64_t hi[SPONGE_WIDTH][8];
+};
+constexpr Rotations make_rotations() {
+  Rotations t{};
+  for (size_t i = 0; i < SPONGE_WIDTH; ++i)
+    for (size_t r = 0; r < 8; ++r) {
+      t.lo[i][r] = (r + i) % SPONGE_WIDTH;
+      t.hi[i][r] = r < 4 ? (8 + r + i) % SPONGE_WIDTH : 0;
+    }
+  return t;
+}
+inline constexpr Rotations ROT = make_rotations();
+
+// One state with elements 0..7 in one register and 8..11 in the low lanes of another.
+struct SingleStateAvx512 {
+  using O = Ops<Avx512, 2>;
+  using V = __m512i;
+
+  static VYN_INLINE void mds(Pack<Avx512, 2>& x) {
+    const V h0 = Avx512::srli<32>(x.v[0]);
+    const V h1 = Avx512::srli<32>(x.v[1]);
+    V alo[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    V ahi[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i) {
+      V c = Avx512::set1(MDS_CIRCULANT[i]);
+      V c_first = c;
+      if (i == 0) c_first = _mm512_mask_set1_epi64(c, 1, static_cast<long long>(MDS_CIRCULANT[0] + MDS_DIAGONAL[0]));
+      const V ia = _mm512_load_si512(ROT.lo[i]);
+      const V ib = _mm512_load_si512(ROT.hi[i]);
+      V ra = _mm512_permutex2var_epi64(x.v[0], ia, x.v[1]);
+      V rb = _mm512_permutex2var_epi64(x.v[0], ib, x.v[1]);
+      V qa = _mm512_permutex2var_epi64(h0, ia, h1);
+      V qb = _mm512_permutex2var_epi64(h0, ib, h1);
+      alo[0] = Avx512::add(alo[0], Avx512::mul32(ra, c_first));
+      ahi[0] = Avx512::add(ahi[0], Avx512::mul32(qa, c_first));
+      alo[1] = Avx512::add(alo[1], Avx512::mul32(rb, c));
+      ahi[1] = Avx512::add(ahi[1], Avx512::mul32(qb, c));
+    }
+    for (size_t g = 0; g < 2; ++g) {
+      V lo = Avx512::add(alo[g], Avx512::slli<32>(ahi[g]));
+      V carry_hi = Avx512::add_if(Avx512::srli<32>(ahi[g]), Avx512::lt(lo, alo[g]), Avx512::set1(1));
+      x.v[g] = O::reduce96(lo, carry_hi);
+    }
+  }
+
+  static void full_rounds(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round) {
+    Pack<Avx512, 2> x;
+    x.v[0] = _mm512_loadu_si512(s.data());
+    x.v[1] = _mm512_maskz_loadu_epi64(0x0F, s.data() + 8);
+    for (size_t r = first_round; r < first_round + HALF_N_FULL_ROUNDS; ++r) {
+      const uint64_t* rc = &ROUND_CONSTANTS[SPONGE_WIDTH * r];
+      Pack<Avx512, 2> c;
+      c.v[0] = _mm512_loadu_si512(rc);
+      c.v[1] = _mm512_maskz_loadu_epi64(0x0F, rc + 8);
+      for (size_t g = 0; g < 2; ++g) {
+        V t = Avx512::add(x.v[g], c.v[g]);
+        x.v[g] = Avx512::add_if(t, Avx512::lt(t, c.v[g]), Avx512::set1(EPS));
+      }
+      x = O::sbox(x);
+      mds(x);
+    }
+    _mm512_storeu_si512(s.data(), x.v[0]);
+    _mm512_mask_storeu_epi64(s.data() + 8, 0x0F, x.v[1]);
+  }
+};
+#endif
+
+#undef VYN_INLINE
+
+}  // namespace varnak2::poseidon_simd
