@@ -1,0 +1,357 @@
+#include "kvv_store_lmdbx/store.hpp"
+
+#include <lmdb.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kvv_store_lmdbx {
+
+using kvv::KVVError;
+using kvv::KVVErrorKind;
+
+struct Environment {
+  MDB_env* env = nullptr;
+  MDB_dbi dbi = 0;
+  ~Environment() {
+    if (env) mdb_env_close(env);
+  }
+};
+
+namespace {
+
+KVVError lmdb_error(int rc) { return kvv::backend_error(mdb_strerror(rc)); }
+
+MDB_val as_val(BytesView b) { return MDB_val{b.size(), const_cast<uint8_t*>(b.data())}; }
+BytesView as_view(const MDB_val& v) { return BytesView(static_cast<const uint8_t*>(v.mv_data), v.mv_size); }
+Bytes as_bytes(const MDB_val& v) {
+  auto s = as_view(v);
+  return Bytes(s.begin(), s.end());
+}
+
+class Cursor {
+ public:
+  static KVVResult<Cursor> open(MDB_txn* txn, MDB_dbi dbi) {
+    MDB_cursor* c = nullptr;
+    if (int rc = mdb_cursor_open(txn, dbi, &c); rc != 0) return std::unexpected(lmdb_error(rc));
+    return Cursor(c);
+  }
+  Cursor(Cursor&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
+  ~Cursor() {
+    if (c_) mdb_cursor_close(c_);
+  }
+  int get(MDB_val& k, MDB_val& v, MDB_cursor_op op) { return mdb_cursor_get(c_, &k, &v, op); }
+
+ private:
+  explicit Cursor(MDB_cursor* c) : c_(c) {}
+  MDB_cursor* c_;
+};
+
+// LMDB stores no empty key, so an empty key is simply absent.
+bool storable(BytesView key) { return !key.empty(); }
+
+}  // namespace
+
+InclusiveRange range_to_inclusive(BytesView start, BytesView end) {
+  return {Bytes(start.begin(), start.end()), Bytes(end.begin(), end.end())};
+}
+
+// ---- Transaction ----------------------------------------------------------------------
+
+template <TxKind Kind>
+Transaction<Kind>::Transaction(Transaction&& o) noexcept
+    : txn_(std::exchange(o.txn_, nullptr)), dbi_(o.dbi_), env_(std::move(o.env_)) {}
+
+template <TxKind Kind>
+Transaction<Kind>& Transaction<Kind>::operator=(Transaction&& o) noexcept {
+  if (this != &o) {
+    if (txn_) mdb_txn_abort(txn_);
+    txn_ = std::exchange(o.txn_, nullptr);
+    dbi_ = o.dbi_;
+    env_ = std::move(o.env_);
+  }
+  return *this;
+}
+
+template <TxKind Kind>
+Transaction<Kind>::~Transaction() {
+  if (txn_) mdb_txn_abort(txn_);
+}
+
+template <TxKind Kind>
+KVVResult<void> Transaction<Kind>::commit() && {
+  MDB_txn* txn = std::exchange(txn_, nullptr);
+  int rc = mdb_txn_commit(txn);  // frees the transaction whatever the outcome
+  env_.reset();
+  if (rc != 0) return std::unexpected(lmdb_error(rc));
+  return {};
+}
+
+template <TxKind Kind>
+KVVResult<std::optional<Bytes>> Transaction<Kind>::get_exact_if_exists(BytesView key) const {
+  if (!storable(key)) return std::optional<Bytes>{};
+  MDB_val k = as_val(key), v;
+  int rc = mdb_get(txn_, dbi_, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::optional<Bytes>{};
+  if (rc != 0) return std::unexpected(lmdb_error(rc));
+  return std::optional<Bytes>{as_bytes(v)};
+}
+
+template <TxKind Kind>
+KVVResult<Bytes> Transaction<Kind>::get_exact(BytesView key) const {
+  auto v = get_exact_if_exists(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!*v) return std::unexpected(KVVError{KVVErrorKind::NotFound, "Key not found"});
+  return std::move(**v);
+}
+
+// The greatest key in [L, K]: position at the first key >= K and step back once unless
+// it is K itself, so the cost does not grow with the number of versions under K.
+template <TxKind Kind>
+KVVResult<std::optional<KVVPairBytes>> Transaction<Kind>::get_leq_kv(BytesView key, size_t fuzzy_bytes) const {
+  auto lower = kvv::fuzzy_lower_bound(key, fuzzy_bytes);
+  if (!lower) return std::unexpected(std::move(lower.error()));
+  if (!storable(key)) return std::optional<KVVPairBytes>{};
+  auto cursor = Cursor::open(txn_, dbi_);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  MDB_val k = as_val(key), v;
+  int rc = cursor->get(k, v, MDB_SET_RANGE);
+  if (rc == 0) {
+    if (kvv::key_compare(as_view(k), key) != 0) rc = cursor->get(k, v, MDB_PREV);
+  } else if (rc == MDB_NOTFOUND) {
+    rc = cursor->get(k, v, MDB_LAST);
+  }
+  if (rc == MDB_NOTFOUND) return std::optional<KVVPairBytes>{};
+  if (rc != 0) return std::unexpected(lmdb_error(rc));
+  if (kvv::key_less(as_view(k), *lower)) return std::optional<KVVPairBytes>{};
+  return std::optional<KVVPairBytes>{KVVPairBytes{as_bytes(k), as_bytes(v)}};
+}
+
+template <TxKind Kind>
+KVVResult<std::optional<Bytes>> Transaction<Kind>::get_leq(BytesView key, size_t fuzzy_bytes) const {
+  auto kv = get_leq_kv(key, fuzzy_bytes);
+  if (!kv) return std::unexpected(std::move(kv.error()));
+  if (!*kv) return std::optional<Bytes>{};
+  return std::optional<Bytes>{std::move((*kv)->value)};
+}
+
+template <TxKind Kind>
+KVVResult<std::vector<std::optional<Bytes>>> Transaction<Kind>::get_many_leq(std::span<const Bytes> keys,
+                                                                             size_t fuzzy_bytes) const {
+  std::vector<std::optional<Bytes>> out;
+  out.reserve(keys.size());
+  for (const auto& key : keys) {
+    auto v = get_leq(key, fuzzy_bytes);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+template <TxKind Kind>
+KVVResult<std::vector<KVVPairBytes>> Transaction<Kind>::get_fuzzy_range_leq_kv(BytesView key,
+                                                                               size_t fuzzy_bytes) const {
+  auto lower = kvv::fuzzy_lower_bound(key, fuzzy_bytes);
+  if (!lower) return std::unexpected(std::move(lower.error()));
+  std::vector<KVVPairBytes> out;
+  if (!storable(key)) return out;
+  auto range = range_to_inclusive(*lower, key);
+  auto cursor = Cursor::open(txn_, dbi_);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  MDB_val k = as_val(range.start), v;
+  // A lower bound of zero bytes is the empty key, which LMDB cannot seek: start at the first key.
+  int rc = range.start.empty() ? cursor->get(k, v, MDB_FIRST) : cursor->get(k, v, MDB_SET_RANGE);
+  while (rc == 0 && !kvv::key_less(range.end, as_view(k))) {
+    out.push_back({as_bytes(k), as_bytes(v)});
+    rc = cursor->get(k, v, MDB_NEXT);
+  }
+  if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
+  return out;
+}
+
+template <TxKind Kind>
+KVVResult<void> Transaction<Kind>::set(BytesView key, BytesView value)
+  requires(Kind == TxKind::ReadWrite)
+{
+  MDB_val k = as_val(key), v = as_val(value);
+  if (int rc = mdb_put(txn_, dbi_, &k, &v, 0); rc != 0) return std::unexpected(lmdb_error(rc));
+  return {};
+}
+
+template <TxKind Kind>
+KVVResult<void> Transaction<Kind>::set_many_vec(std::span<const KVVPairBytes> pairs)
+  requires(Kind == TxKind::ReadWrite)
+{
+  for (const auto& p : pairs) {
+    if (auto r = set(p.key, p.value); !r) return r;
+  }
+  return {};
+}
+
+template <TxKind Kind>
+KVVResult<void> Transaction<Kind>::set_many_ref(std::span<const KVVPairRef> pairs)
+  requires(Kind == TxKind::ReadWrite)
+{
+  for (const auto& p : pairs) {
+    if (auto r = set(p.key, p.value); !r) return r;
+  }
+  return {};
+}
+
+template <TxKind Kind>
+KVVResult<std::vector<bool>> Transaction<Kind>::delete_many(std::span<const Bytes> keys)
+  requires(Kind == TxKind::ReadWrite)
+{
+  std::vector<bool> out;
+  out.reserve(keys.size());
+  for (const auto& key : keys) {
+    if (!storable(key)) {
+      out.push_back(false);
+      continue;
+    }
+    MDB_val k = as_val(key);
+    int rc = mdb_del(txn_, dbi_, &k, nullptr);
+    if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
+    out.push_back(rc == 0);
+  }
+  return out;
+}
+
+template class Transaction<TxKind::ReadOnly>;
+template class Transaction<TxKind::ReadWrite>;
+
+// ---- store ----------------------------------------------------------------------------
+
+KVVResult<KVVlibmdbxStore> KVVlibmdbxStore::new_write_with_size(const std::string& path, uint64_t size_gib) {
+  return new_write_with_size_bytes(path, size_gib << 30);
+}
+
+KVVResult<KVVlibmdbxStore> KVVlibmdbxStore::new_write_with_size_bytes(const std::string& path, uint64_t size_bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::unexpected(kvv::backend_error("cannot create " + path + ": " + ec.message()));
+
+  auto env = std::make_shared<Environment>();
+  if (int rc = mdb_env_create(&env->env); rc != 0) {
+    env->env = nullptr;
+    return std::unexpected(lmdb_error(rc));
+  }
+  if (int rc = mdb_env_set_maxdbs(env->env, 1); rc != 0) return std::unexpected(lmdb_error(rc));
+  if (int rc = mdb_env_set_mapsize(env->env, size_bytes); rc != 0) return std::unexpected(lmdb_error(rc));
+  if (int rc = mdb_env_open(env->env, path.c_str(), MDB_NOTLS, 0644); rc != 0) return std::unexpected(lmdb_error(rc));
+  // Free the reader slots of processes that died inside a read transaction.
+  int dead = 0;
+  if (int rc = mdb_reader_check(env->env, &dead); rc != 0) return std::unexpected(lmdb_error(rc));
+
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env->env, nullptr, MDB_RDONLY, &txn); rc != 0) return std::unexpected(lmdb_error(rc));
+  int rc = mdb_dbi_open(txn, nullptr, 0, &env->dbi);
+  if (rc != 0) {
+    mdb_txn_abort(txn);
+    return std::unexpected(lmdb_error(rc));
+  }
+  if (rc = mdb_txn_commit(txn); rc != 0) return std::unexpected(lmdb_error(rc));
+  return KVVlibmdbxStore(std::move(env));
+}
+
+KVVResult<ReadTransaction> KVVlibmdbxStore::begin_read() const {
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &txn); rc != 0) return std::unexpected(lmdb_error(rc));
+  return ReadTransaction(txn, env_->dbi, env_);
+}
+
+KVVResult<WriteTransaction> KVVlibmdbxStore::begin_write() const {
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &txn); rc != 0) return std::unexpected(lmdb_error(rc));
+  return WriteTransaction(txn, env_->dbi, env_);
+}
+
+namespace {
+
+// Runs `body` in a fresh transaction and commits it; a failure aborts.
+template <class Txn, class Body>
+auto in_txn(KVVResult<Txn> txn, Body&& body) -> decltype(body(*txn)) {
+  if (!txn) return std::unexpected(std::move(txn.error()));
+  auto result = body(*txn);
+  if (!result) return result;
+  if (auto c = std::move(*txn).commit(); !c) return std::unexpected(std::move(c.error()));
+  return result;
+}
+
+}  // namespace
+
+KVVResult<std::optional<Bytes>> KVVlibmdbxStore::get_exact_if_exists(BytesView key) const {
+  return in_txn(begin_read(), [&](auto& t) { return t.get_exact_if_exists(key); });
+}
+KVVResult<Bytes> KVVlibmdbxStore::get_exact(BytesView key) const {
+  return in_txn(begin_read(), [&](auto& t) { return t.get_exact(key); });
+}
+KVVResult<std::optional<Bytes>> KVVlibmdbxStore::get_leq(BytesView key, size_t fuzzy_bytes) const {
+  if (fuzzy_bytes > key.size()) return std::unexpected(kvv::fuzzy_too_long_error());
+  return in_txn(begin_read(), [&](auto& t) { return t.get_leq(key, fuzzy_bytes); });
+}
+KVVResult<std::optional<KVVPairBytes>> KVVlibmdbxStore::get_leq_kv(BytesView key, size_t fuzzy_bytes) const {
+  if (fuzzy_bytes > key.size()) return std::unexpected(kvv::fuzzy_too_long_error());
+  return in_txn(begin_read(), [&](auto& t) { return t.get_leq_kv(key, fuzzy_bytes); });
+}
+KVVResult<std::vector<std::optional<Bytes>>> KVVlibmdbxStore::get_many_leq(std::span<const Bytes> keys,
+                                                                           size_t fuzzy_bytes) const {
+  return in_txn(begin_read(), [&](auto& t) { return t.get_many_leq(keys, fuzzy_bytes); });
+}
+KVVResult<std::vector<std::optional<KVVPairBytes>>> KVVlibmdbxStore::get_many_leq_kv(std::span<const Bytes> keys,
+                                                                                     size_t fuzzy_bytes) const {
+  return in_txn(begin_read(), [&](auto& t) -> KVVResult<std::vector<std::optional<KVVPairBytes>>> {
+    std::vector<std::optional<KVVPairBytes>> out;
+    out.reserve(keys.size());
+    for (const auto& key : keys) {
+      auto kv = t.get_leq_kv(key, fuzzy_bytes);
+      if (!kv) return std::unexpected(std::move(kv.error()));
+      out.push_back(std::move(*kv));
+    }
+    return out;
+  });
+}
+KVVResult<std::vector<KVVPairBytes>> KVVlibmdbxStore::get_fuzzy_range_leq_kv(BytesView key,
+                                                                             size_t fuzzy_bytes) const {
+  if (fuzzy_bytes > key.size()) return std::unexpected(kvv::fuzzy_too_long_error());
+  return in_txn(begin_read(), [&](auto& t) { return t.get_fuzzy_range_leq_kv(key, fuzzy_bytes); });
+}
+
+KVVResult<void> KVVlibmdbxStore::set(Bytes key, Bytes value) {
+  return in_txn(begin_write(), [&](auto& t) { return t.set(key, value); });
+}
+KVVResult<void> KVVlibmdbxStore::set_many_vec(std::vector<KVVPairBytes> pairs) {
+  if (pairs.empty()) return {};
+  return in_txn(begin_write(), [&](auto& t) { return t.set_many_vec(pairs); });
+}
+KVVResult<void> KVVlibmdbxStore::set_many_ref(std::span<const KVVPairRef> pairs) {
+  if (pairs.empty()) return {};
+  return in_txn(begin_write(), [&](auto& t) { return t.set_many_ref(pairs); });
+}
+KVVResult<void> KVVlibmdbxStore::set_many_split_ref(std::span<const Bytes> keys, std::span<const Bytes> values) {
+  if (keys.size() != values.size()) return std::unexpected(kvv::length_mismatch_error());
+  return in_txn(begin_write(), [&](auto& t) -> KVVResult<void> {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (auto r = t.set(keys[i], values[i]); !r) return r;
+    }
+    return {};
+  });
+}
+KVVResult<bool> KVVlibmdbxStore::delete_(BytesView key) {
+  Bytes owned(key.begin(), key.end());
+  auto flags = delete_many(std::span<const Bytes>(&owned, 1));
+  if (!flags) return std::unexpected(std::move(flags.error()));
+  return (*flags)[0];
+}
+KVVResult<std::vector<bool>> KVVlibmdbxStore::delete_many(std::span<const Bytes> keys) {
+  return in_txn(begin_write(), [&](auto& t) { return t.delete_many(keys); });
+}
+KVVResult<void> KVVlibmdbxStore::set_and_delete_many(std::span<const KVVPairRef> pairs, std::span<const Bytes> keys) {
+  return in_txn(begin_write(), [&](auto& t) -> KVVResult<void> {
+    if (auto r = t.set_many_ref(pairs); !r) return r;
+    if (auto d = t.delete_many(keys); !d) return std::unexpected(std::move(d.error()));
+    return {};
+  });
+}
+
+}  // namespace kvv_store_lmdbx
