@@ -1,0 +1,143 @@
+#include "varnak2/fri/polynomial_batch.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "parallel/parallel.hpp"
+#include "util/assert.hpp"
+#include "util/bits.hpp"
+#include "util/math.hpp"
+
+namespace varnak2 {
+
+using field::GoldilocksField;
+using field::PolynomialCoeffs;
+using field::PolynomialValues;
+using field::RootTable;
+
+namespace {
+
+// A tree over no leaves. The tree only builds over a power-of-two count, so build the
+// smallest one and strip it.
+MerkleTree empty_merkle_tree() {
+  MerkleTree tree(std::vector<std::vector<GoldilocksField>>(1), 0);
+  tree.leaves.clear();
+  tree.digests.clear();
+  tree.cap.hashes.clear();
+  return tree;
+}
+
+// Salt values, column by column and point by point, so a seeded source gives the same
+// salt every run. Only the OS source may be drawn from on several workers at once.
+std::vector<std::vector<GoldilocksField>> salt_columns(size_t len, RandomSource* rng) {
+  std::vector<std::vector<GoldilocksField>> cols(SALT_SIZE, std::vector<GoldilocksField>(len));
+  if (rng == nullptr || dynamic_cast<OsRandomSource*>(rng) != nullptr) {
+    std::shared_ptr<RandomSource> os = os_random_source();
+    RandomSource& src = rng != nullptr ? *rng : *os;
+    for (auto& col : cols)
+      parallel::for_each_range(
+          len, [&](size_t b, size_t e) { for (size_t i = b; i < e; ++i) col[i] = sample_field(src); }, 256);
+  } else {
+    for (auto& col : cols)
+      for (auto& x : col) x = sample_field(*rng);
+  }
+  return cols;
+}
+
+}  // namespace
+
+PolynomialBatch PolynomialBatch::empty() {
+  return PolynomialBatch{{}, empty_merkle_tree(), 0, 0, false};
+}
+
+PolynomialBatch PolynomialBatch::from_values(std::vector<PolynomialValues<F>> values, size_t rate_bits,
+                                             bool blinding, size_t cap_height, TimingTree& timing,
+                                             const RootTable<F>* fft_root_table, RandomSource* rng) {
+  VYN_ASSERT(!values.empty(), "PolynomialBatch needs at least one polynomial");
+  timing.push("IFFT", LogLevel::Debug);
+  // One table of the subgroup's size serves every interpolation; the LDE table is larger.
+  const RootTable<F> ifft_table = field::fft_root_table<F>(values[0].len());
+  std::vector<PolynomialCoeffs<F>> coeffs = parallel::map_index(values.size(), [&](size_t i) {
+    const RootTable<F>* table = values[i].len() == values[0].len() ? &ifft_table : nullptr;
+    return field::ifft_with_options(std::move(values[i]), std::nullopt, table);
+  });
+  timing.pop();
+  return from_coeffs(std::move(coeffs), rate_bits, blinding, cap_height, timing, fft_root_table, rng);
+}
+
+PolynomialBatch PolynomialBatch::from_coeffs(std::vector<PolynomialCoeffs<F>> polynomials, size_t rate_bits,
+                                             bool blinding, size_t cap_height, TimingTree& timing,
+                                             const RootTable<F>* fft_root_table, RandomSource* rng) {
+  VYN_ASSERT(!polynomials.empty(), "PolynomialBatch needs at least one polynomial");
+  const size_t n = polynomials[0].len();
+  for (const auto& p : polynomials) VYN_ASSERT(p.len() == n, "Polynomial degrees inconsistent");
+  const size_t degree_log = util::log2_strict(n);
+  const size_t lde_size = n << rate_bits;
+  const size_t lde_log = degree_log + rate_bits;
+
+  timing.push("FFT + blinding", LogLevel::Debug);
+  // A table for a larger size holds the one for this size as its first rows.
+  RootTable<F> trimmed;
+  if (fft_root_table != nullptr && fft_root_table->size() > lde_log) {
+    trimmed.assign(fft_root_table->begin(), fft_root_table->begin() + static_cast<ptrdiff_t>(lde_log));
+    fft_root_table = &trimmed;
+  }
+  std::vector<PolynomialValues<F>> columns = field::coset_lde_batch<F>(
+      polynomials, rate_bits, GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR, fft_root_table);
+  std::vector<std::vector<F>> salts;
+  if (blinding) salts = salt_columns(lde_size, rng);
+  timing.pop();
+
+  timing.push("transpose LDEs", LogLevel::Debug);
+  // Rows are written straight into their bit-reversed leaf positions. Walking the points
+  // in natural order reads every column sequentially.
+  const size_t width = polynomials.size() + salt_size(blinding);
+  std::vector<std::vector<F>> leaves(lde_size);
+  // Tiles of TILE points: each column is read one cache line at a time.
+  constexpr size_t TILE = 8;
+  parallel::for_each_range(
+      util::ceil_div_usize(lde_size, TILE),
+      [&](size_t tile_begin, size_t tile_end) {
+        for (size_t tile = tile_begin; tile < tile_end; ++tile) {
+          const size_t i0 = tile * TILE;
+          const size_t count = std::min(TILE, lde_size - i0);
+          F* rows[TILE];
+          for (size_t t = 0; t < count; ++t) {
+            std::vector<F>& row = leaves[util::reverse_bits(i0 + t, lde_log)];
+            row.resize(width);
+            rows[t] = row.data();
+          }
+          size_t j = 0;
+          for (const auto& col : columns) {
+            const F* src = col.values.data() + i0;
+            for (size_t t = 0; t < count; ++t) rows[t][j] = src[t];
+            ++j;
+          }
+          for (const auto& col : salts) {
+            for (size_t t = 0; t < count; ++t) rows[t][j] = col[i0 + t];
+            ++j;
+          }
+        }
+      },
+      8);
+  timing.pop();
+  std::vector<PolynomialValues<F>>().swap(columns);
+  std::vector<std::vector<F>>().swap(salts);
+
+  timing.push("build Merkle tree", LogLevel::Debug);
+  MerkleTree tree(std::move(leaves), cap_height);
+  timing.pop();
+
+  return PolynomialBatch{std::move(polynomials), std::move(tree), degree_log, rate_bits, blinding};
+}
+
+std::span<const GoldilocksField> PolynomialBatch::get_lde_values(size_t index, size_t step) const {
+  const size_t leaf = index * step;
+  const auto& leaves = merkle_tree.leaves;
+  VYN_ASSERT(leaf < leaves.size(), "leaf index " + std::to_string(leaf) + " out of range for " +
+                                       std::to_string(leaves.size()) + " leaves");
+  const auto& row = leaves[leaf];
+  return std::span<const GoldilocksField>(row.data(), row.size() - salt_size(blinding));
+}
+
+}  // namespace varnak2
