@@ -76,9 +76,34 @@ inline std::vector<GoldilocksField> eval_batch(const Gate& gate,
   return gate.eval_unfiltered_base_batch(varnak2::EvaluationVarsBaseBatch(n, cs, ws, hash));
 }
 
-// Random base points: the batch result equals the extension form on the lifted points,
-// constraint by constraint, with second components zero.
-inline void expect_forms_agree(const Gate& gate, Rng& rng, size_t points = 3) {
+// The batch laid out from per-point lists: constant-major and wire-major.
+struct Batch {
+  size_t n;
+  std::vector<GoldilocksField> constants, wires;
+  varnak2::HashOut hash{};
+  varnak2::EvaluationVarsBaseBatch vars() const { return varnak2::EvaluationVarsBaseBatch(n, constants, wires, hash); }
+};
+
+// The gate's one-point form (packed where the gate evaluates packed) at every point of
+// the batch, written through sinks as the framework's loops do.
+template <class G>
+std::vector<GoldilocksField> eval_point_by_point(const G& gate, const varnak2::EvaluationVarsBaseBatch& batch) {
+  const size_t n = batch.len();
+  std::vector<GoldilocksField> res(n * gate.num_constraints());
+  for (size_t p = 0; p < n; ++p) {
+    varnak2::StridedConstraintSink sink(res, n, p);
+    if constexpr (requires { gate.eval_unfiltered_base_packed(batch.view_packed(p), sink); })
+      gate.eval_unfiltered_base_packed(batch.view_packed(p), sink);
+    else
+      gate.eval_unfiltered_base_one(batch.view(p), sink);
+  }
+  return res;
+}
+
+// Random base points: the batch result equals the one-point forms and the extension
+// form on the lifted points, constraint by constraint, with second components zero.
+template <class G>
+void expect_forms_agree(const G& gate, Rng& rng, size_t points = 3) {
   std::vector<std::vector<GoldilocksField>> cs, ws;
   for (size_t p = 0; p < points; ++p) {
     cs.push_back(rng.fs(gate.num_constants()));
@@ -93,6 +118,13 @@ inline void expect_forms_agree(const Gate& gate, Rng& rng, size_t points = 3) {
       EXPECT_EQ(ext[j], QuadraticExtension(batch[j * points + p])) << "constraint " << j << " point " << p;
     }
   }
+  Batch b{points, std::vector<GoldilocksField>(gate.num_constants() * points),
+          std::vector<GoldilocksField>(gate.num_wires() * points)};
+  for (size_t p = 0; p < points; ++p) {
+    for (size_t i = 0; i < gate.num_constants(); ++i) b.constants[i * points + p] = cs[p][i];
+    for (size_t i = 0; i < gate.num_wires(); ++i) b.wires[i * points + p] = ws[p][i];
+  }
+  EXPECT_EQ(eval_point_by_point(gate, b.vars()), batch);
 }
 
 // Completes one row (row 0) from the given wire values with the gate's generators,

@@ -1,0 +1,70 @@
+#pragma once
+// Extension-field multiply-add, several independent operations to a row sharing the
+// row's two base constants. An extension operand occupies two consecutive wires.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "field/extension.hpp"
+#include "field/goldilocks.hpp"
+#include "util/codec.hpp"
+#include "varnak2/gates/gate.hpp"
+#include "varnak2/iop/generator.hpp"
+#include "varnak2/plonk/circuit_data_min.hpp"
+#include "varnak2/plonk/vars.hpp"
+
+namespace varnak2 {
+
+class ArithmeticExtensionGate final : public Gate {
+ public:
+  explicit ArithmeticExtensionGate(size_t num_ops) : num_ops_(num_ops) {}
+  static ArithmeticExtensionGate new_from_config(const CircuitConfig& config) {
+    return ArithmeticExtensionGate(config.num_routed_wires / 8);
+  }
+
+  // First wire of each operand; the second component is on the next wire.
+  static constexpr size_t wires_ith_multiplicand_0(size_t i) { return 8 * i; }
+  static constexpr size_t wires_ith_multiplicand_1(size_t i) { return 8 * i + 2; }
+  static constexpr size_t wires_ith_addend(size_t i) { return 8 * i + 4; }
+  static constexpr size_t wires_ith_output(size_t i) { return 8 * i + 6; }
+
+  size_t ops() const { return num_ops_; }
+
+  std::string id() const override;
+  void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
+  std::vector<field::QuadraticExtension> eval_unfiltered(const EvaluationVars& vars) const override;
+  void eval_unfiltered_base_one(const EvaluationVarsBase& vars, StridedConstraintSink& sink) const override;
+  // The values of the per-point loop, computed operation-major.
+  std::vector<field::GoldilocksField> eval_unfiltered_base_batch(const EvaluationVarsBaseBatch& vars) const override;
+  std::vector<WitnessGeneratorRef> generators(size_t row,
+                                              std::span<const field::GoldilocksField> local_constants) const override;
+
+  size_t num_wires() const override { return 8 * num_ops_; }
+  size_t num_constants() const override { return 2; }
+  size_t degree() const override { return 3; }
+  size_t num_constraints() const override { return 2 * num_ops_; }
+
+ private:
+  size_t num_ops_;
+};
+
+class ArithmeticExtensionGenerator final : public SimpleGenerator {
+ public:
+  ArithmeticExtensionGenerator(size_t row, field::GoldilocksField const_0, field::GoldilocksField const_1, size_t i)
+      : row(row), const_0(const_0), const_1(const_1), i(i) {}
+
+  std::string to_debug_string() const override;
+  std::string id() const override { return "ArithmeticExtensionGenerator"; }
+  std::vector<Target> dependencies() const override;
+  WitnessResult run_once(const PartitionWitness& witness, GeneratedValues& out) const override;
+  void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
+
+  size_t row;
+  field::GoldilocksField const_0;
+  field::GoldilocksField const_1;
+  size_t i;
+};
+
+}  // namespace varnak2

@@ -1,0 +1,121 @@
+#include "varnak2/gates/reducing_extension.hpp"
+
+#include "varnak2/iop/target_io.hpp"
+
+namespace varnak2 {
+
+using field::ExtensionAlgebra;
+using field::GoldilocksField;
+using field::QuadraticExtension;
+
+namespace {
+
+// Step i: prev * alpha + c_i - acc_i, with prev the old accumulator or the previous
+// accumulator on the wires, so every constraint is of degree 2 and the steps are
+// independent. T one wire, P a wire pair (ExtensionAlgebra over extension wires,
+// QuadraticExtension over base wires).
+template <class T, class P, class Wire>
+[[gnu::always_inline]] inline P step_constraint(const ReducingExtensionGate& g, size_t i, Wire wire) {
+  auto pair = [&](size_t w) { return P(wire(w), wire(w + 1)); };
+  const P alpha = pair(ReducingExtensionGate::WIRES_ALPHA);
+  const P prev = pair(i == 0 ? ReducingExtensionGate::WIRES_OLD_ACC : g.wires_accs(i - 1));
+  const P coeff = pair(ReducingExtensionGate::wires_coeff(i));
+  return prev * alpha + coeff - pair(g.wires_accs(i));
+}
+
+ExtensionTarget ext_wire(size_t row, size_t w) {
+  return ExtensionTarget{{Target::wire(row, w), Target::wire(row, w + 1)}};
+}
+
+}  // namespace
+
+std::string ReducingExtensionGate::id() const {
+  return "ReducingExtensionGate { num_coeffs: " + std::to_string(num_coeffs) + " }";
+}
+
+void ReducingExtensionGate::serialize(util::ByteWriter& dst, const CommonCircuitData&) const {
+  write_usize(dst, num_coeffs);
+}
+
+std::vector<QuadraticExtension> ReducingExtensionGate::eval_unfiltered(const EvaluationVars& vars) const {
+  const auto& w = vars.local_wires;
+  if (w.size() < num_wires())
+    util::fatal("index out of bounds: the len is " + std::to_string(w.size()) + " but the index is " +
+                std::to_string(w.size()));
+  std::vector<QuadraticExtension> res;
+  res.reserve(num_constraints());
+  for (size_t i = 0; i < num_coeffs; ++i) {
+    const ExtensionAlgebra e =
+        step_constraint<QuadraticExtension, ExtensionAlgebra>(*this, i, [&](size_t k) { return w[k]; });
+    res.push_back(e[0]);
+    res.push_back(e[1]);
+  }
+  return res;
+}
+
+void ReducingExtensionGate::eval_unfiltered_base_one(const EvaluationVarsBase& vars,
+                                                     StridedConstraintSink& sink) const {
+  for (size_t i = 0; i < num_coeffs; ++i) {
+    const QuadraticExtension e =
+        step_constraint<GoldilocksField, QuadraticExtension>(*this, i, [&](size_t k) { return vars.local_wires[k]; });
+    sink.push(e[0]);
+    sink.push(e[1]);
+  }
+}
+
+// The per-point values, step by step over all points.
+std::vector<GoldilocksField> ReducingExtensionGate::eval_unfiltered_base_batch(
+    const EvaluationVarsBaseBatch& vars) const {
+  const size_t n = vars.len();
+  const GoldilocksField* w = vars.local_wires().data();
+  if (vars.local_wires().size() < num_wires() * n) [[unlikely]]
+    util::fatal("invalid memory access in PackedStridedView");
+  std::vector<GoldilocksField> res(num_constraints() * n);
+  for (size_t i = 0; i < num_coeffs; ++i) {
+    GoldilocksField* out0 = res.data() + 2 * i * n;
+    GoldilocksField* out1 = out0 + n;
+    for (size_t p = 0; p < n; ++p) {
+      const QuadraticExtension e =
+          step_constraint<GoldilocksField, QuadraticExtension>(*this, i, [&](size_t k) { return w[k * n + p]; });
+      out0[p] = e[0];
+      out1[p] = e[1];
+    }
+  }
+  return res;
+}
+
+std::vector<WitnessGeneratorRef> ReducingExtensionGate::generators(size_t row, std::span<const GoldilocksField>) const {
+  std::vector<WitnessGeneratorRef> res;
+  res.push_back(adapt_simple_generator(reducing_extension::ReducingGenerator(row, *this)));
+  return res;
+}
+
+namespace reducing_extension {
+
+std::string ReducingGenerator::to_debug_string() const {
+  return "ReducingGenerator { row: " + std::to_string(row) + ", gate: " + gate.id() + " }";
+}
+
+std::vector<Target> ReducingGenerator::dependencies() const {
+  return Target::wires_from_range(row, ReducingExtensionGate::WIRES_ALPHA,
+                                  ReducingExtensionGate::wires_coeff(gate.num_coeffs));
+}
+
+WitnessResult ReducingGenerator::run_once(const PartitionWitness& witness, GeneratedValues& out) const {
+  const QuadraticExtension alpha = witness.get_extension_target(ext_wire(row, ReducingExtensionGate::WIRES_ALPHA));
+  QuadraticExtension acc = witness.get_extension_target(ext_wire(row, ReducingExtensionGate::WIRES_OLD_ACC));
+  for (size_t i = 0; i < gate.num_coeffs; ++i) {
+    acc = acc * alpha + witness.get_extension_target(ext_wire(row, ReducingExtensionGate::wires_coeff(i)));
+    out.push_extension(ext_wire(row, gate.wires_accs(i)), acc);
+  }
+  return {};
+}
+
+void ReducingGenerator::serialize(util::ByteWriter& dst, const CommonCircuitData& common) const {
+  write_usize(dst, row);
+  gate.serialize(dst, common);
+}
+
+}  // namespace reducing_extension
+
+}  // namespace varnak2
