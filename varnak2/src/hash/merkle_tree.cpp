@@ -1,0 +1,152 @@
+#include "varnak2/hash/merkle_tree.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+
+#include "parallel/parallel.hpp"
+#include "util/assert.hpp"
+#include "util/bits.hpp"
+#include "varnak2/hash/hashing.hpp"
+#include "varnak2/hash/poseidon.hpp"
+
+namespace varnak2 {
+
+using field::GoldilocksField;
+
+namespace {
+
+// Sponges run side by side in groups of this many states, the width of the vector
+// permutation (two groups of eight lanes with AVX-512).
+constexpr size_t BATCH_LOG = 4;
+constexpr size_t BATCH = size_t{1} << BATCH_LOG;
+
+// Leaves per pool task: the task hashes them and builds the layers above them that
+// still fill whole batches, while the leaf digests are in cache. Higher layers run as
+// whole-tree passes, so that they too permute full batches.
+constexpr size_t BLOCK_LOG = 7;
+
+// Where node n (counted over the whole tree) of layer k lives: in the digest vector
+// below the cap level, in the cap at it.
+struct Slots {
+  HashOut* digests;
+  HashOut* cap;
+  size_t num_layers;
+  size_t region_len;
+
+  HashOut* at(size_t k, size_t n) const {
+    if (k == num_layers) return cap + n;
+    const size_t width_log = num_layers - k;  // log2 of the nodes of layer k per subtree
+    const size_t t = n >> width_log;
+    const size_t i = n & ((size_t{1} << width_log) - 1);
+    const size_t q = ((i >> 1) << (k + 1)) + (size_t{1} << k) - 1;
+    return digests + t * region_len + 2 * q + (i & 1);
+  }
+};
+
+void store_digest(const PoseidonState& s, HashOut& out) {
+  std::copy_n(s.begin(), NUM_HASH_OUT_ELTS, out.elements.begin());
+}
+
+// hash_or_noop of leaves [first, first + count) into layer 0. Equal-length leaves longer
+// than a digest absorb chunk by chunk in lockstep, one vector permutation per chunk.
+void hash_leaves(const Slots& slots, std::span<const std::vector<GoldilocksField>> leaves, size_t first, size_t count) {
+  std::array<PoseidonState, BATCH> states;
+  for (size_t start = first; start < first + count; start += BATCH) {
+    const size_t group = std::min(BATCH, first + count - start);
+    const size_t len = leaves[start].size();
+    bool lockstep = len > NUM_HASH_OUT_ELTS;
+    for (size_t i = 1; i < group && lockstep; ++i) lockstep = leaves[start + i].size() == len;
+    if (!lockstep) {
+      for (size_t i = 0; i < group; ++i) *slots.at(0, start + i) = PoseidonHash::hash_or_noop(leaves[start + i]);
+      continue;
+    }
+    const std::span<PoseidonState> live(states.data(), group);
+    for (auto& s : live) s.fill(GoldilocksField{0});
+    for (size_t off = 0; off < len; off += SPONGE_RATE) {
+      const size_t n = std::min(SPONGE_RATE, len - off);
+      for (size_t i = 0; i < group; ++i) std::copy_n(leaves[start + i].data() + off, n, live[i].begin());
+      // Leaf data is read once: fetch the chunk after next without keeping it in the
+      // outer caches, so that it does not push out the permutation's tables.
+      if (off + 2 * SPONGE_RATE < len)
+        for (size_t i = 0; i < group; ++i) __builtin_prefetch(leaves[start + i].data() + off + 2 * SPONGE_RATE, 0, 0);
+      poseidon_permute_many(live);
+    }
+    for (size_t i = 0; i < group; ++i) store_digest(live[i], *slots.at(0, start + i));
+  }
+}
+
+// Nodes [first, first + count) of layer k >= 1 from their children, which sit side by
+// side in layer k - 1.
+void compress_nodes(const Slots& slots, size_t k, size_t first, size_t count) {
+  std::array<PoseidonState, BATCH> states;
+  for (size_t start = first; start < first + count; start += BATCH) {
+    const size_t group = std::min(BATCH, first + count - start);
+    for (size_t i = 0; i < group; ++i) {
+      const HashOut* children = slots.at(k - 1, 2 * (start + i));
+      auto& s = states[i];
+      std::copy(children[0].elements.begin(), children[0].elements.end(), s.begin());
+      std::copy(children[1].elements.begin(), children[1].elements.end(), s.begin() + NUM_HASH_OUT_ELTS);
+      std::fill(s.begin() + 2 * NUM_HASH_OUT_ELTS, s.end(), GoldilocksField{0});
+    }
+    poseidon_permute_many(std::span<PoseidonState>(states.data(), group));
+    for (size_t i = 0; i < group; ++i) store_digest(states[i], *slots.at(k, start + i));
+  }
+}
+
+}  // namespace
+
+MerkleTree::MerkleTree(std::vector<std::vector<GoldilocksField>> leaves_in, size_t cap_height)
+    : leaves(std::move(leaves_in)) {
+  const size_t num_leaves = leaves.size();
+  const size_t log_leaves = util::log2_strict(num_leaves);
+  if (log_leaves < cap_height)
+    util::fatal("cap_height=" + std::to_string(cap_height) +
+                " should be at most log2(leaves.len())=" + std::to_string(log_leaves));
+
+  const size_t cap_len = size_t{1} << cap_height;
+  digests.resize(2 * (num_leaves - cap_len));
+  cap.hashes.resize(cap_len);
+
+  const size_t num_layers = log_leaves - cap_height;
+  const Slots slots{digests.data(), cap.hashes.data(), num_layers, digests.size() >> cap_height};
+
+  const size_t block_log = std::min(BLOCK_LOG, log_leaves);
+  const size_t block = size_t{1} << block_log;
+  const size_t local_layers = std::min(num_layers, block_log > BATCH_LOG ? block_log - BATCH_LOG : 0);
+  parallel::for_each_index(0, num_leaves >> block_log, [&](size_t b) {
+    hash_leaves(slots, leaves, b * block, block);
+    for (size_t k = 1; k <= local_layers; ++k) compress_nodes(slots, k, b * (block >> k), block >> k);
+  });
+
+  for (size_t k = local_layers + 1; k <= num_layers; ++k) {
+    const size_t nodes = num_leaves >> k;
+    parallel::for_each_index(0, (nodes + BATCH - 1) / BATCH, [&](size_t g) {
+      compress_nodes(slots, k, g * BATCH, std::min(BATCH, nodes - g * BATCH));
+    });
+  }
+}
+
+MerkleProof MerkleTree::prove(size_t leaf_index) const {
+  const size_t cap_h = cap.height();
+  const size_t num_layers = util::log2_strict(leaves.size()) - cap_h;
+  VYN_ASSERT(digests.size() == 2 * (leaves.size() - cap.len()), "digest count does not match the tree shape");
+  VYN_ASSERT(leaf_index < leaves.size(), "leaf index " + std::to_string(leaf_index) + " out of range for " +
+                                             std::to_string(leaves.size()) + " leaves");
+
+  const size_t region_len = digests.size() >> cap_h;
+  const HashOut* region = digests.data() + (leaf_index >> num_layers) * region_len;
+  const size_t j = leaf_index & ((size_t{1} << num_layers) - 1);
+
+  MerkleProof proof;
+  proof.siblings.reserve(num_layers);
+  for (size_t k = 0; k < num_layers; ++k) {
+    const size_t parity = (j >> k) & 1;
+    const size_t q = ((j >> (k + 1)) << (k + 1)) + (size_t{1} << k) - 1;
+    proof.siblings.push_back(region[2 * q + (1 - parity)]);
+  }
+  return proof;
+}
+
+}  // namespace varnak2
