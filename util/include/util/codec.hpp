@@ -40,6 +40,7 @@ using DecodeResult = std::expected<T, DecodeError>;
 
 class ByteWriter {
  public:
+  void reserve(size_t n) { buf_.reserve(n); }
   void put_u8(uint8_t v) { buf_.push_back(v); }
   void put_u16(uint16_t v) { put_le(v); }
   void put_u32(uint32_t v) { put_le(v); }
