@@ -1,17 +1,17 @@
-// JSON forms of GoldilocksField and QuadraticExtension (Parts 1.101, 1.102).
+// JSON forms of GoldilocksField and QuadraticExtension.
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "field/extension.hpp"
 #include "field/goldilocks.hpp"
+#include "field/json_errors.hpp"
 
 namespace field {
 
-namespace {
+namespace json_errors {
 
-// The name of a JSON value's kind in the "invalid type" texts.
-std::string unexpected_text(const nlohmann::json& j) {
+std::string kind_text(const nlohmann::json& j) {
   switch (j.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
@@ -25,13 +25,23 @@ std::string unexpected_text(const nlohmann::json& j) {
   }
 }
 
-[[noreturn]] void invalid_type(const nlohmann::json& j, const char* expected) {
-  throw nlohmann::json::type_error::create(302, "invalid type: " + unexpected_text(j) + ", expected " + expected, &j);
+void invalid_type(const nlohmann::json& j, const std::string& expected) {
+  throw nlohmann::json::type_error::create(302, "invalid type: " + kind_text(j) + ", expected " + expected, &j);
 }
 
-[[noreturn]] void invalid_length(const nlohmann::json& j, size_t len, const char* expected) {
+void invalid_length(const nlohmann::json& j, size_t len, const std::string& expected) {
   throw nlohmann::json::other_error::create(501, "invalid length " + std::to_string(len) + ", expected " + expected, &j);
 }
+
+}  // namespace json_errors
+
+namespace {
+
+using json_errors::invalid_length;
+using json_errors::invalid_type;
+
+
+
 
 uint64_t read_u64(const nlohmann::json& j) {
   if (j.is_number_unsigned()) return j.get<uint64_t>();

@@ -1,3 +1,4 @@
+#include "field/json_errors.hpp"
 #include "varnak2/fri/proof.hpp"
 
 #include <unordered_set>
@@ -182,20 +183,6 @@ void write_json(std::string& out, const FriProof& p) {
 
 namespace {
 
-std::string kind_text(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + j.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + j.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + j.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 // Every field name of the proof records: only these count as repeated fields; a
 // repeated unknown key is skipped like any unknown key.
 bool is_field_name(std::string_view key) {
@@ -212,7 +199,7 @@ bool is_field_name(std::string_view key) {
 
 void throw_invalid_type(const nlohmann::json& j, std::string_view record) {
   throw nlohmann::json::type_error::create(
-      302, "invalid type: " + kind_text(j) + ", expected struct " + std::string(record), &j);
+      302, "invalid type: " + field::json_errors::kind_text(j) + ", expected struct " + std::string(record), &j);
 }
 
 void throw_invalid_length(const nlohmann::json& j, std::string_view record, size_t expected) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "field/json_errors.hpp"
 #include "util/bits.hpp"
 #include "varnak2/hash/hashing.hpp"
 
@@ -38,23 +39,10 @@ util::DecodeResult<std::vector<HashOut>> decode_hashes(util::ByteReader& r) {
   return out;
 }
 
-std::string unexpected_text(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(j.get<int64_t>()) + "`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(j.get<uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + j.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + j.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 std::vector<HashOut> hashes_from_json(const nlohmann::json& j) {
   if (!j.is_array())
-    throw nlohmann::json::type_error::create(302, "invalid type: " + unexpected_text(j) + ", expected a sequence", &j);
+    field::json_errors::invalid_type(j, "a sequence");
   std::vector<HashOut> out;
   out.reserve(j.size());
   for (const auto& item : j) out.push_back(item.get<HashOut>());
@@ -105,8 +93,7 @@ void from_json(const nlohmann::json& j, MerkleProof& proof) {
     if (it == j.end()) throw nlohmann::json::other_error::create(501, "missing field `siblings`", &j);
     seq = &*it;
   } else {
-    throw nlohmann::json::type_error::create(302, "invalid type: " + unexpected_text(j) + ", expected struct MerkleProof",
-                                             &j);
+    field::json_errors::invalid_type(j, "struct MerkleProof");
   }
   proof.siblings = hashes_from_json(*seq);
 }
