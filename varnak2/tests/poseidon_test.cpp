@@ -73,6 +73,19 @@ TEST(PoseidonPermutation, FastFormMatchesPlainOnRandomAndNonCanonicalInputs) {
   expect_same_elements(poseidon_permute(top), Poseidon::permute_plain(top));
 }
 
+// The single-state path carries lazily reduced sums through the partial rounds; words
+// at the edges of the representation (0, just below and above p, 2^64 - 1) stress every
+// carry and borrow correction.
+TEST(PoseidonPermutation, FastFormMatchesPlainOnEdgeWords) {
+  const uint64_t edges[] = {0, 1, F::EPSILON, F::ORDER - 1, F::ORDER, F::ORDER + 1, ~0ULL - 1, ~0ULL};
+  std::mt19937_64 rng(11);
+  for (int t = 0; t < 300; ++t) {
+    PoseidonState s;
+    for (auto& x : s) x = F{rng() % 2 ? edges[rng() % std::size(edges)] : rng()};
+    expect_same_elements(poseidon_permute(s), Poseidon::permute_plain(s));
+  }
+}
+
 TEST(PoseidonPermutation, FullRoundsAdvanceCounter) {
   PoseidonState s = iota();
   size_t round = 0;

@@ -16,6 +16,8 @@ namespace varnak2 {
 void poseidon_detail::full_rounds_avx512(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round) {
   poseidon_simd::SingleStateAvx512::full_rounds(s, first_round);
 }
+
+void poseidon_detail::permute_avx512(std::array<uint64_t, SPONGE_WIDTH>& s) { poseidon_simd::SingleStateAvx512::permute(s); }
 #endif
 
 void poseidon_permute_many_scalar(std::span<PoseidonState> states) {

@@ -326,6 +326,27 @@ struct Ops {
 };
 
 #if defined(__AVX512F__)
+// w_k . v_{k-1} and w_k . v_{k-2} mod p (zero where the index is negative): the cross
+// terms that let a partial round's dot product start two rounds early.
+struct CrossTerms {
+  uint64_t back1[N_PARTIAL_ROUNDS];
+  uint64_t back2[N_PARTIAL_ROUNDS];
+};
+constexpr uint64_t row_dot_column(size_t row, size_t column) {
+  constexpr unsigned __int128 P = field::GoldilocksField::ORDER;
+  unsigned __int128 acc = 0;
+  for (size_t i = 0; i < SPONGE_WIDTH - 1; ++i)
+    acc = (acc + static_cast<unsigned __int128>(PARTIAL_ROW_VECTORS[row][i] % P) * (PARTIAL_COLUMN_VECTORS[column][i] % P) % P) % P;
+  return static_cast<uint64_t>(acc);
+}
+constexpr CrossTerms make_cross_terms() {
+  CrossTerms t{};
+  for (size_t k = 1; k < N_PARTIAL_ROUNDS; ++k) t.back1[k] = row_dot_column(k, k - 1);
+  for (size_t k = 2; k < N_PARTIAL_ROUNDS; ++k) t.back2[k] = row_dot_column(k, k - 2);
+  return t;
+}
+inline constexpr CrossTerms PARTIAL_CROSS_TERMS = make_cross_terms();
+
 // Lane r of rotation i reads element (r + i) mod 12; permutex2var indexes the pair
 // (lo register, hi register) as lanes 0..15, and element 8 + k sits at index 8 + k.
 struct Rotations {
@@ -349,8 +370,6 @@ struct SingleStateAvx512 {
   using V = __m512i;
 
   static VYN_INLINE void mds(Pack<Avx512, 2>& x) {
-    const V h0 = Avx512::srli<32>(x.v[0]);
-    const V h1 = Avx512::srli<32>(x.v[1]);
     V alo[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
     V ahi[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
     for (size_t i = 0; i < SPONGE_WIDTH; ++i) {
@@ -361,8 +380,8 @@ struct SingleStateAvx512 {
       const V ib = _mm512_load_si512(ROT.hi[i]);
       V ra = _mm512_permutex2var_epi64(x.v[0], ia, x.v[1]);
       V rb = _mm512_permutex2var_epi64(x.v[0], ib, x.v[1]);
-      V qa = _mm512_permutex2var_epi64(h0, ia, h1);
-      V qb = _mm512_permutex2var_epi64(h0, ib, h1);
+      V qa = Avx512::srli<32>(ra);
+      V qb = Avx512::srli<32>(rb);
       alo[0] = Avx512::add(alo[0], Avx512::mul32(ra, c_first));
       ahi[0] = Avx512::add(ahi[0], Avx512::mul32(qa, c_first));
       alo[1] = Avx512::add(alo[1], Avx512::mul32(rb, c));
@@ -393,6 +412,114 @@ struct SingleStateAvx512 {
     }
     _mm512_storeu_si512(s.data(), x.v[0]);
     _mm512_mask_storeu_epi64(s.data() + 8, 0x0F, x.v[1]);
+  }
+
+  // Elements 1..11 of a partial-round state or an 11-entry table row: 1..8 in one
+  // register, 9..11 in the low lanes of another (zeros above).
+  struct Tail {
+    V a, b;
+  };
+  static VYN_INLINE Tail load_tail(const uint64_t* p) {
+    return {_mm512_loadu_si512(p), _mm512_maskz_loadu_epi64(0x07, p + 8)};
+  }
+
+  // x + t * v per lane, reduced below 2^64; t_hi = t >> 32 in every lane.
+  static VYN_INLINE V mul_add(V x, V t, V t_hi, V v) {
+    V lo, hi;
+    O::mul_wide(t, t_hi, v, Avx512::srli<32>(v), lo, hi);
+    // x + t * v < 2^128: the carry into the high word cannot overflow it.
+    V sum = Avx512::add(lo, x);
+    hi = Avx512::add_if(hi, Avx512::lt(sum, lo), Avx512::set1(1));
+    return O::reduce128(sum, hi);
+  }
+
+  // sum x_i * w_i over the 11 lanes, mod p. The products are kept as four column sums of
+  // 32-bit pieces (weights 2^0, 2^32, 2^64, 2^96) below 2^38, so no carry is tracked
+  // until one scalar reduction at the end.
+  static VYN_INLINE uint64_t dot(const Tail& x, const Tail& w) {
+    const V low32 = Avx512::set1(LOW32);
+    V c0 = _mm512_setzero_si512(), c1 = c0, c2 = c0, c3 = c0;
+    auto add_cols = [&](V xv, V wv) __attribute__((always_inline)) {
+      V xh = Avx512::srli<32>(xv), wh = Avx512::srli<32>(wv);
+      V ll = Avx512::mul32(xv, wv), lh = Avx512::mul32(xv, wh);
+      V hl = Avx512::mul32(xh, wv), hh = Avx512::mul32(xh, wh);
+      c0 = Avx512::add(c0, Avx512::and_(ll, low32));
+      c1 = Avx512::add(c1, Avx512::add(Avx512::srli<32>(ll), Avx512::add(Avx512::and_(lh, low32), Avx512::and_(hl, low32))));
+      c2 = Avx512::add(c2, Avx512::add(Avx512::and_(hh, low32), Avx512::add(Avx512::srli<32>(lh), Avx512::srli<32>(hl))));
+      c3 = Avx512::add(c3, Avx512::srli<32>(hh));
+    };
+    add_cols(x.a, w.a);
+    add_cols(x.b, w.b);
+    const uint64_t s0 = _mm512_reduce_add_epi64(c0), s1 = _mm512_reduce_add_epi64(c1);
+    const uint64_t s2 = _mm512_reduce_add_epi64(c2), s3 = _mm512_reduce_add_epi64(c3);
+    unsigned __int128 v = static_cast<unsigned __int128>(s0) + (static_cast<unsigned __int128>(s1) << 32) +
+                          (static_cast<unsigned __int128>(s2) << 64);
+    // 2^96 = -1 mod p; s3 < p, and x + (p - s3) cannot carry twice.
+    return poseidon_detail::add_canonical_u64(poseidon_detail::reduce128(v), field::GoldilocksField::ORDER - s3);
+  }
+
+  static VYN_INLINE Tail mul_add(const Tail& x, uint64_t t, const uint64_t* v) {
+    const V tv = Avx512::set1(t), t_hi = Avx512::set1(t >> 32);
+    const Tail vv = load_tail(v);
+    return {mul_add(x.a, tv, t_hi, vv.a), mul_add(x.b, tv, t_hi, vv.b)};
+  }
+
+  // The 22 fast partial rounds after their entry step. With t_k the S-box output of round
+  // k plus its constant and S_k elements 1..11 entering round k, the next element 0 is
+  // 25 t_k + w_k . S_k, and S_{k+1} = S_k + t_k v_k. Expanding S_k two rounds back,
+  //   w_k . S_k = w_k . S_{k-2} + t_{k-2} (w_k . v_{k-2}) + t_{k-1} (w_k . v_{k-1}),
+  // so the vector updates and dot products work on values a round old and run beside
+  // the serial chain through element 0, which keeps only the S-box and scalar products.
+  // The chain comes first in each step so that it is oldest when it competes for ports.
+  static void partial_rounds(std::array<uint64_t, SPONGE_WIDTH>& s) {
+    Tail tail = load_tail(s.data() + 1);  // S_{k-2}, then S_{k-1} within step k
+    uint64_t x = s[0];
+    uint64_t t1 = 0, t2 = 0;  // t_{k-1}, t_{k-2}
+    uint64_t d = dot(tail, load_tail(PARTIAL_ROW_VECTORS[0].data()));  // w_k . S_{k-2}
+    poseidon_detail::unroll<N_PARTIAL_ROUNDS>([&](auto k) __attribute__((always_inline)) {
+      constexpr uint64_t c25 = MDS_CIRCULANT[0] + MDS_DIAGONAL[0];
+      const uint64_t y = poseidon_detail::sbox(x);
+      const uint64_t t = poseidon_detail::add_canonical_u64(y, PARTIAL_ROUND_CONSTANTS[k]);
+      const uint64_t older = poseidon_detail::reduce128(static_cast<unsigned __int128>(PARTIAL_CROSS_TERMS.back2[k]) * t2 + d);
+      // The round constant's share of 25 t is added off the chain, which goes on from y.
+      const unsigned __int128 rest = static_cast<unsigned __int128>(PARTIAL_CROSS_TERMS.back1[k]) * t1 + older +
+                                     static_cast<unsigned __int128>(PARTIAL_ROUND_CONSTANTS[k]) * c25;
+      // rest + 25 y < 2^128: rest <= (p - 1)(2^64 - 1) + 2^64 + 2^69 leaves room above 2^70.
+      x = poseidon_detail::reduce128(rest + static_cast<unsigned __int128>(y) * c25);
+      if constexpr (k >= 2) tail = mul_add(tail, t2, PARTIAL_COLUMN_VECTORS[k - 2].data());
+      if constexpr (k + 1 < N_PARTIAL_ROUNDS) d = dot(tail, load_tail(PARTIAL_ROW_VECTORS[k + 1].data()));
+      t2 = t1;
+      t1 = t;
+    });
+    tail = mul_add(tail, t2, PARTIAL_COLUMN_VECTORS[N_PARTIAL_ROUNDS - 2].data());
+    tail = mul_add(tail, t1, PARTIAL_COLUMN_VECTORS[N_PARTIAL_ROUNDS - 1].data());
+    s[0] = x;
+    _mm512_storeu_si512(s.data() + 1, tail.a);
+    _mm512_mask_storeu_epi64(s.data() + 9, 0x07, tail.b);
+  }
+
+  // Entry of the partial rounds: the first constants, then the 11x11 step as a sum over
+  // source elements of broadcast element times matrix row, lane c accumulating new
+  // element c in 32-bit columns with one reduction per lane at the end.
+  static VYN_INLINE void partial_init(std::array<uint64_t, SPONGE_WIDTH>& s) {
+    poseidon_detail::unroll<SPONGE_WIDTH>([&](auto i) __attribute__((always_inline)) {
+      s[i] = poseidon_detail::add_canonical_u64(s[i], PARTIAL_FIRST_CONSTANTS[i]);
+    });
+    O::DotAcc acc = O::dot_init();
+    poseidon_detail::unroll<SPONGE_WIDTH - 1>([&](auto r) __attribute__((always_inline)) {
+      const Tail m = load_tail(PARTIAL_INIT_MATRIX[r].data());
+      O::dot_add(acc, Pack<Avx512, 2>{{m.a, m.b}}, Pack<Avx512, 2>{{Avx512::srli<32>(m.a), Avx512::srli<32>(m.b)}}, s[r + 1]);
+    });
+    const Pack<Avx512, 2> out = O::dot_reduce(acc);
+    _mm512_storeu_si512(s.data() + 1, out.v[0]);
+    _mm512_mask_storeu_epi64(s.data() + 9, 0x07, out.v[1]);
+  }
+
+  static void permute(std::array<uint64_t, SPONGE_WIDTH>& s) {
+    full_rounds(s, 0);
+    partial_init(s);
+    partial_rounds(s);
+    full_rounds(s, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS);
   }
 };
 #endif

@@ -148,7 +148,8 @@ template <size_t N, class Fn>
   mds_layer_native(s);
 }
 
-[[gnu::always_inline]] inline void partial_rounds_native(std::array<uint64_t, SPONGE_WIDTH>& s) {
+// Entry of the fast partial rounds: the first constants, then the dense 11x11 step.
+[[gnu::always_inline]] inline void partial_init_native(std::array<uint64_t, SPONGE_WIDTH>& s) {
   unroll<SPONGE_WIDTH>([&](auto i) __attribute__((always_inline)) { s[i] = add_canonical_u64(s[i], PARTIAL_FIRST_CONSTANTS[i]); });
 
   std::array<uint64_t, SPONGE_WIDTH> t;
@@ -159,6 +160,10 @@ template <size_t N, class Fn>
     t[c + 1] = acc.reduce();
   });
   s = t;
+}
+
+[[gnu::always_inline]] inline void partial_rounds_native(std::array<uint64_t, SPONGE_WIDTH>& s) {
+  partial_init_native(s);
 
   for (size_t k = 0; k < N_PARTIAL_ROUNDS; ++k) {
     const uint64_t s0 = add_canonical_u64(sbox(s[0]), PARTIAL_ROUND_CONSTANTS[k]);
@@ -177,6 +182,8 @@ template <size_t N, class Fn>
 #if defined(__AVX512F__)
 // Four full rounds of one state with its 12 elements across vector lanes.
 void full_rounds_avx512(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round);
+// The whole permutation of one state: vector full rounds and vector-assisted partial rounds.
+void permute_avx512(std::array<uint64_t, SPONGE_WIDTH>& s);
 #endif
 
 [[gnu::always_inline]] inline void four_full_rounds(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round) {
@@ -188,9 +195,13 @@ void full_rounds_avx512(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_roun
 }
 
 [[gnu::always_inline]] inline void permute_native(std::array<uint64_t, SPONGE_WIDTH>& s) {
+#if defined(__AVX512F__)
+  permute_avx512(s);
+#else
   four_full_rounds(s, 0);
   partial_rounds_native(s);
   four_full_rounds(s, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS);
+#endif
 }
 
 }  // namespace poseidon_detail
