@@ -35,6 +35,7 @@ class ConstantGate final : public PackedEvaluableBase<ConstantGate> {
     for (size_t i = 0; i < num_consts; ++i) sink.push(vars.local_constants[const_input(i)] - vars.local_wires[wire_output(i)]);
   }
 
+  std::vector<ExtensionTarget> eval_unfiltered_circuit(CircuitBuilder& builder, const EvaluationTargets& vars) const override;
   // constant i - wire i as 1 * one * constant i + (-1) * wire i.
   template <class Builder>
   std::vector<ExtensionTarget> eval_unfiltered_circuit_with(Builder& builder, const EvaluationTargets& vars) const {

@@ -50,6 +50,7 @@ class CosetInterpolationGate final : public Gate {
   std::string id() const override;
   void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
   std::vector<field::QuadraticExtension> eval_unfiltered(const EvaluationVars& vars) const override;
+  std::vector<ExtensionTarget> eval_unfiltered_circuit(CircuitBuilder& builder, const EvaluationTargets& vars) const override;
   void eval_unfiltered_base_one(const EvaluationVarsBase& vars, StridedConstraintSink& sink) const override;
   std::vector<WitnessGeneratorRef> generators(size_t row,
                                               std::span<const field::GoldilocksField> local_constants) const override;

@@ -31,6 +31,7 @@ class PublicInputGate final : public PackedEvaluableBase<PublicInputGate> {
     for (size_t i = 0; i < 4; ++i) sink.push(vars.local_wires[i] - vars.public_inputs_hash->elements[i]);
   }
 
+  std::vector<ExtensionTarget> eval_unfiltered_circuit(CircuitBuilder& builder, const EvaluationTargets& vars) const override;
   // wire i - (hash element i, 0) as 1 * one * wire i + (-1) * lifted element.
   template <class Builder>
   std::vector<ExtensionTarget> eval_unfiltered_circuit_with(Builder& builder, const EvaluationTargets& vars) const {

@@ -43,6 +43,7 @@ class ReducingGate final : public Gate {
   std::string id() const override;
   void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
   std::vector<field::QuadraticExtension> eval_unfiltered(const EvaluationVars& vars) const override;
+  std::vector<ExtensionTarget> eval_unfiltered_circuit(CircuitBuilder& builder, const EvaluationTargets& vars) const override;
   void eval_unfiltered_base_one(const EvaluationVarsBase& vars, StridedConstraintSink& sink) const override;
   // The values of the per-point loop, computed step-major.
   std::vector<field::GoldilocksField> eval_unfiltered_base_batch(const EvaluationVarsBaseBatch& vars) const override;

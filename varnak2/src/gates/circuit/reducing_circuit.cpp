@@ -1,0 +1,57 @@
+// In-circuit forms of the reducing gates, bound to the circuit builder: one Horner step
+// acc * alpha + c_i - acc_i per coefficient, over the extension algebra.
+
+#include "varnak2/gates/reducing.hpp"
+#include "varnak2/gates/reducing_extension.hpp"
+#include "varnak2/plonk/circuit_builder.hpp"
+
+namespace varnak2 {
+
+namespace {
+
+ExtensionAlgebraTarget wire_pair(const EvaluationTargets& vars, size_t first) {
+  if (first + 2 > vars.local_wires.size())
+    util::fatal("range end index " + std::to_string(first + 2) + " out of range for slice of length " +
+                std::to_string(vars.local_wires.size()));
+  return ExtensionAlgebraTarget{{vars.local_wires[first], vars.local_wires[first + 1]}};
+}
+
+template <class Gate, class Coefficient>
+std::vector<ExtensionTarget> horner_constraints(const Gate& gate, CircuitBuilder& builder,
+                                                const EvaluationTargets& vars, Coefficient coefficient) {
+  const ExtensionAlgebraTarget alpha = wire_pair(vars, Gate::WIRES_ALPHA);
+  ExtensionAlgebraTarget acc = wire_pair(vars, Gate::WIRES_OLD_ACC);
+  std::vector<ExtensionTarget> res;
+  res.reserve(2 * gate.num_coeffs);
+  for (size_t i = 0; i < gate.num_coeffs; ++i) {
+    const ExtensionAlgebraTarget c = coefficient(i);
+    const ExtensionAlgebraTarget t = builder.mul_add_ext_algebra(acc, alpha, c);
+    const ExtensionAlgebraTarget acc_i = wire_pair(vars, gate.wires_accs(i));
+    const ExtensionAlgebraTarget e = builder.sub_ext_algebra(t, acc_i);
+    res.push_back(e[0]);
+    res.push_back(e[1]);
+    acc = acc_i;
+  }
+  return res;
+}
+
+}  // namespace
+
+std::vector<ExtensionTarget> ReducingGate::eval_unfiltered_circuit(CircuitBuilder& builder,
+                                                                   const EvaluationTargets& vars) const {
+  return horner_constraints(*this, builder, vars, [&](size_t i) {
+    const size_t w = wire_coeff(i);
+    if (w >= vars.local_wires.size())
+      util::fatal("index out of bounds: the len is " + std::to_string(vars.local_wires.size()) +
+                  " but the index is " + std::to_string(w));
+    const ExtensionTarget zero = builder.zero_extension();
+    return ExtensionAlgebraTarget{{vars.local_wires[w], zero}};
+  });
+}
+
+std::vector<ExtensionTarget> ReducingExtensionGate::eval_unfiltered_circuit(CircuitBuilder& builder,
+                                                                            const EvaluationTargets& vars) const {
+  return horner_constraints(*this, builder, vars, [&](size_t i) { return wire_pair(vars, wires_coeff(i)); });
+}
+
+}  // namespace varnak2
