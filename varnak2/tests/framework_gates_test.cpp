@@ -105,7 +105,7 @@ TEST(ConstantGate, NativeAndBatchAgreeAndTheGeneratorSatisfiesIt) {
   // The build step's constant generators fill the wires; then every constraint vanishes.
   CommonCircuitData common;
   common.config.num_wires = k;
-  common.degree_bits = 0;
+  common.fri_params.degree_bits = 0;
   ProverOnlyCircuitData prover;
   prover.representatives.resize(k);
   std::iota(prover.representatives.begin(), prover.representatives.end(), 0);

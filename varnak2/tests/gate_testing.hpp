@@ -139,7 +139,7 @@ inline RowResult run_generators(const Gate& gate, std::span<const GoldilocksFiel
                                 const std::vector<std::optional<GoldilocksField>>& inputs) {
   varnak2::CommonCircuitData common;
   common.config.num_wires = gate.num_wires();
-  common.degree_bits = 0;
+  common.fri_params.degree_bits = 0;
   varnak2::ProverOnlyCircuitData prover;
   prover.generators = gate.generators(0, constants);
   prover.representatives.resize(gate.num_wires());

@@ -52,7 +52,7 @@ struct Circuit {
 
   Circuit() {
     common.config.num_wires = 3;
-    common.degree_bits = 1;
+    common.fri_params.degree_bits = 1;
     prover.representatives.resize(6 + 8);
     std::iota(prover.representatives.begin(), prover.representatives.end(), 0);
   }

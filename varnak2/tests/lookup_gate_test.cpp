@@ -29,7 +29,7 @@ struct Trace {
   ProverOnlyCircuitData prover;
   Trace(size_t wires, size_t degree_bits) {
     common.config.num_wires = wires;
-    common.degree_bits = degree_bits;
+    common.fri_params.degree_bits = degree_bits;
     prover.representatives.resize(wires << degree_bits);
     std::iota(prover.representatives.begin(), prover.representatives.end(), 0);
   }

@@ -42,6 +42,9 @@ class PoseidonGate final : public Gate {
   void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
   std::vector<field::QuadraticExtension> eval_unfiltered(const EvaluationVars& vars) const override;
   void eval_unfiltered_base_one(const EvaluationVarsBase& vars, StridedConstraintSink& sink) const override;
+  // Defined with the circuit builder (gates/circuit/poseidon_circuit.cpp).
+  std::vector<ExtensionTarget> eval_unfiltered_circuit(CircuitBuilder& builder,
+                                                       const EvaluationTargets& vars) const override;
   std::vector<WitnessGeneratorRef> generators(size_t row,
                                               std::span<const field::GoldilocksField> local_constants) const override;
 

@@ -37,6 +37,8 @@
 
 namespace varnak2 {
 
+struct MerkleProofTarget;  // hash/merkle_proofs_circuit.hpp
+
 // Field elements are keys by canonical value.
 struct FieldVecHash {
   size_t operator()(const std::vector<field::GoldilocksField>& v) const noexcept {
@@ -243,6 +245,44 @@ class CircuitBuilder {
   Target exp_from_bits(Target base, std::span<const BoolTarget> bits);
   Target exp_from_bits_const_base(F base, std::span<const BoolTarget> bits);
   Target exp_u64(Target base, uint64_t exponent);
+
+  // ---- hashing (free functions of hash/hashing_circuit.hpp) ----------------------------
+
+  std::vector<Target> hash_n_to_m_no_pad(std::span<const Target> inputs, size_t num_outputs);
+  HashOutTarget hash_n_to_hash_no_pad(std::span<const Target> inputs);
+  void connect_hashes(const HashOutTarget& x, const HashOutTarget& y);
+  // hash/merkle_proofs_circuit.hpp
+  void verify_merkle_proof_to_cap_with_cap_index(std::span<const Target> leaf_data,
+                                                 std::span<const BoolTarget> leaf_index_bits, Target cap_index,
+                                                 const MerkleCapTarget& merkle_cap, const MerkleProofTarget& proof);
+
+  // ---- splitting and random access (free functions of gadgets/) ----------------------
+
+  template <size_t B>
+  std::vector<Target> split_le_base(Target x, size_t num_limbs);
+  std::vector<BoolTarget> split_le(Target integer, size_t num_bits);
+  Target le_sum(std::span<const BoolTarget> bits);
+  void range_check(Target x, size_t n_log);
+  void assert_bool(BoolTarget b);
+  std::pair<Target, Target> split_low_high(Target x, size_t n_log, size_t num_bits);
+  Target random_access(Target access_index, std::span<const Target> v);
+
+  // ---- the build (src/plonk/circuit_build.cpp) ---------------------------------------
+
+  // Both consume the builder: it is left empty. `rng` feeds the random-value generators
+  // of the public-input row and the blinding rows (the operating system's when null).
+  // Fatal "Failed to build circuit" when expected common data was set and differs.
+  CircuitData build(std::shared_ptr<RandomSource> rng = nullptr);
+  // (data, success); success is false only when expected common data was set and
+  // differs. Without `commit_constants_sigmas` the constants-sigmas batch is empty.
+  std::pair<CircuitData, bool> try_build_with_options(bool commit_constants_sigmas,
+                                                      std::shared_ptr<RandomSource> rng = nullptr);
+
+  // Registers a table (at least one entry) and returns its index.
+  size_t add_lookup_table_from_pairs(LookupTable table);
+  // A new target for the output of looking `looking_in` up in table `lut_index`; the
+  // build places the pair in that table's lookup rows.
+  Target add_lookup_from_index(Target looking_in, size_t lut_index);
 
   // ---- fields, read by the build and by tests ----------------------------------------
 
