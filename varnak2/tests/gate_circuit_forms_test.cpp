@@ -8,6 +8,7 @@
 #include "circuit_eval_testing.hpp"
 #include "varnak2/gates/arithmetic_base.hpp"
 #include "varnak2/gates/arithmetic_extension.hpp"
+#include "varnak2/gates/base_sum.hpp"
 #include "varnak2/gates/constant.hpp"
 #include "varnak2/gates/coset_interpolation.hpp"
 #include "varnak2/gates/exponentiation.hpp"
@@ -100,6 +101,13 @@ TEST(GateCircuitFormsTest, ArithmeticGates) {
   expect_circuit_matches_native(varnak2::ArithmeticExtensionGate::new_from_config(config));
   expect_circuit_matches_native(varnak2::MulExtensionGate::new_from_config(config));
   expect_circuit_matches_native(varnak2::ArithmeticGate(1), 2);
+}
+
+TEST(GateCircuitFormsTest, BaseSumGates) {
+  // 63 limbs take reducing-gate rows for the weighted sum; 3 limbs take the short chain.
+  expect_circuit_matches_native(varnak2::BaseSumGate<2>::new_from_config(CircuitConfig{}));
+  expect_circuit_matches_native(varnak2::BaseSumGate<2>(3), 6);
+  expect_circuit_matches_native(varnak2::BaseSumGate<4>(16), 7);
 }
 
 TEST(GateCircuitFormsTest, ExponentiationGate) {

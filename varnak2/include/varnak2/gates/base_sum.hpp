@@ -36,6 +36,7 @@ class BaseSumGate final : public PackedEvaluableBase<BaseSumGate<B>> {
   std::string id() const override;
   void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
   std::vector<field::QuadraticExtension> eval_unfiltered(const EvaluationVars& vars) const override;
+  std::vector<ExtensionTarget> eval_unfiltered_circuit(CircuitBuilder& builder, const EvaluationTargets& vars) const override;
   void eval_unfiltered_base_packed(const EvaluationVarsBasePacked& vars, StridedConstraintSink& sink) const;
   std::vector<field::GoldilocksField> eval_unfiltered_base_batch(const EvaluationVarsBaseBatch& vars) const override;
   std::vector<WitnessGeneratorRef> generators(size_t row,
