@@ -1,0 +1,99 @@
+// A whole proof under the standard configuration (28 queries, 16 work bits) of a
+// circuit of 2^12 or 2^13 rows, nearly all Poseidon rows: the prover's end-to-end speed.
+// With info enabled (SPDLOG_LEVEL) the timing tree of one 2^13-row proof is logged.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/cfg/env.h>
+#include <spdlog/spdlog.h>
+
+#include "field/goldilocks.hpp"
+#include "varnak2/hash/hashing_circuit.hpp"
+#include "varnak2/iop/random.hpp"
+#include "varnak2/plonk/circuit_builder.hpp"
+#include "varnak2/plonk/prover.hpp"
+#include "varnak2/util/timing.hpp"
+
+namespace {
+
+using F = field::GoldilocksField;
+
+struct BenchCircuit {
+  varnak2::Target x, y;
+  varnak2::CircuitData data;
+
+  varnak2::PartialWitness witness() const {
+    varnak2::PartialWitness w;
+    (void)w.set_target(x, F::from_canonical_u64(3));
+    (void)w.set_target(y, F::from_canonical_u64(4));
+    return w;
+  }
+};
+
+// A Poseidon chain with a short arithmetic head, sized to just fit 2^degree_bits rows.
+const BenchCircuit& circuit(size_t degree_bits) {
+  static std::map<size_t, std::unique_ptr<BenchCircuit>> cache;
+  auto& slot = cache[degree_bits];
+  if (slot) return *slot;
+  varnak2::CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
+  auto c = std::make_unique<BenchCircuit>();
+  c->x = b.new_virtual_target();
+  c->y = b.new_virtual_target();
+  varnak2::Target acc = c->x;
+  for (int i = 0; i < 200; ++i) acc = b.arithmetic(F::ONE, F::ONE, acc, c->y, c->x);
+  varnak2::HashOutTarget h = varnak2::hash_n_to_hash_no_pad(b, std::vector<varnak2::Target>{c->x, c->y, acc});
+  const size_t hashes = (size_t{1} << degree_bits) - 64;
+  for (size_t i = 0; i < hashes; ++i) h = varnak2::hash_n_to_hash_no_pad(b, h.elements);
+  for (const varnak2::Target& t : h.elements) b.append_public_input(t);
+  c->data = b.build(std::make_shared<varnak2::SeededRandomSource>(1));
+  slot = std::move(c);
+  return *slot;
+}
+
+void log_timing_tree(const BenchCircuit& c) {
+  spdlog::cfg::load_env_levels();
+  if (!spdlog::default_logger()->should_log(spdlog::level::info)) return;
+  varnak2::TimingTree timing;
+  const auto proof = varnak2::prover::prove(c.data.prover_data, c.data.common_data, c.witness(), timing);
+  timing.pop();
+  if (!proof) return;
+  spdlog::info("timing tree of one proof of 2^{} rows:", c.data.common_data.degree_bits());
+  // The pipeline's scopes are at debug level; show them under an info filter.
+  auto logger = varnak2::target_logger("varnak2::util::timing");
+  const auto previous = logger->level();
+  logger->set_level(spdlog::level::debug);
+  timing.print();
+  logger->set_level(previous);
+}
+
+void BM_Prove(benchmark::State& state) {
+  const size_t degree_bits = static_cast<size_t>(state.range(0));
+  const BenchCircuit& c = circuit(degree_bits);
+  if (c.data.common_data.degree_bits() != degree_bits) {
+    state.SkipWithError(("circuit has 2^" + std::to_string(c.data.common_data.degree_bits()) + " rows").c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto proof = varnak2::prove(c.data, c.witness());
+    if (!proof) {
+      state.SkipWithError(proof.error().what().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(proof);
+  }
+  static bool logged = false;
+  if (degree_bits == 13 && !logged) {
+    logged = true;
+    log_timing_tree(c);
+  }
+}
+BENCHMARK(BM_Prove)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
