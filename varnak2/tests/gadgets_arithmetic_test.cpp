@@ -150,17 +150,21 @@ TEST_F(BaseGadgets, Exponentiation) {
   EXPECT_EQ(rows_of(b, EXP_ID), 1u);
   const Target p = b.exp_u64(x, 0xDEADBEEFCAFEULL);
   EXPECT_EQ(rows_of(b, EXP_ID), 2u);
+  // An exponent target split into bits in the circuit.
+  const Target exponent = input(f(0xBEEF));
+  const Target pe = b.exp(x, exponent, 16);
+  EXPECT_EQ(rows_of(b, EXP_ID), 3u);
 
   const std::vector<BoolTarget> bits20 = {bit(1), bit(0), bit(1), bit(1), bit(0), bit(0), bit(1), bit(0), bit(1), bit(1),
                                           bit(1), bit(1), bit(0), bit(0), bit(1), bit(0), bit(1), bit(0), bit(0), bit(1)};
   const size_t memo_before = b.base_arithmetic_memo().size();
   const Target c20 = b.exp_from_bits_const_base(f(3), bits20);
   EXPECT_EQ(b.base_arithmetic_memo().size(), memo_before + 20);
-  EXPECT_EQ(rows_of(b, EXP_ID), 2u);
+  EXPECT_EQ(rows_of(b, EXP_ID), 3u);
   std::vector<BoolTarget> bits21 = bits20;
   bits21.push_back(bit(1));
   const Target c21 = b.exp_from_bits_const_base(f(3), bits21);
-  EXPECT_EQ(rows_of(b, EXP_ID), 3u);
+  EXPECT_EQ(rows_of(b, EXP_ID), 4u);
   // base^(2^i) - 1 = 0 folds: 1 to any power.
   const size_t memo = b.base_arithmetic_memo().size();
   EXPECT_EQ(b.exp_from_bits_const_base(F::ONE, bits20), b.one());
@@ -169,6 +173,7 @@ TEST_F(BaseGadgets, Exponentiation) {
   CircuitEvaluator eval(b, inputs);
   EXPECT_EQ(eval.value(p0), F::ONE);
   EXPECT_EQ(eval.value(p), base.exp_u64(0xDEADBEEFCAFEULL));
+  EXPECT_EQ(eval.value(pe), base.exp_u64(0xBEEF));
   uint64_t e20 = 0;
   for (size_t i = 0; i < bits20.size(); ++i) e20 |= uint64_t{eval.value(bits20[i].target).to_canonical_u64()} << i;
   EXPECT_EQ(eval.value(c20), f(3).exp_u64(e20));

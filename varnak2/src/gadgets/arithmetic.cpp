@@ -169,6 +169,11 @@ Target CircuitBuilder::exp_from_bits_const_base(F base, std::span<const BoolTarg
   return product;
 }
 
+Target CircuitBuilder::exp(Target base, Target exponent, size_t num_bits) {
+  const std::vector<BoolTarget> bits = split_le(exponent, num_bits);
+  return exp_from_bits(base, bits);
+}
+
 Target CircuitBuilder::exp_u64(Target base, uint64_t exponent) {
   std::vector<BoolTarget> bits;
   for (uint64_t e = exponent; e != 0; e >>= 1) bits.push_back(BoolTarget::new_unsafe(constant(F::from_bool(e & 1))));

@@ -245,6 +245,8 @@ class CircuitBuilder {
   Target exp_from_bits(Target base, std::span<const BoolTarget> bits);
   Target exp_from_bits_const_base(F base, std::span<const BoolTarget> bits);
   Target exp_u64(Target base, uint64_t exponent);
+  // base^exponent for an exponent of num_bits bits, split into bits in the circuit.
+  Target exp(Target base, Target exponent, size_t num_bits);
 
   // ---- hashing (free functions of hash/hashing_circuit.hpp) ----------------------------
 
