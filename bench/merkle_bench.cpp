@@ -48,9 +48,9 @@ void BM_MerkleTreeOneThread(benchmark::State& st) { run_tree(st, 1); }
 BENCHMARK(BM_MerkleTreeOneThread)->Args({16, 135, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The permutations of the 2^16 x 135 tree alone (17 per leaf, one per inner node), in
-// batches of 16 on all cores: the floor the tree construction can approach.
+// batches of 32 on all cores: the floor the tree construction can approach.
 void run_floor(benchmark::State& st, size_t threads) {
-  constexpr size_t kLeaves = size_t{1} << 16, kBatch = 16;
+  constexpr size_t kLeaves = size_t{1} << 16, kBatch = 32;
   const size_t perms = kLeaves * 17 + kLeaves;
   tbb::task_arena arena(static_cast<int>(threads));
   for (auto _ : st) {

@@ -58,7 +58,8 @@ void BM_PoseidonPermuteMany(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * st.range(0));  // items/s = states/s on one core
 }
 BENCHMARK(BM_PoseidonPermuteMany<false>)->Name("BM_PoseidonPermuteManyScalar")->Arg(1024);
-BENCHMARK(BM_PoseidonPermuteMany<true>)->Name("BM_PoseidonPermuteManyVector")->Arg(1024);
+// 16 and 32: the batch widths callers hand over (a bench's batch, a Merkle tree's).
+BENCHMARK(BM_PoseidonPermuteMany<true>)->Name("BM_PoseidonPermuteManyVector")->Arg(16)->Arg(32)->Arg(1024);
 
 void BM_PoseidonTwoToOne(benchmark::State& st) {
   varnak2::HashOut a{}, b{};

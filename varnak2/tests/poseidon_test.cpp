@@ -336,5 +336,33 @@ TEST(PoseidonMany, VectorPathMatchesScalarOnRandomStates) {
   expect_same_elements(known[8], kIotaOut);
 }
 
+// Words at the edges of the reductions (p and above, all-ones, zero halves) in every lane
+// position, over lengths that take each lane-group width and the scalar tail.
+TEST(PoseidonMany, VectorPathMatchesScalarOnEdgeWords) {
+  const std::array<uint64_t, 10> edges = {0,
+                                          1,
+                                          F::ORDER - 1,
+                                          F::ORDER,
+                                          F::ORDER + 1,
+                                          ~uint64_t{0},
+                                          0xFFFFFFFF00000000ULL,
+                                          0x00000000FFFFFFFFULL,
+                                          0x8000000000000000ULL,
+                                          0xFFFFFFFEFFFFFFFFULL};
+  std::mt19937_64 rng(12);
+  for (size_t n : {24u, 32u, 56u, 63u, 64u, 97u}) {
+    std::vector<PoseidonState> a(n);
+    for (auto& s : a)
+      for (auto& x : s) x = F{rng() % 3 == 0 ? rng() : edges[rng() % edges.size()]};
+    std::vector<PoseidonState> b = a;
+    poseidon_permute_many(a);
+    poseidon_permute_many_scalar(b);
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      expect_same_elements(a[i], b[i]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnak2

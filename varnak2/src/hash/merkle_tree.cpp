@@ -18,8 +18,8 @@ using field::GoldilocksField;
 namespace {
 
 // Sponges run side by side in groups of this many states, the width of the vector
-// permutation (two groups of eight lanes with AVX-512).
-constexpr size_t BATCH_LOG = 4;
+// permutation (four groups of eight lanes with AVX-512).
+constexpr size_t BATCH_LOG = 5;
 constexpr size_t BATCH = size_t{1} << BATCH_LOG;
 
 // Leaves per pool task: the task hashes them and builds the layers above them that

@@ -7,7 +7,7 @@
 #include "poseidon_simd.hpp"
 
 #ifndef VYN_POSEIDON_GROUPS
-#define VYN_POSEIDON_GROUPS 2
+#define VYN_POSEIDON_GROUPS 4
 #endif
 
 namespace varnak2 {
@@ -27,9 +27,9 @@ void poseidon_permute_many_scalar(std::span<PoseidonState> states) {
 namespace {
 
 #if defined(__AVX512F__)
-using Wide = poseidon_simd::Ops<poseidon_simd::Avx512, VYN_POSEIDON_GROUPS>;
+using Isa = poseidon_simd::Avx512;
 #elif defined(__AVX2__)
-using Wide = poseidon_simd::Ops<poseidon_simd::Avx2, VYN_POSEIDON_GROUPS>;
+using Isa = poseidon_simd::Avx2;
 #endif
 
 }  // namespace
@@ -37,7 +37,17 @@ using Wide = poseidon_simd::Ops<poseidon_simd::Avx2, VYN_POSEIDON_GROUPS>;
 void poseidon_permute_many(std::span<PoseidonState> states) {
   size_t i = 0;
 #if defined(__AVX512F__) || defined(__AVX2__)
+  // Several lane groups interleave to fill the pipeline; a remainder (or a caller's
+  // smaller batch) still takes two groups, then one, before the scalar tail.
+  using Wide = poseidon_simd::Batch<Isa, VYN_POSEIDON_GROUPS>;
+  using Half = poseidon_simd::Batch<Isa, 2>;
+  using Narrow = poseidon_simd::Batch<Isa, 1>;
   for (; i + Wide::STATES <= states.size(); i += Wide::STATES) Wide::permute_group(&states[i]);
+  if (i + Half::STATES <= states.size()) {
+    Half::permute_group(&states[i]);
+    i += Half::STATES;
+  }
+  for (; i + Narrow::STATES <= states.size(); i += Narrow::STATES) Narrow::permute_group(&states[i]);
 #endif
   poseidon_permute_many_scalar(states.subspan(i));
 }

@@ -2,7 +2,7 @@
 // Poseidon over many independent states in vector registers: lane j of vector i holds
 // element i of state j. Written once over a small ISA layer (AVX-512 or AVX2) and a group
 // of G vectors per element, so that G independent lane groups interleave and hide the
-// latency of the partial rounds' serial chain.
+// latency of the S-boxes' multiplication chains.
 //
 // Every step computes the same field element as the scalar path; outputs may differ from
 // it only in the choice of representative, which callers never see (they compare and
@@ -10,7 +10,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,6 +47,11 @@ struct Avx512 {
   // a + (m ? b : 0), a - (m ? b : 0)
   static VYN_INLINE V add_if(V a, M m, V b) { return _mm512_mask_add_epi64(a, m, a, b); }
   static VYN_INLINE V sub_if(V a, M m, V b) { return _mm512_mask_sub_epi64(a, m, a, b); }
+  // High 32 bits of each lane moved to its low half (upper half unspecified), on the
+  // shuffle port rather than the shift port.
+  static VYN_INLINE V hi32(V a) { return _mm512_shuffle_epi32(a, _MM_PERM_DDBB); }
+  // Per lane: low half from lo, high half from the low half of hi.
+  static VYN_INLINE V low_and_low(V lo, V hi) { return _mm512_mask_shuffle_epi32(lo, 0xAAAA, hi, _MM_PERM_CCAA); }
 };
 #endif
 
@@ -72,6 +79,8 @@ struct Avx2 {
   }
   static VYN_INLINE V add_if(V a, M m, V b) { return _mm256_add_epi64(a, _mm256_and_si256(m, b)); }
   static VYN_INLINE V sub_if(V a, M m, V b) { return _mm256_sub_epi64(a, _mm256_and_si256(m, b)); }
+  static VYN_INLINE V hi32(V a) { return _mm256_shuffle_epi32(a, 0xF5); }
+  static VYN_INLINE V low_and_low(V lo, V hi) { return _mm256_blend_epi32(lo, _mm256_shuffle_epi32(hi, 0xA0), 0xAA); }
 };
 #endif
 
@@ -88,6 +97,7 @@ VYN_INLINE Pack<I, G> map(Fn&& fn) {
   return r;
 }
 
+// Field arithmetic on G vectors of one ISA (the single-state path's building blocks).
 template <class I, size_t G>
 struct Ops {
   using P = Pack<I, G>;
@@ -96,15 +106,6 @@ struct Ops {
   static VYN_INLINE P splat(uint64_t x) {
     V c = I::set1(x);
     return map<I, G>([&](size_t) { return c; });
-  }
-
-  // x + c with c < p: one carry correction suffices.
-  static VYN_INLINE P add_small(const P& x, V c) {
-    const V eps = I::set1(EPS);
-    return map<I, G>([&](size_t g) {
-      V s = I::add(x.v[g], c);
-      return I::add_if(s, I::lt(s, c), eps);
-    });
   }
 
   // (lo + hi * 2^64) mod p for any hi, via 2^64 = EPS and 2^96 = -1.
@@ -195,19 +196,6 @@ struct Ops {
     }
   }
 
-  // Products by a small constant (below 2^32) go into the two low columns only.
-  static VYN_INLINE void dot_add_small(DotAcc& acc, const P& x, const P& x_hi, uint64_t c) {
-    const V low32 = I::set1(LOW32);
-    const V cl = I::set1(c);
-    for (size_t g = 0; g < G; ++g) {
-      V ll = I::mul32(x.v[g], cl);
-      V hl = I::mul32(x_hi.v[g], cl);
-      acc.c0.v[g] = I::add(acc.c0.v[g], I::and_(ll, low32));
-      acc.c1.v[g] = I::add(acc.c1.v[g], I::add(I::template srli<32>(ll), I::and_(hl, low32)));
-      acc.c2.v[g] = I::add(acc.c2.v[g], I::template srli<32>(hl));
-    }
-  }
-
   static VYN_INLINE P dot_reduce(const DotAcc& acc) {
     const V eps = I::set1(EPS);
     const V low32 = I::set1(LOW32);
@@ -222,83 +210,402 @@ struct Ops {
       return I::sub_if(d, I::lt(r, c3), eps);
     });
   }
+};
 
-  static VYN_INLINE P high_halves(const P& x) {
-    return map<I, G>([&](size_t g) { return I::template srli<32>(x.v[g]); });
+// The full rounds' circulant as a cyclic convolution, split by z^12 - 1 = (z^6 - 1)(z^6 + 1)
+// and z^6 - 1 = (z^3 - 1)(z^3 + 1). For this matrix the halved sums and differences of
+// the constants at each split are signed powers of two, so every product is a shift and
+// the whole layer needs no multiplication. The halving is exact and folds into the
+// constants; all arithmetic is exact modulo 2^64.
+namespace mds_detail {
+
+struct Kernels {
+  int64_t neg6[6];  // (c'_m - c'_{m+6}) / 2, c'_m = c_{-m}: the product modulo z^6 + 1
+  int64_t pos3[3];  // the product modulo z^3 - 1
+  int64_t neg3[3];  // the product modulo z^3 + 1
+  bool ok;          // every halving exact and every kernel entry a signed power of two
+};
+
+constexpr bool signed_pow2(int64_t c) {
+  const uint64_t m = c < 0 ? static_cast<uint64_t>(-c) : static_cast<uint64_t>(c);
+  return m != 0 && (m & (m - 1)) == 0;
+}
+
+constexpr Kernels make_kernels() {
+  Kernels k{};
+  k.ok = true;
+  int64_t cr[12], p6[6];
+  for (size_t m = 0; m < 12; ++m) cr[m] = static_cast<int64_t>(MDS_CIRCULANT[(12 - m) % 12]);
+  for (size_t m = 0; m < 6; ++m) {
+    k.ok = k.ok && (cr[m] + cr[m + 6]) % 2 == 0 && (cr[m] - cr[m + 6]) % 2 == 0;
+    p6[m] = (cr[m] + cr[m + 6]) / 2;
+    k.neg6[m] = (cr[m] - cr[m + 6]) / 2;
   }
+  for (size_t m = 0; m < 3; ++m) {
+    k.ok = k.ok && (p6[m] + p6[m + 3]) % 2 == 0 && (p6[m] - p6[m + 3]) % 2 == 0;
+    k.pos3[m] = (p6[m] + p6[m + 3]) / 2;
+    k.neg3[m] = (p6[m] - p6[m + 3]) / 2;
+  }
+  for (size_t m = 0; m < 6; ++m) k.ok = k.ok && signed_pow2(k.neg6[m]);
+  for (size_t m = 0; m < 3; ++m) k.ok = k.ok && signed_pow2(k.pos3[m]) && signed_pow2(k.neg3[m]);
+  return k;
+}
 
+inline constexpr Kernels KERNELS = make_kernels();
+static_assert(KERNELS.ok, "the MDS circulant no longer splits into power-of-two kernels");
+static_assert(SPONGE_WIDTH == 12);
+
+}  // namespace mds_detail
+
+// The many-state permutation. Its partial rounds run per block of rounds b..e-1 in a
+// dot-product form: with S elements 1..11 entering the block, t_k the S-box output of
+// round k plus its constant and x_k element 0 entering round k,
+//   x_{k+1} = 25 t_k + w_k . S + sum_{b <= j < k} (w_k . v_j) t_j,
+//   elements 1..11 after the block = S + sum_{b <= j < e} t_j v_j,
+// so only x_k is reduced every round. The first block reads the elements before the
+// dense 11x11 step M, with w_k M and M S in place of w_k and S.
+namespace batch_detail {
+
+inline constexpr unsigned __int128 P128 = field::GoldilocksField::ORDER;
+
+constexpr uint64_t mulmod(uint64_t a, uint64_t b) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(a) % P128) * (b % P128) % P128);
+}
+constexpr uint64_t addmod(uint64_t a, uint64_t b) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(a % P128) + b % P128) % P128);
+}
+
+inline constexpr uint64_t LIMB_BITS = 22;
+inline constexpr uint64_t LIMB_MASK = (uint64_t{1} << LIMB_BITS) - 1;
+
+// A constant c as multipliers for the 32-bit halves of x = xl + xh 2^32: xl by c and xh
+// by c 2^32 mod p, each cut into limbs of 22 bits (weights 2^0, 2^22, 2^44). A half
+// times a limb is below 2^54, so 64-bit lanes sum a hundred such products exactly.
+struct Split {
+  uint64_t l[3];
+  uint64_t h[3];
+};
+
+constexpr Split split(uint64_t c) {
+  const uint64_t cl = c % static_cast<uint64_t>(P128);
+  const uint64_t ch = mulmod(cl, uint64_t{1} << 32);
+  Split s{};
+  for (size_t i = 0; i < 3; ++i) {
+    s.l[i] = (cl >> (LIMB_BITS * i)) & LIMB_MASK;
+    s.h[i] = (ch >> (LIMB_BITS * i)) & LIMB_MASK;
+  }
+  return s;
+}
+
+struct Tables {
+  Split row[N_PARTIAL_ROUNDS][SPONGE_WIDTH - 1];    // (w_k M)[r]
+  Split w[N_PARTIAL_ROUNDS][SPONGE_WIDTH - 1];      // w_k[r]
+  Split cross[N_PARTIAL_ROUNDS][N_PARTIAL_ROUNDS];  // w_k . v_j for j < k
+  Split init[SPONGE_WIDTH - 1][SPONGE_WIDTH - 1];   // M[r][i]
+  Split column[N_PARTIAL_ROUNDS][SPONGE_WIDTH - 1];  // v_j[i]
+  Split c25;
+};
+
+constexpr Tables make_tables() {
+  Tables t{};
+  constexpr size_t W = SPONGE_WIDTH - 1;
+  for (size_t k = 0; k < N_PARTIAL_ROUNDS; ++k) {
+    for (size_t r = 0; r < W; ++r) {
+      uint64_t acc = 0;
+      for (size_t c = 0; c < W; ++c) acc = addmod(acc, mulmod(PARTIAL_INIT_MATRIX[r][c], PARTIAL_ROW_VECTORS[k][c]));
+      t.row[k][r] = split(acc);
+    }
+    for (size_t j = 0; j < k; ++j) {
+      uint64_t acc = 0;
+      for (size_t i = 0; i < W; ++i) acc = addmod(acc, mulmod(PARTIAL_ROW_VECTORS[k][i], PARTIAL_COLUMN_VECTORS[j][i]));
+      t.cross[k][j] = split(acc);
+    }
+    for (size_t i = 0; i < W; ++i) t.column[k][i] = split(PARTIAL_COLUMN_VECTORS[k][i]);
+    for (size_t i = 0; i < W; ++i) t.w[k][i] = split(PARTIAL_ROW_VECTORS[k][i]);
+  }
+  for (size_t r = 0; r < W; ++r)
+    for (size_t i = 0; i < W; ++i) t.init[r][i] = split(PARTIAL_INIT_MATRIX[r][i]);
+  t.c25 = split(MDS_CIRCULANT[0] + MDS_DIAGONAL[0]);
+  return t;
+}
+
+inline constexpr Tables TABLES = make_tables();
+
+}  // namespace batch_detail
+
+template <class I, size_t G>
+struct Batch {
+  using P = Pack<I, G>;
+  using V = typename I::V;
   using State = std::array<P, SPONGE_WIDTH>;
+  using Split = batch_detail::Split;
 
-  static VYN_INLINE void constant_layer(State& s, const uint64_t* rc) {
-    for (size_t i = 0; i < SPONGE_WIDTH; ++i) s[i] = add_small(s[i], I::set1(rc[i]));
+  // x + c with c < p: one carry correction suffices.
+  static VYN_INLINE V add_small(V x, V c) {
+    V s = I::add(x, c);
+    return I::add_if(s, I::lt(s, c), I::set1(EPS));
   }
 
-  // The circulant on 32-bit halves: per output two sums below 2^41, no reduction inside.
-  static VYN_INLINE void mds_layer(State& s) {
-    std::array<P, SPONGE_WIDTH> hi;
-    for (size_t i = 0; i < SPONGE_WIDTH; ++i) hi[i] = high_halves(s[i]);
-    State out;
+  // (lo + hi 2^64) mod p for any hi, via 2^64 = EPS and 2^96 = -1.
+  static VYN_INLINE V reduce128(V lo, V hi) {
+    const V eps = I::set1(EPS);
+    V hi_hi = I::template srli<32>(hi);
+    V t0 = I::sub(lo, hi_hi);
+    t0 = I::sub_if(t0, I::lt(lo, hi_hi), eps);
+    V t1 = I::mul32(hi, eps);  // (hi mod 2^32) EPS
+    V r = I::add(t0, t1);
+    return I::add_if(r, I::lt(r, t1), eps);
+  }
+
+  // a b mod p given the high halves (in the low 32 bits of each lane) of both.
+  static VYN_INLINE V mul(V a, V a_hi, V b, V b_hi) {
+    const V low32 = I::set1(LOW32);
+    V ll = I::mul32(a, b);
+    V lh = I::mul32(a, b_hi);
+    V hl = I::mul32(a_hi, b);
+    V hh = I::mul32(a_hi, b_hi);
+    V t = I::add(hl, I::template srli<32>(ll));  // < 2^64
+    V t2 = I::add(lh, I::and_(t, low32));         // < 2^64
+    V lo = I::low_and_low(ll, t2);
+    V hi = I::add(hh, I::add(I::template srli<32>(t), I::template srli<32>(t2)));
+    return reduce128(lo, hi);
+  }
+
+  static VYN_INLINE V square(V a, V a_hi) {
+    const V low32 = I::set1(LOW32);
+    V ll = I::mul32(a, a);
+    V lh = I::mul32(a, a_hi);
+    V hh = I::mul32(a_hi, a_hi);
+    V t = I::add(lh, I::template srli<32>(ll));
+    V t2 = I::add(lh, I::and_(t, low32));
+    V lo = I::low_and_low(ll, t2);
+    V hi = I::add(hh, I::add(I::template srli<32>(t), I::template srli<32>(t2)));
+    return reduce128(lo, hi);
+  }
+
+  static VYN_INLINE P hi32(const P& x) {
+    return map<I, G>([&](size_t g) { return I::hi32(x.v[g]); });
+  }
+
+  // Stage by stage across the groups: one S-box is a long dependency chain, and the
+  // scheduler sees only so far ahead.
+  static VYN_INLINE P sbox(const P& x) {
+    const P x_hi = hi32(x);
+    const P x2 = map<I, G>([&](size_t g) { return square(x.v[g], x_hi.v[g]); });
+    const P x2_hi = hi32(x2);
+    const P x3 = map<I, G>([&](size_t g) { return mul(x.v[g], x_hi.v[g], x2.v[g], x2_hi.v[g]); });
+    const P x4 = map<I, G>([&](size_t g) { return square(x2.v[g], x2_hi.v[g]); });
+    const P x3_hi = hi32(x3), x4_hi = hi32(x4);
+    return map<I, G>([&](size_t g) { return mul(x3.v[g], x3_hi.v[g], x4.v[g], x4_hi.v[g]); });
+  }
+
+  // acc + c x for a signed power of two c.
+  template <int64_t C>
+  static VYN_INLINE V mac(V acc, V x) {
+    constexpr uint64_t m = C < 0 ? static_cast<uint64_t>(-C) : static_cast<uint64_t>(C);
+    constexpr int k = std::countr_zero(m);
+    V t = x;
+    if constexpr (k == 1) {
+      t = I::add(x, x);
+    } else if constexpr (k > 1) {
+      t = I::template slli<k>(x);
+    }
+    if constexpr (C > 0) {
+      return I::add(acc, t);
+    } else {
+      return I::sub(acc, t);
+    }
+  }
+
+  template <int Which>
+  static constexpr int64_t kernel(size_t m) {
+    if constexpr (Which == 0) {
+      return mds_detail::KERNELS.neg6[m];
+    } else if constexpr (Which == 1) {
+      return mds_detail::KERNELS.pos3[m];
+    } else {
+      return mds_detail::KERNELS.neg3[m];
+    }
+  }
+
+  // out_r = sum_j a_j k_{(r - j) mod N}, with the wrapped terms negated if Neg (z^N = -1).
+  template <size_t N, bool Neg, int Which>
+  static VYN_INLINE void convolve(const V* a, V* out) {
+    poseidon_detail::unroll<N>([&](auto r) __attribute__((always_inline)) {
+      V acc = I::set1(0);
+      poseidon_detail::unroll<N>([&](auto j) __attribute__((always_inline)) {
+        constexpr int64_t c = kernel<Which>((r + N - j) % N);
+        acc = mac<(Neg && j > r) ? -c : c>(acc, a[j]);
+      });
+      out[r] = acc;
+    });
+  }
+
+  // out_r = sum_i MDS_CIRCULANT[i] x_{(i + r) mod 12}, modulo 2^64.
+  static VYN_INLINE void circulant(const V* x, V* out) {
+    V ap[6], am[6], bp[3], bm[3], p[3], q[3], v[6];
+    for (size_t j = 0; j < 6; ++j) {
+      ap[j] = I::add(x[j], x[j + 6]);
+      am[j] = I::sub(x[j], x[j + 6]);
+    }
+    for (size_t j = 0; j < 3; ++j) {
+      bp[j] = I::add(ap[j], ap[j + 3]);
+      bm[j] = I::sub(ap[j], ap[j + 3]);
+    }
+    convolve<3, false, 1>(bp, p);
+    convolve<3, true, 2>(bm, q);
+    convolve<6, true, 0>(am, v);
+    for (size_t r = 0; r < 3; ++r) {
+      const V u0 = I::add(p[r], q[r]), u1 = I::sub(p[r], q[r]);
+      out[r] = I::add(u0, v[r]);
+      out[r + 6] = I::sub(u0, v[r]);
+      out[r + 3] = I::add(u1, v[r + 3]);
+      out[r + 9] = I::sub(u1, v[r + 3]);
+    }
+  }
+
+  // The circulant plus diagonal, from the exact sums of the high halves (below 2^41) and
+  // the sums of the whole words modulo 2^64: together they give the 128-bit result.
+  static VYN_INLINE void mds_layer(State& s, size_t g) {
+    V x[SPONGE_WIDTH], h[SPONGE_WIDTH], lo[SPONGE_WIDTH], b[SPONGE_WIDTH];
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i) {
+      x[i] = s[i].v[g];
+      h[i] = I::template srli<32>(x[i]);
+    }
+    circulant(x, lo);
+    circulant(h, b);
     poseidon_detail::unroll<SPONGE_WIDTH>([&](auto r) __attribute__((always_inline)) {
-      for (size_t g = 0; g < G; ++g) {
-        V a = I::set1(0), b = I::set1(0);
-        poseidon_detail::unroll<SPONGE_WIDTH>([&](auto i) __attribute__((always_inline)) {
-          constexpr uint64_t c = MDS_CIRCULANT[i] + (i == 0 ? MDS_DIAGONAL[r] : 0);
-          const V cv = I::set1(c);
-          a = I::add(a, I::mul32(s[(i + r) % SPONGE_WIDTH].v[g], cv));
-          b = I::add(b, I::mul32(hi[(i + r) % SPONGE_WIDTH].v[g], cv));
-        });
-        // a + b * 2^32 as lo + hi * 2^64 with hi < 2^10.
-        V lo = I::add(a, I::template slli<32>(b));
-        V carry_hi = I::template srli<32>(b);
-        carry_hi = I::add_if(carry_hi, I::lt(lo, a), I::set1(1));
-        out[r].v[g] = reduce96(lo, carry_hi);
+      constexpr uint64_t d = MDS_DIAGONAL[r];
+      if constexpr (d != 0) {
+        lo[r] = mac<static_cast<int64_t>(d)>(lo[r], x[r]);
+        b[r] = mac<static_cast<int64_t>(d)>(b[r], h[r]);
       }
     });
-    s = out;
+    for (size_t r = 0; r < SPONGE_WIDTH; ++r) {
+      // value = a + b 2^32 with a < 2^64 the low-half sum; lo = value mod 2^64.
+      const V shifted = I::template slli<32>(b[r]);
+      const V hi = I::add_if(I::template srli<32>(b[r]), I::lt(lo[r], shifted), I::set1(1));
+      const V t = I::mul32(hi, I::set1(EPS));
+      const V sum = I::add(lo[r], t);
+      s[r].v[g] = I::add_if(sum, I::lt(sum, t), I::set1(EPS));
+    }
   }
 
+  // The circulant one lane group at a time, so that the group's state, halves and sums
+  // fit the register file.
   static VYN_INLINE void full_round(State& s, size_t round) {
-    constant_layer(s, &ROUND_CONSTANTS[SPONGE_WIDTH * round]);
-    for (size_t i = 0; i < SPONGE_WIDTH; ++i) s[i] = sbox(s[i]);
-    mds_layer(s);
+    const uint64_t* rc = &ROUND_CONSTANTS[SPONGE_WIDTH * round];
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i) {
+      const V c = I::set1(rc[i]);
+      s[i] = sbox(map<I, G>([&](size_t g) { return add_small(s[i].v[g], c); }));
+    }
+    for (size_t g = 0; g < G; ++g) mds_layer(s, g);
   }
+
+  // Sum of x c over terms, as three columns of limb products (weights 2^0, 2^22, 2^44),
+  // each below 2^61 for up to 66 products.
+  struct Acc {
+    P a, b, c;
+  };
+
+  static VYN_INLINE void acc_init(Acc& acc) {
+    for (size_t g = 0; g < G; ++g) acc.a.v[g] = acc.b.v[g] = acc.c.v[g] = I::set1(0);
+  }
+
+  static VYN_INLINE void term(Acc& acc, const P& x, const P& x_hi, const Split& k) {
+    const V l0 = I::set1(k.l[0]), l1 = I::set1(k.l[1]), l2 = I::set1(k.l[2]);
+    const V h0 = I::set1(k.h[0]), h1 = I::set1(k.h[1]), h2 = I::set1(k.h[2]);
+    for (size_t g = 0; g < G; ++g) {
+      acc.a.v[g] = I::add(acc.a.v[g], I::add(I::mul32(x.v[g], l0), I::mul32(x_hi.v[g], h0)));
+      acc.b.v[g] = I::add(acc.b.v[g], I::add(I::mul32(x.v[g], l1), I::mul32(x_hi.v[g], h1)));
+      acc.c.v[g] = I::add(acc.c.v[g], I::add(I::mul32(x.v[g], l2), I::mul32(x_hi.v[g], h2)));
+    }
+  }
+
+  static VYN_INLINE P acc_reduce(const Acc& acc) {
+    return map<I, G>([&](size_t g) {
+      const V a = acc.a.v[g], b = acc.b.v[g], c = acc.c.v[g];
+      // a + b 2^22 + c 2^44 as lo + hi 2^64, hi < 2^42.
+      V bs = I::template slli<22>(b);
+      V lo1 = I::add(a, bs);
+      V cs = I::template slli<44>(c);
+      V lo = I::add(lo1, cs);
+      V hi = I::add(I::template srli<42>(b), I::template srli<20>(c));
+      hi = I::add_if(hi, I::lt(lo1, bs), I::set1(1));
+      hi = I::add_if(hi, I::lt(lo, cs), I::set1(1));
+      return reduce128(lo, hi);
+    });
+  }
+
+  // Appends s to the sum in the form acc_reduce returns.
+  static VYN_INLINE P acc_reduce_plus(const Acc& acc, const P& s) {
+    return map<I, G>([&](size_t g) {
+      const V a = acc.a.v[g], b = acc.b.v[g], c = acc.c.v[g];
+      V bs = I::template slli<22>(b);
+      V lo1 = I::add(a, bs);
+      V cs = I::template slli<44>(c);
+      V lo2 = I::add(lo1, cs);
+      V lo = I::add(lo2, s.v[g]);
+      V hi = I::add(I::template srli<42>(b), I::template srli<20>(c));
+      hi = I::add_if(hi, I::lt(lo1, bs), I::set1(1));
+      hi = I::add_if(hi, I::lt(lo2, cs), I::set1(1));
+      hi = I::add_if(hi, I::lt(lo, lo2), I::set1(1));
+      return reduce128(lo, hi);
+    });
+  }
+
+  // Rounds per block: longer blocks add cross terms, shorter ones updates of elements
+  // 1..11; from 6 to 11 they measure alike.
+  static constexpr size_t BLOCK = 6;
 
   static VYN_INLINE void partial_rounds(State& s) {
-    constant_layer(s, PARTIAL_FIRST_CONSTANTS.data());
-
-    std::array<P, SPONGE_WIDTH> hi;
-    for (size_t i = 1; i < SPONGE_WIDTH; ++i) hi[i] = high_halves(s[i]);
-    State t;
-    t[0] = s[0];
-    for (size_t c = 0; c < SPONGE_WIDTH - 1; ++c) {
-      DotAcc acc = dot_init();
-      for (size_t r = 0; r < SPONGE_WIDTH - 1; ++r) dot_add(acc, s[r + 1], hi[r + 1], PARTIAL_INIT_MATRIX[r][c]);
-      t[c + 1] = dot_reduce(acc);
+    constexpr size_t W = SPONGE_WIDTH - 1;
+    const auto& T = batch_detail::TABLES;
+    std::array<P, W> cur, cur_hi;  // elements 1..11 entering the block
+    for (size_t r = 0; r < W; ++r) {
+      const V c = I::set1(PARTIAL_FIRST_CONSTANTS[r + 1]);
+      for (size_t g = 0; g < G; ++g) cur[r].v[g] = add_small(s[r + 1].v[g], c);
+      cur_hi[r] = hi32(cur[r]);
     }
-    s = t;
-
-    for (size_t k = 0; k < N_PARTIAL_ROUNDS; ++k) {
-      P s0 = add_small(sbox(s[0]), I::set1(PARTIAL_ROUND_CONSTANTS[k]));
-      P s0_hi = high_halves(s0);
-      const auto& w = PARTIAL_ROW_VECTORS[k];
-      const auto& v = PARTIAL_COLUMN_VECTORS[k];
-      DotAcc acc = dot_init();
-      dot_add_small(acc, s0, s0_hi, MDS_CIRCULANT[0] + MDS_DIAGONAL[0]);
-      for (size_t i = 1; i < SPONGE_WIDTH; ++i) dot_add(acc, s[i], high_halves(s[i]), w[i - 1]);
-      for (size_t i = 1; i < SPONGE_WIDTH; ++i) {
-        const V vl = I::set1(v[i - 1]);
-        const V vh = I::set1(v[i - 1] >> 32);
-        for (size_t g = 0; g < G; ++g) {
-          V lo, hi128;
-          mul_wide(s0.v[g], s0_hi.v[g], vl, vh, lo, hi128);
-          // s[i] + s0 * v < 2^128: the carry into the high word cannot overflow it.
-          V sum = I::add(lo, s[i].v[g]);
-          hi128 = I::add_if(hi128, I::lt(sum, lo), I::set1(1));
-          s[i].v[g] = reduce128(sum, hi128);
-        }
+    P x;
+    {
+      const V c = I::set1(PARTIAL_FIRST_CONSTANTS[0]);
+      for (size_t g = 0; g < G; ++g) x.v[g] = add_small(s[0].v[g], c);
+    }
+    std::array<P, N_PARTIAL_ROUNDS> t, t_hi;
+    for (size_t b = 0; b < N_PARTIAL_ROUNDS; b += BLOCK) {
+      const size_t e = std::min(b + BLOCK, N_PARTIAL_ROUNDS);
+      // The first block reads the elements before the dense 11x11 step, folded into its tables.
+      const bool first = b == 0;
+      for (size_t k = b; k < e; ++k) {
+        // The terms known before this round's S-box first, so that they run beside it.
+        Acc acc;
+        acc_init(acc);
+        for (size_t r = 0; r < W; ++r) term(acc, cur[r], cur_hi[r], first ? T.row[k][r] : T.w[k][r]);
+        for (size_t j = b; j < k; ++j) term(acc, t[j], t_hi[j], T.cross[k][j]);
+        const V rc = I::set1(PARTIAL_ROUND_CONSTANTS[k]);
+        const P y = sbox(x);
+        for (size_t g = 0; g < G; ++g) t[k].v[g] = add_small(y.v[g], rc);
+        t_hi[k] = hi32(t[k]);
+        term(acc, t[k], t_hi[k], T.c25);
+        x = acc_reduce(acc);
       }
-      s[0] = dot_reduce(acc);
+      std::array<P, W> next;
+      for (size_t i = 0; i < W; ++i) {
+        Acc acc;
+        acc_init(acc);
+        if (first)
+          for (size_t r = 0; r < W; ++r) term(acc, cur[r], cur_hi[r], T.init[r][i]);
+        for (size_t j = b; j < e; ++j) term(acc, t[j], t_hi[j], T.column[j][i]);
+        next[i] = first ? acc_reduce(acc) : acc_reduce_plus(acc, cur[i]);
+      }
+      for (size_t i = 0; i < W; ++i) {
+        cur[i] = next[i];
+        cur_hi[i] = hi32(next[i]);
+      }
     }
+    s[0] = x;
+    for (size_t i = 0; i < W; ++i) s[i + 1] = cur[i];
   }
 
   static VYN_INLINE void permute(State& s) {
