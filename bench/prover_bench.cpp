@@ -3,6 +3,8 @@
 // With info enabled (SPDLOG_LEVEL) the timing tree of one 2^13-row proof is logged.
 
 #include <benchmark/benchmark.h>
+#include <spdlog/cfg/env.h>
+#include <spdlog/spdlog.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <spdlog/cfg/env.h>
-#include <spdlog/spdlog.h>
 
 #include "field/goldilocks.hpp"
 #include "varnak2/hash/hashing_circuit.hpp"

@@ -1,16 +1,16 @@
 #include "varnak2/plonk/prover.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <tbb/task_arena.h>
-
+#include "field/extension.hpp"
 #include "field/goldilocks.hpp"
 #include "varnak2/fri/validate_shape.hpp"
 #include "varnak2/gates/lookup_types.hpp"
@@ -195,8 +195,8 @@ TEST(Prover, UnsatisfiableWitnessesAreErrors) {
          return w;
        },
        ProverErrorKind::Witness, "was set twice with different values"},
-      {"looked-up input missing from its table",
-       [&] { return circuit.witness(11, 13, 1, 1000); }, ProverErrorKind::Witness, "generators weren't run"},
+      {"looked-up input missing from its table", [&] { return circuit.witness(11, 13, 1, 1000); },
+       ProverErrorKind::Witness, "generators weren't run"},
       {"a gate constraint broken by a value no generator checks",
        [&] { return circuit.witness(11, 13, SIZE_MAX, 0, 2); }, ProverErrorKind::QuotientNotDivisible,
        // q = 8 fills the quotient domain exactly, so only the degree bound can notice.

@@ -1,10 +1,11 @@
 #include "varnak2/plonk/prover.hpp"
 
+#include <spdlog/fmt/fmt.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <spdlog/fmt/fmt.h>
 #include <optional>
 #include <span>
 #include <utility>
@@ -138,8 +139,8 @@ std::expected<std::vector<Coeffs>, ProverError> split_quotient_polys(std::vector
 
 namespace prover {
 
-ProveResult prove(const ProverOnlyCircuitData& prover_data, const CommonCircuitData& common_data,
-                  PartialWitness inputs, TimingTree& timing, RandomSource* rng) {
+ProveResult prove(const ProverOnlyCircuitData& prover_data, const CommonCircuitData& common_data, PartialWitness inputs,
+                  TimingTree& timing, RandomSource* rng) {
   timing.push(fmt::format("run {} generators", prover_data.generators.size()), LogLevel::Debug);
   auto witness = generate_partial_witness(std::move(inputs), prover_data, common_data);
   if (!witness) return std::unexpected(ProverError::from_witness(std::move(witness.error())));
@@ -147,9 +148,8 @@ ProveResult prove(const ProverOnlyCircuitData& prover_data, const CommonCircuitD
   return prove_with_partition_witness(prover_data, common_data, std::move(*witness), timing, rng);
 }
 
-ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_data,
-                                         const CommonCircuitData& common_data, PartitionWitness witness,
-                                         TimingTree& timing, RandomSource* rng) {
+ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_data, const CommonCircuitData& common_data,
+                                         PartitionWitness witness, TimingTree& timing, RandomSource* rng) {
   const CircuitConfig& config = common_data.config;
   const size_t c = config.num_challenges;
   const size_t n = common_data.degree();
@@ -159,6 +159,8 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
   const bool blinding = config.zero_knowledge;
   const field::RootTable<F>* root_table = prover_data.root_table ? &*prover_data.root_table : nullptr;
   const bool has_lookups = !common_data.luts.empty();
+  VYN_ASSERT(witness.num_wires() == config.num_wires && witness.num_rows() == n,
+             "the partition witness is not of this circuit");
 
   if (auto r = set_lookup_wires(prover_data, common_data, witness); !r) return std::unexpected(std::move(r.error()));
 
@@ -181,7 +183,8 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
   std::vector<Values> wire_values;
   {
     TimingScope scope(timing, "compute wire polynomials");
-    wire_values = parallel::map_index(matrix.wire_columns.size(), [&](size_t j) { return Values{matrix.wire_columns[j]}; });
+    wire_values =
+        parallel::map_index(matrix.wire_columns.size(), [&](size_t j) { return Values{matrix.wire_columns[j]}; });
   }
 
   PolynomialBatch wires_batch = PolynomialBatch::empty();
@@ -217,7 +220,8 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
     std::vector<std::vector<Values>> rounds;
     rounds.reserve(c);
     for (size_t i = 0; i < c; ++i) {
-      rounds.push_back(wires_permutation_partial_products_and_zs(matrix, betas[i], gammas[i], prover_data, common_data));
+      rounds.push_back(
+          wires_permutation_partial_products_and_zs(matrix, betas[i], gammas[i], prover_data, common_data));
       VYN_ASSERT(!rounds.back().empty(), "a permutation round without its Z polynomial");
     }
     zs_polys.reserve(c * (1 + common_data.num_partial_products) + common_data.num_all_lookup_polys());
@@ -239,7 +243,8 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
   PolynomialBatch zs_batch = PolynomialBatch::empty();
   {
     TimingScope scope(timing, "commit to partial products, Z's and, if any, lookup polynomials");
-    zs_batch = PolynomialBatch::from_values(std::move(zs_polys), rate_bits, blinding, cap_height, timing, root_table, rng);
+    zs_batch =
+        PolynomialBatch::from_values(std::move(zs_polys), rate_bits, blinding, cap_height, timing, root_table, rng);
   }
   matrix = {};
 
@@ -264,8 +269,8 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
   PolynomialBatch quotient_batch = PolynomialBatch::empty();
   {
     TimingScope scope(timing, "commit to quotient polys");
-    quotient_batch =
-        PolynomialBatch::from_coeffs(std::move(quotient_chunks), rate_bits, blinding, cap_height, timing, root_table, rng);
+    quotient_batch = PolynomialBatch::from_coeffs(std::move(quotient_chunks), rate_bits, blinding, cap_height, timing,
+                                                  root_table, rng);
   }
 
   challenger.observe_cap(quotient_batch.cap());

@@ -38,7 +38,9 @@ struct ProverError {
 
   const std::string& what() const { return message; }
 
-  static ProverError from_witness(WitnessError e) { return ProverError{ProverErrorKind::Witness, std::move(e.message)}; }
+  static ProverError from_witness(WitnessError e) {
+    return ProverError{ProverErrorKind::Witness, std::move(e.message)};
+  }
 };
 
 using ProveResult = std::expected<ProofWithPublicInputs, ProverError>;
@@ -47,14 +49,13 @@ namespace prover {
 
 // Completes `inputs` (scope "run {} generators") and runs the pipeline. Salt of blinded
 // commitments comes from `rng`, the operating system's source when null.
-ProveResult prove(const ProverOnlyCircuitData& prover_data, const CommonCircuitData& common_data,
-                  PartialWitness inputs, TimingTree& timing, RandomSource* rng = nullptr);
+ProveResult prove(const ProverOnlyCircuitData& prover_data, const CommonCircuitData& common_data, PartialWitness inputs,
+                  TimingTree& timing, RandomSource* rng = nullptr);
 
 // The pipeline over an already completed witness. It borrows the prover data's
 // representatives, like the witness itself.
-ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_data,
-                                         const CommonCircuitData& common_data, PartitionWitness witness,
-                                         TimingTree& timing, RandomSource* rng = nullptr);
+ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_data, const CommonCircuitData& common_data,
+                                         PartitionWitness witness, TimingTree& timing, RandomSource* rng = nullptr);
 
 }  // namespace prover
 
