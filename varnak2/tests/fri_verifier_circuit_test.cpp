@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "recursion_testing.hpp"
 #include "varnak2/fri/recursive_verifier.hpp"
 #include "varnak2/gates/coset_interpolation.hpp"
@@ -134,16 +137,50 @@ TEST_P(FriVerifierCircuit, ChangedValuesAreUnsatisfiable) {
   }
 }
 
+TEST(FriVerifierCircuitScopes, QueryRoundsAreScopedAndOnlyTheSecondAtDebugLevel) {
+  const FriCircuit fc = build_fri_circuit(inner_with({4}).data);
+  std::vector<std::string> names;
+  std::vector<LogLevel> round_levels;
+  for (const ContextTree& child : fc.builder->context_tree().children()) {
+    names.push_back(child.name());
+    if (child.name() == "verify one (of 3) query rounds") {
+      round_levels.push_back(child.level());
+      std::vector<std::string> inner_names;
+      for (const ContextTree& c : child.children()) inner_names.push_back(c.name());
+      EXPECT_EQ(inner_names, (std::vector<std::string>{"check FRI initial proof", "compute x from its index",
+                                                       "combine initial oracles",
+                                                       "infer evaluation using interpolation",
+                                                       "verify FRI round Merkle proof.",
+                                                       "evaluate final polynomial of length 4"}));
+    }
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), "check PoW"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "precompute reduced evaluations"), 1);
+  EXPECT_EQ(round_levels, (std::vector<LogLevel>{LogLevel::Trace, LogLevel::Debug, LogLevel::Trace}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Arities, FriVerifierCircuit,
                          ::testing::Values(Case{"NoSteps", {}}, Case{"OneStep", {4}}, Case{"TwoSteps", {2, 1}}),
                          [](const auto& info) { return info.param.name; });
 
+// Arity 2^4 needs 90 wires under the standard configuration (a random-access row of 4
+// copies) and 37 routed wires for the coset-interpolation row.
 TEST(FriVerifierCircuitConfig, TooFewWiresForTheArityIsFatal) {
-  const InnerCircuit inner = inner_with({4});
+  const FriParams params = inner_with({4}).data.common_data.fri_params;
+  check_recursion_config(CircuitBuilder(CircuitConfig{}), params);
   CircuitConfig narrow;
-  narrow.num_wires = 80;
-  EXPECT_DEATH(build_fri_circuit(inner.data, narrow),
-               "To efficiently perform FRI checks with an arity of 2\\^4, at least 90 wires are needed");
+  narrow.num_wires = 89;
+  EXPECT_DEATH(check_recursion_config(CircuitBuilder(narrow), params),
+               "To efficiently perform FRI checks with an arity of 2\\^4, at least 90 wires are needed. "
+               "Consider reducing arity.");
+  CircuitConfig few_routed;
+  few_routed.num_routed_wires = 30;
+  EXPECT_DEATH(check_recursion_config(CircuitBuilder(few_routed), params),
+               "at least 37 routed wires are needed. Consider reducing arity.");
+  // Without folding steps nothing is checked.
+  FriParams no_steps = params;
+  no_steps.reduction_arity_bits.clear();
+  check_recursion_config(CircuitBuilder(narrow), no_steps);
 }
 
 }  // namespace

@@ -109,6 +109,23 @@ TEST_F(RecursiveVerifier, TamperedInnerProofMakesOuterProvingFail) {
   }
 }
 
+// Gates, constants and generators are placed in request order, so the verifier data of
+// the verifying circuit does not change between builds.
+TEST_F(RecursiveVerifier, RebuildingGivesTheSameVerifierData) {
+  const Outer again = build_outer(no_work_->inner);
+  EXPECT_EQ(again.data.verifier_data, no_work_->outer.data.verifier_data);
+  EXPECT_EQ(again.data.common_data, no_work_->outer.data.common_data);
+  EXPECT_NE(again.data.verifier_data, with_work_->outer.data.verifier_data);
+}
+
+// The configuration every circuit of the system is built under, on both sides.
+TEST(RecursiveVerifierStandard, StandardInnerProofVerifiesInStandardOuterCircuit) {
+  const Fixture s(make_inner_circuit(false, CircuitConfig::standard_recursion_config()));
+  const ProveResult outer_proof = prove_outer(s.outer, s.inner_proof);
+  ASSERT_TRUE(outer_proof.has_value()) << outer_proof.error().what();
+  EXPECT_TRUE(verify_standard_proof(*outer_proof, s.outer.data.verifier_data, s.outer.data.common_data));
+}
+
 TEST(RecursiveVerifierBuild, PublicInputCountMismatchIsFatal) {
   const InnerCircuit inner = make_inner_circuit(false);
   CommonCircuitData other = inner.data.common_data;

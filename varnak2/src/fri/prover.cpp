@@ -1,6 +1,7 @@
 #include "varnak2/fri/prover.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <limits>
@@ -105,6 +106,7 @@ GoldilocksField fri_proof_of_work(const Challenger& challenger, uint32_t min_lea
   const PowState s = pow_state(challenger);
   constexpr uint64_t NONE = std::numeric_limits<uint64_t>::max();
   constexpr uint64_t CHUNK = 1 << 12;
+  constexpr size_t POW_BATCH = 32;
   const uint64_t chunks_per_wave = 4 * std::max<size_t>(1, parallel::current_num_threads());
   std::atomic<uint64_t> best{NONE};
 
@@ -116,9 +118,22 @@ GoldilocksField fri_proof_of_work(const Challenger& challenger, uint32_t min_lea
       const uint64_t begin = wave_start + c * CHUNK;
       if (begin >= GoldilocksField::ORDER) return;
       const uint64_t end = std::min<uint64_t>(begin + CHUNK, GoldilocksField::ORDER);
-      for (uint64_t w = begin; w < end; ++w) {
-        if (best.load(std::memory_order_relaxed) < w) return;
-        if (passes(s, w, min_leading_zeros)) {
+      // Candidates go through the batch permutation side by side; the first passing one
+      // of a batch is the smallest of it.
+      std::array<PoseidonState, POW_BATCH> states;
+      for (uint64_t w0 = begin; w0 < end; w0 += POW_BATCH) {
+        if (best.load(std::memory_order_relaxed) < w0) return;
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(POW_BATCH, end - w0));
+        for (size_t i = 0; i < count; ++i) {
+          states[i] = s.state;
+          states[i][s.witness_position] = GoldilocksField::from_canonical_u64(w0 + i);
+        }
+        poseidon_permute_many(std::span<PoseidonState>(states.data(), count));
+        for (size_t i = 0; i < count; ++i) {
+          if (static_cast<uint32_t>(std::countl_zero(states[i][SPONGE_RATE - 1].to_canonical_u64())) <
+              min_leading_zeros)
+            continue;
+          const uint64_t w = w0 + i;
           uint64_t cur = best.load(std::memory_order_relaxed);
           while (w < cur && !best.compare_exchange_weak(cur, w, std::memory_order_relaxed)) {
           }

@@ -107,7 +107,7 @@ void verify_fri_proof(CircuitBuilder& builder, const FriInstanceInfoTarget& inst
                  proof.commit_phase_merkle_caps.size() >= params.reduction_arity_bits.size(),
              "index out of bounds: fewer FRI betas or commit-phase caps than reduction steps");
 
-  // Only the work bits are free: a response below 2^(64 - pow_bits) splits.
+  // Only a response below 2^(64 - pow_bits) splits into that many bits.
   builder.open_context("check PoW", LogLevel::Debug);
   VYN_ASSERT(config.proof_of_work_bits <= 64, "proof-of-work bits above 64");
   (void)builder.split_le(challenges.pow_response, 64 - config.proof_of_work_bits);
@@ -122,10 +122,11 @@ void verify_fri_proof(CircuitBuilder& builder, const FriInstanceInfoTarget& inst
   }
   builder.close_context();
 
-  // Both 64-bit encodings of an index below 2^32 + ... pass the split; the excess density
-  // of such encodings must stay negligible against the query's soundness.
+  // A query index is split as 64 bits, so both encodings of a value below 2^64 - p pass;
+  // their share of the field must stay negligible against the query's soundness.
   const double rate = 1.0 / static_cast<double>(uint64_t{1} << config.rate_bits);
-  VYN_ASSERT(rate * 1e-5 > 2.3283064365386963e-10,
+  const double non_canonical_share = static_cast<double>(~uint64_t{0} - F::ORDER + 1) / static_cast<double>(F::ORDER);
+  VYN_ASSERT(rate * 1e-5 > non_canonical_share,
              "A non-negligible portion of field elements are in the range that permits non-canonical encodings. "
              "Need to do more analysis or enforce canonical encodings.");
 
