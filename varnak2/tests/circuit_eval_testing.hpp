@@ -18,6 +18,26 @@
 
 namespace circuit_eval {
 
+// For every flat target index of the builder's rows and virtual targets, the flat index
+// of its copy-constraint partition's representative.
+inline std::vector<size_t> builder_representatives(const varnak2::CircuitBuilder& b) {
+  const size_t num_wires = b.config().num_wires;
+  const size_t rows = b.row_count();
+  std::vector<size_t> parent(rows * num_wires + b.virtual_target_count());
+  std::iota(parent.begin(), parent.end(), size_t{0});
+  const auto find_root = [&parent](size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (const auto& cc : b.copy_constraints()) {
+    const size_t x = find_root(cc.pair.first.index(num_wires, rows));
+    const size_t y = find_root(cc.pair.second.index(num_wires, rows));
+    parent[x] = y;
+  }
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = find_root(i);
+  return parent;
+}
+
 using field::GoldilocksField;
 using field::QuadraticExtension;
 using varnak2::CircuitBuilder;
@@ -31,7 +51,7 @@ class CircuitEvaluator {
       : builder_(builder),
         num_wires_(builder.config().num_wires),
         num_rows_(builder.row_count()),
-        representatives_(make_representatives(builder)),
+        representatives_(builder_representatives(builder)),
         witness_(num_wires_, num_rows_, representatives_) {
     for (const auto& [t, c] : builder.target_constants()) set(t, c);
     for (const auto& [t, v] : inputs.values_by_target) set(t, v);
@@ -92,25 +112,6 @@ class CircuitEvaluator {
   void set(const Target& t, GoldilocksField v) {
     const auto r = witness_.set_target(t, v);
     EXPECT_TRUE(r.has_value()) << (r ? std::string() : r.error().what());
-  }
-
-  static size_t find_root(std::vector<size_t>& parent, size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  }
-
-  static std::vector<size_t> make_representatives(const CircuitBuilder& b) {
-    const size_t num_wires = b.config().num_wires;
-    const size_t rows = b.row_count();
-    std::vector<size_t> parent(rows * num_wires + b.virtual_target_count());
-    std::iota(parent.begin(), parent.end(), size_t{0});
-    for (const auto& cc : b.copy_constraints()) {
-      const size_t x = find_root(parent, cc.pair.first.index(num_wires, rows));
-      const size_t y = find_root(parent, cc.pair.second.index(num_wires, rows));
-      parent[x] = y;
-    }
-    for (size_t i = 0; i < parent.size(); ++i) parent[i] = find_root(parent, i);
-    return parent;
   }
 
   const CircuitBuilder& builder_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "circuit_eval_testing.hpp"
 #include "field/extension.hpp"
 #include "field/goldilocks.hpp"
 #include "varnak2/gates/lookup_types.hpp"
@@ -82,7 +83,7 @@ class LenientEvaluator {
       : builder_(builder),
         num_wires_(builder.config().num_wires),
         num_rows_(builder.row_count()),
-        representatives_(make_representatives(builder)),
+        representatives_(circuit_eval::builder_representatives(builder)),
         witness_(num_wires_, num_rows_, representatives_) {
     for (const auto& [t, c] : builder.target_constants()) set(t, c);
     for (const auto& [t, v] : inputs.values_by_target) set(t, v);
@@ -141,25 +142,6 @@ class LenientEvaluator {
  private:
   void set(const Target& t, F v) {
     if (!witness_.set_target(t, v)) ++conflicts_;
-  }
-
-  static size_t find_root(std::vector<size_t>& parent, size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  }
-
-  static std::vector<size_t> make_representatives(const CircuitBuilder& b) {
-    const size_t num_wires = b.config().num_wires;
-    const size_t rows = b.row_count();
-    std::vector<size_t> parent(rows * num_wires + b.virtual_target_count());
-    std::iota(parent.begin(), parent.end(), size_t{0});
-    for (const auto& cc : b.copy_constraints()) {
-      const size_t x = find_root(parent, cc.pair.first.index(num_wires, rows));
-      const size_t y = find_root(parent, cc.pair.second.index(num_wires, rows));
-      parent[x] = y;
-    }
-    for (size_t i = 0; i < parent.size(); ++i) parent[i] = find_root(parent, i);
-    return parent;
   }
 
   const CircuitBuilder& builder_;
