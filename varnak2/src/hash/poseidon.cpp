@@ -17,7 +17,113 @@ void poseidon_detail::full_rounds_avx512(std::array<uint64_t, SPONGE_WIDTH>& s, 
   poseidon_simd::SingleStateAvx512::full_rounds(s, first_round);
 }
 
-void poseidon_detail::permute_avx512(std::array<uint64_t, SPONGE_WIDTH>& s) { poseidon_simd::SingleStateAvx512::permute(s); }
+namespace {
+
+using u128 = unsigned __int128;
+using SS = poseidon_simd::SingleStateAvx512;
+using poseidon_simd::Avx512;
+using poseidon_simd::Pack;
+
+constexpr uint64_t mul_mod_p(uint64_t a, uint64_t b) {
+  constexpr u128 P = field::GoldilocksField::ORDER;
+  return static_cast<uint64_t>(static_cast<u128>(a % P) * (b % P) % P);
+}
+
+// Constants for the partial rounds with the tail kept implicit. With s' the state after
+// the first constants, S_0 = M s' its tail after the dense step and t_k the S-box output
+// of round k plus its constant, round k's dot product is
+//   w_k . S_k = (w_k M) . s' + sum_{j<k} t_j (w_k . v_j),
+// and the final tail is M s' + sum_k t_k v_k.
+struct ImplicitTail {
+  uint64_t row_init[N_PARTIAL_ROUNDS][SPONGE_WIDTH - 1];  // (w_k M)_r
+  uint64_t cross[N_PARTIAL_ROUNDS][N_PARTIAL_ROUNDS];      // w_k . v_j, j < k
+};
+constexpr ImplicitTail make_implicit_tail() {
+  ImplicitTail t{};
+  constexpr uint64_t P = field::GoldilocksField::ORDER;
+  for (size_t k = 0; k < N_PARTIAL_ROUNDS; ++k) {
+    for (size_t r = 0; r < SPONGE_WIDTH - 1; ++r) {
+      uint64_t acc = 0;
+      for (size_t c = 0; c < SPONGE_WIDTH - 1; ++c)
+        acc = static_cast<uint64_t>((static_cast<u128>(acc) + mul_mod_p(PARTIAL_INIT_MATRIX[r][c], PARTIAL_ROW_VECTORS[k][c])) % P);
+      t.row_init[k][r] = acc;
+    }
+    for (size_t j = 0; j < k; ++j) t.cross[k][j] = poseidon_simd::row_dot_column(k, j);
+  }
+  return t;
+}
+constexpr ImplicitTail IMPLICIT_TAIL = make_implicit_tail();
+
+// A 192-bit sum of 64x64-bit products. The carry chain is written out because the
+// compiler materialises each carry flag in a register (and spills them to mask registers).
+struct Acc192 {
+  uint64_t lo = 0, hi = 0, top = 0;
+  [[gnu::always_inline]] void add_product(uint64_t a, uint64_t b) {
+    const u128 p = static_cast<u128>(a) * b;
+    asm("add %[pl], %[lo]\n\tadc %[ph], %[hi]\n\tadc $0, %[top]"
+        : [lo] "+r"(lo), [hi] "+r"(hi), [top] "+r"(top)
+        : [pl] "r"(static_cast<uint64_t>(p)), [ph] "r"(static_cast<uint64_t>(p >> 64))
+        : "cc");
+  }
+  [[gnu::always_inline]] uint64_t reduce() const {
+    const uint64_t r = poseidon_detail::reduce128((static_cast<u128>(hi) << 64) | lo);
+    // top < 33: top * (2^128 mod p) + r < 2^70.
+    return poseidon_detail::reduce128(static_cast<u128>(top) * poseidon_detail::TWO_POW_128_MOD_P + r);
+  }
+};
+
+// The dense entry step and the 22 partial rounds. Element 0 needs no dense step, so its
+// chain starts at once and keeps only the S-box, the product by 25 and one reduction;
+// the dot products are 128-bit sums reduced once, started a round early, and the tail
+// accumulates in vector lanes beside the chain.
+[[gnu::always_inline]] inline void partial_rounds_implicit(std::array<uint64_t, SPONGE_WIDTH>& s) {
+  using O = SS::O;
+  constexpr uint64_t c25 = MDS_CIRCULANT[0] + MDS_DIAGONAL[0];
+  constexpr size_t T = SPONGE_WIDTH - 1;
+  std::array<uint64_t, SPONGE_WIDTH> sp;
+  poseidon_detail::unroll<SPONGE_WIDTH>([&](auto i) __attribute__((always_inline)) {
+    sp[i] = poseidon_detail::add_canonical_u64(s[i], PARTIAL_FIRST_CONSTANTS[i]);
+  });
+  auto add_row = [](O::DotAcc& acc, const uint64_t* row, uint64_t c) __attribute__((always_inline)) {
+    const SS::Tail m = SS::load_tail(row);
+    O::dot_add(acc, Pack<Avx512, 2>{{m.a, m.b}}, Pack<Avx512, 2>{{Avx512::srli<32>(m.a), Avx512::srli<32>(m.b)}}, c);
+  };
+  O::DotAcc acc = O::dot_init();
+  uint64_t x = sp[0];
+  uint64_t t[N_PARTIAL_ROUNDS];
+  uint64_t tp = 0;
+  poseidon_detail::unroll<N_PARTIAL_ROUNDS>([&](auto k) __attribute__((always_inline)) {
+    // Off the chain: t_{k-2} is a round old here.
+    Acc192 e;
+    poseidon_detail::unroll<T>([&](auto r) __attribute__((always_inline)) { e.add_product(sp[r + 1], IMPLICIT_TAIL.row_init[k][r]); });
+    if constexpr (k >= 2)
+      poseidon_detail::unroll<k - 1>([&](auto j) __attribute__((always_inline)) { e.add_product(t[j], IMPLICIT_TAIL.cross[k][j]); });
+    const uint64_t ek = e.reduce();
+    const uint64_t y = poseidon_detail::sbox(x);
+    // rest < (p - 1)(2^64 - 1) + 2^64 + 2^69, leaving room for 25 y below 2^128.
+    const u128 rest = static_cast<u128>(IMPLICIT_TAIL.cross[k][k > 0 ? k - 1 : 0]) * tp + ek +
+                      static_cast<u128>(PARTIAL_ROUND_CONSTANTS[k]) * c25;
+    x = poseidon_detail::reduce128(rest + static_cast<u128>(y) * c25);
+    tp = poseidon_detail::add_canonical_u64(y, PARTIAL_ROUND_CONSTANTS[k]);
+    t[k] = tp;
+    // The dense step's rows join the tail's sum spread over the first rounds.
+    if constexpr (k < T) add_row(acc, PARTIAL_INIT_MATRIX[k].data(), sp[k + 1]);
+    add_row(acc, PARTIAL_COLUMN_VECTORS[k].data(), tp);
+  });
+  // 33 terms keep every 32-bit column sum below 2^39.
+  const Pack<Avx512, 2> out = O::dot_reduce(acc);
+  s[0] = x;
+  _mm512_storeu_si512(s.data() + 1, out.v[0]);
+  _mm512_mask_storeu_epi64(s.data() + 9, 0x07, out.v[1]);
+}
+
+}  // namespace
+
+void poseidon_detail::permute_avx512(std::array<uint64_t, SPONGE_WIDTH>& s) {
+  SS::full_rounds(s, 0);
+  partial_rounds_implicit(s);
+  SS::full_rounds(s, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS);
+}
 #endif
 
 void poseidon_permute_many_scalar(std::span<PoseidonState> states) {
