@@ -1,6 +1,7 @@
 #include "varnak2/gates/reducing.hpp"
 
 #include "varnak2/iop/target_io.hpp"
+#include "reducing_batch.hpp"
 
 namespace varnak2 {
 
@@ -60,22 +61,9 @@ void ReducingGate::eval_unfiltered_base_one(const EvaluationVarsBase& vars, Stri
 
 // The per-point values, step by step over all points.
 std::vector<GoldilocksField> ReducingGate::eval_unfiltered_base_batch(const EvaluationVarsBaseBatch& vars) const {
-  const size_t n = vars.len();
-  const GoldilocksField* w = vars.local_wires().data();
-  if (vars.local_wires().size() < num_wires() * n) [[unlikely]]
-    util::fatal("invalid memory access in PackedStridedView");
-  std::vector<GoldilocksField> res(num_constraints() * n);
-  for (size_t i = 0; i < num_coeffs; ++i) {
-    GoldilocksField* out0 = res.data() + 2 * i * n;
-    GoldilocksField* out1 = out0 + n;
-    for (size_t p = 0; p < n; ++p) {
-      const QuadraticExtension e =
-          step_constraint<GoldilocksField, QuadraticExtension>(*this, i, [&](size_t k) { return w[k * n + p]; });
-      out0[p] = e[0];
-      out1[p] = e[1];
-    }
-  }
-  return res;
+  return detail::eval_reducing_steps_batch(num_coeffs, num_wires(), vars, [this](size_t i, auto wire) {
+    return step_constraint<GoldilocksField, QuadraticExtension>(*this, i, wire);
+  });
 }
 
 std::vector<WitnessGeneratorRef> ReducingGate::generators(size_t row, std::span<const GoldilocksField>) const {
