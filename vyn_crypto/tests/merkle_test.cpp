@@ -50,6 +50,29 @@ TEST(MerkleCore, SiblingLimitAndIndexBits) {
   EXPECT_FALSE(verify_delta_merkle_proof_core(same));
 }
 
+TEST(MerkleCore, BatchCheckAgreesWithSingleChecks) {
+  std::mt19937_64 rng(21);
+  std::vector<MerkleProofCore<>> proofs;
+  for (size_t i = 0; i < 70; ++i) {
+    const size_t n = i == 3 ? 65 : rng() % 40;
+    std::vector<VHashOut> sib = leaves(n, rng() % 1000);
+    MerkleProofCore<> p{VHashOut{}, h(rng() % 50), rng(), sib};
+    p.root = fold_merkle_path(p.value, p.index, p.siblings);
+    if (i % 5 == 1) p.root = h(1);
+    if (i % 7 == 2) p.index ^= 1;
+    proofs.push_back(p);
+  }
+  std::vector<uint8_t> ok(proofs.size());
+  verify_merkle_proofs_core_many(proofs, ok);
+  size_t good = 0;
+  for (size_t i = 0; i < proofs.size(); ++i) {
+    ASSERT_EQ(ok[i] != 0, verify_merkle_proof_core(proofs[i])) << i;
+    good += ok[i];
+  }
+  EXPECT_GT(good, 30u);
+  EXPECT_FALSE(ok[3]);
+}
+
 TEST(MerkleCore, HistoricalRoots) {
   Tree t(4);
   for (uint64_t i = 0; i < 16; ++i) t.set_leaf(i, h(i + 1));

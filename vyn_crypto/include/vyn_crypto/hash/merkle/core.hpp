@@ -3,6 +3,7 @@
 // historical root of a leaf (the root while every later leaf was still empty).
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -84,5 +85,13 @@ inline std::pair<HashOut, HashOut> compute_historical_and_current_merkle_roots_c
     const MerkleProofCore<HashOut>& proof) {
   return compute_historical_and_current_merkle_roots<HashOut>(proof);
 }
+
+}  // namespace vyn_crypto::hash
+
+namespace vyn_crypto::hash {
+
+// verify_merkle_proof_core of every proof, out[i] = 1 or 0: groups of proofs fold in
+// lockstep through the multi-state permutation and the groups spread over all cores.
+void verify_merkle_proofs_core_many(std::span<const MerkleProofCore<VHashOut>> proofs, std::span<uint8_t> out);
 
 }  // namespace vyn_crypto::hash
