@@ -96,6 +96,11 @@ TEST(MerkleCore, HistoricalRoots) {
   MerkleProofCore<HashOut> vho{t.get_leaf(5).root.hash, t.get_leaf(5).value.hash, 5, {}};
   for (auto& s : t.get_leaf(5).siblings) vho.siblings.push_back(s.hash);
   auto [hv, cv] = compute_historical_and_current_merkle_roots_core_gt_vho(vho);
+  // Beyond the zero-hash table: left children take z(i) at every height.
+  MerkleProofCore<> tall{VHashOut{}, h(1), 0, std::vector<VHashOut>(131, h(2))};
+  VHashOut want_tall = h(1);
+  for (size_t i = 0; i < 131; ++i) want_tall = v_two_to_one(want_tall, get_zero_hash(i));
+  EXPECT_EQ(compute_historical_and_current_merkle_roots_core_gt(tall).first, want_tall);
   EXPECT_EQ(hv, partial.root().hash);
   EXPECT_EQ(cv, t.root().hash);
 }
@@ -185,7 +190,9 @@ TEST(SimpleMerkleTree, EmptyTreesAndWrites) {
     auto p = f.get_leaf(i);
     ASSERT_TRUE(verify_merkle_proof_core(p));
     p.index ^= 1;
-    if (!(p.value == p.siblings[0])) EXPECT_FALSE(verify_merkle_proof_core(p));
+    if (!(p.value == p.siblings[0])) {
+      EXPECT_FALSE(verify_merkle_proof_core(p));
+    }
   }
 }
 

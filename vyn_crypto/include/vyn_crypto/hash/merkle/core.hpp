@@ -64,14 +64,18 @@ template <HashValue Hash, class Hasher = PoseidonHash>
 std::pair<Hash, Hash> compute_historical_and_current_merkle_roots(const MerkleProofCore<Hash>& proof) {
   Hash current = proof.value;
   Hash historical = proof.value;
+  // z(i) is carried along above the table so that a long sibling list stays linear.
+  Hash zero{};
   for (size_t i = 0; i < proof.siblings.size(); ++i) {
     const Hash& s = proof.siblings[i];
+    if (i < ZERO_HASH_TABLE_SIZE) zero = Hasher::template get_zero_hash<Hash>(i);
+    else zero = Hasher::two_to_one(zero, zero);
     if (index_bit(proof.index, i)) {
       current = Hasher::two_to_one(s, current);
       historical = Hasher::two_to_one(s, historical);
     } else {
       current = Hasher::two_to_one(current, s);
-      historical = Hasher::two_to_one(historical, Hasher::template get_zero_hash<Hash>(i));
+      historical = Hasher::two_to_one(historical, zero);
     }
   }
   return {historical, current};
