@@ -11,12 +11,15 @@
 #include "field/goldilocks.hpp"
 #include "vyn_core/data/vhashout.hpp"
 #include "vyn_core/data/zk_public_key_info.hpp"
+#include "vyn_crypto/hash/traits/vhashable.hpp"
 
 namespace vyn_crypto::signature {
 
 using field::GoldilocksField;
 using vyn_core::VHashOut;
 using vyn_core::ZKPublicKeyInfo;
+
+static_assert(hash::VFieldHashable<ZKPublicKeyInfo>);
 
 inline constexpr size_t ZK_KEY_PARAM_INPUT_LEN = 26;
 // Where the secret's elements k0..k3 stand in the parameter input.
