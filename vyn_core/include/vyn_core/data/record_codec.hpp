@@ -130,6 +130,19 @@ struct Codec<U> {
   static void debug(std::string& out, U v) { out += std::to_string(v); }
 };
 
+// JSON true/false; binary one byte 0 or 1 (any other byte is refused).
+template <>
+struct Codec<bool> {
+  static void to_json(Json& j, bool v) { j = v; }
+  static ReadResult<bool> from_json(const Json& j) {
+    if (!j.is_boolean()) return read_error("invalid type: " + json_type_text(j) + ", expected a boolean");
+    return j.get<bool>();
+  }
+  static void encode(util::ByteWriter& w, bool v) { w.put_bool(v); }
+  static util::DecodeResult<bool> decode(util::ByteReader& r) { return r.get_bool(); }
+  static void debug(std::string& out, bool v) { out += v ? "true" : "false"; }
+};
+
 // The stored word is written as it is; the debug form shows the canonical value.
 template <>
 struct Codec<field::GoldilocksField> {

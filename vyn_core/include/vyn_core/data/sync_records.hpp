@@ -15,32 +15,13 @@
 #include <vector>
 
 #include "field/goldilocks.hpp"
+#include "vyn_core/data/merkle_proof.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_core/data/vhashout.hpp"
 #include "vyn_core/data/zk_public_key_info.hpp"
 #include "vyn_core/job/traits.hpp"
 
 namespace vyn_core {
-
-// The change of one leaf of a Merkle tree; the siblings are shared by both paths,
-// leaf level first.
-struct DeltaMerkleProofCore {
-  VHashOut old_root;
-  VHashOut old_value;
-  VHashOut new_root;
-  VHashOut new_value;
-  uint64_t index = 0;
-  std::vector<VHashOut> siblings;
-
-  static constexpr std::string_view record_name = "DeltaMerkleProofCore";
-  static constexpr auto fields() {
-    using T = DeltaMerkleProofCore;
-    return std::tuple{record::field("old_root", &T::old_root),   record::field("old_value", &T::old_value),
-                      record::field("new_root", &T::new_root),   record::field("new_value", &T::new_value),
-                      record::field("index", &T::index),         record::field("siblings", &T::siblings)};
-  }
-  friend bool operator==(const DeltaMerkleProofCore&, const DeltaMerkleProofCore&) = default;
-};
 
 // The change of one node of a tree (level 0 is the root).
 struct SubTreeNodeStateTransition {
@@ -264,7 +245,7 @@ struct SubmitGUTARealmResultAPINoProofInput {
   uint64_t realm_id = 0;
   uint64_t checkpoint_id = 0;
   GUTAStats guta_stats;
-  DeltaMerkleProofCore top_line_proof;
+  DeltaMerkleProofCore<> top_line_proof;
   VHashOut checkpoint_tree_root;
   ProvingJobCircuitType circuit_type = ProvingJobCircuitType::Unknown;
 

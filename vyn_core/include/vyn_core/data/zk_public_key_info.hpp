@@ -14,6 +14,16 @@ struct ZKPublicKeyInfo {
   VHashOut fingerprint;       // of the signature circuit
   VHashOut public_key_param;  // the key's public parameter
 
+  // The user's public key: two_to_one(fingerprint, public_key_param).
+  template <class Permuter = varnak2::Permuter<field::GoldilocksField>>
+  VHashOut to_hash() const {
+    return two_to_one<Permuter>(fingerprint, public_key_param);
+  }
+  template <class Permuter = varnak2::Permuter<field::GoldilocksField>>
+  VHashOut vfhash() const {
+    return to_hash<Permuter>();
+  }
+
   static constexpr std::string_view record_name = "ZKPublicKeyInfo";
   static constexpr auto fields() {
     return std::tuple{record::field("fingerprint", &ZKPublicKeyInfo::fingerprint),

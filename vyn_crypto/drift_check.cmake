@@ -1,0 +1,10 @@
+# Regenerates the circuit library and compares it byte for byte with the checked-in file.
+execute_process(COMMAND "${GEN}" "${OUT}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "generator failed (${rc})")
+endif()
+file(READ "${OUT}" got HEX)
+file(READ "${REF}" want HEX)
+if(NOT got STREQUAL want)
+  message(FATAL_ERROR "circuit library drift: ${OUT} differs from ${REF}")
+endif()
