@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvv/traits.hpp"
 #include "util/assert.hpp"
@@ -91,7 +93,8 @@ struct KVVKeyHashAndId {
 };
 
 // The key of one versioned Merkle node: 32 bytes, read with fuzzy length 8 so that the
-// checkpoint id selects the newest version at or before a checkpoint.
+// checkpoint id selects the newest version at or before a checkpoint. Byte order equals
+// the order of (table, tree_id, primary_id, secondary_id, level, index, checkpoint_id).
 struct KVVMerkleNodeKey {
   uint16_t table = 0;
   uint8_t tree_id = 0;
@@ -100,17 +103,54 @@ struct KVVMerkleNodeKey {
   uint8_t level = 0;
   uint64_t index = 0;
   uint64_t checkpoint_id = 0;
+
+  static constexpr size_t SIZE = 32;
+  // The bytes that vary between versions of one node.
+  static constexpr size_t VERSION_BYTES = 8;
+
+  std::array<uint8_t, SIZE> to_array() const;
   Bytes to_bytes() const {
-    return KeyBuilder<32>()
-        .put_u16(table)
-        .put_u8(tree_id)
-        .put_u64(primary_id)
-        .put_u32(secondary_id)
-        .put_u8(level)
-        .put_u64(index)
-        .put_u64(checkpoint_id)
-        .finish();
+    auto a = to_array();
+    return Bytes(a.begin(), a.end());
   }
+
+  // The same node position in this tree version.
+  KVVMerkleNodeKey at(uint8_t new_level, uint64_t new_index) const {
+    KVVMerkleNodeKey k = *this;
+    k.level = new_level;
+    k.index = new_index;
+    return k;
+  }
+  KVVMerkleNodeKey sibling() const { return at(level, index ^ 1); }
+  // The parent; a root key is its own parent.
+  KVVMerkleNodeKey parent() const { return level == 0 ? *this : at(level - 1, index >> 1); }
+
+  // Siblings of the node and of its ancestors, leaf side first: `level` keys.
+  std::vector<KVVMerkleNodeKey> siblings() const { return siblings_above(level); }
+  // `count` sibling keys upwards; past the root the walk stays at level 0.
+  std::vector<KVVMerkleNodeKey> siblings_above(uint64_t count) const;
+  // Siblings of the node and its ancestors below `target_level`: level - target keys.
+  std::vector<KVVMerkleNodeKey> siblings_to_level(uint8_t target_level) const {
+    return target_level < level ? siblings_above(level - target_level) : std::vector<KVVMerkleNodeKey>{};
+  }
+  // The ancestor at `target_level`; asking for a level below the node is fatal.
+  KVVMerkleNodeKey parent_at_level(uint8_t target_level) const;
+
+  // Same tree version: every field but level and index agrees.
+  bool same_tree_version(const KVVMerkleNodeKey& o) const {
+    return table == o.table && tree_id == o.tree_id && primary_id == o.primary_id &&
+           secondary_id == o.secondary_id && checkpoint_id == o.checkpoint_id;
+  }
+
+  // KVVMerkleNodeKey { tree_id: 2, primary_id: 0, ... }
+  std::string debug_string() const;
+  // {"tree_id":..,"primary_id":..,"secondary_id":..,"level":..,"index":..,"checkpoint_id":..}
+  std::string to_json_text() const;
+
+  friend bool operator==(const KVVMerkleNodeKey&, const KVVMerkleNodeKey&) = default;
 };
+
+// x >> s with shifts of 64 or more giving 0.
+inline constexpr uint64_t shr_or_zero(uint64_t x, uint64_t s) { return s >= 64 ? 0 : x >> s; }
 
 }  // namespace kvv

@@ -32,6 +32,7 @@ enum class KVVErrorKind {
   Decode,          // a stored value or key that does not decode
   Encode,          // a value that cannot be encoded
   Backend,         // the underlying library or service
+  Invalid,         // arguments an operation refuses (tree model checks)
 };
 
 struct KVVError {

@@ -73,6 +73,10 @@ class KVVlibmdbxStore final : public kvv::KVVBinaryStore {
   // Opens (creating when absent) the environment in the directory `path`, with a map
   // of at most `size_gib` GiB.
   static KVVResult<KVVlibmdbxStore> new_write_with_size(const std::string& path, uint64_t size_gib);
+  // Opens with the default map size (DEFAULT_MAP_SIZE_GIB): LMDB's own default map is
+  // small and does not grow, so a store opened with it would soon refuse writes.
+  static KVVResult<KVVlibmdbxStore> new_write(const std::string& path);
+  static constexpr uint64_t DEFAULT_MAP_SIZE_GIB = 100;
   // The same with the map size in bytes, for tests that need a small map.
   static KVVResult<KVVlibmdbxStore> new_write_with_size_bytes(const std::string& path, uint64_t size_bytes);
 

@@ -222,6 +222,10 @@ template class Transaction<TxKind::ReadWrite>;
 
 // ---- store ----------------------------------------------------------------------------
 
+KVVResult<KVVlibmdbxStore> KVVlibmdbxStore::new_write(const std::string& path) {
+  return new_write_with_size(path, DEFAULT_MAP_SIZE_GIB);
+}
+
 KVVResult<KVVlibmdbxStore> KVVlibmdbxStore::new_write_with_size(const std::string& path, uint64_t size_gib) {
   return new_write_with_size_bytes(path, size_gib << 30);
 }
