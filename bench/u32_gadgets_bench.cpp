@@ -15,6 +15,7 @@
 #include "varnak2/iop/random.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 #include "varnak2/plonk/prover.hpp"
+#include "varnak2/plonk/quotient.hpp"
 #include "varnak2/plonk/verifier.hpp"
 #include "varnak2/util/timing.hpp"
 #include "vyn_common_circuit/u32/gadgets/arithmetic_u32.hpp"
@@ -150,9 +151,10 @@ BENCHMARK(BM_U32GadgetCircuitVerify)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // ---- base-field batch evaluation, per row --------------------------------------------
 
+// Batches of the prover's own size.
 template <class G>
 void gate_batch(benchmark::State& state, const G& gate) {
-  const size_t n = 1024;
+  const size_t n = varnak2::QUOTIENT_BATCH_SIZE;
   std::mt19937_64 rng(5);
   std::vector<F> wires(gate.num_wires() * n);
   for (F& w : wires) w = F{rng() % F::ORDER};

@@ -26,7 +26,6 @@ template <class T, class Wire, class Push>
   const T res = w(g.wire_ith_output_result(i));
   const T cout = w(g.wire_ith_output_carry(i));
   const T base(GoldilocksField::from_canonical_u64(TWO_32));
-  const T four(GoldilocksField::from_canonical_u64(4));
   push((cout * base + res) - computed);
   T res_acc = T::ZERO, carry_acc = T::ZERO;
   const size_t result_limbs = U32AddManyGate::num_result_limbs();
@@ -34,9 +33,9 @@ template <class T, class Wire, class Push>
     const T l = w(g.wire_ith_output_jth_limb(i, j));
     push(limb_product<4>(l));
     if (j < result_limbs)
-      res_acc = res_acc * four + l;
+      res_acc = horner4(res_acc, l);
     else
-      carry_acc = carry_acc * four + l;
+      carry_acc = horner4(carry_acc, l);
   }
   push(res_acc - res);
   push(carry_acc - cout);

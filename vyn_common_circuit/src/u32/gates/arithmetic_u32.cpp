@@ -29,7 +29,6 @@ template <class T, class Wire, class Push>
   const T inv = w(U32ArithmeticGate::wire_ith_inverse(i));
   const T base(GoldilocksField::from_canonical_u64(TWO_32));
   const T u32_max(GoldilocksField::from_canonical_u64(U32_MAX));
-  const T four(GoldilocksField::from_canonical_u64(4));
 
   push((inv * (u32_max - high) - T::ONE) * low);
   push((high * base + low) - (a * b + c));
@@ -38,9 +37,9 @@ template <class T, class Wire, class Push>
     const T l = w(g.wire_ith_output_jth_limb(i, j));
     push(limb_product<4>(l));
     if (j >= 16)
-      high_acc = high_acc * four + l;
+      high_acc = horner4(high_acc, l);
     else
-      low_acc = low_acc * four + l;
+      low_acc = horner4(low_acc, l);
   }
   push(low_acc - low);
   push(high_acc - high);

@@ -36,14 +36,19 @@ template <class T, class Wire, class Push>
   for (size_t i = 0; i < n; ++i) {
     const T a_i = w(g.wire_first_chunk_val(i));
     const T b_i = w(g.wire_second_chunk_val(i));
-    T a_range = T::ONE, b_range = T::ONE;
-    for (uint64_t x = 0; x < chunk_size; ++x) {
-      const T xt(GoldilocksField::from_canonical_u64(x));
-      a_range = a_range * (a_i - xt);
-      b_range = b_range * (b_i - xt);
+    if (chunk_size == 4) {
+      push(limb_product<4>(a_i));
+      push(limb_product<4>(b_i));
+    } else {
+      T a_range = T::ONE, b_range = T::ONE;
+      for (uint64_t x = 0; x < chunk_size; ++x) {
+        const T xt(GoldilocksField::from_canonical_u64(x));
+        a_range = a_range * (a_i - xt);
+        b_range = b_range * (b_i - xt);
+      }
+      push(a_range);
+      push(b_range);
     }
-    push(a_range);
-    push(b_range);
     const T delta = b_i - a_i;
     const T inv = w(g.wire_equality_dummy(i));
     const T e = w(g.wire_chunks_equal(i));
@@ -57,8 +62,7 @@ template <class T, class Wire, class Push>
   push(d - most_significant_diff_so_far);
 
   T bit_sum = T::ZERO;
-  const T two(GoldilocksField::TWO);
-  for (size_t j = cb + 1; j-- > 0;) bit_sum = bit_sum * two + w(g.wire_most_significant_diff_bit(j));
+  for (size_t j = cb + 1; j-- > 0;) bit_sum = horner2(bit_sum, w(g.wire_most_significant_diff_bit(j)));
   for (size_t j = 0; j <= cb; ++j) {
     const T bit = w(g.wire_most_significant_diff_bit(j));
     push(bit * (T::ONE - bit));

@@ -18,13 +18,11 @@ namespace {
 
 template <class T, class Wire, class Push>
 [[gnu::always_inline]] inline void eval_op(const U32InterleaveGate& g, size_t i, Wire w, Push push) {
-  const T two(GoldilocksField::TWO);
-  const T four(GoldilocksField::from_canonical_u64(4));
   T x_sum = T::ZERO, y_sum = T::ZERO;
   for (size_t k = 0; k < U32InterleaveGate::BITS; ++k) {
     const T bit = w(g.wire_ith_bit(i, k));
-    x_sum = x_sum * two + bit;
-    y_sum = y_sum * four + bit;
+    x_sum = horner2(x_sum, bit);
+    y_sum = horner4(y_sum, bit);
   }
   push(x_sum - w(U32InterleaveGate::wire_ith_x(i)));
   push(y_sum - w(U32InterleaveGate::wire_ith_x_interleaved(i)));

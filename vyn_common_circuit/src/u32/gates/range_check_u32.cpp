@@ -43,10 +43,9 @@ void U32RangeCheckGate::eval_unfiltered_base_one(const varnak2::EvaluationVarsBa
                                                  varnak2::StridedConstraintSink& sink) const {
   const auto& w = vars.local_wires;
   const size_t m = aux_limbs_per_input_limb();
-  const GoldilocksField base = GoldilocksField::from_canonical_u64(BASE);
   for (size_t i = 0; i < num_input_limbs; ++i) {
     GoldilocksField acc = GoldilocksField::ZERO;
-    for (size_t j = m; j-- > 0;) acc = acc * base + w[wire_ith_input_limb_jth_aux_limb(i, j)];
+    for (size_t j = m; j-- > 0;) acc = horner4(acc, w[wire_ith_input_limb_jth_aux_limb(i, j)]);
     sink.push(acc - w[wire_ith_input_limb(i)]);
     for (size_t j = 0; j < m; ++j) sink.push(limb_product<4>(w[wire_ith_input_limb_jth_aux_limb(i, j)]));
   }

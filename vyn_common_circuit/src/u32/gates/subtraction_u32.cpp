@@ -25,13 +25,12 @@ template <class T, class Wire, class Push>
   const T res = w(U32SubtractionGate::wire_ith_output_result(i));
   const T bout = w(U32SubtractionGate::wire_ith_output_borrow(i));
   const T base(GoldilocksField::from_canonical_u64(TWO_32));
-  const T four(GoldilocksField::from_canonical_u64(4));
   push(res - ((x - y - bin) + bout * base));
   T acc = T::ZERO;
   for (size_t j = U32SubtractionGate::LIMBS_PER_OP; j-- > 0;) {
     const T l = w(g.wire_ith_output_jth_limb(i, j));
     push(limb_product<4>(l));
-    acc = acc * four + l;
+    acc = horner4(acc, l);
   }
   push(acc - res);
   push(bout * (T::ONE - bout));

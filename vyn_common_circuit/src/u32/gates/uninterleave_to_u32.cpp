@@ -18,14 +18,14 @@ namespace {
 
 template <class T, class Wire, class Push>
 [[gnu::always_inline]] inline void eval_op(const UninterleaveToU32Gate& g, size_t i, Wire w, Push push) {
-  const T two(GoldilocksField::TWO);
-  T z_sum = T::ZERO;
-  for (size_t p = 0; p < UninterleaveToU32Gate::BITS; ++p) z_sum = z_sum * two + w(g.wire_ith_bit(i, p));
-  T odds = T::ZERO, evens = T::ZERO;
+  // Bit wires run from the most significant bit: the three sums by Horner's rule.
+  T z_sum = T::ZERO, odds = T::ZERO, evens = T::ZERO;
   for (size_t k = 0; k < 32; ++k) {
-    const T c(GoldilocksField::from_canonical_u64(uint64_t{1} << (31 - k)));
-    odds = odds + c * w(g.wire_ith_bit(i, 2 * k));
-    evens = evens + c * w(g.wire_ith_bit(i, 2 * k + 1));
+    const T odd = w(g.wire_ith_bit(i, 2 * k));
+    const T even = w(g.wire_ith_bit(i, 2 * k + 1));
+    z_sum = horner2(horner2(z_sum, odd), even);
+    odds = horner2(odds, odd);
+    evens = horner2(evens, even);
   }
   push(z_sum - w(UninterleaveToU32Gate::wire_ith_x_interleaved(i)));
   push(odds - w(UninterleaveToU32Gate::wire_ith_x_odds(i)));

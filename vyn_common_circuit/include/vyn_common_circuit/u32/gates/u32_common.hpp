@@ -20,12 +20,29 @@ inline std::string gate_debug_text(const std::string& name, const std::string& f
   return name + " { " + fields + ", _phantom: " + FIELD_MARKER + " }";
 }
 
-// (l - 0)(l - 1)...(l - (B - 1)) as a running product from one.
+// (l - 0)(l - 1)...(l - (B - 1)). For B = 4 as t (t + 2) with t = l (l - 3): the same
+// value in two multiplications.
 template <uint64_t B, class T>
 [[gnu::always_inline]] inline T limb_product(const T& l) {
-  T acc = T::ONE;
-  for (uint64_t x = 0; x < B; ++x) acc = acc * (l - T(field::GoldilocksField::from_canonical_u64(x)));
-  return acc;
+  if constexpr (B == 4) {
+    const T t = l * (l - T(field::GoldilocksField::from_canonical_u64(3)));
+    return t * (t + T(field::GoldilocksField::TWO));
+  } else {
+    T acc = T::ONE;
+    for (uint64_t x = 0; x < B; ++x) acc = acc * (l - T(field::GoldilocksField::from_canonical_u64(x)));
+    return acc;
+  }
+}
+
+// 4 * acc + l and 2 * acc + l by additions: Horner steps of the limb and bit sums.
+template <class T>
+[[gnu::always_inline]] inline T horner4(const T& acc, const T& l) {
+  const T d = acc + acc;
+  return d + d + l;
+}
+template <class T>
+[[gnu::always_inline]] inline T horner2(const T& acc, const T& l) {
+  return acc + acc + l;
 }
 
 namespace detail {
