@@ -164,15 +164,17 @@ void gate_batch(benchmark::State& state, const G& gate) {
     auto res = gate.eval_unfiltered_base_batch(vars);
     benchmark::DoNotOptimize(res.data());
   }
-  state.counters["per_row"] = benchmark::Counter(static_cast<double>(n),
-                                                 benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_row"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 const varnak2::CircuitConfig STD = varnak2::CircuitConfig::standard_recursion_config();
 
 void BM_GateBatch_U32Arithmetic(benchmark::State& s) { gate_batch(s, gates::U32ArithmeticGate::new_from_config(STD)); }
 void BM_GateBatch_U32AddMany3(benchmark::State& s) { gate_batch(s, gates::U32AddManyGate::new_from_config(STD, 3)); }
-void BM_GateBatch_U32Subtraction(benchmark::State& s) { gate_batch(s, gates::U32SubtractionGate::new_from_config(STD)); }
+void BM_GateBatch_U32Subtraction(benchmark::State& s) {
+  gate_batch(s, gates::U32SubtractionGate::new_from_config(STD));
+}
 void BM_GateBatch_U32RangeCheck7(benchmark::State& s) { gate_batch(s, gates::U32RangeCheckGate(7)); }
 void BM_GateBatch_Comparison32_16(benchmark::State& s) { gate_batch(s, gates::ComparisonGate(32, 16)); }
 void BM_GateBatch_U32Interleave(benchmark::State& s) { gate_batch(s, gates::U32InterleaveGate::new_from_config(STD)); }

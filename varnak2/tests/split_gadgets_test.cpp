@@ -216,7 +216,7 @@ TEST_F(SplitGadgets, SplitLowHighWidths) {
   EXPECT_EQ(b.base_arithmetic_memo().size(), 1u);
   const uint64_t values[] = {0, 5, 0xFFFFFFFFULL, 0x100000000ULL, F::ORDER - 1, 0xFFFFFFFEFFFFFFFFULL};
   std::vector<std::tuple<uint64_t, size_t, Target, Target>> splits;
-  for (size_t n_log : {32, 16, 40})
+  for (size_t n_log : {32, 16, 40, 0, 63})
     for (uint64_t v : values) {
       const auto [low, high] = varnak2::split_low_high(b, input(F{v}), n_log, 64);
       splits.emplace_back(v, n_log, low, high);

@@ -20,12 +20,12 @@
 namespace {
 
 using namespace vyn_common_circuit::u32::gadgets;
-using vyn_common_circuit::u32::gates::UninterleaveToU32Gate;
 using field::GoldilocksField;
 using varnak2::CircuitBuilder;
 using varnak2::CircuitConfig;
 using varnak2::CircuitData;
 using varnak2::Target;
+using vyn_common_circuit::u32::gates::UninterleaveToU32Gate;
 
 using F = GoldilocksField;
 constexpr uint64_t P = F::ORDER;
@@ -35,7 +35,8 @@ constexpr uint64_t P = F::ORDER;
 class ForgingGenerator final : public varnak2::WitnessGenerator {
  public:
   using Forge = std::function<std::map<Target, F>(const varnak2::PartitionWitness&)>;
-  ForgingGenerator(varnak2::WitnessGeneratorRef inner, Forge forge) : inner_(std::move(inner)), forge_(std::move(forge)) {}
+  ForgingGenerator(varnak2::WitnessGeneratorRef inner, Forge forge)
+      : inner_(std::move(inner)), forge_(std::move(forge)) {}
 
   std::string to_debug_string() const override { return "Forging(" + inner_->to_debug_string() + ")"; }
   std::string id() const override { return inner_->id(); }
@@ -95,7 +96,8 @@ BitwiseCircuit bitwise_circuit(uint64_t a, uint64_t b, bool guarded) {
     const B32Target ia = interleave_u32(builder, ta), ib = interleave_u32(builder, tb);
     const Target s = builder.arithmetic(F::ONE, F::ONE, ia.target, builder.one(), ib.target);
     const auto [r, k] = builder.find_slot(
-        varnak2::GateRef::make<UninterleaveToU32Gate>(UninterleaveToU32Gate::new_from_config(builder.config())), {}, {});
+        varnak2::GateRef::make<UninterleaveToU32Gate>(UninterleaveToU32Gate::new_from_config(builder.config())), {},
+        {});
     builder.connect(Target::wire(r, UninterleaveToU32Gate::wire_ith_x_interleaved(k)), s);
     out = {U32Target{Target::wire(r, UninterleaveToU32Gate::wire_ith_x_odds(k))},
            U32Target{Target::wire(r, UninterleaveToU32Gate::wire_ith_x_evens(k))}};
@@ -114,7 +116,8 @@ void forge_uninterleave(BitwiseCircuit& c) {
   const UninterleaveToU32Gate gate = UninterleaveToU32Gate::new_from_config(CircuitConfig{});
   const size_t row = c.row;
   forge_generator(c.data, "UninterleaveToU32Generator", [gate, row](const varnak2::PartitionWitness& w) {
-    const uint64_t z = w.target_value(Target::wire(row, UninterleaveToU32Gate::wire_ith_x_interleaved(0))).to_canonical_u64();
+    const uint64_t z =
+        w.target_value(Target::wire(row, UninterleaveToU32Gate::wire_ith_x_interleaved(0))).to_canonical_u64();
     EXPECT_LT(z, 0xFFFFFFFFULL);
     const uint64_t v = z + P;
     std::map<Target, F> forged;
@@ -135,8 +138,8 @@ TEST(ForgedWitness, UninterleavedSumPlusPIsRefused) {
   struct Case {
     uint64_t a, b, forged_and, forged_xor;  // forged words, where checked
   };
-  for (const Case& k : {Case{3, 5, 0xffff0001, 0xffff0007}, Case{0, 0, 0xffff0000, 0xffff0001},
-                        Case{0xffff, 0xfffe, 0, 0}}) {
+  for (const Case& k :
+       {Case{3, 5, 0xffff0001, 0xffff0007}, Case{0, 0, 0xffff0000, 0xffff0001}, Case{0xffff, 0xfffe, 0, 0}}) {
     SCOPED_TRACE(std::to_string(k.a) + " " + std::to_string(k.b));
     // The hole: the unguarded split proves a false AND and XOR.
     BitwiseCircuit open = bitwise_circuit(k.a, k.b, false);
@@ -219,7 +222,9 @@ TEST(ForgedWitness, SixtyFourBitSplitPlusPIsRefused) {
       ASSERT_TRUE(proof.has_value()) << proof.error().what();
       EXPECT_TRUE(varnak2::verify_standard_proof(*proof, open.data.verifier_data, open.data.common_data).has_value());
       EXPECT_EQ(proof->public_inputs[1], F{v >> n_log});
-      if (n_log == 32) EXPECT_EQ(proof->public_inputs, (std::vector<F>{F{x + 1}, F{0xFFFFFFFF}}));
+      if (n_log == 32) {
+        EXPECT_EQ(proof->public_inputs, (std::vector<F>{F{x + 1}, F{0xFFFFFFFF}}));
+      }
 
       SplitCircuit honest = split_circuit(x, n_log, true);
       const auto good = prove_seeded(honest.data, honest.pw);

@@ -75,10 +75,10 @@ TEST(U32Recursion, GadgetCircuitVerifiesInsideARecursionCircuit) {
   b.append_public_input(le.target);
   b.append_public_input(Target::wire(row, add.wire_ith_output_result(0)));
   b.append_public_input(Target::wire(row, add.wire_ith_output_carry(0)));
-  for (const std::string id : {U32ArithmeticGate::new_from_config(b.config()).id(), add.id(),
-                               U32SubtractionGate::new_from_config(b.config()).id(), U32RangeCheckGate(3).id(),
-                               ComparisonGate(32, 16).id(), U32InterleaveGate::new_from_config(b.config()).id(),
-                               UninterleaveToU32Gate::new_from_config(b.config()).id()}) {
+  for (const std::string& id :
+       {U32ArithmeticGate::new_from_config(b.config()).id(), add.id(),
+        U32SubtractionGate::new_from_config(b.config()).id(), U32RangeCheckGate(3).id(), ComparisonGate(32, 16).id(),
+        U32InterleaveGate::new_from_config(b.config()).id(), UninterleaveToU32Gate::new_from_config(b.config()).id()}) {
     bool found = false;
     for (const auto& g : b.gates()) found |= g.id() == id;
     EXPECT_TRUE(found) << id;

@@ -76,8 +76,8 @@ TEST_F(Gadgets, TableProvesThroughARealCircuit) {
   struct Sub {
     uint64_t x, y, borrow, res, out;
   };
-  for (const Sub& s : {Sub{5, 7, 0, 0xfffffffe, 1}, Sub{U32_MAX, 0x12345678, 0, 0xedcba987, 0}, Sub{0, 0, 1, U32_MAX, 1},
-                       Sub{9, 4, 1, 4, 0}}) {
+  for (const Sub& s : {Sub{5, 7, 0, 0xfffffffe, 1}, Sub{U32_MAX, 0x12345678, 0, 0xedcba987, 0},
+                       Sub{0, 0, 1, U32_MAX, 1}, Sub{9, 4, 1, 4, 0}}) {
     const auto [res, out] = sub_u32(b, in(s.x), in(s.y), in(s.borrow));
     expect(res, s.res, "sub " + hex(s.x) + " - " + hex(s.y));
     expect(out, s.out, "sub borrow " + hex(s.x) + " - " + hex(s.y));
@@ -87,9 +87,10 @@ TEST_F(Gadgets, TableProvesThroughARealCircuit) {
   struct Bits {
     uint64_t a, b, and_, xor_;
   };
-  for (const Bits& c : {Bits{0x12345678, 0x0f0f0f0f, 0x02040608, 0x1d3b5977}, Bits{0xdeadbeef, 0xdeadbeef, 0xdeadbeef, 0},
-                        Bits{0xdeadbeef, 0, 0, 0xdeadbeef}, Bits{U32_MAX, U32_MAX, U32_MAX, 0}, Bits{3, 5, 1, 6},
-                        Bits{0, 0, 0, 0}, Bits{0xffff, 0x1, 1, 0xfffe}}) {
+  for (const Bits& c :
+       {Bits{0x12345678, 0x0f0f0f0f, 0x02040608, 0x1d3b5977}, Bits{0xdeadbeef, 0xdeadbeef, 0xdeadbeef, 0},
+        Bits{0xdeadbeef, 0, 0, 0xdeadbeef}, Bits{U32_MAX, U32_MAX, U32_MAX, 0}, Bits{3, 5, 1, 6}, Bits{0, 0, 0, 0},
+        Bits{0xffff, 0x1, 1, 0xfffe}}) {
     const auto [a, x] = and_xor_u32_to_u32(b, in(c.a), in(c.b));
     expect(a, c.and_, "and " + hex(c.a) + " " + hex(c.b));
     expect(x, c.xor_, "xor " + hex(c.a) + " " + hex(c.b));
@@ -117,13 +118,17 @@ TEST_F(Gadgets, TableProvesThroughARealCircuit) {
   for (const Lte& c : {Lte{{5}, {3}, 32, 0}, Lte{{3}, {5}, 32, 1}, Lte{{7}, {7}, 32, 1}, Lte{{0, 1}, {5, 0}, 32, 0},
                        Lte{{5, 0}, {0, 1}, 32, 1}, Lte{{9, 1}, {3, 1}, 32, 0}, Lte{{3, 1}, {9, 1}, 32, 1},
                        Lte{{U32_MAX}, {U32_MAX - 1}, 31, 0}, Lte{{U32_MAX - 1}, {U32_MAX}, 31, 1},
-                       Lte{{0xfffe}, {0xffff}, 16, 1}, Lte{{0xffff}, {0xfffe}, 16, 0}, Lte{{0, 0, 7}, {U32_MAX, U32_MAX, 6}, 32, 0},
-                       Lte{{1}, {0}, 1, 0}, Lte{{}, {}, 32, 1}}) {
+                       Lte{{0xfffe}, {0xffff}, 16, 1}, Lte{{0xffff}, {0xfffe}, 16, 0},
+                       Lte{{0, 0, 7}, {U32_MAX, U32_MAX, 6}, 32, 0}, Lte{{1}, {0}, 1, 0}, Lte{{}, {}, 32, 1}}) {
     std::vector<Target> a, bb;
     for (uint64_t v : c.a) a.push_back(in(v).target);
     for (uint64_t v : c.b) bb.push_back(in(v).target);
-    std::string name = "lte bits " + std::to_string(c.bits);
-    for (uint64_t v : c.a) name += " " + hex(v);
+    std::string name = "lte bits ";
+    name += std::to_string(c.bits);
+    for (uint64_t v : c.a) {
+      name += ' ';
+      name += hex(v);
+    }
     expect(list_lte_circuit(b, a, bb, c.bits).target, c.le, name);
   }
   range_check_u32_circuit(b, {in(0), in(U32_MAX), in(0x12345678), in(1), in(2), in(3), in(0x80000000)});
@@ -228,7 +233,8 @@ TEST_F(Gadgets, BitwiseSlots) {
   (void)and_xor_u32_to_u32(b, in(1), in(2));
   EXPECT_EQ(rows_of(b, inter), 2u);
   EXPECT_EQ(rows_of(b, uninter), 1u);
-  const auto& slot = b.open_slots().at(varnak2::GateRef::make<UninterleaveToU32Gate>(UninterleaveToU32Gate::new_from_config(cfg)));
+  const auto& slot =
+      b.open_slots().at(varnak2::GateRef::make<UninterleaveToU32Gate>(UninterleaveToU32Gate::new_from_config(cfg)));
   size_t row = 0;
   while (b.gate_instances()[row].gate_type.id() != uninter) ++row;
   EXPECT_EQ(slot.current_slot.at({}), (std::pair<size_t, size_t>{row, 1}));
@@ -256,11 +262,13 @@ TEST_F(Gadgets, ComparisonAndRangeCheckRows) {
 }
 
 TEST_F(Gadgets, FatalMisuse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH((void)list_lte_circuit(b, {in(1).target, in(2).target}, {in(1).target, in(2).target, in(3).target}, 32),
                "Comparison must be between same number of inputs and outputs: left 2, right 3");
   EXPECT_DEATH((void)list_lte_circuit(b, {in(1).target}, {in(1).target}, 0), "divide by zero");
-  EXPECT_DEATH((void)list_lte_circuit(b, {in(1).target}, {in(1).target}, 51),
-               "ComparisonGate \\{ num_bits: 51, num_chunks: 26.*requires 137 wires, but our CircuitConfig has only 135");
+  EXPECT_DEATH(
+      (void)list_lte_circuit(b, {in(1).target}, {in(1).target}, 51),
+      "ComparisonGate \\{ num_bits: 51, num_chunks: 26.*requires 137 wires, but our CircuitConfig has only 135");
   std::vector<U32Target> eight;
   for (int i = 0; i < 8; ++i) eight.push_back(in(i));
   EXPECT_DEATH(range_check_u32_circuit(b, eight),

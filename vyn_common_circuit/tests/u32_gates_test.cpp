@@ -51,9 +51,7 @@ std::vector<F> fill(const Gate& g, std::initializer_list<std::pair<size_t, uint6
   return r.wires;
 }
 
-std::vector<size_t> broken(const Gate& g, const std::vector<F>& wires) {
-  return nonzero(eval_lifted(g, {}, wires));
-}
+std::vector<size_t> broken(const Gate& g, const std::vector<F>& wires) { return nonzero(eval_lifted(g, {}, wires)); }
 
 std::vector<F> fs(std::initializer_list<uint64_t> xs) {
   std::vector<F> v;
@@ -78,7 +76,8 @@ TEST(U32Gates, StandardShapesAndIds) {
        "U32AddManyGate { num_addends: 3, num_ops: 5, _phantom: " + M + " }"},
       {std::make_shared<U32SubtractionGate>(U32SubtractionGate::new_from_config(std_config)), 6, 126, 114, 4,
        "U32SubtractionGate { num_ops: 6, _phantom: " + M + " }"},
-      {std::make_shared<U32RangeCheckGate>(7), 1, 119, 119, 4, "U32RangeCheckGate { num_input_limbs: 7, _phantom: " + M + " }"},
+      {std::make_shared<U32RangeCheckGate>(7), 1, 119, 119, 4,
+       "U32RangeCheckGate { num_input_limbs: 7, _phantom: " + M + " }"},
       {std::make_shared<ComparisonGate>(32, 16), 1, 87, 88, 4,
        "ComparisonGate { num_bits: 32, num_chunks: 16, _phantom: " + M + " }<D=2>"},
       {std::make_shared<ComparisonGate>(33, 16), 1, 88, 89, 8,
@@ -87,8 +86,10 @@ TEST(U32Gates, StandardShapesAndIds) {
        "U32InterleaveGate { num_ops: 3 }"},
       {std::make_shared<UninterleaveToU32Gate>(UninterleaveToU32Gate::new_from_config(std_config)), 2, 134, 134, 2,
        "UninterleaveToU32Gate { num_ops: 2 }"},
-      {std::make_shared<U32RangeCheckGate>(4), 1, 68, 68, 4, "U32RangeCheckGate { num_input_limbs: 4, _phantom: " + M + " }"},
-      {std::make_shared<U32AddManyGate>(1, 1), 1, 22, 21, 4, "U32AddManyGate { num_addends: 1, num_ops: 1, _phantom: " + M + " }"},
+      {std::make_shared<U32RangeCheckGate>(4), 1, 68, 68, 4,
+       "U32RangeCheckGate { num_input_limbs: 4, _phantom: " + M + " }"},
+      {std::make_shared<U32AddManyGate>(1, 1), 1, 22, 21, 4,
+       "U32AddManyGate { num_addends: 1, num_ops: 1, _phantom: " + M + " }"},
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.id);
@@ -285,8 +286,9 @@ TEST(U32SubtractionGateTest, WitnessVectors) {
   struct Case {
     uint64_t x, y, bin, res, bout;
   };
-  for (const Case& k : {Case{5, 3, 0, 2, 0}, Case{0, 1, 0, U32_MAX, 1}, Case{0, 0, 1, U32_MAX, 1}, Case{77, 77, 0, 0, 0},
-                        Case{U32_MAX, 0, 1, 0xfffffffe, 0}, Case{0, 0, 2, 0xfffffffe, 1}, Case{5, 7, 0, 0xfffffffe, 1}}) {
+  for (const Case& k :
+       {Case{5, 3, 0, 2, 0}, Case{0, 1, 0, U32_MAX, 1}, Case{0, 0, 1, U32_MAX, 1}, Case{77, 77, 0, 0, 0},
+        Case{U32_MAX, 0, 1, 0xfffffffe, 0}, Case{0, 0, 2, 0xfffffffe, 1}, Case{5, 7, 0, 0xfffffffe, 1}}) {
     const auto w = fill(g, {{0, k.x}, {1, k.y}, {2, k.bin}});
     EXPECT_EQ(w[3], F{k.res}) << k.x << " " << k.y;
     EXPECT_EQ(w[4], F{k.bout});
@@ -422,9 +424,9 @@ TEST(UninterleaveToU32GateTest, WitnessVectors) {
   struct Case {
     uint64_t z, odd, even;
   };
-  for (const Case& k : {Case{0x5555555555555555, 0, U32_MAX}, Case{0xaaaaaaaaaaaaaaaa, U32_MAX, 0}, Case{3, 1, 1},
-                        Case{0xffffffff00000000, 0xffff0000, 0xffff0000},
-                        Case{0x0159056511691595, 0x02040608, 0x1d3b5977}}) {
+  for (const Case& k :
+       {Case{0x5555555555555555, 0, U32_MAX}, Case{0xaaaaaaaaaaaaaaaa, U32_MAX, 0}, Case{3, 1, 1},
+        Case{0xffffffff00000000, 0xffff0000, 0xffff0000}, Case{0x0159056511691595, 0x02040608, 0x1d3b5977}}) {
     const auto w = fill(g, {{0, k.z}});
     EXPECT_EQ(w[1], F{k.odd});
     EXPECT_EQ(w[2], F{k.even});

@@ -51,7 +51,8 @@ std::pair<Target, Target> split_low_high(CircuitBuilder& builder, Target x, size
       bottom = le_sum(builder, std::span<const BoolTarget>(bits.data(), 32));
       top = le_sum(builder, std::span<const BoolTarget>(bits.data() + 32, 32));
     }
-    const BoolTarget top_is_max = builder.is_equal(top, builder.constant(GoldilocksField::from_canonical_u64(0xFFFFFFFFULL)));
+    const Target u32_max = builder.constant(GoldilocksField::from_canonical_u64(0xFFFFFFFFULL));
+    const BoolTarget top_is_max = builder.is_equal(top, u32_max);
     const Target masked = builder.arithmetic(GoldilocksField::ONE, GoldilocksField::ZERO, top_is_max.target, bottom,
                                              builder.zero());
     builder.connect(masked, builder.zero());

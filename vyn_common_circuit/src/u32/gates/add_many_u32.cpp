@@ -52,8 +52,8 @@ U32AddManyGate U32AddManyGate::new_from_config(const varnak2::CircuitConfig& con
 }
 
 std::string U32AddManyGate::id() const {
-  return gate_debug_text("U32AddManyGate", "num_addends: " + std::to_string(num_addends) +
-                                               ", num_ops: " + std::to_string(num_ops_));
+  return gate_debug_text("U32AddManyGate",
+                         "num_addends: " + std::to_string(num_addends) + ", num_ops: " + std::to_string(num_ops_));
 }
 
 void U32AddManyGate::serialize(util::ByteWriter& dst, const varnak2::CommonCircuitData&) const {

@@ -48,8 +48,8 @@ template <class T, class Wire, class Push>
 }  // namespace
 
 U32ArithmeticGate U32ArithmeticGate::new_from_config(const varnak2::CircuitConfig& config) {
-  return U32ArithmeticGate(std::min(config.num_routed_wires / ROUTED_PER_OP,
-                                    config.num_wires / (ROUTED_PER_OP + LIMBS_PER_OP)));
+  return U32ArithmeticGate(
+      std::min(config.num_routed_wires / ROUTED_PER_OP, config.num_wires / (ROUTED_PER_OP + LIMBS_PER_OP)));
 }
 
 std::string U32ArithmeticGate::id() const {
@@ -145,13 +145,14 @@ std::vector<varnak2::WitnessGeneratorRef> U32ArithmeticGate::generators(size_t r
                                                                         std::span<const GoldilocksField>) const {
   std::vector<varnak2::WitnessGeneratorRef> res;
   res.reserve(num_ops_);
-  for (size_t i = 0; i < num_ops_; ++i) res.push_back(varnak2::adapt_simple_generator(U32ArithmeticGenerator(*this, row, i)));
+  for (size_t i = 0; i < num_ops_; ++i)
+    res.push_back(varnak2::adapt_simple_generator(U32ArithmeticGenerator(*this, row, i)));
   return res;
 }
 
 std::string U32ArithmeticGenerator::to_debug_string() const {
-  return "U32ArithmeticGenerator { gate: " + gate.id() + ", row: " + std::to_string(row) + ", i: " +
-         std::to_string(i) + ", _phantom: " + FIELD_MARKER + " }";
+  return "U32ArithmeticGenerator { gate: " + gate.id() + ", row: " + std::to_string(row) + ", i: " + std::to_string(i) +
+         ", _phantom: " + FIELD_MARKER + " }";
 }
 
 std::vector<Target> U32ArithmeticGenerator::dependencies() const {

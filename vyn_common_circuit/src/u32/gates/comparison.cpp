@@ -181,7 +181,8 @@ std::string ComparisonGenerator::to_debug_string() const {
 }
 
 std::vector<Target> ComparisonGenerator::dependencies() const {
-  return {Target::wire(row, ComparisonGate::wire_first_input()), Target::wire(row, ComparisonGate::wire_second_input())};
+  return {Target::wire(row, ComparisonGate::wire_first_input()),
+          Target::wire(row, ComparisonGate::wire_second_input())};
 }
 
 varnak2::WitnessResult ComparisonGenerator::run_once(const varnak2::PartitionWitness& witness,

@@ -41,7 +41,8 @@ uint64_t interleave_bits(uint32_t x) {
 }
 
 U32InterleaveGate U32InterleaveGate::new_from_config(const varnak2::CircuitConfig& config) {
-  return U32InterleaveGate(std::min(config.num_routed_wires / ROUTED_PER_OP, config.num_wires / (ROUTED_PER_OP + BITS)));
+  return U32InterleaveGate(
+      std::min(config.num_routed_wires / ROUTED_PER_OP, config.num_wires / (ROUTED_PER_OP + BITS)));
 }
 
 std::string U32InterleaveGate::id() const { return "U32InterleaveGate { num_ops: " + std::to_string(num_ops_) + " }"; }
@@ -130,8 +131,8 @@ std::vector<varnak2::WitnessGeneratorRef> U32InterleaveGate::generators(size_t r
 }
 
 std::string U32InterleaveGenerator::to_debug_string() const {
-  return "U32InterleaveGenerator { gate: " + gate.id() + ", row: " + std::to_string(row) + ", i: " +
-         std::to_string(i) + " }";
+  return "U32InterleaveGenerator { gate: " + gate.id() + ", row: " + std::to_string(row) + ", i: " + std::to_string(i) +
+         " }";
 }
 
 std::vector<Target> U32InterleaveGenerator::dependencies() const {
@@ -141,8 +142,8 @@ std::vector<Target> U32InterleaveGenerator::dependencies() const {
 varnak2::WitnessResult U32InterleaveGenerator::run_once(const varnak2::PartitionWitness& witness,
                                                         varnak2::GeneratedValues& out) const {
   // Only the low 32 bits: a wider input then fails its recomposition constraint.
-  const uint32_t x =
-      static_cast<uint32_t>(witness.target_value(Target::wire(row, U32InterleaveGate::wire_ith_x(i))).to_canonical_u64());
+  const uint32_t x = static_cast<uint32_t>(
+      witness.target_value(Target::wire(row, U32InterleaveGate::wire_ith_x(i))).to_canonical_u64());
   for (size_t k = 0; k < U32InterleaveGate::BITS; ++k)
     out.push(Target::wire(row, gate.wire_ith_bit(i, k)), fc((x >> (31 - k)) & 1));
   out.push(Target::wire(row, U32InterleaveGate::wire_ith_x_interleaved(i)), fc(interleave_bits(x)));

@@ -134,8 +134,8 @@ std::vector<varnak2::WitnessGeneratorRef> U32SubtractionGate::generators(size_t 
 }
 
 std::string U32SubtractionGenerator::to_debug_string() const {
-  return "U32SubtractionGenerator { gate: " + gate.id() + ", row: " + std::to_string(row) + ", i: " +
-         std::to_string(i) + ", _phantom: " + FIELD_MARKER + " }";
+  return "U32SubtractionGenerator { gate: " + gate.id() + ", row: " + std::to_string(row) +
+         ", i: " + std::to_string(i) + ", _phantom: " + FIELD_MARKER + " }";
 }
 
 std::vector<Target> U32SubtractionGenerator::dependencies() const {

@@ -133,8 +133,8 @@ std::vector<varnak2::WitnessGeneratorRef> UninterleaveToU32Gate::generators(size
 }
 
 std::string UninterleaveToU32Generator::to_debug_string() const {
-  return "UninterleaveToU32Generator { gate: " + gate.id() + ", row: " + std::to_string(row) + ", i: " +
-         std::to_string(i) + " }";
+  return "UninterleaveToU32Generator { gate: " + gate.id() + ", row: " + std::to_string(row) +
+         ", i: " + std::to_string(i) + " }";
 }
 
 std::vector<Target> UninterleaveToU32Generator::dependencies() const {
