@@ -213,6 +213,61 @@ TEST(U32Gates, BaseOneRefusedForPackedGates) {
   EXPECT_DEATH(g.eval_unfiltered_base_one(batch.vars().view(0), sink), "use eval_unfiltered_base_packed instead");
 }
 
+// Random 32-bit inputs (and borrows, carries of 0 or 1): the generators fill rows on
+// which every constraint vanishes, in each form.
+TEST(U32Gates, GeneratorsFillSatisfyingRows) {
+  std::mt19937_64 rng(9);
+  const auto u32 = [&] { return rng() & U32_MAX; };
+  const U32ArithmeticGate arith(3);
+  const U32AddManyGate add(3, 5);
+  const U32SubtractionGate sub(6);
+  const U32RangeCheckGate range(7);
+  const ComparisonGate cmp(32, 16);
+  const U32InterleaveGate inter(3);
+  const UninterleaveToU32Gate uninter(2);
+  for (int t = 0; t < 10; ++t) {
+    std::vector<std::pair<const Gate*, std::vector<std::optional<F>>>> rows;
+    auto inputs = [&](const Gate& g) { return std::vector<std::optional<F>>(g.num_wires()); };
+    auto a = inputs(arith);
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t j = 0; j < 3; ++j) a[6 * i + j] = F{u32()};
+    rows.emplace_back(&arith, a);
+    auto m = inputs(add);
+    for (size_t i = 0; i < 5; ++i) {
+      for (size_t j = 0; j < 3; ++j) m[add.wire_ith_op_jth_addend(i, j)] = F{u32()};
+      m[add.wire_ith_carry(i)] = F{rng() & 1};
+    }
+    rows.emplace_back(&add, m);
+    auto s = inputs(sub);
+    for (size_t i = 0; i < 6; ++i) {
+      s[5 * i] = F{u32()};
+      s[5 * i + 1] = F{t % 3 == 0 ? s[5 * i]->to_canonical_u64() : u32()};
+      s[5 * i + 2] = F{rng() & 1};
+    }
+    rows.emplace_back(&sub, s);
+    auto r = inputs(range);
+    for (size_t i = 0; i < 7; ++i) r[i] = F{u32()};
+    rows.emplace_back(&range, r);
+    auto c = inputs(cmp);
+    c[0] = F{u32()};
+    c[1] = t % 3 == 0 ? c[0] : F{t % 3 == 1 ? c[0]->to_canonical_u64() ^ (uint64_t{1} << (rng() % 32)) : u32()};
+    rows.emplace_back(&cmp, c);
+    auto x = inputs(inter);
+    for (size_t i = 0; i < 3; ++i) x[2 * i] = F{u32()};
+    rows.emplace_back(&inter, x);
+    auto z = inputs(uninter);
+    for (size_t i = 0; i < 2; ++i) z[3 * i] = F{interleave_bits(uint32_t(u32())) + interleave_bits(uint32_t(u32()))};
+    rows.emplace_back(&uninter, z);
+    for (const auto& [g, in] : rows) {
+      SCOPED_TRACE(g->id());
+      const auto filled = run_generators(*g, {}, in);
+      ASSERT_FALSE(filled.error.has_value());
+      EXPECT_TRUE(broken(*g, filled.wires).empty());
+      EXPECT_TRUE(gate_testing::eval_batch(*g, {}, {filled.wires}) == std::vector<F>(g->num_constraints()));
+    }
+  }
+}
+
 // ---- witness vectors ------------------------------------------------------------------
 
 TEST(U32ArithmeticGateTest, WitnessVectors) {
