@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "circuit_eval_testing.hpp"
@@ -194,13 +195,37 @@ TEST_F(SplitGadgets, SplitLowHigh) {
   EXPECT_EQ(low, Target::virtual_target(1));
   EXPECT_EQ(high, Target::virtual_target(2));
   EXPECT_EQ(rows_of(b, BASE2_ID), 2u);
-  EXPECT_EQ(b.base_arithmetic_memo().size(), 1u);
+  // comp_x, then the canonicity check of a 64-bit split: is_equal's five operations and
+  // the masked low half.
+  EXPECT_EQ(b.base_arithmetic_memo().size(), 7u);
   EXPECT_EQ(b.generators().front()->id(), "LowHighGenerator");
   EXPECT_DEATH(varnak2::split_low_high(b, x, 64, 64), "n_log < 64");
   EXPECT_DEATH(varnak2::split_low_high(b, x, 8, 4), "n_log <= num_bits");
+  EXPECT_DEATH(varnak2::split_low_high(b, x, 32, 65), "num_bits <= 64");
   CircuitEvaluator eval(b, inputs);
   EXPECT_EQ(eval.value(low), F{5});
   EXPECT_EQ(eval.value(high), F{256});
+  eval.expect_rows_satisfied();
+}
+
+// Narrower splits place no canonicity check; 64-bit ones hold for every canonical value,
+// the largest included, whatever n_log.
+TEST_F(SplitGadgets, SplitLowHighWidths) {
+  const Target x = input(F{0x1234});
+  (void)varnak2::split_low_high(b, x, 8, 40);
+  EXPECT_EQ(b.base_arithmetic_memo().size(), 1u);
+  const uint64_t values[] = {0, 5, 0xFFFFFFFFULL, 0x100000000ULL, F::ORDER - 1, 0xFFFFFFFEFFFFFFFFULL};
+  std::vector<std::tuple<uint64_t, size_t, Target, Target>> splits;
+  for (size_t n_log : {32, 16, 40, 0, 63})
+    for (uint64_t v : values) {
+      const auto [low, high] = varnak2::split_low_high(b, input(F{v}), n_log, 64);
+      splits.emplace_back(v, n_log, low, high);
+    }
+  CircuitEvaluator eval(b, inputs);
+  for (const auto& [v, n_log, low, high] : splits) {
+    EXPECT_EQ(eval.value(low), F{v & ((uint64_t{1} << n_log) - 1)}) << v << " " << n_log;
+    EXPECT_EQ(eval.value(high), F{v >> n_log}) << v << " " << n_log;
+  }
   eval.expect_rows_satisfied();
 }
 

@@ -22,11 +22,12 @@ void assert_bool(CircuitBuilder& builder, BoolTarget b) {
 std::pair<Target, Target> split_low_high(CircuitBuilder& builder, Target x, size_t n_log, size_t num_bits) {
   // Wider splits would shift by 64 or more in the generator.
   VYN_ASSERT(n_log < 64 && n_log <= num_bits, "split_low_high needs n_log < 64 and n_log <= num_bits");
+  VYN_ASSERT(num_bits <= 64, "split_low_high needs num_bits <= 64");
   const Target low = builder.new_virtual_target();
   const Target high = builder.new_virtual_target();
   builder.add_simple_generator(LowHighGenerator(x, n_log, low, high));
-  range_check(builder, low, n_log);
-  range_check(builder, high, num_bits - n_log);
+  const std::vector<BoolTarget> low_bits = split_le(builder, low, n_log);
+  const std::vector<BoolTarget> high_bits = split_le(builder, high, num_bits - n_log);
 
   const Target pow = builder.constant(GoldilocksField::from_canonical_u64(uint64_t{1} << n_log));
   const Target comp_x = builder.arithmetic(GoldilocksField::ONE, GoldilocksField::ONE, high, pow, low);
@@ -39,6 +40,23 @@ std::pair<Target, Target> split_low_high(CircuitBuilder& builder, Target x, size
   log->debug("comp_x: {}", comp_x.to_debug_string());
 
   builder.connect(x, comp_x);
+
+  // A 64-bit split could otherwise hold x + p: its value must be canonical. With H and L
+  // its top and bottom 32 bits, H = 2^32 - 1 forces L = 0.
+  if (num_bits == 64) {
+    Target top = high, bottom = low;
+    if (n_log != 32) {
+      std::vector<BoolTarget> bits = low_bits;
+      bits.insert(bits.end(), high_bits.begin(), high_bits.end());
+      bottom = le_sum(builder, std::span<const BoolTarget>(bits.data(), 32));
+      top = le_sum(builder, std::span<const BoolTarget>(bits.data() + 32, 32));
+    }
+    const Target u32_max = builder.constant(GoldilocksField::from_canonical_u64(0xFFFFFFFFULL));
+    const BoolTarget top_is_max = builder.is_equal(top, u32_max);
+    const Target masked = builder.arithmetic(GoldilocksField::ONE, GoldilocksField::ZERO, top_is_max.target, bottom,
+                                             builder.zero());
+    builder.connect(masked, builder.zero());
+  }
   return {low, high};
 }
 

@@ -22,8 +22,9 @@ void range_check(CircuitBuilder& builder, Target x, size_t n_log);
 void assert_bool(CircuitBuilder& builder, BoolTarget b);
 
 // (low, high) with x = low + 2^n_log * high, low range-checked to n_log bits and high to
-// num_bits - n_log; fatal unless n_log < 64 and num_bits >= n_log. Logs the targets at
-// debug level.
+// num_bits - n_log; fatal unless n_log < 64 and n_log <= num_bits <= 64. A 64-bit split
+// also constrains low + 2^n_log * high below p, so it is the canonical value of x. Logs
+// the targets at debug level.
 std::pair<Target, Target> split_low_high(CircuitBuilder& builder, Target x, size_t n_log, size_t num_bits);
 
 class LowHighGenerator final : public SimpleGenerator {
