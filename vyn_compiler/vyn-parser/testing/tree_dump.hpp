@@ -173,15 +173,7 @@ class TreeDump {
                           return std::visit(
                               [&](const auto& i) -> std::string {
                                 using I = std::decay_t<decltype(i)>;
-                                const std::string msg =
-                                    [&]() -> std::string {
-                                      if constexpr (std::is_same_v<I,
-                                                                   IntrinsicStmtNode::ClearEntireTree>) {
-                                        return "";
-                                      } else {
-                                        return i.message ? ", \"" + *i.message + "\"" : "";
-                                      }
-                                    }();
+                                const std::string msg = message(i);
                                 if constexpr (std::is_same_v<I, IntrinsicStmtNode::Assert>) {
                                   return comments(i.comments) + "assert(" + expr(i.expr) + msg +
                                          ")" + span(i.location);
@@ -197,6 +189,12 @@ class TreeDump {
                         }
                       },
                       s.kind);
+  }
+
+  static std::string message(const IntrinsicStmtNode::ClearEntireTree&) { return ""; }
+  template <class I>
+  static std::string message(const I& i) {
+    return i.message ? ", \"" + *i.message + "\"" : "";
   }
 
   std::string function(const FunctionNode& f) const {
