@@ -144,15 +144,11 @@ Machine::symbol_type yylex(ParseState& st);
 %type <TraitNode> TraitDef
 %type <ImplNode> ImplDef
 %type <TraitImplNode> TraitImplDef
-%type <PathNode> Path
+%type <PVal> Path
 %type <BlockExprNode> Block
 %type <Stmts> Stmts
 %type <StmtNode> Stmt LetStmt AssignStmt ReturnStmt WhileStmt ForStmt ExprStmt IntrinsicStmt
 %type <LetBinding> LetBinding
-%type <ENode> Expr LambdaExpr OrExpr AndExpr EqualityExpr CompareExpr BitOrExpr BitXorExpr
-%type <ENode> BitAndExpr ShiftExpr AddExpr MulExpr UnaryExpr PostfixExpr Term Primary Atom
-%type <ENode> IntLiteral BoolLiteral U32Literal ArrayLiteral ParenExpr StructInit IfExpr
-%type <ENode> MatchExpr IntrinsicCall
 %type <ENodes> CallArgs ExprList CommaExpr CommaHeadExpr
 %type <Case> IfHead ElseIf
 %type <Cases> ElseIfs
@@ -168,185 +164,309 @@ Machine::symbol_type yylex(ParseState& st);
 %%
 
 // ---- separated lists ------------------------------------------------------------------
-
 CommaExpr
-  : %empty { }
-  | Expr { $$.push_back(std::move($1)); }
-  | CommaHeadExpr { $$ = std::move($1); }
-  | CommaHeadExpr Expr { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | Expr
+      { ENode e_1 = st.pop(); $$.push_back(std::move(e_1)); }
+  | CommaHeadExpr
+      { $$ = std::move($1); }
+  | CommaHeadExpr Expr
+      { ENode e_2 = st.pop(); $$ = std::move($1); $$.push_back(std::move(e_2)); }
   ;
 
 CommaHeadExpr
-  : Expr "," { $$.push_back(std::move($1)); }
-  | CommaHeadExpr Expr "," { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : Expr ","
+      { ENode e_1 = st.pop(); $$.push_back(std::move(e_1)); }
+  | CommaHeadExpr Expr ","
+      { ENode e_2 = st.pop(); $$ = std::move($1); $$.push_back(std::move(e_2)); }
   ;
 
 CommaEnumVariant
-  : %empty { }
-  | EnumVariant { $$.push_back(std::move($1)); }
-  | CommaHeadEnumVariant { $$ = std::move($1); }
-  | CommaHeadEnumVariant EnumVariant { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | EnumVariant
+      { $$.push_back(std::move($1)); }
+  | CommaHeadEnumVariant
+      { $$ = std::move($1); }
+  | CommaHeadEnumVariant EnumVariant
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaHeadEnumVariant
-  : EnumVariant "," { $$.push_back(std::move($1)); }
-  | CommaHeadEnumVariant EnumVariant "," { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : EnumVariant ","
+      { $$.push_back(std::move($1)); }
+  | CommaHeadEnumVariant EnumVariant ","
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaStructField
-  : %empty { }
-  | StructField { $$.push_back(std::move($1)); }
-  | CommaHeadStructField { $$ = std::move($1); }
-  | CommaHeadStructField StructField { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | StructField
+      { $$.push_back(std::move($1)); }
+  | CommaHeadStructField
+      { $$ = std::move($1); }
+  | CommaHeadStructField StructField
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaHeadStructField
-  : StructField "," { $$.push_back(std::move($1)); }
-  | CommaHeadStructField StructField "," { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : StructField ","
+      { $$.push_back(std::move($1)); }
+  | CommaHeadStructField StructField ","
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaParam
-  : %empty { }
-  | Param { $$.push_back(std::move($1)); }
-  | CommaHeadParam { $$ = std::move($1); }
-  | CommaHeadParam Param { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | Param
+      { $$.push_back(std::move($1)); }
+  | CommaHeadParam
+      { $$ = std::move($1); }
+  | CommaHeadParam Param
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaHeadParam
-  : Param "," { $$.push_back(std::move($1)); }
-  | CommaHeadParam Param "," { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : Param ","
+      { $$.push_back(std::move($1)); }
+  | CommaHeadParam Param ","
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaGenericParam
-  : %empty { }
-  | GenericParam { $$.push_back(std::move($1)); }
-  | CommaHeadGenericParam { $$ = std::move($1); }
-  | CommaHeadGenericParam GenericParam { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | GenericParam
+      { $$.push_back(std::move($1)); }
+  | CommaHeadGenericParam
+      { $$ = std::move($1); }
+  | CommaHeadGenericParam GenericParam
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaHeadGenericParam
-  : GenericParam "," { $$.push_back(std::move($1)); }
-  | CommaHeadGenericParam GenericParam "," { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : GenericParam ","
+      { $$.push_back(std::move($1)); }
+  | CommaHeadGenericParam GenericParam ","
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaIdentifier
-  : %empty { }
-  | Identifier { $$.push_back(std::move($1)); }
-  | CommaHeadIdentifier { $$ = std::move($1); }
-  | CommaHeadIdentifier Identifier { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | Identifier
+      { $$.push_back(std::move($1)); }
+  | CommaHeadIdentifier
+      { $$ = std::move($1); }
+  | CommaHeadIdentifier Identifier
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaHeadIdentifier
-  : Identifier "," { $$.push_back(std::move($1)); }
-  | CommaHeadIdentifier Identifier "," { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : Identifier ","
+      { $$.push_back(std::move($1)); }
+  | CommaHeadIdentifier Identifier ","
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaFieldInit
-  : %empty { }
-  | FieldInit { $$.push_back(std::move($1)); }
-  | CommaHeadFieldInit { $$ = std::move($1); }
-  | CommaHeadFieldInit FieldInit { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | FieldInit
+      { $$.push_back(std::move($1)); }
+  | CommaHeadFieldInit
+      { $$ = std::move($1); }
+  | CommaHeadFieldInit FieldInit
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaHeadFieldInit
-  : FieldInit "," { $$.push_back(std::move($1)); }
-  | CommaHeadFieldInit FieldInit "," { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : FieldInit ","
+      { $$.push_back(std::move($1)); }
+  | CommaHeadFieldInit FieldInit ","
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaMatchArm
-  : %empty { }
-  | MatchArm { $$.push_back(std::move(*$1)); }
-  | CommaHeadMatchArm { $$ = std::move($1); }
-  | CommaHeadMatchArm MatchArm { $$ = std::move($1); $$.push_back(std::move(*$2)); }
+  : %empty
+      { }
+  | MatchArm
+      { $$.push_back(std::move(*$1)); }
+  | CommaHeadMatchArm
+      { $$ = std::move($1); }
+  | CommaHeadMatchArm MatchArm
+      { $$ = std::move($1); $$.push_back(std::move(*$2)); }
   ;
 
 CommaHeadMatchArm
-  : MatchArm "," { $$.push_back(std::move(*$1)); }
-  | CommaHeadMatchArm MatchArm "," { $$ = std::move($1); $$.push_back(std::move(*$2)); }
+  : MatchArm ","
+      { $$.push_back(std::move(*$1)); }
+  | CommaHeadMatchArm MatchArm ","
+      { $$ = std::move($1); $$.push_back(std::move(*$2)); }
   ;
 
 CommaGenericArg
-  : %empty { }
-  | GenericArg { $$.push_back(std::move($1)); }
-  | CommaHeadGenericArg { $$ = std::move($1); }
-  | CommaHeadGenericArg GenericArg { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | GenericArg
+      { $$.push_back(std::move($1)); }
+  | CommaHeadGenericArg
+      { $$ = std::move($1); }
+  | CommaHeadGenericArg GenericArg
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaHeadGenericArg
-  : GenericArg "," { $$.push_back(std::move($1)); }
-  | CommaHeadGenericArg GenericArg "," { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : GenericArg ","
+      { $$.push_back(std::move($1)); }
+  | CommaHeadGenericArg GenericArg ","
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaTypeExpr
-  : %empty { }
-  | TypeExpr { $$.push_back(std::move($1)); }
-  | CommaHeadTypeExpr { $$ = std::move($1); }
-  | CommaHeadTypeExpr TypeExpr { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | TypeExpr
+      { $$.push_back(std::move($1)); }
+  | CommaHeadTypeExpr
+      { $$ = std::move($1); }
+  | CommaHeadTypeExpr TypeExpr
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 CommaHeadTypeExpr
-  : TypeExpr "," { $$.push_back(std::move($1)); }
-  | CommaHeadTypeExpr TypeExpr "," { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : TypeExpr ","
+      { $$.push_back(std::move($1)); }
+  | CommaHeadTypeExpr TypeExpr ","
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 PlusTypeExpr
-  : %empty { }
-  | TypeExpr { $$.push_back(std::move($1)); }
-  | PlusHeadTypeExpr { $$ = std::move($1); }
-  | PlusHeadTypeExpr TypeExpr { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : %empty
+      { }
+  | TypeExpr
+      { $$.push_back(std::move($1)); }
+  | PlusHeadTypeExpr
+      { $$ = std::move($1); }
+  | PlusHeadTypeExpr TypeExpr
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 PlusHeadTypeExpr
-  : TypeExpr "+" { $$.push_back(std::move($1)); }
-  | PlusHeadTypeExpr TypeExpr "+" { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : TypeExpr "+"
+      { $$.push_back(std::move($1)); }
+  | PlusHeadTypeExpr TypeExpr "+"
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
+CallArgs
+  : CommaExpr
+      { $$ = std::move($1); }
+  ;
 
-CallArgs : CommaExpr { $$ = std::move($1); } ;
-ExprList : CommaExpr { $$ = std::move($1); } ;
-EnumVariants : CommaEnumVariant { $$ = std::move($1); } ;
-StructFields : CommaStructField { $$ = std::move($1); } ;
-Params : CommaParam { $$ = std::move($1); } ;
-GenericParams : CommaGenericParam { $$ = std::move($1); } ;
-IdentList : CommaIdentifier { $$ = std::move($1); } ;
-FieldInits : CommaFieldInit { $$ = std::move($1); } ;
-MatchArms : CommaMatchArm { $$ = std::move($1); } ;
-GenericArgs : CommaGenericArg { $$ = std::move($1); } ;
-TypeList : CommaTypeExpr { $$ = std::move($1); } ;
-Bounds : PlusTypeExpr { $$ = std::move($1); } ;
+ExprList
+  : CommaExpr
+      { $$ = std::move($1); }
+  ;
+
+EnumVariants
+  : CommaEnumVariant
+      { $$ = std::move($1); }
+  ;
+
+StructFields
+  : CommaStructField
+      { $$ = std::move($1); }
+  ;
+
+Params
+  : CommaParam
+      { $$ = std::move($1); }
+  ;
+
+GenericParams
+  : CommaGenericParam
+      { $$ = std::move($1); }
+  ;
+
+IdentList
+  : CommaIdentifier
+      { $$ = std::move($1); }
+  ;
+
+FieldInits
+  : CommaFieldInit
+      { $$ = std::move($1); }
+  ;
+
+MatchArms
+  : CommaMatchArm
+      { $$ = std::move($1); }
+  ;
+
+GenericArgs
+  : CommaGenericArg
+      { $$ = std::move($1); }
+  ;
+
+TypeList
+  : CommaTypeExpr
+      { $$ = std::move($1); }
+  ;
+
+Bounds
+  : PlusTypeExpr
+      { $$ = std::move($1); }
+  ;
 
 UsePathHead
-  : Identifier "::" { $$.push_back($1); }
-  | UsePathHead Identifier "::" { $$ = std::move($1); $$.push_back($2); }
+  : Identifier "::"
+      { $$.push_back($1); }
+  | UsePathHead Identifier "::"
+      { $$ = std::move($1); $$.push_back($2); }
   ;
 
 PathHead
-  : PathSegment "::" { $$.push_back(std::move($1)); }
-  | PathHead PathSegment "::" { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : PathSegment "::"
+      { $$.push_back(std::move($1)); }
+  | PathHead PathSegment "::"
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 // ---- modules, items and declarations --------------------------------------------------
-
 Module
-  : %empty { st.module({}, {}, Location{st.file_id, 0, 0}); }
-  | ModuleItems { st.module(std::move($1), {}, st.loc(@1)); }
-  | Comments { st.module({}, std::move($1), st.loc(Span{@1.begin, @1.begin})); }
-  | ModuleItems Comments { st.module(std::move($1), std::move($2), st.loc(@1)); }
+  : %empty
+      { st.module({}, {}, Location{st.file_id, 0, 0}); }
+  | ModuleItems
+      { st.module(std::move($1), {}, st.loc(@1)); }
+  | Comments
+      { st.module({}, std::move($1), st.loc(Span{@1.begin, @1.begin})); }
+  | ModuleItems Comments
+      { st.module(std::move($1), std::move($2), st.loc(@1)); }
   ;
 
 ModuleItems
-  : ModuleItem { $$.push_back(std::move($1)); }
-  | ModuleItems ModuleItem { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : ModuleItem
+      { $$.push_back(std::move($1)); }
+  | ModuleItems ModuleItem
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 ModuleItem
-  : InlineModule { $$ = ModuleItemNode{Box<ModuleNode>(std::move($1))}; }
-  | ModDecl { $$ = ModuleItemNode{std::move($1)}; }
-  | Definition { $$ = ModuleItemNode{st.add_def(std::move($1))}; }
+  : InlineModule
+      { $$ = ModuleItemNode{Box<ModuleNode>(std::move($1))}; }
+  | ModDecl
+      { $$ = ModuleItemNode{std::move($1)}; }
+  | Definition
+      { $$ = ModuleItemNode{st.add_def(std::move($1))}; }
   ;
 
 ModDecl
-  : Visibility MOD Identifier ";" { $$ = ModuleDeclaration{$3, $1, st.loc(@$)}; }
+  : Visibility MOD Identifier ";"
+      { $$ = ModuleDeclaration{$3, $1, st.loc(@$)}; }
   ;
 
 InlineModule
@@ -368,18 +488,25 @@ InlineModule
       { $$ = st.inline_module(std::move($1), std::move($2), std::move($4), std::move($6), std::move($7), @$); }
   ;
 
-
 Definition
   : Function
       { if (!st.check_free_function($1)) YYABORT; $$ = DefinitionNode{std::move($1)}; }
-  | StructDef { $$ = DefinitionNode{std::move($1)}; }
-  | EnumDef { $$ = DefinitionNode{std::move($1)}; }
-  | TraitDef { $$ = DefinitionNode{std::move($1)}; }
-  | ImplDef { $$ = DefinitionNode{std::move($1)}; }
-  | TraitImplDef { $$ = DefinitionNode{std::move($1)}; }
-  | TypeAlias { $$ = std::move($1); }
-  | ConstDef { $$ = std::move($1); }
-  | UseDecl { $$ = DefinitionNode{std::move($1)}; }
+  | StructDef
+      { $$ = DefinitionNode{std::move($1)}; }
+  | EnumDef
+      { $$ = DefinitionNode{std::move($1)}; }
+  | TraitDef
+      { $$ = DefinitionNode{std::move($1)}; }
+  | ImplDef
+      { $$ = DefinitionNode{std::move($1)}; }
+  | TraitImplDef
+      { $$ = DefinitionNode{std::move($1)}; }
+  | TypeAlias
+      { $$ = std::move($1); }
+  | ConstDef
+      { $$ = std::move($1); }
+  | UseDecl
+      { $$ = DefinitionNode{std::move($1)}; }
   ;
 
 UseDecl
@@ -389,60 +516,77 @@ UseDecl
       { $$ = st.use_decl(std::move($1), std::move($2), std::move($4), @$); }
   ;
 
-
 UsePath
-  : UseRoot "::" UseLeaf { $$ = UsePath{$1, {}, $3}; }
-  | UseRoot "::" UsePathHead UseLeaf { $$ = UsePath{$1, std::move($3), $4}; }
+  : UseRoot "::" UseLeaf
+      { $$ = UsePath{$1, {}, $3}; }
+  | UseRoot "::" UsePathHead UseLeaf
+      { $$ = UsePath{$1, std::move($3), $4}; }
   ;
 
 UseRoot
-  : SELF { $$ = st.fixed(predeclared::SELF_VALUE, @1); }
-  | SUPER { $$ = st.fixed(predeclared::SUPER, @1); }
-  | CRATE { $$ = st.fixed(predeclared::CRATE, @1); }
-  | Identifier { $$ = $1; }
+  : SELF
+      { $$ = st.fixed(predeclared::SELF_VALUE, @1); }
+  | SUPER
+      { $$ = st.fixed(predeclared::SUPER, @1); }
+  | CRATE
+      { $$ = st.fixed(predeclared::CRATE, @1); }
+  | Identifier
+      { $$ = $1; }
   ;
 
 UseLeaf
-  : Identifier { $$ = $1; }
-  | "*" { $$ = std::nullopt; }
+  : Identifier
+      { $$ = $1; }
+  | "*"
+      { $$ = std::nullopt; }
   ;
 
 Visibility
-  : PUB { $$ = Visibility::Public; }
-  | %empty { $$ = Visibility::Private; }
+  : PUB
+      { $$ = Visibility::Public; }
+  | %empty
+      { $$ = Visibility::Private; }
   ;
 
 Attribute
-  : "#" "[" Identifier AttributeArgs "]" { $$ = AttrNode{$3, std::move($4), st.loc(@$)}; }
+  : "#" "[" Identifier AttributeArgs "]"
+      { $$ = AttrNode{$3, std::move($4), st.loc(@$)}; }
   ;
 
 AttributeArgs
-  : "(" IdentList ")" { $$ = std::move($2); }
-  | %empty { }
+  : "(" IdentList ")"
+      { $$ = std::move($2); }
+  | %empty
+      { }
   ;
 
 Attributes
-  : Attribute { $$.push_back(std::move($1)); }
-  | Attributes Attribute { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : Attribute
+      { $$.push_back(std::move($1)); }
+  | Attributes Attribute
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 Comment
-  : LineComment { $$ = ParseState::comment(CommentKind::Line, $1, st.loc(@1)); }
-  | BlockComment { $$ = ParseState::comment(CommentKind::Block, $1, st.loc(@1)); }
+  : LineComment
+      { $$ = ParseState::comment(CommentKind::Line, $1, st.loc(@1)); }
+  | BlockComment
+      { $$ = ParseState::comment(CommentKind::Block, $1, st.loc(@1)); }
   ;
 
 Comments
-  : Comment { $$.push_back(std::move($1)); }
-  | Comments Comment { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : Comment
+      { $$.push_back(std::move($1)); }
+  | Comments Comment
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 ConstDef
   : Visibility CONST Identifier ":" PrimitiveType "=" Expr ";"
-      { $$ = st.const_def({}, std::move($1), std::move($3), std::move($5), std::move($7), @$); }
+      { ENode e_7 = st.pop(); $$ = st.const_def({}, std::move($1), std::move($3), std::move($5), std::move(e_7), @$); }
   | Comments Visibility CONST Identifier ":" PrimitiveType "=" Expr ";"
-      { $$ = st.const_def(std::move($1), std::move($2), std::move($4), std::move($6), std::move($8), @$); }
+      { ENode e_8 = st.pop(); $$ = st.const_def(std::move($1), std::move($2), std::move($4), std::move($6), std::move(e_8), @$); }
   ;
-
 
 TypeAlias
   : Visibility TYPE Identifier "=" TypeExpr ";"
@@ -450,7 +594,6 @@ TypeAlias
   | Comments Visibility TYPE Identifier "=" TypeExpr ";"
       { $$ = st.type_alias(std::move($1), std::move($2), std::move($4), std::move($6), @$); }
   ;
-
 
 StructDef
   : Visibility STRUCT Identifier Generics "{" StructFields "}"
@@ -463,7 +606,6 @@ StructDef
       { $$ = st.struct_def(std::move($1), std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), @$); }
   ;
 
-
 StructField
   : Visibility Identifier ":" TypeExpr
       { $$ = st.struct_field({}, {}, std::move($1), std::move($2), std::move($4), @$); }
@@ -475,7 +617,6 @@ StructField
       { $$ = st.struct_field(std::move($1), std::move($2), std::move($3), std::move($4), std::move($6), @$); }
   ;
 
-
 EnumDef
   : Visibility ENUM Identifier Generics "{" EnumVariants "}"
       { $$ = st.enum_def({}, std::move($1), std::move($3), std::move($4), std::move($6), @$); }
@@ -483,16 +624,16 @@ EnumDef
       { $$ = st.enum_def(std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), @$); }
   ;
 
-
 EnumVariant
-  : Identifier { $$ = EnumVariant{EnumVariant::Basic{$1}}; }
-  | Identifier "(" TypeList ")" { $$ = EnumVariant{EnumVariant::Tuple{$1, std::move($3)}}; }
+  : Identifier
+      { $$ = EnumVariant{EnumVariant::Basic{$1}}; }
+  | Identifier "(" TypeList ")"
+      { $$ = EnumVariant{EnumVariant::Tuple{$1, std::move($3)}}; }
   | Identifier "{" StructFields "}"
       { $$ = EnumVariant{EnumVariant::Struct{$1, ParseState::map_of(std::move($3))}}; }
   ;
 
 // ---- functions -------------------------------------------------------------------------
-
 Function
   : Visibility Qualifier FN FunctionName Generics "(" Params ")" Block
       { $$ = st.function({}, {}, std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), std::nullopt, std::move($9), @$); }
@@ -528,40 +669,53 @@ Function
       { $$ = st.function(std::move($1), std::move($2), std::move($3), std::move($4), std::move($6), std::move($7), std::move($9), std::move($11), std::nullopt, @$); }
   ;
 
-
 Functions
-  : Function { $$.push_back(std::move($1)); }
-  | Functions Function { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : Function
+      { $$.push_back(std::move($1)); }
+  | Functions Function
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 Qualifier
-  : CONST EXTERN { $$ = Qualifier{true, true, st.loc(@$)}; }
-  | CONST { $$ = Qualifier{false, true, st.loc(@$)}; }
-  | EXTERN { $$ = Qualifier{true, false, st.loc(@$)}; }
-  | %empty { $$ = Qualifier{false, false, st.loc(@$)}; }
+  : CONST EXTERN
+      { $$ = Qualifier{true, true, st.loc(@$)}; }
+  | CONST
+      { $$ = Qualifier{false, true, st.loc(@$)}; }
+  | EXTERN
+      { $$ = Qualifier{true, false, st.loc(@$)}; }
+  | %empty
+      { $$ = Qualifier{false, false, st.loc(@$)}; }
   ;
 
 FunctionName
-  : Identifier { $$ = $1; }
-  | NEW { $$ = st.fixed(predeclared::NEW, @1); }
+  : Identifier
+      { $$ = $1; }
+  | NEW
+      { $$ = st.fixed(predeclared::NEW, @1); }
   ;
 
 Generics
-  : "<" GenericParams ">" { $$ = std::move($2); }
-  | %empty { }
+  : "<" GenericParams ">"
+      { $$ = std::move($2); }
+  | %empty
+      { }
   ;
 
 GenericParam
-  : Identifier GenericBounds { $$ = GenericParameter{$1, std::move($2)}; }
+  : Identifier GenericBounds
+      { $$ = GenericParameter{$1, std::move($2)}; }
   ;
 
 GenericBounds
-  : ":" Bounds { $$ = std::move($2); }
-  | %empty { }
+  : ":" Bounds
+      { $$ = std::move($2); }
+  | %empty
+      { }
   ;
 
 Param
-  : Mutability ParamName ":" TypeExpr { $$ = st.param($1, $2, std::move($4), @$); }
+  : Mutability ParamName ":" TypeExpr
+      { $$ = st.param($1, $2, std::move($4), @$); }
   | Mutability ParamName ":" "<" Path ">"
       { $$ = st.param($1, $2, ParseState::path_type(std::move($5)), @$); }
   | Mutability SELF
@@ -570,22 +724,27 @@ Param
   ;
 
 ParamName
-  : Identifier { $$ = $1; }
-  | SELF { $$ = st.fixed(predeclared::SELF_VALUE, @1); }
+  : Identifier
+      { $$ = $1; }
+  | SELF
+      { $$ = st.fixed(predeclared::SELF_VALUE, @1); }
   ;
 
 Mutability
-  : MUT { $$ = TypeQualifier{true, st.loc(@$)}; }
-  | %empty { $$ = TypeQualifier{false, st.loc(@$)}; }
+  : MUT
+      { $$ = TypeQualifier{true, st.loc(@$)}; }
+  | %empty
+      { $$ = TypeQualifier{false, st.loc(@$)}; }
   ;
 
 ReturnType
-  : "->" TypeExpr { $$ = std::move($2); }
-  | "->" "<" Path ">" { $$ = ParseState::path_type(std::move($3)); }
+  : "->" TypeExpr
+      { $$ = std::move($2); }
+  | "->" "<" Path ">"
+      { $$ = ParseState::path_type(std::move($3)); }
   ;
 
 // ---- traits, impls and associated types --------------------------------------------------
-
 AssocTypeDecl
   : Visibility TYPE GenericParam ";"
       { $$ = st.assoc_decl({}, std::move($1), std::move($3), @$); }
@@ -593,10 +752,11 @@ AssocTypeDecl
       { $$ = st.assoc_decl(std::move($1), std::move($2), std::move($4), @$); }
   ;
 
-
 AssocTypeDecls
-  : AssocTypeDecl { $$.push_back(std::move($1)); }
-  | AssocTypeDecls AssocTypeDecl { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : AssocTypeDecl
+      { $$.push_back(std::move($1)); }
+  | AssocTypeDecls AssocTypeDecl
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 AssocTypeDef
@@ -610,10 +770,11 @@ AssocTypeDef
       { $$ = st.assoc_def(std::move($1), std::move($2), std::move($4), ParseState::path_type(std::move($7)), @$); }
   ;
 
-
 AssocTypeDefs
-  : AssocTypeDef { $$.push_back(std::move($1)); }
-  | AssocTypeDefs AssocTypeDef { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : AssocTypeDef
+      { $$.push_back(std::move($1)); }
+  | AssocTypeDefs AssocTypeDef
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 TraitDef
@@ -651,7 +812,6 @@ TraitDef
       { $$ = st.trait_def(std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), std::move($8), std::move($9), @$); }
   ;
 
-
 ImplDef
   : IMPL Generics TypeExpr "{" "}"
       { auto r = st.impl_def({}, std::move($2), std::move($3), {}, {}, {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
@@ -686,7 +846,6 @@ ImplDef
   | Comments IMPL Generics TypeExpr "{" AssocTypeDefs Functions Comments "}"
       { auto r = st.impl_def(std::move($1), std::move($3), std::move($4), std::move($6), std::move($7), std::move($8), @$); if (!r) YYABORT; $$ = std::move(*r); }
   ;
-
 
 TraitImplDef
   : IMPL Generics TypeExpr FOR TypeExpr "{" "}"
@@ -723,562 +882,643 @@ TraitImplDef
       { auto r = st.trait_impl_def(std::move($1), std::move($3), std::move($4), std::move($6), std::move($8), std::move($9), std::move($10), @$); if (!r) YYABORT; $$ = std::move(*r); }
   ;
 
-
 // ---- types, generic arguments and paths ------------------------------------------------
-
 TypeExpr
-  : TypeName { $$ = std::move($1); }
-  | ArrayType { $$ = std::move($1); }
-  | TupleType { $$ = std::move($1); }
-  | GenericType { $$ = std::move($1); }
-  | FnType { $$ = std::move($1); }
+  : TypeName
+      { $$ = std::move($1); }
+  | ArrayType
+      { $$ = std::move($1); }
+  | TupleType
+      { $$ = std::move($1); }
+  | GenericType
+      { $$ = std::move($1); }
+  | FnType
+      { $$ = std::move($1); }
   ;
 
 TypeName
-  : PrimitiveType { $$ = std::move($1); }
-  | TYPE_SELF { $$ = st.basic(predeclared::SELF_TYPE, @1); }
-  | Identifier { $$ = st.basic($1); }
+  : PrimitiveType
+      { $$ = std::move($1); }
+  | TYPE_SELF
+      { $$ = st.basic(predeclared::SELF_TYPE, @1); }
+  | Identifier
+      { $$ = st.basic($1); }
   ;
 
 PrimitiveType
-  : TYPE_FELT { $$ = st.basic(predeclared::FELT, @1); }
-  | TYPE_BOOL { $$ = st.basic(predeclared::BOOL, @1); }
-  | TYPE_U32 { $$ = st.basic(predeclared::U32, @1); }
+  : TYPE_FELT
+      { $$ = st.basic(predeclared::FELT, @1); }
+  | TYPE_BOOL
+      { $$ = st.basic(predeclared::BOOL, @1); }
+  | TYPE_U32
+      { $$ = st.basic(predeclared::U32, @1); }
   ;
 
 ArrayType
   : "[" TypeExpr ";" U64 "]"
-      {
-        if ($4 > UINT32_MAX) { st.fail_literal(@4); YYABORT; }
+      { if ($4 > UINT32_MAX) { st.fail_literal(@4); YYABORT; }
         $$ = UncheckedType{UncheckedType::Array{Box<UncheckedType>(std::move($2)),
-                                                static_cast<std::uint32_t>($4), st.loc(@$)}};
-      }
+                                                static_cast<std::uint32_t>($4), st.loc(@$)}}; }
   ;
 
 TupleType
-  : "(" TypeList ")" { $$ = UncheckedType{UncheckedType::Tuple{std::move($2), st.loc(@$)}}; }
+  : "(" TypeList ")"
+      { $$ = UncheckedType{UncheckedType::Tuple{std::move($2), st.loc(@$)}}; }
   ;
 
 GenericType
   : Identifier "<" GenericArgs ">"
       { $$ = UncheckedType{UncheckedType::Generic{$1, std::move($3), st.loc(@$)}}; }
   | "[" TypeExpr ";" Identifier "]"
-      {
-        Types args;
+      { Types args;
         args.push_back(std::move($2));
         args.push_back(st.basic($4));
         $$ = UncheckedType{UncheckedType::Generic{st.fixed(predeclared::ARRAY, @$),
-                                                  std::move(args), st.loc(@$)}};
-      }
+                                                  std::move(args), st.loc(@$)}}; }
   ;
 
 FnType
   : FN "(" TypeList ")" ReturnType
-      {
-        $$ = UncheckedType{UncheckedType::FunctionSignature{
-            FunctionSignature{std::move($3), Box<UncheckedType>(std::move($5))}, st.loc(@$)}};
-      }
+      { $$ = UncheckedType{UncheckedType::FunctionSignature{
+            FunctionSignature{std::move($3), Box<UncheckedType>(std::move($5))}, st.loc(@$)}}; }
   | FN "(" TypeList ")"
-      {
-        $$ = UncheckedType{UncheckedType::FunctionSignature{
-            FunctionSignature{std::move($3), std::nullopt}, st.loc(@$)}};
-      }
+      { $$ = UncheckedType{UncheckedType::FunctionSignature{
+            FunctionSignature{std::move($3), std::nullopt}, st.loc(@$)}}; }
   ;
 
 GenericArg
-  : ConstArg { $$ = std::move($1); }
-  | TypeExpr { $$ = std::move($1); }
+  : ConstArg
+      { $$ = std::move($1); }
+  | TypeExpr
+      { $$ = std::move($1); }
   ;
 
 ConstArg
-  : U64 { $$ = UncheckedType{UncheckedType::Const{ConstValue{ConstValue::Felt{$1}}, st.loc(@1)}}; }
-  | BOOL { $$ = UncheckedType{UncheckedType::Const{ConstValue{ConstValue::Bool{$1}}, st.loc(@1)}}; }
-  | U32 { $$ = UncheckedType{UncheckedType::Const{ConstValue{ConstValue::U32{$1}}, st.loc(@1)}}; }
+  : U64
+      { $$ = UncheckedType{UncheckedType::Const{ConstValue{ConstValue::Felt{$1}}, st.loc(@1)}}; }
+  | BOOL
+      { $$ = UncheckedType{UncheckedType::Const{ConstValue{ConstValue::Bool{$1}}, st.loc(@1)}}; }
+  | U32
+      { $$ = UncheckedType{UncheckedType::Const{ConstValue{ConstValue::U32{$1}}, st.loc(@1)}}; }
   ;
 
 ExplicitGenerics
-  : "#" "<" GenericArgs ">" { $$ = std::move($3); }
-  | %empty { }
+  : "#" "<" GenericArgs ">"
+      { $$ = std::move($3); }
+  | %empty
+      { }
   ;
 
 Identifier
-  : IDENT { $$ = st.ident($1, @1); }
+  : IDENT
+      { $$ = st.ident($1, @1); }
   ;
 
 Path
-  : ParamName { $$ = st.single_path($1); }
-  | PathStart "::" PathEnd { $$ = st.path(std::move($1), {}, std::move($3), @$); }
+  : ParamName
+      { $$ = st.single_path($1); }
+  | PathStart "::" PathEnd
+      { $$ = st.path(std::move($1), {}, std::move($3), @$); }
   | PathStart "::" PathHead PathEnd
       { $$ = st.path(std::move($1), std::move($3), std::move($4), @$); }
   ;
 
 PathStart
-  : TypeName { $$ = std::move($1); }
-  | "<" ArrayType ">" { $$ = std::move($2); }
-  | "<" GenericType ">" { $$ = std::move($2); }
+  : TypeName
+      { $$ = std::move($1); }
+  | "<" ArrayType ">"
+      { $$ = std::move($2); }
+  | "<" GenericType ">"
+      { $$ = std::move($2); }
   | "<" TypeExpr AS TypeExpr ">"
-      {
-        $$ = UncheckedType{UncheckedType::TraitCast{Box<UncheckedType>(std::move($2)),
+      { $$ = UncheckedType{UncheckedType::TraitCast{Box<UncheckedType>(std::move($2)),
                                                     Box<UncheckedType>(std::move($4)),
-                                                    st.loc(@$)}};
-      }
+                                                    st.loc(@$)}}; }
   ;
 
 PathSegment
-  : TypeName { $$ = std::move($1); }
-  | "<" GenericType ">" { $$ = std::move($2); }
+  : TypeName
+      { $$ = std::move($1); }
+  | "<" GenericType ">"
+      { $$ = std::move($2); }
   ;
 
 PathEnd
-  : TypeName { $$ = std::move($1); }
-  | NEW { $$ = st.basic(predeclared::NEW, @1); }
-  | "<" GenericType ">" { $$ = std::move($2); }
+  : TypeName
+      { $$ = std::move($1); }
+  | NEW
+      { $$ = st.basic(predeclared::NEW, @1); }
+  | "<" GenericType ">"
+      { $$ = std::move($2); }
   ;
 
 // ---- blocks and statements ---------------------------------------------------------------
-
 Block
   : "{" "}"
       { $$ = st.block({}, {}, std::nullopt, @$); }
   | "{" Expr "}"
-      { $$ = st.block({}, {}, std::move($2), @$); }
+      { ENode e_2 = st.pop(); $$ = st.block({}, {}, std::move(e_2), @$); }
   | "{" Comments "}"
       { $$ = st.block({}, std::move($2), std::nullopt, @$); }
   | "{" Comments Expr "}"
-      { $$ = st.block({}, std::move($2), std::move($3), @$); }
+      { ENode e_3 = st.pop(); $$ = st.block({}, std::move($2), std::move(e_3), @$); }
   | "{" Stmts "}"
       { $$ = st.block(std::move($2), {}, std::nullopt, @$); }
   | "{" Stmts Expr "}"
-      { $$ = st.block(std::move($2), {}, std::move($3), @$); }
+      { ENode e_3 = st.pop(); $$ = st.block(std::move($2), {}, std::move(e_3), @$); }
   | "{" Stmts Comments "}"
       { $$ = st.block(std::move($2), std::move($3), std::nullopt, @$); }
   | "{" Stmts Comments Expr "}"
-      { $$ = st.block(std::move($2), std::move($3), std::move($4), @$); }
+      { ENode e_4 = st.pop(); $$ = st.block(std::move($2), std::move($3), std::move(e_4), @$); }
   ;
 
-
 Stmts
-  : Stmt { $$.push_back(std::move($1)); }
-  | Stmts Stmt { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : Stmt
+      { $$.push_back(std::move($1)); }
+  | Stmts Stmt
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 Stmt
-  : LetStmt { $$ = std::move($1); }
-  | AssignStmt { $$ = std::move($1); }
-  | ReturnStmt { $$ = std::move($1); }
-  | WhileStmt { $$ = std::move($1); }
-  | ForStmt { $$ = std::move($1); }
-  | IntrinsicStmt { $$ = std::move($1); }
-  | ExprStmt { $$ = std::move($1); }
-  | Definition { $$ = StmtNode{st.add_def(std::move($1))}; }
+  : LetStmt
+      { $$ = std::move($1); }
+  | AssignStmt
+      { $$ = std::move($1); }
+  | ReturnStmt
+      { $$ = std::move($1); }
+  | WhileStmt
+      { $$ = std::move($1); }
+  | ForStmt
+      { $$ = std::move($1); }
+  | IntrinsicStmt
+      { $$ = std::move($1); }
+  | ExprStmt
+      { $$ = std::move($1); }
+  | Definition
+      { $$ = StmtNode{st.add_def(std::move($1))}; }
   ;
 
 LetStmt
   : LET Mutability LetBinding "=" Expr ";"
-      { $$ = st.let_stmt({}, std::move($2), std::move($3), std::move($5), @$); }
+      { ENode e_5 = st.pop(); $$ = st.let_stmt({}, std::move($2), std::move($3), std::move(e_5), @$); }
   | Comments LET Mutability LetBinding "=" Expr ";"
-      { $$ = st.let_stmt(std::move($1), std::move($3), std::move($4), std::move($6), @$); }
+      { ENode e_6 = st.pop(); $$ = st.let_stmt(std::move($1), std::move($3), std::move($4), std::move(e_6), @$); }
   ;
 
-
 LetBinding
-  : Identifier ":" TypeExpr { $$ = LetBinding{$1, std::move($3)}; }
-  | Identifier { $$ = LetBinding{$1, UncheckedType{}}; }
+  : Identifier ":" TypeExpr
+      { $$ = LetBinding{$1, std::move($3)}; }
+  | Identifier
+      { $$ = LetBinding{$1, UncheckedType{}}; }
   ;
 
 AssignStmt
   : Expr "=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::Assign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::Assign, std::move(e_3), @$); }
   | Comments Expr "=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::Assign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::Assign, std::move(e_4), @$); }
   | Expr "+=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::AddAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::AddAssign, std::move(e_3), @$); }
   | Comments Expr "+=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::AddAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::AddAssign, std::move(e_4), @$); }
   | Expr "-=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::SubAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::SubAssign, std::move(e_3), @$); }
   | Comments Expr "-=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::SubAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::SubAssign, std::move(e_4), @$); }
   | Expr "*=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::MulAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::MulAssign, std::move(e_3), @$); }
   | Comments Expr "*=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::MulAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::MulAssign, std::move(e_4), @$); }
   | Expr "/=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::DivAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::DivAssign, std::move(e_3), @$); }
   | Comments Expr "/=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::DivAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::DivAssign, std::move(e_4), @$); }
   | Expr "%=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::ModAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::ModAssign, std::move(e_3), @$); }
   | Comments Expr "%=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::ModAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::ModAssign, std::move(e_4), @$); }
   | Expr "&=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::BitAndAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitAndAssign, std::move(e_3), @$); }
   | Comments Expr "&=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::BitAndAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitAndAssign, std::move(e_4), @$); }
   | Expr "|=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::BitOrAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitOrAssign, std::move(e_3), @$); }
   | Comments Expr "|=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::BitOrAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitOrAssign, std::move(e_4), @$); }
   | Expr "^=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::BitXorAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitXorAssign, std::move(e_3), @$); }
   | Comments Expr "^=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::BitXorAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitXorAssign, std::move(e_4), @$); }
   | Expr "<<=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::BitShlAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitShlAssign, std::move(e_3), @$); }
   | Comments Expr "<<=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::BitShlAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitShlAssign, std::move(e_4), @$); }
   | Expr ">>=" Expr ";"
-      { $$ = st.assign({}, std::move($1), AssignmentOperator::BitShrAssign, std::move($3), @$); }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitShrAssign, std::move(e_3), @$); }
   | Comments Expr ">>=" Expr ";"
-      { $$ = st.assign(std::move($1), std::move($2), AssignmentOperator::BitShrAssign, std::move($4), @$); }
+      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitShrAssign, std::move(e_4), @$); }
   ;
-
 
 ReturnStmt
   : RETURN Expr ";"
-      { $$ = st.ret({}, std::move($2), @$); }
+      { ENode e_2 = st.pop(); $$ = st.ret({}, std::move(e_2), @$); }
   | Comments RETURN Expr ";"
-      { $$ = st.ret(std::move($1), std::move($3), @$); }
+      { ENode e_3 = st.pop(); $$ = st.ret(std::move($1), std::move(e_3), @$); }
   | RETURN ";"
       { $$ = st.ret({}, std::nullopt, @$); }
   | Comments RETURN ";"
       { $$ = st.ret(std::move($1), std::nullopt, @$); }
   ;
 
-
 WhileStmt
   : WHILE Expr Block
-      { $$ = st.while_stmt({}, std::move($2), std::move($3), @$); }
+      { ENode e_2 = st.pop(); $$ = st.while_stmt({}, std::move(e_2), std::move($3), @$); }
   | Comments WHILE Expr Block
-      { $$ = st.while_stmt(std::move($1), std::move($3), std::move($4), @$); }
+      { ENode e_3 = st.pop(); $$ = st.while_stmt(std::move($1), std::move(e_3), std::move($4), @$); }
   ;
-
 
 ForStmt
   : FOR Identifier IN Expr ".." Expr Block
-      { $$ = st.for_stmt({}, std::move($2), std::move($4), std::move($6), std::move($7), @$); }
+      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.for_stmt({}, std::move($2), std::move(e_4), std::move(e_6), std::move($7), @$); }
   | Comments FOR Identifier IN Expr ".." Expr Block
-      { $$ = st.for_stmt(std::move($1), std::move($3), std::move($5), std::move($7), std::move($8), @$); }
+      { ENode e_7 = st.pop(); ENode e_5 = st.pop(); $$ = st.for_stmt(std::move($1), std::move($3), std::move(e_5), std::move(e_7), std::move($8), @$); }
   ;
-
 
 ExprStmt
   : Expr ";"
-      { $$ = st.expr_stmt({}, std::move($1), @$); }
+      { ENode e_1 = st.pop(); $$ = st.expr_stmt({}, std::move(e_1), @$); }
   | Comments Expr ";"
-      { $$ = st.expr_stmt(std::move($1), std::move($2), @$); }
+      { ENode e_2 = st.pop(); $$ = st.expr_stmt(std::move($1), std::move(e_2), @$); }
   ;
 
-
 // ---- expressions ---------------------------------------------------------------------------
-
 Expr
-  : LambdaExpr { $$ = std::move($1); }
-  | OrExpr { $$ = std::move($1); }
+  : LambdaExpr
+      { }
+  | OrExpr
+      { }
   ;
 
 OrExpr
-  : OrExpr "||" AndExpr { $$ = st.binary(std::move($1), BinaryOperator::Or, std::move($3), @$); }
-  | AndExpr { $$ = std::move($1); }
+  : OrExpr "||" AndExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Or, std::move(e_3), @$)); }
+  | AndExpr
+      { }
   ;
 
 AndExpr
-  : AndExpr "&&" EqualityExpr { $$ = st.binary(std::move($1), BinaryOperator::And, std::move($3), @$); }
-  | EqualityExpr { $$ = std::move($1); }
+  : AndExpr "&&" EqualityExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::And, std::move(e_3), @$)); }
+  | EqualityExpr
+      { }
   ;
 
 EqualityExpr
-  : EqualityExpr "==" CompareExpr { $$ = st.binary(std::move($1), BinaryOperator::Eq, std::move($3), @$); }
-  | EqualityExpr "!=" CompareExpr { $$ = st.binary(std::move($1), BinaryOperator::Neq, std::move($3), @$); }
-  | CompareExpr { $$ = std::move($1); }
+  : EqualityExpr "==" CompareExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Eq, std::move(e_3), @$)); }
+  | EqualityExpr "!=" CompareExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Neq, std::move(e_3), @$)); }
+  | CompareExpr
+      { }
   ;
 
 CompareExpr
-  : CompareExpr "<" BitOrExpr { $$ = st.binary(std::move($1), BinaryOperator::Lt, std::move($3), @$); }
-  | CompareExpr "<=" BitOrExpr { $$ = st.binary(std::move($1), BinaryOperator::Lte, std::move($3), @$); }
-  | CompareExpr ">" BitOrExpr { $$ = st.binary(std::move($1), BinaryOperator::Gt, std::move($3), @$); }
-  | CompareExpr ">=" BitOrExpr { $$ = st.binary(std::move($1), BinaryOperator::Gte, std::move($3), @$); }
-  | BitOrExpr { $$ = std::move($1); }
+  : CompareExpr "<" BitOrExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Lt, std::move(e_3), @$)); }
+  | CompareExpr "<=" BitOrExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Lte, std::move(e_3), @$)); }
+  | CompareExpr ">" BitOrExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Gt, std::move(e_3), @$)); }
+  | CompareExpr ">=" BitOrExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Gte, std::move(e_3), @$)); }
+  | BitOrExpr
+      { }
   ;
 
 BitOrExpr
-  : BitOrExpr "|" BitXorExpr { $$ = st.binary(std::move($1), BinaryOperator::BitOr, std::move($3), @$); }
-  | BitXorExpr { $$ = std::move($1); }
+  : BitOrExpr "|" BitXorExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitOr, std::move(e_3), @$)); }
+  | BitXorExpr
+      { }
   ;
 
 BitXorExpr
-  : BitXorExpr "^" BitAndExpr { $$ = st.binary(std::move($1), BinaryOperator::BitXor, std::move($3), @$); }
-  | BitAndExpr { $$ = std::move($1); }
+  : BitXorExpr "^" BitAndExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitXor, std::move(e_3), @$)); }
+  | BitAndExpr
+      { }
   ;
 
 BitAndExpr
-  : BitAndExpr "&" ShiftExpr { $$ = st.binary(std::move($1), BinaryOperator::BitAnd, std::move($3), @$); }
-  | ShiftExpr { $$ = std::move($1); }
+  : BitAndExpr "&" ShiftExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitAnd, std::move(e_3), @$)); }
+  | ShiftExpr
+      { }
   ;
 
 ShiftExpr
-  : ShiftExpr "<<" AddExpr { $$ = st.binary(std::move($1), BinaryOperator::BitShl, std::move($3), @$); }
-  | ShiftExpr ">>" AddExpr { $$ = st.binary(std::move($1), BinaryOperator::BitShr, std::move($3), @$); }
-  | AddExpr { $$ = std::move($1); }
+  : ShiftExpr "<<" AddExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitShl, std::move(e_3), @$)); }
+  | ShiftExpr ">>" AddExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitShr, std::move(e_3), @$)); }
+  | AddExpr
+      { }
   ;
 
 AddExpr
-  : AddExpr "+" MulExpr { $$ = st.binary(std::move($1), BinaryOperator::Add, std::move($3), @$); }
-  | AddExpr "-" MulExpr { $$ = st.binary(std::move($1), BinaryOperator::Sub, std::move($3), @$); }
-  | MulExpr { $$ = std::move($1); }
+  : AddExpr "+" MulExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Add, std::move(e_3), @$)); }
+  | AddExpr "-" MulExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Sub, std::move(e_3), @$)); }
+  | MulExpr
+      { }
   ;
 
 MulExpr
-  : MulExpr "**" UnaryExpr { $$ = st.binary(std::move($1), BinaryOperator::Pow, std::move($3), @$); }
-  | MulExpr "*" UnaryExpr { $$ = st.binary(std::move($1), BinaryOperator::Mul, std::move($3), @$); }
-  | MulExpr "/" UnaryExpr { $$ = st.binary(std::move($1), BinaryOperator::Div, std::move($3), @$); }
-  | MulExpr "%" UnaryExpr { $$ = st.binary(std::move($1), BinaryOperator::Mod, std::move($3), @$); }
-  | UnaryExpr { $$ = std::move($1); }
+  : MulExpr "**" UnaryExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Pow, std::move(e_3), @$)); }
+  | MulExpr "*" UnaryExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Mul, std::move(e_3), @$)); }
+  | MulExpr "/" UnaryExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Div, std::move(e_3), @$)); }
+  | MulExpr "%" UnaryExpr
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Mod, std::move(e_3), @$)); }
+  | UnaryExpr
+      { }
   ;
 
-
 UnaryExpr
-  : "!" UnaryExpr { $$ = st.unary(UnaryOperator::Not, std::move($2), @$); }
-  | "-" UnaryExpr { $$ = st.unary(UnaryOperator::Neg, std::move($2), @$); }
-  | PostfixExpr { $$ = std::move($1); }
+  : "!" UnaryExpr
+      { ENode e_2 = st.pop(); st.push(st.unary(UnaryOperator::Not, std::move(e_2), @$)); }
+  | "-" UnaryExpr
+      { ENode e_2 = st.pop(); st.push(st.unary(UnaryOperator::Neg, std::move(e_2), @$)); }
+  | PostfixExpr
+      { }
   ;
 
 PostfixExpr
   : PostfixExpr ExplicitGenerics "(" CallArgs ")"
-      { $$ = st.call(std::move($1), std::move($2), std::move($4), @$); }
+      { ENode e_1 = st.pop(); st.push(st.call(std::move(e_1), std::move($2), std::move($4), @$)); }
   | PostfixExpr "[" PostfixExpr "]"
-      {
-        const ExprId target = st.add(std::move($1));
-        const ExprId index = st.add(std::move($3));
-        $$ = ENode{IndexAccessNode{target, index, st.loc(@$)}};
-      }
-  | PostfixExpr "." U64 { $$ = ENode{TupleAccessNode{st.add(std::move($1)), $3, st.loc(@$)}}; }
+      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); const ExprId target = st.add(std::move(e_1));
+        const ExprId index = st.add(std::move(e_3));
+        st.push(ENode{IndexAccessNode{target, index, st.loc(@$)}}); }
+  | PostfixExpr "." U64
+      { ENode e_1 = st.pop(); st.push(ENode{TupleAccessNode{st.add(std::move(e_1)), $3, st.loc(@$)}}); }
   | PostfixExpr "." Identifier
-      { $$ = ENode{MemberAccessNode{st.add(std::move($1)), $3, st.loc(@$)}}; }
+      { ENode e_1 = st.pop(); st.push(ENode{MemberAccessNode{st.add(std::move(e_1)), $3, st.loc(@$)}}); }
   | PostfixExpr AS PrimitiveType
-      { $$ = ENode{CastNode{st.add(std::move($1)), std::move($3), st.loc(@$)}}; }
-  | Term { $$ = std::move($1); }
-  | IntrinsicCall { $$ = std::move($1); }
+      { ENode e_1 = st.pop(); st.push(ENode{CastNode{st.add(std::move(e_1)), std::move($3), st.loc(@$)}}); }
+  | Term
+      { }
+  | IntrinsicCall
+      { }
   ;
 
 Term
-  : Primary { $$ = std::move($1); }
+  : Primary
+      { }
   ;
 
 Primary
-  : Atom { $$ = std::move($1); }
-  | Path { $$ = ENode{std::move($1)}; }
-  | IfExpr { $$ = std::move($1); }
-  | MatchExpr { $$ = std::move($1); }
-  | Block { $$ = ENode{std::move($1)}; }
+  : Atom
+      { }
+  | Path
+      { st.push(ENode{PathNode(std::move($1))}); }
+  | IfExpr
+      { }
+  | MatchExpr
+      { }
+  | Block
+      { st.push(ENode{std::move($1)}); }
   ;
 
 Atom
-  : IntLiteral { $$ = std::move($1); }
-  | BoolLiteral { $$ = std::move($1); }
-  | U32Literal { $$ = std::move($1); }
-  | ArrayLiteral { $$ = std::move($1); }
-  | ParenExpr { $$ = std::move($1); }
-  | NEW StructInit { $$ = std::move($2); }
+  : IntLiteral
+      { }
+  | BoolLiteral
+      { }
+  | U32Literal
+      { }
+  | ArrayLiteral
+      { }
+  | ParenExpr
+      { }
+  | NEW StructInit
+      { }
   ;
 
 IntLiteral
-  : U64 { $$ = ENode{Value{Value::Felt{SymFeltRef::felt($1), st.loc(@1)}}}; }
+  : U64
+      { st.push(ENode{Value{Value::Felt{SymFeltRef::felt($1), st.loc(@1)}}}); }
   ;
 
 BoolLiteral
-  : BOOL { $$ = ENode{Value{Value::Bool{SymFeltRef::boolean($1), st.loc(@1)}}}; }
+  : BOOL
+      { st.push(ENode{Value{Value::Bool{SymFeltRef::boolean($1), st.loc(@1)}}}); }
   ;
 
 U32Literal
-  : U32 { $$ = ENode{Value{Value::U32{SymFeltRef::u32($1), st.loc(@1)}}}; }
+  : U32
+      { st.push(ENode{Value{Value::U32{SymFeltRef::u32($1), st.loc(@1)}}}); }
   ;
 
 ArrayLiteral
   : "[" ExprList "]"
-      {
-        if ($2.size() > UINT32_MAX) { st.fail_literal(@$); YYABORT; }
-        $$ = st.array(std::move($2), @$);
-      }
+      { if ($2.size() > UINT32_MAX) { st.fail_literal(@$); YYABORT; }
+        st.push(st.array(std::move($2), @$)); }
   | "[" Expr ";" U64 "]"
-      {
-        if ($4 > kMaxRepeatCount) { st.fail_literal(@4); YYABORT; }
-        $$ = st.repeat(std::move($2), $4, @$);
-      }
+      { ENode e_2 = st.pop(); if ($4 > kMaxRepeatCount) { st.fail_literal(@4); YYABORT; }
+        st.push(st.repeat(std::move(e_2), $4, @$)); }
   ;
 
 ParenExpr
-  : "(" Expr ")" { $$ = ENode{ParenthesesNode{st.add(std::move($2))}}; }
+  : "(" Expr ")"
+      { ENode e_2 = st.pop(); st.push(ENode{ParenthesesNode{st.add(std::move(e_2))}}); }
   | "(" Expr "," ExprList ")"
-      {
-        std::vector<ExprId> ids;
+      { ENode e_2 = st.pop(); std::vector<ExprId> ids;
         ids.reserve($4.size() + 1);
-        ids.push_back(st.add(std::move($2)));
+        ids.push_back(st.add(std::move(e_2)));
         for (ENode& e : $4) ids.push_back(st.add(std::move(e)));
-        $$ = ENode{TupleExprNode{std::move(ids), st.loc(@$)}};
-      }
+        st.push(ENode{TupleExprNode{std::move(ids), st.loc(@$)}}); }
   ;
 
 StructInit
   : Path ExplicitGenerics "{" FieldInits "}"
-      { $$ = st.struct_init(std::move($1), std::move($2), std::move($4), @$); }
+      { st.push(st.struct_init(std::move($1), std::move($2), std::move($4), @$)); }
   ;
 
 FieldInit
-  : Identifier ":" Expr { $$ = FieldInit{$1, st.add(std::move($3))}; }
-  | Identifier { $$ = FieldInit{$1, st.add(ENode{st.single_path($1)})}; }
+  : Identifier ":" Expr
+      { ENode e_3 = st.pop(); $$ = FieldInit{$1, st.add(std::move(e_3))}; }
+  | Identifier
+      { $$ = FieldInit{$1, st.add(ENode{st.single_path($1)})}; }
   ;
 
 IfExpr
-  : IfHead { $$ = st.if_expr(std::move($1), {}, std::nullopt, @$); }
-  | IfHead ElseBlock { $$ = st.if_expr(std::move($1), {}, $2, @$); }
-  | IfHead ElseIfs { $$ = st.if_expr(std::move($1), std::move($2), std::nullopt, @$); }
-  | IfHead ElseIfs ElseBlock { $$ = st.if_expr(std::move($1), std::move($2), $3, @$); }
+  : IfHead
+      { st.push(st.if_expr(std::move($1), {}, std::nullopt, @$)); }
+  | IfHead ElseBlock
+      { st.push(st.if_expr(std::move($1), {}, $2, @$)); }
+  | IfHead ElseIfs
+      { st.push(st.if_expr(std::move($1), std::move($2), std::nullopt, @$)); }
+  | IfHead ElseIfs ElseBlock
+      { st.push(st.if_expr(std::move($1), std::move($2), $3, @$)); }
   ;
 
 IfHead
-  : IF Expr Block { $$ = st.if_case(std::move($2), std::move($3), @$); }
+  : IF Expr Block
+      { ENode e_2 = st.pop(); $$ = st.if_case(std::move(e_2), std::move($3), @$); }
   ;
 
 ElseIf
-  : ELSE IF Expr Block { $$ = st.if_case(std::move($3), std::move($4), @$); }
+  : ELSE IF Expr Block
+      { ENode e_3 = st.pop(); $$ = st.if_case(std::move(e_3), std::move($4), @$); }
   ;
 
 ElseIfs
-  : ElseIf { $$.push_back(std::move($1)); }
-  | ElseIfs ElseIf { $$ = std::move($1); $$.push_back(std::move($2)); }
+  : ElseIf
+      { $$.push_back(std::move($1)); }
+  | ElseIfs ElseIf
+      { $$ = std::move($1); $$.push_back(std::move($2)); }
   ;
 
 ElseBlock
-  : ELSE Block { $$ = st.add_block(std::move($2)); }
+  : ELSE Block
+      { $$ = st.add_block(std::move($2)); }
   ;
 
 MatchExpr
   : MATCH Expr "{" MatchArms "}"
-      { $$ = ENode{MatchNode{st.add(std::move($2)), std::move($4), st.loc(@$)}}; }
+      { ENode e_2 = st.pop(); st.push(ENode{MatchNode{st.add(std::move(e_2)), std::move($4), st.loc(@$)}}); }
   ;
 
 MatchArm
-  : MatchPattern "=>" Expr { $$ = MatchArm{std::move(*$1), st.add(std::move($3)), st.loc(@$)}; }
+  : MatchPattern "=>" Expr
+      { ENode e_3 = st.pop(); $$ = MatchArm{std::move(*$1), st.add(std::move(e_3)), st.loc(@$)}; }
   ;
 
 MatchPattern
-  : Expr { $$ = MatchPattern{MatchPattern::Value{st.add(std::move($1)), st.loc(@1)}}; }
-  | "_" { $$ = MatchPattern{MatchPattern::PlaceHolder{st.loc(@1)}}; }
+  : Expr
+      { ENode e_1 = st.pop(); $$ = MatchPattern{MatchPattern::Value{st.add(std::move(e_1)), st.loc(@1)}}; }
+  | "_"
+      { $$ = MatchPattern{MatchPattern::PlaceHolder{st.loc(@1)}}; }
   ;
 
 LambdaExpr
-  : "||" ReturnType Block { $$ = st.lambda({}, std::move($2), std::move($3), @$); }
-  | "||" Block { $$ = st.lambda({}, std::nullopt, std::move($2), @$); }
+  : "||" ReturnType Block
+      { st.push(st.lambda({}, std::move($2), std::move($3), @$)); }
+  | "||" Block
+      { st.push(st.lambda({}, std::nullopt, std::move($2), @$)); }
   | "|" Params "|" ReturnType Block
-      { $$ = st.lambda(std::move($2), std::move($4), std::move($5), @$); }
-  | "|" Params "|" Block { $$ = st.lambda(std::move($2), std::nullopt, std::move($4), @$); }
+      { st.push(st.lambda(std::move($2), std::move($4), std::move($5), @$)); }
+  | "|" Params "|" Block
+      { st.push(st.lambda(std::move($2), std::nullopt, std::move($4), @$)); }
   ;
 
 // ---- intrinsic calls and statements ------------------------------------------------------
-
 IntrinsicCall
   : CTX_GET_USER_ID "(" ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetUserId{st.loc(@$)}); }
+      { st.push(st.intrinsic(IntrinsicExprNode::GetUserId{st.loc(@$)})); }
   | CTX_GET_CONTRACT_ID "(" ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetContractId{st.loc(@$)}); }
+      { st.push(st.intrinsic(IntrinsicExprNode::GetContractId{st.loc(@$)})); }
   | CTX_GET_CHECKPOINT_ID "(" ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetCheckpointId{st.loc(@$)}); }
+      { st.push(st.intrinsic(IntrinsicExprNode::GetCheckpointId{st.loc(@$)})); }
   | CTX_GET_CHECKPOINT_STATS "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetCheckpointStats{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetCheckpointStats{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_REGISTER_USERS_ROOT "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetRegisterUsersRoot{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetRegisterUsersRoot{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_GUTAS_ROOT "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetGutasRoot{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetGutasRoot{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_DEPLOY_CONTRACTS_ROOT "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetDeployContractsRoot{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetDeployContractsRoot{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_FEES_COLLECTED "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetFeesCollected{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetFeesCollected{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_USER_OPS_PROCESSED "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetUserOpsProcessed{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetUserOpsProcessed{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_TOTAL_TRANSACTIONS "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetTotalTransactions{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetTotalTransactions{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_SLOTS_MODIFIED "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetSlotsModified{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetSlotsModified{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_REGISTER_USERS_COMPLETED "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetRegisterUsersCompleted{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetRegisterUsersCompleted{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_GUTAS_COMPLETED "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetGutasCompleted{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetGutasCompleted{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_DEPLOY_CONTRACTS_COMPLETED "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetDeployContractsCompleted{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetDeployContractsCompleted{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_LAST_NONCE "(" ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetLastNonce{st.loc(@$)}); }
+      { st.push(st.intrinsic(IntrinsicExprNode::GetLastNonce{st.loc(@$)})); }
   | CTX_GET_USER_PUBLIC_KEY_HASH "(" ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetUserPublicKeyHash{st.loc(@$)}); }
+      { st.push(st.intrinsic(IntrinsicExprNode::GetUserPublicKeyHash{st.loc(@$)})); }
   | CTX_GET_STATE_HASH_AT "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetStateHashAt{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetStateHashAt{st.add(std::move(e_3)), st.loc(@$)})); }
   | CTX_GET_OTHER_CONTRACT_STATE_HASH_AT "(" Expr "," Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetOtherContractStateHashAt{st.add(std::move($3)), st.add(std::move($5)), st.add(std::move($7)), st.loc(@$)}); }
+      { ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetOtherContractStateHashAt{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.loc(@$)})); }
   | CTX_GET_OTHER_USER_CONTRACT_STATE_HASH_AT "(" Expr "," Expr "," Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::GetOtherUserContractStateHashAt{st.add(std::move($3)), st.add(std::move($5)), st.add(std::move($7)), st.add(std::move($9)), st.loc(@$)}); }
+      { ENode e_9 = st.pop(); ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetOtherUserContractStateHashAt{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.add(std::move(e_9)), st.loc(@$)})); }
   | CTX_SET_STATE_HASH_AT "(" Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::CSetStateHashAt{st.add(std::move($3)), st.add(std::move($5)), st.loc(@$)}); }
+      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::CSetStateHashAt{st.add(std::move(e_3)), st.add(std::move(e_5)), st.loc(@$)})); }
   | MEM_TRANSMUTE "#" "<" TypeExpr ">" "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::MemTransmute{st.add(std::move($7)), std::move($4), st.loc(@$)}); }
+      { ENode e_7 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::MemTransmute{st.add(std::move(e_7)), std::move($4), st.loc(@$)})); }
   | MEM_SIZE_OF "#" "<" TypeExpr ">" "(" ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::MemSizeOf{std::move($4), st.loc(@$)}); }
+      { st.push(st.intrinsic(IntrinsicExprNode::MemSizeOf{std::move($4), st.loc(@$)})); }
   | STORAGE_READ "(" Expr "," Expr "," Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::StorageRead{st.add(std::move($3)), st.add(std::move($5)), st.add(std::move($7)), st.add(std::move($9)), st.loc(@$)}); }
+      { ENode e_9 = st.pop(); ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::StorageRead{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.add(std::move(e_9)), st.loc(@$)})); }
   | STORAGE_READ_RANGE "(" Expr "," Expr "," Expr "," Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::StorageReadRange{st.add(std::move($3)), st.add(std::move($5)), st.add(std::move($7)), st.add(std::move($9)), st.add(std::move($11)), st.loc(@$)}); }
+      { ENode e_11 = st.pop(); ENode e_9 = st.pop(); ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::StorageReadRange{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.add(std::move(e_9)), st.add(std::move(e_11)), st.loc(@$)})); }
   | STORAGE_WRITE "(" Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::StorageWrite{st.add(std::move($3)), st.add(std::move($5)), st.loc(@$)}); }
+      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::StorageWrite{st.add(std::move(e_3)), st.add(std::move(e_5)), st.loc(@$)})); }
   | STORAGE_WRITE_RANGE "(" Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::StorageWriteRange{st.add(std::move($3)), st.add(std::move($5)), st.loc(@$)}); }
+      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::StorageWriteRange{st.add(std::move(e_3)), st.add(std::move(e_5)), st.loc(@$)})); }
   | Hash "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::Hash{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::Hash{st.add(std::move(e_3)), st.loc(@$)})); }
   | HashTwoToOne "(" Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::HashTwoToOne{st.add(std::move($3)), st.add(std::move($5)), st.loc(@$)}); }
+      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::HashTwoToOne{st.add(std::move(e_3)), st.add(std::move(e_5)), st.loc(@$)})); }
   | INVOKE_SYNC "#" "<" TypeExpr ">" "(" Expr "," Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::InvokeSync{st.add(std::move($7)), st.add(std::move($9)), st.add(std::move($11)), std::move($4), st.loc(@$)}); }
+      { ENode e_11 = st.pop(); ENode e_9 = st.pop(); ENode e_7 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::InvokeSync{st.add(std::move(e_7)), st.add(std::move(e_9)), st.add(std::move(e_11)), std::move($4), st.loc(@$)})); }
   | INVOKE_DEFERRED "(" Expr "," Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::InvokeDeferred{st.add(std::move($3)), st.add(std::move($5)), st.add(std::move($7)), st.loc(@$)}); }
+      { ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::InvokeDeferred{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.loc(@$)})); }
   | CHECK_SECP_SIGN "(" Expr "," Expr "," Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::Secp256k1Verify{st.add(std::move($3)), st.add(std::move($5)), st.add(std::move($7)), st.loc(@$)}); }
+      { ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::Secp256k1Verify{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.loc(@$)})); }
   | SUM_BITS "(" Expr ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::SumBits{st.add(std::move($3)), st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::SumBits{st.add(std::move(e_3)), st.loc(@$)})); }
   | SPLIT_BITS "(" Expr "," U64 ")"
-      { $$ = st.intrinsic(IntrinsicExprNode::SplitBits{st.add(std::move($3)), $5, st.loc(@$)}); }
+      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::SplitBits{st.add(std::move(e_3)), $5, st.loc(@$)})); }
   ;
 
 IntrinsicStmt
   : ASSERT "(" Expr "," ")" ";"
-      { $$ = st.assert_stmt({}, std::move($3), std::nullopt, @$); }
+      { ENode e_3 = st.pop(); $$ = st.assert_stmt({}, std::move(e_3), std::nullopt, @$); }
   | ASSERT "(" Expr "," "," ")" ";"
-      { $$ = st.assert_stmt({}, std::move($3), std::nullopt, @$); }
+      { ENode e_3 = st.pop(); $$ = st.assert_stmt({}, std::move(e_3), std::nullopt, @$); }
   | ASSERT "(" Expr "," STRING ")" ";"
-      { $$ = st.assert_stmt({}, std::move($3), std::move($5), @$); }
+      { ENode e_3 = st.pop(); $$ = st.assert_stmt({}, std::move(e_3), std::move($5), @$); }
   | ASSERT "(" Expr "," STRING "," ")" ";"
-      { $$ = st.assert_stmt({}, std::move($3), std::move($5), @$); }
+      { ENode e_3 = st.pop(); $$ = st.assert_stmt({}, std::move(e_3), std::move($5), @$); }
   | Comments ASSERT "(" Expr "," ")" ";"
-      { $$ = st.assert_stmt(std::move($1), std::move($4), std::nullopt, @$); }
+      { ENode e_4 = st.pop(); $$ = st.assert_stmt(std::move($1), std::move(e_4), std::nullopt, @$); }
   | Comments ASSERT "(" Expr "," "," ")" ";"
-      { $$ = st.assert_stmt(std::move($1), std::move($4), std::nullopt, @$); }
+      { ENode e_4 = st.pop(); $$ = st.assert_stmt(std::move($1), std::move(e_4), std::nullopt, @$); }
   | Comments ASSERT "(" Expr "," STRING ")" ";"
-      { $$ = st.assert_stmt(std::move($1), std::move($4), std::move($6), @$); }
+      { ENode e_4 = st.pop(); $$ = st.assert_stmt(std::move($1), std::move(e_4), std::move($6), @$); }
   | Comments ASSERT "(" Expr "," STRING "," ")" ";"
-      { $$ = st.assert_stmt(std::move($1), std::move($4), std::move($6), @$); }
+      { ENode e_4 = st.pop(); $$ = st.assert_stmt(std::move($1), std::move(e_4), std::move($6), @$); }
   | ASSERT_EQ "(" Expr "," Expr "," ")" ";"
-      { $$ = st.assert_eq_stmt({}, std::move($3), std::move($5), std::nullopt, @$); }
+      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); $$ = st.assert_eq_stmt({}, std::move(e_3), std::move(e_5), std::nullopt, @$); }
   | ASSERT_EQ "(" Expr "," Expr "," "," ")" ";"
-      { $$ = st.assert_eq_stmt({}, std::move($3), std::move($5), std::nullopt, @$); }
+      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); $$ = st.assert_eq_stmt({}, std::move(e_3), std::move(e_5), std::nullopt, @$); }
   | ASSERT_EQ "(" Expr "," Expr "," STRING ")" ";"
-      { $$ = st.assert_eq_stmt({}, std::move($3), std::move($5), std::move($7), @$); }
+      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); $$ = st.assert_eq_stmt({}, std::move(e_3), std::move(e_5), std::move($7), @$); }
   | ASSERT_EQ "(" Expr "," Expr "," STRING "," ")" ";"
-      { $$ = st.assert_eq_stmt({}, std::move($3), std::move($5), std::move($7), @$); }
+      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); $$ = st.assert_eq_stmt({}, std::move(e_3), std::move(e_5), std::move($7), @$); }
   | Comments ASSERT_EQ "(" Expr "," Expr "," ")" ";"
-      { $$ = st.assert_eq_stmt(std::move($1), std::move($4), std::move($6), std::nullopt, @$); }
+      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.assert_eq_stmt(std::move($1), std::move(e_4), std::move(e_6), std::nullopt, @$); }
   | Comments ASSERT_EQ "(" Expr "," Expr "," "," ")" ";"
-      { $$ = st.assert_eq_stmt(std::move($1), std::move($4), std::move($6), std::nullopt, @$); }
+      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.assert_eq_stmt(std::move($1), std::move(e_4), std::move(e_6), std::nullopt, @$); }
   | Comments ASSERT_EQ "(" Expr "," Expr "," STRING ")" ";"
-      { $$ = st.assert_eq_stmt(std::move($1), std::move($4), std::move($6), std::move($8), @$); }
+      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.assert_eq_stmt(std::move($1), std::move(e_4), std::move(e_6), std::move($8), @$); }
   | Comments ASSERT_EQ "(" Expr "," Expr "," STRING "," ")" ";"
-      { $$ = st.assert_eq_stmt(std::move($1), std::move($4), std::move($6), std::move($8), @$); }
+      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.assert_eq_stmt(std::move($1), std::move(e_4), std::move(e_6), std::move($8), @$); }
   | CTX_CLEAR_ENTIRE_TREE "(" ")" ";"
       { $$ = st.clear_tree({}, @$); }
   | Comments CTX_CLEAR_ENTIRE_TREE "(" ")" ";"

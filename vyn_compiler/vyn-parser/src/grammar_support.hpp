@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vyn_ast/program.hpp"
+#include "util/assert.hpp"
 #include "vyn_ast/sym_felt.hpp"
 #include "vyn_lexer/lexer.hpp"
 #include "vyn_parser/error.hpp"
@@ -54,10 +55,27 @@ using FieldInit = std::pair<Identifier, ExprId>;
 using FieldInits = std::vector<FieldInit>;
 using Cases = std::vector<Case>;
 using Arms = std::vector<MatchArm>;
+// A value-stack slot for nodes whose default construction allocates (a path's target is
+// boxed): the machine default-constructs the slot of every reduction before the action
+// fills it, so the slot starts empty instead.
+template <class T>
+struct Slot {
+  std::optional<T> v;
+  Slot() = default;
+  Slot(std::nullopt_t) {}                       // NOLINT: an absent optional part
+  Slot(T&& value) : v(std::move(value)) {}     // NOLINT: converts like the node
+  operator T&&() && {                          // NOLINT: hands the node on
+    VYN_ASSERT(v.has_value(), "symbol type mismatch");
+    return std::move(*v);
+  }
+};
+using EVal = Slot<ENode>;
+using PVal = Slot<PathNode>;
+
 using OptIdent = std::optional<Identifier>;
 using OptType = std::optional<UncheckedType>;
 using OptBlock = std::optional<BlockExprNode>;
-using OptExpr = std::optional<ENode>;
+using OptExpr = EVal;  // empty when absent
 using OptText = std::optional<std::string_view>;
 
 struct UsePath {
@@ -74,7 +92,9 @@ struct ParseState {
              Visibility visibility, const void* exec_context,
              const std::vector<vyn_lexer::Spanned>& tokens)
       : text(text), file_id(file_id), module_name(module_name), program(program),
-        visibility(visibility), exec_context(exec_context), tokens(tokens) {}
+        visibility(visibility), exec_context(exec_context), tokens(tokens) {
+    exprs.reserve(64);
+  }
 
   std::string_view text;
   FileId file_id;
@@ -91,6 +111,18 @@ struct ParseState {
   std::unordered_map<std::string_view, IdentId> names;
 
   Location loc(Span s) const { return Location{file_id, s.begin, s.end}; }
+
+  // Expression values live on a stack of their own beside the machine's: every expression
+  // symbol pushes one node, and a production finds its expression children on top, last
+  // child topmost. Passing a node up a chain of precedence levels then costs nothing.
+  std::vector<ENode> exprs;
+  void push(ENode&& e) { exprs.push_back(std::move(e)); }
+  ENode pop() {
+    VYN_ASSERT(!exprs.empty(), "symbol type mismatch");
+    ENode e = std::move(exprs.back());
+    exprs.pop_back();
+    return e;
+  }
 
   // ---- arenas --------------------------------------------------------------------------
   ExprId add(ENode&& e) { return program.expressions.alloc_item(std::move(e)); }
@@ -251,10 +283,10 @@ struct ParseState {
     return true;
   }
   std::vector<DefId> add_functions(Functions&& fs) {
-    std::vector<DefinitionNode> defs;
-    defs.reserve(fs.size());
-    for (FunctionNode& f : fs) defs.push_back(DefinitionNode{std::move(f)});
-    return program.definitions.alloc_items(std::move(defs));
+    std::vector<DefId> ids;
+    ids.reserve(fs.size());
+    for (FunctionNode& f : fs) ids.push_back(add_def(DefinitionNode{std::move(f)}));
+    return ids;
   }
   FunctionParameter param(TypeQualifier m, Identifier name, UncheckedType ty, Span s) {
     return FunctionParameter{name, m, std::move(ty), loc(s)};
@@ -329,8 +361,10 @@ struct ParseState {
   // ---- blocks and statements -----------------------------------------------------------
   BlockExprNode block(Stmts stmts, Comments c, OptExpr tail, Span s) {
     BlockExprNode b;
-    b.stmts = program.statements.alloc_items(std::move(stmts));
-    if (tail) b.expr = add(std::move(*tail));
+    // One by one: a batch append reserves exactly and would regrow the arena every block.
+    b.stmts.reserve(stmts.size());
+    for (StmtNode& st : stmts) b.stmts.push_back(program.statements.alloc_item(std::move(st)));
+    if (tail.v) b.expr = add(std::move(*tail.v));
     b.expr_comments = std::move(c);
     b.location = loc(s);
     return b;
@@ -346,7 +380,7 @@ struct ParseState {
   }
   StmtNode ret(Comments c, OptExpr value, Span s) {
     std::optional<ExprId> v;
-    if (value) v = add(std::move(*value));
+    if (value.v) v = add(std::move(*value.v));
     return StmtNode{ReturnNode{v, std::move(c), loc(s)}};
   }
   StmtNode while_stmt(Comments c, ENode cond, BlockExprNode body, Span s) {
