@@ -49,11 +49,11 @@ Machine::symbol_type yylex(ParseState& st);
 
 // Terminals, in the order of every expected list.
 %token CONST LET MUT FN STRUCT ENUM IMPL TRAIT RETURN MATCH IF ELSE WHILE FOR IN WHERE ASSERT ASSERT_EQ Hash HashTwoToOne MEM_TRANSMUTE MEM_SIZE_OF STORAGE_READ STORAGE_WRITE STORAGE_READ_RANGE STORAGE_WRITE_RANGE CTX_GET_USER_ID CTX_GET_CONTRACT_ID CTX_GET_CHECKPOINT_ID CTX_GET_CHECKPOINT_STATS CTX_GET_REGISTER_USERS_ROOT CTX_GET_GUTAS_ROOT CTX_GET_DEPLOY_CONTRACTS_ROOT CTX_GET_FEES_COLLECTED CTX_GET_USER_OPS_PROCESSED CTX_GET_TOTAL_TRANSACTIONS CTX_GET_SLOTS_MODIFIED CTX_GET_DEPLOY_CONTRACTS_COMPLETED CTX_GET_REGISTER_USERS_COMPLETED CTX_GET_GUTAS_COMPLETED CTX_CLEAR_ENTIRE_TREE CTX_GET_LAST_NONCE CTX_GET_USER_PUBLIC_KEY_HASH CTX_GET_STATE_HASH_AT CTX_GET_OTHER_CONTRACT_STATE_HASH_AT CTX_GET_OTHER_USER_CONTRACT_STATE_HASH_AT CTX_SET_STATE_HASH_AT INVOKE_SYNC INVOKE_DEFERRED CHECK_SECP_SIGN SUM_BITS SPLIT_BITS MOD USE SUPER CRATE SELF PUB
-%token <std::string_view> IDENT
-%token <bool> BOOL
-%token <std::uint64_t> U64
-%token <std::uint32_t> U32
-%token <std::string_view> STRING
+%token IDENT
+%token BOOL
+%token U64
+%token U32
+%token STRING
 %token TYPE_BOOL TYPE_FELT TYPE_U32 TYPE_ARRAY TYPE_SELF AS TYPE EXTERN NEW
 %token POUND "#"
 %token UNDERSCORE "_"
@@ -102,1056 +102,1074 @@ Machine::symbol_type yylex(ParseState& st);
 %token CARET_ASSIGN "^="
 %token SHL_ASSIGN "<<="
 %token SHR_ASSIGN ">>="
-%token <std::string_view> LineComment BlockComment
+%token LineComment BlockComment
 
-%type <Items> ModuleItems
-%type <ModuleItemNode> ModuleItem
-%type <ModuleDeclaration> ModDecl
-%type <ModuleNode> InlineModule
-%type <DefinitionNode> Definition ConstDef TypeAlias
-%type <StructNode> StructDef
-%type <EnumNode> EnumDef
-%type <FieldPair> StructField
-%type <FieldList> StructFields CommaStructField CommaHeadStructField
-%type <EnumVariant> EnumVariant
-%type <Variants> EnumVariants CommaEnumVariant CommaHeadEnumVariant
-%type <UseNode> UseDecl
-%type <UsePath> UsePath
-%type <Identifier> UseRoot Identifier FunctionName ParamName
-%type <OptIdent> UseLeaf
-%type <Idents> UsePathHead IdentList CommaIdentifier CommaHeadIdentifier AttributeArgs
-%type <Visibility> Visibility
-%type <AttrNode> Attribute
-%type <Attrs> Attributes
-%type <Comment> Comment
-%type <Comments> Comments
-%type <FunctionNode> Function
-%type <Functions> Functions
-%type <Qualifier> Qualifier
-%type <Generics> Generics GenericParams CommaGenericParam CommaHeadGenericParam
-%type <GenericParameter> GenericParam
-%type <Types> GenericBounds Bounds PlusTypeExpr PlusHeadTypeExpr TypeList CommaTypeExpr CommaHeadTypeExpr
-%type <Types> GenericArgs CommaGenericArg CommaHeadGenericArg ExplicitGenerics PathHead
-%type <FunctionParameter> Param
-%type <Params> Params CommaParam CommaHeadParam
-%type <TypeQualifier> Mutability
-%type <UncheckedType> ReturnType TypeExpr TypeName PrimitiveType ArrayType TupleType GenericType
-%type <UncheckedType> FnType GenericArg ConstArg PathStart PathSegment PathEnd
-%type <AssocDecl> AssocTypeDecl
-%type <AssocDecls> AssocTypeDecls
-%type <AssocDef> AssocTypeDef
-%type <AssocDefs> AssocTypeDefs
-%type <TraitNode> TraitDef
-%type <ImplNode> ImplDef
-%type <TraitImplNode> TraitImplDef
-%type <PVal> Path
-%type <BlockExprNode> Block
-%type <Stmts> Stmts
-%type <StmtNode> Stmt LetStmt AssignStmt ReturnStmt WhileStmt ForStmt ExprStmt IntrinsicStmt
-%type <LetBinding> LetBinding
-%type <ENodes> CallArgs ExprList CommaExpr CommaHeadExpr
-%type <Case> IfHead ElseIf
-%type <Cases> ElseIfs
-%type <ExprId> ElseBlock
-%type <std::optional<MatchArm>> MatchArm
-%type <Arms> MatchArms CommaMatchArm CommaHeadMatchArm
-%type <std::optional<MatchPattern>> MatchPattern
-%type <FieldInit> FieldInit
-%type <FieldInits> FieldInits CommaFieldInit CommaHeadFieldInit
+
+// Semantic values do not travel on the machine's stack: every value of a nonterminal
+// sits on the side stack of its type in the parse state, in stack order, so a
+// production finds its children's values on top (the last child topmost) and a chain
+// of pass-through productions moves nothing. Token values are read from the token
+// list through the token index that each token's span carries. The value types:
+//   <Items> ModuleItems
+//   <ModuleItemNode> ModuleItem
+//   <ModuleDeclaration> ModDecl
+//   <ModuleNode> InlineModule
+//   <DefinitionNode> Definition ConstDef TypeAlias
+//   <StructNode> StructDef
+//   <EnumNode> EnumDef
+//   <FieldPair> StructField
+//   <FieldList> StructFields CommaStructField CommaHeadStructField
+//   <EnumVariant> EnumVariant
+//   <Variants> EnumVariants CommaEnumVariant CommaHeadEnumVariant
+//   <UseNode> UseDecl
+//   <UsePath> UsePath
+//   <Identifier> UseRoot Identifier FunctionName ParamName
+//   <OptIdent> UseLeaf
+//   <Idents> UsePathHead IdentList CommaIdentifier CommaHeadIdentifier AttributeArgs
+//   <Visibility> Visibility
+//   <AttrNode> Attribute
+//   <Attrs> Attributes
+//   <Comment> Comment
+//   <Comments> Comments
+//   <FunctionNode> Function
+//   <Functions> Functions
+//   <Qualifier> Qualifier
+//   <Generics> Generics GenericParams CommaGenericParam CommaHeadGenericParam
+//   <GenericParameter> GenericParam
+//   <Types> GenericBounds Bounds PlusTypeExpr PlusHeadTypeExpr TypeList CommaTypeExpr
+//      CommaHeadTypeExpr GenericArgs CommaGenericArg CommaHeadGenericArg ExplicitGenerics
+//      PathHead
+//   <FunctionParameter> Param
+//   <Params> Params CommaParam CommaHeadParam
+//   <TypeQualifier> Mutability
+//   <UncheckedType> ReturnType TypeExpr TypeName PrimitiveType ArrayType TupleType
+//      GenericType FnType GenericArg ConstArg PathStart PathSegment PathEnd
+//   <AssocDecl> AssocTypeDecl
+//   <AssocDecls> AssocTypeDecls
+//   <AssocDef> AssocTypeDef
+//   <AssocDefs> AssocTypeDefs
+//   <TraitNode> TraitDef
+//   <ImplNode> ImplDef
+//   <TraitImplNode> TraitImplDef
+//   <PathNode> Path
+//   <BlockExprNode> Block
+//   <Stmts> Stmts
+//   <StmtNode> Stmt LetStmt AssignStmt ReturnStmt WhileStmt ForStmt ExprStmt IntrinsicStmt
+//   <LetBinding> LetBinding
+//   <ENode> Expr LambdaExpr OrExpr AndExpr EqualityExpr CompareExpr BitOrExpr BitXorExpr
+//      BitAndExpr ShiftExpr AddExpr MulExpr UnaryExpr PostfixExpr Term Primary Atom
+//      IntLiteral BoolLiteral U32Literal ArrayLiteral ParenExpr StructInit IfExpr MatchExpr
+//      IntrinsicCall
+//   <ENodes> CallArgs ExprList CommaExpr CommaHeadExpr
+//   <Case> IfHead ElseIf
+//   <Cases> ElseIfs
+//   <ExprId> ElseBlock
+//   <std::optional<MatchArm>> MatchArm
+//   <Arms> MatchArms CommaMatchArm CommaHeadMatchArm
+//   <std::optional<MatchPattern>> MatchPattern
+//   <FieldInit> FieldInit
+//   <FieldInits> FieldInits CommaFieldInit CommaHeadFieldInit
 
 %start Module
 
 %%
 
 // ---- separated lists ------------------------------------------------------------------
+
 CommaExpr
   : %empty
-      { }
+      { st.push(ENodes{}); }
   | Expr
-      { ENode e_1 = st.pop(); $$.push_back(std::move(e_1)); }
+      { auto v1 = st.pop<ENode>(); st.put<ENodes>({}); st.top<ENodes>().push_back(std::move(v1)); }
   | CommaHeadExpr
-      { $$ = std::move($1); }
+      { }
   | CommaHeadExpr Expr
-      { ENode e_2 = st.pop(); $$ = std::move($1); $$.push_back(std::move(e_2)); }
+      { auto v2 = st.pop<ENode>(); st.top<ENodes>().push_back(std::move(v2)); }
   ;
 
 CommaHeadExpr
   : Expr ","
-      { ENode e_1 = st.pop(); $$.push_back(std::move(e_1)); }
+      { auto v1 = st.pop<ENode>(); st.put<ENodes>({}); st.top<ENodes>().push_back(std::move(v1)); }
   | CommaHeadExpr Expr ","
-      { ENode e_2 = st.pop(); $$ = std::move($1); $$.push_back(std::move(e_2)); }
+      { auto v2 = st.pop<ENode>(); st.top<ENodes>().push_back(std::move(v2)); }
   ;
 
 CommaEnumVariant
   : %empty
-      { }
+      { st.push(Variants{}); }
   | EnumVariant
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<EnumVariant>(); st.put<Variants>({}); st.top<Variants>().push_back(std::move(v1)); }
   | CommaHeadEnumVariant
-      { $$ = std::move($1); }
+      { }
   | CommaHeadEnumVariant EnumVariant
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<EnumVariant>(); st.top<Variants>().push_back(std::move(v2)); }
   ;
 
 CommaHeadEnumVariant
   : EnumVariant ","
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<EnumVariant>(); st.put<Variants>({}); st.top<Variants>().push_back(std::move(v1)); }
   | CommaHeadEnumVariant EnumVariant ","
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<EnumVariant>(); st.top<Variants>().push_back(std::move(v2)); }
   ;
 
 CommaStructField
   : %empty
-      { }
+      { st.push(FieldList{}); }
   | StructField
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<FieldPair>(); st.put<FieldList>({}); st.top<FieldList>().push_back(std::move(v1)); }
   | CommaHeadStructField
-      { $$ = std::move($1); }
+      { }
   | CommaHeadStructField StructField
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<FieldPair>(); st.top<FieldList>().push_back(std::move(v2)); }
   ;
 
 CommaHeadStructField
   : StructField ","
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<FieldPair>(); st.put<FieldList>({}); st.top<FieldList>().push_back(std::move(v1)); }
   | CommaHeadStructField StructField ","
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<FieldPair>(); st.top<FieldList>().push_back(std::move(v2)); }
   ;
 
 CommaParam
   : %empty
-      { }
+      { st.push(Params{}); }
   | Param
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<FunctionParameter>(); st.put<Params>({}); st.top<Params>().push_back(std::move(v1)); }
   | CommaHeadParam
-      { $$ = std::move($1); }
+      { }
   | CommaHeadParam Param
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<FunctionParameter>(); st.top<Params>().push_back(std::move(v2)); }
   ;
 
 CommaHeadParam
   : Param ","
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<FunctionParameter>(); st.put<Params>({}); st.top<Params>().push_back(std::move(v1)); }
   | CommaHeadParam Param ","
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<FunctionParameter>(); st.top<Params>().push_back(std::move(v2)); }
   ;
 
 CommaGenericParam
   : %empty
-      { }
+      { st.push(Generics{}); }
   | GenericParam
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<GenericParameter>(); st.put<Generics>({}); st.top<Generics>().push_back(std::move(v1)); }
   | CommaHeadGenericParam
-      { $$ = std::move($1); }
+      { }
   | CommaHeadGenericParam GenericParam
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<GenericParameter>(); st.top<Generics>().push_back(std::move(v2)); }
   ;
 
 CommaHeadGenericParam
   : GenericParam ","
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<GenericParameter>(); st.put<Generics>({}); st.top<Generics>().push_back(std::move(v1)); }
   | CommaHeadGenericParam GenericParam ","
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<GenericParameter>(); st.top<Generics>().push_back(std::move(v2)); }
   ;
 
 CommaIdentifier
   : %empty
-      { }
+      { st.push(Idents{}); }
   | Identifier
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<Identifier>(); st.put<Idents>({}); st.top<Idents>().push_back(std::move(v1)); }
   | CommaHeadIdentifier
-      { $$ = std::move($1); }
+      { }
   | CommaHeadIdentifier Identifier
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<Identifier>(); st.top<Idents>().push_back(std::move(v2)); }
   ;
 
 CommaHeadIdentifier
   : Identifier ","
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<Identifier>(); st.put<Idents>({}); st.top<Idents>().push_back(std::move(v1)); }
   | CommaHeadIdentifier Identifier ","
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<Identifier>(); st.top<Idents>().push_back(std::move(v2)); }
   ;
 
 CommaFieldInit
   : %empty
-      { }
+      { st.push(FieldInits{}); }
   | FieldInit
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<FieldInit>(); st.put<FieldInits>({}); st.top<FieldInits>().push_back(std::move(v1)); }
   | CommaHeadFieldInit
-      { $$ = std::move($1); }
+      { }
   | CommaHeadFieldInit FieldInit
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<FieldInit>(); st.top<FieldInits>().push_back(std::move(v2)); }
   ;
 
 CommaHeadFieldInit
   : FieldInit ","
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<FieldInit>(); st.put<FieldInits>({}); st.top<FieldInits>().push_back(std::move(v1)); }
   | CommaHeadFieldInit FieldInit ","
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<FieldInit>(); st.top<FieldInits>().push_back(std::move(v2)); }
   ;
 
 CommaMatchArm
   : %empty
-      { }
+      { st.push(Arms{}); }
   | MatchArm
-      { $$.push_back(std::move(*$1)); }
+      { auto v1 = st.pop<std::optional<MatchArm>>(); st.put<Arms>({}); st.top<Arms>().push_back(std::move(*v1)); }
   | CommaHeadMatchArm
-      { $$ = std::move($1); }
+      { }
   | CommaHeadMatchArm MatchArm
-      { $$ = std::move($1); $$.push_back(std::move(*$2)); }
+      { auto v2 = st.pop<std::optional<MatchArm>>(); st.top<Arms>().push_back(std::move(*v2)); }
   ;
 
 CommaHeadMatchArm
   : MatchArm ","
-      { $$.push_back(std::move(*$1)); }
+      { auto v1 = st.pop<std::optional<MatchArm>>(); st.put<Arms>({}); st.top<Arms>().push_back(std::move(*v1)); }
   | CommaHeadMatchArm MatchArm ","
-      { $$ = std::move($1); $$.push_back(std::move(*$2)); }
+      { auto v2 = st.pop<std::optional<MatchArm>>(); st.top<Arms>().push_back(std::move(*v2)); }
   ;
 
 CommaGenericArg
   : %empty
-      { }
+      { st.push(Types{}); }
   | GenericArg
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<UncheckedType>(); st.put<Types>({}); st.top<Types>().push_back(std::move(v1)); }
   | CommaHeadGenericArg
-      { $$ = std::move($1); }
+      { }
   | CommaHeadGenericArg GenericArg
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<UncheckedType>(); st.top<Types>().push_back(std::move(v2)); }
   ;
 
 CommaHeadGenericArg
   : GenericArg ","
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<UncheckedType>(); st.put<Types>({}); st.top<Types>().push_back(std::move(v1)); }
   | CommaHeadGenericArg GenericArg ","
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<UncheckedType>(); st.top<Types>().push_back(std::move(v2)); }
   ;
 
 CommaTypeExpr
   : %empty
-      { }
+      { st.push(Types{}); }
   | TypeExpr
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<UncheckedType>(); st.put<Types>({}); st.top<Types>().push_back(std::move(v1)); }
   | CommaHeadTypeExpr
-      { $$ = std::move($1); }
+      { }
   | CommaHeadTypeExpr TypeExpr
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<UncheckedType>(); st.top<Types>().push_back(std::move(v2)); }
   ;
 
 CommaHeadTypeExpr
   : TypeExpr ","
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<UncheckedType>(); st.put<Types>({}); st.top<Types>().push_back(std::move(v1)); }
   | CommaHeadTypeExpr TypeExpr ","
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<UncheckedType>(); st.top<Types>().push_back(std::move(v2)); }
   ;
 
 PlusTypeExpr
   : %empty
-      { }
+      { st.push(Types{}); }
   | TypeExpr
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<UncheckedType>(); st.put<Types>({}); st.top<Types>().push_back(std::move(v1)); }
   | PlusHeadTypeExpr
-      { $$ = std::move($1); }
+      { }
   | PlusHeadTypeExpr TypeExpr
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<UncheckedType>(); st.top<Types>().push_back(std::move(v2)); }
   ;
 
 PlusHeadTypeExpr
   : TypeExpr "+"
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<UncheckedType>(); st.put<Types>({}); st.top<Types>().push_back(std::move(v1)); }
   | PlusHeadTypeExpr TypeExpr "+"
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<UncheckedType>(); st.top<Types>().push_back(std::move(v2)); }
   ;
 
 CallArgs
   : CommaExpr
-      { $$ = std::move($1); }
+      { }
   ;
 
 ExprList
   : CommaExpr
-      { $$ = std::move($1); }
+      { }
   ;
 
 EnumVariants
   : CommaEnumVariant
-      { $$ = std::move($1); }
+      { }
   ;
 
 StructFields
   : CommaStructField
-      { $$ = std::move($1); }
+      { }
   ;
 
 Params
   : CommaParam
-      { $$ = std::move($1); }
+      { }
   ;
 
 GenericParams
   : CommaGenericParam
-      { $$ = std::move($1); }
+      { }
   ;
 
 IdentList
   : CommaIdentifier
-      { $$ = std::move($1); }
+      { }
   ;
 
 FieldInits
   : CommaFieldInit
-      { $$ = std::move($1); }
+      { }
   ;
 
 MatchArms
   : CommaMatchArm
-      { $$ = std::move($1); }
+      { }
   ;
 
 GenericArgs
   : CommaGenericArg
-      { $$ = std::move($1); }
+      { }
   ;
 
 TypeList
   : CommaTypeExpr
-      { $$ = std::move($1); }
+      { }
   ;
 
 Bounds
   : PlusTypeExpr
-      { $$ = std::move($1); }
+      { }
   ;
 
 UsePathHead
   : Identifier "::"
-      { $$.push_back($1); }
+      { auto v1 = st.pop<Identifier>(); st.put<Idents>({}); st.top<Idents>().push_back(v1); }
   | UsePathHead Identifier "::"
-      { $$ = std::move($1); $$.push_back($2); }
+      { auto v2 = st.pop<Identifier>(); st.top<Idents>().push_back(v2); }
   ;
 
 PathHead
   : PathSegment "::"
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<UncheckedType>(); st.put<Types>({}); st.top<Types>().push_back(std::move(v1)); }
   | PathHead PathSegment "::"
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<UncheckedType>(); st.top<Types>().push_back(std::move(v2)); }
   ;
 
 // ---- modules, items and declarations --------------------------------------------------
+
 Module
   : %empty
       { st.module({}, {}, Location{st.file_id, 0, 0}); }
   | ModuleItems
-      { st.module(std::move($1), {}, st.loc(@1)); }
+      { auto v1 = st.pop<Items>(); st.module(std::move(v1), {}, st.loc(@1)); }
   | Comments
-      { st.module({}, std::move($1), st.loc(Span{@1.begin, @1.begin})); }
+      { auto v1 = st.pop<Comments>(); st.module({}, std::move(v1), st.loc(Span{@1.begin, @1.begin})); }
   | ModuleItems Comments
-      { st.module(std::move($1), std::move($2), st.loc(@1)); }
+      { auto v2 = st.pop<Comments>(); auto v1 = st.pop<Items>(); st.module(std::move(v1), std::move(v2), st.loc(@1)); }
   ;
 
 ModuleItems
   : ModuleItem
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<ModuleItemNode>(); st.put<Items>({}); st.top<Items>().push_back(std::move(v1)); }
   | ModuleItems ModuleItem
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<ModuleItemNode>(); st.top<Items>().push_back(std::move(v2)); }
   ;
 
 ModuleItem
   : InlineModule
-      { $$ = ModuleItemNode{Box<ModuleNode>(std::move($1))}; }
+      { auto v1 = st.pop<ModuleNode>(); st.put<ModuleItemNode>(ModuleItemNode{Box<ModuleNode>(std::move(v1))}); }
   | ModDecl
-      { $$ = ModuleItemNode{std::move($1)}; }
+      { auto v1 = st.pop<ModuleDeclaration>(); st.put<ModuleItemNode>(ModuleItemNode{std::move(v1)}); }
   | Definition
-      { $$ = ModuleItemNode{st.add_def(std::move($1))}; }
+      { auto v1 = st.pop<DefinitionNode>(); st.put<ModuleItemNode>(ModuleItemNode{st.add_def(std::move(v1))}); }
   ;
 
 ModDecl
   : Visibility MOD Identifier ";"
-      { $$ = ModuleDeclaration{$3, $1, st.loc(@$)}; }
+      { auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<ModuleDeclaration>(ModuleDeclaration{v3, v1, st.loc(@$)}); }
   ;
 
 InlineModule
   : Visibility MOD Identifier "{" "}"
-      { $$ = st.inline_module({}, std::move($1), std::move($3), {}, {}, @$); }
+      { auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<ModuleNode>(st.inline_module({}, std::move(v1), std::move(v3), {}, {}, @$)); }
   | Visibility MOD Identifier "{" Comments "}"
-      { $$ = st.inline_module({}, std::move($1), std::move($3), {}, std::move($5), @$); }
+      { auto v5 = st.pop<Comments>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<ModuleNode>(st.inline_module({}, std::move(v1), std::move(v3), {}, std::move(v5), @$)); }
   | Visibility MOD Identifier "{" ModuleItems "}"
-      { $$ = st.inline_module({}, std::move($1), std::move($3), std::move($5), {}, @$); }
+      { auto v5 = st.pop<Items>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<ModuleNode>(st.inline_module({}, std::move(v1), std::move(v3), std::move(v5), {}, @$)); }
   | Visibility MOD Identifier "{" ModuleItems Comments "}"
-      { $$ = st.inline_module({}, std::move($1), std::move($3), std::move($5), std::move($6), @$); }
+      { auto v6 = st.pop<Comments>(); auto v5 = st.pop<Items>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<ModuleNode>(st.inline_module({}, std::move(v1), std::move(v3), std::move(v5), std::move(v6), @$)); }
   | Comments Visibility MOD Identifier "{" "}"
-      { $$ = st.inline_module(std::move($1), std::move($2), std::move($4), {}, {}, @$); }
+      { auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<ModuleNode>(st.inline_module(std::move(v1), std::move(v2), std::move(v4), {}, {}, @$)); }
   | Comments Visibility MOD Identifier "{" Comments "}"
-      { $$ = st.inline_module(std::move($1), std::move($2), std::move($4), {}, std::move($6), @$); }
+      { auto v6 = st.pop<Comments>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<ModuleNode>(st.inline_module(std::move(v1), std::move(v2), std::move(v4), {}, std::move(v6), @$)); }
   | Comments Visibility MOD Identifier "{" ModuleItems "}"
-      { $$ = st.inline_module(std::move($1), std::move($2), std::move($4), std::move($6), {}, @$); }
+      { auto v6 = st.pop<Items>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<ModuleNode>(st.inline_module(std::move(v1), std::move(v2), std::move(v4), std::move(v6), {}, @$)); }
   | Comments Visibility MOD Identifier "{" ModuleItems Comments "}"
-      { $$ = st.inline_module(std::move($1), std::move($2), std::move($4), std::move($6), std::move($7), @$); }
+      { auto v7 = st.pop<Comments>(); auto v6 = st.pop<Items>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<ModuleNode>(st.inline_module(std::move(v1), std::move(v2), std::move(v4), std::move(v6), std::move(v7), @$)); }
   ;
 
 Definition
   : Function
-      { if (!st.check_free_function($1)) YYABORT; $$ = DefinitionNode{std::move($1)}; }
+      { auto v1 = st.pop<FunctionNode>(); DefinitionNode yy_lhs{}; if (!st.check_free_function(v1)) YYABORT; yy_lhs = DefinitionNode{std::move(v1)}; st.push(std::move(yy_lhs)); }
   | StructDef
-      { $$ = DefinitionNode{std::move($1)}; }
+      { auto v1 = st.pop<StructNode>(); st.put<DefinitionNode>(DefinitionNode{std::move(v1)}); }
   | EnumDef
-      { $$ = DefinitionNode{std::move($1)}; }
+      { auto v1 = st.pop<EnumNode>(); st.put<DefinitionNode>(DefinitionNode{std::move(v1)}); }
   | TraitDef
-      { $$ = DefinitionNode{std::move($1)}; }
+      { auto v1 = st.pop<TraitNode>(); st.put<DefinitionNode>(DefinitionNode{std::move(v1)}); }
   | ImplDef
-      { $$ = DefinitionNode{std::move($1)}; }
+      { auto v1 = st.pop<ImplNode>(); st.put<DefinitionNode>(DefinitionNode{std::move(v1)}); }
   | TraitImplDef
-      { $$ = DefinitionNode{std::move($1)}; }
+      { auto v1 = st.pop<TraitImplNode>(); st.put<DefinitionNode>(DefinitionNode{std::move(v1)}); }
   | TypeAlias
-      { $$ = std::move($1); }
+      { }
   | ConstDef
-      { $$ = std::move($1); }
+      { }
   | UseDecl
-      { $$ = DefinitionNode{std::move($1)}; }
+      { auto v1 = st.pop<UseNode>(); st.put<DefinitionNode>(DefinitionNode{std::move(v1)}); }
   ;
 
 UseDecl
   : Visibility USE UsePath ";"
-      { $$ = st.use_decl({}, std::move($1), std::move($3), @$); }
+      { auto v3 = st.pop<UsePath>(); auto v1 = st.pop<Visibility>(); st.put<UseNode>(st.use_decl({}, std::move(v1), std::move(v3), @$)); }
   | Comments Visibility USE UsePath ";"
-      { $$ = st.use_decl(std::move($1), std::move($2), std::move($4), @$); }
+      { auto v4 = st.pop<UsePath>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<UseNode>(st.use_decl(std::move(v1), std::move(v2), std::move(v4), @$)); }
   ;
 
 UsePath
   : UseRoot "::" UseLeaf
-      { $$ = UsePath{$1, {}, $3}; }
+      { auto v3 = st.pop<OptIdent>(); auto v1 = st.pop<Identifier>(); st.put<UsePath>(UsePath{v1, {}, v3}); }
   | UseRoot "::" UsePathHead UseLeaf
-      { $$ = UsePath{$1, std::move($3), $4}; }
+      { auto v4 = st.pop<OptIdent>(); auto v3 = st.pop<Idents>(); auto v1 = st.pop<Identifier>(); st.put<UsePath>(UsePath{v1, std::move(v3), v4}); }
   ;
 
 UseRoot
   : SELF
-      { $$ = st.fixed(predeclared::SELF_VALUE, @1); }
+      { st.put<Identifier>(st.fixed(predeclared::SELF_VALUE, @1)); }
   | SUPER
-      { $$ = st.fixed(predeclared::SUPER, @1); }
+      { st.put<Identifier>(st.fixed(predeclared::SUPER, @1)); }
   | CRATE
-      { $$ = st.fixed(predeclared::CRATE, @1); }
+      { st.put<Identifier>(st.fixed(predeclared::CRATE, @1)); }
   | Identifier
-      { $$ = $1; }
+      { }
   ;
 
 UseLeaf
   : Identifier
-      { $$ = $1; }
+      { auto v1 = st.pop<Identifier>(); st.put<OptIdent>(v1); }
   | "*"
-      { $$ = std::nullopt; }
+      { st.put<OptIdent>(std::nullopt); }
   ;
 
 Visibility
   : PUB
-      { $$ = Visibility::Public; }
+      { st.put<Visibility>(Visibility::Public); }
   | %empty
-      { $$ = Visibility::Private; }
+      { st.put<Visibility>(Visibility::Private); }
   ;
 
 Attribute
   : "#" "[" Identifier AttributeArgs "]"
-      { $$ = AttrNode{$3, std::move($4), st.loc(@$)}; }
+      { auto v4 = st.pop<Idents>(); auto v3 = st.pop<Identifier>(); st.put<AttrNode>(AttrNode{v3, std::move(v4), st.loc(@$)}); }
   ;
 
 AttributeArgs
   : "(" IdentList ")"
-      { $$ = std::move($2); }
-  | %empty
       { }
+  | %empty
+      { st.push(Idents{}); }
   ;
 
 Attributes
   : Attribute
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<AttrNode>(); st.put<Attrs>({}); st.top<Attrs>().push_back(std::move(v1)); }
   | Attributes Attribute
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<AttrNode>(); st.top<Attrs>().push_back(std::move(v2)); }
   ;
 
 Comment
   : LineComment
-      { $$ = ParseState::comment(CommentKind::Line, $1, st.loc(@1)); }
+      { st.put<Comment>(ParseState::comment(CommentKind::Line, st.tok_text(@1), st.loc(@1))); }
   | BlockComment
-      { $$ = ParseState::comment(CommentKind::Block, $1, st.loc(@1)); }
+      { st.put<Comment>(ParseState::comment(CommentKind::Block, st.tok_text(@1), st.loc(@1))); }
   ;
 
 Comments
   : Comment
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<Comment>(); st.put<Comments>({}); st.top<Comments>().push_back(std::move(v1)); }
   | Comments Comment
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<Comment>(); st.top<Comments>().push_back(std::move(v2)); }
   ;
 
 ConstDef
   : Visibility CONST Identifier ":" PrimitiveType "=" Expr ";"
-      { ENode e_7 = st.pop(); $$ = st.const_def({}, std::move($1), std::move($3), std::move($5), std::move(e_7), @$); }
+      { auto v7 = st.pop<ENode>(); auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<DefinitionNode>(st.const_def({}, std::move(v1), std::move(v3), std::move(v5), std::move(v7), @$)); }
   | Comments Visibility CONST Identifier ":" PrimitiveType "=" Expr ";"
-      { ENode e_8 = st.pop(); $$ = st.const_def(std::move($1), std::move($2), std::move($4), std::move($6), std::move(e_8), @$); }
+      { auto v8 = st.pop<ENode>(); auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<DefinitionNode>(st.const_def(std::move(v1), std::move(v2), std::move(v4), std::move(v6), std::move(v8), @$)); }
   ;
 
 TypeAlias
   : Visibility TYPE Identifier "=" TypeExpr ";"
-      { $$ = st.type_alias({}, std::move($1), std::move($3), std::move($5), @$); }
+      { auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<DefinitionNode>(st.type_alias({}, std::move(v1), std::move(v3), std::move(v5), @$)); }
   | Comments Visibility TYPE Identifier "=" TypeExpr ";"
-      { $$ = st.type_alias(std::move($1), std::move($2), std::move($4), std::move($6), @$); }
+      { auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<DefinitionNode>(st.type_alias(std::move(v1), std::move(v2), std::move(v4), std::move(v6), @$)); }
   ;
 
 StructDef
   : Visibility STRUCT Identifier Generics "{" StructFields "}"
-      { $$ = st.struct_def({}, {}, std::move($1), std::move($3), std::move($4), std::move($6), @$); }
+      { auto v6 = st.pop<FieldList>(); auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<StructNode>(st.struct_def({}, {}, std::move(v1), std::move(v3), std::move(v4), std::move(v6), @$)); }
   | Attributes Visibility STRUCT Identifier Generics "{" StructFields "}"
-      { $$ = st.struct_def({}, std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), @$); }
+      { auto v7 = st.pop<FieldList>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Attrs>(); st.put<StructNode>(st.struct_def({}, std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), @$)); }
   | Comments Visibility STRUCT Identifier Generics "{" StructFields "}"
-      { $$ = st.struct_def(std::move($1), {}, std::move($2), std::move($4), std::move($5), std::move($7), @$); }
+      { auto v7 = st.pop<FieldList>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<StructNode>(st.struct_def(std::move(v1), {}, std::move(v2), std::move(v4), std::move(v5), std::move(v7), @$)); }
   | Comments Attributes Visibility STRUCT Identifier Generics "{" StructFields "}"
-      { $$ = st.struct_def(std::move($1), std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), @$); }
+      { auto v8 = st.pop<FieldList>(); auto v6 = st.pop<Generics>(); auto v5 = st.pop<Identifier>(); auto v3 = st.pop<Visibility>(); auto v2 = st.pop<Attrs>(); auto v1 = st.pop<Comments>(); st.put<StructNode>(st.struct_def(std::move(v1), std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v8), @$)); }
   ;
 
 StructField
   : Visibility Identifier ":" TypeExpr
-      { $$ = st.struct_field({}, {}, std::move($1), std::move($2), std::move($4), @$); }
+      { auto v4 = st.pop<UncheckedType>(); auto v2 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<FieldPair>(st.struct_field({}, {}, std::move(v1), std::move(v2), std::move(v4), @$)); }
   | Attributes Visibility Identifier ":" TypeExpr
-      { $$ = st.struct_field({}, std::move($1), std::move($2), std::move($3), std::move($5), @$); }
+      { auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Attrs>(); st.put<FieldPair>(st.struct_field({}, std::move(v1), std::move(v2), std::move(v3), std::move(v5), @$)); }
   | Comments Visibility Identifier ":" TypeExpr
-      { $$ = st.struct_field(std::move($1), {}, std::move($2), std::move($3), std::move($5), @$); }
+      { auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<FieldPair>(st.struct_field(std::move(v1), {}, std::move(v2), std::move(v3), std::move(v5), @$)); }
   | Comments Attributes Visibility Identifier ":" TypeExpr
-      { $$ = st.struct_field(std::move($1), std::move($2), std::move($3), std::move($4), std::move($6), @$); }
+      { auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<Identifier>(); auto v3 = st.pop<Visibility>(); auto v2 = st.pop<Attrs>(); auto v1 = st.pop<Comments>(); st.put<FieldPair>(st.struct_field(std::move(v1), std::move(v2), std::move(v3), std::move(v4), std::move(v6), @$)); }
   ;
 
 EnumDef
   : Visibility ENUM Identifier Generics "{" EnumVariants "}"
-      { $$ = st.enum_def({}, std::move($1), std::move($3), std::move($4), std::move($6), @$); }
+      { auto v6 = st.pop<Variants>(); auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<EnumNode>(st.enum_def({}, std::move(v1), std::move(v3), std::move(v4), std::move(v6), @$)); }
   | Comments Visibility ENUM Identifier Generics "{" EnumVariants "}"
-      { $$ = st.enum_def(std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), @$); }
+      { auto v7 = st.pop<Variants>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<EnumNode>(st.enum_def(std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), @$)); }
   ;
 
 EnumVariant
   : Identifier
-      { $$ = EnumVariant{EnumVariant::Basic{$1}}; }
+      { auto v1 = st.pop<Identifier>(); st.put<EnumVariant>(EnumVariant{EnumVariant::Basic{v1}}); }
   | Identifier "(" TypeList ")"
-      { $$ = EnumVariant{EnumVariant::Tuple{$1, std::move($3)}}; }
+      { auto v3 = st.pop<Types>(); auto v1 = st.pop<Identifier>(); st.put<EnumVariant>(EnumVariant{EnumVariant::Tuple{v1, std::move(v3)}}); }
   | Identifier "{" StructFields "}"
-      { $$ = EnumVariant{EnumVariant::Struct{$1, ParseState::map_of(std::move($3))}}; }
+      { auto v3 = st.pop<FieldList>(); auto v1 = st.pop<Identifier>(); st.put<EnumVariant>(EnumVariant{EnumVariant::Struct{v1, ParseState::map_of(std::move(v3))}}); }
   ;
 
 // ---- functions -------------------------------------------------------------------------
+
 Function
   : Visibility Qualifier FN FunctionName Generics "(" Params ")" Block
-      { $$ = st.function({}, {}, std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), std::nullopt, std::move($9), @$); }
+      { auto v9 = st.pop<BlockExprNode>(); auto v7 = st.pop<Params>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Qualifier>(); auto v1 = st.pop<Visibility>(); st.put<FunctionNode>(st.function({}, {}, std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), std::nullopt, std::move(v9), @$)); }
   | Visibility Qualifier FN FunctionName Generics "(" Params ")" ReturnType Block
-      { $$ = st.function({}, {}, std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), std::move($9), std::move($10), @$); }
+      { auto v10 = st.pop<BlockExprNode>(); auto v9 = st.pop<UncheckedType>(); auto v7 = st.pop<Params>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Qualifier>(); auto v1 = st.pop<Visibility>(); st.put<FunctionNode>(st.function({}, {}, std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), std::move(v9), std::move(v10), @$)); }
   | Attributes Visibility Qualifier FN FunctionName Generics "(" Params ")" Block
-      { $$ = st.function({}, std::move($1), std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), std::nullopt, std::move($10), @$); }
+      { auto v10 = st.pop<BlockExprNode>(); auto v8 = st.pop<Params>(); auto v6 = st.pop<Generics>(); auto v5 = st.pop<Identifier>(); auto v3 = st.pop<Qualifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Attrs>(); st.put<FunctionNode>(st.function({}, std::move(v1), std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v8), std::nullopt, std::move(v10), @$)); }
   | Attributes Visibility Qualifier FN FunctionName Generics "(" Params ")" ReturnType Block
-      { $$ = st.function({}, std::move($1), std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), std::move($10), std::move($11), @$); }
+      { auto v11 = st.pop<BlockExprNode>(); auto v10 = st.pop<UncheckedType>(); auto v8 = st.pop<Params>(); auto v6 = st.pop<Generics>(); auto v5 = st.pop<Identifier>(); auto v3 = st.pop<Qualifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Attrs>(); st.put<FunctionNode>(st.function({}, std::move(v1), std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v8), std::move(v10), std::move(v11), @$)); }
   | Comments Visibility Qualifier FN FunctionName Generics "(" Params ")" Block
-      { $$ = st.function(std::move($1), {}, std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), std::nullopt, std::move($10), @$); }
+      { auto v10 = st.pop<BlockExprNode>(); auto v8 = st.pop<Params>(); auto v6 = st.pop<Generics>(); auto v5 = st.pop<Identifier>(); auto v3 = st.pop<Qualifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<FunctionNode>(st.function(std::move(v1), {}, std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v8), std::nullopt, std::move(v10), @$)); }
   | Comments Visibility Qualifier FN FunctionName Generics "(" Params ")" ReturnType Block
-      { $$ = st.function(std::move($1), {}, std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), std::move($10), std::move($11), @$); }
+      { auto v11 = st.pop<BlockExprNode>(); auto v10 = st.pop<UncheckedType>(); auto v8 = st.pop<Params>(); auto v6 = st.pop<Generics>(); auto v5 = st.pop<Identifier>(); auto v3 = st.pop<Qualifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<FunctionNode>(st.function(std::move(v1), {}, std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v8), std::move(v10), std::move(v11), @$)); }
   | Comments Attributes Visibility Qualifier FN FunctionName Generics "(" Params ")" Block
-      { $$ = st.function(std::move($1), std::move($2), std::move($3), std::move($4), std::move($6), std::move($7), std::move($9), std::nullopt, std::move($11), @$); }
+      { auto v11 = st.pop<BlockExprNode>(); auto v9 = st.pop<Params>(); auto v7 = st.pop<Generics>(); auto v6 = st.pop<Identifier>(); auto v4 = st.pop<Qualifier>(); auto v3 = st.pop<Visibility>(); auto v2 = st.pop<Attrs>(); auto v1 = st.pop<Comments>(); st.put<FunctionNode>(st.function(std::move(v1), std::move(v2), std::move(v3), std::move(v4), std::move(v6), std::move(v7), std::move(v9), std::nullopt, std::move(v11), @$)); }
   | Comments Attributes Visibility Qualifier FN FunctionName Generics "(" Params ")" ReturnType Block
-      { $$ = st.function(std::move($1), std::move($2), std::move($3), std::move($4), std::move($6), std::move($7), std::move($9), std::move($11), std::move($12), @$); }
+      { auto v12 = st.pop<BlockExprNode>(); auto v11 = st.pop<UncheckedType>(); auto v9 = st.pop<Params>(); auto v7 = st.pop<Generics>(); auto v6 = st.pop<Identifier>(); auto v4 = st.pop<Qualifier>(); auto v3 = st.pop<Visibility>(); auto v2 = st.pop<Attrs>(); auto v1 = st.pop<Comments>(); st.put<FunctionNode>(st.function(std::move(v1), std::move(v2), std::move(v3), std::move(v4), std::move(v6), std::move(v7), std::move(v9), std::move(v11), std::move(v12), @$)); }
   | Visibility Qualifier FN FunctionName Generics "(" Params ")" ";"
-      { $$ = st.function({}, {}, std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), std::nullopt, std::nullopt, @$); }
+      { auto v7 = st.pop<Params>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Qualifier>(); auto v1 = st.pop<Visibility>(); st.put<FunctionNode>(st.function({}, {}, std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), std::nullopt, std::nullopt, @$)); }
   | Visibility Qualifier FN FunctionName Generics "(" Params ")" ReturnType ";"
-      { $$ = st.function({}, {}, std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), std::move($9), std::nullopt, @$); }
+      { auto v9 = st.pop<UncheckedType>(); auto v7 = st.pop<Params>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Qualifier>(); auto v1 = st.pop<Visibility>(); st.put<FunctionNode>(st.function({}, {}, std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), std::move(v9), std::nullopt, @$)); }
   | Attributes Visibility Qualifier FN FunctionName Generics "(" Params ")" ";"
-      { $$ = st.function({}, std::move($1), std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), std::nullopt, std::nullopt, @$); }
+      { auto v8 = st.pop<Params>(); auto v6 = st.pop<Generics>(); auto v5 = st.pop<Identifier>(); auto v3 = st.pop<Qualifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Attrs>(); st.put<FunctionNode>(st.function({}, std::move(v1), std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v8), std::nullopt, std::nullopt, @$)); }
   | Attributes Visibility Qualifier FN FunctionName Generics "(" Params ")" ReturnType ";"
-      { $$ = st.function({}, std::move($1), std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), std::move($10), std::nullopt, @$); }
+      { auto v10 = st.pop<UncheckedType>(); auto v8 = st.pop<Params>(); auto v6 = st.pop<Generics>(); auto v5 = st.pop<Identifier>(); auto v3 = st.pop<Qualifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Attrs>(); st.put<FunctionNode>(st.function({}, std::move(v1), std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v8), std::move(v10), std::nullopt, @$)); }
   | Comments Visibility Qualifier FN FunctionName Generics "(" Params ")" ";"
-      { $$ = st.function(std::move($1), {}, std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), std::nullopt, std::nullopt, @$); }
+      { auto v8 = st.pop<Params>(); auto v6 = st.pop<Generics>(); auto v5 = st.pop<Identifier>(); auto v3 = st.pop<Qualifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<FunctionNode>(st.function(std::move(v1), {}, std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v8), std::nullopt, std::nullopt, @$)); }
   | Comments Visibility Qualifier FN FunctionName Generics "(" Params ")" ReturnType ";"
-      { $$ = st.function(std::move($1), {}, std::move($2), std::move($3), std::move($5), std::move($6), std::move($8), std::move($10), std::nullopt, @$); }
+      { auto v10 = st.pop<UncheckedType>(); auto v8 = st.pop<Params>(); auto v6 = st.pop<Generics>(); auto v5 = st.pop<Identifier>(); auto v3 = st.pop<Qualifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<FunctionNode>(st.function(std::move(v1), {}, std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v8), std::move(v10), std::nullopt, @$)); }
   | Comments Attributes Visibility Qualifier FN FunctionName Generics "(" Params ")" ";"
-      { $$ = st.function(std::move($1), std::move($2), std::move($3), std::move($4), std::move($6), std::move($7), std::move($9), std::nullopt, std::nullopt, @$); }
+      { auto v9 = st.pop<Params>(); auto v7 = st.pop<Generics>(); auto v6 = st.pop<Identifier>(); auto v4 = st.pop<Qualifier>(); auto v3 = st.pop<Visibility>(); auto v2 = st.pop<Attrs>(); auto v1 = st.pop<Comments>(); st.put<FunctionNode>(st.function(std::move(v1), std::move(v2), std::move(v3), std::move(v4), std::move(v6), std::move(v7), std::move(v9), std::nullopt, std::nullopt, @$)); }
   | Comments Attributes Visibility Qualifier FN FunctionName Generics "(" Params ")" ReturnType ";"
-      { $$ = st.function(std::move($1), std::move($2), std::move($3), std::move($4), std::move($6), std::move($7), std::move($9), std::move($11), std::nullopt, @$); }
+      { auto v11 = st.pop<UncheckedType>(); auto v9 = st.pop<Params>(); auto v7 = st.pop<Generics>(); auto v6 = st.pop<Identifier>(); auto v4 = st.pop<Qualifier>(); auto v3 = st.pop<Visibility>(); auto v2 = st.pop<Attrs>(); auto v1 = st.pop<Comments>(); st.put<FunctionNode>(st.function(std::move(v1), std::move(v2), std::move(v3), std::move(v4), std::move(v6), std::move(v7), std::move(v9), std::move(v11), std::nullopt, @$)); }
   ;
 
 Functions
   : Function
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<FunctionNode>(); st.put<Functions>({}); st.top<Functions>().push_back(std::move(v1)); }
   | Functions Function
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<FunctionNode>(); st.top<Functions>().push_back(std::move(v2)); }
   ;
 
 Qualifier
   : CONST EXTERN
-      { $$ = Qualifier{true, true, st.loc(@$)}; }
+      { st.put<Qualifier>(Qualifier{true, true, st.loc(@$)}); }
   | CONST
-      { $$ = Qualifier{false, true, st.loc(@$)}; }
+      { st.put<Qualifier>(Qualifier{false, true, st.loc(@$)}); }
   | EXTERN
-      { $$ = Qualifier{true, false, st.loc(@$)}; }
+      { st.put<Qualifier>(Qualifier{true, false, st.loc(@$)}); }
   | %empty
-      { $$ = Qualifier{false, false, st.loc(@$)}; }
+      { st.put<Qualifier>(Qualifier{false, false, st.loc(@$)}); }
   ;
 
 FunctionName
   : Identifier
-      { $$ = $1; }
+      { }
   | NEW
-      { $$ = st.fixed(predeclared::NEW, @1); }
+      { st.put<Identifier>(st.fixed(predeclared::NEW, @1)); }
   ;
 
 Generics
   : "<" GenericParams ">"
-      { $$ = std::move($2); }
-  | %empty
       { }
+  | %empty
+      { st.push(Generics{}); }
   ;
 
 GenericParam
   : Identifier GenericBounds
-      { $$ = GenericParameter{$1, std::move($2)}; }
+      { auto v2 = st.pop<Types>(); auto v1 = st.pop<Identifier>(); st.put<GenericParameter>(GenericParameter{v1, std::move(v2)}); }
   ;
 
 GenericBounds
   : ":" Bounds
-      { $$ = std::move($2); }
-  | %empty
       { }
+  | %empty
+      { st.push(Types{}); }
   ;
 
 Param
   : Mutability ParamName ":" TypeExpr
-      { $$ = st.param($1, $2, std::move($4), @$); }
+      { auto v4 = st.pop<UncheckedType>(); auto v2 = st.pop<Identifier>(); auto v1 = st.pop<TypeQualifier>(); st.put<FunctionParameter>(st.param(v1, v2, std::move(v4), @$)); }
   | Mutability ParamName ":" "<" Path ">"
-      { $$ = st.param($1, $2, ParseState::path_type(std::move($5)), @$); }
+      { auto v5 = st.pop<PathNode>(); auto v2 = st.pop<Identifier>(); auto v1 = st.pop<TypeQualifier>(); st.put<FunctionParameter>(st.param(v1, v2, ParseState::path_type(std::move(v5)), @$)); }
   | Mutability SELF
-      { $$ = st.param($1, st.fixed(predeclared::SELF_VALUE, @$),
-                      st.basic(predeclared::SELF_TYPE, @$), @$); }
+      { auto v1 = st.pop<TypeQualifier>(); st.put<FunctionParameter>(st.param(v1, st.fixed(predeclared::SELF_VALUE, @$),
+                      st.basic(predeclared::SELF_TYPE, @$), @$)); }
   ;
 
 ParamName
   : Identifier
-      { $$ = $1; }
+      { }
   | SELF
-      { $$ = st.fixed(predeclared::SELF_VALUE, @1); }
+      { st.put<Identifier>(st.fixed(predeclared::SELF_VALUE, @1)); }
   ;
 
 Mutability
   : MUT
-      { $$ = TypeQualifier{true, st.loc(@$)}; }
+      { st.put<TypeQualifier>(TypeQualifier{true, st.loc(@$)}); }
   | %empty
-      { $$ = TypeQualifier{false, st.loc(@$)}; }
+      { st.put<TypeQualifier>(TypeQualifier{false, st.loc(@$)}); }
   ;
 
 ReturnType
   : "->" TypeExpr
-      { $$ = std::move($2); }
+      { }
   | "->" "<" Path ">"
-      { $$ = ParseState::path_type(std::move($3)); }
+      { auto v3 = st.pop<PathNode>(); st.put<UncheckedType>(ParseState::path_type(std::move(v3))); }
   ;
 
 // ---- traits, impls and associated types --------------------------------------------------
+
 AssocTypeDecl
   : Visibility TYPE GenericParam ";"
-      { $$ = st.assoc_decl({}, std::move($1), std::move($3), @$); }
+      { auto v3 = st.pop<GenericParameter>(); auto v1 = st.pop<Visibility>(); st.put<AssocDecl>(st.assoc_decl({}, std::move(v1), std::move(v3), @$)); }
   | Comments Visibility TYPE GenericParam ";"
-      { $$ = st.assoc_decl(std::move($1), std::move($2), std::move($4), @$); }
+      { auto v4 = st.pop<GenericParameter>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<AssocDecl>(st.assoc_decl(std::move(v1), std::move(v2), std::move(v4), @$)); }
   ;
 
 AssocTypeDecls
   : AssocTypeDecl
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<AssocDecl>(); st.put<AssocDecls>({}); st.top<AssocDecls>().push_back(std::move(v1)); }
   | AssocTypeDecls AssocTypeDecl
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<AssocDecl>(); st.top<AssocDecls>().push_back(std::move(v2)); }
   ;
 
 AssocTypeDef
   : Visibility TYPE Identifier "=" TypeExpr ";"
-      { $$ = st.assoc_def({}, std::move($1), std::move($3), std::move($5), @$); }
+      { auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<AssocDef>(st.assoc_def({}, std::move(v1), std::move(v3), std::move(v5), @$)); }
   | Comments Visibility TYPE Identifier "=" TypeExpr ";"
-      { $$ = st.assoc_def(std::move($1), std::move($2), std::move($4), std::move($6), @$); }
+      { auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<AssocDef>(st.assoc_def(std::move(v1), std::move(v2), std::move(v4), std::move(v6), @$)); }
   | Visibility TYPE Identifier "=" "<" Path ">" ";"
-      { $$ = st.assoc_def({}, std::move($1), std::move($3), ParseState::path_type(std::move($6)), @$); }
+      { auto v6 = st.pop<PathNode>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<AssocDef>(st.assoc_def({}, std::move(v1), std::move(v3), ParseState::path_type(std::move(v6)), @$)); }
   | Comments Visibility TYPE Identifier "=" "<" Path ">" ";"
-      { $$ = st.assoc_def(std::move($1), std::move($2), std::move($4), ParseState::path_type(std::move($7)), @$); }
+      { auto v7 = st.pop<PathNode>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<AssocDef>(st.assoc_def(std::move(v1), std::move(v2), std::move(v4), ParseState::path_type(std::move(v7)), @$)); }
   ;
 
 AssocTypeDefs
   : AssocTypeDef
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<AssocDef>(); st.put<AssocDefs>({}); st.top<AssocDefs>().push_back(std::move(v1)); }
   | AssocTypeDefs AssocTypeDef
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<AssocDef>(); st.top<AssocDefs>().push_back(std::move(v2)); }
   ;
 
 TraitDef
   : Visibility TRAIT Identifier Generics "{" "}"
-      { $$ = st.trait_def({}, std::move($1), std::move($3), std::move($4), {}, {}, {}, @$); }
+      { auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<TraitNode>(st.trait_def({}, std::move(v1), std::move(v3), std::move(v4), {}, {}, {}, @$)); }
   | Visibility TRAIT Identifier Generics "{" Comments "}"
-      { $$ = st.trait_def({}, std::move($1), std::move($3), std::move($4), {}, {}, std::move($6), @$); }
+      { auto v6 = st.pop<Comments>(); auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<TraitNode>(st.trait_def({}, std::move(v1), std::move(v3), std::move(v4), {}, {}, std::move(v6), @$)); }
   | Visibility TRAIT Identifier Generics "{" Functions "}"
-      { $$ = st.trait_def({}, std::move($1), std::move($3), std::move($4), {}, std::move($6), {}, @$); }
+      { auto v6 = st.pop<Functions>(); auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<TraitNode>(st.trait_def({}, std::move(v1), std::move(v3), std::move(v4), {}, std::move(v6), {}, @$)); }
   | Visibility TRAIT Identifier Generics "{" Functions Comments "}"
-      { $$ = st.trait_def({}, std::move($1), std::move($3), std::move($4), {}, std::move($6), std::move($7), @$); }
+      { auto v7 = st.pop<Comments>(); auto v6 = st.pop<Functions>(); auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<TraitNode>(st.trait_def({}, std::move(v1), std::move(v3), std::move(v4), {}, std::move(v6), std::move(v7), @$)); }
   | Visibility TRAIT Identifier Generics "{" AssocTypeDecls "}"
-      { $$ = st.trait_def({}, std::move($1), std::move($3), std::move($4), std::move($6), {}, {}, @$); }
+      { auto v6 = st.pop<AssocDecls>(); auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<TraitNode>(st.trait_def({}, std::move(v1), std::move(v3), std::move(v4), std::move(v6), {}, {}, @$)); }
   | Visibility TRAIT Identifier Generics "{" AssocTypeDecls Comments "}"
-      { $$ = st.trait_def({}, std::move($1), std::move($3), std::move($4), std::move($6), {}, std::move($7), @$); }
+      { auto v7 = st.pop<Comments>(); auto v6 = st.pop<AssocDecls>(); auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<TraitNode>(st.trait_def({}, std::move(v1), std::move(v3), std::move(v4), std::move(v6), {}, std::move(v7), @$)); }
   | Visibility TRAIT Identifier Generics "{" AssocTypeDecls Functions "}"
-      { $$ = st.trait_def({}, std::move($1), std::move($3), std::move($4), std::move($6), std::move($7), {}, @$); }
+      { auto v7 = st.pop<Functions>(); auto v6 = st.pop<AssocDecls>(); auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<TraitNode>(st.trait_def({}, std::move(v1), std::move(v3), std::move(v4), std::move(v6), std::move(v7), {}, @$)); }
   | Visibility TRAIT Identifier Generics "{" AssocTypeDecls Functions Comments "}"
-      { $$ = st.trait_def({}, std::move($1), std::move($3), std::move($4), std::move($6), std::move($7), std::move($8), @$); }
+      { auto v8 = st.pop<Comments>(); auto v7 = st.pop<Functions>(); auto v6 = st.pop<AssocDecls>(); auto v4 = st.pop<Generics>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<TraitNode>(st.trait_def({}, std::move(v1), std::move(v3), std::move(v4), std::move(v6), std::move(v7), std::move(v8), @$)); }
   | Comments Visibility TRAIT Identifier Generics "{" "}"
-      { $$ = st.trait_def(std::move($1), std::move($2), std::move($4), std::move($5), {}, {}, {}, @$); }
+      { auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<TraitNode>(st.trait_def(std::move(v1), std::move(v2), std::move(v4), std::move(v5), {}, {}, {}, @$)); }
   | Comments Visibility TRAIT Identifier Generics "{" Comments "}"
-      { $$ = st.trait_def(std::move($1), std::move($2), std::move($4), std::move($5), {}, {}, std::move($7), @$); }
+      { auto v7 = st.pop<Comments>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<TraitNode>(st.trait_def(std::move(v1), std::move(v2), std::move(v4), std::move(v5), {}, {}, std::move(v7), @$)); }
   | Comments Visibility TRAIT Identifier Generics "{" Functions "}"
-      { $$ = st.trait_def(std::move($1), std::move($2), std::move($4), std::move($5), {}, std::move($7), {}, @$); }
+      { auto v7 = st.pop<Functions>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<TraitNode>(st.trait_def(std::move(v1), std::move(v2), std::move(v4), std::move(v5), {}, std::move(v7), {}, @$)); }
   | Comments Visibility TRAIT Identifier Generics "{" Functions Comments "}"
-      { $$ = st.trait_def(std::move($1), std::move($2), std::move($4), std::move($5), {}, std::move($7), std::move($8), @$); }
+      { auto v8 = st.pop<Comments>(); auto v7 = st.pop<Functions>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<TraitNode>(st.trait_def(std::move(v1), std::move(v2), std::move(v4), std::move(v5), {}, std::move(v7), std::move(v8), @$)); }
   | Comments Visibility TRAIT Identifier Generics "{" AssocTypeDecls "}"
-      { $$ = st.trait_def(std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), {}, {}, @$); }
+      { auto v7 = st.pop<AssocDecls>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<TraitNode>(st.trait_def(std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), {}, {}, @$)); }
   | Comments Visibility TRAIT Identifier Generics "{" AssocTypeDecls Comments "}"
-      { $$ = st.trait_def(std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), {}, std::move($8), @$); }
+      { auto v8 = st.pop<Comments>(); auto v7 = st.pop<AssocDecls>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<TraitNode>(st.trait_def(std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), {}, std::move(v8), @$)); }
   | Comments Visibility TRAIT Identifier Generics "{" AssocTypeDecls Functions "}"
-      { $$ = st.trait_def(std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), std::move($8), {}, @$); }
+      { auto v8 = st.pop<Functions>(); auto v7 = st.pop<AssocDecls>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<TraitNode>(st.trait_def(std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), std::move(v8), {}, @$)); }
   | Comments Visibility TRAIT Identifier Generics "{" AssocTypeDecls Functions Comments "}"
-      { $$ = st.trait_def(std::move($1), std::move($2), std::move($4), std::move($5), std::move($7), std::move($8), std::move($9), @$); }
+      { auto v9 = st.pop<Comments>(); auto v8 = st.pop<Functions>(); auto v7 = st.pop<AssocDecls>(); auto v5 = st.pop<Generics>(); auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<TraitNode>(st.trait_def(std::move(v1), std::move(v2), std::move(v4), std::move(v5), std::move(v7), std::move(v8), std::move(v9), @$)); }
   ;
 
 ImplDef
   : IMPL Generics TypeExpr "{" "}"
-      { auto r = st.impl_def({}, std::move($2), std::move($3), {}, {}, {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); ImplNode yy_lhs{}; auto r = st.impl_def({}, std::move(v2), std::move(v3), {}, {}, {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr "{" Comments "}"
-      { auto r = st.impl_def({}, std::move($2), std::move($3), {}, {}, std::move($5), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v5 = st.pop<Comments>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); ImplNode yy_lhs{}; auto r = st.impl_def({}, std::move(v2), std::move(v3), {}, {}, std::move(v5), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr "{" Functions "}"
-      { auto r = st.impl_def({}, std::move($2), std::move($3), {}, std::move($5), {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v5 = st.pop<Functions>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); ImplNode yy_lhs{}; auto r = st.impl_def({}, std::move(v2), std::move(v3), {}, std::move(v5), {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr "{" Functions Comments "}"
-      { auto r = st.impl_def({}, std::move($2), std::move($3), {}, std::move($5), std::move($6), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v6 = st.pop<Comments>(); auto v5 = st.pop<Functions>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); ImplNode yy_lhs{}; auto r = st.impl_def({}, std::move(v2), std::move(v3), {}, std::move(v5), std::move(v6), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr "{" AssocTypeDefs "}"
-      { auto r = st.impl_def({}, std::move($2), std::move($3), std::move($5), {}, {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v5 = st.pop<AssocDefs>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); ImplNode yy_lhs{}; auto r = st.impl_def({}, std::move(v2), std::move(v3), std::move(v5), {}, {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr "{" AssocTypeDefs Comments "}"
-      { auto r = st.impl_def({}, std::move($2), std::move($3), std::move($5), {}, std::move($6), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v6 = st.pop<Comments>(); auto v5 = st.pop<AssocDefs>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); ImplNode yy_lhs{}; auto r = st.impl_def({}, std::move(v2), std::move(v3), std::move(v5), {}, std::move(v6), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr "{" AssocTypeDefs Functions "}"
-      { auto r = st.impl_def({}, std::move($2), std::move($3), std::move($5), std::move($6), {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v6 = st.pop<Functions>(); auto v5 = st.pop<AssocDefs>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); ImplNode yy_lhs{}; auto r = st.impl_def({}, std::move(v2), std::move(v3), std::move(v5), std::move(v6), {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr "{" AssocTypeDefs Functions Comments "}"
-      { auto r = st.impl_def({}, std::move($2), std::move($3), std::move($5), std::move($6), std::move($7), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v7 = st.pop<Comments>(); auto v6 = st.pop<Functions>(); auto v5 = st.pop<AssocDefs>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); ImplNode yy_lhs{}; auto r = st.impl_def({}, std::move(v2), std::move(v3), std::move(v5), std::move(v6), std::move(v7), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr "{" "}"
-      { auto r = st.impl_def(std::move($1), std::move($3), std::move($4), {}, {}, {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); ImplNode yy_lhs{}; auto r = st.impl_def(std::move(v1), std::move(v3), std::move(v4), {}, {}, {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr "{" Comments "}"
-      { auto r = st.impl_def(std::move($1), std::move($3), std::move($4), {}, {}, std::move($6), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v6 = st.pop<Comments>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); ImplNode yy_lhs{}; auto r = st.impl_def(std::move(v1), std::move(v3), std::move(v4), {}, {}, std::move(v6), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr "{" Functions "}"
-      { auto r = st.impl_def(std::move($1), std::move($3), std::move($4), {}, std::move($6), {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v6 = st.pop<Functions>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); ImplNode yy_lhs{}; auto r = st.impl_def(std::move(v1), std::move(v3), std::move(v4), {}, std::move(v6), {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr "{" Functions Comments "}"
-      { auto r = st.impl_def(std::move($1), std::move($3), std::move($4), {}, std::move($6), std::move($7), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v7 = st.pop<Comments>(); auto v6 = st.pop<Functions>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); ImplNode yy_lhs{}; auto r = st.impl_def(std::move(v1), std::move(v3), std::move(v4), {}, std::move(v6), std::move(v7), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr "{" AssocTypeDefs "}"
-      { auto r = st.impl_def(std::move($1), std::move($3), std::move($4), std::move($6), {}, {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v6 = st.pop<AssocDefs>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); ImplNode yy_lhs{}; auto r = st.impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), {}, {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr "{" AssocTypeDefs Comments "}"
-      { auto r = st.impl_def(std::move($1), std::move($3), std::move($4), std::move($6), {}, std::move($7), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v7 = st.pop<Comments>(); auto v6 = st.pop<AssocDefs>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); ImplNode yy_lhs{}; auto r = st.impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), {}, std::move(v7), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr "{" AssocTypeDefs Functions "}"
-      { auto r = st.impl_def(std::move($1), std::move($3), std::move($4), std::move($6), std::move($7), {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v7 = st.pop<Functions>(); auto v6 = st.pop<AssocDefs>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); ImplNode yy_lhs{}; auto r = st.impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), std::move(v7), {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr "{" AssocTypeDefs Functions Comments "}"
-      { auto r = st.impl_def(std::move($1), std::move($3), std::move($4), std::move($6), std::move($7), std::move($8), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v8 = st.pop<Comments>(); auto v7 = st.pop<Functions>(); auto v6 = st.pop<AssocDefs>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); ImplNode yy_lhs{}; auto r = st.impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), std::move(v7), std::move(v8), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   ;
 
 TraitImplDef
   : IMPL Generics TypeExpr FOR TypeExpr "{" "}"
-      { auto r = st.trait_impl_def({}, std::move($2), std::move($3), std::move($5), {}, {}, {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def({}, std::move(v2), std::move(v3), std::move(v5), {}, {}, {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr FOR TypeExpr "{" Comments "}"
-      { auto r = st.trait_impl_def({}, std::move($2), std::move($3), std::move($5), {}, {}, std::move($7), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v7 = st.pop<Comments>(); auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def({}, std::move(v2), std::move(v3), std::move(v5), {}, {}, std::move(v7), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr FOR TypeExpr "{" Functions "}"
-      { auto r = st.trait_impl_def({}, std::move($2), std::move($3), std::move($5), {}, std::move($7), {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v7 = st.pop<Functions>(); auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def({}, std::move(v2), std::move(v3), std::move(v5), {}, std::move(v7), {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr FOR TypeExpr "{" Functions Comments "}"
-      { auto r = st.trait_impl_def({}, std::move($2), std::move($3), std::move($5), {}, std::move($7), std::move($8), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v8 = st.pop<Comments>(); auto v7 = st.pop<Functions>(); auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def({}, std::move(v2), std::move(v3), std::move(v5), {}, std::move(v7), std::move(v8), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr FOR TypeExpr "{" AssocTypeDefs "}"
-      { auto r = st.trait_impl_def({}, std::move($2), std::move($3), std::move($5), std::move($7), {}, {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v7 = st.pop<AssocDefs>(); auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def({}, std::move(v2), std::move(v3), std::move(v5), std::move(v7), {}, {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr FOR TypeExpr "{" AssocTypeDefs Comments "}"
-      { auto r = st.trait_impl_def({}, std::move($2), std::move($3), std::move($5), std::move($7), {}, std::move($8), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v8 = st.pop<Comments>(); auto v7 = st.pop<AssocDefs>(); auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def({}, std::move(v2), std::move(v3), std::move(v5), std::move(v7), {}, std::move(v8), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr FOR TypeExpr "{" AssocTypeDefs Functions "}"
-      { auto r = st.trait_impl_def({}, std::move($2), std::move($3), std::move($5), std::move($7), std::move($8), {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v8 = st.pop<Functions>(); auto v7 = st.pop<AssocDefs>(); auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def({}, std::move(v2), std::move(v3), std::move(v5), std::move(v7), std::move(v8), {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | IMPL Generics TypeExpr FOR TypeExpr "{" AssocTypeDefs Functions Comments "}"
-      { auto r = st.trait_impl_def({}, std::move($2), std::move($3), std::move($5), std::move($7), std::move($8), std::move($9), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v9 = st.pop<Comments>(); auto v8 = st.pop<Functions>(); auto v7 = st.pop<AssocDefs>(); auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<UncheckedType>(); auto v2 = st.pop<Generics>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def({}, std::move(v2), std::move(v3), std::move(v5), std::move(v7), std::move(v8), std::move(v9), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr FOR TypeExpr "{" "}"
-      { auto r = st.trait_impl_def(std::move($1), std::move($3), std::move($4), std::move($6), {}, {}, {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), {}, {}, {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr FOR TypeExpr "{" Comments "}"
-      { auto r = st.trait_impl_def(std::move($1), std::move($3), std::move($4), std::move($6), {}, {}, std::move($8), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v8 = st.pop<Comments>(); auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), {}, {}, std::move(v8), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr FOR TypeExpr "{" Functions "}"
-      { auto r = st.trait_impl_def(std::move($1), std::move($3), std::move($4), std::move($6), {}, std::move($8), {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v8 = st.pop<Functions>(); auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), {}, std::move(v8), {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr FOR TypeExpr "{" Functions Comments "}"
-      { auto r = st.trait_impl_def(std::move($1), std::move($3), std::move($4), std::move($6), {}, std::move($8), std::move($9), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v9 = st.pop<Comments>(); auto v8 = st.pop<Functions>(); auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), {}, std::move(v8), std::move(v9), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr FOR TypeExpr "{" AssocTypeDefs "}"
-      { auto r = st.trait_impl_def(std::move($1), std::move($3), std::move($4), std::move($6), std::move($8), {}, {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v8 = st.pop<AssocDefs>(); auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), std::move(v8), {}, {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr FOR TypeExpr "{" AssocTypeDefs Comments "}"
-      { auto r = st.trait_impl_def(std::move($1), std::move($3), std::move($4), std::move($6), std::move($8), {}, std::move($9), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v9 = st.pop<Comments>(); auto v8 = st.pop<AssocDefs>(); auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), std::move(v8), {}, std::move(v9), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr FOR TypeExpr "{" AssocTypeDefs Functions "}"
-      { auto r = st.trait_impl_def(std::move($1), std::move($3), std::move($4), std::move($6), std::move($8), std::move($9), {}, @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v9 = st.pop<Functions>(); auto v8 = st.pop<AssocDefs>(); auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), std::move(v8), std::move(v9), {}, @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   | Comments IMPL Generics TypeExpr FOR TypeExpr "{" AssocTypeDefs Functions Comments "}"
-      { auto r = st.trait_impl_def(std::move($1), std::move($3), std::move($4), std::move($6), std::move($8), std::move($9), std::move($10), @$); if (!r) YYABORT; $$ = std::move(*r); }
+      { auto v10 = st.pop<Comments>(); auto v9 = st.pop<Functions>(); auto v8 = st.pop<AssocDefs>(); auto v6 = st.pop<UncheckedType>(); auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Generics>(); auto v1 = st.pop<Comments>(); TraitImplNode yy_lhs{}; auto r = st.trait_impl_def(std::move(v1), std::move(v3), std::move(v4), std::move(v6), std::move(v8), std::move(v9), std::move(v10), @$); if (!r) YYABORT; yy_lhs = std::move(*r); st.push(std::move(yy_lhs)); }
   ;
 
 // ---- types, generic arguments and paths ------------------------------------------------
+
 TypeExpr
   : TypeName
-      { $$ = std::move($1); }
+      { }
   | ArrayType
-      { $$ = std::move($1); }
+      { }
   | TupleType
-      { $$ = std::move($1); }
+      { }
   | GenericType
-      { $$ = std::move($1); }
+      { }
   | FnType
-      { $$ = std::move($1); }
+      { }
   ;
 
 TypeName
   : PrimitiveType
-      { $$ = std::move($1); }
+      { }
   | TYPE_SELF
-      { $$ = st.basic(predeclared::SELF_TYPE, @1); }
+      { st.put<UncheckedType>(st.basic(predeclared::SELF_TYPE, @1)); }
   | Identifier
-      { $$ = st.basic($1); }
+      { auto v1 = st.pop<Identifier>(); st.put<UncheckedType>(st.basic(v1)); }
   ;
 
 PrimitiveType
   : TYPE_FELT
-      { $$ = st.basic(predeclared::FELT, @1); }
+      { st.put<UncheckedType>(st.basic(predeclared::FELT, @1)); }
   | TYPE_BOOL
-      { $$ = st.basic(predeclared::BOOL, @1); }
+      { st.put<UncheckedType>(st.basic(predeclared::BOOL, @1)); }
   | TYPE_U32
-      { $$ = st.basic(predeclared::U32, @1); }
+      { st.put<UncheckedType>(st.basic(predeclared::U32, @1)); }
   ;
 
 ArrayType
   : "[" TypeExpr ";" U64 "]"
-      { if ($4 > UINT32_MAX) { st.fail_literal(@4); YYABORT; }
-        $$ = UncheckedType{UncheckedType::Array{Box<UncheckedType>(std::move($2)),
-                                                static_cast<std::uint32_t>($4), st.loc(@$)}}; }
+      { auto v2 = st.pop<UncheckedType>(); UncheckedType yy_lhs{}; if (st.tok_u64(@4) > UINT32_MAX) { st.fail_literal(@4); YYABORT; }
+        yy_lhs = UncheckedType{UncheckedType::Array{Box<UncheckedType>(std::move(v2)),
+                                                static_cast<std::uint32_t>(st.tok_u64(@4)), st.loc(@$)}}; st.push(std::move(yy_lhs)); }
   ;
 
 TupleType
   : "(" TypeList ")"
-      { $$ = UncheckedType{UncheckedType::Tuple{std::move($2), st.loc(@$)}}; }
+      { auto v2 = st.pop<Types>(); st.put<UncheckedType>(UncheckedType{UncheckedType::Tuple{std::move(v2), st.loc(@$)}}); }
   ;
 
 GenericType
   : Identifier "<" GenericArgs ">"
-      { $$ = UncheckedType{UncheckedType::Generic{$1, std::move($3), st.loc(@$)}}; }
+      { auto v3 = st.pop<Types>(); auto v1 = st.pop<Identifier>(); st.put<UncheckedType>(UncheckedType{UncheckedType::Generic{v1, std::move(v3), st.loc(@$)}}); }
   | "[" TypeExpr ";" Identifier "]"
-      { Types args;
-        args.push_back(std::move($2));
-        args.push_back(st.basic($4));
-        $$ = UncheckedType{UncheckedType::Generic{st.fixed(predeclared::ARRAY, @$),
-                                                  std::move(args), st.loc(@$)}}; }
+      { auto v4 = st.pop<Identifier>(); auto v2 = st.pop<UncheckedType>(); UncheckedType yy_lhs{}; Types args;
+        args.push_back(std::move(v2));
+        args.push_back(st.basic(v4));
+        yy_lhs = UncheckedType{UncheckedType::Generic{st.fixed(predeclared::ARRAY, @$),
+                                                  std::move(args), st.loc(@$)}}; st.push(std::move(yy_lhs)); }
   ;
 
 FnType
   : FN "(" TypeList ")" ReturnType
-      { $$ = UncheckedType{UncheckedType::FunctionSignature{
-            FunctionSignature{std::move($3), Box<UncheckedType>(std::move($5))}, st.loc(@$)}}; }
+      { auto v5 = st.pop<UncheckedType>(); auto v3 = st.pop<Types>(); st.put<UncheckedType>(UncheckedType{UncheckedType::FunctionSignature{
+            FunctionSignature{std::move(v3), Box<UncheckedType>(std::move(v5))}, st.loc(@$)}}); }
   | FN "(" TypeList ")"
-      { $$ = UncheckedType{UncheckedType::FunctionSignature{
-            FunctionSignature{std::move($3), std::nullopt}, st.loc(@$)}}; }
+      { auto v3 = st.pop<Types>(); st.put<UncheckedType>(UncheckedType{UncheckedType::FunctionSignature{
+            FunctionSignature{std::move(v3), std::nullopt}, st.loc(@$)}}); }
   ;
 
 GenericArg
   : ConstArg
-      { $$ = std::move($1); }
+      { }
   | TypeExpr
-      { $$ = std::move($1); }
+      { }
   ;
 
 ConstArg
   : U64
-      { $$ = UncheckedType{UncheckedType::Const{ConstValue{ConstValue::Felt{$1}}, st.loc(@1)}}; }
+      { st.put<UncheckedType>(UncheckedType{UncheckedType::Const{ConstValue{ConstValue::Felt{st.tok_u64(@1)}}, st.loc(@1)}}); }
   | BOOL
-      { $$ = UncheckedType{UncheckedType::Const{ConstValue{ConstValue::Bool{$1}}, st.loc(@1)}}; }
+      { st.put<UncheckedType>(UncheckedType{UncheckedType::Const{ConstValue{ConstValue::Bool{st.tok_bool(@1)}}, st.loc(@1)}}); }
   | U32
-      { $$ = UncheckedType{UncheckedType::Const{ConstValue{ConstValue::U32{$1}}, st.loc(@1)}}; }
+      { st.put<UncheckedType>(UncheckedType{UncheckedType::Const{ConstValue{ConstValue::U32{st.tok_u32(@1)}}, st.loc(@1)}}); }
   ;
 
 ExplicitGenerics
   : "#" "<" GenericArgs ">"
-      { $$ = std::move($3); }
-  | %empty
       { }
+  | %empty
+      { st.push(Types{}); }
   ;
 
 Identifier
   : IDENT
-      { $$ = st.ident($1, @1); }
+      { st.put<Identifier>(st.ident(st.tok_text(@1), @1)); }
   ;
 
 Path
   : ParamName
-      { $$ = st.single_path($1); }
+      { auto v1 = st.pop<Identifier>(); st.put<PathNode>(st.single_path(v1)); }
   | PathStart "::" PathEnd
-      { $$ = st.path(std::move($1), {}, std::move($3), @$); }
+      { auto v3 = st.pop<UncheckedType>(); auto v1 = st.pop<UncheckedType>(); st.put<PathNode>(st.path(std::move(v1), {}, std::move(v3), @$)); }
   | PathStart "::" PathHead PathEnd
-      { $$ = st.path(std::move($1), std::move($3), std::move($4), @$); }
+      { auto v4 = st.pop<UncheckedType>(); auto v3 = st.pop<Types>(); auto v1 = st.pop<UncheckedType>(); st.put<PathNode>(st.path(std::move(v1), std::move(v3), std::move(v4), @$)); }
   ;
 
 PathStart
   : TypeName
-      { $$ = std::move($1); }
+      { }
   | "<" ArrayType ">"
-      { $$ = std::move($2); }
+      { }
   | "<" GenericType ">"
-      { $$ = std::move($2); }
+      { }
   | "<" TypeExpr AS TypeExpr ">"
-      { $$ = UncheckedType{UncheckedType::TraitCast{Box<UncheckedType>(std::move($2)),
-                                                    Box<UncheckedType>(std::move($4)),
-                                                    st.loc(@$)}}; }
+      { auto v4 = st.pop<UncheckedType>(); auto v2 = st.pop<UncheckedType>(); st.put<UncheckedType>(UncheckedType{UncheckedType::TraitCast{Box<UncheckedType>(std::move(v2)),
+                                                    Box<UncheckedType>(std::move(v4)),
+                                                    st.loc(@$)}}); }
   ;
 
 PathSegment
   : TypeName
-      { $$ = std::move($1); }
+      { }
   | "<" GenericType ">"
-      { $$ = std::move($2); }
+      { }
   ;
 
 PathEnd
   : TypeName
-      { $$ = std::move($1); }
+      { }
   | NEW
-      { $$ = st.basic(predeclared::NEW, @1); }
+      { st.put<UncheckedType>(st.basic(predeclared::NEW, @1)); }
   | "<" GenericType ">"
-      { $$ = std::move($2); }
+      { }
   ;
 
 // ---- blocks and statements ---------------------------------------------------------------
+
 Block
   : "{" "}"
-      { $$ = st.block({}, {}, std::nullopt, @$); }
+      { st.put<BlockExprNode>(st.block({}, {}, std::nullopt, @$)); }
   | "{" Expr "}"
-      { ENode e_2 = st.pop(); $$ = st.block({}, {}, std::move(e_2), @$); }
+      { auto v2 = st.pop<ENode>(); st.put<BlockExprNode>(st.block({}, {}, std::move(v2), @$)); }
   | "{" Comments "}"
-      { $$ = st.block({}, std::move($2), std::nullopt, @$); }
+      { auto v2 = st.pop<Comments>(); st.put<BlockExprNode>(st.block({}, std::move(v2), std::nullopt, @$)); }
   | "{" Comments Expr "}"
-      { ENode e_3 = st.pop(); $$ = st.block({}, std::move($2), std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v2 = st.pop<Comments>(); st.put<BlockExprNode>(st.block({}, std::move(v2), std::move(v3), @$)); }
   | "{" Stmts "}"
-      { $$ = st.block(std::move($2), {}, std::nullopt, @$); }
+      { auto v2 = st.pop<Stmts>(); st.put<BlockExprNode>(st.block(std::move(v2), {}, std::nullopt, @$)); }
   | "{" Stmts Expr "}"
-      { ENode e_3 = st.pop(); $$ = st.block(std::move($2), {}, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v2 = st.pop<Stmts>(); st.put<BlockExprNode>(st.block(std::move(v2), {}, std::move(v3), @$)); }
   | "{" Stmts Comments "}"
-      { $$ = st.block(std::move($2), std::move($3), std::nullopt, @$); }
+      { auto v3 = st.pop<Comments>(); auto v2 = st.pop<Stmts>(); st.put<BlockExprNode>(st.block(std::move(v2), std::move(v3), std::nullopt, @$)); }
   | "{" Stmts Comments Expr "}"
-      { ENode e_4 = st.pop(); $$ = st.block(std::move($2), std::move($3), std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v3 = st.pop<Comments>(); auto v2 = st.pop<Stmts>(); st.put<BlockExprNode>(st.block(std::move(v2), std::move(v3), std::move(v4), @$)); }
   ;
 
 Stmts
   : Stmt
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<StmtNode>(); st.put<Stmts>({}); st.top<Stmts>().push_back(std::move(v1)); }
   | Stmts Stmt
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<StmtNode>(); st.top<Stmts>().push_back(std::move(v2)); }
   ;
 
 Stmt
   : LetStmt
-      { $$ = std::move($1); }
+      { }
   | AssignStmt
-      { $$ = std::move($1); }
+      { }
   | ReturnStmt
-      { $$ = std::move($1); }
+      { }
   | WhileStmt
-      { $$ = std::move($1); }
+      { }
   | ForStmt
-      { $$ = std::move($1); }
+      { }
   | IntrinsicStmt
-      { $$ = std::move($1); }
+      { }
   | ExprStmt
-      { $$ = std::move($1); }
+      { }
   | Definition
-      { $$ = StmtNode{st.add_def(std::move($1))}; }
+      { auto v1 = st.pop<DefinitionNode>(); st.put<StmtNode>(StmtNode{st.add_def(std::move(v1))}); }
   ;
 
 LetStmt
   : LET Mutability LetBinding "=" Expr ";"
-      { ENode e_5 = st.pop(); $$ = st.let_stmt({}, std::move($2), std::move($3), std::move(e_5), @$); }
+      { auto v5 = st.pop<ENode>(); auto v3 = st.pop<LetBinding>(); auto v2 = st.pop<TypeQualifier>(); st.put<StmtNode>(st.let_stmt({}, std::move(v2), std::move(v3), std::move(v5), @$)); }
   | Comments LET Mutability LetBinding "=" Expr ";"
-      { ENode e_6 = st.pop(); $$ = st.let_stmt(std::move($1), std::move($3), std::move($4), std::move(e_6), @$); }
+      { auto v6 = st.pop<ENode>(); auto v4 = st.pop<LetBinding>(); auto v3 = st.pop<TypeQualifier>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.let_stmt(std::move(v1), std::move(v3), std::move(v4), std::move(v6), @$)); }
   ;
 
 LetBinding
   : Identifier ":" TypeExpr
-      { $$ = LetBinding{$1, std::move($3)}; }
+      { auto v3 = st.pop<UncheckedType>(); auto v1 = st.pop<Identifier>(); st.put<LetBinding>(LetBinding{v1, std::move(v3)}); }
   | Identifier
-      { $$ = LetBinding{$1, UncheckedType{}}; }
+      { auto v1 = st.pop<Identifier>(); st.put<LetBinding>(LetBinding{v1, UncheckedType{}}); }
   ;
 
 AssignStmt
   : Expr "=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::Assign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::Assign, std::move(v3), @$)); }
   | Comments Expr "=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::Assign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::Assign, std::move(v4), @$)); }
   | Expr "+=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::AddAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::AddAssign, std::move(v3), @$)); }
   | Comments Expr "+=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::AddAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::AddAssign, std::move(v4), @$)); }
   | Expr "-=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::SubAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::SubAssign, std::move(v3), @$)); }
   | Comments Expr "-=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::SubAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::SubAssign, std::move(v4), @$)); }
   | Expr "*=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::MulAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::MulAssign, std::move(v3), @$)); }
   | Comments Expr "*=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::MulAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::MulAssign, std::move(v4), @$)); }
   | Expr "/=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::DivAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::DivAssign, std::move(v3), @$)); }
   | Comments Expr "/=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::DivAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::DivAssign, std::move(v4), @$)); }
   | Expr "%=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::ModAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::ModAssign, std::move(v3), @$)); }
   | Comments Expr "%=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::ModAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::ModAssign, std::move(v4), @$)); }
   | Expr "&=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitAndAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::BitAndAssign, std::move(v3), @$)); }
   | Comments Expr "&=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitAndAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::BitAndAssign, std::move(v4), @$)); }
   | Expr "|=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitOrAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::BitOrAssign, std::move(v3), @$)); }
   | Comments Expr "|=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitOrAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::BitOrAssign, std::move(v4), @$)); }
   | Expr "^=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitXorAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::BitXorAssign, std::move(v3), @$)); }
   | Comments Expr "^=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitXorAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::BitXorAssign, std::move(v4), @$)); }
   | Expr "<<=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitShlAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::BitShlAssign, std::move(v3), @$)); }
   | Comments Expr "<<=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitShlAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::BitShlAssign, std::move(v4), @$)); }
   | Expr ">>=" Expr ";"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); $$ = st.assign({}, std::move(e_1), AssignmentOperator::BitShrAssign, std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.assign({}, std::move(v1), AssignmentOperator::BitShrAssign, std::move(v3), @$)); }
   | Comments Expr ">>=" Expr ";"
-      { ENode e_4 = st.pop(); ENode e_2 = st.pop(); $$ = st.assign(std::move($1), std::move(e_2), AssignmentOperator::BitShrAssign, std::move(e_4), @$); }
+      { auto v4 = st.pop<ENode>(); auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assign(std::move(v1), std::move(v2), AssignmentOperator::BitShrAssign, std::move(v4), @$)); }
   ;
 
 ReturnStmt
   : RETURN Expr ";"
-      { ENode e_2 = st.pop(); $$ = st.ret({}, std::move(e_2), @$); }
+      { auto v2 = st.pop<ENode>(); st.put<StmtNode>(st.ret({}, std::move(v2), @$)); }
   | Comments RETURN Expr ";"
-      { ENode e_3 = st.pop(); $$ = st.ret(std::move($1), std::move(e_3), @$); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.ret(std::move(v1), std::move(v3), @$)); }
   | RETURN ";"
-      { $$ = st.ret({}, std::nullopt, @$); }
+      { st.put<StmtNode>(st.ret({}, std::nullopt, @$)); }
   | Comments RETURN ";"
-      { $$ = st.ret(std::move($1), std::nullopt, @$); }
+      { auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.ret(std::move(v1), std::nullopt, @$)); }
   ;
 
 WhileStmt
   : WHILE Expr Block
-      { ENode e_2 = st.pop(); $$ = st.while_stmt({}, std::move(e_2), std::move($3), @$); }
+      { auto v3 = st.pop<BlockExprNode>(); auto v2 = st.pop<ENode>(); st.put<StmtNode>(st.while_stmt({}, std::move(v2), std::move(v3), @$)); }
   | Comments WHILE Expr Block
-      { ENode e_3 = st.pop(); $$ = st.while_stmt(std::move($1), std::move(e_3), std::move($4), @$); }
+      { auto v4 = st.pop<BlockExprNode>(); auto v3 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.while_stmt(std::move(v1), std::move(v3), std::move(v4), @$)); }
   ;
 
 ForStmt
   : FOR Identifier IN Expr ".." Expr Block
-      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.for_stmt({}, std::move($2), std::move(e_4), std::move(e_6), std::move($7), @$); }
+      { auto v7 = st.pop<BlockExprNode>(); auto v6 = st.pop<ENode>(); auto v4 = st.pop<ENode>(); auto v2 = st.pop<Identifier>(); st.put<StmtNode>(st.for_stmt({}, std::move(v2), std::move(v4), std::move(v6), std::move(v7), @$)); }
   | Comments FOR Identifier IN Expr ".." Expr Block
-      { ENode e_7 = st.pop(); ENode e_5 = st.pop(); $$ = st.for_stmt(std::move($1), std::move($3), std::move(e_5), std::move(e_7), std::move($8), @$); }
+      { auto v8 = st.pop<BlockExprNode>(); auto v7 = st.pop<ENode>(); auto v5 = st.pop<ENode>(); auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.for_stmt(std::move(v1), std::move(v3), std::move(v5), std::move(v7), std::move(v8), @$)); }
   ;
 
 ExprStmt
   : Expr ";"
-      { ENode e_1 = st.pop(); $$ = st.expr_stmt({}, std::move(e_1), @$); }
+      { auto v1 = st.pop<ENode>(); st.put<StmtNode>(st.expr_stmt({}, std::move(v1), @$)); }
   | Comments Expr ";"
-      { ENode e_2 = st.pop(); $$ = st.expr_stmt(std::move($1), std::move(e_2), @$); }
+      { auto v2 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.expr_stmt(std::move(v1), std::move(v2), @$)); }
   ;
 
 // ---- expressions ---------------------------------------------------------------------------
+
 Expr
   : LambdaExpr
       { }
@@ -1161,114 +1179,114 @@ Expr
 
 OrExpr
   : OrExpr "||" AndExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Or, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Or, std::move(v3), @$)); }
   | AndExpr
       { }
   ;
 
 AndExpr
   : AndExpr "&&" EqualityExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::And, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::And, std::move(v3), @$)); }
   | EqualityExpr
       { }
   ;
 
 EqualityExpr
   : EqualityExpr "==" CompareExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Eq, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Eq, std::move(v3), @$)); }
   | EqualityExpr "!=" CompareExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Neq, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Neq, std::move(v3), @$)); }
   | CompareExpr
       { }
   ;
 
 CompareExpr
   : CompareExpr "<" BitOrExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Lt, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Lt, std::move(v3), @$)); }
   | CompareExpr "<=" BitOrExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Lte, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Lte, std::move(v3), @$)); }
   | CompareExpr ">" BitOrExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Gt, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Gt, std::move(v3), @$)); }
   | CompareExpr ">=" BitOrExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Gte, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Gte, std::move(v3), @$)); }
   | BitOrExpr
       { }
   ;
 
 BitOrExpr
   : BitOrExpr "|" BitXorExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitOr, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::BitOr, std::move(v3), @$)); }
   | BitXorExpr
       { }
   ;
 
 BitXorExpr
   : BitXorExpr "^" BitAndExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitXor, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::BitXor, std::move(v3), @$)); }
   | BitAndExpr
       { }
   ;
 
 BitAndExpr
   : BitAndExpr "&" ShiftExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitAnd, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::BitAnd, std::move(v3), @$)); }
   | ShiftExpr
       { }
   ;
 
 ShiftExpr
   : ShiftExpr "<<" AddExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitShl, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::BitShl, std::move(v3), @$)); }
   | ShiftExpr ">>" AddExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::BitShr, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::BitShr, std::move(v3), @$)); }
   | AddExpr
       { }
   ;
 
 AddExpr
   : AddExpr "+" MulExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Add, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Add, std::move(v3), @$)); }
   | AddExpr "-" MulExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Sub, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Sub, std::move(v3), @$)); }
   | MulExpr
       { }
   ;
 
 MulExpr
   : MulExpr "**" UnaryExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Pow, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Pow, std::move(v3), @$)); }
   | MulExpr "*" UnaryExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Mul, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Mul, std::move(v3), @$)); }
   | MulExpr "/" UnaryExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Div, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Div, std::move(v3), @$)); }
   | MulExpr "%" UnaryExpr
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); st.push(st.binary(std::move(e_1), BinaryOperator::Mod, std::move(e_3), @$)); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.binary(std::move(v1), BinaryOperator::Mod, std::move(v3), @$)); }
   | UnaryExpr
       { }
   ;
 
 UnaryExpr
   : "!" UnaryExpr
-      { ENode e_2 = st.pop(); st.push(st.unary(UnaryOperator::Not, std::move(e_2), @$)); }
+      { auto v2 = st.pop<ENode>(); st.put<ENode>(st.unary(UnaryOperator::Not, std::move(v2), @$)); }
   | "-" UnaryExpr
-      { ENode e_2 = st.pop(); st.push(st.unary(UnaryOperator::Neg, std::move(e_2), @$)); }
+      { auto v2 = st.pop<ENode>(); st.put<ENode>(st.unary(UnaryOperator::Neg, std::move(v2), @$)); }
   | PostfixExpr
       { }
   ;
 
 PostfixExpr
   : PostfixExpr ExplicitGenerics "(" CallArgs ")"
-      { ENode e_1 = st.pop(); st.push(st.call(std::move(e_1), std::move($2), std::move($4), @$)); }
+      { auto v4 = st.pop<ENodes>(); auto v2 = st.pop<Types>(); auto v1 = st.pop<ENode>(); st.put<ENode>(st.call(std::move(v1), std::move(v2), std::move(v4), @$)); }
   | PostfixExpr "[" PostfixExpr "]"
-      { ENode e_3 = st.pop(); ENode e_1 = st.pop(); const ExprId target = st.add(std::move(e_1));
-        const ExprId index = st.add(std::move(e_3));
-        st.push(ENode{IndexAccessNode{target, index, st.loc(@$)}}); }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<ENode>(); const ExprId target = st.add(std::move(v1));
+        const ExprId index = st.add(std::move(v3));
+        st.push<ENode>(ENode{IndexAccessNode{target, index, st.loc(@$)}}); }
   | PostfixExpr "." U64
-      { ENode e_1 = st.pop(); st.push(ENode{TupleAccessNode{st.add(std::move(e_1)), $3, st.loc(@$)}}); }
+      { auto v1 = st.pop<ENode>(); st.put<ENode>(ENode{TupleAccessNode{st.add(std::move(v1)), st.tok_u64(@3), st.loc(@$)}}); }
   | PostfixExpr "." Identifier
-      { ENode e_1 = st.pop(); st.push(ENode{MemberAccessNode{st.add(std::move(e_1)), $3, st.loc(@$)}}); }
+      { auto v3 = st.pop<Identifier>(); auto v1 = st.pop<ENode>(); st.put<ENode>(ENode{MemberAccessNode{st.add(std::move(v1)), v3, st.loc(@$)}}); }
   | PostfixExpr AS PrimitiveType
-      { ENode e_1 = st.pop(); st.push(ENode{CastNode{st.add(std::move(e_1)), std::move($3), st.loc(@$)}}); }
+      { auto v3 = st.pop<UncheckedType>(); auto v1 = st.pop<ENode>(); st.put<ENode>(ENode{CastNode{st.add(std::move(v1)), std::move(v3), st.loc(@$)}}); }
   | Term
       { }
   | IntrinsicCall
@@ -1284,13 +1302,13 @@ Primary
   : Atom
       { }
   | Path
-      { st.push(ENode{PathNode(std::move($1))}); }
+      { auto v1 = st.pop<PathNode>(); st.put<ENode>(ENode{PathNode(std::move(v1))}); }
   | IfExpr
       { }
   | MatchExpr
       { }
   | Block
-      { st.push(ENode{std::move($1)}); }
+      { auto v1 = st.pop<BlockExprNode>(); st.put<ENode>(ENode{std::move(v1)}); }
   ;
 
 Atom
@@ -1310,219 +1328,220 @@ Atom
 
 IntLiteral
   : U64
-      { st.push(ENode{Value{Value::Felt{SymFeltRef::felt($1), st.loc(@1)}}}); }
+      { st.put<ENode>(ENode{Value{Value::Felt{SymFeltRef::felt(st.tok_u64(@1)), st.loc(@1)}}}); }
   ;
 
 BoolLiteral
   : BOOL
-      { st.push(ENode{Value{Value::Bool{SymFeltRef::boolean($1), st.loc(@1)}}}); }
+      { st.put<ENode>(ENode{Value{Value::Bool{SymFeltRef::boolean(st.tok_bool(@1)), st.loc(@1)}}}); }
   ;
 
 U32Literal
   : U32
-      { st.push(ENode{Value{Value::U32{SymFeltRef::u32($1), st.loc(@1)}}}); }
+      { st.put<ENode>(ENode{Value{Value::U32{SymFeltRef::u32(st.tok_u32(@1)), st.loc(@1)}}}); }
   ;
 
 ArrayLiteral
   : "[" ExprList "]"
-      { if ($2.size() > UINT32_MAX) { st.fail_literal(@$); YYABORT; }
-        st.push(st.array(std::move($2), @$)); }
+      { auto v2 = st.pop<ENodes>(); if (v2.size() > UINT32_MAX) { st.fail_literal(@$); YYABORT; }
+        st.push<ENode>(st.array(std::move(v2), @$)); }
   | "[" Expr ";" U64 "]"
-      { ENode e_2 = st.pop(); if ($4 > kMaxRepeatCount) { st.fail_literal(@4); YYABORT; }
-        st.push(st.repeat(std::move(e_2), $4, @$)); }
+      { auto v2 = st.pop<ENode>(); if (st.tok_u64(@4) > kMaxRepeatCount) { st.fail_literal(@4); YYABORT; }
+        st.push<ENode>(st.repeat(std::move(v2), st.tok_u64(@4), @$)); }
   ;
 
 ParenExpr
   : "(" Expr ")"
-      { ENode e_2 = st.pop(); st.push(ENode{ParenthesesNode{st.add(std::move(e_2))}}); }
+      { auto v2 = st.pop<ENode>(); st.put<ENode>(ENode{ParenthesesNode{st.add(std::move(v2))}}); }
   | "(" Expr "," ExprList ")"
-      { ENode e_2 = st.pop(); std::vector<ExprId> ids;
-        ids.reserve($4.size() + 1);
-        ids.push_back(st.add(std::move(e_2)));
-        for (ENode& e : $4) ids.push_back(st.add(std::move(e)));
-        st.push(ENode{TupleExprNode{std::move(ids), st.loc(@$)}}); }
+      { auto v4 = st.pop<ENodes>(); auto v2 = st.pop<ENode>(); std::vector<ExprId> ids;
+        ids.reserve(v4.size() + 1);
+        ids.push_back(st.add(std::move(v2)));
+        for (ENode& e : v4) ids.push_back(st.add(std::move(e)));
+        st.push<ENode>(ENode{TupleExprNode{std::move(ids), st.loc(@$)}}); }
   ;
 
 StructInit
   : Path ExplicitGenerics "{" FieldInits "}"
-      { st.push(st.struct_init(std::move($1), std::move($2), std::move($4), @$)); }
+      { auto v4 = st.pop<FieldInits>(); auto v2 = st.pop<Types>(); auto v1 = st.pop<PathNode>(); st.put<ENode>(st.struct_init(std::move(v1), std::move(v2), std::move(v4), @$)); }
   ;
 
 FieldInit
   : Identifier ":" Expr
-      { ENode e_3 = st.pop(); $$ = FieldInit{$1, st.add(std::move(e_3))}; }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<Identifier>(); st.put<FieldInit>(FieldInit{v1, st.add(std::move(v3))}); }
   | Identifier
-      { $$ = FieldInit{$1, st.add(ENode{st.single_path($1)})}; }
+      { auto v1 = st.pop<Identifier>(); st.put<FieldInit>(FieldInit{v1, st.add(ENode{st.single_path(v1)})}); }
   ;
 
 IfExpr
   : IfHead
-      { st.push(st.if_expr(std::move($1), {}, std::nullopt, @$)); }
+      { auto v1 = st.pop<Case>(); st.put<ENode>(st.if_expr(std::move(v1), {}, std::nullopt, @$)); }
   | IfHead ElseBlock
-      { st.push(st.if_expr(std::move($1), {}, $2, @$)); }
+      { auto v2 = st.pop<ExprId>(); auto v1 = st.pop<Case>(); st.put<ENode>(st.if_expr(std::move(v1), {}, v2, @$)); }
   | IfHead ElseIfs
-      { st.push(st.if_expr(std::move($1), std::move($2), std::nullopt, @$)); }
+      { auto v2 = st.pop<Cases>(); auto v1 = st.pop<Case>(); st.put<ENode>(st.if_expr(std::move(v1), std::move(v2), std::nullopt, @$)); }
   | IfHead ElseIfs ElseBlock
-      { st.push(st.if_expr(std::move($1), std::move($2), $3, @$)); }
+      { auto v3 = st.pop<ExprId>(); auto v2 = st.pop<Cases>(); auto v1 = st.pop<Case>(); st.put<ENode>(st.if_expr(std::move(v1), std::move(v2), v3, @$)); }
   ;
 
 IfHead
   : IF Expr Block
-      { ENode e_2 = st.pop(); $$ = st.if_case(std::move(e_2), std::move($3), @$); }
+      { auto v3 = st.pop<BlockExprNode>(); auto v2 = st.pop<ENode>(); st.put<Case>(st.if_case(std::move(v2), std::move(v3), @$)); }
   ;
 
 ElseIf
   : ELSE IF Expr Block
-      { ENode e_3 = st.pop(); $$ = st.if_case(std::move(e_3), std::move($4), @$); }
+      { auto v4 = st.pop<BlockExprNode>(); auto v3 = st.pop<ENode>(); st.put<Case>(st.if_case(std::move(v3), std::move(v4), @$)); }
   ;
 
 ElseIfs
   : ElseIf
-      { $$.push_back(std::move($1)); }
+      { auto v1 = st.pop<Case>(); st.put<Cases>({}); st.top<Cases>().push_back(std::move(v1)); }
   | ElseIfs ElseIf
-      { $$ = std::move($1); $$.push_back(std::move($2)); }
+      { auto v2 = st.pop<Case>(); st.top<Cases>().push_back(std::move(v2)); }
   ;
 
 ElseBlock
   : ELSE Block
-      { $$ = st.add_block(std::move($2)); }
+      { auto v2 = st.pop<BlockExprNode>(); st.put<ExprId>(st.add_block(std::move(v2))); }
   ;
 
 MatchExpr
   : MATCH Expr "{" MatchArms "}"
-      { ENode e_2 = st.pop(); st.push(ENode{MatchNode{st.add(std::move(e_2)), std::move($4), st.loc(@$)}}); }
+      { auto v4 = st.pop<Arms>(); auto v2 = st.pop<ENode>(); st.put<ENode>(ENode{MatchNode{st.add(std::move(v2)), std::move(v4), st.loc(@$)}}); }
   ;
 
 MatchArm
   : MatchPattern "=>" Expr
-      { ENode e_3 = st.pop(); $$ = MatchArm{std::move(*$1), st.add(std::move(e_3)), st.loc(@$)}; }
+      { auto v3 = st.pop<ENode>(); auto v1 = st.pop<std::optional<MatchPattern>>(); st.put<std::optional<MatchArm>>(MatchArm{std::move(*v1), st.add(std::move(v3)), st.loc(@$)}); }
   ;
 
 MatchPattern
   : Expr
-      { ENode e_1 = st.pop(); $$ = MatchPattern{MatchPattern::Value{st.add(std::move(e_1)), st.loc(@1)}}; }
+      { auto v1 = st.pop<ENode>(); st.put<std::optional<MatchPattern>>(MatchPattern{MatchPattern::Value{st.add(std::move(v1)), st.loc(@1)}}); }
   | "_"
-      { $$ = MatchPattern{MatchPattern::PlaceHolder{st.loc(@1)}}; }
+      { st.put<std::optional<MatchPattern>>(MatchPattern{MatchPattern::PlaceHolder{st.loc(@1)}}); }
   ;
 
 LambdaExpr
   : "||" ReturnType Block
-      { st.push(st.lambda({}, std::move($2), std::move($3), @$)); }
+      { auto v3 = st.pop<BlockExprNode>(); auto v2 = st.pop<UncheckedType>(); st.put<ENode>(st.lambda({}, std::move(v2), std::move(v3), @$)); }
   | "||" Block
-      { st.push(st.lambda({}, std::nullopt, std::move($2), @$)); }
+      { auto v2 = st.pop<BlockExprNode>(); st.put<ENode>(st.lambda({}, std::nullopt, std::move(v2), @$)); }
   | "|" Params "|" ReturnType Block
-      { st.push(st.lambda(std::move($2), std::move($4), std::move($5), @$)); }
+      { auto v5 = st.pop<BlockExprNode>(); auto v4 = st.pop<UncheckedType>(); auto v2 = st.pop<Params>(); st.put<ENode>(st.lambda(std::move(v2), std::move(v4), std::move(v5), @$)); }
   | "|" Params "|" Block
-      { st.push(st.lambda(std::move($2), std::nullopt, std::move($4), @$)); }
+      { auto v4 = st.pop<BlockExprNode>(); auto v2 = st.pop<Params>(); st.put<ENode>(st.lambda(std::move(v2), std::nullopt, std::move(v4), @$)); }
   ;
 
 // ---- intrinsic calls and statements ------------------------------------------------------
+
 IntrinsicCall
   : CTX_GET_USER_ID "(" ")"
-      { st.push(st.intrinsic(IntrinsicExprNode::GetUserId{st.loc(@$)})); }
+      { st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetUserId{st.loc(@$)})); }
   | CTX_GET_CONTRACT_ID "(" ")"
-      { st.push(st.intrinsic(IntrinsicExprNode::GetContractId{st.loc(@$)})); }
+      { st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetContractId{st.loc(@$)})); }
   | CTX_GET_CHECKPOINT_ID "(" ")"
-      { st.push(st.intrinsic(IntrinsicExprNode::GetCheckpointId{st.loc(@$)})); }
+      { st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetCheckpointId{st.loc(@$)})); }
   | CTX_GET_CHECKPOINT_STATS "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetCheckpointStats{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetCheckpointStats{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_REGISTER_USERS_ROOT "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetRegisterUsersRoot{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetRegisterUsersRoot{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_GUTAS_ROOT "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetGutasRoot{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetGutasRoot{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_DEPLOY_CONTRACTS_ROOT "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetDeployContractsRoot{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetDeployContractsRoot{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_FEES_COLLECTED "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetFeesCollected{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetFeesCollected{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_USER_OPS_PROCESSED "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetUserOpsProcessed{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetUserOpsProcessed{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_TOTAL_TRANSACTIONS "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetTotalTransactions{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetTotalTransactions{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_SLOTS_MODIFIED "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetSlotsModified{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetSlotsModified{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_REGISTER_USERS_COMPLETED "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetRegisterUsersCompleted{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetRegisterUsersCompleted{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_GUTAS_COMPLETED "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetGutasCompleted{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetGutasCompleted{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_DEPLOY_CONTRACTS_COMPLETED "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetDeployContractsCompleted{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetDeployContractsCompleted{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_LAST_NONCE "(" ")"
-      { st.push(st.intrinsic(IntrinsicExprNode::GetLastNonce{st.loc(@$)})); }
+      { st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetLastNonce{st.loc(@$)})); }
   | CTX_GET_USER_PUBLIC_KEY_HASH "(" ")"
-      { st.push(st.intrinsic(IntrinsicExprNode::GetUserPublicKeyHash{st.loc(@$)})); }
+      { st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetUserPublicKeyHash{st.loc(@$)})); }
   | CTX_GET_STATE_HASH_AT "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetStateHashAt{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetStateHashAt{st.add(std::move(v3)), st.loc(@$)})); }
   | CTX_GET_OTHER_CONTRACT_STATE_HASH_AT "(" Expr "," Expr "," Expr ")"
-      { ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetOtherContractStateHashAt{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.loc(@$)})); }
+      { auto v7 = st.pop<ENode>(); auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetOtherContractStateHashAt{st.add(std::move(v3)), st.add(std::move(v5)), st.add(std::move(v7)), st.loc(@$)})); }
   | CTX_GET_OTHER_USER_CONTRACT_STATE_HASH_AT "(" Expr "," Expr "," Expr "," Expr ")"
-      { ENode e_9 = st.pop(); ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::GetOtherUserContractStateHashAt{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.add(std::move(e_9)), st.loc(@$)})); }
+      { auto v9 = st.pop<ENode>(); auto v7 = st.pop<ENode>(); auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::GetOtherUserContractStateHashAt{st.add(std::move(v3)), st.add(std::move(v5)), st.add(std::move(v7)), st.add(std::move(v9)), st.loc(@$)})); }
   | CTX_SET_STATE_HASH_AT "(" Expr "," Expr ")"
-      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::CSetStateHashAt{st.add(std::move(e_3)), st.add(std::move(e_5)), st.loc(@$)})); }
+      { auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::CSetStateHashAt{st.add(std::move(v3)), st.add(std::move(v5)), st.loc(@$)})); }
   | MEM_TRANSMUTE "#" "<" TypeExpr ">" "(" Expr ")"
-      { ENode e_7 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::MemTransmute{st.add(std::move(e_7)), std::move($4), st.loc(@$)})); }
+      { auto v7 = st.pop<ENode>(); auto v4 = st.pop<UncheckedType>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::MemTransmute{st.add(std::move(v7)), std::move(v4), st.loc(@$)})); }
   | MEM_SIZE_OF "#" "<" TypeExpr ">" "(" ")"
-      { st.push(st.intrinsic(IntrinsicExprNode::MemSizeOf{std::move($4), st.loc(@$)})); }
+      { auto v4 = st.pop<UncheckedType>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::MemSizeOf{std::move(v4), st.loc(@$)})); }
   | STORAGE_READ "(" Expr "," Expr "," Expr "," Expr ")"
-      { ENode e_9 = st.pop(); ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::StorageRead{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.add(std::move(e_9)), st.loc(@$)})); }
+      { auto v9 = st.pop<ENode>(); auto v7 = st.pop<ENode>(); auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::StorageRead{st.add(std::move(v3)), st.add(std::move(v5)), st.add(std::move(v7)), st.add(std::move(v9)), st.loc(@$)})); }
   | STORAGE_READ_RANGE "(" Expr "," Expr "," Expr "," Expr "," Expr ")"
-      { ENode e_11 = st.pop(); ENode e_9 = st.pop(); ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::StorageReadRange{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.add(std::move(e_9)), st.add(std::move(e_11)), st.loc(@$)})); }
+      { auto v11 = st.pop<ENode>(); auto v9 = st.pop<ENode>(); auto v7 = st.pop<ENode>(); auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::StorageReadRange{st.add(std::move(v3)), st.add(std::move(v5)), st.add(std::move(v7)), st.add(std::move(v9)), st.add(std::move(v11)), st.loc(@$)})); }
   | STORAGE_WRITE "(" Expr "," Expr ")"
-      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::StorageWrite{st.add(std::move(e_3)), st.add(std::move(e_5)), st.loc(@$)})); }
+      { auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::StorageWrite{st.add(std::move(v3)), st.add(std::move(v5)), st.loc(@$)})); }
   | STORAGE_WRITE_RANGE "(" Expr "," Expr ")"
-      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::StorageWriteRange{st.add(std::move(e_3)), st.add(std::move(e_5)), st.loc(@$)})); }
+      { auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::StorageWriteRange{st.add(std::move(v3)), st.add(std::move(v5)), st.loc(@$)})); }
   | Hash "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::Hash{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::Hash{st.add(std::move(v3)), st.loc(@$)})); }
   | HashTwoToOne "(" Expr "," Expr ")"
-      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::HashTwoToOne{st.add(std::move(e_3)), st.add(std::move(e_5)), st.loc(@$)})); }
+      { auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::HashTwoToOne{st.add(std::move(v3)), st.add(std::move(v5)), st.loc(@$)})); }
   | INVOKE_SYNC "#" "<" TypeExpr ">" "(" Expr "," Expr "," Expr ")"
-      { ENode e_11 = st.pop(); ENode e_9 = st.pop(); ENode e_7 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::InvokeSync{st.add(std::move(e_7)), st.add(std::move(e_9)), st.add(std::move(e_11)), std::move($4), st.loc(@$)})); }
+      { auto v11 = st.pop<ENode>(); auto v9 = st.pop<ENode>(); auto v7 = st.pop<ENode>(); auto v4 = st.pop<UncheckedType>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::InvokeSync{st.add(std::move(v7)), st.add(std::move(v9)), st.add(std::move(v11)), std::move(v4), st.loc(@$)})); }
   | INVOKE_DEFERRED "(" Expr "," Expr "," Expr ")"
-      { ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::InvokeDeferred{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.loc(@$)})); }
+      { auto v7 = st.pop<ENode>(); auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::InvokeDeferred{st.add(std::move(v3)), st.add(std::move(v5)), st.add(std::move(v7)), st.loc(@$)})); }
   | CHECK_SECP_SIGN "(" Expr "," Expr "," Expr ")"
-      { ENode e_7 = st.pop(); ENode e_5 = st.pop(); ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::Secp256k1Verify{st.add(std::move(e_3)), st.add(std::move(e_5)), st.add(std::move(e_7)), st.loc(@$)})); }
+      { auto v7 = st.pop<ENode>(); auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::Secp256k1Verify{st.add(std::move(v3)), st.add(std::move(v5)), st.add(std::move(v7)), st.loc(@$)})); }
   | SUM_BITS "(" Expr ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::SumBits{st.add(std::move(e_3)), st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::SumBits{st.add(std::move(v3)), st.loc(@$)})); }
   | SPLIT_BITS "(" Expr "," U64 ")"
-      { ENode e_3 = st.pop(); st.push(st.intrinsic(IntrinsicExprNode::SplitBits{st.add(std::move(e_3)), $5, st.loc(@$)})); }
+      { auto v3 = st.pop<ENode>(); st.put<ENode>(st.intrinsic(IntrinsicExprNode::SplitBits{st.add(std::move(v3)), st.tok_u64(@5), st.loc(@$)})); }
   ;
 
 IntrinsicStmt
   : ASSERT "(" Expr "," ")" ";"
-      { ENode e_3 = st.pop(); $$ = st.assert_stmt({}, std::move(e_3), std::nullopt, @$); }
+      { auto v3 = st.pop<ENode>(); st.put<StmtNode>(st.assert_stmt({}, std::move(v3), std::nullopt, @$)); }
   | ASSERT "(" Expr "," "," ")" ";"
-      { ENode e_3 = st.pop(); $$ = st.assert_stmt({}, std::move(e_3), std::nullopt, @$); }
+      { auto v3 = st.pop<ENode>(); st.put<StmtNode>(st.assert_stmt({}, std::move(v3), std::nullopt, @$)); }
   | ASSERT "(" Expr "," STRING ")" ";"
-      { ENode e_3 = st.pop(); $$ = st.assert_stmt({}, std::move(e_3), std::move($5), @$); }
+      { auto v3 = st.pop<ENode>(); st.put<StmtNode>(st.assert_stmt({}, std::move(v3), st.tok_text(@5), @$)); }
   | ASSERT "(" Expr "," STRING "," ")" ";"
-      { ENode e_3 = st.pop(); $$ = st.assert_stmt({}, std::move(e_3), std::move($5), @$); }
+      { auto v3 = st.pop<ENode>(); st.put<StmtNode>(st.assert_stmt({}, std::move(v3), st.tok_text(@5), @$)); }
   | Comments ASSERT "(" Expr "," ")" ";"
-      { ENode e_4 = st.pop(); $$ = st.assert_stmt(std::move($1), std::move(e_4), std::nullopt, @$); }
+      { auto v4 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assert_stmt(std::move(v1), std::move(v4), std::nullopt, @$)); }
   | Comments ASSERT "(" Expr "," "," ")" ";"
-      { ENode e_4 = st.pop(); $$ = st.assert_stmt(std::move($1), std::move(e_4), std::nullopt, @$); }
+      { auto v4 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assert_stmt(std::move(v1), std::move(v4), std::nullopt, @$)); }
   | Comments ASSERT "(" Expr "," STRING ")" ";"
-      { ENode e_4 = st.pop(); $$ = st.assert_stmt(std::move($1), std::move(e_4), std::move($6), @$); }
+      { auto v4 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assert_stmt(std::move(v1), std::move(v4), st.tok_text(@6), @$)); }
   | Comments ASSERT "(" Expr "," STRING "," ")" ";"
-      { ENode e_4 = st.pop(); $$ = st.assert_stmt(std::move($1), std::move(e_4), std::move($6), @$); }
+      { auto v4 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assert_stmt(std::move(v1), std::move(v4), st.tok_text(@6), @$)); }
   | ASSERT_EQ "(" Expr "," Expr "," ")" ";"
-      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); $$ = st.assert_eq_stmt({}, std::move(e_3), std::move(e_5), std::nullopt, @$); }
+      { auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<StmtNode>(st.assert_eq_stmt({}, std::move(v3), std::move(v5), std::nullopt, @$)); }
   | ASSERT_EQ "(" Expr "," Expr "," "," ")" ";"
-      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); $$ = st.assert_eq_stmt({}, std::move(e_3), std::move(e_5), std::nullopt, @$); }
+      { auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<StmtNode>(st.assert_eq_stmt({}, std::move(v3), std::move(v5), std::nullopt, @$)); }
   | ASSERT_EQ "(" Expr "," Expr "," STRING ")" ";"
-      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); $$ = st.assert_eq_stmt({}, std::move(e_3), std::move(e_5), std::move($7), @$); }
+      { auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<StmtNode>(st.assert_eq_stmt({}, std::move(v3), std::move(v5), st.tok_text(@7), @$)); }
   | ASSERT_EQ "(" Expr "," Expr "," STRING "," ")" ";"
-      { ENode e_5 = st.pop(); ENode e_3 = st.pop(); $$ = st.assert_eq_stmt({}, std::move(e_3), std::move(e_5), std::move($7), @$); }
+      { auto v5 = st.pop<ENode>(); auto v3 = st.pop<ENode>(); st.put<StmtNode>(st.assert_eq_stmt({}, std::move(v3), std::move(v5), st.tok_text(@7), @$)); }
   | Comments ASSERT_EQ "(" Expr "," Expr "," ")" ";"
-      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.assert_eq_stmt(std::move($1), std::move(e_4), std::move(e_6), std::nullopt, @$); }
+      { auto v6 = st.pop<ENode>(); auto v4 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assert_eq_stmt(std::move(v1), std::move(v4), std::move(v6), std::nullopt, @$)); }
   | Comments ASSERT_EQ "(" Expr "," Expr "," "," ")" ";"
-      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.assert_eq_stmt(std::move($1), std::move(e_4), std::move(e_6), std::nullopt, @$); }
+      { auto v6 = st.pop<ENode>(); auto v4 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assert_eq_stmt(std::move(v1), std::move(v4), std::move(v6), std::nullopt, @$)); }
   | Comments ASSERT_EQ "(" Expr "," Expr "," STRING ")" ";"
-      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.assert_eq_stmt(std::move($1), std::move(e_4), std::move(e_6), std::move($8), @$); }
+      { auto v6 = st.pop<ENode>(); auto v4 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assert_eq_stmt(std::move(v1), std::move(v4), std::move(v6), st.tok_text(@8), @$)); }
   | Comments ASSERT_EQ "(" Expr "," Expr "," STRING "," ")" ";"
-      { ENode e_6 = st.pop(); ENode e_4 = st.pop(); $$ = st.assert_eq_stmt(std::move($1), std::move(e_4), std::move(e_6), std::move($8), @$); }
+      { auto v6 = st.pop<ENode>(); auto v4 = st.pop<ENode>(); auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.assert_eq_stmt(std::move(v1), std::move(v4), std::move(v6), st.tok_text(@8), @$)); }
   | CTX_CLEAR_ENTIRE_TREE "(" ")" ";"
-      { $$ = st.clear_tree({}, @$); }
+      { st.put<StmtNode>(st.clear_tree({}, @$)); }
   | Comments CTX_CLEAR_ENTIRE_TREE "(" ")" ";"
-      { $$ = st.clear_tree(std::move($1), @$); }
+      { auto v1 = st.pop<Comments>(); st.put<StmtNode>(st.clear_tree(std::move(v1), @$)); }
   ;
 
 
@@ -1540,32 +1559,14 @@ std::size_t terminal_index(vyn_lexer::TokenKind kind);
 Machine::symbol_type yylex(ParseState& st) {
   if (st.next == st.tokens.size()) {
     const std::size_t end = st.tokens.empty() ? 0 : st.tokens.back().end;
-    return Machine::make_YYEOF(Span{end, end});
+    return Machine::make_YYEOF(Span{end, end, st.next});
   }
-  const vyn_lexer::Spanned& t = st.tokens[st.next++];
-  const Span span{t.start, t.end};
-  using vyn_lexer::TokenKind;
-  switch (t.token.kind()) {
-    case TokenKind::Ident:
-      return Machine::make_IDENT(t.token.text(), span);
-    case TokenKind::String:
-      return Machine::make_STRING(t.token.text(), span);
-    case TokenKind::LineComment:
-      return Machine::make_LineComment(t.token.text(), span);
-    case TokenKind::BlockComment:
-      return Machine::make_BlockComment(t.token.text(), span);
-    case TokenKind::U64:
-      return Machine::make_U64(t.token.u64_value(), span);
-    case TokenKind::U32:
-      return Machine::make_U32(t.token.u32_value(), span);
-    case TokenKind::Bool:
-      return Machine::make_BOOL(t.token.bool_value(), span);
-    default:
-      return Machine::symbol_type(
-          static_cast<Machine::token_kind_type>(Machine::token::T_CONST +
-                                                terminal_index(t.token.kind())),
-          span);
-  }
+  const std::size_t index = st.next++;
+  const vyn_lexer::Spanned& t = st.tokens[index];
+  return Machine::symbol_type(
+      static_cast<Machine::token_kind_type>(Machine::token::T_CONST +
+                                            terminal_index(t.token.kind())),
+      Span{t.start, t.end, index});
 }
 
 const std::vector<std::string_view>& names_of_terminals();

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,6 +33,7 @@ using Program = vyn_ast::Program<F>;
 struct Span {
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::size_t token = 0;  // for a token: its index in the file's token list
 };
 
 using Comments = std::vector<Comment>;
@@ -55,9 +58,7 @@ using FieldInit = std::pair<Identifier, ExprId>;
 using FieldInits = std::vector<FieldInit>;
 using Cases = std::vector<Case>;
 using Arms = std::vector<MatchArm>;
-// A value-stack slot for nodes whose default construction allocates (a path's target is
-// boxed): the machine default-constructs the slot of every reduction before the action
-// fills it, so the slot starts empty instead.
+// An expression that may be absent (a block's tail, a return value); empty when absent.
 template <class T>
 struct Slot {
   std::optional<T> v;
@@ -70,7 +71,6 @@ struct Slot {
   }
 };
 using EVal = Slot<ENode>;
-using PVal = Slot<PathNode>;
 
 using OptIdent = std::optional<Identifier>;
 using OptType = std::optional<UncheckedType>;
@@ -93,7 +93,7 @@ struct ParseState {
              const std::vector<vyn_lexer::Spanned>& tokens)
       : text(text), file_id(file_id), module_name(module_name), program(program),
         visibility(visibility), exec_context(exec_context), tokens(tokens) {
-    exprs.reserve(64);
+    std::get<std::vector<ENode>>(stacks).reserve(64);
   }
 
   std::string_view text;
@@ -112,17 +112,57 @@ struct ParseState {
 
   Location loc(Span s) const { return Location{file_id, s.begin, s.end}; }
 
-  // Expression values live on a stack of their own beside the machine's: every expression
-  // symbol pushes one node, and a production finds its expression children on top, last
-  // child topmost. Passing a node up a chain of precedence levels then costs nothing.
-  std::vector<ENode> exprs;
-  void push(ENode&& e) { exprs.push_back(std::move(e)); }
-  ENode pop() {
-    VYN_ASSERT(!exprs.empty(), "symbol type mismatch");
-    ENode e = std::move(exprs.back());
-    exprs.pop_back();
-    return e;
+  // The side stacks of the semantic values, one per value type (see the grammar).
+  using Stacks = std::tuple<
+      std::vector<Items>, std::vector<ModuleItemNode>, std::vector<ModuleDeclaration>,
+      std::vector<ModuleNode>, std::vector<DefinitionNode>, std::vector<StructNode>,
+      std::vector<EnumNode>, std::vector<FieldPair>, std::vector<FieldList>,
+      std::vector<EnumVariant>, std::vector<Variants>, std::vector<UseNode>,
+      std::vector<UsePath>, std::vector<Identifier>, std::vector<OptIdent>, std::vector<Idents>,
+      std::vector<Visibility>, std::vector<AttrNode>, std::vector<Attrs>, std::vector<Comment>,
+      std::vector<Comments>, std::vector<FunctionNode>, std::vector<Functions>,
+      std::vector<Qualifier>, std::vector<Generics>, std::vector<GenericParameter>,
+      std::vector<Types>, std::vector<FunctionParameter>, std::vector<Params>,
+      std::vector<TypeQualifier>, std::vector<UncheckedType>, std::vector<AssocDecl>,
+      std::vector<AssocDecls>, std::vector<AssocDef>, std::vector<AssocDefs>,
+      std::vector<TraitNode>, std::vector<ImplNode>, std::vector<TraitImplNode>,
+      std::vector<PathNode>, std::vector<BlockExprNode>, std::vector<Stmts>,
+      std::vector<StmtNode>, std::vector<LetBinding>, std::vector<ENode>, std::vector<ENodes>,
+      std::vector<Case>, std::vector<Cases>, std::vector<ExprId>,
+      std::vector<std::optional<MatchArm>>, std::vector<Arms>,
+      std::vector<std::optional<MatchPattern>>, std::vector<FieldInit>,
+      std::vector<FieldInits>>;
+  Stacks stacks;
+
+  template <class T>
+  void push(T&& value) {
+    std::get<std::vector<std::decay_t<T>>>(stacks).push_back(std::forward<T>(value));
   }
+  template <class T>
+  void put(T value) {
+    std::get<std::vector<T>>(stacks).push_back(std::move(value));
+  }
+  template <class T>
+  T& top() {
+    std::vector<T>& stack = std::get<std::vector<T>>(stacks);
+    VYN_ASSERT(!stack.empty(), "symbol type mismatch");
+    return stack.back();
+  }
+  template <class T>
+  T pop() {
+    std::vector<T>& stack = std::get<std::vector<T>>(stacks);
+    VYN_ASSERT(!stack.empty(), "symbol type mismatch");
+    T value = std::move(stack.back());
+    stack.pop_back();
+    return value;
+  }
+
+  // Token values, found through the token index of the token's span.
+  const vyn_lexer::Token& token(const Span& s) const { return tokens[s.token].token; }
+  std::string_view tok_text(const Span& s) const { return token(s).text(); }
+  bool tok_bool(const Span& s) const { return token(s).bool_value(); }
+  std::uint64_t tok_u64(const Span& s) const { return token(s).u64_value(); }
+  std::uint32_t tok_u32(const Span& s) const { return token(s).u32_value(); }
 
   // ---- arenas --------------------------------------------------------------------------
   ExprId add(ENode&& e) { return program.expressions.alloc_item(std::move(e)); }

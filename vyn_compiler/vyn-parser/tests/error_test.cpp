@@ -12,6 +12,8 @@ struct Golden {
   std::vector<std::string> expected;
   std::uint64_t start, end;
   std::string display;
+
+  friend void PrintTo(const Golden& g, std::ostream* os) { *os << g.source; }
 };
 
 class GoldenErrors : public ::testing::TestWithParam<Golden> {};
@@ -83,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                0, "Invalid self parameter"},
         Golden{"fn f() { x @ y }", K::LexicalError, "", {}, 0, 0, "invalid token"},
         Golden{"fn f() { 18446744073709551616 }", K::LexicalError, "", {}, 0, 0,
-               "invalid integer: `number too large to fit in target type`"}));
+               "invalid integer: `number too large to fit in target type`"}),
+    [](const ::testing::TestParamInfo<Golden>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Errors, EofExpectedListAndPositions) {
   // An empty production reduced at the end of input sits at the last symbol's end.
