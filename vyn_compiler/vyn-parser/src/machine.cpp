@@ -95,7 +95,10 @@ std::vector<std::string_view> make_terminal_names() {
   static const std::vector<std::string> kQuoted = [] {
     std::vector<std::string> out;
     for (std::size_t i = 72; i < 119; ++i) {
-      out.push_back("\"" + std::string(vyn_lexer::spelling(kTerminalKinds[i])) + "\"");
+      std::string quoted(1, '"');
+      quoted += vyn_lexer::spelling(kTerminalKinds[i]);
+      quoted += '"';
+      out.push_back(std::move(quoted));
     }
     return out;
   }();
