@@ -77,7 +77,7 @@ auto Formatter<F>::visit_statement(StmtId id, Context& ctx) -> Result {
           },
           [&](ExprId e) -> R {
             VYN_FMT_TRY(text, this->visit_expr(e, ctx));
-            return text + ";";
+            return visit_comments(stmt.comments) + text + ";";
           },
           [&](const ReturnNode& r) -> R {
             std::string out = visit_comments(r.comments) + "return";

@@ -1,8 +1,10 @@
 #pragma once
 // Statement nodes. Statements keep their leading comments in source order.
 
+#include <concepts>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -81,6 +83,15 @@ struct StmtNode {
   using Kind = std::variant<WhileNode, ForNode, AssignmentNode, VariableNode, DefId, ExprId,
                             ReturnNode, IntrinsicStmtNode>;
   Kind kind;
+  // Leading comments of an expression statement, whose form has no place of its own for
+  // them; the other forms keep theirs in their payload.
+  std::vector<Comment> comments;
+
+  StmtNode() = default;
+  template <class T>
+    requires std::constructible_from<Kind, T&&>
+  StmtNode(T&& node, std::vector<Comment> leading = {})  // NOLINT: converts like the variant
+      : kind(std::forward<T>(node)), comments(std::move(leading)) {}
 
   template <class T>
   const T* get_if() const {

@@ -1,0 +1,164 @@
+// Golden syntax and action errors: variant, token, expected list, location and display.
+
+#include "parse_fixture.hpp"
+
+namespace vyn_parser_test {
+namespace {
+
+struct Golden {
+  std::string source;
+  ErrorKind kind;
+  std::string token;  // for UnrecognizedToken
+  std::vector<std::string> expected;
+  std::uint64_t start, end;
+  std::string display;
+
+  friend void PrintTo(const Golden& g, std::ostream* os) { *os << g.source; }
+};
+
+class GoldenErrors : public ::testing::TestWithParam<Golden> {};
+
+TEST_P(GoldenErrors, Match) {
+  const Golden& g = GetParam();
+  Parsed p(g.source);
+  ASSERT_FALSE(p.module.has_value()) << g.source;
+  const Error& e = p.module.error();
+  EXPECT_EQ(e.kind, g.kind) << e.debug();
+  EXPECT_EQ(e.what(), g.display);
+  if (g.kind == ErrorKind::UnrecognizedToken) {
+    EXPECT_EQ(e.token, g.token);
+  }
+  if (e.has_location()) {
+    // "*": the list is long and beside the point.
+    if (g.expected != std::vector<std::string>{"*"}) {
+      EXPECT_EQ(e.expected, g.expected) << e.debug();
+    }
+    EXPECT_EQ(e.location, (Location{FileId{0}, g.start, g.end})) << e.debug();
+  } else {
+    EXPECT_EQ(e.location, Location{});
+  }
+}
+
+using K = ErrorKind;
+const std::vector<std::string> kItemStart = {
+    "CONST", "FN",     "STRUCT", "ENUM", "IMPL",        "TRAIT",       "MOD",
+    "USE",   "PUB",    "TYPE",   "EXTERN", "\"#\"", "LineComment", "BlockComment"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, GoldenErrors,
+    ::testing::Values(
+        Golden{"fn f(", K::UnrecognizedEof, "", {"MUT", "SELF", "IDENT", "\")\""}, 5, 6,
+               "unrecognized eof"},
+        Golden{"pub foo", K::UnrecognizedToken, "Ident(\"foo\")",
+               {"CONST", "FN", "STRUCT", "ENUM", "TRAIT", "MOD", "USE", "TYPE", "EXTERN"}, 4, 7,
+               "unrecognized token"},
+        Golden{"fn f() { let x; }", K::UnrecognizedToken, "Semicolon", {"\"=\"", "\":\""}, 14,
+               15, "unrecognized token"},
+        Golden{"fn f() { for i in v { } }", K::UnrecognizedToken, "LBrace", {"\"..\""}, 20, 21,
+               "unrecognized token"},
+        Golden{"struct S {} }", K::UnrecognizedToken, "RBrace", kItemStart, 12, 13,
+               "unrecognized token"},
+        // A comment before `mod name;` makes it an inline module.
+        Golden{"// note\nmod util;", K::UnrecognizedToken, "Semicolon", {"\"{\""}, 16, 17,
+               "unrecognized token"},
+        Golden{"fn f() { f(,) }", K::UnrecognizedToken, "Comma", {"*"}, 11, 12,
+               "unrecognized token"},
+        Golden{"fn f(x: [Felt; 4294967296]) {}", K::InvalidToken, "", {}, 15, 25,
+               "invalid token"},
+        Golden{"fn f() { [0; 1048577] }", K::InvalidToken, "", {}, 13, 20, "invalid token"},
+        Golden{"fn f() { [0; 4000000000] }", K::InvalidToken, "", {}, 13, 23, "invalid token"},
+        Golden{"fn f();", K::FunctionBodyMissing, "", {}, 0, 0, "Missing function body"},
+        Golden{"extern fn f(self);", K::FunctionBodyMissing, "", {}, 0, 0,
+               "Missing function body"},
+        Golden{"fn f(self) {}", K::InvalidSelfParameter, "", {}, 0, 0, "Invalid self parameter"},
+        Golden{"fn f(mut self: Felt) {}", K::InvalidSelfParameter, "", {}, 0, 0,
+               "Invalid self parameter"},
+        Golden{"fn f(x: Self) {}", K::InvalidSelfParameter, "", {}, 0, 0,
+               "Invalid self parameter"},
+        Golden{"fn g() { fn f(self) {} }", K::InvalidSelfParameter, "", {}, 0, 0,
+               "Invalid self parameter"},
+        Golden{"impl S { fn f(x: Felt, self) {} }", K::InvalidSelfParameter, "", {}, 0, 0,
+               "Invalid self parameter"},
+        Golden{"impl S { fn f(x: Felt, self) {} fn g(); }", K::FunctionBodyMissing, "", {}, 0,
+               0, "Missing function body"},
+        Golden{"impl T for S { fn g(self, mut self) {} }", K::InvalidSelfParameter, "", {}, 0,
+               0, "Invalid self parameter"},
+        Golden{"fn f() { x @ y }", K::LexicalError, "", {}, 0, 0, "invalid token"},
+        Golden{"fn f() { 18446744073709551616 }", K::LexicalError, "", {}, 0, 0,
+               "invalid integer: `number too large to fit in target type`"}),
+    [](const ::testing::TestParamInfo<Golden>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(Errors, EofExpectedListAndPositions) {
+  // An empty production reduced at the end of input sits at the last symbol's end.
+  Parsed p("struct S");
+  ASSERT_FALSE(p.module);
+  EXPECT_EQ(p.module.error().kind, K::UnrecognizedEof);
+  EXPECT_EQ(p.module.error().expected, (std::vector<std::string>{"\"{\"", "\"<\""}));
+  EXPECT_EQ(p.module.error().location, (Location{FileId{0}, 8, 9}));
+}
+
+TEST(Errors, SpansAreInTheFilesOwnId) {
+  Program program;
+  auto r = vyn_parser::parse_module_text(program, "fn", FileId{7}, Identifier{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().location, (Location{FileId{7}, 2, 3}));
+  EXPECT_EQ(r.error().expected, (std::vector<std::string>{"IDENT", "NEW"}));
+}
+
+TEST(Errors, DebugForms) {
+  Error e = Error::located(K::UnrecognizedToken, Location{FileId{1}, 4, 7});
+  e.token = "Ident(\"foo\")";
+  e.expected = {"IDENT", "\"(\""};
+  EXPECT_EQ(e.debug(),
+            "UnrecognizedToken { token: \"Ident(\\\"foo\\\")\", expected: [\"IDENT\", "
+            "\"\\\"(\\\"\"], location: Location { file_id: FileId(1), start: 4, end: 7 } }");
+  EXPECT_EQ(Error::of(K::FunctionBodyMissing).debug(), "FunctionBodyMissing");
+  const Error many = Error::with_path(K::FileParsedMultipleTimes, "src/a.vyn");
+  EXPECT_EQ(many.what(), "File parsed multiple times: src/a.vyn");
+  EXPECT_EQ(many.debug(), "FileParsedMultipleTimes(\"src/a.vyn\")");
+  EXPECT_EQ(Error::with_path(K::NoEntryModule, "x.vyn").what(), "No entry module found in x.vyn");
+  const Error cycle = Error::common_error(vyn_common::Error::cycle_graph());
+  EXPECT_EQ(cycle.what(), "graph has cycle");
+  EXPECT_EQ(cycle.debug(), "CommonError(CycleGraph)");
+  ASSERT_TRUE(cycle.source().has_value());
+  const Error io = Error::io_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  ASSERT_TRUE(io.source().has_value());
+  EXPECT_EQ(std::get<std::error_code>(*io.source()),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(io.what(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_FALSE(Error::of(K::FileUnresolved).source().has_value());
+  EXPECT_EQ(Error::of(K::FileUnresolved).what(), "File could not be resolved");
+  EXPECT_EQ(Error::of(K::InvalidModuleName).what(), "Invalid module name");
+  EXPECT_EQ(Error::of(K::ExternFnNotInStd).what(), "Extern function can only be defined in std");
+  EXPECT_EQ(Error::of(K::StdNotFound).what(), vyn_parser::kStdNotFoundMessage);
+}
+
+TEST(Errors, MachineErrorConversion) {
+  vyn_parser::MachineError m;
+  m.kind = vyn_parser::MachineErrorKind::InvalidToken;
+  m.location = 9;
+  EXPECT_EQ(Error::from_machine_error(m, FileId{2}).location, (Location{FileId{2}, 9, 10}));
+  m.kind = vyn_parser::MachineErrorKind::ExtraToken;
+  m.token = vyn_lexer::Spanned{3, vyn_lexer::Token(vyn_lexer::TokenKind::Semicolon), 4};
+  const Error extra = Error::from_machine_error(m, FileId{2});
+  EXPECT_EQ(extra.kind, K::ExtraToken);
+  EXPECT_EQ(extra.token, "Semicolon");
+  EXPECT_EQ(extra.what(), "extra token");
+  m.kind = vyn_parser::MachineErrorKind::User;
+  m.user.kind = vyn_parser::ActionErrorKind::ExternFnNotInStd;
+  EXPECT_EQ(Error::from_machine_error(m, FileId{2}).kind, K::ExternFnNotInStd);
+}
+
+TEST(Errors, TerminalNames) {
+  const auto& names = vyn_parser::terminal_names();
+  ASSERT_EQ(names.size(), 121u);
+  EXPECT_EQ(names.front(), "CONST");
+  EXPECT_EQ(names[9], "MATCH");
+  EXPECT_EQ(names[10], "IF");
+  EXPECT_EQ(names[72], "\"#\"");
+  EXPECT_EQ(names[118], "\">>=\"");
+  EXPECT_EQ(names.back(), "BlockComment");
+}
+
+}  // namespace
+}  // namespace vyn_parser_test
