@@ -82,13 +82,20 @@ std::string format_unchecked_type(const Interner& interner, const UncheckedType&
   return std::visit(
       Overloaded{
           [&](const T::Basic& t) { return name(t.name); },
-          [&](const T::Const& t) { return to_string(t.value); },
+          [&](const T::Const& t) {
+            // A u32 constant keeps its suffix: without it the constant reads back as a Felt.
+            const bool is_u32 = std::holds_alternative<ConstValue::U32>(t.value.value);
+            return to_string(t.value) + (is_u32 ? "u32" : "");
+          },
           [&](const T::Generic& t) {
             // Array<T, N> is written in its bracket form; any other arity keeps its name so
             // that no argument is lost.
             if (t.name.id == predeclared::ARRAY && t.args.size() == 2) {
+              // An array length is written bare, whatever its constant's type.
+              const auto* length = std::get_if<T::Const>(&t.args[1].kind);
               return array(format_unchecked_type(interner, t.args[0], in_expression),
-                           format_unchecked_type(interner, t.args[1], in_expression));
+                           length ? to_string(length->value)
+                                  : format_unchecked_type(interner, t.args[1], in_expression));
             }
             std::string text = name(t.name) + args(t.args);
             return in_expression ? "<" + text + ">" : text;

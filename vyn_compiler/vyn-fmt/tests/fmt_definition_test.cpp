@@ -41,7 +41,7 @@ const DefCase kDefCases[] = {
        f.return_type = b.ty("bool");
        return b.d(DefinitionNode{std::move(f)});
      },
-     "// doc\n    #[test]\n    #[derive(A, B)]\n    pub extern const fn f<T: A + B, N>(mut x: Felt, "
+     "// doc\n    #[test]\n    #[derive(A, B)]\n    pub const extern fn f<T: A + B, N>(mut x: Felt, "
      "y: [u32; 4]) -> bool {\n    }",
      1},
     {"ExternFunctionWithoutBody",

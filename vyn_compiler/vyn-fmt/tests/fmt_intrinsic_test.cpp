@@ -75,7 +75,7 @@ const IntrinsicCase kCases[] = {
        return I::MemTransmute{v(b, "d"), UncheckedType{UncheckedType::Array{b.ty("Felt"), 4, {}}}, {}};
      },
      "__mem_transmute#<[Felt; 4]>(d)", TokenKind::IntrinsicMemTransmute},
-    {"MemSizeOf", [](Builder& b) { return I::MemSizeOf{b.ty("S"), {}}; }, "__mem_size_of#<S>",
+    {"MemSizeOf", [](Builder& b) { return I::MemSizeOf{b.ty("S"), {}}; }, "__mem_size_of#<S>()",
      TokenKind::IntrinsicMemSizeOf},
     {"StorageRead",
      [](Builder& b) { return I::StorageRead{v(b, "h"), v(b, "u"), v(b, "c"), v(b, "o"), {}}; },

@@ -83,12 +83,10 @@ class RoundTrip {
   std::list<TempDir> dirs_;
 };
 
-// Forms the formatter prints as other source: `extern const` and `__mem_size_of#<T>` do
-// not parse again, `Foo<>` comes back as `Foo`, a u32 generic argument as a felt, `(a,)`
-// as `(a)` and an assertion without a message with an empty one.
+// Forms the formatter prints as equivalent source of another shape: `Foo<>` comes back as
+// `Foo`, and an assertion without a message with an empty one.
 bool formatter_changes(std::string_view source) {
-  for (std::string_view form : {"extern", "__mem_size_of", "Foo<>", "7u32,", "(a,)",
-                                "assert(x,)", "assert(x,,)", "assert(c,)", "assert_eq(a, b,)"}) {
+  for (std::string_view form : {"Foo<>", "assert(x,)", "assert(x,,)", "assert(c,)", "assert_eq(a, b,)"}) {
     if (source.find(form) != std::string_view::npos) return true;
   }
   return false;
@@ -140,7 +138,6 @@ TEST(RoundTrip, Samples) {
 }
 
 TEST(RoundTrip, StandardLibrary) {
-  GTEST_SKIP() << "the formatter prints `__mem_size_of#<T>()` without its parentheses";
   std::ifstream in(std::string(VYN_SOURCE_ROOT) + "/vyn_compiler/vyn-std/std.vyn");
   std::stringstream ss;
   ss << in.rdbuf();

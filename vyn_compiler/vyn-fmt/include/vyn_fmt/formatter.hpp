@@ -123,7 +123,8 @@ class Formatter : public AstVisitor<Formatter<F>, F, std::string, vyn_common::Er
   }
   static std::string vis(Visibility v) { return v == Visibility::Public ? "pub " : ""; }
   static std::string quals(const Qualifier& q) {
-    return std::string(q.is_extern ? "extern " : "") + (q.is_const ? "const " : "");
+    // The grammar takes "const extern", never "extern const".
+    return std::string(q.is_const ? "const " : "") + (q.is_extern ? "extern " : "");
   }
   std::string params(const std::vector<FunctionParameter>& ps, Context& ctx) const;
   std::string fields(const IdentMap<Identifier, StructField>& fs, Context& ctx);

@@ -224,7 +224,8 @@ template <class F>
 auto Formatter<F>::visit_tuple(ExprId id, Context& ctx) -> Result {
   const auto& t = expr_as<TupleExprNode>(ctx, id);
   VYN_FMT_TRY(elements, expr_list(t.elements, ctx));
-  return "(" + elements + ")";
+  // Without its comma a one-element tuple would read back as parentheses.
+  return "(" + elements + (t.elements.size() == 1 ? ",)" : ")");
 }
 
 template <class F>
@@ -278,7 +279,7 @@ auto Formatter<F>::visit_intrinsic_expr(ExprId id, Context& ctx) -> Result {
           return spelling + "#<" + visit_unchecked_type(k.target_type, false, ctx) + ">(" + args +
                  ")";
         } else if constexpr (std::is_same_v<K, I::MemSizeOf>) {
-          return spelling + "#<" + visit_unchecked_type(k.query_type, false, ctx) + ">";
+          return spelling + "#<" + visit_unchecked_type(k.query_type, false, ctx) + ">()";
         } else if constexpr (std::is_same_v<K, I::InvokeSync>) {
           return spelling + "#<" + visit_unchecked_type(k.return_type, false, ctx) + ">(" + args +
                  ")";
