@@ -142,14 +142,25 @@ std::string ProofStoreRedisAsync::pending_saved_read_key() const { return "RMPUQ
 
 namespace {
 // HGET of one job's field, nil read as empty.
-Task<JobBytes> hget_bytes(const RedisPool& pool, const std::string& key, const VProvingJobDataID& id) {
+Task<std::string> hget_text(const RedisPool& pool, const std::string& key, const VProvingJobDataID& id) {
   auto conn = co_await pool.get();
   if (!conn) co_return std::unexpected(store_error(conn.error()));
   const std::string field = field_of(id);
   auto r = co_await (*conn)->command(std::move(RedisCommand("HGET").arg(key).arg(field)));
   if (!r) co_return std::unexpected(store_error(r.error()));
-  auto s = reply_string_or_empty(*r);
-  if (!s) co_return std::unexpected(store_error(s.error()));
+  if (r->is_nil()) co_return std::string{};
+  if (r->type != RedisReply::Type::String)
+    co_return std::unexpected(CoreError{CoreErrorKind::Store, "unexpected Redis reply to HGET: " + r->type_name()});
+  co_return std::move(r->str);
+}
+
+std::span<const uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+Task<JobBytes> hget_bytes(const RedisPool& pool, const std::string& key, const VProvingJobDataID& id) {
+  auto s = co_await hget_text(pool, key, id);
+  if (!s) co_return std::unexpected(std::move(s.error()));
   co_return to_bytes(*s);
 }
 
@@ -165,21 +176,21 @@ Task<void> hsetnx(const RedisPool& pool, const std::string& key, const VProvingJ
 }  // namespace
 
 Task<ProofWithPublicInputs> ProofStoreRedisAsync::get_proof_by_id(const VProvingJobDataID& id) const {
-  auto bytes = co_await hget_bytes(pool_, proof_hash_key(id.goal_id), id);
+  auto bytes = co_await hget_text(pool_, proof_hash_key(id.goal_id), id);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-  auto proof = ProofWithPublicInputs::from_bytes(*bytes);
+  auto proof = ProofWithPublicInputs::from_bytes(span_of(*bytes));
   if (!proof) co_return std::unexpected(CoreError::from(proof.error()));
   co_return std::move(*proof);
 }
 
 Task<std::vector<field::GoldilocksField>> ProofStoreRedisAsync::get_public_input_by_id(const VProvingJobDataID& id) const {
-  auto bytes = co_await hget_bytes(pool_, public_inputs_key(), id);
+  auto bytes = co_await hget_text(pool_, public_inputs_key(), id);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-  co_return decode_public_inputs(*bytes);
+  co_return decode_public_inputs(span_of(*bytes));
 }
 
 Task<bool> ProofStoreRedisAsync::contains_id(const VProvingJobDataID& id) const {
-  auto bytes = co_await hget_bytes(pool_, proof_hash_key(id.goal_id), id);
+  auto bytes = co_await hget_text(pool_, proof_hash_key(id.goal_id), id);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   co_return !bytes->empty();
 }
@@ -199,9 +210,20 @@ Task<void> ProofStoreRedisAsync::add_checkpoint(uint64_t goal_id) const {
 Task<void> ProofStoreRedisAsync::set_proof_by_id(const VProvingJobDataID& id, const ProofWithPublicInputs& proof) const {
   const auto encoded = proof.to_bytes();
   if (auto r = co_await add_checkpoint(id.goal_id); !r) co_return r;
-  if (auto r = co_await hsetnx(pool_, proof_hash_key(id.goal_id), id, encoded); !r) co_return r;
   const auto inputs = encode_public_inputs(proof.public_inputs);
-  co_return co_await hsetnx(pool_, public_inputs_key(), id, inputs);
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(store_error(conn.error()));
+  // Both first-write-wins writes in one round trip, the proof first.
+  const std::string field = field_of(id), proof_key = proof_hash_key(id.goal_id), inputs_key = public_inputs_key();
+  RedisCommand cmds[] = {
+      std::move(RedisCommand("HSETNX").arg(proof_key).arg(field).arg(std::span<const uint8_t>(encoded))),
+      std::move(RedisCommand("HSETNX").arg(inputs_key).arg(field).arg(std::span<const uint8_t>(inputs))),
+  };
+  auto replies = co_await (*conn)->pipeline(cmds);
+  if (!replies) co_return std::unexpected(store_error(replies.error()));
+  for (const auto& r : *replies)
+    if (r.is_error()) co_return std::unexpected(CoreError{CoreErrorKind::Store, r.str});
+  co_return CoreResult<void>{};
 }
 
 Task<void> ProofStoreRedisAsync::set_bytes_by_id(const VProvingJobDataID& id, std::span<const uint8_t> bytes) const {

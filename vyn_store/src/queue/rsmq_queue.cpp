@@ -21,7 +21,9 @@ spdlog::logger& rsmq_log() {
 }
 
 // Both scripts take the time from the server, so that every client agrees on it.
+// A missing queue answers nil, so that the client creates it and asks again.
 constexpr std::string_view RECEIVE_SCRIPT = R"lua(
+if redis.call('HEXISTS', KEYS[2], 'vt') == 0 then return false end
 local t = redis.call('TIME')
 local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
 local msg = redis.call('ZRANGEBYSCORE', KEYS[1], '-inf', now, 'LIMIT', 0, 1)
@@ -233,7 +235,7 @@ RedisTask<RsmqQueue::Attributes> RsmqQueue::ensure_queue(RedisConnection& conn, 
 }
 
 RedisTask<RedisReply> RsmqQueue::run_script(RedisConnection& conn, const std::string& sha, std::string_view body,
-                                            RedisCommand&& keys_and_args) const {
+                                            RedisCommand keys_and_args) const {
   RedisCommand evalsha("EVALSHA");
   evalsha.arg(sha);
   const auto& rest = keys_and_args.args();
@@ -284,12 +286,18 @@ RedisTask<std::optional<RsmqMessage>> RsmqQueue::receive_message_with_id(const Q
   auto conn = co_await pool_.get();
   if (!conn) co_return std::unexpected(std::move(conn.error()));
   const std::string name = queue_id.get_queue_id();
-  auto attrs = co_await ensure_queue(**conn, name);
-  if (!attrs) co_return std::unexpected(std::move(attrs.error()));
   const std::string key = queue_key(name), hkey = hash_key(name);
-  auto r = co_await run_script(**conn, receive_sha_, RECEIVE_SCRIPT,
-                               std::move(RedisCommand("").arg(2).arg(key).arg(hkey).arg(
-                                   static_cast<uint64_t>(visibility.count()))));
+  auto receive = [&]() {
+    return run_script(**conn, receive_sha_, RECEIVE_SCRIPT,
+                      std::move(RedisCommand("").arg(2).arg(key).arg(hkey).arg(static_cast<uint64_t>(visibility.count()))));
+  };
+  // The script checks that the queue exists, which spares a round trip on every receive.
+  auto r = co_await receive();
+  if (r && r->is_nil()) {
+    auto attrs = co_await ensure_queue(**conn, name);
+    if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+    r = co_await receive();
+  }
   if (!r) co_return std::unexpected(std::move(r.error()));
   if (r->type != RedisReply::Type::Array)
     co_return redis_error(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to receive");

@@ -102,7 +102,7 @@ class RsmqQueue {
   RedisTask<Attributes> get_queue(RedisConnection& conn, const std::string& name) const;
   RedisTask<Attributes> ensure_queue(RedisConnection& conn, const std::string& name) const;
   RedisTask<RedisReply> run_script(RedisConnection& conn, const std::string& sha, std::string_view body,
-                                   RedisCommand&& keys_and_args) const;
+                                   RedisCommand keys_and_args) const;
 
   RedisPool pool_;
   std::string namespace_;
