@@ -19,14 +19,14 @@ namespace asio = boost::asio;
 namespace {
 
 struct UrlCase {
-  const char* text;
-  bool ok;
-  bool tls;
-  const char* user;
-  const char* password;
-  const char* host;
-  uint16_t port;
-  uint32_t db;
+  const char* text = "";
+  bool ok = false;
+  bool tls = false;
+  const char* user = "";
+  const char* password = "";
+  const char* host = "";
+  uint16_t port = 0;
+  uint32_t db = 0;
 };
 
 class ScopedRole {
@@ -219,7 +219,7 @@ TEST_F(PoolTest, SizeOneWaitsForTheConnectionToComeBack) {
           order.push_back(2);
         },
         asio::detached);
-    co_await sleep_for(50ms);
+    for (int i = 0; i < 400 && p.status().waiters == 0; ++i) co_await sleep_for(5ms);
     EXPECT_EQ(p.status().waiters, 1u);
     {
       std::lock_guard lock(m);

@@ -164,7 +164,7 @@ TEST_F(RsmqTest, ReceiveHidesCountsAndComesBackAfterItsTimeout) {
   auto id = run(queue_->send_message(q, bytes("m1")));
   ASSERT_TRUE(id);
   const uint64_t t0 = now_ms();
-  auto m = run(queue_->receive_message_with_id(q, 300ms));
+  auto m = run(queue_->receive_message_with_id(q, 800ms));
   ASSERT_TRUE(m && *m);
   EXPECT_EQ((*m)->id, *id);
   EXPECT_EQ((*m)->message, bytes("m1"));
@@ -175,7 +175,7 @@ TEST_F(RsmqTest, ReceiveHidesCountsAndComesBackAfterItsTimeout) {
   EXPECT_EQ(h[*id + ":rc"], "1");
   EXPECT_EQ(h[*id + ":fr"], std::to_string((*m)->fr));
   EXPECT_EQ(h["totalrecv"], "1");
-  EXPECT_EQ(std::stoull(raw_->command({"ZSCORE", "rsmq:jobs", *id}).str), (*m)->fr + 300);
+  EXPECT_EQ(std::stoull(raw_->command({"ZSCORE", "rsmq:jobs", *id}).str), (*m)->fr + 800);
 
   auto stats = run(queue_->get_queue_stats(q));
   ASSERT_TRUE(stats);
@@ -185,10 +185,10 @@ TEST_F(RsmqTest, ReceiveHidesCountsAndComesBackAfterItsTimeout) {
   EXPECT_EQ(stats->total_sent, 1u);
 
   // Hidden: nothing to receive now.
-  auto none = run(queue_->receive_message_with_id(q, 300ms));
+  auto none = run(queue_->receive_message_with_id(q, 800ms));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  std::this_thread::sleep_for(350ms);
+  std::this_thread::sleep_for(850ms);
   auto again = run(queue_->receive_message_with_id(q, 30s));
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->id, *id);

@@ -73,15 +73,13 @@ class RawRedis {
   RawRedis& operator=(const RawRedis&) = delete;
 
   RawReply command(const std::vector<std::string>& args) {
-    std::string out = "*" + std::to_string(args.size()) + "\r\n";
-    for (const auto& a : args) out += "$" + std::to_string(a.size()) + "\r\n" + a + "\r\n";
+    std::string out = encode(args);
     send_all(out);
     return read_reply();
   }
   // Sends without waiting for a reply (MONITOR and the like read with read_reply).
   void send(const std::vector<std::string>& args) {
-    std::string out = "*" + std::to_string(args.size()) + "\r\n";
-    for (const auto& a : args) out += "$" + std::to_string(a.size()) + "\r\n" + a + "\r\n";
+    std::string out = encode(args);
     send_all(out);
   }
   RawReply read_reply() {
@@ -142,6 +140,20 @@ class RawRedis {
   }
 
  private:
+  static std::string encode(const std::vector<std::string>& args) {
+    std::string out;
+    out.push_back('*');
+    out += std::to_string(args.size());
+    out += "\r\n";
+    for (const auto& a : args) {
+      out.push_back('$');
+      out += std::to_string(a.size());
+      out += "\r\n";
+      out += a;
+      out += "\r\n";
+    }
+    return out;
+  }
   void send_all(const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
@@ -180,7 +192,7 @@ class RawRedis {
 // ---- the server ------------------------------------------------------------------------
 
 struct RedisServerOptions {
-  std::string password;  // non-empty: --requirepass
+  std::string password{};  // non-empty: --requirepass
   bool tls = false;      // a TLS port (the client's port) beside a plain admin port
 };
 
