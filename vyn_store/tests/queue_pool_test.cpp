@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -365,4 +366,30 @@ TEST(PoolSecurityTest, TlsServer) {
   // Plain Redis spoken to the TLS port does not pass for a session.
   auto plain = use("redis://127.0.0.1:" + std::to_string(server->port()), std::nullopt);
   EXPECT_FALSE(plain);
+}
+
+TEST_F(PoolTest, ConnectionLeftInTheMiddleOfACommandIsDropped) {
+  ScopedRole role(nullptr);
+  auto pool = runner_.run(new_redis_async_pool(server_->url(), 1, short_waits()));
+  ASSERT_TRUE(pool);
+  auto first_id = runner_.run([](RedisPool p) -> asio::awaitable<int64_t> {
+    using namespace asio::experimental::awaitable_operators;
+    auto c = co_await p.get();
+    auto id = co_await (*c)->command(RedisCommand("CLIENT").arg("ID"));
+    asio::steady_timer t(co_await asio::this_coro::executor, 50ms);
+    // The blocking pop is abandoned: its reply would come to the next user.
+    co_await ((*c)->command(RedisCommand("BLPOP").arg("nothing").arg(0)) || t.async_wait(asio::use_awaitable));
+    co_return id->integer;
+  }(*pool));
+  EXPECT_EQ(pool->status().connections, 0u);
+  vyn_test::RawRedis raw(server_->admin_port());
+  raw.command({"RPUSH", "nothing", "late"});
+  auto next = runner_.run([](RedisPool p) -> asio::awaitable<std::pair<int64_t, std::string>> {
+    auto c = co_await p.get();
+    auto id = co_await (*c)->command(RedisCommand("CLIENT").arg("ID"));
+    auto pong = co_await (*c)->command(RedisCommand("PING"));
+    co_return std::pair{id->integer, pong->str};
+  }(*pool));
+  EXPECT_NE(next.first, first_id);
+  EXPECT_EQ(next.second, "PONG");
 }

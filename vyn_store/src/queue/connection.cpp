@@ -371,7 +371,7 @@ RedisTask<std::shared_ptr<RedisConnection>> RedisConnection::open(asio::any_io_e
 }
 
 bool RedisConnection::is_usable() const {
-  if (broken_) return false;
+  if (is_broken()) return false;
   const int fd = stream_->socket().native_handle();
   if (fd < 0) return false;
   pollfd p{fd, POLLIN, 0};
@@ -423,19 +423,32 @@ RedisTask<RedisReply> RedisConnection::read_reply() {
   }
 }
 
+namespace {
+// Marks a connection busy for one exchange; a caller that goes away mid-way leaves it
+// marked, so that the pool drops it instead of handing out its unread replies.
+struct InFlight {
+  bool& flag;
+  explicit InFlight(bool& f) : flag(f) { flag = true; }
+  void done() { flag = false; }
+};
+}  // namespace
+
 RedisTask<RedisReply> RedisConnection::command(const RedisCommand& cmd) {
-  if (broken_) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  InFlight busy(in_flight_);
   write_buffer_.clear();
   cmd.format_into(write_buffer_);
   if (auto w = co_await write_all(write_buffer_); !w) co_return std::unexpected(std::move(w.error()));
   auto reply = co_await read_reply();
   if (!reply) co_return reply;
+  busy.done();
   if (reply->is_error()) co_return redis_error(RedisErrorKind::Server, std::move(reply->str));
   co_return reply;
 }
 
 RedisTask<std::vector<RedisReply>> RedisConnection::pipeline(std::span<const RedisCommand> cmds) {
-  if (broken_) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  InFlight busy(in_flight_);
   write_buffer_.clear();
   for (const auto& c : cmds) c.format_into(write_buffer_);
   if (auto w = co_await write_all(write_buffer_); !w) co_return std::unexpected(std::move(w.error()));
@@ -446,11 +459,13 @@ RedisTask<std::vector<RedisReply>> RedisConnection::pipeline(std::span<const Red
     if (!r) co_return std::unexpected(std::move(r.error()));
     replies.push_back(std::move(*r));
   }
+  busy.done();
   co_return replies;
 }
 
 RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const RedisCommand> cmds) {
-  if (broken_) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  InFlight busy(in_flight_);
   write_buffer_.clear();
   RedisCommand("MULTI").format_into(write_buffer_);
   for (const auto& c : cmds) c.format_into(write_buffer_);
@@ -464,6 +479,7 @@ RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const 
   }
   auto exec = co_await read_reply();
   if (!exec) co_return std::unexpected(std::move(exec.error()));
+  busy.done();
   if (queue_error) co_return std::unexpected(std::move(*queue_error));
   if (exec->is_error()) co_return redis_error(RedisErrorKind::Server, exec->str);
   if (exec->type != RedisReply::Type::Array)

@@ -140,7 +140,8 @@ class RedisConnection {
   // Whether the connection can still serve: not broken by an earlier failure, the
   // peer has not closed it and no unread bytes wait on it. One poll, no round trip.
   bool is_usable() const;
-  bool is_broken() const { return broken_; }
+  // Broken by a failure, or left in the middle of a command (its caller went away).
+  bool is_broken() const { return broken_ || in_flight_; }
   Clock::time_point created_at() const { return created_at_; }
 
  private:
@@ -154,6 +155,7 @@ class RedisConnection {
   std::vector<char> read_buffer_;
   std::string write_buffer_;
   bool broken_ = false;
+  bool in_flight_ = false;
   Clock::time_point created_at_;
 };
 
