@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Env {
   std::unique_ptr<vyn_test::RedisServer> server = vyn_test::RedisServer::start();
-  vyn_test::AsioRunner runner{4};
+  vyn_test::AsioRunner runner{1};
   std::shared_ptr<RsmqQueue> queue;
   std::optional<RedisPool> pool;
   std::optional<ProofStoreRedisAsync> store;
@@ -213,4 +213,26 @@ void BM_PoolIdleCheckout(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolIdleCheckout)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// The round trip that every figure above is made of.
+void BM_RedisPing(benchmark::State& state) {
+  auto& e = env();
+  std::vector<double> us;
+  for (auto _ : state) {
+    e.runner.run([&]() -> asio::awaitable<void> {
+      auto c = co_await e.pool->get();
+      if (!c) std::abort();
+      for (int k = 0; k < BATCH; ++k) {
+        const auto t0 = Clock::now();
+        if (!co_await (*c)->command(RedisCommand("PING"))) std::abort();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    }());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+  set_percentiles(state, us);
+}
+BENCHMARK(BM_RedisPing)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
