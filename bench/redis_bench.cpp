@@ -51,8 +51,8 @@ struct Env {
 };
 
 Env& env() {
-  static Env* e = new Env();  // lives to the end of the process with its server
-  return *e;
+  static Env e;  // its server stops when the process ends
+  return e;
 }
 
 void set_percentiles(benchmark::State& state, std::vector<double>& us) {
