@@ -14,6 +14,7 @@ PACKAGES=(
   re2c bison
   libicu-dev
   libboost1.81-all-dev
+  redis-server libhiredis-dev libssl-dev openssl
 )
 
 missing=()

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,9 @@ template <class T>
 using Task = boost::asio::awaitable<CoreResult<T>>;
 
 using JobBytes = std::vector<uint8_t>;
+
+// A wait's limit; none waits without end.
+using OptionalTimeout = std::optional<std::chrono::nanoseconds>;
 
 template <class S>
 concept VProofStoreReaderAsync = requires(const S& s, const VProvingJobDataID& id) {
@@ -48,17 +52,20 @@ template <class Q, class Item>
 concept CheckpointDrainQueueEmitterAsyncImm = requires(const Q& q, Item item) {
   { q.cdq_push_imm(std::move(item)) } -> std::same_as<Task<void>>;
 };
+// The items queued on one channel, oldest first.
 template <class Q, class Item>
-concept CheckpointDrainQueueConsumerAsyncImm = requires(const Q& q, uint64_t checkpoint_id) {
-  { q.cdq_peek_imm(checkpoint_id) } -> std::same_as<Task<std::vector<Item>>>;
+concept CheckpointDrainQueueConsumerAsyncImm = requires(const Q& q, uint64_t channel_id) {
+  { q.template cdq_peek_imm<Item>(channel_id) } -> std::same_as<Task<std::vector<Item>>>;
 };
+// History queues are numbered; writer and reader of one item type agree on the number.
 template <class Q, class Item>
-concept CheckpointHistoryQueueEmitterAsyncImm = requires(const Q& q, Item item) {
-  { q.chq_push_imm(std::move(item)) } -> std::same_as<Task<void>>;
+concept CheckpointHistoryQueueEmitterAsyncImm = requires(const Q& q, uint64_t queue, Item item) {
+  { q.chq_push_imm(queue, std::move(item)) } -> std::same_as<Task<void>>;
 };
+// The item at the head once the head has reached the wanted index.
 template <class Q, class Item>
-concept CheckpointHistoryQueueConsumerAsyncImm = requires(const Q& q) {
-  { q.wait_for_next_item_imm() } -> std::same_as<Task<Item>>;
+concept CheckpointHistoryQueueConsumerAsyncImm = requires(const Q& q, uint64_t queue, uint64_t index) {
+  { q.template wait_for_next_item_imm<Item>(queue, index) } -> std::same_as<Task<Item>>;
 };
 
 template <class W>
@@ -69,10 +76,11 @@ concept WorkerEventReceiverAsyncImm = requires(const W& w, std::span<const VProv
   { w.wait_for_next_job_imm() } -> std::same_as<Task<VProvingJobDataID>>;
 };
 
+// The block's completed notify job (its id is returned), and one job's output proof.
 template <class W>
-concept WorkerEventTransmitterAsyncImm = requires(const W& w, uint64_t checkpoint_id, std::chrono::milliseconds timeout,
+concept WorkerEventTransmitterAsyncImm = requires(const W& w, uint64_t checkpoint_id, OptionalTimeout timeout,
                                                   const VProvingJobDataID& id) {
-  { w.wait_for_block_proving_jobs_imm(checkpoint_id, timeout) } -> std::same_as<Task<void>>;
+  { w.wait_for_block_proving_jobs_imm(checkpoint_id, timeout) } -> std::same_as<Task<VProvingJobDataID>>;
   w.wait_for_job_proof(id, timeout);
 };
 

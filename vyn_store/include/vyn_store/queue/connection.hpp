@@ -1,0 +1,162 @@
+#pragma once
+// One Redis connection over Asio: plain TCP or TLS, RESP through hiredis's encoder and
+// reader, commands sent one at a time or pipelined. A connection serves one user at a
+// time (the pool hands it out exclusively).
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "vyn_store/queue/error.hpp"
+
+struct redisReader;
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace vyn_store::queue {
+
+// redis://[user[:password]@]host[:port][/db] and rediss:// for TLS. User and password
+// are percent-decoded; an IPv6 host is written in square brackets.
+struct RedisUrl {
+  bool tls = false;
+  std::string username;  // empty: the default user
+  std::string password;  // empty: no AUTH
+  std::string host = "127.0.0.1";
+  bool ipv6 = false;
+  uint16_t port = 6379;
+  uint32_t db = 0;
+
+  // The host as a URL writes it: IPv6 in brackets.
+  std::string host_text() const { return ipv6 ? "[" + host + "]" : host; }
+  // The URL without its password, for messages.
+  std::string redacted() const;
+};
+
+// `max_db` bounds the database number (the message queues allow 0 to 255).
+RedisResult<RedisUrl> parse_redis_url(std::string_view text, uint32_t max_db = 1u << 30);
+
+// One command: borrowed arguments must outlive the send; numbers and moved-in
+// strings are owned by the command.
+class RedisCommand {
+ public:
+  explicit RedisCommand(std::string_view name) { arg(name); }
+  RedisCommand(RedisCommand&&) = default;
+  RedisCommand& operator=(RedisCommand&&) = default;
+  RedisCommand(const RedisCommand&) = delete;
+  RedisCommand& operator=(const RedisCommand&) = delete;
+  RedisCommand& arg(std::string_view s) {
+    args_.push_back(s);
+    return *this;
+  }
+  RedisCommand& arg(const char* s) { return arg(std::string_view(s)); }
+  RedisCommand& arg(const std::string& s) { return arg(std::string_view(s)); }
+  RedisCommand& arg(std::string&& s) {
+    owned_.push_back(std::move(s));
+    return arg(std::string_view(owned_.back()));
+  }
+  RedisCommand& arg(std::span<const uint8_t> b) {
+    return arg(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  }
+  RedisCommand& arg(uint64_t v) { return arg(std::to_string(v)); }
+  RedisCommand& arg(int64_t v) { return arg(std::to_string(v)); }
+  RedisCommand& arg(uint32_t v) { return arg(static_cast<uint64_t>(v)); }
+  RedisCommand& arg(int v) { return arg(static_cast<int64_t>(v)); }
+
+  const std::vector<std::string_view>& args() const { return args_; }
+  // RESP form, appended to `out`.
+  void format_into(std::string& out) const;
+
+ private:
+  std::vector<std::string_view> args_;
+  std::deque<std::string> owned_;
+};
+
+struct RedisReply {
+  enum class Type { Nil, Status, Error, Integer, String, Array };
+  Type type = Type::Nil;
+  int64_t integer = 0;
+  std::string str;  // status, error or bulk string (binary-safe)
+  std::vector<RedisReply> elements;
+
+  bool is_nil() const { return type == Type::Nil; }
+  bool is_error() const { return type == Type::Error; }
+  // The reply's shape for messages: "string", "integer", ...
+  std::string type_name() const;
+};
+
+// Readers of reply shapes; a reply of another shape is an UnexpectedReply error (an
+// error reply gives its own text).
+RedisResult<int64_t> reply_integer(const RedisReply& r);
+// A bulk string, or nothing for nil.
+RedisResult<std::optional<std::string>> reply_optional_string(const RedisReply& r);
+// A bulk string; nil reads as the empty string.
+RedisResult<std::string> reply_string_or_empty(const RedisReply& r);
+RedisResult<void> reply_ok(const RedisReply& r);
+// An integer, or a decimal bulk string, as u64 (TIME, HGET of counters, ...).
+RedisResult<uint64_t> reply_u64(const RedisReply& r);
+RedisResult<int64_t> reply_i64(const RedisReply& r);
+
+struct RedisConnectOptions {
+  // Extra CA certificates for rediss:// (PEM file); the system store is always used.
+  std::optional<std::string> tls_ca_file;
+};
+
+// The TLS context of one pool: the system's trust store, the extra CA file, peer check on.
+RedisResult<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(const RedisConnectOptions& options);
+
+class RedisConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Connects, completes the TLS handshake (peer and host name checked), sends AUTH when
+  // the URL has a password and SELECT when it names a database other than 0. Fails by
+  // the deadline at the latest.
+  static RedisTask<std::shared_ptr<RedisConnection>> open(boost::asio::any_io_executor ex, const RedisUrl& url,
+                                                          std::shared_ptr<boost::asio::ssl::context> tls,
+                                                          Clock::time_point deadline);
+
+  ~RedisConnection();
+  RedisConnection(const RedisConnection&) = delete;
+  RedisConnection& operator=(const RedisConnection&) = delete;
+
+  // One command; an error reply is a Server error.
+  RedisTask<RedisReply> command(const RedisCommand& cmd);
+  // Several commands in one write; the replies in order, error replies among them.
+  RedisTask<std::vector<RedisReply>> pipeline(std::span<const RedisCommand> cmds);
+  // MULTI, the commands, EXEC in one write: the replies of the commands. A command
+  // refused while queueing aborts the whole transaction with its error.
+  RedisTask<std::vector<RedisReply>> transaction(std::span<const RedisCommand> cmds);
+
+  // Whether the connection can still serve: not broken by an earlier failure, the
+  // peer has not closed it and no unread bytes wait on it. One poll, no round trip.
+  bool is_usable() const;
+  // Broken by a failure, or left in the middle of a command (its caller went away).
+  bool is_broken() const { return broken_ || in_flight_; }
+  Clock::time_point created_at() const { return created_at_; }
+
+ private:
+  struct Stream;
+  explicit RedisConnection(std::unique_ptr<Stream> stream);
+  boost::asio::awaitable<RedisResult<void>> write_all(const std::string& bytes);
+  RedisTask<RedisReply> read_reply();
+
+  std::unique_ptr<Stream> stream_;
+  redisReader* reader_ = nullptr;
+  std::vector<char> read_buffer_;
+  std::string write_buffer_;
+  bool broken_ = false;
+  bool in_flight_ = false;
+  Clock::time_point created_at_;
+};
+
+}  // namespace vyn_store::queue

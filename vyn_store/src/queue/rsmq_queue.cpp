@@ -1,0 +1,397 @@
+#include "vyn_store/queue/rsmq_queue.hpp"
+
+#include <random>
+
+#include <boost/asio/this_coro.hpp>
+#include <spdlog/spdlog.h>
+
+#include "kvv/adapters/standard.hpp"
+#include "util/codec.hpp"
+#include "varnak2/util/timing.hpp"
+
+namespace vyn_store::queue {
+
+namespace asio = boost::asio;
+
+namespace {
+
+spdlog::logger& rsmq_log() {
+  static auto logger = varnak2::target_logger("vyn_store::queue::rsmq_queue");
+  return *logger;
+}
+
+// Both scripts take the time from the server, so that every client agrees on it.
+// A missing queue answers nil, so that the client creates it and asks again.
+constexpr std::string_view RECEIVE_SCRIPT = R"lua(
+if redis.call('HEXISTS', KEYS[2], 'vt') == 0 then return false end
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+local msg = redis.call('ZRANGEBYSCORE', KEYS[1], '-inf', now, 'LIMIT', 0, 1)
+if #msg == 0 then return {} end
+local id = msg[1]
+redis.call('ZADD', KEYS[1], now + tonumber(ARGV[1]), id)
+redis.call('HINCRBY', KEYS[2], 'totalrecv', 1)
+local body = redis.call('HGET', KEYS[2], id)
+local rc = redis.call('HINCRBY', KEYS[2], id .. ':rc', 1)
+local fr
+if rc == 1 then
+  fr = now
+  redis.call('HSET', KEYS[2], id .. ':fr', now)
+else
+  fr = tonumber(redis.call('HGET', KEYS[2], id .. ':fr')) or now
+end
+return {id, body, rc, fr}
+)lua";
+
+constexpr std::string_view VISIBILITY_SCRIPT = R"lua(
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+if not redis.call('ZSCORE', KEYS[1], ARGV[1]) then return 0 end
+redis.call('ZADD', KEYS[1], now + tonumber(ARGV[2]), ARGV[1])
+return 1
+)lua";
+
+std::string queue_key(const std::string& name) { return std::string(RSMQ_NAMESPACE) + ":" + name; }
+std::string hash_key(const std::string& name) { return queue_key(name) + ":Q"; }
+std::string queues_key() { return std::string(RSMQ_NAMESPACE) + ":QUEUES"; }
+
+std::string base36(uint64_t v) {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[v % 36]);
+    v /= 36;
+  } while (v);
+  return out;
+}
+
+std::optional<uint64_t> from_base36(std::string_view s) {
+  uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
+    else return std::nullopt;
+    v = v * 36 + static_cast<uint64_t>(d);
+  }
+  return v;
+}
+
+std::string random_suffix() {
+  static constexpr char chars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, 61);
+  std::string out(22, '0');
+  for (auto& c : out) c = chars[pick(rng)];
+  return out;
+}
+
+struct ServerTime {
+  uint64_t sec = 0;
+  uint64_t usec = 0;
+  uint64_t ms() const { return sec * 1000 + usec / 1000; }
+  uint64_t us() const { return sec * 1000000 + usec; }
+};
+
+RedisResult<ServerTime> read_time(const RedisReply& r) {
+  if (r.is_error()) return redis_error(RedisErrorKind::Server, r.str);
+  if (r.type != RedisReply::Type::Array || r.elements.size() != 2)
+    return redis_error(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to TIME");
+  auto s = reply_u64(r.elements[0]);
+  if (!s) return std::unexpected(s.error());
+  auto u = reply_u64(r.elements[1]);
+  if (!u) return std::unexpected(u.error());
+  return ServerTime{*s, *u};
+}
+
+RedisResult<uint64_t> optional_u64(const RedisReply& r) {
+  if (r.is_nil()) return 0;
+  return reply_u64(r);
+}
+
+}  // namespace
+
+std::string QueueId::get_queue_id() const {
+  if (form == Form::Numbered3 || form == Form::Numbered4) return name + "-" + std::to_string(number);
+  return name;
+}
+
+// ---- the notification item ---------------------------------------------------------------
+
+kvv::KVVResult<kvv::Bytes> CEQueueNotification::to_bytes() const {
+  util::ByteWriter w;
+  w.put_u32(0);
+  w.put_u64(checkpoint_id);
+  return std::move(w).take();
+}
+
+kvv::KVVResult<CEQueueNotification> CEQueueNotification::from_bytes(kvv::BytesView bytes) {
+  util::ByteReader r(bytes);
+  auto index = r.get_u32();
+  if (!index) return std::unexpected(kvv::decode_error(index.error()));
+  if (*index != 0)
+    return std::unexpected(kvv::KVVError{kvv::KVVErrorKind::Decode,
+                                         "invalid value: integer `" + std::to_string(*index) +
+                                             "`, expected variant index 0 <= i < 1"});
+  auto id = r.get_u64();
+  if (!id) return std::unexpected(kvv::decode_error(id.error()));
+  return CEQueueNotification{*id};
+}
+
+// ---- the queue client ----------------------------------------------------------------------
+
+struct RsmqQueue::Attributes {
+  uint64_t vt_ms = 0;
+  uint64_t delay_ms = 0;
+  int64_t maxsize = 0;
+  ServerTime time;
+};
+
+RedisTask<std::shared_ptr<RsmqQueue>> RsmqQueue::create(const std::string& redis_url, std::string namespace_,
+                                                        size_t pool_size) {
+  return create(redis_url, std::move(namespace_), pool_size, RedisPoolSettings{});
+}
+
+RedisTask<std::shared_ptr<RsmqQueue>> RsmqQueue::create(const std::string& redis_url, std::string namespace_,
+                                                        size_t pool_size, RedisPoolSettings settings) {
+  auto url = parse_redis_url(redis_url, 255);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  SPDLOG_LOGGER_DEBUG(&rsmq_log(), "Creating RSMQ pool - Host: {}, Port: {}, DB: {}, Pool size: {}", url->host_text(),
+                      url->port, url->db, pool_size);
+  auto max = checked_pool_size(pool_size);
+  if (!max) co_return std::unexpected(std::move(max.error()));
+  settings.max_size = *max;
+  settings.min_idle = *max / 2;
+  auto pool = co_await RedisPool::build(co_await asio::this_coro::executor, *url, settings);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+
+  std::string shas[2];
+  {
+    auto conn = co_await pool->get();
+    if (!conn) co_return std::unexpected(std::move(conn.error()));
+    const std::string_view bodies[2] = {RECEIVE_SCRIPT, VISIBILITY_SCRIPT};
+    for (int i = 0; i < 2; ++i) {
+      auto r = co_await (*conn)->command(std::move(RedisCommand("SCRIPT").arg("LOAD").arg(bodies[i])));
+      if (!r) co_return std::unexpected(std::move(r.error()));
+      auto sha = reply_string_or_empty(*r);
+      if (!sha) co_return std::unexpected(std::move(sha.error()));
+      shas[i] = std::move(*sha);
+    }
+  }
+  co_return std::shared_ptr<RsmqQueue>(
+      new RsmqQueue(std::move(*pool), std::move(namespace_), std::move(shas[0]), std::move(shas[1])));
+}
+
+RedisTask<RsmqQueue::Attributes> RsmqQueue::get_queue(RedisConnection& conn, const std::string& name) const {
+  const std::string hkey = hash_key(name);
+  RedisCommand cmds[] = {std::move(RedisCommand("HMGET").arg(hkey).arg("vt").arg("delay").arg("maxsize")),
+                         RedisCommand("TIME")};
+  auto replies = co_await conn.transaction(cmds);
+  if (!replies) co_return std::unexpected(std::move(replies.error()));
+  if (replies->size() != 2 || (*replies)[0].type != RedisReply::Type::Array || (*replies)[0].elements.size() != 3)
+    co_return redis_error(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to the queue attributes");
+  const auto& f = (*replies)[0].elements;
+  if (f[0].is_nil()) co_return redis_error(RedisErrorKind::QueueNotFound, QUEUE_NOT_FOUND_TEXT);
+  Attributes a;
+  auto vt = reply_u64(f[0]);
+  auto delay = optional_u64(f[1]);
+  auto maxsize = f[2].is_nil() ? RedisResult<int64_t>(RSMQ_DEFAULT_MAXSIZE) : reply_i64(f[2]);
+  auto time = read_time((*replies)[1]);
+  if (!vt) co_return std::unexpected(vt.error());
+  if (!delay) co_return std::unexpected(delay.error());
+  if (!maxsize) co_return std::unexpected(maxsize.error());
+  if (!time) co_return std::unexpected(time.error());
+  a.vt_ms = *vt;
+  a.delay_ms = *delay;
+  a.maxsize = *maxsize;
+  a.time = *time;
+  co_return a;
+}
+
+RedisTask<RsmqQueue::Attributes> RsmqQueue::ensure_queue(RedisConnection& conn, const std::string& name) const {
+  auto attrs = co_await get_queue(conn, name);
+  if (attrs || attrs.error().kind != RedisErrorKind::QueueNotFound) co_return attrs;
+
+  auto t = co_await conn.command(RedisCommand("TIME"));
+  if (!t) co_return std::unexpected(std::move(t.error()));
+  auto time = read_time(*t);
+  if (!time) co_return std::unexpected(time.error());
+  const std::string hkey = hash_key(name);
+  RedisCommand cmds[] = {
+      std::move(RedisCommand("HSETNX").arg(hkey).arg("vt").arg(RSMQ_DEFAULT_VT_MS)),
+      std::move(RedisCommand("HSETNX").arg(hkey).arg("delay").arg(RSMQ_DEFAULT_DELAY_MS)),
+      std::move(RedisCommand("HSETNX").arg(hkey).arg("maxsize").arg(RSMQ_DEFAULT_MAXSIZE)),
+      std::move(RedisCommand("HSETNX").arg(hkey).arg("created").arg(time->sec)),
+      std::move(RedisCommand("HSETNX").arg(hkey).arg("modified").arg(time->sec)),
+      std::move(RedisCommand("HSETNX").arg(hkey).arg("totalrecv").arg(0)),
+      std::move(RedisCommand("HSETNX").arg(hkey).arg("totalsent").arg(0)),
+      std::move(RedisCommand("SADD").arg(queues_key()).arg(name)),
+  };
+  auto replies = co_await conn.transaction(cmds);
+  if (!replies) co_return std::unexpected(std::move(replies.error()));
+  // A queue that another client created in between counts as created.
+  co_return co_await get_queue(conn, name);
+}
+
+RedisTask<RedisReply> RsmqQueue::run_script(RedisConnection& conn, const std::string& sha, std::string_view body,
+                                            RedisCommand keys_and_args) const {
+  RedisCommand evalsha("EVALSHA");
+  evalsha.arg(sha);
+  const auto& rest = keys_and_args.args();
+  for (size_t i = 1; i < rest.size(); ++i) evalsha.arg(rest[i]);
+  auto r = co_await conn.command(evalsha);
+  if (r || r.error().kind != RedisErrorKind::Server || !r.error().message.starts_with("NOSCRIPT")) co_return r;
+  // The server lost its script cache (restart, SCRIPT FLUSH): EVAL loads it again.
+  RedisCommand eval("EVAL");
+  eval.arg(body);
+  for (size_t i = 1; i < rest.size(); ++i) eval.arg(rest[i]);
+  co_return co_await conn.command(eval);
+}
+
+RedisTask<void> RsmqQueue::create_queue_if_not_exists(const QueueId& queue_id) const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  auto attrs = co_await ensure_queue(**conn, queue_id.get_queue_id());
+  if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+  co_return RedisResult<void>{};
+}
+
+RedisTask<std::string> RsmqQueue::send_message(const QueueId& queue_id, kvv::Bytes message) const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  const std::string name = queue_id.get_queue_id();
+  auto attrs = co_await ensure_queue(**conn, name);
+  if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+  if (attrs->maxsize >= 0 && message.size() > static_cast<uint64_t>(attrs->maxsize))
+    co_return redis_error(RedisErrorKind::MessageTooLong, MESSAGE_TOO_LONG_TEXT);
+  std::string id = base36(attrs->time.us()) + random_suffix();
+  const std::string key = queue_key(name), hkey = hash_key(name);
+  RedisCommand cmds[] = {
+      std::move(RedisCommand("ZADD").arg(key).arg(attrs->time.ms() + attrs->delay_ms).arg(id)),
+      std::move(RedisCommand("HSET").arg(hkey).arg(id).arg(std::span<const uint8_t>(message))),
+      std::move(RedisCommand("HINCRBY").arg(hkey).arg("totalsent").arg(1)),
+  };
+  auto replies = co_await (*conn)->transaction(cmds);
+  if (!replies) co_return std::unexpected(std::move(replies.error()));
+  for (const auto& r : *replies)
+    if (r.is_error()) co_return redis_error(RedisErrorKind::Server, r.str);
+  co_return id;
+}
+
+RedisTask<std::optional<RsmqMessage>> RsmqQueue::receive_message_with_id(const QueueId& queue_id,
+                                                                         std::chrono::milliseconds visibility) const {
+  if (visibility.count() < 0)
+    co_return redis_error(RedisErrorKind::InvalidValue, "visibility time-out must not be negative");
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  const std::string name = queue_id.get_queue_id();
+  const std::string key = queue_key(name), hkey = hash_key(name);
+  auto receive = [&]() {
+    return run_script(**conn, receive_sha_, RECEIVE_SCRIPT,
+                      std::move(RedisCommand("").arg(2).arg(key).arg(hkey).arg(static_cast<uint64_t>(visibility.count()))));
+  };
+  // The script checks that the queue exists, which spares a round trip on every receive.
+  auto r = co_await receive();
+  if (r && r->is_nil()) {
+    auto attrs = co_await ensure_queue(**conn, name);
+    if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+    r = co_await receive();
+  }
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (r->type != RedisReply::Type::Array)
+    co_return redis_error(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to receive");
+  if (r->elements.empty()) co_return std::optional<RsmqMessage>{};
+  if (r->elements.size() != 4)
+    co_return redis_error(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to receive");
+  RsmqMessage m;
+  m.id = r->elements[0].str;
+  m.message.assign(r->elements[1].str.begin(), r->elements[1].str.end());
+  auto rc = reply_u64(r->elements[2]);
+  auto fr = reply_u64(r->elements[3]);
+  if (!rc) co_return std::unexpected(rc.error());
+  if (!fr) co_return std::unexpected(fr.error());
+  m.rc = *rc;
+  m.fr = *fr;
+  auto sent = from_base36(std::string_view(m.id).substr(0, 10));
+  if (!sent) co_return redis_error(RedisErrorKind::Decode, "invalid message id " + m.id);
+  m.sent = *sent / 1000;
+  co_return std::optional<RsmqMessage>(std::move(m));
+}
+
+RedisTask<void> RsmqQueue::change_message_visibility(const QueueId& queue_id, const std::string& message_id,
+                                                     std::chrono::milliseconds visibility) const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  const std::string name = queue_id.get_queue_id();
+  auto attrs = co_await get_queue(**conn, name);
+  if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+  if (visibility.count() < 0 || visibility > std::chrono::seconds(RSMQ_MAX_VISIBILITY_SECONDS))
+    co_return redis_error(RedisErrorKind::InvalidValue, "visibility time-out must be between 0 and 9999999 seconds");
+  auto r = co_await run_script(**conn, visibility_sha_, VISIBILITY_SCRIPT,
+                               std::move(RedisCommand("").arg(1).arg(queue_key(name)).arg(message_id).arg(
+                                   static_cast<uint64_t>(visibility.count()))));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return RedisResult<void>{};
+}
+
+RedisTask<void> RsmqQueue::delete_message(const QueueId& queue_id, const std::string& message_id) const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  const std::string name = queue_id.get_queue_id();
+  const std::string key = queue_key(name), hkey = hash_key(name);
+  RedisCommand cmds[] = {
+      std::move(RedisCommand("ZREM").arg(key).arg(message_id)),
+      std::move(RedisCommand("HDEL").arg(hkey).arg(message_id).arg(message_id + ":rc").arg(message_id + ":fr")),
+  };
+  auto replies = co_await (*conn)->transaction(cmds);
+  if (!replies) co_return std::unexpected(std::move(replies.error()));
+  for (const auto& r : *replies)
+    if (r.is_error()) co_return redis_error(RedisErrorKind::Server, r.str);
+  co_return RedisResult<void>{};
+}
+
+RedisTask<QueueStats> RsmqQueue::get_queue_stats(const QueueId& queue_id) const {
+  QueueStats stats;
+  stats.queue_name = queue_id.get_queue_id();
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  auto t = co_await (*conn)->command(RedisCommand("TIME"));
+  if (!t) co_return std::unexpected(std::move(t.error()));
+  auto time = read_time(*t);
+  if (!time) co_return std::unexpected(time.error());
+  const std::string key = queue_key(stats.queue_name), hkey = hash_key(stats.queue_name);
+  RedisCommand cmds[] = {
+      std::move(RedisCommand("HMGET").arg(hkey).arg("vt").arg("totalrecv").arg("totalsent").arg("created").arg(
+          "modified")),
+      std::move(RedisCommand("ZCARD").arg(key)),
+      std::move(RedisCommand("ZCOUNT").arg(key).arg(time->ms()).arg("+inf")),
+  };
+  auto replies = co_await (*conn)->transaction(cmds);
+  if (!replies) co_return std::unexpected(std::move(replies.error()));
+  if (replies->size() != 3 || (*replies)[0].type != RedisReply::Type::Array || (*replies)[0].elements.size() != 5)
+    co_return redis_error(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to the queue attributes");
+  const auto& f = (*replies)[0].elements;
+  if (f[0].is_nil()) co_return stats;  // no such queue: all zero
+  uint64_t* out[] = {&stats.total_received, &stats.total_sent, &stats.created, &stats.modified};
+  for (size_t i = 0; i < 4; ++i) {
+    auto v = optional_u64(f[i + 1]);
+    if (!v) co_return std::unexpected(v.error());
+    *out[i] = *v;
+  }
+  auto total = reply_u64((*replies)[1]);
+  auto hidden = reply_u64((*replies)[2]);
+  if (!total) co_return std::unexpected(total.error());
+  if (!hidden) co_return std::unexpected(hidden.error());
+  stats.total_messages = *total;
+  stats.hidden_messages = *hidden;
+  co_return stats;
+}
+
+RedisTask<uint64_t> RsmqQueue::get_queue_length(const QueueId& queue_id) const {
+  auto stats = co_await get_queue_stats(queue_id);
+  if (!stats) co_return std::unexpected(std::move(stats.error()));
+  co_return stats->total_messages;
+}
+
+}  // namespace vyn_store::queue
