@@ -13,6 +13,8 @@ PACKAGES=(
   re2c bison
   libicu-dev
   libboost1.81-all-dev
+  libcli11-dev
+  python3-cassandra
 )
 
 missing=()
