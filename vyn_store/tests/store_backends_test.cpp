@@ -146,10 +146,9 @@ TEST_P(Backends, WritesDeletesAndNotFound) {
   ASSERT_TRUE(store().set(k, text("b")));
   EXPECT_EQ(*store().get_exact(k), text("b"));
   const std::vector<KVVPairBytes> pairs = {{k2, text("c")}};
-  std::vector<kvv::KVVPairRef> refs = {{pairs[0].key, pairs[0].value}, {k, text("d")}};
+  const Bytes d = text("d");
+  std::vector<kvv::KVVPairRef> refs = {{pairs[0].key, pairs[0].value}, {k, d}};
   std::vector<Bytes> del = {k};
-  auto d = text("d");
-  refs[1].value = d;
   // A key in both lists ends deleted.
   ASSERT_TRUE(store().set_and_delete_many(refs, del));
   EXPECT_FALSE(*store().get_exact_if_exists(k));
