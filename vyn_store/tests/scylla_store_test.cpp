@@ -1,7 +1,10 @@
 // The ScyllaDB backend against the CQL stand-in: statement texts, batching, routing and
 // what the client applies (consistency, time-out, re-prepare, paging).
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/detached.hpp>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "backend_harness.hpp"
@@ -366,6 +369,56 @@ TEST_F(ScyllaDeathTest, BlockingFromTheStoresOwnThreadIsFatal) {
         done.get_future().wait();
       },
       "blocking store call made from a thread of the store's own I/O context");
+}
+
+}  // namespace
+
+namespace {
+
+// A role's own runtime: one of its threads blocks in a facade call while another keeps
+// serving its tasks.
+TEST_F(ScyllaFixture, BlockingCallFromAnotherRuntimeLeavesItServing) {
+  auto facade = std::make_shared<vyn_store::store::VYNStore>(vyn_store::store::VYNStore::from_scylla(store));
+  ASSERT_TRUE(facade->set(node(9, 1), text("v")));
+  boost::asio::io_context role(2);
+  auto guard = boost::asio::make_work_guard(role);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { role.run(); });
+  std::atomic<int> ticks{0};
+  std::promise<kvv::KVVResult<Bytes>> got;
+  boost::asio::post(role, [&] {
+    for (int i = 0; i < 20; ++i) (void)facade->get_exact(node(9, 1));
+    got.set_value(facade->get_exact(node(9, 1)));
+  });
+  for (int i = 0; i < 5; ++i) boost::asio::post(role, [&] { ++ticks; });
+  auto r = got.get_future().get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, text("v"));
+  EXPECT_EQ(ticks.load(), 5);
+  guard.reset();
+  for (auto& t : threads) t.join();
+}
+
+TEST(ScyllaOpen, AsynchronousOpenThroughTheFacade) {
+  boost::asio::io_context io;
+  std::optional<kvv::KVVResult<vyn_store::store::VYNStore>> opened;
+  // (Named: GCC 12 mishandles braced temporaries inside a co_await expression.)
+  const vyn_store::store::Backend backend{standin_config()};
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> { opened = co_await vyn_store::store::VYNStore::create(backend); },
+      boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(opened);
+  auto& s = *opened;
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->kind(), vyn_store::store::DatabaseKind::Scylla);
+  ASSERT_TRUE(s->set(node(1, 1), text("v")));
+  // The asynchronous interface of the same backend.
+  auto async = s->async();
+  auto v = std::get<0>(s->handle())->runtime()->block_on(async->get_exact(node(1, 1)));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, text("v"));
 }
 
 }  // namespace
