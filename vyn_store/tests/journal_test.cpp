@@ -64,6 +64,15 @@ TEST_F(JournalFixture, GreaterKeyWinsEqualKeyIsTheJournals) {
   EXPECT_EQ(too_long.error().message, "Fuzzy bytes must be less than or equal to key length");
 }
 
+TEST_F(JournalFixture, ALaterValueOfABatchWins) {
+  ASSERT_TRUE(journal.set_many_vec({{k10, text("first")}, {k20, text("x")}, {k10, text("second")}}));
+  EXPECT_EQ(*journal.get_exact(k10), text("second"));
+  auto flushed = journal.flush_simple();
+  ASSERT_TRUE(flushed);
+  EXPECT_EQ(flushed->first.size(), 2u);
+  EXPECT_EQ(*base->get_exact(k10), text("second"));
+}
+
 TEST_F(JournalFixture, SplitListsOfDifferentLengthsStageNothing) {
   const std::vector<Bytes> keys = {k10, k20, k30};
   const std::vector<Bytes> values = {text("1"), text("2")};

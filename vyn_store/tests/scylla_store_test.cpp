@@ -422,3 +422,20 @@ TEST(ScyllaOpen, AsynchronousOpenThroughTheFacade) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScyllaFixture, RegistrationAboveTheLastSlotCreatesNothing) {
+  auto r = run(store->register_clustering_table(50, "extra_table", 8));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Table type 50 exceeds maximum of 49");
+  auto k = run(store->register_kvv_table(50, "extra_table"));
+  ASSERT_FALSE(k);
+  EXPECT_EQ(standin().rows(table("extra_table")), -1);
+  EXPECT_TRUE(standin().log().empty());
+  // A free slot below the limit takes a new table.
+  ASSERT_TRUE(run(store->register_kvv_table(30, "extra_table")));
+  EXPECT_EQ((*store->get_store(30))->table_name(), table("extra_table"));
+}
+
+}  // namespace
