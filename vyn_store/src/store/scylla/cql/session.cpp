@@ -84,6 +84,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                       asio::use_awaitable);
   }
 
+  bool is_open() const { return !closed_.load(std::memory_order_relaxed); }
+
   void close() {
     asio::post(strand_, [self = shared_from_this()] { self->fail_all("connection closed"); });
   }
@@ -269,7 +271,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<int16_t> free_;
   std::deque<Bytes> outbox_;
   bool writing_ = false;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
   std::string close_reason_;
 };
 
@@ -297,8 +299,16 @@ void Session::close() {
   for (auto& c : connections_) c->close();
 }
 
+// Round robin over the connections, passing over ones the node has closed (a request
+// on those would only fail).
 std::shared_ptr<Connection> Session::pick() {
-  return connections_[next_.fetch_add(1, std::memory_order_relaxed) % connections_.size()];
+  const size_t n = connections_.size();
+  const uint64_t start = next_.fetch_add(1, std::memory_order_relaxed);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& c = connections_[(start + i) % n];
+    if (c->is_open()) return c;
+  }
+  return connections_[start % n];
 }
 
 Awaitable<ResultMessage> Session::query(std::string text) {
