@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -228,15 +229,16 @@ struct Server::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::vector<std::thread> threads;
-  mutable std::mutex mutex;
+  mutable std::shared_mutex mutex;  // keyspaces, tables, prepared
+  mutable std::mutex log_mutex;
   std::set<std::string> keyspaces;
   std::map<std::string, Table> tables;
-  std::map<Bytes, Statement> prepared;
+  std::map<Bytes, std::shared_ptr<const Statement>> prepared;
   std::vector<LogEntry> log;
   bool stopped = false;
 
   void record(LogEntry e) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(log_mutex);
     log.push_back(std::move(e));
   }
 
@@ -365,7 +367,15 @@ struct Server::Impl {
       return std::unexpected(Failure{INVALID, "There were " + std::to_string(s.markers) +
                                                   " markers(?) in CQL but " + std::to_string(values.size()) +
                                                   " bound variables"});
-    std::lock_guard lock(mutex);
+    const bool writes = s.kind == Kind::CreateKeyspace || s.kind == Kind::CreateClustering || s.kind == Kind::CreateKvv ||
+                        s.kind == Kind::CInsert || s.kind == Kind::CDelete || s.kind == Kind::KInsert ||
+                        s.kind == Kind::KDelete || s.kind == Kind::KInDelete;
+    std::unique_lock exclusive(mutex, std::defer_lock);
+    std::shared_lock shared(mutex, std::defer_lock);
+    if (writes)
+      exclusive.lock();
+    else
+      shared.lock();
     switch (s.kind) {
       case Kind::CreateKeyspace:
         if (keyspaces.insert(s.keyspace).second) return schema_change_body("KEYSPACE", s.keyspace, "");
@@ -498,7 +508,7 @@ struct Server::Impl {
           s.kind != Kind::KInDelete)
         return std::unexpected(Failure{INVALID, "Invalid statement in batch: only UPDATE, INSERT and DELETE statements are allowed."});
       if (v.size() != s.markers) return std::unexpected(Failure{INVALID, "wrong number of bound variables in batch"});
-      std::lock_guard lock(mutex);
+      std::shared_lock lock(mutex);
       auto it = tables.find(s.table);
       if (it == tables.end()) return std::unexpected(Failure{INVALID, "unconfigured table " + s.table});
     }
@@ -556,8 +566,8 @@ struct Server::Impl {
         if (!s) return fail(SYNTAX_ERROR, "line 1:0 no viable alternative at input '" + text->substr(0, 40) + "'");
         Bytes id = prepared_id(*text);
         {
-          std::lock_guard lock(mutex);
-          prepared.insert_or_assign(id, *s);
+          std::unique_lock lock(mutex);
+          prepared.insert_or_assign(id, std::make_shared<const Statement>(*s));
         }
         return reply(Opcode::Result, prepared_body(id, *s));
       }
@@ -566,9 +576,9 @@ struct Server::Impl {
         if (!id) return fail(PROTOCOL_ERROR, "malformed EXECUTE");
         auto params = decode_query_parameters(r);
         if (!params) return fail(PROTOCOL_ERROR, "malformed EXECUTE parameters");
-        std::optional<Statement> s;
+        std::shared_ptr<const Statement> s;
         {
-          std::lock_guard lock(mutex);
+          std::shared_lock lock(mutex);
           if (auto it = prepared.find(Bytes(id->begin(), id->end())); it != prepared.end()) s = it->second;
         }
         if (!s) return reply(Opcode::Error, error_body(UNPREPARED, "Prepared query with ID not found", *id));
@@ -594,8 +604,8 @@ struct Server::Impl {
           } else {
             auto id = r.short_bytes();
             if (!id) return fail(PROTOCOL_ERROR, "malformed BATCH");
-            std::lock_guard lock(mutex);
-            if (auto it = prepared.find(Bytes(id->begin(), id->end())); it != prepared.end()) s = it->second;
+            std::shared_lock lock(mutex);
+            if (auto it = prepared.find(Bytes(id->begin(), id->end())); it != prepared.end()) s = *it->second;
             if (!s) return reply(Opcode::Error, error_body(UNPREPARED, "Prepared query with ID not found", *id));
           }
           auto nv = r.short_();
@@ -691,23 +701,23 @@ void Server::stop() {
 uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 std::vector<LogEntry> Server::log() const {
-  std::lock_guard lock(impl_->mutex);
+  std::lock_guard lock(impl_->log_mutex);
   return impl_->log;
 }
 
 void Server::clear_log() {
-  std::lock_guard lock(impl_->mutex);
+  std::lock_guard lock(impl_->log_mutex);
   impl_->log.clear();
 }
 
 long Server::rows(const std::string& table) const {
-  std::lock_guard lock(impl_->mutex);
+  std::shared_lock lock(impl_->mutex);
   auto it = impl_->tables.find(table);
   return it == impl_->tables.end() ? -1 : it->second.rows();
 }
 
 void Server::forget_prepared() {
-  std::lock_guard lock(impl_->mutex);
+  std::unique_lock lock(impl_->mutex);
   impl_->prepared.clear();
 }
 
