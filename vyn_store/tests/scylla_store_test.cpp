@@ -50,6 +50,7 @@ Bytes node(uint64_t index, uint64_t checkpoint) { return versioned({0x00, 0x01, 
                                                                     static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)},
                                                                    checkpoint); }
 Bytes helper(uint64_t id) { return versioned({0x00, 0x10}, id); }
+Bytes node_key_for_restart() { return versioned({0x00, 0x02}, 77); }
 
 TEST(ScyllaTexts, SchemaAndReplicationTexts) {
   EXPECT_EQ(ScyllaClusteringStore::schema_text("ks.t"),
@@ -436,6 +437,35 @@ TEST_F(ScyllaFixture, RegistrationAboveTheLastSlotCreatesNothing) {
   // A free slot below the limit takes a new table.
   ASSERT_TRUE(run(store->register_kvv_table(30, "extra_table")));
   EXPECT_EQ((*store->get_store(30))->table_name(), table("extra_table"));
+}
+
+}  // namespace
+
+namespace {
+
+// The node restarts: the connections it closed are opened again, and the statements it
+// forgot are prepared again; no request waits or fails for good.
+TEST(ScyllaRestart, ConnectionsComeBackAfterTheNodeRestarts) {
+  auto node = std::make_unique<cql_standin::Server>(0, 1);
+  const uint16_t port = node->port();
+  auto cfg = standin_config(2);
+  cfg.uri = "127.0.0.1:" + std::to_string(port);
+  auto s = ScyllaStore::open(cfg);
+  ASSERT_TRUE(s) << s.error().message;
+  auto facade = vyn_store::store::VYNStore::from_scylla(*s);
+  ASSERT_TRUE(facade.set(node_key_for_restart(), text("before")));
+
+  node.reset();
+  node = std::make_unique<cql_standin::Server>(port, 1);
+  // The restarted node has lost its tables: a second store creates them again.
+  ASSERT_TRUE(ScyllaStore::open(cfg));
+  bool written = false;
+  for (int attempt = 0; attempt < 50 && !written; ++attempt) {
+    written = facade.set(node_key_for_restart(), text("after")).has_value();
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*facade.get_exact(node_key_for_restart()), text("after"));
 }
 
 }  // namespace

@@ -279,6 +279,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 Awaitable<std::shared_ptr<Session>> Session::connect(asio::any_io_executor executor, SessionOptions options) {
   std::shared_ptr<Session> s(new Session(options));
+  s->executor_ = executor;
   const uint32_t n = options.pool_size == 0 ? 1 : options.pool_size;
   for (uint32_t i = 0; i < n; ++i) {
     auto conn = std::make_shared<Connection>(executor);
@@ -290,25 +291,57 @@ Awaitable<std::shared_ptr<Session>> Session::connect(asio::any_io_executor execu
     }
     s->connections_.push_back(std::move(conn));
   }
+  s->reconnecting_.assign(s->connections_.size(), false);
   co_return s;
 }
 
 Session::~Session() { close(); }
 
 void Session::close() {
+  std::lock_guard lock(connections_mutex_);
+  closing_ = true;
   for (auto& c : connections_) c->close();
 }
 
-// Round robin over the connections, passing over ones the node has closed (a request
-// on those would only fail).
+// Round robin over the connections, passing over ones the node has closed; a closed
+// one is opened again in the background (the request that finds no open connection
+// fails at once).
 std::shared_ptr<Connection> Session::pick() {
+  std::lock_guard lock(connections_mutex_);
   const size_t n = connections_.size();
   const uint64_t start = next_.fetch_add(1, std::memory_order_relaxed);
+  std::shared_ptr<Connection> chosen;
   for (size_t i = 0; i < n; ++i) {
-    const auto& c = connections_[(start + i) % n];
-    if (c->is_open()) return c;
+    const size_t slot = (start + i) % n;
+    const auto& c = connections_[slot];
+    if (c->is_open()) {
+      chosen = c;
+      break;
+    }
+    reconnect(slot);
   }
-  return connections_[start % n];
+  return chosen ? chosen : connections_[start % n];
+}
+
+void Session::reconnect(size_t slot) {
+  if (closing_ || reconnecting_[slot]) return;
+  reconnecting_[slot] = true;
+  // Posted, so that nothing of it runs under the caller's lock.
+  asio::post(executor_, [self = shared_from_this(), slot] {
+    asio::co_spawn(
+        self->executor_,
+        [self, slot]() -> asio::awaitable<void> {
+        auto conn = std::make_shared<Connection>(self->executor_);
+        auto r = co_await conn->open(self->options_.host, self->options_.port, self->options_.timeout);
+        std::lock_guard lock(self->connections_mutex_);
+        if (r && !self->closing_)
+          self->connections_[slot] = std::move(conn);
+        else
+          conn->close();
+        self->reconnecting_[slot] = false;
+        },
+        asio::detached);
+  });
 }
 
 Awaitable<ResultMessage> Session::query(std::string text) {

@@ -65,10 +65,15 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   explicit Session(SessionOptions options) : options_(std::move(options)) {}
   std::shared_ptr<Connection> pick();
+  void reconnect(size_t slot);
   Awaitable<PreparedPtr> prepare_on(std::shared_ptr<Connection> conn, std::string text, bool force);
 
   SessionOptions options_;
+  boost::asio::any_io_executor executor_;
+  std::mutex connections_mutex_;
   std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<bool> reconnecting_;
+  bool closing_ = false;
   std::atomic<uint64_t> next_{0};
   std::mutex mutex_;
   std::map<std::string, PreparedPtr, std::less<>> prepared_;
