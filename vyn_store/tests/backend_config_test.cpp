@@ -104,7 +104,8 @@ TEST(BackendConfig, GzipFlagAndItsVariable) {
   auto on = parse({"--tikv-enable-grpc-gzip-compression"});
   ASSERT_TRUE(on) << on.error().message;
   EXPECT_TRUE(on->tikv.enable_grpc_gzip_compression);
-  EXPECT_FALSE(parse({"--tikv-enable-grpc-gzip-compression=false", "--bogus"}));
+  // On the command line the flag takes no value.
+  EXPECT_FALSE(parse({"--tikv-enable-grpc-gzip-compression=false"}));
 }
 
 TEST(TiKVConfig, EndpointList) {

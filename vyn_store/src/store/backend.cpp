@@ -182,6 +182,7 @@ void TiKVConfig::augment_args(CLI::App& app) {
   app.add_flag("--tikv-enable-grpc-gzip-compression")
       ->envname("TIKV_ENABLE_GRPC_GZIP_COMPRESSION")
       ->type_name("ENABLE_GRPC_GZIP_COMPRESSION")
+      ->disable_flag_override()
       ->group(g);
 }
 
