@@ -13,7 +13,7 @@ template <class T>
 using R = kvv::KVVResult<T>;
 
 namespace {
-constexpr unsigned RUNTIME_THREADS = 2;
+constexpr unsigned RUNTIME_THREADS = 1;
 
 bool is_snapshot_key(BytesView key) {
   return key.size() >= SNAPSHOT_KEY_PREFIX.size() &&
