@@ -469,3 +469,26 @@ TEST(ScyllaRestart, ConnectionsComeBackAfterTheNodeRestarts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScyllaFixture, PlainTableIgnoresKeysOfAnotherLength) {
+  auto s = *store->get_store(16);
+  Bytes longer = helper(6);
+  longer.push_back(0x00);
+  ASSERT_TRUE(run(s->set(helper(5), text("h5"))));
+  ASSERT_TRUE(run(s->set(longer, text("longer"))));
+  auto kv = run(s->get_leq_kv(helper(7), 8));
+  ASSERT_TRUE(kv && *kv);
+  EXPECT_EQ((*kv)->key, helper(5));
+  auto range = run(s->get_fuzzy_range_leq_kv(helper(7), 8));
+  ASSERT_TRUE(range);
+  ASSERT_EQ(range->size(), 1u);
+  // Deleting keys that were never written succeeds.
+  EXPECT_EQ(*run(s->delete_(helper(1234))), true);
+  EXPECT_EQ(*run((*store->get_store(1))->delete_(node(1234, 1))), true);
+  const std::vector<Bytes> never = {helper(1000), helper(1001)};
+  EXPECT_EQ(*run(s->delete_many(never)), std::vector<bool>(2, true));
+}
+
+}  // namespace
