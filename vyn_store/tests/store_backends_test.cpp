@@ -203,3 +203,30 @@ INSTANTIATE_TEST_SUITE_P(AllBackends, Backends, ::testing::ValuesIn(backend_name
                          [](const auto& info) { return info.param; });
 
 }  // namespace
+
+#include <lmdb.h>
+
+namespace {
+
+// "--lmdbx-mmap-size-gb 1" opens a map of 2^30 bytes.
+TEST(LmdbxBackend, MapSizeIsInGiB) {
+  char tmpl[] = "/tmp/vyn_store_map_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  {
+    auto s = VYNStore::open(Backend{LmdbxConfig{dir, 1}});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->kind(), DatabaseKind::Lmdbx);
+    ASSERT_TRUE(s->set(text("k"), text("v")));
+  }
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  ASSERT_EQ(mdb_env_open(env, dir.c_str(), MDB_RDONLY, 0644), 0);
+  MDB_envinfo info;
+  ASSERT_EQ(mdb_env_info(env, &info), 0);
+  EXPECT_EQ(info.me_mapsize, size_t{1073741824});
+  mdb_env_close(env);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
