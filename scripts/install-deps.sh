@@ -15,6 +15,8 @@ PACKAGES=(
   libicu-dev
   libboost1.81-all-dev
   redis-server libhiredis-dev libssl-dev openssl
+  libcli11-dev
+  python3-cassandra
 )
 
 missing=()

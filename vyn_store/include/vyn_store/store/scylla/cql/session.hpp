@@ -1,0 +1,82 @@
+#pragma once
+// A CQL session: a pool of connections to one node, statements prepared once per text,
+// requests multiplexed over stream ids. Every request carries the session's consistency
+// and ends within its time-out; nothing is retried, except one new PREPARE and resend
+// when the node no longer knows a prepared id.
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "vyn_store/store/scylla/cql/protocol.hpp"
+
+namespace vyn_store::store::scylla::cql {
+
+template <class T>
+using Awaitable = boost::asio::awaitable<CqlResult<T>>;
+
+struct SessionOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 9042;
+  Consistency consistency = Consistency::One;
+  std::chrono::milliseconds timeout{30000};
+  uint32_t pool_size = 10;
+  int32_t page_size = 0;  // 0: unpaged requests
+};
+
+// "host:port" (port 9042 when absent; "[v6]:port" for IPv6).
+CqlResult<std::pair<std::string, uint16_t>> parse_contact_point(std::string_view uri);
+
+struct Prepared {
+  std::string text;
+  Bytes id;
+};
+using PreparedPtr = std::shared_ptr<const Prepared>;
+
+struct BatchEntry {
+  PreparedPtr statement;
+  std::vector<BytesView> values;
+};
+
+class Connection;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  static Awaitable<std::shared_ptr<Session>> connect(boost::asio::any_io_executor executor, SessionOptions options);
+  ~Session();
+
+  // One unprepared statement without values.
+  Awaitable<ResultMessage> query(std::string text);
+  // Prepared once per text; later calls answer from the cache.
+  Awaitable<PreparedPtr> prepare(std::string text);
+  // Runs a prepared statement; every page of the result is fetched.
+  Awaitable<Rows> execute(PreparedPtr statement, std::span<const BytesView> values);
+  Awaitable<void> batch(BatchType type, std::span<const BatchEntry> entries);
+
+  const SessionOptions& options() const { return options_; }
+  void close();
+
+ private:
+  explicit Session(SessionOptions options) : options_(std::move(options)) {}
+  std::shared_ptr<Connection> pick();
+  void reconnect(size_t slot);
+  Awaitable<PreparedPtr> prepare_on(std::shared_ptr<Connection> conn, std::string text, bool force);
+
+  SessionOptions options_;
+  boost::asio::any_io_executor executor_;
+  std::mutex connections_mutex_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<bool> reconnecting_;
+  bool closing_ = false;
+  std::atomic<uint64_t> next_{0};
+  std::mutex mutex_;
+  std::map<std::string, PreparedPtr, std::less<>> prepared_;
+};
+
+}  // namespace vyn_store::store::scylla::cql
