@@ -79,6 +79,7 @@ struct Error {
   Kind kind;
 
   template <class T>
+    requires std::is_constructible_v<Kind, T>
   Error(T value) : kind(std::move(value)) {}  // NOLINT: every case converts
 
   // A free-form error with this message.
