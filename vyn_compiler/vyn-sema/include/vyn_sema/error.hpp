@@ -82,6 +82,9 @@ struct Error {
     requires std::is_constructible_v<Kind, T>
   Error(T value) : kind(std::move(value)) {}  // NOLINT: every case converts
 
+  // A utilities error (a cycle in a graph walk) arrives wrapped.
+  Error(vyn_common::Error e) : kind(errors::CommonError{e}) {}  // NOLINT
+
   // A free-form error with this message.
   static Error message(std::string text) { return Error(errors::FreeFormError{GeneralError(std::move(text))}); }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace vyn_sema {
@@ -20,7 +21,8 @@ namespace vyn_sema {
   };                                                                             \
   inline std::string debug_string(Name id) {                                     \
     return #Name "(" + std::to_string(id.value) + ")";                           \
-  }
+  }                                                                              \
+  inline std::ostream& operator<<(std::ostream& os, Name id) { return os << debug_string(id); }
 
 VYN_SEMA_ID(TypeId)
 VYN_SEMA_ID(ConstId)
@@ -41,6 +43,7 @@ struct ScopeId {
 };
 
 inline std::string debug_string(ScopeId id) { return "ScopeId(" + std::to_string(id.value) + ")"; }
+inline std::ostream& operator<<(std::ostream& os, ScopeId id) { return os << debug_string(id); }
 
 // Each check sets the primitive scope again (the language server and tests check many
 // programs in one process), and a check belongs to one thread, so it is kept per thread.
