@@ -109,7 +109,14 @@ Result<CheckedPathNode> TypeChecker::resolve_path(const PathNode& p, Ctx& ctx) {
   const UncheckedType& head = **p.root;
   // 2. A head that names a reachable module.
   if (const auto* h = plain_name(head)) {
-    if (auto module = resolve_module(h->name, ctx)) {
+    auto module = resolve_module(h->name, ctx);
+    // `self`, `super` and `crate` name nothing but modules: their failure is the answer.
+    const IdentId hid = h->name.id;
+    if (!module && (hid == vyn_ast::predeclared::SELF_VALUE || hid == vyn_ast::predeclared::SUPER ||
+                    hid == vyn_ast::predeclared::CRATE)) {
+      return fail(module.error());
+    }
+    if (module) {
       ModuleId m = *module;
       for (std::size_t i = 0; i < p.segments.size(); ++i) {
         const UncheckedType& s = p.segments[i];
