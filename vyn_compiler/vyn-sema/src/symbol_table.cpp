@@ -16,8 +16,14 @@ bool is_variable_stop(ScopeKind k) {
 std::optional<std::uint64_t> constant_hash(const CheckedValueRef& value) {
   auto g = value.borrow();
   const std::uint64_t kind = g->kind.index();
+  // Murmur's finaliser over a running combination: the table probes by the low bits.
   auto mix = [](std::uint64_t a, std::uint64_t b) {
-    return (a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2))) * 0xff51afd7ed558ccdull;
+    std::uint64_t x = a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    return x ^ (x >> 33);
   };
   if (const auto* f = g->get_if<CheckedValue::Felt>()) return mix(mix(kind, f->value.value), f->value.tag);
   if (const auto* b = g->get_if<CheckedValue::Bool>()) return mix(mix(kind, b->value.value), b->value.tag);
@@ -184,17 +190,38 @@ std::optional<TypeId> SymbolTable::find(std::optional<ScopeId> scope,
   return std::nullopt;
 }
 
+void SymbolTable::index_constant(std::uint64_t hash, ConstId id) {
+  if ((indexed_constants_ + 1) * 2 > constant_slots_.size()) {
+    std::vector<std::uint64_t> old = std::move(constant_slots_);
+    constant_slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+    const std::size_t mask = constant_slots_.size() - 1;
+    for (std::uint64_t entry : old) {
+      if (entry == 0) continue;
+      std::size_t s = constant_hashes_[entry - 1] & mask;
+      while (constant_slots_[s] != 0) s = (s + 1) & mask;
+      constant_slots_[s] = entry;
+    }
+  }
+  const std::size_t mask = constant_slots_.size() - 1;
+  std::size_t s = hash & mask;
+  while (constant_slots_[s] != 0) s = (s + 1) & mask;
+  constant_slots_[s] = id.value + 1;
+  ++indexed_constants_;
+}
+
 ConstId SymbolTable::get_or_add_constant(CheckedValueRef value) {
   const std::optional<std::uint64_t> h = constant_hash(value);
-  if (h) {
-    auto [lo, hi] = constant_index_.equal_range(*h);
-    for (auto it = lo; it != hi; ++it) {
-      if (value.eq(constants[it->second.index()])) return it->second;
+  if (h && !constant_slots_.empty()) {
+    const std::size_t mask = constant_slots_.size() - 1;
+    for (std::size_t s = *h & mask; constant_slots_[s] != 0; s = (s + 1) & mask) {
+      const std::uint64_t id = constant_slots_[s] - 1;
+      if (constant_hashes_[id] == *h && value.eq(constants[id])) return ConstId{id};
     }
   }
   const ConstId id{constants.size()};
   constants.push_back(std::move(value));
-  if (h) constant_index_.emplace(*h, id);
+  constant_hashes_.push_back(h.value_or(0));
+  if (h) index_constant(*h, id);
   return id;
 }
 

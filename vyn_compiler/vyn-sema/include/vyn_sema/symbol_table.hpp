@@ -156,7 +156,12 @@ class SymbolTable {
   // Where equal constants can be: a hash of what value equality compares. Arrays and
   // structs compare by cell and tuples never compare equal, so only what can match is
   // indexed and the answers are those of a scan in order.
-  std::unordered_multimap<std::uint64_t, ConstId> constant_index_;
+  // Open addressing over constant ids (id + 1; 0 is empty), with each constant's hash kept
+  // beside it so that probing compares numbers before it reads a value.
+  std::vector<std::uint64_t> constant_slots_;
+  std::vector<std::uint64_t> constant_hashes_;
+  std::size_t indexed_constants_ = 0;
+  void index_constant(std::uint64_t hash, ConstId id);
 };
 
 }  // namespace vyn_sema
