@@ -109,7 +109,9 @@ struct CheckerFixture : ::testing::Test {
     node.name = ident(name);
     node.generic_parameters = std::move(generics);
     for (std::size_t i = 0; i < params.size(); ++i) {
-      node.parameters.push_back(CheckedFunctionParameter{ident("p" + std::to_string(i)), {}, params[i], {}});
+      std::string pname = "p";
+      pname += std::to_string(i);
+      node.parameters.push_back(CheckedFunctionParameter{ident(pname), {}, params[i], {}});
     }
     node.return_type = ret;
     node.body = body;

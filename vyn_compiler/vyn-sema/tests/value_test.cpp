@@ -104,8 +104,7 @@ TEST(SemaValue, Select) {
 TEST(SemaValue, GetPath) {
   VExecContext ctx;
   auto a = felts({10, 11, 12});
-  auto whole = *a.get_path(ctx, {}, {});
-  EXPECT_TRUE(whole->same_cell(a));
+  EXPECT_TRUE((*a.get_path(ctx, {}, {}))->same_cell(a));
   auto f = felt(1);
   EXPECT_FALSE((*f.get_path(ctx, {}, {}))->same_cell(f));
 
