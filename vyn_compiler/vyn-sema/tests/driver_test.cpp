@@ -191,3 +191,18 @@ TEST(SemaTraverse, CrateCycleIsAnError) {
   EXPECT_TRUE(r.error().is<errors::CommonError>());
   EXPECT_EQ(r.error().what(), "CycleGraph");
 }
+
+TEST_F(SemaDriver, OuterWrittenTypeHidesItsArgumentReference) {
+  auto box = make_struct("Box", {"T"}, {{"v", 0}});
+  auto item = make_struct("Item", {});
+  (void)box;
+  // Box<Item> written at 10..19, Item at 14..18.
+  const TypeId t = *tc->typecheck(generic(ident("Box", loc(10, 13)), {basic(ident("Item", loc(14, 18)))}, loc(10, 19)), *ctx);
+  EXPECT_EQ(st().type(t).generic_parameters(), std::vector<TypeId>{item.type});
+  const auto use = ctx->location_indices.lookup(vyn_common::FileId{0}, 15);
+  ASSERT_TRUE(use);
+  const auto d = ctx->reference_graph.outgoing(*use).front();
+  EXPECT_EQ(std::get<TypeId>(ctx->reference_graph.node(d).kind), t);
+  // The argument's own reference is still in the graph.
+  EXPECT_TRUE(ctx->definition_node(ReferenceId::type(item.type)).has_value());
+}
