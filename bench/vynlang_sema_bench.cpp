@@ -75,7 +75,7 @@ struct InstantiationState {
     std::vector<StmtId> stmts;
     for (int i = 0; i < 20; ++i) {
       stmts.push_back(tc->checked_program.statements.alloc_item(CheckedStmtNode{CheckedStmtNode::Variable{
-          {}, Identifier{ctx->program().interner.intern_ident("v" + std::to_string(i)), {}}, t, x(), fs, {}, {}}}));
+          {}, Identifier{ctx->program().interner.intern_ident(std::string("v").append(std::to_string(i))), {}}, t, x(), fs, {}, {}}}));
     }
     const ExprId body = exprs.alloc_item(CheckedExprNode{CheckedExprNode::BlockExpr{stmts, x(), fs, t, {}}});
     CheckedFunctionNode f;
@@ -93,7 +93,7 @@ struct InstantiationState {
     for (std::size_t i = 0; i < count; ++i) {
       st.start_scope(ScopeKind::Struct);
       CheckedStructNode s;
-      s.name = Identifier{ctx->program().interner.intern_ident("S" + std::to_string(i)), {}};
+      s.name = Identifier{ctx->program().interner.intern_ident(std::string("S").append(std::to_string(i))), {}};
       s.scope_id = *st.current_scope();
       s.fields.try_emplace(Identifier{ctx->program().interner.intern_ident("a"), {}},
                            CheckedStructField{builtin::FELT, {}, Visibility::Public, {}, {}});

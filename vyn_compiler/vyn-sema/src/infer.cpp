@@ -137,6 +137,14 @@ Result<TypeId> TypeChecker::substitute_type(TypeId t, Ctx& ctx) {
 }
 
 bool TypeChecker::unify(TypeId a, TypeId b, Ctx& ctx) {
+  // An outermost unification starts clean, so that a rule never reports the error of an
+  // earlier unification it did not ask about.
+  if (unify_depth_ == 0) unify_error.reset();
+  DepthGuard guard(unify_depth_);
+  return unify_inner(a, b, ctx);
+}
+
+bool TypeChecker::unify_inner(TypeId a, TypeId b, Ctx& ctx) {
   if (infer_ctx.has_equations()) {
     auto ra = substitute_all(a, ctx);
     if (!ra) {

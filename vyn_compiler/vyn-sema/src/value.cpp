@@ -157,7 +157,11 @@ std::string debug_string(const CheckedValue& value) {
           std::string out = "Tuple { type_id: " + debug_string(v.type_id) + ", elements: [";
           for (std::size_t i = 0; i < v.elements.size(); ++i) {
             if (i) out += ", ";
-            out += "(" + debug_string(v.elements[i].first) + ", " + v.elements[i].second.debug() + ")";
+            out += "(";
+            out += debug_string(v.elements[i].first);
+            out += ", ";
+            out += v.elements[i].second.debug();
+            out += ")";
           }
           return out + "] }";
         } else {

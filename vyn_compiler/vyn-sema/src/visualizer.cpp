@@ -58,7 +58,9 @@ void TypeCheckerVisitorVisualizerInner::debug_type(TypeId t, IndentFormatter& f)
   } else {
     f.write(std::string(debug_name(type.type_kind())) + " ");
   }
-  f.write("(" + debug_string(t) + ")\n");
+  f.write("(");
+  f.write(debug_string(t));
+  f.write(")\n");
   if (type.is<CheckedArrayNode>() || type.is<CheckedConstNode>()) return;
 
   f.raise();

@@ -151,7 +151,10 @@ class TypeChecker {
   Result<TypeId> typecheck_generic_form(const UncheckedType::Generic& g, Ctx& ctx);
   Result<TypeId> typecheck_array_form(const UncheckedType::Array& a, Ctx& ctx);
 
+  bool unify_inner(TypeId a, TypeId b, Ctx& ctx);
+
   std::size_t instantiation_depth_ = 0;
+  std::size_t unify_depth_ = 0;
   std::size_t substitution_depth_ = 0;
 };
 
