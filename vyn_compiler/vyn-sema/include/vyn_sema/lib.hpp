@@ -1,0 +1,161 @@
+#pragma once
+// The type checker: the state of one check of one program, and every operation of the
+// core, the trait implementer and the generic rewriter. Each operation takes the visitor
+// context of the same check as its last argument.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vyn_ast/traits/context.hpp"
+#include "vyn_sema/context.hpp"
+#include "vyn_sema/error.hpp"
+#include "vyn_sema/implementer.hpp"
+#include "vyn_sema/infer.hpp"
+#include "vyn_sema/program.hpp"
+#include "vyn_sema/symbol_table.hpp"
+#include "vyn_sema/type.hpp"
+#include "vyn_sema/value.hpp"
+
+namespace vyn_sema {
+
+using Ctx = TypeCheckerVisitorContext;
+using vyn_ast::ConstValue;
+using vyn_ast::GenericParameter;
+using vyn_ast::ModuleNode;
+using vyn_ast::PathNode;
+using vyn_ast::UncheckedType;
+
+struct NodeIdHash {
+  std::size_t operator()(const NodeId& n) const noexcept {
+    const std::uint64_t v = std::visit([](auto id) { return id.value; }, n.kind);
+    return static_cast<std::size_t>((v * 4 + n.kind.index()) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+// Evaluates constant expressions and literal constants.
+class Evaluator {
+ public:
+  virtual ~Evaluator() = default;
+  virtual Result<CheckedValueRef> evaluate_expr(const CheckedProgram& program,
+                                                const CheckedExprNode& expr, Ctx& ctx) = 0;
+  // 1 for the constant true, 0 for the constant false, else the value word.
+  virtual std::uint64_t to_constant(const SymFeltRef& element) const;
+  virtual SymFeltRef from_constant(const ConstValue& value) const;
+};
+
+// The evaluator the checker uses until the interpreter takes its place: it folds
+// literals, named constants, operators, casts and aggregates of constants, and refuses
+// anything else with an error.
+class ConstantEvaluator final : public Evaluator {
+ public:
+  Result<CheckedValueRef> evaluate_expr(const CheckedProgram& program, const CheckedExprNode& expr,
+                                        Ctx& ctx) override;
+};
+
+class TypeChecker;
+
+// The per-node rules of the checker, which walk the syntax tree.
+class NodeRules {
+ public:
+  virtual ~NodeRules() = default;
+  virtual Result<CheckedExprNode> visit_expr(TypeChecker& checker, ExprId expr, Ctx& ctx) = 0;
+};
+
+class TypeChecker {
+ public:
+  TypeChecker(CheckedProgram program, std::unique_ptr<Evaluator> evaluator);
+
+  CheckedProgram checked_program;
+  InferCtxt infer_ctx;
+  ImplementerCtxt implementer;
+  std::unique_ptr<Evaluator> evaluator;
+  std::unordered_map<NodeId, NodeId, NodeIdHash> node_map;
+  // The node rules in use; without them expression checks fail with an error.
+  NodeRules* rules = nullptr;
+  // A substitution error met while unifying: `unify` answers false, and the rule that
+  // asked reports this error in place of its mismatch.
+  std::optional<Error> unify_error;
+
+  // The kept unify error, or the given mismatch when there is none.
+  Error take_unify_error_or(Error mismatch);
+
+  // ---- inference ---------------------------------------------------------------------
+  bool unify(TypeId a, TypeId b, Ctx& ctx);
+  Result<TypeId> substitute_type(TypeId t, Ctx& ctx);
+  // substitute_type applied to its own result until it no longer changes.
+  Result<TypeId> substitute_all(TypeId t, Ctx& ctx);
+
+  // ---- driver ----------------------------------------------------------------------------
+  Result<TypeId> typecheck(const UncheckedType& t, Ctx& ctx);
+  Result<TypeId> populate_constant(const ConstValue& value, Ctx& ctx);
+  Result<CheckedGenericParameter> typecheck_generic_parameter(const GenericParameter& p, Ctx& ctx);
+  using ModulePass = std::function<Status(TypeChecker&, ModuleId, const ModuleNode&, Ctx&)>;
+  Status traverse_module_tree(Ctx& ctx, const ModulePass& pass);
+  // Whether a private member may be reached through the syntax expression.
+  bool typecheck_member_access(ExprId expr, Ctx& ctx);
+  // The expression rule of the node rules.
+  Result<CheckedExprNode> visit_expr(ExprId expr, Ctx& ctx);
+
+  // ---- resolution ------------------------------------------------------------------------
+  Result<CheckedPathNode> resolve_path(const PathNode& path, Ctx& ctx);
+  Result<ModuleId> resolve_module(const Identifier& name, Ctx& ctx);
+  Result<TypeId> resolve_module_type(const PathNode& path, ModuleId module, const UncheckedType& t,
+                                     Ctx& ctx);
+  Result<TypeId> resolve_member_type(const PathNode& path, TypeId owner, IdentId name, Ctx& ctx);
+
+  // ---- predeclaration ------------------------------------------------------------------
+  Result<DefId> typecheck_function_predecl(DefId def, ScopeKind kind, Ctx& ctx);
+  Result<DefId> typecheck_struct_predecl(DefId def, Ctx& ctx);
+  Result<DefId> typecheck_trait_predecl(DefId def, Ctx& ctx);
+  Status typecheck_function_signature(DefId def, ScopeKind boundary, Ctx& ctx);
+  Status typecheck_function_body(DefId def, Ctx& ctx);
+
+  // ---- implementer ---------------------------------------------------------------------
+  Status register_impl(DefId def, Ctx& ctx);
+  Status register_trait_impl(DefId def, Ctx& ctx);
+  Status register_instance(TypeId instance, TypeId generic, Ctx& ctx);
+  std::optional<TypeId> find_instance(TypeId generic, Constraint arguments) const;
+  std::vector<std::pair<TypeId, Constraint>> implemented_traits(TypeId ty, Ctx& ctx);
+  bool implements_trait(TypeId ty, TypeId trait, Ctx& ctx);
+  bool satisfies_constraint(TypeId ty, TypeId constraint, Ctx& ctx);
+  bool satisfies_constraints(Constraint types, const Constraint& constraints, Ctx& ctx);
+  Result<TypeId> find_associated_type(TypeId ty, std::optional<TypeId> trait, IdentId name,
+                                      Ctx& ctx);
+  Result<TypeId> find_member(TypeId ty, std::optional<TypeId> trait, IdentId name, Ctx& ctx);
+
+  // ---- rewriter ------------------------------------------------------------------------
+  Result<DefId> instantiate_function(TypeId generic, std::vector<TypeId> arguments, Ctx& ctx);
+  Result<DefId> instantiate_trait(TypeId generic, std::vector<TypeId> arguments, Ctx& ctx);
+  Result<DefId> instantiate_impl(DefId def, std::vector<TypeId> arguments, Ctx& ctx);
+  Result<DefId> instantiate_trait_impl(DefId def, std::vector<TypeId> trait_arguments,
+                                       std::vector<TypeId> self_arguments, Ctx& ctx);
+  Result<DefId> instantiate_function_signature(DefId def, std::vector<TypeId> arguments, Ctx& ctx);
+  Result<DefId> instantiate_function_body(DefId def, Ctx& ctx);
+  Result<ExprId> rewrite_expr(ExprId expr, Ctx& ctx);
+  Result<StmtId> rewrite_stmt(StmtId stmt, Ctx& ctx);
+
+  // Nested instantiations deeper than this fail: polymorphic recursion never ends.
+  static constexpr std::size_t kMaxInstantiationDepth = 64;
+
+ private:
+  // Binds each parameter to its argument, up to the shorter list.
+  Status bind_parameters(const std::vector<TypeId>& parameters, const std::vector<TypeId>& arguments,
+                         const Location& location, Ctx& ctx);
+  Result<TypeId> associated_value_type(const CheckedAssociatedTypeValue& value, Ctx& ctx);
+  Status resolve_function_types(CheckedFunctionNode& node, Ctx& ctx);
+  Result<TypeId> typecheck_generic_form(const UncheckedType::Generic& g, Ctx& ctx);
+  Result<TypeId> typecheck_array_form(const UncheckedType::Array& a, Ctx& ctx);
+
+  bool unify_inner(TypeId a, TypeId b, Ctx& ctx);
+
+  std::size_t instantiation_depth_ = 0;
+  std::size_t unify_depth_ = 0;
+  std::size_t substitution_depth_ = 0;
+};
+
+}  // namespace vyn_sema
