@@ -350,8 +350,11 @@ template <class V>
 struct Codec<OrderedU64Map<V>> {
   static constexpr size_t min_size = 8;
   static void to_json(Json& j, const OrderedU64Map<V>& m) {
+    // Appended in order without a search per key (the map's keys are distinct).
     j = Json::object();
-    for (const auto& [k, v] : m.entries) Codec<V>::to_json(j[std::to_string(k)], v);
+    auto& out = static_cast<Json::object_t::Container&>(j.get_ref<Json::object_t&>());
+    out.reserve(m.entries.size());
+    for (const auto& [k, v] : m.entries) Codec<V>::to_json(out.emplace_back(std::to_string(k), nullptr).second, v);
   }
   static ReadResult<OrderedU64Map<V>> from_json(const Json& j) {
     if (!j.is_object()) return read_error("invalid type: " + json_type_text(j) + ", expected a map");
