@@ -266,35 +266,45 @@ TEST_F(LmdbxStoreTest, TruncatedDataFileIsRefusedAtOpen) {
   EXPECT_EQ(*store->get_exact(text("key-1999")), Bytes(200, uint8_t(1999 % 256)));
 }
 
-// A value size damaged on its page is an error for that read, not a copy of gigabytes
-// past the map.
+// A value size damaged on its page is an error for that read, not a copy past the end
+// of the file: larger than the file, or smaller but running past its end.
 TEST_F(LmdbxStoreTest, DamagedValueSizeIsAnError) {
   const Bytes key = text("the-only-key");
   {
     auto store = open();
+    std::vector<KVVPairBytes> filler;
+    for (int i = 0; i < 500; ++i) filler.push_back({text("filler-" + std::to_string(i)), Bytes(200, 1)});
+    ASSERT_TRUE(store->set_many_vec(std::move(filler)));
     ASSERT_TRUE(store->set(key, Bytes(64, 0xAB)));
   }
   const std::string data = dir_ + "/data.mdb";
-  Bytes file = read_file(data);
+  const Bytes intact = read_file(data);
   // A leaf node: data size (two 16-bit halves), flags, key size, key, data.
   Bytes node_tail = key;
   node_tail.insert(node_tail.end(), 64, 0xAB);
-  auto at = std::search(file.begin(), file.end(), node_tail.begin(), node_tail.end());
-  ASSERT_NE(at, file.end());
-  const size_t node = static_cast<size_t>(at - file.begin()) - 8;
-  ASSERT_EQ(file[node], 64);
-  file[node] = file[node + 1] = file[node + 2] = file[node + 3] = 0xFF;  // 4 GiB - 1
-  write_file(data, file);
-  int status = in_child([&] {
-    auto s = KVVlibmdbxStore::new_write_with_size(dir_, 1);
-    if (!s) return 10;
-    auto exact = s->get_exact(key);
-    if (exact || exact.error().message != "damaged data file: a stored size exceeds the file") return 11;
-    auto range = s->get_fuzzy_range_leq_kv(key, key.size());
-    if (range) return 12;
-    auto leq = s->get_leq_kv(key, 0);
-    if (leq) return 13;
-    return 0;
-  });
-  EXPECT_EQ(status, 0);
+  auto at = std::search(intact.begin(), intact.end(), node_tail.begin(), node_tail.end());
+  ASSERT_NE(at, intact.end());
+  const size_t node = static_cast<size_t>(at - intact.begin()) - 8;
+  ASSERT_EQ(intact[node], 64);
+  for (uint32_t size : {0xFFFFFFFFu, static_cast<uint32_t>(intact.size() - 1)}) {
+    SCOPED_TRACE(size);
+    Bytes file = intact;
+    // The two 16-bit halves, low first.
+    file[node] = uint8_t(size), file[node + 1] = uint8_t(size >> 8);
+    file[node + 2] = uint8_t(size >> 16), file[node + 3] = uint8_t(size >> 24);
+    write_file(data, file);
+    int status = in_child([&] {
+      auto s = KVVlibmdbxStore::new_write_with_size(dir_, 1);
+      if (!s) return 10;
+      auto exact = s->get_exact(key);
+      if (exact || exact.error().message != "damaged data file: a stored size exceeds the file") return 11;
+      if (s->get_fuzzy_range_leq_kv(key, key.size())) return 12;
+      if (s->get_leq_kv(key, 0)) return 13;
+      // Other keys still read.
+      auto other = s->get_exact(text("filler-7"));
+      if (!other || *other != Bytes(200, 1)) return 14;
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  }
 }
