@@ -126,24 +126,26 @@ class BidirectionalGraph {
     std::vector<const Set*> deps;
     nodes.reserve(dependencies_.size() + dependents_.size());
     deps.reserve(dependencies_.size() + dependents_.size());
+    // Every node is a key of one map or both: at most half the slots are used.
     size_t slots = 16;
-    while (slots < 2 * (dependencies_.size() + dependents_.size())) slots <<= 1;
-    constexpr size_t EMPTY = ~size_t{0};
-    std::vector<size_t> table(slots, EMPTY);
+    while (slots < 2 * std::max(dependencies_.size(), dependents_.size())) slots <<= 1;
+    if (slots < dependencies_.size() + dependents_.size() + 1) slots <<= 1;
+    constexpr uint32_t EMPTY = ~uint32_t{0};
+    std::vector<uint32_t> table(slots, EMPTY);
     const SeededHash<T> hash;
-    auto slot_of = [&](const T& n) -> size_t& {
+    auto slot_of = [&](const T& n) -> uint32_t& {
       for (size_t h = hash(n) & (slots - 1);; h = (h + 1) & (slots - 1))
         if (table[h] == EMPTY || *nodes[table[h]] == n) return table[h];
     };
     for (const auto& [n, set] : dependencies_) {
-      slot_of(n) = nodes.size();
+      slot_of(n) = static_cast<uint32_t>(nodes.size());
       nodes.push_back(&n);
       deps.push_back(&set);
     }
     for (const auto& [n, _] : dependents_) {
-      size_t& at = slot_of(n);
+      uint32_t& at = slot_of(n);
       if (at != EMPTY) continue;
-      at = nodes.size();
+      at = static_cast<uint32_t>(nodes.size());
       nodes.push_back(&n);
       deps.push_back(nullptr);
     }
@@ -160,7 +162,7 @@ class BidirectionalGraph {
       if (!deps[i]) continue;
       for (const auto& d : *deps[i]) {
         ++waiting[i];
-        if (const size_t j = slot_of(d); j != EMPTY) {
+        if (const uint32_t j = slot_of(d); j != EMPTY) {
           edges.emplace_back(i, j);
           ++user_start[j + 1];
         }
