@@ -13,13 +13,16 @@ using namespace vyn_core;
 
 namespace {
 
+// Kept past static destruction: the exit handler removes the folder.
+const std::string* g_scratch_dir = nullptr;
+
 const std::string& scratch_file() {
   static const std::string path = [] {
     char tmpl[] = "/tmp/vyn_fuzz_genesis_XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
-    std::string dir = tmpl;
-    std::atexit([] { std::filesystem::remove_all(std::filesystem::path(scratch_file()).parent_path()); });
-    return dir + "/config.json";
+    g_scratch_dir = new std::string(tmpl);
+    std::atexit([] { std::filesystem::remove_all(*g_scratch_dir); });
+    return *g_scratch_dir + "/config.json";
   }();
   return path;
 }

@@ -37,7 +37,9 @@ const Fixture& fixture() {
     char tmpl[] = "/tmp/vyn_fuzz_lmdb_XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     Fixture f{tmpl, {}, {}};
-    std::atexit([] { std::filesystem::remove_all(fixture().dir); });
+    // Kept past static destruction: the exit handler removes the folder.
+    static const std::string* dir = new std::string(tmpl);
+    std::atexit([] { std::filesystem::remove_all(*dir); });
     {
       auto store = KVVlibmdbxStore::new_write_with_size_bytes(f.dir, 64 << 20);
       if (!store) std::abort();
