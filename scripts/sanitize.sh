@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the tests and the fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer
-# in their own build folder, runs the tests, then runs every fuzz target over its seed
-# corpus plus a bounded number of mutations.
+# in their own build folder and runs them: the unit tests, and every fuzz target over its
+# seed corpus plus a bounded number of mutations (the tests labelled "fuzz").
 #
 #   SAN_BUILD_DIR  build folder (default build-asan)
-#   FUZZ_RUNS      mutations per fuzz target (default 3000)
+#   FUZZ_RUNS      mutations per fuzz target (default 3000; a quarter for the proof and
+#                  store targets, whose inputs cost more)
 #   JOBS           build and test parallelism (default nproc)
+#   SAN_SKIP       a ctest pattern of tests to leave out (default none)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
@@ -24,6 +26,4 @@ cmake --build "$BUILD_DIR" --parallel "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# The unit tests, then the fuzz targets (tests labelled "fuzz": each runs its seed
-# corpus and regression inputs, then FUZZ_RUNS mutations).
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${SAN_SKIP:+-E "$SAN_SKIP"}
