@@ -125,3 +125,30 @@ TEST(PolynomialCoeffsBinary, CountThenCoefficients) {
 }
 
 }  // namespace
+
+// Outside text has one form per polynomial: a repeated "coeffs" key and a word of p or
+// more are refused, where a parsed value would keep the last key and the word.
+TEST(PolynomialForms, TextReaderRefusesRepeatedKeyAndNonCanonicalWords) {
+  auto ok = field::polynomial_coeffs_from_json_text<F>(R"({"note":1,"note":2,"coeffs":[7,8]})");
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(ok->coeffs, (std::vector<F>{F{7}, F{8}}));
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"coeffs":[1],"coeffs":[2]})", "duplicate field `coeffs`"},
+      {R"({"coeffs":[1,18446744069414584321]})", "invalid value: non-canonical field element in `coeffs` at 1"},
+      {R"({"coeffs":[1)", "malformed JSON text"},
+      {R"({"coefs":[1]})", "missing field `coeffs`"},
+  };
+  for (const auto& c : cases) {
+    auto r = field::polynomial_coeffs_from_json_text<F>(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text << ": " << r.error();
+  }
+  auto ext = field::polynomial_coeffs_from_json_text<FE>(R"({"coeffs":[[1,18446744069414584322]]})");
+  ASSERT_FALSE(ext.has_value());
+  // A nested "coeffs" belongs to another record: only the top level counts.
+  EXPECT_TRUE(field::polynomial_coeffs_from_json_text<F>(R"({"x":{"coeffs":1,"coeffs":2},"coeffs":[]})").has_value());
+}

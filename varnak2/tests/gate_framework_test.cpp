@@ -10,6 +10,7 @@
 #include "varnak2/gates/gate.hpp"
 #include "varnak2/gates/gate_circuit.hpp"
 #include "varnak2/gates/noop.hpp"
+#include "varnak2/plonk/circuit_builder.hpp"
 #include "varnak2/plonk/vars.hpp"
 
 using namespace varnak2;
@@ -285,8 +286,13 @@ TEST(GateRef, EqualAndHashByIdText) {
 }
 
 TEST(GateFramework, InCircuitFormNeedsTheBuilder) {
-  EXPECT_DEATH((void)TestGate().eval_unfiltered_circuit(*(CircuitBuilder*)nullptr, EvaluationTargets{}),
-               "in-circuit evaluation needs the circuit builder");
+  // A real builder: the gate, not the caller, is what lacks the in-circuit form.
+  EXPECT_DEATH(
+      {
+        CircuitBuilder builder(CircuitConfig::standard_recursion_config());
+        (void)TestGate().eval_unfiltered_circuit(builder, EvaluationTargets{});
+      },
+      "in-circuit evaluation needs the circuit builder");
 }
 
 // ---- in-circuit forms over a recording builder --------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "varnak2/hash/keccak.hpp"
@@ -155,7 +157,7 @@ TEST(HashOutForms, BytesAndVectorConversions) {
   EXPECT_DEATH(HashOut::from_vec(iota_vec(5)), "Err");
 }
 
-TEST(HashOutForms, BinaryIsExactly32BytesOfStoredWords) {
+TEST(HashOutForms, BinaryIsExactly32BytesOfCanonicalWords) {
   HashOut h = HashOut::from_vec({F{F::ORDER + 1}, F{2}, F{3}, F{~0ULL}});
   util::ByteWriter w;
   h.encode(w);
@@ -163,22 +165,35 @@ TEST(HashOutForms, BinaryIsExactly32BytesOfStoredWords) {
   util::ByteReader r(w.bytes());
   auto back = HashOut::decode(r);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->elements[0].value, F::ORDER + 1);  // the stored word, not reduced
-  EXPECT_EQ(back->elements[3].value, ~0ULL);
+  EXPECT_EQ(back->elements[0].value, 1u);
+  EXPECT_EQ(back->elements[3].value, ~0ULL - F::ORDER);
+  EXPECT_EQ(*back, h);
   EXPECT_TRUE(r.finish().has_value());
 
   util::ByteReader short_input(std::span<const uint8_t>(w.bytes()).first(31));
   EXPECT_FALSE(HashOut::decode(short_input).has_value());
+
+  // A word of p or more is a second byte form of one hash: refused.
+  auto forged = w.bytes();
+  const uint64_t p_word = F::ORDER;
+  std::memcpy(forged.data() + 16, &p_word, 8);
+  util::ByteReader fr(forged);
+  auto refused = HashOut::decode(fr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().what(), "invalid value: non-canonical field element 18446744069414584321 in `elements`");
 }
 
 TEST(HashOutForms, JsonRoundTripAndAcceptedShapes) {
   HashOut h = HashOut::from_vec({F{F::ORDER + 1}, F{2}, F{3}, F{~0ULL}});
   nlohmann::json j = h;
-  EXPECT_EQ(j.dump(), "{\"elements\":[18446744069414584322,2,3,18446744073709551615]}");
+  EXPECT_EQ(j.dump(), "{\"elements\":[1,2,3,4294967294]}");
   auto back = hash_out_from_json(j);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->elements[0].value, F::ORDER + 1);
+  EXPECT_EQ(back->elements[0].value, 1u);
   EXPECT_EQ(j.get<HashOut>(), h);
+  auto refused = hash_out_from_json(nlohmann::json::parse("[[1,2,18446744069414584321,4]]"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().what(), "invalid value non-canonical field element 18446744069414584321 in `elements`");
 
   auto seq = hash_out_from_json(nlohmann::json::parse("[[1,2,3,4]]"));
   ASSERT_TRUE(seq.has_value());

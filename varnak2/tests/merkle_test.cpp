@@ -219,7 +219,7 @@ TEST(MerkleProof, NonCanonicalCapWordsCompareByValue) {
 TEST(MerkleForms, JsonAndBinaryRoundTrip) {
   MerkleTree tree(random_leaves(8, 6), 1);
   MerkleProof proof = tree.prove(5);
-  proof.siblings[0].elements[0] = F{P + 1};  // stored words survive unchanged
+  proof.siblings[0].elements[0] = F{P + 1};  // written as its canonical word 1
 
   nlohmann::json cap_json = tree.cap;
   ASSERT_TRUE(cap_json.is_array());
@@ -231,8 +231,8 @@ TEST(MerkleForms, JsonAndBinaryRoundTrip) {
   ASSERT_TRUE(proof_json.is_object());
   ASSERT_EQ(proof_json.size(), 1u);
   ASSERT_EQ(proof_json["siblings"].size(), 2u);
-  EXPECT_EQ(proof_json["siblings"][0]["elements"][0].get<uint64_t>(), P + 1);
-  EXPECT_EQ(proof_json.get<MerkleProof>().siblings[0].elements[0].value, P + 1);
+  EXPECT_EQ(proof_json["siblings"][0]["elements"][0].get<uint64_t>(), 1u);
+  EXPECT_EQ(proof_json.get<MerkleProof>().siblings[0].elements[0].value, 1u);
   EXPECT_EQ(nlohmann::json::array({proof_json["siblings"]}).get<MerkleProof>(), proof);
 
   util::ByteWriter w;
@@ -243,7 +243,7 @@ TEST(MerkleForms, JsonAndBinaryRoundTrip) {
   auto decoded = MerkleProof::decode(r);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(r.finish().has_value());
-  EXPECT_EQ(decoded->siblings[0].elements[0].value, P + 1);
+  EXPECT_EQ(decoded->siblings[0].elements[0].value, 1u);
   EXPECT_EQ(*decoded, proof);
 
   util::ByteWriter wc;

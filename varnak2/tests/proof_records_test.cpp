@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <random>
 
@@ -76,22 +78,72 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
-TEST(ProofRecords, BinaryRoundTripKeepsEveryWord) {
+TEST(ProofRecords, BinaryRoundTripWritesCanonicalWords) {
   const auto proof = sample_proof();
   const auto bytes = proof.to_bytes();
   EXPECT_EQ(bytes.size(), proof.encoded_size());
-  // public_inputs are the tail: count 3, then 1, 2^64 - 1 and p as stored.
+  // public_inputs are the tail: count 3, then 1, 2^64 - 1 and p as canonical words.
   const uint8_t* tail = bytes.data() + bytes.size() - 24;
   uint64_t words[3];
   std::memcpy(words, tail, 24);
   EXPECT_EQ(words[0], 1u);
-  EXPECT_EQ(words[1], MAX_WORD);
-  EXPECT_EQ(words[2], F::ORDER);
+  EXPECT_EQ(words[1], MAX_WORD - F::ORDER);
+  EXPECT_EQ(words[2], 0u);
 
   auto back = ProofWithPublicInputs::from_bytes(bytes);
   ASSERT_TRUE(back.has_value()) << back.error().what();
-  EXPECT_EQ(back->to_bytes(), bytes);  // word for word, not only equal as field elements
-  EXPECT_EQ(back->public_inputs[1].value, MAX_WORD);
+  EXPECT_EQ(back->to_bytes(), bytes);
+  EXPECT_EQ(*back, proof);
+}
+
+// One value has one byte form: a word of p or more is refused wherever it stands, with
+// the field named, in both forms.
+TEST(ProofRecords, NonCanonicalWordsAreRefused) {
+  const auto proof = sample_proof();
+  const auto bytes = proof.to_bytes();
+  const uint64_t forged = 13 + F::ORDER;
+  struct BinaryCase {
+    size_t offset;
+    std::string field;
+  };
+  const BinaryCase binary[] = {
+      {bytes.size() - 24, "public_inputs"},       // the first public input
+      {bytes.size() - 32 - 8, "pow_witness"},     // just before the public inputs' count
+      {8, "elements"},                            // the first word of wires_cap
+  };
+  for (const auto& c : binary) {
+    auto copy = bytes;
+    std::memcpy(copy.data() + c.offset, &forged, 8);
+    auto r = ProofWithPublicInputs::from_bytes(copy);
+    ASSERT_FALSE(r.has_value()) << c.field;
+    EXPECT_EQ(r.error().what(), "invalid value: non-canonical field element 18446744069414584334 in `" + c.field + "`");
+  }
+
+  const nlohmann::json j = nlohmann::json::parse(proof.to_json_text());
+  auto fri_of = [](nlohmann::json& p) -> nlohmann::json& { return p["proof"]["opening_proof"]; };
+  struct JsonCase {
+    std::function<void(nlohmann::json&)> edit;
+    std::string field;
+  };
+  const JsonCase json_cases[] = {
+      {[&](nlohmann::json& p) { p["public_inputs"][0] = forged; }, "public_inputs"},
+      {[&](nlohmann::json& p) { fri_of(p)["pow_witness"] = 12345 + F::ORDER; }, "pow_witness"},
+      {[&](nlohmann::json& p) { p["proof"]["openings"]["wires"][1][1] = forged; }, "wires"},
+      {[&](nlohmann::json& p) { fri_of(p)["final_poly"]["coeffs"][0][0] = forged; }, "final_poly"},
+      {[&](nlohmann::json& p) { fri_of(p)["query_round_proofs"][0]["steps"][0]["evals"][0][0] = forged; }, "evals"},
+      {[&](nlohmann::json& p) {
+         fri_of(p)["query_round_proofs"][1]["initial_trees_proof"]["evals_proofs"][0][0][2] = forged;
+       }, "evals_proofs"},
+      {[&](nlohmann::json& p) { p["proof"]["quotient_polys_cap"][1]["elements"][3] = forged; }, "elements"},
+  };
+  for (const auto& c : json_cases) {
+    nlohmann::json copy = j;
+    c.edit(copy);
+    auto r = ProofWithPublicInputs::from_json_text(copy.dump());
+    ASSERT_FALSE(r.has_value()) << c.field;
+    EXPECT_NE(r.error().what().find("non-canonical field element"), std::string::npos) << r.error().what();
+    EXPECT_NE(r.error().what().find("`" + c.field + "`"), std::string::npos) << r.error().what();
+  }
 }
 
 TEST(ProofRecords, BinaryLayoutStartsWithCapsAndOpenings) {
@@ -139,7 +191,7 @@ TEST(ProofRecords, JsonRoundTripAndTextForm) {
   const std::string text = proof.to_json_text();
   EXPECT_TRUE(text.starts_with(R"({"proof":{"wires_cap":[{"elements":[)")) << text.substr(0, 60);
   EXPECT_NE(text.find(R"("lookup_zs":[],"lookup_zs_next":[]})"), std::string::npos);
-  EXPECT_NE(text.find(R"("public_inputs":[1,18446744073709551615,18446744069414584321]})"), std::string::npos);
+  EXPECT_NE(text.find(R"("public_inputs":[1,4294967294,0]})"), std::string::npos);
   EXPECT_NE(text.find(R"("final_poly":{"coeffs":[[)"), std::string::npos);
   EXPECT_NE(text.find(R"("pow_witness":12345})"), std::string::npos);
   EXPECT_EQ(text.find(' '), std::string::npos);
@@ -208,7 +260,7 @@ TEST(ProofRecords, JsonReaderErrors) {
        "missing field `pow_witness`"},
       {"negative element", with([&](nlohmann::json& p) { p["public_inputs"][0] = -1; }), ""},
       {"element above 2^64 - 1",
-       replace_all(good, "18446744073709551615", "18446744073709551616"), ""},
+       replace_all(good, R"("public_inputs":[1,)", R"("public_inputs":[18446744073709551616,)"), ""},
       {"extension of three", with([&](nlohmann::json& p) { p["proof"]["openings"]["wires"][0] = {1, 2, 3}; }), ""},
       {"hash of three",
        with([&](nlohmann::json& p) { p["proof"]["wires_cap"][0]["elements"] = {1, 2, 3}; }), ""},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -113,7 +114,6 @@ TEST_F(GenesisFile, NoneWhenNothingToRead) {
   std::string bad_utf8 = "{\"genesis\": \"\xff\"}";
   const std::string paths[] = {
       (dir_ / "missing.json").string(),
-      dir_.string(),  // a directory cannot be read as text
       write("empty_object.json", "{}"),
       write("array.json", "[{\"genesis\": {}}]"),
       write("other.json", "{\"coordinator\": {\"genesis\": 1}}"),
@@ -141,7 +141,56 @@ TEST_F(GenesisFile, ErrorsNameTheFileAndTheCause) {
                                      "\": duplicate key `precompiles` at genesis");
 }
 
+// Reading must end: a FIFO, a device or a directory is refused without reading, and
+// so is a file over the limit.
+TEST_F(GenesisFile, RefusesWhatIsNotARegularFileAndLargeFiles) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {fifo, std::string("/dev/zero"), dir_.string()}) {
+    SCOPED_TRACE(p);
+    auto r = GenesisConfig::from_path(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid genesis configuration in \"" + p + "\": not a regular file");
+  }
+  const std::string text = R"({"genesis": {"precompiles": [], "contracts": {}}})";
+  const std::string path = write("small.json", text);
+  EXPECT_TRUE(GenesisConfig::from_path(path, text.size()));
+  auto big = GenesisConfig::from_path(path, text.size() - 1);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, CoreErrorKind::InvalidLength);
+  EXPECT_EQ(big.error().message, "invalid genesis configuration in \"" + path + "\": larger than " +
+                                     std::to_string(text.size() - 1) + " bytes");
+  EXPECT_EQ(GenesisConfig::DEFAULT_MAX_FILE_BYTES, size_t{64} << 20);
+}
+
 std::string genesis(const std::string& body) { return "{\"genesis\": {" + body + "}}"; }
+
+// Large objects read in linear time, in file order, with repeated keys still caught.
+TEST(GenesisConfigText, LargeObjectsAndDeepNesting) {
+  constexpr size_t N = 40000;
+  std::string text = R"({"genesis": {"precompiles": [], "contracts": {)";
+  for (size_t i = 0; i < N; ++i) text += (i ? ",\"" : "\"") + std::to_string(N - i) + R"(": {"1": {"slots": {}}})";
+  text += "}}}";
+  auto r = GenesisConfig::from_config_text(text);
+  ASSERT_TRUE(r && r->has_value()) << (r ? "none" : r.error().message);
+  ASSERT_EQ((*r)->contracts.size(), N);
+  EXPECT_EQ((*r)->contracts.entries.front().first, N);
+  EXPECT_EQ((*r)->contracts.entries.back().first, 1u);
+
+  std::string dup = text;
+  dup.insert(dup.size() - 3, R"(,"17": {})");
+  auto d = GenesisConfig::from_config_text(dup);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message, "invalid genesis configuration: duplicate key `17` at genesis.contracts");
+
+  // Nesting is bounded, with an error rather than unbounded memory.
+  auto deep = GenesisConfig::from_config_text(std::string(100000, '[') + std::string(100000, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "invalid JSON: nesting deeper than 512 levels");
+  std::string ok = "{\"x\": " + std::string(500, '[') + std::string(500, ']') + ", " + genesis(R"("precompiles": [], "contracts": {})").substr(1);
+  EXPECT_TRUE(GenesisConfig::from_config_text(ok));
+}
+
 
 const std::string kPre = R"("precompiles": [])";
 const std::string kCon = R"("contracts": {})";

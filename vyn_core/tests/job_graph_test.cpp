@@ -51,6 +51,48 @@ TEST(BidirectionalGraph, CycleIsAnErrorNamingTheNodes) {
   EXPECT_NE(r.error().message.find("3 nodes"), std::string::npos) << r.error().message;
 }
 
+// Layering is linear: a long chain (one node per layer) and a wide fan-in both finish
+// at once, where a rescan per layer would take minutes.
+TEST(BidirectionalGraph, LongChainAndWideFanIn) {
+  constexpr int N = 100000;
+  utils::BidirectionalGraph<int> chain;
+  for (int i = 1; i < N; ++i) chain.add_edge(i, i - 1);
+  auto layers = chain.ts_order();
+  ASSERT_TRUE(layers);
+  ASSERT_EQ(layers->size(), size_t{N});
+  for (int i = 0; i < N; i += 9973) EXPECT_EQ((*layers)[i], std::vector<int>{i});
+
+  utils::BidirectionalGraph<int> fan;
+  for (int i = 1; i < N; ++i) fan.add_edge(0, i);
+  auto two = fan.ts_order();
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].size(), size_t{N - 1});
+  EXPECT_EQ((*two)[1], std::vector<int>{0});
+
+  chain.add_edge(0, N - 1);  // closes the chain into one cycle
+  auto cycle = chain.ts_order();
+  ASSERT_FALSE(cycle);
+  EXPECT_NE(cycle.error().message.find(std::to_string(N) + " nodes"), std::string::npos);
+}
+
+// A decoded graph may name a dependency that is no node: whatever waits on it is never
+// placed, and says so.
+TEST(BidirectionalGraph, DependencyOutsideTheGraphIsAnError) {
+  util::ByteWriter w;
+  w.put_len(1);  // dependencies: 1 -> {2}
+  job(CT::GUTATwoEndCap, 1).encode(w);
+  w.put_len(1);
+  job(CT::GUTATwoEndCap, 2).encode(w);
+  w.put_len(0);  // no dependents
+  util::ByteReader r(w.bytes());
+  auto g = utils::BidirectionalGraph<VProvingJobDataID>::decode(r);
+  ASSERT_TRUE(g) << g.error().what();
+  auto layers = g->ts_order();
+  ASSERT_FALSE(layers);
+  EXPECT_NE(layers.error().message.find("1 nodes"), std::string::npos) << layers.error().message;
+}
+
 TEST(BidirectionalGraph, BinaryRoundTrip) {
   utils::BidirectionalGraph<VProvingJobDataID> g;
   g.add_edge(job(CT::GUTATwoEndCap, 0), job(CT::GUTASingleEndCap, 1));

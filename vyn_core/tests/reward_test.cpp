@@ -64,3 +64,32 @@ TEST(RewardProof, Json) {
   j.erase("index");
   EXPECT_THROW((void)j.get<VariableHeightRewardMerkleProof>(), nlohmann::json::exception);
 }
+
+// A reader shape-checks what compute_root_and_nullifier_index would otherwise abort on.
+TEST(RewardProof, JsonReaderRefusesBadShapes) {
+  VariableHeightRewardMerkleProof p{{sib(1), sib(2)}, hv(10), hv(20), F{2}, F{1}};
+  const nlohmann::json good = p;
+  struct Case {
+    const char* key;
+    uint64_t value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"proof_height", 3, "invalid value: proof height 3 but top_siblings only has 2 elements"},
+      {"proof_height", F::ORDER + 1, "invalid value: non-canonical field element 18446744069414584322 in `proof_height`"},
+      {"index", F::ORDER, "invalid value: non-canonical field element 18446744069414584321 in `index`"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json j = good;
+    j[c.key] = c.value;
+    try {
+      (void)j.get<VariableHeightRewardMerkleProof>();
+      ADD_FAILURE() << "accepted " << c.key << " = " << c.value;
+    } catch (const nlohmann::json::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(p.check_shape());
+  p.proof_height = F{3};
+  EXPECT_EQ(p.check_shape().error().kind, CoreErrorKind::InvalidLength);
+}

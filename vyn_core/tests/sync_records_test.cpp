@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "varnak2/hash/poseidon.hpp"
 #include "vyn_core/data/sync_records.hpp"
 
@@ -199,11 +201,23 @@ TEST(SyncRecords, RealmResultAndEndCap) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message.rfind("invalid value: 22, expected one of: 0, 1, ", 0), 0u) << bad.error().message;
 
-  // Field elements are written as their stored word.
-  UPSEndCapResultCompact ec{h(1), h(2), h(3), GoldilocksField{GoldilocksField::ORDER}};
-  EXPECT_EQ(to_json_string(ec), "{\"start_user_leaf_hash\":\"" + ht(1) + "\",\"end_user_leaf_hash\":\"" + ht(2) +
-                                    "\",\"checkpoint_tree_root_hash\":\"" + ht(3) +
-                                    "\",\"user_id\":18446744069414584321}");
+  // Field elements are written as their canonical word; a reader refuses any other word.
+  UPSEndCapResultCompact ec{h(1), h(2), h(3), GoldilocksField{GoldilocksField::ORDER + 7}};
+  const std::string ec_text = "{\"start_user_leaf_hash\":\"" + ht(1) + "\",\"end_user_leaf_hash\":\"" + ht(2) +
+                              "\",\"checkpoint_tree_root_hash\":\"" + ht(3) + "\",\"user_id\":7}";
+  EXPECT_EQ(to_json_string(ec), ec_text);
+  auto ec_json = record::Json::parse(ec_text);
+  ec_json["user_id"] = GoldilocksField::ORDER + 7;
+  auto refused = from_json_value<UPSEndCapResultCompact>(ec_json);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "invalid value: non-canonical field element 18446744069414584328, expected a word below p at user_id");
+  auto ec_bytes = encode_record(ec);
+  const uint64_t forged = GoldilocksField::ORDER + 7;
+  std::memcpy(ec_bytes.data() + ec_bytes.size() - 8, &forged, 8);
+  auto refused_bin = decode_record<UPSEndCapResultCompact>(ec_bytes);
+  ASSERT_FALSE(refused_bin);
+  EXPECT_EQ(refused_bin.error().what(), "invalid value: non-canonical field element 18446744069414584328 in `user_id`");
 }
 
 TEST(SyncRecords, RegisterUserPublicKey) {

@@ -31,7 +31,10 @@ TEST(VHashOut, Parse) {
       {std::string(66, '0'), std::nullopt, "too long hexadecimal sequence"},
       {"0x12", std::nullopt, "Invalid character 'x' at position 1"},
       {"ABcd", VHashOut::from_elements(0xabcd, 0, 0, 0), ""},
-      {std::string(48, '0') + "FFFFFFFF00000001", VHashOut::from_elements(0, 0, 0, 0), ""},  // p reads as 0
+      // p is a second spelling of 0: refused.
+      {std::string(48, '0') + "FFFFFFFF00000001", std::nullopt,
+       "non-canonical field element 18446744069414584321 in hash text"},
+      {std::string(48, '0') + "FFFFFFFF00000000", VHashOut::from_elements(P - 1, 0, 0, 0), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -9,11 +9,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "field/extension.hpp"
 #include "field/fft.hpp"
 #include "field/goldilocks.hpp"
 #include "parallel/parallel.hpp"
@@ -304,7 +306,7 @@ void from_json(const nlohmann::json& j, PolynomialCoeffs<T>& p) {
     if (j.size() != 1) detail::polynomial_coeffs_invalid_length(j, j.size());
     seq = &j[0];
   } else if (j.is_object()) {
-    // A parsed JSON object holds each key once, so a repeated "coeffs" cannot reach here.
+    // A parsed object holds each key once: the text reader below refuses a repeated "coeffs".
     auto it = j.find("coeffs");
     if (it == j.end()) detail::polynomial_coeffs_missing_field(j);
     seq = &*it;
@@ -316,6 +318,33 @@ void from_json(const nlohmann::json& j, PolynomialCoeffs<T>& p) {
   coeffs.reserve(seq->size());
   for (const auto& c : *seq) coeffs.push_back(c.template get<T>());
   p.coeffs = std::move(coeffs);
+}
+
+namespace detail {
+// Parses the text, counting "coeffs" keys of the top-level object (a parsed object keeps
+// one value per key, so a repeated key is seen only while parsing).
+nlohmann::json parse_counting_top_key(std::string_view text, std::string_view key, size_t& count);
+bool is_canonical_element(const GoldilocksField& x);
+bool is_canonical_element(const QuadraticExtension& x);
+}  // namespace detail
+
+// The reader for outside text: also refuses a repeated "coeffs" key and a coefficient
+// word of p or more (one polynomial, one text); the error is the reader's text.
+template <class T>
+std::expected<PolynomialCoeffs<T>, std::string> polynomial_coeffs_from_json_text(std::string_view text) {
+  size_t coeffs_keys = 0;
+  nlohmann::json j = detail::parse_counting_top_key(text, "coeffs", coeffs_keys);
+  if (j.is_discarded()) return std::unexpected(std::string("malformed JSON text"));
+  if (j.is_object() && coeffs_keys > 1) return std::unexpected(std::string("duplicate field `coeffs`"));
+  try {
+    auto p = j.get<PolynomialCoeffs<T>>();
+    for (size_t i = 0; i < p.coeffs.size(); ++i)
+      if (!detail::is_canonical_element(p.coeffs[i]))
+        return std::unexpected("invalid value: non-canonical field element in `coeffs` at " + std::to_string(i));
+    return p;
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 // Compact binary: the coefficient count (u64) followed by the coefficients.

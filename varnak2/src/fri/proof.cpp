@@ -28,7 +28,7 @@ void FriInitialTreeProof::encode(util::ByteWriter& w) const {
 util::DecodeResult<FriInitialTreeProof> FriInitialTreeProof::decode(util::ByteReader& r) {
   // A pair is at least its two counts.
   auto pairs = proof_codec::decode_vec<FriEvalsProof>(r, 16, [](util::ByteReader& rr) -> util::DecodeResult<FriEvalsProof> {
-    auto leaf = proof_codec::decode_elements<GoldilocksField>(rr);
+    auto leaf = proof_codec::decode_elements<GoldilocksField>(rr, "evals_proofs");
     if (!leaf) return std::unexpected(leaf.error());
     auto proof = MerkleProof::decode(rr);
     if (!proof) return std::unexpected(proof.error());
@@ -46,7 +46,7 @@ void FriQueryStep::encode(util::ByteWriter& w) const {
 }
 
 util::DecodeResult<FriQueryStep> FriQueryStep::decode(util::ByteReader& r) {
-  auto evals = proof_codec::decode_elements<QuadraticExtension>(r);
+  auto evals = proof_codec::decode_elements<QuadraticExtension>(r, "evals");
   if (!evals) return std::unexpected(evals.error());
   auto proof = MerkleProof::decode(r);
   if (!proof) return std::unexpected(proof.error());
@@ -87,7 +87,7 @@ void FriProof::encode(util::ByteWriter& w) const {
   w.put_len(query_round_proofs.size());
   for (const auto& q : query_round_proofs) q.encode(w);
   proof_codec::encode_elements(w, final_poly.coeffs);
-  pow_witness.encode(w);
+  proof_codec::encode_element(w, pow_witness);
 }
 
 util::DecodeResult<FriProof> FriProof::decode(util::ByteReader& r) {
@@ -96,9 +96,9 @@ util::DecodeResult<FriProof> FriProof::decode(util::ByteReader& r) {
   auto rounds =
       proof_codec::decode_vec<FriQueryRound>(r, 16, [](util::ByteReader& rr) { return FriQueryRound::decode(rr); });
   if (!rounds) return std::unexpected(rounds.error());
-  auto coeffs = proof_codec::decode_elements<QuadraticExtension>(r);
+  auto coeffs = proof_codec::decode_elements<QuadraticExtension>(r, "final_poly");
   if (!coeffs) return std::unexpected(coeffs.error());
-  auto pow = GoldilocksField::decode(r);
+  auto pow = proof_codec::decode_element<GoldilocksField>(r, "pow_witness");
   if (!pow) return std::unexpected(pow.error());
   return FriProof{std::move(*caps), std::move(*rounds), Coeffs{std::move(*coeffs)}, *pow};
 }
@@ -107,7 +107,7 @@ util::DecodeResult<FriProof> FriProof::decode(util::ByteReader& r) {
 
 namespace proof_codec {
 
-void write_json(std::string& out, GoldilocksField x) { out += std::to_string(x.value); }
+void write_json(std::string& out, GoldilocksField x) { out += std::to_string(x.to_canonical_u64()); }
 
 void write_json(std::string& out, const QuadraticExtension& x) {
   out.push_back('[');
@@ -197,6 +197,10 @@ bool is_field_name(std::string_view key) {
 
 }  // namespace
 
+void throw_non_canonical(const nlohmann::json& j, uint64_t word, std::string_view field) {
+  throw nlohmann::json::other_error::create(501, "invalid value: " + non_canonical_text(word, field), &j);
+}
+
 void throw_invalid_type(const nlohmann::json& j, std::string_view record) {
   throw nlohmann::json::type_error::create(
       302, "invalid type: " + field::json_errors::kind_text(j) + ", expected struct " + std::string(record), &j);
@@ -280,14 +284,14 @@ void from_json(const nlohmann::json& j, FriInitialTreeProof& p) {
   for (const auto& pair : *pairs) {
     if (!pair.is_array() || pair.size() != 2)
       throw nlohmann::json::other_error::create(501, "invalid value: expected a tuple of size 2", &pair);
-    out.emplace_back(read_vec<GoldilocksField>(pair[0]), pair[1].get<MerkleProof>());
+    out.emplace_back(proof_codec::read_elements<GoldilocksField>(pair[0], "evals_proofs"), pair[1].get<MerkleProof>());
   }
   p.evals_proofs = std::move(out);
 }
 
 void from_json(const nlohmann::json& j, FriQueryStep& s) {
   auto [evals, proof] = proof_codec::record_fields<2>(j, "FriQueryStep", {"evals", "merkle_proof"});
-  s.evals = read_vec<QuadraticExtension>(*evals);
+  s.evals = proof_codec::read_elements<QuadraticExtension>(*evals, "evals");
   s.merkle_proof = proof->get<MerkleProof>();
 }
 
@@ -303,7 +307,10 @@ void from_json(const nlohmann::json& j, FriProof& p) {
   p.commit_phase_merkle_caps = read_vec<MerkleCap>(*caps);
   p.query_round_proofs = read_vec<FriQueryRound>(*rounds);
   p.final_poly = final_poly->get<Coeffs>();
+  for (const auto& c : p.final_poly.coeffs)
+    if (auto w = proof_codec::non_canonical_word(c)) proof_codec::throw_non_canonical(*final_poly, *w, "final_poly");
   p.pow_witness = pow->get<GoldilocksField>();
+  if (auto w = proof_codec::non_canonical_word(p.pow_witness)) proof_codec::throw_non_canonical(*pow, *w, "pow_witness");
 }
 
 }  // namespace varnak2

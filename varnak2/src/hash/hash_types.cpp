@@ -57,7 +57,10 @@ std::expected<HashOut, HashOutError> elements_from_json(const nlohmann::json& j)
   for (size_t i = 0; i < NUM_HASH_OUT_ELTS; ++i) {
     const auto& e = j[i];
     if (e.is_number_unsigned()) {
-      h.elements[i] = GoldilocksField::from_canonical_u64(e.get<uint64_t>());
+      const uint64_t v = e.get<uint64_t>();
+      if (v >= GoldilocksField::ORDER)
+        return std::unexpected(error(HashOutErrorKind::InvalidValue, "non-canonical field element " + std::to_string(v) + " in `elements`"));
+      h.elements[i] = GoldilocksField::from_canonical_u64(v);
     } else if (e.is_number_integer()) {
       return std::unexpected(error(HashOutErrorKind::InvalidValue, "integer `" + e.dump() + "`, expected u64"));
     } else {
@@ -100,7 +103,7 @@ std::array<uint8_t, HashOut::BYTES> HashOut::to_bytes() const {
 }
 
 void HashOut::encode(util::ByteWriter& w) const {
-  for (auto e : elements) w.put_u64(e.value);
+  for (auto e : elements) w.put_u64(e.to_canonical_u64());
 }
 
 util::DecodeResult<HashOut> HashOut::decode(util::ByteReader& r) {
@@ -108,6 +111,9 @@ util::DecodeResult<HashOut> HashOut::decode(util::ByteReader& r) {
   for (auto& e : h.elements) {
     auto v = r.get_u64();
     if (!v) return std::unexpected(v.error());
+    if (*v >= GoldilocksField::ORDER)
+      return std::unexpected(util::DecodeError{util::DecodeErrorKind::InvalidValue,
+                                               "non-canonical field element " + std::to_string(*v) + " in `elements`"});
     e = GoldilocksField::from_canonical_u64(*v);
   }
   return h;
@@ -115,7 +121,7 @@ util::DecodeResult<HashOut> HashOut::decode(util::ByteReader& r) {
 
 void to_json(nlohmann::json& j, const HashOut& h) {
   auto arr = nlohmann::json::array();
-  for (auto e : h.elements) arr.push_back(e.value);
+  for (auto e : h.elements) arr.push_back(e.to_canonical_u64());
   j = nlohmann::json{{"elements", std::move(arr)}};
 }
 

@@ -28,15 +28,6 @@ void to_json_via_text(nlohmann::json& j, const T& record) {
   j = nlohmann::json::parse(proof_codec::to_json_text(record));
 }
 
-template <class T>
-std::vector<T> read_vec(const nlohmann::json& j) {
-  if (!j.is_array()) throw nlohmann::json::type_error::create(302, "invalid type: expected a sequence", &j);
-  std::vector<T> out;
-  out.reserve(j.size());
-  for (const auto& item : j) out.push_back(item.get<T>());
-  return out;
-}
-
 }  // namespace
 
 // ---- Binary form ---------------------------------------------------------------------
@@ -53,8 +44,10 @@ void OpeningSet::encode(util::ByteWriter& w) const {
 
 util::DecodeResult<OpeningSet> OpeningSet::decode(util::ByteReader& r) {
   OpeningSet o;
-  for (ExtVec* v : opening_vectors(o)) {
-    auto values = proof_codec::decode_elements<QuadraticExtension>(r);
+  auto vectors = opening_vectors(o);
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    ExtVec* v = vectors[i];
+    auto values = proof_codec::decode_elements<QuadraticExtension>(r, OPENING_NAMES[i]);
     if (!values) return std::unexpected(values.error());
     *v = std::move(*values);
   }
@@ -100,7 +93,7 @@ void ProofWithPublicInputs::encode(util::ByteWriter& w) const {
 util::DecodeResult<ProofWithPublicInputs> ProofWithPublicInputs::decode(util::ByteReader& r) {
   auto proof = Proof::decode(r);
   if (!proof) return std::unexpected(proof.error());
-  auto pis = proof_codec::decode_elements<GoldilocksField>(r);
+  auto pis = proof_codec::decode_elements<GoldilocksField>(r, "public_inputs");
   if (!pis) return std::unexpected(pis.error());
   return ProofWithPublicInputs{std::move(*proof), std::move(*pis)};
 }
@@ -166,7 +159,7 @@ void to_json(nlohmann::json& j, const ProofWithPublicInputs& p) { to_json_via_te
 void from_json(const nlohmann::json& j, OpeningSet& o) {
   auto fields = proof_codec::record_fields<9>(j, "OpeningSet", OPENING_NAMES);
   auto vectors = opening_vectors(o);
-  for (size_t i = 0; i < fields.size(); ++i) *vectors[i] = read_vec<QuadraticExtension>(*fields[i]);
+  for (size_t i = 0; i < fields.size(); ++i) *vectors[i] = proof_codec::read_elements<QuadraticExtension>(*fields[i], OPENING_NAMES[i]);
 }
 
 void from_json(const nlohmann::json& j, Proof& p) {
@@ -182,7 +175,7 @@ void from_json(const nlohmann::json& j, Proof& p) {
 void from_json(const nlohmann::json& j, ProofWithPublicInputs& p) {
   auto [proof, pis] = proof_codec::record_fields<2>(j, "ProofWithPublicInputs", {"proof", "public_inputs"});
   p.proof = proof->get<Proof>();
-  p.public_inputs = read_vec<GoldilocksField>(*pis);
+  p.public_inputs = proof_codec::read_elements<GoldilocksField>(*pis, "public_inputs");
 }
 
 std::string ProofWithPublicInputs::to_json_text() const { return proof_codec::to_json_text(*this); }

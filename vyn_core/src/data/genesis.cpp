@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
+#include <unordered_map>
 
 namespace vyn_core {
 
@@ -13,24 +13,41 @@ namespace {
 
 using record::Json;
 
-// None on any failure: a missing or unreadable file is not an error to the caller.
-std::optional<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// None when the file cannot be opened or read (not an error to the caller); an error
+// for what is not a regular file (a FIFO or a device may never end) or a file over the
+// limit.
+CoreResult<std::optional<std::string>> read_file(const std::string& path, size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::optional<std::string>{};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::optional<std::string>{};
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(CoreError{CoreErrorKind::InvalidValue, "invalid genesis configuration in \"" + path +
+                                                                      "\": not a regular file"});
+  auto too_large = [&] {
+    return std::unexpected(CoreError{CoreErrorKind::InvalidLength, "invalid genesis configuration in \"" + path +
+                                                                       "\": larger than " + std::to_string(max_bytes) +
+                                                                       " bytes"});
+  };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
   std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::optional<std::string>{};
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (text.size() + static_cast<size_t>(n) > max_bytes) return too_large();
     text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return text;
+  return std::optional<std::string>{std::move(text)};
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -64,21 +81,27 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-// Finds the first syntax error, and the first key given twice in one object inside
-// the top-level "genesis" member (or "genesis" itself twice). A parsed JSON value
-// keeps one value per key, so this has to look at the text.
-class GenesisSyntaxCheck final : public nlohmann::json_sax<Json> {
+// Builds the parsed value in one pass, in linear time: each object's entries are
+// appended in file order beside a hashed index of its keys (a parsed insertion-ordered
+// object would search its keys on every insert). A key given twice in one object
+// inside the top-level "genesis" member (or "genesis" itself twice) is an error, since
+// the parsed value can keep only one; elsewhere the later value replaces the earlier.
+class GenesisReader final : public nlohmann::json_sax<Json> {
  public:
+  static constexpr size_t MAX_DEPTH = 512;
+  static constexpr size_t SMALL_OBJECT = 16;
+
+  Json root;
   std::optional<std::string> error;
   bool duplicate = false;  // else a syntax error
 
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
+  bool null() override { return put(nullptr); }
+  bool boolean(bool v) override { return put(v); }
+  bool number_integer(number_integer_t v) override { return put(v); }
+  bool number_unsigned(number_unsigned_t v) override { return put(v); }
+  bool number_float(number_float_t v, const string_t&) override { return put(v); }
+  bool string(string_t& v) override { return put(std::move(v)); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override { return open(true); }
   bool start_array(std::size_t) override { return open(false); }
@@ -87,13 +110,33 @@ class GenesisSyntaxCheck final : public nlohmann::json_sax<Json> {
 
   bool key(string_t& k) override {
     Frame& f = frames_.back();
-    f.last_key = k;
-    bool check = f.checked || (frames_.size() == 1 && k == "genesis");
-    if (check && !f.keys.insert(k).second) {
-      error = "duplicate key `" + k + "`" + location(frames_.size() - 1);
-      duplicate = true;
-      return false;
+    auto& entries = static_cast<Json::object_t::Container&>(f.value->get_ref<Json::object_t&>());
+    // Small objects are searched directly; a hashed index is built once one grows.
+    size_t at = entries.size();
+    bool fresh = true;
+    if (entries.size() < SMALL_OBJECT) {
+      for (size_t i = 0; i < entries.size() && fresh; ++i)
+        if (entries[i].first == k) at = i, fresh = false;
+    } else {
+      if (f.keys.empty())
+        for (size_t i = 0; i < entries.size(); ++i) f.keys.emplace(entries[i].first, i);
+      auto [it, inserted] = f.keys.try_emplace(k, entries.size());
+      at = it->second;
+      fresh = inserted;
     }
+    if (!fresh) {
+      if (f.checked || (frames_.size() == 1 && k == "genesis")) {
+        error = "duplicate key `" + k + "`" + location(frames_.size() - 1);
+        duplicate = true;
+        return false;
+      }
+      f.target = &entries[at].second;
+      *f.target = nullptr;
+    } else {
+      entries.emplace_back(k, nullptr);
+      f.target = &entries.back().second;
+    }
+    f.last_key = std::move(k);
     return true;
   }
 
@@ -107,25 +150,40 @@ class GenesisSyntaxCheck final : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
-    bool is_object;
+    Json* value;
     bool checked;  // keys of this object must be unique
-    std::set<std::string> keys;
+    std::unordered_map<std::string, size_t> keys;  // objects: key -> entry position
+    Json* target = nullptr;                        // objects: where the value of the last key goes
     std::string last_key;
     size_t items = 0;  // arrays: elements so far
   };
 
-  bool value() {
-    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().items;
+  // Where the next value goes.
+  Json* slot() {
+    if (frames_.empty()) return &root;
+    Frame& f = frames_.back();
+    if (f.value->is_object()) return f.target;
+    ++f.items;
+    return &f.value->emplace_back(nullptr);
+  }
+  template <class V>
+  bool put(V&& v) {
+    *slot() = std::forward<V>(v);
     return true;
   }
   bool open(bool is_object) {
+    if (frames_.size() >= MAX_DEPTH) {
+      error = "nesting deeper than " + std::to_string(MAX_DEPTH) + " levels";
+      return false;
+    }
     bool checked = false;
     if (!frames_.empty()) {
       const Frame& parent = frames_.back();
-      checked = parent.checked || (frames_.size() == 1 && parent.is_object && parent.last_key == "genesis");
+      checked = parent.checked || (frames_.size() == 1 && parent.value->is_object() && parent.last_key == "genesis");
     }
-    value();
-    frames_.push_back(Frame{is_object, checked, {}, {}, 0});
+    Json* v = slot();
+    *v = is_object ? Json::object() : Json::array();
+    frames_.push_back(Frame{v, checked, {}, nullptr, {}, 0});
     return true;
   }
   bool close() {
@@ -137,7 +195,7 @@ class GenesisSyntaxCheck final : public nlohmann::json_sax<Json> {
     std::string path;
     for (size_t i = 0; i < upto; ++i) {
       if (!path.empty()) path += '.';
-      path += frames_[i].is_object ? frames_[i].last_key : std::to_string(frames_[i].items - 1);
+      path += frames_[i].value->is_object() ? frames_[i].last_key : std::to_string(frames_[i].items - 1);
     }
     return path.empty() ? "" : " at " + path;
   }
@@ -146,15 +204,13 @@ class GenesisSyntaxCheck final : public nlohmann::json_sax<Json> {
 };
 
 CoreResult<std::optional<GenesisConfig>> read_config_text(std::string_view text, std::string_view where) {
-  GenesisSyntaxCheck check;
-  if (!Json::sax_parse(text, &check)) {
-    std::string what = check.error.value_or("unreadable JSON");
-    std::string kind = check.duplicate ? "invalid genesis configuration" : "invalid JSON";
+  GenesisReader reader;
+  if (!Json::sax_parse(text, &reader)) {
+    std::string what = reader.error.value_or("unreadable JSON");
+    std::string kind = reader.duplicate ? "invalid genesis configuration" : "invalid JSON";
     return std::unexpected(CoreError{CoreErrorKind::Decode, kind + std::string(where) + ": " + what});
   }
-  Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded())
-    return std::unexpected(CoreError{CoreErrorKind::Decode, "invalid JSON" + std::string(where)});
+  const Json& root = reader.root;
   if (!root.is_object()) return std::optional<GenesisConfig>{};
   auto member = root.find("genesis");
   if (member == root.end()) return std::optional<GenesisConfig>{};
@@ -173,10 +229,11 @@ CoreResult<std::optional<GenesisConfig>> GenesisConfig::from_config_text(std::st
   return read_config_text(text, "");
 }
 
-CoreResult<std::optional<GenesisConfig>> GenesisConfig::from_path(const std::string& path) {
-  auto text = read_file(path);
-  if (!text || !is_valid_utf8(*text)) return std::optional<GenesisConfig>{};
-  return read_config_text(*text, " in \"" + path + "\"");
+CoreResult<std::optional<GenesisConfig>> GenesisConfig::from_path(const std::string& path, size_t max_bytes) {
+  auto text = read_file(path, max_bytes);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text || !is_valid_utf8(**text)) return std::optional<GenesisConfig>{};
+  return read_config_text(**text, " in \"" + path + "\"");
 }
 
 }  // namespace vyn_core

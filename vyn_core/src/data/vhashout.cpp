@@ -75,6 +75,10 @@ CoreResult<VHashOut> VHashOut::parse(std::string_view text) {
   for (size_t i = 0; i < 4; ++i) {
     uint64_t w = 0;
     for (size_t b = 0; b < 8; ++b) w |= uint64_t((*bytes)[8 * i + b]) << (8 * b);
+    // One hash, one text: a word of p or more would be a second spelling of a value.
+    if (w >= field::GoldilocksField::ORDER)
+      return std::unexpected(CoreError{CoreErrorKind::InvalidValue,
+                                       "non-canonical field element " + std::to_string(w) + " in hash text"});
     h.hash.elements[i] = field::GoldilocksField{w};
   }
   return h;

@@ -26,8 +26,13 @@ T required(const nlohmann::json& j, const char* key, const char* expectation) {
   return it->template get<T>();
 }
 
+// A canonical word: one value, one text.
 field::GoldilocksField word(const nlohmann::json& j, const char* key, const char* expectation) {
-  return field::GoldilocksField{required<uint64_t>(j, key, expectation)};
+  const uint64_t v = required<uint64_t>(j, key, expectation);
+  if (v >= field::GoldilocksField::ORDER)
+    throw nlohmann::json::other_error::create(
+        501, "invalid value: non-canonical field element " + std::to_string(v) + " in `" + key + "`", &j);
+  return field::GoldilocksField{v};
 }
 
 }  // namespace
@@ -47,8 +52,8 @@ void to_json(nlohmann::json& j, const VariableHeightRewardMerkleProof& p) {
   j["top_siblings"] = p.top_siblings;
   j["sibling_branch"] = p.sibling_branch;
   j["reward_leaf"] = p.reward_leaf;
-  j["proof_height"] = p.proof_height.value;
-  j["index"] = p.index.value;
+  j["proof_height"] = p.proof_height.to_canonical_u64();
+  j["index"] = p.index.to_canonical_u64();
 }
 
 void from_json(const nlohmann::json& j, VariableHeightRewardMerkleProof& p) {
@@ -58,6 +63,16 @@ void from_json(const nlohmann::json& j, VariableHeightRewardMerkleProof& p) {
   p.reward_leaf = required<VHashOut>(j, "reward_leaf", E);
   p.proof_height = word(j, "proof_height", E);
   p.index = word(j, "index", E);
+  if (auto shape = p.check_shape(); !shape) throw nlohmann::json::other_error::create(501, shape.error().message, &j);
+}
+
+CoreResult<void> VariableHeightRewardMerkleProof::check_shape() const {
+  const uint64_t h = proof_height.to_canonical_u64();
+  if (h > top_siblings.size())
+    return std::unexpected(CoreError{CoreErrorKind::InvalidLength, "invalid value: proof height " + std::to_string(h) +
+                                                                       " but top_siblings only has " +
+                                                                       std::to_string(top_siblings.size()) + " elements"});
+  return {};
 }
 
 }  // namespace vyn_core

@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -218,4 +220,91 @@ TEST_F(LmdbxStoreTest, ThreadsShareOneEnvironment) {
 TEST_F(LmdbxStoreTest, UnopenablePathIsAnError) {
   auto s = KVVlibmdbxStore::new_write_with_size("/proc/kvv_cannot_exist/x", 1);
   EXPECT_FALSE(s);
+}
+
+// ---- damaged data files ---------------------------------------------------------------
+
+namespace {
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+void write_file(const std::string& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+}  // namespace
+
+// A truncated data file is refused at open, wherever it was cut past the meta pages,
+// instead of faulting on the first read of a missing page.
+TEST_F(LmdbxStoreTest, TruncatedDataFileIsRefusedAtOpen) {
+  {
+    auto store = open();
+    std::vector<KVVPairBytes> pairs;
+    for (int i = 0; i < 2000; ++i) pairs.push_back({text("key-" + std::to_string(i)), Bytes(200, uint8_t(i))});
+    ASSERT_TRUE(store->set_many_vec(std::move(pairs)));
+  }
+  const std::string data = dir_ + "/data.mdb";
+  const Bytes full = read_file(data);
+  ASSERT_GT(full.size(), 100u * 4096);
+  for (size_t cut : {full.size() - 4096, full.size() / 2, size_t{3 * 4096}, size_t{2 * 4096 + 100}}) {
+    SCOPED_TRACE(cut);
+    write_file(data, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    int status = in_child([&] {
+      auto s = KVVlibmdbxStore::new_write_with_size(dir_, 1);
+      if (s) return 10;
+      return s.error().message == "data file truncated" ? 0 : 11;
+    });
+    EXPECT_EQ(status, 0);
+  }
+  // Cut inside the meta pages: LMDB itself refuses the file.
+  write_file(data, Bytes(full.begin(), full.begin() + 5000));
+  EXPECT_EQ(in_child([&] { return KVVlibmdbxStore::new_write_with_size(dir_, 1) ? 10 : 0; }), 0);
+  write_file(data, full);
+  auto store = open();
+  EXPECT_EQ(*store->get_exact(text("key-1999")), Bytes(200, uint8_t(1999 % 256)));
+}
+
+// A value size damaged on its page is an error for that read, not a copy past the end
+// of the file: larger than the file, or smaller but running past its end.
+TEST_F(LmdbxStoreTest, DamagedValueSizeIsAnError) {
+  const Bytes key = text("the-only-key");
+  {
+    auto store = open();
+    std::vector<KVVPairBytes> filler;
+    for (int i = 0; i < 500; ++i) filler.push_back({text("filler-" + std::to_string(i)), Bytes(200, 1)});
+    ASSERT_TRUE(store->set_many_vec(std::move(filler)));
+    ASSERT_TRUE(store->set(key, Bytes(64, 0xAB)));
+  }
+  const std::string data = dir_ + "/data.mdb";
+  const Bytes intact = read_file(data);
+  // A leaf node: data size (two 16-bit halves), flags, key size, key, data.
+  Bytes node_tail = key;
+  node_tail.insert(node_tail.end(), 64, 0xAB);
+  auto at = std::search(intact.begin(), intact.end(), node_tail.begin(), node_tail.end());
+  ASSERT_NE(at, intact.end());
+  const size_t node = static_cast<size_t>(at - intact.begin()) - 8;
+  ASSERT_EQ(intact[node], 64);
+  for (uint32_t size : {0xFFFFFFFFu, static_cast<uint32_t>(intact.size() - 1)}) {
+    SCOPED_TRACE(size);
+    Bytes file = intact;
+    // The two 16-bit halves, low first.
+    file[node] = uint8_t(size), file[node + 1] = uint8_t(size >> 8);
+    file[node + 2] = uint8_t(size >> 16), file[node + 3] = uint8_t(size >> 24);
+    write_file(data, file);
+    int status = in_child([&] {
+      auto s = KVVlibmdbxStore::new_write_with_size(dir_, 1);
+      if (!s) return 10;
+      auto exact = s->get_exact(key);
+      if (exact || exact.error().message != "damaged data file: a stored size exceeds the file") return 11;
+      if (s->get_fuzzy_range_leq_kv(key, key.size())) return 12;
+      if (s->get_leq_kv(key, 0)) return 13;
+      // Other keys still read.
+      auto other = s->get_exact(text("filler-7"));
+      if (!other || *other != Bytes(200, 1)) return 14;
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  }
 }

@@ -2,16 +2,18 @@
 // The FRI half of a proof: commit-phase caps, query-round openings, the final
 // polynomial and the proof-of-work witness, with their JSON and compact binary forms.
 //
-// Both forms keep every stored word as it is, non-canonical words included. Binary
-// readers never read past the end and never reserve memory ahead of the data; JSON
-// readers throw nlohmann::json exceptions (for nesting into other records), and
-// `read_json_text` turns those into an error value.
+// One proof has one byte form: writers write every field element as its canonical word
+// and readers refuse any other word, naming the field. Binary readers never read past
+// the end and never reserve memory ahead of the data; JSON readers throw nlohmann::json
+// exceptions (for nesting into other records), and `read_json_text` turns those into an
+// error value.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -185,15 +187,58 @@ util::DecodeResult<std::vector<T>> decode_vec(util::ByteReader& r, size_t min_it
   return out;
 }
 
+// The first word of `x` at or above p, if any.
+inline std::optional<uint64_t> non_canonical_word(field::GoldilocksField x) {
+  if (x.value >= field::GoldilocksField::ORDER) return x.value;
+  return std::nullopt;
+}
+inline std::optional<uint64_t> non_canonical_word(const field::QuadraticExtension& x) {
+  if (auto w = non_canonical_word(x.value[0])) return w;
+  return non_canonical_word(x.value[1]);
+}
+inline std::string non_canonical_text(uint64_t word, std::string_view field) {
+  return "non-canonical field element " + std::to_string(word) + " in `" + std::string(field) + "`";
+}
+[[noreturn]] void throw_non_canonical(const nlohmann::json& j, uint64_t word, std::string_view field);
+
 template <class T>
-util::DecodeResult<std::vector<T>> decode_elements(util::ByteReader& r) {
-  return decode_vec<T>(r, sizeof(T), [](util::ByteReader& rr) { return T::decode(rr); });
+util::DecodeResult<T> decode_element(util::ByteReader& r, std::string_view field) {
+  auto x = T::decode(r);
+  if (!x) return x;
+  if (auto w = non_canonical_word(*x))
+    return std::unexpected(util::DecodeError{util::DecodeErrorKind::InvalidValue, non_canonical_text(*w, field)});
+  return x;
+}
+
+template <class T>
+util::DecodeResult<std::vector<T>> decode_elements(util::ByteReader& r, std::string_view field) {
+  return decode_vec<T>(r, sizeof(T), [field](util::ByteReader& rr) { return decode_element<T>(rr, field); });
+}
+
+// JSON: a sequence of field elements, each canonical.
+template <class T>
+std::vector<T> read_elements(const nlohmann::json& j, std::string_view field) {
+  if (!j.is_array()) throw nlohmann::json::type_error::create(302, "invalid type: expected a sequence", &j);
+  std::vector<T> out;
+  out.reserve(j.size());
+  for (const auto& item : j) {
+    T x = item.get<T>();
+    if (auto w = non_canonical_word(x)) throw_non_canonical(item, *w, field);
+    out.push_back(x);
+  }
+  return out;
+}
+
+inline void encode_element(util::ByteWriter& w, field::GoldilocksField x) { w.put_u64(x.to_canonical_u64()); }
+inline void encode_element(util::ByteWriter& w, const field::QuadraticExtension& x) {
+  encode_element(w, x.value[0]);
+  encode_element(w, x.value[1]);
 }
 
 template <class T>
 void encode_elements(util::ByteWriter& w, const std::vector<T>& v) {
   w.put_len(v.size());
-  for (const T& x : v) x.encode(w);
+  for (const T& x : v) encode_element(w, x);
 }
 
 inline size_t cap_encoded_size(const MerkleCap& cap) { return 8 + HashOut::BYTES * cap.len(); }

@@ -48,13 +48,15 @@ struct HashOut {
   // Compares field elements, so non-canonical and canonical words of one value agree.
   friend bool operator==(const HashOut&, const HashOut&) = default;
 
-  // The compact binary record form: the four stored words, 8 bytes each, no count.
+  // The compact binary record form: the four canonical words, 8 bytes each, no count.
+  // The reader refuses a word of p or more, so one hash has one byte form.
   void encode(util::ByteWriter& w) const;
   static util::DecodeResult<HashOut> decode(util::ByteReader& r);
 };
 
-// The JSON record form {"elements": [e0, e1, e2, e3]} with the stored words. The reader
-// also accepts the one-item sequence [[e0, e1, e2, e3]].
+// The JSON record form {"elements": [e0, e1, e2, e3]} with the canonical words. The
+// reader refuses a word of p or more and also accepts the one-item sequence
+// [[e0, e1, e2, e3]].
 void to_json(nlohmann::json& j, const HashOut& h);
 std::expected<HashOut, HashOutError> hash_out_from_json(const nlohmann::json& j);
 // From JSON text; unlike a parsed value this also sees a repeated "elements" key.

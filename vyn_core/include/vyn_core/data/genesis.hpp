@@ -50,10 +50,13 @@ struct GenesisConfig {
   OrderedU64Map<OrderedU64Map<GenesisUserContractState>> contracts;
   std::vector<ZKPublicKeyInfo> users;  // empty when not given
 
+  static constexpr size_t DEFAULT_MAX_FILE_BYTES = size_t{64} << 20;
+
   // None when the file cannot be read as text or has no "genesis" member; an error
-  // for bad JSON, a key given twice inside the member, or a member that is not a
-  // valid configuration.
-  static CoreResult<std::optional<GenesisConfig>> from_path(const std::string& path);
+  // for what is not a regular file, a file over `max_bytes`, bad JSON, a key given
+  // twice inside the member, or a member that is not a valid configuration.
+  static CoreResult<std::optional<GenesisConfig>> from_path(const std::string& path,
+                                                            size_t max_bytes = DEFAULT_MAX_FILE_BYTES);
   // The same rules on the file's text.
   static CoreResult<std::optional<GenesisConfig>> from_config_text(std::string_view text);
 

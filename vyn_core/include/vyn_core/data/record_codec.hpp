@@ -7,6 +7,7 @@
 // (array) form. Compact binary: the fields in order without names (util/codec.hpp).
 // Debug: `Name { field: value, ... }`.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -95,12 +97,21 @@ concept Record = requires {
 template <class V>
 struct Codec;
 
+// The fewest bytes one encoded V can take: a count read for a sequence of V is checked
+// against it before anything is reserved.
+template <class V>
+constexpr size_t min_encoded_size() {
+  if constexpr (requires { Codec<V>::min_size; }) return Codec<V>::min_size;
+  else return 1;
+}
+
 std::string json_type_text(const Json& j);
 std::string debug_quoted(std::string_view s);
 
 template <std::unsigned_integral U>
   requires(!std::same_as<U, bool>)
 struct Codec<U> {
+  static constexpr size_t min_size = sizeof(U);
   static std::string expected_text() { return "an unsigned " + std::to_string(8 * sizeof(U)) + "-bit integer"; }
   static void to_json(Json& j, U v) { j = static_cast<uint64_t>(v); }
   static ReadResult<U> from_json(const Json& j) {
@@ -133,6 +144,7 @@ struct Codec<U> {
 // JSON true/false; binary one byte 0 or 1 (any other byte is refused).
 template <>
 struct Codec<bool> {
+  static constexpr size_t min_size = 1;
   static void to_json(Json& j, bool v) { j = v; }
   static ReadResult<bool> from_json(const Json& j) {
     if (!j.is_boolean()) return read_error("invalid type: " + json_type_text(j) + ", expected a boolean");
@@ -143,19 +155,28 @@ struct Codec<bool> {
   static void debug(std::string& out, bool v) { out += v ? "true" : "false"; }
 };
 
-// The stored word is written as it is; the debug form shows the canonical value.
+// Written as the canonical word; a reader refuses any word of p or more, so one value
+// has one byte form.
 template <>
 struct Codec<field::GoldilocksField> {
-  static void to_json(Json& j, field::GoldilocksField v) { j = v.value; }
+  static constexpr size_t min_size = 8;
+  static std::string non_canonical_text(uint64_t w) {
+    return "invalid value: non-canonical field element " + std::to_string(w) + ", expected a word below p";
+  }
+  static void to_json(Json& j, field::GoldilocksField v) { j = v.to_canonical_u64(); }
   static ReadResult<field::GoldilocksField> from_json(const Json& j) {
     auto v = Codec<uint64_t>::from_json(j);
     if (!v) return std::unexpected(v.error());
+    if (*v >= field::GoldilocksField::ORDER) return read_error(non_canonical_text(*v));
     return field::GoldilocksField{*v};
   }
-  static void encode(util::ByteWriter& w, field::GoldilocksField v) { w.put_u64(v.value); }
+  static void encode(util::ByteWriter& w, field::GoldilocksField v) { w.put_u64(v.to_canonical_u64()); }
   static util::DecodeResult<field::GoldilocksField> decode(util::ByteReader& r) {
     auto v = r.get_u64();
     if (!v) return std::unexpected(v.error());
+    if (*v >= field::GoldilocksField::ORDER)
+      return std::unexpected(util::DecodeError{util::DecodeErrorKind::InvalidValue,
+                                               "non-canonical field element " + std::to_string(*v)});
     return field::GoldilocksField{*v};
   }
   static void debug(std::string& out, field::GoldilocksField v) { out += std::to_string(v.to_canonical_u64()); }
@@ -163,6 +184,7 @@ struct Codec<field::GoldilocksField> {
 
 template <>
 struct Codec<std::string> {
+  static constexpr size_t min_size = 8;
   static void to_json(Json& j, const std::string& v) { j = v; }
   static ReadResult<std::string> from_json(const Json& j) {
     if (!j.is_string()) return read_error("invalid type: " + json_type_text(j) + ", expected a string");
@@ -175,6 +197,7 @@ struct Codec<std::string> {
 
 template <>
 struct Codec<VHashOut> {
+  static constexpr size_t min_size = 8;  // a length-prefixed hash text
   static void to_json(Json& j, const VHashOut& v) { j = v.to_string(); }
   static ReadResult<VHashOut> from_json(const Json& j) {
     if (!j.is_string()) return read_error("invalid type: " + json_type_text(j) + ", expected a hash text");
@@ -189,6 +212,7 @@ struct Codec<VHashOut> {
 
 template <>
 struct Codec<ProvingJobCircuitType> {
+  static constexpr size_t min_size = 1;
   static void to_json(Json& j, ProvingJobCircuitType v) { j = to_u8(v); }
   static ReadResult<ProvingJobCircuitType> from_json(const Json& j) {
     auto b = Codec<uint8_t>::from_json(j);
@@ -207,6 +231,7 @@ struct Codec<ProvingJobCircuitType> {
 // JSON null or the value; binary: a tag byte 0 (none) or 1 followed by the value.
 template <class V>
 struct Codec<std::optional<V>> {
+  static constexpr size_t min_size = 1;
   static void to_json(Json& j, const std::optional<V>& v) {
     if (v) Codec<V>::to_json(j, *v);
     else j = nullptr;
@@ -242,6 +267,7 @@ struct Codec<std::optional<V>> {
 
 template <class V>
 struct Codec<std::vector<V>> {
+  static constexpr size_t min_size = 8;
   static void to_json(Json& j, const std::vector<V>& v) {
     j = Json::array();
     for (const auto& x : v) Codec<V>::to_json(j.emplace_back(), x);
@@ -265,10 +291,12 @@ struct Codec<std::vector<V>> {
     for (const auto& x : v) Codec<V>::encode(w, x);
   }
   static util::DecodeResult<std::vector<V>> decode(util::ByteReader& r) {
-    auto n = r.get_len(1);
+    // count × smallest item ≤ bytes left, so the reservation is bounded by the input.
+    constexpr size_t item = min_encoded_size<V>();
+    auto n = r.get_len(item);
     if (!n) return std::unexpected(n.error());
     std::vector<V> out;
-    out.reserve(*n);
+    out.reserve(item > 0 ? *n : std::min<uint64_t>(*n, 1024));
     for (uint64_t i = 0; i < *n; ++i) {
       auto x = Codec<V>::decode(r);
       if (!x) return std::unexpected(x.error());
@@ -293,6 +321,7 @@ struct Codec<std::vector<V>> {
 // A fixed-length array: exactly N JSON elements; binary without a count.
 template <class V, size_t N>
 struct Codec<std::array<V, N>> {
+  static constexpr size_t min_size = N * min_encoded_size<V>();
   static void to_json(Json& j, const std::array<V, N>& v) {
     j = Json::array();
     for (const auto& x : v) Codec<V>::to_json(j.emplace_back(), x);
@@ -333,19 +362,25 @@ std::optional<uint64_t> parse_u64_key(std::string_view s);
 // JSON: an object whose keys are the decimal texts of the map's keys, in map order.
 template <class V>
 struct Codec<OrderedU64Map<V>> {
+  static constexpr size_t min_size = 8;
   static void to_json(Json& j, const OrderedU64Map<V>& m) {
+    // Appended in order without a search per key (the map's keys are distinct).
     j = Json::object();
-    for (const auto& [k, v] : m.entries) Codec<V>::to_json(j[std::to_string(k)], v);
+    auto& out = static_cast<Json::object_t::Container&>(j.get_ref<Json::object_t&>());
+    out.reserve(m.entries.size());
+    for (const auto& [k, v] : m.entries) Codec<V>::to_json(out.emplace_back(std::to_string(k), nullptr).second, v);
   }
   static ReadResult<OrderedU64Map<V>> from_json(const Json& j) {
     if (!j.is_object()) return read_error("invalid type: " + json_type_text(j) + ", expected a map");
     OrderedU64Map<V> out;
     out.entries.reserve(j.size());
+    std::unordered_set<uint64_t> seen;
+    seen.reserve(j.size());
     for (const auto& [key, value] : j.items()) {
       auto k = parse_u64_key(key);
       if (!k) return read_error("invalid map key \"" + key + "\", expected an unsigned 64-bit decimal number");
       // "1" and "01" name the same entry.
-      if (out.find(*k)) return read_error("duplicate key `" + key + "`");
+      if (!seen.insert(*k).second) return read_error("duplicate key `" + key + "`");
       auto v = Codec<V>::from_json(value);
       if (!v) {
         v.error().prepend(key);
@@ -363,13 +398,16 @@ struct Codec<OrderedU64Map<V>> {
     }
   }
   static util::DecodeResult<OrderedU64Map<V>> decode(util::ByteReader& r) {
-    auto n = r.get_len(8);
+    auto n = r.get_len(8 + min_encoded_size<V>());
     if (!n) return std::unexpected(n.error());
     OrderedU64Map<V> out;
+    out.entries.reserve(*n);
+    std::unordered_set<uint64_t> seen;
+    seen.reserve(*n);
     for (uint64_t i = 0; i < *n; ++i) {
       auto k = r.get_u64();
       if (!k) return std::unexpected(k.error());
-      if (out.find(*k))
+      if (!seen.insert(*k).second)
         return std::unexpected(util::DecodeError{util::DecodeErrorKind::InvalidValue, "duplicate map key " + std::to_string(*k)});
       auto v = Codec<V>::decode(r);
       if (!v) return std::unexpected(v.error());
@@ -393,6 +431,9 @@ struct Codec<OrderedU64Map<V>> {
 template <Record T>
 struct Codec<T> {
   static constexpr size_t field_count = std::tuple_size_v<decltype(T::fields())>;
+  static constexpr size_t min_size = std::apply(
+      [](const auto&... f) { return (size_t{0} + ... + min_encoded_size<std::remove_cvref_t<decltype(std::declval<T&>().*f.member)>>()); },
+      T::fields());
 
   static std::string length_text(size_t got) {
     return "invalid length " + std::to_string(got) + ", expected struct " + std::string(T::record_name) + " with " +
@@ -461,6 +502,10 @@ struct Codec<T> {
         // The innermost record names itself.
         if (err->kind == util::DecodeErrorKind::UnexpectedEnd && err->detail.empty())
           err->detail = "struct " + std::string(T::record_name) + " with " + std::to_string(field_count) + " elements";
+        // The innermost field names a refused field element.
+        if (err->kind == util::DecodeErrorKind::InvalidValue && err->detail.starts_with("non-canonical") &&
+            err->detail.find(" in `") == std::string::npos)
+          err->detail += " in `" + std::string(f.name) + "`";
         return;
       }
       out.*f.member = std::move(*v);

@@ -11,6 +11,7 @@
 #include "field/goldilocks.hpp"
 #include "varnak2/hash/poseidon.hpp"
 #include "vyn_core/data/vhashout.hpp"
+#include "vyn_core/error.hpp"
 
 namespace vyn_core {
 
@@ -61,6 +62,10 @@ struct VariableHeightRewardMerkleProof {
     return {current, levels_before + x};
   }
 
+  // What a reader checks before the proof is used: a height no greater than the
+  // number of siblings.
+  CoreResult<void> check_shape() const;
+
   // Climbs this proof's levels, then `upper`'s.
   VariableHeightRewardMerkleProof combine_with(VariableHeightRewardMerkleProof upper) &&;
 
@@ -70,6 +75,8 @@ struct VariableHeightRewardMerkleProof {
 void to_json(nlohmann::json& j, const VariableHeightProofSibling& s);
 void from_json(const nlohmann::json& j, VariableHeightProofSibling& s);
 void to_json(nlohmann::json& j, const VariableHeightRewardMerkleProof& p);
+// The reader refuses a non-canonical height or index and a height above the number of
+// siblings (nlohmann::json::other_error 501).
 void from_json(const nlohmann::json& j, VariableHeightRewardMerkleProof& p);
 
 }  // namespace vyn_core

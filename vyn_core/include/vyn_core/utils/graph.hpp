@@ -3,6 +3,7 @@
 // directions, and ts_order cuts the nodes into layers, each after everything it needs.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -15,10 +16,24 @@
 
 namespace vyn_core::utils {
 
+// A fresh seed per container: one read of the random source per process, then a
+// counter through a mixer (a graph makes two sets per node, and the source is a
+// system call each time).
+inline uint64_t next_hash_seed() {
+  static const uint64_t base = std::random_device{}() | (uint64_t(std::random_device{}()) << 32);
+  static std::atomic<uint64_t> counter{0};
+  uint64_t x = base + counter.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
 // Hashing with a random seed per container.
 template <class T>
 struct SeededHash {
-  uint64_t seed = std::random_device{}() | (uint64_t(std::random_device{}()) << 32);
+  uint64_t seed = next_hash_seed();
   size_t operator()(const T& t) const noexcept {
     uint64_t x = std::hash<T>{}(t) ^ seed;
     x ^= x >> 33;
@@ -102,32 +117,92 @@ class BidirectionalGraph {
 
   // Layers in dependency order: layer k holds the nodes whose longest chain of
   // dependencies has length k. Nodes on a cycle, or above one, can never be placed:
-  // that is an error naming them.
+  // that is an error naming them. Linear in nodes and edges: each node waits on a
+  // count of unplaced dependencies.
   CoreResult<std::vector<std::vector<T>>> ts_order() const {
-    Set all;
-    for (const auto& [n, _] : dependencies_) all.insert(n);
-    for (const auto& [n, _] : dependents_) all.insert(n);
-    std::vector<std::vector<T>> layers;
-    std::vector<T> pending = all.items();
-    std::unordered_set<T, SeededHash<T>> done;
-    while (!pending.empty()) {
-      std::vector<T> layer, next;
-      for (const auto& n : pending) {
-        auto it = dependencies_.find(n);
-        bool ready = it == dependencies_.end() || std::all_of(it->second.begin(), it->second.end(),
-                                                              [&](const T& d) { return done.contains(d); });
-        (ready ? layer : next).push_back(n);
-      }
-      if (layer.empty()) {
-        std::string names;
-        for (const auto& n : next) names += (names.empty() ? "" : ", ") + node_text(n);
-        return std::unexpected(CoreError{CoreErrorKind::Graph, "dependency cycle: " + std::to_string(next.size()) +
-                                                                   " nodes are on or depend on a cycle: " + names});
-      }
-      done.insert(layer.begin(), layer.end());
-      layers.push_back(std::move(layer));
-      pending = std::move(next);
+    // Node -> position in `nodes`: an open-addressed table of positions, probed
+    // linearly (one allocation, where a node-based map makes one per node).
+    std::vector<const T*> nodes;
+    std::vector<const Set*> deps;
+    nodes.reserve(dependencies_.size() + dependents_.size());
+    deps.reserve(dependencies_.size() + dependents_.size());
+    // Every node is a key of one map or both: at most half the slots are used.
+    size_t slots = 16;
+    while (slots < 2 * std::max(dependencies_.size(), dependents_.size())) slots <<= 1;
+    if (slots < dependencies_.size() + dependents_.size() + 1) slots <<= 1;
+    constexpr uint32_t EMPTY = ~uint32_t{0};
+    std::vector<uint32_t> table(slots, EMPTY);
+    const SeededHash<T> hash;
+    auto slot_of = [&](const T& n) -> uint32_t& {
+      for (size_t h = hash(n) & (slots - 1);; h = (h + 1) & (slots - 1))
+        if (table[h] == EMPTY || *nodes[table[h]] == n) return table[h];
+    };
+    for (const auto& [n, set] : dependencies_) {
+      slot_of(n) = static_cast<uint32_t>(nodes.size());
+      nodes.push_back(&n);
+      deps.push_back(&set);
     }
+    for (const auto& [n, _] : dependents_) {
+      uint32_t& at = slot_of(n);
+      if (at != EMPTY) continue;
+      at = static_cast<uint32_t>(nodes.size());
+      nodes.push_back(&n);
+      deps.push_back(nullptr);
+    }
+    const size_t count = nodes.size();
+
+    // waiting[i]: dependencies of node i not placed yet. A dependency that is not a
+    // node at all (a decoded graph may hold one) is never placed.
+    std::vector<size_t> waiting(count, 0);
+    // (user, dependency) per edge between nodes, then grouped by dependency:
+    // users[user_start[j] .. user_start[j + 1]) are the nodes that depend on node j.
+    std::vector<std::pair<size_t, size_t>> edges;
+    std::vector<size_t> user_start(count + 1, 0);
+    for (size_t i = 0; i < count; ++i) {
+      if (!deps[i]) continue;
+      for (const auto& d : *deps[i]) {
+        ++waiting[i];
+        if (const uint32_t j = slot_of(d); j != EMPTY) {
+          edges.emplace_back(i, j);
+          ++user_start[j + 1];
+        }
+      }
+    }
+    for (size_t j = 0; j < count; ++j) user_start[j + 1] += user_start[j];
+    std::vector<size_t> users(edges.size());
+    {
+      std::vector<size_t> fill(user_start.begin(), user_start.end() - 1);
+      for (const auto& [i, j] : edges) users[fill[j]++] = i;
+    }
+
+    std::vector<size_t> level(count, 0), queue;
+    queue.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+      if (waiting[i] == 0) queue.push_back(i);
+    size_t levels = 0;
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const size_t u = queue[head];
+      levels = std::max(levels, level[u] + 1);
+      for (size_t k = user_start[u]; k < user_start[u + 1]; ++k) {
+        const size_t v = users[k];
+        level[v] = std::max(level[v], level[u] + 1);
+        if (--waiting[v] == 0) queue.push_back(v);
+      }
+    }
+
+    if (queue.size() < count) {
+      std::string names;
+      size_t stuck = 0;
+      for (size_t i = 0; i < count; ++i) {
+        if (waiting[i] == 0) continue;
+        ++stuck;
+        names += (names.empty() ? "" : ", ") + node_text(*nodes[i]);
+      }
+      return std::unexpected(CoreError{CoreErrorKind::Graph, "dependency cycle: " + std::to_string(stuck) +
+                                                                 " nodes are on or depend on a cycle: " + names});
+    }
+    std::vector<std::vector<T>> layers(levels);
+    for (size_t i = 0; i < count; ++i) layers[level[i]].push_back(*nodes[i]);
     return layers;
   }
 

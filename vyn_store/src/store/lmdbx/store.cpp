@@ -2,7 +2,14 @@
 
 #include <lmdb.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace kvv_store_lmdbx {
@@ -13,8 +20,53 @@ using kvv::KVVErrorKind;
 struct Environment {
   MDB_env* env = nullptr;
   MDB_dbi dbi = 0;
+  int fd = -1;  // the data file, owned by the environment
+  // The data file's size as last seen; it only grows while the environment is open.
+  mutable std::atomic<uint64_t> file_size{0};
   ~Environment() {
     if (env) mdb_env_close(env);
+  }
+
+  std::optional<uint64_t> current_file_size() const {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    file_size.store(static_cast<uint64_t>(st.st_size), std::memory_order_relaxed);
+    return static_cast<uint64_t>(st.st_size);
+  }
+  // Where the data file is mapped (0 when it could not be found): LMDB hands out
+  // pointers into it, and into pages of its own for what a write transaction changed.
+  uintptr_t map_base = 0;
+  uint64_t map_len = 0;
+
+  // LMDB trusts its file: a size read from a damaged page may run past the end of the
+  // file, and reading that part of the map faults (SIGBUS). True when [data, data + n)
+  // can be read.
+  bool readable(const void* data, size_t n) const {
+    const auto p = reinterpret_cast<uintptr_t>(data);
+    const bool in_map = map_base != 0 && p >= map_base && p - map_base < map_len;
+    const uint64_t offset = in_map ? p - map_base : 0;
+    if (offset + n <= file_size.load(std::memory_order_relaxed)) return true;
+    auto size = current_file_size();
+    return size && n <= *size && offset + n <= *size;
+  }
+
+  // Finds the mapping of the data file (the inode at offset 0) among this process's.
+  void find_map(uint64_t length) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+      char perms[8] = {}, dev[32] = {};
+      if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %31s %llu", &start, &end, perms, &offset, dev, &inode) != 6)
+        continue;
+      if (inode == st.st_ino && offset == 0 && end - start >= length) {
+        map_base = static_cast<uintptr_t>(start);
+        map_len = end - start;
+        return;
+      }
+    }
   }
 };
 
@@ -24,9 +76,22 @@ KVVError lmdb_error(int rc) { return kvv::backend_error(mdb_strerror(rc)); }
 
 MDB_val as_val(BytesView b) { return MDB_val{b.size(), const_cast<uint8_t*>(b.data())}; }
 BytesView as_view(const MDB_val& v) { return BytesView(static_cast<const uint8_t*>(v.mv_data), v.mv_size); }
-Bytes as_bytes(const MDB_val& v) {
+KVVError damaged_error() { return kvv::backend_error("damaged data file: a stored size exceeds the file"); }
+
+bool readable(const Environment& env, const MDB_val& v) { return env.readable(v.mv_data, v.mv_size); }
+
+// A copy of a key or value, refused when it would run past the end of the file.
+KVVResult<Bytes> copy_out(const Environment& env, const MDB_val& v) {
+  if (!readable(env, v)) return std::unexpected(damaged_error());
   auto s = as_view(v);
   return Bytes(s.begin(), s.end());
+}
+KVVResult<KVVPairBytes> copy_pair(const Environment& env, const MDB_val& k, const MDB_val& v) {
+  auto key = copy_out(env, k);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto value = copy_out(env, v);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return KVVPairBytes{std::move(*key), std::move(*value)};
 }
 
 class Cursor {
@@ -94,7 +159,9 @@ KVVResult<std::optional<Bytes>> Transaction<Kind>::get_exact_if_exists(BytesView
   int rc = mdb_get(txn_, dbi_, &k, &v);
   if (rc == MDB_NOTFOUND) return std::optional<Bytes>{};
   if (rc != 0) return std::unexpected(lmdb_error(rc));
-  return std::optional<Bytes>{as_bytes(v)};
+  auto bytes = copy_out(*env_, v);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::optional<Bytes>{std::move(*bytes)};
 }
 
 template <TxKind Kind>
@@ -117,14 +184,18 @@ KVVResult<std::optional<KVVPairBytes>> Transaction<Kind>::get_leq_kv(BytesView k
   MDB_val k = as_val(key), v;
   int rc = cursor->get(k, v, MDB_SET_RANGE);
   if (rc == 0) {
+    if (!readable(*env_, k)) return std::unexpected(damaged_error());
     if (kvv::key_compare(as_view(k), key) != 0) rc = cursor->get(k, v, MDB_PREV);
   } else if (rc == MDB_NOTFOUND) {
     rc = cursor->get(k, v, MDB_LAST);
   }
   if (rc == MDB_NOTFOUND) return std::optional<KVVPairBytes>{};
   if (rc != 0) return std::unexpected(lmdb_error(rc));
+  if (!readable(*env_, k)) return std::unexpected(damaged_error());
   if (kvv::key_less(as_view(k), *lower)) return std::optional<KVVPairBytes>{};
-  return std::optional<KVVPairBytes>{KVVPairBytes{as_bytes(k), as_bytes(v)}};
+  auto pair = copy_pair(*env_, k, v);
+  if (!pair) return std::unexpected(std::move(pair.error()));
+  return std::optional<KVVPairBytes>{std::move(*pair)};
 }
 
 template <TxKind Kind>
@@ -161,8 +232,12 @@ KVVResult<std::vector<KVVPairBytes>> Transaction<Kind>::get_fuzzy_range_leq_kv(B
   MDB_val k = as_val(range.start), v;
   // A lower bound of zero bytes is the empty key, which LMDB cannot seek: start at the first key.
   int rc = range.start.empty() ? cursor->get(k, v, MDB_FIRST) : cursor->get(k, v, MDB_SET_RANGE);
-  while (rc == 0 && !kvv::key_less(range.end, as_view(k))) {
-    out.push_back({as_bytes(k), as_bytes(v)});
+  while (rc == 0) {
+    if (!readable(*env_, k)) return std::unexpected(damaged_error());
+    if (kvv::key_less(range.end, as_view(k))) break;
+    auto pair = copy_pair(*env_, k, v);
+    if (!pair) return std::unexpected(std::move(pair.error()));
+    out.push_back(std::move(*pair));
     rc = cursor->get(k, v, MDB_NEXT);
   }
   if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
@@ -243,6 +318,18 @@ KVVResult<KVVlibmdbxStore> KVVlibmdbxStore::new_write_with_size_bytes(const std:
   if (int rc = mdb_env_set_maxdbs(env->env, 1); rc != 0) return std::unexpected(lmdb_error(rc));
   if (int rc = mdb_env_set_mapsize(env->env, size_bytes); rc != 0) return std::unexpected(lmdb_error(rc));
   if (int rc = mdb_env_open(env->env, path.c_str(), MDB_NOTLS, 0644); rc != 0) return std::unexpected(lmdb_error(rc));
+  if (int rc = mdb_env_get_fd(env->env, &env->fd); rc != 0) return std::unexpected(lmdb_error(rc));
+  // A data file shorter than its last used page would fault on the first read of a
+  // missing page (SIGBUS), so it is refused here.
+  MDB_envinfo info{};
+  MDB_stat stat{};
+  if (int rc = mdb_env_info(env->env, &info); rc != 0) return std::unexpected(lmdb_error(rc));
+  if (int rc = mdb_env_stat(env->env, &stat); rc != 0) return std::unexpected(lmdb_error(rc));
+  auto file_size = env->current_file_size();
+  if (!file_size) return std::unexpected(kvv::backend_error("cannot read the size of " + path + "/data.mdb"));
+  const unsigned __int128 used = (static_cast<unsigned __int128>(info.me_last_pgno) + 1) * stat.ms_psize;
+  if (used > *file_size) return std::unexpected(kvv::backend_error("data file truncated"));
+  env->find_map(std::min<uint64_t>(info.me_mapsize, *file_size));
   // Free the reader slots of processes that died inside a read transaction.
   int dead = 0;
   if (int rc = mdb_reader_check(env->env, &dead); rc != 0) return std::unexpected(lmdb_error(rc));

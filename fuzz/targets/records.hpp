@@ -1,0 +1,40 @@
+#pragma once
+// The vyn_core records that arrive from outside, selected by the first input byte.
+
+#include <tuple>
+
+#include "driver.hpp"
+#include "vyn_core/data/genesis.hpp"
+#include "vyn_core/data/record_codec.hpp"
+#include "vyn_core/data/sync_records.hpp"
+
+namespace vyn_fuzz {
+
+using RecordTypes = std::tuple<vyn_core::SubTreeNodeStateTransition, vyn_core::GUTAStats,
+                               vyn_core::GlobalUserTreeAggregatorHeader, vyn_core::VYNL2BlockState,
+                               vyn_core::PMJobsCompletedStats, vyn_core::PMRewardCommitment,
+                               vyn_core::VYNCheckpointLeafStats, vyn_core::VYNCheckpointGlobalStateRoots,
+                               vyn_core::VYNCheckpointSyncInfoCompact, vyn_core::CheckpointSyncInfo,
+                               vyn_core::UPSEndCapResultCompact, vyn_core::SubmitGUTARealmResultAPINoProofInput,
+                               vyn_core::ContractConfig, vyn_core::GenesisUserContractState, vyn_core::GenesisConfig>;
+inline constexpr size_t RECORD_TYPES = std::tuple_size_v<RecordTypes>;
+
+// Calls f.template operator()<T>() for the record type numbered `index`.
+template <class F, size_t I = 0>
+void with_record_type(size_t index, F&& f) {
+  if constexpr (I < RECORD_TYPES) {
+    if (index == I) return f.template operator()<std::tuple_element_t<I, RecordTypes>>();
+    with_record_type<F, I + 1>(index, std::forward<F>(f));
+  }
+}
+
+// A value that was read survives both forms unchanged.
+template <class T>
+void check_round_trips(const T& v) {
+  auto bin = vyn_core::decode_record<T>(vyn_core::encode_record(v));
+  if (!bin || !(*bin == v)) fault("a read record does not survive its binary form");
+  auto json = vyn_core::from_json_value<T>(vyn_core::to_json_value(v));
+  if (!json || !(*json == v)) fault("a read record does not survive its JSON form");
+}
+
+}  // namespace vyn_fuzz

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the tests and the fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer
+# in their own build folder and runs them: the unit tests, and every fuzz target over its
+# seed corpus plus a bounded number of mutations (the tests labelled "fuzz").
+#
+#   SAN_BUILD_DIR  build folder (default build-asan)
+#   FUZZ_RUNS      mutations per fuzz target (default 3000; a quarter for the proof and
+#                  store targets, whose inputs cost more)
+#   JOBS           build and test parallelism (default nproc)
+#   SAN_SKIP       a ctest pattern of tests to leave out (default none)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
+JOBS=${JOBS:-$(nproc)}
+FUZZ_RUNS=${FUZZ_RUNS:-3000}
+SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1"
+
+# Configured every time: the run count is a cache setting.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_FUZZ_RUNS="$FUZZ_RUNS" \
+  -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$JOBS"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${SAN_SKIP:+-E "$SAN_SKIP"}
