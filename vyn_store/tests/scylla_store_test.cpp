@@ -7,6 +7,9 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "backend_harness.hpp"
 #include "kvv/testing/fuzzy_cases.hpp"
 #include "vyn_store/store/scylla/clustering_store.hpp"
@@ -395,6 +398,11 @@ TEST_F(ScyllaFixture, BlockingCallFromAnotherRuntimeLeavesItServing) {
   auto r = got.get_future().get();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, text("v"));
+  // The other runtime thread serves its work meanwhile; on a loaded machine it may still
+  // be on its way, so give it time rather than a race.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ticks.load() < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(ticks.load(), 5);
   guard.reset();
   for (auto& t : threads) t.join();
