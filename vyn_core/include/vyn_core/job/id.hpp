@@ -79,9 +79,18 @@ struct ProvingJobDataId {
 
 template <>
 struct std::hash<vyn_core::VProvingJobDataID> {
+  // Every field mixed in place: ids key the large maps of job graphs and proof stores.
   size_t operator()(const vyn_core::VProvingJobDataID& id) const noexcept {
-    auto b = id.to_fixed_bytes();
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    auto mix = [](uint64_t x) {
+      x ^= x >> 32;
+      x *= 0xd6e8feb86659fd93ULL;
+      x ^= x >> 32;
+      return x;
+    };
+    const uint64_t small = uint64_t(id.sub_group_id) | uint64_t(static_cast<uint8_t>(id.topic)) << 32 |
+                           uint64_t(static_cast<uint8_t>(id.circuit_type)) << 40 |
+                           uint64_t(static_cast<uint8_t>(id.data_type)) << 48 | uint64_t(id.data_index) << 56;
+    return mix(mix(id.goal_id) ^ (uint64_t(id.task_index) | uint64_t(id.group_id) << 32)) ^ mix(small + 0x9E3779B97F4A7C15ULL);
   }
 };
 

@@ -49,11 +49,19 @@ class InsertionOrderedSet {
  public:
   // False when the member was already there (it keeps its first position).
   bool insert(const T& t) {
-    if (!index_.insert(t).second) return false;
+    if (items_.size() < SMALL) {
+      if (std::find(items_.begin(), items_.end(), t) != items_.end()) return false;
+    } else {
+      if (index_.empty()) index_.insert(items_.begin(), items_.end());
+      if (!index_.insert(t).second) return false;
+    }
     items_.push_back(t);
     return true;
   }
-  bool contains(const T& t) const { return index_.contains(t); }
+  bool contains(const T& t) const {
+    if (items_.size() <= SMALL) return std::find(items_.begin(), items_.end(), t) != items_.end();
+    return index_.contains(t);
+  }
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   auto begin() const { return items_.begin(); }
@@ -62,6 +70,9 @@ class InsertionOrderedSet {
   friend bool operator==(const InsertionOrderedSet& a, const InsertionOrderedSet& b) { return a.items_ == b.items_; }
 
  private:
+  // Most nodes have a few neighbours: those sets are searched in place, and only a larger
+  // one builds its hash index.
+  static constexpr size_t SMALL = 8;
   std::vector<T> items_;
   std::unordered_set<T, SeededHash<T>> index_;
 };
