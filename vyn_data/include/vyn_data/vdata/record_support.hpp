@@ -19,3 +19,6 @@ std::vector<uint8_t> to_compact_bytes(const T& v) {
 }
 
 }  // namespace vyn_data
+
+// One entry of a field list whose JSON key is the member's own name; `T` names the record.
+#define VYN_F(member) ::vyn_core::record::field(#member, &T::member)
