@@ -214,6 +214,15 @@ TEST(CSTUpdateStore, RecordsPathsAndChecksRoots) {
   EXPECT_TRUE(empty.uct_updates.empty() && empty.updates.empty());
   EXPECT_EQ(empty.to_bytes().size(), 32u);
 
+  // Hash texts read in either case; a bad digit is refused.
+  vstore::CSTUserUpdate one{1, 2, {{{3, 4}, VHashOut::from_elements(0xABCDEF, 1, 2, 3)}}, {{{5, 6, 7}, h(8)}}};
+  auto bytes = one.to_bytes();
+  EXPECT_EQ(*vstore::CSTUserUpdate::from_bytes(bytes), one);
+  for (size_t i = 8 + 8 + 8 + 9 + 8; i < 8 + 8 + 8 + 9 + 8 + 64; ++i) bytes[i] = static_cast<uint8_t>(std::toupper(bytes[i]));
+  EXPECT_EQ(*vstore::CSTUserUpdate::from_bytes(bytes), one);
+  bytes[8 + 8 + 8 + 9 + 8 + 3] = 'g';
+  EXPECT_FALSE(vstore::CSTUserUpdate::from_bytes(bytes));
+
   // A count that promises more entries than the input holds is refused before reserving.
   util::ByteWriter w;
   w.put_u64(1);

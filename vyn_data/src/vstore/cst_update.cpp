@@ -15,6 +15,42 @@ using vyn_crypto::hash::two_to_one;
 
 constexpr size_t HASH_BYTES = 72;
 
+// Digit values, 0xFF for anything else: a table keeps random digits free of branches.
+constexpr std::array<uint8_t, 256> HEX_TABLE = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (int c = '0'; c <= '9'; ++c) t[c] = uint8_t(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = uint8_t(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = uint8_t(c - 'A' + 10);
+  return t;
+}();
+
+// The hash text form without a temporary string: 64 digits, element 3 first.
+util::DecodeResult<VHashOut> decode_hash(util::ByteReader& r) {
+  auto n = r.get_u64();
+  if (!n) return std::unexpected(n.error());
+  auto text = r.get_bytes(*n);
+  if (!text) return std::unexpected(text.error());
+  if (*n == 64) {
+    std::array<uint64_t, 4> w{};
+    const uint8_t* p = text->data();
+    uint8_t bad = 0;
+    for (size_t e = 0; e < 4; ++e) {
+      uint64_t v = 0;
+      for (size_t i = 0; i < 16; ++i) {
+        const uint8_t d = HEX_TABLE[p[16 * e + i]];
+        bad |= d & 0xF0;
+        v = v << 4 | (d & 0x0F);
+      }
+      w[3 - e] = v;
+    }
+    if (!bad) return VHashOut::from_elements(w[0], w[1], w[2], w[3]);
+  }
+  auto h = VHashOut::parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!h) return std::unexpected(util::DecodeError{util::DecodeErrorKind::InvalidValue, h.error().message});
+  return *h;
+}
+
 bool debug_enabled() { return spdlog::should_log(spdlog::level::debug); }
 
 DataResult<void> check_shape(const DeltaMerkleProofCore<>& proof) {
@@ -138,7 +174,7 @@ util::DecodeResult<CSTUserUpdate> CSTUserUpdate::decode(util::ByteReader& r) {
     if (!l) return std::unexpected(l.error());
     auto x = r.get_u64();
     if (!x) return std::unexpected(x.error());
-    auto h = VHashOut::decode(r);
+    auto h = decode_hash(r);
     if (!h) return std::unexpected(h.error());
     out.uct_updates.emplace_back(UCTNodeKey{*l, *x}, *h);
   }
@@ -148,7 +184,7 @@ util::DecodeResult<CSTUserUpdate> CSTUserUpdate::decode(util::ByteReader& r) {
   for (uint64_t i = 0; i < *m; ++i) {
     auto k = CSTDeltaNodeKey::decode(r);
     if (!k) return std::unexpected(k.error());
-    auto h = VHashOut::decode(r);
+    auto h = decode_hash(r);
     if (!h) return std::unexpected(h.error());
     out.updates.emplace_back(*k, *h);
   }
