@@ -171,6 +171,13 @@ TEST(EndCap, SignatureActionAndResultHash) {
   EXPECT_EQ(act2.action_data, act.action_data);
   EXPECT_NE(act2.signed_hash(), act.signed_hash());
 
+  // Two nonces being signed: different end leaf hashes, equal sign contexts.
+  auto s1 = ups::VYNUserProvingSessionSignatureDataCompact::from_header(x, 8);
+  auto s2 = ups::VYNUserProvingSessionSignatureDataCompact::from_header(x, 9);
+  EXPECT_NE(s1.end_user_leaf_hash, s2.end_user_leaf_hash);
+  EXPECT_EQ(s1.start_user_leaf_hash, s2.start_user_leaf_hash);
+  EXPECT_EQ(s1.get_sig_action_for_user(1, 2, 8, ctx).action_data.size(), 21u);
+
   vyn_core::UPSEndCapResultCompact r{h(1), h(2), h(3), F{77}};
   EXPECT_EQ(r.vfhash(), two_to_one(h(3), v_hash_many(std::vector<F>{F{77}, F{1}, F{0}, F{0}, F{0}, F{2}, F{0}, F{0}, F{0}, F{24}})));
   auto swapped = r;
@@ -387,26 +394,43 @@ TEST(Coordinator, DeployWhitelistAndNewCheckpointLeaf) {
   EXPECT_EQ(leaf2, leaf);
 }
 
-// Hashes that the circuits recompute, frozen: a change to any field order shows here.
+// Hashes that the circuits recompute, frozen with their inputs: a change to any field
+// order shows here, and circuit tests can recompute each entry from its record.
 TEST(GoldenHashes, MatchTheCheckedInFile) {
   vyn_core::record::Json got = vyn_core::record::Json::object();
-  got["user_leaf"] = leaf(1).vfhash().to_string();
-  got["contract_leaf"] = vdata::VYNContractLeaf{h(1, 2), h(3, 4), 32}.vfhash().to_string();
+  auto add = [&](const char* name, const auto& record, const VHashOut& hash) {
+    got[name]["record"] = vyn_core::to_json_value(record);
+    got[name]["hash"] = hash.to_string();
+  };
+  const auto u = leaf(1);
+  add("user_leaf", u, u.vfhash());
+  const vdata::VYNContractLeaf cl{h(1, 2), h(3, 4), 32};
+  add("contract_leaf", cl, cl.vfhash());
   vdata::VYNCheckpointLeafStats st;
   st.fees_collected = 1;
   st.random_seed = h(2);
   st.da_challenges_claimed[13] = 3;
-  got["checkpoint_leaf_stats"] = st.vfhash().to_string();
-  got["checkpoint_leaf"] = vdata::VYNCheckpointLeaf{h(4), st}.vfhash().to_string();
-  got["global_state_roots"] = vdata::VYNCheckpointGlobalStateRoots{h(1), h(2), h(3), h(4), h(5)}.vfhash().to_string();
-  got["session_header"] = header().vfhash().to_string();
-  got["simple_method_call"] = zvk::ZVKProvingSessionSimpleMethodCall{F{1}, F{2}, {F{3}, F{4}}}.vfhash().to_string();
-  got["input_context"] = input_context().vfhash().to_string();
-  got["end_cap_result"] = vyn_core::UPSEndCapResultCompact{h(1), h(2), h(3), F{4}}.vfhash().to_string();
-  got["guta_header"] =
-      vyn_core::GlobalUserTreeAggregatorHeader{h(1), h(2), {h(3), h(4), F{5}, F{6}}, {F{7}, F{8}, F{9}, F{10}}}.vfhash().to_string();
+  add("checkpoint_leaf_stats", st, st.vfhash());
+  const vdata::VYNCheckpointLeaf cpl{h(4), st};
+  add("checkpoint_leaf", cpl, cpl.vfhash());
+  const vdata::VYNCheckpointGlobalStateRoots roots{h(1), h(2), h(3), h(4), h(5)};
+  add("global_state_roots", roots, roots.vfhash());
+  const auto hdr = header();
+  add("session_header", hdr, hdr.vfhash());
+  const zvk::ZVKProvingSessionSimpleMethodCall call{F{1}, F{2}, {F{3}, F{4}}};
+  add("simple_method_call", call, call.vfhash());
+  const auto ctx = input_context();
+  add("input_context", ctx, ctx.vfhash());
+  const vyn_core::UPSEndCapResultCompact ecr{h(1), h(2), h(3), F{4}};
+  add("end_cap_result", ecr, ecr.vfhash());
+  const vyn_core::GlobalUserTreeAggregatorHeader gh{h(1), h(2), {h(3), h(4), F{5}, F{6}}, {F{7}, F{8}, F{9}, F{10}}};
+  add("guta_header", gh, gh.vfhash());
+  // The signature action over data (1, 2, 3, 4, 5), network 1, user 2, nonce 3, the sign
+  // context of checkpoint root h(6) and leaf(7).
   ups::VYNUserProvingSessionSignatureDataCompact sig{h(1), h(2), h(3), h(4), F{5}};
-  got["sig_action_signed_hash"] = sig.get_sig_action_for_user(1, 2, 3, ups::make_sign_context(h(6), leaf(7))).signed_hash().to_string();
+  const auto act = sig.get_sig_action_for_user(1, 2, 3, ups::make_sign_context(h(6), leaf(7)));
+  got["sig_action"]["record"]["action_data"] = vyn_core::to_json_value(zvk::ZVKProvingSessionSimpleMethodCall{F{0}, F{0}, act.action_data})["inputs"];
+  got["sig_action"]["hash"] = act.signed_hash().to_string();
 
   const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / "record_hashes.json";
   if (std::getenv("VYN_WRITE_GOLDEN")) {

@@ -21,6 +21,14 @@ VHashOut VYNUserProvingSessionSignatureDataCompact::session_digest() const {
   return two_to_one(two_to_one(checkpoint_leaf_hash, p), v_hash_many(q_in));
 }
 
+VYNUserProvingSessionSignatureDataCompact VYNUserProvingSessionSignatureDataCompact::from_header(
+    const UserProvingSessionHeader& header, uint64_t nonce) {
+  auto end_leaf = header.current_state.user_leaf;
+  end_leaf.nonce = nonce;
+  return {header.session_start_context.start_session_user_leaf.vfhash(), end_leaf.vfhash(),
+          header.session_start_context.checkpoint_leaf_hash, header.current_state.tx_hash_stack, header.current_state.tx_count};
+}
+
 VYNSigAction VYNUserProvingSessionSignatureDataCompact::get_sig_action_for_user(
     uint64_t network_id, uint64_t user_id, uint64_t nonce, const std::array<GoldilocksField, SIGN_CONTEXT_LEN>& sign_context) const {
   VYNSigAction a;

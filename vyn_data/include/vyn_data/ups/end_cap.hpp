@@ -12,6 +12,7 @@
 
 #include "vyn_core/data/merkle_proof.hpp"
 #include "vyn_core/data/sync_records.hpp"
+#include "vyn_data/ups/header.hpp"
 #include "vyn_data/vdata/records.hpp"
 
 namespace vyn_data::ups {
@@ -46,6 +47,8 @@ struct VYNUserProvingSessionSignatureDataCompact {
   // two_to_one(two_to_one(checkpoint leaf hash, two_to_one(start, end)),
   // v_hash_many([tx_count, tx_hash_stack])): the count in front, unlike the header.
   VHashOut session_digest() const;
+  // From the session's current header, the end leaf carrying the nonce being signed.
+  static VYNUserProvingSessionSignatureDataCompact from_header(const UserProvingSessionHeader& header, uint64_t nonce);
   VYNSigAction get_sig_action_for_user(uint64_t network_id, uint64_t user_id, uint64_t nonce,
                                        const std::array<GoldilocksField, SIGN_CONTEXT_LEN>& sign_context) const;
   friend bool operator==(const VYNUserProvingSessionSignatureDataCompact&, const VYNUserProvingSessionSignatureDataCompact&) = default;
