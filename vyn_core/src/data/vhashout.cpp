@@ -162,6 +162,17 @@ void from_json(const nlohmann::json& j, VHashOut& h) {
   h = *parsed;
 }
 
+CoreResult<Hash256> Hash256::from_hex_string(std::string_view text) {
+  auto bytes = hex_decode(text);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() != 32)
+    return std::unexpected(CoreError{CoreErrorKind::InvalidLength, "expected 32 bytes for a Hash256, got " +
+                                                                       std::to_string(bytes->size()) + " bytes"});
+  Hash256 h;
+  std::copy(bytes->begin(), bytes->end(), h.bytes.begin());
+  return h;
+}
+
 kvv::KVVResult<Hash256> Hash256::from_bytes(kvv::BytesView b) {
   if (b.size() != 32)
     return std::unexpected(kvv::KVVError{kvv::KVVErrorKind::Decode,

@@ -46,6 +46,14 @@ struct GUTAStats {
   field::GoldilocksField total_transactions;
   field::GoldilocksField slots_modified;
 
+  // Element-wise field sums; neither input changes.
+  GUTAStats combine_with(const GUTAStats& o) const {
+    return {fees_collected + o.fees_collected, user_ops_processed + o.user_ops_processed,
+            total_transactions + o.total_transactions, slots_modified + o.slots_modified};
+  }
+  // The four counters taken as one hash value.
+  VHashOut as_hash() const { return VHashOut{varnak2::HashOut{{fees_collected, user_ops_processed, total_transactions, slots_modified}}}; }
+
   static constexpr std::string_view record_name = "GUTAStats";
   static constexpr auto fields() {
     using T = GUTAStats;
@@ -61,6 +69,10 @@ struct GlobalUserTreeAggregatorHeader {
   VHashOut checkpoint_tree_root;
   SubTreeNodeStateTransition state_transition;
   GUTAStats stats;
+
+  // two_to_one(whitelist, two_to_one(checkpoint root, two_to_one(t, stats))), t the
+  // sponge over index, old value, new value, level.
+  VHashOut vfhash() const;
 
   static constexpr std::string_view record_name = "GlobalUserTreeAggregatorHeader";
   static constexpr auto fields() {
@@ -83,6 +95,11 @@ struct VYNL2BlockState {
   uint64_t next_user_id = 0;
   uint64_t end_balance = 0;
   uint32_t next_contract_id = 0;
+
+  static constexpr size_t STORE_SIZE = 60;
+  // Store value form: 60 bytes, checkpoint_id big-endian first, the rest little-endian.
+  kvv::KVVResult<kvv::Bytes> to_bytes() const;
+  static kvv::KVVResult<VYNL2BlockState> from_bytes(kvv::BytesView bytes);
 
   static constexpr std::string_view record_name = "VYNL2BlockState";
   static constexpr auto fields() {
@@ -139,6 +156,13 @@ struct VYNCheckpointLeafStats {
   PMRewardCommitment pm_rewards_commitment;
   std::array<uint64_t, 14> da_challenges_claimed{};
 
+  static constexpr size_t VFELTS_LEN = 38;
+  // Scalars, pm_jobs_completed, block_time, random_seed, the three reward roots, the
+  // 14 challenge counters: 38 elements.
+  std::array<field::GoldilocksField, VFELTS_LEN> to_vfelts_array() const;
+  std::vector<field::GoldilocksField> to_vfelts() const;
+  VHashOut vfhash() const;
+
   static constexpr std::string_view record_name = "VYNCheckpointLeafStats";
   static constexpr auto fields() {
     using T = VYNCheckpointLeafStats;
@@ -161,6 +185,10 @@ struct VYNCheckpointGlobalStateRoots {
   VHashOut user_tree_root;
   VHashOut withdrawal_tree_root;
   VHashOut user_registration_tree_root;
+
+  // two_to_one(two_to_one(two_to_one(contract, deposit), two_to_one(user, withdrawal)),
+  // user_registration).
+  VHashOut vfhash() const;
 
   static constexpr std::string_view record_name = "VYNCheckpointGlobalStateRoots";
   static constexpr auto fields() {
@@ -228,6 +256,9 @@ struct UPSEndCapResultCompact {
   VHashOut end_user_leaf_hash;
   VHashOut checkpoint_tree_root_hash;
   field::GoldilocksField user_id;
+
+  // two_to_one(checkpoint root, v_hash_many([user_id, start, end, 24])).
+  VHashOut vfhash() const;
 
   static constexpr std::string_view record_name = "UPSEndCapResultCompact";
   static constexpr auto fields() {

@@ -99,6 +99,8 @@ struct Hash256 {
 
   kvv::KVVResult<kvv::Bytes> to_bytes() const { return kvv::Bytes(bytes.begin(), bytes.end()); }
   static kvv::KVVResult<Hash256> from_bytes(kvv::BytesView b);
+  // Exactly 64 hex digits (either case, no prefix), in byte order.
+  static CoreResult<Hash256> from_hex_string(std::string_view text);
   VHashOut to_vhashout() const { return VHashOut::from_hash256(*this); }
   friend bool operator==(const Hash256&, const Hash256&) = default;
 };

@@ -1,0 +1,51 @@
+#pragma once
+// The deploy-contract command and its queued form with the function tree root.
+
+#include <tuple>
+#include <vector>
+
+#include "vyn_data/error.hpp"
+#include "vyn_data/vdata/records.hpp"
+
+namespace vyn_data::vblock::cmds::deploy_contract {
+
+using vyn_core::VHashOut;
+
+// Leaves of a contract's function tree (height 16).
+inline constexpr uint8_t FUNCTION_TREE_HEIGHT = 16;
+inline constexpr size_t MAX_FUNCTION_WHITELIST = size_t{1} << FUNCTION_TREE_HEIGHT;
+
+struct VBCDeployContractWithRoot {
+  VHashOut deployer;
+  vdata::ContractCodeDefinition code_definition;
+  std::vector<VHashOut> function_whitelist;
+  VHashOut function_whitelist_root;
+
+  static constexpr std::string_view record_name = "VBCDeployContractWithRoot";
+  static constexpr auto fields() {
+    using T = VBCDeployContractWithRoot;
+    return std::tuple{VYN_F(deployer), VYN_F(code_definition), VYN_F(function_whitelist), VYN_F(function_whitelist_root)};
+  }
+  VYN_COMPACT_RECORD(VBCDeployContractWithRoot)
+  friend bool operator==(const VBCDeployContractWithRoot&, const VBCDeployContractWithRoot&) = default;
+};
+
+struct VBCDeployContract {
+  VHashOut deployer;
+  vdata::ContractCodeDefinition code_definition;
+  std::vector<VHashOut> function_whitelist;  // two leaves per function
+
+  // The root of a height-16 tree holding the whitelist from leaf 0; a whitelist over
+  // 65,536 entries does not fit and is refused.
+  DataResult<VBCDeployContractWithRoot> into_with_whitelist_root() &&;
+
+  static constexpr std::string_view record_name = "VBCDeployContract";
+  static constexpr auto fields() {
+    using T = VBCDeployContract;
+    return std::tuple{VYN_F(deployer), VYN_F(code_definition), VYN_F(function_whitelist)};
+  }
+  VYN_COMPACT_RECORD(VBCDeployContract)
+  friend bool operator==(const VBCDeployContract&, const VBCDeployContract&) = default;
+};
+
+}  // namespace vyn_data::vblock::cmds::deploy_contract
