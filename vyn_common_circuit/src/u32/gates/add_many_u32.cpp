@@ -1,18 +1,11 @@
 #include "vyn_common_circuit/u32/gates/add_many_u32.hpp"
 
-#include <algorithm>
-
+#include "u32/gates/u32_ops_gate_impl.hpp"
 #include "util/math.hpp"
 #include "varnak2/iop/target_io.hpp"
 #include "vyn_common_circuit/u32/gates/u32_common.hpp"
 
 namespace vyn_common_circuit::u32::gates {
-
-using field::GoldilocksField;
-using field::QuadraticExtension;
-using varnak2::ExtensionTarget;
-using varnak2::Target;
-using namespace detail;
 
 namespace {
 
@@ -47,8 +40,7 @@ size_t U32AddManyGate::num_result_limbs() { return util::ceil_div_usize(32, 2); 
 size_t U32AddManyGate::num_carry_limbs() { return util::ceil_div_usize(4, 2); }
 
 U32AddManyGate U32AddManyGate::new_from_config(const varnak2::CircuitConfig& config, size_t num_addends) {
-  return U32AddManyGate(num_addends, std::min(config.num_wires / (num_addends + 3 + num_limbs()),
-                                              config.num_routed_wires / (num_addends + 3)));
+  return U32AddManyGate(num_addends, ops_per_row(config, num_addends + 3, num_addends + 3 + num_limbs()));
 }
 
 std::string U32AddManyGate::id() const {
@@ -62,27 +54,21 @@ void U32AddManyGate::serialize(util::ByteWriter& dst, const varnak2::CommonCircu
 }
 
 std::vector<QuadraticExtension> U32AddManyGate::eval_unfiltered(const varnak2::EvaluationVars& vars) const {
-  const auto& w = vars.local_wires;
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
-  std::vector<QuadraticExtension> res;
-  res.reserve(num_constraints());
-  for (size_t i = 0; i < num_ops_; ++i)
-    eval_op<QuadraticExtension>(
-        *this, i, [&](size_t k) { return w[k]; }, [&](const QuadraticExtension& v) { res.push_back(v); });
-  return res;
+  return eval_ext(*this, vars, [&](auto w, auto push) {
+    for (size_t i = 0; i < num_ops_; ++i) eval_op<QuadraticExtension>(*this, i, w, push);
+  });
 }
 
 void U32AddManyGate::eval_unfiltered_base_one(const varnak2::EvaluationVarsBase& vars,
                                               varnak2::StridedConstraintSink& sink) const {
-  for (size_t i = 0; i < num_ops_; ++i)
-    eval_op<GoldilocksField>(
-        *this, i, [&](size_t k) { return vars.local_wires[k]; }, [&](GoldilocksField v) { sink.push(v); });
+  eval_base(vars, sink, [&](auto w, auto push) {
+    for (size_t i = 0; i < num_ops_; ++i) eval_op<GoldilocksField>(*this, i, w, push);
+  });
 }
 
 std::vector<ExtensionTarget> U32AddManyGate::eval_unfiltered_circuit(varnak2::CircuitBuilder& b,
                                                                      const varnak2::EvaluationTargets& vars) const {
-  const auto& w = vars.local_wires;
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
+  const auto w = checked_wires(*this, vars);
   std::vector<ExtensionTarget> res;
   res.reserve(num_constraints());
   const size_t result_limbs = num_result_limbs();
@@ -117,17 +103,10 @@ std::vector<ExtensionTarget> U32AddManyGate::eval_unfiltered_circuit(varnak2::Ci
 
 std::vector<varnak2::WitnessGeneratorRef> U32AddManyGate::generators(size_t row,
                                                                      std::span<const GoldilocksField>) const {
-  std::vector<varnak2::WitnessGeneratorRef> res;
-  res.reserve(num_ops_);
-  for (size_t i = 0; i < num_ops_; ++i)
-    res.push_back(varnak2::adapt_simple_generator(U32AddManyGenerator(*this, row, i)));
-  return res;
+  return per_op_generators<U32AddManyGenerator>(*this, num_ops_, row);
 }
 
-std::string U32AddManyGenerator::to_debug_string() const {
-  return "U32AddManyGenerator { gate: " + gate.id() + ", row: " + std::to_string(row) + ", i: " + std::to_string(i) +
-         ", _phantom: " + FIELD_MARKER + " }";
-}
+std::string U32AddManyGenerator::to_debug_string() const { return debug_text(true); }
 
 std::vector<Target> U32AddManyGenerator::dependencies() const {
   std::vector<Target> deps;
@@ -156,11 +135,6 @@ varnak2::WitnessResult U32AddManyGenerator::run_once(const varnak2::PartitionWit
   return {};
 }
 
-void U32AddManyGenerator::serialize(util::ByteWriter& dst, const varnak2::CommonCircuitData&) const {
-  varnak2::write_usize(dst, gate.num_addends);
-  varnak2::write_usize(dst, gate.ops());
-  varnak2::write_usize(dst, row);
-  varnak2::write_usize(dst, i);
-}
+template class U32OpGenerator<U32AddManyGate>;
 
 }  // namespace vyn_common_circuit::u32::gates

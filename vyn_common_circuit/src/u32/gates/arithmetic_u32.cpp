@@ -1,40 +1,33 @@
 #include "vyn_common_circuit/u32/gates/arithmetic_u32.hpp"
 
-#include <algorithm>
-
-#include "varnak2/iop/target_io.hpp"
+#include "u32/gates/u32_ops_gate_impl.hpp"
 #include "vyn_common_circuit/u32/gates/u32_common.hpp"
 
 namespace vyn_common_circuit::u32::gates {
-
-using field::GoldilocksField;
-using field::QuadraticExtension;
-using varnak2::ExtensionTarget;
-using varnak2::Target;
-using namespace detail;
 
 namespace {
 
 constexpr uint64_t TWO_32 = uint64_t{1} << 32;
 constexpr uint64_t U32_MAX = TWO_32 - 1;
 
-// The 36 constraints of operation i, for base or extension values.
+}  // namespace
+
 template <class T, class Wire, class Push>
-[[gnu::always_inline]] inline void eval_op(const U32ArithmeticGate& g, size_t i, Wire w, Push push) {
-  const T a = w(U32ArithmeticGate::wire_ith_multiplicand_0(i));
-  const T b = w(U32ArithmeticGate::wire_ith_multiplicand_1(i));
-  const T c = w(U32ArithmeticGate::wire_ith_addend(i));
-  const T low = w(U32ArithmeticGate::wire_ith_output_low_half(i));
-  const T high = w(U32ArithmeticGate::wire_ith_output_high_half(i));
-  const T inv = w(U32ArithmeticGate::wire_ith_inverse(i));
+[[gnu::always_inline]] inline void U32ArithmeticGate::eval_op(size_t i, Wire w, Push push) const {
+  const T a = w(wire_ith_multiplicand_0(i));
+  const T b = w(wire_ith_multiplicand_1(i));
+  const T c = w(wire_ith_addend(i));
+  const T low = w(wire_ith_output_low_half(i));
+  const T high = w(wire_ith_output_high_half(i));
+  const T inv = w(wire_ith_inverse(i));
   const T base(GoldilocksField::from_canonical_u64(TWO_32));
   const T u32_max(GoldilocksField::from_canonical_u64(U32_MAX));
 
   push((inv * (u32_max - high) - T::ONE) * low);
   push((high * base + low) - (a * b + c));
   T low_acc = T::ZERO, high_acc = T::ZERO;
-  for (size_t j = U32ArithmeticGate::LIMBS_PER_OP; j-- > 0;) {
-    const T l = w(g.wire_ith_output_jth_limb(i, j));
+  for (size_t j = LIMBS_PER_OP; j-- > 0;) {
+    const T l = w(wire_ith_output_jth_limb(i, j));
     push(limb_product<4>(l));
     if (j >= 16)
       high_acc = horner4(high_acc, l);
@@ -45,63 +38,17 @@ template <class T, class Wire, class Push>
   push(high_acc - high);
 }
 
-}  // namespace
-
 U32ArithmeticGate U32ArithmeticGate::new_from_config(const varnak2::CircuitConfig& config) {
-  return U32ArithmeticGate(
-      std::min(config.num_routed_wires / ROUTED_PER_OP, config.num_wires / (ROUTED_PER_OP + LIMBS_PER_OP)));
+  return U32ArithmeticGate(ops_per_row(config, ROUTED_PER_OP, ROUTED_PER_OP + LIMBS_PER_OP));
 }
 
 std::string U32ArithmeticGate::id() const {
   return gate_debug_text("U32ArithmeticGate", "num_ops: " + std::to_string(num_ops_));
 }
 
-void U32ArithmeticGate::serialize(util::ByteWriter& dst, const varnak2::CommonCircuitData&) const {
-  varnak2::write_usize(dst, num_ops_);
-}
-
-std::vector<QuadraticExtension> U32ArithmeticGate::eval_unfiltered(const varnak2::EvaluationVars& vars) const {
-  const auto& w = vars.local_wires;
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
-  std::vector<QuadraticExtension> res;
-  res.reserve(num_constraints());
-  for (size_t i = 0; i < num_ops_; ++i)
-    eval_op<QuadraticExtension>(
-        *this, i, [&](size_t k) { return w[k]; }, [&](const QuadraticExtension& v) { res.push_back(v); });
-  return res;
-}
-
-void U32ArithmeticGate::eval_unfiltered_base_packed(const varnak2::EvaluationVarsBasePacked& vars,
-                                                    varnak2::StridedConstraintSink& sink) const {
-  for (size_t i = 0; i < num_ops_; ++i)
-    eval_op<GoldilocksField>(
-        *this, i, [&](size_t k) { return vars.local_wires[k]; }, [&](GoldilocksField v) { sink.push(v); });
-}
-
-// The packed loop's values over contiguous runs: constraint-major output, point by
-// point inside each operation; one allocation for the whole batch.
-std::vector<GoldilocksField> U32ArithmeticGate::eval_unfiltered_base_batch(
-    const varnak2::EvaluationVarsBaseBatch& vars) const {
-  const size_t n = vars.len();
-  const GoldilocksField* w = vars.local_wires().data();
-  if (vars.local_wires().size() < num_wires() * n) [[unlikely]]
-    util::fatal("invalid memory access in PackedStridedView");
-  std::vector<GoldilocksField> res(num_constraints() * n);
-  for (size_t i = 0; i < num_ops_; ++i) {
-    GoldilocksField* out = res.data() + 36 * i * n;
-    for (size_t p = 0; p < n; ++p) {
-      size_t k = 0;
-      eval_op<GoldilocksField>(
-          *this, i, [&](size_t c) { return w[c * n + p]; }, [&](GoldilocksField v) { out[(k++) * n + p] = v; });
-    }
-  }
-  return res;
-}
-
 std::vector<ExtensionTarget> U32ArithmeticGate::eval_unfiltered_circuit(varnak2::CircuitBuilder& b,
                                                                         const varnak2::EvaluationTargets& vars) const {
-  const auto& w = vars.local_wires;
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
+  const auto w = checked_wires(*this, vars);
   std::vector<ExtensionTarget> res;
   res.reserve(num_constraints());
   for (size_t i = 0; i < num_ops_; ++i) {
@@ -141,19 +88,7 @@ std::vector<ExtensionTarget> U32ArithmeticGate::eval_unfiltered_circuit(varnak2:
   return res;
 }
 
-std::vector<varnak2::WitnessGeneratorRef> U32ArithmeticGate::generators(size_t row,
-                                                                        std::span<const GoldilocksField>) const {
-  std::vector<varnak2::WitnessGeneratorRef> res;
-  res.reserve(num_ops_);
-  for (size_t i = 0; i < num_ops_; ++i)
-    res.push_back(varnak2::adapt_simple_generator(U32ArithmeticGenerator(*this, row, i)));
-  return res;
-}
-
-std::string U32ArithmeticGenerator::to_debug_string() const {
-  return "U32ArithmeticGenerator { gate: " + gate.id() + ", row: " + std::to_string(row) + ", i: " + std::to_string(i) +
-         ", _phantom: " + FIELD_MARKER + " }";
-}
+std::string U32ArithmeticGenerator::to_debug_string() const { return debug_text(true); }
 
 std::vector<Target> U32ArithmeticGenerator::dependencies() const {
   return {Target::wire(row, U32ArithmeticGate::wire_ith_multiplicand_0(i)),
@@ -178,10 +113,7 @@ varnak2::WitnessResult U32ArithmeticGenerator::run_once(const varnak2::Partition
   return {};
 }
 
-void U32ArithmeticGenerator::serialize(util::ByteWriter& dst, const varnak2::CommonCircuitData&) const {
-  varnak2::write_usize(dst, gate.ops());
-  varnak2::write_usize(dst, row);
-  varnak2::write_usize(dst, i);
-}
+template class U32OpsGate<U32ArithmeticGate, U32ArithmeticGenerator>;
+template class U32OpGenerator<U32ArithmeticGate>;
 
 }  // namespace vyn_common_circuit::u32::gates

@@ -1,17 +1,11 @@
 #include "vyn_common_circuit/u32/gates/comparison.hpp"
 
+#include "u32/gates/u32_ops_gate_impl.hpp"
 #include "util/math.hpp"
 #include "varnak2/iop/target_io.hpp"
-#include "varnak2/util/reducing_target.hpp"
 #include "vyn_common_circuit/u32/gates/u32_common.hpp"
 
 namespace vyn_common_circuit::u32::gates {
-
-using field::GoldilocksField;
-using field::QuadraticExtension;
-using varnak2::ExtensionTarget;
-using varnak2::Target;
-using namespace detail;
 
 namespace {
 
@@ -87,25 +81,17 @@ void ComparisonGate::serialize(util::ByteWriter& dst, const varnak2::CommonCircu
 }
 
 std::vector<QuadraticExtension> ComparisonGate::eval_unfiltered(const varnak2::EvaluationVars& vars) const {
-  const auto& w = vars.local_wires;
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
-  std::vector<QuadraticExtension> res;
-  res.reserve(num_constraints());
-  eval_row<QuadraticExtension>(
-      *this, [&](size_t k) { return w[k]; }, [&](const QuadraticExtension& v) { res.push_back(v); });
-  return res;
+  return eval_ext(*this, vars, [&](auto w, auto push) { eval_row<QuadraticExtension>(*this, w, push); });
 }
 
 void ComparisonGate::eval_unfiltered_base_packed(const varnak2::EvaluationVarsBasePacked& vars,
                                                  varnak2::StridedConstraintSink& sink) const {
-  eval_row<GoldilocksField>(
-      *this, [&](size_t k) { return vars.local_wires[k]; }, [&](GoldilocksField v) { sink.push(v); });
+  eval_base(vars, sink, [&](auto w, auto push) { eval_row<GoldilocksField>(*this, w, push); });
 }
 
 std::vector<ExtensionTarget> ComparisonGate::eval_unfiltered_circuit(varnak2::CircuitBuilder& b,
                                                                      const varnak2::EvaluationTargets& vars) const {
-  const auto& w = vars.local_wires;
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
+  const auto w = checked_wires(*this, vars);
   const size_t n = num_chunks;
   const size_t cb = chunk_bits();
   const uint64_t chunk_size = uint64_t{1} << cb;
@@ -113,17 +99,14 @@ std::vector<ExtensionTarget> ComparisonGate::eval_unfiltered_circuit(varnak2::Ci
   res.reserve(num_constraints());
 
   const Target chunk_base = b.constant(fc(chunk_size));
-  const Target zero_t = b.constant(GoldilocksField::ZERO);
   std::vector<ExtensionTarget> a_chunks, b_chunks;
   for (size_t i = 0; i < n; ++i) {
     a_chunks.push_back(w[wire_first_chunk_val(i)]);
     b_chunks.push_back(w[wire_second_chunk_val(i)]);
   }
-  varnak2::ReducingFactorTarget a_factor(ExtensionTarget{{chunk_base, zero_t}});
-  const ExtensionTarget a_sum = a_factor.reduce(a_chunks, b);
+  const ExtensionTarget a_sum = reduce_circuit(b, chunk_base, a_chunks);
   res.push_back(sub_circuit(b, a_sum, w[wire_first_input()]));
-  varnak2::ReducingFactorTarget b_factor(ExtensionTarget{{chunk_base, zero_t}});
-  const ExtensionTarget b_sum = b_factor.reduce(b_chunks, b);
+  const ExtensionTarget b_sum = reduce_circuit(b, chunk_base, b_chunks);
   res.push_back(sub_circuit(b, b_sum, w[wire_second_input()]));
 
   ExtensionTarget so_far = ext(b, 0);
@@ -159,8 +142,7 @@ std::vector<ExtensionTarget> ComparisonGate::eval_unfiltered_circuit(varnak2::Ci
   for (size_t j = 0; j <= cb; ++j) bits.push_back(w[wire_most_significant_diff_bit(j)]);
   for (const ExtensionTarget& bit : bits) res.push_back(arith(b, fneg(1), fc(1), bit, bit, bit));
   const Target two = b.constant(GoldilocksField::TWO);
-  varnak2::ReducingFactorTarget bit_factor(ExtensionTarget{{two, b.constant(GoldilocksField::ZERO)}});
-  const ExtensionTarget bit_sum = bit_factor.reduce(bits, b);
+  const ExtensionTarget bit_sum = reduce_circuit(b, two, bits);
   const ExtensionTarget shift = ext(b, chunk_size);
   const ExtensionTarget one = ext(b, 1);
   const ExtensionTarget shifted = arith(b, fc(1), fc(1), one, shift, d);

@@ -1,18 +1,12 @@
 #include "vyn_common_circuit/u32/gates/range_check_u32.hpp"
 
+#include "u32/gates/u32_ops_gate_impl.hpp"
 #include "util/math.hpp"
 #include "varnak2/iop/target_io.hpp"
 #include "varnak2/plonk/reducing.hpp"
-#include "varnak2/util/reducing_target.hpp"
 #include "vyn_common_circuit/u32/gates/u32_common.hpp"
 
 namespace vyn_common_circuit::u32::gates {
-
-using field::GoldilocksField;
-using field::QuadraticExtension;
-using varnak2::ExtensionTarget;
-using varnak2::Target;
-using namespace detail;
 
 size_t U32RangeCheckGate::aux_limbs_per_input_limb() { return util::ceil_div_usize(32, AUX_LIMB_BITS); }
 
@@ -25,8 +19,7 @@ void U32RangeCheckGate::serialize(util::ByteWriter& dst, const varnak2::CommonCi
 }
 
 std::vector<QuadraticExtension> U32RangeCheckGate::eval_unfiltered(const varnak2::EvaluationVars& vars) const {
-  const auto& w = vars.local_wires;
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
+  const auto w = checked_wires(*this, vars);
   const size_t m = aux_limbs_per_input_limb();
   const QuadraticExtension base(GoldilocksField::from_canonical_u64(BASE));
   std::vector<QuadraticExtension> res;
@@ -53,17 +46,14 @@ void U32RangeCheckGate::eval_unfiltered_base_one(const varnak2::EvaluationVarsBa
 
 std::vector<ExtensionTarget> U32RangeCheckGate::eval_unfiltered_circuit(varnak2::CircuitBuilder& b,
                                                                         const varnak2::EvaluationTargets& vars) const {
-  const auto& w = vars.local_wires;
   const Target four = b.constant(GoldilocksField::from_canonical_u64(BASE));
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
+  const auto w = checked_wires(*this, vars);
   const size_t m = aux_limbs_per_input_limb();
   std::vector<ExtensionTarget> res;
   res.reserve(num_constraints());
   for (size_t i = 0; i < num_input_limbs; ++i) {
-    const Target zero = b.constant(GoldilocksField::ZERO);
     const auto aux = w.subspan(wire_ith_input_limb_jth_aux_limb(i, 0), m);
-    varnak2::ReducingFactorTarget factor(ExtensionTarget{{four, zero}});
-    const ExtensionTarget sum = factor.reduce(aux, b);
+    const ExtensionTarget sum = reduce_circuit(b, four, aux);
     res.push_back(sub_circuit(b, sum, w[wire_ith_input_limb(i)]));
     for (const ExtensionTarget& a : aux) {
       ExtensionTarget acc = ext(b, 1);

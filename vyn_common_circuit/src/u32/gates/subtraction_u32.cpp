@@ -1,34 +1,28 @@
 #include "vyn_common_circuit/u32/gates/subtraction_u32.hpp"
 
-#include <algorithm>
-
-#include "varnak2/iop/target_io.hpp"
+#include "u32/gates/u32_ops_gate_impl.hpp"
 #include "vyn_common_circuit/u32/gates/u32_common.hpp"
 
 namespace vyn_common_circuit::u32::gates {
-
-using field::GoldilocksField;
-using field::QuadraticExtension;
-using varnak2::ExtensionTarget;
-using varnak2::Target;
-using namespace detail;
 
 namespace {
 
 constexpr uint64_t TWO_32 = uint64_t{1} << 32;
 
+}  // namespace
+
 template <class T, class Wire, class Push>
-[[gnu::always_inline]] inline void eval_op(const U32SubtractionGate& g, size_t i, Wire w, Push push) {
-  const T x = w(U32SubtractionGate::wire_ith_input_x(i));
-  const T y = w(U32SubtractionGate::wire_ith_input_y(i));
-  const T bin = w(U32SubtractionGate::wire_ith_input_borrow(i));
-  const T res = w(U32SubtractionGate::wire_ith_output_result(i));
-  const T bout = w(U32SubtractionGate::wire_ith_output_borrow(i));
+[[gnu::always_inline]] inline void U32SubtractionGate::eval_op(size_t i, Wire w, Push push) const {
+  const T x = w(wire_ith_input_x(i));
+  const T y = w(wire_ith_input_y(i));
+  const T bin = w(wire_ith_input_borrow(i));
+  const T res = w(wire_ith_output_result(i));
+  const T bout = w(wire_ith_output_borrow(i));
   const T base(GoldilocksField::from_canonical_u64(TWO_32));
   push(res - ((x - y - bin) + bout * base));
   T acc = T::ZERO;
-  for (size_t j = U32SubtractionGate::LIMBS_PER_OP; j-- > 0;) {
-    const T l = w(g.wire_ith_output_jth_limb(i, j));
+  for (size_t j = LIMBS_PER_OP; j-- > 0;) {
+    const T l = w(wire_ith_output_jth_limb(i, j));
     push(limb_product<4>(l));
     acc = horner4(acc, l);
   }
@@ -36,61 +30,17 @@ template <class T, class Wire, class Push>
   push(bout * (T::ONE - bout));
 }
 
-}  // namespace
-
 U32SubtractionGate U32SubtractionGate::new_from_config(const varnak2::CircuitConfig& config) {
-  return U32SubtractionGate(
-      std::min(config.num_routed_wires / ROUTED_PER_OP, config.num_wires / (ROUTED_PER_OP + LIMBS_PER_OP)));
+  return U32SubtractionGate(ops_per_row(config, ROUTED_PER_OP, ROUTED_PER_OP + LIMBS_PER_OP));
 }
 
 std::string U32SubtractionGate::id() const {
   return gate_debug_text("U32SubtractionGate", "num_ops: " + std::to_string(num_ops_));
 }
 
-void U32SubtractionGate::serialize(util::ByteWriter& dst, const varnak2::CommonCircuitData&) const {
-  varnak2::write_usize(dst, num_ops_);
-}
-
-std::vector<QuadraticExtension> U32SubtractionGate::eval_unfiltered(const varnak2::EvaluationVars& vars) const {
-  const auto& w = vars.local_wires;
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
-  std::vector<QuadraticExtension> res;
-  res.reserve(num_constraints());
-  for (size_t i = 0; i < num_ops_; ++i)
-    eval_op<QuadraticExtension>(
-        *this, i, [&](size_t k) { return w[k]; }, [&](const QuadraticExtension& v) { res.push_back(v); });
-  return res;
-}
-
-void U32SubtractionGate::eval_unfiltered_base_packed(const varnak2::EvaluationVarsBasePacked& vars,
-                                                     varnak2::StridedConstraintSink& sink) const {
-  for (size_t i = 0; i < num_ops_; ++i)
-    eval_op<GoldilocksField>(
-        *this, i, [&](size_t k) { return vars.local_wires[k]; }, [&](GoldilocksField v) { sink.push(v); });
-}
-
-std::vector<GoldilocksField> U32SubtractionGate::eval_unfiltered_base_batch(
-    const varnak2::EvaluationVarsBaseBatch& vars) const {
-  const size_t n = vars.len();
-  const GoldilocksField* w = vars.local_wires().data();
-  if (vars.local_wires().size() < num_wires() * n) [[unlikely]]
-    util::fatal("invalid memory access in PackedStridedView");
-  std::vector<GoldilocksField> res(num_constraints() * n);
-  for (size_t i = 0; i < num_ops_; ++i) {
-    GoldilocksField* out = res.data() + 19 * i * n;
-    for (size_t p = 0; p < n; ++p) {
-      size_t k = 0;
-      eval_op<GoldilocksField>(
-          *this, i, [&](size_t c) { return w[c * n + p]; }, [&](GoldilocksField v) { out[(k++) * n + p] = v; });
-    }
-  }
-  return res;
-}
-
 std::vector<ExtensionTarget> U32SubtractionGate::eval_unfiltered_circuit(varnak2::CircuitBuilder& b,
                                                                          const varnak2::EvaluationTargets& vars) const {
-  const auto& w = vars.local_wires;
-  if (w.size() < num_wires()) wires_too_short(w.size(), num_wires());
+  const auto w = checked_wires(*this, vars);
   std::vector<ExtensionTarget> res;
   res.reserve(num_constraints());
   for (size_t i = 0; i < num_ops_; ++i) {
@@ -124,19 +74,7 @@ std::vector<ExtensionTarget> U32SubtractionGate::eval_unfiltered_circuit(varnak2
   return res;
 }
 
-std::vector<varnak2::WitnessGeneratorRef> U32SubtractionGate::generators(size_t row,
-                                                                         std::span<const GoldilocksField>) const {
-  std::vector<varnak2::WitnessGeneratorRef> res;
-  res.reserve(num_ops_);
-  for (size_t i = 0; i < num_ops_; ++i)
-    res.push_back(varnak2::adapt_simple_generator(U32SubtractionGenerator(*this, row, i)));
-  return res;
-}
-
-std::string U32SubtractionGenerator::to_debug_string() const {
-  return "U32SubtractionGenerator { gate: " + gate.id() + ", row: " + std::to_string(row) +
-         ", i: " + std::to_string(i) + ", _phantom: " + FIELD_MARKER + " }";
-}
+std::string U32SubtractionGenerator::to_debug_string() const { return debug_text(true); }
 
 std::vector<Target> U32SubtractionGenerator::dependencies() const {
   return {Target::wire(row, U32SubtractionGate::wire_ith_input_x(i)),
@@ -161,10 +99,7 @@ varnak2::WitnessResult U32SubtractionGenerator::run_once(const varnak2::Partitio
   return {};
 }
 
-void U32SubtractionGenerator::serialize(util::ByteWriter& dst, const varnak2::CommonCircuitData&) const {
-  varnak2::write_usize(dst, gate.ops());
-  varnak2::write_usize(dst, row);
-  varnak2::write_usize(dst, i);
-}
+template class U32OpsGate<U32SubtractionGate, U32SubtractionGenerator>;
+template class U32OpGenerator<U32SubtractionGate>;
 
 }  // namespace vyn_common_circuit::u32::gates

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/scylla/common.hpp"
+#include "store/scylla/table_ops.hpp"
 
 namespace vyn_store::store::scylla {
 
@@ -39,11 +40,7 @@ Op<std::shared_ptr<ScyllaClusteringStore>> ScyllaClusteringStore::create(std::sh
       {&st.partition, "SELECT clustering_key, value FROM " + t + " WHERE partition_key = ?"},
       {&st.leq, "SELECT clustering_key, value FROM " + t + " WHERE partition_key = ? AND clustering_key <= ? LIMIT 1"},
   };
-  for (const auto& [slot, text] : texts) {
-    auto p = co_await session->prepare(text);
-    if (!p) co_return std::unexpected(to_kvv(p.error()));
-    *slot = std::move(*p);
-  }
+  if (auto r = co_await prepare_all(*session, texts); !r) co_return std::unexpected(r.error());
   co_return std::make_shared<ScyllaClusteringStore>(std::move(session), ex, t, std::move(st), L);
 }
 
@@ -69,15 +66,12 @@ Op<std::optional<Bytes>> ScyllaClusteringStore::get_exact_if_exists(BytesView ke
   const BytesView vals[] = {split->first, split->second};
   auto rows = co_await session_->execute(st_.get, vals);
   if (!rows) co_return std::unexpected(to_kvv(rows.error()));
-  if (rows->rows.empty() || rows->rows[0].empty()) co_return std::optional<Bytes>{};
-  co_return std::optional<Bytes>(rows->rows[0][0].value_or(Bytes{}));
+  co_return first_cell(*rows);
 }
 
 Op<Bytes> ScyllaClusteringStore::get_exact(BytesView key) const {
   auto v = co_await get_exact_if_exists(key);
-  if (!v) co_return std::unexpected(v.error());
-  if (!*v) co_return std::unexpected(not_found());
-  co_return std::move(**v);
+  co_return found_value(std::move(v));
 }
 
 // Every candidate of the whole table (a filtered scan), ascending.
@@ -95,7 +89,7 @@ Op<std::vector<KVVPairBytes>> ScyllaClusteringStore::scan_candidates(BytesView k
     if (k.size() != n || !same_prefix(k, key, keep) || kvv::key_less(key, k)) continue;
     out.push_back({std::move(k), row[2].value_or(Bytes{})});
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return kvv::key_less(a.key, b.key); });
+  sort_by_key(out);
   co_return out;
 }
 
@@ -103,9 +97,7 @@ Op<std::optional<KVVPairBytes>> ScyllaClusteringStore::leq_pair(BytesView key, s
   using Result = std::optional<KVVPairBytes>;
   if (f == 0) {
     auto v = co_await get_exact_if_exists(key);
-    if (!v) co_return std::unexpected(v.error());
-    if (!*v) co_return Result{};
-    co_return Result(KVVPairBytes{Bytes(key.begin(), key.end()), std::move(**v)});
+    co_return exact_pair(key, std::move(v));
   }
   auto split = split_key(key);
   if (!split) co_return std::unexpected(split.error());
@@ -135,9 +127,7 @@ Op<std::optional<KVVPairBytes>> ScyllaClusteringStore::leq_pair(BytesView key, s
 
 Op<std::optional<Bytes>> ScyllaClusteringStore::get_leq(BytesView key, size_t f) const {
   auto kv = co_await leq_pair(key, f);
-  if (!kv) co_return std::unexpected(kv.error());
-  if (!*kv) co_return std::optional<Bytes>{};
-  co_return std::optional<Bytes>(std::move((*kv)->value));
+  co_return value_of(std::move(kv));
 }
 
 Op<std::optional<KVVPairBytes>> ScyllaClusteringStore::get_leq_kv(BytesView key, size_t f) const {
@@ -145,13 +135,11 @@ Op<std::optional<KVVPairBytes>> ScyllaClusteringStore::get_leq_kv(BytesView key,
 }
 
 Op<std::vector<KVVPairBytes>> ScyllaClusteringStore::get_fuzzy_range_leq_kv(BytesView key, size_t f) const {
-  std::vector<KVVPairBytes> out;
   if (f == 0) {
     auto v = co_await get_exact_if_exists(key);
-    if (!v) co_return std::unexpected(v.error());
-    if (*v) out.push_back({Bytes(key.begin(), key.end()), std::move(**v)});
-    co_return out;
+    co_return exact_range(key, std::move(v));
   }
+  std::vector<KVVPairBytes> out;
   auto split = split_key(key);
   if (!split) co_return std::unexpected(split.error());
   const size_t n = key.size(), L = clustering_key_len_;
@@ -167,71 +155,23 @@ Op<std::vector<KVVPairBytes>> ScyllaClusteringStore::get_fuzzy_range_leq_kv(Byte
     if (row_ck.size() != L || kvv::key_less(ck, row_ck) || !same_prefix(row_ck, ck, L - f)) continue;
     out.push_back({combine_key(pk, row_ck), row[1].value_or(Bytes{})});
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return kvv::key_less(a.key, b.key); });
+  sort_by_key(out);
   co_return out;
 }
 
 Op<std::vector<Bytes>> ScyllaClusteringStore::get_many_exact(std::span<const Bytes> keys) const {
-  auto chunks = co_await run_chunks<std::vector<Bytes>>(chunk_count(keys.size()), [&](size_t c) -> Op<std::vector<Bytes>> {
-    co_await permits_.acquire();
-    PermitGuard guard(permits_);
-    std::vector<Bytes> out;
-    for (size_t i = c * BATCH_SIZE; i < std::min(keys.size(), (c + 1) * BATCH_SIZE); ++i) {
-      auto v = co_await get_exact(keys[i]);
-      if (!v) co_return std::unexpected(v.error());
-      out.push_back(std::move(*v));
-    }
-    co_return out;
-  });
-  if (!chunks) co_return std::unexpected(chunks.error());
-  std::vector<Bytes> out;
-  out.reserve(keys.size());
-  for (auto& c : *chunks)
-    for (auto& v : c) out.push_back(std::move(v));
-  co_return out;
+  co_return co_await per_key_chunks<Bytes>(permits_, keys, [&](BytesView key) { return get_exact(key); });
 }
 
 Op<std::vector<std::optional<Bytes>>> ScyllaClusteringStore::get_many_leq(std::span<const Bytes> keys, size_t f) const {
-  using Chunk = std::vector<std::optional<Bytes>>;
-  auto chunks = co_await run_chunks<Chunk>(chunk_count(keys.size()), [&](size_t c) -> Op<Chunk> {
-    co_await permits_.acquire();
-    PermitGuard guard(permits_);
-    Chunk out;
-    for (size_t i = c * BATCH_SIZE; i < std::min(keys.size(), (c + 1) * BATCH_SIZE); ++i) {
-      auto v = co_await get_leq(keys[i], f);
-      if (!v) co_return std::unexpected(v.error());
-      out.push_back(std::move(*v));
-    }
-    co_return out;
-  });
-  if (!chunks) co_return std::unexpected(chunks.error());
-  Chunk out;
-  out.reserve(keys.size());
-  for (auto& c : *chunks)
-    for (auto& v : c) out.push_back(std::move(v));
-  co_return out;
+  co_return co_await per_key_chunks<std::optional<Bytes>>(permits_, keys,
+                                                          [&](BytesView key) { return get_leq(key, f); });
 }
 
 Op<std::vector<std::optional<KVVPairBytes>>> ScyllaClusteringStore::get_many_leq_kv(std::span<const Bytes> keys,
                                                                                     size_t f) const {
-  using Chunk = std::vector<std::optional<KVVPairBytes>>;
-  auto chunks = co_await run_chunks<Chunk>(chunk_count(keys.size()), [&](size_t c) -> Op<Chunk> {
-    co_await permits_.acquire();
-    PermitGuard guard(permits_);
-    Chunk out;
-    for (size_t i = c * BATCH_SIZE; i < std::min(keys.size(), (c + 1) * BATCH_SIZE); ++i) {
-      auto v = co_await get_leq_kv(keys[i], f);
-      if (!v) co_return std::unexpected(v.error());
-      out.push_back(std::move(*v));
-    }
-    co_return out;
-  });
-  if (!chunks) co_return std::unexpected(chunks.error());
-  Chunk out;
-  out.reserve(keys.size());
-  for (auto& c : *chunks)
-    for (auto& v : c) out.push_back(std::move(v));
-  co_return out;
+  co_return co_await per_key_chunks<std::optional<KVVPairBytes>>(permits_, keys,
+                                                                 [&](BytesView key) { return get_leq_kv(key, f); });
 }
 
 Op<void> ScyllaClusteringStore::set(Bytes key, Bytes value) { co_return co_await set_ref(key, value); }
@@ -254,30 +194,18 @@ Op<void> ScyllaClusteringStore::set_many_ref(std::span<const KVVPairRef> pairs) 
     if (!split) co_return std::unexpected(split.error());
     batches[i / BATCH_SIZE].push_back({st_.insert, {split->first, split->second, pairs[i].value}});
   }
-  auto r = co_await run_chunks<bool>(batches.size(), [&](size_t c) -> Op<bool> {
-    co_await permits_.acquire();
-    PermitGuard guard(permits_);
-    auto b = co_await session_->batch(cql::BatchType::Logged, batches[c]);
-    if (!b) co_return std::unexpected(to_kvv(b.error()));
-    co_return true;
-  });
-  if (!r) co_return std::unexpected(r.error());
-  co_return R<void>{};
+  co_return co_await send_batches(*session_, permits_, batches);
 }
 
 Op<void> ScyllaClusteringStore::set_many_vec(std::vector<KVVPairBytes> pairs) {
-  std::vector<KVVPairRef> refs;
-  refs.reserve(pairs.size());
-  for (const auto& p : pairs) refs.push_back({p.key, p.value});
+  const std::vector<KVVPairRef> refs = pair_refs(pairs);
   co_return co_await set_many_ref(refs);
 }
 
 Op<void> ScyllaClusteringStore::set_many_split_ref(std::span<const Bytes> keys, std::span<const Bytes> values) {
-  if (keys.size() != values.size()) co_return std::unexpected(kvv::length_mismatch_error());
-  std::vector<KVVPairRef> refs;
-  refs.reserve(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) refs.push_back({keys[i], values[i]});
-  co_return co_await set_many_ref(refs);
+  auto refs = pair_refs(keys, values);
+  if (!refs) co_return std::unexpected(refs.error());
+  co_return co_await set_many_ref(*refs);
 }
 
 Op<bool> ScyllaClusteringStore::delete_(BytesView key) {
@@ -297,14 +225,7 @@ Op<std::vector<bool>> ScyllaClusteringStore::delete_many(std::span<const Bytes> 
     if (!split) co_return std::unexpected(split.error());
     batches[i / BATCH_SIZE].push_back({st_.delete_, {split->first, split->second}});
   }
-  auto r = co_await run_chunks<bool>(batches.size(), [&](size_t c) -> Op<bool> {
-    co_await permits_.acquire();
-    PermitGuard guard(permits_);
-    auto b = co_await session_->batch(cql::BatchType::Logged, batches[c]);
-    if (!b) co_return std::unexpected(to_kvv(b.error()));
-    co_return true;
-  });
-  if (!r) co_return std::unexpected(r.error());
+  if (auto r = co_await send_batches(*session_, permits_, batches); !r) co_return std::unexpected(r.error());
   co_return std::vector<bool>(keys.size(), true);
 }
 

@@ -6,6 +6,7 @@
 #include "kvv/memory_store.hpp"
 
 #include "store/scylla/common.hpp"
+#include "store/scylla/table_ops.hpp"
 
 namespace vyn_store::store::scylla {
 
@@ -43,11 +44,7 @@ Op<std::shared_ptr<ScyllaKVVStore>> ScyllaKVVStore::create(std::shared_ptr<cql::
       {&st.get_many, "SELECT key, value FROM " + t + " WHERE key IN (" + p + ")"},
       {&st.delete_many, "DELETE FROM " + t + " WHERE key IN (" + p + ")"},
   };
-  for (const auto& [slot, text] : texts) {
-    auto prepared = co_await session->prepare(text);
-    if (!prepared) co_return std::unexpected(to_kvv(prepared.error()));
-    *slot = std::move(*prepared);
-  }
+  if (auto r = co_await prepare_all(*session, texts); !r) co_return std::unexpected(r.error());
   co_return std::make_shared<ScyllaKVVStore>(std::move(session), ex, t, std::move(st));
 }
 
@@ -55,15 +52,12 @@ Op<std::optional<Bytes>> ScyllaKVVStore::get_exact_if_exists(BytesView key) cons
   const BytesView vals[] = {key};
   auto rows = co_await session_->execute(st_.get, vals);
   if (!rows) co_return std::unexpected(to_kvv(rows.error()));
-  if (rows->rows.empty() || rows->rows[0].empty()) co_return std::optional<Bytes>{};
-  co_return std::optional<Bytes>(rows->rows[0][0].value_or(Bytes{}));
+  co_return first_cell(*rows);
 }
 
 Op<Bytes> ScyllaKVVStore::get_exact(BytesView key) const {
   auto v = co_await get_exact_if_exists(key);
-  if (!v) co_return std::unexpected(v.error());
-  if (!*v) co_return std::unexpected(not_found());
-  co_return std::move(**v);
+  co_return found_value(std::move(v));
 }
 
 Op<std::vector<Bytes>> ScyllaKVVStore::get_many_exact(std::span<const Bytes> keys) const {
@@ -105,13 +99,11 @@ Op<std::vector<Bytes>> ScyllaKVVStore::get_many_exact(std::span<const Bytes> key
 }
 
 Op<std::vector<KVVPairBytes>> ScyllaKVVStore::get_fuzzy_range_leq_kv(BytesView key, size_t f) const {
-  std::vector<KVVPairBytes> out;
   if (f == 0) {
     auto v = co_await get_exact_if_exists(key);
-    if (!v) co_return std::unexpected(v.error());
-    if (*v) out.push_back({Bytes(key.begin(), key.end()), std::move(**v)});
-    co_return out;
+    co_return exact_range(key, std::move(v));
   }
+  std::vector<KVVPairBytes> out;
   const size_t n = key.size();
   if (n < f) co_return out;
   auto lower = kvv::fuzzy_lower_bound(key, f);
@@ -128,7 +120,7 @@ Op<std::vector<KVVPairBytes>> ScyllaKVVStore::get_fuzzy_range_leq_kv(BytesView k
     if (k.size() != n || !same_prefix(k, key, n - f) || kvv::key_less(key, k)) continue;
     out.push_back({k, row[1].value_or(Bytes{})});
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return kvv::key_less(a.key, b.key); });
+  sort_by_key(out);
   co_return out;
 }
 
@@ -141,50 +133,18 @@ Op<std::optional<KVVPairBytes>> ScyllaKVVStore::get_leq_kv(BytesView key, size_t
 
 Op<std::optional<Bytes>> ScyllaKVVStore::get_leq(BytesView key, size_t f) const {
   auto kv = co_await get_leq_kv(key, f);
-  if (!kv) co_return std::unexpected(kv.error());
-  if (!*kv) co_return std::optional<Bytes>{};
-  co_return std::optional<Bytes>(std::move((*kv)->value));
+  co_return value_of(std::move(kv));
 }
 
 Op<std::vector<std::optional<Bytes>>> ScyllaKVVStore::get_many_leq(std::span<const Bytes> keys, size_t f) const {
-  using Chunk = std::vector<std::optional<Bytes>>;
-  auto chunks = co_await run_chunks<Chunk>(chunk_count(keys.size()), [&](size_t c) -> Op<Chunk> {
-    co_await permits_.acquire();
-    PermitGuard guard(permits_);
-    Chunk out;
-    for (size_t i = c * BATCH_SIZE; i < std::min(keys.size(), (c + 1) * BATCH_SIZE); ++i) {
-      auto v = co_await get_leq(keys[i], f);
-      if (!v) co_return std::unexpected(v.error());
-      out.push_back(std::move(*v));
-    }
-    co_return out;
-  });
-  if (!chunks) co_return std::unexpected(chunks.error());
-  Chunk out;
-  for (auto& c : *chunks)
-    for (auto& v : c) out.push_back(std::move(v));
-  co_return out;
+  co_return co_await per_key_chunks<std::optional<Bytes>>(permits_, keys,
+                                                          [&](BytesView key) { return get_leq(key, f); });
 }
 
 Op<std::vector<std::optional<KVVPairBytes>>> ScyllaKVVStore::get_many_leq_kv(std::span<const Bytes> keys,
                                                                              size_t f) const {
-  using Chunk = std::vector<std::optional<KVVPairBytes>>;
-  auto chunks = co_await run_chunks<Chunk>(chunk_count(keys.size()), [&](size_t c) -> Op<Chunk> {
-    co_await permits_.acquire();
-    PermitGuard guard(permits_);
-    Chunk out;
-    for (size_t i = c * BATCH_SIZE; i < std::min(keys.size(), (c + 1) * BATCH_SIZE); ++i) {
-      auto v = co_await get_leq_kv(keys[i], f);
-      if (!v) co_return std::unexpected(v.error());
-      out.push_back(std::move(*v));
-    }
-    co_return out;
-  });
-  if (!chunks) co_return std::unexpected(chunks.error());
-  Chunk out;
-  for (auto& c : *chunks)
-    for (auto& v : c) out.push_back(std::move(v));
-  co_return out;
+  co_return co_await per_key_chunks<std::optional<KVVPairBytes>>(permits_, keys,
+                                                                 [&](BytesView key) { return get_leq_kv(key, f); });
 }
 
 Op<void> ScyllaKVVStore::set(Bytes key, Bytes value) { co_return co_await set_ref(key, value); }
@@ -200,30 +160,18 @@ Op<void> ScyllaKVVStore::set_many_ref(std::span<const KVVPairRef> pairs) {
   if (pairs.empty()) co_return R<void>{};
   std::vector<std::vector<cql::BatchEntry>> batches(chunk_count(pairs.size()));
   for (size_t i = 0; i < pairs.size(); ++i) batches[i / BATCH_SIZE].push_back({st_.insert, {pairs[i].key, pairs[i].value}});
-  auto r = co_await run_chunks<bool>(batches.size(), [&](size_t c) -> Op<bool> {
-    co_await permits_.acquire();
-    PermitGuard guard(permits_);
-    auto b = co_await session_->batch(cql::BatchType::Logged, batches[c]);
-    if (!b) co_return std::unexpected(to_kvv(b.error()));
-    co_return true;
-  });
-  if (!r) co_return std::unexpected(r.error());
-  co_return R<void>{};
+  co_return co_await send_batches(*session_, permits_, batches);
 }
 
 Op<void> ScyllaKVVStore::set_many_vec(std::vector<KVVPairBytes> pairs) {
-  std::vector<KVVPairRef> refs;
-  refs.reserve(pairs.size());
-  for (const auto& p : pairs) refs.push_back({p.key, p.value});
+  const std::vector<KVVPairRef> refs = pair_refs(pairs);
   co_return co_await set_many_ref(refs);
 }
 
 Op<void> ScyllaKVVStore::set_many_split_ref(std::span<const Bytes> keys, std::span<const Bytes> values) {
-  if (keys.size() != values.size()) co_return std::unexpected(kvv::length_mismatch_error());
-  std::vector<KVVPairRef> refs;
-  refs.reserve(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) refs.push_back({keys[i], values[i]});
-  co_return co_await set_many_ref(refs);
+  auto refs = pair_refs(keys, values);
+  if (!refs) co_return std::unexpected(refs.error());
+  co_return co_await set_many_ref(*refs);
 }
 
 Op<bool> ScyllaKVVStore::delete_(BytesView key) {

@@ -160,17 +160,13 @@ Op<std::vector<KVVPairBytes>> TiKVStore::get_fuzzy_range_leq_kv(BytesView key, s
   co_return out;
 }
 
+// The pairs' values: one snapshot for every key, as get_many_leq_kv reads them.
 Op<std::vector<std::optional<Bytes>>> TiKVStore::get_many_leq(std::span<const Bytes> keys, size_t fuzzy_bytes) const {
+  auto kvs = co_await get_many_leq_kv(keys, fuzzy_bytes);
+  if (!kvs) co_return std::unexpected(std::move(kvs.error()));
   std::vector<std::optional<Bytes>> out;
-  if (keys.empty()) co_return out;
-  auto snap = co_await snapshot();
-  if (!snap) co_return std::unexpected(std::move(snap.error()));
-  out.reserve(keys.size());
-  for (const auto& key : keys) {
-    auto kv = co_await leq_in(**snap, key, fuzzy_bytes);
-    if (!kv) co_return std::unexpected(std::move(kv.error()));
-    out.push_back(*kv ? std::optional(std::move((*kv)->value)) : std::nullopt);
-  }
+  out.reserve(kvs->size());
+  for (auto& kv : *kvs) out.push_back(kv ? std::optional(std::move(kv->value)) : std::nullopt);
   co_return out;
 }
 

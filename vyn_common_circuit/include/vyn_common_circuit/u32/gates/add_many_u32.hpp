@@ -8,13 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "field/extension.hpp"
-#include "field/goldilocks.hpp"
-#include "util/codec.hpp"
-#include "varnak2/gates/gate.hpp"
 #include "varnak2/iop/generator.hpp"
-#include "varnak2/plonk/config.hpp"
-#include "varnak2/plonk/vars.hpp"
+#include "vyn_common_circuit/u32/gates/u32_ops_gate.hpp"
 
 namespace vyn_common_circuit::u32::gates {
 
@@ -58,20 +53,17 @@ class U32AddManyGate final : public varnak2::Gate {
   size_t num_ops_;
 };
 
-class U32AddManyGenerator final : public varnak2::SimpleGenerator {
+class U32AddManyGenerator final : public U32OpGenerator<U32AddManyGate> {
  public:
-  U32AddManyGenerator(U32AddManyGate gate, size_t row, size_t i) : gate(gate), row(row), i(i) {}
+  using U32OpGenerator::U32OpGenerator;
 
   std::string to_debug_string() const override;
   std::string id() const override { return "U32AddManyGenerator"; }
   std::vector<varnak2::Target> dependencies() const override;
   varnak2::WitnessResult run_once(const varnak2::PartitionWitness& witness,
                                   varnak2::GeneratedValues& out) const override;
-  void serialize(util::ByteWriter& dst, const varnak2::CommonCircuitData& common) const override;
-
-  U32AddManyGate gate;
-  size_t row;
-  size_t i;
 };
+
+extern template class U32OpGenerator<U32AddManyGate>;
 
 }  // namespace vyn_common_circuit::u32::gates

@@ -3,12 +3,14 @@
 // check, and the two builder shorthands their circuit forms are written with.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "field/extension.hpp"
 #include "field/goldilocks.hpp"
 #include "varnak2/iop/ext_target.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
+#include "varnak2/util/reducing_target.hpp"
 
 namespace vyn_common_circuit::u32::gates {
 
@@ -84,7 +86,30 @@ inline varnak2::ExtensionTarget sub_circuit(varnak2::CircuitBuilder& b, const va
   return arith(b, fc(1), fneg(1), one, lhs, rhs);
 }
 
+// bit * bit - bit as the circuit forms build it: acc = ext(1), acc = acc * bit + 0,
+// then acc * bit - acc.
+inline varnak2::ExtensionTarget boolean_circuit(varnak2::CircuitBuilder& b, const varnak2::ExtensionTarget& bit) {
+  varnak2::ExtensionTarget acc = ext(b, 1);
+  acc = arith(b, fc(1), fc(0), acc, bit, acc);
+  return arith(b, fc(1), fneg(1), acc, bit, acc);
+}
+
+// The sum of terms[j] * base^j for a base-field constant target `base`.
+inline varnak2::ExtensionTarget reduce_circuit(varnak2::CircuitBuilder& b, varnak2::Target base,
+                                               std::span<const varnak2::ExtensionTarget> terms) {
+  varnak2::ReducingFactorTarget factor(varnak2::ExtensionTarget{{base, b.constant(field::GoldilocksField::ZERO)}});
+  return factor.reduce(terms, b);
+}
+
 [[noreturn]] void wires_too_short(size_t have, size_t need);
+
+// The row's wires (of any evaluation form), once they are known to be all of the gate's.
+template <class G, class Vars>
+auto checked_wires(const G& gate, const Vars& vars) {
+  const auto w = vars.local_wires;
+  if (w.size() < gate.num_wires()) wires_too_short(w.size(), gate.num_wires());
+  return w;
+}
 
 }  // namespace detail
 }  // namespace vyn_common_circuit::u32::gates
