@@ -274,6 +274,25 @@ TEST(SubSlotReadBatch, AlignedNeedsSubSlotZero) {
   EXPECT_FALSE(prove_read(tree, 4 * 3 + 1, 6, true));
 }
 
+TEST(SubSlotReadBatch, SlotIdsFrom2To63AreRefused) {
+  Rng rng(33);
+  const Tree tree = state_tree(rng);
+  for (uint64_t high : {uint64_t{0}, uint64_t{1} << 63}) {
+    CircuitBuilder b{CircuitConfig{}};
+    const Target slot = b.new_virtual_target();
+    const auto g = SubSlotMerkleProofBatchGadget::add_virtual_to(b, H, 2, slot, false);
+    PartialWitness pw;
+    ASSERT_TRUE(pw.set_target(slot, F{high + 4 * 3 + 1}));
+    // The leaf indices come from the slot id's split alone.
+    for (size_t j = 0; j < 2; ++j) {
+      MerkleProofGadget p = g.proofs[j];
+      p.option_flags.bits = MerkleProofGadgetOptionFlags::index;
+      ASSERT_TRUE(p.set_witness_proof(pw, tree.get_leaf(3 + j)));
+    }
+    EXPECT_EQ(build_and_prove(std::move(b), pw).has_value(), high == 0);
+  }
+}
+
 // A write of `values` from `slot_id` as delta proofs over consecutive leaves, changing
 // extra (proof, element) cells when forged. `aligned` places value k at position k.
 struct Forge {
