@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 // The standard library is found beside the parser's source folder, as in a development
 // build.
 void find_std() {
-  const fs::path parser_dir = fs::path(__FILE__).parent_path().parent_path() / "vyn_compiler" /
-                              "vyn-parser";
+  const fs::path parser_dir = fs::path(VYN_SOURCE_ROOT) / "vyn_compiler" / "vyn-parser";
   ::setenv("VYN_PARSER_MANIFEST_DIR", parser_dir.c_str(), 0);
 }
 

@@ -432,7 +432,7 @@ TEST(GoldenHashes, MatchTheCheckedInFile) {
   got["sig_action"]["record"]["action_data"] = vyn_core::to_json_value(zvk::ZVKProvingSessionSimpleMethodCall{F{0}, F{0}, act.action_data})["inputs"];
   got["sig_action"]["hash"] = act.signed_hash().to_string();
 
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / "record_hashes.json";
+  const auto path = std::filesystem::path(VYN_DATA_TEST_DIR) / "golden" / "record_hashes.json";
   if (std::getenv("VYN_WRITE_GOLDEN")) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << got.dump(2) << "\n";
