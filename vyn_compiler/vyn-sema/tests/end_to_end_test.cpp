@@ -33,3 +33,47 @@ TEST(EndToEnd, GeneratedProgram) {
   Checked c = check_files(pkg.files);
   ASSERT_TRUE(c.ok()) << c.describe();
 }
+
+TEST(EndToEnd, HandWrittenStorageImpls) {
+  Checked c = check_source(
+      "pub struct Pair { pub a: Felt, pub b: u32 }\n"
+      "impl Storage for Pair {\n"
+      "    fn size() -> Felt { 2 }\n"
+      "    fn read(h: Felt, u: Felt, c: Felt, offset: Felt) -> Pair {\n"
+      "        new Pair { a: Felt::read(h, u, c, offset), b: u32::read(h, u, c, offset + 1) }\n"
+      "    }\n"
+      "    fn write(offset: Felt, value: Pair) {\n"
+      "        Felt::write(offset, value.a);\n"
+      "        u32::write(offset + 1, value.b);\n"
+      "    }\n"
+      "}\n"
+      "fn roundtrip(m: ContractMetadata) -> u32 {\n"
+      "    let p = Pair::read(m.contract_state_tree_height, m.user_id, m.contract_id, 0);\n"
+      "    Pair::write(Pair::size(), p);\n"
+      "    p.b\n"
+      "}\n");
+  ASSERT_TRUE(c.ok()) << c.describe();
+}
+
+TEST(EndToEnd, ParserSamplePackage) {
+  Checked c = check_files(
+      {{"app/src/main.vyn",
+        "mod util;\n"
+        "pub mod inner {\n"
+        "    pub fn g(x: u32) -> u32 { x * 2u32 }\n"
+        "}\n"
+        "#[test]\n"
+        "fn t() {\n"
+        "    let v = util::twice(3);\n"
+        "    util::noop();\n"
+        "    assert_eq(v, 6, \"twice\");\n"
+        "}\n"},
+       {"app/src/util.vyn",
+        "pub fn twice(x: Felt) -> Felt { x + x }\n"
+        "pub fn noop() { }\n"
+        "pub enum E { A, B(Felt), C { x: Felt } }\n"
+        "pub trait T { type Out; fn f(self) -> Felt; }\n"
+        "pub struct S {}\n"
+        "impl T for S { type Out = Felt; fn f(self) -> Felt { match 1 { 1 => 2, _ => 3 } } }\n"}});
+  ASSERT_TRUE(c.ok()) << c.describe();
+}
