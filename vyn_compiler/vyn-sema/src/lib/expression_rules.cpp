@@ -315,7 +315,7 @@ Result<CheckedExprNode> visit_call(TypeChecker& tc, const vyn_ast::CallNode& c, 
   const ExprId callee_index = append(tc, std::move(*callee));
   VYN_RULE_TRY(rewritten, tc.rewrite_expr(callee_index, ctx));
   VYN_RULE_TRY(generics, substituted_generics(tc, g, ctx));
-  std::vector<ExprId> arg_ids = tc.checked_program.expressions.alloc_items(std::move(args));
+  std::vector<ExprId> arg_ids = append_all(tc, std::move(args));
   VYN_RULE_TRY(ret, tc.substitute_all(sig.return_type, ctx));
   return CheckedExprNode{CheckedExprNode::Call{*rewritten, std::move(*generics), std::move(arg_ids), *ret, c.location}};
 }
@@ -351,7 +351,7 @@ Result<CheckedExprNode> visit_member_call(TypeChecker& tc, const vyn_ast::Member
   }
   const ExprId callee_index = append(tc, std::move(*callee));
   VYN_RULE_TRY(generics, substituted_generics(tc, g, ctx));
-  std::vector<ExprId> arg_ids = tc.checked_program.expressions.alloc_items(std::move(args));
+  std::vector<ExprId> arg_ids = append_all(tc, std::move(args));
   VYN_RULE_TRY(ret, tc.substitute_all(sig.return_type, ctx));
   return CheckedExprNode{CheckedExprNode::MemberCall{callee_index, receiver_index, std::move(*generics),
                                                      std::move(arg_ids), *ret, c.location}};

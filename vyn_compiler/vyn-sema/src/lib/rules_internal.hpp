@@ -42,6 +42,15 @@ inline ExprId append(TypeChecker& tc, CheckedExprNode node) {
   return tc.checked_program.expressions.alloc_item(std::move(node));
 }
 
+// Consecutive ids, appended one by one: a bulk append reserves the exact size, which
+// regrows the arena on every call.
+inline std::vector<ExprId> append_all(TypeChecker& tc, std::vector<CheckedExprNode> nodes) {
+  std::vector<ExprId> ids;
+  ids.reserve(nodes.size());
+  for (CheckedExprNode& n : nodes) ids.push_back(tc.checked_program.expressions.alloc_item(std::move(n)));
+  return ids;
+}
+
 inline void add_type_reference(Ctx& ctx, TypeId t, const Location& location) {
   if (t.value > builtin::LAST_BUILTIN) ctx.add_reference(ReferenceId::type(t), location, false);
 }

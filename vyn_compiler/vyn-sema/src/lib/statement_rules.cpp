@@ -180,7 +180,10 @@ Result<CheckedExprNode> visit_block_expr(TypeChecker& tc, ExprId expr, Ctx& ctx)
     }
   }
   st.pop_scope();
-  std::vector<StmtId> ids = tc.checked_program.statements.alloc_items(std::move(stmts));
+  // One by one: a bulk append reserves the exact size, which regrows the arena each time.
+  std::vector<StmtId> ids;
+  ids.reserve(stmts.size());
+  for (Stmt& st_node : stmts) ids.push_back(tc.checked_program.statements.alloc_item(std::move(st_node)));
   std::optional<ExprId> tail_index;
   if (tail) tail_index = append(tc, std::move(*tail));
   tc.infer_ctx.exit_context();
