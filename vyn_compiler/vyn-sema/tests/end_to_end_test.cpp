@@ -77,3 +77,51 @@ TEST(EndToEnd, ParserSamplePackage) {
         "impl T for S { type Out = Felt; fn f(self) -> Felt { match 1 { 1 => 2, _ => 3 } } }\n"}});
   ASSERT_TRUE(c.ok()) << c.describe();
 }
+
+TEST(EndToEnd, EnumVariantsAreRecorded) {
+  Checked c = check_source("enum E<T> { A, B(Felt, T), C { x: T } }\n");
+  ASSERT_TRUE(c.ok()) << c.describe();
+  const auto e = c.type_in(0, "E");
+  ASSERT_TRUE(e.has_value());
+  const auto* node = c.ctx->symbol_table.type(*e).get_if<CheckedEnumNode>();
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->variants.size(), 3u);
+  ASSERT_EQ(node->generic_parameters.size(), 1u);
+  const auto& b = std::get<CheckedEnumVariant::Tuple>(node->variants[1].kind);
+  EXPECT_EQ(b.types, (std::vector<TypeId>{builtin::FELT, node->generic_parameters[0]}));
+  const auto& s = std::get<CheckedEnumVariant::Struct>(node->variants[2].kind);
+  EXPECT_EQ(s.fields.size(), 1u);
+  // The checked definition carries the same variants.
+  std::size_t enums = 0;
+  for (std::size_t i = 0; i < c.tc->checked_program.definitions.size(); ++i) {
+    if (const auto* d = c.tc->checked_program.definitions[DefId{i}].get_if<CheckedEnumNode>()) {
+      ++enums;
+      EXPECT_EQ(d->variants.size(), 3u);
+    }
+  }
+  EXPECT_EQ(enums, 1u);
+}
+
+TEST(EndToEnd, DefaultMethodsAreCopiedInTraitOrder) {
+  Checked c = check_source(
+      "trait T {\n"
+      "    fn c(self) -> Felt { 3 }\n"
+      "    fn a(self) -> Felt { self.c() + 1 }\n"
+      "    fn b(self) -> Felt { self.a() + self.c() }\n"
+      "}\n"
+      "pub struct S { pub v: Felt }\n"
+      "impl T for S { fn a(self) -> Felt { self.v } }\n"
+      "fn f(s: S) -> Felt { s.b() }\n");
+  ASSERT_TRUE(c.ok()) << c.describe();
+  const CheckedTraitImplNode* impl = nullptr;
+  for (std::size_t i = 0; i < c.tc->checked_program.definitions.size(); ++i) {
+    if (const auto* d = c.tc->checked_program.definitions[DefId{i}].get_if<CheckedTraitImplNode>()) impl = d;
+  }
+  ASSERT_NE(impl, nullptr);
+  std::vector<std::string> names;
+  for (DefId m : impl->body) {
+    names.emplace_back(c.ctx->program().interner[c.tc->checked_program.definition_as<CheckedFunctionNode>(m).name.id].text());
+  }
+  // Own methods first, then the copies in the trait's order.
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "c", "b"}));
+}
