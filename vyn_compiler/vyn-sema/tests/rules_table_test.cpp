@@ -183,6 +183,13 @@ const std::vector<Case>& cases() {
        ""},
       {"lambda without return type", "fn f() { let g = «|x: Felt| { x }»; }", "TypeMismatch", "type mismatch",
        mismatch({builtin::VOID}, F)},
+      {"lambda parameters twice", "fn f() { let g = «|x: Felt, x: Felt| -> Felt { x }»; }", "VariableAlreadyDefined",
+       "variable already defined"},
+      {"lambda hides outer variable", "fn f() -> Felt { let x = true; let g = |x: Felt| -> Felt { x }; g(1) }", ""},
+      {"return in lambda", "fn f() -> Felt { let g = |x: Felt| -> Felt { return x; }; g(1) }", ""},
+      {"return in while", "fn f() { while true { «return;» } }", "InvalidReturn", "invalid return",
+       return_message("Cannot return from WhileStmt")},
+      {"split bits into a declared array", "fn f(a: Felt) -> Felt { let b: [Felt; 8] = __split_bits(a, 8); b[0] }", ""},
       {"lambda call", "fn f() -> Felt { let g = |x: Felt| -> Felt { x + 1 }; g(2) }", ""},
       // Intrinsics.
       {"storage read bool user", "fn f() -> Felt { __storage_read(1, «true», 2, 3) }", "TypeMismatch",
