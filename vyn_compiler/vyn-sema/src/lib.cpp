@@ -88,7 +88,12 @@ Result<TypeId> TypeChecker::typecheck(const UncheckedType& t, Ctx& ctx) {
 
 Result<TypeId> TypeChecker::typecheck_generic_form(const UncheckedType::Generic& g, Ctx& ctx) {
   SymbolTable& st = ctx.symbol_table;
-  const auto named = st.get_type_id(std::nullopt, g.name.id);
+  auto named = st.get_type_id(std::nullopt, g.name.id);
+  // `[T; N]` with a named length names the built-in array wherever it is written, also in
+  // the standard library's own modules, which do not import the prelude.
+  if (!named && g.name.id == vyn_ast::predeclared::ARRAY && has_primitive_scope()) {
+    named = st.get_type_id(ScopeId::primitive(), g.name.id);
+  }
   if (!named) return std::unexpected(Error(errors::UnresolvedType{g.location, g.name.id}));
   std::vector<TypeId> args;
   for (const UncheckedType& a : g.args) {

@@ -43,12 +43,14 @@ Result<DefId> TypeChecker::typecheck_function_predecl(DefId def, ScopeKind kind,
   node.comments = f.comments;
   node.qualifier = f.qualifier;
   node.location = f.location;
-  node.visibility = f.visibility;
+  // Methods of traits and trait impls are reached through the trait, which is where
+  // their visibility is decided: they are public whether or not `pub` was written.
+  node.visibility = kind == ScopeKind::TraitMethod ? Visibility::Public : f.visibility;
   node.return_type = builtin::VOID;
   node.scope_id = s;
   node.type_id = t;
   if (t.value > builtin::LAST_BUILTIN) ctx.add_reference(ReferenceId::type(t), f.name.location, false);
-  auto added = st.add_type(st.scope(s).parent, TypeKey::named(f.name.id, f.visibility), Type{node});
+  auto added = st.add_type(st.scope(s).parent, TypeKey::named(f.name.id, node.visibility), Type{node});
   if (!added) return std::unexpected(added.error());
   const auto* stored = st.type(t).get_if<CheckedFunctionNode>();
   VYN_ASSERT(stored != nullptr, "predeclared function type is not a function");

@@ -1,0 +1,73 @@
+// vynlang type check of whole programs: the three passes and every node rule over the
+// generated benchmark package with the standard library (parsing excluded), one thread.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "../vyn_compiler/vyn-parser/testing/program_gen.hpp"
+#include "vyn_parser/parser.hpp"
+#include "vyn_sema/rules.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void find_std() {
+  const fs::path parser_dir = fs::path(__FILE__).parent_path().parent_path() / "vyn_compiler" / "vyn-parser";
+  ::setenv("VYN_PARSER_MANIFEST_DIR", parser_dir.c_str(), 0);
+}
+
+// Peak resident memory of the process so far, in MiB.
+double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+void BM_VynCheckPackage(benchmark::State& state) {
+  find_std();
+  const vyn_testing::GeneratedPackage pkg = vyn_testing::generate_package(static_cast<std::size_t>(state.range(0)));
+  std::random_device rd;
+  const fs::path dir = fs::temp_directory_path() / ("vyn_check_bench_" + std::to_string(rd()));
+  const fs::path entry = vyn_testing::write_package(pkg, dir);
+  vyn_parser::CrateGraph graph;
+  graph.add_node(entry);
+  vyn_parser::Program parsed;
+  if (auto r = vyn_parser::Parser(parsed, graph).parse(); !r) {
+    state.SkipWithError(r.error().what().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto ctx = std::make_unique<vyn_sema::Ctx>(parsed);
+    auto tc = std::make_unique<vyn_sema::TypeChecker>(vyn_sema::CheckedProgram{},
+                                                      std::make_unique<vyn_sema::ConstantEvaluator>());
+    state.ResumeTiming();
+    auto r = vyn_sema::visit_program(*tc, *ctx);
+    if (!r) {
+      state.SkipWithError(r.error().debug().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(tc->checked_program.expressions.size());
+    state.PauseTiming();
+    tc.reset();
+    ctx.reset();
+    state.ResumeTiming();
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  state.counters["lines"] = static_cast<double>(pkg.lines);
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_VynCheckPackage)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
