@@ -235,7 +235,7 @@ TaskStoreTask<void> VProvingTaskStoreImpl::delete_layer_queues(std::span<const T
     const std::string name = layer_queue_name(layer);
     cmds.push_back(std::move(RedisCommand("DEL").arg(ns + ":" + name)));
     cmds.push_back(std::move(RedisCommand("DEL").arg(ns + ":" + name + ":Q")));
-    cmds.push_back(std::move(RedisCommand("SREM").arg(ns + ":QUEUES").arg(name)));
+    cmds.push_back(std::move(RedisCommand("SREM").arg(ns + ":QUEUES").arg(std::string(name))));
   }
   auto r = co_await (*conn)->transaction(cmds);
   if (!r) co_return redis_fail(r.error());
