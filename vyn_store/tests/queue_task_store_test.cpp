@@ -561,6 +561,7 @@ TEST_F(TaskStoreTest, ReportShowsEachLayerAndItsStatistics) {
   ASSERT_TRUE(run(store_->rsmq_queue().delete_message(q, msgs[0])));
   ASSERT_TRUE(run(store_->rsmq_queue().delete_message(q, msgs[1])));
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(*run(store_->rsmq_queue().receive_message_with_id(q, 0ms)));
+  std::this_thread::sleep_for(3ms);  // a message scored with this very millisecond counts as hidden
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(*run(store_->rsmq_queue().receive_message_with_id(q, 30s)));
 
   vyn_test::LogCapture logs{std::string(LOG_TARGET)};

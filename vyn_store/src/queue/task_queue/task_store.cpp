@@ -334,6 +334,11 @@ TaskStoreTask<std::optional<TaskId>> VProvingTaskStoreImpl::pop_current_layer(co
     if (!rank) co_return std::unexpected(std::move(rank.error()));
     if (!*rank) {
       SPDLOG_LOGGER_INFO(&task_log(), "Layer {} not found in sorted set", layer.debug_string());
+      conn->release();
+      // A claim racing the pop may have made the queue again: a layer off the list needs none.
+      const TaskId gone[] = {layer};
+      auto dropped = co_await delete_layer_queues(gone);
+      if (!dropped) co_return std::unexpected(std::move(dropped.error()));
       co_return std::optional<TaskId>{};
     }
     if (**rank != 0) {
@@ -366,16 +371,22 @@ TaskStoreTask<std::optional<TaskId>> VProvingTaskStoreImpl::pop_current_layer(co
 
 TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current_layer(std::string_view worker_id) const {
   const std::string worker(worker_id);
+  bool popped_any = false;
+  int races = 0;
   for (;;) {
     auto head = co_await peek_current_layer();
     if (!head) co_return std::unexpected(std::move(head.error()));
     if (!*head) {
+      if (popped_any) SPDLOG_LOGGER_INFO(&task_log(), "All layers completed!");
       SPDLOG_LOGGER_TRACE(&task_log(), "No layers available");
       co_return std::optional<VJob>{};
     }
     const TaskId layer = **head;
     const QueueId qid = layer_queue_id(layer);
     auto msg = co_await rsmq_queue_->receive_message_with_id(qid, CLAIM_VISIBILITY);
+    if (!msg && msg.error().kind == RedisErrorKind::QueueNotFound && races++ < 3) {
+      continue;  // the layer was popped, and its queue dropped, while we received: look again
+    }
     if (!msg) co_return redis_fail(msg.error());
     if (!*msg) {
       // A head that holds nothing at all (published empty, or its last acknowledgement
@@ -387,6 +398,7 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
       if (!popped) co_return std::unexpected(std::move(popped.error()));
       if (!*popped) co_return std::optional<VJob>{};
       SPDLOG_LOGGER_INFO(&task_log(), "Removed completed layer {} from list", layer.to_string());
+      popped_any = true;
       continue;
     }
     auto job = VJob::from_bytes((*msg)->message);
