@@ -394,16 +394,4 @@ RedisTask<uint64_t> RsmqQueue::get_queue_length(const QueueId& queue_id) const {
   co_return stats->total_messages;
 }
 
-RedisTask<std::optional<kvv::Bytes>> RsmqQueue::get_message_body(const QueueId& queue_id,
-                                                                 const std::string& message_id) const {
-  auto conn = co_await pool_.get();
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
-  auto r = co_await (*conn)->command(std::move(RedisCommand("HGET").arg(hash_key(queue_id.get_queue_id())).arg(message_id)));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto body = reply_optional_string(*r);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  if (!*body) co_return std::optional<kvv::Bytes>{};
-  co_return std::optional<kvv::Bytes>(kvv::Bytes((*body)->begin(), (*body)->end()));
-}
-
 }  // namespace vyn_store::queue

@@ -90,8 +90,6 @@ class RsmqQueue {
   RedisTask<void> delete_message(const QueueId& queue_id, const std::string& message_id) const;
   RedisTask<uint64_t> get_queue_length(const QueueId& queue_id) const;
   RedisTask<QueueStats> get_queue_stats(const QueueId& queue_id) const;
-  // The body of one message, or nothing when the queue does not hold it.
-  RedisTask<std::optional<kvv::Bytes>> get_message_body(const QueueId& queue_id, const std::string& message_id) const;
 
   const std::string& namespace_name() const { return namespace_; }
   const RedisPool& pool() const { return pool_; }

@@ -32,6 +32,44 @@ std::string layers_debug(const std::vector<VProvingTaskLayer>& layers) {
   return out + "]";
 }
 
+// A layer queue's own keys in the RSMQ layout, for the reads and writes that ride along
+// with the store's other commands in one round trip.
+std::string rsmq_zset_key(const TaskId& layer) { return std::string(RSMQ_NAMESPACE) + ":" + layer_queue_name(layer); }
+std::string rsmq_hash_key(const TaskId& layer) { return rsmq_zset_key(layer) + ":Q"; }
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TaskStoreResult<std::optional<TaskId>> head_from_reply(const RedisReply& r) {
+  if (r.is_error()) return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, r.str});
+  if (r.type != RedisReply::Type::Array)
+    return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, "unexpected Redis reply to ZRANGE"});
+  if (r.elements.empty()) return std::optional<TaskId>{};
+  auto id = task_id_from_bytes(as_bytes(r.elements[0].str));
+  if (!id) return std::unexpected(std::move(id.error()));
+  return std::optional<TaskId>(*id);
+}
+
+// Whether the message, if its body is still there, holds this job: a worker must not
+// extend or delete another job's message with an id it was never given.
+TaskStoreResult<void> message_holds(const VJob& job, const RedisReply& body) {
+  if (body.is_error()) return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, body.str});
+  if (body.is_nil()) return {};  // gone or never there: the usual checks decide
+  auto held = VJob::from_bytes(as_bytes(body.str));
+  if (held && held->job_id == job.job_id && held->layer_id == job.layer_id) return {};
+  auto e = TaskStoreError{TaskStoreErrorKind::Ownership,
+                          fmt::format("message {} does not hold job {}", job.msg_id, job.display())};
+  SPDLOG_LOGGER_WARN(&task_log(), "{}", e.message);
+  return std::unexpected(std::move(e));
+}
+
+TaskStoreResult<void> replies_ok(const std::vector<RedisReply>& replies) {
+  for (const auto& r : replies)
+    if (r.is_error()) return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, r.str});
+  return {};
+}
+
 }  // namespace
 
 // ---- construction ----------------------------------------------------------------------------
@@ -249,13 +287,7 @@ TaskStoreTask<std::optional<TaskId>> VProvingTaskStoreImpl::peek_current_layer()
   if (!conn) co_return redis_fail(conn.error());
   auto r = co_await (*conn)->command(std::move(RedisCommand("ZRANGE").arg(layers_zset_key()).arg(0).arg(0)));
   if (!r) co_return redis_fail(r.error());
-  if (r->type != RedisReply::Type::Array)
-    co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, "unexpected Redis reply to ZRANGE"});
-  if (r->elements.empty()) co_return std::optional<TaskId>{};
-  const auto& m = r->elements[0].str;
-  auto id = task_id_from_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m.data()), m.size()));
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return std::optional<TaskId>(*id);
+  co_return head_from_reply(*r);
 }
 
 TaskStoreTask<std::vector<TaskId>> VProvingTaskStoreImpl::get_all_layers() const {
@@ -384,10 +416,18 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
     const TaskId layer = **head;
     const QueueId qid = layer_queue_id(layer);
     auto msg = co_await rsmq_queue_->receive_message_with_id(qid, CLAIM_VISIBILITY);
-    if (!msg && msg.error().kind == RedisErrorKind::QueueNotFound && races++ < 3) {
-      continue;  // the layer was popped, and its queue dropped, while we received: look again
+    if (!msg) {
+      // A receive that raced the pop of its layer (whose queue goes with it) fails on the
+      // vanished queue: once the layer is off the list, look at the new head instead.
+      auto now = co_await peek_current_layer();
+      if (now && (!*now || **now != layer) && races++ < 3) {
+        const TaskId gone[] = {layer};
+        auto dropped = co_await delete_layer_queues(gone);
+        if (!dropped) co_return std::unexpected(std::move(dropped.error()));
+        continue;
+      }
+      co_return redis_fail(msg.error());
     }
-    if (!msg) co_return redis_fail(msg.error());
     if (!*msg) {
       // A head that holds nothing at all (published empty, or its last acknowledgement
       // failed after its message went) would never be popped: pop it here.
@@ -416,10 +456,22 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
       status = std::move(**old);
       status.reset_for_reclaim(worker);
     }
-    auto set = co_await set_job_status(status);
-    if (!set) co_return std::unexpected(std::move(set.error()));
-    auto timeout = co_await set_job_timeout(job->job_id);
-    if (!timeout) co_return std::unexpected(std::move(timeout.error()));
+    auto bytes = status.to_bytes();
+    if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+    {
+      auto conn = co_await redis_pool_.get();
+      if (!conn) co_return redis_fail(conn.error());
+      const std::string key = job_status_key(job->job_id);
+      SPDLOG_LOGGER_DEBUG(&task_log(), "Setting job status in Redis: key={}, status={}", key, status.debug_string());
+      // The record first, then the time-out, in one round trip.
+      RedisCommand cmds[] = {
+          std::move(RedisCommand("SET").arg(key).arg(std::span<const uint8_t>(*bytes))),
+          std::move(RedisCommand("SETEX").arg(job_timeout_key(job->job_id)).arg(JOB_TIMEOUT_SECONDS).arg(std::string_view(""))),
+      };
+      auto r = co_await (*conn)->pipeline(cmds);
+      if (!r) co_return redis_fail(r.error());
+      if (auto ok = replies_ok(*r); !ok) co_return std::unexpected(std::move(ok.error()));
+    }
     SPDLOG_LOGGER_INFO(&task_log(), "Claimed {} from layer {} with status tracking", job->display(), layer.to_string());
     co_return std::optional<VJob>(std::move(*job));
   }
@@ -427,18 +479,18 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
 
 // ---- validation --------------------------------------------------------------------------------
 
-TaskStoreTask<void> VProvingTaskStoreImpl::check_message_holds(const VJob& job) const {
-  auto body = co_await rsmq_queue_->get_message_body(layer_queue_id(job.layer_id), job.msg_id);
-  if (!body) co_return redis_fail(body.error());
-  if (!*body) co_return TaskStoreResult<void>{};  // gone or never there: the usual checks decide
-  auto held = VJob::from_bytes(**body);
-  if (held && held->job_id == job.job_id && held->layer_id == job.layer_id) co_return TaskStoreResult<void>{};
-  co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Ownership,
-                                           fmt::format("message {} does not hold job {}", job.msg_id, job.display())});
-}
-
 TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownership(const VJob& job) const {
-  auto head = co_await peek_current_layer();
+  std::vector<RedisReply> replies;
+  {
+    auto conn = co_await redis_pool_.get();
+    if (!conn) co_return redis_fail(conn.error());
+    RedisCommand cmds[] = {std::move(RedisCommand("ZRANGE").arg(layers_zset_key()).arg(0).arg(0)),
+                           std::move(RedisCommand("HGET").arg(rsmq_hash_key(job.layer_id)).arg(job.msg_id))};
+    auto r = co_await (*conn)->pipeline(cmds);
+    if (!r) co_return redis_fail(r.error());
+    replies = std::move(*r);
+  }
+  auto head = head_from_reply(replies[0]);
   if (!head) co_return std::unexpected(std::move(head.error()));
   if (!*head) {
     SPDLOG_LOGGER_WARN(&task_log(), "No active layer when validating job {}", job.display());
@@ -449,12 +501,8 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
                        job.layer_id.to_string(), (*head)->to_string());
     co_return JobValidationOutcome{JobValidationOutcomeKind::LayerMismatch, **head, job.layer_id};
   }
-  auto holds = co_await check_message_holds(job);
-  if (!holds) {
-    if (holds.error().kind == TaskStoreErrorKind::Ownership)
-      SPDLOG_LOGGER_WARN(&task_log(), "{}", holds.error().message);
-    co_return std::unexpected(std::move(holds.error()));
-  }
+  auto holds = message_holds(job, replies[1]);
+  if (!holds) co_return std::unexpected(std::move(holds.error()));
   auto changed = co_await rsmq_queue_->change_message_visibility(layer_queue_id(job.layer_id), job.msg_id,
                                                                  CLAIM_VISIBILITY);
   if (changed) {
@@ -488,12 +536,24 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
   const std::string job_text = job.job_id.to_display_string();
   const std::string layer_text = job.layer_id.to_string();
 
-  auto found = co_await get_job_status(job.job_id);
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  if (!*found)
+  std::vector<RedisReply> reads;
+  {
+    auto conn = co_await redis_pool_.get();
+    if (!conn) co_return redis_fail(conn.error());
+    RedisCommand cmds[] = {std::move(RedisCommand("GET").arg(job_status_key(job.job_id))),
+                           std::move(RedisCommand("HGET").arg(rsmq_hash_key(job.layer_id)).arg(job.msg_id))};
+    auto r = co_await (*conn)->pipeline(cmds);
+    if (!r) co_return redis_fail(r.error());
+    reads = std::move(*r);
+  }
+  auto stored = reply_optional_string(reads[0]);
+  if (!stored) co_return redis_fail(stored.error());
+  if (!*stored)
     co_return std::unexpected(
         TaskStoreError{TaskStoreErrorKind::NotFound, fmt::format("Job status not found for {}", job_text)});
-  VJobStatus status = std::move(**found);
+  auto decoded = VJobStatus::from_bytes(as_bytes(**stored));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  VJobStatus status = std::move(*decoded);
   if (!status.worker_id) {
     SPDLOG_LOGGER_ERROR(&log, "Job {} has no worker ID in status", job_text);
     co_return std::unexpected(TaskStoreError{
@@ -515,31 +575,39 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
                                                          status_name(status.status))});
   }
   // A message id taken from another job would delete that job's message unproven.
-  auto holds = co_await check_message_holds(job);
-  if (!holds) {
-    if (holds.error().kind == TaskStoreErrorKind::Ownership) SPDLOG_LOGGER_WARN(&log, "{}", holds.error().message);
-    co_return std::unexpected(std::move(holds.error()));
-  }
+  if (auto holds = message_holds(job, reads[1]); !holds) co_return std::unexpected(std::move(holds.error()));
 
   status.mark_completed();
-  auto set = co_await set_job_status(status);
-  if (!set) co_return std::unexpected(std::move(set.error()));
+  auto bytes = status.to_bytes();
+  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+  uint64_t length = 0;
   {
     auto conn = co_await redis_pool_.get();
     if (!conn) co_return redis_fail(conn.error());
-    auto del = co_await (*conn)->command(std::move(RedisCommand("DEL").arg(job_timeout_key(job.job_id))));
-    if (!del) co_return redis_fail(del.error());
-  }
-  auto deleted = co_await rsmq_queue_->delete_message(qid, job.msg_id);
-  if (!deleted) co_return redis_fail(deleted.error());
-  // Every finished job's record expires, not only the last of its layer.
-  auto cleanup = co_await schedule_status_cleanup(job.job_id);
-  if (!cleanup) co_return std::unexpected(std::move(cleanup.error()));
+    const std::string key = job_status_key(job.job_id);
+    SPDLOG_LOGGER_DEBUG(&log, "Setting job status in Redis: key={}, status={}", key, status.debug_string());
+    // Completed, the time-out gone, and (every acknowledgement) the record's expiry.
+    RedisCommand cmds[] = {
+        std::move(RedisCommand("SET").arg(key).arg(std::span<const uint8_t>(*bytes))),
+        std::move(RedisCommand("DEL").arg(job_timeout_key(job.job_id))),
+        std::move(RedisCommand("EXPIRE").arg(key).arg(STATUS_CLEANUP_SECONDS)),
+    };
+    auto r = co_await (*conn)->pipeline(cmds);
+    if (!r) co_return redis_fail(r.error());
+    if (auto ok = replies_ok(*r); !ok) co_return std::unexpected(std::move(ok.error()));
+    SPDLOG_LOGGER_INFO(&log, "Scheduled cleanup for job-status: {}", job_text);
 
-  auto length = co_await rsmq_queue_->get_queue_length(qid);
-  if (!length) co_return redis_fail(length.error());
-  if (*length > 0) {
-    SPDLOG_LOGGER_DEBUG(&log, "Layer {} has {} remaining jobs", layer_text, *length);
+    auto deleted = co_await rsmq_queue_->delete_message(qid, job.msg_id);
+    if (!deleted) co_return redis_fail(deleted.error());
+    // Every message still held, visible or hidden; none for a queue that is gone.
+    auto n = co_await (*conn)->command(std::move(RedisCommand("ZCARD").arg(rsmq_zset_key(job.layer_id))));
+    if (!n) co_return redis_fail(n.error());
+    auto count = reply_integer(*n);
+    if (!count) co_return redis_fail(count.error());
+    length = static_cast<uint64_t>(*count);
+  }
+  if (length > 0) {
+    SPDLOG_LOGGER_DEBUG(&log, "Layer {} has {} remaining jobs", layer_text, length);
     SPDLOG_LOGGER_TRACE(&log, "Job completion acknowledged successfully");
     co_return status;
   }

@@ -234,8 +234,6 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
  private:
   VProvingTaskStoreImpl(RedisPool pool, std::shared_ptr<RsmqQueue> queue)
       : redis_pool_(std::move(pool)), rsmq_queue_(std::move(queue)) {}
-  // Whether the message, if its body is still there, holds this job.
-  TaskStoreTask<void> check_message_holds(const VJob& job) const;
   // Drops the queues of layers that left the list, in one transaction.
   TaskStoreTask<void> delete_layer_queues(std::span<const TaskId> layers) const;
 
