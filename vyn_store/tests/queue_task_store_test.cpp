@@ -188,6 +188,11 @@ TEST_F(TaskStoreTest, RepublicationReplacesTheListAndDropsOldQueues) {
   }
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:" + layer_queue_name(second[0])}), 1);
 
+  // The same layer published again keeps its queue (and gets its messages twice).
+  std::vector<VProvingTaskLayer> same = {VProvingTaskLayer{second[0].uuid, {}, {job(4)}}};
+  ASSERT_TRUE(run(store_->save_task_topology_with_layers(same)));
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:" + layer_queue_name(second[0])}), 2);
+
   vyn_test::LogCapture logs{std::string(LOG_TARGET)};
   publish({});
   EXPECT_EQ(raw_->integer({"EXISTS", "tasks::layers_zset"}), 0);
@@ -456,6 +461,17 @@ TEST_F(TaskStoreTest, LastAcknowledgementPopsTheLayer) {
   EXPECT_TRUE(logs.contains("info|All layers completed!"));
   EXPECT_TRUE(logs.contains("info|All layers completed (final check)!"));
   EXPECT_FALSE(*run(store_->peek_current_layer()));
+}
+
+TEST_F(TaskStoreTest, AcknowledgementOfAJobWhoseQueueIsGone) {
+  auto ids = publish({{job(1)}, {job(2)}});
+  VJob a = claim("w");
+  const std::string name = layer_queue_name(ids[0]);
+  raw_->command({"DEL", "rsmq:" + name, "rsmq:" + name + ":Q"});
+  auto done = run(store_->acknowledge_job_completion(a, "w"));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->status, Status::Completed);
+  EXPECT_EQ(*run(store_->get_all_layers()), std::vector<TaskId>{ids[1]});  // counted as empty, and popped
 }
 
 TEST_F(TaskStoreTest, LastJobOfALaterLayerDoesNotPop) {

@@ -1,5 +1,7 @@
 #include "vyn_store/queue/task_queue/task_store.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -227,7 +229,9 @@ TaskStoreTask<void> VProvingTaskStoreImpl::save_task_topology_with_layers(std::v
     if (!old) co_return redis_fail(old.error());
     for (const auto& m : old->elements) {
       auto id = task_id_from_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m.str.data()), m.str.size()));
-      if (id) replaced.push_back(*id);  // a foreign member has no queue of ours
+      // A foreign member has no queue of ours; a layer published again keeps its queue.
+      if (id && std::none_of(layers.begin(), layers.end(), [&](const auto& l) { return l.id == id->uuid; }))
+        replaced.push_back(*id);
     }
     auto del = co_await (*conn)->command(std::move(RedisCommand("DEL").arg(layers_zset_key())));
     if (!del) co_return redis_fail(del.error());
