@@ -31,18 +31,28 @@ using namespace vyn_store::queue;
 using namespace vyn_store::queue::task_queue;
 using Clock = std::chrono::steady_clock;
 
+// Two edge processes on one server: one for the one-task figures, one with a pool wide
+// enough for 16 workers. Each runs on one thread: the work is all waiting on Redis, and
+// hand-offs between threads only add to every round trip.
 struct TaskEnv {
   std::unique_ptr<vyn_test::RedisServer> server = vyn_test::RedisServer::start();
-  vyn_test::AsioRunner runner{4};
+  vyn_test::AsioRunner runner{1};
+  vyn_test::AsioRunner wide_runner{1};
   std::shared_ptr<VProvingTaskStoreImpl> store;
+  std::shared_ptr<VProvingTaskStoreImpl> wide_store;
 
   TaskEnv() {
     varnak2::target_logger(LOG_TARGET)->set_level(spdlog::level::err);
-    auto s = runner.run(VProvingTaskStoreImpl::create(server->url(), 40));
-    if (!s) std::abort();
+    auto s = runner.run(VProvingTaskStoreImpl::create(server->url(), 8));
+    auto w = wide_runner.run(VProvingTaskStoreImpl::create(server->url(), 40));
+    if (!s || !w) std::abort();
     store = *s;
+    wide_store = *w;
   }
-  ~TaskEnv() { store.reset(); }
+  ~TaskEnv() {
+    store.reset();
+    wide_store.reset();
+  }
 };
 
 TaskEnv& env() {
@@ -138,6 +148,8 @@ BENCHMARK(BM_TaskStoreStepLatency)->UseRealTime()->Unit(benchmark::kMillisecond)
 void BM_TaskStoreCycles(benchmark::State& state) {
   auto& e = env();
   const int workers = static_cast<int>(state.range(0));
+  auto& io = workers > 1 ? e.wide_runner.io() : e.runner.io();
+  const auto& store = workers > 1 ? e.wide_store : e.store;
   constexpr int LAYERS = 10, PER_LAYER = 1000, TOTAL = LAYERS * PER_LAYER;
   int64_t lost = 0, twice = 0, faults = 0;
   for (auto _ : state) {
@@ -150,17 +162,17 @@ void BM_TaskStoreCycles(benchmark::State& state) {
     std::vector<std::future<void>> done;
     for (int w = 0; w < workers; ++w) {
       done.push_back(asio::co_spawn(
-          e.runner.io(),
+          io,
           [&, name = "worker-" + std::to_string(w)]() -> asio::awaitable<void> {
             asio::steady_timer pause(co_await asio::this_coro::executor);
             for (;;) {
-              auto j = co_await e.store->claim_job_from_current_layer(name);
+              auto j = co_await store->claim_job_from_current_layer(name);
               if (!j) {
                 ++fault_count;
                 co_return;
               }
               if (!*j) {
-                auto head = co_await e.store->peek_current_layer();
+                auto head = co_await store->peek_current_layer();
                 if (!head || !*head) co_return;
                 pause.expires_after(std::chrono::microseconds(100));
                 co_await pause.async_wait(asio::use_awaitable);
@@ -168,9 +180,9 @@ void BM_TaskStoreCycles(benchmark::State& state) {
               }
               const uint32_t k = index_of((*j)->job_id);
               ++claims[k];
-              auto v = co_await e.store->validate_job_ownership(**j);
+              auto v = co_await store->validate_job_ownership(**j);
               if (!v || v->kind != JobValidationOutcomeKind::Valid) ++fault_count;
-              auto a = co_await e.store->acknowledge_job_completion(**j, name);
+              auto a = co_await store->acknowledge_job_completion(**j, name);
               if (a) ++acks[k];
               else ++fault_count;
             }
