@@ -209,7 +209,7 @@ TaskStoreResult<VJob> VJob::from_json_text(std::string_view text) {
       job.msg_id = fields[3]->get<std::string>();
     }
     return job;
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const std::exception& e) {
     return fail(e.what());
   }
 }

@@ -440,7 +440,10 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
       if (!*complete) co_return std::optional<VJob>{};
       auto popped = co_await pop_current_layer(layer);
       if (!popped) co_return std::unexpected(std::move(popped.error()));
-      if (!*popped) co_return std::optional<VJob>{};
+      if (!*popped) {
+        if (races++ < 3) continue;  // another claim or acknowledgement popped it first
+        co_return std::optional<VJob>{};
+      }
       SPDLOG_LOGGER_INFO(&task_log(), "Removed completed layer {} from list", layer.to_string());
       popped_any = true;
       continue;
