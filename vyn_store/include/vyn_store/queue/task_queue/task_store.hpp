@@ -1,0 +1,249 @@
+#pragma once
+// The layered proving task store: a processor publishes a block's tasks as dependency
+// layers, each a message queue of jobs in the RSMQ layout listed in one sorted set;
+// edges claim jobs from the head layer for workers, check the claim when a proof comes
+// back and acknowledge it; a drained head leaves the list and the next layer opens.
+// Every store opened on one Redis database shares these keys:
+//
+//   tasks::layers_zset          sorted set  24-byte layer ids, scored T + position
+//   tasks::<layer>:rsmq         queue name  one 57-byte VJob message per job
+//   tasks::<checkpoint>:graph   string      VProvingJobGraph of a checkpoint
+//   tasks::job_graph_history    list        checkpoint ids, newest first (256 kept)
+//   job-status::<job hex>       string      VJobStatus
+//   job-timeout::<job hex>      string      empty, 30 s
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kvv/traits.hpp"
+#include "util/codec.hpp"
+#include "vyn_core/data/record_codec.hpp"
+#include "vyn_core/job/graph.hpp"
+#include "vyn_core/job/id.hpp"
+#include "vyn_store/queue/pool.hpp"
+#include "vyn_store/queue/rsmq_queue.hpp"
+
+namespace vyn_store::queue::task_queue {
+
+using vyn_core::TaskId;
+using vyn_core::VProvingJobDataID;
+using vyn_core::VProvingJobGraph;
+using vyn_core::VProvingTask;
+using vyn_core::VProvingTaskGraph;
+using vyn_core::VProvingTaskLayer;
+
+enum class TaskStoreErrorKind {
+  Setup,      // the pool or the queue client could not be opened
+  Redis,      // a pool, connection or queue failure below, its text unchanged
+  Encode,
+  Decode,     // stored bytes or JSON that are no valid form of their value
+  Graph,      // the task graph cannot be cut into layers
+  NotFound,   // a status record or stored graph that is not there
+  Ownership,  // a worker or message that does not hold the job
+  State,      // a job that is not in the state the operation needs
+};
+
+struct TaskStoreError {
+  TaskStoreErrorKind kind;
+  std::string message;
+
+  const std::string& what() const { return message; }
+  friend bool operator==(const TaskStoreError&, const TaskStoreError&) = default;
+
+  static TaskStoreError from(const RedisError& e) { return {TaskStoreErrorKind::Redis, e.message}; }
+  // A fixed context text with its cause: "<context>: <cause>".
+  static TaskStoreError with_cause(TaskStoreErrorKind kind, std::string_view context, std::string_view cause) {
+    return {kind, std::string(context) + ": " + std::string(cause)};
+  }
+};
+
+template <class T>
+using TaskStoreResult = std::expected<T, TaskStoreError>;
+template <class T>
+using TaskStoreTask = boost::asio::awaitable<TaskStoreResult<T>>;
+
+inline constexpr std::string_view TASKS_PREFIX = "tasks:";
+inline constexpr std::string_view JOB_STATUS_PREFIX = "job-status:";
+inline constexpr std::string_view JOB_TIMEOUT_PREFIX = "job-timeout:";
+inline constexpr std::string_view TASK_STORE_NAMESPACE = "task_store";
+inline constexpr std::string_view LOG_TARGET = "vyn_store::queue::task_queue";
+
+// A claim hides its message and arms the job's time-out for this long; a validation
+// extends the claim by as much. Workers give up on a proof well inside it.
+inline constexpr std::chrono::seconds CLAIM_VISIBILITY{30};
+inline constexpr uint64_t JOB_TIMEOUT_SECONDS = 30;
+inline constexpr uint64_t STATUS_CLEANUP_SECONDS = 3600;
+inline constexpr size_t JOB_GRAPH_HISTORY_KEPT = 256;
+// Two connections are held at once while a layer is popped.
+inline constexpr size_t MIN_POOL_SIZE = 2;
+
+std::string layers_zset_key();
+std::string job_graph_history_key();
+std::string job_graph_key(uint64_t checkpoint_id);
+std::string layer_queue_name(const TaskId& layer);
+QueueId layer_queue_id(const TaskId& layer);
+
+// Milliseconds since the Unix epoch from the system clock.
+uint64_t current_timestamp_millis();
+
+// TaskId in the compact binary record form: u64 16, then the 16 bytes.
+void encode_task_id(util::ByteWriter& w, const TaskId& id);
+std::array<uint8_t, 24> task_id_bytes(const TaskId& id);
+util::DecodeResult<TaskId> decode_task_id(util::ByteReader& r);
+TaskStoreResult<TaskId> task_id_from_bytes(std::span<const uint8_t> bytes);
+// The hyphenated text form, any case.
+std::optional<TaskId> parse_task_id(std::string_view text);
+
+// One proving job as it sits in a layer queue and travels to a worker.
+struct VJob {
+  VProvingJobDataID job_id;
+  TaskId layer_id;
+  std::optional<VProvingJobDataID> parent;
+  std::string msg_id;  // empty in the stored message; the claim fills it in
+
+  kvv::Bytes to_bytes() const;
+  static TaskStoreResult<VJob> from_bytes(std::span<const uint8_t> bytes);
+  void encode(util::ByteWriter& w) const;
+
+  vyn_core::record::Json to_json() const;
+  // Compact text, keys in declaration order.
+  std::string to_json_text() const;
+  // An object (keys in any order, unknown keys skipped, a repeated key refused) or an
+  // array of the four values ("msg_id" may be left out).
+  static TaskStoreResult<VJob> from_json_text(std::string_view text);
+
+  // Job(<job id debug form> layer:<layer>)
+  std::string display() const;
+  std::string debug_string() const;
+  friend bool operator==(const VJob&, const VJob&) = default;
+};
+
+enum class Status : uint32_t { Processing = 0, Completed = 1 };
+std::string_view status_name(Status s);
+
+struct VJobStatus {
+  VProvingJobDataID id;
+  Status status = Status::Processing;
+  std::optional<std::string> worker_id;
+  uint64_t start_time = 0;
+  std::optional<uint64_t> end_time;
+
+  static VJobStatus new_processing(const VProvingJobDataID& id, std::string_view worker_id);
+  void mark_completed();
+  void reset_for_reclaim(std::string_view worker_id);
+
+  TaskStoreResult<kvv::Bytes> to_bytes() const;
+  static TaskStoreResult<VJobStatus> from_bytes(std::span<const uint8_t> bytes);
+  std::string debug_string() const;
+  friend bool operator==(const VJobStatus&, const VJobStatus&) = default;
+};
+
+enum class JobValidationOutcomeKind { Valid, NoActiveLayer, LayerMismatch, MessageNotFound, MessageVisible };
+
+struct JobValidationOutcome {
+  JobValidationOutcomeKind kind = JobValidationOutcomeKind::Valid;
+  // Set for LayerMismatch only.
+  std::optional<TaskId> current;
+  std::optional<TaskId> claimed;
+
+  static JobValidationOutcome of(JobValidationOutcomeKind k) { return {k, std::nullopt, std::nullopt}; }
+  friend bool operator==(const JobValidationOutcome&, const JobValidationOutcome&) = default;
+};
+
+// What processors and edges use of the store.
+class VProvingTaskStore {
+ public:
+  virtual ~VProvingTaskStore() = default;
+
+  virtual TaskStoreTask<void> save_task_topology_with_layers(std::vector<VProvingTaskLayer> layers) const = 0;
+  virtual TaskStoreTask<std::optional<VJob>> claim_job_from_current_layer(std::string_view worker_id) const = 0;
+  virtual TaskStoreTask<VJobStatus> acknowledge_job_completion(const VJob& job, std::string_view worker_id) const = 0;
+  virtual TaskStoreTask<void> save_job_dependency_graph(uint64_t checkpoint_id) const = 0;
+  virtual TaskStoreTask<void> clear_job_dependency_graph(uint64_t checkpoint_id) const = 0;
+  virtual TaskStoreTask<VProvingJobGraph> load_job_dependency_graph(uint64_t checkpoint_id) const = 0;
+  virtual TaskStoreTask<void> set_job_dependency_graph(vyn_core::JobGraph deploy_contracts_graph,
+                                                       vyn_core::JobGraph user_registrations_graph,
+                                                       vyn_core::JobGraph guta_graph) const = 0;
+  virtual TaskStoreTask<void> write_next_tasks(const VProvingTask& task, const VProvingTask& next_task) const = 0;
+  virtual TaskStoreTask<void> write_multidimensional_tasks(std::span<const VProvingTask> tasks,
+                                                           const VProvingTask& next_task) const = 0;
+  virtual TaskStoreTask<void> clear_task_graph() const = 0;
+  virtual TaskStoreTask<void> finalize_and_save_topology() const = 0;
+  // A copy of the in-memory task graph.
+  virtual TaskStoreTask<VProvingTaskGraph> get_task_graph() const = 0;
+};
+
+class VProvingTaskStoreImpl final : public VProvingTaskStore,
+                                    public std::enable_shared_from_this<VProvingTaskStoreImpl> {
+ public:
+  // Opens the pool and the queue client (namespace "task_store") on the current
+  // executor; touches no key. A pool below two connections is refused.
+  static TaskStoreTask<std::shared_ptr<VProvingTaskStoreImpl>> create(const std::string& redis_url, size_t pool_size);
+  // The same with every pool setting given (tests shorten the waits).
+  static TaskStoreTask<std::shared_ptr<VProvingTaskStoreImpl>> create(const std::string& redis_url, size_t pool_size,
+                                                                      RedisPoolSettings settings);
+
+  // ---- the interface ----
+  TaskStoreTask<void> save_task_topology_with_layers(std::vector<VProvingTaskLayer> layers) const override;
+  TaskStoreTask<std::optional<VJob>> claim_job_from_current_layer(std::string_view worker_id) const override;
+  TaskStoreTask<VJobStatus> acknowledge_job_completion(const VJob& job, std::string_view worker_id) const override;
+  TaskStoreTask<void> save_job_dependency_graph(uint64_t checkpoint_id) const override;
+  TaskStoreTask<void> clear_job_dependency_graph(uint64_t checkpoint_id) const override;
+  TaskStoreTask<VProvingJobGraph> load_job_dependency_graph(uint64_t checkpoint_id) const override;
+  TaskStoreTask<void> set_job_dependency_graph(vyn_core::JobGraph deploy_contracts_graph,
+                                               vyn_core::JobGraph user_registrations_graph,
+                                               vyn_core::JobGraph guta_graph) const override;
+  TaskStoreTask<void> write_next_tasks(const VProvingTask& task, const VProvingTask& next_task) const override;
+  TaskStoreTask<void> write_multidimensional_tasks(std::span<const VProvingTask> tasks,
+                                                   const VProvingTask& next_task) const override;
+  TaskStoreTask<void> clear_task_graph() const override;
+  TaskStoreTask<void> finalize_and_save_topology() const override;
+  TaskStoreTask<VProvingTaskGraph> get_task_graph() const override;
+
+  // ---- ownership, layers, inspection ----
+  TaskStoreTask<JobValidationOutcome> validate_job_ownership(const VJob& job) const;
+  TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
+  TaskStoreTask<std::vector<TaskId>> get_all_layers() const;
+  TaskStoreTask<void> debug_print_all_layers() const;
+  TaskStoreTask<void> push_layers(std::span<const VProvingTaskLayer> layers) const;
+  TaskStoreTask<void> set_job_timeout(const VProvingJobDataID& id) const;
+  // Removes the layer when it is the head; the layer when this call removed it.
+  TaskStoreTask<std::optional<TaskId>> pop_current_layer(const TaskId& layer) const;
+  TaskStoreTask<bool> is_layer_complete(const TaskId& layer) const;
+  TaskStoreTask<std::optional<int64_t>> get_layer_rank(const TaskId& layer) const;
+
+  // ---- job status ----
+  static std::string job_status_key(const VProvingJobDataID& id);
+  static std::string job_timeout_key(const VProvingJobDataID& id);
+  TaskStoreTask<void> set_job_status(const VJobStatus& status) const;
+  TaskStoreTask<std::optional<VJobStatus>> get_job_status(const VProvingJobDataID& id) const;
+  TaskStoreTask<void> schedule_status_cleanup(const VProvingJobDataID& id) const;
+
+  const RedisPool& redis_pool() const { return redis_pool_; }
+  const RsmqQueue& rsmq_queue() const { return *rsmq_queue_; }
+
+ private:
+  VProvingTaskStoreImpl(RedisPool pool, std::shared_ptr<RsmqQueue> queue)
+      : redis_pool_(std::move(pool)), rsmq_queue_(std::move(queue)) {}
+  // Drops the queues of layers that left the list, in one transaction.
+  TaskStoreTask<void> delete_layer_queues(std::span<const TaskId> layers) const;
+
+  RedisPool redis_pool_;
+  std::shared_ptr<RsmqQueue> rsmq_queue_;
+  // Held only for in-memory work, never across a Redis request.
+  mutable std::mutex task_graph_mutex_;
+  mutable VProvingTaskGraph task_graph_;
+  mutable std::mutex job_graph_mutex_;
+  mutable VProvingJobGraph job_graph_;
+};
+
+}  // namespace vyn_store::queue::task_queue

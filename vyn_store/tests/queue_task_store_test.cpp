@@ -1,0 +1,615 @@
+#include <gtest/gtest.h>
+
+#include "support/asio_runner.hpp"
+#include "support/log_capture.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
+
+using namespace vyn_store::queue;
+using namespace vyn_store::queue::task_queue;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+namespace {
+
+VProvingJobDataID job(uint32_t index, uint64_t goal = 7) {
+  VProvingJobDataID id;
+  id.goal_id = goal;
+  id.task_index = index;
+  return id;
+}
+
+RedisPoolSettings short_waits() {
+  RedisPoolSettings s;
+  s.connection_timeout = 400ms;
+  s.connect_retry_pause = 20ms;
+  return s;
+}
+
+std::string bytes_text(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
+
+class TaskStoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = vyn_test::RedisServer::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    server_->flush_all();
+    auto s = run(VProvingTaskStoreImpl::create(server_->url(), 4, short_waits()));
+    ASSERT_TRUE(s) << s.error().message;
+    store_ = *s;
+    raw_ = std::make_unique<vyn_test::RawRedis>(server_->admin_port());
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> op) {
+    return runner_.run(std::move(op));
+  }
+
+  // Publishes layers of the given job lists, head first; their ids in order.
+  std::vector<TaskId> publish(const std::vector<std::vector<VProvingJobDataID>>& jobs) {
+    std::vector<VProvingTaskLayer> layers;
+    std::vector<TaskId> ids;
+    for (const auto& j : jobs) {
+      const TaskId id = TaskId::new_random();
+      layers.push_back(VProvingTaskLayer{id.uuid, {}, j});
+      ids.push_back(id);
+    }
+    auto r = run(store_->save_task_topology_with_layers(std::move(layers)));
+    EXPECT_TRUE(r) << r.error().message;
+    return ids;
+  }
+  VJob claim(std::string_view worker) {
+    auto r = run(store_->claim_job_from_current_layer(worker));
+    EXPECT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r && *r);
+    return r && *r ? **r : VJob{};
+  }
+  // Ends a claim at once, as if its 30 seconds had passed.
+  void expire_claim(const VJob& j) {
+    raw_->command({"ZADD", "rsmq:" + layer_queue_name(j.layer_id), "XX", "0", j.msg_id});
+  }
+  std::string member(const TaskId& id) { return bytes_text(task_id_bytes(id)); }
+  std::optional<std::string> score(const TaskId& id) {
+    auto r = raw_->command({"ZSCORE", "tasks::layers_zset", member(id)});
+    if (r.is_nil()) return std::nullopt;
+    return r.str;
+  }
+  int64_t server_ms() {
+    auto t = raw_->strings({"TIME"});
+    return std::stoll(t[0]) * 1000 + std::stoll(t[1]) / 1000;
+  }
+
+  static vyn_test::RedisServer* server_;
+  vyn_test::AsioRunner runner_{2};
+  std::shared_ptr<VProvingTaskStoreImpl> store_;
+  std::unique_ptr<vyn_test::RawRedis> raw_;
+};
+vyn_test::RedisServer* TaskStoreTest::server_ = nullptr;
+
+// ---- construction and status records -----------------------------------------------------------
+
+TEST_F(TaskStoreTest, CreationErrorsCarryTheirContext) {
+  auto bad_url = run(VProvingTaskStoreImpl::create("http://nowhere", 4, short_waits()));
+  ASSERT_FALSE(bad_url);
+  EXPECT_TRUE(bad_url.error().message.starts_with("Failed to create Redis pool: ")) << bad_url.error().message;
+
+  auto tiny = run(VProvingTaskStoreImpl::create(server_->url(), 1, short_waits()));
+  ASSERT_FALSE(tiny);
+  EXPECT_EQ(tiny.error().message, "Failed to create Redis pool: pool size must be at least 2, got 1");
+
+  const uint16_t closed = vyn_test::RedisServer::free_port();
+  auto down = run(VProvingTaskStoreImpl::create("redis://127.0.0.1:" + std::to_string(closed), 2, short_waits()));
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().message.starts_with("Failed to create RSMQ queue: ")) << down.error().message;
+
+  EXPECT_EQ(raw_->integer({"DBSIZE"}), 0);  // opening touches no key
+}
+
+TEST_F(TaskStoreTest, StatusRecordsReadWriteAndExpire) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  const auto id = job(1);
+  EXPECT_FALSE(*run(store_->get_job_status(id)));
+
+  auto s = VJobStatus::new_processing(id, "w1");
+  ASSERT_TRUE(run(store_->set_job_status(s)));
+  const auto key = VProvingTaskStoreImpl::job_status_key(id);
+  EXPECT_EQ(raw_->get(key)->size(), 48u);
+  EXPECT_EQ(**run(store_->get_job_status(id)), s);
+  EXPECT_TRUE(logs.contains("debug|Setting job status in Redis: key=" + key + ", status=" + s.debug_string()));
+
+  ASSERT_TRUE(run(store_->schedule_status_cleanup(id)));
+  const auto ttl = raw_->integer({"TTL", key});
+  EXPECT_GT(ttl, 3590);
+  EXPECT_LE(ttl, 3600);
+  EXPECT_TRUE(logs.contains("info|Scheduled cleanup for job-status: " + id.to_display_string()));
+  ASSERT_TRUE(run(store_->set_job_status(s)));
+  EXPECT_EQ(raw_->integer({"TTL", key}), -1);  // a write drops the expiry
+
+  raw_->command({"SET", key, "garbage"});
+  auto bad = run(store_->get_job_status(id));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.starts_with("Failed to deserialize VJobStatus")) << bad.error().message;
+}
+
+// ---- publication -----------------------------------------------------------------------------------
+
+TEST_F(TaskStoreTest, PublicationFillsQueuesThenListsLayers) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  const int64_t before = static_cast<int64_t>(current_timestamp_millis());
+  auto ids = publish({{job(1), job(2)}, {}, {job(3)}});
+  const int64_t after = static_cast<int64_t>(current_timestamp_millis());
+
+  auto members = raw_->command({"ZRANGE", "tasks::layers_zset", "0", "-1", "WITHSCORES"}).elements;
+  ASSERT_EQ(members.size(), 6u);
+  const int64_t t = std::stoll(members[1].str);
+  EXPECT_GE(t, before);
+  EXPECT_LE(t, after);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(members[2 * i].str, member(ids[i]));
+    EXPECT_EQ(members[2 * i].str.size(), 24u);
+    EXPECT_EQ(std::stoll(members[2 * i + 1].str), t + static_cast<int64_t>(i));
+  }
+  // Each queue holds one 57-byte message per job; the empty layer has a queue of none.
+  const size_t counts[] = {2, 0, 1};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string q = "rsmq:" + layer_queue_name(ids[i]);
+    EXPECT_EQ(raw_->integer({"ZCARD", q}), static_cast<int64_t>(counts[i]));
+    EXPECT_EQ(raw_->integer({"SISMEMBER", "rsmq:QUEUES", layer_queue_name(ids[i])}), 1);
+    for (const auto& msg : raw_->strings({"ZRANGE", q, "0", "-1"})) {
+      auto body = raw_->command({"HGET", q + ":Q", msg}).str;
+      EXPECT_EQ(body.size(), 57u);
+      auto j = VJob::from_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+      ASSERT_TRUE(j);
+      EXPECT_EQ(j->layer_id, ids[i]);
+      EXPECT_FALSE(j->parent);
+      EXPECT_TRUE(j->msg_id.empty());
+    }
+  }
+  EXPECT_TRUE(logs.contains("info|Saving task topology with layer support"));
+  EXPECT_TRUE(logs.contains("trace|Sent 2 jobs to layer " + ids[0].to_string() + " queue"));
+  EXPECT_TRUE(logs.contains("trace|Sent 0 jobs to layer " + ids[1].to_string() + " queue"));
+  EXPECT_TRUE(logs.contains("info|Pushed 3 layers to sorted set"));
+  EXPECT_TRUE(logs.contains("trace|Successfully saved 3 layers"));
+  EXPECT_EQ(**run(store_->peek_current_layer()), ids[0]);
+  EXPECT_EQ(*run(store_->get_all_layers()), ids);
+}
+
+TEST_F(TaskStoreTest, RepublicationReplacesTheListAndDropsOldQueues) {
+  auto first = publish({{job(1)}, {job(2)}});
+  auto second = publish({{job(3)}});
+  EXPECT_EQ(*run(store_->get_all_layers()), second);
+  for (const auto& old : first) {
+    const std::string name = layer_queue_name(old);
+    EXPECT_EQ(raw_->integer({"EXISTS", "rsmq:" + name, "rsmq:" + name + ":Q"}), 0) << testing::PrintToString(raw_->strings({"KEYS", "*"}));
+    EXPECT_EQ(raw_->integer({"SISMEMBER", "rsmq:QUEUES", name}), 0);
+  }
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:" + layer_queue_name(second[0])}), 1);
+
+  // The same layer published again keeps its queue (and gets its messages twice).
+  std::vector<VProvingTaskLayer> same = {VProvingTaskLayer{second[0].uuid, {}, {job(4)}}};
+  ASSERT_TRUE(run(store_->save_task_topology_with_layers(same)));
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:" + layer_queue_name(second[0])}), 2);
+
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  publish({});
+  EXPECT_EQ(raw_->integer({"EXISTS", "tasks::layers_zset"}), 0);
+  EXPECT_FALSE(*run(store_->peek_current_layer()));
+  EXPECT_TRUE(logs.contains("trace|Successfully saved 0 layers"));
+  EXPECT_FALSE(logs.contains("Pushed"));
+}
+
+TEST_F(TaskStoreTest, TaskGraphCutsIntoLayers) {
+  const auto a = VProvingTask::new_task({job(1), job(2)});
+  const auto b = VProvingTask::new_task({job(3)});
+  const auto c = VProvingTask::new_task({job(4)});
+  const auto d = VProvingTask::new_task({job(5)});
+  ASSERT_TRUE(run(store_->write_next_tasks(a, b)));
+  const VProvingTask chain[] = {b, c};
+  ASSERT_TRUE(run(store_->write_multidimensional_tasks(chain, d)));  // c after b, d after c
+  ASSERT_TRUE(run(store_->write_multidimensional_tasks({}, VProvingTask::new_task({job(99)}))));
+  auto graph = *run(store_->get_task_graph());
+  EXPECT_EQ(graph.tasks().size(), 4u);
+
+  ASSERT_TRUE(run(store_->finalize_and_save_topology()));
+  auto layers = *run(store_->get_all_layers());
+  ASSERT_EQ(layers.size(), 4u);
+  const uint32_t expect_first[] = {1, 3, 4, 5};
+  for (size_t i = 0; i < 4; ++i) {
+    auto j = run(store_->claim_job_from_current_layer("w"));
+    ASSERT_TRUE(j && *j);
+    EXPECT_EQ((*j)->layer_id, layers[i]);
+    if (i == 0) {
+      EXPECT_TRUE((*j)->job_id.task_index == 1 || (*j)->job_id.task_index == 2);
+      auto k = run(store_->claim_job_from_current_layer("w"));
+      ASSERT_TRUE(k && *k);
+      ASSERT_TRUE(run(store_->acknowledge_job_completion(**k, "w")));
+    } else {
+      EXPECT_EQ((*j)->job_id.task_index, expect_first[i]);
+    }
+    ASSERT_TRUE(run(store_->acknowledge_job_completion(**j, "w")));
+  }
+  EXPECT_FALSE(*run(store_->peek_current_layer()));
+
+  // Same id on both sides: a node, no edge.
+  ASSERT_TRUE(run(store_->clear_task_graph()));
+  EXPECT_TRUE(run(store_->get_task_graph())->tasks().empty());
+  ASSERT_TRUE(run(store_->write_next_tasks(a, a)));
+  ASSERT_TRUE(run(store_->finalize_and_save_topology()));
+  EXPECT_EQ(run(store_->get_all_layers())->size(), 1u);
+}
+
+TEST_F(TaskStoreTest, CyclePublishesNothing) {
+  auto kept = publish({{job(50)}});
+  const auto a = VProvingTask::new_task({job(1)});
+  const auto b = VProvingTask::new_task({job(2)});
+  const auto c = VProvingTask::new_task({job(3)});
+  ASSERT_TRUE(run(store_->write_next_tasks(a, b)));
+  ASSERT_TRUE(run(store_->write_next_tasks(b, a)));
+  ASSERT_TRUE(run(store_->write_next_tasks(b, c)));
+  const int64_t keys = raw_->integer({"DBSIZE"});
+  auto r = run(store_->finalize_and_save_topology());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TaskStoreErrorKind::Graph);
+  EXPECT_EQ(raw_->integer({"DBSIZE"}), keys);
+  EXPECT_EQ(*run(store_->get_all_layers()), kept);
+  EXPECT_EQ(raw_->integer({"SCARD", "rsmq:QUEUES"}), 1);
+}
+
+// ---- claim ---------------------------------------------------------------------------------------
+
+TEST_F(TaskStoreTest, ClaimHidesTheMessageAndTracksTheWorker) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  EXPECT_FALSE(*run(store_->claim_job_from_current_layer("w1")));
+  EXPECT_TRUE(logs.contains("trace|No layers available"));
+
+  auto ids = publish({{job(1), job(2)}, {job(3)}});
+  const int64_t t0 = server_ms();
+  VJob a = claim("w1");
+  EXPECT_EQ(a.layer_id, ids[0]);
+  EXPECT_FALSE(a.parent);
+  const std::string q = "rsmq:" + layer_queue_name(ids[0]);
+  EXPECT_FALSE(raw_->command({"ZSCORE", q, a.msg_id}).is_nil());  // the queue's own id
+  EXPECT_GE(std::stoll(raw_->command({"ZSCORE", q, a.msg_id}).str), t0 + 30000);
+  auto status = **run(store_->get_job_status(a.job_id));
+  EXPECT_EQ(status.status, Status::Processing);
+  EXPECT_EQ(status.worker_id, "w1");
+  const auto timeout_key = VProvingTaskStoreImpl::job_timeout_key(a.job_id);
+  EXPECT_EQ(raw_->get(timeout_key), "");
+  EXPECT_GE(raw_->integer({"TTL", timeout_key}), 29);
+  EXPECT_TRUE(logs.contains("info|Claimed " + a.display() + " from layer " + ids[0].to_string() + " with status tracking"));
+
+  VJob b = claim("w2");
+  EXPECT_NE(a.job_id, b.job_id);
+  // Both hidden: nothing to hand out, the layer stays.
+  EXPECT_FALSE(*run(store_->claim_job_from_current_layer("w3")));
+  EXPECT_EQ(**run(store_->peek_current_layer()), ids[0]);
+}
+
+TEST_F(TaskStoreTest, ExpiredClaimIsReclaimedByTheNextWorker) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  publish({{job(1)}});
+  VJob first = claim("w1");
+  const auto before = **run(store_->get_job_status(first.job_id));
+  expire_claim(first);
+  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(first.job_id)});
+  std::this_thread::sleep_for(2ms);
+  VJob second = claim("w2");
+  EXPECT_EQ(second.job_id, first.job_id);
+  EXPECT_EQ(second.msg_id, first.msg_id);
+  EXPECT_TRUE(logs.contains("info|Reclaiming job " + first.job_id.to_display_string() + " (was worker: Some(\"w1\"))"));
+  auto after = **run(store_->get_job_status(first.job_id));
+  EXPECT_EQ(after.worker_id, "w2");
+  EXPECT_GT(after.start_time, before.start_time);
+  EXPECT_GE(raw_->integer({"TTL", VProvingTaskStoreImpl::job_timeout_key(first.job_id)}), 29);
+
+  // A Completed record whose message is back in view returns to Processing.
+  auto done = after;
+  done.mark_completed();
+  ASSERT_TRUE(run(store_->set_job_status(done)));
+  expire_claim(second);
+  VJob third = claim("w3");
+  auto again = **run(store_->get_job_status(third.job_id));
+  EXPECT_EQ(again.status, Status::Processing);
+  EXPECT_EQ(again.worker_id, "w3");
+  EXPECT_FALSE(again.end_time);
+}
+
+TEST_F(TaskStoreTest, UndecodableMessageFailsEachClaim) {
+  auto ids = publish({{}});
+  const QueueId qid = layer_queue_id(ids[0]);
+  ASSERT_TRUE(run(store_->rsmq_queue().send_message(qid, kvv::Bytes{1, 2, 3})));
+  auto r = run(store_->claim_job_from_current_layer("w"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TaskStoreErrorKind::Decode);
+  auto msg = raw_->strings({"ZRANGE", "rsmq:" + qid.name, "0", "0"})[0];
+  raw_->command({"ZADD", "rsmq:" + qid.name, "XX", "0", msg});
+  EXPECT_FALSE(run(store_->claim_job_from_current_layer("w")));
+}
+
+TEST_F(TaskStoreTest, EmptyHeadLayerIsPoppedByTheClaim) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  auto ids = publish({{}, {}, {job(1)}});
+  VJob j = claim("w");
+  EXPECT_EQ(j.layer_id, ids[2]);
+  EXPECT_TRUE(logs.contains("info|Removed completed layer " + ids[0].to_string() + " from list"));
+  EXPECT_TRUE(logs.contains("info|Removed completed layer " + ids[1].to_string() + " from list"));
+  EXPECT_EQ(*run(store_->get_all_layers()), std::vector<TaskId>{ids[2]});
+  EXPECT_EQ(raw_->integer({"EXISTS", "rsmq:" + layer_queue_name(ids[0]) + ":Q"}), 0);
+
+  // Only an empty layer: popped, and then there is nothing.
+  auto lone = publish({{}});
+  EXPECT_FALSE(*run(store_->claim_job_from_current_layer("w")));
+  EXPECT_FALSE(*run(store_->peek_current_layer()));
+}
+
+// ---- validation ----------------------------------------------------------------------------------
+
+TEST_F(TaskStoreTest, ValidationOutcomes) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  VJob stray{job(1), TaskId::new_random(), std::nullopt, "nope"};
+  EXPECT_EQ(*run(store_->validate_job_ownership(stray)), JobValidationOutcome::of(JobValidationOutcomeKind::NoActiveLayer));
+  EXPECT_TRUE(logs.contains("warning|No active layer when validating job " + stray.display()));
+  EXPECT_EQ(raw_->integer({"DBSIZE"}), 0);
+
+  auto ids = publish({{job(1), job(2)}, {job(3)}});
+  VJob a = claim("w1");
+  VJob later{job(3), ids[1], std::nullopt, "x"};
+  auto mismatch = *run(store_->validate_job_ownership(later));
+  EXPECT_EQ(mismatch.kind, JobValidationOutcomeKind::LayerMismatch);
+  EXPECT_EQ(mismatch.current, ids[0]);
+  EXPECT_EQ(mismatch.claimed, ids[1]);
+  EXPECT_TRUE(logs.contains("warning|Job " + later.display() + " claims layer " + ids[1].to_string() +
+                            " but current layer is " + ids[0].to_string()));
+
+  const std::string q = "rsmq:" + layer_queue_name(ids[0]);
+  raw_->command({"ZADD", q, "XX", "5", a.msg_id});  // as if the claim were long over
+  const int64_t t = server_ms();
+  EXPECT_EQ(run(store_->validate_job_ownership(a))->kind, JobValidationOutcomeKind::Valid);
+  const int64_t s = std::stoll(raw_->command({"ZSCORE", q, a.msg_id}).str);
+  EXPECT_GE(s, t + 30000);
+  EXPECT_LE(s, server_ms() + 30000);
+  EXPECT_EQ(run(store_->validate_job_ownership(a))->kind, JobValidationOutcomeKind::Valid);
+  EXPECT_TRUE(logs.contains("debug|Job " + a.display() + " validated: message " + a.msg_id +
+                            " is hidden and visibility extended"));
+
+  // A message already gone: nothing to extend, still Valid; acknowledgement decides.
+  VJob gone = a;
+  gone.msg_id = "0000000000000000000000000000000";
+  EXPECT_EQ(run(store_->validate_job_ownership(gone))->kind, JobValidationOutcomeKind::Valid);
+
+  // The head's queue is missing.
+  const TaskId orphan = TaskId::new_random();
+  raw_->command({"ZADD", "tasks::layers_zset", "0", member(orphan)});
+  VJob lost{job(9), orphan, std::nullopt, "m"};
+  EXPECT_EQ(run(store_->validate_job_ownership(lost))->kind, JobValidationOutcomeKind::MessageNotFound);
+  EXPECT_TRUE(logs.contains("warning|Job " + lost.display() + " validation failed: message m not found in queue"));
+}
+
+// ---- acknowledgement ------------------------------------------------------------------------------
+
+TEST_F(TaskStoreTest, AcknowledgementChecksOwnershipAndState) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  auto ids = publish({{job(1), job(2)}, {job(3)}});
+  VJob never{job(2), ids[0], std::nullopt, "m"};
+  auto missing = run(store_->acknowledge_job_completion(never, "w1"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Job status not found for " + job(2).to_display_string());
+
+  VJob a = claim("w1");
+  const std::string jt = a.job_id.to_display_string();
+  auto wrong = run(store_->acknowledge_job_completion(a, "w9"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "Worker ID mismatch: job " + jt + " was claimed by w1 but w9 attempted to complete it");
+  EXPECT_TRUE(logs.contains("error|Worker w9 attempted to complete job " + jt + " which was claimed by worker w1"));
+  EXPECT_EQ(run(store_->get_job_status(a.job_id))->value().status, Status::Processing);
+
+  auto no_worker = **run(store_->get_job_status(a.job_id));
+  no_worker.worker_id.reset();
+  ASSERT_TRUE(run(store_->set_job_status(no_worker)));
+  auto anon = run(store_->acknowledge_job_completion(a, "w1"));
+  ASSERT_FALSE(anon);
+  EXPECT_EQ(anon.error().message, "Job " + jt + " has no worker ID - cannot verify completion authority");
+  EXPECT_TRUE(logs.contains("error|Job " + jt + " has no worker ID in status"));
+  no_worker.worker_id = "w1";
+  ASSERT_TRUE(run(store_->set_job_status(no_worker)));
+
+  auto done = run(store_->acknowledge_job_completion(a, "w1"));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->status, Status::Completed);
+  EXPECT_TRUE(done->end_time);
+  EXPECT_EQ(**run(store_->get_job_status(a.job_id)), *done);
+  EXPECT_TRUE(logs.contains("info|Worker ID verified for job " + jt));
+  EXPECT_TRUE(logs.contains("debug|Layer " + ids[0].to_string() + " has 1 remaining jobs"));
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(a.job_id)}), 0);
+  EXPECT_EQ(raw_->integer({"HEXISTS", "rsmq:" + layer_queue_name(ids[0]) + ":Q", a.msg_id}), 0);
+  // Every acknowledgement gives its record an expiry, not only the layer's last.
+  EXPECT_GT(raw_->integer({"TTL", VProvingTaskStoreImpl::job_status_key(a.job_id)}), 3500);
+  EXPECT_EQ(**run(store_->peek_current_layer()), ids[0]);
+
+  auto twice = run(store_->acknowledge_job_completion(a, "w1"));
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "Job " + jt + " is not in Processing state (current: Completed)");
+  EXPECT_TRUE(logs.contains("warning|Attempted to complete job " + jt + " with status Completed by worker w1"));
+}
+
+TEST_F(TaskStoreTest, LastAcknowledgementPopsTheLayer) {
+  auto ids = publish({{job(1)}, {job(2)}});
+  {
+    vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+    VJob a = claim("w");
+    ASSERT_TRUE(run(store_->acknowledge_job_completion(a, "w")));
+    EXPECT_TRUE(logs.contains("trace|Layer " + ids[0].to_string() + " has no more jobs"));
+    EXPECT_TRUE(logs.contains("trace|Successfully popped layer " + ids[0].debug_string() + " from head"));
+    EXPECT_TRUE(logs.contains("trace|Successfully removed completed layer " + ids[0].to_string() + " from list"));
+    EXPECT_TRUE(logs.contains("trace|Next layer is " + ids[1].to_string()));
+    EXPECT_TRUE(logs.contains("info|Removed completed layer " + ids[0].to_string() + " from list"));
+    EXPECT_TRUE(logs.contains("info|Next layer is " + ids[1].to_string()));
+    EXPECT_TRUE(logs.contains("trace|Job completion acknowledged successfully"));
+    EXPECT_GT(raw_->integer({"TTL", VProvingTaskStoreImpl::job_status_key(a.job_id)}), 3500);
+    // The popped layer's queue is gone with it.
+    const std::string name = layer_queue_name(ids[0]);
+    EXPECT_EQ(raw_->integer({"EXISTS", "rsmq:" + name, "rsmq:" + name + ":Q"}), 0);
+    EXPECT_EQ(raw_->integer({"SISMEMBER", "rsmq:QUEUES", name}), 0);
+  }
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  VJob b = claim("w");
+  EXPECT_EQ(b.layer_id, ids[1]);
+  ASSERT_TRUE(run(store_->acknowledge_job_completion(b, "w")));
+  EXPECT_TRUE(logs.contains("info|All layers completed!"));
+  EXPECT_TRUE(logs.contains("info|All layers completed (final check)!"));
+  EXPECT_FALSE(*run(store_->peek_current_layer()));
+}
+
+TEST_F(TaskStoreTest, AcknowledgementOfAJobWhoseQueueIsGone) {
+  auto ids = publish({{job(1)}, {job(2)}});
+  VJob a = claim("w");
+  const std::string name = layer_queue_name(ids[0]);
+  raw_->command({"DEL", "rsmq:" + name, "rsmq:" + name + ":Q"});
+  auto done = run(store_->acknowledge_job_completion(a, "w"));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->status, Status::Completed);
+  EXPECT_EQ(*run(store_->get_all_layers()), std::vector<TaskId>{ids[1]});  // counted as empty, and popped
+}
+
+TEST_F(TaskStoreTest, LastJobOfALaterLayerDoesNotPop) {
+  auto ids = publish({{job(1)}, {job(2)}});
+  // A job of the second layer acknowledged early (its claim came from an older head).
+  ASSERT_TRUE(run(store_->set_job_status(VJobStatus::new_processing(job(2), "w"))));
+  auto msg = raw_->strings({"ZRANGE", "rsmq:" + layer_queue_name(ids[1]), "0", "0"})[0];
+  VJob b{job(2), ids[1], std::nullopt, msg};
+  ASSERT_TRUE(run(store_->acknowledge_job_completion(b, "w")));
+  EXPECT_EQ(*run(store_->get_all_layers()), ids);
+}
+
+TEST_F(TaskStoreTest, PopOnlyRemovesTheHead) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  auto ids = publish({{job(1)}, {job(2)}});
+  EXPECT_EQ(**run(store_->get_layer_rank(ids[1])), 1);
+  EXPECT_FALSE(*run(store_->pop_current_layer(ids[1])));
+  EXPECT_TRUE(logs.contains("warning|⚠️ Layer " + ids[1].debug_string() + " is at position 1, not at head"));
+  const TaskId other = TaskId::new_random();
+  EXPECT_FALSE(*run(store_->get_layer_rank(other)));
+  EXPECT_FALSE(*run(store_->pop_current_layer(other)));
+  EXPECT_TRUE(logs.contains("info|Layer " + other.debug_string() + " not found in sorted set"));
+  EXPECT_EQ(**run(store_->pop_current_layer(ids[0])), ids[0]);
+  EXPECT_EQ(*run(store_->get_all_layers()), std::vector<TaskId>{ids[1]});
+  EXPECT_FALSE(*run(store_->is_layer_complete(ids[1])));
+  EXPECT_TRUE(*run(store_->is_layer_complete(other)));  // no queue counts as complete
+}
+
+// ---- job dependency graph ----------------------------------------------------------------------
+
+kvv::Bytes encoded(const VProvingJobGraph& g) {
+  util::ByteWriter w;
+  g.encode(w);
+  return std::move(w).take();
+}
+
+TEST_F(TaskStoreTest, JobGraphSaveLoadClear) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  ASSERT_TRUE(run(store_->save_job_dependency_graph(5)));
+  EXPECT_EQ(encoded(*run(store_->load_job_dependency_graph(5))), encoded(VProvingJobGraph{}));
+  EXPECT_TRUE(logs.contains("debug|Job graph saved for checkpoint_id: 5"));
+
+  vyn_core::JobGraph d, u, g;
+  d.add_edge(job(2), job(1));
+  u.add_edge(job(4), job(3));
+  g.add_node(job(5));
+  ASSERT_TRUE(run(store_->set_job_dependency_graph(d, u, g)));
+  ASSERT_TRUE(run(store_->save_job_dependency_graph(5)));
+  VProvingJobGraph expect{d, u, g};
+  EXPECT_EQ(encoded(*run(store_->load_job_dependency_graph(5))), encoded(expect));
+  EXPECT_EQ(raw_->strings({"LRANGE", "tasks::job_graph_history", "0", "-1"}), (std::vector<std::string>{"5", "5"}));
+
+  ASSERT_TRUE(run(store_->clear_job_dependency_graph(5)));
+  ASSERT_TRUE(run(store_->clear_job_dependency_graph(6)));
+  for (uint64_t cp : {5, 6}) {
+    auto r = run(store_->load_job_dependency_graph(cp));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "Job dependency graph for checkpoint_id " + std::to_string(cp) + " has been removed from cache");
+  }
+  const auto full = encoded(expect);
+  raw_->command({"SET", "tasks::7:graph", std::string(full.begin(), full.end() - 3)});
+  auto bad = run(store_->load_job_dependency_graph(7));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.starts_with("Failed to deserialize job graph")) << bad.error().message;
+}
+
+TEST_F(TaskStoreTest, JobGraphHistoryKeepsItsNewestEntries) {
+  for (uint64_t cp = 0; cp < JOB_GRAPH_HISTORY_KEPT + 10; ++cp) ASSERT_TRUE(run(store_->save_job_dependency_graph(cp)));
+  auto history = raw_->strings({"LRANGE", "tasks::job_graph_history", "0", "-1"});
+  ASSERT_EQ(history.size(), JOB_GRAPH_HISTORY_KEPT);
+  EXPECT_EQ(history.front(), std::to_string(JOB_GRAPH_HISTORY_KEPT + 9));
+  EXPECT_EQ(history.back(), "10");
+}
+
+// ---- inspection ----------------------------------------------------------------------------------
+
+std::vector<std::string> report_of(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const auto& l : lines) {
+    if (l.find("=== Layer System Debug Report ===") != std::string::npos) in = true;
+    if (in) out.push_back(l.ends_with('\n') ? l.substr(0, l.size() - 1) : l);
+    if (l.find("=== End Debug Report ===") != std::string::npos) in = false;
+  }
+  return out;
+}
+
+TEST_F(TaskStoreTest, ReportOfNoLayers) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  EXPECT_TRUE(run(store_->get_all_layers())->empty());
+  ASSERT_TRUE(run(store_->debug_print_all_layers()));
+  EXPECT_EQ(report_of(logs.lines()),
+            (std::vector<std::string>{"info|=== Layer System Debug Report ===", "trace|Total layers in list: 0",
+                                      "info|No current layer (list is empty)", "info|=== End Debug Report ==="}));
+}
+
+TEST_F(TaskStoreTest, ReportShowsEachLayerAndItsStatistics) {
+  auto ids = publish({{}, {}, {}});
+  const QueueId q = layer_queue_id(ids[0]);
+  std::vector<std::string> msgs;
+  for (int i = 0; i < 7; ++i) msgs.push_back(*run(store_->rsmq_queue().send_message(q, kvv::Bytes{1})));
+  ASSERT_TRUE(run(store_->rsmq_queue().delete_message(q, msgs[0])));
+  ASSERT_TRUE(run(store_->rsmq_queue().delete_message(q, msgs[1])));
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(*run(store_->rsmq_queue().receive_message_with_id(q, 0ms)));
+  std::this_thread::sleep_for(3ms);  // a message scored with this very millisecond counts as hidden
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(*run(store_->rsmq_queue().receive_message_with_id(q, 30s)));
+
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  ASSERT_TRUE(run(store_->debug_print_all_layers()));
+  std::vector<std::string> expect = {"info|=== Layer System Debug Report ===", "trace|Total layers in list: 3",
+                                     "info|Current layer (head): " + ids[0].to_string()};
+  const uint64_t stats[3][5] = {{5, 3, 2, 7, 9}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto id = ids[i].to_string();
+    expect.push_back("info|Layer[" + std::to_string(i) + "]: " + id + " " + (i == 0 ? ">>> CURRENT <<<" : ""));
+    expect.push_back("info|  ID: " + id);
+    expect.push_back("info|  Queue statistics:");
+    expect.push_back("info|    - Total messages: " + std::to_string(stats[i][0]));
+    expect.push_back("info|    - Visible messages: " + std::to_string(stats[i][1]));
+    expect.push_back("info|    - Hidden messages: " + std::to_string(stats[i][2]));
+    expect.push_back("info|    - Total sent: " + std::to_string(stats[i][3]));
+    expect.push_back("info|    - Total received: " + std::to_string(stats[i][4]));
+  }
+  expect.push_back("info|=== End Debug Report ===");
+  EXPECT_EQ(report_of(logs.lines()), expect);
+}
+
+TEST_F(TaskStoreTest, ForeignMemberFailsTheReads) {
+  auto ids = publish({{job(1)}});
+  raw_->command({"ZADD", "tasks::layers_zset", "1e300", "not a layer id"});
+  EXPECT_EQ(**run(store_->peek_current_layer()), ids[0]);
+  EXPECT_FALSE(run(store_->get_all_layers()));
+  EXPECT_FALSE(run(store_->debug_print_all_layers()));
+  raw_->command({"ZADD", "tasks::layers_zset", "0", "short"});
+  auto head = run(store_->peek_current_layer());
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, TaskStoreErrorKind::Decode);
+}
+
+}  // namespace
