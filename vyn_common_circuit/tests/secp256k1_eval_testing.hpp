@@ -30,7 +30,11 @@ using varnak2::Target;
 class ForgingGenerator final : public varnak2::WitnessGenerator {
  public:
   using Forge = std::function<std::map<Target, GoldilocksField>(const varnak2::PartitionWitness&)>;
-  ForgingGenerator(const varnak2::WitnessGenerator* inner, Forge forge) : inner_(inner), forge_(std::move(forge)) {}
+  // Rewrites the run's writes in place, in the order the generator made them.
+  using Rewrite = std::function<void(const varnak2::PartitionWitness&,
+                                     std::vector<std::pair<Target, GoldilocksField>>&)>;
+  ForgingGenerator(const varnak2::WitnessGenerator* inner, Forge forge, Rewrite rewrite = {})
+      : inner_(inner), forge_(std::move(forge)), rewrite_(std::move(rewrite)) {}
   // Owning form, for the generator list of a built circuit.
   ForgingGenerator(varnak2::WitnessGeneratorRef inner, Forge forge)
       : owned_(std::move(inner)), inner_(owned_.get()), forge_(std::move(forge)) {}
@@ -41,9 +45,12 @@ class ForgingGenerator final : public varnak2::WitnessGenerator {
   bool run(const varnak2::PartitionWitness& witness, varnak2::GeneratedValues& out) const override {
     varnak2::GeneratedValues own;
     if (!inner_->run(witness, own)) return false;
-    const auto forged = forge_(witness);
-    for (auto& [t, v] : own.writes)
-      if (auto it = forged.find(t); it != forged.end()) v = it->second;
+    if (forge_) {
+      const auto forged = forge_(witness);
+      for (auto& [t, v] : own.writes)
+        if (auto it = forged.find(t); it != forged.end()) v = it->second;
+    }
+    if (rewrite_) rewrite_(witness, own.writes);
     for (const auto& [t, v] : own.writes) out.push(t, v);
     return true;
   }
@@ -55,6 +62,7 @@ class ForgingGenerator final : public varnak2::WitnessGenerator {
   varnak2::WitnessGeneratorRef owned_;
   const varnak2::WitnessGenerator* inner_;
   Forge forge_;
+  Rewrite rewrite_;
 };
 
 // Which builder generator to forge: the `nth` (from 0) with this id.
@@ -62,6 +70,7 @@ struct ForgeSpec {
   std::string id;
   size_t nth = 0;
   ForgingGenerator::Forge forge;
+  ForgingGenerator::Rewrite rewrite = {};
 };
 
 class FastEvaluator {
@@ -93,7 +102,7 @@ class FastEvaluator {
       const size_t k = seen[g->id()]++;
       for (const ForgeSpec& f : forges)
         if (f.id == g->id() && f.nth == k) {
-          forged_.push_back(std::make_unique<ForgingGenerator>(p, f.forge));
+          forged_.push_back(std::make_unique<ForgingGenerator>(p, f.forge, f.rewrite));
           p = forged_.back().get();
           ++forged_count_;
         }
@@ -184,6 +193,13 @@ class FastEvaluator {
   size_t unfinished_ = 0;
   size_t forged_count_ = 0;
 };
+
+// How many builder generators have this id.
+inline size_t count_generators(const varnak2::CircuitBuilder& b, const std::string& id) {
+  size_t n = 0;
+  for (const auto& g : b.generators()) n += g->id() == id;
+  return n;
+}
 
 inline varnak2::CircuitConfig wide_config() { return varnak2::CircuitConfig::wide_recursion_config(); }
 

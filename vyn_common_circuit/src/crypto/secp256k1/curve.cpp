@@ -56,6 +56,13 @@ BoolTarget curve_is_valid(CircuitBuilder& builder, const AffinePointTarget& p) {
   return is_equal_biguint(builder, y2.value, rhs.value);
 }
 
+BoolTarget curve_is_valid_reduced(CircuitBuilder& builder, const AffinePointTarget& p) {
+  const auto [y2, rhs] = curve_equation_sides(builder, p);
+  assert_less_than_constant(builder, y2.value, Secp256K1Base::order());
+  assert_less_than_constant(builder, rhs.value, Secp256K1Base::order());
+  return is_equal_biguint(builder, y2.value, rhs.value);
+}
+
 void curve_assert_valid(CircuitBuilder& builder, const AffinePointTarget& p) {
   const auto [y2, rhs] = curve_equation_sides(builder, p);
   connect_biguint(builder, y2.value, rhs.value);

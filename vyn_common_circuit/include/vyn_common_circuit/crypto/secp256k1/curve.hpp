@@ -25,6 +25,9 @@ AffinePointTarget add_virtual_affine_point_target(varnak2::CircuitBuilder& build
 // The finite point p as constant limbs.
 AffinePointTarget constant_affine_point(varnak2::CircuitBuilder& builder, const NativeAffinePoint& p);
 varnak2::BoolTarget curve_is_valid(varnak2::CircuitBuilder& builder, const AffinePointTarget& p);
+// As `curve_is_valid`, with both sides of the equation held below q first: an unreduced
+// y^2 or right-hand side would let a prover answer 0 for a point on the curve.
+varnak2::BoolTarget curve_is_valid_reduced(varnak2::CircuitBuilder& builder, const AffinePointTarget& p);
 void curve_assert_valid(varnak2::CircuitBuilder& builder, const AffinePointTarget& p);
 AffinePointTarget curve_add(varnak2::CircuitBuilder& builder, const AffinePointTarget& p1, const AffinePointTarget& p2);
 AffinePointTarget curve_repeated_double(varnak2::CircuitBuilder& builder, const AffinePointTarget& p, size_t n);
