@@ -92,6 +92,11 @@ BoolTarget CircuitBuilder::not_(BoolTarget b) {
   return BoolTarget::new_unsafe(arithmetic(F::ONE, F::NEG_ONE, one_a, one_b, b.target));
 }
 
+Target CircuitBuilder::select(BoolTarget b, Target x, Target y) {
+  const Target t = arithmetic(F::ONE, F::NEG_ONE, b.target, y, y);
+  return arithmetic(F::ONE, F::NEG_ONE, b.target, x, t);
+}
+
 Target CircuitBuilder::add_many(std::span<const Target> terms) {
   Target acc = zero();
   for (const Target& t : terms) {

@@ -237,6 +237,8 @@ class CircuitBuilder {
   // b1 + b2 - b1 * b2 and 1 - b (`or` and `not` are C++ operator names).
   BoolTarget or_(BoolTarget b1, BoolTarget b2);
   BoolTarget not_(BoolTarget b);
+  // x when b = 1, y when b = 0: b * y - y, then b * x - (b * y - y).
+  Target select(BoolTarget b, Target x, Target y);
   Target add_many(std::span<const Target> terms);
   BoolTarget is_equal(Target x, Target y);
   Target div(Target x, Target y);
