@@ -262,3 +262,28 @@ TEST(BigUint, ForgedDivisionFailsToProve) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BigUint, DivisionGeneratorForm) {
+  CircuitBuilder b{secp_eval::wide_config()};
+  const BigUintTarget a = add_virtual_biguint_target(b, 2), d = add_virtual_biguint_target(b, 1);
+  div_rem_biguint(b, a, d);
+  const varnak2::WitnessGenerator* g = nullptr;
+  for (const auto& x : b.generators())
+    if (x->id() == "BigUintDivRemGenerator") g = x.get();
+  ASSERT_NE(g, nullptr);
+  // Depends on a's limbs, then b's; writes the quotient (2 limbs), then the remainder.
+  EXPECT_EQ(g->watch_list(), (std::vector<Target>{a.limbs[0].target, a.limbs[1].target, d.limbs[0].target}));
+  std::vector<uint8_t> want;
+  secp_eval::put_virtual_list(want, a.targets());
+  secp_eval::put_virtual_list(want, d.targets());
+  secp_eval::put_virtual_list(want, {Target::virtual_target(3), Target::virtual_target(4)});
+  secp_eval::put_virtual_list(want, {Target::virtual_target(5)});
+  util::ByteWriter w;
+  g->serialize(w, varnak2::CommonCircuitData{});
+  EXPECT_EQ(w.bytes(), want);
+  EXPECT_NE(g->to_debug_string().find("BigUintDivRemGenerator { a: BigUintTarget { limbs: ["), std::string::npos);
+}
+
+}  // namespace

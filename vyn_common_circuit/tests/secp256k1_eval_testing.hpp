@@ -206,3 +206,21 @@ inline varnak2::CircuitConfig wide_config() { return varnak2::CircuitConfig::wid
 inline mpz_class hex(const char* s) { return mpz_class(s, 16); }
 
 }  // namespace secp_eval
+
+namespace secp_eval {
+
+// Expected serialised forms: a virtual target is the flag byte 0 and its index; a list
+// is its length as a little-endian word, then its targets.
+inline void put_word(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+inline void put_virtual(std::vector<uint8_t>& out, uint64_t index) {
+  out.push_back(0);
+  put_word(out, index);
+}
+inline void put_virtual_list(std::vector<uint8_t>& out, const std::vector<Target>& ts) {
+  put_word(out, ts.size());
+  for (const Target& t : ts) put_virtual(out, t.virtual_index());
+}
+
+}  // namespace secp_eval

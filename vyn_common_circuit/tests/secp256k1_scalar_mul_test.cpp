@@ -43,6 +43,10 @@ NativeAffinePoint read(const FastEvaluator& ev, const AffinePointTarget& t) {
 TEST(Secp256k1ScalarMul, OffsetPointIsOnTheCurve) {
   EXPECT_TRUE(offset_point().is_valid());
   EXPECT_FALSE(offset_point().zero);
+  // The correction of two 4-limb scalars (64 joint windows) is 2^128 R0.
+  NativeAffinePoint d = offset_point();
+  for (int i = 0; i < 128; ++i) d = d.double_();
+  EXPECT_EQ(d, mul(Secp256K1Scalar::from_noncanonical_biguint(mpz_class(1) << 128), offset_point()));
 }
 
 TEST(Secp256k1ScalarMul, FixedBase) {
@@ -179,6 +183,37 @@ TEST(Secp256k1ScalarMul, GlvHalvesBelow2To128) {
   EXPECT_EQ(ev.biguint(k2.value), w2.to_canonical_biguint());
   EXPECT_EQ(ev.value(f1.target), F::from_bool(m1));
   EXPECT_EQ(ev.value(f2.target), F::from_bool(m2));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Secp256k1ScalarMul, GlvGeneratorForm) {
+  CircuitBuilder b{secp_eval::wide_config()};
+  const AffinePointTarget p = add_virtual_affine_point_target(b);  // 0..15
+  const Scalar k = add_virtual_nonnative_target<Secp256K1Scalar>(b);  // 16..23
+  glv_mul(b, p, k);
+  const varnak2::WitnessGenerator* g = nullptr;
+  for (const auto& x : b.generators())
+    if (x->id() == "GLVDecompositionGenerator") g = x.get();
+  ASSERT_NE(g, nullptr);
+  // k, then the fresh k1 (4 limbs), k2 (4 limbs) and the two flags, as single targets.
+  std::vector<uint8_t> want;
+  secp_eval::put_virtual_list(want, k.value.targets());
+  std::vector<varnak2::Target> k1, k2;
+  for (uint64_t i = 0; i < 4; ++i) {
+    k1.push_back(varnak2::Target::virtual_target(24 + i));
+    k2.push_back(varnak2::Target::virtual_target(28 + i));
+  }
+  secp_eval::put_virtual_list(want, k1);
+  secp_eval::put_virtual_list(want, k2);
+  secp_eval::put_virtual(want, 32);
+  secp_eval::put_virtual(want, 33);
+  util::ByteWriter w;
+  g->serialize(w, varnak2::CommonCircuitData{});
+  EXPECT_EQ(w.bytes(), want);
+  EXPECT_EQ(g->watch_list(), k.value.targets());
 }
 
 }  // namespace
