@@ -191,3 +191,58 @@ TEST(Secp256k1EcdsaOpcode, UnreducedProductCannotDenyAValidSignature) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signature whose R has x = 1, made for a key recovered from it: x(R) + q still fits
+// 256 bits, so an unreduced last subtraction (with the one after it, x1 - x3, given the
+// matching overflow) would read r != x(R) and answer false for a valid signature. The
+// bound on x(R) refuses it.
+TEST(Secp256k1EcdsaOpcode, UnreducedXOfRCannotDenyAValidSignature) {
+  mpz_class y;
+  const mpz_class e = (Q + 1) / 4, eight = 8;
+  mpz_powm(y.get_mpz_t(), eight.get_mpz_t(), e.get_mpz_t(), Q.get_mpz_t());
+  const NativeAffinePoint R = NativeAffinePoint::nonzero(Secp256K1Base::ONE, Secp256K1Base::from_noncanonical_biguint(y));
+  ASSERT_TRUE(R.is_valid());
+  const OpcodeCircuit& c = opcode_circuit();
+  const size_t subs = secp_eval::count_generators(c.b, "NonNativeSubtractionGenerator");
+  // x3 of the last addition: its subtractions are u, v, x3, xd, y3.
+  const size_t x3_index = subs - 3;
+  for (uint64_t a = 3;; ++a) {
+    ASSERT_LT(a, 20u) << "no signature with a forgeable last subtraction";
+    const Secp256K1Scalar as = Secp256K1Scalar::from_canonical_u64(a), b = Secp256K1Scalar::from_canonical_u64(5);
+    const NativeAffinePoint key =
+        mul(b.inverse(), (R.to_projective() + mul(as, NativeAffinePoint::generator()).neg().to_projective()).to_affine());
+    const Signature sig = signature_for_key(key, a, 5);
+    ASSERT_EQ(sig.r, 1);
+    bool overflow = true;
+    const ForgeSpec probe{"NonNativeSubtractionGenerator", x3_index, {},
+                          [&](const varnak2::PartitionWitness&, std::vector<std::pair<Target, F>>& writes) {
+                            ASSERT_EQ(writes.size(), 9u);
+                            overflow = writes[8].second == F::ONE;
+                          }};
+    FastEvaluator honest(c.b, c.witness(sig), {probe});
+    ASSERT_TRUE(honest.satisfied()) << honest.why();
+    ASSERT_EQ(honest.value(c.ok.target), F::ONE);
+    if (overflow) continue;  // x3 + q would need an overflow of 2
+
+    const ForgeSpec forge{"NonNativeSubtractionGenerator", x3_index, {},
+                          [](const varnak2::PartitionWitness&, std::vector<std::pair<Target, F>>& writes) {
+                            ASSERT_EQ(writes[0].second, F::ONE);
+                            const auto digits = biguint_to_u32_digits(Q + 1);
+                            for (size_t i = 0; i < 8; ++i) writes[i].second = F{digits[i]};
+                            writes[8].second = F::ONE;
+                          }};
+    const ForgeSpec forge_xd{"NonNativeSubtractionGenerator", x3_index + 1, {},
+                             [](const varnak2::PartitionWitness&, std::vector<std::pair<Target, F>>& writes) {
+                               ASSERT_EQ(writes[8].second, F::ZERO);
+                               writes[8].second = F::ONE;
+                             }};
+    FastEvaluator forged(c.b, c.witness(sig), {forge, forge_xd});
+    ASSERT_EQ(forged.forged_count(), 2u);
+    EXPECT_FALSE(forged.satisfied());
+    return;
+  }
+}
+
+}  // namespace
