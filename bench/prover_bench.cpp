@@ -15,6 +15,7 @@
 
 #include "field/goldilocks.hpp"
 #include "varnak2/hash/hashing_circuit.hpp"
+#include "varnak2/iop/generator.hpp"
 #include "varnak2/iop/random.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 #include "varnak2/plonk/prover.hpp"
@@ -94,5 +95,20 @@ void BM_Prove(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Prove)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Witness generation alone: every generator of the benchmark circuit to the fixed point.
+void BM_GeneratePartialWitness(benchmark::State& state) {
+  const BenchCircuit& c = circuit(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto w = varnak2::generate_partial_witness(c.witness(), c.data.prover_data, c.data.common_data);
+    if (!w) {
+      state.SkipWithError(w.error().what().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(w);
+  }
+  state.counters["generators"] = static_cast<double>(c.data.prover_data.generators.size());
+}
+BENCHMARK(BM_GeneratePartialWitness)->Arg(13)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
