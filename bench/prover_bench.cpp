@@ -1,10 +1,9 @@
 // A whole proof under the standard configuration (28 queries, 16 work bits) of a
 // circuit of 2^12 or 2^13 rows, nearly all Poseidon rows: the prover's end-to-end speed.
-// With info enabled (SPDLOG_LEVEL) the timing tree of one 2^13-row proof is logged.
+// The timing tree of one 2^13-row proof goes to standard error.
 
 #include <benchmark/benchmark.h>
-#include <spdlog/cfg/env.h>
-#include <spdlog/spdlog.h>
+#include <fmt/core.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "field/goldilocks.hpp"
 #include "varnak2/hash/hashing_circuit.hpp"
 #include "varnak2/iop/generator.hpp"
@@ -58,19 +58,12 @@ const BenchCircuit& circuit(size_t degree_bits) {
 }
 
 void log_timing_tree(const BenchCircuit& c) {
-  spdlog::cfg::load_env_levels();
-  if (!spdlog::default_logger()->should_log(spdlog::level::info)) return;
   varnak2::TimingTree timing;
   const auto proof = varnak2::prover::prove(c.data.prover_data, c.data.common_data, c.witness(), timing);
   timing.pop();
   if (!proof) return;
-  spdlog::info("timing tree of one proof of 2^{} rows:", c.data.common_data.degree_bits());
-  // The pipeline's scopes are at debug level; show them under an info filter.
-  auto logger = varnak2::target_logger("varnak2::util::timing");
-  const auto previous = logger->level();
-  logger->set_level(spdlog::level::debug);
-  timing.print();
-  logger->set_level(previous);
+  fmt::print(stderr, "timing tree of one proof of 2^{} rows:\n", c.data.common_data.degree_bits());
+  vyn_bench::print_timing_tree(timing);
 }
 
 void BM_Prove(benchmark::State& state) {
