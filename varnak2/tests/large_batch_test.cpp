@@ -20,8 +20,11 @@ namespace {
 using F = field::GoldilocksField;
 
 TEST(LargePolynomialBatch, GroupedExtensionFillsEveryColumn) {
-  // 2^21 points of 8 bytes: groups of 8 polynomials, so 11 make a group and a remainder.
-  constexpr size_t DEGREE_LOG = 18, RATE_BITS = 3, NUM_POLYS = 11;
+  // 2^19 points of 8 bytes: groups of 3 polynomials, so 11 make three groups and a
+  // remainder.
+  constexpr size_t DEGREE_LOG = 16, RATE_BITS = 3, NUM_POLYS = 11;
+  const size_t saved = lde_group_bytes;
+  lde_group_bytes = 3 * (size_t{8} << (DEGREE_LOG + RATE_BITS));
   std::mt19937_64 rng(7);
   std::vector<field::PolynomialCoeffs<F>> polys(NUM_POLYS);
   for (auto& p : polys) {
@@ -34,6 +37,7 @@ TEST(LargePolynomialBatch, GroupedExtensionFillsEveryColumn) {
   const PolynomialBatch batch =
       PolynomialBatch::from_coeffs(std::move(polys), RATE_BITS, /*blinding=*/true, 4, timing, nullptr, &salt);
   timing.pop();
+  lde_group_bytes = saved;
   ASSERT_EQ(batch.lde_size(), size_t{1} << (DEGREE_LOG + RATE_BITS));
 
   const size_t lde_log = DEGREE_LOG + RATE_BITS;

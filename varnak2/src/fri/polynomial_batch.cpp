@@ -114,8 +114,7 @@ PolynomialBatch PolynomialBatch::from_coeffs(std::vector<PolynomialCoeffs<F>> po
   // A large batch is extended a group of polynomials at a time, each group moved into
   // the leaves and dropped before the next, so that the extension and the leaves are
   // not held twice over.
-  constexpr size_t GROUP_BYTES = size_t{128} << 20;
-  const size_t group = std::max<size_t>(1, GROUP_BYTES / (lde_size * sizeof(F)));
+  const size_t group = std::max<size_t>(1, lde_group_bytes / (lde_size * sizeof(F)));
   const bool grouped = polynomials.size() > group;
 
   timing.push("FFT + blinding", LogLevel::Debug);
@@ -127,6 +126,8 @@ PolynomialBatch PolynomialBatch::from_coeffs(std::vector<PolynomialCoeffs<F>> po
                                         fft_root_table);
   } else {
     // The moves into the leaves run inside this scope, group by group.
+    parallel::for_each_range(
+        lde_size, [&](size_t b, size_t e) { for (size_t i = b; i < e; ++i) leaves[i].resize(width); }, 1024);
     for (size_t first = 0; first < polynomials.size(); first += group) {
       const size_t count = std::min(group, polynomials.size() - first);
       std::vector<PolynomialValues<F>> part = field::coset_lde_batch<F>(
