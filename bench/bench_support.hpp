@@ -23,15 +23,18 @@ inline void print_timing_tree(const varnak2::TimingTree& tree, size_t depth = 0)
   for (const varnak2::TimingTree& child : tree.children()) print_timing_tree(child, depth + 1);
 }
 
-// Peak resident set of this process since the last `reset_peak_rss` (VmHWM), in bytes;
-// 0 where the kernel does not tell.
-inline size_t peak_rss_bytes() {
+// A "Vm...:" line of /proc/self/status in bytes; 0 where the kernel does not tell.
+inline size_t proc_status_bytes(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
+    if (line.starts_with(key)) return static_cast<size_t>(std::stoull(line.substr(key.size()))) * 1024;
   return 0;
 }
+
+// Peak resident set since the last `reset_peak_rss` (VmHWM), and the resident set now.
+inline size_t peak_rss_bytes() { return proc_status_bytes("VmHWM:"); }
+inline size_t rss_bytes() { return proc_status_bytes("VmRSS:"); }
 
 // Starts a new peak at the current resident set.
 inline void reset_peak_rss() {

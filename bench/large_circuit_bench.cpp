@@ -1,7 +1,8 @@
 // Whole proofs of large standard-configuration circuits (2^15 to 2^17 rows: an
 // arithmetic head of 1/256 of the rows, then one Poseidon chain), the size of the
 // signature circuits users prove on their own machines. Counters: the peak resident set
-// while proving (circuit data included) and the time per row; the timing tree of each
+// while proving (circuit data included), the resident set before proving (mostly the
+// circuit data) and the time per row; the timing tree of each
 // size's first proof goes to standard error.
 
 #include <benchmark/benchmark.h>
@@ -70,6 +71,7 @@ void BM_ProveLarge(benchmark::State& state) {
   }
   static size_t tree_printed_for = 0;
   vyn_bench::reset_peak_rss();
+  const size_t resident_before = vyn_bench::rss_bytes();
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -89,6 +91,7 @@ void BM_ProveLarge(benchmark::State& state) {
     benchmark::DoNotOptimize(proof);
   }
   state.counters["peak_rss_MB"] = static_cast<double>(vyn_bench::peak_rss_bytes()) / (1024.0 * 1024.0);
+  state.counters["circuit_rss_MB"] = static_cast<double>(resident_before) / (1024.0 * 1024.0);
   state.counters["rows"] = static_cast<double>(size_t{1} << degree_bits);
   state.counters["us_per_row"] =
       1e6 * seconds / static_cast<double>(state.iterations()) / static_cast<double>(size_t{1} << degree_bits);
