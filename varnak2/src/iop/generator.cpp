@@ -122,12 +122,22 @@ std::expected<PartitionWitness, WitnessError> generate_partial_witness(PartialWi
   std::vector<uint32_t> ready_slots;
 
   // Merges `out` in write order and queues the watchers of newly filled partitions.
+  // The representatives are looked up first, all together, so that their cache misses
+  // overlap instead of queueing behind each write.
+  std::vector<size_t> reps;
   auto merge = [&](GeneratedValues& out) -> WitnessResult {
-    for (const auto& [target, value] : out.writes) {
-      auto r = witness.set_target_returning_rep(target, value);
+    const size_t count = out.writes.size();
+    reps.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      reps[i] = witness.representative_of(out.writes[i].first);
+      witness.prefetch_rep(reps[i]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const auto& [target, value] = out.writes[i];
+      auto r = witness.set_rep_value(reps[i], target, value);
       if (!r) return std::unexpected(std::move(r.error()));
       if (!*r) continue;
-      for (const uint32_t w : index->watchers(**r))
+      for (const uint32_t w : index->watchers(reps[i]))
         if (!expired[w]) next.push_back(w);
     }
     out.clear();

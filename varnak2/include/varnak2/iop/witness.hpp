@@ -147,6 +147,25 @@ class PartitionWitness final : public WitnessWrite, public Witness {
     return std::optional<size_t>();
   }
 
+  // The merge step of generation in two parts: the representative of a target (a
+  // lookup that can run ahead of the writes), then the write to that representative,
+  // true when the partition received its first value.
+  size_t representative_of(const Target& target) const { return representative(target); }
+  void prefetch_rep(size_t rep) const {
+    __builtin_prefetch(known_.data() + rep, 1);
+    __builtin_prefetch(&values_[rep], 1);
+  }
+  std::expected<bool, WitnessError> set_rep_value(size_t rep, const Target& target, field::GoldilocksField value) {
+    if (!known_[rep]) {
+      known_[rep] = 1;
+      values_[rep] = value.value;
+      return true;
+    }
+    if (field::GoldilocksField{values_[rep]} != value) [[unlikely]]
+      return std::unexpected(set_twice(target, rep, value));
+    return false;
+  }
+
   // Whether partition `rep` (a representative) has its value.
   bool has_rep_value(size_t rep) const { return known_[rep] != 0; }
   size_t num_representatives() const { return known_.size(); }
@@ -181,7 +200,7 @@ class PartitionWitness final : public WitnessWrite, public Witness {
       return *this;
     }
     uint64_t& operator[](size_t i) { return words[i]; }
-    uint64_t operator[](size_t i) const { return words[i]; }
+    const uint64_t& operator[](size_t i) const { return words[i]; }
     size_t size = 0;
   };
   Words values_;
