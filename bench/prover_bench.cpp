@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+#include <tbb/task_arena.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -103,5 +104,41 @@ void BM_GeneratePartialWitness(benchmark::State& state) {
   state.counters["generators"] = static_cast<double>(c.data.prover_data.generators.size());
 }
 BENCHMARK(BM_GeneratePartialWitness)->Arg(13)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Witness generation of 8,000 independent hashes (2^13 rows), on one thread (arg 1) or
+// on the whole pool (arg 0): the generators that are ready together run side by side.
+void BM_GeneratePartialWitnessWide(benchmark::State& state) {
+  struct Wide {
+    std::vector<varnak2::Target> inputs;
+    varnak2::CircuitData data;
+  };
+  static const Wide wide = [] {
+    varnak2::CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
+    Wide w;
+    for (size_t i = 0; i < 8000; ++i) {
+      const varnak2::Target x = b.new_virtual_target();
+      w.inputs.push_back(x);
+      const varnak2::HashOutTarget h = varnak2::hash_n_to_hash_no_pad(b, std::vector<varnak2::Target>{x});
+      if (i % 1000 == 0) b.append_public_input(h.elements[0]);
+    }
+    w.data = b.build(std::make_shared<varnak2::SeededRandomSource>(1));
+    return w;
+  }();
+  const int threads = state.range(0) == 0 ? tbb::task_arena::automatic : static_cast<int>(state.range(0));
+  tbb::task_arena arena(threads);
+  for (auto _ : state) {
+    varnak2::PartialWitness pw;
+    for (size_t i = 0; i < wide.inputs.size(); ++i) (void)pw.set_target(wide.inputs[i], F::from_canonical_u64(i));
+    auto w = arena.execute(
+        [&] { return varnak2::generate_partial_witness(std::move(pw), wide.data.prover_data, wide.data.common_data); });
+    if (!w) {
+      state.SkipWithError(w.error().what().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(w);
+  }
+  state.counters["rows"] = static_cast<double>(wide.data.common_data.degree());
+}
+BENCHMARK(BM_GeneratePartialWitnessWide)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -118,6 +118,7 @@ std::expected<PartitionWitness, WitnessError> generate_partial_witness(PartialWi
 
   // Runs made ahead on the pool: slot i of a chunk holds its writes and whether it finished.
   std::vector<GeneratedValues> ahead;
+  std::vector<std::vector<size_t>> ahead_reps;  // the representatives of those writes
   std::vector<uint8_t> ahead_state;  // 0: not run ahead, 1: ran, unfinished, 2: ran, finished
   std::vector<uint32_t> ready_slots;
 
@@ -125,19 +126,23 @@ std::expected<PartitionWitness, WitnessError> generate_partial_witness(PartialWi
   // The representatives are looked up first, all together, so that their cache misses
   // overlap instead of queueing behind each write.
   std::vector<size_t> reps;
-  auto merge = [&](GeneratedValues& out) -> WitnessResult {
+  auto find_reps = [&](const GeneratedValues& out, std::vector<size_t>& into) {
     const size_t count = out.writes.size();
-    reps.resize(count);
+    into.resize(count);
     for (size_t i = 0; i < count; ++i) {
-      reps[i] = witness.representative_of(out.writes[i].first);
-      witness.prefetch_rep(reps[i]);
+      into[i] = witness.representative_of(out.writes[i].first);
+      witness.prefetch_rep(into[i]);
     }
+  };
+  // `reps` holds the representatives of `out`'s writes.
+  auto merge = [&](GeneratedValues& out, const std::vector<size_t>& out_reps) -> WitnessResult {
+    const size_t count = out.writes.size();
     for (size_t i = 0; i < count; ++i) {
       const auto& [target, value] = out.writes[i];
-      auto r = witness.set_rep_value(reps[i], target, value);
+      auto r = witness.set_rep_value(out_reps[i], target, value);
       if (!r) return std::unexpected(std::move(r.error()));
       if (!*r) continue;
-      for (const uint32_t w : index->watchers(reps[i]))
+      for (const uint32_t w : index->watchers(out_reps[i]))
         if (!expired[w]) next.push_back(w);
     }
     out.clear();
@@ -160,6 +165,7 @@ std::expected<PartitionWitness, WitnessError> generate_partial_witness(PartialWi
           any_ahead = true;
           if (ahead.size() < CHUNK) {
             ahead.resize(CHUNK);
+            ahead_reps.resize(CHUNK);
             ahead_state.resize(CHUNK);
           }
           std::fill(ahead_state.begin(), ahead_state.end(), uint8_t{0});
@@ -169,7 +175,8 @@ std::expected<PartitionWitness, WitnessError> generate_partial_witness(PartialWi
             const size_t slot = ready_slots[k];
             const size_t g = pending[begin + slot];
             ahead_state[slot] = generators[g]->run_ready(witness, ahead[slot]) ? 2 : 1;
-          });
+            find_reps(ahead[slot], ahead_reps[slot]);
+          }, 4);
         }
       }
 
@@ -186,7 +193,9 @@ std::expected<PartitionWitness, WitnessError> generate_partial_witness(PartialWi
           expired[g] = 1;
           --remaining;
         }
-        if (auto r = merge(out); !r) return std::unexpected(std::move(r.error()));
+        if (state == 0) find_reps(out, reps);
+        if (auto r = merge(out, state != 0 ? ahead_reps[i - begin] : reps); !r)
+          return std::unexpected(std::move(r.error()));
       }
     }
     std::swap(pending, next);
