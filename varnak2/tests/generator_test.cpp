@@ -16,8 +16,8 @@ namespace {
 
 GoldilocksField f(uint64_t v) { return GoldilocksField{v}; }
 
-// A copy generator that logs each attempt (the adapter asks for the dependencies once
-// per attempt) and can be told to fail after writing.
+// A copy generator that logs each run (generation tests readiness from its index, so only
+// runs reach the generator) and can be told to fail after writing.
 class LoggingCopy final : public SimpleGenerator {
  public:
   LoggingCopy(std::string name, Target src, Target dst, std::shared_ptr<std::vector<std::string>> log,
@@ -25,11 +25,9 @@ class LoggingCopy final : public SimpleGenerator {
       : name_(std::move(name)), src_(src), dst_(dst), log_(std::move(log)), fail_(fail) {}
   std::string to_debug_string() const override { return name_; }
   std::string id() const override { return "LoggingCopy"; }
-  std::vector<Target> dependencies() const override {
-    log_->push_back(name_);
-    return {src_};
-  }
+  std::vector<Target> dependencies() const override { return {src_}; }
   WitnessResult run_once(const PartitionWitness& w, GeneratedValues& out) const override {
+    log_->push_back(name_);
     out.push(dst_, w.target_value(src_));
     if (fail_) return std::unexpected(WitnessError::generator_failed("deliberate"));
     return {};
@@ -109,8 +107,8 @@ TEST(GeneratePartialWitness, ChainRunsInWatchOrder) {
   auto w = c.generate(given({{A, 42}}));
   ASSERT_TRUE(w) << w.error().what();
   EXPECT_EQ(w->target_value(C), f(42));
-  // Pass 1 tries both in list order; pass 2 only the one woken by b.
-  EXPECT_EQ(*c.log, (std::vector<std::string>{"b->c", "a->b", "b->c"}));
+  // Pass 1 runs only a->b (b->c is not ready); pass 2 the one woken by b.
+  EXPECT_EQ(*c.log, (std::vector<std::string>{"a->b", "b->c"}));
 }
 
 TEST(GeneratePartialWitness, UnfinishedGeneratorsAreCounted) {

@@ -75,51 +75,80 @@ PolynomialBatch PolynomialBatch::from_coeffs(std::vector<PolynomialCoeffs<F>> po
   const size_t lde_size = n << rate_bits;
   const size_t lde_log = degree_log + rate_bits;
 
-  timing.push("FFT + blinding", LogLevel::Debug);
   // A table for a larger size holds the one for this size as its first rows.
   RootTable<F> trimmed;
   if (fft_root_table != nullptr && fft_root_table->size() > lde_log) {
     trimmed.assign(fft_root_table->begin(), fft_root_table->begin() + static_cast<ptrdiff_t>(lde_log));
     fft_root_table = &trimmed;
   }
-  std::vector<PolynomialValues<F>> columns = field::coset_lde_batch<F>(
-      polynomials, rate_bits, GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR, fft_root_table);
+  const size_t width = polynomials.size() + salt_size(blinding);
+  std::vector<std::vector<F>> leaves(lde_size);
+
+  // Rows are written straight into their bit-reversed leaf positions, columns
+  // [first, first + count) of every row from `columns`. Walking the points in natural
+  // order reads every column sequentially, in tiles of TILE points so that each column
+  // is read one cache line at a time.
+  auto scatter = [&](std::span<const std::vector<F>* const> columns, size_t first) {
+    constexpr size_t TILE = 8;
+    parallel::for_each_range(
+        util::ceil_div_usize(lde_size, TILE),
+        [&](size_t tile_begin, size_t tile_end) {
+          for (size_t tile = tile_begin; tile < tile_end; ++tile) {
+            const size_t i0 = tile * TILE;
+            const size_t count = std::min(TILE, lde_size - i0);
+            F* rows[TILE];
+            for (size_t t = 0; t < count; ++t) {
+              std::vector<F>& row = leaves[util::reverse_bits(i0 + t, lde_log)];
+              if (row.size() != width) row.resize(width);
+              rows[t] = row.data() + first;
+            }
+            for (size_t j = 0; j < columns.size(); ++j) {
+              const F* src = columns[j]->data() + i0;
+              for (size_t t = 0; t < count; ++t) rows[t][j] = src[t];
+            }
+          }
+        },
+        8);
+  };
+
+  // A large batch is extended a group of polynomials at a time, each group moved into
+  // the leaves and dropped before the next, so that the extension and the leaves are
+  // not held twice over.
+  const size_t group = std::max<size_t>(1, lde_group_bytes / (lde_size * sizeof(F)));
+  const bool grouped = polynomials.size() > group;
+
+  timing.push("FFT + blinding", LogLevel::Debug);
   std::vector<std::vector<F>> salts;
   if (blinding) salts = salt_columns(lde_size, rng);
+  std::vector<PolynomialValues<F>> columns;
+  if (!grouped) {
+    columns = field::coset_lde_batch<F>(polynomials, rate_bits, GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR,
+                                        fft_root_table);
+  } else {
+    // The moves into the leaves run inside this scope, group by group.
+    parallel::for_each_range(
+        lde_size, [&](size_t b, size_t e) { for (size_t i = b; i < e; ++i) leaves[i].resize(width); }, 1024);
+    for (size_t first = 0; first < polynomials.size(); first += group) {
+      const size_t count = std::min(group, polynomials.size() - first);
+      std::vector<PolynomialValues<F>> part = field::coset_lde_batch<F>(
+          std::span<const PolynomialCoeffs<F>>(polynomials).subspan(first, count), rate_bits,
+          GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR, fft_root_table);
+      std::vector<const std::vector<F>*> cols;
+      for (const auto& c : part) cols.push_back(&c.values);
+      scatter(cols, first);
+    }
+  }
   timing.pop();
 
   timing.push("transpose LDEs", LogLevel::Debug);
-  // Rows are written straight into their bit-reversed leaf positions. Walking the points
-  // in natural order reads every column sequentially.
-  const size_t width = polynomials.size() + salt_size(blinding);
-  std::vector<std::vector<F>> leaves(lde_size);
-  // Tiles of TILE points: each column is read one cache line at a time.
-  constexpr size_t TILE = 8;
-  parallel::for_each_range(
-      util::ceil_div_usize(lde_size, TILE),
-      [&](size_t tile_begin, size_t tile_end) {
-        for (size_t tile = tile_begin; tile < tile_end; ++tile) {
-          const size_t i0 = tile * TILE;
-          const size_t count = std::min(TILE, lde_size - i0);
-          F* rows[TILE];
-          for (size_t t = 0; t < count; ++t) {
-            std::vector<F>& row = leaves[util::reverse_bits(i0 + t, lde_log)];
-            row.resize(width);
-            rows[t] = row.data();
-          }
-          size_t j = 0;
-          for (const auto& col : columns) {
-            const F* src = col.values.data() + i0;
-            for (size_t t = 0; t < count; ++t) rows[t][j] = src[t];
-            ++j;
-          }
-          for (const auto& col : salts) {
-            for (size_t t = 0; t < count; ++t) rows[t][j] = col[i0 + t];
-            ++j;
-          }
-        }
-      },
-      8);
+  {
+    std::vector<const std::vector<F>*> cols;
+    for (const auto& c : columns) cols.push_back(&c.values);
+    if (!cols.empty()) scatter(cols, 0);
+    cols.clear();
+    for (const auto& c : salts) cols.push_back(&c);
+    if (!cols.empty()) scatter(cols, polynomials.size());
+  }
   timing.pop();
   std::vector<PolynomialValues<F>>().swap(columns);
   std::vector<std::vector<F>>().swap(salts);

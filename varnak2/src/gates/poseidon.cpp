@@ -179,31 +179,17 @@ WitnessResult PoseidonGenerator::run_once(const PartitionWitness& witness, Gener
   if (swap.is_one())
     for (size_t i = 0; i < 4; ++i) std::swap(input[i], input[i + 4]);
 
-  BaseLayers::State state;
+  std::array<uint64_t, SPONGE_WIDTH> state;
   for (size_t i = 0; i < SPONGE_WIDTH; ++i) state[i] = input[i].value;
-
-  for (size_t r = 0; r < HALF_N_FULL_ROUNDS; ++r) {
-    BaseLayers::constants(state, r);
-    if (r != 0)
-      for (size_t i = 0; i < SPONGE_WIDTH; ++i) put_word(G::wire_full_sbox_0(r, i), state[i]);
-    BaseLayers::sbox_all(state);
-    BaseLayers::mds(state);
-  }
-
-  BaseLayers::partial_entry(state);
-  for (size_t r = 0; r < N_PARTIAL_ROUNDS; ++r) {
-    put_word(G::wire_partial_sbox(r), state[0]);
-    state[0] = BaseLayers::sbox(state[0]);
-    if (r + 1 < N_PARTIAL_ROUNDS) state[0] = BaseLayers::add_constant(state[0], PARTIAL_ROUND_CONSTANTS[r]);
-    BaseLayers::partial_step(state, r);
-  }
-
-  for (size_t r = 0; r < HALF_N_FULL_ROUNDS; ++r) {
-    BaseLayers::constants(state, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS + r);
-    for (size_t i = 0; i < SPONGE_WIDTH; ++i) put_word(G::wire_full_sbox_1(r, i), state[i]);
-    BaseLayers::sbox_all(state);
-    BaseLayers::mds(state);
-  }
+  PoseidonTrace trace;
+  poseidon_permute_traced(state, trace);
+  // The first round's S-box inputs are affine in the inputs and have no wires.
+  for (size_t r = 1; r < HALF_N_FULL_ROUNDS; ++r)
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i) put_word(G::wire_full_sbox_0(r, i), trace.full_sbox_in[r][i]);
+  for (size_t r = 0; r < N_PARTIAL_ROUNDS; ++r) put_word(G::wire_partial_sbox(r), trace.partial_sbox_in[r]);
+  for (size_t r = 0; r < HALF_N_FULL_ROUNDS; ++r)
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i)
+      put_word(G::wire_full_sbox_1(r, i), trace.full_sbox_in[HALF_N_FULL_ROUNDS + r][i]);
 
   for (size_t i = 0; i < SPONGE_WIDTH; ++i) put_word(G::wire_output(i), state[i]);
   return {};

@@ -76,7 +76,9 @@ struct Acc192 {
 // chain starts at once and keeps only the S-box, the product by 25 and one reduction;
 // the dot products are 128-bit sums reduced once, started a round early, and the tail
 // accumulates in vector lanes beside the chain.
-[[gnu::always_inline]] inline void partial_rounds_implicit(std::array<uint64_t, SPONGE_WIDTH>& s) {
+template <bool Record>
+[[gnu::always_inline]] inline void partial_rounds_implicit(std::array<uint64_t, SPONGE_WIDTH>& s,
+                                                           uint64_t* sbox_in = nullptr) {
   using O = SS::O;
   constexpr uint64_t c25 = MDS_CIRCULANT[0] + MDS_DIAGONAL[0];
   constexpr size_t T = SPONGE_WIDTH - 1;
@@ -99,6 +101,7 @@ struct Acc192 {
     if constexpr (k >= 2)
       poseidon_detail::unroll<k - 1>([&](auto j) __attribute__((always_inline)) { e.add_product(t[j], IMPLICIT_TAIL.cross[k][j]); });
     const uint64_t ek = e.reduce();
+    if constexpr (Record) sbox_in[k] = x;
     const uint64_t y = poseidon_detail::sbox(x);
     // rest < (p - 1)(2^64 - 1) + 2^64 + 2^69, leaving room for 25 y below 2^128.
     const u128 rest = static_cast<u128>(IMPLICIT_TAIL.cross[k][k > 0 ? k - 1 : 0]) * tp + ek +
@@ -121,8 +124,41 @@ struct Acc192 {
 
 void poseidon_detail::permute_avx512(std::array<uint64_t, SPONGE_WIDTH>& s) {
   SS::full_rounds(s, 0);
-  partial_rounds_implicit(s);
+  partial_rounds_implicit<false>(s);
   SS::full_rounds(s, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS);
+}
+
+void poseidon_permute_traced(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrace& trace) {
+  SS::full_rounds_recording(s, 0, trace.full_sbox_in.data());
+  partial_rounds_implicit<true>(s, trace.partial_sbox_in.data());
+  SS::full_rounds_recording(s, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS, trace.full_sbox_in.data() + HALF_N_FULL_ROUNDS);
+}
+#else
+void poseidon_permute_traced(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrace& trace) {
+  using namespace poseidon_detail;
+  auto full = [&](size_t first) {
+    for (size_t r = first; r < first + HALF_N_FULL_ROUNDS; ++r) {
+      constant_layer_native(s, r);
+      trace.full_sbox_in[r < HALF_N_FULL_ROUNDS ? r : r - N_PARTIAL_ROUNDS] = s;
+      for (auto& x : s) x = sbox(x);
+      mds_layer_native(s);
+    }
+  };
+  full(0);
+  partial_init_native(s);
+  for (size_t k = 0; k < N_PARTIAL_ROUNDS; ++k) {
+    trace.partial_sbox_in[k] = s[0];
+    const uint64_t s0 = add_canonical_u64(sbox(s[0]), PARTIAL_ROUND_CONSTANTS[k]);
+    const auto& w = PARTIAL_ROW_VECTORS[k];
+    const auto& v = PARTIAL_COLUMN_VECTORS[k];
+    Acc128 acc;
+    acc.add_product(s0, MDS_CIRCULANT[0] + MDS_DIAGONAL[0]);
+    for (size_t i = 0; i + 1 < SPONGE_WIDTH; ++i) acc.add_product(s[i + 1], w[i]);
+    for (size_t i = 0; i + 1 < SPONGE_WIDTH; ++i)
+      s[i + 1] = reduce128(static_cast<unsigned __int128>(s0) * v[i] + s[i + 1]);
+    s[0] = acc.reduce();
+  }
+  full(HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS);
 }
 #endif
 

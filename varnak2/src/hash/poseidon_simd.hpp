@@ -702,6 +702,13 @@ struct SingleStateAvx512 {
   }
 
   static void full_rounds(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round) {
+    full_rounds_recording(s, first_round, nullptr);
+  }
+
+  // As `full_rounds`, storing each round's state after its constants when `sbox_in`
+  // is given (four rows of 12 words).
+  static VYN_INLINE void full_rounds_recording(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round,
+                                               std::array<uint64_t, SPONGE_WIDTH>* sbox_in) {
     Pack<Avx512, 2> x;
     x.v[0] = _mm512_loadu_si512(s.data());
     x.v[1] = _mm512_maskz_loadu_epi64(0x0F, s.data() + 8);
@@ -713,6 +720,10 @@ struct SingleStateAvx512 {
       for (size_t g = 0; g < 2; ++g) {
         V t = Avx512::add(x.v[g], c.v[g]);
         x.v[g] = Avx512::add_if(t, Avx512::lt(t, c.v[g]), Avx512::set1(EPS));
+      }
+      if (sbox_in != nullptr) {
+        _mm512_storeu_si512(sbox_in[r - first_round].data(), x.v[0]);
+        _mm512_mask_storeu_epi64(sbox_in[r - first_round].data() + 8, 0x0F, x.v[1]);
       }
       x = O::sbox(x);
       mds(x);

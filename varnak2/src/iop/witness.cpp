@@ -1,5 +1,7 @@
 #include "varnak2/iop/witness.hpp"
 
+#include "parallel/parallel.hpp"
+
 namespace varnak2 {
 
 using field::GoldilocksField;
@@ -115,27 +117,28 @@ std::optional<GoldilocksField> PartialWitness::find_target_value(const Target& t
 // ---- PartitionWitness ---------------------------------------------------------------
 
 PartitionWitness::PartitionWitness(size_t num_wires, size_t num_rows, std::span<const size_t> representatives)
-    : rep_values_(representatives.size()), representatives_(representatives), num_wires_(num_wires),
-      num_rows_(num_rows) {}
+    : values_(representatives.size()), known_(representatives.size(), 0), representatives_(representatives),
+      num_wires_(num_wires), num_rows_(num_rows) {}
 
-std::expected<std::optional<size_t>, WitnessError> PartitionWitness::set_target_returning_rep(const Target& target,
-                                                                                             GoldilocksField value) {
-  const size_t r = representative(target);
-  std::optional<GoldilocksField>& slot = rep_values_[r];
-  if (!slot) {
-    slot = value;
-    return std::optional<size_t>(r);
-  }
-  if (*slot != value) return std::unexpected(WitnessError::partition_set_twice(target, *slot, value));
-  return std::optional<size_t>();
+WitnessError PartitionWitness::set_twice(const Target& target, size_t rep, GoldilocksField value) const {
+  return WitnessError::partition_set_twice(target, GoldilocksField{values_[rep]}, value);
 }
 
 MatrixWitness PartitionWitness::full_witness() const {
   MatrixWitness m;
-  m.wire_columns.assign(num_wires_, std::vector<GoldilocksField>(num_rows_, GoldilocksField::ZERO));
-  for (size_t r = 0; r < num_rows_; ++r)
-    for (size_t c = 0; c < num_wires_; ++c)
-      if (const auto& v = rep_values_[representative(Target::wire(r, c))]) m.wire_columns[c][r] = *v;
+  m.wire_columns.resize(num_wires_);
+  parallel::for_each_index(0, num_wires_, [&](size_t c) { m.wire_columns[c].resize(num_rows_); });
+  // Row blocks read the representative table in order.
+  parallel::for_each_range(
+      num_rows_,
+      [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r)
+          for (size_t c = 0; c < num_wires_; ++c) {
+            const size_t rep = representative(Target::wire(r, c));
+            m.wire_columns[c][r] = known_[rep] ? GoldilocksField{values_[rep]} : GoldilocksField::ZERO;
+          }
+      },
+      256);
   return m;
 }
 

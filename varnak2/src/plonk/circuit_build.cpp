@@ -371,11 +371,17 @@ std::pair<CircuitData, bool> CircuitBuilder::try_build_with_options(bool commit_
               .lookup_row_ranges = lookup_row_ranges_,
               .table_lookups = table_lookups_,
               .circuit_digest = digest,
+              .generator_index = {},
           },
       .verifier_data = VerifierOnlyCircuitData{.constants_sigmas_cap = std::move(constants_sigmas_cap),
                                                .circuit_digest = digest},
       .common_data = std::move(common),
   };
+  {
+    ProverOnlyCircuitData& p = data.prover_data;
+    p.generator_index = GeneratorIndex::build(p.generators, p.representatives, p.watchers_by_rep,
+                                              data.common_data.config.num_wires, data.common_data.degree());
+  }
 
   // ---- II.15-17 timing; the rest of the builder is dropped ---------------------------
   timing.print();

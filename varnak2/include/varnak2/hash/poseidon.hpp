@@ -357,6 +357,18 @@ inline PoseidonState poseidon_permute(const PoseidonState& state) {
   return Permuter<field::GoldilocksField>::permute(state);
 }
 
+// The values a Poseidon gate row carries besides its inputs and outputs: every full
+// round's state after its constants (the S-box inputs) and element 0 entering each fast
+// partial round. Words may be non-canonical.
+struct PoseidonTrace {
+  std::array<std::array<uint64_t, SPONGE_WIDTH>, 2 * HALF_N_FULL_ROUNDS> full_sbox_in;
+  std::array<uint64_t, N_PARTIAL_ROUNDS> partial_sbox_in;
+};
+
+// Permutes `s` (raw words) in place, recording the S-box inputs; the result equals
+// `poseidon_permute`.
+void poseidon_permute_traced(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrace& trace);
+
 // Permutes every state in place; many independent states run through the vector units
 // where the build has them, with results identical to `poseidon_permute`.
 void poseidon_permute_many(std::span<PoseidonState> states);

@@ -5,10 +5,16 @@
 // they are all known) held behind a `SimpleGeneratorAdapter` as a `WitnessGenerator`.
 // `generate_partial_witness` seeds a `PartitionWitness` with the caller's values and
 // re-runs the generators that watch newly filled partitions until nothing is pending.
+// A `GeneratorIndex`, built once with the circuit, holds every generator's dependencies
+// as partition numbers and the watchers of each partition in flat arrays, so a run
+// tests readiness without asking the generator and allocates nothing per attempt.
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,6 +42,13 @@ class WitnessGenerator {
   virtual std::vector<Target> watch_list() const = 0;
   // One attempt; true when finished, never to run again.
   virtual bool run(const PartitionWitness& witness, GeneratedValues& out) const = 0;
+  // True when `watch_list` is exactly what `run` waits for, so that a caller that has
+  // seen every watched partition filled may call `run_ready` instead.
+  virtual bool runs_when_watched_known() const { return false; }
+  // `run` without the readiness test; only for `runs_when_watched_known` generators.
+  virtual bool run_ready(const PartitionWitness& witness, GeneratedValues& out) const { return run(witness, out); }
+  // False when runs draw from shared state (a random source): such runs keep list order.
+  virtual bool is_parallel_safe() const { return true; }
   // Appends the generator's parameters (the run-time type is told by `id`).
   virtual void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const = 0;
 };
@@ -54,6 +67,8 @@ class SimpleGenerator {
   // the generator pending; what was appended before it stays and is merged.
   virtual WitnessResult run_once(const PartitionWitness& witness, GeneratedValues& out) const = 0;
   virtual void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const = 0;
+  // False when `run_once` draws from shared state, so that runs must keep list order.
+  virtual bool is_parallel_safe() const { return true; }
 };
 
 template <class G>
@@ -72,6 +87,11 @@ class SimpleGeneratorAdapter final : public WitnessGenerator {
     if (!witness.has_values_for(deps)) return false;
     return inner.run_once(witness, out).has_value();
   }
+  bool runs_when_watched_known() const override { return true; }
+  bool run_ready(const PartitionWitness& witness, GeneratedValues& out) const override {
+    return inner.run_once(witness, out).has_value();
+  }
+  bool is_parallel_safe() const override { return inner.is_parallel_safe(); }
   void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override {
     inner.serialize(dst, common);
   }
@@ -87,9 +107,51 @@ WitnessGeneratorRef adapt_simple_generator(G&& g) {
   return std::make_unique<SimpleGeneratorAdapter<T>>(std::forward<G>(g));
 }
 
+// The generators' dependencies and watchers in flat arrays, by partition representative.
+class GeneratorIndex {
+ public:
+  enum class Kind : uint8_t {
+    General,     // asks `run` itself whether it can run
+    Parallel,    // ready when its dependencies are known; may run beside others
+    Sequential,  // ready when its dependencies are known; runs in list order
+  };
+
+  GeneratorIndex() = default;
+
+  // `representatives` maps flat target indices to representatives; the watchers come
+  // from `watchers_by_rep` as they stand.
+  static GeneratorIndex build(const std::vector<WitnessGeneratorRef>& generators,
+                              std::span<const size_t> representatives,
+                              const std::map<size_t, std::vector<size_t>>& watchers_by_rep, size_t num_wires,
+                              size_t num_rows);
+
+  // True when built for this many generators over this many partitions.
+  bool fits(size_t num_generators, size_t num_representatives) const {
+    return kinds_.size() == num_generators && num_generators != 0 && num_reps_ == num_representatives;
+  }
+
+  size_t num_generators() const { return kinds_.size(); }
+  Kind kind(size_t g) const { return kinds_[g]; }
+  std::span<const uint32_t> dependencies(size_t g) const {
+    return {dep_reps_.data() + dep_start_[g], dep_reps_.data() + dep_start_[g + 1]};
+  }
+  std::span<const uint32_t> watchers(size_t rep) const {
+    if (rep + 1 >= watch_start_.size()) return {};
+    return {watchers_.data() + watch_start_[rep], watchers_.data() + watch_start_[rep + 1]};
+  }
+
+ private:
+  std::vector<Kind> kinds_;
+  std::vector<uint32_t> dep_start_, dep_reps_;
+  std::vector<uint32_t> watch_start_, watchers_;
+  size_t num_reps_ = 0;
+};
+
 // Completes `inputs` into the partition witness: every generator is attempted in list
 // order once, then each is retried only when a partition it watches receives its first
-// value. Errors: a conflicting value ("Partition containing ... was set twice ..."), or
+// value. Generators that are ready together run on the pool and their writes merge in
+// list order, so the witness, the error and the random draws are those of a run on one
+// thread. Errors: a conflicting value ("Partition containing ... was set twice ..."), or
 // "{n} generators weren't run" when generators are still unfinished at the end.
 std::expected<PartitionWitness, WitnessError> generate_partial_witness(PartialWitness inputs,
                                                                        const ProverOnlyCircuitData& prover_data,
@@ -123,6 +185,7 @@ class RandomValueGenerator final : public SimpleGenerator {
   std::vector<Target> dependencies() const override { return {}; }
   WitnessResult run_once(const PartitionWitness& witness, GeneratedValues& out) const override;
   void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
+  bool is_parallel_safe() const override { return false; }
 
   Target target;
   std::shared_ptr<RandomSource> rng;

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,13 +127,48 @@ class PartitionWitness final : public WitnessWrite, public Witness {
     return {};
   }
   std::optional<field::GoldilocksField> find_target_value(const Target& target) const override {
-    return rep_values_[representative(target)];
+    const size_t r = representative(target);
+    if (!known_[r]) return std::nullopt;
+    return field::GoldilocksField{values_[r]};
   }
 
   // The representative when the partition received its first value; none when it
   // already held an equal value; the partition set-twice error otherwise.
   std::expected<std::optional<size_t>, WitnessError> set_target_returning_rep(const Target& target,
-                                                                              field::GoldilocksField value);
+                                                                              field::GoldilocksField value) {
+    const size_t r = representative(target);
+    if (!known_[r]) {
+      known_[r] = 1;
+      values_[r] = value.value;
+      return std::optional<size_t>(r);
+    }
+    if (field::GoldilocksField{values_[r]} != value) [[unlikely]]
+      return std::unexpected(set_twice(target, r, value));
+    return std::optional<size_t>();
+  }
+
+  // The merge step of generation in two parts: the representative of a target (a
+  // lookup that can run ahead of the writes), then the write to that representative,
+  // true when the partition received its first value.
+  size_t representative_of(const Target& target) const { return representative(target); }
+  void prefetch_rep(size_t rep) const {
+    __builtin_prefetch(known_.data() + rep, 1);
+    __builtin_prefetch(&values_[rep], 1);
+  }
+  std::expected<bool, WitnessError> set_rep_value(size_t rep, const Target& target, field::GoldilocksField value) {
+    if (!known_[rep]) {
+      known_[rep] = 1;
+      values_[rep] = value.value;
+      return true;
+    }
+    if (field::GoldilocksField{values_[rep]} != value) [[unlikely]]
+      return std::unexpected(set_twice(target, rep, value));
+    return false;
+  }
+
+  // Whether partition `rep` (a representative) has its value.
+  bool has_rep_value(size_t rep) const { return known_[rep] != 0; }
+  size_t num_representatives() const { return known_.size(); }
 
   // The trace cells; cells whose partition has no value are zero.
   MatrixWitness full_witness() const;
@@ -144,11 +181,30 @@ class PartitionWitness final : public WitnessWrite, public Witness {
     const size_t i = target.index(num_wires_, num_rows_);
     VYN_ASSERT(i < representatives_.size(), "target index outside the representative table");
     const size_t r = representatives_[i];
-    VYN_ASSERT(r < rep_values_.size(), "representative outside the representative table");
+    VYN_ASSERT(r < known_.size(), "representative outside the representative table");
     return r;
   }
+  WitnessError set_twice(const Target& target, size_t rep, field::GoldilocksField value) const;
 
-  std::vector<std::optional<field::GoldilocksField>> rep_values_;
+  // Partition values by representative: a word is meaningful only where `known_` is set,
+  // so the table is left unfilled.
+  struct Words {
+    std::unique_ptr<uint64_t[]> words;
+    Words() = default;
+    explicit Words(size_t n) : words(std::make_unique_for_overwrite<uint64_t[]>(n)), size(n) {}
+    Words(const Words& o) : Words(o.size) { std::copy_n(o.words.get(), size, words.get()); }
+    Words(Words&&) noexcept = default;
+    Words& operator=(Words o) noexcept {
+      std::swap(words, o.words);
+      std::swap(size, o.size);
+      return *this;
+    }
+    uint64_t& operator[](size_t i) { return words[i]; }
+    const uint64_t& operator[](size_t i) const { return words[i]; }
+    size_t size = 0;
+  };
+  Words values_;
+  std::vector<uint8_t> known_;
   std::span<const size_t> representatives_;
   size_t num_wires_;
   size_t num_rows_;

@@ -146,6 +146,8 @@ struct ProverOnlyCircuitData {
   std::vector<LookupRowRange> lookup_row_ranges;
   std::vector<std::vector<std::pair<Target, Target>>> table_lookups;
   HashOut circuit_digest;
+  // `generators` and `watchers_by_rep` in flat arrays for witness generation.
+  GeneratorIndex generator_index;
 };
 
 struct CircuitData {

@@ -1,0 +1,58 @@
+// A batch whose extension is too large to hold twice is extended a group of polynomials
+// at a time straight into the leaves: every leaf must still hold each polynomial's value
+// at its point, in column order, with the salt after them.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "field/goldilocks.hpp"
+#include "util/bits.hpp"
+#include "varnak2/fri/polynomial_batch.hpp"
+#include "varnak2/hash/merkle_proofs.hpp"
+#include "varnak2/iop/random.hpp"
+#include "varnak2/util/timing.hpp"
+
+namespace varnak2 {
+namespace {
+
+using F = field::GoldilocksField;
+
+TEST(LargePolynomialBatch, GroupedExtensionFillsEveryColumn) {
+  // 2^19 points of 8 bytes: groups of 3 polynomials, so 11 make three groups and a
+  // remainder.
+  constexpr size_t DEGREE_LOG = 16, RATE_BITS = 3, NUM_POLYS = 11;
+  const size_t saved = lde_group_bytes;
+  lde_group_bytes = 3 * (size_t{8} << (DEGREE_LOG + RATE_BITS));
+  std::mt19937_64 rng(7);
+  std::vector<field::PolynomialCoeffs<F>> polys(NUM_POLYS);
+  for (auto& p : polys) {
+    p.coeffs.resize(size_t{1} << DEGREE_LOG);
+    for (auto& c : p.coeffs) c = F{rng() % F::ORDER};
+  }
+  const std::vector<field::PolynomialCoeffs<F>> kept = polys;
+  TimingTree timing;
+  SeededRandomSource salt(3);
+  const PolynomialBatch batch =
+      PolynomialBatch::from_coeffs(std::move(polys), RATE_BITS, /*blinding=*/true, 4, timing, nullptr, &salt);
+  timing.pop();
+  lde_group_bytes = saved;
+  ASSERT_EQ(batch.lde_size(), size_t{1} << (DEGREE_LOG + RATE_BITS));
+
+  const size_t lde_log = DEGREE_LOG + RATE_BITS;
+  const F w = F::primitive_root_of_unity(lde_log);
+  for (const size_t leaf : {size_t{0}, size_t{1}, size_t{12345}, batch.lde_size() - 1}) {
+    SCOPED_TRACE(leaf);
+    const F x = F::MULTIPLICATIVE_GROUP_GENERATOR * w.exp_u64(util::reverse_bits(leaf, lde_log));
+    const auto values = batch.get_lde_values(leaf);
+    ASSERT_EQ(values.size(), NUM_POLYS);
+    for (size_t j = 0; j < NUM_POLYS; ++j) EXPECT_EQ(values[j], kept[j].eval(x)) << "polynomial " << j;
+    const auto& row = batch.merkle_tree.leaves[leaf];
+    ASSERT_EQ(row.size(), NUM_POLYS + SALT_SIZE);
+    EXPECT_TRUE(verify_merkle_proof_to_cap(row, leaf, batch.cap(), batch.merkle_tree.prove(leaf)).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace varnak2
