@@ -267,6 +267,22 @@ TEST(CoordinatorStoreInit, ReadErrorIsReturnedAndNothingWritten) {
   EXPECT_FALSE(*s.get_exact_if_exists(VYNCheckpointLeaf::store_key(0).to_bytes()));
 }
 
+TEST(CoordinatorStoreOwnedTasks, KeepTheirStoreAlive) {
+  vyn_core::Task<void> init = [] {
+    auto s = std::make_shared<kvv::KVVMemoryStore>();
+    auto task = owned::initialize_store(s, std::nullopt);
+    auto read = owned::get_checkpoint_sync_info_compact(s, 0);
+    return [](vyn_core::Task<void> init, vyn_core::Task<VYNCheckpointSyncInfoCompact> read) -> vyn_core::Task<void> {
+      if (auto r = co_await std::move(init); !r) co_return r;
+      auto info = co_await std::move(read);
+      if (!info) co_return std::unexpected(info.error());
+      EXPECT_EQ(info->checkpoint_tree_update_siblings.size(), 32u);
+      co_return vyn_core::CoreResult<void>{};
+    }(std::move(task), std::move(read));
+  }();
+  ok(std::move(init));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CoordinatorStoreTest, ::testing::ValuesIn(backend_names()),
                          [](const auto& info) { return info.param; });
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_harness.hpp"
+#include "log_capture.hpp"
 #include "store_rw_support.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
@@ -202,6 +203,29 @@ TEST_P(RealmStoreTest, UserLeavesAndContractTrees) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, RealmStoreTest, ::testing::ValuesIn(backend_names()),
                          [](const auto& info) { return info.param; });
+
+TEST(RealmStoreLogs, NoRegisteredUsersAndNodeLines) {
+  kvv::KVVMemoryStore s;
+  vyn_test::LogCapture log("vyn_store::store::realm");
+  CoordinatorCheckpoints& cps = checkpoints();
+  auto info = cps.infos.at(3);
+  // Same tree update, no users registered in it.
+  info.registered_users.clear();
+  ok(W::injest_checkpoint_sync_data_imm(s, info));
+  EXPECT_TRUE(log.contains("info|injest_checkpoint_sync_data_imm: start_registration_user_id: 2, new_user_records len: 0"));
+  auto public_keys = s.get_fuzzy_range_leq_kv(kvv::KVVKeyHashAndId{17, {~0ULL, ~0ULL, ~0ULL, ~0ULL}, ~0ULL}.to_bytes(), 40);
+  ASSERT_TRUE(public_keys);
+  EXPECT_TRUE(public_keys->empty());
+  EXPECT_EQ(ok(CR::get_user_registration_tree_root(s, 3)), zero_hash(24));
+
+  CSTUserUpdate u;
+  u.checkpoint_id = 3;
+  u.user_id = 4;
+  u.updates = {{{1, 8, 2}, h(41)}};
+  ok(W::injest_checked_cst_nodes_imm(s, {u}));
+  EXPECT_TRUE(log.contains("debug|Realm writer nodes: ["));
+  EXPECT_TRUE(log.contains("debug|Realm writer UCT nodes: []"));
+}
 
 TEST(RealmStoreAgreement, BackendsAgree) {
   std::vector<std::vector<VHashOut>> seen;

@@ -329,4 +329,18 @@ Task<void> Writer::initialize_store(S s, std::optional<GenesisStoreCheck> check)
   co_return co_await Writer::set_checkpoint_sync_info_imm(s, std::move(info));
 }
 
+namespace owned {
+Task<void> initialize_store(std::shared_ptr<KVVBinaryStore> store, std::optional<GenesisStoreCheck> check) {
+  co_return co_await Writer::initialize_store(*store, std::move(check));
+}
+Task<VYNCheckpointSyncInfoCompact> get_checkpoint_sync_info_compact(std::shared_ptr<const KVVBinaryStore> store,
+                                                                    uint64_t checkpoint_id) {
+  co_return co_await Reader::get_checkpoint_sync_info_compact(*store, checkpoint_id);
+}
+Task<VHashOut> get_user_registration_tree_leaf_hash(std::shared_ptr<const KVVBinaryStore> store, uint64_t checkpoint_id,
+                                                    uint64_t index) {
+  co_return co_await Reader::get_user_registration_tree_leaf_hash(*store, checkpoint_id, index);
+}
+}  // namespace owned
+
 }  // namespace vyn_store::store::coordinator

@@ -8,6 +8,7 @@
 // the awaited task. Writers add nothing of their own to ordering or isolation.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -160,5 +161,15 @@ struct VYNCoordinatorStoreWriterAsyncImm {
   static Task<UpdateNCAProofsWithDependencies> injest_user_tree_nodes_imm(
       S store, uint64_t checkpoint_id, uint8_t top_level, std::vector<std::pair<SimpleMerkleNodeKey, VHashOut>> nodes);
 };
+
+// Tasks that hold their own store handle, for callers that hand a task on before it is
+// awaited (the developer tool).
+namespace owned {
+Task<void> initialize_store(std::shared_ptr<KVVBinaryStore> store, std::optional<GenesisStoreCheck> check);
+Task<VYNCheckpointSyncInfoCompact> get_checkpoint_sync_info_compact(std::shared_ptr<const KVVBinaryStore> store,
+                                                                    uint64_t checkpoint_id);
+Task<VHashOut> get_user_registration_tree_leaf_hash(std::shared_ptr<const KVVBinaryStore> store, uint64_t checkpoint_id,
+                                                    uint64_t index);
+}  // namespace owned
 
 }  // namespace vyn_store::store::coordinator
