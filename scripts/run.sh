@@ -8,4 +8,8 @@ bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 "$BUILD_DIR/bench/vyn_recursion_demo"
 echo
-exec "$BUILD_DIR/bench/vyn_bench" --benchmark_min_time=0.05 "$@"
+# The largest benchmarks (2^15 to 2^17-row proofs, the secp256k1 circuits, batched tree
+# ingestion) take minutes: they run when VYN_BENCH_FILTER selects them, e.g. VYN_BENCH_FILTER=all.
+filter=${VYN_BENCH_FILTER:--BM_ProveLarge|BM_Secp256k1|BM_MerkleNcaIngest}
+[ "$filter" = all ] && filter=.
+exec "$BUILD_DIR/bench/vyn_bench" --benchmark_min_time=0.05 --benchmark_filter="$filter" "$@"
