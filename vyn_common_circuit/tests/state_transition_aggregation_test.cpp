@@ -1,7 +1,12 @@
 // State-transition aggregation: the aggregation circuit, its dummy and the batch leaf
 // circuits share one common data; children must chain and come from the tree's circuits.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <memory>
 
@@ -11,6 +16,7 @@
 #include "varnak2/plonk/prover.hpp"
 #include "varnak2/plonk/verifier.hpp"
 #include "vyn_common_circuit/builder/pad_circuit.hpp"
+#include "vyn_common_circuit/treeprover/aggregation/prove_with_proof_store.hpp"
 #include "vyn_common_circuit/treeprover/aggregation/state_transition.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
@@ -147,6 +153,88 @@ TEST(StateTransitionAggregation, DummyProvesAnUnchangedTree) {
   // Neither flag, or flags summing to 1 without being boolean, cannot be proven.
   EXPECT_FALSE(dummy().prove({r, w, false, false}, k, &rng).has_value());
   EXPECT_FALSE(dummy().prove_flags(r, w, k, F{2}, F::NEG_ONE, &rng).has_value());
+}
+
+// A proof store in memory: input bytes and proofs by job id.
+struct MemoryStore {
+  std::map<std::array<uint8_t, 24>, vyn_core::JobBytes> bytes;
+  std::map<std::array<uint8_t, 24>, ProofWithPublicInputs> proofs;
+
+  vyn_core::Task<ProofWithPublicInputs> get_proof_by_id(const vyn_core::VProvingJobDataID& id) const {
+    auto it = proofs.find(id.to_fixed_bytes());
+    if (it == proofs.end()) co_return std::unexpected(CoreError{CoreErrorKind::Store, "no proof stored"});
+    co_return it->second;
+  }
+  vyn_core::Task<std::vector<F>> get_public_input_by_id(const vyn_core::VProvingJobDataID& id) const {
+    auto it = proofs.find(id.to_fixed_bytes());
+    if (it == proofs.end()) co_return std::unexpected(CoreError{CoreErrorKind::Store, "no proof stored"});
+    co_return it->second.public_inputs;
+  }
+  vyn_core::Task<bool> contains_id(const vyn_core::VProvingJobDataID& id) const {
+    co_return bytes.contains(id.to_fixed_bytes()) || proofs.contains(id.to_fixed_bytes());
+  }
+  vyn_core::Task<vyn_core::JobBytes> get_bytes_by_id(const vyn_core::VProvingJobDataID& id) const {
+    auto it = bytes.find(id.to_fixed_bytes());
+    if (it == bytes.end()) co_return std::unexpected(CoreError{CoreErrorKind::Store, "nothing stored"});
+    co_return it->second;
+  }
+};
+static_assert(vyn_core::VProofStoreReaderAsync<MemoryStore>);
+
+template <class T>
+T run(boost::asio::awaitable<T> op) {
+  boost::asio::io_context io;
+  auto fut = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
+  io.run();
+  return fut.get();
+}
+
+vyn_core::VProvingJobDataID job(vyn_core::ProvingJobCircuitType t, uint32_t task) {
+  vyn_core::VProvingJobDataID id;
+  id.circuit_type = t;
+  id.task_index = task;
+  return id;
+}
+
+TEST(StateTransitionAggregation, JobsFromTheProofStore) {
+  using vyn_core::ProvingJobCircuitType;
+  const VHashOut a = h(10), b = h(20), c = h(30), key = h(77);
+  vyn_crypto::common::SerializableSimpleCircuitLibrary ser;
+  ser.circuits.push_back({ProvingJobCircuitType::AppendUserRegistrationTree, leaf().fingerprint,
+                          vyn_core::AltVerifierOnlyCircuitData::from(leaf().data.verifier_data)});
+  const auto library = vyn_crypto::common::SimpleCircuitLibrary::from_serialized(ser);
+
+  MemoryStore store;
+  const auto left_id = job(ProvingJobCircuitType::AppendUserRegistrationTree, 0);
+  const auto right_id = job(ProvingJobCircuitType::AppendUserRegistrationTree, 1);
+  store.proofs[left_id.to_fixed_bytes()] = leaf_proof(a, b, 3);
+  store.proofs[right_id.to_fixed_bytes()] = leaf_proof(b, c, 4);
+  const auto agg_id = job(ProvingJobCircuitType::AppendUserRegistrationTreeAggregate, 0);
+  using Input = vyn_crypto::hash::CircuitInputWithDependencies<AggStateTransitionInput>;
+  const AggStateTransitionInput in{{a, b}, {b, c}, true, true};
+  store.bytes[agg_id.to_fixed_bytes()] = vyn_core::encode_record(Input{in, {left_id, right_id}});
+  auto out = run(prove_with_proof_store_async(agg(), store, library, agg_id, key));
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  expect_hash_at(*out, 15, PoseidonHash::v_two_to_one(a, c));
+
+  for (const std::vector<vyn_core::VProvingJobDataID>& deps :
+       {std::vector{left_id}, std::vector{left_id, right_id, right_id}}) {
+    const auto bad_id = job(ProvingJobCircuitType::AppendUserRegistrationTreeAggregate, 5);
+    store.bytes[bad_id.to_fixed_bytes()] = vyn_core::encode_record(Input{in, deps});
+    auto bad = run(prove_with_proof_store_async(agg(), store, library, bad_id, key));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message, "invalid dependency count in two end guta input");
+  }
+  auto missing = run(prove_with_proof_store_async(agg(), store, library, job(ProvingJobCircuitType::AppendUserRegistrationTreeAggregate, 9), key));
+  EXPECT_FALSE(missing.has_value());
+
+  const auto dummy_id = job(ProvingJobCircuitType::DummyAppendUserRegistrationTreeAggregate, 0);
+  store.bytes[dummy_id.to_fixed_bytes()] =
+      vyn_core::encode_record(vyn_crypto::hash::DummyAggStateTransition{a, whitelist(), false, true});
+  auto d = run(prove_with_proof_store_async(dummy(), store, library, dummy_id, key));
+  ASSERT_TRUE(d.has_value()) << d.error().what();
+  EXPECT_EQ(d->public_inputs[9], F::ONE);
+  expect_hash_at(*d, 15, PoseidonHash::v_two_to_one(a, a));
 }
 
 }  // namespace
