@@ -155,6 +155,24 @@ TEST(StateTransitionAggregation, DummyProvesAnUnchangedTree) {
   EXPECT_FALSE(dummy().prove_flags(r, w, k, F{2}, F::NEG_ONE, &rng).has_value());
 }
 
+TEST(StateTransitionAggregation, VerifyGadgetAcceptsTheDummyForAnUnchangedTree) {
+  const VHashOut r = h(40), k = h(41);
+  const VHashOut w = PoseidonHash::v_two_to_one(leaf().fingerprint, agg().fingerprint);
+  CircuitBuilder b(CircuitConfig::standard_recursion_config());
+  const auto g = VerifyStateTransitionProofGadget::add_virtual_to(b, dummy().circuit_data->common_data, 4,
+                                                                  leaf().fingerprint, agg().fingerprint,
+                                                                  dummy().fingerprint);
+  const varnak2::CircuitData outer = b.build(std::make_shared<varnak2::SeededRandomSource>(4));
+  varnak2::SeededRandomSource rng(12);
+  const auto p = dummy().prove({r, w, false, true}, k, &rng);
+  ASSERT_TRUE(p.has_value());
+  for (const VHashOut& end : {r, h(42)}) {
+    varnak2::PartialWitness pw;
+    ASSERT_TRUE(g.set_witness(pw, AggStateTransition{r, end}, *p, dummy().circuit_data->verifier_data).has_value());
+    EXPECT_EQ(varnak2::prove(outer, std::move(pw), &rng).has_value(), end == r);
+  }
+}
+
 // A proof store in memory: input bytes and proofs by job id.
 struct MemoryStore {
   std::map<std::array<uint8_t, 24>, vyn_core::JobBytes> bytes;
