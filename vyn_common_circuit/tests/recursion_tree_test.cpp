@@ -206,6 +206,15 @@ TEST(RecursionTreeManager, SingleLeafThenMore) {
   expect_root(m, empty_root(), T::TwoAgg);
 }
 
+TEST(RecursionTreeManager, SixLeavesTakeFiveNodeProofs) {
+  FlakyProver prover(circuits());
+  PortableVTreeRecursionManager m(kHeight);
+  for (uint64_t x = 30; x < 36; ++x) ASSERT_TRUE(m.injest_single_leaf_proof(leaf_input(x)).has_value());
+  ASSERT_TRUE(m.finalize_tree(prover).has_value());
+  EXPECT_EQ(prover.proofs, 5);
+  expect_root(m, empty_root(), T::TwoAgg);
+}
+
 TEST(RecursionTreeManager, CapacityPublicInputsAndHistoricalRoots) {
   PortableVTreeRecursionManager m(2);
   const VHashOut empty = vyn_crypto::hash::PoseidonHash::get_zero_hash<VHashOut>(2);
