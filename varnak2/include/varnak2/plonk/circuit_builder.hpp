@@ -23,6 +23,7 @@
 
 #include "field/extension.hpp"
 #include "field/goldilocks.hpp"
+#include "util/assert.hpp"
 #include "varnak2/gates/gate.hpp"
 #include "varnak2/gates/lookup_types.hpp"
 #include "varnak2/gates/selectors.hpp"
@@ -152,6 +153,13 @@ class CircuitBuilder {
   }
 
   size_t row_count() const { return gate_instances_.size(); }
+
+  // Puts a gate type into the gate set without a row, so circuits of different logic
+  // can share one gate set (and with it their common data). A present id is kept.
+  void add_gate_to_gate_set(GateRef gate) {
+    VYN_ASSERT(gate, "add_gate_to_gate_set of an empty gate handle");
+    gates_.insert(std::move(gate));
+  }
 
   // ---- targets -----------------------------------------------------------------------
 

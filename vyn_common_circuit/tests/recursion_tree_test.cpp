@@ -1,0 +1,305 @@
+// Recursion trees: node circuits share one common data, the manager pairs leaves oldest
+// first and aggregates newest first, and every root aggregate opens to its header.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "varnak2/gates/noop.hpp"
+#include "varnak2/iop/random.hpp"
+#include "varnak2/plonk/circuit_builder.hpp"
+#include "varnak2/plonk/prover.hpp"
+#include "varnak2/plonk/verifier.hpp"
+#include "vyn_common_circuit/treeprover/vrecursion/manager.hpp"
+#include "vyn_crypto/common/simple_circuit_library.hpp"
+#include "vyn_crypto/hash/merkle/core.hpp"
+
+namespace {
+
+using namespace vyn_common_circuit::treeprover::vrecursion;
+using field::GoldilocksField;
+using varnak2::CircuitBuilder;
+using varnak2::CircuitConfig;
+using varnak2::Target;
+using F = GoldilocksField;
+using T = VStandardBinaryTreeCircuitType;
+
+constexpr uint8_t kHeight = 16;
+
+// A 2^12-row leaf circuit with four public inputs: x, x^3, x + 1, x * 7.
+struct Leaf {
+  varnak2::CircuitData data;
+  Target x;
+  VHashOut fingerprint;
+};
+const Leaf& leaf_circuit() {
+  static const Leaf leaf = [] {
+    CircuitBuilder b(CircuitConfig::standard_recursion_config());
+    Leaf l;
+    l.x = b.new_virtual_target();
+    b.append_public_input(l.x);
+    b.append_public_input(b.exp_u64(l.x, 3));
+    b.append_public_input(b.arithmetic(F::ONE, F::ONE, l.x, b.one(), b.one()));
+    b.append_public_input(b.arithmetic(F{7}, F::ZERO, l.x, b.one(), b.zero()));
+    // Rows like a session's leaf circuits: 2^12 after the build.
+    while (b.row_count() < 3000) b.add_gate(varnak2::NoopGate{}, {});
+    l.data = b.build(std::make_shared<varnak2::SeededRandomSource>(1));
+    l.fingerprint = VHashOut{vyn_crypto::common::get_circuit_fingerprint_generic(l.data.verifier_data)};
+    return l;
+  }();
+  return leaf;
+}
+LeafProofInput leaf_input(uint64_t x) {
+  const Leaf& l = leaf_circuit();
+  varnak2::PartialWitness pw;
+  EXPECT_TRUE(pw.set_target(l.x, F{x}).has_value());
+  varnak2::SeededRandomSource rng(x + 100);
+  auto p = varnak2::prove(l.data, std::move(pw), &rng);
+  EXPECT_TRUE(p.has_value());
+  return LeafProofInput{*p, l.data.verifier_data, x, l.fingerprint};
+}
+
+const PortableVTreeRecursionCircuits& circuits() {
+  static const PortableVTreeRecursionCircuits c =
+      PortableVTreeRecursionCircuits::create(kHeight, 1, 4, leaf_circuit().data.common_data);
+  return c;
+}
+
+// Forwards to the local circuits, failing the first `fail_next` node proofs.
+class FlakyProver final : public PortableVTreeRecursionCircuitsProveTrait {
+ public:
+  explicit FlakyProver(const PortableVTreeRecursionCircuits& inner) : inner_(inner) {}
+  mutable int fail_next = 0;
+  mutable int proofs = 0;
+
+  VerifierOnlyCircuitData get_verifier_data_by_type(T t) const override { return inner_.get_verifier_data_by_type(t); }
+  ProveResult prove_single_leaf_circuit(const VHashOut& w, const DeltaProof& d, const ProofWithPublicInputs& p,
+                                        const VerifierOnlyCircuitData& vd) const override {
+    if (auto e = fail()) return *e;
+    return inner_.prove_single_leaf_circuit(w, d, p, vd);
+  }
+  ProveResult prove_two_leaf_circuit(const VHashOut& w, const DeltaProof& a, const ProofWithPublicInputs& b,
+                                     const VerifierOnlyCircuitData& c, const DeltaProof& d, const ProofWithPublicInputs& e,
+                                     const VerifierOnlyCircuitData& f) const override {
+    if (auto x = fail()) return *x;
+    return inner_.prove_two_leaf_circuit(w, a, b, c, d, e, f);
+  }
+  ProveResult prove_two_agg_circuit(const MerkleProof& a, const VRecursionAggStandardHeader& b,
+                                    const ProofWithPublicInputs& c, const VerifierOnlyCircuitData& d, const MerkleProof& e,
+                                    const VRecursionAggStandardHeader& f, const ProofWithPublicInputs& g,
+                                    const VerifierOnlyCircuitData& h) const override {
+    if (auto x = fail()) return *x;
+    return inner_.prove_two_agg_circuit(a, b, c, d, e, f, g, h);
+  }
+  ProveResult prove_left_agg_right_leaf_circuit(const MerkleProof& a, const VRecursionAggStandardHeader& b,
+                                                const ProofWithPublicInputs& c, const VerifierOnlyCircuitData& d,
+                                                const DeltaProof& e, const ProofWithPublicInputs& f,
+                                                const VerifierOnlyCircuitData& g) const override {
+    if (auto x = fail()) return *x;
+    return inner_.prove_left_agg_right_leaf_circuit(a, b, c, d, e, f, g);
+  }
+  const SimpleVTreeRecursionManagerInclusionProofs& circuit_inclusion_proofs() const override {
+    return inner_.circuit_inclusion_proofs();
+  }
+  VHashOut fingerprint_by_type(T t) const override { return inner_.fingerprint_by_type(t); }
+
+ private:
+  std::optional<ProveResult> fail() const {
+    ++proofs;
+    if (fail_next > 0) {
+      --fail_next;
+      return ProveResult{std::unexpected(varnak2::ProverError{varnak2::ProverErrorKind::Witness, "prover offline"})};
+    }
+    return std::nullopt;
+  }
+  const PortableVTreeRecursionCircuits& inner_;
+};
+
+// The one root record verifies and opens to its header, which spans the whole tree.
+void expect_root(const PortableVTreeRecursionManager& m, const VHashOut& start, T type) {
+  ASSERT_EQ(m.agg_proofs().size(), 1u);
+  EXPECT_TRUE(m.leaf_proofs().empty());
+  const AggProofRecord& r = m.agg_proofs()[0];
+  EXPECT_EQ(r.circuit_type, type);
+  EXPECT_EQ(r.agg_header.state_transition_start, start);
+  EXPECT_EQ(r.agg_header.state_transition_end, m.proof_tree().root());
+  EXPECT_EQ(r.agg_header.agg_circuit_whitelist_root, circuits().circuit_inclusion_proofs().circuit_whitelist_tree_root);
+  const VHashOut combined = combined_header_hash(r.agg_header);
+  ASSERT_EQ(r.proof.public_inputs.size(), 4u);
+  for (size_t j = 0; j < 4; ++j) EXPECT_EQ(r.proof.public_inputs[j], combined.hash.elements[j]);
+  const auto vd = circuits().get_verifier_data_by_type(type);
+  EXPECT_TRUE(
+      varnak2::verify_standard_proof(r.proof, vd, circuits().circuits().two_leaf_circuit.circuit_data->common_data)
+          .has_value());
+  EXPECT_EQ(r.fingerprint, circuits().fingerprint_by_type(type));
+}
+
+VHashOut empty_root() { return vyn_crypto::hash::PoseidonHash::get_zero_hash<VHashOut>(kHeight); }
+
+TEST(RecursionTreeCircuits, FiveCircuitsShareCommonDataAndWhitelist) {
+  const auto& s = circuits().circuits();
+  const auto& common = s.two_leaf_circuit.circuit_data->common_data;
+  EXPECT_EQ(common.degree_bits(), 13u);
+  EXPECT_EQ(common.num_public_inputs, 4u);
+  EXPECT_EQ(common.config, CircuitConfig::standard_recursion_config());
+  EXPECT_TRUE(s.single_leaf_circuit.circuit_data->common_data == common);
+  EXPECT_TRUE(s.two_agg_circuit.circuit_data->common_data == common);
+  EXPECT_TRUE(s.left_leaf_right_agg_circuit.circuit_data->common_data == common);
+  EXPECT_TRUE(s.left_agg_right_leaf_circuit.circuit_data->common_data == common);
+  EXPECT_EQ(s.agg_verifier_data_cap_height, 4u);
+
+  // Whitelist: fingerprints at positions 1 to 5 in type order.
+  const auto& incl = circuits().circuit_inclusion_proofs();
+  vyn_crypto::hash::SimpleMerkleTree<> tree(3);
+  for (uint8_t t = 1; t <= 5; ++t) tree.set_leaf(t, circuits().fingerprint_by_type(static_cast<T>(t)));
+  EXPECT_EQ(incl.circuit_whitelist_tree_root, tree.root());
+  EXPECT_EQ(incl.left_leaf_right_agg_circuit_merkle_proof.index, 4u);
+  EXPECT_EQ(incl.left_leaf_right_agg_circuit_merkle_proof.value, s.left_leaf_right_agg_circuit.fingerprint);
+  EXPECT_EQ(incl.left_agg_right_leaf_circuit_merkle_proof.value, s.left_agg_right_leaf_circuit.fingerprint);
+  EXPECT_TRUE(vyn_crypto::hash::verify_merkle_proof_core(incl.two_agg_circuit_merkle_proof));
+  EXPECT_EQ(circuits().get_verifier_data_by_type(T::LeftLeafRightAgg), s.left_leaf_right_agg_circuit.circuit_data->verifier_data);
+
+  // A second set built alike is identical.
+  const auto again = PortableVTreeRecursionCircuits::create(kHeight, 1, 4, leaf_circuit().data.common_data);
+  EXPECT_EQ(again.circuit_inclusion_proofs().circuit_whitelist_tree_root, incl.circuit_whitelist_tree_root);
+  for (uint8_t t = 1; t <= 5; ++t)
+    EXPECT_EQ(again.fingerprint_by_type(static_cast<T>(t)), circuits().fingerprint_by_type(static_cast<T>(t)));
+}
+
+TEST(RecursionTreeManager, PairingOrderAndLaterAdditions) {
+  FlakyProver prover(circuits());
+  {
+    PortableVTreeRecursionManager m(kHeight);
+    ASSERT_TRUE(m.finalize_tree(prover).has_value());
+    EXPECT_TRUE(m.agg_proofs().empty());
+    EXPECT_EQ(prover.proofs, 0);
+  }
+  // Three leaves: (0, 1), then with 2 on the right; two more: (3, 4), then two aggregates.
+  PortableVTreeRecursionManager m(kHeight);
+  for (uint64_t x : {1, 2, 3}) ASSERT_TRUE(m.injest_single_leaf_proof(leaf_input(x)).has_value());
+  ASSERT_TRUE(m.finalize_tree(prover).has_value());
+  EXPECT_EQ(prover.proofs, 2);
+  expect_root(m, empty_root(), T::LeftAggRightLeaf);
+  for (uint64_t x : {4, 5}) ASSERT_TRUE(m.injest_single_leaf_proof(leaf_input(x)).has_value());
+  // The prover fails once: the leaves stay queued and a second call completes the tree.
+  prover.fail_next = 1;
+  auto failed = m.finalize_tree(prover);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, TreeManagerErrorKind::Prove);
+  EXPECT_EQ(m.leaf_proofs().size(), 2u);
+  EXPECT_EQ(m.agg_proofs().size(), 1u);
+  ASSERT_TRUE(m.finalize_tree(prover).has_value());
+  EXPECT_EQ(prover.proofs, 2 + 1 + 2);
+  expect_root(m, empty_root(), T::TwoAgg);
+}
+
+TEST(RecursionTreeManager, SingleLeafThenMore) {
+  PortableVTreeRecursionManager m(kHeight);
+  ASSERT_EQ(m.injest_single_leaf_proof(leaf_input(9)).value(), 0u);
+  ASSERT_TRUE(m.finalize_tree(circuits()).has_value());
+  expect_root(m, empty_root(), T::SingleLeaf);
+  EXPECT_EQ(m.agg_proofs()[0].agg_header.state_transition_end,
+            m.proof_tree().get_leaf(0).root);
+  for (uint64_t x : {10, 11}) ASSERT_TRUE(m.injest_single_leaf_proof(leaf_input(x)).has_value());
+  ASSERT_TRUE(m.finalize_tree(circuits()).has_value());
+  expect_root(m, empty_root(), T::TwoAgg);
+}
+
+TEST(RecursionTreeManager, SixLeavesTakeFiveNodeProofs) {
+  FlakyProver prover(circuits());
+  PortableVTreeRecursionManager m(kHeight);
+  for (uint64_t x = 30; x < 36; ++x) ASSERT_TRUE(m.injest_single_leaf_proof(leaf_input(x)).has_value());
+  ASSERT_TRUE(m.finalize_tree(prover).has_value());
+  EXPECT_EQ(prover.proofs, 5);
+  expect_root(m, empty_root(), T::TwoAgg);
+}
+
+TEST(RecursionTreeManager, CapacityPublicInputsAndHistoricalRoots) {
+  PortableVTreeRecursionManager m(2);
+  const VHashOut empty = vyn_crypto::hash::PoseidonHash::get_zero_hash<VHashOut>(2);
+  auto missing = m.find_zero_hash_proof_for_historical_root(empty);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->index, 0u);
+  const LeafProofInput leaf = leaf_input(3);
+  for (uint64_t i = 0; i < 3; ++i) ASSERT_EQ(m.injest_single_leaf_proof(leaf).value(), i);
+  const VHashOut root = m.proof_tree().root();
+  auto full = m.injest_single_leaf_proof(leaf);
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().kind, TreeManagerErrorKind::Capacity);
+  EXPECT_EQ(full.error().message, "added more proofs than the tree has capacity for");
+  EXPECT_EQ(m.next_index(), 3u);
+  EXPECT_EQ(m.proof_tree().root(), root);
+  EXPECT_EQ(m.leaf_proofs().size(), 3u);
+
+  auto bad = leaf;
+  bad.proof.public_inputs.push_back(F::ONE);
+  PortableVTreeRecursionManager m2(4);
+  auto r = m2.injest_single_leaf_proof(bad);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, TreeManagerErrorKind::LeafPublicInputs);
+  EXPECT_EQ(m2.next_index(), 0u);
+
+  // The current root names the next free position; earlier roots their own position.
+  auto cur = m.find_zero_hash_proof_for_historical_root(root);
+  ASSERT_TRUE(cur.has_value());
+  EXPECT_EQ(cur->index, 3u);
+  EXPECT_EQ(cur->value, VHashOut{});
+  auto first = m.find_zero_hash_proof_for_historical_root(empty);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->index, 0u);
+  EXPECT_EQ(first->root, root);
+  EXPECT_FALSE(m.find_zero_hash_proof_for_historical_root(VHashOut::from_elements(1, 2, 3, 4)).has_value());
+  // Equal leaves: the map keeps the later position.
+  VHashOut p;
+  for (size_t j = 0; j < 4; ++j) p.hash.elements[j] = leaf.proof.public_inputs[j];
+  EXPECT_EQ(m.leaf_index_by_hash(vyn_crypto::hash::PoseidonHash::v_two_to_one(leaf.fingerprint, p)), 2u);
+}
+
+TEST(RecursionTreeCircuits, NodeCircuitsRejectBadNeighboursAndTypeFourProves) {
+  const auto& s = circuits().circuits();
+  const VHashOut w = circuits().circuit_inclusion_proofs().circuit_whitelist_tree_root;
+  const LeafProofInput a = leaf_input(21), b = leaf_input(22);
+  auto leaf_hash = [](const LeafProofInput& l) {
+    VHashOut p;
+    for (size_t j = 0; j < 4; ++j) p.hash.elements[j] = l.proof.public_inputs[j];
+    return vyn_crypto::hash::PoseidonHash::v_two_to_one(l.fingerprint, p);
+  };
+  // Leaves at 5 and 7: the roots chain but the positions are not adjacent.
+  vyn_crypto::hash::SimpleMerkleTree<> tree(kHeight);
+  for (uint64_t i = 0; i < 5; ++i) tree.set_leaf(i, VHashOut::from_elements(i + 1, 0, 0, 0));
+  const DeltaProof d5 = tree.set_leaf(5, leaf_hash(a));
+  tree.set_leaf(6, VHashOut::from_elements(77, 0, 0, 0));
+  const DeltaProof d7 = tree.set_leaf(7, leaf_hash(b));
+  EXPECT_FALSE(s.two_leaf_circuit.prove_base(w, d5, a.proof, a.verifier_data, d7, b.proof, b.verifier_data).has_value());
+  // Leaves at 5 and 6 whose roots do not chain (6 proven against a tree without 5).
+  vyn_crypto::hash::SimpleMerkleTree<> other(kHeight);
+  for (uint64_t i = 0; i < 5; ++i) other.set_leaf(i, VHashOut::from_elements(i + 1, 0, 0, 0));
+  other.set_leaf(5, VHashOut::from_elements(55, 0, 0, 0));
+  const DeltaProof d6 = other.set_leaf(6, leaf_hash(b));
+  EXPECT_FALSE(s.two_leaf_circuit.prove_base(w, d5, a.proof, a.verifier_data, d6, b.proof, b.verifier_data).has_value());
+
+  // Type 4: a leaf on the left of a single-leaf aggregate.
+  vyn_crypto::hash::SimpleMerkleTree<> t2(kHeight);
+  const DeltaProof l0 = t2.set_leaf(0, leaf_hash(a));
+  const DeltaProof l1 = t2.set_leaf(1, leaf_hash(b));
+  auto agg = s.single_leaf_circuit.prove_base(w, l1, b.proof, b.verifier_data);
+  ASSERT_TRUE(agg.has_value()) << agg.error().what();
+  const VRecursionAggStandardHeader h{l1.old_root, l1.new_root, w};
+  auto out = s.left_leaf_right_agg_circuit.prove_base(l0, a.proof, a.verifier_data,
+                                                      circuits().circuit_inclusion_proofs().single_leaf_circuit_merkle_proof,
+                                                      h, *agg, circuits().get_verifier_data_by_type(T::SingleLeaf));
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  const VHashOut combined = combined_header_hash({l0.old_root, l1.new_root, w});
+  for (size_t j = 0; j < 4; ++j) EXPECT_EQ(out->public_inputs[j], combined.hash.elements[j]);
+}
+
+TEST(RecursionTreeGadgets, FourPublicInputsRequired) {
+  CircuitBuilder b(CircuitConfig::standard_recursion_config());
+  varnak2::CommonCircuitData five = leaf_circuit().data.common_data;
+  five.num_public_inputs = 5;
+  EXPECT_DEATH((void)VerifyLeafProofGadget::add_virtual_to(b, 4, five, 4), "leaf proofs should have 4 public inputs");
+  EXPECT_DEATH((void)VerifyAggProofGadget::add_virtual_to(b, five, 4), "children proofs should have 4 public inputs");
+}
+
+}  // namespace
