@@ -24,29 +24,6 @@ std::uint32_t u32_value(const SymFeltRef& f) {
 
 }  // namespace
 
-bool is_known_op_code(std::uint16_t code) {
-  switch (static_cast<ZVKOpType>(code)) {
-    case ZVKOpType::InputTarget:
-    case ZVKOpType::Constant:
-    case ZVKOpType::ConstantTrue:
-    case ZVKOpType::ConstantFalse:
-    case ZVKOpType::BoolAnd:
-    case ZVKOpType::Eq:
-    case ZVKOpType::Lt:
-    case ZVKOpType::Select:
-    case ZVKOpType::GetUserId:
-    case ZVKOpType::GetContractId:
-    case ZVKOpType::GetCheckpointId:
-    case ZVKOpType::GetNonce:
-    case ZVKOpType::GetUserPublicKeyHash:
-    case ZVKOpType::U32InputTarget:
-    case ZVKOpType::ConstantU32:
-    case ZVKOpType::BoolInputTarget:
-      return true;
-  }
-  return false;
-}
-
 ZVKOpType VExecContext::get_op_type(const SymFeltRef& element) {
   const std::uint16_t code = element.op_code();
   VYN_ASSERT(is_known_op_code(code), "unknown operation type code " + std::to_string(code));

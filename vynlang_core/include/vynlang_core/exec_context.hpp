@@ -10,32 +10,13 @@
 #include <vector>
 
 #include "vyn_ast/sym_felt.hpp"
+#include "vynlang_core/zvk/ops/op_type.hpp"
 
 namespace vynlang_core {
 
 using vyn_ast::SymFeltRef;
 
-// Operation types of the contract machine that the compiler reads or creates.
-enum class ZVKOpType : std::uint16_t {
-  InputTarget = 0,
-  Constant = 1,
-  ConstantTrue = 2,
-  ConstantFalse = 3,
-  BoolAnd = 9,
-  Eq = 13,
-  Lt = 17,
-  Select = 23,
-  GetUserId = 46,
-  GetContractId = 47,
-  GetCheckpointId = 48,
-  GetNonce = 49,
-  GetUserPublicKeyHash = 50,
-  U32InputTarget = 66,
-  ConstantU32 = 67,
-  BoolInputTarget = 74,
-};
-
-bool is_known_op_code(std::uint16_t code);
+// ZVKOpType and is_known_op_code come from the operation set.
 
 // One interned operation of the symbolic store.
 struct SymNode {
