@@ -26,6 +26,14 @@ std::optional<std::string> SerdeValue::key_text(std::size_t i) const {
   if (k.kind == cbor::Kind::Text || k.kind == cbor::Kind::Bytes) return k.bytes;
   return std::nullopt;
 }
+SerdeValue SerdeValue::key(std::size_t i) const {
+  if (json_) {
+    auto it = json_->begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(i));
+    return SerdeValue(it.value());  // JSON keys are only ever read as text
+  }
+  return SerdeValue(cbor_->items[2 * i]);
+}
 SerdeValue SerdeValue::value(std::size_t i) const {
   if (json_) {
     auto it = json_->begin();

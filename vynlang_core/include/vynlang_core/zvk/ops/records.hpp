@@ -47,6 +47,10 @@ class SerdeValue {
   std::string as_text() const;
   // The kind as named in type errors ("integer", "map", "sequence", "string", ...).
   std::string kind_name() const;
+  bool is_cbor() const { return cbor_ != nullptr; }
+  bool is_bytes() const { return cbor_ && cbor_->kind == cbor::Kind::Bytes; }
+  // Map key i as a value (CBOR keys may be integers).
+  SerdeValue key(std::size_t i) const;
 
  private:
   const nlohmann::ordered_json* json_ = nullptr;
