@@ -153,7 +153,10 @@ ZVKResult<SymFeltRef> VExecContext::op_cast_felt(const SymFeltRef& a) {
   auto t = ref_op_type(a);
   if (!t) return std::unexpected(t.error());
   if (get_data_type(*t) == ZVKBuiltInDataType::Target) return a;
-  if (is_field_constant(*t) || *t == ZVKOpType::ConstantU32) return felt_const(constant_value(a));
+  if (is_field_constant(*t) || *t == ZVKOpType::ConstantU32) {
+    const std::uint64_t v = constant_value(a);
+    return felt_const(v >= P ? v - P : v);
+  }
   return intern(ZVKOpType::CastFelt, {a});
 }
 
@@ -320,7 +323,12 @@ SymFeltRef VExecContext::op_bool_and(const SymFeltRef& a, const SymFeltRef& b) {
 }
 
 bool VExecContext::current_condition(SymFeltRef& out) {
-  if (conditions_.empty()) return false;
+  if (conditions_.empty()) {
+    // Blocks opened through start_if_block count when the type checker pushed none.
+    if (blocks_.empty()) return false;
+    out = current_condition_;
+    return true;
+  }
   out = conditions_.front();
   for (std::size_t i = 1; i < conditions_.size(); ++i) out = op_bool_and(conditions_[i], out);
   return true;
@@ -460,6 +468,287 @@ ZVKResult<SymFeltRef> VExecContext::sum_bits(std::span<const SymFeltRef> bits) {
 std::array<SymFeltRef, 4> VExecContext::get_user_public_key_hash() {
   const SymFeltRef h = make_inline_ref(ZVKOpType::GetUserPublicKeyHash, 0);
   return {element_at(h, 0), element_at(h, 1), element_at(h, 2), element_at(h, 3)};
+}
+
+}  // namespace vynlang_core
+
+namespace vynlang_core {
+
+std::size_t StateCmdSymHash::operator()(const ZVKStateCmdSym& c) const noexcept {
+  std::uint64_t h = static_cast<std::uint64_t>(c.kind) * 0x9E3779B97F4A7C15ull;
+  h ^= (static_cast<std::uint64_t>(c.length) << 32 | c.num_outputs) + (h << 6) + (h >> 2);
+  h ^= c.contract_state_tree_height + (h << 6) + (h >> 2);
+  for (const auto& r : c.operands) h ^= SymFeltRefHash{}(r) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return static_cast<std::size_t>(h);
+}
+
+std::size_t ZVKStateCommandStore::injest_command(ZVKStateCmdSym cmd) {
+  using K = ZVKStateCmdKind;
+  Map* map = nullptr;
+  switch (cmd.kind) {
+    case K::SetContractStateSlotHash:
+    case K::SetContractStateSlotSingle:
+    case K::SetContractStateSlotRange:
+    case K::ClearEntireTree:
+      own_reads_.clear();
+      break;
+    case K::InvokeExternalContractFunctionSync:
+      external_reads_.clear();
+      own_reads_.clear();
+      break;
+    case K::GetSelfUserCurrentContractStateSlotHash:
+    case K::GetSelfUserCurrentContractStateSlotSingle:
+    case K::GetSelfUserCurrentContractStateSlotRange:
+      map = &own_reads_;
+      break;
+    case K::GetSelfUserExternalContractStateSlotHash:
+    case K::GetSelfUserExternalContractStateSlotSingle:
+    case K::GetSelfUserExternalContractStateSlotRange:
+    case K::InvokeExternalContractFunctionDeferred:
+      map = &external_reads_;
+      break;
+    default:
+      map = &other_user_reads_;
+  }
+  const std::size_t index = commands_.size();
+  if (map != nullptr) {
+    auto [it, inserted] = map->try_emplace(cmd, index);
+    if (!inserted) return it->second;
+  }
+  commands_.push_back(std::move(cmd));
+  return index;
+}
+
+SymFeltRef VExecContext::command_condition() const {
+  if (blocks_.empty()) return SymFeltRef::boolean(true);
+  const auto code = static_cast<ZVKOpType>(current_condition_.tag >> 48);
+  if (code == ZVKOpType::ConstantTrue || code == ZVKOpType::ConstantFalse) return make_inline_ref(code, 0);
+  return current_condition_;
+}
+
+ZVKResult<bool> VExecContext::check_operands(std::span<const SymFeltRef> refs) {
+  for (const auto& r : refs)
+    if (auto t = ref_op_type(r); !t) return std::unexpected(t.error());
+  return true;
+}
+
+std::array<SymFeltRef, 4> VExecContext::four_elements(const SymFeltRef& r) {
+  return {element_at(r, 0), element_at(r, 1), element_at(r, 2), element_at(r, 3)};
+}
+
+ZVKResult<std::uint8_t> VExecContext::tree_height_of(const SymFeltRef& tree_height, const SymFeltRef& contract_id) {
+  auto tc = ref_op_type(contract_id);
+  if (!tc) return std::unexpected(tc.error());
+  if (*tc == ZVKOpType::GetContractId) return CONTRACT_STATE_TREE_HEIGHT;
+  auto th = ref_op_type(tree_height);
+  if (!th) return std::unexpected(th.error());
+  if (*th != ZVKOpType::Constant) return zvk_error("contract_state_tree_height must be a constant");
+  return static_cast<std::uint8_t>(constant_value(tree_height) & 0xFF);
+}
+
+ZVKResult<std::array<SymFeltRef, 4>> VExecContext::cset_state_hash_at(const SymFeltRef& slot_index,
+                                                                      const std::array<SymFeltRef, 4>& value) {
+  const std::array<SymFeltRef, 5> ops{slot_index, value[0], value[1], value[2], value[3]};
+  if (auto r = check_operands(ops); !r) return std::unexpected(r.error());
+  ZVKStateCmdSym cmd{ZVKStateCmdKind::SetContractStateSlotHash,
+                     {command_condition(), slot_index, value[0], value[1], value[2], value[3]}};
+  const std::size_t k = state_commands_.injest_command(std::move(cmd));
+  intern(ZVKOpType::GetStateCommandResultArray, {}, k);
+  return value;
+}
+
+ZVKResult<std::array<SymFeltRef, 4>> VExecContext::get_state_hash_at(const SymFeltRef& slot_index) {
+  if (auto r = check_operands({&slot_index, 1}); !r) return std::unexpected(r.error());
+  const std::size_t k =
+      state_commands_.injest_command({ZVKStateCmdKind::GetSelfUserCurrentContractStateSlotHash, {slot_index}});
+  return four_elements(intern(ZVKOpType::GetStateCommandResultHash, {}, k));
+}
+
+ZVKResult<std::array<SymFeltRef, 4>> VExecContext::get_other_contract_state_hash_at(const SymFeltRef& tree_height,
+                                                                                    const SymFeltRef& contract_id,
+                                                                                    const SymFeltRef& slot_index) {
+  auto h = tree_height_of(tree_height, contract_id);
+  if (!h) return std::unexpected(h.error());
+  if (auto r = check_operands({&slot_index, 1}); !r) return std::unexpected(r.error());
+  ZVKStateCmdSym cmd{ZVKStateCmdKind::GetSelfUserExternalContractStateSlotHash, {contract_id, slot_index}};
+  cmd.contract_state_tree_height = *h;
+  const std::size_t k = state_commands_.injest_command(std::move(cmd));
+  return four_elements(intern(ZVKOpType::GetStateCommandResultHash, {}, k));
+}
+
+ZVKResult<std::array<SymFeltRef, 4>> VExecContext::get_other_user_contract_state_hash_at(
+    const SymFeltRef& tree_height, const SymFeltRef& user_id, const SymFeltRef& contract_id,
+    const SymFeltRef& slot_index) {
+  auto h = tree_height_of(tree_height, contract_id);
+  if (!h) return std::unexpected(h.error());
+  const std::array<SymFeltRef, 2> ops{user_id, slot_index};
+  if (auto r = check_operands(ops); !r) return std::unexpected(r.error());
+  ZVKStateCmdSym cmd{ZVKStateCmdKind::GetOtherUserContractStateSlotHash, {user_id, contract_id, slot_index}};
+  cmd.contract_state_tree_height = *h;
+  const std::size_t k = state_commands_.injest_command(std::move(cmd));
+  return four_elements(intern(ZVKOpType::GetStateCommandResultHash, {}, k));
+}
+
+ZVKResult<std::array<SymFeltRef, 4>> VExecContext::clear_entire_tree() {
+  const std::size_t k = state_commands_.injest_command({ZVKStateCmdKind::ClearEntireTree, {command_condition()}});
+  return four_elements(intern(ZVKOpType::GetStateCommandResultArray, {}, k));
+}
+
+ZVKResult<std::vector<SymFeltRef>> VExecContext::cinvoke_external_contract_function_sync(
+    const SymFeltRef& contract_id, const SymFeltRef& method_id, std::span<const SymFeltRef> args,
+    std::uint32_t num_outputs) {
+  const std::array<SymFeltRef, 2> ids{contract_id, method_id};
+  if (auto r = check_operands(ids); !r) return std::unexpected(r.error());
+  if (auto r = check_operands(args); !r) return std::unexpected(r.error());
+  ZVKStateCmdSym cmd{ZVKStateCmdKind::InvokeExternalContractFunctionSync, {command_condition(), contract_id, method_id}};
+  cmd.operands.insert(cmd.operands.end(), args.begin(), args.end());
+  cmd.num_outputs = num_outputs;
+  const std::size_t k = state_commands_.injest_command(std::move(cmd));
+  const SymFeltRef r = intern(ZVKOpType::GetStateCommandResultArray, {}, k);
+  std::vector<SymFeltRef> out;
+  out.reserve(num_outputs);
+  for (std::uint32_t i = 0; i < num_outputs; ++i) out.push_back(element_at(r, i));
+  return out;
+}
+
+ZVKResult<std::array<SymFeltRef, 4>> VExecContext::cinvoke_external_contract_function_deferred(
+    const SymFeltRef& contract_id, const SymFeltRef& method_id, std::span<const SymFeltRef> args) {
+  const std::array<SymFeltRef, 2> ids{contract_id, method_id};
+  if (auto r = check_operands(ids); !r) return std::unexpected(r.error());
+  if (auto r = check_operands(args); !r) return std::unexpected(r.error());
+  ZVKStateCmdSym cmd{ZVKStateCmdKind::InvokeExternalContractFunctionDeferred,
+                     {command_condition(), contract_id, method_id}};
+  cmd.operands.insert(cmd.operands.end(), args.begin(), args.end());
+  const std::size_t k = state_commands_.injest_command(std::move(cmd));
+  return four_elements(intern(ZVKOpType::GetStateCommandResultArray, {}, k));
+}
+
+ZVKResult<std::vector<SymFeltRef>> VExecContext::get_checkpoint_stats(const SymFeltRef& checkpoint_id) {
+  if (auto r = check_operands({&checkpoint_id, 1}); !r) return std::unexpected(r.error());
+  const std::size_t k = state_commands_.injest_command({ZVKStateCmdKind::GetCheckpointLeafStats, {checkpoint_id}});
+  const SymFeltRef r = intern(ZVKOpType::GetStateCommandResultArray, {}, k);
+  std::vector<SymFeltRef> out;
+  out.reserve(CHECKPOINT_STATS_LEN);
+  for (std::size_t i = 0; i < CHECKPOINT_STATS_LEN; ++i) out.push_back(element_at(r, i));
+  return out;
+}
+
+}  // namespace vynlang_core
+
+namespace vynlang_core {
+
+namespace {
+bool has_op(const SymFeltRef& r, ZVKOpType op) { return (r.tag >> 48) == static_cast<std::uint64_t>(op); }
+}  // namespace
+
+ZVKResult<SymFeltRef> VExecContext::stat(const SymFeltRef& id, std::size_t i) {
+  auto all = get_checkpoint_stats(id);
+  if (!all) return std::unexpected(all.error());
+  return (*all)[i];
+}
+
+ZVKResult<std::array<SymFeltRef, 4>> VExecContext::stat_hash(const SymFeltRef& id, std::size_t first) {
+  auto all = get_checkpoint_stats(id);
+  if (!all) return std::unexpected(all.error());
+  return std::array<SymFeltRef, 4>{(*all)[first], (*all)[first + 1], (*all)[first + 2], (*all)[first + 3]};
+}
+
+ZVKResult<SymFeltRef> VExecContext::create_contract_state_get_ref(std::uint8_t height, const SymFeltRef& contract,
+                                                                  const SymFeltRef& user, const SymFeltRef& sub_slot,
+                                                                  std::uint32_t length) {
+  const std::array<SymFeltRef, 3> ops{contract, user, sub_slot};
+  if (auto r = check_operands(ops); !r) return std::unexpected(r.error());
+  using K = ZVKStateCmdKind;
+  const bool single = length == 1;
+  ZVKStateCmdSym cmd;
+  if (has_op(user, ZVKOpType::GetUserId) && !has_op(contract, ZVKOpType::GetContractId)) {
+    cmd = {single ? K::GetSelfUserExternalContractStateSlotSingle : K::GetSelfUserExternalContractStateSlotRange,
+           {contract, sub_slot}};
+    cmd.contract_state_tree_height = height;
+  } else if (has_op(user, ZVKOpType::GetUserId)) {
+    cmd = {single ? K::GetSelfUserCurrentContractStateSlotSingle : K::GetSelfUserCurrentContractStateSlotRange,
+           {sub_slot}};
+  } else {
+    cmd = {single ? K::GetOtherUserContractStateSlotSingle : K::GetOtherUserContractStateSlotRange,
+           {user, contract, sub_slot}};
+    cmd.contract_state_tree_height = height;
+  }
+  if (!single) cmd.length = length;
+  const std::size_t k = state_commands_.injest_command(std::move(cmd));
+  return intern(single ? ZVKOpType::GetStateCommandResultSingle : ZVKOpType::GetStateCommandResultArray, {}, k);
+}
+
+ZVKResult<SymFeltRef> VExecContext::op_get_state_felt(const SymFeltRef& tree_height, const SymFeltRef& contract_id,
+                                                      const SymFeltRef& user_id, const SymFeltRef& sub_slot_index) {
+  auto h = tree_height_of(tree_height, contract_id);
+  if (!h) return std::unexpected(h.error());
+  return create_contract_state_get_ref(*h, contract_id, user_id, sub_slot_index, 1);
+}
+
+ZVKResult<std::vector<SymFeltRef>> VExecContext::get_other_user_contract_state_range_at(
+    const SymFeltRef& tree_height, const SymFeltRef& user_id, const SymFeltRef& contract_id,
+    const SymFeltRef& sub_slot_index, const SymFeltRef& length) {
+  auto h = tree_height_of(tree_height, contract_id);
+  if (!h) return std::unexpected(h.error());
+  auto tl = is_constant_type(length);
+  if (!tl) return std::unexpected(tl.error());
+  if (!*tl) return zvk_error("range length must be constant");
+  const std::uint64_t n = has_op(length, ZVKOpType::ConstantFalse) ? 0 : constant_value(length);
+  if (n > 0xFFFF'FFFFull) return zvk_error("range length " + std::to_string(n) + " does not fit 32 bits");
+  auto r = create_contract_state_get_ref(*h, contract_id, user_id, sub_slot_index, static_cast<std::uint32_t>(n));
+  if (!r) return std::unexpected(r.error());
+  if (n == 1) return std::vector<SymFeltRef>{element_at(*r, 0)};
+  std::vector<SymFeltRef> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (std::uint64_t i = 0; i < n; ++i) out.push_back(element_at(*r, i));
+  return out;
+}
+
+ZVKResult<SymFeltRef> VExecContext::create_contract_state_ref(const SymFeltRef& contract, const SymFeltRef& user,
+                                                              const SymFeltRef& condition, const SymFeltRef& sub_slot,
+                                                              std::span<const SymFeltRef> values) {
+  if (!has_op(user, ZVKOpType::GetUserId)) return zvk_error("Cannot modify contract state of other user");
+  if (!has_op(contract, ZVKOpType::GetContractId)) return zvk_error("not implemented");
+  if (auto r = check_operands({&sub_slot, 1}); !r) return std::unexpected(r.error());
+  if (auto r = check_operands(values); !r) return std::unexpected(r.error());
+  ZVKStateCmdSym cmd;
+  if (values.size() == 1) {
+    cmd = {ZVKStateCmdKind::SetContractStateSlotSingle, {condition, sub_slot, values[0]}};
+  } else {
+    cmd = {ZVKStateCmdKind::SetContractStateSlotRange, {condition, sub_slot}};
+    cmd.operands.insert(cmd.operands.end(), values.begin(), values.end());
+  }
+  const std::size_t k = state_commands_.injest_command(std::move(cmd));
+  return intern(ZVKOpType::GetStateCommandResultArray, {}, k);
+}
+
+ZVKResult<SymFeltRef> VExecContext::op_set_state_felt(const SymFeltRef& sub_slot_index, const SymFeltRef& value) {
+  const SymFeltRef self = make_inline_ref(ZVKOpType::GetContractId, 0), me = make_inline_ref(ZVKOpType::GetUserId, 0);
+  auto cur = create_contract_state_get_ref(CONTRACT_STATE_TREE_HEIGHT, self, me, sub_slot_index, 1);
+  if (!cur) return cur;
+  if (value == *cur) return cur;
+  const SymFeltRef cond = command_condition();
+  if (has_op(cond, ZVKOpType::ConstantFalse)) return cur;
+  const std::array<SymFeltRef, 1> one{value};
+  return create_contract_state_ref(self, me, cond, sub_slot_index, one);
+}
+
+ZVKResult<SymFeltRef> VExecContext::cset_state_range_at(const SymFeltRef& sub_slot_index,
+                                                        std::span<const SymFeltRef> values) {
+  return create_contract_state_ref(make_inline_ref(ZVKOpType::GetContractId, 0), make_inline_ref(ZVKOpType::GetUserId, 0),
+                                   command_condition(), sub_slot_index, values);
+}
+
+ZVKResult<SymFeltRef> VExecContext::op_secp256k1_verify(std::span<const SymFeltRef> public_key,
+                                                        const std::array<SymFeltRef, 4>& message_hash,
+                                                        std::span<const SymFeltRef> signature) {
+  if (public_key.size() != 16 || signature.size() != 16)
+    return zvk_error("secp256k1 verification takes a 16-element public key and a 16-element signature");
+  std::vector<SymFeltRef> in(public_key.begin(), public_key.end());
+  in.insert(in.end(), signature.begin(), signature.end());
+  in.insert(in.end(), message_hash.begin(), message_hash.end());
+  if (auto r = check_operands(in); !r) return std::unexpected(r.error());
+  return intern_node(SymFeltRefValue{ZVKOpType::Secp256k1Verify, 0, std::move(in)});
 }
 
 }  // namespace vynlang_core

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vyn_ast/sym_felt.hpp"
+#include "vynlang_core/zvk/contract/state_cmd.hpp"
 #include "vynlang_core/zvk/ops/op_type.hpp"
 #include "vynlang_core/zvk/vm/sym_felt_store.hpp"
 
@@ -38,6 +39,25 @@ struct RecordedAssertion {
 struct IfConditionStack {
   SymFeltRef branch_condition;
   std::vector<SymFeltRef> conditions;
+};
+
+using ZVKStateCmdSym = ZVKStateCmd<SymFeltRef>;
+
+struct StateCmdSymHash {
+  std::size_t operator()(const ZVKStateCmdSym& c) const noexcept;
+};
+
+// The commands of a trace in recording order, with the reads de-duplicated until a write
+// or call makes a repeated read observe something new.
+class ZVKStateCommandStore {
+ public:
+  std::size_t injest_command(ZVKStateCmdSym cmd);
+  const std::vector<ZVKStateCmdSym>& commands() const { return commands_; }
+
+ private:
+  using Map = std::unordered_map<ZVKStateCmdSym, std::size_t, StateCmdSymHash>;
+  std::vector<ZVKStateCmdSym> commands_;
+  Map own_reads_, external_reads_, other_user_reads_;
 };
 
 class VExecContext {
@@ -128,6 +148,53 @@ class VExecContext {
   ZVKResult<SymFeltRef> sum_bits(std::span<const SymFeltRef> bits);
   std::array<SymFeltRef, 4> get_user_public_key_hash();
 
+  // ---- state commands
+  static constexpr std::size_t CHECKPOINT_STATS_LEN = 38;
+  ZVKResult<std::array<SymFeltRef, 4>> cset_state_hash_at(const SymFeltRef& slot_index,
+                                                          const std::array<SymFeltRef, 4>& value);
+  ZVKResult<std::array<SymFeltRef, 4>> get_state_hash_at(const SymFeltRef& slot_index);
+  ZVKResult<std::array<SymFeltRef, 4>> get_other_contract_state_hash_at(const SymFeltRef& tree_height,
+                                                                        const SymFeltRef& contract_id,
+                                                                        const SymFeltRef& slot_index);
+  ZVKResult<std::array<SymFeltRef, 4>> get_other_user_contract_state_hash_at(const SymFeltRef& tree_height,
+                                                                             const SymFeltRef& user_id,
+                                                                             const SymFeltRef& contract_id,
+                                                                             const SymFeltRef& slot_index);
+  ZVKResult<std::array<SymFeltRef, 4>> clear_entire_tree();
+  ZVKResult<std::vector<SymFeltRef>> cinvoke_external_contract_function_sync(const SymFeltRef& contract_id,
+                                                                             const SymFeltRef& method_id,
+                                                                             std::span<const SymFeltRef> args,
+                                                                             std::uint32_t num_outputs);
+  ZVKResult<std::array<SymFeltRef, 4>> cinvoke_external_contract_function_deferred(const SymFeltRef& contract_id,
+                                                                                   const SymFeltRef& method_id,
+                                                                                   std::span<const SymFeltRef> args);
+  ZVKResult<std::vector<SymFeltRef>> get_checkpoint_stats(const SymFeltRef& checkpoint_id);
+  ZVKResult<SymFeltRef> op_get_state_felt(const SymFeltRef& tree_height, const SymFeltRef& contract_id,
+                                          const SymFeltRef& user_id, const SymFeltRef& sub_slot_index);
+  ZVKResult<std::vector<SymFeltRef>> get_other_user_contract_state_range_at(const SymFeltRef& tree_height,
+                                                                            const SymFeltRef& user_id,
+                                                                            const SymFeltRef& contract_id,
+                                                                            const SymFeltRef& sub_slot_index,
+                                                                            const SymFeltRef& length);
+  ZVKResult<SymFeltRef> op_set_state_felt(const SymFeltRef& sub_slot_index, const SymFeltRef& value);
+  ZVKResult<SymFeltRef> cset_state_range_at(const SymFeltRef& sub_slot_index, std::span<const SymFeltRef> values);
+  // The key and signature are sixteen 32-bit words each; the node's operands are the key,
+  // then the signature, then the message hash, as the circuit reads them.
+  ZVKResult<SymFeltRef> op_secp256k1_verify(std::span<const SymFeltRef> public_key,
+                                            const std::array<SymFeltRef, 4>& message_hash,
+                                            std::span<const SymFeltRef> signature);
+  ZVKResult<SymFeltRef> get_fees_collected(const SymFeltRef& checkpoint_id) { return stat(checkpoint_id, 0); }
+  ZVKResult<SymFeltRef> get_user_ops_processed(const SymFeltRef& checkpoint_id) { return stat(checkpoint_id, 1); }
+  ZVKResult<SymFeltRef> get_total_transactions(const SymFeltRef& checkpoint_id) { return stat(checkpoint_id, 2); }
+  ZVKResult<SymFeltRef> get_slots_modified(const SymFeltRef& checkpoint_id) { return stat(checkpoint_id, 3); }
+  ZVKResult<SymFeltRef> get_deploy_contracts_completed(const SymFeltRef& id) { return stat(id, 4); }
+  ZVKResult<SymFeltRef> get_register_users_completed(const SymFeltRef& id) { return stat(id, 5); }
+  ZVKResult<SymFeltRef> get_gutas_completed(const SymFeltRef& id) { return stat(id, 6); }
+  ZVKResult<std::array<SymFeltRef, 4>> get_register_users_root(const SymFeltRef& id) { return stat_hash(id, 12); }
+  ZVKResult<std::array<SymFeltRef, 4>> get_gutas_root(const SymFeltRef& id) { return stat_hash(id, 16); }
+  ZVKResult<std::array<SymFeltRef, 4>> get_deploy_contracts_root(const SymFeltRef& id) { return stat_hash(id, 20); }
+  const ZVKStateCommandStore& state_commands() const { return state_commands_; }
+
   const std::vector<SymNode>& nodes() const { return nodes_; }
   // The stored node behind a store reference; fatal for an inline constant.
   const SymNode& node(const SymFeltRef& element) const;
@@ -144,7 +211,21 @@ class VExecContext {
   ZVKResult<SymFeltRef> u32_or_field(ZVKOpType u32_op, ZVKOpType field_op, const SymFeltRef& a,
                                      const SymFeltRef& b);
 
+  SymFeltRef command_condition() const;
+  ZVKResult<SymFeltRef> stat(const SymFeltRef& id, std::size_t i);
+  ZVKResult<std::array<SymFeltRef, 4>> stat_hash(const SymFeltRef& id, std::size_t first);
+  ZVKResult<SymFeltRef> create_contract_state_get_ref(std::uint8_t height, const SymFeltRef& contract,
+                                                      const SymFeltRef& user, const SymFeltRef& sub_slot,
+                                                      std::uint32_t length);
+  ZVKResult<SymFeltRef> create_contract_state_ref(const SymFeltRef& contract, const SymFeltRef& user,
+                                                  const SymFeltRef& condition, const SymFeltRef& sub_slot,
+                                                  std::span<const SymFeltRef> values);
+  ZVKResult<std::uint8_t> tree_height_of(const SymFeltRef& tree_height, const SymFeltRef& contract_id);
+  std::array<SymFeltRef, 4> four_elements(const SymFeltRef& r);
+  ZVKResult<bool> check_operands(std::span<const SymFeltRef> refs);
+
   SymFeltStore store_;
+  ZVKStateCommandStore state_commands_;
   std::vector<SymNode> nodes_;
   std::unordered_map<SymFeltRef, std::size_t, SymFeltRefHash> node_index_;
   std::vector<SymFeltRef> conditions_;
