@@ -107,3 +107,21 @@ TEST(Compile, DamagedFunctionsAreRefused) {
   j.erase("assertions");
   EXPECT_EQ(read_function_json(j.dump()).error().message, "missing field `assertions`");
 }
+
+#include "vynlang_core/zvk/vm/code_definition.hpp"
+
+TEST(Compile, CodeDefinitionRoundTrip) {
+  VExecContext ctx;
+  const SymFeltRef a = ctx.add_input(), b = ctx.add_input(), c = ctx.add_input();
+  auto f = compile(ctx, {ctx.op_add(a, b).value(), c});
+  const auto d = zorvik_fc_to_cfc_code_definition(f);
+  EXPECT_EQ(d.num_inputs, 3u);
+  EXPECT_EQ(d.num_outputs, 2u);
+  EXPECT_EQ(d.vm_type, 1u);
+  EXPECT_EQ(d.method_id, 7u);
+  EXPECT_EQ(cfc_code_definition_to_zorvik_fc(d).value(), f);
+  auto bad = d;
+  bad.code.push_back(0);
+  EXPECT_TRUE(cfc_code_definition_to_zorvik_fc(bad).error().message.starts_with(
+      "error deserializing zorvik function definition "));
+}
