@@ -1,0 +1,66 @@
+#pragma once
+// The compiled form of a contract function and the step that turns a trace into it.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vynlang_core/exec_context.hpp"
+#include "vynlang_core/zvk/contract/state_cmd.hpp"
+#include "vynlang_core/zvk/ops/records.hpp"
+
+namespace vynlang_core {
+
+struct ZVKFunctionCircuitDefinition {
+  std::string name;
+  std::uint32_t method_id = 0;
+  std::vector<std::uint64_t> circuit_inputs;
+  std::vector<std::uint64_t> circuit_outputs;
+  std::vector<ZVKStateCmdU64> state_commands;
+  std::vector<std::uint64_t> state_command_resolution_indices;
+  std::vector<ZVKAssertEqInfoIndexed> assertions;
+  std::vector<ZVKIndexedVarDef> definitions;
+  friend bool operator==(const ZVKFunctionCircuitDefinition&, const ZVKFunctionCircuitDefinition&) = default;
+};
+
+// (data type << 32) | index
+inline constexpr std::uint64_t typed_ref(ZVKBuiltInDataType t, std::uint64_t index) {
+  return (static_cast<std::uint64_t>(t) << 32) | index;
+}
+
+// Kinds whose compiled inputs start with the node's constant word.
+bool carries_constant_word(ZVKOpType op);
+
+class VYNCompileResult {
+ public:
+  static ZVKResult<ZVKFunctionCircuitDefinition> compile_exec(std::string name, std::uint32_t method_id,
+                                                              const VExecContext& ctx,
+                                                              std::span<const SymFeltRef> outputs);
+  ZVKResult<bool> compile(const VExecContext& ctx, std::span<const SymFeltRef> outputs);
+  // Emits what the value still needs, post-order, on an explicit stack (chains of any depth).
+  ZVKResult<std::uint64_t> injest_sfr(const SymFeltStore& store, const SymFeltRef& r);
+  ZVKResult<bool> injest_state_cmd(const SymFeltStore& store, const ZVKStateCmdSym& cmd);
+
+  std::vector<std::uint64_t> circuit_inputs, circuit_outputs, state_command_resolution_indices;
+  std::vector<ZVKStateCmdU64> state_commands;
+  std::vector<ZVKAssertEqInfoIndexed> assertions;
+  std::vector<ZVKIndexedVarDef> definitions;
+
+ private:
+  std::array<std::uint64_t, 8> counters_{};
+  std::unordered_map<SymFeltRef, std::uint64_t, SymFeltRefHash> emitted_;
+  ZVKResult<std::uint64_t> emit(const SymFeltStore& store, const SymFeltRef& r, std::span<const std::uint64_t> children);
+};
+
+nlohmann::ordered_json to_json(const ZVKFunctionCircuitDefinition& f);
+std::string to_json_text(const ZVKFunctionCircuitDefinition& f);
+std::vector<std::uint8_t> to_cbor(const ZVKFunctionCircuitDefinition& f);
+ZVKResult<ZVKFunctionCircuitDefinition> read_function(const SerdeValue& v);
+ZVKResult<ZVKFunctionCircuitDefinition> read_function_json(std::string_view text);
+ZVKResult<ZVKFunctionCircuitDefinition> read_function_cbor(std::span<const std::uint8_t> bytes);
+
+}  // namespace vynlang_core

@@ -1,0 +1,201 @@
+#include "vynlang_core/zvk/ops/cbor.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace vynlang_core::cbor {
+
+std::string_view Item::kind_name() const {
+  switch (kind) {
+    case Kind::Unsigned: return "integer";
+    case Kind::Negative: return "negative integer";
+    case Kind::Bytes: return "byte string";
+    case Kind::Text: return "string";
+    case Kind::Array: return "sequence";
+    case Kind::Map: return "map";
+    case Kind::Tag: return "tag";
+    case Kind::Bool: return "boolean";
+    case Kind::Null: return "null";
+    case Kind::Undefined: return "undefined";
+    case Kind::Float: return "floating point";
+    case Kind::Simple: return "simple value";
+  }
+  return "item";
+}
+
+namespace {
+
+
+class Reader {
+ public:
+  Reader(std::span<const std::uint8_t> d, ReaderOptions o) : d_(d), opt_(o) {}
+
+  std::size_t remaining() const { return d_.size() - pos_; }
+  bool done() const { return pos_ == d_.size(); }
+  std::size_t pos() const { return pos_; }
+
+  ZVKResult<Item> item(std::size_t depth) {
+    if (depth > opt_.max_depth) return fail("nesting too deep");
+    if (done()) return fail("unexpected end of input");
+    const std::uint8_t ib = d_[pos_++];
+    const std::uint8_t major = ib >> 5, info = ib & 0x1f;
+    if (major == 7) return simple(info);
+    const bool indefinite = info == 31;
+    auto arg = argument(info, major);
+    if (!arg) return std::unexpected(arg.error());
+    Item it;
+    switch (major) {
+      case 0: it.kind = Kind::Unsigned; it.number = *arg; return it;
+      case 1: it.kind = Kind::Negative; it.number = *arg; return it;
+      case 2:
+      case 3: {
+        it.kind = major == 2 ? Kind::Bytes : Kind::Text;
+        if (indefinite) {
+          while (true) {
+            if (done()) return fail("unexpected end of input");
+            if (d_[pos_] == 0xff) { ++pos_; break; }
+            const std::uint8_t cb = d_[pos_];
+            if ((cb >> 5) != major || (cb & 0x1f) == 31) return fail("invalid chunk in indefinite-length string");
+            ++pos_;
+            auto len = argument(cb & 0x1f, major);
+            if (!len) return std::unexpected(len.error());
+            if (auto r = take(*len, it.bytes); !r) return std::unexpected(r.error());
+          }
+        } else if (auto r = take(*arg, it.bytes); !r) {
+          return std::unexpected(r.error());
+        }
+        return it;
+      }
+      case 4:
+      case 5: {
+        it.kind = major == 4 ? Kind::Array : Kind::Map;
+        const std::uint64_t per = major == 4 ? 1 : 2;
+        if (indefinite) {
+          while (true) {
+            if (done()) return fail("unexpected end of input");
+            if (d_[pos_] == 0xff) { ++pos_; break; }
+            for (std::uint64_t k = 0; k < per; ++k) {
+              auto sub = item(depth + 1);
+              if (!sub) return sub;
+              it.items.push_back(std::move(*sub));
+            }
+          }
+        } else {
+          // Every item takes at least one byte.
+          if (*arg > remaining() / per) return fail("length " + std::to_string(*arg) + " exceeds the remaining input");
+          it.items.reserve(static_cast<std::size_t>(*arg * per));
+          for (std::uint64_t k = 0; k < *arg * per; ++k) {
+            auto sub = item(depth + 1);
+            if (!sub) return sub;
+            it.items.push_back(std::move(*sub));
+          }
+        }
+        return it;
+      }
+      case 6: {
+        if (indefinite) return fail("invalid tag encoding");
+        it.kind = Kind::Tag;
+        it.number = *arg;
+        auto sub = item(depth + 1);
+        if (!sub) return sub;
+        it.items.push_back(std::move(*sub));
+        return it;
+      }
+    }
+    return fail("invalid major type");
+  }
+
+  std::unexpected<ZVKError> fail(std::string m) const {
+    return zvk_decode_error("CBOR: " + m + " at offset " + std::to_string(pos_));
+  }
+
+ private:
+  ZVKResult<std::uint64_t> argument(std::uint8_t info, std::uint8_t major) {
+    if (info < 24) return info;
+    if (info == 31) {
+      if (major == 0 || major == 1 || major == 6) return fail("invalid indefinite length");
+      return std::uint64_t{0};
+    }
+    if (info > 27) return fail("reserved additional information " + std::to_string(info));
+    const std::size_t n = std::size_t{1} << (info - 24);
+    if (remaining() < n) return fail("unexpected end of input");
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | d_[pos_++];
+    return v;
+  }
+
+  ZVKResult<bool> take(std::uint64_t len, std::string& out) {
+    if (len > remaining()) return fail("length " + std::to_string(len) + " exceeds the remaining input");
+    out.append(reinterpret_cast<const char*>(d_.data() + pos_), static_cast<std::size_t>(len));
+    pos_ += static_cast<std::size_t>(len);
+    return true;
+  }
+
+  ZVKResult<Item> simple(std::uint8_t info) {
+    Item it;
+    switch (info) {
+      case 20: it.kind = Kind::Bool; it.boolean = false; return it;
+      case 21: it.kind = Kind::Bool; it.boolean = true; return it;
+      case 22: it.kind = Kind::Null; return it;
+      case 23: it.kind = Kind::Undefined; return it;
+      case 24: {
+        if (done()) return fail("unexpected end of input");
+        it.kind = Kind::Simple;
+        it.number = d_[pos_++];
+        return it;
+      }
+      case 25:
+      case 26:
+      case 27: {
+        const std::size_t n = std::size_t{1} << (info - 24);
+        if (remaining() < n) return fail("unexpected end of input");
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | d_[pos_++];
+        it.kind = Kind::Float;
+        if (n == 8) {
+          it.real = std::bit_cast<double>(v);
+        } else if (n == 4) {
+          it.real = std::bit_cast<float>(static_cast<std::uint32_t>(v));
+        } else {
+          const int e = (v >> 10) & 0x1f;
+          const double m = static_cast<double>(v & 0x3ff);
+          double r = e == 0 ? std::ldexp(m, -24) : e == 31 ? (m == 0 ? INFINITY : NAN) : std::ldexp(m + 1024, e - 25);
+          it.real = (v & 0x8000) ? -r : r;
+        }
+        return it;
+      }
+      case 31: return fail("unexpected break");
+      default:
+        if (info < 20) { it.kind = Kind::Simple; it.number = info; return it; }
+        return fail("reserved simple value");
+    }
+  }
+
+  std::span<const std::uint8_t> d_;
+  ReaderOptions opt_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+ZVKResult<Item> decode_one(std::span<const std::uint8_t> data, ReaderOptions opt) {
+  Reader r(data, opt);
+  auto it = r.item(0);
+  if (!it) return it;
+  if (!r.done()) return r.fail("trailing bytes after the item");
+  return it;
+}
+
+ZVKResult<std::vector<Item>> decode_sequence(std::span<const std::uint8_t> data, ReaderOptions opt) {
+  Reader r(data, opt);
+  std::vector<Item> out;
+  while (!r.done()) {
+    auto it = r.item(0);
+    if (!it) return std::unexpected(it.error());
+    out.push_back(std::move(*it));
+  }
+  return out;
+}
+
+}  // namespace vynlang_core::cbor

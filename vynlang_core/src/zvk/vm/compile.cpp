@@ -1,0 +1,243 @@
+#include "vynlang_core/zvk/vm/compile.hpp"
+
+namespace vynlang_core {
+
+bool carries_constant_word(ZVKOpType op) {
+  switch (op) {
+    case ZVKOpType::SplitBits:
+    case ZVKOpType::U32AndConstant:
+    case ZVKOpType::U32OrConstant:
+    case ZVKOpType::U32XorConstant:
+    case ZVKOpType::GetStateCommandResultHash:
+    case ZVKOpType::GetStateCommandResultSingle:
+    case ZVKOpType::GetStateCommandResultArray:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ZVKResult<std::uint64_t> VYNCompileResult::emit(const SymFeltStore& store, const SymFeltRef& r,
+                                                std::span<const std::uint64_t> children) {
+  auto op = ref_op_type(r);
+  if (!op) return std::unexpected(op.error());
+  const ZVKBuiltInDataType t = get_data_type(*op);
+  const auto ti = static_cast<std::size_t>(t);
+  if (ti >= counters_.size()) return zvk_error("no definition can have data type " + std::string(data_type_name(t)));
+  ZVKIndexedVarDef d{t, counters_[ti]++, *op, {}};
+  if (is_inline_kind(*op)) {
+    auto def = get_inline_def(r);
+    if (!def) return std::unexpected(def.error());
+    d.inputs.push_back(def->constant);
+  } else {
+    const SymFeltRefValue* n = store.find(r);
+    if (n == nullptr) return zvk_error("compiled value is missing from the symbolic store");
+    d.inputs.reserve(children.size() + 1);
+    if (carries_constant_word(*op)) d.inputs.push_back(n->constant);
+    d.inputs.insert(d.inputs.end(), children.begin(), children.end());
+  }
+  const std::uint64_t ref = typed_ref(t, d.index);
+  definitions.push_back(std::move(d));
+  emitted_.emplace(r, ref);
+  return ref;
+}
+
+ZVKResult<std::uint64_t> VYNCompileResult::injest_sfr(const SymFeltStore& store, const SymFeltRef& root) {
+  if (auto it = emitted_.find(root); it != emitted_.end()) return it->second;
+  struct Frame {
+    SymFeltRef ref;
+    const SymFeltRefValue* node;
+    std::size_t next;       // next operand to emit
+    std::size_t child_base;  // where this frame's operand references start in `refs`
+  };
+  std::vector<Frame> stack;
+  std::vector<std::uint64_t> refs;
+  auto push = [&](const SymFeltRef& r) -> ZVKResult<bool> {
+    auto op = ref_op_type(r);
+    if (!op) return std::unexpected(op.error());
+    const SymFeltRefValue* n = nullptr;
+    if (!is_inline_kind(*op)) {
+      n = store.find(r);
+      if (n == nullptr) return zvk_error("compiled value is missing from the symbolic store");
+    }
+    stack.push_back(Frame{r, n, 0, refs.size()});
+    return true;
+  };
+  if (auto p = push(root); !p) return std::unexpected(p.error());
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const std::size_t arity = f.node ? f.node->inputs.size() : 0;
+    if (f.next < arity) {
+      const SymFeltRef child = f.node->inputs[f.next++];
+      if (auto it = emitted_.find(child); it != emitted_.end()) {
+        refs.push_back(it->second);
+      } else if (auto p = push(child); !p) {
+        return std::unexpected(p.error());
+      }
+      continue;
+    }
+    const std::span<const std::uint64_t> children(refs.data() + f.child_base, refs.size() - f.child_base);
+    auto ref = emit(store, f.ref, children);
+    if (!ref) return ref;
+    refs.resize(f.child_base);
+    stack.pop_back();
+    refs.push_back(*ref);
+  }
+  return refs.back();
+}
+
+ZVKResult<bool> VYNCompileResult::injest_state_cmd(const SymFeltStore& store, const ZVKStateCmdSym& cmd) {
+  std::vector<std::uint64_t> refs;
+  refs.reserve(cmd.operands.size());
+  for (const auto& r : cmd.operands) {
+    auto t = injest_sfr(store, r);
+    if (!t) return std::unexpected(t.error());
+    refs.push_back(*t);
+  }
+  state_command_resolution_indices.push_back(definitions.size());
+  auto c = cmd.convert_to_u64(refs);
+  if (!c) return std::unexpected(c.error());
+  state_commands.push_back(std::move(*c));
+  return true;
+}
+
+ZVKResult<bool> VYNCompileResult::compile(const VExecContext& ctx, std::span<const SymFeltRef> outputs) {
+  const SymFeltStore& store = ctx.store();
+  const auto& types = ctx.input_types();
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const ZVKOpType kind = types[i] == ZVKBuiltInDataType::Bool        ? ZVKOpType::BoolInputTarget
+                           : types[i] == ZVKBuiltInDataType::U32Target ? ZVKOpType::U32InputTarget
+                                                                       : ZVKOpType::InputTarget;
+    auto t = injest_sfr(store, make_inline_ref(kind, i));
+    if (!t) return std::unexpected(t.error());
+    circuit_inputs.push_back(*t);
+  }
+  for (const auto& cmd : ctx.state_commands().commands())
+    if (auto r = injest_state_cmd(store, cmd); !r) return r;
+  for (const auto& a : ctx.assertions()) {
+    auto l = injest_sfr(store, a.value);
+    if (!l) return std::unexpected(l.error());
+    auto r = injest_sfr(store, a.right);
+    if (!r) return std::unexpected(r.error());
+    assertions.push_back(ZVKAssertEqInfoIndexed{*l, *r, a.message});
+  }
+  for (const auto& o : outputs) {
+    auto t = injest_sfr(store, o);
+    if (!t) return std::unexpected(t.error());
+    circuit_outputs.push_back(*t);
+  }
+  return true;
+}
+
+ZVKResult<ZVKFunctionCircuitDefinition> VYNCompileResult::compile_exec(std::string name, std::uint32_t method_id,
+                                                                       const VExecContext& ctx,
+                                                                       std::span<const SymFeltRef> outputs) {
+  VYNCompileResult c;
+  if (auto r = c.compile(ctx, outputs); !r) return std::unexpected(r.error());
+  return ZVKFunctionCircuitDefinition{std::move(name),
+                                      method_id,
+                                      std::move(c.circuit_inputs),
+                                      std::move(c.circuit_outputs),
+                                      std::move(c.state_commands),
+                                      std::move(c.state_command_resolution_indices),
+                                      std::move(c.assertions),
+                                      std::move(c.definitions)};
+}
+
+nlohmann::ordered_json to_json(const ZVKFunctionCircuitDefinition& f) {
+  nlohmann::ordered_json j;
+  j["name"] = f.name;
+  j["method_id"] = f.method_id;
+  j["circuit_inputs"] = f.circuit_inputs;
+  j["circuit_outputs"] = f.circuit_outputs;
+  auto cmds = nlohmann::ordered_json::array();
+  for (const auto& c : f.state_commands) cmds.push_back(to_json(c));
+  j["state_commands"] = std::move(cmds);
+  j["state_command_resolution_indices"] = f.state_command_resolution_indices;
+  auto as = nlohmann::ordered_json::array();
+  for (const auto& a : f.assertions) as.push_back(to_json(a));
+  j["assertions"] = std::move(as);
+  auto ds = nlohmann::ordered_json::array();
+  for (const auto& d : f.definitions) ds.push_back(to_json(d));
+  j["definitions"] = std::move(ds);
+  return j;
+}
+
+std::string to_json_text(const ZVKFunctionCircuitDefinition& f) { return to_json(f).dump(); }
+std::vector<std::uint8_t> to_cbor(const ZVKFunctionCircuitDefinition& f) {
+  return nlohmann::ordered_json::to_cbor(to_json(f));
+}
+
+namespace {
+
+template <class T, class F>
+ZVKResult<std::vector<T>> read_list(const SerdeValue& v, F&& reader) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto x = reader(v.at(i));
+    if (!x) return std::unexpected(x.error());
+    out.push_back(std::move(*x));
+  }
+  return out;
+}
+
+}  // namespace
+
+ZVKResult<ZVKFunctionCircuitDefinition> read_function(const SerdeValue& v) {
+  if (!v.is_map()) return invalid_type(v, "struct ZVKFunctionCircuitDefinition");
+  ZVKFunctionCircuitDefinition f;
+  constexpr std::string_view names[8] = {"name", "method_id", "circuit_inputs", "circuit_outputs",
+                                         "state_commands", "state_command_resolution_indices", "assertions",
+                                         "definitions"};
+  bool seen[8] = {};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto key = v.key_text(i);
+    if (!key) continue;
+    std::size_t which = 8;
+    for (std::size_t n = 0; n < 8; ++n)
+      if (names[n] == *key) which = n;
+    if (which == 8) continue;
+    if (seen[which]) return zvk_decode_error("duplicate field `" + *key + "`");
+    seen[which] = true;
+    const SerdeValue m = v.value(i);
+    ZVKResult<bool> ok = true;
+    auto take = [&](auto r, auto& dst) {
+      if (!r) ok = std::unexpected(r.error());
+      else dst = std::move(*r);
+    };
+    switch (which) {
+      case 0: take(read_text(m), f.name); break;
+      case 1: take(read_u32(m), f.method_id); break;
+      case 2: take(read_u64_list(m), f.circuit_inputs); break;
+      case 3: take(read_u64_list(m), f.circuit_outputs); break;
+      case 4: take(read_list<ZVKStateCmdU64>(m, read_state_cmd), f.state_commands); break;
+      case 5: take(read_u64_list(m), f.state_command_resolution_indices); break;
+      case 6: take(read_list<ZVKAssertEqInfoIndexed>(m, read_assert_eq), f.assertions); break;
+      case 7: take(read_list<ZVKIndexedVarDef>(m, read_var_def), f.definitions); break;
+    }
+    if (!ok) return std::unexpected(ok.error());
+  }
+  for (std::size_t n = 0; n < 8; ++n)
+    if (!seen[n]) return missing_field(names[n]);
+  return f;
+}
+
+ZVKResult<ZVKFunctionCircuitDefinition> read_function_json(std::string_view text) {
+  nlohmann::ordered_json j;
+  try {
+    j = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return zvk_decode_error(e.what());
+  }
+  return read_function(SerdeValue(j));
+}
+
+ZVKResult<ZVKFunctionCircuitDefinition> read_function_cbor(std::span<const std::uint8_t> bytes) {
+  auto item = cbor::decode_one(bytes);
+  if (!item) return std::unexpected(item.error());
+  return read_function(SerdeValue(*item));
+}
+
+}  // namespace vynlang_core
