@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vynlang_core/zvk/ops/cbor.hpp"
+
 #include "vynlang_core/zvk/vm/compile.hpp"
 
 using namespace vynlang_core;
@@ -106,6 +108,15 @@ TEST(Compile, DamagedFunctionsAreRefused) {
   j["definitions"][0]["op_type"] = 0;
   j.erase("assertions");
   EXPECT_EQ(read_function_json(j.dump()).error().message, "missing field `assertions`");
+  // A number past every integer type, and a name that is not UTF-8 (which no JSON writer
+  // could print): errors, not exceptions.
+  EXPECT_FALSE(read_function_json(R"({"name":"f","method_id":1e400})").has_value());
+  const std::vector<std::uint8_t> not_utf8 = {0xa1, 0x64, 'n', 'a', 'm', 'e', 0x61, 0x82};
+  auto item = cbor::decode_one(not_utf8);
+  ASSERT_FALSE(item.has_value());
+  EXPECT_EQ(item.error().message, "CBOR: invalid UTF-8 in a text string at offset 8");
+  const std::vector<std::uint8_t> utf8 = {0x62, 0xc3, 0xa9};  // "é"
+  EXPECT_TRUE(cbor::decode_one(utf8).has_value());
 }
 
 #include "vynlang_core/zvk/vm/code_definition.hpp"

@@ -240,7 +240,7 @@ ZVKResult<ZVKStateCmdU64> read_state_cmd_json(std::string_view text) {
   nlohmann::ordered_json j;
   try {
     j = nlohmann::ordered_json::parse(text, cb);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // syntax errors and numbers out of range alike
     return zvk_decode_error(e.what());
   }
   if (!duplicate.empty()) return zvk_decode_error("duplicate field `" + duplicate + "`");

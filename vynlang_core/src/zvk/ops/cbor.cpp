@@ -26,6 +26,32 @@ std::string_view Item::kind_name() const {
 
 namespace {
 
+// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  const size_t size = s.size();
+  size_t i = 0;
+  while (i < size) {
+    const std::uint8_t c = b[i];
+    size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (i + n >= size) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    static constexpr std::uint32_t min_of[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_of[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 
 class Reader {
  public:
@@ -65,6 +91,8 @@ class Reader {
         } else if (auto r = take(*arg, it.bytes); !r) {
           return std::unexpected(r.error());
         }
+        // A text string is UTF-8; anything else would reach the JSON writers.
+        if (it.kind == Kind::Text && !valid_utf8(it.bytes)) return fail("invalid UTF-8 in a text string");
         return it;
       }
       case 4:

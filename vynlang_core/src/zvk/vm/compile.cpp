@@ -228,7 +228,7 @@ ZVKResult<ZVKFunctionCircuitDefinition> read_function_json(std::string_view text
   nlohmann::ordered_json j;
   try {
     j = nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // syntax errors and numbers out of range alike
     return zvk_decode_error(e.what());
   }
   return read_function(SerdeValue(j));
