@@ -70,11 +70,13 @@ const OpcodeCircuit& opcode_circuit() {
   return *c;
 }
 
-void BM_Secp256k1OpcodeBuild(benchmark::State& state) {
+// The three figures of one circuit: its build, its witness generation, its proof.
+template <OpcodeCircuit (*Build)()>
+void build_figures(benchmark::State& state) {
   size_t rows = 0, degree_bits = 0;
   double gadget_ms = 0;
   for (auto _ : state) {
-    OpcodeCircuit c = build_opcode_circuit();
+    OpcodeCircuit c = Build();
     rows = c.gate_rows;
     gadget_ms = c.gadget_ms;
     degree_bits = c.data.common_data.degree_bits();
@@ -84,10 +86,8 @@ void BM_Secp256k1OpcodeBuild(benchmark::State& state) {
   state.counters["degree_bits"] = static_cast<double>(degree_bits);
   state.counters["gadget_ms"] = gadget_ms;
 }
-BENCHMARK(BM_Secp256k1OpcodeBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_Secp256k1OpcodeWitness(benchmark::State& state) {
-  const OpcodeCircuit& c = opcode_circuit();
+void witness_figures(benchmark::State& state, const OpcodeCircuit& c) {
   state.counters["generators"] = static_cast<double>(c.data.prover_data.generators.size());
   for (auto _ : state) {
     auto w = varnak2::generate_partial_witness(c.witness, c.data.prover_data, c.data.common_data);
@@ -95,18 +95,24 @@ void BM_Secp256k1OpcodeWitness(benchmark::State& state) {
     benchmark::DoNotOptimize(w);
   }
 }
-BENCHMARK(BM_Secp256k1OpcodeWitness)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_Secp256k1OpcodeProve(benchmark::State& state) {
-  const OpcodeCircuit& c = opcode_circuit();
+// `expect_valid`: the circuit's first public input is the signature's validity.
+void prove_figures(benchmark::State& state, const OpcodeCircuit& c, bool expect_valid) {
   for (auto _ : state) {
     varnak2::SeededRandomSource rng(2);
     auto proof = varnak2::prove(c.data, c.witness, &rng);
     if (!proof) state.SkipWithError(proof.error().what().c_str());
-    else if (proof->public_inputs[0] != field::GoldilocksField::ONE) state.SkipWithError("signature read as invalid");
+    else if (expect_valid && proof->public_inputs[0] != field::GoldilocksField::ONE)
+      state.SkipWithError("signature read as invalid");
     benchmark::DoNotOptimize(proof);
   }
 }
+
+void BM_Secp256k1OpcodeBuild(benchmark::State& state) { build_figures<build_opcode_circuit>(state); }
+BENCHMARK(BM_Secp256k1OpcodeBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_Secp256k1OpcodeWitness(benchmark::State& state) { witness_figures(state, opcode_circuit()); }
+BENCHMARK(BM_Secp256k1OpcodeWitness)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_Secp256k1OpcodeProve(benchmark::State& state) { prove_figures(state, opcode_circuit(), true); }
 BENCHMARK(BM_Secp256k1OpcodeProve)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The signature gadget with its commitment as the only public inputs: the base circuit of
@@ -136,42 +142,11 @@ const OpcodeCircuit& gadget_circuit() {
   return *c;
 }
 
-void BM_Secp256k1GadgetBuild(benchmark::State& state) {
-  size_t rows = 0, degree_bits = 0;
-  double gadget_ms = 0;
-  for (auto _ : state) {
-    OpcodeCircuit c = build_gadget_circuit();
-    rows = c.gate_rows;
-    gadget_ms = c.gadget_ms;
-    degree_bits = c.data.common_data.degree_bits();
-    benchmark::DoNotOptimize(c);
-  }
-  state.counters["gate_rows"] = static_cast<double>(rows);
-  state.counters["degree_bits"] = static_cast<double>(degree_bits);
-  state.counters["gadget_ms"] = gadget_ms;
-}
+void BM_Secp256k1GadgetBuild(benchmark::State& state) { build_figures<build_gadget_circuit>(state); }
 BENCHMARK(BM_Secp256k1GadgetBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_Secp256k1GadgetWitness(benchmark::State& state) {
-  const OpcodeCircuit& c = gadget_circuit();
-  state.counters["generators"] = static_cast<double>(c.data.prover_data.generators.size());
-  for (auto _ : state) {
-    auto w = varnak2::generate_partial_witness(c.witness, c.data.prover_data, c.data.common_data);
-    if (!w) state.SkipWithError(w.error().what().c_str());
-    benchmark::DoNotOptimize(w);
-  }
-}
+void BM_Secp256k1GadgetWitness(benchmark::State& state) { witness_figures(state, gadget_circuit()); }
 BENCHMARK(BM_Secp256k1GadgetWitness)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_Secp256k1GadgetProve(benchmark::State& state) {
-  const OpcodeCircuit& c = gadget_circuit();
-  for (auto _ : state) {
-    varnak2::SeededRandomSource rng(2);
-    auto proof = varnak2::prove(c.data, c.witness, &rng);
-    if (!proof) state.SkipWithError(proof.error().what().c_str());
-    benchmark::DoNotOptimize(proof);
-  }
-}
+void BM_Secp256k1GadgetProve(benchmark::State& state) { prove_figures(state, gadget_circuit(), false); }
 BENCHMARK(BM_Secp256k1GadgetProve)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
