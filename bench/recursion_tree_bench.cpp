@@ -12,6 +12,7 @@
 #include "varnak2/iop/random.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 #include "varnak2/plonk/prover.hpp"
+#include "recursion_leaf.hpp"
 #include "vyn_common_circuit/builder/pad_circuit.hpp"
 #include "vyn_common_circuit/proof_minifier/minifier.hpp"
 #include "vyn_common_circuit/treeprover/aggregation/state_transition.hpp"
@@ -27,43 +28,16 @@ using varnak2::CircuitBuilder;
 using varnak2::CircuitConfig;
 using F = GoldilocksField;
 
-// A 2^12-row leaf circuit with four public inputs.
-struct BenchLeaf {
-  varnak2::CircuitData data;
-  varnak2::Target x;
-  VHashOut fingerprint;
-};
-const BenchLeaf& bench_leaf() {
-  static const BenchLeaf leaf = [] {
-    CircuitBuilder b(CircuitConfig::standard_recursion_config());
-    BenchLeaf l;
-    l.x = b.new_virtual_target();
-    b.append_public_input(l.x);
-    b.append_public_input(b.exp_u64(l.x, 3));
-    b.append_public_input(b.arithmetic(F::ONE, F::ONE, l.x, b.one(), b.one()));
-    b.append_public_input(b.arithmetic(F{7}, F::ZERO, l.x, b.one(), b.zero()));
-    while (b.row_count() < 3000) b.add_gate(varnak2::NoopGate{}, {});
-    l.data = b.build(std::make_shared<varnak2::SeededRandomSource>(1));
-    l.fingerprint = VHashOut{vyn_crypto::common::get_circuit_fingerprint_generic(l.data.verifier_data)};
-    return l;
-  }();
-  return leaf;
-}
-LeafProofInput bench_leaf_input(uint64_t x) {
-  const BenchLeaf& l = bench_leaf();
-  varnak2::PartialWitness pw;
-  (void)pw.set_target(l.x, F{x});
-  auto p = varnak2::prove(l.data, std::move(pw));
-  return LeafProofInput{*p, l.data.verifier_data, x, l.fingerprint};
-}
+using vyn_common_circuit::testing::recursion_leaf;
+inline LeafProofInput bench_leaf_input(uint64_t x) { return vyn_common_circuit::testing::recursion_leaf_input(x); }
 const PortableVTreeRecursionCircuits& bench_set() {
   static const PortableVTreeRecursionCircuits c =
-      PortableVTreeRecursionCircuits::create(16, 1, 4, bench_leaf().data.common_data);
+      PortableVTreeRecursionCircuits::create(16, 1, 4, recursion_leaf().data.common_data);
   return c;
 }
 
 void BM_RecursionTreeBuildCircuitSet(benchmark::State& state) {
-  const auto& common = bench_leaf().data.common_data;
+  const auto& common = recursion_leaf().data.common_data;
   for (auto _ : state) {
     auto set = PortableVTreeRecursionCircuits::create(16, 1, 4, common);
     benchmark::DoNotOptimize(set.circuit_inclusion_proofs().circuit_whitelist_tree_root);
@@ -109,7 +83,7 @@ void BM_RecursionTreeFinalize16(benchmark::State& state) {
 BENCHMARK(BM_RecursionTreeFinalize16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_MinifierStepBuild(benchmark::State& state) {
-  const auto& leaf = bench_leaf();
+  const auto& leaf = recursion_leaf();
   for (auto _ : state) {
     auto m = vyn_common_circuit::proof_minifier::VYNProofMinifier::new_with_cfg(
         CircuitConfig::standard_recursion_config(), leaf.data.verifier_data, leaf.data.common_data, std::nullopt);
@@ -119,7 +93,7 @@ void BM_MinifierStepBuild(benchmark::State& state) {
 BENCHMARK(BM_MinifierStepBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_MinifierStepProve(benchmark::State& state) {
-  const auto& leaf = bench_leaf();
+  const auto& leaf = recursion_leaf();
   const auto m = vyn_common_circuit::proof_minifier::VYNProofMinifier::new_with_cfg(
       CircuitConfig::standard_recursion_config(), leaf.data.verifier_data, leaf.data.common_data, std::nullopt);
   const auto inner = bench_leaf_input(5).proof;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recursion_leaf.hpp"
+
 #include <memory>
 #include <optional>
 
@@ -27,38 +29,8 @@ using T = VStandardBinaryTreeCircuitType;
 
 constexpr uint8_t kHeight = 16;
 
-// A 2^12-row leaf circuit with four public inputs: x, x^3, x + 1, x * 7.
-struct Leaf {
-  varnak2::CircuitData data;
-  Target x;
-  VHashOut fingerprint;
-};
-const Leaf& leaf_circuit() {
-  static const Leaf leaf = [] {
-    CircuitBuilder b(CircuitConfig::standard_recursion_config());
-    Leaf l;
-    l.x = b.new_virtual_target();
-    b.append_public_input(l.x);
-    b.append_public_input(b.exp_u64(l.x, 3));
-    b.append_public_input(b.arithmetic(F::ONE, F::ONE, l.x, b.one(), b.one()));
-    b.append_public_input(b.arithmetic(F{7}, F::ZERO, l.x, b.one(), b.zero()));
-    // Rows like a session's leaf circuits: 2^12 after the build.
-    while (b.row_count() < 3000) b.add_gate(varnak2::NoopGate{}, {});
-    l.data = b.build(std::make_shared<varnak2::SeededRandomSource>(1));
-    l.fingerprint = VHashOut{vyn_crypto::common::get_circuit_fingerprint_generic(l.data.verifier_data)};
-    return l;
-  }();
-  return leaf;
-}
-LeafProofInput leaf_input(uint64_t x) {
-  const Leaf& l = leaf_circuit();
-  varnak2::PartialWitness pw;
-  EXPECT_TRUE(pw.set_target(l.x, F{x}).has_value());
-  varnak2::SeededRandomSource rng(x + 100);
-  auto p = varnak2::prove(l.data, std::move(pw), &rng);
-  EXPECT_TRUE(p.has_value());
-  return LeafProofInput{*p, l.data.verifier_data, x, l.fingerprint};
-}
+const vyn_common_circuit::testing::RecursionLeaf& leaf_circuit() { return vyn_common_circuit::testing::recursion_leaf(); }
+LeafProofInput leaf_input(uint64_t x) { return vyn_common_circuit::testing::recursion_leaf_input(x); }
 
 const PortableVTreeRecursionCircuits& circuits() {
   static const PortableVTreeRecursionCircuits c =
