@@ -148,6 +148,7 @@ TEST(L1SignatureCircuit, BadRecordsFailWithoutMinifying) {
     const auto r = l1_circuit().prove(bad);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, SignatureCircuitErrorKind::Prove);
+    EXPECT_EQ(r.error().prover_kind, varnak2::ProverErrorKind::Witness);
     EXPECT_EQ(log.text().find("start minifier"), std::string::npos);
   }
 }

@@ -19,7 +19,7 @@ using namespace vyn_common_circuit::circuits;
 using F = field::GoldilocksField;
 
 // Users' public keys derive from this value: change it only with a new key scheme.
-constexpr const char* kPinnedFingerprint = "PIN";
+constexpr const char* kPinnedFingerprint = "e32f2439b6b5d56bf0182b62b9000f9cb22872463cf608fc0e8058f49e724650";
 
 // Built with the operating system's randomness, as users build it.
 SimpleVYNZKSignatureManager& manager() {
