@@ -2,12 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "lap_timer.hpp"
-#include "util/assert.hpp"
-#include "varnak2/plonk/circuit_builder.hpp"
+#include "signature_support.hpp"
 #include "varnak2/plonk/prover.hpp"
 #include "vyn_common_circuit/crypto/secp256k1/ecdsa.hpp"
-#include "vyn_common_circuit/u32/gates/comparison.hpp"
 
 namespace vyn_common_circuit::circuits {
 
@@ -15,21 +12,14 @@ namespace native = vyn_crypto::signature::secp256k1;
 using crypto::secp256k1::Secp256K1Scalar;
 using crypto::secp256k1::Secp256K1VYNSignatureGadget;
 
-std::vector<varnak2::GateRef> signature_chain_extra_gates() {
-  return {varnak2::GateRef::make<u32::gates::ComparisonGate>(32, 16)};
-}
-
 L1Secp256K1SignatureCircuit L1Secp256K1SignatureCircuit::create(proof_minifier::BuildRng rng) {
   varnak2::CircuitBuilder builder(varnak2::CircuitConfig::wide_recursion_config());
   L1Secp256K1SignatureCircuit c;
   c.gadget_ = Secp256K1VYNSignatureGadget::add_virtual_to(builder);
   for (const varnak2::Target t : c.gadget_.combined_hash.elements) builder.append_public_input(t);
-  auto [data, ok] = builder.try_build_with_options(true, rng);
-  VYN_ASSERT(ok, "Failed to build circuit");
-  c.circuit_data_ = std::make_shared<const varnak2::CircuitData>(std::move(data));
-  c.minifier_chain_ = proof_minifier::VYNProofMinifierChain::new_add_gates(
-      c.circuit_data_->verifier_data, c.circuit_data_->common_data, L1_SIGNATURE_MINIFIERS,
-      signature_chain_extra_gates(), std::move(rng));
+  ChainedCircuit built = build_with_minifier_chain(builder, std::move(rng));
+  c.circuit_data_ = std::move(built.base);
+  c.minifier_chain_ = std::move(built.chain);
   return c;
 }
 

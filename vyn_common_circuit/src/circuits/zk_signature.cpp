@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "signature_support.hpp"
 #include "util/assert.hpp"
 #include "varnak2/plonk/prover.hpp"
-#include "vyn_common_circuit/circuits/l1_secp256k1_signature.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 
 namespace vyn_common_circuit::circuits {
@@ -44,12 +44,9 @@ VYNBasicZKSignatureCircuit VYNBasicZKSignatureCircuit::create(proof_minifier::Bu
   std::vector<Target> combined(c.message_.elements.begin(), c.message_.elements.end());
   combined.insert(combined.end(), param.elements.begin(), param.elements.end());
   for (const Target t : builder.hash_n_to_m_no_pad(combined, 4)) builder.append_public_input(t);
-  auto [data, ok] = builder.try_build_with_options(true, rng);
-  VYN_ASSERT(ok, "Failed to build circuit");
-  c.circuit_data_ = std::make_shared<const varnak2::CircuitData>(std::move(data));
-  c.minifier_chain_ = proof_minifier::VYNProofMinifierChain::new_add_gates(
-      c.circuit_data_->verifier_data, c.circuit_data_->common_data, ZK_SIGNATURE_MINIFIERS,
-      signature_chain_extra_gates(), std::move(rng));
+  ChainedCircuit built = build_with_minifier_chain(builder, std::move(rng));
+  c.circuit_data_ = std::move(built.base);
+  c.minifier_chain_ = std::move(built.chain);
   c.fingerprint_ = VHashOut{c.minifier_chain_.fingerprint()};
   return c;
 }

@@ -14,12 +14,6 @@
 
 namespace vyn_common_circuit::circuits {
 
-inline constexpr size_t L1_SIGNATURE_MINIFIERS = 2;
-
-// The minifier chain's extra gate kinds: the last step's gate set holds the 32-bit
-// comparison gate, as every session-tree leaf's does.
-std::vector<varnak2::GateRef> signature_chain_extra_gates();
-
 class L1Secp256K1SignatureCircuit {
  public:
   // `rng` feeds the build's random-value generators (the operating system's when null).

@@ -24,8 +24,6 @@ using vyn_core::VHashOut;
 using vyn_core::ZKPublicKeyInfo;
 using vyn_crypto::signature::SimpleVYNPrivateKey;
 
-inline constexpr size_t ZK_SIGNATURE_MINIFIERS = 2;
-
 // public_key_param of `private_key` in the builder: the shared key layout, hashed.
 varnak2::HashOutTarget zk_public_key_param_circuit(varnak2::CircuitBuilder& builder,
                                                    const varnak2::HashOutTarget& private_key);
