@@ -187,7 +187,8 @@ void BM_L1SignatureCircuitBuild(benchmark::State& state) {
 BENCHMARK(BM_L1SignatureCircuitBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The phases of `prove`: witness generation alone, the base proof (witness included),
-// both minifiers. Peak resident set from the start of the proving.
+// both minifiers. Peak resident set while proving, and the resident set before it (the
+// built circuit's share).
 void BM_L1SignatureProve(benchmark::State& state) {
   const L1Secp256K1SignatureCircuit& c = l1_circuit();
   const auto prepared = *native::VYNPreparedSecp256K1Signature::try_from(sample_signature());
@@ -205,6 +206,7 @@ void BM_L1SignatureProve(benchmark::State& state) {
     if (proof) vyn_bench::print_timing_tree(timing);
   }
   vyn_bench::reset_peak_rss();
+  const size_t rss_before = vyn_bench::rss_bytes();
   double witness_ms = 0, base_ms = 0, minifiers_ms = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -228,7 +230,9 @@ void BM_L1SignatureProve(benchmark::State& state) {
   state.counters["witness_ms"] = witness_ms;
   state.counters["base_ms"] = base_ms;
   state.counters["minifiers_ms"] = minifiers_ms;
+  // Run alone for the figure: earlier benchmarks' circuits stay resident.
   state.counters["peak_rss_mb"] = static_cast<double>(vyn_bench::peak_rss_bytes()) / (1 << 20);
+  state.counters["rss_before_mb"] = static_cast<double>(rss_before) / (1 << 20);
 }
 BENCHMARK(BM_L1SignatureProve)->Unit(benchmark::kMillisecond)->Iterations(1);
 
