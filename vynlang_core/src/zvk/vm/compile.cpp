@@ -1,5 +1,7 @@
 #include "vynlang_core/zvk/vm/compile.hpp"
 
+#include "util/assert.hpp"
+
 namespace vynlang_core {
 
 bool carries_constant_word(ZVKOpType op) {
@@ -17,71 +19,87 @@ bool carries_constant_word(ZVKOpType op) {
   }
 }
 
-ZVKResult<std::uint64_t> VYNCompileResult::emit(const SymFeltStore& store, const SymFeltRef& r,
-                                                std::span<const std::uint64_t> children) {
+namespace {
+constexpr std::uint64_t NOT_EMITTED = ~std::uint64_t{0};
+
+std::uint64_t constant_word_of_inline(const SymFeltRef& r) {
+  auto d = get_inline_def(r);
+  VYN_ASSERT(d.has_value(), "an inline value has a definition form");
+  return d->constant;
+}
+}  // namespace
+
+ZVKResult<VYNCompileResult::Slot> VYNCompileResult::slot_of(const SymFeltStore& store, const SymFeltRef& r) {
   auto op = ref_op_type(r);
   if (!op) return std::unexpected(op.error());
-  const ZVKBuiltInDataType t = get_data_type(*op);
-  const auto ti = static_cast<std::size_t>(t);
-  if (ti >= counters_.size()) return zvk_error("no definition can have data type " + std::string(data_type_name(t)));
-  ZVKIndexedVarDef d{t, counters_[ti]++, *op, {}};
   if (is_inline_kind(*op)) {
-    auto def = get_inline_def(r);
-    if (!def) return std::unexpected(def.error());
-    d.inputs.push_back(def->constant);
+    auto [i, is_new] = inline_index_.try_emplace(r, static_cast<std::uint32_t>(inline_refs_.size()));
+    if (is_new) inline_refs_.push_back(NOT_EMITTED);
+    return Slot{&inline_refs_[i], *op, SymFeltRefIndex::NONE};
+  }
+  const std::uint32_t i = store.index_of(r);
+  if (i == SymFeltRefIndex::NONE) return zvk_error("compiled value is missing from the symbolic store");
+  if (stored_refs_.size() < store.size()) stored_refs_.resize(store.size(), NOT_EMITTED);
+  return Slot{&stored_refs_[i], *op, i};
+}
+
+std::uint64_t VYNCompileResult::emit(const SymFeltStore& store, const SymFeltRef& r, const Slot& slot,
+                                     std::span<const std::uint64_t> children) {
+  const ZVKBuiltInDataType t = get_data_type(slot.op);
+  const auto ti = static_cast<std::size_t>(t);
+  ZVKIndexedVarDef d{t, counters_[ti]++, slot.op, {}};
+  if (slot.node == SymFeltRefIndex::NONE) {
+    d.inputs.push_back(constant_word_of_inline(r));
   } else {
-    const SymFeltRefValue* n = store.find(r);
-    if (n == nullptr) return zvk_error("compiled value is missing from the symbolic store");
+    const SymFeltRefValue& n = store.at(slot.node);
     d.inputs.reserve(children.size() + 1);
-    if (carries_constant_word(*op)) d.inputs.push_back(n->constant);
+    if (carries_constant_word(slot.op)) d.inputs.push_back(n.constant);
     d.inputs.insert(d.inputs.end(), children.begin(), children.end());
   }
   const std::uint64_t ref = typed_ref(t, d.index);
   definitions.push_back(std::move(d));
-  emitted_.emplace(r, ref);
+  *slot.emitted = ref;
   return ref;
 }
 
 ZVKResult<std::uint64_t> VYNCompileResult::injest_sfr(const SymFeltStore& store, const SymFeltRef& root) {
-  if (auto it = emitted_.find(root); it != emitted_.end()) return it->second;
-  struct Frame {
-    SymFeltRef ref;
-    const SymFeltRefValue* node;
-    std::size_t next;       // next operand to emit
-    std::size_t child_base;  // where this frame's operand references start in `refs`
-  };
-  std::vector<Frame> stack;
-  std::vector<std::uint64_t> refs;
-  auto push = [&](const SymFeltRef& r) -> ZVKResult<bool> {
-    auto op = ref_op_type(r);
-    if (!op) return std::unexpected(op.error());
-    const SymFeltRefValue* n = nullptr;
-    if (!is_inline_kind(*op)) {
-      n = store.find(r);
-      if (n == nullptr) return zvk_error("compiled value is missing from the symbolic store");
-    }
-    stack.push_back(Frame{r, n, 0, refs.size()});
+  auto root_slot = slot_of(store, root);
+  if (!root_slot) return std::unexpected(root_slot.error());
+  if (*root_slot->emitted != NOT_EMITTED) return *root_slot->emitted;
+  // A frame's slot is looked up again when it finishes: emitting may grow the inline list.
+  auto& stack = stack_;
+  auto& refs = refs_;
+  stack.clear();
+  refs.clear();
+  auto check_type = [&](ZVKOpType op) -> ZVKResult<bool> {
+    if (static_cast<std::size_t>(get_data_type(op)) >= counters_.size())
+      return zvk_error("no definition can have data type " + std::string(data_type_name(get_data_type(op))));
     return true;
   };
-  if (auto p = push(root); !p) return std::unexpected(p.error());
+  if (auto ok = check_type(root_slot->op); !ok) return std::unexpected(ok.error());
+  stack.push_back(Frame{root, root_slot->node, root_slot->op, 0, 0});
   while (!stack.empty()) {
     Frame& f = stack.back();
-    const std::size_t arity = f.node ? f.node->inputs.size() : 0;
+    const std::size_t arity = f.node == SymFeltRefIndex::NONE ? 0 : store.at(f.node).inputs.size();
     if (f.next < arity) {
-      const SymFeltRef child = f.node->inputs[f.next++];
-      if (auto it = emitted_.find(child); it != emitted_.end()) {
-        refs.push_back(it->second);
-      } else if (auto p = push(child); !p) {
-        return std::unexpected(p.error());
+      const SymFeltRef child = store.at(f.node).inputs[f.next++];
+      auto cs = slot_of(store, child);
+      if (!cs) return std::unexpected(cs.error());
+      if (*cs->emitted != NOT_EMITTED) {
+        refs.push_back(*cs->emitted);
+      } else {
+        if (auto ok = check_type(cs->op); !ok) return std::unexpected(ok.error());
+        stack.push_back(Frame{child, cs->node, cs->op, 0, refs.size()});
       }
       continue;
     }
+    auto slot = slot_of(store, f.ref);
+    if (!slot) return std::unexpected(slot.error());
     const std::span<const std::uint64_t> children(refs.data() + f.child_base, refs.size() - f.child_base);
-    auto ref = emit(store, f.ref, children);
-    if (!ref) return ref;
+    const std::uint64_t ref = emit(store, f.ref, *slot, children);
     refs.resize(f.child_base);
     stack.pop_back();
-    refs.push_back(*ref);
+    refs.push_back(ref);
   }
   return refs.back();
 }
