@@ -73,7 +73,7 @@ struct World {
 
   template <class K, class V>
   void put(const K& key, const V& v) {
-    ASSERT_TRUE((kvv::KVVStandardAdapter<kvv::KVVBinaryStore, K, V>::set_ref(*store, key, v)));
+    EXPECT_TRUE((kvv::KVVStandardAdapter<kvv::KVVBinaryStore, K, V>::set_ref(*store, key, v)));
   }
 
   VHashOut set_slot(uint64_t user, uint32_t contract, uint8_t height, uint64_t slot, const VHashOut& v, uint64_t cp = C) {
@@ -82,19 +82,19 @@ struct World {
     return d->new_root;
   }
   void set_user_contract_leaf(uint64_t user, uint64_t contract, const VHashOut& v, uint64_t cp = C) {
-    ASSERT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {8, 7, user, 0, 24, contract, cp}, v));
+    EXPECT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {8, 7, user, 0, 24, contract, cp}, v));
   }
   void add_user(uint64_t user, uint64_t last_checkpoint, uint64_t cp = C) {
     vyn_data::vdata::VYNUserLeaf leaf{h(100 + user), VHashOut{}, 50, NONCE, last_checkpoint, 0, user};
     put(vyn_data::vdata::VYNUserLeaf::store_key(user, cp), leaf);
-    ASSERT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {2, 2, 0, 0, 24, user, cp}, leaf.vfhash()));
+    EXPECT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {2, 2, 0, 0, 24, user, cp}, leaf.vfhash()));
   }
 
   explicit World(std::shared_ptr<kvv::KVVBinaryStore> s) : store(std::move(s)) {
     put(vyn_data::vdata::VYNContractLeaf::store_key(3, 0), vyn_data::vdata::VYNContractLeaf{h(1), h(2), 8});
     put(vyn_data::vdata::VYNContractLeaf::store_key(4, 0), vyn_data::vdata::VYNContractLeaf{h(1), h(3), 32});
-    ASSERT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {3, 3, 0, 0, 24, 3, 1}, h(33)));
-    ASSERT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {4, 4, 3, 0, 16, 2, 1}, h(44)));
+    EXPECT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {3, 3, 0, 0, 24, 3, 1}, h(33)));
+    EXPECT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {4, 4, 3, 0, 16, 2, 1}, h(44)));
     add_user(USER, C);
     add_user(OTHER, C);
     set_slot(USER, 3, 8, 2, h(20, 21, 22, 23));
@@ -106,10 +106,10 @@ struct World {
     checkpoint_leaf.global_chain_root = h(77);
     checkpoint_leaf.stats.total_transactions = 12;
     put(vyn_data::vdata::VYNCheckpointLeaf::store_key(C), checkpoint_leaf);
-    ASSERT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {1, 1, 0, 0, 32, C, C}, checkpoint_leaf.vfhash()));
+    EXPECT_TRUE(KVVMerkleTreeModelCore::set_leaf(*store, {1, 1, 0, 0, 32, C, C}, checkpoint_leaf.vfhash()));
     vyn_data::vdata::VYNL2BlockState block{};
     block.checkpoint_id = C;
-    ASSERT_TRUE(store->set(vyn_data::vdata::l2_block_state_key(C).to_bytes(), *block.to_bytes()));
+    EXPECT_TRUE(store->set(vyn_data::vdata::l2_block_state_key(C).to_bytes(), *block.to_bytes()));
   }
 
   Session session(uint64_t checkpoint = C, uint64_t user = USER) const {
