@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "vynlang_core/zvk/ops/cbor.hpp"
 #include "vynlang_core/zvk/vm/code_definition.hpp"
 #include "vynlang_core/zvk/vm/executor.hpp"
 
@@ -170,6 +171,12 @@ TEST(DamagedFunction, SeededByteDamage) {
       case 3: b.insert(b.begin() + static_cast<std::ptrdiff_t>(rng() % b.size()), static_cast<std::uint8_t>(rng())); break;
     }
     auto f = read_function_cbor(b);
+    // The direct path for the written form agrees with the general reader on every input.
+    auto item = cbor::decode_one(b);
+    auto general = item ? read_function(SerdeValue(*item)) : std::unexpected(item.error());
+    ASSERT_EQ(f.has_value(), general.has_value()) << round;
+    if (f) EXPECT_EQ(*f, *general);
+    else EXPECT_EQ(f.error(), general.error());
     if (!f) {
       ++refused;
       EXPECT_FALSE(f.error().message.empty());

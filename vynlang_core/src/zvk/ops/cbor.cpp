@@ -206,6 +206,14 @@ ZVKResult<Item> decode_one(std::span<const std::uint8_t> data, ReaderOptions opt
   return it;
 }
 
+ZVKResult<Item> decode_prefix(std::span<const std::uint8_t> data, std::size_t& consumed, ReaderOptions opt) {
+  Reader r(data, opt);
+  Item it;
+  if (auto ok = r.item(it, 0); !ok) return std::unexpected(std::move(ok.error()));
+  consumed = r.pos();
+  return it;
+}
+
 ZVKResult<std::vector<Item>> decode_sequence(std::span<const std::uint8_t> data, ReaderOptions opt) {
   Reader r(data, opt);
   std::vector<Item> out;

@@ -1,5 +1,7 @@
 #include "vynlang_core/zvk/vm/compile.hpp"
 
+#include <optional>
+
 #include "util/assert.hpp"
 
 namespace vynlang_core {
@@ -252,7 +254,173 @@ ZVKResult<ZVKFunctionCircuitDefinition> read_function_json(std::string_view text
   return read_function(SerdeValue(j));
 }
 
+namespace {
+
+// Reads the form the writer produces (definite lengths, text keys, each member once, no
+// unknown members) straight from the bytes. Anything else, valid or not, is left to the
+// general reader, which then gives the result or the error: this path only ever
+// accepts what the general reader accepts, with the same value.
+class CanonicalFunctionReader {
+ public:
+  explicit CanonicalFunctionReader(std::span<const std::uint8_t> d) : d_(d) {}
+
+  std::optional<ZVKFunctionCircuitDefinition> read() {
+    ZVKFunctionCircuitDefinition f;
+    std::uint64_t n = 0;
+    if (!head(5, n) || n != 8) return std::nullopt;
+    constexpr std::string_view names[8] = {"name", "method_id", "circuit_inputs", "circuit_outputs",
+                                           "state_commands", "state_command_resolution_indices", "assertions",
+                                           "definitions"};
+    bool seen[8] = {};
+    for (std::uint64_t k = 0; k < 8; ++k) {
+      std::string_view key;
+      if (!text(key)) return std::nullopt;
+      std::size_t which = 8;
+      for (std::size_t i = 0; i < 8; ++i)
+        if (names[i] == key) which = i;
+      if (which == 8 || seen[which]) return std::nullopt;
+      seen[which] = true;
+      bool ok = false;
+      switch (which) {
+        case 0: {
+          std::string_view v;
+          ok = text(v) && ascii(v);
+          f.name = v;
+          break;
+        }
+        case 1: {
+          std::uint64_t v = 0;
+          ok = unsigned_(v) && v <= 0xFFFF'FFFFull;
+          f.method_id = static_cast<std::uint32_t>(v);
+          break;
+        }
+        case 2: ok = u64_list(f.circuit_inputs); break;
+        case 3: ok = u64_list(f.circuit_outputs); break;
+        case 4: ok = general_list(f.state_commands, read_state_cmd); break;
+        case 5: ok = u64_list(f.state_command_resolution_indices); break;
+        case 6: ok = general_list(f.assertions, read_assert_eq); break;
+        case 7: ok = definitions(f.definitions); break;
+      }
+      if (!ok) return std::nullopt;
+    }
+    if (pos_ != d_.size()) return std::nullopt;
+    return f;
+  }
+
+ private:
+  std::size_t remaining() const { return d_.size() - pos_; }
+
+  // A definite head of the given major type.
+  bool head(std::uint8_t major, std::uint64_t& arg) {
+    if (pos_ >= d_.size()) return false;
+    const std::uint8_t ib = d_[pos_];
+    if ((ib >> 5) != major) return false;
+    const std::uint8_t info = ib & 0x1f;
+    ++pos_;
+    if (info < 24) {
+      arg = info;
+      return true;
+    }
+    if (info > 27) return false;
+    const std::size_t len = std::size_t{1} << (info - 24);
+    if (remaining() < len) return false;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < len; ++i) v = (v << 8) | d_[pos_++];
+    arg = v;
+    return true;
+  }
+  bool unsigned_(std::uint64_t& v) { return head(0, v); }
+  bool text(std::string_view& out) {
+    std::uint64_t len = 0;
+    if (!head(3, len) || len > remaining()) return false;
+    out = std::string_view(reinterpret_cast<const char*>(d_.data() + pos_), static_cast<std::size_t>(len));
+    pos_ += static_cast<std::size_t>(len);
+    return true;
+  }
+  static bool ascii(std::string_view s) {
+    for (char c : s)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  }
+  bool array(std::uint64_t& n) { return head(4, n) && n <= remaining(); }
+  bool u64_list(std::vector<std::uint64_t>& out) {
+    std::uint64_t n = 0;
+    if (!array(n)) return false;
+    out.resize(static_cast<std::size_t>(n));
+    for (auto& v : out)
+      if (!unsigned_(v)) return false;
+    return true;
+  }
+  bool definitions(std::vector<ZVKIndexedVarDef>& out) {
+    std::uint64_t n = 0;
+    if (!array(n)) return false;
+    out.resize(static_cast<std::size_t>(n));
+    for (auto& d : out)
+      if (!definition(d)) return false;
+    return true;
+  }
+  bool definition(ZVKIndexedVarDef& d) {
+    std::uint64_t n = 0;
+    if (!head(5, n) || n != 4) return false;
+    unsigned seen = 0;
+    for (int k = 0; k < 4; ++k) {
+      std::string_view key;
+      if (!text(key)) return false;
+      std::uint64_t v = 0;
+      unsigned bit = 0;
+      if (key == "data_type") {
+        if (!unsigned_(v) || v > 0xFF) return false;
+        auto t = data_type_from(static_cast<std::uint8_t>(v));
+        if (!t) return false;
+        d.data_type = *t;
+        bit = 1;
+      } else if (key == "index") {
+        if (!unsigned_(d.index)) return false;
+        bit = 2;
+      } else if (key == "op_type") {
+        if (!unsigned_(v) || v > 0xFFFF || !is_known_op_code(static_cast<std::uint16_t>(v))) return false;
+        d.op_type = static_cast<ZVKOpType>(v);
+        bit = 4;
+      } else if (key == "inputs") {
+        if (!u64_list(d.inputs)) return false;
+        bit = 8;
+      } else {
+        return false;
+      }
+      if (seen & bit) return false;
+      seen |= bit;
+    }
+    return true;
+  }
+  // A list whose elements the general reader reads, one element at a time.
+  template <class T, class F>
+  bool general_list(std::vector<T>& out, F&& reader) {
+    std::uint64_t n = 0;
+    if (!array(n)) return false;
+    out.reserve(static_cast<std::size_t>(n));
+    // The elements sit two levels below the root.
+    cbor::ReaderOptions opt;
+    opt.max_depth -= 2;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      std::size_t used = 0;
+      auto item = cbor::decode_prefix(d_.subspan(pos_), used, opt);
+      if (!item) return false;
+      auto v = reader(SerdeValue(*item));
+      if (!v) return false;
+      out.push_back(std::move(*v));
+      pos_ += used;
+    }
+    return true;
+  }
+
+  std::span<const std::uint8_t> d_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
 ZVKResult<ZVKFunctionCircuitDefinition> read_function_cbor(std::span<const std::uint8_t> bytes) {
+  if (auto f = CanonicalFunctionReader(bytes).read()) return std::move(*f);
   auto item = cbor::decode_one(bytes);
   if (!item) return std::unexpected(item.error());
   return read_function(SerdeValue(*item));
