@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -152,14 +153,19 @@ SessionResult<ZorvikCFCProvingSessionStartContext> VYNLocalProvingSessionCore::g
 }
 
 SessionResult<VYNCheckpointGlobalStateRoots> VYNLocalProvingSessionCore::get_global_state_tree_roots(uint64_t k) {
+  return read_global_roots(k, false);
+}
+
+SessionResult<VYNCheckpointGlobalStateRoots> VYNLocalProvingSessionCore::read_global_roots(uint64_t k, bool user_tree_first) {
   VYNCheckpointGlobalStateRoots roots;
-  const std::pair<vstore::VSRHashCmd, VHashOut*> reads[] = {
+  std::pair<vstore::VSRHashCmd, VHashOut*> reads[] = {
       {hash_cmd::ContractTreeRoot{k}, &roots.contract_tree_root},
       {hash_cmd::DepositTreeRoot{k}, &roots.deposit_tree_root},
       {hash_cmd::UserTreeRoot{k}, &roots.user_tree_root},
       {hash_cmd::WithdrawalTreeRoot{k}, &roots.withdrawal_tree_root},
       {hash_cmd::UserRegistrationTreeRoot{k}, &roots.user_registration_tree_root},
   };
+  if (user_tree_first) std::rotate(reads, reads + 2, reads + 3);
   for (const auto& [cmd, out] : reads) {
     auto h = reads_->resolve_get_hash_mut(cmd);
     if (!h) return std::unexpected(SessionError::from(h.error()));

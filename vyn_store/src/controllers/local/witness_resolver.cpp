@@ -362,23 +362,13 @@ struct VYNLocalProvingSessionCore::Resolver {
     const uint64_t k = op(0);
     auto leaf = s.reads_->resolve_get_checkpoint_leaf_mut(k);
     if (!leaf) return std::unexpected(SessionError::from(leaf.error()));
-    VYNCheckpointGlobalStateRoots roots;
-    const std::pair<vstore::VSRHashCmd, VHashOut*> reads[] = {
-        {hash_cmd::UserTreeRoot{k}, &roots.user_tree_root},
-        {hash_cmd::ContractTreeRoot{k}, &roots.contract_tree_root},
-        {hash_cmd::DepositTreeRoot{k}, &roots.deposit_tree_root},
-        {hash_cmd::WithdrawalTreeRoot{k}, &roots.withdrawal_tree_root},
-        {hash_cmd::UserRegistrationTreeRoot{k}, &roots.user_registration_tree_root},
-    };
-    for (const auto& [read, out] : reads) {
-      auto h = s.reads_->resolve_get_hash_mut(read);
-      if (!h) return std::unexpected(SessionError::from(h.error()));
-      *out = *h;
-    }
+    // The user tree root is read first here.
+    auto roots = s.read_global_roots(k, true);
+    if (!roots) return std::unexpected(std::move(roots.error()));
     auto proof = s.reads_->resolve_get_merkle_proof_mut(merkle_cmd::CheckpointTree{s.checkpoint_id_u64, k});
     if (!proof) return std::unexpected(SessionError::from(proof.error()));
     auto result = leaf->stats.to_vfelts();
-    return done(ZVKCheckpointLeafStatsWitness{leaf->stats, roots, std::move(*proof)}, std::move(result));
+    return done(ZVKCheckpointLeafStatsWitness{leaf->stats, *roots, std::move(*proof)}, std::move(result));
   }
 
   SessionResult<VYNCmdWithInputAndWitness> run() {

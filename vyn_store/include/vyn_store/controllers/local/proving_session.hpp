@@ -177,6 +177,7 @@ class VYNLocalProvingSessionCore {
     }
   };
 
+  SessionResult<VYNCheckpointGlobalStateRoots> read_global_roots(uint64_t checkpoint_id, bool user_tree_first);
   SessionResult<uint8_t> state_tree_height(uint64_t contract_id);
   SessionResult<void> check_slots(uint64_t contract_id, uint8_t height, uint64_t first_slot, uint64_t count) const;
   SessionResult<void> bring_in_user_contract_leaf(uint64_t contract_id);
