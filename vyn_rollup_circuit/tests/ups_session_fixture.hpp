@@ -230,7 +230,8 @@ class SessionFixture {
     end_leaf.nonce = nonce;
     const vyn_core::UPSEndCapResultCompact result{user_.vfhash(), end_leaf.vfhash(), checkpoint_proof_.root,
                                                   F{kUserId}};
-    std::vector<F> pis(result.vfhash().elements().begin(), result.vfhash().elements().end());
+    const VHashOut result_hash = result.vfhash();
+    std::vector<F> pis(result_hash.elements().begin(), result_hash.elements().end());
     pis.insert(pis.end(), {F{rc::FEE_BURN_AMOUNT}, F::ONE, header_.current_state.tx_count, F{slots_modified}});
     return hn(pis);
   }
@@ -320,5 +321,51 @@ class SessionFixture {
   uint64_t last_step_index_ = 0;
   size_t last_step_whitelist_ = 0;
 };
+
+// Proves every leaf of the fixture's session tree in order with the set's circuits and
+// the stand-in, folds them with the session tree's recursion circuits, and returns the
+// root aggregate's input for the end cap. Fails the current test on any error.
+struct ProvenSession {
+  std::vector<varnak2::ProofWithPublicInputs> leaf_proofs;
+  std::optional<rc::UPSEndCapAggregateInput> aggregate;
+};
+
+inline varnak2::ProveResult prove_leaf(const rc::UPSSessionCircuitSet& set, const StandInCircuit& stand_in,
+                                       const SessionFixture& fx, const SessionLeaf& leaf,
+                                       varnak2::RandomSource* rng = nullptr) {
+  switch (leaf.kind) {
+    case LeafKind::Start: return set.start_circuit.prove_base_inner(fx.start_inputs[leaf.input_index], rng);
+    case LeafKind::Standard: return set.standard_circuit.prove_base_inner(fx.standard_inputs[leaf.input_index], rng);
+    case LeafKind::Deferred: return set.deferred_circuit.prove_base_inner(fx.deferred_inputs[leaf.input_index], rng);
+    case LeafKind::StandIn: return stand_in.prove(leaf.a, leaf.b, rng);
+  }
+  return std::unexpected(varnak2::ProverError{varnak2::ProverErrorKind::Witness, "unknown leaf"});
+}
+
+inline const varnak2::VerifierOnlyCircuitData& leaf_verifier_data(const rc::UPSSessionCircuitSet& set,
+                                                                  const StandInCircuit& stand_in,
+                                                                  const SessionLeaf& leaf) {
+  switch (leaf.kind) {
+    case LeafKind::Start: return set.start_circuit.built.circuit_data->verifier_data;
+    case LeafKind::Standard: return set.standard_circuit.built.circuit_data->verifier_data;
+    case LeafKind::Deferred: return set.deferred_circuit.built.circuit_data->verifier_data;
+    case LeafKind::StandIn: break;
+  }
+  return stand_in.built.circuit_data->verifier_data;
+}
+
+inline std::optional<rc::UPSEndCapAggregateInput> aggregate_session(
+    const rc::UPSSessionCircuitSet& set, const StandInCircuit& stand_in, const SessionFixture& fx,
+    const std::vector<varnak2::ProofWithPublicInputs>& proofs) {
+  namespace vr = vyn_common_circuit::treeprover::vrecursion;
+  vr::PortableVTreeRecursionManager manager(rc::UPS_PROOF_TREE_HEIGHT);
+  for (size_t i = 0; i < proofs.size(); ++i) {
+    const SessionLeaf& leaf = fx.leaves()[i];
+    auto r = manager.injest_single_leaf_proof({proofs[i], leaf_verifier_data(set, stand_in, leaf), i, leaf.fingerprint});
+    if (!r) return std::nullopt;
+  }
+  if (!manager.finalize_tree(set.recursion_circuits) || manager.agg_proofs().size() != 1) return std::nullopt;
+  return set.end_cap_aggregate_input(manager.agg_proofs().front());
+}
 
 }  // namespace ups_fixture

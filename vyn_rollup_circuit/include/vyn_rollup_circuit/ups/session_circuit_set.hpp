@@ -36,6 +36,12 @@ class UPSSessionCircuitSet {
   const vyn_crypto::common::SimpleVTreeRecursionManagerInclusionProofs& tree_whitelist() const {
     return recursion_circuits.circuit_inclusion_proofs();
   }
+  // The tree-whitelist proof of one recursion circuit; fatal for None and Root.
+  const vyn_core::MerkleProofCore<VHashOut>& tree_whitelist_proof(
+      vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType type) const;
+  // What the end cap takes of a session tree's root aggregate.
+  UPSEndCapAggregateInput end_cap_aggregate_input(
+      const vyn_common_circuit::treeprover::vrecursion::AggProofRecord& root) const;
 };
 
 }  // namespace vyn_rollup_circuit::ups
