@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "driver.hpp"
-#include "vyn_core/data/record_codec.hpp"
+#include "records.hpp"
 #include "vyn_data/vdata/records.hpp"
 #include "vyn_data/vstore/cst_update.hpp"
 #include "vyn_data/zvk/state_cmd_witness.hpp"
@@ -28,20 +27,9 @@ constexpr size_t RECORDS = std::tuple_size_v<Records>;
 // Readers: 0 update, 1 witness variant, 2 hash-helper value, then each record in binary and JSON.
 constexpr size_t READERS = 3 + 2 * RECORDS;
 
-template <class F, size_t I = 0>
+template <class F>
 void with_record(size_t index, F&& f) {
-  if constexpr (I < RECORDS) {
-    if (index == I) return f.template operator()<std::tuple_element_t<I, Records>>();
-    with_record<F, I + 1>(index, std::forward<F>(f));
-  }
-}
-
-template <class T>
-void check_round_trips(const T& v) {
-  auto bin = vyn_core::decode_record<T>(vyn_core::encode_record(v));
-  if (!bin || !(*bin == v)) fault("a read record does not survive its binary form");
-  auto json = vyn_core::from_json_value<T>(vyn_core::to_json_value(v));
-  if (!json || !(*json == v)) fault("a read record does not survive its JSON form");
+  with_tuple_type<Records>(index, std::forward<F>(f));
 }
 
 Bytes tagged(size_t reader, std::span<const uint8_t> body) {

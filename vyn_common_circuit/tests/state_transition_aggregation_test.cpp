@@ -224,6 +224,10 @@ TEST(StateTransitionAggregation, VerifyGadgetAllowsOnlyItsTreesCircuits) {
   EXPECT_FALSE(v.accepts({a, c}, fold(deploy_leaf(), deploy_w), agg_vd, 3));
   // A fourth circuit of the same shape carrying the registration root: not on the list.
   EXPECT_FALSE(v.accepts({a, b}, leaf_proof(deploy_leaf(), whitelist(), a, b, 34), deploy_leaf().data.verifier_data, 4));
+  // Registration proofs in a deployment job: not leaves of the deployment whitelist.
+  EXPECT_FALSE(agg().prove_base(agg().fingerprint, agg_vd, deploy_leaf().fingerprint, deploy_leaf().data.verifier_data,
+                                key, leaf_proof(a, b, 35), leaf_proof(b, c, 36), {{a, b}, {b, c}, true, true}, &rng)
+                   .has_value());
 }
 
 using MemoryStore = vyn_common_circuit::testing::MemoryProofStore;

@@ -46,13 +46,14 @@ template <>
 inline std::span<const vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType>
 enum_values<vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType>() {
   using T = vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType;
-  static constexpr std::array values{T::None,     T::SingleLeaf,       T::TwoLeaf, T::TwoAgg,
+  static constexpr std::array values{T::None,   T::SingleLeaf,       T::TwoLeaf,         T::TwoAgg,
                                      T::LeftLeafRightAgg, T::LeftAggRightLeaf, T::Root};
   return values;
 }
 
 namespace record {
 
+// As the job circuit type's codec.
 template <>
 struct Codec<vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType> {
   using T = vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType;
