@@ -35,10 +35,10 @@ uint64_t canonical(uint64_t v) { return GoldilocksField{v}.to_canonical_u64(); }
 
 // SetContractStateSlotHash(ZVKStateCmdSetContractStateSlotHash { condition: 1, slot_index: 5, value: [1, 2, 3, 4] })
 std::string debug_text(const ZVKStateCmdU64& cmd) {
-  const auto& spec = vynlang_core::state_cmd_spec(cmd.kind);
-  std::string out(spec.name);
+  const auto& shape = vynlang_core::state_cmd_spec(cmd.kind);
+  std::string out(shape.name);
   out += "(ZVKStateCmd";
-  out += spec.name;
+  out += shape.name;
   out += " { ";
   size_t next = 0;
   auto list = [&](size_t from, size_t to) {
@@ -49,11 +49,11 @@ std::string debug_text(const ZVKStateCmdU64& cmd) {
     }
     return s + "]";
   };
-  for (size_t f = 0; f < spec.field_count; ++f) {
+  for (size_t f = 0; f < shape.field_count; ++f) {
     if (f) out += ", ";
-    out += spec.fields[f].name;
+    out += shape.fields[f].name;
     out += ": ";
-    switch (spec.fields[f].kind) {
+    switch (shape.fields[f].kind) {
       case StateFieldKind::Operand:
         out += next < cmd.operands.size() ? std::to_string(cmd.operands[next]) : "?";
         ++next;
@@ -374,10 +374,10 @@ struct VYNLocalProvingSessionCore::Resolver {
   SessionResult<VYNCmdWithInputAndWitness> run() {
     if (static_cast<size_t>(cmd.kind) >= vynlang_core::STATE_CMD_VARIANTS)
       return session_error(SessionErrorKind::Invalid, "unknown state command " + std::to_string(static_cast<unsigned>(cmd.kind)));
-    const auto& spec = vynlang_core::state_cmd_spec(cmd.kind);
-    if (cmd.operands.size() < spec.scalar_operands)
-      return session_error(SessionErrorKind::Invalid, "state command " + std::string(spec.name) + " needs " +
-                                                          std::to_string(spec.scalar_operands) + " operands, got " +
+    const auto& shape = vynlang_core::state_cmd_spec(cmd.kind);
+    if (cmd.operands.size() < shape.scalar_operands)
+      return session_error(SessionErrorKind::Invalid, "state command " + std::string(shape.name) + " needs " +
+                                                          std::to_string(shape.scalar_operands) + " operands, got " +
                                                           std::to_string(cmd.operands.size()));
     if (auto& log = exec_log(); log.should_log(spdlog::level::debug)) log.debug("Resolving state command: {}", debug_text(cmd));
     switch (cmd.kind) {
