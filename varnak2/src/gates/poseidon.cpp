@@ -157,26 +157,12 @@ struct VectorConstraints {
     ++next;
   }
 
-  // a + b and a - b as the field's own operators compute them, for any words.
+  using O = poseidon_simd::Ops<I, GROUPS>;
   [[gnu::always_inline]] static P add(const P& a, const P& b) {
-    return poseidon_simd::map<I, GROUPS>([&](size_t g) {
-      const V eps = I::set1(EPS);
-      V s = I::add(a.v[g], b.v[g]);
-      const auto c1 = I::lt(s, a.v[g]);
-      s = I::add_if(s, c1, eps);
-      // A second carry only after the first, and only from non-canonical inputs.
-      return I::add_if(s, c1 & I::lt(s, eps), eps);
-    });
+    return poseidon_simd::map<I, GROUPS>([&](size_t g) { return O::add(a.v[g], b.v[g]); });
   }
   [[gnu::always_inline]] static P sub(const P& a, const P& b) {
-    return poseidon_simd::map<I, GROUPS>([&](size_t g) {
-      const V eps = I::set1(EPS);
-      const auto b1 = I::lt(a.v[g], b.v[g]);
-      V d = I::sub(a.v[g], b.v[g]);
-      const auto b2 = b1 & I::lt(d, eps);
-      d = I::sub_if(d, b1, eps);
-      return I::sub_if(d, b2, eps);
-    });
+    return poseidon_simd::map<I, GROUPS>([&](size_t g) { return O::sub(a.v[g], b.v[g]); });
   }
   [[gnu::always_inline]] static P mul(const P& a, const P& b) {
     return poseidon_simd::map<I, GROUPS>(

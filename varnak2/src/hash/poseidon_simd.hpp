@@ -108,6 +108,24 @@ struct Ops {
     return map<I, G>([&](size_t) { return c; });
   }
 
+  // a + b and a - b for any words, as the field's own operators compute them.
+  static VYN_INLINE V add(V a, V b) {
+    const V eps = I::set1(EPS);
+    V s = I::add(a, b);
+    const auto c1 = I::lt(s, a);
+    s = I::add_if(s, c1, eps);
+    // A second carry only after the first, and only from non-canonical inputs.
+    return I::add_if(s, c1 & I::lt(s, eps), eps);
+  }
+  static VYN_INLINE V sub(V a, V b) {
+    const V eps = I::set1(EPS);
+    const auto b1 = I::lt(a, b);
+    V d = I::sub(a, b);
+    const auto b2 = b1 & I::lt(d, eps);
+    d = I::sub_if(d, b1, eps);
+    return I::sub_if(d, b2, eps);
+  }
+
   // (lo + hi * 2^64) mod p for any hi, via 2^64 = EPS and 2^96 = -1.
   static VYN_INLINE V reduce128(V lo, V hi) {
     const V eps = I::set1(EPS);
