@@ -11,7 +11,7 @@
 
 namespace vyn_rollup_circuit::guta {
 
-class GUTAVerifyTwoEndCapCircuit {
+class GUTAVerifyTwoEndCapCircuit : public ProvableWithProofStore<GUTAVerifyTwoEndCapCircuit> {
  public:
   using Input = vyn_data::guta::proof_input::VerifyTwoEndCapCircuitInput;
   static constexpr JobFrameParams FRAME{"GUTAVerifyTwoEndCapCircuitInput: ", 2,
@@ -20,12 +20,6 @@ class GUTAVerifyTwoEndCapCircuit {
   static GUTAVerifyTwoEndCapCircuit create(const CommonCircuitData& end_cap_common, uint64_t end_cap_cap_height,
                                            const VHashOut& end_cap_fingerprint);
 
-  template <vyn_core::VProofStoreReaderAsync S>
-  CircuitTask<ProofWithPublicInputs> prove_with_proof_store_async(const S& store, const SimpleCircuitLibrary& library,
-                                                                  VProvingJobDataID job_id,
-                                                                  const VHashOut& reward_leaf) const {
-    return run_job_frame(*this, store, library, job_id, reward_leaf);
-  }
   CircuitResult<ProofWithPublicInputs> prove_job(const JobContext<Input>& job) const;
 
   HashOutTarget whitelist;
@@ -38,7 +32,7 @@ class GUTAVerifyTwoEndCapCircuit {
   VHashOut fingerprint;
 };
 
-class GUTAVerifySingleEndCapCircuit {
+class GUTAVerifySingleEndCapCircuit : public ProvableWithProofStore<GUTAVerifySingleEndCapCircuit> {
  public:
   using Input = vyn_data::guta::proof_input::VerifySingleEndCapInput;
   static constexpr JobFrameParams FRAME{"GUTAVerifySingleEndCapCircuitInput: ", 1,
@@ -47,12 +41,6 @@ class GUTAVerifySingleEndCapCircuit {
   static GUTAVerifySingleEndCapCircuit create(const CommonCircuitData& end_cap_common, uint64_t end_cap_cap_height,
                                               const VHashOut& end_cap_fingerprint);
 
-  template <vyn_core::VProofStoreReaderAsync S>
-  CircuitTask<ProofWithPublicInputs> prove_with_proof_store_async(const S& store, const SimpleCircuitLibrary& library,
-                                                                  VProvingJobDataID job_id,
-                                                                  const VHashOut& reward_leaf) const {
-    return run_job_frame(*this, store, library, job_id, reward_leaf);
-  }
   CircuitResult<ProofWithPublicInputs> prove_job(const JobContext<Input>& job) const;
 
   HashOutTarget whitelist;

@@ -156,4 +156,15 @@ CircuitTask<ProofWithPublicInputs> run_job_frame(const Circuit& circuit, const S
   co_return circuit.prove_job(job);
 }
 
+// The frame operation of a job circuit.
+template <class Derived>
+struct ProvableWithProofStore {
+  template <vyn_core::VProofStoreReaderAsync S>
+  CircuitTask<ProofWithPublicInputs> prove_with_proof_store_async(const S& store, const SimpleCircuitLibrary& library,
+                                                                  VProvingJobDataID job_id,
+                                                                  const vyn_core::VHashOut& reward_leaf) const {
+    return run_job_frame(static_cast<const Derived&>(*this), store, library, job_id, reward_leaf);
+  }
+};
+
 }  // namespace vyn_rollup_circuit::guta
