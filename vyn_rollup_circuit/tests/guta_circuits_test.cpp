@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <bit>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -283,6 +284,19 @@ TEST(GutaJobs, RegistrationsAndAnUnchangedBlock) {
   const VHashOut user_root = e.last_leaf.global_state_roots.user_tree_root;
   const GlobalUserTreeAggregatorHeader h15{e.manager->guta_whitelist_root, R, {user_root, user_root, F{0}, F{0}}, {}};
   expect_guta_proof(p15, h15, {0, 0, 1}, EIGHT_ZEROS);
+}
+
+TEST(GutaManager, ProvesOnSeveralThreadsAtOnce) {
+  Env& e = env();
+  const vyn_data::guta::proof_input::GUTANoChangeFullInput in{e.checkpoints.get_leaf(2), e.last_leaf};
+  const auto a = e.put_bare_job(T::GUTANoChange, in);
+  const auto b = e.put_bare_job(T::GUTANoChange, in);
+  auto fa = std::async(std::launch::async, [&] { return e.prove_verified(a); });
+  auto fb = std::async(std::launch::async, [&] { return e.prove_verified(b); });
+  const auto pa = fa.get(), pb = fb.get();
+  ASSERT_TRUE(pa.has_value()) << pa.error().what();
+  ASSERT_TRUE(pb.has_value()) << pb.error().what();
+  EXPECT_EQ(pa->public_inputs, pb->public_inputs);
 }
 
 TEST(GutaJobs, CheckpointUpgradesProveWithAWorkerRewardLeaf) {

@@ -204,6 +204,32 @@ TEST(GutaNca, JsonDeltaProofIgnoresAnExtraKey) {
   EXPECT_EQ(*back, f.proof);
 }
 
+TEST(GutaNca, CoreProofWitnessSkipsBoundParts) {
+  Rng r(13);
+  Tree t(3);
+  t.set_leaf(2, r.hash());
+  const auto proof = t.set_leaf(5, r.hash());
+  for (const uint64_t flags : {uint64_t{0}, uint64_t{0x4 | 0x20}}) {
+    CircuitBuilder b = builder();
+    auto g = DeltaMerkleProofGadget::add_virtual_to(b, 3);
+    g.option_flags.bits = flags;
+    varnak2::PartialWitness pw;
+    ASSERT_TRUE(set_witness_core_proof_q(g, pw, proof).has_value());
+    EXPECT_EQ(pw.find_target_value(g.index).has_value(), flags == 0);
+    EXPECT_EQ(pw.find_target_value(g.new_value.elements[0]).has_value(), flags == 0);
+    EXPECT_TRUE(pw.find_target_value(g.old_value.elements[0]).has_value());
+    if (flags == 0) {
+      const CompletedWitness w(b, pw);
+      ASSERT_TRUE(w.ok()) << *w.failure();
+      EXPECT_EQ(w.hash(g.new_root), proof.new_root);
+    }
+  }
+  CircuitBuilder b = builder();
+  const auto g = DeltaMerkleProofGadget::add_virtual_to(b, 4);
+  varnak2::PartialWitness pw;
+  EXPECT_FALSE(set_witness_core_proof_q(g, pw, proof).has_value()) << "three siblings for a height-4 gadget";
+}
+
 // ---- the frame ----------------------------------------------------------------------
 
 // An in-memory store that records every read.
