@@ -60,7 +60,7 @@ WitnessResult VerifyEndCapProofGadget::set_witness(WitnessWrite& witness, const 
                                                    const GUTAStats& stats, const MerkleProofCore<>& historical,
                                                    const ProofWithPublicInputs& proof,
                                                    const VerifierOnlyCircuitData& vd) const {
-  VYN_CIRCUIT_TRY(check_dependency_shape(proof, *end_cap_common, 0));
+  VYN_CIRCUIT_TRY(check_dependency_shape(proof, *end_cap_common));
   if (spdlog::should_log(spdlog::level::debug)) {
     const auto j = vyn_core::to_json_value(result);
     spdlog::debug("🔒 Verify End Cap set_witness - end_cap_result: {}, user_id: {}, checkpoint_tree_root: {}", j.dump(),
