@@ -134,6 +134,9 @@ void BM_GutaProveJob(benchmark::State& state) {
   state.counters["degree_bits"] = static_cast<double>(common.degree_bits());
   state.counters["gate_kinds"] = static_cast<double>(common.gates.size());
   state.counters["verify_ms"] = verify_ms;
+  if (t == T::GUTATwoGUTAWithCheckpointUpgrade)
+    state.counters["base_degree_bits"] =
+        static_cast<double>(s.env.manager->two_guta_upgrade.base_circuit_data->common_data.degree_bits());
 }
 BENCHMARK(BM_GutaProveJob)
     ->Unit(benchmark::kMillisecond)
