@@ -24,7 +24,9 @@
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
+#include "vyn_core/network.hpp"
 #include "vyn_rollup_circuit/guta/manager.hpp"
+#include "vyn_rollup_circuit/ups/session_circuit_set.hpp"
 
 #include "guta_fixture.hpp"
 
@@ -87,6 +89,11 @@ TEST(GutaShapes, EveryFinalProofHasTheOneAggregationShape) {
   const auto end_cap = vyn_common_circuit::circuits::get_lookalike_custom(4, 12, 4).common_data;
   EXPECT_EQ(e.manager->end_cap_common_data, end_cap);
   EXPECT_EQ(e.end_cap.data->common_data, end_cap) << "the stand-in has the end cap's shape";
+}
+
+TEST(GutaShapes, TheSessionEndCapHasTheShapeTheAggregationVerifies) {
+  const auto set = vyn_rollup_circuit::ups::UPSSessionCircuitSet::new_with_config(vyn_core::VYN_NETWORK_ID);
+  EXPECT_EQ(set.end_cap_circuit.output_circuit_data().common_data, env().manager->end_cap_common_data);
 }
 
 TEST(GutaShapes, WhitelistTreeInProtocolOrder) {

@@ -8,6 +8,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include <map>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <string>
 #include <vector>
 
@@ -336,6 +340,28 @@ TEST_F(FrameFixture, CountErrorComesAfterTheLogAndBeforeAnyFetch) {
     EXPECT_EQ(out.error().message, "invalid dependency count in echo input");
     EXPECT_TRUE(store.proof_reads.empty());
   }
+}
+
+TEST_F(FrameFixture, LogsTheInputOnlyWithDebugLogging) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  const auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("guta_frame_test", sink));
+  put_input({dep0});
+  EchoCircuit<2> c;
+  for (const auto level : {spdlog::level::info, spdlog::level::debug}) {
+    spdlog::set_level(level);
+    auto r = run(c.prove_with_proof_store_async(store, library, job, VHashOut{}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "invalid dependency count in echo input");
+  }
+  spdlog::set_level(spdlog::level::info);
+  spdlog::set_default_logger(previous);
+  const std::string text = out.str();
+  EXPECT_EQ(text.find("EchoInput: "), text.rfind("EchoInput: ")) << "logged once, at debug level";
+  EXPECT_NE(text.find("EchoInput: {"), std::string::npos);
+  EXPECT_NE(text.find("\"dependencies\""), std::string::npos);
+  EXPECT_TRUE(store.proof_reads.empty());
 }
 
 TEST_F(FrameFixture, FirstMissingProofStopsTheFetches) {
