@@ -132,7 +132,7 @@ struct Env {
     const vyn_core::VYNCheckpointGlobalStateRoots roots{seeded(1), seeded(2), seeded(3), seeded(4), seeded(5)};
     last_leaf = {{roots.vfhash(), seeded(6)}, roots};
     checkpoints.set_leaf(2, last_leaf.checkpoint_leaf.vfhash());
-    for (uint64_t u : {uint64_t{3}, uint64_t{8}, uint64_t{1000}, uint64_t{1} << 20}) users.set_leaf(u, seeded(200 + u % 97));
+    for (uint64_t u : {uint64_t{3}, uint64_t{8}, uint64_t{1000}, (uint64_t{1} << 20) + 77}) users.set_leaf(u, seeded(200 + u % 97));
   }
 
   VProvingJobDataID new_id(T t) {
@@ -497,6 +497,10 @@ TEST(GutaJobs, RegistrationsAndAnUnchangedBlock) {
                                             F{u1 >> K}, F{level}},
                                            {}};
   expect_guta_proof(p14, h14, {0, 1, 0}, EIGHT_ZEROS);
+  // A user whose leaf is not empty cannot be registered again.
+  Tree again = fresh;
+  const vyn_data::guta::proof_input::GUTAOnlyRegisterUsersInput twice{R, register_both(again)};
+  expect_error(e.prove(e.put_bare_job(T::GUTAOnlyRegisterUsers, twice)), "");
 
   // Type 15: the last checkpoint leaf, the user tree root unchanged.
   const vyn_data::guta::proof_input::GUTANoChangeFullInput in15{e.checkpoints.get_leaf(2), e.last_leaf};

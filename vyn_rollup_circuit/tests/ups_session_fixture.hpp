@@ -75,7 +75,7 @@ struct SessionLeaf {
   size_t input_index = 0;  // into the fixture's input list of that kind
 };
 
-struct CallSpec {
+struct CallPlan {
   uint64_t contract_id = 2;
   uint64_t method_id = 0;
   std::vector<F> inputs;
@@ -178,18 +178,18 @@ class SessionFixture {
     push_step_leaf(LeafKind::Start, 0, start_inputs.size() - 1);
   }
 
-  static CallSpec simple_call(uint64_t salt) {
-    return CallSpec{kContractId, kMethodId, {F{salt}, F{salt + 1}}, kNumOutputs, hv(500 + salt, 1, 2, 3), {}};
+  static CallPlan simple_call(uint64_t salt) {
+    return CallPlan{kContractId, kMethodId, {F{salt}, F{salt + 1}}, kNumOutputs, hv(500 + salt, 1, 2, 3), {}};
   }
-  static CallSpec fee_burn() {
-    return CallSpec{rc::FEE_BURN_CONTRACT_ID, rc::FEE_BURN_METHOD_ID, {F{rc::FEE_BURN_AMOUNT}}, 0, hv(900), {}};
+  static CallPlan fee_burn() {
+    return CallPlan{rc::FEE_BURN_CONTRACT_ID, rc::FEE_BURN_METHOD_ID, {F{rc::FEE_BURN_AMOUNT}}, 0, hv(900), {}};
   }
-  static zvk::ZVKProvingSessionCompactMethodCall compact(const CallSpec& c) {
+  static zvk::ZVKProvingSessionCompactMethodCall compact(const CallPlan& c) {
     return zvk::ZVKProvingSessionSimpleMethodCall{F{c.contract_id}, F{c.method_id}, c.inputs}.to_compact();
   }
 
   // A standard call; the next leaves are the call's proof and the step's proof.
-  void standard_call(const CallSpec& call) {
+  void standard_call(const CallPlan& call) {
     auto step = call_step(call, std::nullopt);
     const auto prev = previous_step();
     standard_inputs.push_back({prev, std::move(step)});
@@ -197,7 +197,7 @@ class SessionFixture {
   }
 
   // A call that pays off the deferred call at `debt_index`.
-  void deferred_call(const CallSpec& call, uint64_t debt_index) {
+  void deferred_call(const CallPlan& call, uint64_t debt_index) {
     const DeltaMerkleProofCore<> pop = deferred_.set_leaf(debt_index, VHashOut{});
     auto step = call_step(call, pop.new_root);
     const auto prev = previous_step();
@@ -261,7 +261,7 @@ class SessionFixture {
     return in;
   }
 
-  ups::UPSVerifyCFCStandardStepInput call_step(const CallSpec& call, std::optional<VHashOut> popped_root) {
+  ups::UPSVerifyCFCStandardStepInput call_step(const CallPlan& call, std::optional<VHashOut> popped_root) {
     const bool fee = call.contract_id == rc::FEE_BURN_CONTRACT_ID;
     auto& state = header_.current_state;
     stacks_before.push_back(state.tx_hash_stack);
