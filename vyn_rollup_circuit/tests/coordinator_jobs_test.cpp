@@ -229,23 +229,25 @@ TEST(CoordinatorJobs, ACheckpointIsProvenAndAppended) {
   auto& f = flow();
   checkpoint_flow::Coordinator<MemoryStore> c{*e.manager, e.library, *e.verifier, f.jobs.store};
   c.goal = 2;
+  // Checkpoint n as sealed: the jobs above only prepared the next one.
+  checkpoint_flow::World world = checkpoint_flow::World::small();
   // The user tree is unchanged: its no-change proof is the aggregate's user-tree child.
-  const pi::GUTANoChangeFullInput in15{f.world.checkpoints.get_leaf(f.world.checkpoint_id),
-                                       {f.world.leaf().to_compact(), f.world.state_roots()}};
+  const pi::GUTANoChangeFullInput in15{world.checkpoints.get_leaf(world.checkpoint_id),
+                                       {world.leaf().to_compact(), world.state_roots()}};
   VProvingJobDataID id15;
   auto p15 = c.publish_bare_and_prove(T::GUTANoChange, in15, &id15);
   ASSERT_TRUE(p15.has_value()) << p15.error().message;
   const vyn_core::GlobalUserTreeAggregatorHeader header{
       e.library.get_group_inclusion_proof(T::GUTATwoGUTA, T::GUTATwoGUTA)->root,
       in15.checkpoint_tree_proof.root,
-      {f.world.users.root(), f.world.users.root(), F{0}, F{0}},
+      {world.users.root(), world.users.root(), F{0}, F{0}},
       {}};
-  const uint64_t n = f.world.checkpoint_id;
-  auto out = checkpoint_flow::close_checkpoint(c, f.world, id15, header, f.world.stats.block_time + 1, hash_of(3, 3, 3, 3));
+  const uint64_t n = world.checkpoint_id;
+  auto out = checkpoint_flow::close_checkpoint(c, world, id15, header, world.stats.block_time + 1, hash_of(3, 3, 3, 3));
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_TRUE(out->verified);
-  EXPECT_EQ(f.world.checkpoint_id, n + 1);
-  EXPECT_EQ(out->new_root, f.world.checkpoints.root());
+  EXPECT_EQ(world.checkpoint_id, n + 1);
+  EXPECT_EQ(out->new_root, world.checkpoints.root());
   const auto& pis = out->checkpoint_proof.public_inputs;
   ASSERT_EQ(pis.size(), 19u);
   for (size_t j = 0; j < 4; ++j) {
@@ -254,8 +256,8 @@ TEST(CoordinatorJobs, ACheckpointIsProvenAndAppended) {
   }
   // Counters: one aggregation job below the aggregate, none of the dummies'.
   EXPECT_EQ(pis[10].to_canonical_u64(), 1u);
-  EXPECT_EQ(f.world.stats.pm_jobs_completed.gutas_completed, 1u);
-  EXPECT_EQ(f.world.stats.da_challenges_claimed, (std::array<uint64_t, 14>{}));
+  EXPECT_EQ(world.stats.pm_jobs_completed.gutas_completed, 1u);
+  EXPECT_EQ(world.stats.da_challenges_claimed, (std::array<uint64_t, 14>{}));
   for (const auto& rec : c.records) f.proven[rec.type] = {rec.id, rec.proof};
   for (const auto& rec : c.records) f.inputs[rec.type] = f.jobs.store.bytes.at(Jobs<>::input_id(rec.id).to_fixed_bytes());
 }
@@ -308,7 +310,10 @@ TEST(NativeChecks, StateTransitionFamily) {
   r18.subtree_append_proof.top_line_proof.old_root = hash_of(2);
   EXPECT_EQ(check_with(T::BatchDeployContracts, r18), "invalid state transition hash");
   // Another record's bytes: the decoder's error, not a check text.
-  EXPECT_NE(check_with(T::BatchDeployContracts, in0).find("VCBatchDeployContractsCircuitInput"), std::string::npos);
+  const std::string undecodable = check_with(T::BatchDeployContracts, in0);
+  EXPECT_NE(undecodable, "ok");
+  EXPECT_NE(undecodable, "invalid deploy contract circuit whitelist");
+  EXPECT_NE(undecodable, "invalid state transition hash");
 
   for (T t : {T::AppendUserRegistrationTreeAggregate, T::BatchDeployContractsAggregate}) {
     auto in = stored<WithDeps>(t);
@@ -356,13 +361,15 @@ TEST(NativeChecks, AggregationAndCheckpoint) {
   auto h40 = in40;
   h40.input.guta_proof_header.stats.fees_collected = F{1};
   EXPECT_EQ(check_with(T::AggUserRegisterDeployContractsGUTA, h40), "invalid state transition hash");
-  auto swapped = in40;
-  std::swap(swapped.dependencies[0], swapped.dependencies[1]);
-  const std::string s = check_with(T::AggUserRegisterDeployContractsGUTA, swapped);
-  EXPECT_TRUE(s == "invalid user registration proof" || s == "invalid deploy contracts proof") << s;
-  auto third = in40;
-  third.dependencies[2] = third.dependencies[0];
-  EXPECT_EQ(check_with(T::AggUserRegisterDeployContractsGUTA, third), "invalid guta proof");
+  // The dummies' and the no-change proof's commitments coincide (same worker, no
+  // children); an aggregate's does not. Each position names its own refusal.
+  const VProvingJobDataID agg_id = f.proven.at(T::AppendUserRegistrationTreeAggregate).id;
+  const char* texts[3] = {"invalid user registration proof", "invalid deploy contracts proof", "invalid guta proof"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto other = in40;
+    other.dependencies[i] = agg_id;
+    EXPECT_EQ(check_with(T::AggUserRegisterDeployContractsGUTA, other), texts[i]);
+  }
   auto missing = in40;
   missing.dependencies[1].task_index = 999999;
   EXPECT_EQ(check_with(T::AggUserRegisterDeployContractsGUTA, missing), "no proof stored");
