@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "varnak2/plonk/verifier.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_data/guta/proof_input.hpp"
 #include "vyn_rollup_circuit/coordinator/manager.hpp"
@@ -188,27 +189,36 @@ struct CheckpointResult {
   bool verified = false;
 };
 
-// Dummy registration and deployment aggregates (trees unchanged), the aggregation with
-// the given user-tree root proof, and the checkpoint proof appending leaf n + 1.
+// A child of the checkpoint aggregation: its job and the tree transition it proves.
+struct TreeChild {
+  VProvingJobDataID id;
+  vyn_crypto::hash::AggStateTransition transition;
+};
+
+// Dummy aggregates of an unchanged tree: the children of a checkpoint without
+// registrations or deployments.
 template <class Store>
-CircuitResult<CheckpointResult> close_checkpoint(Coordinator<Store>& c, World& w, const VProvingJobDataID& guta_id,
+CircuitResult<TreeChild> dummy_child(Coordinator<Store>& c, const VHashOut& root, bool deploy) {
+  const T leaf = deploy ? T::BatchDeployContracts : T::AppendUserRegistrationTree;
+  auto whitelist = c.library.get_agg_whitelist(leaf);
+  if (!whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(whitelist));
+  const T t = deploy ? T::DummyBatchDeployContractsAggregate : T::DummyAppendUserRegistrationTreeAggregate;
+  VProvingJobDataID id;
+  auto p = c.publish_bare_and_prove(t, vyn_crypto::hash::DummyAggStateTransition{root, *whitelist, deploy, !deploy}, &id);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return TreeChild{id, {root, root}};
+}
+
+// The aggregation of the checkpoint's three children and the checkpoint proof appending
+// leaf n + 1; the world's trees must already hold the children's new roots.
+template <class Store>
+CircuitResult<CheckpointResult> close_checkpoint(Coordinator<Store>& c, World& w, const TreeChild& registrations,
+                                                 const TreeChild& deployments, const VProvingJobDataID& guta_id,
                                                  const vyn_core::GlobalUserTreeAggregatorHeader& guta_header,
                                                  uint64_t block_time, const VHashOut& seed_contribution) {
-  auto reg_whitelist = c.library.get_agg_whitelist(T::AppendUserRegistrationTree);
-  auto dep_whitelist = c.library.get_agg_whitelist(T::BatchDeployContracts);
-  if (!reg_whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(reg_whitelist));
-  if (!dep_whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(dep_whitelist));
-  const VHashOut reg_root = w.registrations.root();
-  const VHashOut dep_root = w.contracts.root();
-  VProvingJobDataID id48, id54, id40, id32;
-  auto p48 = c.publish_bare_and_prove(T::DummyAppendUserRegistrationTreeAggregate,
-                                      vyn_crypto::hash::DummyAggStateTransition{reg_root, *reg_whitelist, false, true}, &id48);
-  if (!p48) return std::unexpected(std::move(p48.error()));
-  auto p54 = c.publish_bare_and_prove(T::DummyBatchDeployContractsAggregate,
-                                      vyn_crypto::hash::DummyAggStateTransition{dep_root, *dep_whitelist, true, false}, &id54);
-  if (!p54) return std::unexpected(std::move(p54.error()));
-  const ci::VCAggUserRegistartionDeployContractsGUTAInput in40{{reg_root, reg_root}, {dep_root, dep_root}, guta_header};
-  auto p40 = c.publish_and_prove(T::AggUserRegisterDeployContractsGUTA, in40, {id48, id54, guta_id}, &id40);
+  VProvingJobDataID id40, id32;
+  const ci::VCAggUserRegistartionDeployContractsGUTAInput in40{registrations.transition, deployments.transition, guta_header};
+  auto p40 = c.publish_and_prove(T::AggUserRegisterDeployContractsGUTA, in40, {registrations.id, deployments.id, guta_id}, &id40);
   if (!p40) return std::unexpected(std::move(p40.error()));
 
   ci::VCVYNCheckpointStateTransitionInput in32;
@@ -222,7 +232,6 @@ CircuitResult<CheckpointResult> close_checkpoint(Coordinator<Store>& c, World& w
   partial.pm_rewards_commitment = {at(4), at(12), at(8)};
   partial.pm_jobs_completed = {pis[16].to_canonical_u64(), pis[17].to_canonical_u64(), pis[18].to_canonical_u64()};
   in32.previous_checkpoint_proof = w.checkpoints.get_leaf(w.checkpoint_id);
-  // The world moves on: user tree root from the aggregate, trees otherwise as they are.
   const vd::VYNCheckpointLeaf next = partial.get_new_checkpoint_leaf();
   in32.append_checkpoint_tree_proof = w.checkpoints.set_leaf(w.checkpoint_id + 1, next.vfhash());
   auto p32 = c.publish_and_prove(T::GenerateRollupStateTransitionProof, in32, {id40}, &id32);
@@ -239,6 +248,45 @@ CircuitResult<CheckpointResult> close_checkpoint(Coordinator<Store>& c, World& w
                  varnak2::verify_standard_proof(*p32, c.manager.verifier_data_of(T::GenerateRollupStateTransitionProof), common)
                      .has_value();
   return out;
+}
+
+// The header of a no-change proof of the user tree at checkpoint n.
+inline vyn_core::GlobalUserTreeAggregatorHeader no_change_header(const SimpleCircuitLibrary& library,
+                                                                 const vyn_data::guta::proof_input::GUTANoChangeFullInput& in) {
+  auto p = library.get_group_inclusion_proof(T::GUTATwoGUTA, T::GUTATwoGUTA);
+  const VHashOut users = in.checkpoint_leaf.global_state_roots.user_tree_root;
+  return {p ? p->root : VHashOut{}, in.checkpoint_tree_proof.root, {users, users, F{0}, F{0}}, {}};
+}
+
+// One checkpoint: three registrations and two deployments appended, the user tree
+// unchanged, checkpoint n + 1 appended.
+template <class Store>
+CircuitResult<CheckpointResult> run_checkpoint(Coordinator<Store>& c, World& w) {
+  auto reg_whitelist = c.library.get_agg_whitelist(T::AppendUserRegistrationTree);
+  auto dep_whitelist = c.library.get_agg_whitelist(T::BatchDeployContracts);
+  if (!reg_whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(reg_whitelist));
+  if (!dep_whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(dep_whitelist));
+  const vyn_data::guta::proof_input::GUTANoChangeFullInput in15{w.checkpoints.get_leaf(w.checkpoint_id),
+                                                               {w.leaf().to_compact(), w.state_roots()}};
+  VProvingJobDataID id15, id0, id18;
+  auto p15 = c.publish_bare_and_prove(T::GUTANoChange, in15, &id15);
+  if (!p15) return std::unexpected(std::move(p15.error()));
+
+  const VHashOut reg_old = w.registrations.root();
+  const auto reg_append = append_in_subtree(w.registrations, 3, {word_hash(11, 1), word_hash(12, 1), word_hash(13, 1)});
+  auto p0 = c.publish_bare_and_prove(T::AppendUserRegistrationTree,
+                                     ci::VCAppendUserRegistrationTreeCircuitInput{*reg_whitelist, {reg_append}}, &id0);
+  if (!p0) return std::unexpected(std::move(p0.error()));
+
+  const VHashOut dep_old = w.contracts.root();
+  const std::vector<vd::VYNContractLeaf> contracts{{}, {word_hash(21), word_hash(22), 8}, {word_hash(23), word_hash(24), 16}};
+  const auto dep_append = append_in_subtree(w.contracts, 1, {contracts[1].vfhash(), contracts[2].vfhash()});
+  auto p18 = c.publish_bare_and_prove(T::BatchDeployContracts,
+                                      ci::VCBatchDeployContractsCircuitInput{*dep_whitelist, dep_append, contracts}, &id18);
+  if (!p18) return std::unexpected(std::move(p18.error()));
+
+  return close_checkpoint(c, w, {id0, {reg_old, w.registrations.root()}}, {id18, {dep_old, w.contracts.root()}}, id15,
+                          no_change_header(c.library, in15), w.stats.block_time + 1, word_hash(3, 3, 3, 3));
 }
 
 }  // namespace checkpoint_flow

@@ -1,9 +1,7 @@
 #pragma once
-// What the coordinator tests share: an in-memory proof store, small native trees and the
+// What the coordinator tests and benchmarks share: an in-memory proof store, small native trees and the
 // appends they make, the library and verifier assembled from a built manager, and a job
 // helper that stores inputs, proves through the manager and checks natively.
-
-#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/assert.hpp"
 #include "varnak2/plonk/verifier.hpp"
 #include "vyn_crypto/common/generic_circuit_verifier.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
@@ -94,7 +93,7 @@ inline SimpleCircuitLibrary library_of(const VYNCoordinatorCircuitManager& m, co
               T::DummyBatchDeployContractsAggregate})
     entries.emplace_back(t, m.verifier_data_of(t));
   auto assembled = vyn_crypto::common::assemble_circuit_library(entries);
-  EXPECT_TRUE(assembled.has_value());
+  VYN_ASSERT(assembled.has_value(), "could not assemble the library");
   return SimpleCircuitLibrary::from_serialized(*assembled);
 }
 
@@ -114,7 +113,7 @@ inline GenericCircuitVerifier verifier_of(const SimpleCircuitLibrary& library,
     info.common_circuit_list[i].push_back(t);
   }
   auto lib = vyn_crypto::common::GenericCircuitCommonDataLibrary::from_serialized(info, std::move(items));
-  EXPECT_TRUE(lib.has_value());
+  VYN_ASSERT(lib.has_value(), "could not build the common-data library");
   return GenericCircuitVerifier(library, std::move(*lib));
 }
 

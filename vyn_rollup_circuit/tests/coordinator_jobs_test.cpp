@@ -231,19 +231,17 @@ TEST(CoordinatorJobs, ACheckpointIsProvenAndAppended) {
   c.goal = 2;
   // Checkpoint n as sealed: the jobs above only prepared the next one.
   checkpoint_flow::World world = checkpoint_flow::World::small();
-  // The user tree is unchanged: its no-change proof is the aggregate's user-tree child.
   const pi::GUTANoChangeFullInput in15{world.checkpoints.get_leaf(world.checkpoint_id),
                                        {world.leaf().to_compact(), world.state_roots()}};
   VProvingJobDataID id15;
   auto p15 = c.publish_bare_and_prove(T::GUTANoChange, in15, &id15);
   ASSERT_TRUE(p15.has_value()) << p15.error().message;
-  const vyn_core::GlobalUserTreeAggregatorHeader header{
-      e.library.get_group_inclusion_proof(T::GUTATwoGUTA, T::GUTATwoGUTA)->root,
-      in15.checkpoint_tree_proof.root,
-      {world.users.root(), world.users.root(), F{0}, F{0}},
-      {}};
+  auto reg = checkpoint_flow::dummy_child(c, world.registrations.root(), false);
+  auto dep = checkpoint_flow::dummy_child(c, world.contracts.root(), true);
+  ASSERT_TRUE(reg && dep);
   const uint64_t n = world.checkpoint_id;
-  auto out = checkpoint_flow::close_checkpoint(c, world, id15, header, world.stats.block_time + 1, hash_of(3, 3, 3, 3));
+  auto out = checkpoint_flow::close_checkpoint(c, world, *reg, *dep, id15, checkpoint_flow::no_change_header(e.library, in15),
+                                               world.stats.block_time + 1, hash_of(3, 3, 3, 3));
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_TRUE(out->verified);
   EXPECT_EQ(world.checkpoint_id, n + 1);
