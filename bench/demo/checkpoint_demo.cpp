@@ -1,10 +1,12 @@
-// The main job: one checkpoint of the rollup carried through the coordinator, as a node
-// would run it. Every circuit of the built-in library is built (the user session set,
-// the user-tree aggregation circuits, the coordinator circuits), the node's verifier is
-// rebuilt from the built-in library and shape digests, and then registrations and
-// deployments are appended, the user tree proven unchanged, the three aggregated and the
-// checkpoint leaf appended. Each job is proven from its stored input, checked natively as
-// an edge checks it, and stored; the checkpoint proof is verified at the end.
+// The main job: one user session carried to a checkpoint proof, as the rollup would run
+// it. Every circuit of the built-in library is built (the user session set, the user-tree
+// aggregation circuits, the coordinator circuits) and the node's verifier is rebuilt from
+// the built-in library and shape digests. The user proves a session (start, a call, the
+// fee burn, the end cap); the realm aggregates the end cap (type 11) and lifts it to the
+// user tree's root (type 13); the coordinator proves its registration and contract trees
+// unchanged (48, 54), aggregates the three (40, through two minifiers) and appends the
+// next checkpoint leaf (32). Each job is proven from its stored input, checked natively
+// as an edge checks it, and stored; the checkpoint proof is verified at the end.
 
 #include <array>
 #include <chrono>
@@ -12,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "checkpoint_flow.hpp"
+#include "session_checkpoint.hpp"
 #include "util/assert.hpp"
 #include "vyn_common_circuit/circuits/lookalike.hpp"
 #include "vyn_core/network.hpp"
@@ -102,16 +104,16 @@ int main() {
     std::printf("%-40s %10zu %6zu %10.3f %12zu\n", name.c_str(), r.gate_rows, r.degree_bits, r.prove_seconds, r.proof_bytes);
     std::fflush(stdout);
   };
-  World world = World::small();
-  const uint64_t n = world.checkpoint_id;
-  auto out = run_checkpoint(c, world);
+  auto out = session_checkpoint::run_session_checkpoint(c, *circuits.session);
   if (!out) {
     std::printf("checkpoint failed: %s\n", out.error().message.c_str());
     return 1;
   }
-  std::printf("\ncheckpoint %llu -> %llu\n", static_cast<unsigned long long>(n), static_cast<unsigned long long>(world.checkpoint_id));
-  std::printf("old checkpoint tree root: %s\n", out->old_root.to_string().c_str());
-  std::printf("new checkpoint tree root: %s\n", out->new_root.to_string().c_str());
-  std::printf("checkpoint proof verified: %s\n", out->verified ? "yes" : "NO");
-  return out->verified ? 0 : 1;
+  std::printf("(the user's session: %.2f s for its steps, session tree and end cap)\n", out->session_seconds);
+  std::printf("\ncheckpoint %llu -> %llu\n", static_cast<unsigned long long>(out->old_checkpoint_id),
+              static_cast<unsigned long long>(out->new_checkpoint_id));
+  std::printf("old checkpoint tree root: %s\n", out->checkpoint.old_root.to_string().c_str());
+  std::printf("new checkpoint tree root: %s\n", out->checkpoint.new_root.to_string().c_str());
+  std::printf("checkpoint proof verified: %s\n", out->checkpoint.verified ? "yes" : "NO");
+  return out->checkpoint.verified ? 0 : 1;
 }

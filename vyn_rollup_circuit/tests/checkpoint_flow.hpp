@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,14 @@ struct World {
   }
 };
 
+// Runs each task to completion on a fresh context.
+struct InlineRunner {
+  template <class V>
+  V run(boost::asio::awaitable<V> op) {
+    return run_task(std::move(op));
+  }
+};
+
 struct JobRecord {
   T type;
   VProvingJobDataID id;
@@ -106,8 +115,9 @@ struct JobRecord {
   size_t proof_bytes = 0;
 };
 
-// Publishes, proves and checks jobs one after the other. `Store` must also write.
-template <class Store>
+// Publishes, proves and checks jobs one after the other. `Store` must also write;
+// `Runner` runs its tasks (a store bound to a running context needs that context's).
+template <class Store, class Runner = InlineRunner>
 struct Coordinator {
   const VYNCoordinatorCircuitManager& manager;
   const SimpleCircuitLibrary& library;
@@ -118,8 +128,19 @@ struct Coordinator {
   std::vector<JobRecord> records;
   std::function<void(const JobRecord&)> on_job;
 
+  InlineRunner inline_runner;
+  // Tasks run here; null: each on a fresh context.
+  Runner* runner = nullptr;
+
+  template <class V>
+  V run_on(boost::asio::awaitable<V> op) {
+    if constexpr (std::is_same_v<Runner, InlineRunner>) return inline_runner.run(std::move(op));
+    else return runner ? runner->run(std::move(op)) : inline_runner.run(std::move(op));
+  }
+
   Coordinator(const VYNCoordinatorCircuitManager& m, const SimpleCircuitLibrary& l, const GenericCircuitVerifier& v, Store& s)
       : manager(m), library(l), verifier(v), store(s) {}
+
 
   VProvingJobDataID new_id(T t) {
     VProvingJobDataID id;
@@ -135,7 +156,7 @@ struct Coordinator {
   CircuitResult<VProvingJobDataID> publish(T t, const I& input, std::vector<VProvingJobDataID> deps) {
     const VProvingJobDataID id = new_id(t);
     const auto bytes = vyn_core::encode_record(vyn_crypto::hash::CircuitInputWithDependencies<I>{input, std::move(deps)});
-    auto r = run_task(store.set_bytes_by_id(input_id(id), bytes));
+    auto r = run_on(store.set_bytes_by_id(input_id(id), bytes));
     if (!r) return vyn_rollup_circuit::common::circuit_error(std::move(r));
     return id;
   }
@@ -143,19 +164,19 @@ struct Coordinator {
   CircuitResult<VProvingJobDataID> publish_bare(T t, const I& input) {
     const VProvingJobDataID id = new_id(t);
     const auto bytes = vyn_core::encode_record(input);
-    auto r = run_task(store.set_bytes_by_id(input_id(id), bytes));
+    auto r = run_on(store.set_bytes_by_id(input_id(id), bytes));
     if (!r) return vyn_rollup_circuit::common::circuit_error(std::move(r));
     return id;
   }
   // Proves the job from its stored input, checks the proof as an edge would, stores it.
   CircuitResult<ProofWithPublicInputs> prove(const VProvingJobDataID& id) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto proof = run_task(manager.worker_prove_mut_async(store, library, id));
+    auto proof = run_on(manager.worker_prove_mut_async(store, library, id));
     const auto t1 = std::chrono::steady_clock::now();
     if (!proof) return proof;
-    auto checked = run_task(vyn_rollup_circuit::verify_witness::verify_witness_and_proof(verifier, store, *proof, id));
+    auto checked = run_on(vyn_rollup_circuit::verify_witness::verify_witness_and_proof(verifier, store, *proof, id));
     if (!checked) return std::unexpected(std::move(checked.error()));
-    auto stored = run_task(store.set_proof_by_id(id, *proof));
+    auto stored = run_on(store.set_proof_by_id(id, *proof));
     if (!stored) return vyn_rollup_circuit::common::circuit_error(std::move(stored));
     const auto& common = manager.common_data_of(id.circuit_type);
     JobRecord rec{id.circuit_type, id, *proof, size_t{1} << common.degree_bits(), common.degree_bits(),
@@ -197,8 +218,8 @@ struct TreeChild {
 
 // Dummy aggregates of an unchanged tree: the children of a checkpoint without
 // registrations or deployments.
-template <class Store>
-CircuitResult<TreeChild> dummy_child(Coordinator<Store>& c, const VHashOut& root, bool deploy) {
+template <class Store, class R>
+CircuitResult<TreeChild> dummy_child(Coordinator<Store, R>& c, const VHashOut& root, bool deploy) {
   const T leaf = deploy ? T::BatchDeployContracts : T::AppendUserRegistrationTree;
   auto whitelist = c.library.get_agg_whitelist(leaf);
   if (!whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(whitelist));
@@ -211,8 +232,8 @@ CircuitResult<TreeChild> dummy_child(Coordinator<Store>& c, const VHashOut& root
 
 // The aggregation of the checkpoint's three children and the checkpoint proof appending
 // leaf n + 1; the world's trees must already hold the children's new roots.
-template <class Store>
-CircuitResult<CheckpointResult> close_checkpoint(Coordinator<Store>& c, World& w, const TreeChild& registrations,
+template <class Store, class R>
+CircuitResult<CheckpointResult> close_checkpoint(Coordinator<Store, R>& c, World& w, const TreeChild& registrations,
                                                  const TreeChild& deployments, const VProvingJobDataID& guta_id,
                                                  const vyn_core::GlobalUserTreeAggregatorHeader& guta_header,
                                                  uint64_t block_time, const VHashOut& seed_contribution) {
@@ -260,8 +281,8 @@ inline vyn_core::GlobalUserTreeAggregatorHeader no_change_header(const SimpleCir
 
 // One checkpoint: three registrations and two deployments appended, the user tree
 // unchanged, checkpoint n + 1 appended.
-template <class Store>
-CircuitResult<CheckpointResult> run_checkpoint(Coordinator<Store>& c, World& w) {
+template <class Store, class R>
+CircuitResult<CheckpointResult> run_checkpoint(Coordinator<Store, R>& c, World& w) {
   auto reg_whitelist = c.library.get_agg_whitelist(T::AppendUserRegistrationTree);
   auto dep_whitelist = c.library.get_agg_whitelist(T::BatchDeployContracts);
   if (!reg_whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(reg_whitelist));
