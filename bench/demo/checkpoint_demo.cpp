@@ -11,8 +11,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+
+#include <spdlog/spdlog.h>
 
 #include "session_checkpoint.hpp"
 #include "util/assert.hpp"
@@ -81,7 +84,9 @@ GenericCircuitVerifier node_verifier(const SimpleCircuitLibrary& library) {
 }  // namespace
 
 int main() {
-  std::printf("== One checkpoint through the coordinator ==\n");
+  // The edge's per-job check lines are info records; the table below says it all.
+  if (std::getenv("SPDLOG_LEVEL") == nullptr) spdlog::set_level(spdlog::level::warn);
+  std::printf("== One user session carried to a checkpoint proof ==\n");
   auto t0 = std::chrono::steady_clock::now();
   const VHashOut worker_key = word_hash(42);  // a worker's user id, then three zeros
   const auto circuits = vyn_rollup_circuit::coordinator::build_builtin_circuits(vyn_core::VYN_NETWORK_ID, worker_key);
@@ -98,10 +103,10 @@ int main() {
 
   MemoryStore store;
   Coordinator<MemoryStore> c(*circuits.manager, library, verifier, store);
-  std::printf("\n%-40s %10s %6s %10s %12s\n", "job (circuit type)", "gate rows", "degree", "prove (s)", "proof bytes");
+  std::printf("\n%-46s %10s %6s %10s %12s\n", "job (circuit type)", "gate rows", "degree", "prove (s)", "proof bytes");
   c.on_job = [](const JobRecord& r) {
     const std::string name = std::string(vyn_core::name(r.type)) + " (" + std::to_string(static_cast<int>(r.type)) + ")";
-    std::printf("%-40s %10zu %6zu %10.3f %12zu\n", name.c_str(), r.gate_rows, r.degree_bits, r.prove_seconds, r.proof_bytes);
+    std::printf("%-46s %10zu %6zu %10.3f %12zu\n", name.c_str(), r.gate_rows, r.degree_bits, r.prove_seconds, r.proof_bytes);
     std::fflush(stdout);
   };
   auto out = session_checkpoint::run_session_checkpoint(c, *circuits.session);

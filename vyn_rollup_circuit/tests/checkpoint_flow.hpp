@@ -147,6 +147,8 @@ struct Coordinator {
     id.goal_id = goal;
     id.circuit_type = t;
     id.task_index = next_task++;
+    // The job's proof; its input lies under the same id with data type 0.
+    id.data_type = vyn_core::ProvingJobDataType::OutputProof;
     return id;
   }
   static VProvingJobDataID input_id(const VProvingJobDataID& id) {
