@@ -1,7 +1,8 @@
-// Contract machine: tracing, compiling and reading compiled functions.
+// Contract machine: tracing, compiling, reading and evaluating compiled functions.
 #include <benchmark/benchmark.h>
 
 #include "vynlang_core/zvk/vm/compile.hpp"
+#include "vynlang_core/zvk/vm/executor.hpp"
 
 using namespace vynlang_core;
 
@@ -63,5 +64,21 @@ void BM_ReadJson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
 }
 BENCHMARK(BM_ReadJson)->Unit(benchmark::kMillisecond);
+
+// Field definitions evaluated natively: the inputs, then the chain of sums and products.
+void BM_EvaluateDefinitions(benchmark::State& state) {
+  const auto f = compiled(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    SimpleZVKExecutor ex;
+    ex.inputs = {Felt{3}, Felt{5}};
+    ex.reserve_for(f.definitions);
+    for (const auto& d : f.definitions)
+      if (!ex.process_var_def(d)) state.SkipWithError("evaluation refused");
+    benchmark::DoNotOptimize(ex.targets.back());
+  }
+  state.counters["defs/s"] = benchmark::Counter(static_cast<double>(f.definitions.size()) * state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EvaluateDefinitions)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

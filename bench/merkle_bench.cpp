@@ -26,7 +26,7 @@ void run_tree(benchmark::State& st, size_t threads) {
   const size_t log_leaves = static_cast<size_t>(st.range(0));
   const size_t leaf_len = static_cast<size_t>(st.range(1));
   const size_t cap_height = static_cast<size_t>(st.range(2));
-  auto leaves = random_leaves(size_t{1} << log_leaves, leaf_len);
+  varnak2::MerkleLeaves leaves = varnak2::MerkleLeaves::from_rows(random_leaves(size_t{1} << log_leaves, leaf_len));
   // One arena for all iterations, so that its workers stay warm between them.
   tbb::task_arena arena(static_cast<int>(threads));
   for (auto _ : st) {

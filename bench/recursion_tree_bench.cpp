@@ -3,18 +3,27 @@
 // serial node proofs), one minifier step, and the aggregation job and dummy.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "varnak2/gates/noop.hpp"
 #include "varnak2/iop/random.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 #include "varnak2/plonk/prover.hpp"
+#include "memory_proof_store.hpp"
 #include "recursion_leaf.hpp"
 #include "vyn_common_circuit/builder/pad_circuit.hpp"
 #include "vyn_common_circuit/proof_minifier/minifier.hpp"
+#include "vyn_common_circuit/treeprover/aggregation/prove_with_proof_store.hpp"
 #include "vyn_common_circuit/treeprover/aggregation/state_transition.hpp"
 #include "vyn_common_circuit/treeprover/vrecursion/manager.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
@@ -64,21 +73,94 @@ void BM_RecursionTreeTwoLeafProof(benchmark::State& state) {
 }
 BENCHMARK(BM_RecursionTreeTwoLeafProof)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Forwards to the local circuits and keeps how long each node proof took, by kind.
+class TimedProver final : public PortableVTreeRecursionCircuitsProveTrait {
+ public:
+  explicit TimedProver(const PortableVTreeRecursionCircuits& inner) : inner_(inner) {}
+  mutable std::vector<std::pair<VStandardBinaryTreeCircuitType, double>> steps;
+
+  VerifierOnlyCircuitData get_verifier_data_by_type(VStandardBinaryTreeCircuitType t) const override {
+    return inner_.get_verifier_data_by_type(t);
+  }
+  ProveResult prove_single_leaf_circuit(const VHashOut& w, const DeltaProof& d, const ProofWithPublicInputs& p,
+                                        const VerifierOnlyCircuitData& vd) const override {
+    return timed(VStandardBinaryTreeCircuitType::SingleLeaf, [&] { return inner_.prove_single_leaf_circuit(w, d, p, vd); });
+  }
+  ProveResult prove_two_leaf_circuit(const VHashOut& w, const DeltaProof& a, const ProofWithPublicInputs& b,
+                                     const VerifierOnlyCircuitData& c, const DeltaProof& d, const ProofWithPublicInputs& e,
+                                     const VerifierOnlyCircuitData& f) const override {
+    return timed(VStandardBinaryTreeCircuitType::TwoLeaf, [&] { return inner_.prove_two_leaf_circuit(w, a, b, c, d, e, f); });
+  }
+  ProveResult prove_two_agg_circuit(const MerkleProof& a, const VRecursionAggStandardHeader& b,
+                                    const ProofWithPublicInputs& c, const VerifierOnlyCircuitData& d, const MerkleProof& e,
+                                    const VRecursionAggStandardHeader& f, const ProofWithPublicInputs& g,
+                                    const VerifierOnlyCircuitData& h) const override {
+    return timed(VStandardBinaryTreeCircuitType::TwoAgg, [&] { return inner_.prove_two_agg_circuit(a, b, c, d, e, f, g, h); });
+  }
+  ProveResult prove_left_agg_right_leaf_circuit(const MerkleProof& a, const VRecursionAggStandardHeader& b,
+                                                const ProofWithPublicInputs& c, const VerifierOnlyCircuitData& d,
+                                                const DeltaProof& e, const ProofWithPublicInputs& f,
+                                                const VerifierOnlyCircuitData& g) const override {
+    return timed(VStandardBinaryTreeCircuitType::LeftAggRightLeaf,
+                 [&] { return inner_.prove_left_agg_right_leaf_circuit(a, b, c, d, e, f, g); });
+  }
+  const SimpleVTreeRecursionManagerInclusionProofs& circuit_inclusion_proofs() const override {
+    return inner_.circuit_inclusion_proofs();
+  }
+  VHashOut fingerprint_by_type(VStandardBinaryTreeCircuitType t) const override { return inner_.fingerprint_by_type(t); }
+
+ private:
+  template <class F>
+  ProveResult timed(VStandardBinaryTreeCircuitType t, F&& f) const {
+    const auto start = std::chrono::steady_clock::now();
+    ProveResult r = f();
+    steps.emplace_back(t, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return r;
+  }
+  const PortableVTreeRecursionCircuits& inner_;
+};
+
+// Kilobytes of a "VmRSS:"/"VmHWM:" line of /proc/self/status.
+double status_mb(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
+  return 0;
+}
+// Restarts the peak-RSS count from the current RSS.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Per step: "<kind>:<ms>" in proving order (16 leaves: 8 two-leaf, then 7 two-aggregate
+// proofs). peak_rss_mb is the process's peak during finalize_tree, rss_before_mb what it
+// held when the call began (the circuits, the 16 queued leaves).
 void BM_RecursionTreeFinalize16(benchmark::State& state) {
   const auto& set = bench_set();
   std::vector<LeafProofInput> leaves;
   for (uint64_t i = 0; i < 16; ++i) leaves.push_back(bench_leaf_input(i + 1));
+  TimedProver prover(set);
+  double before = 0, peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     PortableVTreeRecursionManager m(16);
     for (const auto& l : leaves) (void)m.injest_single_leaf_proof(l);
+    prover.steps.clear();
+    before = status_mb("VmRSS:");
+    reset_peak_rss();
     state.ResumeTiming();
-    auto r = m.finalize_tree(set);
+    auto r = m.finalize_tree(prover);
     if (!r) state.SkipWithError(r.error().what().c_str());
+    peak = status_mb("VmHWM:");
   }
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  state.counters["peak_rss_mb"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+  std::string label;
+  for (const auto& [t, ms] : prover.steps) {
+    if (!label.empty()) label += ' ';
+    label += std::string(name(t)) + ":" + std::to_string(static_cast<int>(ms + 0.5));
+  }
+  state.SetLabel(label);
+  state.counters["peak_rss_mb"] = peak;
+  state.counters["rss_before_mb"] = before;
+  state.counters["node_proofs"] = static_cast<double>(prover.steps.size());
 }
 BENCHMARK(BM_RecursionTreeFinalize16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -122,20 +204,41 @@ void BM_AggregationDummyProve(benchmark::State& state) {
 }
 BENCHMARK(BM_AggregationDummyProve)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Two dummies (the dummy is one of the tree's allowed circuits only through the
-// coordinator gadget), so the children here are aggregation proofs made from dummies'
-// shape: the job is proved over two leaf-kind children with the dummy's verifier data.
+// One aggregation job as a worker proves it: input and children from the proof store,
+// the leaf circuit from the library. The dummy stands in for the batch leaf circuit (it
+// has the family's common data): its proofs of R -> R chain with themselves.
 void BM_AggregationJobProve(benchmark::State& state) {
+  using vyn_core::ProvingJobCircuitType;
   const auto& d = bench_dummy();
   const auto a = agg::AggStateTransitionCircuit::new_base(d.circuit_data->common_data, 4);
-  // The dummy stands in for the leaf circuit: its proofs of R -> R chain with themselves.
   const VHashOut r = VHashOut::from_elements(1, 2, 3, 4);
   const VHashOut w = vyn_crypto::hash::PoseidonHash::v_two_to_one(d.fingerprint, a.fingerprint);
-  const auto p = d.prove({r, w, true, false}, VHashOut::from_elements(9, 9, 9, 9));
-  const vyn_crypto::hash::AggStateTransitionInput in{{r, r}, {r, r}, true, true};
+  vyn_crypto::common::SerializableSimpleCircuitLibrary ser;
+  ser.circuits.push_back({ProvingJobCircuitType::AppendUserRegistrationTree, d.fingerprint,
+                          vyn_core::AltVerifierOnlyCircuitData::from(d.circuit_data->verifier_data)});
+  const auto library = vyn_crypto::common::SimpleCircuitLibrary::from_serialized(ser);
+  auto id = [](ProvingJobCircuitType t, uint32_t task) {
+    vyn_core::VProvingJobDataID i;
+    i.circuit_type = t;
+    i.task_index = task;
+    return i;
+  };
+  vyn_common_circuit::testing::MemoryProofStore store;
+  const auto left = id(ProvingJobCircuitType::AppendUserRegistrationTree, 0);
+  const auto right = id(ProvingJobCircuitType::AppendUserRegistrationTree, 1);
+  const auto job = id(ProvingJobCircuitType::AppendUserRegistrationTreeAggregate, 0);
+  store.proofs[left.to_fixed_bytes()] = *d.prove({r, w, true, false}, VHashOut::from_elements(9, 9, 9, 9));
+  store.proofs[right.to_fixed_bytes()] = *d.prove({r, w, false, true}, VHashOut::from_elements(8, 8, 8, 8));
+  using Input = vyn_crypto::hash::CircuitInputWithDependencies<vyn_crypto::hash::AggStateTransitionInput>;
+  store.bytes[job.to_fixed_bytes()] =
+      vyn_core::encode_record(Input{{{r, r}, {r, r}, true, true}, {left, right}});
   for (auto _ : state) {
-    auto out = a.prove_base(a.fingerprint, a.circuit_data->verifier_data, d.fingerprint, d.circuit_data->verifier_data,
-                            VHashOut::from_elements(7, 7, 7, 7), *p, *p, in);
+    boost::asio::io_context io;
+    auto fut = boost::asio::co_spawn(
+        io, agg::prove_with_proof_store_async(a, store, library, job, VHashOut::from_elements(7, 7, 7, 7)),
+        boost::asio::use_future);
+    io.run();
+    auto out = fut.get();
     if (!out) state.SkipWithError(out.error().what().c_str());
   }
 }

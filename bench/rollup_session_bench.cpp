@@ -42,11 +42,7 @@ struct BenchSession {
                       set.deferred_circuit.built.fingerprint},
                      stand_in.built.fingerprint, set.network_id};
     d.start();
-    auto first = SessionFixture::simple_call(1);
-    const auto later = SessionFixture::simple_call(7);
-    first.adds_deferred.push_back(SessionFixture::compact(later));
-    d.standard_call(first);
-    d.deferred_call(later, 0);
+    d.defer_then_pay(1);
     deferred_input = d.deferred_inputs[0];
   }
 };

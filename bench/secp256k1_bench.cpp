@@ -1,7 +1,10 @@
 // The secp256k1 signature-check operation and the signature gadget at full size under
 // the wide configuration:
 // circuit build (gate rows before padding as a counter), witness generation alone, and
-// one proof. The machine is shared, so figures are noisy.
+// one proof. Then both signature circuits as users prove them: the L1 circuit built with
+// its two minifiers and proved phase by phase (with one timing tree of the base proof
+// and the peak resident set), and a zero-knowledge signature through its chain. The
+// machine is shared, so figures are noisy.
 
 #include <benchmark/benchmark.h>
 
@@ -10,9 +13,12 @@
 
 #include <gmpxx.h>
 
+#include "bench_support.hpp"
 #include "varnak2/iop/random.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 #include "varnak2/plonk/prover.hpp"
+#include "vyn_common_circuit/circuits/l1_secp256k1_signature.hpp"
+#include "vyn_common_circuit/circuits/zk_signature.hpp"
 #include "vyn_common_circuit/crypto/secp256k1/ecdsa.hpp"
 #include "vyn_common_circuit/crypto/secp256k1/ecdsa_gadget.hpp"
 #include "vyn_crypto/signature/secp256k1/core.hpp"
@@ -27,6 +33,15 @@ mpz_class from_be(std::span<const uint8_t> bytes) {
   mpz_class v;
   mpz_import(v.get_mpz_t(), bytes.size(), 1, 1, 1, 0, bytes.data());
   return v;
+}
+
+native::VYNCompressedSecp256K1Signature sample_signature() {
+  native::Bytes32 secret{}, message{};
+  for (size_t i = 0; i < 32; ++i) {
+    secret[i] = static_cast<uint8_t>(i + 7);
+    message[i] = static_cast<uint8_t>(0x5A ^ i);
+  }
+  return {*native::public_key_from_secret(secret), *native::sign_ecdsa(message, secret), message};
 }
 
 struct OpcodeCircuit {
@@ -125,15 +140,8 @@ OpcodeCircuit build_gadget_circuit() {
   const size_t rows = b.row_count();
   const double gadget_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  native::Bytes32 secret{}, message{};
-  for (size_t i = 0; i < 32; ++i) {
-    secret[i] = static_cast<uint8_t>(i + 7);
-    message[i] = static_cast<uint8_t>(0x5A ^ i);
-  }
-  const native::VYNCompressedSecp256K1Signature compressed{*native::public_key_from_secret(secret),
-                                                           *native::sign_ecdsa(message, secret), message};
   varnak2::PartialWitness pw;
-  (void)g.set_witness(pw, *native::VYNPreparedSecp256K1Signature::try_from(compressed));
+  (void)g.set_witness(pw, *native::VYNPreparedSecp256K1Signature::try_from(sample_signature()));
   return {b.build(std::make_shared<varnak2::SeededRandomSource>(1)), std::move(pw), rows, gadget_ms};
 }
 
@@ -148,5 +156,100 @@ void BM_Secp256k1GadgetWitness(benchmark::State& state) { witness_figures(state,
 BENCHMARK(BM_Secp256k1GadgetWitness)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_Secp256k1GadgetProve(benchmark::State& state) { prove_figures(state, gadget_circuit(), false); }
 BENCHMARK(BM_Secp256k1GadgetProve)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- the signature circuits ----------------------------------------------------------
+
+using vyn_common_circuit::circuits::L1Secp256K1SignatureCircuit;
+using vyn_common_circuit::circuits::VYNBasicZKSignatureCircuit;
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+const L1Secp256K1SignatureCircuit& l1_circuit() {
+  static const auto* c = new L1Secp256K1SignatureCircuit(
+      L1Secp256K1SignatureCircuit::create(std::make_shared<varnak2::SeededRandomSource>(1)));
+  return *c;
+}
+
+// Base circuit and both minifiers.
+void BM_L1SignatureCircuitBuild(benchmark::State& state) {
+  size_t base_bits = 0, last_bits = 0;
+  for (auto _ : state) {
+    const auto c = L1Secp256K1SignatureCircuit::create(std::make_shared<varnak2::SeededRandomSource>(1));
+    base_bits = c.circuit_data().common_data.degree_bits();
+    last_bits = c.minifier_chain().circuit_data().common_data.degree_bits();
+    benchmark::DoNotOptimize(c);
+  }
+  state.counters["base_degree_bits"] = static_cast<double>(base_bits);
+  state.counters["last_minifier_degree_bits"] = static_cast<double>(last_bits);
+}
+BENCHMARK(BM_L1SignatureCircuitBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The phases of `prove`: witness generation alone, the base proof (witness included),
+// both minifiers. Peak resident set while proving, and the resident set before it (the
+// built circuit's share).
+void BM_L1SignatureProve(benchmark::State& state) {
+  const L1Secp256K1SignatureCircuit& c = l1_circuit();
+  const auto prepared = *native::VYNPreparedSecp256K1Signature::try_from(sample_signature());
+  const auto witness = [&] {
+    varnak2::PartialWitness pw;
+    (void)c.gadget().set_witness(pw, prepared);
+    return pw;
+  };
+  {
+    varnak2::TimingTree timing("prove base secp256k1 signature", varnak2::LogLevel::Info);
+    varnak2::SeededRandomSource rng(2);
+    const auto proof = varnak2::prover::prove(c.circuit_data().prover_data, c.circuit_data().common_data, witness(),
+                                              timing, &rng);
+    timing.pop();
+    if (proof) vyn_bench::print_timing_tree(timing);
+  }
+  vyn_bench::reset_peak_rss();
+  const size_t rss_before = vyn_bench::rss_bytes();
+  double witness_ms = 0, base_ms = 0, minifiers_ms = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto w = varnak2::generate_partial_witness(witness(), c.circuit_data().prover_data, c.circuit_data().common_data);
+    witness_ms = ms_since(start);
+    if (!w) state.SkipWithError(w.error().what().c_str());
+    varnak2::SeededRandomSource rng(3);
+    start = std::chrono::steady_clock::now();
+    auto base = varnak2::prove(c.circuit_data(), witness(), &rng);
+    base_ms = ms_since(start);
+    if (!base) {
+      state.SkipWithError(base.error().what().c_str());
+      break;
+    }
+    start = std::chrono::steady_clock::now();
+    auto last = c.minifier_chain().prove(*base, &rng);
+    minifiers_ms = ms_since(start);
+    if (!last) state.SkipWithError(last.error().what().c_str());
+    benchmark::DoNotOptimize(last);
+  }
+  state.counters["witness_ms"] = witness_ms;
+  state.counters["base_ms"] = base_ms;
+  state.counters["minifiers_ms"] = minifiers_ms;
+  // Run alone for the figure: earlier benchmarks' circuits stay resident.
+  state.counters["peak_rss_mb"] = static_cast<double>(vyn_bench::peak_rss_bytes()) / (1 << 20);
+  state.counters["rss_before_mb"] = static_cast<double>(rss_before) / (1 << 20);
+}
+BENCHMARK(BM_L1SignatureProve)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// `prove_base`: the blinded base proof and both minifiers.
+void BM_ZkSignatureProve(benchmark::State& state) {
+  static const auto* c = new VYNBasicZKSignatureCircuit(
+      VYNBasicZKSignatureCircuit::create(std::make_shared<varnak2::SeededRandomSource>(1)));
+  const vyn_crypto::signature::SimpleVYNPrivateKey key{
+      {field::GoldilocksField{1}, field::GoldilocksField{2}, field::GoldilocksField{3}, field::GoldilocksField{4}}};
+  const auto message = vyn_core::VHashOut::from_elements(5, 6, 7, 8);
+  for (auto _ : state) {
+    varnak2::SeededRandomSource rng(4);
+    auto proof = c->prove_base(key, message, &rng);
+    if (!proof) state.SkipWithError(proof.error().what().c_str());
+    benchmark::DoNotOptimize(proof);
+  }
+}
+BENCHMARK(BM_ZkSignatureProve)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

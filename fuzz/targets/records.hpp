@@ -1,5 +1,6 @@
 #pragma once
-// The vyn_core records that arrive from outside, selected by the first input byte.
+// The vyn_core records that arrive from outside, selected by the first input byte, and
+// the round-trip check every record target shares.
 
 #include <tuple>
 
@@ -19,13 +20,17 @@ using RecordTypes = std::tuple<vyn_core::SubTreeNodeStateTransition, vyn_core::G
                                vyn_core::ContractConfig, vyn_core::GenesisUserContractState, vyn_core::GenesisConfig>;
 inline constexpr size_t RECORD_TYPES = std::tuple_size_v<RecordTypes>;
 
-// Calls f.template operator()<T>() for the record type numbered `index`.
-template <class F, size_t I = 0>
-void with_record_type(size_t index, F&& f) {
-  if constexpr (I < RECORD_TYPES) {
-    if (index == I) return f.template operator()<std::tuple_element_t<I, RecordTypes>>();
-    with_record_type<F, I + 1>(index, std::forward<F>(f));
+// Calls f.template operator()<T>() for the type numbered `index` in the tuple `Types`.
+template <class Types, class F, size_t I = 0>
+void with_tuple_type(size_t index, F&& f) {
+  if constexpr (I < std::tuple_size_v<Types>) {
+    if (index == I) return f.template operator()<std::tuple_element_t<I, Types>>();
+    with_tuple_type<Types, F, I + 1>(index, std::forward<F>(f));
   }
+}
+template <class F>
+void with_record_type(size_t index, F&& f) {
+  with_tuple_type<RecordTypes>(index, std::forward<F>(f));
 }
 
 // A value that was read survives both forms unchanged.

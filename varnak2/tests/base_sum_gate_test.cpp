@@ -112,7 +112,11 @@ TEST(BaseSumGate, SumsTooLargeForTheLimbsFailTheSumConstraint) {
 TEST(BaseSumGate, OutOfRangeLimbsBreakTheirRangeConstraint) {
   // Limb 0 = 2 in base 2: 2 * 1 = 2; limb 0 = 4 in base 4: 4 * 3 * 2 * 1 = 24. The sum
   // wire is kept consistent so only the range constraint fires.
-  const auto r2 = eval_lifted(BaseSumGate<2>(3), {}, std::vector{f(2), f(2), f(0), f(0)});
+  // Written element by element: GCC 12 with AVX-512 builds the braced list {a, a, 0, 0}
+  // of 64-bit words as {a, a, a, a}.
+  std::vector<GoldilocksField> w2(4, f(0));
+  w2[0] = w2[1] = f(2);
+  const auto r2 = eval_lifted(BaseSumGate<2>(3), {}, w2);
   EXPECT_EQ(nonzero(r2), std::vector<size_t>{1});
   EXPECT_EQ(r2[1], QuadraticExtension(f(2)));
   const auto r4 = eval_lifted(BaseSumGate<4>(2), {}, std::vector{f(4), f(4), f(0)});

@@ -111,7 +111,7 @@ TEST_P(FriProverArities, ProofMatchesAReplayedFold) {
     size_t x_index = ch.get_challenge().to_canonical_u64() % N;
     ASSERT_EQ(round.initial_trees_proof.evals_proofs.size(), 1u);
     const auto& [leaf, path] = round.initial_trees_proof.evals_proofs[0];
-    EXPECT_EQ(leaf, fixture.initial_tree.leaves[x_index]);
+    EXPECT_EQ(leaf, fixture.initial_tree.leaves.to_rows()[x_index]);
     EXPECT_TRUE(verify_merkle_proof_to_cap(leaf, x_index, fixture.initial_tree.cap, path).has_value());
 
     ASSERT_EQ(round.steps.size(), params.reduction_arity_bits.size());

@@ -68,7 +68,7 @@ void expect_matches_reference(const Leaves& leaves, size_t cap_height) {
   MerkleTree tree(leaves, cap_height);
   expect_same_words(tree.digests, ref.digests);
   expect_same_words(tree.cap.hashes, ref.cap);
-  EXPECT_EQ(tree.leaves, leaves);
+  EXPECT_EQ(tree.leaves.to_rows(), leaves);
 }
 
 TEST(MerkleTree, MatchesReferenceForEveryCapHeight) {
@@ -115,6 +115,27 @@ TEST(MerkleTree, LayoutOfFourLeavesPerSubtree) {
     const std::vector<HashOut> region(tree.digests.begin() + 6 * t, tree.digests.begin() + 6 * (t + 1));
     EXPECT_EQ(region, (std::vector<HashOut>{d[0], d[1], n01, n23, d[2], d[3]}));
     EXPECT_EQ(tree.cap[t], PoseidonHash::two_to_one(n01, n23));
+  }
+}
+
+// One block for all leaves: rows of one length by index, mixed lengths by offset; copies
+// are deep and a moved-from block is empty.
+TEST(MerkleLeaves, RowsCopiesAndMoves) {
+  Leaves mixed = random_leaves(8, 5);
+  mixed[3].resize(0);
+  mixed[6].resize(9, F{7});
+  for (const Leaves& rows : {random_leaves(8, 5), mixed}) {
+    MerkleLeaves leaves = MerkleLeaves::from_rows(rows);
+    EXPECT_EQ(leaves.uniform(), rows[3].size() == rows[0].size());
+    ASSERT_EQ(leaves.size(), 8u);
+    EXPECT_EQ(leaves.to_rows(), rows);
+    MerkleLeaves copy = leaves;
+    copy.row(2)[0] = copy.row(2)[0] + F{1};
+    EXPECT_EQ(leaves.to_rows(), rows);
+    EXPECT_FALSE(copy == leaves);
+    MerkleLeaves moved = std::move(leaves);
+    EXPECT_TRUE(leaves.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.to_rows(), rows);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ TEST(PolynomialBatchTest, MatchesTheStraightforwardConstruction) {
   TimingTree timing;
   const PolynomialBatch batch = PolynomialBatch::from_coeffs(polys, 3, false, 2, timing);
   const auto expected = naive_leaves(polys, 3);
-  EXPECT_EQ(batch.merkle_tree.leaves, expected);
+  EXPECT_EQ(batch.merkle_tree.leaves.to_rows(), expected);
   EXPECT_EQ(batch.cap(), MerkleTree(expected, 2).cap);
   EXPECT_EQ(batch.cap().len(), 4u);
   EXPECT_EQ(batch.polynomials, polys);
@@ -108,7 +109,7 @@ TEST(PolynomialBatchTest, BlindingAppendsSalt) {
     ASSERT_EQ(plain.merkle_tree.leaves[k].size(), 3u);
     ASSERT_EQ(salted.merkle_tree.leaves[k].size(), 3u + SALT_SIZE);
     const auto v = salted.get_lde_values(k);
-    EXPECT_EQ(std::vector<F>(v.begin(), v.end()), plain.merkle_tree.leaves[k]);
+    EXPECT_TRUE(std::ranges::equal(v, plain.merkle_tree.leaves[k]));
   }
   EXPECT_NE(salted.cap(), plain.cap());
   EXPECT_NE(salted.cap(), salted2.cap());
@@ -127,7 +128,7 @@ TEST(PolynomialBatchTest, ConstantPolynomials) {
   const PolynomialBatch batch = PolynomialBatch::from_coeffs(polys, 3, false, 3, timing);
   EXPECT_EQ(batch.degree_log, 0u);
   ASSERT_EQ(batch.lde_size(), 8u);
-  for (const auto& leaf : batch.merkle_tree.leaves)
+  for (const auto& leaf : batch.merkle_tree.leaves.to_rows())
     EXPECT_EQ(leaf, (std::vector<F>{polys[0].coeffs[0], polys[1].coeffs[0]}));
 }
 

@@ -83,6 +83,50 @@ TEST(PoseidonGate, ExtensionAndBaseFormsAgree) {
   EXPECT_EQ(constraints(row), constraints(shifted));
 }
 
+// The batch form takes whole groups of points through the vector lanes and the rest one
+// at a time: on a table of rows (satisfying, random, all p - 1, zeros, words of p and
+// above) every point's constraints equal the one-point form's.
+TEST(PoseidonGate, VectorBatchEqualsOnePointForm) {
+  Rng rng;
+  std::vector<std::vector<F>> rows;
+  for (size_t p = 0; p < 37; ++p) {
+    std::vector<F> row;
+    switch (p % 5) {
+      case 0:
+        row = filled_row(random_inputs(rng), F{p % 10 == 0 ? 1u : 0u});
+        break;
+      case 1:
+        row = rng.fs(G::END);
+        break;
+      case 2:
+        row.assign(G::END, F{F::ORDER - 1});
+        break;
+      case 3:
+        row.assign(G::END, F{0});
+        break;
+      default:
+        row = rng.fs(G::END);
+        for (size_t k = p % 2; k < G::END; k += 2) row[k] = F{F::ORDER + rng.gen() % F::EPSILON};
+        row[G::WIRE_SWAP] = F{~uint64_t{0}};
+    }
+    rows.push_back(std::move(row));
+  }
+  for (size_t n : {size_t{37}, size_t{32}, size_t{3}}) {
+    SCOPED_TRACE(n);
+    const std::vector<std::vector<F>> part(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
+    Batch b{n, {}, std::vector<F>(G::END * n)};
+    for (size_t p = 0; p < n; ++p)
+      for (size_t i = 0; i < G::END; ++i) b.wires[i * n + p] = part[p][i];
+    const std::vector<F> batch = eval_batch(kGate, {}, part);
+    const std::vector<F> one = eval_point_by_point(kGate, b.vars());
+    ASSERT_EQ(batch.size(), one.size());
+    for (size_t k = 0; k < batch.size(); ++k)
+      ASSERT_EQ(batch[k], one[k]) << "constraint " << k / n << " point " << k % n;
+    for (size_t p = 0; p < n; p += 5)
+      for (size_t c = 0; c < G::NUM_CONSTRAINTS; ++c) ASSERT_TRUE(batch[c * n + p].is_zero()) << p << " " << c;
+  }
+}
+
 TEST(PoseidonGate, GeneratedRowSatisfiesEveryConstraint) {
   Rng rng;
   const F one_noncanonical{F::ORDER + 1};

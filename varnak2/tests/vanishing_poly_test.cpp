@@ -147,7 +147,8 @@ TEST(VanishingPoly, BaseBatchEqualsExtensionFormAtLiftedPoints) {
     const F w = F::primitive_root_of_unity(testing::kDegreeBits + quotient_degree_bits);
     const std::vector<std::vector<F>> lut_evals = compute_lut_evals(c, ch.deltas);
 
-    const std::vector<size_t> indices{0, 1, 5, 22, 63};
+    // More points than a vector holds, and a remainder past the last whole vector.
+    const std::vector<size_t> indices{0, 1, 5, 22, 63, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40};
     const size_t n = indices.size();
     const size_t nc = c.num_constants, nw = c.config.num_wires, R = c.config.num_routed_wires;
     const size_t nz = c.config.num_challenges, npp = nz * c.num_partial_products, nl = c.num_all_lookup_polys();

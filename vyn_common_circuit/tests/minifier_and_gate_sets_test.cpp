@@ -206,4 +206,27 @@ TEST(ProofMinifier, DynamicVerifierDataIsBoundToTheInnerFingerprint) {
   EXPECT_FALSE(varnak2::prove(step0.circuit_data(), std::move(pw), &rng).has_value());
 }
 
+TEST(ProofMinifier, ChainOfZeroStepsIsOneStepWithoutExtraGates) {
+  const Inner& inner = shared_inner();
+  const std::vector<GateRef> cmp_gate{GateRef::make<ComparisonGate>(32, 16)};
+  const std::string cmp = ComparisonGate(32, 16).id();
+  const auto zero = VYNProofMinifierChain::new_add_gates(inner.data.verifier_data, inner.data.common_data, 0, cmp_gate,
+                                                         seeded(9));
+  const auto one_plain = VYNProofMinifierChain::new_add_gates(inner.data.verifier_data, inner.data.common_data, 1,
+                                                              std::nullopt, seeded(9));
+  const auto one_with_gate = VYNProofMinifierChain::new_add_gates(inner.data.verifier_data, inner.data.common_data, 1,
+                                                                  cmp_gate, seeded(9));
+  ASSERT_EQ(zero.steps().size(), 1u);
+  EXPECT_FALSE(has_gate(zero.circuit_data().common_data.gates, cmp));
+  EXPECT_EQ(zero.fingerprint(), one_plain.fingerprint());
+  EXPECT_TRUE(has_gate(one_with_gate.circuit_data().common_data.gates, cmp));
+  EXPECT_NE(zero.fingerprint(), one_with_gate.fingerprint());
+
+  const auto proof = prove_inner(inner, 4, 1);
+  varnak2::SeededRandomSource rng(2);
+  const auto out = zero.prove(proof, &rng);
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  EXPECT_EQ(out->public_inputs, proof.public_inputs);
+}
+
 }  // namespace

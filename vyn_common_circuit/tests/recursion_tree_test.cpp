@@ -274,4 +274,141 @@ TEST(RecursionTreeGadgets, FourPublicInputsRequired) {
   EXPECT_DEATH((void)VerifyAggProofGadget::add_virtual_to(b, five, 4), "children proofs should have 4 public inputs");
 }
 
+// A record carrying the type, to check its forms inside a record too.
+struct TypedRecord {
+  T circuit_type = T::None;
+  uint64_t tag = 0;
+  static constexpr std::string_view record_name = "TypedRecord";
+  static constexpr auto fields() {
+    using vyn_core::record::field;
+    return std::tuple{field("circuit_type", &TypedRecord::circuit_type), field("tag", &TypedRecord::tag)};
+  }
+  friend bool operator==(const TypedRecord&, const TypedRecord&) = default;
+};
+
+TEST(RecursionTreeCircuitType, OneByteFormsRoundTripAndRefuseOtherNumbers) {
+  using C = vyn_core::record::Codec<T>;
+  for (uint8_t v = 0; v <= 6; ++v) {
+    const TypedRecord rec{static_cast<T>(v), 9};
+    const auto bytes = vyn_core::encode_record(rec);
+    ASSERT_EQ(bytes.size(), 9u);
+    EXPECT_EQ(bytes[0], v);
+    EXPECT_EQ(vyn_core::decode_record<TypedRecord>(bytes).value(), rec);
+    const auto j = vyn_core::to_json_value(rec);
+    EXPECT_EQ(j["circuit_type"], v);
+    EXPECT_EQ(vyn_core::from_json_value<TypedRecord>(j).value(), rec);
+  }
+  EXPECT_EQ(name(T::LeftLeafRightAgg), "LeftLeafRightAgg");
+  EXPECT_EQ(vyn_core::debug_string(TypedRecord{T::LeftAggRightLeaf, 1}), "TypedRecord { circuit_type: LeftAggRightLeaf, tag: 1 }");
+
+  for (uint8_t v : {uint8_t{7}, uint8_t{255}}) {
+    const std::vector<uint8_t> bytes{v, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto d = vyn_core::decode_record<TypedRecord>(bytes);
+    ASSERT_FALSE(d.has_value()) << int(v);
+    EXPECT_EQ(d.error().what(), "invalid value: " + std::to_string(v) + ", expected one of: 0, 1, 2, 3, 4, 5, 6");
+    auto r = C::from_json(vyn_core::record::Json(v));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "invalid value: " + std::to_string(v) + ", expected one of: 0, 1, 2, 3, 4, 5, 6");
+  }
+  for (const char* text : {"256", "-1", "1.0", "\"1\"", "null", "true"})
+    EXPECT_FALSE(C::from_json(vyn_core::record::Json::parse(text)).has_value()) << text;
+  EXPECT_FALSE(vyn_core::decode_record<TypedRecord>(std::vector<uint8_t>{}).has_value());
+}
+
+TEST(RecursionTreeCircuitsDeathTest, NoneAndRootHaveNoCircuit) {
+  const auto& c = circuits();
+  const auto& incl = c.circuit_inclusion_proofs();
+  EXPECT_DEATH((void)c.get_verifier_data_by_type(T::None), "tried to get verifier data for a circuit with type None");
+  EXPECT_DEATH((void)c.get_verifier_data_by_type(T::Root), "tried to get verifier data for a circuit with type Root");
+  EXPECT_DEATH((void)inclusion_proof_by_type(incl, T::None), "tried to get an inclusion proof for circuit type 'None'");
+  EXPECT_DEATH((void)inclusion_proof_by_type(incl, T::Root), "tried to get an inclusion proof for circuit type 'Root'");
+  EXPECT_DEATH((void)c.fingerprint_by_type(T::Root), "tried to get a fingerprint for a circuit with type Root");
+  EXPECT_EQ(inclusion_proof_by_type(incl, T::LeftAggRightLeaf).index, 5u);
+}
+
+TEST(RecursionTreeCircuits, ShorterLeafCapWritesButDoesNotProve) {
+  const auto& s = circuits().circuits();
+  const VHashOut w = circuits().circuit_inclusion_proofs().circuit_whitelist_tree_root;
+  const LeafProofInput a = leaf_input(40);
+  VHashOut p;
+  for (size_t j = 0; j < 4; ++j) p.hash.elements[j] = a.proof.public_inputs[j];
+  vyn_crypto::hash::SimpleMerkleTree<> tree(kHeight);
+  const DeltaProof d = tree.set_leaf(0, vyn_crypto::hash::PoseidonHash::v_two_to_one(a.fingerprint, p));
+  VerifierOnlyCircuitData short_cap = a.verifier_data;
+  short_cap.constants_sigmas_cap.hashes.resize(8);
+  varnak2::PartialWitness pw;
+  EXPECT_TRUE(s.single_leaf_circuit.single.set_witness(pw, d, a.proof, short_cap).has_value());
+  EXPECT_FALSE(s.single_leaf_circuit.prove_base(w, d, a.proof, short_cap).has_value());
+  EXPECT_TRUE(s.single_leaf_circuit.prove_base(w, d, a.proof, a.verifier_data).has_value());
+}
+
+// Attestations need no proofs, only the proof tree: leaves with made-up fingerprints.
+LeafProofInput fake_leaf(const VHashOut& fingerprint, const VHashOut& public_inputs_hash) {
+  LeafProofInput l;
+  l.fingerprint = fingerprint;
+  l.proof.public_inputs.assign(public_inputs_hash.hash.elements.begin(), public_inputs_hash.hash.elements.end());
+  return l;
+}
+
+TEST(RecursionTreeGadgets, AttestationsOfPlainAndTreeAwareProofs) {
+  using vyn_crypto::hash::PoseidonHash;
+  const VHashOut fp0 = VHashOut::from_elements(1, 2, 3, 4), p0 = VHashOut::from_elements(5, 6, 7, 8);
+  const VHashOut fp1 = VHashOut::from_elements(9, 10, 11, 12), inner = VHashOut::from_elements(13, 14, 15, 16);
+  PortableVTreeRecursionManager m(kHeight);
+  ASSERT_TRUE(m.injest_single_leaf_proof(fake_leaf(fp0, p0)).has_value());
+  // Leaf 1 commits to the root the tree had before it (holding leaf 0 only).
+  const VHashOut r1 = m.proof_tree().root();
+  ASSERT_TRUE(m.injest_single_leaf_proof(fake_leaf(fp1, PoseidonHash::v_two_to_one(r1, inner))).has_value());
+  ASSERT_TRUE(m.injest_single_leaf_proof(fake_leaf(fp0, inner)).has_value());
+  const VHashOut root = m.proof_tree().root();
+
+  CircuitBuilder b(CircuitConfig::standard_recursion_config());
+  const auto plain = AttestProofInTreeGadget::add_virtual_to(b, kHeight);
+  const auto aware = AttestTreeAwareProofInTreeGadget::add_virtual_to(b, kHeight);
+  for (auto t : plain.root.elements) b.append_public_input(t);
+  for (auto t : aware.root.elements) b.append_public_input(t);
+  for (auto t : aware.public_inputs_hash.elements) b.append_public_input(t);
+  const varnak2::CircuitData data = b.build(std::make_shared<varnak2::SeededRandomSource>(6));
+
+  auto prove = [&](const AttestProofInTreeInput& a, const vyn_crypto::common::AttestTreeAwareProofInTreeInput& t) {
+    varnak2::PartialWitness pw;
+    EXPECT_TRUE(plain.set_witness(pw, a).has_value());
+    EXPECT_TRUE(pw.set_hash_target(aware.fingerprint, t.fingerprint.hash).has_value());
+    EXPECT_TRUE(pw.set_hash_target(aware.inner_public_inputs_hash, t.inner_public_inputs_hash.hash).has_value());
+    EXPECT_TRUE(aware.inclusion_proof.set_witness_proof(pw, t.inclusion_proof).has_value());
+    EXPECT_TRUE(aware.historical_root_proof.set_witness_proof_core(pw, t.historical_root_proof).has_value());
+    varnak2::SeededRandomSource rng(7);
+    return varnak2::prove(data, std::move(pw), &rng);
+  };
+  const auto historical = m.find_zero_hash_proof_for_historical_root(r1);
+  ASSERT_TRUE(historical.has_value());
+  EXPECT_EQ(historical->index, 1u);
+  const AttestProofInTreeInput a{fp0, p0, m.proof_tree().get_leaf(0)};
+  const vyn_crypto::common::AttestTreeAwareProofInTreeInput t{fp1, inner, *historical, m.proof_tree().get_leaf(1)};
+  auto ok = prove(a, t);
+  ASSERT_TRUE(ok.has_value()) << ok.error().what();
+  for (size_t j = 0; j < 4; ++j) {
+    EXPECT_EQ(ok->public_inputs[j], root.hash.elements[j]);
+    EXPECT_EQ(ok->public_inputs[4 + j], root.hash.elements[j]);
+    EXPECT_EQ(ok->public_inputs[8 + j], PoseidonHash::v_two_to_one(r1, inner).hash.elements[j]);
+  }
+
+  // Each forgery alone makes the circuit unsatisfiable.
+  auto wrong_pis = a;
+  wrong_pis.public_inputs_hash = inner;
+  EXPECT_FALSE(prove(wrong_pis, t).has_value());
+  auto wrong_leaf = a;
+  wrong_leaf.inclusion_proof = m.proof_tree().get_leaf(2);
+  EXPECT_FALSE(prove(wrong_leaf, t).has_value());
+  auto other_history = t;  // the empty tree is not the root leaf 1 committed to
+  other_history.historical_root_proof = *m.find_zero_hash_proof_for_historical_root(empty_root());
+  EXPECT_FALSE(prove(a, other_history).has_value());
+  auto later_history = t;  // the root after leaf 1 is not either
+  later_history.historical_root_proof = m.proof_tree().get_leaf(2);
+  EXPECT_FALSE(prove(a, later_history).has_value());
+  auto wrong_inner = t;
+  wrong_inner.inner_public_inputs_hash = p0;
+  EXPECT_FALSE(prove(a, wrong_inner).has_value());
+}
+
 }  // namespace

@@ -8,6 +8,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include <map>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <string>
 #include <vector>
 
@@ -204,6 +208,32 @@ TEST(GutaNca, JsonDeltaProofIgnoresAnExtraKey) {
   EXPECT_EQ(*back, f.proof);
 }
 
+TEST(GutaNca, CoreProofWitnessSkipsBoundParts) {
+  Rng r(13);
+  Tree t(3);
+  t.set_leaf(2, r.hash());
+  const auto proof = t.set_leaf(5, r.hash());
+  for (const uint64_t flags : {uint64_t{0}, uint64_t{0x4 | 0x20}}) {
+    CircuitBuilder b = builder();
+    auto g = DeltaMerkleProofGadget::add_virtual_to(b, 3);
+    g.option_flags.bits = flags;
+    varnak2::PartialWitness pw;
+    ASSERT_TRUE(set_witness_core_proof_q(g, pw, proof).has_value());
+    EXPECT_EQ(pw.find_target_value(g.index).has_value(), flags == 0);
+    EXPECT_EQ(pw.find_target_value(g.new_value.elements[0]).has_value(), flags == 0);
+    EXPECT_TRUE(pw.find_target_value(g.old_value.elements[0]).has_value());
+    if (flags == 0) {
+      const CompletedWitness w(b, pw);
+      ASSERT_TRUE(w.ok()) << *w.failure();
+      EXPECT_EQ(w.hash(g.new_root), proof.new_root);
+    }
+  }
+  CircuitBuilder b = builder();
+  const auto g = DeltaMerkleProofGadget::add_virtual_to(b, 4);
+  varnak2::PartialWitness pw;
+  EXPECT_FALSE(set_witness_core_proof_q(g, pw, proof).has_value()) << "three siblings for a height-4 gadget";
+}
+
 // ---- the frame ----------------------------------------------------------------------
 
 // An in-memory store that records every read.
@@ -310,6 +340,28 @@ TEST_F(FrameFixture, CountErrorComesAfterTheLogAndBeforeAnyFetch) {
     EXPECT_EQ(out.error().message, "invalid dependency count in echo input");
     EXPECT_TRUE(store.proof_reads.empty());
   }
+}
+
+TEST_F(FrameFixture, LogsTheInputOnlyWithDebugLogging) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  const auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("guta_frame_test", sink));
+  put_input({dep0});
+  EchoCircuit<2> c;
+  for (const auto level : {spdlog::level::info, spdlog::level::debug}) {
+    spdlog::set_level(level);
+    auto r = run(c.prove_with_proof_store_async(store, library, job, VHashOut{}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "invalid dependency count in echo input");
+  }
+  spdlog::set_level(spdlog::level::info);
+  spdlog::set_default_logger(previous);
+  const std::string text = out.str();
+  EXPECT_EQ(text.find("EchoInput: "), text.rfind("EchoInput: ")) << "logged once, at debug level";
+  EXPECT_NE(text.find("EchoInput: {"), std::string::npos);
+  EXPECT_NE(text.find("\"dependencies\""), std::string::npos);
+  EXPECT_TRUE(store.proof_reads.empty());
 }
 
 TEST_F(FrameFixture, FirstMissingProofStopsTheFetches) {

@@ -156,11 +156,7 @@ TEST(UpsStepCircuits, StartAndStandardStepAcceptTheSessionAndRefuseSpending) {
 TEST(UpsStepCircuits, DeferredStepPopsExactlyTheStoredCall) {
   auto fx = fixture();
   fx.start();
-  auto first = SessionFixture::simple_call(1);
-  const auto later = SessionFixture::simple_call(7);
-  first.adds_deferred.push_back(SessionFixture::compact(later));
-  fx.standard_call(first);
-  fx.deferred_call(later, 0);
+  fx.defer_then_pay(1);
 
   auto b = new_builder();
   const auto c = UPSCFCDeferredTransactionCircuit::define(b, 16, 8);
@@ -171,6 +167,8 @@ TEST(UpsStepCircuits, DeferredStepPopsExactlyTheStoredCall) {
   EXPECT_EQ(fx.headers[2].current_state.deferred_tx_debt_tree_root, vyn_crypto::hash::get_zero_hash<VHashOut>(16));
 
   // The same pop, but the call proven is another one.
+  auto first = SessionFixture::simple_call(1);
+  first.adds_deferred.push_back(SessionFixture::compact(SessionFixture::simple_call(7)));
   auto other = fixture();
   other.start();
   other.standard_call(first);

@@ -195,6 +195,15 @@ class SessionFixture {
     return zvk::ZVKProvingSessionSimpleMethodCall{F{c.contract_id}, F{c.method_id}, c.inputs}.to_compact();
   }
 
+  // A call that defers another, then the deferred call paid off.
+  void defer_then_pay(uint64_t salt) {
+    auto first = simple_call(salt);
+    const auto later = simple_call(salt + 6);
+    first.adds_deferred.push_back(compact(later));
+    standard_call(first);
+    deferred_call(later, next_debt_index_ - 1);
+  }
+
   // A standard call; the next leaves are the call's proof and the step's proof.
   void standard_call(const CallPlan& call) {
     auto step = call_step(call, std::nullopt);

@@ -36,15 +36,14 @@ ZVKOpType VExecContext::get_op_type(const SymFeltRef& element) {
 }
 
 SymFeltRef VExecContext::intern_node(SymFeltRefValue node) {
-  const SymFeltRef key = store_.insert(node);
-  if (is_inline_kind(node.op_type)) return key;
-  auto [it, inserted] = node_index_.try_emplace(key, nodes_.size());
-  if (inserted) {
-    const auto n = node.inputs.size();
-    nodes_.push_back(SymNode{node.op_type, std::move(node.inputs), static_cast<std::uint8_t>(n > 255 ? 255 : n),
-                             node.constant});
+  // The store keeps the node; the context's own list is in the same order.
+  const auto ins = store_.insert_indexed(std::move(node));
+  if (ins.is_new) {
+    const SymFeltRefValue& v = store_.at(ins.index);
+    const auto n = v.inputs.size();
+    nodes_.push_back(SymNode{v.op_type, v.inputs, static_cast<std::uint8_t>(n > 255 ? 255 : n), v.constant});
   }
-  return key;
+  return ins.ref;
 }
 
 SymFeltRef VExecContext::intern(ZVKOpType op, std::initializer_list<SymFeltRef> inputs, std::uint64_t constant) {
@@ -56,9 +55,9 @@ SymFeltRef VExecContext::element_at(const SymFeltRef& r, std::uint64_t i) {
 }
 
 const SymNode& VExecContext::node(const SymFeltRef& element) const {
-  auto it = node_index_.find(element);
-  VYN_ASSERT(it != node_index_.end(), "element is not a stored node");
-  return nodes_[it->second];
+  const std::uint32_t i = store_.index_of(element);
+  VYN_ASSERT(i != SymFeltRefIndex::NONE, "element is not a stored node");
+  return nodes_[i];
 }
 
 // ---- recorders

@@ -21,7 +21,7 @@ namespace {
 // smallest one and strip it.
 MerkleTree empty_merkle_tree() {
   MerkleTree tree(std::vector<std::vector<GoldilocksField>>(1), 0);
-  tree.leaves.clear();
+  tree.leaves = {};
   tree.digests.clear();
   tree.cap.hashes.clear();
   return tree;
@@ -82,7 +82,8 @@ PolynomialBatch PolynomialBatch::from_coeffs(std::vector<PolynomialCoeffs<F>> po
     fft_root_table = &trimmed;
   }
   const size_t width = polynomials.size() + salt_size(blinding);
-  std::vector<std::vector<F>> leaves(lde_size);
+  // Every element of every row is written below: the columns, then the salt.
+  MerkleLeaves leaves = MerkleLeaves::uninitialized(lde_size, width);
 
   // Rows are written straight into their bit-reversed leaf positions, columns
   // [first, first + count) of every row from `columns`. Walking the points in natural
@@ -97,11 +98,7 @@ PolynomialBatch PolynomialBatch::from_coeffs(std::vector<PolynomialCoeffs<F>> po
             const size_t i0 = tile * TILE;
             const size_t count = std::min(TILE, lde_size - i0);
             F* rows[TILE];
-            for (size_t t = 0; t < count; ++t) {
-              std::vector<F>& row = leaves[util::reverse_bits(i0 + t, lde_log)];
-              if (row.size() != width) row.resize(width);
-              rows[t] = row.data() + first;
-            }
+            for (size_t t = 0; t < count; ++t) rows[t] = leaves.row(util::reverse_bits(i0 + t, lde_log)).data() + first;
             for (size_t j = 0; j < columns.size(); ++j) {
               const F* src = columns[j]->data() + i0;
               for (size_t t = 0; t < count; ++t) rows[t][j] = src[t];
@@ -126,8 +123,6 @@ PolynomialBatch PolynomialBatch::from_coeffs(std::vector<PolynomialCoeffs<F>> po
                                         fft_root_table);
   } else {
     // The moves into the leaves run inside this scope, group by group.
-    parallel::for_each_range(
-        lde_size, [&](size_t b, size_t e) { for (size_t i = b; i < e; ++i) leaves[i].resize(width); }, 1024);
     for (size_t first = 0; first < polynomials.size(); first += group) {
       const size_t count = std::min(group, polynomials.size() - first);
       std::vector<PolynomialValues<F>> part = field::coset_lde_batch<F>(
@@ -165,8 +160,8 @@ std::span<const GoldilocksField> PolynomialBatch::get_lde_values(size_t index, s
   const auto& leaves = merkle_tree.leaves;
   VYN_ASSERT(leaf < leaves.size(), "leaf index " + std::to_string(leaf) + " out of range for " +
                                        std::to_string(leaves.size()) + " leaves");
-  const auto& row = leaves[leaf];
-  return std::span<const GoldilocksField>(row.data(), row.size() - salt_size(blinding));
+  const std::span<const GoldilocksField> row = leaves[leaf];
+  return row.first(row.size() - salt_size(blinding));
 }
 
 }  // namespace varnak2

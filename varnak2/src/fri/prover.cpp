@@ -39,13 +39,16 @@ CommitPhaseResult fri_committed_trees(Coeffs coeffs, Values values, Challenger& 
     util::reverse_index_bits_in_place(std::span<QuadraticExtension>(values.values));
 
     const size_t num_leaves = values.len() / arity;
-    auto leaves = parallel::map_index(num_leaves, [&](size_t leaf) {
-      std::vector<GoldilocksField> flat(2 * arity);
-      for (size_t i = 0; i < arity; ++i) {
-        flat[2 * i] = values.values[leaf * arity + i].value[0];
-        flat[2 * i + 1] = values.values[leaf * arity + i].value[1];
+    // A leaf is `arity` consecutive values, each as its two components.
+    MerkleLeaves leaves = MerkleLeaves::uninitialized(num_leaves, 2 * arity);
+    parallel::for_each_range(num_leaves, [&](size_t begin, size_t end) {
+      for (size_t leaf = begin; leaf < end; ++leaf) {
+        const std::span<GoldilocksField> row = leaves.row(leaf);
+        for (size_t i = 0; i < arity; ++i) {
+          row[2 * i] = values.values[leaf * arity + i].value[0];
+          row[2 * i + 1] = values.values[leaf * arity + i].value[1];
+        }
       }
-      return flat;
     });
     trees.emplace_back(std::move(leaves), params.config.cap_height);
     challenger.observe_cap(trees.back().cap);
@@ -177,12 +180,14 @@ FriProof fri_proof(std::span<const MerkleTree* const> initial_merkle_trees, Coef
     round.initial_trees_proof.evals_proofs.reserve(initial_merkle_trees.size());
     for (const MerkleTree* tree : initial_merkle_trees) {
       VYN_ASSERT(x_index < tree->num_leaves(), "index out of bounds: an initial tree is smaller than the LDE");
-      round.initial_trees_proof.evals_proofs.emplace_back(tree->leaves[x_index], tree->prove(x_index));
+      const std::span<const GoldilocksField> leaf = tree->leaves[x_index];
+      round.initial_trees_proof.evals_proofs.emplace_back(std::vector<GoldilocksField>(leaf.begin(), leaf.end()),
+                                                          tree->prove(x_index));
     }
     round.steps.reserve(commit.trees.size());
     for (size_t k = 0; k < commit.trees.size(); ++k) {
       const size_t index = x_index >> fri_params.reduction_arity_bits[k];
-      const auto& leaf = commit.trees[k].leaves[index];
+      const std::span<const GoldilocksField> leaf = commit.trees[k].leaves[index];
       FriQueryStep step;
       step.evals.reserve(leaf.size() / 2);
       for (size_t i = 0; i + 1 < leaf.size(); i += 2) step.evals.emplace_back(leaf[i], leaf[i + 1]);

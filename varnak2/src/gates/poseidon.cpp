@@ -5,6 +5,11 @@
 #include "varnak2/hash/poseidon.hpp"
 #include "varnak2/iop/target_io.hpp"
 
+// See hash/poseidon.cpp: the intrinsics' pass-through operands trip these warnings.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "../hash/poseidon_simd.hpp"
+
 namespace varnak2 {
 
 using field::GoldilocksField;
@@ -118,6 +123,141 @@ template <class L, class Wire, class Emit>
   for (size_t i = 0; i < SPONGE_WIDTH; ++i) emit(L::lower(state[i]) - w(G::wire_output(i)));
 }
 
+#if defined(__AVX512F__) || defined(__AVX2__)
+// The constraints of POINTS consecutive points at once, lane j of every vector holding
+// point j: the wires and the result are wire-major and constraint-major, so each is one
+// vector load or store. Every S-box input is a wire, so no round waits on the one
+// before it except through linear steps; the partial rounds use the permutation's
+// block form with each round's element 0 taken from its wire.
+struct VectorConstraints {
+#if defined(__AVX512F__)
+  using I = poseidon_simd::Avx512;
+#else
+  using I = poseidon_simd::Avx2;
+#endif
+  static constexpr size_t GROUPS = 2;
+  using B = poseidon_simd::Batch<I, GROUPS>;
+  using P = B::P;
+  using V = I::V;
+  static constexpr size_t POINTS = B::STATES;
+  static constexpr uint64_t EPS = GoldilocksField::EPSILON;
+
+  const GoldilocksField* wires;  // wire j of point p at wires[j * n + p]
+  GoldilocksField* out;          // constraint c of point p at out[c * n + p]
+  size_t n;
+  size_t next = 0;  // the next constraint's index
+
+  [[gnu::always_inline]] P wire(size_t j) const {
+    return poseidon_simd::map<I, GROUPS>(
+        [&](size_t g) { return I::load(reinterpret_cast<const uint64_t*>(wires + j * n + g * I::LANES)); });
+  }
+
+  [[gnu::always_inline]] void emit(const P& v) {
+    for (size_t g = 0; g < GROUPS; ++g) I::store(reinterpret_cast<uint64_t*>(out + next * n + g * I::LANES), v.v[g]);
+    ++next;
+  }
+
+  using O = poseidon_simd::Ops<I, GROUPS>;
+  [[gnu::always_inline]] static P add(const P& a, const P& b) {
+    return poseidon_simd::map<I, GROUPS>([&](size_t g) { return O::add(a.v[g], b.v[g]); });
+  }
+  [[gnu::always_inline]] static P sub(const P& a, const P& b) {
+    return poseidon_simd::map<I, GROUPS>([&](size_t g) { return O::sub(a.v[g], b.v[g]); });
+  }
+  [[gnu::always_inline]] static P mul(const P& a, const P& b) {
+    return poseidon_simd::map<I, GROUPS>(
+        [&](size_t g) { return B::mul(a.v[g], I::hi32(a.v[g]), b.v[g], I::hi32(b.v[g])); });
+  }
+  [[gnu::always_inline]] static P add_constant(const P& x, uint64_t c) {
+    const V cv = I::set1(c);
+    return poseidon_simd::map<I, GROUPS>([&](size_t g) { return B::add_small(x.v[g], cv); });
+  }
+
+  enum class Checked { None, FirstHalf, SecondHalf };
+
+  // The state after a full round's constants is checked against its wires (round `k` of
+  // its half) and goes on from them.
+  template <Checked C>
+  [[gnu::always_inline]] void full_round(B::State& s, size_t round, size_t k) {
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i) {
+      s[i] = add_constant(s[i], ROUND_CONSTANTS[SPONGE_WIDTH * round + i]);
+      if constexpr (C != Checked::None) {
+        const P x = wire(C == Checked::FirstHalf ? G::wire_full_sbox_0(k, i) : G::wire_full_sbox_1(k, i));
+        emit(sub(s[i], x));
+        s[i] = x;
+      }
+      s[i] = B::sbox(s[i]);
+    }
+    for (size_t g = 0; g < GROUPS; ++g) B::mds_layer(s, g);
+  }
+
+  void partial_rounds(B::State& s) {
+    constexpr size_t W = SPONGE_WIDTH - 1;
+    const auto& T = poseidon_simd::batch_detail::TABLES;
+    std::array<P, W> cur, cur_hi;
+    for (size_t r = 0; r < W; ++r) {
+      cur[r] = add_constant(s[r + 1], PARTIAL_FIRST_CONSTANTS[r + 1]);
+      cur_hi[r] = B::hi32(cur[r]);
+    }
+    P x = add_constant(s[0], PARTIAL_FIRST_CONSTANTS[0]);
+    std::array<P, N_PARTIAL_ROUNDS> t, t_hi;
+    for (size_t b = 0; b < N_PARTIAL_ROUNDS; b += B::BLOCK) {
+      const size_t e = std::min(b + B::BLOCK, N_PARTIAL_ROUNDS);
+      const bool first = b == 0;
+      for (size_t k = b; k < e; ++k) {
+        B::Acc acc;
+        B::acc_init(acc);
+        for (size_t r = 0; r < W; ++r) B::term(acc, cur[r], cur_hi[r], first ? T.row[k][r] : T.w[k][r]);
+        for (size_t j = b; j < k; ++j) B::term(acc, t[j], t_hi[j], T.cross[k][j]);
+        const P input = wire(G::wire_partial_sbox(k));
+        emit(sub(x, input));
+        const P y = B::sbox(input);
+        // The last partial round has no constant of its own here.
+        t[k] = k + 1 < N_PARTIAL_ROUNDS ? add_constant(y, PARTIAL_ROUND_CONSTANTS[k]) : y;
+        t_hi[k] = B::hi32(t[k]);
+        B::term(acc, t[k], t_hi[k], T.c25);
+        x = B::acc_reduce(acc);
+      }
+      std::array<P, W> next_tail;
+      for (size_t i = 0; i < W; ++i) {
+        B::Acc acc;
+        B::acc_init(acc);
+        if (first)
+          for (size_t r = 0; r < W; ++r) B::term(acc, cur[r], cur_hi[r], T.init[r][i]);
+        for (size_t j = b; j < e; ++j) B::term(acc, t[j], t_hi[j], T.column[j][i]);
+        next_tail[i] = first ? B::acc_reduce(acc) : B::acc_reduce_plus(acc, cur[i]);
+      }
+      for (size_t i = 0; i < W; ++i) {
+        cur[i] = next_tail[i];
+        cur_hi[i] = B::hi32(next_tail[i]);
+      }
+    }
+    s[0] = x;
+    for (size_t i = 0; i < W; ++i) s[i + 1] = cur[i];
+  }
+
+  // Points [0, POINTS) of the views.
+  void run() {
+    const P swap = wire(G::WIRE_SWAP);
+    emit(sub(mul(swap, swap), swap));
+    for (size_t i = 0; i < 4; ++i) emit(sub(mul(swap, sub(wire(i + 4), wire(i))), wire(G::wire_delta(i))));
+    B::State s;
+    for (size_t i = 0; i < 4; ++i) {
+      const P delta = wire(G::wire_delta(i));
+      s[i] = add(wire(i), delta);
+      s[i + 4] = sub(wire(i + 4), delta);
+    }
+    for (size_t i = 8; i < SPONGE_WIDTH; ++i) s[i] = wire(i);
+    full_round<Checked::None>(s, 0, 0);
+    for (size_t r = 1; r < HALF_N_FULL_ROUNDS; ++r) full_round<Checked::FirstHalf>(s, r, r);
+    partial_rounds(s);
+    for (size_t r = 0; r < HALF_N_FULL_ROUNDS; ++r)
+      full_round<Checked::SecondHalf>(s, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS + r, r);
+    for (size_t i = 0; i < SPONGE_WIDTH; ++i) emit(sub(s[i], wire(G::wire_output(i))));
+  }
+};
+#endif
+
 [[noreturn]] void index_out_of_bounds(size_t len, size_t index) {
   util::fatal("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
               std::to_string(index));
@@ -146,6 +286,26 @@ std::vector<QuadraticExtension> PoseidonGate::eval_unfiltered(const EvaluationVa
 void PoseidonGate::eval_unfiltered_base_one(const EvaluationVarsBase& vars, StridedConstraintSink& sink) const {
   const PackedStridedView& w = vars.local_wires;
   poseidon_constraints<BaseLayers>([&](size_t k) { return w[k]; }, [&](GoldilocksField c) { sink.push(c); });
+}
+
+std::vector<GoldilocksField> PoseidonGate::eval_unfiltered_base_batch(const EvaluationVarsBaseBatch& vars) const {
+  const size_t n = vars.len();
+  // Too few wires: the one-point form reports it.
+  if (vars.local_wires().size() < END * n) return Gate::eval_unfiltered_base_batch(vars);
+  std::vector<GoldilocksField> res(n * NUM_CONSTRAINTS, GoldilocksField::ZERO);
+  size_t p = 0;
+#if defined(__AVX512F__) || defined(__AVX2__)
+  for (; p + VectorConstraints::POINTS <= n; p += VectorConstraints::POINTS) {
+    VectorConstraints vc{vars.local_wires().data() + p, res.data() + p, n};
+    vc.run();
+  }
+#endif
+  StridedConstraintSink sink(res, n, 0);
+  for (; p < n; ++p) {
+    sink.restart(p);
+    eval_unfiltered_base_one(vars.view(p), sink);
+  }
+  return res;
 }
 
 std::vector<WitnessGeneratorRef> PoseidonGate::generators(size_t row, std::span<const GoldilocksField>) const {

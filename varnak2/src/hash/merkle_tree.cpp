@@ -4,6 +4,8 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "parallel/parallel.hpp"
 #include "util/assert.hpp"
@@ -51,13 +53,13 @@ void store_digest(const PoseidonState& s, HashOut& out) {
 
 // hash_or_noop of leaves [first, first + count) into layer 0. Equal-length leaves longer
 // than a digest absorb chunk by chunk in lockstep, one vector permutation per chunk.
-void hash_leaves(const Slots& slots, std::span<const std::vector<GoldilocksField>> leaves, size_t first, size_t count) {
+void hash_leaves(const Slots& slots, const MerkleLeaves& leaves, size_t first, size_t count) {
   std::array<PoseidonState, BATCH> states;
   for (size_t start = first; start < first + count; start += BATCH) {
     const size_t group = std::min(BATCH, first + count - start);
     const size_t len = leaves[start].size();
     bool lockstep = len > NUM_HASH_OUT_ELTS;
-    for (size_t i = 1; i < group && lockstep; ++i) lockstep = leaves[start + i].size() == len;
+    for (size_t i = 1; i < group && lockstep && !leaves.uniform(); ++i) lockstep = leaves[start + i].size() == len;
     if (!lockstep) {
       for (size_t i = 0; i < group; ++i) *slots.at(0, start + i) = PoseidonHash::hash_or_noop(leaves[start + i]);
       continue;
@@ -97,7 +99,75 @@ void compress_nodes(const Slots& slots, size_t k, size_t first, size_t count) {
 
 }  // namespace
 
-MerkleTree::MerkleTree(std::vector<std::vector<GoldilocksField>> leaves_in, size_t cap_height)
+std::unique_ptr<GoldilocksField[], MerkleLeaves::Free> MerkleLeaves::allocate(size_t n) {
+  // Field elements are implicit-lifetime aggregates: the allocation holds them unwritten.
+  return {n == 0 ? nullptr : std::allocator<F>().allocate(n), Free{n}};
+}
+
+MerkleLeaves MerkleLeaves::uninitialized(size_t count, size_t len) {
+  MerkleLeaves m;
+  m.count_ = count;
+  m.len_ = len;
+  m.data_ = allocate(count * len);
+  return m;
+}
+
+MerkleLeaves MerkleLeaves::from_rows(const std::vector<std::vector<F>>& rows) {
+  MerkleLeaves m;
+  m.count_ = rows.size();
+  m.len_ = rows.empty() ? 0 : rows[0].size();
+  const bool uniform = std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return r.size() == m.len_; });
+  if (!uniform) {
+    m.offsets_.reserve(rows.size() + 1);
+    m.offsets_.push_back(0);
+    for (const auto& r : rows) m.offsets_.push_back(m.offsets_.back() + r.size());
+  }
+  m.data_ = allocate(m.total());
+  parallel::for_each_range(
+      rows.size(), [&](size_t b, size_t e) { for (size_t i = b; i < e; ++i) std::ranges::copy(rows[i], m.row(i).begin()); },
+      1024);
+  return m;
+}
+
+MerkleLeaves::MerkleLeaves(const MerkleLeaves& other)
+    : data_(allocate(other.total())), count_(other.count_), len_(other.len_), offsets_(other.offsets_) {
+  std::copy_n(other.data_.get(), total(), data_.get());
+}
+
+MerkleLeaves::MerkleLeaves(MerkleLeaves&& other) noexcept
+    : data_(std::move(other.data_)),
+      count_(std::exchange(other.count_, 0)),
+      len_(std::exchange(other.len_, 0)),
+      offsets_(std::exchange(other.offsets_, {})) {}
+
+MerkleLeaves& MerkleLeaves::operator=(MerkleLeaves&& other) noexcept {
+  data_ = std::move(other.data_);
+  count_ = std::exchange(other.count_, 0);
+  len_ = std::exchange(other.len_, 0);
+  offsets_ = std::exchange(other.offsets_, {});
+  return *this;
+}
+
+MerkleLeaves& MerkleLeaves::operator=(const MerkleLeaves& other) {
+  if (this != &other) *this = MerkleLeaves(other);
+  return *this;
+}
+
+std::vector<std::vector<GoldilocksField>> MerkleLeaves::to_rows() const {
+  std::vector<std::vector<F>> rows;
+  rows.reserve(count_);
+  for (size_t i = 0; i < count_; ++i) rows.emplace_back((*this)[i].begin(), (*this)[i].end());
+  return rows;
+}
+
+bool operator==(const MerkleLeaves& a, const MerkleLeaves& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!std::ranges::equal(a[i], b[i])) return false;
+  return true;
+}
+
+MerkleTree::MerkleTree(MerkleLeaves leaves_in, size_t cap_height)
     : leaves(std::move(leaves_in)) {
   const size_t num_leaves = leaves.size();
   const size_t log_leaves = util::log2_strict(num_leaves);

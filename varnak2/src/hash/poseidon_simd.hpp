@@ -55,6 +55,29 @@ struct Avx512 {
 };
 #endif
 
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+// Four lanes with the AVX-512 mask forms: the last four elements of a single state, where
+// a full-width register would do twice the work for them.
+struct Avx512Quarter {
+  using V = __m256i;
+  using M = __mmask8;
+  static constexpr size_t LANES = 4;
+  static VYN_INLINE V set1(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+  static VYN_INLINE V add(V a, V b) { return _mm256_add_epi64(a, b); }
+  static VYN_INLINE V sub(V a, V b) { return _mm256_sub_epi64(a, b); }
+  static VYN_INLINE V and_(V a, V b) { return _mm256_and_si256(a, b); }
+  static VYN_INLINE V or_(V a, V b) { return _mm256_or_si256(a, b); }
+  template <int K>
+  static VYN_INLINE V srli(V a) { return _mm256_srli_epi64(a, K); }
+  template <int K>
+  static VYN_INLINE V slli(V a) { return _mm256_slli_epi64(a, K); }
+  static VYN_INLINE V mul32(V a, V b) { return _mm256_mul_epu32(a, b); }
+  static VYN_INLINE M lt(V a, V b) { return _mm256_cmplt_epu64_mask(a, b); }
+  static VYN_INLINE V add_if(V a, M m, V b) { return _mm256_mask_add_epi64(a, m, a, b); }
+  static VYN_INLINE V sub_if(V a, M m, V b) { return _mm256_mask_sub_epi64(a, m, a, b); }
+};
+#endif
+
 #if defined(__AVX2__)
 struct Avx2 {
   using V = __m256i;
@@ -106,6 +129,24 @@ struct Ops {
   static VYN_INLINE P splat(uint64_t x) {
     V c = I::set1(x);
     return map<I, G>([&](size_t) { return c; });
+  }
+
+  // a + b and a - b for any words, as the field's own operators compute them.
+  static VYN_INLINE V add(V a, V b) {
+    const V eps = I::set1(EPS);
+    V s = I::add(a, b);
+    const auto c1 = I::lt(s, a);
+    s = I::add_if(s, c1, eps);
+    // A second carry only after the first, and only from non-canonical inputs.
+    return I::add_if(s, c1 & I::lt(s, eps), eps);
+  }
+  static VYN_INLINE V sub(V a, V b) {
+    const V eps = I::set1(EPS);
+    const auto b1 = I::lt(a, b);
+    V d = I::sub(a, b);
+    const auto b2 = b1 & I::lt(d, eps);
+    d = I::sub_if(d, b1, eps);
+    return I::sub_if(d, b2, eps);
   }
 
   // (lo + hi * 2^64) mod p for any hi, via 2^64 = EPS and 2^96 = -1.
@@ -676,28 +717,81 @@ struct SingleStateAvx512 {
   using O = Ops<Avx512, 2>;
   using V = __m512i;
 
+  // Elements 8..11 live in the low lanes of the second register; where the build has
+  // AVX-512VL their arithmetic runs on four lanes, half the work of eight.
+#if defined(__AVX512VL__)
+  using Q = Avx512Quarter;
+  using QV = __m256i;
+  static VYN_INLINE QV quarter(V v) { return _mm512_castsi512_si256(v); }
+  static VYN_INLINE V widen(QV v) { return _mm512_zextsi256_si512(v); }
+#endif
+
+  static VYN_INLINE void add_constants(Pack<Avx512, 2>& x, const uint64_t* rc) {
+    const V c0 = _mm512_loadu_si512(rc);
+    const V t = Avx512::add(x.v[0], c0);
+    x.v[0] = Avx512::add_if(t, Avx512::lt(t, c0), Avx512::set1(EPS));
+#if defined(__AVX512VL__)
+    const QV c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rc + 8));
+    const QV u = Q::add(quarter(x.v[1]), c1);
+    x.v[1] = widen(Q::add_if(u, Q::lt(u, c1), Q::set1(EPS)));
+#else
+    const V c1 = _mm512_maskz_loadu_epi64(0x0F, rc + 8);
+    const V u = Avx512::add(x.v[1], c1);
+    x.v[1] = Avx512::add_if(u, Avx512::lt(u, c1), Avx512::set1(EPS));
+#endif
+  }
+
+  static VYN_INLINE void sbox(Pack<Avx512, 2>& x) {
+#if defined(__AVX512VL__)
+    const Pack<Avx512, 1> lo = Ops<Avx512, 1>::sbox(Pack<Avx512, 1>{{x.v[0]}});
+    const Pack<Q, 1> hi = Ops<Q, 1>::sbox(Pack<Q, 1>{{quarter(x.v[1])}});
+    x.v[0] = lo.v[0];
+    x.v[1] = widen(hi.v[0]);
+#else
+    x = O::sbox(x);
+#endif
+  }
+
   static VYN_INLINE void mds(Pack<Avx512, 2>& x) {
-    V alo[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
-    V ahi[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    V alo = _mm512_setzero_si512(), ahi = _mm512_setzero_si512();
+#if defined(__AVX512VL__)
+    using H = Q;
+    QV blo = _mm256_setzero_si256(), bhi = _mm256_setzero_si256();
+    auto narrow = [](V v) __attribute__((always_inline)) { return quarter(v); };
+#else
+    using H = Avx512;
+    V blo = _mm512_setzero_si512(), bhi = _mm512_setzero_si512();
+    auto narrow = [](V v) __attribute__((always_inline)) { return v; };
+#endif
     for (size_t i = 0; i < SPONGE_WIDTH; ++i) {
       V c = Avx512::set1(MDS_CIRCULANT[i]);
       V c_first = c;
       if (i == 0) c_first = _mm512_mask_set1_epi64(c, 1, static_cast<long long>(MDS_CIRCULANT[0] + MDS_DIAGONAL[0]));
+      const auto c_high = H::set1(MDS_CIRCULANT[i]);
       const V ia = _mm512_load_si512(ROT.lo[i]);
       const V ib = _mm512_load_si512(ROT.hi[i]);
       V ra = _mm512_permutex2var_epi64(x.v[0], ia, x.v[1]);
-      V rb = _mm512_permutex2var_epi64(x.v[0], ib, x.v[1]);
+      const auto rb = narrow(_mm512_permutex2var_epi64(x.v[0], ib, x.v[1]));
       V qa = Avx512::srli<32>(ra);
-      V qb = Avx512::srli<32>(rb);
-      alo[0] = Avx512::add(alo[0], Avx512::mul32(ra, c_first));
-      ahi[0] = Avx512::add(ahi[0], Avx512::mul32(qa, c_first));
-      alo[1] = Avx512::add(alo[1], Avx512::mul32(rb, c));
-      ahi[1] = Avx512::add(ahi[1], Avx512::mul32(qb, c));
+      const auto qb = H::template srli<32>(rb);
+      alo = Avx512::add(alo, Avx512::mul32(ra, c_first));
+      ahi = Avx512::add(ahi, Avx512::mul32(qa, c_first));
+      blo = H::add(blo, H::mul32(rb, c_high));
+      bhi = H::add(bhi, H::mul32(qb, c_high));
     }
-    for (size_t g = 0; g < 2; ++g) {
-      V lo = Avx512::add(alo[g], Avx512::slli<32>(ahi[g]));
-      V carry_hi = Avx512::add_if(Avx512::srli<32>(ahi[g]), Avx512::lt(lo, alo[g]), Avx512::set1(1));
-      x.v[g] = O::reduce96(lo, carry_hi);
+    {
+      V lo = Avx512::add(alo, Avx512::slli<32>(ahi));
+      V carry_hi = Avx512::add_if(Avx512::srli<32>(ahi), Avx512::lt(lo, alo), Avx512::set1(1));
+      x.v[0] = Ops<Avx512, 1>::reduce96(lo, carry_hi);
+    }
+    {
+      const auto lo = H::add(blo, H::template slli<32>(bhi));
+      const auto carry_hi = H::add_if(H::template srli<32>(bhi), H::lt(lo, blo), H::set1(1));
+#if defined(__AVX512VL__)
+      x.v[1] = widen(Ops<Q, 1>::reduce96(lo, carry_hi));
+#else
+      x.v[1] = Ops<Avx512, 1>::reduce96(lo, carry_hi);
+#endif
     }
   }
 
@@ -713,19 +807,12 @@ struct SingleStateAvx512 {
     x.v[0] = _mm512_loadu_si512(s.data());
     x.v[1] = _mm512_maskz_loadu_epi64(0x0F, s.data() + 8);
     for (size_t r = first_round; r < first_round + HALF_N_FULL_ROUNDS; ++r) {
-      const uint64_t* rc = &ROUND_CONSTANTS[SPONGE_WIDTH * r];
-      Pack<Avx512, 2> c;
-      c.v[0] = _mm512_loadu_si512(rc);
-      c.v[1] = _mm512_maskz_loadu_epi64(0x0F, rc + 8);
-      for (size_t g = 0; g < 2; ++g) {
-        V t = Avx512::add(x.v[g], c.v[g]);
-        x.v[g] = Avx512::add_if(t, Avx512::lt(t, c.v[g]), Avx512::set1(EPS));
-      }
+      add_constants(x, &ROUND_CONSTANTS[SPONGE_WIDTH * r]);
       if (sbox_in != nullptr) {
         _mm512_storeu_si512(sbox_in[r - first_round].data(), x.v[0]);
         _mm512_mask_storeu_epi64(sbox_in[r - first_round].data() + 8, 0x0F, x.v[1]);
       }
-      x = O::sbox(x);
+      sbox(x);
       mds(x);
     }
     _mm512_storeu_si512(s.data(), x.v[0]);

@@ -240,13 +240,15 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
     }
   }
 
+  // The wire values are all in the polynomials now.
+  matrix = {};
+
   PolynomialBatch zs_batch = PolynomialBatch::empty();
   {
     TimingScope scope(timing, "commit to partial products, Z's and, if any, lookup polynomials");
     zs_batch =
         PolynomialBatch::from_values(std::move(zs_polys), rate_bits, blinding, cap_height, timing, root_table, rng);
   }
-  matrix = {};
 
   challenger.observe_cap(zs_batch.cap());
   const std::vector<F> alphas = challenger.get_n_challenges(c);

@@ -7,6 +7,11 @@
 #include "varnak2/plonk/permutation_polys.hpp"
 #include "varnak2/util/partial_products.hpp"
 
+// See hash/poseidon.cpp: the intrinsics' pass-through operands trip these warnings.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "../hash/poseidon_simd.hpp"
+
 namespace varnak2 {
 
 using F = field::GoldilocksField;
@@ -195,6 +200,48 @@ std::vector<FE> eval_vanishing_poly(const CommonCircuitData& c, const FE& x, con
   return out;
 }
 
+namespace {
+
+// Loops over the points of a batch, a vector of points at a time where the build has
+// vector units: the same field values as the scalar operators.
+#if defined(__AVX512F__)
+using Lanes = poseidon_simd::Avx512;
+#elif defined(__AVX2__)
+using Lanes = poseidon_simd::Avx2;
+#endif
+
+#if defined(__AVX512F__) || defined(__AVX2__)
+using LaneOps = poseidon_simd::Ops<Lanes, 1>;
+constexpr size_t LANES = Lanes::LANES;
+[[gnu::always_inline]] inline Lanes::V load(const F* p) { return Lanes::load(reinterpret_cast<const uint64_t*>(p)); }
+[[gnu::always_inline]] inline void store(F* p, Lanes::V v) { Lanes::store(reinterpret_cast<uint64_t*>(p), v); }
+#endif
+
+// acc[k] = acc[k] * alpha + row[k].
+void horner_step(F* acc, const F* row, F alpha, size_t n) {
+  size_t k = 0;
+#if defined(__AVX512F__) || defined(__AVX2__)
+  const Lanes::V a = Lanes::set1(alpha.value);
+  for (; k + LANES <= n; k += LANES) store(acc + k, LaneOps::add(LaneOps::mul(load(acc + k), a), load(row + k)));
+#endif
+  for (; k < n; ++k) acc[k] = acc[k] * alpha + row[k];
+}
+
+// prod[k] *= w[k] + a[k] * b + gamma.
+void multiply_by_linear(F* prod, const F* w, const F* a, F b, F gamma, size_t n) {
+  size_t k = 0;
+#if defined(__AVX512F__) || defined(__AVX2__)
+  const Lanes::V bv = Lanes::set1(b.value), gv = Lanes::set1(gamma.value);
+  for (; k + LANES <= n; k += LANES) {
+    const Lanes::V term = LaneOps::add(LaneOps::add(load(w + k), LaneOps::mul(load(a + k), bv)), gv);
+    store(prod + k, LaneOps::mul(load(prod + k), term));
+  }
+#endif
+  for (; k < n; ++k) prod[k] = prod[k] * (w[k] + a[k] * b + gamma);
+}
+
+}  // namespace
+
 void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<const size_t> indices_batch,
                                          std::span<const F> xs_batch, const EvaluationVarsBaseBatch& vars_batch,
                                          BaseSlices local_zs_batch, BaseSlices next_zs_batch,
@@ -233,16 +280,23 @@ void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<c
   }
 
   // The gate constraints are the last terms, so Horner's rule starts with them; walked
-  // constraint-major, the points' chains are independent and run side by side.
+  // constraint-major, the points' chains are independent and run side by side. The sums
+  // are kept alpha-major (`sums[a * n + k]`) while whole rows go in.
   const size_t num_alphas = alphas.size();
-  std::fill(out.begin(), out.end(), F::ZERO);
-  for (size_t j = c.num_gate_constraints; j-- > 0;) {
-    const F* row = constraint_terms_batch.data() + j * n;
-    for (size_t a = 0; a < num_alphas; ++a) {
-      const F alpha = alphas[a];
-      for (size_t k = 0; k < n; ++k) out[k * num_alphas + a] = out[k * num_alphas + a] * alpha + row[k];
-    }
-  }
+  std::vector<F> sums(num_alphas * n, F::ZERO);
+  auto horner_rows = [&](const F* rows, size_t num_rows) {
+    for (size_t t = num_rows; t-- > 0;)
+      for (size_t a = 0; a < num_alphas; ++a) horner_step(sums.data() + a * n, rows + t * n, alphas[a], n);
+  };
+  auto sums_to_out = [&] {
+    for (size_t a = 0; a < num_alphas; ++a)
+      for (size_t k = 0; k < n; ++k) out[k * num_alphas + a] = sums[a * n + k];
+  };
+  auto out_to_sums = [&] {
+    for (size_t a = 0; a < num_alphas; ++a)
+      for (size_t k = 0; k < n; ++k) sums[a * n + k] = out[k * num_alphas + a];
+  };
+  horner_rows(constraint_terms_batch.data(), c.num_gate_constraints);
 
   // Every point's values are checked once; the loops below index without checks.
   const size_t num_routed = c.config.num_routed_wires;
@@ -265,6 +319,7 @@ void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<c
 
   // Horner's rule continues, from the last term back, with the lookup terms (per point).
   if (has_lookups) {
+    sums_to_out();
     const size_t num_lookup_terms_per_round = (c.num_lookup_selectors - 4) + 2 * c.num_lookup_polys + 2;
     std::vector<F> lookup_terms;
     lookup_terms.reserve(num_challenges * num_lookup_terms_per_round);
@@ -286,6 +341,7 @@ void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<c
       continue_horner<F>(groups, alphas, out.subspan(k * num_alphas, num_alphas));
       lookup_terms.clear();
     }
+    out_to_sums();
   }
 
   // Then the partial-product checks and the first-row terms, computed for the whole batch
@@ -297,6 +353,10 @@ void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<c
   std::vector<F> pp_terms(num_challenges * num_chunks * n);  // term t of point k at t * n + k
   std::vector<F> beta_x(n), acc(n), num_prod(n), den_prod(n);
   const F* wires = vars_batch.local_wires().data();
+  // The sigmas routed-wire-major, like the wires.
+  std::vector<F> sigmas(num_routed * n);
+  for (size_t k = 0; k < n; ++k)
+    for (size_t j = 0; j < num_routed; ++j) sigmas[j * n + k] = s_sigmas_batch[k][j];
   for (size_t i = 0; i < num_challenges; ++i) {
     const F beta = betas[i], gamma = gammas[i];
     for (size_t k = 0; k < n; ++k) {
@@ -308,11 +368,8 @@ void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<c
       std::fill(den_prod.begin(), den_prod.end(), F::ONE);
       for (size_t j = ch * d; j < std::min((ch + 1) * d, num_routed); ++j) {
         const F* w = wires + j * n;
-        const F k_j = c.k_is[j];
-        for (size_t k = 0; k < n; ++k) {
-          num_prod[k] = num_prod[k] * (w[k] + beta_x[k] * k_j + gamma);
-          den_prod[k] = den_prod[k] * (w[k] + s_sigmas_batch[k][j] * beta + gamma);
-        }
+        multiply_by_linear(num_prod.data(), w, beta_x.data(), c.k_is[j], gamma, n);
+        multiply_by_linear(den_prod.data(), w, sigmas.data() + j * n, beta, gamma, n);
       }
       F* terms = pp_terms.data() + (i * num_chunks + ch) * n;
       for (size_t k = 0; k < n; ++k) {
@@ -322,15 +379,6 @@ void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<c
       }
     }
   }
-  auto horner_rows = [&](const F* rows, size_t num_rows) {
-    for (size_t t = num_rows; t-- > 0;) {
-      const F* row = rows + t * n;
-      for (size_t a = 0; a < num_alphas; ++a) {
-        const F alpha = alphas[a];
-        for (size_t k = 0; k < n; ++k) out[k * num_alphas + a] = out[k * num_alphas + a] * alpha + row[k];
-      }
-    }
-  };
   horner_rows(pp_terms.data(), num_challenges * num_chunks);
 
   // L_0 at every point with one inversion: Z_H(x) / (n (x - 1)).
@@ -342,6 +390,7 @@ void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<c
     for (size_t i = 0; i < num_challenges; ++i) first_row_terms[i * n + k] = l_0_x * (local_zs_batch[k][i] - F::ONE);
   }
   horner_rows(first_row_terms.data(), num_challenges);
+  sums_to_out();
 }
 
 std::vector<std::vector<F>> eval_vanishing_poly_base_batch(

@@ -17,6 +17,7 @@ enum class CoreErrorKind {
   Unsupported,    // an operation that the value does not support
   Graph,          // an inconsistent dependency graph
   Timeout,
+  Prove,          // no proof could be made: a witness the circuit does not accept, or a prover failure
 };
 
 struct CoreError {

@@ -58,6 +58,10 @@ std::array<Target, 3> two_children_jobs_completed(CircuitBuilder& builder, std::
   return {d, r, g};
 }
 
+HashOutTarget one_child_reward_branch(CircuitBuilder& builder, std::span<const Target> child) {
+  return hash_two(builder, hash_targets(builder, child.subspan(0, 8)), zero_hash_target(builder));
+}
+
 CircuitResult<varnak2::ProofWithPublicInputs> prove_guta(const varnak2::CircuitData& circuit,
                                                          varnak2::PartialWitness witness) {
   auto proof = varnak2::prove(circuit, std::move(witness));

@@ -32,9 +32,7 @@ GUTAVerifyTwoEndCapCircuit GUTAVerifyTwoEndCapCircuit::create(const CommonCircui
   register_guta_public_inputs(b, reward_branch, c.reward_leaf, c.jobs_completed, header_hash);
   add_constant_gate(b);
   pad_to_gate_floor(b);
-  auto built = build_guta_circuit(std::move(b));
-  c.circuit_data = std::move(built.circuit_data);
-  c.fingerprint = built.fingerprint;
+  build_into(c, std::move(b));
   return c;
 }
 
@@ -75,9 +73,7 @@ GUTAVerifySingleEndCapCircuit GUTAVerifySingleEndCapCircuit::create(const Common
   const HashOutTarget header_hash = header.to_hash(b);
   register_guta_public_inputs(b, reward_branch, c.reward_leaf, c.jobs_completed, header_hash);
   pad_to_gate_floor(b);
-  auto built = build_guta_circuit(std::move(b));
-  c.circuit_data = std::move(built.circuit_data);
-  c.fingerprint = built.fingerprint;
+  build_into(c, std::move(b));
   return c;
 }
 

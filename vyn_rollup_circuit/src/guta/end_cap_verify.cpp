@@ -14,37 +14,17 @@ namespace vyn_rollup_circuit::guta {
 
 using F = field::GoldilocksField;
 
-EndCapResultTargets EndCapResultTargets::add_virtual_to(CircuitBuilder& builder) {
-  EndCapResultTargets r;
+namespace {
+// 13 fresh targets in field order.
+UPSEndCapResultCompactGadget add_virtual_end_cap_result(CircuitBuilder& builder) {
+  UPSEndCapResultCompactGadget r;
   r.start_user_leaf_hash = builder.new_virtual_hash();
   r.end_user_leaf_hash = builder.new_virtual_hash();
   r.checkpoint_tree_root_hash = builder.new_virtual_hash();
   r.user_id = builder.new_virtual_target();
   return r;
 }
-
-HashOutTarget EndCapResultTargets::to_hash(CircuitBuilder& builder) const {
-  std::array<Target, 10> t;
-  t[0] = user_id;
-  std::copy(start_user_leaf_hash.elements.begin(), start_user_leaf_hash.elements.end(), t.begin() + 1);
-  std::copy(end_user_leaf_hash.elements.begin(), end_user_leaf_hash.elements.end(), t.begin() + 5);
-  t[9] = builder.constant(F{GLOBAL_USER_TREE_HEIGHT});
-  return hash_two(builder, checkpoint_tree_root_hash, hash_targets(builder, t));
-}
-
-WitnessResult EndCapResultTargets::set_witness(WitnessWrite& witness, const UPSEndCapResultCompact& r) const {
-  VYN_CIRCUIT_TRY(set_hash(witness, start_user_leaf_hash, r.start_user_leaf_hash));
-  VYN_CIRCUIT_TRY(set_hash(witness, end_user_leaf_hash, r.end_user_leaf_hash));
-  VYN_CIRCUIT_TRY(set_hash(witness, checkpoint_tree_root_hash, r.checkpoint_tree_root_hash));
-  return set_value(witness, user_id, r.user_id);
-}
-
-std::string EndCapResultTargets::debug_string() const {
-  return "UPSEndCapResultCompactGadget { start_user_leaf_hash: " + start_user_leaf_hash.to_debug_string() +
-         ", end_user_leaf_hash: " + end_user_leaf_hash.to_debug_string() +
-         ", checkpoint_tree_root_hash: " + checkpoint_tree_root_hash.to_debug_string() +
-         ", user_id: " + user_id.to_debug_string() + " }";
-}
+}  // namespace
 
 VerifyEndCapProofGadget VerifyEndCapProofGadget::add_virtual_to(CircuitBuilder& builder,
                                                                 const CommonCircuitData& end_cap_common,
@@ -57,7 +37,7 @@ VerifyEndCapProofGadget VerifyEndCapProofGadget::add_virtual_to(CircuitBuilder& 
   connect_hash(builder, vyn_common_circuit::treeprover::vrecursion::verifier_data_fingerprint(builder, g.verifier_data),
                fingerprint);
   g.checkpoint_historical_merkle_proof = HistoricalRootMerkleProofGadget::add_virtual_to_zero_gt(builder, CHECKPOINT_TREE_HEIGHT);
-  g.end_cap_result_gadget = EndCapResultTargets::add_virtual_to(builder);
+  g.end_cap_result_gadget = add_virtual_end_cap_result(builder);
   g.guta_stats = GUTAStatsGadget::add_virtual_to(builder);
   spdlog::debug("🔒 end_cap_result_gadget: {}, guta_stats: {}", g.end_cap_result_gadget.debug_string(),
                 g.guta_stats.debug_string());
@@ -80,13 +60,13 @@ WitnessResult VerifyEndCapProofGadget::set_witness(WitnessWrite& witness, const 
                                                    const GUTAStats& stats, const MerkleProofCore<>& historical,
                                                    const ProofWithPublicInputs& proof,
                                                    const VerifierOnlyCircuitData& vd) const {
-  VYN_CIRCUIT_TRY(check_dependency_shape(proof, *end_cap_common, 0));
+  VYN_CIRCUIT_TRY(check_dependency_shape(proof, *end_cap_common));
   if (spdlog::should_log(spdlog::level::debug)) {
     const auto j = vyn_core::to_json_value(result);
     spdlog::debug("🔒 Verify End Cap set_witness - end_cap_result: {}, user_id: {}, checkpoint_tree_root: {}", j.dump(),
                   j["user_id"].dump(), j["checkpoint_tree_root_hash"].dump());
   }
-  VYN_CIRCUIT_TRY(end_cap_result_gadget.set_witness(witness, result));
+  if (auto r = end_cap_result_gadget.set_witness(witness, result); !r) return common::circuit_error(std::move(r));
   VYN_CIRCUIT_TRY(guta_stats.set_witness(witness, stats));
   if (auto r = checkpoint_historical_merkle_proof.set_witness_proof_core(witness, historical); !r)
     return common::circuit_error(std::move(r));

@@ -16,12 +16,6 @@ GlobalUserTreeAggregatorHeader nca_child_header(const VHashOut& whitelist_root, 
 }
 
 namespace {
-template <class C>
-void store_built(C& c, CircuitBuilder&& b) {
-  auto built = build_guta_circuit(std::move(b));
-  c.circuit_data = std::move(built.circuit_data);
-  c.fingerprint = built.fingerprint;
-}
 }  // namespace
 
 // ---- type 8 -------------------------------------------------------------------------
@@ -44,7 +38,7 @@ GUTAVerifyTwoGUTACircuit GUTAVerifyTwoGUTACircuit::create(const CommonCircuitDat
   register_guta_public_inputs(b, c.reward_branch, c.reward_leaf, c.jobs_completed, header_hash);
   add_constant_gate(b);
   pad_to_gate_floor(b);
-  store_built(c, std::move(b));
+  build_into(c, std::move(b));
   return c;
 }
 
@@ -70,18 +64,13 @@ CircuitResult<ProofWithPublicInputs> GUTAVerifyTwoGUTACircuit::prove_base(const 
 }
 
 CircuitResult<ProofWithPublicInputs> GUTAVerifyTwoGUTACircuit::prove_job(const JobContext<Input>& job) const {
-  const auto& lib = *job.library;
-  const auto own = job.job_id.circuit_type;
-  auto a_incl = library_inclusion_proof(lib, own, job.dependencies[0].circuit_type);
-  if (!a_incl) return std::unexpected(std::move(a_incl.error()));
-  auto b_vd = library_verifier_data(lib, job.dependencies[1].circuit_type);
-  if (!b_vd) return std::unexpected(std::move(b_vd.error()));
-  auto b_incl = library_inclusion_proof(lib, own, job.dependencies[1].circuit_type);
-  if (!b_incl) return std::unexpected(std::move(b_incl.error()));
+  auto l = two_child_lookups(job);
+  if (!l) return std::unexpected(std::move(l.error()));
   const Input& in = job.input;
-  const VerifyTwoGUTAProofGadgetStandardInput w{in.nca_proof, *a_incl, *b_incl, in.checkpoint_tree_root,
+  const VerifyTwoGUTAProofGadgetStandardInput w{in.nca_proof, l->a_inclusion, l->b_inclusion, in.checkpoint_tree_root,
                                                 in.b_checkpoint_tree_root, in.stats_a, in.stats_b};
-  return prove_base(job.reward_leaf, w, job.dependency_proofs[0], *job.first_verifier_data, job.dependency_proofs[1], *b_vd);
+  return prove_base(job.reward_leaf, w, job.dependency_proofs[0], *job.first_verifier_data, job.dependency_proofs[1],
+                    l->b_verifier_data);
 }
 
 // ---- types 9 and 10 -----------------------------------------------------------------
@@ -115,15 +104,14 @@ GUTAVerifyMixedCircuit<EndCapFirst> GUTAVerifyMixedCircuit<EndCapFirst>::create(
     c.nca_join = TwoNCAStateTransitionGadget::add_virtual_to(b, g_header, e_header);
   }
   c.reward_leaf = b.new_virtual_hash();
-  const HashOutTarget zero = zero_hash_target(b);
   const auto g = c.guta.public_inputs();
   c.jobs_completed = one_child_jobs_completed(b, g);
-  const HashOutTarget reward_branch = hash_two(b, child_reward_node(b, g), zero);
+  const HashOutTarget reward_branch = one_child_reward_branch(b, g);
   if constexpr (!EndCapFirst) header_hash = c.nca_join.new_guta_header.to_hash(b);
   register_guta_public_inputs(b, reward_branch, c.reward_leaf, c.jobs_completed, header_hash);
   add_constant_gate(b);
   pad_to_gate_floor(b);
-  store_built(c, std::move(b));
+  build_into(c, std::move(b));
   return c;
 }
 
@@ -198,12 +186,11 @@ GUTAVerifyGUTAToCapCircuit GUTAVerifyGUTAToCapCircuit::create(const CommonCircui
   c.reward_leaf = b.new_virtual_hash();
   const auto ch = c.to_line.verify_guta_proof_gadget.public_inputs();
   c.jobs_completed = one_child_jobs_completed(b, ch);
-  const HashOutTarget node = child_reward_node(b, ch);
-  const HashOutTarget reward_branch = hash_two(b, node, zero_hash_target(b));
+  const HashOutTarget reward_branch = one_child_reward_branch(b, ch);
   register_guta_public_inputs(b, reward_branch, c.reward_leaf, c.jobs_completed, header_hash);
   add_constant_gate(b);
   pad_to_gate_floor(b);
-  store_built(c, std::move(b));
+  build_into(c, std::move(b));
   return c;
 }
 

@@ -19,13 +19,6 @@ VHashOut default_user_state_root() {
 
 namespace {
 
-template <class C>
-void store_built(C& c, CircuitBuilder&& b) {
-  auto built = build_guta_circuit(std::move(b));
-  c.circuit_data = std::move(built.circuit_data);
-  c.fingerprint = built.fingerprint;
-}
-
 WitnessResult lift(mg::GadgetWitnessResult r) {
   if (!r) return common::circuit_error(std::move(r));
   return {};
@@ -60,12 +53,11 @@ GUTAVerifyGUTARegisterUsersCircuit GUTAVerifyGUTARegisterUsersCircuit::create(co
   const HashOutTarget header_hash = c.register_batch.new_guta_header.to_hash(b);
   c.reward_leaf = b.new_virtual_hash();
   const auto ch = c.register_batch.verify_to_line.verify_guta_proof_gadget.public_inputs();
-  const HashOutTarget node = child_reward_node(b, ch);
-  const HashOutTarget reward_branch = hash_two(b, node, zero_hash_target(b));
+  const HashOutTarget reward_branch = one_child_reward_branch(b, ch);
   c.jobs_completed = one_child_jobs_completed(b, ch);
   register_guta_public_inputs(b, reward_branch, c.reward_leaf, c.jobs_completed, header_hash);
   add_constant_gate(b);
-  store_built(c, std::move(b));
+  build_into(c, std::move(b));
   return c;
 }
 
@@ -97,7 +89,7 @@ GUTAOnlyRegisterUsersCircuit GUTAOnlyRegisterUsersCircuit::create(size_t num_use
   const HashOutTarget header_hash = c.register_users.new_guta_header.to_hash(b);
   register_guta_public_inputs(b, reward_branch, c.reward_leaf, c.jobs_completed, header_hash);
   vyn_common_circuit::builder::add_vyn_type_c_common_gates(b);
-  store_built(c, std::move(b));
+  build_into(c, std::move(b));
   return c;
 }
 
@@ -127,7 +119,7 @@ GUTANoChangeCircuit GUTANoChangeCircuit::create(size_t checkpoint_tree_height) {
   register_guta_public_inputs(b, reward_branch, c.reward_leaf, c.jobs_completed, header_hash);
   vyn_common_circuit::builder::add_vyn_type_c_common_gates(b);
   pad_to_gate_floor(b);
-  store_built(c, std::move(b));
+  build_into(c, std::move(b));
   return c;
 }
 
@@ -212,16 +204,11 @@ CircuitResult<ProofWithPublicInputs> GUTAVerifyTwoGUTAUpgradeCheckpointCircuit::
 }
 
 CircuitResult<ProofWithPublicInputs> GUTAVerifyTwoGUTAUpgradeCheckpointCircuit::prove_job(const JobContext<Input>& job) const {
-  const auto& lib = *job.library;
-  const auto own = job.job_id.circuit_type;
-  auto a_incl = library_inclusion_proof(lib, own, job.dependencies[0].circuit_type);
-  if (!a_incl) return std::unexpected(std::move(a_incl.error()));
-  auto b_vd = library_verifier_data(lib, job.dependencies[1].circuit_type);
-  if (!b_vd) return std::unexpected(std::move(b_vd.error()));
-  auto b_incl = library_inclusion_proof(lib, own, job.dependencies[1].circuit_type);
-  if (!b_incl) return std::unexpected(std::move(b_incl.error()));
-  const pi::VerifyTwoGUTAProofUpgradeCheckpointStandardInput w{job.input, *a_incl, *b_incl};
-  return prove_base(job.reward_leaf, w, job.dependency_proofs[0], *job.first_verifier_data, job.dependency_proofs[1], *b_vd);
+  auto l = two_child_lookups(job);
+  if (!l) return std::unexpected(std::move(l.error()));
+  const pi::VerifyTwoGUTAProofUpgradeCheckpointStandardInput w{job.input, l->a_inclusion, l->b_inclusion};
+  return prove_base(job.reward_leaf, w, job.dependency_proofs[0], *job.first_verifier_data, job.dependency_proofs[1],
+                    l->b_verifier_data);
 }
 
 // ---- type 56 ------------------------------------------------------------------------
@@ -242,12 +229,11 @@ GUTAVerifyGUTAToCapUpgradeCheckpointCircuit GUTAVerifyGUTAToCapUpgradeCheckpoint
   c.reward_leaf = b.new_virtual_hash();
   const auto ch = c.to_line.verify_guta_proof_gadget.public_inputs();
   c.jobs_completed = one_child_jobs_completed(b, ch);
-  const HashOutTarget node = child_reward_node(b, ch);
-  const HashOutTarget reward_branch = hash_two(b, node, zero_hash_target(b));
+  const HashOutTarget reward_branch = one_child_reward_branch(b, ch);
   register_guta_public_inputs(b, reward_branch, c.reward_leaf, c.jobs_completed, header_hash);
   add_constant_gate(b);
   pad_to_gate_floor(b);
-  store_built(c, std::move(b));
+  build_into(c, std::move(b));
   return c;
 }
 

@@ -29,13 +29,6 @@ WitnessResult set_verifier_data(WitnessWrite& witness, const VerifierCircuitTarg
   return {};
 }
 
-WitnessResult set_checked_proof(WitnessWrite& witness, const ProofWithPublicInputsTarget& target,
-                                const ProofWithPublicInputs& proof, const CommonCircuitData& common) {
-  VYN_CIRCUIT_TRY(check_dependency_shape(proof, common, 0));
-  if (auto r = varnak2::set_proof_with_pis_target(witness, target, proof); !r) return common::circuit_error(std::move(r));
-  return {};
-}
-
 HashOutTarget child_reward_node(CircuitBuilder& builder, std::span<const Target> pis) {
   return hash_targets(builder, pis.subspan(0, 8));
 }
@@ -68,7 +61,7 @@ WitnessResult VerifyGUTAProofGadget::set_witness(WitnessWrite& witness, const Me
                                                  const GlobalUserTreeAggregatorHeader& header,
                                                  const ProofWithPublicInputs& proof,
                                                  const VerifierOnlyCircuitData& vd) const {
-  VYN_CIRCUIT_TRY(check_dependency_shape(proof, *child_common, 0));
+  VYN_CIRCUIT_TRY(check_dependency_shape(proof, *child_common));
   if (spdlog::should_log(spdlog::level::debug)) {
     nlohmann::ordered_json pis = nlohmann::ordered_json::array();
     for (const auto& x : proof.public_inputs) pis.push_back(x.to_canonical_u64());

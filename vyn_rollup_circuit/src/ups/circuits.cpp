@@ -36,6 +36,16 @@ ProveResult prove_with(const Circuit& c, varnak2::RandomSource* rng, const Input
   return varnak2::prove(*c.built.circuit_data, std::move(pw), rng);
 }
 
+// A step circuit: its logic, the step shape's gates and padding, then the build.
+template <class Circuit, class... Args>
+Circuit new_step_circuit(const Args&... args) {
+  CircuitBuilder b(CircuitConfig::standard_recursion_config());
+  Circuit c = Circuit::define(b, args...);
+  pad_to_step_shape(b);
+  c.built = build_circuit(std::move(b));
+  return c;
+}
+
 }  // namespace
 
 void pad_to_step_shape(CircuitBuilder& builder) {
@@ -64,11 +74,7 @@ UPSStartSessionCircuit UPSStartSessionCircuit::define(CircuitBuilder& builder, c
 }
 
 UPSStartSessionCircuit UPSStartSessionCircuit::new_with_config(const VHashOut& empty_proof_tree_root) {
-  CircuitBuilder b(CircuitConfig::standard_recursion_config());
-  UPSStartSessionCircuit c = define(b, empty_proof_tree_root);
-  pad_to_step_shape(b);
-  c.built = build_circuit(std::move(b));
-  return c;
+  return new_step_circuit<UPSStartSessionCircuit>(empty_proof_tree_root);
 }
 
 RollupWitnessResult UPSStartSessionCircuit::set_witness(WitnessWrite& witness,
@@ -101,11 +107,7 @@ UPSCFCStandardTransactionCircuit UPSCFCStandardTransactionCircuit::define(Circui
 
 UPSCFCStandardTransactionCircuit UPSCFCStandardTransactionCircuit::new_with_config(size_t proof_tree_height,
                                                                                    size_t step_whitelist_height) {
-  CircuitBuilder b(CircuitConfig::standard_recursion_config());
-  UPSCFCStandardTransactionCircuit c = define(b, proof_tree_height, step_whitelist_height);
-  pad_to_step_shape(b);
-  c.built = build_circuit(std::move(b));
-  return c;
+  return new_step_circuit<UPSCFCStandardTransactionCircuit>(proof_tree_height, step_whitelist_height);
 }
 
 RollupWitnessResult UPSCFCStandardTransactionCircuit::set_witness(
@@ -136,11 +138,7 @@ UPSCFCDeferredTransactionCircuit UPSCFCDeferredTransactionCircuit::define(Circui
 
 UPSCFCDeferredTransactionCircuit UPSCFCDeferredTransactionCircuit::new_with_config(size_t proof_tree_height,
                                                                                    size_t step_whitelist_height) {
-  CircuitBuilder b(CircuitConfig::standard_recursion_config());
-  UPSCFCDeferredTransactionCircuit c = define(b, proof_tree_height, step_whitelist_height);
-  pad_to_step_shape(b);
-  c.built = build_circuit(std::move(b));
-  return c;
+  return new_step_circuit<UPSCFCDeferredTransactionCircuit>(proof_tree_height, step_whitelist_height);
 }
 
 RollupWitnessResult UPSCFCDeferredTransactionCircuit::set_witness(

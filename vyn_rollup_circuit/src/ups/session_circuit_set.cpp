@@ -1,5 +1,6 @@
 #include "vyn_rollup_circuit/ups/session_circuit_set.hpp"
 
+#include "parallel/parallel.hpp"
 #include "util/assert.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
@@ -8,9 +9,15 @@ namespace vyn_rollup_circuit::ups {
 
 UPSSessionCircuitSet UPSSessionCircuitSet::new_with_config(uint64_t network_id) {
   const VHashOut empty_tree = vyn_crypto::hash::get_zero_hash<VHashOut>(UPS_PROOF_TREE_HEIGHT);
-  auto start = UPSStartSessionCircuit::new_with_config(empty_tree);
-  auto standard = UPSCFCStandardTransactionCircuit::new_with_config(UPS_PROOF_TREE_HEIGHT, UPS_STEP_WHITELIST_HEIGHT);
-  auto deferred = UPSCFCDeferredTransactionCircuit::new_with_config(UPS_PROOF_TREE_HEIGHT, UPS_STEP_WHITELIST_HEIGHT);
+  // The three step circuits are independent: built side by side, each deterministically.
+  auto [start, calls] = parallel::join(
+      [&] { return UPSStartSessionCircuit::new_with_config(empty_tree); },
+      [] {
+        return parallel::join(
+            [] { return UPSCFCStandardTransactionCircuit::new_with_config(UPS_PROOF_TREE_HEIGHT, UPS_STEP_WHITELIST_HEIGHT); },
+            [] { return UPSCFCDeferredTransactionCircuit::new_with_config(UPS_PROOF_TREE_HEIGHT, UPS_STEP_WHITELIST_HEIGHT); });
+      });
+  auto& [standard, deferred] = calls;
 
   const std::vector<VHashOut> step_leaves{start.built.fingerprint, standard.built.fingerprint,
                                           deferred.built.fingerprint};

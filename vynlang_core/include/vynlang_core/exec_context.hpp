@@ -227,7 +227,6 @@ class VExecContext {
   SymFeltStore store_;
   ZVKStateCommandStore state_commands_;
   std::vector<SymNode> nodes_;
-  std::unordered_map<SymFeltRef, std::size_t, SymFeltRefHash> node_index_;
   std::vector<SymFeltRef> conditions_;
   std::vector<RecordedAssertion> assertions_;
   std::vector<ZVKBuiltInDataType> input_types_;

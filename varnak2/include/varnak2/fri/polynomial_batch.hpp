@@ -22,8 +22,10 @@ inline constexpr size_t SALT_SIZE = 4;
 inline constexpr size_t salt_size(bool blinding) { return blinding ? SALT_SIZE : 0; }
 
 // A batch whose extension takes more bytes than this is extended a group of polynomials
-// of at most this size at a time, straight into the leaves. Tests lower it.
-inline size_t lde_group_bytes = size_t{256} << 20;
+// of at most this size at a time, straight into the leaves. Tests lower it. A group of
+// eight columns of 2^20 points already keeps every worker busy, and what a group holds
+// adds to the peak beside the leaves.
+inline size_t lde_group_bytes = size_t{64} << 20;
 
 struct PolynomialBatch {
   using F = field::GoldilocksField;

@@ -42,6 +42,9 @@ class PoseidonGate final : public Gate {
   void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
   std::vector<field::QuadraticExtension> eval_unfiltered(const EvaluationVars& vars) const override;
   void eval_unfiltered_base_one(const EvaluationVarsBase& vars, StridedConstraintSink& sink) const override;
+  // Groups of points side by side in vector lanes where the build has them, the rest one
+  // point at a time; the same field values as `eval_unfiltered_base_one` at every point.
+  std::vector<field::GoldilocksField> eval_unfiltered_base_batch(const EvaluationVarsBaseBatch& vars) const override;
   // Defined with the circuit builder (gates/circuit/poseidon_circuit.cpp).
   std::vector<ExtensionTarget> eval_unfiltered_circuit(CircuitBuilder& builder,
                                                        const EvaluationTargets& vars) const override;

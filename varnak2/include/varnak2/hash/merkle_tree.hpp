@@ -10,6 +10,9 @@
 // subtree roots) are not stored in `digests`.
 
 #include <cstddef>
+#include <memory>
+#include <utility>
+#include <span>
 #include <vector>
 
 #include "field/goldilocks.hpp"
@@ -18,12 +21,62 @@
 
 namespace varnak2 {
 
+// The leaves of a tree in one block, leaf after leaf: a commitment's million rows cost
+// one allocation, not one each. Leaves of one length (the prover's) are found by their
+// index alone; leaves of mixed lengths keep their start offsets.
+class MerkleLeaves {
+ public:
+  using F = field::GoldilocksField;
+
+  MerkleLeaves() = default;
+  // `count` leaves of `len` elements each, left unwritten: the caller fills every row,
+  // on the pool, so that no serial pass touches the block first.
+  static MerkleLeaves uninitialized(size_t count, size_t len);
+  static MerkleLeaves from_rows(const std::vector<std::vector<F>>& rows);
+
+  MerkleLeaves(const MerkleLeaves& other);
+  MerkleLeaves& operator=(const MerkleLeaves& other);
+  // A moved-from block is empty.
+  MerkleLeaves(MerkleLeaves&& other) noexcept;
+  MerkleLeaves& operator=(MerkleLeaves&& other) noexcept;
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Every leaf has this length (always so for `uninitialized`).
+  bool uniform() const { return offsets_.empty(); }
+
+  std::span<const F> operator[](size_t i) const { return {data_.get() + start(i), length(i)}; }
+  std::span<F> row(size_t i) { return {data_.get() + start(i), length(i)}; }
+
+  std::vector<std::vector<F>> to_rows() const;
+  // Same leaves, element by element (field equality).
+  friend bool operator==(const MerkleLeaves& a, const MerkleLeaves& b);
+
+ private:
+  struct Free {
+    size_t n;
+    void operator()(F* p) const { std::allocator<F>().deallocate(p, n); }
+  };
+  static std::unique_ptr<F[], Free> allocate(size_t n);
+
+  size_t start(size_t i) const { return offsets_.empty() ? i * len_ : offsets_[i]; }
+  size_t length(size_t i) const { return offsets_.empty() ? len_ : offsets_[i + 1] - offsets_[i]; }
+  size_t total() const { return offsets_.empty() ? count_ * len_ : offsets_.back(); }
+
+  std::unique_ptr<F[], Free> data_;
+  size_t count_ = 0;
+  size_t len_ = 0;
+  std::vector<size_t> offsets_;  // count + 1 entries for mixed lengths, else none
+};
+
 class MerkleTree {
  public:
   // Hashes every leaf (hash_or_noop) and every inner node (two_to_one) on the worker
   // pool. The leaf count must be a power of two and cap_height at most its log2; both
   // are fatal otherwise.
-  MerkleTree(std::vector<std::vector<field::GoldilocksField>> leaves, size_t cap_height);
+  MerkleTree(MerkleLeaves leaves, size_t cap_height);
+  MerkleTree(const std::vector<std::vector<field::GoldilocksField>>& leaves, size_t cap_height)
+      : MerkleTree(MerkleLeaves::from_rows(leaves), cap_height) {}
 
   // The authentication path of one leaf, its own sibling first. The index must be
   // below the leaf count (callers draw it so; fatal otherwise).
@@ -32,7 +85,7 @@ class MerkleTree {
   size_t cap_height() const { return cap.height(); }
   size_t num_leaves() const { return leaves.size(); }
 
-  std::vector<std::vector<field::GoldilocksField>> leaves;
+  MerkleLeaves leaves;
   std::vector<HashOut> digests;
   MerkleCap cap;
 };

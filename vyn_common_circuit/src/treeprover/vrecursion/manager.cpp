@@ -70,7 +70,9 @@ const varnak2::CircuitData& data_by_type(const VStandardBinaryRecursionTreeCircu
   util::fatal("tried to get verifier data for a circuit with type Root");
 }
 
-const MerkleProof& inclusion_by_type(const SimpleVTreeRecursionManagerInclusionProofs& p, T t) {
+}  // namespace
+
+const MerkleProof& inclusion_proof_by_type(const SimpleVTreeRecursionManagerInclusionProofs& p, T t) {
   switch (t) {
     case T::SingleLeaf: return p.single_leaf_circuit_merkle_proof;
     case T::TwoLeaf: return p.two_leaf_circuit_merkle_proof;
@@ -82,8 +84,6 @@ const MerkleProof& inclusion_by_type(const SimpleVTreeRecursionManagerInclusionP
   }
   util::fatal("tried to get an inclusion proof for circuit type 'Root'");
 }
-
-}  // namespace
 
 VerifierOnlyCircuitData PortableVTreeRecursionCircuits::get_verifier_data_by_type(T t) const {
   return data_by_type(set_, t).verifier_data;
@@ -195,9 +195,9 @@ std::expected<bool, TreeManagerError> PortableVTreeRecursionManager::prove_one_s
   if (agg_proofs_.size() >= 2) {
     const AggProofRecord& r = agg_proofs_[agg_proofs_.size() - 1];
     const AggProofRecord& l = agg_proofs_[agg_proofs_.size() - 2];
-    const MerkleProof& l_incl = inclusion_by_type(incl, l.circuit_type);
+    const MerkleProof& l_incl = inclusion_proof_by_type(incl, l.circuit_type);
     const VerifierOnlyCircuitData l_vd = prover.get_verifier_data_by_type(l.circuit_type);
-    const MerkleProof& r_incl = inclusion_by_type(incl, r.circuit_type);
+    const MerkleProof& r_incl = inclusion_proof_by_type(incl, r.circuit_type);
     const VerifierOnlyCircuitData r_vd = prover.get_verifier_data_by_type(r.circuit_type);
     auto proof = prover.prove_two_agg_circuit(l_incl, l.agg_header, l.proof, l_vd, r_incl, r.agg_header, r.proof, r_vd);
     if (!proof) return prove_error(proof.error());
@@ -212,7 +212,7 @@ std::expected<bool, TreeManagerError> PortableVTreeRecursionManager::prove_one_s
     const AggProofRecord& a = agg_proofs_[0];
     const LeafProofRecord& l = leaf_proofs_[0];
     const VerifierOnlyCircuitData a_vd = prover.get_verifier_data_by_type(a.circuit_type);
-    auto proof = prover.prove_left_agg_right_leaf_circuit(inclusion_by_type(incl, a.circuit_type), a.agg_header,
+    auto proof = prover.prove_left_agg_right_leaf_circuit(inclusion_proof_by_type(incl, a.circuit_type), a.agg_header,
                                                           a.proof, a_vd, l.insert_leaf_proof, l.proof, l.verifier_data);
     if (!proof) return prove_error(proof.error());
     AggProofRecord rec{std::move(*proof), prover.fingerprint_by_type(T::LeftAggRightLeaf),

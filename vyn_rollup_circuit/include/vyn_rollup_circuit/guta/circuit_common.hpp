@@ -42,6 +42,17 @@ std::array<Target, 3> one_child_jobs_completed(CircuitBuilder& builder, std::spa
 std::array<Target, 3> two_children_jobs_completed(CircuitBuilder& builder, std::span<const Target> a,
                                                   std::span<const Target> b);
 
+// hash(child node, zeros): the reward branch of a job with one aggregation child.
+HashOutTarget one_child_reward_branch(CircuitBuilder& builder, std::span<const Target> child);
+
+// Builds and stores the circuit data and fingerprint into a circuit.
+template <class C>
+void build_into(C& circuit, CircuitBuilder&& builder) {
+  auto built = build_guta_circuit(std::move(builder));
+  circuit.circuit_data = std::move(built.circuit_data);
+  circuit.fingerprint = built.fingerprint;
+}
+
 // The prover's error as the common error.
 CircuitResult<varnak2::ProofWithPublicInputs> prove_guta(const varnak2::CircuitData& circuit,
                                                          varnak2::PartialWitness witness);

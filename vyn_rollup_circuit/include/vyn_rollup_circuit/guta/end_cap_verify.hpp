@@ -9,6 +9,7 @@
 
 #include "vyn_common_circuit/hash/merkle/gadgets/historical_root_merkle_proof.hpp"
 #include "vyn_rollup_circuit/guta/verify.hpp"
+#include "vyn_rollup_circuit/ups/end_cap_gadgets.hpp"
 
 namespace vyn_rollup_circuit::guta {
 
@@ -18,22 +19,10 @@ using vyn_core::UPSEndCapResultCompact;
 inline constexpr size_t END_CAP_PUBLIC_INPUTS = 4;
 inline constexpr size_t CHECKPOINT_TREE_HEIGHT = 32;
 
-// The 13 targets of an end-cap result in field order.
-struct EndCapResultTargets {
-  HashOutTarget start_user_leaf_hash;
-  HashOutTarget end_user_leaf_hash;
-  HashOutTarget checkpoint_tree_root_hash;
-  Target user_id;
-
-  static EndCapResultTargets add_virtual_to(CircuitBuilder& builder);
-  // UPSEndCapResultCompact::vfhash for the same values.
-  HashOutTarget to_hash(CircuitBuilder& builder) const;
-  WitnessResult set_witness(WitnessWrite& witness, const UPSEndCapResultCompact& result) const;
-  std::string debug_string() const;
-};
+using vyn_rollup_circuit::ups::UPSEndCapResultCompactGadget;
 
 struct VerifyEndCapProofGadget {
-  EndCapResultTargets end_cap_result_gadget;
+  UPSEndCapResultCompactGadget end_cap_result_gadget;
   GUTAStatsGadget guta_stats;
   HistoricalRootMerkleProofGadget checkpoint_historical_merkle_proof;
   VerifierCircuitTarget verifier_data;

@@ -63,11 +63,10 @@ inline VProvingJobDataID job_input_id(const VProvingJobDataID& job) {
 
 // A dependency proof must have exactly the shape the circuit verifies before any of it is
 // assigned: a proof of another shape is refused.
-inline CircuitResult<void> check_dependency_shape(const ProofWithPublicInputs& proof, const CommonCircuitData& common,
-                                                  size_t position) {
-  auto refuse = [&](const varnak2::ProofShapeError& e) {
-    return std::unexpected(CircuitError{"dependency " + std::to_string(position) +
-                                        " does not have the shape of the proofs this circuit verifies: " + e.what()});
+inline CircuitResult<void> check_dependency_shape(const ProofWithPublicInputs& proof, const CommonCircuitData& common) {
+  auto refuse = [](const varnak2::ProofShapeError& e) {
+    return std::unexpected(
+        CircuitError{"a dependency proof does not have the shape of the proofs this circuit verifies: " + e.what()});
   };
   if (auto r = varnak2::validate_proof_with_pis_shape(proof, common); !r) return refuse(r.error());
   // The instance's shape does not depend on the opening point.

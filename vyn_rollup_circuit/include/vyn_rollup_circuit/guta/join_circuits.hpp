@@ -23,6 +23,27 @@ GlobalUserTreeAggregatorHeader nca_child_header(const VHashOut& whitelist_root, 
                                                 const DeltaMerkleProofCore<VHashOut>& child, uint8_t nca_level,
                                                 const GUTAStats& stats);
 
+// The library entries of a two-child join, in lookup order: a's inclusion proof, b's
+// verifier data, b's inclusion proof (a's verifier data comes with the frame).
+struct TwoChildLookups {
+  MerkleProofCore<> a_inclusion;
+  VerifierOnlyCircuitData b_verifier_data;
+  MerkleProofCore<> b_inclusion;
+};
+
+template <class I>
+CircuitResult<TwoChildLookups> two_child_lookups(const JobContext<I>& job) {
+  const auto& lib = *job.library;
+  const auto own = job.job_id.circuit_type;
+  auto a_incl = library_inclusion_proof(lib, own, job.dependencies[0].circuit_type);
+  if (!a_incl) return std::unexpected(std::move(a_incl.error()));
+  auto b_vd = library_verifier_data(lib, job.dependencies[1].circuit_type);
+  if (!b_vd) return std::unexpected(std::move(b_vd.error()));
+  auto b_incl = library_inclusion_proof(lib, own, job.dependencies[1].circuit_type);
+  if (!b_incl) return std::unexpected(std::move(b_incl.error()));
+  return TwoChildLookups{std::move(*a_incl), std::move(*b_vd), std::move(*b_incl)};
+}
+
 // The type-8 witness record, assembled per job.
 struct VerifyTwoGUTAProofGadgetStandardInput {
   PartialNCAProof nca_proof;

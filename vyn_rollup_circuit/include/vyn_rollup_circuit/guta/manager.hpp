@@ -15,13 +15,7 @@
 namespace vyn_rollup_circuit::guta {
 
 // Whitelist leaf order; the protocol fixes it (indices 3 and 4 hold types 10 and 9).
-inline constexpr std::array<ProvingJobCircuitType, 11> GUTA_WHITELIST_ORDER = {
-    ProvingJobCircuitType::GUTASingleEndCap,        ProvingJobCircuitType::GUTATwoEndCap,
-    ProvingJobCircuitType::GUTATwoGUTA,             ProvingJobCircuitType::GUTALeftGUTARightEndCap,
-    ProvingJobCircuitType::GUTALeftEndCapRightGUTA, ProvingJobCircuitType::GUTARegisterUsers,
-    ProvingJobCircuitType::GUTAVerifyToCap,         ProvingJobCircuitType::GUTATwoGUTAWithCheckpointUpgrade,
-    ProvingJobCircuitType::GUTAVerifyToCapWithCheckpointUpgrade, ProvingJobCircuitType::GUTAOnlyRegisterUsers,
-    ProvingJobCircuitType::GUTANoChange};
+inline constexpr const auto& GUTA_WHITELIST_ORDER = vyn_crypto::common::AGG_WHITELIST_LEAF_ORDER;
 
 inline constexpr size_t REGISTER_USERS_SLOTS = 32;
 inline constexpr size_t ONLY_REGISTER_USERS_SLOTS = 64;

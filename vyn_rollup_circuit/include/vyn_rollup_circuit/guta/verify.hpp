@@ -39,9 +39,6 @@ VerifierCircuitTarget add_virtual_verifier_data(CircuitBuilder& builder, uint64_
 // The cap hashes both sides have, in order, then the digest.
 WitnessResult set_verifier_data(WitnessWrite& witness, const VerifierCircuitTarget& target,
                                 const VerifierOnlyCircuitData& data);
-// The proof must have exactly the shape of `common` before anything of it is assigned.
-WitnessResult set_checked_proof(WitnessWrite& witness, const ProofWithPublicInputsTarget& target,
-                                const ProofWithPublicInputs& proof, const CommonCircuitData& common);
 
 struct VerifyGUTAProofGadget {
   GlobalUserTreeAggregatorHeaderGadget guta_proof_header_gadget;

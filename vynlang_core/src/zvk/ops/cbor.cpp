@@ -61,19 +61,19 @@ class Reader {
   bool done() const { return pos_ == d_.size(); }
   std::size_t pos() const { return pos_; }
 
-  ZVKResult<Item> item(std::size_t depth) {
+  // Decodes one item into `it` (a fresh item); containers decode their elements in place.
+  ZVKResult<void> item(Item& it, std::size_t depth) {
     if (depth > opt_.max_depth) return fail("nesting too deep");
     if (done()) return fail("unexpected end of input");
     const std::uint8_t ib = d_[pos_++];
     const std::uint8_t major = ib >> 5, info = ib & 0x1f;
-    if (major == 7) return simple(info);
+    if (major == 7) return simple(it, info);
     const bool indefinite = info == 31;
     auto arg = argument(info, major);
     if (!arg) return std::unexpected(arg.error());
-    Item it;
     switch (major) {
-      case 0: it.kind = Kind::Unsigned; it.number = *arg; return it;
-      case 1: it.kind = Kind::Negative; it.number = *arg; return it;
+      case 0: it.kind = Kind::Unsigned; it.number = *arg; return {};
+      case 1: it.kind = Kind::Negative; it.number = *arg; return {};
       case 2:
       case 3: {
         it.kind = major == 2 ? Kind::Bytes : Kind::Text;
@@ -86,14 +86,14 @@ class Reader {
             ++pos_;
             auto len = argument(cb & 0x1f, major);
             if (!len) return std::unexpected(len.error());
-            if (auto r = take(*len, it.bytes); !r) return std::unexpected(r.error());
+            if (auto r = take(*len, it.bytes); !r) return r;
           }
         } else if (auto r = take(*arg, it.bytes); !r) {
-          return std::unexpected(r.error());
+          return r;
         }
         // A text string is UTF-8; anything else would reach the JSON writers.
         if (it.kind == Kind::Text && !valid_utf8(it.bytes)) return fail("invalid UTF-8 in a text string");
-        return it;
+        return {};
       }
       case 4:
       case 5: {
@@ -103,32 +103,24 @@ class Reader {
           while (true) {
             if (done()) return fail("unexpected end of input");
             if (d_[pos_] == 0xff) { ++pos_; break; }
-            for (std::uint64_t k = 0; k < per; ++k) {
-              auto sub = item(depth + 1);
-              if (!sub) return sub;
-              it.items.push_back(std::move(*sub));
-            }
+            for (std::uint64_t k = 0; k < per; ++k)
+              if (auto r = item(it.items.emplace_back(), depth + 1); !r) return r;
           }
         } else {
           // Every item takes at least one byte.
           if (*arg > remaining() / per) return fail("length " + std::to_string(*arg) + " exceeds the remaining input");
-          it.items.reserve(static_cast<std::size_t>(*arg * per));
-          for (std::uint64_t k = 0; k < *arg * per; ++k) {
-            auto sub = item(depth + 1);
-            if (!sub) return sub;
-            it.items.push_back(std::move(*sub));
-          }
+          const auto n = static_cast<std::size_t>(*arg * per);
+          it.items.resize(n);
+          for (std::size_t k = 0; k < n; ++k)
+            if (auto r = item(it.items[k], depth + 1); !r) return r;
         }
-        return it;
+        return {};
       }
       case 6: {
         if (indefinite) return fail("invalid tag encoding");
         it.kind = Kind::Tag;
         it.number = *arg;
-        auto sub = item(depth + 1);
-        if (!sub) return sub;
-        it.items.push_back(std::move(*sub));
-        return it;
+        return item(it.items.emplace_back(), depth + 1);
       }
     }
     return fail("invalid major type");
@@ -153,25 +145,24 @@ class Reader {
     return v;
   }
 
-  ZVKResult<bool> take(std::uint64_t len, std::string& out) {
+  ZVKResult<void> take(std::uint64_t len, std::string& out) {
     if (len > remaining()) return fail("length " + std::to_string(len) + " exceeds the remaining input");
     out.append(reinterpret_cast<const char*>(d_.data() + pos_), static_cast<std::size_t>(len));
     pos_ += static_cast<std::size_t>(len);
-    return true;
+    return {};
   }
 
-  ZVKResult<Item> simple(std::uint8_t info) {
-    Item it;
+  ZVKResult<void> simple(Item& it, std::uint8_t info) {
     switch (info) {
-      case 20: it.kind = Kind::Bool; it.boolean = false; return it;
-      case 21: it.kind = Kind::Bool; it.boolean = true; return it;
-      case 22: it.kind = Kind::Null; return it;
-      case 23: it.kind = Kind::Undefined; return it;
+      case 20: it.kind = Kind::Bool; it.boolean = false; return {};
+      case 21: it.kind = Kind::Bool; it.boolean = true; return {};
+      case 22: it.kind = Kind::Null; return {};
+      case 23: it.kind = Kind::Undefined; return {};
       case 24: {
         if (done()) return fail("unexpected end of input");
         it.kind = Kind::Simple;
         it.number = d_[pos_++];
-        return it;
+        return {};
       }
       case 25:
       case 26:
@@ -191,11 +182,11 @@ class Reader {
           double r = e == 0 ? std::ldexp(m, -24) : e == 31 ? (m == 0 ? INFINITY : NAN) : std::ldexp(m + 1024, e - 25);
           it.real = (v & 0x8000) ? -r : r;
         }
-        return it;
+        return {};
       }
       case 31: return fail("unexpected break");
       default:
-        if (info < 20) { it.kind = Kind::Simple; it.number = info; return it; }
+        if (info < 20) { it.kind = Kind::Simple; it.number = info; return {}; }
         return fail("reserved simple value");
     }
   }
@@ -209,20 +200,25 @@ class Reader {
 
 ZVKResult<Item> decode_one(std::span<const std::uint8_t> data, ReaderOptions opt) {
   Reader r(data, opt);
-  auto it = r.item(0);
-  if (!it) return it;
+  Item it;
+  if (auto ok = r.item(it, 0); !ok) return std::unexpected(std::move(ok.error()));
   if (!r.done()) return r.fail("trailing bytes after the item");
+  return it;
+}
+
+ZVKResult<Item> decode_prefix(std::span<const std::uint8_t> data, std::size_t& consumed, ReaderOptions opt) {
+  Reader r(data, opt);
+  Item it;
+  if (auto ok = r.item(it, 0); !ok) return std::unexpected(std::move(ok.error()));
+  consumed = r.pos();
   return it;
 }
 
 ZVKResult<std::vector<Item>> decode_sequence(std::span<const std::uint8_t> data, ReaderOptions opt) {
   Reader r(data, opt);
   std::vector<Item> out;
-  while (!r.done()) {
-    auto it = r.item(0);
-    if (!it) return std::unexpected(it.error());
-    out.push_back(std::move(*it));
-  }
+  while (!r.done())
+    if (auto ok = r.item(out.emplace_back(), 0); !ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <xxhash.h>
 
+#include "util/assert.hpp"
+
 namespace vynlang_core {
 
 namespace {
@@ -77,16 +79,68 @@ ZVKResult<SymFeltDef> get_inline_def(const SymFeltRef& r) {
   return SymFeltDef{*op, c};
 }
 
-SymFeltRef SymFeltStore::insert(SymFeltRefValue node) {
-  const SymFeltRef key = node.get_ref_key();
-  if (is_inline_kind(node.op_type)) return key;
-  nodes_.try_emplace(key, std::move(node));
-  return key;
+std::uint32_t SymFeltRefIndex::find(const SymFeltRef& r) const noexcept {
+  if (slots_.empty()) return NONE;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = mix(r) & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.index == NONE) return NONE;
+    if (s.key == r) return s.index;
+  }
 }
 
+std::pair<std::uint32_t, bool> SymFeltRefIndex::try_emplace(const SymFeltRef& r, std::uint32_t index) {
+  VYN_ASSERT(index != NONE, "a reference index must be below 2^32 - 1");
+  if (2 * (size_ + 1) > slots_.size()) grow(slots_.empty() ? 16 : 2 * slots_.size());
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = mix(r) & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.index == NONE) {
+      s.key = r;
+      s.index = index;
+      ++size_;
+      return {index, true};
+    }
+    if (s.key == r) return {s.index, false};
+  }
+}
+
+void SymFeltRefIndex::reserve(std::size_t n) {
+  std::size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  if (cap > slots_.size()) grow(cap);
+}
+
+void SymFeltRefIndex::clear() noexcept {
+  slots_.clear();
+  size_ = 0;
+}
+
+void SymFeltRefIndex::grow(std::size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{});
+  const std::size_t mask = capacity - 1;
+  for (const Slot& s : old) {
+    if (s.index == NONE) continue;
+    std::size_t i = mix(s.key) & mask;
+    while (slots_[i].index != NONE) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+SymFeltStore::Inserted SymFeltStore::insert_indexed(SymFeltRefValue node) {
+  const SymFeltRef key = node.get_ref_key();
+  if (is_inline_kind(node.op_type)) return {key, SymFeltRefIndex::NONE, false};
+  auto [index, is_new] = index_.try_emplace(key, static_cast<std::uint32_t>(values_.size()));
+  if (is_new) values_.push_back(std::move(node));
+  return {key, index, is_new};
+}
+
+SymFeltRef SymFeltStore::insert(SymFeltRefValue node) { return insert_indexed(std::move(node)).ref; }
+
 const SymFeltRefValue* SymFeltStore::find(const SymFeltRef& r) const {
-  auto it = nodes_.find(r);
-  return it == nodes_.end() ? nullptr : &it->second;
+  const std::uint32_t i = index_.find(r);
+  return i == SymFeltRefIndex::NONE ? nullptr : &values_[i];
 }
 
 std::vector<SymFeltRef> SymFeltStore::get_direct_children(const SymFeltRef& r) const {

@@ -22,7 +22,7 @@ using vyn_core::VProvingJobDataID;
 inline constexpr const char* INVALID_DEPENDENCY_COUNT = "invalid dependency count in two end guta input";
 
 namespace detail {
-inline CoreError prove_error(const varnak2::ProverError& e) { return CoreError{CoreErrorKind::Unsupported, e.message}; }
+inline CoreError prove_error(const varnak2::ProverError& e) { return CoreError{CoreErrorKind::Prove, e.message}; }
 inline VProvingJobDataID input_id(const VProvingJobDataID& job) {
   return job.with_data(vyn_core::ProvingJobDataType::InputWitness, 0);
 }

@@ -9,22 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vyn_common_circuit/treeprover/vrecursion/circuit_type.hpp"
 #include "vyn_common_circuit/treeprover/vrecursion/circuits.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 
 namespace vyn_common_circuit::treeprover::vrecursion {
 
 using vyn_crypto::common::SimpleVTreeRecursionManagerInclusionProofs;
-
-enum class VStandardBinaryTreeCircuitType : uint8_t {
-  None = 0,
-  SingleLeaf = 1,
-  TwoLeaf = 2,
-  TwoAgg = 3,
-  LeftLeafRightAgg = 4,
-  LeftAggRightLeaf = 5,
-  Root = 6,
-};
 
 struct VStandardBinaryRecursionTreeCircuitSet {
   VRecursionStandardSingleLeafCircuit single_leaf_circuit;
@@ -78,6 +69,10 @@ class PortableVTreeRecursionCircuitsProveTrait {
   // Fatal for None and Root.
   virtual VHashOut fingerprint_by_type(VStandardBinaryTreeCircuitType t) const = 0;
 };
+
+// The whitelist inclusion proof of circuit type `t`. Fatal for None and Root.
+const MerkleProof& inclusion_proof_by_type(const SimpleVTreeRecursionManagerInclusionProofs& proofs,
+                                           VStandardBinaryTreeCircuitType t);
 
 // The five circuits with the height-3 whitelist of their fingerprints (leaf t holds the
 // fingerprint of type t).

@@ -157,7 +157,14 @@ CqlResult<std::vector<std::pair<std::string, std::string>>> BodyReader::string_m
   }
   return out;
 }
-CqlResult<void> BodyReader::skip_type_option() {
+CqlResult<void> BodyReader::skip_type_option() { return skip_type_option(0); }
+
+// Real column types nest a few levels; a deeper one from the wire would only exhaust the
+// stack.
+constexpr int MAX_TYPE_NESTING = 64;
+
+CqlResult<void> BodyReader::skip_type_option(int depth) {
+  if (depth > MAX_TYPE_NESTING) return std::unexpected(malformed("column type nested too deep"));
   auto id = short_();
   if (!id) return std::unexpected(id.error());
   switch (*id) {
@@ -167,10 +174,10 @@ CqlResult<void> BodyReader::skip_type_option() {
       return {};
     }
     case 0x0020:
-    case 0x0022: return skip_type_option();
+    case 0x0022: return skip_type_option(depth + 1);
     case 0x0021: {
-      if (auto r = skip_type_option(); !r) return r;
-      return skip_type_option();
+      if (auto r = skip_type_option(depth + 1); !r) return r;
+      return skip_type_option(depth + 1);
     }
     case 0x0030: {
       for (int i = 0; i < 2; ++i)
@@ -179,7 +186,7 @@ CqlResult<void> BodyReader::skip_type_option() {
       if (!n) return std::unexpected(n.error());
       for (uint16_t i = 0; i < *n; ++i) {
         if (auto s = string(); !s) return std::unexpected(s.error());
-        if (auto r = skip_type_option(); !r) return r;
+        if (auto r = skip_type_option(depth + 1); !r) return r;
       }
       return {};
     }
@@ -187,7 +194,7 @@ CqlResult<void> BodyReader::skip_type_option() {
       auto n = short_();
       if (!n) return std::unexpected(n.error());
       for (uint16_t i = 0; i < *n; ++i)
-        if (auto r = skip_type_option(); !r) return r;
+        if (auto r = skip_type_option(depth + 1); !r) return r;
       return {};
     }
     default: return {};
@@ -297,6 +304,11 @@ CqlResult<Rows> decode_rows(BodyReader& r) {
   auto nrows = r.int_();
   if (!nrows) return std::unexpected(nrows.error());
   if (*nrows < 0) return std::unexpected(malformed("negative row count"));
+  // Every cell takes at least its 4-byte length: a count the body cannot hold is refused
+  // before anything is reserved.
+  if (*nrows > 0 && *ncols == 0) return std::unexpected(malformed("rows without columns"));
+  if (*nrows > 0 && uint64_t(*ncols) * 4 > r.remaining() / uint64_t(*nrows))
+    return std::unexpected(malformed("row count larger than the body"));
   rows.rows.reserve(static_cast<size_t>(*nrows));
   for (int32_t i = 0; i < *nrows; ++i) {
     std::vector<std::optional<Bytes>> row;

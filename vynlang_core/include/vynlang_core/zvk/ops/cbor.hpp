@@ -36,6 +36,8 @@ struct ReaderOptions {
 
 // Exactly one item: trailing bytes are an error.
 ZVKResult<Item> decode_one(std::span<const std::uint8_t> data, ReaderOptions opt = {});
+// The first item of `data`; `consumed` is set to its length. Bytes after it are not examined.
+ZVKResult<Item> decode_prefix(std::span<const std::uint8_t> data, std::size_t& consumed, ReaderOptions opt = {});
 // A sequence of items back to back (RFC 8742).
 ZVKResult<std::vector<Item>> decode_sequence(std::span<const std::uint8_t> data, ReaderOptions opt = {});
 

@@ -51,9 +51,30 @@ class VYNCompileResult {
   std::vector<ZVKIndexedVarDef> definitions;
 
  private:
+  // Where the typed reference of one value is kept once it is emitted.
+  struct Slot {
+    std::uint64_t* emitted;
+    ZVKOpType op;
+    std::uint32_t node;  // store position, NONE for an inline value
+  };
+  struct Frame {
+    SymFeltRef ref;
+    std::uint32_t node;      // store position, NONE for an inline value
+    ZVKOpType op;
+    std::size_t next;        // next operand to emit
+    std::size_t child_base;  // where this frame's operand references start in `refs_`
+  };
+  ZVKResult<Slot> slot_of(const SymFeltStore& store, const SymFeltRef& r);
+  std::uint64_t emit(const SymFeltStore& store, const SymFeltRef& r, const Slot& slot,
+                     std::span<const std::uint64_t> children);
+
   std::array<std::uint64_t, 8> counters_{};
-  std::unordered_map<SymFeltRef, std::uint64_t, SymFeltRefHash> emitted_;
-  ZVKResult<std::uint64_t> emit(const SymFeltStore& store, const SymFeltRef& r, std::span<const std::uint64_t> children);
+  // Emitted references: stored nodes by store position, inline values through a small index.
+  std::vector<std::uint64_t> stored_refs_;
+  SymFeltRefIndex inline_index_;
+  std::vector<std::uint64_t> inline_refs_;
+  std::vector<Frame> stack_;
+  std::vector<std::uint64_t> refs_;
 };
 
 nlohmann::ordered_json to_json(const ZVKFunctionCircuitDefinition& f);

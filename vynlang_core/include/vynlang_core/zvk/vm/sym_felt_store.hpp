@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vyn_ast/sym_felt.hpp"
@@ -51,18 +52,62 @@ struct SymFeltDef {
 // "Cannot get inline ref for non-store ref" for a stored kind.
 ZVKResult<SymFeltDef> get_inline_def(const SymFeltRef& r);
 
+// An open-addressing map from references to dense indices: node lookups during tracing
+// and compiling touch one flat array instead of chasing hash-node pointers.
+class SymFeltRefIndex {
+ public:
+  static constexpr std::uint32_t NONE = 0xFFFF'FFFFu;
+
+  std::uint32_t find(const SymFeltRef& r) const noexcept;
+  // The index stored under r, or `index` after storing it there.
+  std::pair<std::uint32_t, bool> try_emplace(const SymFeltRef& r, std::uint32_t index);
+  std::size_t size() const noexcept { return size_; }
+  void reserve(std::size_t n);
+  void clear() noexcept;
+
+ private:
+  struct Slot {
+    SymFeltRef key;
+    std::uint32_t index = NONE;
+  };
+  static std::size_t mix(const SymFeltRef& r) noexcept {
+    std::uint64_t h = r.value ^ (r.tag * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
+  }
+  void grow(std::size_t capacity);
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 class SymFeltStore {
  public:
   SymFeltRef insert(SymFeltRefValue node);
+  // As insert, also giving the node's position in recording order (NONE for an inline
+  // reference) and whether it is new.
+  struct Inserted {
+    SymFeltRef ref;
+    std::uint32_t index;
+    bool is_new;
+  };
+  Inserted insert_indexed(SymFeltRefValue node);
   // The operands of a stored node; empty for an inline reference or one this store lacks.
   std::vector<SymFeltRef> get_direct_children(const SymFeltRef& r) const;
   const SymFeltRefValue* find(const SymFeltRef& r) const;
-  std::size_t size() const { return nodes_.size(); }
-  void reserve(std::size_t n) { nodes_.reserve(n); }
+  // The position of a stored node in recording order, or NONE.
+  std::uint32_t index_of(const SymFeltRef& r) const { return index_.find(r); }
+  const SymFeltRefValue& at(std::uint32_t index) const { return values_[index]; }
+  std::size_t size() const { return values_.size(); }
+  void reserve(std::size_t n) {
+    values_.reserve(n);
+    index_.reserve(n);
+  }
 
  private:
-  std::unordered_map<SymFeltRef, SymFeltRefValue, SymFeltRefHash> nodes_;
-  std::vector<std::uint8_t> scratch_;
+  std::vector<SymFeltRefValue> values_;
+  SymFeltRefIndex index_;
 };
 
 }  // namespace vynlang_core

@@ -182,6 +182,8 @@ class BodyReader {
   CqlResult<void> skip_type_option();
 
  private:
+  CqlResult<void> skip_type_option(int depth);
+
   BytesView data_;
   size_t pos_ = 0;
 };
