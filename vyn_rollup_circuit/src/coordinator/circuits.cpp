@@ -249,8 +249,8 @@ CircuitResult<void> VerifyAggUserRegistartionDeployContractsGUTAGadget::set_witn
                   guta::header_json(header));
   }
   // Proofs of another shape are refused before anything of them is assigned.
-  VYN_CIRCUIT_TRY(guta::check_dependency_shape(reg_p, *register_users_common, 0));
-  VYN_CIRCUIT_TRY(guta::check_dependency_shape(dep_p, *deploy_contracts_common, 1));
+  VYN_CIRCUIT_TRY(guta::check_dependency_shape(reg_p, *register_users_common));
+  VYN_CIRCUIT_TRY(guta::check_dependency_shape(dep_p, *deploy_contracts_common));
   VYN_CIRCUIT_TRY(register_users.set_witness(w, reg_t, reg_p, reg_vd));
   VYN_CIRCUIT_TRY(deploy_contracts.set_witness(w, dep_t, dep_p, dep_vd));
   return guta.set_witness(w, incl, header, guta_p, guta_vd);
@@ -423,7 +423,8 @@ CircuitResult<void> CheckpointStateTransitionChildProofsGadget::set_witness_para
   VYN_CIRCUIT_TRY(set_value(w, new_block_time, F{partial.block_time}));
   VYN_CIRCUIT_TRY(set_hash(w, random_seed_contribution, partial.final_random_seed_contribution));
   VYN_CIRCUIT_TRY(lift(new_rewards_commitment.set_witness(w, partial.pm_rewards_commitment)));
-  VYN_CIRCUIT_TRY(guta::set_checked_proof(w, child_proof, proof, *child_common));
+  VYN_CIRCUIT_TRY(guta::check_dependency_shape(proof, *child_common));
+  if (auto r = varnak2::set_proof_with_pis_target(w, child_proof, proof); !r) return common::circuit_error(std::move(r));
   return guta::set_verifier_data(w, child_verifier_data, vd);
 }
 
