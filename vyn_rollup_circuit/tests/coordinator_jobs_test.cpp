@@ -137,6 +137,40 @@ struct Flow {
 
   VHashOut old_reg_root, mid_reg_root, new_reg_root, old_dep_root, mid_dep_root, new_dep_root;
 
+  // Checkpoint n as sealed (the jobs above only prepared the next one), carried to n + 1
+  // with the user tree unchanged and dummy registration and deployment aggregates.
+  checkpoint_flow::World world_n = checkpoint_flow::World::small();
+  uint64_t checkpoint_n = 0;
+  CircuitResult<checkpoint_flow::CheckpointResult> checkpoint = std::unexpected(CircuitError{"not run"});
+
+  void close_checkpoint() {
+    auto& e = env();
+    checkpoint_flow::Coordinator<MemoryStore> c{*e.manager, e.library, *e.verifier, jobs.store};
+    c.goal = 2;
+    auto& world = world_n;
+    checkpoint_n = world.checkpoint_id;
+    const pi::GUTANoChangeFullInput in15{world.checkpoints.get_leaf(world.checkpoint_id),
+                                         {world.leaf().to_compact(), world.state_roots()}};
+    VProvingJobDataID id15;
+    auto p15 = c.publish_bare_and_prove(T::GUTANoChange, in15, &id15);
+    if (!p15) {
+      checkpoint = std::unexpected(p15.error());
+      return;
+    }
+    auto reg = checkpoint_flow::dummy_child(c, world.registrations.root(), false);
+    auto dep = checkpoint_flow::dummy_child(c, world.contracts.root(), true);
+    if (!reg || !dep) {
+      checkpoint = std::unexpected(CircuitError{"dummy aggregates failed"});
+      return;
+    }
+    checkpoint = checkpoint_flow::close_checkpoint(c, world, *reg, *dep, id15, checkpoint_flow::no_change_header(e.library, in15),
+                                                   world.stats.block_time + 1, hash_of(3, 3, 3, 3));
+    for (const auto& rec : c.records) {
+      proven[rec.type] = {rec.id, rec.proof};
+      inputs[rec.type] = jobs.store.bytes.at(Jobs<>::input_id(rec.id).to_fixed_bytes());
+    }
+  }
+
   Proven prove(const VProvingJobDataID& id) {
     auto& e = env();
     auto p = run(e.manager->worker_prove_mut_async(jobs.store, e.library, id));
@@ -180,6 +214,7 @@ struct Flow {
                        {p18a.id, p18b.id}));
     prove(jobs.put_bare_job(T::DummyAppendUserRegistrationTreeAggregate, DummyAggStateTransition{new_reg_root, reg_whitelist, false, true}));
     prove(jobs.put_bare_job(T::DummyBatchDeployContractsAggregate, DummyAggStateTransition{new_dep_root, dep_whitelist, true, false}));
+    close_checkpoint();
   }
 };
 
@@ -190,7 +225,7 @@ Flow& flow() {
 
 TEST(CoordinatorJobs, LeavesAndAggregatesPublishTheStateTransitionLayout) {
   auto& f = flow();
-  ASSERT_EQ(f.proven.size(), 6u);
+  ASSERT_TRUE(f.proven.contains(T::AppendUserRegistrationTree));
   const VHashOut zero8 = H::v_two_to_one(VHashOut{}, VHashOut{});
   const auto head = [](const ProofWithPublicInputs& p, size_t i) {
     return VHashOut{varnak2::HashOut{{p.public_inputs[i], p.public_inputs[i + 1], p.public_inputs[i + 2], p.public_inputs[i + 3]}}};
@@ -225,26 +260,12 @@ TEST(CoordinatorJobs, ContractLeavesMustMatchTheirSlots) {
 }
 
 TEST(CoordinatorJobs, ACheckpointIsProvenAndAppended) {
-  auto& e = env();
   auto& f = flow();
-  checkpoint_flow::Coordinator<MemoryStore> c{*e.manager, e.library, *e.verifier, f.jobs.store};
-  c.goal = 2;
-  // Checkpoint n as sealed: the jobs above only prepared the next one.
-  checkpoint_flow::World world = checkpoint_flow::World::small();
-  const pi::GUTANoChangeFullInput in15{world.checkpoints.get_leaf(world.checkpoint_id),
-                                       {world.leaf().to_compact(), world.state_roots()}};
-  VProvingJobDataID id15;
-  auto p15 = c.publish_bare_and_prove(T::GUTANoChange, in15, &id15);
-  ASSERT_TRUE(p15.has_value()) << p15.error().message;
-  auto reg = checkpoint_flow::dummy_child(c, world.registrations.root(), false);
-  auto dep = checkpoint_flow::dummy_child(c, world.contracts.root(), true);
-  ASSERT_TRUE(reg && dep);
-  const uint64_t n = world.checkpoint_id;
-  auto out = checkpoint_flow::close_checkpoint(c, world, *reg, *dep, id15, checkpoint_flow::no_change_header(e.library, in15),
-                                               world.stats.block_time + 1, hash_of(3, 3, 3, 3));
+  const auto& out = f.checkpoint;
   ASSERT_TRUE(out.has_value()) << out.error().message;
+  const auto& world = f.world_n;
   EXPECT_TRUE(out->verified);
-  EXPECT_EQ(world.checkpoint_id, n + 1);
+  EXPECT_EQ(world.checkpoint_id, f.checkpoint_n + 1);
   EXPECT_EQ(out->new_root, world.checkpoints.root());
   const auto& pis = out->checkpoint_proof.public_inputs;
   ASSERT_EQ(pis.size(), 19u);
@@ -252,12 +273,13 @@ TEST(CoordinatorJobs, ACheckpointIsProvenAndAppended) {
     EXPECT_EQ(pis[11 + j], out->old_root.hash.elements[j]);
     EXPECT_EQ(pis[15 + j], out->new_root.hash.elements[j]);
   }
-  // Counters: one aggregation job below the aggregate, none of the dummies'.
+  // Counters: one aggregation job below the aggregate; each dummy counts its tree's flag.
+  EXPECT_EQ(pis[8].to_canonical_u64(), 1u);
+  EXPECT_EQ(pis[9].to_canonical_u64(), 1u);
   EXPECT_EQ(pis[10].to_canonical_u64(), 1u);
   EXPECT_EQ(world.stats.pm_jobs_completed.gutas_completed, 1u);
   EXPECT_EQ(world.stats.da_challenges_claimed, (std::array<uint64_t, 14>{}));
-  for (const auto& rec : c.records) f.proven[rec.type] = {rec.id, rec.proof};
-  for (const auto& rec : c.records) f.inputs[rec.type] = f.jobs.store.bytes.at(Jobs<>::input_id(rec.id).to_fixed_bytes());
+  EXPECT_EQ(world.stats.block_time, checkpoint_flow::World::small().stats.block_time + 1);
 }
 
 // ---- native checks ----------------------------------------------------------------------
@@ -353,7 +375,7 @@ TEST(NativeChecks, AggregationAndCheckpoint) {
   using In40 = vyn_crypto::hash::CircuitInputWithDependencies<ci::VCAggUserRegistartionDeployContractsGUTAInput>;
   using In32 = vyn_crypto::hash::CircuitInputWithDependencies<ci::VCVYNCheckpointStateTransitionInput>;
   auto& f = flow();
-  ASSERT_TRUE(f.proven.contains(T::GenerateRollupStateTransitionProof)) << "the checkpoint test runs first";
+  ASSERT_TRUE(f.proven.contains(T::GenerateRollupStateTransitionProof)) << f.checkpoint.error().message;
   auto in40 = stored<In40>(T::AggUserRegisterDeployContractsGUTA);
   EXPECT_EQ(check_with(T::AggUserRegisterDeployContractsGUTA, in40), "ok");
   auto h40 = in40;
