@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the main job: a recursion demonstration
 # (prove a small circuit, then circuits that verify proofs inside themselves, every proof
-# checked natively), followed by the benchmark suite in a short mode.
+# checked natively), then one checkpoint carried through the coordinator circuits (every
+# job proven from its stored input and checked natively, the checkpoint proof verified),
+# followed by the benchmark suite in a short mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 "$BUILD_DIR/bench/vyn_recursion_demo"
+echo
+"$BUILD_DIR/bench/vyn_checkpoint_demo"
 echo
 # The largest benchmarks (2^15 to 2^17-row proofs, the secp256k1 circuits, batched tree
 # ingestion) take minutes: they run when VYN_BENCH_FILTER selects them, e.g. VYN_BENCH_FILTER=all.

@@ -181,19 +181,18 @@ TEST(CircuitLibrary, LoadingRules) {
   EXPECT_EQ(lib.num_circuits(), 1u);
 }
 
-TEST(CircuitLibrary, EmptyRecipeMatchesTheBuiltInFile) {
+TEST(CircuitLibrary, EmptyRecipeAndTheBuiltInFile) {
   auto empty = build_circuit_library({});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->inclusion_proofs.empty());
-  const std::string text = empty->to_json_string();
-  EXPECT_EQ(text, std::string(builtin_circuit_library_text()));
+  EXPECT_EQ(empty->to_json_string(), R"({"circuits":[],"inclusion_proofs":[],"inclusion_proof_mapping":[]})");
+  // The compiled-in text is the checked-in file (its contents are checked with the circuits).
   std::ifstream f(std::string(VYN_CRYPTO_SOURCE_DIR) + "/data/circuit_library.json", std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
-  EXPECT_EQ(ss.str(), text);
+  EXPECT_EQ(ss.str(), std::string(builtin_circuit_library_text()));
   auto lib = get_cached_circuit_library();
-  EXPECT_EQ(lib.num_circuits(), 0u);
-  EXPECT_EQ(lib.get_verifier_data(T::UserEndCap).error().message, "circuit type 'UserEndCap' not registered");
+  EXPECT_EQ(lib.get_verifier_data(T::AddL1Deposit).error().message, "circuit type 'AddL1Deposit' not registered");
   // Ten of the eleven aggregation types give no whitelist.
   std::vector<std::pair<T, varnak2::VerifierOnlyCircuitData>> some;
   for (size_t i = 0; i + 1 < AGG_WHITELIST_LEAF_ORDER.size(); ++i) some.push_back({AGG_WHITELIST_LEAF_ORDER[i], {}});

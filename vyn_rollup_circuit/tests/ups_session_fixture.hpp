@@ -135,7 +135,9 @@ class SessionFixture {
     contracts.set_leaf(kContractId, contract_.vfhash());
     Tree users(24);
     users.set_leaf(kUserId, user_.vfhash());
-    roots_ = {contracts.root(), hv(1), users.root(), hv(2), hv(3)};
+    // Deposits and withdrawals are empty trees, as the checkpoint circuit requires.
+    const VHashOut empty32 = vyn_crypto::hash::get_zero_hash<VHashOut>(32);
+    roots_ = {contracts.root(), empty32, users.root(), empty32, hv(3)};
     contract_proof_ = contracts.get_leaf(kContractId);
     fee_contract_proof_ = contracts.get_leaf(0);
     user_proof_ = users.get_leaf(kUserId);
@@ -158,6 +160,11 @@ class SessionFixture {
   const std::vector<SessionLeaf>& leaves() const { return leaves_; }
   const Tree& proof_tree() const { return proof_tree_; }
   const VHashOut& checkpoint_tree_root() const { return checkpoint_proof_.root; }
+  // The realm's view of the session's checkpoint, for carrying it to the next one.
+  const vyn_core::VYNCheckpointGlobalStateRoots& state_roots() const { return roots_; }
+  const vd::VYNCheckpointLeaf& checkpoint_leaf() const { return checkpoint_leaf_; }
+  const MerkleProofCore<>& checkpoint_proof() const { return checkpoint_proof_; }
+  const MerkleProofCore<>& user_proof() const { return user_proof_; }
 
   std::vector<ups::UPSStartStepInput> start_inputs;
   std::vector<ups::UPSCFCStandardTransactionCircuitInput> standard_inputs;

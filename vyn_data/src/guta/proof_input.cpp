@@ -7,6 +7,32 @@ namespace vyn_data::guta::proof_input {
 using vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt;
 using vyn_crypto::hash::fold_merkle_path;
 
+namespace {
+VHashOut nca_value(const NCAProof& p, const VHashOut& a_root, const VHashOut& b_root) {
+  const auto level = [&](const DeltaMerkleProofCore<>& c) {
+    return static_cast<uint8_t>(c.siblings.size() + p.nearest_common_ancestor_level + 1);
+  };
+  const vyn_crypto::hash::SimpleMerkleNodeKey ka{p.child_a.index, level(p.child_a)};
+  const vyn_crypto::hash::SimpleMerkleNodeKey kb{p.child_b.index, level(p.child_b)};
+  using H = vyn_crypto::hash::PoseidonHash;
+  return ka.is_on_the_right_of(kb) ? H::v_two_to_one(b_root, a_root) : H::v_two_to_one(a_root, b_root);
+}
+}  // namespace
+
+VHashOut compute_old_nca_value(const NCAProof& p) { return nca_value(p, p.child_a.old_root, p.child_b.old_root); }
+VHashOut compute_new_nca_value(const NCAProof& p) { return nca_value(p, p.child_a.new_root, p.child_b.new_root); }
+
+vyn_core::SubTreeNodeStateTransition nca_state_transition(const NCAProof& p) {
+  const uint64_t shift = p.child_a.siblings.size() + 1;
+  return {compute_old_nca_value(p), compute_new_nca_value(p),
+          GoldilocksField{shift >= 64 ? 0 : (p.child_a.index >> shift)}, GoldilocksField{p.nearest_common_ancestor_level}};
+}
+
+GlobalUserTreeAggregatorHeader VerifyTwoEndCapCircuitInput::get_new_guta_header() const {
+  return {guta_circuit_whitelist, a_end_cap.checkpoint_historical_merkle_proof.root, nca_state_transition(nca_proof),
+          a_end_cap.guta_stats.combine_with(b_end_cap.guta_stats)};
+}
+
 DataResult<void> VerifyEndCapSimpleStandardInput::check_witness() const {
   const auto [historical, current] = compute_historical_and_current_merkle_roots_core_gt(checkpoint_historical_merkle_proof);
   if (!(checkpoint_root == historical)) return data_error("end result historical root not match");

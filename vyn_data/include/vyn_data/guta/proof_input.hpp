@@ -22,6 +22,12 @@ using vyn_core::MerkleProofCore;
 using vyn_core::VHashOut;
 using NCAProof = vyn_crypto::hash::PartialUpdateNearestCommonAncestorProof<VHashOut>;
 
+// The transition of the node where an NCA proof's two children meet: the two-to-one of
+// the children's old (new) roots, left child first; index and level of that node.
+VHashOut compute_old_nca_value(const NCAProof& proof);
+VHashOut compute_new_nca_value(const NCAProof& proof);
+vyn_core::SubTreeNodeStateTransition nca_state_transition(const NCAProof& proof);
+
 struct VerifyEndCapSimpleStandardInput {
   GUTAStats guta_stats;
   VHashOut checkpoint_root;
@@ -46,6 +52,9 @@ struct VerifyTwoEndCapCircuitInput {
   NCAProof nca_proof;
 
   DataResult<void> check_witness() const;
+  // The header a two-end-cap job must publish: the join of the two users' leaf updates,
+  // under end cap a's checkpoint root, with the two end caps' statistics summed.
+  GlobalUserTreeAggregatorHeader get_new_guta_header() const;
 
   static constexpr std::string_view record_name = "VerifyTwoEndCapCircuitInput";
   static constexpr auto fields() {

@@ -18,6 +18,20 @@ using vyn_core::VHashOut;
 using vyn_crypto::hash::AggStateTransition;
 using SubtreeAppendProof = vyn_crypto::hash::SubtreeAppendProof<VHashOut>;
 
+// Type 0.
+struct VCAppendUserRegistrationTreeCircuitInput {
+  VHashOut register_users_circuit_whitelist;
+  std::vector<SubtreeAppendProof> subtree_append_proofs;
+
+  static constexpr std::string_view record_name = "VCAppendUserRegistrationTreeCircuitInput";
+  static constexpr auto fields() {
+    using T = VCAppendUserRegistrationTreeCircuitInput;
+    return std::tuple{VYN_F(register_users_circuit_whitelist), VYN_F(subtree_append_proofs)};
+  }
+  VYN_COMPACT_RECORD(VCAppendUserRegistrationTreeCircuitInput)
+  friend bool operator==(const VCAppendUserRegistrationTreeCircuitInput&, const VCAppendUserRegistrationTreeCircuitInput&) = default;
+};
+
 // Type 18.
 struct VCBatchDeployContractsCircuitInput {
   VHashOut deploy_contract_circuit_whitelist;
