@@ -1,9 +1,14 @@
-# vyn_add_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# vyn_add_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [HEAVY_TESTS <stems>...])
+#
+# HEAVY_TESTS: test files whose cases build large circuits (gigabytes each); ctest counts
+# each of their cases as several jobs, so a parallel run holds only a few at once.
 #
 # One library per folder: public headers in include/, sources in src/ (any depth),
 # tests in tests/*.cpp.
+set(VYN_HEAVY_TEST_WEIGHT 4 CACHE STRING "Jobs a case of a heavy test file counts as in a parallel ctest run")
+
 function(vyn_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;HEAVY_TESTS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(srcs)
@@ -28,8 +33,12 @@ function(vyn_add_library name)
       target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
       target_link_libraries(${test_target} PRIVATE ${name} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
+      set(weight 1)
+      if(stem IN_LIST ARG_HEAVY_TESTS)
+        set(weight ${VYN_HEAVY_TEST_WEIGHT})
+      endif()
       gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
-                           PROPERTIES TIMEOUT 600)
+                           PROPERTIES TIMEOUT 1200 PROCESSORS ${weight})
     endforeach()
   endif()
 endfunction()

@@ -7,18 +7,21 @@
 #   FUZZ_RUNS      mutations per fuzz target (default 3000; a quarter for the proof and
 #                  store targets, whose inputs cost more)
 #   JOBS           build and test parallelism (default nproc)
-#   SAN_SKIP       a ctest pattern of tests to leave out (default none)
+#   SAN_SKIP       a ctest pattern of tests to leave out (default: the cases that prove a
+#                  whole checkpoint, every aggregation type or a 2^17-row signature; the
+#                  plain run has them, and their code paths are sanitized by smaller cases)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_RUNS=${FUZZ_RUNS:-3000}
+SAN_SKIP=${SAN_SKIP-'^(CoordinatorJobs|SessionCheckpoint|GutaJobs|GutaShapes|SignatureChains|L1SignatureCircuit)\.|circuit_library_drift'}
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1"
 
 # Configured every time: the run count is a cache setting.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_FUZZ_RUNS="$FUZZ_RUNS" \
+  -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
   -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
