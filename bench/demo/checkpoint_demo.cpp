@@ -8,6 +8,7 @@
 // next checkpoint leaf (32). Each job is proven from its stored input, checked natively
 // as an edge checks it, and stored; the checkpoint proof is verified at the end.
 
+#include "memory_proof_store.hpp"
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -29,35 +30,7 @@ using namespace checkpoint_flow;
 using vyn_core::CoreError;
 using vyn_core::CoreErrorKind;
 
-struct MemoryStore {
-  std::map<std::array<uint8_t, 24>, vyn_core::JobBytes> bytes;
-  std::map<std::array<uint8_t, 24>, ProofWithPublicInputs> proofs;
-
-  vyn_core::Task<ProofWithPublicInputs> get_proof_by_id(const VProvingJobDataID& id) const {
-    auto it = proofs.find(id.to_fixed_bytes());
-    if (it == proofs.end()) co_return std::unexpected(CoreError{CoreErrorKind::Store, "no proof stored"});
-    co_return it->second;
-  }
-  vyn_core::Task<std::vector<F>> get_public_input_by_id(const VProvingJobDataID& id) const {
-    auto it = proofs.find(id.to_fixed_bytes());
-    if (it == proofs.end()) co_return std::unexpected(CoreError{CoreErrorKind::Store, "no proof stored"});
-    co_return it->second.public_inputs;
-  }
-  vyn_core::Task<bool> contains_id(const VProvingJobDataID& id) const { co_return proofs.contains(id.to_fixed_bytes()); }
-  vyn_core::Task<vyn_core::JobBytes> get_bytes_by_id(const VProvingJobDataID& id) const {
-    auto it = bytes.find(id.to_fixed_bytes());
-    if (it == bytes.end()) co_return std::unexpected(CoreError{CoreErrorKind::Store, "nothing stored"});
-    co_return it->second;
-  }
-  vyn_core::Task<void> set_bytes_by_id(const VProvingJobDataID& id, std::span<const uint8_t> b) {
-    bytes[id.to_fixed_bytes()] = vyn_core::JobBytes(b.begin(), b.end());
-    co_return vyn_core::CoreResult<void>{};
-  }
-  vyn_core::Task<void> set_proof_by_id(const VProvingJobDataID& id, const ProofWithPublicInputs& p) {
-    proofs[id.to_fixed_bytes()] = p;
-    co_return vyn_core::CoreResult<void>{};
-  }
-};
+using MemoryStore = vyn_common_circuit::testing::MemoryProofStore;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "varnak2/plonk/proof.hpp"
@@ -36,6 +37,14 @@ struct MemoryProofStore {
     auto it = bytes.find(id.to_fixed_bytes());
     if (it == bytes.end()) co_return std::unexpected(vyn_core::CoreError{vyn_core::CoreErrorKind::Store, "nothing stored"});
     co_return it->second;
+  }
+  vyn_core::Task<void> set_bytes_by_id(const vyn_core::VProvingJobDataID& id, std::span<const uint8_t> b) {
+    bytes[id.to_fixed_bytes()] = vyn_core::JobBytes(b.begin(), b.end());
+    co_return vyn_core::CoreResult<void>{};
+  }
+  vyn_core::Task<void> set_proof_by_id(const vyn_core::VProvingJobDataID& id, const varnak2::ProofWithPublicInputs& p) {
+    proofs[id.to_fixed_bytes()] = p;
+    co_return vyn_core::CoreResult<void>{};
   }
 };
 static_assert(vyn_core::VProofStoreReaderAsync<MemoryProofStore>);

@@ -5,6 +5,7 @@
 // that cut two changes at their nearest common ancestor. Shared by the tests and the
 // benchmark.
 
+#include "memory_proof_store.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -67,27 +68,7 @@ struct StandInEndCap {
 
 // ---- the store ----------------------------------------------------------------------
 
-struct MemoryStore {
-  std::map<std::array<uint8_t, 24>, vyn_core::JobBytes> bytes;
-  std::map<std::array<uint8_t, 24>, ProofWithPublicInputs> proofs;
-
-  vyn_core::Task<ProofWithPublicInputs> get_proof_by_id(const VProvingJobDataID& id) const {
-    auto it = proofs.find(id.to_fixed_bytes());
-    if (it == proofs.end()) co_return std::unexpected(CoreError{CoreErrorKind::Store, "no proof stored"});
-    co_return it->second;
-  }
-  vyn_core::Task<std::vector<F>> get_public_input_by_id(const VProvingJobDataID& id) const {
-    auto it = proofs.find(id.to_fixed_bytes());
-    if (it == proofs.end()) co_return std::unexpected(CoreError{CoreErrorKind::Store, "no proof stored"});
-    co_return it->second.public_inputs;
-  }
-  vyn_core::Task<bool> contains_id(const VProvingJobDataID& id) const { co_return proofs.contains(id.to_fixed_bytes()); }
-  vyn_core::Task<vyn_core::JobBytes> get_bytes_by_id(const VProvingJobDataID& id) const {
-    auto it = bytes.find(id.to_fixed_bytes());
-    if (it == bytes.end()) co_return std::unexpected(CoreError{CoreErrorKind::Store, "nothing stored"});
-    co_return it->second;
-  }
-};
+using MemoryStore = vyn_common_circuit::testing::MemoryProofStore;
 
 template <class V>
 V run(boost::asio::awaitable<V> op) {
