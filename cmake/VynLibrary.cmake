@@ -1,11 +1,13 @@
 # vyn_add_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [HEAVY_TESTS <stems>...])
 #
 # HEAVY_TESTS: test files whose cases build large circuits (gigabytes each); ctest counts
-# each of their cases as several jobs, so a parallel run holds only a few at once.
+# each of their cases as several jobs, so a parallel run holds only a few at once. They carry
+# the ctest label "heavy" (the others "unit"); with VYN_HEAVY_TESTS off they are not built.
 #
 # One library per folder: public headers in include/, sources in src/ (any depth),
 # tests in tests/*.cpp.
 set(VYN_HEAVY_TEST_WEIGHT 4 CACHE STRING "Jobs a case of a heavy test file counts as in a parallel ctest run")
+option(VYN_HEAVY_TESTS "Build and run the test files listed as HEAVY_TESTS" ON)
 
 function(vyn_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;HEAVY_TESTS" ${ARGN})
@@ -28,17 +30,22 @@ function(vyn_add_library name)
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     foreach(test_src IN LISTS tests)
       get_filename_component(stem "${test_src}" NAME_WE)
+      set(weight 1)
+      set(label unit)
+      if(stem IN_LIST ARG_HEAVY_TESTS)
+        if(NOT VYN_HEAVY_TESTS)
+          continue()
+        endif()
+        set(weight ${VYN_HEAVY_TEST_WEIGHT})
+        set(label heavy)
+      endif()
       set(test_target "${name}_${stem}")
       add_executable(${test_target} "${test_src}")
       target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
       target_link_libraries(${test_target} PRIVATE ${name} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      set(weight 1)
-      if(stem IN_LIST ARG_HEAVY_TESTS)
-        set(weight ${VYN_HEAVY_TEST_WEIGHT})
-      endif()
       gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
-                           PROPERTIES TIMEOUT 1200 PROCESSORS ${weight})
+                           PROPERTIES TIMEOUT 1200 PROCESSORS ${weight} LABELS ${label})
     endforeach()
   endif()
 endfunction()
