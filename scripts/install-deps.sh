@@ -18,6 +18,7 @@ PACKAGES=(
   redis-server libhiredis-dev libssl-dev openssl
   libcli11-dev
   python3-cassandra
+  libtomlplusplus-dev
 )
 
 missing=()

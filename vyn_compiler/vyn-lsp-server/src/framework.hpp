@@ -1,0 +1,166 @@
+#pragma once
+// The language-server framework: base-protocol framing, JSON-RPC 2.0 dispatch, the
+// lifecycle gate and the client handle for server notifications.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+namespace vyn_lsp {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+
+// ---- base protocol ---------------------------------------------------------------------
+
+struct FrameEvent {
+  enum class Kind : std::uint8_t {
+    Message,    // `body` holds one whole message body
+    BadHeader,  // a header block without a usable Content-Length; `reason` says why
+    Oversized,  // a body above the limit, read through and dropped; `length` its size
+  };
+  Kind kind = Kind::Message;
+  std::string body;
+  std::string reason;
+  std::uint64_t length = 0;
+};
+
+// Splits a byte stream into frames: header blocks ended by an empty line, then the body
+// whose size Content-Length gives. Bodies above the limit are counted, never held.
+class FrameReader {
+ public:
+  static constexpr std::uint64_t kMaxBody = 64ull << 20;
+  static constexpr std::size_t kMaxHeaderBlock = 64 << 10;
+
+  explicit FrameReader(std::uint64_t max_body = kMaxBody) : max_body_(max_body) {}
+
+  void feed(std::string_view bytes, std::vector<FrameEvent>& out);
+  // Whether the stream stopped inside a frame (header block or body).
+  bool mid_frame() const { return state_ != State::Header || !header_.empty(); }
+
+ private:
+  enum class State : std::uint8_t { Header, DiscardHeader, Body, DiscardBody };
+  void finish_header(std::string_view block, std::vector<FrameEvent>& out);
+
+  std::uint64_t max_body_;
+  State state_ = State::Header;
+  std::string header_;
+  std::string body_;
+  std::uint64_t remaining_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+// The header block's Content-Length, or why there is none.
+std::expected<std::uint64_t, std::string> content_length_of(std::string_view block);
+
+// One frame: the header block and the body.
+std::string encode_frame(const json& message);
+
+// ---- JSON-RPC --------------------------------------------------------------------------
+
+namespace rpc {
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+inline constexpr int kServerNotInitialized = -32002;
+}  // namespace rpc
+
+struct RpcError {
+  int code = rpc::kInternalError;
+  std::string message;
+};
+
+using RpcResult = std::expected<json, RpcError>;
+
+// A message as the dispatcher sees it.
+struct Incoming {
+  enum class Kind : std::uint8_t { Request, Notification, Invalid };
+  Kind kind = Kind::Invalid;
+  json id;  // null unless a valid id was given
+  std::string method;
+  json params;  // null when absent
+  std::string problem;  // Invalid: why
+};
+
+// Classifies one parsed body.
+Incoming classify(const json& body);
+
+// ---- the serving loop -------------------------------------------------------------------
+
+enum class Lifecycle : std::uint8_t { Uninitialized, Initializing, Initialized, ShutDown, Exited };
+
+class Output;
+
+// The editor as the server sees it: notifications towards it. Diagnostics are dropped
+// until the initialize answer is out; log messages go in every state.
+class Client {
+ public:
+  explicit Client(std::shared_ptr<Output> output) : output_(std::move(output)) {}
+  asio::awaitable<void> publish_diagnostics(const std::string& uri, json diagnostics,
+                                            std::optional<std::int64_t> version = std::nullopt);
+  asio::awaitable<void> log_message(int type, std::string text);
+
+ private:
+  asio::awaitable<void> notify(std::string method, json params, bool needs_initialized);
+  std::shared_ptr<Output> output_;
+};
+
+// Writes whole frames to the protocol stream; remembers the lifecycle for the client.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd) {}
+  void write(const json& message);
+  std::atomic<Lifecycle> lifecycle{Lifecycle::Uninitialized};
+
+ private:
+  int fd_;
+  bool broken_ = false;
+};
+
+using RequestHandler = std::function<asio::awaitable<RpcResult>(json params)>;
+using NotificationHandler = std::function<asio::awaitable<void>(json params)>;
+
+struct Handlers {
+  RequestHandler initialize;
+  RequestHandler shutdown;
+  std::unordered_map<std::string, RequestHandler> requests;
+  std::unordered_map<std::string, NotificationHandler> notifications;
+};
+
+// Reads frames from `in_fd` and answers on `out_fd` until `exit` or the end of input.
+// Runs the loop on the calling thread; at most `max_in_flight` messages are in progress.
+class Server {
+ public:
+  static constexpr int kMaxInFlight = 4;
+
+  Server(int in_fd, int out_fd);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::shared_ptr<Client> client() const { return client_; }
+  // Returns when serving ends.
+  void serve(Handlers handlers);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Output> output_;
+  std::shared_ptr<Client> client_;
+  int in_fd_;
+};
+
+}  // namespace vyn_lsp

@@ -1,0 +1,63 @@
+#pragma once
+// What the server needs of the package manager and of the compiler front end: the crate
+// path graph of a root directory, and one whole check of it. Everything the server asks
+// of them passes through this header.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "vyn_common/file_resolver.hpp"
+#include "vyn_common/graph.hpp"
+#include "vyn_parser/error.hpp"
+#include "vyn_parser/parser.hpp"
+#include "vyn_sema/lib.hpp"
+
+namespace vyn_lsp::frontend {
+
+using CratePathGraph = vyn_common::Graph<std::filesystem::path, vyn_common::PathHash>;
+using Program = vyn_parser::Program;
+using Ctx = vyn_sema::TypeCheckerVisitorContext;
+
+// ---- workspace -------------------------------------------------------------------------
+
+enum class LoadStage { ManifestRoot, ManifestFile, Workspace };
+struct LoadError {
+  LoadStage stage;
+  std::string message;  // the manifest error's display text
+};
+
+// The nearest of `start` and its ancestors holding "Pelko.toml", the manifest of that
+// directory, the workspace it describes and its crate path graph.
+std::expected<CratePathGraph, LoadError> load_crate_path_graph(const std::filesystem::path& start);
+
+// Makes the shipped standard library beside the program the last place searched; call
+// before any other thread starts.
+void use_standard_library_beside(const std::filesystem::path& program_dir);
+
+// ---- the check -------------------------------------------------------------------------
+
+struct CheckedWorkspace {
+  std::unique_ptr<vyn_sema::TypeChecker> checker;
+  std::unique_ptr<Ctx> ctx;
+};
+struct ParseFailure {
+  vyn_parser::Error error;
+  std::unique_ptr<Program> program;
+};
+struct StorageFailure {
+  std::string message;  // "Storage analysis error: " + the pass's text
+};
+struct TypeFailure {
+  vyn_sema::Error error;
+  std::unique_ptr<Ctx> ctx;
+};
+using CheckFailure = std::variant<ParseFailure, StorageFailure, TypeFailure>;
+
+// Parses every crate of the graph with the standard library, runs the storage pass and
+// type checks the program, each on fresh state; stops at the first error.
+std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph);
+
+}  // namespace vyn_lsp::frontend

@@ -1,0 +1,41 @@
+// vyn_lsp_server: the vynlang language server, speaking the protocol on standard input
+// and output.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "framework.hpp"
+#include "frontend.hpp"
+#include "simple.hpp"
+
+int main(int, char** argv) {
+  // The protocol keeps its own handle on standard output; anything else that writes
+  // there lands on standard error instead of corrupting a frame.
+  const int protocol_out = ::dup(STDOUT_FILENO);
+  if (protocol_out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "cannot set up standard output\n");
+    return 1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  spdlog::set_default_logger(spdlog::stderr_logger_mt("vyn_lsp_server"));
+
+  std::error_code ec;
+  const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+  if (!ec) vyn_lsp::frontend::use_standard_library_beside(self.parent_path());
+  else if (argv[0] != nullptr) vyn_lsp::frontend::use_standard_library_beside(std::filesystem::path(argv[0]).parent_path());
+
+  std::fprintf(stderr, "Starting VYN LSP server...\n");
+  {
+    vyn_lsp::Server server(STDIN_FILENO, protocol_out);
+    auto state = vyn_lsp::VLspSimple::create(server.client());
+    server.serve(vyn_lsp::VLspSimple::handlers(state));
+  }
+  ::close(protocol_out);
+  return 0;
+}
