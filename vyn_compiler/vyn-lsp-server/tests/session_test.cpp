@@ -1,0 +1,230 @@
+// The real server driven through one editor session over a temporary workspace.
+#include "frontend.hpp"
+#include "lsp_process.hpp"
+
+using namespace lsp_test;
+
+namespace {
+
+const std::string kMain =
+    "mod util;\n"
+    "\n"
+    "pub fn main(a: Felt) -> Felt {\n"
+    "    let total: Felt = util::double(a);\n"
+    "    let y: Felt = total + total;\n"
+    "    y\n"
+    "}\n";
+const std::string kUtilBad =
+    "pub fn double(v: Felt) -> Felt {\n"
+    "    let w: bool = v;\n"
+    "    v + v\n"
+    "}\n";
+const std::string kUtilGood =
+    "pub fn double(v: Felt) -> Felt {\n"
+    "    v + v\n"
+    "}\n";
+
+json range_of(int l0, int c0, int l1, int c1) {
+  return json{{"start", {{"line", l0}, {"character", c0}}}, {"end", {{"line", l1}, {"character", c1}}}};
+}
+
+std::string canonical_text(const fs::path& entry, const fs::path& file) {
+  vyn_lsp::frontend::CratePathGraph graph;
+  graph.add_node(entry);
+  auto checked = vyn_lsp::frontend::check_workspace(graph);
+  EXPECT_TRUE(checked.has_value());
+  if (!checked) return {};
+  auto text = checked->ctx->format_file(file);
+  EXPECT_TRUE(text.has_value());
+  return text ? *text : std::string();
+}
+
+}  // namespace
+
+TEST(LspSession, EditorSession) {
+  ::setenv("PELKO_STD_PATH", VYN_STD_FILE, 1);
+  TempDir dir;
+  dir.write("Pelko.toml", "[package]\nname = \"demo\"\ntype = \"bin\"\n");
+  const fs::path main_path = dir.write("src/main.vyn", kMain);
+  const fs::path util_path = dir.write("src/util.vyn", kUtilBad);
+  const std::string main_uri = file_uri(main_path), util_uri = file_uri(util_path);
+  ServerProcess server(dir.path);
+
+  // A failed initialize leaves the server waiting for a good one.
+  json r = server.request("initialize", json{{"rootUri", nullptr}, {"capabilities", json::object()}});
+  EXPECT_EQ(r["error"]["code"], -32602);
+  EXPECT_EQ(r["error"]["message"], "Missing root_uri in InitializeParams");
+  EXPECT_FALSE(r["error"].contains("data"));
+  r = server.request("initialize", initialize_params("untitled:Untitled-1"));
+  EXPECT_EQ(r["error"]["code"], -32602);
+  const std::string untitled = r["error"]["message"];
+  EXPECT_TRUE(untitled.starts_with("Failed to convert root_uri ") && untitled.ends_with(" to file path")) << untitled;
+
+  r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r.contains("result")) << r.dump();
+  EXPECT_EQ(r["result"], (json{{"capabilities",
+                                {{"textDocumentSync",
+                                  {{"openClose", true}, {"change", 2}, {"willSave", false}, {"willSaveWaitUntil", false}, {"save", true}}},
+                                 {"hoverProvider", true},
+                                 {"definitionProvider", true},
+                                 {"referencesProvider", true},
+                                 {"documentFormattingProvider", true}}}}));
+  server.notify("initialized", json::object());
+
+  // The diagnostic of initialize was held back and arrives when its document opens.
+  server.notify("textDocument/didOpen", json{{"textDocument", {{"uri", main_uri}, {"languageId", "vynlang"}, {"version", 1}, {"text", kMain}}}});
+  server.notify("textDocument/didOpen", json{{"textDocument", {{"uri", util_uri}, {"languageId", "vynlang"}, {"version", 1}, {"text", kUtilBad}}}});
+  json d = server.wait_notification("textDocument/publishDiagnostics");
+  EXPECT_EQ(d["params"]["uri"], util_uri);
+  ASSERT_EQ(d["params"]["diagnostics"].size(), 1u);
+  const json& diag = d["params"]["diagnostics"][0];
+  EXPECT_EQ(diag["range"], range_of(1, 4, 1, 20)) << diag.dump();
+  EXPECT_EQ(diag["severity"], 1);
+  EXPECT_EQ(diag["source"], "vyn-lsp");
+  EXPECT_TRUE(diag["message"].get<std::string>().starts_with("Type mismatch. Expected pub Bool (TypeId(")) << diag.dump();
+  EXPECT_EQ(diag.size(), 4u);
+  for (const json& m : server.received()) {
+    if (m.value("method", "") == "textDocument/publishDiagnostics") EXPECT_EQ(m, d);  // nothing from initialize
+  }
+
+  // The fix withdraws it.
+  dir.write("src/util.vyn", kUtilGood);
+  server.notify("textDocument/didSave", json{{"textDocument", text_document(util_uri)}});
+  d = server.wait_notification("textDocument/publishDiagnostics");
+  EXPECT_EQ(d["params"], (json{{"uri", util_uri}, {"diagnostics", json::array()}}));
+
+  // Definition: a variable in the same file answers with the request's own URI spelling.
+  const std::string localhost_uri = "file://localhost" + main_path.string();
+  r = server.request("textDocument/definition", position_params(localhost_uri, 4, 19));
+  EXPECT_EQ(r["result"], (json{{"uri", localhost_uri}, {"range", range_of(3, 4, 3, 38)}})) << r.dump();
+  r = server.request("textDocument/definition", position_params(main_uri, 3, 28));
+  EXPECT_EQ(r["result"]["uri"], file_uri(fs::canonical(util_path))) << r.dump();
+  EXPECT_EQ(r["result"]["range"]["start"]["line"], 0);
+  r = server.request("textDocument/definition", position_params(main_uri, 1, 0));
+  EXPECT_TRUE(r["result"].is_null());
+
+  // References: the declaration (the whole let), then the sites most recent first.
+  r = server.request("textDocument/references",
+                     json{{"textDocument", text_document(main_uri)}, {"position", {{"line", 4}, {"character", 19}}},
+                          {"context", {{"includeDeclaration", false}}}});
+  ASSERT_TRUE(r["result"].is_array()) << r.dump();
+  std::vector<json> ranges;
+  for (const json& l : r["result"]) {
+    EXPECT_EQ(l["uri"], main_uri);
+    ranges.push_back(l["range"]);
+  }
+  EXPECT_EQ(ranges, (std::vector<json>{range_of(3, 4, 3, 38), range_of(4, 26, 4, 31), range_of(4, 18, 4, 23),
+                                       range_of(3, 8, 3, 13)}));
+  r = server.request("textDocument/references", position_params(main_uri, 1, 0));
+  EXPECT_TRUE(r["result"].is_null());
+
+  // Hover names the variable and its type.
+  r = server.request("textDocument/hover", position_params(main_uri, 4, 20));
+  const std::string shown = r["result"]["contents"]["value"];
+  EXPECT_EQ(r["result"]["contents"]["kind"], "markdown");
+  EXPECT_TRUE(shown.starts_with("**Type**: `total : pub Felt (TypeId(") && shown.ends_with(")`")) << shown;
+  EXPECT_FALSE(r["result"].contains("range"));
+  r = server.request("textDocument/hover", position_params(main_uri, 1, 0));
+  EXPECT_TRUE(r["result"].is_null());
+
+  // Formatting: one edit with the canonical text of the checked file.
+  r = server.request("textDocument/formatting",
+                     json{{"textDocument", text_document(main_uri)}, {"options", {{"tabSize", 2}, {"insertSpaces", false}}}});
+  ASSERT_TRUE(r["result"].is_array()) << r.dump();
+  ASSERT_EQ(r["result"].size(), 1u);
+  EXPECT_EQ(r["result"][0]["range"], range_of(0, 0, 100000, 1000));
+  EXPECT_EQ(r["result"][0]["newText"], canonical_text(main_path, main_path));
+  const fs::path stray = dir.write("other.vyn", "pub fn f() {}\n");
+  r = server.request("textDocument/formatting", json{{"textDocument", text_document(file_uri(stray))}});
+  EXPECT_EQ(r["error"]["code"], -32603);
+  EXPECT_EQ(r["error"]["message"], "Internal error: format_file failed: cant resolve file `" + stray.string() + "`");
+  r = server.request("textDocument/hover", position_params(file_uri(stray), 0, 0));
+  EXPECT_EQ(r["error"]["code"], -32602);
+  EXPECT_EQ(r["error"]["message"], "Failed to resolve file_id for path: \"" + stray.string() + "\"");
+  r = server.request("textDocument/hover", position_params("untitled:Untitled-1", 0, 0));
+  EXPECT_EQ(r["error"], (json{{"code", -32602}, {"message", "Failed to convert URI to file path: untitled:Untitled-1"}}));
+
+  // A new error: its diagnostic, while navigation answers from the last good check.
+  dir.write("src/main.vyn", "mod util;\n\npub fn main(a: Felt) -> Felt {\n    let total: Felt = util::nope(a);\n    total\n}\n");
+  server.notify("textDocument/didSave", json{{"textDocument", text_document(main_uri)}});
+  d = server.wait_notification("textDocument/publishDiagnostics");
+  EXPECT_EQ(d["params"]["uri"], main_uri);
+  ASSERT_EQ(d["params"]["diagnostics"].size(), 1u);
+  EXPECT_EQ(d["params"]["diagnostics"][0]["range"]["start"]["line"], 3) << d.dump();
+  r = server.request("textDocument/hover", position_params(main_uri, 4, 20));
+  EXPECT_EQ(r["result"]["contents"]["value"], shown);
+
+  // A syntax error is shown where it stands.
+  dir.write("src/main.vyn", "mod util;\n\npub fn main(a: Felt) -> Felt {\n    let = 3;\n}\n");
+  server.notify("textDocument/didSave", json{{"textDocument", text_document(main_uri)}});
+  d = server.wait_notification("textDocument/publishDiagnostics");
+  ASSERT_EQ(d["params"]["diagnostics"].size(), 1u);
+  const std::string syntax = d["params"]["diagnostics"][0]["message"];
+  EXPECT_EQ(syntax, "Unrecognized token 'Assign', expected one of: MUT or IDENT");
+  EXPECT_EQ(d["params"]["diagnostics"][0]["range"], range_of(3, 8, 3, 9));
+
+  // didChange, completion and rename change nothing.
+  server.notify("textDocument/didChange", json{{"textDocument", {{"uri", main_uri}, {"version", 2}},},
+                                               {"contentChanges", json::array({json{{"text", "garbage"}}})}});
+  r = server.request("textDocument/hover", position_params(main_uri, 4, 20));
+  EXPECT_EQ(r["result"]["contents"]["value"], shown);
+  r = server.request("textDocument/completion", position_params(main_uri, 0, 0));
+  EXPECT_TRUE(r.contains("result") && r["result"].is_null());
+  r = server.request("textDocument/rename", json{{"textDocument", text_document(main_uri)},
+                                                  {"position", {{"line", 0}, {"character", 0}}}, {"newName", "x"}});
+  EXPECT_TRUE(r.contains("result") && r["result"].is_null());
+  server.notify("textDocument/didClose", json{{"textDocument", text_document(main_uri)}});
+
+  r = server.request("shutdown", nullptr);
+  EXPECT_TRUE(r.contains("result") && r["result"].is_null());
+  r = server.request("textDocument/hover", position_params(main_uri, 4, 20));
+  EXPECT_EQ(r["error"]["code"], -32600);
+  server.notify("exit", nullptr);
+  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_TRUE(server.stdout_clean());
+
+  const std::string err = server.stderr_text();
+  EXPECT_NE(err.find("Starting VYN LSP server...\n"), std::string::npos);
+  EXPECT_NE(err.find("Missing root_uri in InitializeParams\n"), std::string::npos);
+  EXPECT_NE(err.find(" = \"initialized!\"\n"), std::string::npos);
+  EXPECT_NE(err.find(" = \"shutdown!\"\n"), std::string::npos);
+  EXPECT_NE(err.find(" = \"did_close: "), std::string::npos);
+  EXPECT_NE(err.find("[diagnostics] Re-publishing cached diagnostics for "), std::string::npos);
+  EXPECT_NE(err.find(" = \"Using cached crate graph\"\n"), std::string::npos);
+  EXPECT_NE(err.find("typecheck_lsp success\n"), std::string::npos);
+}
+
+// Workspace problems are reported to the editor and initialize still succeeds.
+TEST(LspSession, WorkspaceFailuresAreLogged) {
+  struct Case {
+    std::string manifest;  // empty: no manifest at all
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"", "Context error: Internal error: Failed to find manifest root: cannot find a Pelko.toml for "},
+      {"[package\nname=", "Context error: Internal error: Failed to resolve workspace: Pelko.toml is badly formed"},
+      {"[package]\ntype = \"bin\"\n", "Context error: Internal error: Failed to resolve workspace: Missing `name` field in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message_start);
+    TempDir dir;
+    if (!c.manifest.empty()) dir.write("Pelko.toml", c.manifest);
+    dir.write("src/main.vyn", "pub fn main() {}\n");
+    ServerProcess server(dir.path);
+    json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+    EXPECT_TRUE(r["result"].contains("capabilities"));
+    json log;
+    for (const json& m : server.received()) {
+      if (m.value("method", "") == "window/logMessage") log = m;
+    }
+    ASSERT_FALSE(log.is_null());
+    EXPECT_EQ(log["params"]["type"], 1);
+    EXPECT_TRUE(log["params"]["message"].get<std::string>().starts_with(c.message_start)) << log.dump();
+    r = server.request("textDocument/hover", position_params(file_uri(dir.path / "src/main.vyn"), 0, 0));
+    EXPECT_TRUE(r["result"].is_null());
+    server.close_input();
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_TRUE(server.stdout_clean());
+    EXPECT_NE(server.stderr_text().find("[diagnostics] Failed to collect diagnostics: Internal("), std::string::npos);
+  }
+}
