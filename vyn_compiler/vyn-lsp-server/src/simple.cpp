@@ -579,7 +579,10 @@ asio::awaitable<RpcResult> VLspSimple::formatting(json params) {
         const std::string_view text = c.program().file_resolver.text(*id);
         const LspPosition last = offset_to_position(text.size(), text);
         if (last.line > end.line || (last.line == end.line && last.character > end.character)) {
-          end = LspPosition{last.line + 1, 0};
+          std::uint64_t lines = 0;
+          for (char ch : text) lines += ch == '\n';
+          if (!text.empty() && text.back() != '\n') ++lines;
+          end = LspPosition{static_cast<std::uint32_t>(lines + 1), 0};
         }
       }
     } else {

@@ -228,3 +228,26 @@ TEST(LspSession, WorkspaceFailuresAreLogged) {
     EXPECT_NE(server.stderr_text().find("[diagnostics] Failed to collect diagnostics: Internal("), std::string::npos);
   }
 }
+
+// Past 100,000 lines the edit ends behind the checked text's last line.
+TEST(LspSession, FormattingCoversLongFiles) {
+  struct Case {
+    std::size_t blank_lines;
+    json end;
+  };
+  for (const Case& c : std::vector<Case>{{10, json{{"line", 100000}, {"character", 1000}}},
+                                         {100005, json{{"line", 100009}, {"character", 0}}}}) {
+    TempDir dir;
+    dir.write("Pelko.toml", "[package]\nname = \"demo\"\ntype = \"bin\"\n");
+    const fs::path main_path = dir.write("src/main.vyn", "pub fn main() -> Felt {\n    1\n}\n" + std::string(c.blank_lines, '\n'));
+    ServerProcess server(dir.path);
+    ASSERT_TRUE(server.request("initialize", initialize_params(file_uri(dir.path)))["result"].is_object());
+    server.notify("initialized", json::object());
+    json r = server.request("textDocument/formatting", json{{"textDocument", text_document(file_uri(main_path))}});
+    ASSERT_TRUE(r["result"].is_array()) << r.dump();
+    EXPECT_EQ(r["result"][0]["range"]["end"], c.end);
+    EXPECT_EQ(r["result"][0]["newText"], "pub fn main() -> Felt {\n    1\n}");
+    server.close_input();
+    EXPECT_EQ(server.wait_exit(), 0);
+  }
+}
