@@ -1,5 +1,7 @@
 // Malformed input against the real process: each case is answered or skipped, and the
 // request after it still gets its answer.
+#include <gtest/gtest.h>
+
 #include "lsp_process.hpp"
 
 using namespace lsp_test;

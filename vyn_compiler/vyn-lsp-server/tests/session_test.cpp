@@ -1,5 +1,7 @@
 // The real server driven through one editor session over a temporary workspace.
 #include "frontend.hpp"
+#include <gtest/gtest.h>
+
 #include "lsp_process.hpp"
 
 using namespace lsp_test;
