@@ -254,7 +254,7 @@ void Output::write(const json& message) {
 asio::awaitable<void> Client::notify(std::string method, json params, bool needs_initialized) {
   const Lifecycle state = output_->lifecycle.load();
   const bool open = state == Lifecycle::Initialized || state == Lifecycle::ShutDown;
-  if (needs_initialized && !open) co_return;
+  if (state == Lifecycle::Exited || (needs_initialized && !open)) co_return;
   json message = {{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}};
   output_->write(message);
   // A sent notification is a suspension point: other messages may run here.

@@ -62,7 +62,8 @@ inline std::string file_uri(const fs::path& p) { return "file://" + p.string(); 
 
 class ServerProcess {
  public:
-  explicit ServerProcess(const fs::path& home, std::vector<std::string> extra_env = {}) {
+  // With `set_std` false the server finds the standard library on its own.
+  explicit ServerProcess(const fs::path& home, bool set_std = true) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
     stderr_path_ = home / ("server_stderr_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++) + ".txt");
@@ -75,12 +76,11 @@ class ServerProcess {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view v(*e);
-      if (v.starts_with("PELKO_STD_PATH=") || v.starts_with("HOME=")) continue;
+      if (v.starts_with("PELKO_STD_PATH=") || v.starts_with("HOME=") || v.starts_with("VYN_PARSER_MANIFEST_DIR=")) continue;
       env.emplace_back(v);
     }
-    env.push_back(std::string("PELKO_STD_PATH=") + VYN_STD_FILE);
+    if (set_std) env.push_back(std::string("PELKO_STD_PATH=") + VYN_STD_FILE);
     env.push_back("HOME=" + home.string());
-    for (auto& e : extra_env) env.push_back(std::move(e));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -253,3 +253,19 @@ TEST(LspSession, FormattingCoversLongFiles) {
     EXPECT_EQ(server.wait_exit(), 0);
   }
 }
+
+// Without PELKO_STD_PATH the standard library shipped beside the program is used.
+TEST(LspSession, ShippedStandardLibrary) {
+  TempDir dir;
+  dir.write("Pelko.toml", "[package]\nname = \"demo\"\ntype = \"lib\"\n");
+  const fs::path lib = dir.write("src/lib.vyn", "pub fn id(v: Felt) -> Felt {\n    v\n}\n");
+  ServerProcess server(dir.path, false);
+  ASSERT_TRUE(server.request("initialize", initialize_params(file_uri(dir.path)))["result"].is_object());
+  server.notify("initialized", json::object());
+  json r = server.request("textDocument/hover", position_params(file_uri(lib), 1, 4));
+  ASSERT_TRUE(r["result"].is_object()) << r.dump() << server.stderr_text();
+  EXPECT_TRUE(r["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `v : pub Felt"));
+  server.close_input();
+  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos);
+}
