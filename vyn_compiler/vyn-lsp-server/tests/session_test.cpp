@@ -30,6 +30,12 @@ json range_of(int l0, int c0, int l1, int c1) {
   return json{{"start", {{"line", l0}, {"character", c0}}}, {"end", {{"line", l1}, {"character", c1}}}};
 }
 
+// A request answered after the notifications before it were handled, none of them publishing.
+void expect_no_publication(ServerProcess& server) {
+  server.request("textDocument/completion", position_params("file:///x.vyn", 0, 0));
+  for (const json& m : server.take_pending()) ADD_FAILURE() << "unexpected " << m.dump();
+}
+
 std::string canonical_text(const fs::path& entry, const fs::path& file) {
   vyn_lsp::frontend::CratePathGraph graph;
   graph.add_node(entry);
@@ -146,7 +152,14 @@ TEST(LspSession, EditorSession) {
   r = server.request("textDocument/hover", position_params("untitled:Untitled-1", 0, 0));
   EXPECT_EQ(r["error"], (json{{"code", -32602}, {"message", "Failed to convert URI to file path: untitled:Untitled-1"}}));
 
-  // A new error: its diagnostic, while navigation answers from the last good check.
+  // Saves that run no check: a file outside the program, a URI that is no file.
+  server.notify("textDocument/didSave", json{{"textDocument", text_document(file_uri(stray))}});
+  server.notify("textDocument/didSave", json{{"textDocument", text_document("untitled:Untitled-1")}});
+  expect_no_publication(server);
+
+  // A new error: its diagnostic, while navigation answers from the last good check. The
+  // crate graph of the root is kept, so the manifest is not read again.
+  fs::remove(dir.path / "Pelko.toml");
   dir.write("src/main.vyn", "mod util;\n\npub fn main(a: Felt) -> Felt {\n    let total: Felt = util::nope(a);\n    total\n}\n");
   server.notify("textDocument/didSave", json{{"textDocument", text_document(main_uri)}});
   d = server.wait_notification("textDocument/publishDiagnostics");
@@ -193,6 +206,9 @@ TEST(LspSession, EditorSession) {
   EXPECT_NE(err.find(" = \"did_close: "), std::string::npos);
   EXPECT_NE(err.find("[diagnostics] Re-publishing cached diagnostics for "), std::string::npos);
   EXPECT_NE(err.find(" = \"Using cached crate graph\"\n"), std::string::npos);
+  EXPECT_NE(err.find("other.vyn\", query: None, fragment: None } not found in file_resolver\n"), std::string::npos);
+  EXPECT_NE(err.find("path: \\\"Untitled-1\\\", query: None, fragment: None } to_file_path error\"\n"), std::string::npos);
+  EXPECT_NE(err.find("path: \"Untitled-1\", query: None, fragment: None } to_file_path error\n"), std::string::npos);
   EXPECT_NE(err.find("typecheck_lsp success\n"), std::string::npos);
 }
 
