@@ -92,7 +92,9 @@ TEST(LspSession, EditorSession) {
   EXPECT_TRUE(diag["message"].get<std::string>().starts_with("Type mismatch. Expected pub Bool (TypeId(")) << diag.dump();
   EXPECT_EQ(diag.size(), 4u);
   for (const json& m : server.received()) {
-    if (m.value("method", "") == "textDocument/publishDiagnostics") EXPECT_EQ(m, d);  // nothing from initialize
+    if (m.value("method", "") == "textDocument/publishDiagnostics") {
+      EXPECT_EQ(m, d);  // nothing from initialize
+    }
   }
 
   // The fix withdraws it.

@@ -138,7 +138,9 @@ TEST(LspUris, FileUrisAndPaths) {
        }) {
     auto p = uri_to_path(c.uri);
     ASSERT_EQ(p.has_value(), c.path.has_value()) << c.uri;
-    if (p) EXPECT_EQ(p->string(), *c.path) << c.uri;
+    if (p) {
+      EXPECT_EQ(p->string(), *c.path) << c.uri;
+    }
   }
   EXPECT_EQ(path_to_uri("/tmp/a b/#1?%.vyn"), "file:///tmp/a%20b/%231%3F%25.vyn");
   EXPECT_EQ(path_to_uri("/tmp/\xc3\xa9"), "file:///tmp/%C3%A9");
