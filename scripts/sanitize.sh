@@ -7,26 +7,32 @@
 #   FUZZ_RUNS      mutations per fuzz target (default 3000; a quarter for the proof and
 #                  store targets, whose inputs cost more)
 #   JOBS           build and test parallelism (default nproc)
-#   SAN_SKIP       a ctest pattern of tests to leave out (default: the cases that prove a
-#                  whole checkpoint, every aggregation type or a 2^17-row signature; the
-#                  plain run has them, and their code paths are sanitized by smaller cases)
+#   SAN_SKIP       a ctest pattern of tests to leave out (default: none)
+#
+# The heavy test files (whole checkpoints, every aggregation type, 2^17-row signatures,
+# the circuit library's rebuild) are not built here: the plain run has them, and their
+# code paths are sanitized by the smaller cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_RUNS=${FUZZ_RUNS:-3000}
-SAN_SKIP=${SAN_SKIP-'^(CoordinatorJobs|SessionCheckpoint|GutaJobs|GutaShapes|SignatureChains|L1SignatureCircuit)\.|circuit_library_drift'}
-SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1"
+SAN_SKIP=${SAN_SKIP-}
+# -O1: the instrumented build compiles about twice as fast as at -O3 and still runs the
+# tests in reasonable time.
+SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1"
 
 # Configured every time: the run count is a cache setting.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
+  -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_HEAVY_TESTS=OFF -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
   -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
+  -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$JOBS"
+source scripts/stage.sh
+stage "sanitizer build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${SAN_SKIP:+-E "$SAN_SKIP"}
+stage "sanitizer tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${SAN_SKIP:+-E "$SAN_SKIP"}
