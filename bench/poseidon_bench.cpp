@@ -2,6 +2,8 @@
 // one core), and the sponge/compression built on it.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -30,6 +32,37 @@ void BM_PoseidonPermuteOne(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_PoseidonPermuteOne);
+
+// The portable rounds the vector path replaces, for comparison in the same run.
+void BM_PoseidonPermuteOneScalar(benchmark::State& st) {
+  std::mt19937_64 rng(1);
+  std::array<uint64_t, varnak2::SPONGE_WIDTH> s;
+  for (auto& x : s) x = rng() % GoldilocksField::ORDER;
+  for (auto _ : st) {
+    for (size_t r = 0; r < varnak2::HALF_N_FULL_ROUNDS; ++r) varnak2::poseidon_detail::full_round_native(s, r);
+    varnak2::poseidon_detail::partial_rounds_native(s);
+    for (size_t r = varnak2::HALF_N_FULL_ROUNDS + varnak2::N_PARTIAL_ROUNDS; r < varnak2::N_ROUNDS; ++r)
+      varnak2::poseidon_detail::full_round_native(s, r);
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_PoseidonPermuteOneScalar);
+
+// The form a Poseidon gate row's witness is generated from.
+void BM_PoseidonPermuteTraced(benchmark::State& st) {
+  std::mt19937_64 rng(1);
+  std::array<uint64_t, varnak2::SPONGE_WIDTH> s;
+  for (auto& x : s) x = rng() % GoldilocksField::ORDER;
+  varnak2::PoseidonTrace trace;
+  for (auto _ : st) {
+    varnak2::poseidon_permute_traced(s, trace);
+    benchmark::DoNotOptimize(s);
+    benchmark::DoNotOptimize(trace);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_PoseidonPermuteTraced);
 
 void BM_PoseidonPermutePlain(benchmark::State& st) {
   std::mt19937_64 rng(1);

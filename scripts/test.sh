@@ -6,3 +6,26 @@ source scripts/stage.sh
 stage "plain build" bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 stage "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" "$@"
+
+# On a CPU with AVX-512 the plain build never runs the AVX2 paths: build the field, hashing,
+# gate-evaluation and prover tests once more with AVX-512 off and run those.
+AVX2_TESTS=(
+  field_fft_test field_goldilocks_test field_extension_test field_polynomial_test
+  varnak2_poseidon_test varnak2_poseidon_single_state_test varnak2_hashing_test varnak2_merkle_test
+  varnak2_challenger_test varnak2_poseidon_gate_test varnak2_poseidon_mds_gate_test
+  varnak2_vanishing_poly_test varnak2_prover_test varnak2_seeded_proof_bytes_test
+  varnak2_circuit_data_test
+)
+avx2_stage() {
+  # Chained: `stage` runs this where a failing step would not stop the function.
+  cmake -S . -B build-avx2 -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYN_AVX512=OFF \
+    -DVYN_BUILD_BENCH=OFF -DVYN_HEAVY_TESTS=OFF &&
+    cmake --build build-avx2 --parallel "$(nproc)" --target "${AVX2_TESTS[@]}" &&
+    # Only those targets are built; the placeholders of the others are left out.
+    ctest --test-dir build-avx2 -E '_NOT_BUILT$' --output-on-failure --parallel "$(nproc)"
+}
+if grep -qw avx512f /proc/cpuinfo; then
+  stage "AVX2 paths (AVX-512 off)" avx2_stage
+else
+  echo "AVX2 stage skipped: this CPU has no AVX-512, so the plain tests already ran the AVX2 paths"
+fi

@@ -79,6 +79,20 @@ TEST(PoseidonSingleState, EqualsScalarPathWordForWord) {
   }
 }
 
+// The vector full rounds do the scalar rounds' integer arithmetic, so even the choice of
+// representative must agree, in both halves of the permutation.
+TEST(PoseidonSingleState, FullRoundsEqualScalarRoundsWordForWord) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    for (size_t first : {size_t{0}, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS}) {
+      Words got = c.state, want = c.state;
+      poseidon_detail::four_full_rounds(got, first);
+      for (size_t r = first; r < first + HALF_N_FULL_ROUNDS; ++r) poseidon_detail::full_round_native(want, r);
+      EXPECT_EQ(got, want) << "from round " << first;
+    }
+  }
+}
+
 TEST(PoseidonSingleState, ManyStatesEqualOneAtATime) {
   const std::vector<Case> all = cases();
   std::vector<PoseidonState> batch;
@@ -98,12 +112,20 @@ TEST(PoseidonSingleState, ManyStatesEqualOneAtATime) {
 
 // The trace holds each full round's state after its constants and element 0 entering
 // each fast partial round, as the layer operations compute them.
-TEST(PoseidonSingleState, TracedFormRecordsTheSboxInputs) {
+// Both the traced form in use and the scalar fallback.
+class PoseidonTraced : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PoseidonTraced, RecordsTheSboxInputs) {
+  const bool scalar = GetParam();
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     Words s = c.state;
     PoseidonTrace trace;
-    poseidon_permute_traced(s, trace);
+    if (scalar) {
+      poseidon_permute_traced_scalar(s, trace);
+    } else {
+      poseidon_permute_traced(s, trace);
+    }
 
     using State = Poseidon::State<GoldilocksField>;
     State x;
@@ -136,6 +158,9 @@ TEST(PoseidonSingleState, TracedFormRecordsTheSboxInputs) {
     expect_row(x, s);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, PoseidonTraced, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Scalar" : "InUse"; });
 
 }  // namespace
 }  // namespace varnak2

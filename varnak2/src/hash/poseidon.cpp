@@ -133,8 +133,158 @@ void poseidon_permute_traced(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrac
   partial_rounds_implicit<true>(s, trace.partial_sbox_in.data());
   SS::full_rounds_recording(s, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS, trace.full_sbox_in.data() + HALF_N_FULL_ROUNDS);
 }
+#elif defined(__AVX2__)
+void poseidon_detail::full_rounds_avx2(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round) {
+  poseidon_simd::SingleStateAvx2::full_rounds(s, first_round);
+}
+
+namespace {
+
+using u128 = unsigned __int128;
+using SS2 = poseidon_simd::SingleStateAvx2;
+using poseidon_simd::Avx2;
+using poseidon_simd::Pack;
+using Limbs = poseidon_simd::Batch<Avx2, 3>;
+
+constexpr u128 P128 = field::GoldilocksField::ORDER;
+constexpr uint64_t mul_mod_p(uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<u128>(a % P128) * (b % P128) % P128); }
+constexpr uint64_t add_mod_p(uint64_t a, uint64_t b) { return static_cast<uint64_t>((static_cast<u128>(a % P128) + b % P128) % P128); }
+
+// Constants for the partial rounds with elements 1..11 kept implicit. With s' the state
+// after the first constants, M the dense 11x11 step, w_k, v_k round k's row and column and
+// t_k its S-box output plus constant, round k's dot product is
+//   (w_k M) . s' + sum_{j<k} t_j (w_k . v_j),
+// and elements 1..11 at the end are M s' + sum_k t_k v_k.
+struct ImplicitTail {
+  uint64_t row_init[N_PARTIAL_ROUNDS][SPONGE_WIDTH - 1];  // (w_k M)_r
+  uint64_t cross[N_PARTIAL_ROUNDS][N_PARTIAL_ROUNDS];      // w_k . v_j, j < k
+  // The rows of M, then v_0..v_21, each entry c as multipliers of a scalar's 32-bit halves
+  // (c, then c 2^32 mod p) in 22-bit limbs, padded to three registers: nine accumulators
+  // and no masking, where 32-bit columns would need twelve of the sixteen registers.
+  alignas(32) uint64_t limbs[SPONGE_WIDTH - 1 + N_PARTIAL_ROUNDS][6][SPONGE_WIDTH];
+};
+constexpr ImplicitTail make_implicit_tail() {
+  ImplicitTail t{};
+  constexpr size_t W = SPONGE_WIDTH - 1;
+  for (size_t k = 0; k < N_PARTIAL_ROUNDS; ++k) {
+    for (size_t r = 0; r < W; ++r) {
+      uint64_t acc = 0;
+      for (size_t c = 0; c < W; ++c) acc = add_mod_p(acc, mul_mod_p(PARTIAL_INIT_MATRIX[r][c], PARTIAL_ROW_VECTORS[k][c]));
+      t.row_init[k][r] = acc;
+    }
+    for (size_t j = 0; j < k; ++j) {
+      uint64_t acc = 0;
+      for (size_t i = 0; i < W; ++i) acc = add_mod_p(acc, mul_mod_p(PARTIAL_ROW_VECTORS[k][i], PARTIAL_COLUMN_VECTORS[j][i]));
+      t.cross[k][j] = acc;
+    }
+  }
+  for (size_t r = 0; r < W + N_PARTIAL_ROUNDS; ++r)
+    for (size_t c = 0; c < W; ++c) {
+      const poseidon_simd::batch_detail::Split sp =
+          poseidon_simd::batch_detail::split(r < W ? PARTIAL_INIT_MATRIX[r][c] : PARTIAL_COLUMN_VECTORS[r - W][c]);
+      for (size_t l = 0; l < 3; ++l) {
+        t.limbs[r][l][c] = sp.l[l];
+        t.limbs[r][3 + l][c] = sp.h[l];
+      }
+    }
+  return t;
+}
+constexpr ImplicitTail IMPLICIT_TAIL = make_implicit_tail();
+
+// A 192-bit sum of 64x64-bit products. The carry chain is written out because the
+// compiler materialises each carry flag in a register.
+struct Acc192 {
+  uint64_t lo = 0, hi = 0, top = 0;
+  [[gnu::always_inline]] void add_product(uint64_t a, uint64_t b) {
+    const u128 p = static_cast<u128>(a) * b;
+    asm("add %[pl], %[lo]\n\tadc %[ph], %[hi]\n\tadc $0, %[top]"
+        : [lo] "+r"(lo), [hi] "+r"(hi), [top] "+r"(top)
+        : [pl] "r"(static_cast<uint64_t>(p)), [ph] "r"(static_cast<uint64_t>(p >> 64))
+        : "cc");
+  }
+  [[gnu::always_inline]] uint64_t reduce() const {
+    const uint64_t r = poseidon_detail::reduce128((static_cast<u128>(hi) << 64) | lo);
+    // top < 33: top * (2^128 mod p) + r < 2^70.
+    return poseidon_detail::reduce128(static_cast<u128>(top) * poseidon_detail::TWO_POW_128_MOD_P + r);
+  }
+};
+
+// The dense entry step and the 22 partial rounds. Element 0's chain keeps only the S-box,
+// the product by 25 and one reduction per round; its dot products are 192-bit sums of
+// values known a round early, and elements 1..11 accumulate in vector lanes beside it.
+template <bool Record>
+[[gnu::always_inline]] inline void partial_rounds_implicit(std::array<uint64_t, SPONGE_WIDTH>& s,
+                                                           uint64_t* sbox_in = nullptr) {
+  constexpr uint64_t c25 = MDS_CIRCULANT[0] + MDS_DIAGONAL[0];
+  constexpr size_t T = SPONGE_WIDTH - 1;
+  std::array<uint64_t, SPONGE_WIDTH> sp;
+  poseidon_detail::unroll<SPONGE_WIDTH>([&](auto i) __attribute__((always_inline)) {
+    sp[i] = poseidon_detail::add_canonical_u64(s[i], PARTIAL_FIRST_CONSTANTS[i]);
+  });
+  auto add_row = [](Limbs::Acc& acc, size_t row, uint64_t c) __attribute__((always_inline)) {
+    const auto& m = IMPLICIT_TAIL.limbs[row];
+    const __m256i xl = Avx2::set1(c), xh = Avx2::set1(c >> 32);
+    for (size_t j = 0; j < 3; ++j) {
+      auto term = [&](size_t l) __attribute__((always_inline)) {
+        return Avx2::add(Avx2::mul32(xl, Avx2::load(&m[l][4 * j])), Avx2::mul32(xh, Avx2::load(&m[3 + l][4 * j])));
+      };
+      acc.a.v[j] = Avx2::add(acc.a.v[j], term(0));
+      acc.b.v[j] = Avx2::add(acc.b.v[j], term(1));
+      acc.c.v[j] = Avx2::add(acc.c.v[j], term(2));
+    }
+  };
+  Limbs::Acc acc;
+  Limbs::acc_init(acc);
+  uint64_t x = sp[0];
+  uint64_t t[N_PARTIAL_ROUNDS];
+  uint64_t tp = 0;
+  poseidon_detail::unroll<N_PARTIAL_ROUNDS>([&](auto k) __attribute__((always_inline)) {
+    // Off the chain: t_{k-2} is a round old here.
+    Acc192 e;
+    poseidon_detail::unroll<T>([&](auto r) __attribute__((always_inline)) { e.add_product(sp[r + 1], IMPLICIT_TAIL.row_init[k][r]); });
+    if constexpr (k >= 2)
+      poseidon_detail::unroll<k - 1>([&](auto j) __attribute__((always_inline)) { e.add_product(t[j], IMPLICIT_TAIL.cross[k][j]); });
+    const uint64_t ek = e.reduce();
+    if constexpr (Record) sbox_in[k] = x;
+    const uint64_t y = poseidon_detail::sbox(x);
+    // rest < (p - 1)(2^64 - 1) + 2^64 + 2^69, leaving room for 25 y below 2^128.
+    const u128 rest = static_cast<u128>(IMPLICIT_TAIL.cross[k][k > 0 ? k - 1 : 0]) * tp + ek +
+                      static_cast<u128>(PARTIAL_ROUND_CONSTANTS[k]) * c25;
+    x = poseidon_detail::reduce128(rest + static_cast<u128>(y) * c25);
+    tp = poseidon_detail::add_canonical_u64(y, PARTIAL_ROUND_CONSTANTS[k]);
+    t[k] = tp;
+    // The dense step's rows join the sum spread over the first rounds; 33 terms of two
+    // products below 2^54 keep every limb column below 2^61.
+    if constexpr (k < T) add_row(acc, k, sp[k + 1]);
+    add_row(acc, T + k, tp);
+  });
+  const Pack<Avx2, 3> out = Limbs::acc_reduce(acc);
+  s[0] = x;
+  Avx2::store(s.data() + 1, out.v[0]);
+  Avx2::store(s.data() + 5, out.v[1]);
+  _mm256_maskstore_epi64(reinterpret_cast<long long*>(s.data() + 9), _mm256_set_epi64x(0, -1, -1, -1), out.v[2]);
+}
+
+}  // namespace
+
+void poseidon_detail::permute_avx2(std::array<uint64_t, SPONGE_WIDTH>& s) {
+  SS2::full_rounds(s, 0);
+  partial_rounds_implicit<false>(s);
+  SS2::full_rounds(s, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS);
+}
+
+void poseidon_permute_traced(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrace& trace) {
+  SS2::full_rounds_recording(s, 0, trace.full_sbox_in.data());
+  partial_rounds_implicit<true>(s, trace.partial_sbox_in.data());
+  SS2::full_rounds_recording(s, HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS, trace.full_sbox_in.data() + HALF_N_FULL_ROUNDS);
+}
 #else
 void poseidon_permute_traced(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrace& trace) {
+  poseidon_permute_traced_scalar(s, trace);
+}
+#endif
+
+void poseidon_permute_traced_scalar(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrace& trace) {
   using namespace poseidon_detail;
   auto full = [&](size_t first) {
     for (size_t r = first; r < first + HALF_N_FULL_ROUNDS; ++r) {
@@ -160,7 +310,6 @@ void poseidon_permute_traced(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrac
   }
   full(HALF_N_FULL_ROUNDS + N_PARTIAL_ROUNDS);
 }
-#endif
 
 void poseidon_permute_many_scalar(std::span<PoseidonState> states) {
   for (auto& s : states) s = poseidon_permute(s);

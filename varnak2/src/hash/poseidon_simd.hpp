@@ -929,6 +929,99 @@ struct SingleStateAvx512 {
 };
 #endif
 
+#if defined(__AVX2__) && !defined(__AVX512F__)
+// One state in three 256-bit registers: elements 0..3, 4..7 and 8..11. Every step is the
+// scalar path's integer arithmetic lane by lane, so the words match it exactly.
+struct SingleStateAvx2 {
+  using I = Avx2;
+  using V = __m256i;
+  using S = Pack<Avx2, 3>;
+
+  static VYN_INLINE S load(const uint64_t* p) { return S{{I::load(p), I::load(p + 4), I::load(p + 8)}}; }
+  static VYN_INLINE void store(uint64_t* p, const S& x) {
+    for (size_t j = 0; j < 3; ++j) I::store(p + 4 * j, x.v[j]);
+  }
+
+  static VYN_INLINE void add_constants(S& x, const uint64_t* rc) {
+    const V eps = I::set1(EPS);
+    for (size_t j = 0; j < 3; ++j) {
+      const V c = I::load(rc + 4 * j);
+      const V t = I::add(x.v[j], c);
+      x.v[j] = I::add_if(t, I::lt(t, c), eps);
+    }
+  }
+
+  // The scalar S-box's products in the same order, three registers interleaved.
+  static VYN_INLINE void sbox(S& x) { x = Batch<Avx2, 3>::sbox(x); }
+
+  static VYN_INLINE V align8(V hi, V lo) { return _mm256_alignr_epi8(hi, lo, 8); }
+
+  // rot[m][j] holds elements 4j + m .. 4j + m + 3 (mod 12); rotating by 4q + m is rot[m]
+  // with its registers renamed by q. Three lane crossings and six in-lane shifts.
+  static VYN_INLINE void rotations(const V* x, V (&rot)[4][3]) {
+    const V ab = _mm256_permute2x128_si256(x[0], x[1], 0x21);
+    const V bc = _mm256_permute2x128_si256(x[1], x[2], 0x21);
+    const V ca = _mm256_permute2x128_si256(x[2], x[0], 0x21);
+    rot[0][0] = x[0], rot[0][1] = x[1], rot[0][2] = x[2];
+    rot[1][0] = align8(ab, x[0]), rot[1][1] = align8(bc, x[1]), rot[1][2] = align8(ca, x[2]);
+    rot[2][0] = ab, rot[2][1] = bc, rot[2][2] = ca;
+    rot[3][0] = align8(x[1], ab), rot[3][1] = align8(x[2], bc), rot[3][2] = align8(x[0], ca);
+  }
+
+  // M * s as the scalar layer computes it: sums of the constants times the low and the high
+  // 32-bit halves (each below 2^41), joined into a 74-bit value and reduced.
+  static VYN_INLINE void mds(S& x) {
+    V h[3];
+    for (size_t j = 0; j < 3; ++j) h[j] = I::template srli<32>(x.v[j]);
+    V rl[4][3], rh[4][3];
+    rotations(x.v, rl);
+    rotations(h, rh);
+    V alo[3], ahi[3];
+    poseidon_detail::unroll<SPONGE_WIDTH>([&](auto i) __attribute__((always_inline)) {
+      constexpr size_t q = i / 4, m = i % 4;
+      const V c = I::set1(MDS_CIRCULANT[i]);
+      for (size_t j = 0; j < 3; ++j) {
+        V cj = c;
+        if (i == 0 && j == 0)
+          cj = _mm256_set_epi64x(MDS_CIRCULANT[0], MDS_CIRCULANT[0], MDS_CIRCULANT[0], MDS_CIRCULANT[0] + MDS_DIAGONAL[0]);
+        const V pl = I::mul32(rl[m][(j + q) % 3], cj);
+        const V ph = I::mul32(rh[m][(j + q) % 3], cj);
+        if constexpr (i == 0) {
+          alo[j] = pl;
+          ahi[j] = ph;
+        } else {
+          alo[j] = I::add(alo[j], pl);
+          ahi[j] = I::add(ahi[j], ph);
+        }
+      }
+    });
+    for (size_t j = 0; j < 3; ++j) {
+      const V lo = I::add(alo[j], I::template slli<32>(ahi[j]));
+      const V hi = I::add_if(I::template srli<32>(ahi[j]), I::lt(lo, alo[j]), I::set1(1));
+      x.v[j] = Ops<Avx2, 1>::reduce96(lo, hi);
+    }
+  }
+
+  // Four full rounds from `first_round`, storing each round's state after its constants
+  // when `sbox_in` is given (four rows of 12 words).
+  static VYN_INLINE void full_rounds_recording(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round,
+                                               std::array<uint64_t, SPONGE_WIDTH>* sbox_in) {
+    S x = load(s.data());
+    for (size_t r = first_round; r < first_round + HALF_N_FULL_ROUNDS; ++r) {
+      add_constants(x, &ROUND_CONSTANTS[SPONGE_WIDTH * r]);
+      if (sbox_in != nullptr) store(sbox_in[r - first_round].data(), x);
+      sbox(x);
+      mds(x);
+    }
+    store(s.data(), x);
+  }
+
+  static void full_rounds(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round) {
+    full_rounds_recording(s, first_round, nullptr);
+  }
+};
+#endif
+
 #undef VYN_INLINE
 
 }  // namespace varnak2::poseidon_simd

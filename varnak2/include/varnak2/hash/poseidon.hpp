@@ -184,11 +184,18 @@ template <size_t N, class Fn>
 void full_rounds_avx512(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round);
 // The whole permutation of one state: vector full rounds and vector-assisted partial rounds.
 void permute_avx512(std::array<uint64_t, SPONGE_WIDTH>& s);
+#elif defined(__AVX2__)
+// The same on 256-bit lanes: full rounds in three registers, partial rounds with element 0
+// alone on the scalar chain and the other elements accumulated in vector lanes.
+void full_rounds_avx2(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round);
+void permute_avx2(std::array<uint64_t, SPONGE_WIDTH>& s);
 #endif
 
 [[gnu::always_inline]] inline void four_full_rounds(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round) {
 #if defined(__AVX512F__)
   full_rounds_avx512(s, first_round);
+#elif defined(__AVX2__)
+  full_rounds_avx2(s, first_round);
 #else
   for (size_t r = first_round; r < first_round + HALF_N_FULL_ROUNDS; ++r) full_round_native(s, r);
 #endif
@@ -197,6 +204,8 @@ void permute_avx512(std::array<uint64_t, SPONGE_WIDTH>& s);
 [[gnu::always_inline]] inline void permute_native(std::array<uint64_t, SPONGE_WIDTH>& s) {
 #if defined(__AVX512F__)
   permute_avx512(s);
+#elif defined(__AVX2__)
+  permute_avx2(s);
 #else
   four_full_rounds(s, 0);
   partial_rounds_native(s);
@@ -368,6 +377,9 @@ struct PoseidonTrace {
 // Permutes `s` (raw words) in place, recording the S-box inputs; the result equals
 // `poseidon_permute`.
 void poseidon_permute_traced(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrace& trace);
+
+// The same over the scalar rounds only (the fallback, and the reference in tests).
+void poseidon_permute_traced_scalar(std::array<uint64_t, SPONGE_WIDTH>& s, PoseidonTrace& trace);
 
 // Permutes every state in place; many independent states run through the vector units
 // where the build has them, with results identical to `poseidon_permute`.
