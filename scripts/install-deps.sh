@@ -10,7 +10,8 @@ PACKAGES=(
   libtbb-dev libgmp-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   liblmdb-dev
-  libsecp256k1-dev libssl-dev libsodium-dev
+  libsecp256k1-dev libssl-dev
+  libsodium-dev
   libxxhash-dev
   re2c bison
   libicu-dev
