@@ -146,7 +146,7 @@ std::string address_to_checksum_hex(const Address& address) {
 }
 
 WalletResult<Address> address_from_hex(std::string_view text) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  if (text.starts_with("0x")) text.remove_prefix(2);
   auto bytes = detail::hex_decode(text);
   if (!bytes) return wallet_error(WalletErrorKind::InvalidHex, "Invalid hex string", {bytes.error()});
   if (bytes->size() != 20)

@@ -30,7 +30,7 @@ using vyn_core::VHashOut;
 std::string address_to_hex(const Address& address);
 // "0x" and 40 hex digits in EIP-55 mixed case.
 std::string address_to_checksum_hex(const Address& address);
-// 40 hex digits of either case, with or without "0x".
+// 40 hex digits of either case, with or without a leading "0x".
 WalletResult<Address> address_from_hex(std::string_view text);
 // The last 20 bytes of Keccak-256 of x ‖ y.
 Address address_of_public_point(std::span<const uint8_t, 64> xy);
