@@ -19,15 +19,16 @@
 
 namespace vyn_prover {
 
-using vyn_core::VHashOut;
+namespace zvk {
+// A contract function's circuit with its minifier chain (the contract circuit compiler's).
+struct ZorvikContractFunctionCircuit;
+}  // namespace zvk
 
-// A contract function's circuit with its minifier chain, built by the contract circuit
-// compiler.
-class ZorvikContractFunctionCircuit;
+using vyn_core::VHashOut;
 
 // Contract id → that contract's function circuits, in the order of its code definition.
 using ContractCircuitRegistry =
-    tbb::concurrent_hash_map<uint64_t, std::vector<std::shared_ptr<const ZorvikContractFunctionCircuit>>>;
+    tbb::concurrent_hash_map<uint64_t, std::vector<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>>>;
 
 class VYNUPSStepCircuitManager {
  public:
