@@ -11,6 +11,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   liblmdb-dev
   libsecp256k1-dev libssl-dev
+  libsodium-dev
   libxxhash-dev
   re2c bison
   libicu-dev
