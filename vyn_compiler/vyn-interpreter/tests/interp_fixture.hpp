@@ -71,16 +71,16 @@ inline std::unique_ptr<Compiled> compile(const std::string& source, std::vector<
   return c;
 }
 
-struct Run {
+struct Outcome {
   std::vector<std::uint64_t> outputs;
   std::string failure;  // the first refused definition or failed assertion
 };
 
 // Evaluates a pure compiled function (no state commands) over field inputs.
-inline Run execute(const ZVKFunctionCircuitDefinition& f, const std::vector<std::uint64_t>& inputs) {
+inline Outcome execute(const ZVKFunctionCircuitDefinition& f, const std::vector<std::uint64_t>& inputs) {
   vynlang_core::SimpleZVKExecutor ex;
   for (auto v : inputs) ex.inputs.push_back(vynlang_core::Felt{v});
-  Run r;
+  Outcome r;
   for (const auto& d : f.definitions) {
     if (auto ok = ex.process_var_def(d); !ok) {
       r.failure = ok.error().message;
