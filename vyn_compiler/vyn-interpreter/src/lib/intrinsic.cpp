@@ -203,7 +203,7 @@ Status Eval::intrinsic_statement(const vyn_sema::CheckedIntrinsicStmt& s) {
     VYN_TRY(cv, expr(a->predicate));
     VYN_TRY(c, as_bool(cv));
     const std::string message = a->message.value_or("");
-    if (in.test_mode && c.op_type() == vyn_ast::SymOpType::ConstantFalse && condition_is_true()) {
+    if (in.test_mode && c.is_constant_type() && numeric(c) == 0 && condition_is_true()) {
       return std::unexpected(Error(errors::AssertionFailure{message, a->location}));
     }
     cx.assert_true(c, message);
