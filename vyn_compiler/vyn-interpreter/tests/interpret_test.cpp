@@ -98,6 +98,7 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
       {"symbolic while", "fn main(x: Felt) { let mut i = x; while i < 3 { i = i + 1; } }", "uncertain loop condition"},
       {"symbolic for bound", "fn main(x: u32) { for i in 0u32..x { } }", "uncertain loop condition"},
       {"endless while", "fn main() { while true { } }", "loop exceeds 1048576 iterations"},
+      {"recursion", "fn down(x: Felt) -> Felt { down(x) }\nfn main(x: Felt) -> Felt { down(x) }", "calls nest deeper than 128"},
       {"constant index past the end", "fn main() -> Felt { let a = [1, 2]; a[2] }", "sema error: index out of bounds"},
       {"valued if without else", "fn main(c: bool) -> Felt { if c { 1 } }", "if without else has no value"},
       {"cast out of range", "fn main() -> u32 { 4294967296 as u32 }", "sema error: "},

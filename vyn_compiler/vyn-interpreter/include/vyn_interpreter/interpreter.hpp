@@ -33,6 +33,8 @@ using vyn_ast::SymFeltRef;
 
 // Loops stop with an error past this many iterations.
 inline constexpr std::uint64_t kMaxLoopIterations = std::uint64_t{1} << 20;
+// Calls nested deeper than this stop with an error (a recursive function never ends).
+inline constexpr std::size_t kMaxCallDepth = 128;
 
 struct Checked {
   std::unique_ptr<TypeChecker> type_checker;
@@ -85,7 +87,7 @@ class Interpreter final : public vyn_sema::Evaluator {
 
  private:
   friend struct Eval;
-  TypeChecker* checker_ = nullptr;  // set while a function runs
+  std::size_t call_depth_ = 0;
 };
 
 // Compiles the named methods (free functions of the first module, or members of the

@@ -112,19 +112,27 @@ Result<CheckedValueRef> Eval::function(TypeId fn, std::vector<CheckedValueRef> a
       st().frames.erase(st().frames.begin() + static_cast<std::ptrdiff_t>(frames), st().frames.end());
     }
   };
+  if (in.call_depth_ >= kMaxCallDepth) {
+    return std::unexpected(Error::invalid("calls nest deeper than " + std::to_string(kMaxCallDepth)));
+  }
+  ++in.call_depth_;
   st().enter_function(scope);
+  auto leave = [&] {
+    restore();
+    --in.call_depth_;
+  };
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (!st().scope(scope).variables.contains(params[i].name.id)) {
-      restore();
+      leave();
       return std::unexpected(Error::invalid("parameter is not declared in the function's scope"));
     }
     if (auto r = st().set_variable(scope, params[i].name.id, std::move(args[i])); !r) {
-      restore();
+      leave();
       return std::unexpected(Error::sema(r.error()));
     }
   }
   auto result = expr(body);
-  restore();
+  leave();
   return result;
 }
 
