@@ -12,6 +12,8 @@ namespace {
 struct Generated {
   std::vector<std::string> items;  // "impl S: get_a set_a", "struct SRef", ...
   std::string error;
+  // Whole-array reads of reference structs, by the field their slot argument names.
+  std::vector<std::string> array_read_slots;
 };
 
 Generated generate(const std::string& source) {
@@ -37,6 +39,17 @@ Generated generate(const std::string& source) {
     if (const auto* g = std::get_if<UncheckedType::Generic>(&t.kind)) return text(g->name) + "<..>";
     return std::string("?");
   };
+  for (const auto& e : program.expressions) {
+    const auto* call = e.get_if<CallNode>();
+    if (call == nullptr || call->args.size() != 4) continue;
+    const auto* callee = program.expressions[call->callee].get_if<PathNode>();
+    if (callee == nullptr || !callee->root || !std::holds_alternative<UncheckedType::Array>((*callee->root)->kind)) continue;
+    if (const auto* m = program.expressions[call->args[3]].get_if<MemberAccessNode>()) {
+      out.array_read_slots.push_back(text(m->field));
+    } else {
+      out.array_read_slots.push_back("not a field");
+    }
+  }
   for (DefId d : program.module(ModuleId{0}).definitions) {
     const auto& def = program.definitions[d];
     auto methods = [&](const std::vector<DefId>& ms) {
@@ -86,6 +99,13 @@ TEST(StoragePass, GeneratesAccessorsAndDerivationsInAttributeOrder) {
     EXPECT_EQ(g.error, c.error) << c.name;
     EXPECT_EQ(g.items, c.items) << c.name;
   }
+}
+
+TEST(StoragePass, ReferenceStructsReadArraysAtTheirFieldsOwnSlots) {
+  // Based anywhere, the array field is read where its constructor put it.
+  const Generated g = generate("#[derive(StorageRef)]\nstruct P { x: Felt, y: [Felt; 2] }");
+  EXPECT_EQ(g.error, "");
+  EXPECT_EQ(g.array_read_slots, std::vector<std::string>{"offset"});
 }
 
 TEST(StoragePass, GeneratedCodeChecksRunsAndStaysOutOfTheDump) {
