@@ -101,6 +101,7 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
       {"recursion", "fn down(x: Felt) -> Felt { down(x) }\nfn main(x: Felt) -> Felt { down(x) }", "calls nest deeper than 128"},
       {"constant index past the end", "fn main() -> Felt { let a = [1, 2]; a[2] }", "sema error: index out of bounds"},
       {"valued if without else", "fn main(c: bool) -> Felt { if c { 1 } }", "if without else has no value"},
+      {"failing constant", "const A: Felt = [1, 2][5];\nfn main() -> Felt { A }", "sema error: index out of bounds"},
       {"cast out of range", "fn main() -> u32 { 4294967296 as u32 }", "sema error: "},
       {"symbolic storage height", "fn main(h: Felt) -> Felt { __storage_read(h, 0, 0, 0) }",
        "storage tree height must be a constant"},
