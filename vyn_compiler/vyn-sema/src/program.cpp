@@ -26,7 +26,7 @@ std::string opt_expr(const std::optional<ExprId>& e) {
 }
 
 constexpr std::array<std::uint8_t, kIntrinsicKindCount> kOperandCounts = {
-    0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 3, 4, 2, 1, 0, 1, 2, 2, 2, 1, 2, 3, 3, 3, 1, 1,
+    0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 3, 4, 2, 1, 0, 4, 5, 2, 2, 1, 2, 3, 3, 3, 1, 1,
 };
 
 constexpr std::array<std::string_view, kIntrinsicKindCount> kIntrinsicNames = {

@@ -29,7 +29,8 @@ TEST(SemaCheckedProgram, TypesAndLocationsOfExpressions) {
   }
   EXPECT_EQ(intrinsic_name(IntrinsicKind::SplitBits), "SplitBits");
   EXPECT_EQ(intrinsic_operand_count(IntrinsicKind::GetOtherUserContractStateHashAt), 4u);
-  EXPECT_EQ(intrinsic_operand_count(IntrinsicKind::StorageRead), 1u);
+  EXPECT_EQ(intrinsic_operand_count(IntrinsicKind::StorageRead), 4u);
+  EXPECT_EQ(intrinsic_operand_count(IntrinsicKind::StorageReadRange), 5u);
 }
 
 TEST(SemaCheckedProgram, DefinitionsAreReplacedOnlyInPlaceAndCopiedDeeply) {

@@ -1,0 +1,104 @@
+#pragma once
+// The compiler back end: the type-check front end, the symbolic interpreter that turns
+// contract methods into compiled functions, the test runner and the constant evaluator
+// the type checker uses.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vyn_interpreter/error.hpp"
+#include "vyn_parser/parser.hpp"
+#include "vyn_sema/lib.hpp"
+#include "vynlang_core/exec_context.hpp"
+#include "vynlang_core/zvk/vm/compile.hpp"
+
+namespace vyn_interpreter {
+
+using vyn_parser::CrateGraph;
+using vyn_sema::CheckedExprNode;
+using vyn_sema::CheckedProgram;
+using vyn_sema::CheckedValueRef;
+using vyn_sema::TypeChecker;
+using vyn_sema::TypeId;
+using vynlang_core::VExecContext;
+using vynlang_core::ZVKFunctionCircuitDefinition;
+using Ctx = vyn_sema::TypeCheckerVisitorContext;
+using vyn_ast::SymFeltRef;
+
+// Loops stop with an error past this many iterations.
+inline constexpr std::uint64_t kMaxLoopIterations = std::uint64_t{1} << 20;
+// Calls nested deeper than this stop with an error (a recursive function never ends).
+inline constexpr std::size_t kMaxCallDepth = 128;
+
+struct Checked {
+  std::unique_ptr<TypeChecker> type_checker;
+  std::unique_ptr<Ctx> visitor_context;
+};
+
+struct InterpretResult {
+  std::vector<ZVKFunctionCircuitDefinition> definitions;
+  std::unique_ptr<TypeChecker> type_checker;
+  std::unique_ptr<Ctx> visitor_context;
+};
+
+// Where the front end writes the "formatted:" dump and the test runner its pass lines;
+// null writes nothing.
+struct Output {
+  std::ostream* out = nullptr;
+};
+
+class Interpreter final : public vyn_sema::Evaluator {
+ public:
+  Interpreter() = default;
+  explicit Interpreter(VExecContext context) : context(std::move(context)) {}
+
+  VExecContext context;
+  // In test runs an assertion that fails on constants fails the run at once.
+  bool test_mode = false;
+
+  // ---- entries ----------------------------------------------------------------------------
+  static GeneralResult<Checked> typecheck(const VExecContext& context, CrateGraph graph, Output output = {});
+  static GeneralResult<Checked> typecheck_single(const VExecContext& context,
+                                                 const std::filesystem::path& file, Output output = {});
+  // Runs every test function of the checked program; returns the compiled functions of the
+  // ordinary tests that completed, in run order.
+  GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> test(TypeChecker& checker, Ctx& ctx,
+                                                                 Output output = {});
+
+  // ---- interpretation ---------------------------------------------------------------------
+  // Declares fresh circuit inputs for a parameter of the type.
+  Result<CheckedValueRef> to_input(TypeId type_id, const Ctx& ctx);
+  Result<CheckedValueRef> interpret_function(TypeChecker& checker, TypeId function,
+                                             std::vector<CheckedValueRef> args, Ctx& ctx);
+  Result<CheckedValueRef> interpret_expr(const CheckedProgram& program, vyn_sema::ExprId id, Ctx& ctx);
+  // Number of field elements of a value of the type.
+  static Result<std::uint64_t> calculate_type_size(TypeId type_id, const Ctx& ctx);
+  static bool is_constant(const SymFeltRef& element);
+
+  // ---- the checker's evaluator ------------------------------------------------------------
+  vyn_sema::Result<CheckedValueRef> evaluate_expr(const CheckedProgram& program, const CheckedExprNode& expr,
+                                                  Ctx& ctx) override;
+
+ private:
+  friend struct Eval;
+  std::size_t call_depth_ = 0;
+};
+
+// Compiles the named methods (free functions of the first module, or members of the
+// contract type) in the given order.
+GeneralResult<InterpretResult> interpret(std::optional<std::string> contract_name,
+                                         std::vector<std::string> method_names, CrateGraph graph,
+                                         Output output = {});
+
+// The method id of a compiled function: SHA-256 of "name(p[size],...)", first four bytes
+// little-endian.
+std::uint32_t method_id(std::string_view name,
+                        const std::vector<std::pair<std::string, std::uint64_t>>& parameters);
+
+}  // namespace vyn_interpreter

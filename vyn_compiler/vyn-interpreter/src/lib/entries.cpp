@@ -1,0 +1,320 @@
+#include <sstream>
+
+#include "eval.hpp"
+#include "vyn_crypto/hash/utils.hpp"
+#include "vyn_fmt/formatter.hpp"
+#include "vyn_interpreter/report.hpp"
+#include "vyn_interpreter/storage.hpp"
+#include "vyn_sema/rules.hpp"
+
+namespace vyn_interpreter {
+
+namespace builtin = vyn_sema::builtin;
+using vyn_sema::CheckedArrayNode;
+using vyn_sema::CheckedConstNode;
+using vyn_sema::CheckedFunctionNode;
+using vyn_sema::CheckedStructNode;
+using vyn_sema::Type;
+
+namespace {
+
+// The length of an array type: its size type must be a constant holding a number.
+Result<std::uint64_t> array_length(const CheckedArrayNode& a, const Ctx& ctx) {
+  const auto& st = ctx.symbol_table;
+  if (a.size_ty.value >= st.type_count()) return std::unexpected(Error::invalid("type id outside the type table"));
+  const auto* c = st.type(a.size_ty).get_if<CheckedConstNode>();
+  if (c == nullptr) return std::unexpected(Error::invalid("Array size must be a const type"));
+  if (c->value.value >= st.constants.size()) return std::unexpected(Error::invalid("constant id outside the table"));
+  const CheckedValueRef v = st.get_constant_value(c->value);
+  auto g = v.borrow();
+  if (const auto* f = g->get_if<CheckedValue::Felt>()) return numeric(f->value);
+  if (const auto* u = g->get_if<CheckedValue::U32>()) return numeric(u->value);
+  return std::unexpected(Error::invalid("Array size must be a numeric constant"));
+}
+
+Result<CheckedValueRef> input_of(VExecContext& cx, TypeId id, const Ctx& ctx, std::size_t depth) {
+  const auto& st = ctx.symbol_table;
+  if (id.value >= st.type_count()) return std::unexpected(Error::invalid("type id outside the type table"));
+  if (depth > 256) return std::unexpected(Error::invalid("parameter type nests too deeply"));
+  const Type& t = st.type(id);
+  if (t.is<Type::Felt>()) return felt_value(cx.add_input());
+  if (t.is<Type::Bool>()) return bool_value(cx.add_bool_input());
+  if (t.is<Type::U32>()) return u32_value(cx.add_u32_input());
+  if (const auto* a = t.get_if<CheckedArrayNode>()) {
+    VYN_TRY(n, array_length(*a, ctx));
+    if (n > kMaxLoopIterations) return std::unexpected(Error::invalid("array parameter is too long"));
+    CheckedValue::Array out{id, {}};
+    for (std::uint64_t i = 0; i < n; ++i) {
+      VYN_TRY(e, input_of(cx, a->inner_ty, ctx, depth + 1));
+      out.elements.push_back(std::move(e));
+    }
+    return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
+  }
+  if (const auto* s = t.get_if<CheckedStructNode>()) {
+    CheckedValue::Struct out{id, {}};
+    for (const auto& [name, field] : s->fields) {
+      VYN_TRY(e, input_of(cx, field.ty, ctx, depth + 1));
+      out.fields.insert_or_assign(name, std::move(e));
+    }
+    return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
+  }
+  if (const auto* tu = t.get_if<Type::Tuple>()) {
+    CheckedValue::Tuple out{id, {}};
+    for (TypeId e : tu->elements) {
+      VYN_TRY(v, input_of(cx, e, ctx, depth + 1));
+      out.elements.emplace_back(e, std::move(v));
+    }
+    return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
+  }
+  return std::unexpected(Error::invalid("Unsupported type in to_input: " + vyn_sema::debug_string(t)));
+}
+
+Result<std::uint64_t> size_of(TypeId id, const Ctx& ctx, std::size_t depth) {
+  const auto& st = ctx.symbol_table;
+  if (id.value >= st.type_count()) return std::unexpected(Error::invalid("type id outside the type table"));
+  if (depth > 256) return std::unexpected(Error::invalid("type nests too deeply"));
+  const Type& t = st.type(id);
+  if (t.is<Type::Felt>() || t.is<Type::Bool>() || t.is<Type::U32>()) return 1;
+  if (const auto* a = t.get_if<CheckedArrayNode>()) {
+    VYN_TRY(n, array_length(*a, ctx));
+    VYN_TRY(e, size_of(a->inner_ty, ctx, depth + 1));
+    if (e != 0 && n > (std::uint64_t{1} << 62) / e) return std::unexpected(Error::invalid("type is too large"));
+    return n * e;
+  }
+  std::uint64_t total = 0;
+  if (const auto* s = t.get_if<CheckedStructNode>()) {
+    for (const auto& [name, field] : s->fields) {
+      VYN_TRY(e, size_of(field.ty, ctx, depth + 1));
+      total += e;
+    }
+    return total;
+  }
+  if (const auto* tu = t.get_if<Type::Tuple>()) {
+    for (TypeId e : tu->elements) {
+      VYN_TRY(n, size_of(e, ctx, depth + 1));
+      total += n;
+    }
+    return total;
+  }
+  return std::unexpected(Error::invalid("Unsupported type for size calculation: " + vyn_sema::debug_string(t)));
+}
+
+std::string name_of(const Ctx& ctx, vyn_ast::IdentId id) { return ctx.program().interner[id].str(); }
+
+}  // namespace
+
+std::uint32_t method_id(std::string_view name, const std::vector<std::pair<std::string, std::uint64_t>>& parameters) {
+  std::vector<std::string> parts;
+  parts.reserve(parameters.size());
+  for (const auto& [p, size] : parameters) parts.push_back(p + "[" + std::to_string(size) + "]");
+  return vyn_crypto::hash::gen_zorvik_contract_function_method_id(name, parts);
+}
+
+Result<CheckedValueRef> Interpreter::to_input(TypeId type_id, const Ctx& ctx) { return input_of(context, type_id, ctx, 0); }
+
+Result<std::uint64_t> Interpreter::calculate_type_size(TypeId type_id, const Ctx& ctx) { return size_of(type_id, ctx, 0); }
+
+Result<CheckedValueRef> Interpreter::interpret_function(TypeChecker& checker, TypeId function,
+                                                        std::vector<CheckedValueRef> args, Ctx& ctx) {
+  Eval e{*this, context, checker.checked_program, ctx};
+  return e.function(function, std::move(args));
+}
+
+Result<CheckedValueRef> Interpreter::interpret_expr(const CheckedProgram& program, vyn_sema::ExprId id, Ctx& ctx) {
+  Eval e{*this, context, program, ctx};
+  return e.expr(id);
+}
+
+vyn_sema::Result<CheckedValueRef> Interpreter::evaluate_expr(const CheckedProgram& program, const CheckedExprNode& expr,
+                                                             Ctx& ctx) {
+  // A constant is evaluated outside any function: give it a frame of its own.
+  const std::size_t frames = ctx.symbol_table.frames.size();
+  if (frames == 0) ctx.symbol_table.frames.emplace_back();
+  Eval e{*this, context, program, ctx};
+  auto r = e.node(expr);
+  ctx.symbol_table.frames.resize(frames);
+  if (!r) return std::unexpected(vyn_sema::Error::message(r.error().what()));
+  return std::move(*r);
+}
+
+// ---- front end ------------------------------------------------------------------------------
+
+GeneralResult<Checked> Interpreter::typecheck(const VExecContext& context, CrateGraph graph, Output output) {
+  vyn_parser::Program program;
+  if (auto parsed = vyn_parser::Parser(program, std::move(graph), &context).parse(); !parsed) {
+    return std::unexpected(GeneralError(lowering_parse_error(parsed.error(), program),
+                                        GeneralError::from(Error(errors::ParseError{parsed.error()}))));
+  }
+  auto checker = std::make_unique<TypeChecker>(CheckedProgram{}, std::make_unique<Interpreter>(context));
+  {
+    vyn_ast::DefaultVisitorContext<SymFeltRef> visitor(program);
+    const auto crates = program.crate_graph;
+    auto done = crates.ts([&](const vyn_ast::CrateId& root) -> vyn_sema::Status {
+      StorageProcessor processor;
+      if (auto r = processor.run(root, visitor); !r) return std::unexpected(vyn_sema::Error::message(r.error().what()));
+      return {};
+    });
+    if (!done) return std::unexpected(GeneralError(done.error().what()));
+  }
+  if (program.modules.size() == 0) return std::unexpected(GeneralError("program has no module"));
+  {
+    vyn_ast::DefaultVisitorContext<SymFeltRef> visitor(program);
+    vyn_fmt::Formatter<SymFeltRef> formatter;
+    if (auto r = formatter.visit_module(vyn_ast::ModuleId{0}, visitor); !r) {
+      return std::unexpected(GeneralError(std::string(r.error().what())));
+    }
+    if (output.out != nullptr) *output.out << "formatted:\n" << formatter.output << "\n";
+  }
+  auto ctx = std::make_unique<Ctx>(std::move(program));
+  if (auto r = vyn_sema::visit_program(*checker, *ctx); !r) {
+    return std::unexpected(GeneralError(lowering_sema_error(r.error(), *ctx), GeneralError(r.error().what())));
+  }
+  return Checked{std::move(checker), std::move(ctx)};
+}
+
+GeneralResult<Checked> Interpreter::typecheck_single(const VExecContext& context, const std::filesystem::path& file,
+                                                     Output output) {
+  CrateGraph graph;
+  graph.add_node(file);
+  return typecheck(context, std::move(graph), output);
+}
+
+// ---- compile entry --------------------------------------------------------------------------
+
+namespace {
+
+Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, TypeChecker& checker, TypeId fn,
+                                                 Ctx& ctx, bool test_mode, bool expect_no_parameters) {
+  const auto& st = ctx.symbol_table;
+  if (fn.value >= st.type_count()) return std::unexpected(Error(errors::UndefinedFunction{}));
+  const auto* f = st.type(fn).get_if<CheckedFunctionNode>();
+  if (f == nullptr || !f->body) return std::unexpected(Error(errors::UndefinedFunction{}));
+  const CheckedFunctionNode function = *f;
+  const std::string name = name_of(ctx, function.name.id);
+  if (expect_no_parameters && !function.parameters.empty()) {
+    return std::unexpected(Error::invalid("test function " + name + " must have no parameters", function.location));
+  }
+  Interpreter in(snapshot);
+  in.test_mode = test_mode;
+  std::vector<CheckedValueRef> args;
+  std::vector<std::pair<std::string, std::uint64_t>> descriptors;
+  for (const auto& p : function.parameters) {
+    VYN_TRY(v, in.to_input(p.ty, ctx));
+    args.push_back(std::move(v));
+    VYN_TRY(size, Interpreter::calculate_type_size(p.ty, ctx));
+    descriptors.emplace_back(name_of(ctx, p.name.id), size);
+  }
+  VYN_TRY(result, in.interpret_function(checker, fn, std::move(args), ctx));
+  VYN_TRY(outputs, flatten(result));
+  return zv(vynlang_core::VYNCompileResult::compile_exec(name, method_id(name, descriptors), in.context, outputs));
+}
+
+}  // namespace
+
+GeneralResult<InterpretResult> interpret(std::optional<std::string> contract_name, std::vector<std::string> method_names,
+                                         CrateGraph graph, Output output) {
+  VExecContext context;
+  auto checked = Interpreter::typecheck(context, std::move(graph), output);
+  if (!checked) return std::unexpected(std::move(checked).error());
+  TypeChecker& checker = *checked->type_checker;
+  Ctx& ctx = *checked->visitor_context;
+  const vyn_sema::ScopeId scope = ctx.symbol_table.module(vyn_ast::ModuleId{0}).scope_id;
+  auto lookup = [&](const std::string& name) {
+    const auto id = ctx.program().interner.intern_ident(name);
+    return ctx.symbol_table.get_type_id(scope, vyn_sema::TypeKey::named(id));
+  };
+  std::vector<TypeId> functions;
+  std::optional<TypeId> contract;
+  if (contract_name) {
+    contract = lookup(*contract_name);
+    if (!contract) return std::unexpected(GeneralError::from(Error(errors::UndefinedFunction{})));
+  }
+  for (const std::string& m : method_names) {
+    if (!contract) {
+      auto fn = lookup(m);
+      if (!fn) return std::unexpected(GeneralError::from(Error(errors::UndefinedFunction{})));
+      functions.push_back(*fn);
+      continue;
+    }
+    const auto id = ctx.program().interner.intern_ident(m);
+    auto member = checker.find_member(*contract, std::nullopt, id, ctx);
+    if (!member) return std::unexpected(GeneralError::from(Error::sema(member.error())));
+    functions.push_back(*member);
+  }
+  const VExecContext snapshot = context;
+  InterpretResult out;
+  for (TypeId fn : functions) {
+    auto def = compile_one(snapshot, checker, fn, ctx, false, false);
+    if (!def) return std::unexpected(GeneralError::from(def.error()));
+    out.definitions.push_back(std::move(*def));
+  }
+  out.type_checker = std::move(checked->type_checker);
+  out.visitor_context = std::move(checked->visitor_context);
+  return out;
+}
+
+// ---- test runner ----------------------------------------------------------------------------
+
+namespace {
+
+bool has_attribute(const CheckedFunctionNode& f, vyn_ast::IdentId name) {
+  for (const auto& a : f.attrs) {
+    if (a.name.id == name) return true;
+  }
+  return false;
+}
+
+void collect_tests(const Ctx& ctx, vyn_ast::ModuleId module, std::vector<TypeId>& tests) {
+  const auto& st = ctx.symbol_table;
+  const auto& m = st.module(module);
+  for (const auto& [key, id] : st.scope(m.scope_id).types) {
+    if (id.value >= st.type_count()) continue;
+    const auto* f = st.type(id).get_if<CheckedFunctionNode>();
+    if (f != nullptr && has_attribute(*f, vyn_ast::predeclared::TEST)) tests.push_back(id);
+  }
+  for (vyn_ast::ModuleId child : m.children) collect_tests(ctx, child, tests);
+}
+
+}  // namespace
+
+GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> Interpreter::test(TypeChecker& checker, Ctx& ctx,
+                                                                            Output output) {
+  std::vector<TypeId> tests;
+  const auto crates = ctx.program().crate_graph;
+  auto collected = crates.ts([&](const vyn_ast::CrateId& root) -> std::expected<void, vyn_common::Error> {
+    collect_tests(ctx, root, tests);
+    return {};
+  });
+  if (!collected) return std::unexpected(GeneralError(std::string(collected.error().what())));
+  const VExecContext snapshot = context;
+  std::vector<ZVKFunctionCircuitDefinition> out;
+  for (TypeId fn : tests) {
+    const auto& f = *ctx.symbol_table.type(fn).get_if<CheckedFunctionNode>();
+    const std::string name = name_of(ctx, f.name.id);
+    const bool should_panic = has_attribute(f, vyn_ast::predeclared::SHOULD_PANIC);
+    if (!f.parameters.empty()) {
+      GeneralError e("Test " + name + " failed with error: test functions take no parameters");
+      e.test_failed = true;
+      return std::unexpected(std::move(e));
+    }
+    auto def = compile_one(snapshot, checker, fn, ctx, true, true);
+    if (def && should_panic) {
+      GeneralError e("Test " + name + " should have panicked but completed");
+      e.test_failed = true;
+      return std::unexpected(std::move(e));
+    }
+    if (!def && !should_panic) {
+      GeneralError e("Test " + name + " failed with error: " + def.error().debug());
+      e.test_failed = true;
+      return std::unexpected(std::move(e));
+    }
+    if (!def) {
+      if (output.out != nullptr) *output.out << "Test " << name << " passed: Panicked as expected\n";
+      continue;
+    }
+    out.push_back(std::move(*def));
+  }
+  return out;
+}
+
+}  // namespace vyn_interpreter

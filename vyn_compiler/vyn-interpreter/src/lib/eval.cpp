@@ -1,0 +1,657 @@
+#include "eval.hpp"
+
+namespace vyn_interpreter {
+
+using vyn_ast::BinaryOperator;
+using vyn_ast::UnaryOperator;
+using vyn_sema::IndexPath;
+using vyn_sema::LeafRule;
+namespace builtin = vyn_sema::builtin;
+
+CheckedValueRef void_value() { return CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{builtin::VOID}}); }
+CheckedValueRef felt_value(SymFeltRef f) { return CheckedValueRef::new_rc(CheckedValue{CheckedValue::Felt{f}}); }
+CheckedValueRef bool_value(SymFeltRef f) { return CheckedValueRef::new_rc(CheckedValue{CheckedValue::Bool{f}}); }
+CheckedValueRef u32_value(SymFeltRef f) { return CheckedValueRef::new_rc(CheckedValue{CheckedValue::U32{f}}); }
+
+Result<SymFeltRef> as_felt(const CheckedValueRef& v) {
+  auto g = v.borrow();
+  if (const auto* x = g->get_if<CheckedValue::Felt>()) return x->value;
+  return std::unexpected(Error::invalid("Expected felt value"));
+}
+Result<SymFeltRef> as_bool(const CheckedValueRef& v) {
+  auto g = v.borrow();
+  if (const auto* x = g->get_if<CheckedValue::Bool>()) return x->value;
+  return std::unexpected(Error::invalid("Expected bool value"));
+}
+Result<SymFeltRef> as_u32(const CheckedValueRef& v) {
+  auto g = v.borrow();
+  if (const auto* x = g->get_if<CheckedValue::U32>()) return x->value;
+  return std::unexpected(Error::invalid("Expected u32 value"));
+}
+Result<SymFeltRef> as_scalar(const CheckedValueRef& v) {
+  auto g = v.borrow();
+  if (const auto* x = g->get_if<CheckedValue::Felt>()) return x->value;
+  if (const auto* x = g->get_if<CheckedValue::Bool>()) return x->value;
+  if (const auto* x = g->get_if<CheckedValue::U32>()) return x->value;
+  return std::unexpected(Error::invalid("Expected felt/u32/bool value"));
+}
+Result<std::vector<SymFeltRef>> flatten(const CheckedValueRef& v) {
+  auto r = v.to_felts();
+  if (!r) return std::unexpected(Error::invalid("value has no field elements: " + v.debug()));
+  return std::move(*r);
+}
+Result<std::vector<SymFeltRef>> felt_list(const CheckedValueRef& v) {
+  std::vector<SymFeltRef> out;
+  auto g = v.borrow();
+  const auto* a = g->get_if<CheckedValue::Array>();
+  if (a == nullptr) return std::unexpected(Error::invalid("Expected array value"));
+  out.reserve(a->elements.size());
+  for (const auto& e : a->elements) {
+    VYN_TRY(f, as_felt(e));
+    out.push_back(f);
+  }
+  return out;
+}
+
+bool Interpreter::is_constant(const SymFeltRef& element) { return element.is_constant_type(); }
+
+Result<const vyn_sema::Type*> Eval::type_of(TypeId id) {
+  if (id.value >= st().type_count()) return std::unexpected(Error::invalid("type id outside the type table"));
+  return &st().type(id);
+}
+
+bool Eval::condition_is_true() const {
+  return cx.current_block_condition().op_type() == vyn_ast::SymOpType::ConstantTrue;
+}
+
+CheckedValueRef Eval::merge(const CheckedValueRef& fresh, const CheckedValueRef& old) {
+  return CheckedValueRef::select(cx, fresh, old, LeafRule::conditional_set());
+}
+
+Status Eval::rebind(ScopeId scope, const Identifier& name, CheckedValueRef value) {
+  if (st().frames.empty()) return std::unexpected(Error::invalid("no running function"));
+  auto& scopes = st().frames.back().scopes;
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+    if (it->scope == scope) {
+      it->values.insert_or_assign(name.id, std::move(value));
+      return {};
+    }
+  }
+  return std::unexpected(Error::invalid("variable scope is not open"));
+}
+
+// ---- functions ------------------------------------------------------------------------------
+
+Result<CheckedValueRef> Eval::function(TypeId fn, std::vector<CheckedValueRef> args) {
+  VYN_TRY(t, type_of(fn));
+  ScopeId scope;
+  ExprId body;
+  std::vector<vyn_sema::CheckedFunctionParameter> params;
+  bool lambda = false;
+  if (const auto* f = t->get_if<vyn_sema::CheckedFunctionNode>()) {
+    if (!f->body) return std::unexpected(Error::invalid("function without a body cannot run", f->location));
+    scope = f->scope_id, body = *f->body, params = f->parameters;
+  } else if (const auto* l = t->get_if<vyn_sema::CheckedLambdaFunctionNode>()) {
+    scope = l->scope_id, body = l->body, params = l->parameters, lambda = true;
+  } else {
+    return std::unexpected(Error::invalid("called value is not a function: " + vyn_sema::debug_string(*t)));
+  }
+  if (params.size() != args.size()) {
+    return std::unexpected(Error::invalid("expected " + std::to_string(params.size()) +
+                                          " parameters for main function, got " + std::to_string(args.size())));
+  }
+  if (lambda && st().frames.empty()) return std::unexpected(Error::invalid("lambda called outside a function"));
+  // Restore the frame depth whatever happens inside, errors included.
+  const std::size_t frames = st().frames.size();
+  const std::size_t scopes = lambda ? st().frames.back().scopes.size() : 0;
+  auto restore = [&] {
+    if (lambda) {
+      auto& s = st().frames[frames - 1].scopes;
+      s.erase(s.begin() + static_cast<std::ptrdiff_t>(scopes), s.end());
+    } else {
+      st().frames.erase(st().frames.begin() + static_cast<std::ptrdiff_t>(frames), st().frames.end());
+    }
+  };
+  if (in.call_depth_ >= kMaxCallDepth) {
+    return std::unexpected(Error::invalid("calls nest deeper than " + std::to_string(kMaxCallDepth)));
+  }
+  ++in.call_depth_;
+  st().enter_function(scope);
+  auto leave = [&] {
+    restore();
+    --in.call_depth_;
+  };
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (!st().scope(scope).variables.contains(params[i].name.id)) {
+      leave();
+      return std::unexpected(Error::invalid("parameter is not declared in the function's scope"));
+    }
+    if (auto r = st().set_variable(scope, params[i].name.id, std::move(args[i])); !r) {
+      leave();
+      return std::unexpected(Error::sema(r.error()));
+    }
+  }
+  auto result = expr(body);
+  leave();
+  return result;
+}
+
+// ---- expressions ----------------------------------------------------------------------------
+
+Result<CheckedValueRef> Eval::expr(ExprId id) {
+  if (id.value >= prog.expressions.size()) return std::unexpected(Error::invalid("expression id outside the arena"));
+  return node(prog.expressions[id]);
+}
+
+Result<CheckedValueRef> Eval::node(const CheckedExprNode& n) {
+  using E = CheckedExprNode;
+  return std::visit(
+      [&](const auto& k) -> Result<CheckedValueRef> {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, E::Path>) return path(k);
+        else if constexpr (std::is_same_v<T, E::Value>) return value(k);
+        else if constexpr (std::is_same_v<T, E::Binary>) return binary(k);
+        else if constexpr (std::is_same_v<T, E::Unary>) return unary(k);
+        else if constexpr (std::is_same_v<T, E::Cast>) return cast(k);
+        else if constexpr (std::is_same_v<T, E::Call>) return call(k.callee, k.args, std::nullopt);
+        else if constexpr (std::is_same_v<T, E::MemberCall>) return call(k.callee, k.args, k.receiver);
+        else if constexpr (std::is_same_v<T, E::IndexAccess>) return index_access(k);
+        else if constexpr (std::is_same_v<T, E::TupleAccess>) {
+          VYN_TRY(target, expr(k.target));
+          return read_path(target, IndexPath::normal(k.index), k.location);
+        } else if constexpr (std::is_same_v<T, E::MemberAccess>) return member_access(k);
+        else if constexpr (std::is_same_v<T, E::Intrinsic>) return intrinsic(k.node);
+        else if constexpr (std::is_same_v<T, E::LambdaFunction>)
+          return CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{k.node.type_id}});
+        else if constexpr (std::is_same_v<T, E::BlockExpr>) return block(k);
+        else if constexpr (std::is_same_v<T, E::IfExpr>) return if_expr(k);
+        else {
+          static_assert(std::is_same_v<T, E::Match>);
+          return match(k);
+        }
+      },
+      n.kind);
+}
+
+Result<CheckedValueRef> Eval::path(const CheckedExprNode::Path& n) {
+  if (n.path.variable) {
+    if (n.path.variable->value >= st().variables.size()) return std::unexpected(Error::invalid("variable id outside the table"));
+    const auto& var = st().variable(*n.path.variable);
+    const CheckedValueRef* v = st().frames.empty() ? nullptr : st().frames.back().get_value(var.scope_id, var.name.id);
+    if (v == nullptr) {
+      return std::unexpected(Error::invalid(
+          "variable " + ctx.program().interner[var.name.id].str() + " has no value in the running function",
+          n.path.location));
+    }
+    return v->clone();
+  }
+  VYN_TRY(t, type_of(n.path.type_id));
+  if (const auto* c = t->get_if<vyn_sema::CheckedConstNode>()) {
+    if (c->value.value >= st().constants.size()) return std::unexpected(Error::invalid("constant id outside the table"));
+    return st().get_constant_value(c->value).clone();
+  }
+  return CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{n.path.type_id}});
+}
+
+Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
+  using V = vyn_sema::CheckedValueNode;
+  return std::visit(
+      [&](const auto& k) -> Result<CheckedValueRef> {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, V::Felt>) return felt_value(k.value);
+        else if constexpr (std::is_same_v<T, V::Bool>) return bool_value(k.value);
+        else if constexpr (std::is_same_v<T, V::U32>) return u32_value(k.value);
+        else if constexpr (std::is_same_v<T, V::Array>) {
+          CheckedValue::Array a{k.type_id, {}};
+          a.elements.reserve(k.elements.size());
+          for (ExprId e : k.elements) {
+            VYN_TRY(v, expr(e));
+            a.elements.push_back(std::move(v));
+          }
+          return CheckedValueRef::new_rc(CheckedValue{std::move(a)});
+        } else if constexpr (std::is_same_v<T, V::Tuple>) {
+          CheckedValue::Tuple t{k.type_id, {}};
+          for (const auto& [ty, e] : k.elements) {
+            VYN_TRY(v, expr(e));
+            t.elements.emplace_back(ty, std::move(v));
+          }
+          return CheckedValueRef::new_rc(CheckedValue{std::move(t)});
+        } else if constexpr (std::is_same_v<T, V::Struct>) {
+          CheckedValue::Struct s{k.type_id, {}};
+          for (const auto& [field, e] : k.fields) {
+            VYN_TRY(v, expr(e));
+            s.fields.insert_or_assign(field, std::move(v));
+          }
+          return CheckedValueRef::new_rc(CheckedValue{std::move(s)});
+        } else {
+          return CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{k.type_id}});
+        }
+      },
+      n.value.kind);
+}
+
+namespace {
+
+enum class Scalar { Felt, Bool, U32, None };
+
+Scalar scalar_kind(const CheckedValueRef& v) {
+  auto g = v.borrow();
+  if (g->get_if<CheckedValue::Felt>()) return Scalar::Felt;
+  if (g->get_if<CheckedValue::Bool>()) return Scalar::Bool;
+  if (g->get_if<CheckedValue::U32>()) return Scalar::U32;
+  return Scalar::None;
+}
+
+CheckedValueRef of_type(TypeId t, SymFeltRef f) {
+  if (t == builtin::BOOL) return bool_value(f);
+  if (t == builtin::U32) return u32_value(f);
+  return felt_value(f);
+}
+
+}  // namespace
+
+Result<CheckedValueRef> Eval::binary(const CheckedExprNode::Binary& n) {
+  VYN_TRY(lhs, expr(n.lhs));
+  VYN_TRY(rhs, expr(n.rhs));
+  const Scalar kl = scalar_kind(lhs), kr = scalar_kind(rhs);
+  if (kl != kr || kl == Scalar::None) {
+    return std::unexpected(Error::invalid("unsupported operands of a binary operator: " + lhs.debug() + " and " +
+                                          rhs.debug(), n.location));
+  }
+  VYN_TRY(a, as_scalar(lhs));
+  VYN_TRY(b, as_scalar(rhs));
+  vynlang_core::ZVKResult<SymFeltRef> r = vynlang_core::zvk_error("operator not allowed on these operands");
+  using B = BinaryOperator;
+  const bool felt = kl == Scalar::Felt, u32 = kl == Scalar::U32, boolean = kl == Scalar::Bool;
+  switch (n.op) {
+    case B::Add: if (!boolean) r = felt ? cx.op_add(a, b) : cx.op_u32_add(a, b); break;
+    case B::Sub: if (!boolean) r = felt ? cx.op_sub(a, b) : cx.op_u32_sub(a, b); break;
+    case B::Mul: if (!boolean) r = felt ? cx.op_mul(a, b) : cx.op_u32_mul(a, b); break;
+    case B::Div: if (!boolean) r = felt ? cx.op_div(a, b) : cx.op_u32_div(a, b); break;
+    case B::Pow: if (!boolean) r = felt ? cx.op_exp(a, b) : cx.op_u32_exp(a, b); break;
+    case B::Mod: if (!boolean) r = felt ? cx.op_mod(a, b) : cx.op_u32_mod(a, b); break;
+    case B::BitShr: if (!boolean) r = cx.op_u32_shr(a, b); break;
+    case B::BitShl: if (!boolean) r = cx.op_u32_shl(a, b); break;
+    case B::BitAnd: if (!boolean) r = cx.op_u32_and(a, b); break;
+    case B::BitOr: if (!boolean) r = cx.op_u32_or(a, b); break;
+    case B::BitXor: r = boolean ? cx.op_bool_xor(a, b) : cx.op_u32_xor(a, b); break;
+    case B::And: if (boolean) r = cx.try_op_bool_and(a, b); break;
+    case B::Or: if (boolean) r = cx.op_bool_or(a, b); break;
+    case B::Eq: r = cx.try_op_eq(a, b); break;
+    case B::Neq: r = cx.op_neq(a, b); break;
+    case B::Lt: if (!boolean) r = cx.try_op_lt(a, b); break;
+    case B::Lte: if (!boolean) r = cx.op_lte(a, b); break;
+    case B::Gt: if (!boolean) r = cx.op_gt(a, b); break;
+    case B::Gte: if (!boolean) r = cx.op_gte(a, b); break;
+  }
+  (void)u32;
+  VYN_TRY(out, zv(std::move(r)));
+  return of_type(n.type_id, out);
+}
+
+Result<CheckedValueRef> Eval::unary(const CheckedExprNode::Unary& n) {
+  VYN_TRY(v, expr(n.rhs));
+  const Scalar k = scalar_kind(v);
+  if (k == Scalar::Felt) {
+    VYN_TRY(a, as_felt(v));
+    VYN_TRY(r, zv(n.op == UnaryOperator::Neg ? cx.op_neg(a) : cx.op_bool_not(a)));
+    return felt_value(r);
+  }
+  if (k == Scalar::Bool && n.op == UnaryOperator::Not) {
+    VYN_TRY(a, as_bool(v));
+    VYN_TRY(r, zv(cx.op_bool_not(a)));
+    return bool_value(r);
+  }
+  return std::unexpected(Error::invalid("unsupported operand of a unary operator: " + v.debug(), n.location));
+}
+
+Result<CheckedValueRef> Eval::cast(const CheckedExprNode::Cast& n) {
+  VYN_TRY(v, expr(n.value));
+  VYN_TRY(a, as_scalar(v));
+  if (a.is_constant_type()) {
+    const std::uint64_t c = numeric(a);
+    if (n.type_id == builtin::U32 && c > 0xFFFF'FFFFull) {
+      return std::unexpected(Error::sema(vyn_sema::errors::InvalidCast{
+          n.location, "cast to u32", "value " + std::to_string(c) + " > 0xffffffffu64"}));
+    }
+    if (n.type_id == builtin::BOOL && c > 1) {
+      return std::unexpected(
+          Error::sema(vyn_sema::errors::InvalidCast{n.location, "cast to bool", "value " + std::to_string(c) + " > 1"}));
+    }
+  }
+  if (n.type_id == builtin::U32) {
+    VYN_TRY(r, zv(cx.op_cast_u32(a)));
+    return u32_value(r);
+  }
+  if (n.type_id == builtin::FELT) {
+    VYN_TRY(r, zv(cx.op_cast_felt(a)));
+    return felt_value(r);
+  }
+  if (n.type_id == builtin::BOOL) {
+    VYN_TRY(r, zv(cx.op_cast_bool(a)));
+    return bool_value(r);
+  }
+  return std::unexpected(Error::invalid("cast to a type other than Felt, bool or u32", n.location));
+}
+
+Result<CheckedValueRef> Eval::call(ExprId callee, const std::vector<ExprId>& args, std::optional<ExprId> receiver) {
+  VYN_TRY(f, expr(callee));
+  std::vector<CheckedValueRef> values;
+  values.reserve(args.size() + 1);
+  if (receiver) {
+    VYN_TRY(r, expr(*receiver));
+    values.push_back(std::move(r));
+  }
+  for (ExprId a : args) {
+    VYN_TRY(v, expr(a));
+    values.push_back(std::move(v));
+  }
+  return function(f.type_id(), std::move(values));
+}
+
+Result<CheckedValueRef> Eval::read_path(const CheckedValueRef& base, const IndexPath& step, const Location& l) {
+  auto r = base.get_path(cx, std::span<const IndexPath>(&step, 1), l);
+  if (!r) return std::unexpected(Error::sema(std::move(r).error()));
+  if (!*r) return std::unexpected(Error::invalid("no element at " + vyn_sema::debug_string(step) + " of " + base.debug(), l));
+  return std::move(**r);
+}
+
+Result<CheckedValueRef> Eval::index_access(const CheckedExprNode::IndexAccess& n) {
+  VYN_TRY(target, expr(n.target));
+  VYN_TRY(index, expr(n.index));
+  VYN_TRY(i, as_felt(index));
+  return read_path(target, IndexPath::felt(i), n.location);
+}
+
+Result<CheckedValueRef> Eval::member_access(const CheckedExprNode::MemberAccess& n) {
+  VYN_TRY(target, expr(n.target));
+  VYN_TRY(t, type_of(n.type_id));
+  if (t->is<vyn_sema::CheckedFunctionNode>()) return CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{n.type_id}});
+  return read_path(target, IndexPath::normal(n.field.id.value), n.location);
+}
+
+// ---- blocks and statements ------------------------------------------------------------------
+
+Result<CheckedValueRef> Eval::block(const CheckedExprNode::BlockExpr& n) {
+  if (st().frames.empty()) return std::unexpected(Error::invalid("block outside a running function", n.location));
+  st().enter_block(n.scope_id);
+  std::optional<CheckedValueRef> result;
+  for (StmtId s : n.stmts) {
+    VYN_TRY(c, statement(s));
+    if (c.is_return) {
+      result = std::move(c.value);
+      break;
+    }
+  }
+  if (!result) {
+    if (n.expr) {
+      VYN_TRY(v, expr(*n.expr));
+      result = std::move(v);
+    } else {
+      result = void_value();
+    }
+  }
+  st().frames.back().pop_scope();
+  return std::move(*result);
+}
+
+Result<Control> Eval::statement(StmtId id) {
+  using S = vyn_sema::CheckedStmtNode;
+  if (id.value >= prog.statements.size()) return std::unexpected(Error::invalid("statement id outside the arena"));
+  const S& s = prog.statements[id];
+  auto cont = [] { return Control{false, void_value()}; };
+  if (const auto* e = s.get_if<S::Expression>()) {
+    VYN_CHECK(expr(e->expr));
+    return cont();
+  }
+  if (const auto* v = s.get_if<S::Variable>()) {
+    VYN_TRY(value, expr(v->value));
+    if (!st().scope(v->scope_id).variables.contains(v->name.id)) {
+      return std::unexpected(Error::invalid("variable is not declared in its scope", v->location));
+    }
+    VYN_CHECK(sema(st().set_variable(v->scope_id, v->name.id, value.clone())));
+    return cont();
+  }
+  if (s.get_if<S::Definition>()) return cont();
+  if (const auto* r = s.get_if<S::Return>()) {
+    if (!r->value) return cont();
+    VYN_TRY(value, expr(*r->value));
+    return Control{true, std::move(value)};
+  }
+  if (const auto* i = s.get_if<S::Intrinsic>()) {
+    VYN_CHECK(intrinsic_statement(i->stmt));
+    return cont();
+  }
+  if (const auto* w = s.get_if<S::While>()) {
+    VYN_CHECK(while_loop(*w));
+    return cont();
+  }
+  if (const auto* f = s.get_if<S::For>()) {
+    VYN_CHECK(for_loop(*f));
+    return cont();
+  }
+  const auto& a = std::get<S::Assignment>(s.kind);
+  VYN_CHECK(assignment(a));
+  return cont();
+}
+
+Status Eval::while_loop(const vyn_sema::CheckedStmtNode::While& s) {
+  for (std::uint64_t n = 0;; ++n) {
+    VYN_TRY(cv, expr(s.predicate));
+    VYN_TRY(c, as_bool(cv));
+    if (!c.is_constant_type()) return std::unexpected(Error(errors::UncertainLoopCondition{s.location}));
+    const bool holds = c.op_type() == vyn_ast::SymOpType::ConstantTrue ||
+                       (c.op_type() == vyn_ast::SymOpType::Constant && c.value == 1);
+    if (!holds) return {};
+    if (n == kMaxLoopIterations) {
+      return std::unexpected(Error::invalid("loop exceeds " + std::to_string(kMaxLoopIterations) + " iterations", s.location));
+    }
+    VYN_CHECK(expr(s.body));
+  }
+}
+
+Status Eval::for_loop(const vyn_sema::CheckedStmtNode::For& s) {
+  VYN_TRY(start_v, expr(s.start));
+  VYN_TRY(end_v, expr(s.end));
+  VYN_TRY(start, as_scalar(start_v));
+  VYN_TRY(end, as_scalar(end_v));
+  if (!start.is_constant_type() || !end.is_constant_type()) {
+    return std::unexpected(Error(errors::UncertainLoopCondition{s.location}));
+  }
+  const bool felt = scalar_kind(start_v) == Scalar::Felt;
+  if (!felt && scalar_kind(start_v) != Scalar::U32) return std::unexpected(Error::invalid("Expected u32 value", s.location));
+  if (st().frames.empty()) return std::unexpected(Error::invalid("loop outside a running function", s.location));
+  st().enter_block(s.scope_id);
+  if (!st().scope(s.scope_id).variables.contains(s.variable.id)) {
+    return std::unexpected(Error::invalid("loop variable is not declared in its scope", s.location));
+  }
+  VYN_CHECK(rebind(s.scope_id, s.variable, felt ? felt_value(start) : u32_value(start)));
+  const std::uint64_t last = numeric(end);
+  for (std::uint64_t n = 0;; ++n) {
+    const auto var = st().get_variable(s.scope_id, s.variable.id);
+    if (!var) return std::unexpected(Error::invalid("loop variable not found", s.location));
+    const auto current = st().get_value(*var);
+    if (!current) return std::unexpected(Error::invalid("loop variable has no value", s.location));
+    VYN_TRY(i, felt ? as_felt(*current) : as_u32(*current));
+    if (!i.is_constant_type()) return std::unexpected(Error(errors::UncertainLoopCondition{s.location}));
+    if (numeric(i) >= last) break;
+    if (n == kMaxLoopIterations) {
+      return std::unexpected(Error::invalid("loop exceeds " + std::to_string(kMaxLoopIterations) + " iterations", s.location));
+    }
+    VYN_CHECK(expr(s.body));
+    const auto after = st().get_value(*var);
+    if (!after) return std::unexpected(Error::invalid("loop variable has no value", s.location));
+    VYN_TRY(j, felt ? as_felt(*after) : as_u32(*after));
+    VYN_TRY(next, zv(felt ? cx.op_add(j, SymFeltRef::felt(1)) : cx.op_u32_add(j, SymFeltRef::u32(1))));
+    VYN_CHECK(rebind(s.scope_id, s.variable, felt ? felt_value(next) : u32_value(next)));
+  }
+  st().exit_block();
+  return {};
+}
+
+Status Eval::assignment(const vyn_sema::CheckedStmtNode::Assignment& s) {
+  using A = vyn_ast::AssignmentOperator;
+  VYN_TRY(rhs, expr(s.value));
+  std::vector<IndexPath> steps;
+  VYN_TRY(target, assignment_target(s.target, steps));
+  auto& [var, current] = target;
+  CheckedValueRef fresh = rhs.clone();
+  if (s.op != A::Assign) {
+    const Scalar k = scalar_kind(current);
+    if (k != scalar_kind(rhs) || (k != Scalar::Felt && k != Scalar::U32)) {
+      return std::unexpected(Error::invalid("compound assignment on " + current.debug() + " and " + rhs.debug(), s.location));
+    }
+    VYN_TRY(a, as_scalar(current));
+    VYN_TRY(b, as_scalar(rhs));
+    const bool felt = k == Scalar::Felt;
+    vynlang_core::ZVKResult<SymFeltRef> r = vynlang_core::zvk_error("unknown assignment operator");
+    switch (s.op) {
+      case A::AddAssign: r = felt ? cx.op_add(a, b) : cx.op_u32_add(a, b); break;
+      case A::SubAssign: r = felt ? cx.op_sub(a, b) : cx.op_u32_sub(a, b); break;
+      case A::MulAssign: r = felt ? cx.op_mul(a, b) : cx.op_u32_mul(a, b); break;
+      case A::DivAssign: r = felt ? cx.op_div(a, b) : cx.op_u32_div(a, b); break;
+      case A::ModAssign: r = felt ? cx.op_mod(a, b) : cx.op_u32_mod(a, b); break;
+      case A::BitAndAssign: r = cx.op_u32_and(a, b); break;
+      case A::BitOrAssign: r = cx.op_u32_or(a, b); break;
+      case A::BitXorAssign: r = cx.op_u32_xor(a, b); break;
+      case A::BitShlAssign: r = cx.op_u32_shl(a, b); break;
+      case A::BitShrAssign: r = cx.op_u32_shr(a, b); break;
+      default: break;
+    }
+    VYN_TRY(out, zv(std::move(r)));
+    fresh = felt ? felt_value(out) : u32_value(out);
+  }
+  CheckedValueRef merged = merge(fresh, current);
+  auto root = st().get_value(var);
+  if (!root) return std::unexpected(Error::invalid("assigned variable has no value", s.location));
+  std::vector<SymFeltRef> conditions;
+  VYN_CHECK(sema(CheckedValueRef::set_path(*root, cx, steps, conditions, std::move(merged), s.location)));
+  return sema(st().set_value(var, std::move(*root)));
+}
+
+Result<std::pair<vyn_sema::VarId, CheckedValueRef>> Eval::assignment_target(ExprId target,
+                                                                           std::vector<IndexPath>& steps) {
+  using E = CheckedExprNode;
+  if (target.value >= prog.expressions.size()) return std::unexpected(Error::invalid("expression id outside the arena"));
+  const E& n = prog.expressions[target];
+  if (const auto* p = n.get_if<E::Path>()) {
+    if (!p->path.variable) return std::unexpected(Error::invalid("assignment target is not a variable", p->path.location));
+    VYN_TRY(v, path(*p));
+    return std::pair{*p->path.variable, std::move(v)};
+  }
+  if (const auto* ia = n.get_if<E::IndexAccess>()) {
+    VYN_TRY(base, assignment_target(ia->target, steps));
+    VYN_TRY(index, expr(ia->index));
+    VYN_TRY(i, as_felt(index));
+    steps.push_back(IndexPath::felt(i));
+    VYN_TRY(v, read_path(base.second, steps.back(), ia->location));
+    return std::pair{base.first, std::move(v)};
+  }
+  if (const auto* ta = n.get_if<E::TupleAccess>()) {
+    VYN_TRY(base, assignment_target(ta->target, steps));
+    steps.push_back(IndexPath::normal(ta->index));
+    VYN_TRY(v, read_path(base.second, steps.back(), ta->location));
+    return std::pair{base.first, std::move(v)};
+  }
+  if (const auto* ma = n.get_if<E::MemberAccess>()) {
+    VYN_TRY(base, assignment_target(ma->target, steps));
+    steps.push_back(IndexPath::normal(ma->field.id.value));
+    VYN_TRY(v, read_path(base.second, steps.back(), ma->location));
+    return std::pair{base.first, std::move(v)};
+  }
+  return std::unexpected(Error::invalid("unsupported assignment target"));
+}
+
+// ---- if and match ---------------------------------------------------------------------------
+
+Result<CheckedValueRef> Eval::if_expr(const CheckedExprNode::IfExpr& n) {
+  VYN_TRY(cv, expr(n.if_branch.predicate));
+  VYN_TRY(c, as_bool(cv));
+  if (!n.else_branch && n.type_id != builtin::VOID && c.op_type() != vyn_ast::SymOpType::ConstantTrue) {
+    return std::unexpected(Error::invalid("if without else has no value when its condition does not hold", n.location));
+  }
+  VYN_CHECK(zv(cx.start_if_block(c)));
+  VYN_TRY(result, expr(n.if_branch.body));
+  for (const auto& branch : n.elseif_branches) {
+    VYN_TRY(bv, expr(branch.predicate));
+    VYN_TRY(b, as_bool(bv));
+    VYN_CHECK(zv(cx.start_else_if_block(b)));
+    VYN_TRY(v, expr(branch.body));
+    result = merge(v, result);
+  }
+  if (n.else_branch) {
+    VYN_CHECK(zv(cx.start_else_block()));
+    VYN_TRY(v, expr(*n.else_branch));
+    result = merge(v, result);
+  }
+  VYN_CHECK(zv(cx.end_if_block()));
+  return result;
+}
+
+Result<SymFeltRef> Eval::match_pattern(ExprId pattern, const CheckedValueRef& scrutinee) {
+  VYN_TRY(p, expr(pattern));
+  const Scalar ks = scalar_kind(scrutinee), kp = scalar_kind(p);
+  if (ks != kp || ks == Scalar::None) {
+    return std::unexpected(
+        Error::invalid("Unsupported match pattern between " + scrutinee.debug() + " and " + p.debug()));
+  }
+  VYN_TRY(a, as_scalar(scrutinee));
+  VYN_TRY(b, as_scalar(p));
+  return zv(cx.try_op_eq(a, b));
+}
+
+Result<CheckedValueRef> Eval::match(const CheckedExprNode::Match& n) {
+  VYN_TRY(scrutinee, expr(n.scrutinee));
+  const vyn_sema::CheckedMatchArm* wildcard = nullptr;
+  std::vector<const vyn_sema::CheckedMatchArm*> patterned;
+  for (const auto& arm : n.arms) {
+    if (arm.pattern) {
+      patterned.push_back(&arm);
+    } else if (wildcard != nullptr) {
+      return std::unexpected(Error::sema(vyn_sema::errors::DuplicateWildcard{arm.location}));
+    } else {
+      wildcard = &arm;
+    }
+  }
+  const bool is_bool = scrutinee.type_id() == builtin::BOOL;
+  if (wildcard == nullptr && !is_bool) {
+    return std::unexpected(Error::sema(vyn_sema::errors::IncompleteMatch{n.location, "need a \"_\" for match"}));
+  }
+  // Without pattern arms nothing is chosen: no block of our own is opened.
+  if (patterned.empty()) {
+    if (wildcard != nullptr) return expr(wildcard->body);
+    if (n.type_id != builtin::VOID) return std::unexpected(Error::invalid("match without arms has no value", n.location));
+    return void_value();
+  }
+  bool saw_true = false, saw_false = false;
+  CheckedValueRef result = void_value();
+  for (std::size_t i = 0; i < patterned.size(); ++i) {
+    VYN_TRY(c, match_pattern(*patterned[i]->pattern, scrutinee));
+    if (is_bool) {
+      VYN_TRY(pv, expr(*patterned[i]->pattern));
+      VYN_TRY(pf, as_scalar(pv));
+      saw_true |= pf.op_type() == vyn_ast::SymOpType::ConstantTrue;
+      saw_false |= pf.op_type() == vyn_ast::SymOpType::ConstantFalse;
+    }
+    if (i == 0) {
+      VYN_CHECK(zv(cx.start_if_block(c)));
+      VYN_TRY(v, expr(patterned[i]->body));
+      result = std::move(v);
+    } else {
+      VYN_CHECK(zv(cx.start_else_if_block(c)));
+      VYN_TRY(v, expr(patterned[i]->body));
+      result = merge(v, result);
+    }
+  }
+  if (wildcard != nullptr) {
+    VYN_CHECK(zv(cx.start_else_block()));
+    VYN_TRY(v, expr(wildcard->body));
+    result = merge(v, result);
+  } else if (n.type_id != builtin::VOID && !(saw_true && saw_false)) {
+    return std::unexpected(Error::invalid("match over bool without _ has no value unless it covers true and false", n.location));
+  }
+  VYN_CHECK(zv(cx.end_if_block()));
+  return result;
+}
+
+}  // namespace vyn_interpreter

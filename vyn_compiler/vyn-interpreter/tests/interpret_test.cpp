@@ -1,0 +1,152 @@
+// The compile entry: lookup, order, inputs, method ids, and the errors a checked program
+// can still reach while it is interpreted.
+
+#include "interp_fixture.hpp"
+
+using namespace interp_test;
+
+namespace {
+
+TEST(InterpretEntry, MethodIdsAreTheHashOfNameAndSizedParameters) {
+  EXPECT_EQ(method_id("transfer", {{"to", 1}, {"amount", 1}}), 845938980u);
+  EXPECT_EQ(method_id("main", {{"x", 1}, {"y", 1}}), 680917438u);
+  EXPECT_EQ(method_id("main", {}), 2433686250u);
+  auto c = compile("fn main(x: Felt, y: u32) -> Felt { x }\nfn other() -> Felt { 1 }", {"main", "other"});
+  ASSERT_TRUE(c->ok()) << c->error();
+  EXPECT_EQ(c->def(0).method_id, 680917438u);
+  EXPECT_EQ(c->def(0).name, "main");
+  EXPECT_EQ(c->def(1).method_id, method_id("other", {}));
+}
+
+TEST(InterpretEntry, DefinitionsFollowTheRequestAndShareNoState) {
+  const std::string source =
+      "fn a(x: Felt) -> Felt { assert(x == 1, \"one\"); x }\n"
+      "fn b(y: Felt) -> Felt { y * y }\n";
+  auto c = compile(source, {"b", "a", "b"});
+  ASSERT_TRUE(c->ok()) << c->error();
+  ASSERT_EQ(c->result->definitions.size(), 3u);
+  EXPECT_EQ(c->def(0).name, "b");
+  EXPECT_EQ(c->def(1).name, "a");
+  EXPECT_EQ(c->def(0), c->def(2));
+  EXPECT_TRUE(c->def(0).assertions.empty());
+  EXPECT_EQ(c->def(1).assertions.size(), 1u);
+  EXPECT_EQ(c->def(0).circuit_inputs, c->def(1).circuit_inputs);
+  // The dump shows the program once, whatever was asked for.
+  EXPECT_EQ(c->printed.rfind("formatted:\n", 0), 0u);
+  EXPECT_NE(c->printed.find("fn b(y: Felt) -> Felt"), std::string::npos) << c->printed;
+
+  auto none = compile(source, {});
+  ASSERT_TRUE(none->ok());
+  EXPECT_TRUE(none->result->definitions.empty());
+  EXPECT_EQ(none->printed.rfind("formatted:\n", 0), 0u);
+}
+
+TEST(InterpretEntry, InputsAreDeclaredDepthFirstInParameterOrder) {
+  auto c = compile(
+      "struct S { pub b: bool, pub t: (u32, Felt) }\n"
+      "fn main(x: Felt, a: [u32; 3], s: S, e: [Felt; 0]) -> (Felt, u32, bool, u32, Felt) { (x, a[1], s.b, s.t.0, s.t.1) }",
+      {"main"});
+  ASSERT_TRUE(c->ok()) << c->error();
+  ASSERT_EQ(c->def().circuit_inputs.size(), 7u);
+  EXPECT_EQ(execute(c->def(), {10, 1, 2, 3, 1, 7, 8}).outputs, (std::vector<std::uint64_t>{10, 2, 1, 7, 8}));
+  EXPECT_EQ(c->def().method_id, method_id("main", {{"x", 1}, {"a", 3}, {"s", 3}, {"e", 0}}));
+}
+
+TEST(InterpretEntry, LookupFailures) {
+  const std::string source =
+      "struct C { pub v: Felt }\n"
+      "impl C { pub fn main(self) -> Felt { self.v } }\n"
+      "struct D { pub w: Felt }\n"
+      "impl D { pub fn main(self) -> Felt { self.w * 2 } }\n"
+      "fn main() -> Felt { 7 }\n";
+  struct Case {
+    std::optional<std::string> contract;
+    std::vector<std::string> methods;
+    const char* error;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"nope"}, "undefined function"},
+      {std::nullopt, {"C"}, "undefined function"},  // a struct is no function
+      {"Nope", {"main"}, "undefined function"},
+      {"C", {"absent"}, "sema error: "},
+      {"C", {"main"}, ""},
+      {std::nullopt, {"main"}, ""},
+  };
+  for (const Case& k : cases) {
+    auto c = compile(source, k.methods, k.contract);
+    if (*k.error == '\0') {
+      ASSERT_TRUE(c->ok()) << c->error();
+      continue;
+    }
+    ASSERT_FALSE(c->ok());
+    EXPECT_EQ(c->error().rfind(k.error, 0), 0u) << c->error();
+  }
+  // The contract's own main reads its field; the free main returns 7.
+  auto member = compile(source, {"main"}, "C");
+  EXPECT_EQ(execute(member->def(), {5}).outputs, std::vector<std::uint64_t>{5});
+  auto free = compile(source, {"main"});
+  EXPECT_EQ(execute(free->def(), {}).outputs, std::vector<std::uint64_t>{7});
+}
+
+TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* error;  // a prefix of the message
+  };
+  const std::vector<Case> cases = {
+      {"symbolic while", "fn main(x: Felt) { let mut i = x; while i < 3 { i = i + 1; } }", "uncertain loop condition"},
+      {"symbolic for bound", "fn main(x: u32) { for i in 0u32..x { } }", "uncertain loop condition"},
+      {"endless while", "fn main() { while true { } }", "loop exceeds 1048576 iterations"},
+      {"recursion", "fn down(x: Felt) -> Felt { down(x) }\nfn main(x: Felt) -> Felt { down(x) }", "calls nest deeper than 128"},
+      {"constant index past the end", "fn main() -> Felt { let a = [1, 2]; a[2] }", "sema error: index out of bounds"},
+      {"valued if without else", "fn main(c: bool) -> Felt { if c { 1 } }", "if without else has no value"},
+      {"failing constant", "const A: Felt = [1, 2][5];\nfn main() -> Felt { A }", "sema error: index out of bounds"},
+      {"cast out of range", "fn main() -> u32 { 4294967296 as u32 }", "sema error: "},
+      {"symbolic storage height", "fn main(h: Felt) -> Felt { __storage_read(h, 0, 0, 0) }",
+       "storage tree height must be a constant"},
+      {"storage height too large", "fn main() -> Felt { __storage_read(65536, 0, 0, 0) }",
+       "storage tree height must be below 65536"},
+      {"transmute count", "fn main(x: Felt) -> [Felt; 2] { __mem_transmute#<[Felt; 2]>([x, x, x]) }",
+       "__mem_transmute of 3 elements into a type of 2"},
+      {"hash two to one length", "fn main(x: Felt) -> [Felt; 4] { hash_two_to_one([x, x], [x, x, x, x]) }",
+       "hash_two_to_one left input must be Hash (4 felts)"},
+  };
+  for (const Case& k : cases) {
+    auto c = compile(k.source, {"main"});
+    ASSERT_FALSE(c->ok()) << k.name;
+    EXPECT_EQ(c->error().rfind(k.error, 0), 0u) << k.name << ": " << c->error();
+  }
+}
+
+TEST(InterpretEntry, LoopsIfAndMatchEdges) {
+  struct Case {
+    const char* name;
+    const char* source;
+    std::vector<std::uint64_t> inputs, outputs;
+  };
+  const std::vector<Case> cases = {
+      {"start above end runs nothing", "fn main() -> u32 { let mut s = 0u32; for i in 5u32..2u32 { s += 1u32; } s }", {}, {0}},
+      {"felt loop counts", "fn main() -> Felt { let mut s = 0; for i in 2..5 { s = s + i; } s }", {}, {9}},
+      {"if without else under true", "fn main() -> Felt { if true { 4 } }", {}, {4}},
+      {"match of only the wildcard", "fn main(x: Felt) -> Felt { match x { _ => x + 1, } }", {5}, {6}},
+      {"assert_eq of arrays", "fn main(a: [Felt; 2]) -> Felt { assert_eq(a, [3, 4], \"pair\"); 1 }", {3, 4}, {1}},
+      {"assertion in an untaken branch", "fn main(c: bool) -> Felt { if c { assert(false, \"no\"); }; 2 }", {0}, {2}},
+  };
+  for (const Case& k : cases) {
+    auto c = compile(k.source, {"main"});
+    ASSERT_TRUE(c->ok()) << k.name << ": " << c->error();
+    const Outcome r = execute(c->def(), k.inputs);
+    EXPECT_EQ(r.failure, "") << k.name;
+    EXPECT_EQ(r.outputs, k.outputs) << k.name;
+  }
+  // assert_eq of composites asserts element by element.
+  auto pair = compile("fn main(a: [Felt; 2]) -> Felt { assert_eq(a, [3, 4], \"pair\"); 1 }", {"main"});
+  ASSERT_TRUE(pair->ok());
+  EXPECT_EQ(pair->def().assertions.size(), 2u);
+  EXPECT_EQ(execute(pair->def(), {3, 5}).failure, "assertion failed: pair");
+  auto branch = compile("fn main(c: bool) -> Felt { if c { assert(false, \"no\"); }; 2 }", {"main"});
+  EXPECT_EQ(execute(branch->def(), {1}).failure, "assertion failed: no");
+}
+
+}  // namespace
