@@ -220,7 +220,7 @@ auto until_served(F call) {
 
 TEST_F(CqlFaultyNodeTest, ABodyThatNeverArrivesClosesTheConnectionAndANewOneServes) {
   SessionOptions o;
-  o.timeout = 300ms;
+  o.timeout = 1s;
   start(
       [](vyn_test::ScriptedPeer& peer, const FrameHeader& h, const Bytes&, int connection) {
         if (connection == 0) {
@@ -244,7 +244,7 @@ TEST_F(CqlFaultyNodeTest, ABodyThatNeverArrivesClosesTheConnectionAndANewOneServ
 
 TEST_F(CqlFaultyNodeTest, RequestsTimingOutAgainAndAgainGetANewConnection) {
   SessionOptions o;
-  o.timeout = 300ms;
+  o.timeout = 1s;
   start(
       [](vyn_test::ScriptedPeer& peer, const FrameHeader& h, const Bytes&, int connection) {
         if (connection == 0) return true;  // swallowed: never answered

@@ -86,7 +86,7 @@ TEST_F(FaultyServerTest, ThePoolsCommandTimeoutDropsTheStalledConnection) {
     while (peer.read_command(args)) peer.send("+PONG\r\n");
   });
   RedisPoolSettings settings;
-  settings.limits.command_timeout = 300ms;
+  settings.limits.command_timeout = 1s;  // short, yet never reached by the honest answers
   auto pool = runner.run(new_redis_async_pool(server.redis_url(), 1, settings));
   ASSERT_TRUE(pool);
   auto first = runner.run([](RedisPool p) -> RedisTask<RedisReply> {
