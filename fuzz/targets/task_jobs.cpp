@@ -86,11 +86,22 @@ void run(std::span<const uint8_t> bytes) {
   }
 }
 
+// A job of 100,000 fields, each read once: the reader of the JSON form stays linear.
+std::vector<Bytes> large() {
+  std::string text = "{";
+  for (int i = 0; i < 100'000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("job_id":["0x00"],"layer_id":"0192d7c4-55aa-7c3e-9a4b-112233445566"})";
+  Bytes b{1};
+  b.insert(b.end(), text.begin(), text.end());
+  return {b};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return run_main(Target{"task_jobs", run, seeds,
                          {"\"job_id\":", "\"layer_id\":", "\"parent\":", "\"msg_id\":", "null", "\x10\0\0\0\0\0\0\0",
-                          "\xff\xff\xff\xff\xff\xff\xff\xff"}},
+                          "\xff\xff\xff\xff\xff\xff\xff\xff"},
+                         large},
                   argc, argv);
 }

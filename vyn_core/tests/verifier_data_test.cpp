@@ -49,3 +49,42 @@ TEST(ZKPublicKeyInfo, PublicKeyIsTheCompressionOfBothParts) {
   EXPECT_EQ(info.vfhash(), info.to_hash());
   EXPECT_EQ(info.to_hash(), VBCRegisterUser::from_info(info).get_public_key());
 }
+
+TEST(ParseJsonNoDuplicateKeys, KeepsKeyOrderAndRefusesARepeatedKeyAtAnyDepth) {
+  // Many keys of one object: read in text order (objects this large go through the
+  // hashed key index).
+  std::string many = "{";
+  for (int i = 999; i >= 0; --i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + (i ? "," : "");
+  many += "}";
+  auto j = parse_json_no_duplicate_keys(many);
+  ASSERT_TRUE(j);
+  ASSERT_EQ(j->size(), 1000u);
+  EXPECT_EQ(j->begin().key(), "k999");
+  EXPECT_EQ(j->back(), 0);
+  EXPECT_EQ(j->dump(), record::Json::parse(many).dump());
+
+  struct Case {
+    std::string text, error;  // empty error: accepted
+  };
+  const std::string big_dup = many.substr(0, many.size() - 1) + ",\"k500\":1}";
+  const Case cases[] = {
+      {R"({"a":{"b":[{"c":1,"d":2}],"e":null},"f":[1,{"a":3}]})", ""},  // the same key in other objects
+      {R"({"a":1,"b":{"x":1,"x":2}})", "duplicate field `x`"},
+      {R"([{"a":1},{"b":[{"c":1,"c":1}]}])", "duplicate field `c`"},
+      {big_dup, "duplicate field `k500`"},
+      {R"({"a":1,"a":{"a":1,"a":2},"b":2,"b":3})", "duplicate field `a`"},  // the first one is named
+      {R"({"a":1,"a":2,)", "invalid JSON text"},                             // a syntax error still wins
+      {R"({"a":[1,2})", "invalid JSON text"},
+      {"", "invalid JSON text"},
+  };
+  for (const auto& k : cases) {
+    auto r = parse_json_no_duplicate_keys(k.text);
+    if (k.error.empty()) {
+      ASSERT_TRUE(r) << k.text;
+      EXPECT_EQ(r->dump(), record::Json::parse(k.text).dump());
+    } else {
+      ASSERT_FALSE(r) << k.text.substr(0, 60);
+      EXPECT_EQ(r.error().message, k.error) << k.text.substr(0, 60);
+    }
+  }
+}

@@ -154,7 +154,7 @@ TEST(Executor, StateResultKindsBelongToTheCall) {
                   ZVKOpType::GetStateCommandResultArray}) {
     auto r = run({}, {def(op, {0})});
     ASSERT_TRUE(r.error.has_value());
-    EXPECT_TRUE(r.error->starts_with("internal error: entered unreachable code"));
+    EXPECT_EQ(*r.error, "internal error: entered unreachable code");
   }
 }
 

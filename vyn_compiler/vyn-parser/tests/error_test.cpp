@@ -162,3 +162,41 @@ TEST(Errors, TerminalNames) {
 
 }  // namespace
 }  // namespace vyn_parser_test
+
+namespace vyn_parser_test {
+namespace {
+
+// The function head: visibility before the qualifier, "const" before "extern", and a
+// name that is not the receiver keyword.
+TEST(FunctionHeadErrors, MisorderedQualifiersAndSelfAsANameAreSyntaxErrors) {
+  struct Case {
+    std::string source;
+    std::string token;
+    std::vector<std::string> expected;
+    std::uint64_t start, end;
+  };
+  const Case cases[] = {
+      {"extern const fn f() {}", "KeywordConst", {"FN"}, 7, 12},
+      {"const pub fn f() {}", "KeywordPub", {"FN", "IDENT", "EXTERN"}, 6, 9},
+      {"extern pub fn f() {}", "KeywordPub", {"FN"}, 7, 10},
+      {"fn self() {}", "KeywordSelf", {"IDENT", "NEW"}, 3, 7},
+      {"fn Self() {}", "TypeSelf", {"IDENT", "NEW"}, 3, 7},
+      {"impl S { fn self() {} }", "KeywordSelf", {"IDENT", "NEW"}, 12, 16},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.source);
+    ASSERT_FALSE(p.module.has_value()) << c.source;
+    const Error& e = p.module.error();
+    EXPECT_EQ(e.kind, ErrorKind::UnrecognizedToken) << c.source << ": " << e.debug();
+    EXPECT_EQ(e.token, c.token) << c.source << ": " << e.debug();
+    EXPECT_EQ(e.expected, c.expected) << c.source << ": " << e.debug();
+    EXPECT_EQ(e.location, (Location{FileId{0}, c.start, c.end})) << c.source << ": " << e.debug();
+    EXPECT_EQ(e.what(), "unrecognized token");
+  }
+  // Both qualifiers in their order, after the visibility, are a function head.
+  Parsed ok("pub const extern fn f() {}");
+  EXPECT_TRUE(ok.module.has_value()) << (ok.module ? "" : ok.module.error().debug());
+}
+
+}  // namespace
+}  // namespace vyn_parser_test

@@ -11,13 +11,17 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "resp_reader.hpp"
 
 namespace vyn_store::queue {
 
@@ -184,26 +188,6 @@ std::unexpected<RedisError> unexpected_reply(const RedisReply& r, std::string_vi
                      "unexpected Redis reply: expected " + std::string(wanted) + ", got " + r.type_name());
 }
 
-RedisReply convert(const redisReply* r) {
-  RedisReply out;
-  switch (r->type) {
-    case REDIS_REPLY_STRING: out.type = RedisReply::Type::String; break;
-    case REDIS_REPLY_STATUS: out.type = RedisReply::Type::Status; break;
-    case REDIS_REPLY_ERROR: out.type = RedisReply::Type::Error; break;
-    case REDIS_REPLY_INTEGER: out.type = RedisReply::Type::Integer; break;
-    case REDIS_REPLY_ARRAY: out.type = RedisReply::Type::Array; break;
-    default: out.type = RedisReply::Type::Nil; break;
-  }
-  if (r->type == REDIS_REPLY_INTEGER) out.integer = r->integer;
-  if ((r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS || r->type == REDIS_REPLY_ERROR) && r->str)
-    out.str.assign(r->str, r->len);
-  if (r->type == REDIS_REPLY_ARRAY) {
-    out.elements.reserve(r->elements);
-    for (size_t i = 0; i < r->elements; ++i) out.elements.push_back(convert(r->element[i]));
-  }
-  return out;
-}
-
 }  // namespace
 
 RedisResult<int64_t> reply_integer(const RedisReply& r) {
@@ -280,6 +264,7 @@ RedisResult<std::shared_ptr<asio::ssl::context>> make_tls_context(const RedisCon
 struct RedisConnection::Stream {
   std::shared_ptr<asio::ssl::context> tls_context;
   std::variant<tcp::socket, asio::ssl::stream<tcp::socket>> s;
+  std::optional<asio::steady_timer> timer;  // the deadline of the exchange under way
 
   tcp::socket& socket() {
     if (auto* p = std::get_if<tcp::socket>(&s)) return *p;
@@ -289,14 +274,30 @@ struct RedisConnection::Stream {
   bool is_tls() const { return s.index() == 1; }
 };
 
-RedisConnection::RedisConnection(std::unique_ptr<Stream> stream)
-    : stream_(std::move(stream)), reader_(redisReaderCreate()), read_buffer_(64 * 1024),
-      created_at_(Clock::now()) {}
+RedisConnection::RedisConnection(std::unique_ptr<Stream> stream, const RedisConnectionLimits& limits)
+    : stream_(std::move(stream)), limits_(limits),
+      reader_(std::make_unique<detail::RespReader>(limits.max_bulk_length)), created_at_(Clock::now()) {
+  stream_->timer.emplace(stream_->socket().get_executor());
+  // Writes that fit the socket buffer go out at once, without a timed wait.
+  boost::system::error_code ec;
+  if (!stream_->is_tls()) stream_->socket().non_blocking(true, ec);
+}
 
 RedisConnection::~RedisConnection() {
-  if (reader_) redisReaderFree(reader_);
   boost::system::error_code ec;
   stream_->socket().close(ec);
+}
+
+RedisError RedisConnection::fail(RedisErrorKind kind, std::string message) {
+  broken_ = true;
+  boost::system::error_code ec;
+  stream_->socket().close(ec);
+  return RedisError{kind, std::move(message)};
+}
+
+void RedisConnection::finish_exchange() {
+  in_flight_ = false;
+  if (reader_->has_unread()) (void)fail(RedisErrorKind::Protocol, "");
 }
 
 namespace {
@@ -309,6 +310,16 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chro
   auto r = co_await (std::move(op) || timer.async_wait(use_tuple));
   if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
   co_return std::nullopt;
+}
+
+// One read or write of `s` against the connection's timer: the timer's expiry cancels it.
+template <class Op>
+asio::awaitable<std::pair<boost::system::error_code, size_t>> timed(asio::steady_timer& timer, Op op) {
+  auto [order, ec, n, tec] = co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
+                                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)tec;
+  if (order[0] == 1) co_return std::pair{boost::system::error_code(asio::error::timed_out), size_t{0}};
+  co_return std::pair{ec, n};
 }
 
 RedisTask<std::shared_ptr<RedisConnection>> open_session(std::shared_ptr<RedisConnection> conn, const RedisUrl& url) {
@@ -333,17 +344,18 @@ RedisTask<std::shared_ptr<RedisConnection>> open_session(std::shared_ptr<RedisCo
 
 RedisTask<std::shared_ptr<RedisConnection>> RedisConnection::open(asio::any_io_executor ex, const RedisUrl& url,
                                                                   std::shared_ptr<asio::ssl::context> tls,
-                                                                  Clock::time_point deadline) {
+                                                                  Clock::time_point deadline,
+                                                                  const RedisConnectionLimits& limits) {
   const std::string where = url.host_text() + ":" + std::to_string(url.port);
   auto attempt = [](asio::any_io_executor ex, RedisUrl url, std::shared_ptr<asio::ssl::context> tls,
-                    std::string where) -> RedisTask<std::shared_ptr<RedisConnection>> {
+                    std::string where, RedisConnectionLimits limits) -> RedisTask<std::shared_ptr<RedisConnection>> {
     auto fail = [&](const std::string& what) {
       return redis_error(RedisErrorKind::Connect, "failed to connect to Redis at " + where + ": " + what);
     };
     tcp::resolver resolver(ex);
     auto [rec, endpoints] = co_await resolver.async_resolve(url.host, std::to_string(url.port), use_tuple);
     if (rec) co_return fail(rec.message());
-    auto stream = std::make_unique<Stream>(Stream{tls, tcp::socket(ex)});
+    auto stream = std::make_unique<Stream>(Stream{tls, tcp::socket(ex), std::nullopt});
     if (url.tls) {
       if (!tls) co_return fail("no TLS context");
       stream->s.emplace<1>(ex, *tls);
@@ -362,10 +374,10 @@ RedisTask<std::shared_ptr<RedisConnection>> RedisConnection::open(asio::any_io_e
       auto [hec] = co_await ssl.async_handshake(asio::ssl::stream_base::client, use_tuple);
       if (hec) co_return fail("TLS handshake failed: " + hec.message());
     }
-    auto conn = std::shared_ptr<RedisConnection>(new RedisConnection(std::move(stream)));
+    auto conn = std::shared_ptr<RedisConnection>(new RedisConnection(std::move(stream), limits));
     co_return co_await open_session(std::move(conn), url);
   };
-  auto r = co_await with_deadline(attempt(ex, url, std::move(tls), where), deadline);
+  auto r = co_await with_deadline(attempt(ex, url, std::move(tls), where, limits), deadline);
   if (!r) co_return redis_error(RedisErrorKind::Timeout, "failed to connect to Redis at " + where + ": timed out");
   co_return std::move(*r);
 }
@@ -388,38 +400,49 @@ bool RedisConnection::is_usable() const {
   return stream_->is_tls();
 }
 
-asio::awaitable<RedisResult<void>> RedisConnection::write_all(const std::string& bytes) {
-  auto [ec, n] = co_await std::visit(
-      [&](auto& s) { return asio::async_write(s, asio::buffer(bytes), use_tuple); }, stream_->s);
-  if (ec) {
-    broken_ = true;
-    co_return redis_error(RedisErrorKind::Io, "Redis connection error: " + ec.message());
+asio::awaitable<RedisResult<void>> RedisConnection::write_all(const std::string& bytes, Clock::time_point deadline) {
+  size_t done = 0;
+  if (!stream_->is_tls()) {
+    boost::system::error_code ec;
+    done = stream_->socket().write_some(asio::buffer(bytes), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) done = 0;
+    else if (ec) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + ec.message()));
   }
+  if (done == bytes.size()) co_return RedisResult<void>{};
+  auto& timer = *stream_->timer;
+  timer.expires_at(deadline);
+  const auto rest = asio::buffer(bytes) + done;
+  std::pair<boost::system::error_code, size_t> r;
+  if (stream_->is_tls())
+    r = co_await timed(timer, asio::async_write(std::get<1>(stream_->s), rest, asio::deferred));
+  else
+    r = co_await timed(timer, asio::async_write(std::get<0>(stream_->s), rest, asio::deferred));
+  if (r.first == asio::error::timed_out)
+    co_return std::unexpected(fail(RedisErrorKind::Timeout, "Redis command timed out"));
+  if (r.first) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + r.first.message()));
   co_return RedisResult<void>{};
 }
 
-RedisTask<RedisReply> RedisConnection::read_reply() {
+RedisTask<RedisReply> RedisConnection::read_reply(Clock::time_point deadline) {
+  RedisReply reply;
+  auto& timer = *stream_->timer;
   for (;;) {
-    void* raw = nullptr;
-    if (redisReaderGetReply(reader_, &raw) != REDIS_OK) {
-      broken_ = true;
-      co_return redis_error(RedisErrorKind::Protocol, std::string("Redis protocol error: ") + reader_->errstr);
-    }
-    if (raw) {
-      RedisReply reply = convert(static_cast<redisReply*>(raw));
-      freeReplyObject(raw);
-      co_return reply;
-    }
-    auto [ec, n] = co_await std::visit(
-        [&](auto& s) { return s.async_read_some(asio::buffer(read_buffer_), use_tuple); }, stream_->s);
-    if (ec) {
-      broken_ = true;
-      co_return redis_error(RedisErrorKind::Io, "Redis connection error: " + ec.message());
-    }
-    if (redisReaderFeed(reader_, read_buffer_.data(), n) != REDIS_OK) {
-      broken_ = true;
-      co_return redis_error(RedisErrorKind::Protocol, "Redis protocol error: reader refused input");
-    }
+    const auto status = reader_->next(reply);
+    if (status == detail::RespReader::Status::Reply) co_return reply;
+    if (status == detail::RespReader::Status::Error)
+      co_return std::unexpected(fail(RedisErrorKind::Protocol, "Redis protocol error: " + reader_->error()));
+    const auto space = reader_->space();
+    const auto into = asio::buffer(space.data(), space.size());
+    timer.expires_at(deadline);
+    std::pair<boost::system::error_code, size_t> r;
+    if (stream_->is_tls())
+      r = co_await timed(timer, std::get<1>(stream_->s).async_read_some(into, asio::deferred));
+    else
+      r = co_await timed(timer, std::get<0>(stream_->s).async_read_some(into, asio::deferred));
+    if (r.first == asio::error::timed_out)
+      co_return std::unexpected(fail(RedisErrorKind::Timeout, "Redis command timed out"));
+    if (r.first) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + r.first.message()));
+    reader_->commit(r.second);
   }
 }
 
@@ -427,59 +450,71 @@ namespace {
 // Marks a connection busy for one exchange; a caller that goes away mid-way leaves it
 // marked, so that the pool drops it instead of handing out its unread replies.
 struct InFlight {
-  bool& flag;
-  explicit InFlight(bool& f) : flag(f) { flag = true; }
-  void done() { flag = false; }
+  explicit InFlight(bool& f) { f = true; }
 };
 }  // namespace
 
 RedisTask<RedisReply> RedisConnection::command(const RedisCommand& cmd) {
+  co_return co_await command(cmd, default_deadline());
+}
+
+RedisTask<std::vector<RedisReply>> RedisConnection::pipeline(std::span<const RedisCommand> cmds) {
+  co_return co_await pipeline(cmds, default_deadline());
+}
+
+RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const RedisCommand> cmds) {
+  co_return co_await transaction(cmds, default_deadline());
+}
+
+RedisTask<RedisReply> RedisConnection::command(const RedisCommand& cmd, Clock::time_point deadline) {
   if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
   InFlight busy(in_flight_);
   write_buffer_.clear();
   cmd.format_into(write_buffer_);
-  if (auto w = co_await write_all(write_buffer_); !w) co_return std::unexpected(std::move(w.error()));
-  auto reply = co_await read_reply();
+  if (auto w = co_await write_all(write_buffer_, deadline); !w) co_return std::unexpected(std::move(w.error()));
+  auto reply = co_await read_reply(deadline);
   if (!reply) co_return reply;
-  busy.done();
+  finish_exchange();
   if (reply->is_error()) co_return redis_error(RedisErrorKind::Server, std::move(reply->str));
   co_return reply;
 }
 
-RedisTask<std::vector<RedisReply>> RedisConnection::pipeline(std::span<const RedisCommand> cmds) {
+RedisTask<std::vector<RedisReply>> RedisConnection::pipeline(std::span<const RedisCommand> cmds,
+                                                             Clock::time_point deadline) {
   if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
   InFlight busy(in_flight_);
   write_buffer_.clear();
   for (const auto& c : cmds) c.format_into(write_buffer_);
-  if (auto w = co_await write_all(write_buffer_); !w) co_return std::unexpected(std::move(w.error()));
+  if (auto w = co_await write_all(write_buffer_, deadline); !w) co_return std::unexpected(std::move(w.error()));
   std::vector<RedisReply> replies;
   replies.reserve(cmds.size());
   for (size_t i = 0; i < cmds.size(); ++i) {
-    auto r = co_await read_reply();
+    auto r = co_await read_reply(deadline);
     if (!r) co_return std::unexpected(std::move(r.error()));
     replies.push_back(std::move(*r));
   }
-  busy.done();
+  finish_exchange();
   co_return replies;
 }
 
-RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const RedisCommand> cmds) {
+RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const RedisCommand> cmds,
+                                                                Clock::time_point deadline) {
   if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
   InFlight busy(in_flight_);
   write_buffer_.clear();
   RedisCommand("MULTI").format_into(write_buffer_);
   for (const auto& c : cmds) c.format_into(write_buffer_);
   RedisCommand("EXEC").format_into(write_buffer_);
-  if (auto w = co_await write_all(write_buffer_); !w) co_return std::unexpected(std::move(w.error()));
+  if (auto w = co_await write_all(write_buffer_, deadline); !w) co_return std::unexpected(std::move(w.error()));
   std::optional<RedisError> queue_error;
   for (size_t i = 0; i < cmds.size() + 1; ++i) {
-    auto r = co_await read_reply();
+    auto r = co_await read_reply(deadline);
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (r->is_error() && !queue_error) queue_error = RedisError{RedisErrorKind::Server, r->str};
   }
-  auto exec = co_await read_reply();
+  auto exec = co_await read_reply(deadline);
   if (!exec) co_return std::unexpected(std::move(exec.error()));
-  busy.done();
+  finish_exchange();
   if (queue_error) co_return std::unexpected(std::move(*queue_error));
   if (exec->is_error()) co_return redis_error(RedisErrorKind::Server, exec->str);
   if (exec->type != RedisReply::Type::Array)

@@ -100,7 +100,7 @@ struct PoolState {
   }
 
   RedisTask<std::shared_ptr<RedisConnection>> open(Clock::time_point deadline) {
-    return RedisConnection::open(ex, url, tls, deadline);
+    return RedisConnection::open(ex, url, tls, deadline, settings.limits);
   }
 
   // Under the lock: hands `conn` (null: a free slot) to the longest waiter, if any.

@@ -1,6 +1,6 @@
 #pragma once
-// One Redis connection over Asio: plain TCP or TLS, RESP through hiredis's encoder and
-// reader, commands sent one at a time or pipelined. A connection serves one user at a
+// One Redis connection over Asio: plain TCP or TLS, commands through hiredis's encoder,
+// replies through a bounded reader, sent one at a time or pipelined. A connection serves one user at a
 // time (the pool hands it out exclusively).
 
 #include <chrono>
@@ -17,13 +17,15 @@
 
 #include "vyn_store/queue/error.hpp"
 
-struct redisReader;
-
 namespace boost::asio::ssl {
 class context;
 }
 
 namespace vyn_store::queue {
+
+namespace detail {
+class RespReader;
+}
 
 // redis://[user[:password]@]host[:port][/db] and rediss:// for TLS. User and password
 // are percent-decoded; an IPv6 host is written in square brackets.
@@ -111,6 +113,14 @@ struct RedisConnectOptions {
   std::optional<std::string> tls_ca_file;
 };
 
+// What one server may make a connection wait for or hold.
+struct RedisConnectionLimits {
+  // Each command's deadline unless the caller gives one (blocking reads give theirs).
+  std::chrono::milliseconds command_timeout{60 * 1000};
+  // A bulk string announced longer than this is refused at its header.
+  uint64_t max_bulk_length = 512ull << 20;
+};
+
 // The TLS context of one pool: the system's trust store, the extra CA file, peer check on.
 RedisResult<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(const RedisConnectOptions& options);
 
@@ -123,19 +133,27 @@ class RedisConnection {
   // the deadline at the latest.
   static RedisTask<std::shared_ptr<RedisConnection>> open(boost::asio::any_io_executor ex, const RedisUrl& url,
                                                           std::shared_ptr<boost::asio::ssl::context> tls,
-                                                          Clock::time_point deadline);
+                                                          Clock::time_point deadline,
+                                                          const RedisConnectionLimits& limits = {});
 
   ~RedisConnection();
   RedisConnection(const RedisConnection&) = delete;
   RedisConnection& operator=(const RedisConnection&) = delete;
 
+  // Every exchange ends by its deadline (now + the command time-out unless given): past
+  // it the call fails with a Timeout error and the connection is broken. So is one whose
+  // server sent more than the replies asked for, or anything that is not valid RESP.
+
   // One command; an error reply is a Server error.
   RedisTask<RedisReply> command(const RedisCommand& cmd);
+  RedisTask<RedisReply> command(const RedisCommand& cmd, Clock::time_point deadline);
   // Several commands in one write; the replies in order, error replies among them.
   RedisTask<std::vector<RedisReply>> pipeline(std::span<const RedisCommand> cmds);
+  RedisTask<std::vector<RedisReply>> pipeline(std::span<const RedisCommand> cmds, Clock::time_point deadline);
   // MULTI, the commands, EXEC in one write: the replies of the commands. A command
   // refused while queueing aborts the whole transaction with its error.
   RedisTask<std::vector<RedisReply>> transaction(std::span<const RedisCommand> cmds);
+  RedisTask<std::vector<RedisReply>> transaction(std::span<const RedisCommand> cmds, Clock::time_point deadline);
 
   // Whether the connection can still serve: not broken by an earlier failure, the
   // peer has not closed it and no unread bytes wait on it. One poll, no round trip.
@@ -146,13 +164,17 @@ class RedisConnection {
 
  private:
   struct Stream;
-  explicit RedisConnection(std::unique_ptr<Stream> stream);
-  boost::asio::awaitable<RedisResult<void>> write_all(const std::string& bytes);
-  RedisTask<RedisReply> read_reply();
+  RedisConnection(std::unique_ptr<Stream> stream, const RedisConnectionLimits& limits);
+  Clock::time_point default_deadline() const { return Clock::now() + limits_.command_timeout; }
+  boost::asio::awaitable<RedisResult<void>> write_all(const std::string& bytes, Clock::time_point deadline);
+  RedisTask<RedisReply> read_reply(Clock::time_point deadline);
+  // Ends an exchange: a connection with bytes beyond the replies read is not reused.
+  void finish_exchange();
+  RedisError fail(RedisErrorKind kind, std::string message);
 
   std::unique_ptr<Stream> stream_;
-  redisReader* reader_ = nullptr;
-  std::vector<char> read_buffer_;
+  RedisConnectionLimits limits_;
+  std::unique_ptr<detail::RespReader> reader_;
   std::string write_buffer_;
   bool broken_ = false;
   bool in_flight_ = false;

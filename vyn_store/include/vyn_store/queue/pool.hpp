@@ -25,6 +25,8 @@ struct RedisPoolSettings {
   std::chrono::milliseconds connection_timeout{30 * 1000};
   std::chrono::milliseconds reaper_interval{30 * 1000};
   std::chrono::milliseconds connect_retry_pause{100};
+  // Each command's deadline (blocking reads give their own) and the longest bulk string.
+  RedisConnectionLimits limits;
   RedisConnectOptions connect;
 
   // The standard settings with the given maximum.

@@ -4,13 +4,18 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace kvv_store_lmdbx {
 
@@ -77,6 +82,102 @@ KVVError lmdb_error(int rc) { return kvv::backend_error(mdb_strerror(rc)); }
 MDB_val as_val(BytesView b) { return MDB_val{b.size(), const_cast<uint8_t*>(b.data())}; }
 BytesView as_view(const MDB_val& v) { return BytesView(static_cast<const uint8_t*>(v.mv_data), v.mv_size); }
 KVVError damaged_error() { return kvv::backend_error("damaged data file: a stored size exceeds the file"); }
+
+// ---- open-time check of the data file ----------------------------------------------------
+// LMDB trusts its pages: damage inside one can end the process within the library. Before
+// the store is used, the current meta page and the root pages it names are read once
+// (a few pages, whatever the file's size) and checked against the file's page layout:
+// a page header of 16 bytes (page number, pad, flags, lower and upper bounds), then the
+// meta record or the node offsets.
+
+constexpr size_t PAGE_HEADER = 16;
+constexpr uint16_t P_BRANCH = 0x01, P_LEAF = 0x02, P_OVERFLOW = 0x04, P_META = 0x08, P_LEAF2 = 0x20;
+constexpr uint64_t NO_PAGE = ~uint64_t{0};
+constexpr uint32_t META_MAGIC = 0xBEEFC0DE;
+constexpr uint16_t MAX_TREE_DEPTH = 64;
+
+struct DbRecord {
+  uint16_t flags = 0;
+  uint16_t depth = 0;
+  uint64_t branch_pages = 0, leaf_pages = 0, overflow_pages = 0, entries = 0, root = NO_PAGE;
+};
+
+template <class T>
+T load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+DbRecord db_record(const uint8_t* p) {
+  return {load<uint16_t>(p + 4), load<uint16_t>(p + 6),  load<uint64_t>(p + 8),  load<uint64_t>(p + 16),
+          load<uint64_t>(p + 24), load<uint64_t>(p + 32), load<uint64_t>(p + 40)};
+}
+
+bool read_page(int fd, uint64_t pgno, size_t psize, std::vector<uint8_t>& out) {
+  out.resize(psize);
+  size_t got = 0;
+  while (got < psize) {
+    const ssize_t n = ::pread(fd, out.data() + got, psize - got, static_cast<off_t>(pgno * psize + got));
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The root page of one database, as its record in the meta page describes it.
+std::optional<std::string> check_root(int fd, size_t psize, uint64_t last_pgno, const DbRecord& db, const char* name) {
+  auto bad = [&](const std::string& what) { return std::string(name) + " root page: " + what; };
+  if (db.root == NO_PAGE) {
+    if (db.depth != 0 || db.entries != 0) return bad("missing, though the database holds entries");
+    return std::nullopt;
+  }
+  if (db.root < 2 || db.root > last_pgno) return bad("page " + std::to_string(db.root) + " is outside the file");
+  if (db.depth == 0 || db.depth > MAX_TREE_DEPTH) return bad("impossible tree depth " + std::to_string(db.depth));
+  if (db.branch_pages + db.leaf_pages + db.overflow_pages > last_pgno)
+    return bad("more pages counted than the file holds");
+  std::vector<uint8_t> page;
+  if (!read_page(fd, db.root, psize, page)) return bad("cannot be read");
+  const uint8_t* p = page.data();
+  if (load<uint64_t>(p) != db.root) return bad("carries another page number");
+  const uint16_t flags = load<uint16_t>(p + 10);
+  const uint16_t kind = flags & (P_BRANCH | P_LEAF | P_OVERFLOW | P_META);
+  if (kind != (db.depth == 1 ? P_LEAF : P_BRANCH)) return bad("of the wrong kind");
+  const uint16_t lower = load<uint16_t>(p + 12), upper = load<uint16_t>(p + 14);
+  if (lower < PAGE_HEADER || lower > upper || upper > psize) return bad("bounds out of the page");
+  if (flags & P_LEAF2) return std::nullopt;  // fixed-size keys: no node offsets
+  if ((lower - PAGE_HEADER) % 2 != 0) return bad("bounds out of the page");
+  const size_t keys = (lower - PAGE_HEADER) / 2;
+  if (keys == 0) return bad("holds no keys");
+  for (size_t i = 0; i < keys; ++i) {
+    const uint16_t at = load<uint16_t>(p + PAGE_HEADER + 2 * i);
+    // A node: data size or child page (4+2 bytes), flags (2), key size (2), then the key.
+    if (at < upper || at + 8u > psize) return bad("a node outside the page");
+    if (at + 8u + load<uint16_t>(p + at + 6) > psize) return bad("a key beyond the page");
+  }
+  return std::nullopt;
+}
+
+// Checks the meta page LMDB chose (the one of transaction `txnid`) and the root pages of
+// its two databases; a message for the first fault found.
+std::optional<std::string> check_data_file(int fd, size_t psize, uint64_t last_pgno, uint64_t txnid) {
+  if (psize < 512 || psize > 65536) return "impossible page size " + std::to_string(psize);
+  std::vector<uint8_t> page;
+  for (uint64_t m = 0; m < 2; ++m) {
+    if (!read_page(fd, m, psize, page)) return std::string("cannot read the meta pages");
+    const uint8_t* p = page.data();
+    const uint8_t* meta = p + PAGE_HEADER;
+    if (load<uint64_t>(meta + 128) != txnid) continue;
+    if (load<uint64_t>(p) != m || !(load<uint16_t>(p + 10) & P_META) || load<uint32_t>(meta) != META_MAGIC)
+      return "meta page " + std::to_string(m) + " is damaged";
+    if (load<uint32_t>(meta + 24) != psize) return "meta page " + std::to_string(m) + " names another page size";
+    if (load<uint64_t>(meta + 120) != last_pgno) return "meta page " + std::to_string(m) + " is damaged";
+    if (auto e = check_root(fd, psize, last_pgno, db_record(meta + 24), "free list")) return e;
+    if (auto e = check_root(fd, psize, last_pgno, db_record(meta + 72), "main database")) return e;
+    return std::nullopt;
+  }
+  return std::string("no meta page of the current transaction");
+}
 
 bool readable(const Environment& env, const MDB_val& v) { return env.readable(v.mv_data, v.mv_size); }
 
@@ -329,6 +430,8 @@ KVVResult<KVVlibmdbxStore> KVVlibmdbxStore::new_write_with_size_bytes(const std:
   if (!file_size) return std::unexpected(kvv::backend_error("cannot read the size of " + path + "/data.mdb"));
   const unsigned __int128 used = (static_cast<unsigned __int128>(info.me_last_pgno) + 1) * stat.ms_psize;
   if (used > *file_size) return std::unexpected(kvv::backend_error("data file truncated"));
+  if (auto fault = check_data_file(env->fd, stat.ms_psize, info.me_last_pgno, info.me_last_txnid))
+    return std::unexpected(kvv::backend_error("damaged data file: " + *fault + "; restore the store from a backup"));
   env->find_map(std::min<uint64_t>(info.me_mapsize, *file_size));
   // Free the reader slots of processes that died inside a read transaction.
   int dead = 0;

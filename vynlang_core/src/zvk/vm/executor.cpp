@@ -360,8 +360,8 @@ ZVKResult<void> SimpleZVKExecutor::process_var_def(const ZVKIndexedVarDef& d) {
     case ZVKOpType::GetStateCommandResultHash:
     case ZVKOpType::GetStateCommandResultSingle:
     case ZVKOpType::GetStateCommandResultArray:
-      return zvk_error("internal error: entered unreachable code: " + std::string(op_type_name(d.op_type)) +
-                       " reads a state command result, which the contract call supplies");
+      // The contract call supplies these results; the text is the machine's fixed one.
+      return zvk_error("internal error: entered unreachable code");
     case ZVKOpType::UnaryInverse: {
       VYN_NEED(1);
       VYN_TRY(x, T(0));

@@ -273,7 +273,7 @@ CqlError decode_error_body(BytesView body) {
 
 namespace {
 
-CqlResult<Rows> decode_rows(BodyReader& r) {
+CqlResult<Rows> decode_rows(BodyReader& r, uint64_t max_rows) {
   Rows rows;
   auto flags = r.int_();
   if (!flags) return std::unexpected(flags.error());
@@ -304,6 +304,8 @@ CqlResult<Rows> decode_rows(BodyReader& r) {
   auto nrows = r.int_();
   if (!nrows) return std::unexpected(nrows.error());
   if (*nrows < 0) return std::unexpected(malformed("negative row count"));
+  if (static_cast<uint64_t>(*nrows) > max_rows)
+    return std::unexpected(CqlError{-1, std::string(ROWS_BOUND_TEXT) + std::to_string(max_rows) + " rows", {}});
   // Every cell takes at least its 4-byte length: a count the body cannot hold is refused
   // before anything is reserved.
   if (*nrows > 0 && *ncols == 0) return std::unexpected(malformed("rows without columns"));
@@ -325,7 +327,8 @@ CqlResult<Rows> decode_rows(BodyReader& r) {
 
 }  // namespace
 
-CqlResult<ResultMessage> decode_response(uint8_t opcode, BytesView body, uint8_t flags) {
+CqlResult<ResultMessage> decode_response(uint8_t opcode, BytesView body, uint8_t flags, uint64_t max_rows) {
+  if (flags & FLAG_COMPRESSION) return std::unexpected(malformed("compressed frame, compression was not negotiated"));
   BodyReader r(body);
   // Optional prefixes: tracing id, warnings, custom payload.
   if (flags & 0x02)
@@ -352,7 +355,7 @@ CqlResult<ResultMessage> decode_response(uint8_t opcode, BytesView body, uint8_t
     case ResultKind::Void:
     case ResultKind::SchemaChange: return m;
     case ResultKind::Rows: {
-      auto rows = decode_rows(r);
+      auto rows = decode_rows(r, max_rows);
       if (!rows) return std::unexpected(rows.error());
       m.rows = std::move(*rows);
       return m;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <deque>
+#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -23,6 +24,11 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 CqlError client_error(std::string message) { return {-1, std::move(message), {}}; }
 constexpr int STREAMS = 32768;
+// A node that lets this many requests in a row time out, or holds this few free stream
+// ids with late answers, gets a new connection: the old one may never answer again.
+constexpr int MAX_TIMEOUTS_IN_A_ROW = 16;
+constexpr size_t MIN_FREE_STREAMS = 1024;
+constexpr size_t READ_START = 1 << 16;
 }  // namespace
 
 CqlResult<std::pair<std::string, uint16_t>> parse_contact_point(std::string_view uri) {
@@ -75,6 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Awaitable<void> open(std::string host, uint16_t port, std::chrono::milliseconds timeout) {
+    frame_timeout_ = timeout.count() > 0 ? timeout : std::chrono::milliseconds(30000);
     co_return co_await asio::co_spawn(strand_, do_open(shared_from_this(), std::move(host), port, timeout),
                                       asio::use_awaitable);
   }
@@ -164,6 +171,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (p.failed) co_return std::unexpected(client_error(p.error));
     // A late answer frees the id.
     self->orphans_[id] = true;
+    if (++self->timeouts_in_a_row_ >= MAX_TIMEOUTS_IN_A_ROW || self->free_.size() < MIN_FREE_STREAMS)
+      self->fail_all(std::to_string(self->timeouts_in_a_row_) + " requests in a row timed out");
     co_return std::unexpected(client_error("request timed out after " + std::to_string(timeout.count()) + " ms"));
   }
 
@@ -196,10 +205,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     self->writing_ = false;
   }
 
+  // Frames in, handed to their requests. The buffer grows only as bytes arrive, and the
+  // rest of a frame whose start came in must follow within the time-out.
   static asio::awaitable<void> read_loop(std::shared_ptr<Connection> self) {
-    Bytes buf(1 << 16);
+    Bytes buf(READ_START);
     size_t start = 0, end = 0;
+    asio::steady_timer frame_timer(self->strand_);
+    std::optional<std::chrono::steady_clock::time_point> frame_deadline;
     while (!self->closed_) {
+      if (start == end) {
+        start = end = 0;
+        frame_deadline.reset();
+        if (buf.size() > 16 * READ_START) {
+          buf.resize(READ_START);
+          buf.shrink_to_fit();
+        }
+      }
       if (end == buf.size()) {
         if (start > 0) {
           std::copy(buf.begin() + static_cast<std::ptrdiff_t>(start), buf.begin() + static_cast<std::ptrdiff_t>(end), buf.begin());
@@ -210,33 +231,48 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
       }
       boost::system::error_code ec;
-      size_t n = co_await self->socket_.async_read_some(asio::buffer(buf.data() + end, buf.size() - end),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+      size_t n = 0;
+      const auto into = asio::buffer(buf.data() + end, buf.size() - end);
+      if (!frame_deadline) {
+        n = co_await self->socket_.async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        frame_timer.expires_at(*frame_deadline);
+        boost::system::error_code tec;
+        auto outcome = co_await (self->socket_.async_read_some(into, asio::redirect_error(asio::use_awaitable, ec)) ||
+                                 frame_timer.async_wait(asio::redirect_error(asio::use_awaitable, tec)));
+        if (outcome.index() == 1) {
+          self->fail_all("a frame from the node did not arrive within " + std::to_string(self->frame_timeout_.count()) +
+                         " ms");
+          co_return;
+        }
+        n = std::get<0>(outcome);
+      }
       if (ec) {
         self->fail_all(ec == asio::error::eof ? "closed by the node" : "read failed: " + ec.message());
         co_return;
       }
       end += n;
+      bool delivered = false;
       while (end - start >= HEADER_SIZE) {
         FrameHeader h = decode_header(buf.data() + start);
         if (h.length > MAX_BODY || h.version != RESPONSE_VERSION) {
           self->fail_all("malformed frame from the node");
           co_return;
         }
-        if (end - start < HEADER_SIZE + h.length) {
-          if (buf.size() < HEADER_SIZE + h.length) buf.resize(HEADER_SIZE + h.length + (1 << 16));
-          break;
-        }
+        if (end - start < HEADER_SIZE + h.length) break;
         const uint8_t* body = buf.data() + start + HEADER_SIZE;
         self->deliver(h, Bytes(body, body + h.length));
         start += HEADER_SIZE + h.length;
+        delivered = true;
       }
-      if (start == end) start = end = 0;
+      if (delivered) frame_deadline.reset();
+      if (start != end && !frame_deadline) frame_deadline = std::chrono::steady_clock::now() + self->frame_timeout_;
     }
   }
 
   void deliver(const FrameHeader& h, Bytes body) {
     if (h.stream < 0) return;  // events
+    timeouts_in_a_row_ = 0;
     if (Pending* p = slots_[h.stream]) {
       p->done = true;
       p->frame = Frame{h, std::move(body)};
@@ -271,6 +307,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<int16_t> free_;
   std::deque<Bytes> outbox_;
   bool writing_ = false;
+  int timeouts_in_a_row_ = 0;
+  std::chrono::milliseconds frame_timeout_{30000};
   std::atomic<bool> closed_{false};
   std::string close_reason_;
 };
@@ -377,14 +415,25 @@ Awaitable<Rows> Session::execute(PreparedPtr statement, std::span<const BytesVie
   auto conn = pick();
   Rows all;
   std::optional<Bytes> paging_state;
+  std::set<Bytes> states_seen;
+  std::optional<size_t> width;  // cells per row, from the first page
+  uint32_t pages = 0;
+  uint64_t bytes = 0;
   bool reprepared = false;
+  const bool paged = options_.page_size > 0;
   for (;;) {
     BodyWriter w;
     w.short_bytes(statement->id);
     encode_query_parameters(w, options_.consistency, values, options_.page_size, paging_state);
     auto frame = co_await conn->request(Opcode::Execute, std::move(w).take(), options_.timeout);
     if (!frame) co_return std::unexpected(frame.error());
-    auto result = decode_response(frame->header.opcode, frame->body, frame->header.flags);
+    bytes += frame->body.size();
+    if (bytes > options_.max_result_bytes)
+      co_return std::unexpected(client_error("result larger than " + std::to_string(options_.max_result_bytes) + " bytes"));
+    const uint64_t rows_left = options_.max_rows - std::min<uint64_t>(options_.max_rows, all.rows.size());
+    auto result = decode_response(frame->header.opcode, frame->body, frame->header.flags, rows_left);
+    if (!result && result.error().message.starts_with(ROWS_BOUND_TEXT))
+      co_return std::unexpected(client_error(std::string(ROWS_BOUND_TEXT) + std::to_string(options_.max_rows) + " rows"));
     if (!result) {
       if (result.error().code == UNPREPARED && !reprepared) {
         reprepared = true;
@@ -396,13 +445,31 @@ Awaitable<Rows> Session::execute(PreparedPtr statement, std::span<const BytesVie
       co_return std::unexpected(result.error());
     }
     if (result->kind != ResultKind::Rows) co_return all;
-    if (all.columns.empty()) all.columns = std::move(result->rows.columns);
+    ++pages;
+    Rows& page = result->rows;
+    std::optional<size_t> page_width;
+    if (!page.columns.empty()) page_width = page.columns.size();
+    else if (!page.rows.empty()) page_width = page.rows.front().size();
+    if (pages == 1) {
+      all.columns = std::move(page.columns);
+      width = page_width;
+    } else if ((!page.columns.empty() && !all.columns.empty() && page.columns != all.columns) ||
+               (width && page_width && *width != *page_width)) {
+      co_return std::unexpected(client_error("the node changed the result's columns between pages"));
+    } else if (!width) {
+      width = page_width;
+    }
     if (all.rows.empty())
-      all.rows = std::move(result->rows.rows);
+      all.rows = std::move(page.rows);
     else
-      for (auto& row : result->rows.rows) all.rows.push_back(std::move(row));
-    if (!result->rows.paging_state) co_return all;
-    paging_state = std::move(result->rows.paging_state);
+      for (auto& row : page.rows) all.rows.push_back(std::move(row));
+    if (!page.paging_state) co_return all;
+    if (!paged) co_return std::unexpected(client_error("the node paged a request that asked for no paging"));
+    if (pages >= options_.max_pages)
+      co_return std::unexpected(client_error("result of more than " + std::to_string(options_.max_pages) + " pages"));
+    if (!states_seen.insert(*page.paging_state).second)
+      co_return std::unexpected(client_error("the node repeated a paging state"));
+    paging_state = std::move(page.paging_state);
   }
 }
 

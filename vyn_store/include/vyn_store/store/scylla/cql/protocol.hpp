@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@ inline constexpr uint8_t REQUEST_VERSION = 0x04;
 inline constexpr uint8_t RESPONSE_VERSION = 0x84;
 inline constexpr size_t HEADER_SIZE = 9;
 inline constexpr uint32_t MAX_BODY = 256u << 20;
+inline constexpr uint8_t FLAG_COMPRESSION = 0x01;
 
 enum class Opcode : uint8_t {
   Error = 0x00,
@@ -222,8 +224,12 @@ struct ResultMessage {
   std::string keyspace;
 };
 
-// Decodes the body of a RESULT frame, or turns an ERROR frame into its error.
-CqlResult<ResultMessage> decode_response(uint8_t opcode, BytesView body, uint8_t flags);
+// Decodes the body of a RESULT frame, or turns an ERROR frame into its error. A frame
+// marked compressed (never negotiated) and a result of more than `max_rows` rows are
+// refused before anything is decoded.
+CqlResult<ResultMessage> decode_response(uint8_t opcode, BytesView body, uint8_t flags,
+                                         uint64_t max_rows = UINT64_MAX);
+inline constexpr std::string_view ROWS_BOUND_TEXT = "result of more than ";
 CqlError decode_error_body(BytesView body);
 
 }  // namespace vyn_store::store::scylla::cql

@@ -2,7 +2,9 @@
 // A CQL session: a pool of connections to one node, statements prepared once per text,
 // requests multiplexed over stream ids. Every request carries the session's consistency
 // and ends within its time-out; nothing is retried, except one new PREPARE and resend
-// when the node no longer knows a prepared id.
+// when the node no longer knows a prepared id. A connection whose node stops in the
+// middle of a frame, or lets requests time out again and again, is closed and opened
+// again in the background.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,10 @@ struct SessionOptions {
   std::chrono::milliseconds timeout{30000};
   uint32_t pool_size = 10;
   int32_t page_size = 0;  // 0: unpaged requests
+  // What one execute() may gather from the node, over all its pages.
+  uint32_t max_pages = 1u << 16;
+  uint64_t max_rows = 4ull << 20;
+  uint64_t max_result_bytes = 1ull << 30;
 };
 
 // "host:port" (port 9042 when absent; "[v6]:port" for IPv6).
@@ -55,7 +61,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Awaitable<ResultMessage> query(std::string text);
   // Prepared once per text; later calls answer from the cache.
   Awaitable<PreparedPtr> prepare(std::string text);
-  // Runs a prepared statement; every page of the result is fetched.
+  // Runs a prepared statement; every page of the result is fetched when paging is on
+  // (an unpaged request answered with more pages is an error, as are pages whose
+  // columns differ, a paging state given twice, and a result past the options' bounds).
   Awaitable<Rows> execute(PreparedPtr statement, std::span<const BytesView> values);
   Awaitable<void> batch(BatchType type, std::span<const BatchEntry> entries);
 

@@ -1,0 +1,256 @@
+// The Redis client against servers that stall, lie or flood: every exchange ends by its
+// deadline, a reply costs no more than its bytes (and the limits) allow, and a
+// connection that read anything out of step is never handed out again.
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "support/asio_runner.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "support/scripted_server.hpp"
+#include "vyn_store/queue/pool.hpp"
+
+using namespace vyn_store::queue;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Answers every command with `reply`, then (when `then_hold`) stays silent.
+vyn_test::ScriptedServer::Script answer_with(std::string reply, bool then_hold = true) {
+  return [reply = std::move(reply), then_hold](vyn_test::ScriptedPeer& peer) {
+    std::vector<std::string> args;
+    if (!peer.read_command(args)) return;
+    peer.send(reply);
+    if (then_hold) peer.hold();
+  };
+}
+
+struct FaultyServerTest : ::testing::Test {
+  vyn_test::AsioRunner runner{2};
+  // A role would make the pool name a connection first, an exchange the scripts do not expect.
+  void SetUp() override { ::unsetenv("VYN_ROLE"); }
+
+  std::shared_ptr<RedisConnection> open(const vyn_test::ScriptedServer& server, RedisConnectionLimits limits = {}) {
+    auto url = parse_redis_url(server.redis_url());
+    auto c = runner.run(RedisConnection::open(runner.executor(), *url, nullptr, Clock::now() + 30s, limits));
+    if (!c) throw std::runtime_error(c.error().message);
+    return *c;
+  }
+  RedisResult<RedisReply> ping(RedisConnection& c, Clock::duration within = 30s) {
+    return runner.run(c.command(RedisCommand("PING"), Clock::now() + within));
+  }
+};
+
+TEST_F(FaultyServerTest, ASilentServerOrOneStoppedMidReplyTimesOutAndBreaksTheConnection) {
+  for (const std::string partial : {"", "$10\r\nabc", "*2\r\n:1\r\n", "+PON"}) {
+    vyn_test::ScriptedServer server(answer_with(partial));
+    auto c = open(server);
+    auto r = ping(*c, 200ms);
+    ASSERT_FALSE(r) << partial;
+    EXPECT_EQ(r.error().kind, RedisErrorKind::Timeout) << partial;
+    EXPECT_EQ(r.error().message, "Redis command timed out");
+    EXPECT_TRUE(c->is_broken());
+    EXPECT_FALSE(c->is_usable());
+  }
+}
+
+TEST_F(FaultyServerTest, PipelinesAndTransactionsHaveTheirDeadlineToo) {
+  vyn_test::ScriptedServer server(answer_with("+OK\r\n"));
+  auto c = open(server);
+  std::vector<RedisCommand> cmds;
+  cmds.emplace_back("PING");
+  cmds.emplace_back("PING");
+  auto p = runner.run(c->pipeline(cmds, Clock::now() + 200ms));
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().kind, RedisErrorKind::Timeout);
+
+  vyn_test::ScriptedServer server2(answer_with("+OK\r\n"));
+  auto c2 = open(server2);
+  auto t = runner.run(c2->transaction(cmds, Clock::now() + 200ms));
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().kind, RedisErrorKind::Timeout);
+}
+
+TEST_F(FaultyServerTest, ThePoolsCommandTimeoutDropsTheStalledConnection) {
+  std::atomic<int> sessions{0};
+  vyn_test::ScriptedServer server([&](vyn_test::ScriptedPeer& peer) {
+    std::vector<std::string> args;
+    if (sessions++ == 0) {
+      if (peer.read_command(args)) peer.hold();  // the first connection stalls
+      return;
+    }
+    while (peer.read_command(args)) peer.send("+PONG\r\n");
+  });
+  RedisPoolSettings settings;
+  settings.limits.command_timeout = 1s;  // short, yet never reached by the honest answers
+  auto pool = runner.run(new_redis_async_pool(server.redis_url(), 1, settings));
+  ASSERT_TRUE(pool);
+  auto first = runner.run([](RedisPool p) -> RedisTask<RedisReply> {
+    auto c = co_await p.get();
+    if (!c) co_return std::unexpected(c.error());
+    co_return co_await (*c)->command(RedisCommand("PING"));
+  }(*pool));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, RedisErrorKind::Timeout);
+  EXPECT_EQ(pool->status().connections, 0u);
+  auto second = runner.run([](RedisPool p) -> RedisTask<RedisReply> {
+    auto c = co_await p.get();
+    if (!c) co_return std::unexpected(c.error());
+    co_return co_await (*c)->command(RedisCommand("PING"));
+  }(*pool));
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->str, "PONG");
+  EXPECT_EQ(server.accepted(), 2);
+}
+
+TEST_F(FaultyServerTest, MalformedOrOversizedRepliesAreProtocolErrors) {
+  struct Case {
+    std::string reply;
+    std::string error;  // what the message holds
+  };
+  const std::string long_line = "+" + std::string(100 * 1024, 'a');  // and never its CRLF
+  const std::string deep = [] {
+    std::string s;
+    for (int i = 0; i < 9; ++i) s += "*1\r\n";
+    return s + ":1\r\n";
+  }();
+  const Case cases[] = {
+      {"$1099511627776\r\n", "bulk string of 1099511627776 bytes is above the limit of 536870912"},
+      {"*2147483647\r\n", "aggregate of 2147483647 elements is above the limit of 16777216"},
+      {"*16777217\r\n", "aggregate of 16777217 elements is above the limit"},
+      {long_line, "reply line longer than 64 KiB"},
+      {"-" + std::string(70 * 1024, 'e') + "\r\n", "reply line longer than 64 KiB"},
+      {"$1\r\naXY", "bulk string not terminated by CRLF"},
+      {"$3\r\nabc\n\n", "bulk string not terminated by CRLF"},
+      {"$-2\r\n", "invalid bulk string length"},
+      {"$x\r\n", "invalid bulk string length"},
+      {"*-5\r\n", "invalid aggregate length"},
+      {":12a\r\n", "invalid integer reply"},
+      {":99999999999999999999\r\n", "invalid integer reply"},
+      {"\r\n", "empty reply line"},
+      {"!3\r\nabc\r\n", "unknown reply type byte 0x21"},
+      {deep, "aggregates nested deeper than 8 levels"},
+  };
+  for (const auto& k : cases) {
+    vyn_test::ScriptedServer server(answer_with(k.reply));
+    auto c = open(server);
+    auto r = ping(*c);
+    ASSERT_FALSE(r) << k.error;
+    EXPECT_EQ(r.error().kind, RedisErrorKind::Protocol) << k.error;
+    EXPECT_NE(r.error().message.find(k.error), std::string::npos) << r.error().message;
+    EXPECT_TRUE(c->is_broken());
+  }
+}
+
+TEST_F(FaultyServerTest, ALowerBulkLimitIsASetting) {
+  vyn_test::ScriptedServer server(answer_with("$2000\r\n"));
+  auto c = open(server, RedisConnectionLimits{.max_bulk_length = 1000});
+  auto r = ping(*c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Redis protocol error: bulk string of 2000 bytes is above the limit of 1000");
+}
+
+TEST_F(FaultyServerTest, AFloodOfOneLongLineEndsAtTheLineBound) {
+  // Megabytes of one unterminated line: refused once 64 KiB are in, not buffered whole.
+  vyn_test::ScriptedServer server([](vyn_test::ScriptedPeer& peer) {
+    std::vector<std::string> args;
+    if (!peer.read_command(args)) return;
+    const std::string chunk(64 * 1024, 'x');
+    peer.send("+");
+    for (int i = 0; i < 256 && peer.send(chunk); ++i) {
+    }
+  });
+  auto c = open(server);
+  auto r = ping(*c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Redis protocol error: reply line longer than 64 KiB");
+}
+
+TEST_F(FaultyServerTest, RepliesSplitAtEveryByteReadWhole) {
+  const std::string reply = "*4\r\n$5\r\nhe\r\no\r\n*2\r\n:-7\r\n$-1\r\n+OK\r\n*0\r\n";
+  vyn_test::ScriptedServer server([&](vyn_test::ScriptedPeer& peer) {
+    std::vector<std::string> args;
+    while (peer.read_command(args))
+      for (char ch : reply) {
+        peer.send(std::string_view(&ch, 1));
+        std::this_thread::sleep_for(100us);
+      }
+  });
+  auto c = open(server);
+  for (int round = 0; round < 2; ++round) {
+    auto r = ping(*c);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->type, RedisReply::Type::Array);
+    ASSERT_EQ(r->elements.size(), 4u);
+    EXPECT_EQ(r->elements[0].str, "he\r\no");
+    ASSERT_EQ(r->elements[1].elements.size(), 2u);
+    EXPECT_EQ(r->elements[1].elements[0].integer, -7);
+    EXPECT_TRUE(r->elements[1].elements[1].is_nil());
+    EXPECT_EQ(r->elements[2].type, RedisReply::Type::Status);
+    EXPECT_EQ(r->elements[3].type, RedisReply::Type::Array);
+    EXPECT_TRUE(r->elements[3].elements.empty());
+    EXPECT_FALSE(c->is_broken());
+  }
+}
+
+TEST_F(FaultyServerTest, AReplyNobodyAskedForNeverReachesTheNextUser) {
+  std::atomic<int> sessions{0};
+  vyn_test::ScriptedServer server([&](vyn_test::ScriptedPeer& peer) {
+    std::vector<std::string> args;
+    const bool first = sessions++ == 0;
+    while (peer.read_command(args)) {
+      if (args[0] == "GET") peer.send(first ? "$5\r\nmine!\r\n$6\r\nstale!\r\n" : "$5\r\nmine!\r\n");
+      else peer.send("+" + args[0] + "\r\n");
+    }
+  });
+  auto pool = runner.run(new_redis_async_pool(server.redis_url(), 1));
+  ASSERT_TRUE(pool);
+  auto run_get = [&] {
+    return runner.run([](RedisPool p) -> RedisTask<RedisReply> {
+      auto c = co_await p.get();
+      if (!c) co_return std::unexpected(c.error());
+      co_return co_await (*c)->command(RedisCommand("GET").arg("k"));
+    }(*pool));
+  };
+  auto a = run_get();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->str, "mine!");
+  EXPECT_EQ(pool->status().connections, 0u);  // closed, not back in the pool
+  auto b = run_get();
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_EQ(b->str, "mine!");
+  EXPECT_EQ(server.accepted(), 2);
+}
+
+// The honest path through the same reader, against a real server: big values, long
+// arrays and replies larger than one read.
+TEST(RealRedisReplies, LargeAndNestedRepliesRoundTrip) {
+  auto server = vyn_test::RedisServer::start();
+  vyn_test::AsioRunner runner{2};
+  auto pool = runner.run(new_redis_async_pool(server->url(), 2));
+  ASSERT_TRUE(pool);
+  auto ok = runner.run([](RedisPool p) -> asio::awaitable<bool> {
+    auto c = co_await p.get();
+    if (!c) co_return false;
+    std::string big(3 << 20, 'v');
+    for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+    auto set = co_await (*c)->command(RedisCommand("SET").arg("big").arg(big));
+    if (!set) co_return false;
+    std::vector<RedisCommand> pushes;
+    for (int i = 0; i < 5000; ++i) pushes.push_back(std::move(RedisCommand("RPUSH").arg("list").arg(std::to_string(i))));
+    auto pushed = co_await (*c)->pipeline(pushes);
+    if (!pushed || pushed->size() != 5000) co_return false;
+    auto got = co_await (*c)->command(RedisCommand("GET").arg("big"));
+    auto range = co_await (*c)->command(RedisCommand("LRANGE").arg("list").arg(0).arg(-1));
+    if (!got || !range) co_return false;
+    bool same = got->str == big && range->elements.size() == 5000 && range->elements[4999].str == "4999";
+    co_return same && !(*c)->is_broken();
+  }(*pool));
+  EXPECT_TRUE(ok);
+}
+
+}  // namespace
