@@ -10,6 +10,7 @@
 #include "local_session_fixture.hpp"
 #include "vyn_crypto/hash/utils.hpp"
 #include "vyn_exec/vm/contract_call.hpp"
+#include "vynlang_core/zvk/vm/code_definition.hpp"
 #include "vyn_prover/zvk/circuit.hpp"
 
 using namespace local_session_test;
@@ -53,6 +54,59 @@ ZVKFunctionCircuitDefinition function(std::string name, std::size_t inputs, std:
   return f;
 }
 
+constexpr std::uint64_t TOKEN = 6;
+constexpr std::uint8_t TOKEN_HEIGHT = 16;
+constexpr std::uint32_t MINT = 1, TRANSFER = 2, RECEIVE = 3;
+
+SymFeltRef felt(std::uint64_t v) { return make_inline_ref(ZVKOpType::Constant, v); }
+
+// mint(amount): slot 0 holds the balance.
+ZVKFunctionCircuitDefinition trace_mint() {
+  VExecContext ctx;
+  const SymFeltRef amount = ctx.add_input();
+  auto bal = ctx.get_state_hash_at(felt(0)).value();
+  const SymFeltRef next = ctx.op_add(bal[0], amount).value();
+  EXPECT_TRUE(ctx.cset_state_hash_at(felt(0), {next, bal[1], bal[2], bal[3]}));
+  const std::vector<SymFeltRef> outs{next};
+  return VYNCompileResult::compile_exec("mint", MINT, ctx, outs).value();
+}
+
+// transfer(amount, to): checks and debits the balance, adds to the sent total in slot 1
+// and defers the recipient's receive call.
+ZVKFunctionCircuitDefinition trace_transfer() {
+  VExecContext ctx;
+  const SymFeltRef amount = ctx.add_input(), to = ctx.add_input();
+  auto bal = ctx.get_state_hash_at(felt(0)).value();
+  const SymFeltRef enough = ctx.op_lte(amount, bal[0]).value();
+  EXPECT_TRUE(ctx.assert_eq(enough, felt(1), "insufficient balance"));
+  const SymFeltRef left = ctx.op_sub(bal[0], amount).value();
+  EXPECT_TRUE(ctx.cset_state_hash_at(felt(0), {left, bal[1], bal[2], bal[3]}));
+  auto sent = ctx.get_state_hash_at(felt(1)).value();
+  const SymFeltRef total = ctx.op_add(sent[0], amount).value();
+  EXPECT_TRUE(ctx.cset_state_hash_at(felt(1), {total, to, felt(0), felt(0)}));
+  const std::vector<SymFeltRef> args{to, amount};
+  EXPECT_TRUE(ctx.cinvoke_external_contract_function_deferred(make_inline_ref(ZVKOpType::GetContractId, 0), felt(RECEIVE), args));
+  const std::vector<SymFeltRef> outs{left};
+  return VYNCompileResult::compile_exec("transfer", TRANSFER, ctx, outs).value();
+}
+
+// The token's code definitions, function tree and contract leaf at checkpoint C.
+void deploy_token(World& w) {
+  vyn_data::vdata::ContractCodeDefinition code;
+  code.state_tree_height = TOKEN_HEIGHT;
+  VHashOut function_root;
+  for (const auto& f : {trace_mint(), trace_transfer()}) {
+    code.functions.push_back(zorvik_fc_to_cfc_code_definition(f));
+    auto d = KVVMerkleTreeModelCore::set_leaf(*w.store, {4, 4, TOKEN, 0, 16, 2ull * f.method_id, World::C}, h(0xF00 + f.method_id));
+    ASSERT_TRUE(d) << d.error().message;
+    function_root = d->new_root;
+  }
+  ASSERT_TRUE(w.store->set(vyn_data::vdata::ContractCodeDefinition::store_key(TOKEN, World::C).to_bytes(), *code.to_bytes()));
+  const vyn_data::vdata::VYNContractLeaf leaf{h(1), function_root, TOKEN_HEIGHT};
+  w.put(vyn_data::vdata::VYNContractLeaf::store_key(TOKEN, World::C), leaf);
+  ASSERT_TRUE(KVVMerkleTreeModelCore::set_leaf(*w.store, {3, 3, 0, 0, 24, TOKEN, World::C}, leaf.vfhash()));
+}
+
 // The fixture's checkpoint with user 7's second contract, and a checkpoint leaf whose
 // chain root is the hash of the checkpoint's state roots, as the circuit requires.
 struct Checkpoint {
@@ -63,10 +117,18 @@ struct Checkpoint {
     w = std::make_unique<World>(open_store(StoreKind::Memory, dir));
     const VHashOut root4 = w->set_slot(World::USER, EXTERNAL, 32, 5, h(50, 51, 52, 53));
     w->set_user_contract_leaf(World::USER, EXTERNAL, root4);
+    deploy_token(*w);
   }
   void seal() {
-    KVVStoreStateReader r(w->store);
     const std::uint64_t c = World::C;
+    // Each user leaf commits to the user's contract tree, as the circuit proves it.
+    for (const std::uint64_t user : {World::USER, World::OTHER}) {
+      const VHashOut root = KVVStoreStateReader(w->store).get_user_contract_tree_root(c, user).value();
+      const vyn_data::vdata::VYNUserLeaf leaf{h(100 + user), root, 50, World::NONCE, c, 0, user};
+      w->put(vyn_data::vdata::VYNUserLeaf::store_key(user, c), leaf);
+      EXPECT_TRUE(KVVMerkleTreeModelCore::set_leaf(*w->store, {2, 2, 0, 0, 24, user, c}, leaf.vfhash()));
+    }
+    KVVStoreStateReader r(w->store);
     const vyn_core::VYNCheckpointGlobalStateRoots roots{r.get_contract_tree_root(c).value(), r.get_deposit_tree_root(c).value(),
                                                         r.get_user_tree_root(c).value(), r.get_withdrawal_tree_root(c).value(),
                                                         r.get_user_registration_tree_root(c).value()};
@@ -310,5 +372,257 @@ TEST_P(OpFamilies, ProvesWhatTheEvaluatorAnswersAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Table, OpFamilies, ::testing::ValuesIn(op_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- state commands ---------------------------------------------------------------
+
+struct StateCase {
+  const char* name;
+  ZVKFunctionCircuitDefinition f;
+  std::vector<std::uint64_t> inputs;
+  std::vector<std::uint64_t> outputs;  // what the evaluator gives
+  std::vector<std::size_t> unforgeable;  // commands whose witness is left unconstrained
+  std::uint64_t contract = CONTRACT;
+  std::uint8_t height = HEIGHT;
+};
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StateCase> state_cases() {
+  std::vector<StateCase> v;
+  const auto self_hash = cmd(K::GetSelfUserCurrentContractStateSlotHash, {T(0)});
+  v.push_back({"read_write_read",
+               function("read_write_read", 1,
+                        {def(O::Constant, {2}), def(O::GetStateCommandResultHash, {0}), def(O::Constant, {0}),
+                         def(O::TargetAt, {H(0), T(1)}), def(O::InputTarget, {0}), def(O::Add, {T(2), T(3)}),
+                         def(O::ConstantTrue), def(O::GetStateCommandResultHash, {3}), def(O::TargetAt, {H(1), T(1)}),
+                         def(O::GetStateCommandResultHash, {1}), def(O::TargetAt, {H(2), T(1)})},
+                        {T(5), T(6)},
+                        {self_hash, self_hash, cmd(K::SetContractStateSlotHash, {B(0), T(0), T(4), T(4), T(4), T(4)}), self_hash},
+                        {1, 1, 7, 7}),
+               {5}, {25, 20}, {}});
+  v.push_back({"single_and_range",
+               function("single_and_range", 1,
+                        {def(O::Constant, {9}), def(O::ConstantTrue), def(O::InputTarget, {0}),
+                         def(O::GetStateCommandResultSingle, {0}), def(O::GetStateCommandResultSingle, {2}),
+                         def(O::GetStateCommandResultArray, {3}), def(O::Constant, {4}), def(O::TargetAt, {TA(0), T(4)}),
+                         def(O::GetStateCommandResultArray, {5}), def(O::TargetAt, {TA(1), T(4)})},
+                        {T(2), T(3), T(5), T(6)},
+                        {cmd(K::GetSelfUserCurrentContractStateSlotSingle, {T(0)}),
+                         cmd(K::SetContractStateSlotSingle, {B(0), T(0), T(1)}),
+                         cmd(K::GetSelfUserCurrentContractStateSlotSingle, {T(0)}),
+                         cmd(K::GetSelfUserCurrentContractStateSlotRange, {T(0)}, 5),
+                         cmd(K::SetContractStateSlotRange, {B(0), T(0), T(1), T(1), T(1)}),
+                         cmd(K::GetSelfUserCurrentContractStateSlotRange, {T(0)}, 5)},
+                        {3, 3, 3, 3, 3, 3}),
+               {77}, {21, 77, 31, 31}, {}});
+  // Clearing drops what the session wrote: on the token, whose tree the user starts empty.
+  v.push_back({"clear",
+               function("clear", 1,
+                        {def(O::ConstantTrue), def(O::Constant, {0}), def(O::InputTarget, {0}),
+                         def(O::GetStateCommandResultHash, {2}), def(O::TargetAt, {H(0), T(0)}),
+                         def(O::GetStateCommandResultHash, {1}), def(O::TargetAt, {H(1), T(0)})},
+                        {T(2), T(3)},
+                        {cmd(K::SetContractStateSlotHash, {B(0), T(0), T(1), T(1), T(1), T(1)}), cmd(K::ClearEntireTree, {B(0)}),
+                         self_hash},
+                        {3, 3, 3}),
+               {5}, {0, get_zero_hash(TOKEN_HEIGHT).elements()[0].to_canonical_u64()}, {1}, TOKEN, TOKEN_HEIGHT});
+  v.push_back({"false_condition_write",
+               function("false_condition_write", 1,
+                        {def(O::ConstantFalse), def(O::Constant, {2}), def(O::InputTarget, {0}),
+                         def(O::GetStateCommandResultHash, {1}), def(O::Constant, {0}), def(O::TargetAt, {H(0), T(2)})},
+                        {T(3)}, {cmd(K::SetContractStateSlotHash, {B(0), T(0), T(1), T(1), T(1), T(1)}), self_hash}, {3, 3}),
+               {9}, {20}, {0}});
+  v.push_back({"deferred",
+               function("deferred", 1,
+                        {def(O::ConstantTrue), def(O::Constant, {4}), def(O::Constant, {1}), def(O::InputTarget, {0}),
+                         def(O::GetStateCommandResultHash, {0}), def(O::Constant, {0}), def(O::TargetAt, {H(0), T(3)})},
+                        {T(4)},
+                        {cmd(K::InvokeExternalContractFunctionDeferred, {B(0), T(0), T(1), T(2), T(2)}),
+                         cmd(K::InvokeExternalContractFunctionDeferred, {B(0), T(0), T(1), T(2)})},
+                        {4, 4}),
+               {8}, {}, {}});
+  v.push_back({"other_user",
+               function("other_user", 0,
+                        {def(O::Constant, {World::OTHER}), def(O::Constant, {CONTRACT}), def(O::Constant, {1}), def(O::Constant, {5}),
+                         def(O::Constant, {4}), def(O::GetStateCommandResultHash, {0}), def(O::GetStateCommandResultSingle, {1}),
+                         def(O::GetStateCommandResultArray, {2}), def(O::Constant, {0}), def(O::TargetAt, {H(0), T(6)}),
+                         def(O::TargetAt, {TA(0), T(6)})},
+                        {T(7), T(5), T(8)},
+                        {cmd(K::GetOtherUserContractStateSlotHash, {T(0), T(1), T(2)}, 0, HEIGHT),
+                         cmd(K::GetOtherUserContractStateSlotSingle, {T(0), T(1), T(3)}, 0, HEIGHT),
+                         cmd(K::GetOtherUserContractStateSlotRange, {T(0), T(1), T(4)}, 4, HEIGHT),
+                         cmd(K::GetOtherUserContractStateSlotHash, {T(0), T(1), T(2)}, 0, HEIGHT)},
+                        {5, 5, 5, 5}),
+               {}, {91, 92, 91}, {}});
+  v.push_back({"external",
+               function("external", 0,
+                        {def(O::Constant, {EXTERNAL}), def(O::Constant, {5}), def(O::Constant, {21}), def(O::Constant, {20}),
+                         def(O::GetStateCommandResultHash, {0}), def(O::GetStateCommandResultSingle, {1}),
+                         def(O::GetStateCommandResultArray, {2}), def(O::Constant, {0}), def(O::TargetAt, {H(0), T(5)}),
+                         def(O::TargetAt, {TA(0), T(5)})},
+                        {T(6), T(4), T(7)},
+                        {cmd(K::GetSelfUserExternalContractStateSlotHash, {T(0), T(1)}, 0, 32),
+                         cmd(K::GetSelfUserExternalContractStateSlotSingle, {T(0), T(2)}, 0, 32),
+                         cmd(K::GetSelfUserExternalContractStateSlotRange, {T(0), T(3)}, 3, 32)},
+                        {4, 4, 4}),
+               {}, {50, 51, 50}, {}});
+  v.push_back({"checkpoint_stats",
+               function("checkpoint_stats", 0,
+                        {def(O::GetCheckpointId), def(O::GetStateCommandResultArray, {0}), def(O::Constant, {0}),
+                         def(O::TargetAt, {TA(0), T(1)}), def(O::GetStateCommandResultArray, {1}), def(O::TargetAt, {TA(1), T(1)})},
+                        {T(2), T(3)}, {cmd(K::GetCheckpointLeafStats, {T(0)}), cmd(K::GetCheckpointLeafStats, {T(0)})}, {1, 1}),
+               {}, {3, 3}, {}});
+  return v;
+}
+
+// Forgeries of one command's witness, each a change the circuit must see.
+std::vector<vyn_data::zvk::ZVKStateCmdWitness> forgeries(const vyn_data::zvk::ZVKStateCmdWitness& w) {
+  using namespace vyn_data::zvk;
+  std::vector<ZVKStateCmdWitness> out;
+  const auto add = [&](auto&& change) {
+    ZVKStateCmdWitness x = w;
+    change(x.value);
+    out.push_back(std::move(x));
+  };
+  const auto mp_forgeries = [&](auto get) {
+    add([&](auto& v) { auto& p = get(v); if (!p.siblings.empty()) p.siblings[0] = bump(p.siblings[0]); });
+    add([&](auto& v) { get(v).value = bump(get(v).value); });
+    add([&](auto& v) { get(v).index += 1; });
+  };
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, vyn_core::MerkleProofCore<>>) {
+          mp_forgeries([](auto& x) -> auto& { return std::get<vyn_core::MerkleProofCore<>>(x); });
+        } else if constexpr (std::is_same_v<V, vyn_core::DeltaMerkleProofCore<>>) {
+          add([](auto& x) { auto& p = std::get<vyn_core::DeltaMerkleProofCore<>>(x); p.old_value = bump(p.old_value); });
+          add([](auto& x) { auto& p = std::get<vyn_core::DeltaMerkleProofCore<>>(x); p.new_value = bump(p.new_value); });
+          add([](auto& x) { auto& p = std::get<vyn_core::DeltaMerkleProofCore<>>(x); p.siblings[0] = bump(p.siblings[0]); });
+          add([](auto& x) { std::get<vyn_core::DeltaMerkleProofCore<>>(x).index += 1; });
+        } else if constexpr (std::is_same_v<V, std::vector<vyn_core::MerkleProofCore<>>>) {
+          mp_forgeries([](auto& x) -> auto& { return std::get<std::vector<vyn_core::MerkleProofCore<>>>(x).back(); });
+        } else if constexpr (std::is_same_v<V, std::vector<vyn_core::DeltaMerkleProofCore<>>>) {
+          add([](auto& x) { auto& p = std::get<V>(x).front(); p.old_value = bump(p.old_value); });
+          add([](auto& x) { auto& p = std::get<V>(x).back(); p.siblings[0] = bump(p.siblings[0]); });
+        } else if constexpr (std::is_same_v<V, ZVKReadOtherUserContractStateLeafMerkleProof>) {
+          add([](auto& x) { auto& p = std::get<V>(x).user_leaf_witness.user_tree_proof; p.siblings[0] = bump(p.siblings[0]); });
+          add([](auto& x) { std::get<V>(x).user_leaf_witness.user_leaf.balance += 1; });
+          add([](auto& x) { auto& p = std::get<V>(x).contract_state_proof; p.value = bump(p.value); });
+          add([](auto& x) { auto& p = std::get<V>(x).state_slot_proofs.front(); p.siblings[0] = bump(p.siblings[0]); });
+        } else if constexpr (std::is_same_v<V, ZVKInvokeDeferredMethodCallWitness>) {
+          // The debt leaf's index is not tied by the circuit: only values and path.
+          add([](auto& x) { auto& p = std::get<V>(x).insertion_proof; p.old_value = bump(p.old_value); });
+          add([](auto& x) { auto& p = std::get<V>(x).insertion_proof; p.new_value = bump(p.new_value); });
+          add([](auto& x) { auto& p = std::get<V>(x).insertion_proof; p.siblings[0] = bump(p.siblings[0]); });
+        } else if constexpr (std::is_same_v<V, ZVKCheckpointLeafStatsWitness>) {
+          add([](auto& x) { std::get<V>(x).checkpoint_leaf_stats.fees_collected += 1; });
+          add([](auto& x) { auto& r = std::get<V>(x).checkpoint_state_roots; r.user_tree_root = bump(r.user_tree_root); });
+          add([](auto& x) { auto& p = std::get<V>(x).checkpoint_historical_proof; p.siblings[0] = bump(p.siblings[0]); });
+        }
+      },
+      w.value);
+  return out;
+}
+
+class StateCommands : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(StateCommands, HonestWitnessProvesAndForgeriesDoNot) {
+  const StateCase& c = GetParam();
+  std::vector<F> ins;
+  for (auto x : c.inputs) ins.push_back(F{x});
+  auto answered = call(c.f, ins, c.contract);
+  ASSERT_TRUE(answered) << answered.error().message;
+  if (!c.outputs.empty()) {
+    std::vector<F> outs;
+    for (auto x : c.outputs) outs.push_back(F{x});
+    EXPECT_EQ(answered->outputs, outs);
+  }
+  const auto& circ = circuit(c.f, c.height);
+  ASSERT_EQ(prove(circ, *answered), "");
+
+  auto end = *answered;
+  end.tx_input_ctx.transaction_end_ctx.end_contract_state_tree_root =
+      bump(end.tx_input_ctx.transaction_end_ctx.end_contract_state_tree_root);
+  EXPECT_NE(prove(circ, end), "") << "end state root";
+  end = *answered;
+  end.tx_input_ctx.transaction_end_ctx.end_deferred_tx_debt_tree_root =
+      bump(end.tx_input_ctx.transaction_end_ctx.end_deferred_tx_debt_tree_root);
+  EXPECT_NE(prove(circ, end), "") << "end debt root";
+  if (!answered->outputs.empty()) {
+    auto outs = answered->outputs;
+    outs.back() = outs.back() + F::ONE;
+    EXPECT_NE(prove(circ, with_outputs(*answered, outs)), "") << "output";
+  }
+
+  for (std::size_t i = 0; i < answered->cmd_witnesses.size(); ++i) {
+    if (std::find(c.unforgeable.begin(), c.unforgeable.end(), i) != c.unforgeable.end()) continue;
+    const auto forged = forgeries(answered->cmd_witnesses[i].witness);
+    for (std::size_t k = 0; k < forged.size(); ++k) {
+      Input in = *answered;
+      in.cmd_witnesses[i].witness = forged[k];
+      EXPECT_NE(prove(circ, in), "") << "command " << i << " forgery " << k;
+    }
+  }
+}
+
+TEST_P(StateCommands, AnotherCommandsWitnessDoesNotProve) {
+  const StateCase& c = GetParam();
+  std::vector<F> ins;
+  for (auto x : c.inputs) ins.push_back(F{x});
+  auto answered = call(c.f, ins, c.contract);
+  ASSERT_TRUE(answered) << answered.error().message;
+  const auto& circ = circuit(c.f, c.height);
+  // Each command given the witness of the next one of the same kind (another slot's
+  // proof, the pre-write proof after a write, another checkpoint's statistics).
+  auto& ws = answered->cmd_witnesses;
+  for (std::size_t i = 0; i + 1 < ws.size(); ++i) {
+    if (ws[i].witness.value.index() != ws[i + 1].witness.value.index() || ws[i].witness == ws[i + 1].witness) continue;
+    if (std::find(c.unforgeable.begin(), c.unforgeable.end(), i) != c.unforgeable.end()) continue;
+    Input in = *answered;
+    std::swap(in.cmd_witnesses[i].witness, in.cmd_witnesses[i + 1].witness);
+    EXPECT_NE(prove(circ, in), "") << "commands " << i << " and " << i + 1 << " swapped";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StateCommands, ::testing::ValuesIn(state_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the token ----------------------------------------------------------------------
+
+TEST(Token, MintAndTransferProveThroughTheMinifiers) {
+  const auto mint = trace_mint(), transfer = trace_transfer();
+  Session s = checkpoint().w->session();
+  auto m = VYNEvalSessionResult::exec_contract_call({}, s, F{TOKEN}, mint, {F{100}});
+  ASSERT_TRUE(m) << m.error().message;
+  auto t = VYNEvalSessionResult::exec_contract_call({}, s, F{TOKEN}, transfer, {F{30}, F{World::OTHER}});
+  ASSERT_TRUE(t) << t.error().message;
+  EXPECT_EQ(t->outputs, (std::vector<F>{F{70}}));
+
+  EXPECT_EQ(prove(circuit(mint, TOKEN_HEIGHT), *m), "");
+  auto full = ZorvikContractFunctionCircuit::create(transfer, TOKEN_HEIGHT, 16, false);
+  ASSERT_TRUE(full) << full.error().message;
+  auto proof = full->prove_base(*t);
+  ASSERT_TRUE(proof) << proof.error().message;
+  EXPECT_EQ(proof->public_inputs, expected_public_inputs(*t));
+  EXPECT_EQ(full->base_fingerprint(), circuit(transfer, TOKEN_HEIGHT).base_fingerprint());
+  EXPECT_NE(full->fingerprint(), full->base_fingerprint());
+
+  // An overdraft: the evaluator stops at the assertion, and a transfer claiming it anyway
+  // does not prove.
+  auto over = VYNEvalSessionResult::exec_contract_call({}, s, F{TOKEN}, transfer, {F{500}, F{World::OTHER}});
+  ASSERT_FALSE(over);
+  auto forged = with_outputs(with_inputs(*t, {F{500}, F{World::OTHER}}), {F{P - 430}});
+  EXPECT_NE(prove(circuit(transfer, TOKEN_HEIGHT), forged), "");
+}
+
+TEST(Token, RebuildKeepsTheLastMinifierFingerprint) {
+  const auto mint = trace_mint();
+  auto a = ZorvikContractFunctionCircuit::create(mint, TOKEN_HEIGHT, 16, false);
+  auto b = ZorvikContractFunctionCircuit::create(mint, TOKEN_HEIGHT, 16, false);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->fingerprint(), b->fingerprint());
+  EXPECT_EQ(a->minifier_chain->steps().size(), 2u);
+  EXPECT_EQ(a->minifier_chain->circuit_data().common_data.num_public_inputs, 4u);
+}
 
 }  // namespace
