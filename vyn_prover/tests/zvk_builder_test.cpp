@@ -7,6 +7,7 @@
 #include "vyn_prover/zvk/circuit.hpp"
 #include "vyn_prover/zvk/vm/compile.hpp"
 #include "vyn_prover/zvk/vm/ops.hpp"
+#include "vynlang_core/zvk/vm/executor.hpp"
 
 #define FINGERPRINT_PIN "b6080685becb340da23cfebbd60550c187d02e66c232cb31fbafa10af9a7d7af"
 
@@ -140,6 +141,18 @@ TEST(Builder, RefusalsAppendNothingAndSumBitsRefusesBeforeAnyOperation) {
   EXPECT_EQ(x.b.copy_constraints().size(), copies);
   EXPECT_EQ(x.z.targets.size(), 0u);
   EXPECT_EQ(x.z.bools.size(), 1u);
+}
+
+TEST(Builder, EvaluatorRefusesASumOfBitsEqualToTheFieldOrder) {
+  vynlang_core::SimpleZVKExecutor ex;
+  for (std::uint64_t i = 0; i < 64; ++i) ex.bools.push_back(static_cast<std::uint8_t>((P >> i) & 1));
+  std::vector<std::uint64_t> refs;
+  for (std::uint64_t i = 0; i < 64; ++i) refs.push_back(B(i));
+  auto r = ex.process_var_def(def(O::SumBits, refs));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "SumBits: sum must be less than field order");
+  ex.bools[0] = 0;  // p - 1
+  EXPECT_TRUE(ex.process_var_def(def(O::SumBits, refs)));
 }
 
 TEST(Builder, BooleanResolutionConstrainsFieldValuesEveryTime) {

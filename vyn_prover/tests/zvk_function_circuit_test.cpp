@@ -10,7 +10,11 @@
 #include "zvk_token_fixture.hpp"
 #include "vyn_crypto/hash/utils.hpp"
 #include "vyn_exec/vm/contract_call.hpp"
+#include "varnak2/plonk/circuit_builder.hpp"
+#include "varnak2/plonk/prover.hpp"
+#include "vyn_common_circuit/builder/pad_circuit.hpp"
 #include "vyn_prover/zvk/circuit.hpp"
+#include "vyn_prover/zvk/vm/canonical.hpp"
 
 using namespace zvk_fixture;
 using namespace vynlang_core;
@@ -476,6 +480,56 @@ TEST_P(StateCommands, AnotherCommandsWitnessDoesNotProve) {
     Input in = *answered;
     std::swap(in.cmd_witnesses[i].witness, in.cmd_witnesses[i + 1].witness);
     EXPECT_NE(prove(circ, in), "") << "commands " << i << " and " << i + 1 << " swapped";
+  }
+}
+
+const StateCase& state_case(const std::string& name) {
+  static const auto cases = state_cases();
+  for (const auto& c : cases)
+    if (c.name == name) return c;
+  throw std::out_of_range(name);
+}
+
+TEST(StateForgeries, PreWriteProofAfterAWriteFalseConditionRootAndClearOfAnotherHeight) {
+  {
+    const auto& c = state_case("read_write_read");
+    auto in = call(c.f, {F{5}}, c.contract);
+    ASSERT_TRUE(in) << in.error().message;
+    in->cmd_witnesses[3].witness = in->cmd_witnesses[0].witness;
+    EXPECT_NE(prove(circuit(c.f, c.height), *in), "");
+  }
+  {
+    const auto& c = state_case("false_condition_write");
+    auto in = call(c.f, {F{9}}, c.contract);
+    ASSERT_TRUE(in) << in.error().message;
+    const auto& d = std::get<vyn_core::DeltaMerkleProofCore<>>(in->cmd_witnesses[0].witness.value);
+    auto moved = *in;
+    moved.tx_input_ctx.transaction_end_ctx.end_contract_state_tree_root = d.new_root;
+    if (d.new_root != d.old_root) EXPECT_NE(prove(circuit(c.f, c.height), moved), "");
+  }
+  {
+    const auto& c = state_case("clear");
+    auto in = call(c.f, {F{5}}, c.contract);
+    ASSERT_TRUE(in) << in.error().message;
+    auto& w = std::get<vyn_data::zvk::ZVKClearEntireTreeWitness>(in->cmd_witnesses[1].witness.value);
+    w.state_tree_height += 1;
+    w.zero_hash = get_zero_hash(w.state_tree_height);
+    EXPECT_NE(prove(circuit(c.f, c.height), *in), "");
+  }
+}
+
+TEST(LessThan, HoldsOnlyBelow) {
+  varnak2::CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
+  const auto a = b.new_virtual_target(), c = b.new_virtual_target();
+  vyn_prover::zvk::ensure_is_less_than(b, 32, a, c);
+  vyn_common_circuit::builder::add_vyn_type_b_common_gates(b);
+  const auto data = b.build();
+  for (const auto& [x, y, ok] : std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>>{
+           {6, 7, true}, {0, E32 - 1, true}, {7, 7, false}, {8, 7, false}}) {
+    varnak2::PartialWitness pw;
+    ASSERT_TRUE(pw.set_target(a, F{x}));
+    ASSERT_TRUE(pw.set_target(c, F{y}));
+    EXPECT_EQ(varnak2::prove(data, std::move(pw)).has_value(), ok) << x << " < " << y;
   }
 }
 
