@@ -261,7 +261,7 @@ ZVKResult<void> SimpleZVKExecutor::process_var_def(const ZVKIndexedVarDef& d) {
         VYN_TRY(b, B(j));
         if (*b) s |= 1ull << j;
       }
-      if (s > P) return zvk_error("SumBits: sum must be less than field order");
+      if (s >= P) return zvk_error("SumBits: sum must be less than field order");
       targets.push_back(Felt{s});
       return {};
     }
