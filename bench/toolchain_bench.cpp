@@ -128,3 +128,43 @@ void BM_PelkoGenerateAbi(benchmark::State& state) {
 BENCHMARK(BM_PelkoGenerateAbi)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// ---- the simple block processor --------------------------------------------------------
+
+#include "kvv/shared_store.hpp"
+#include "vyn_data/vblock/simple_block_processor.hpp"
+
+namespace {
+
+// One block of 1,000 registrations and 100 deployments over a fresh genesis store.
+void BM_ProcessBlock1000Users100Contracts(benchmark::State& state) {
+  using vyn_core::VHashOut;
+  namespace vb = vyn_data::vblock;
+  vb::VYNBlockCommands cmds;
+  for (uint64_t i = 0; i < 1000; ++i) {
+    cmds.register_users.push_back({VHashOut::from_elements(i, 1, 2, 3), VHashOut::from_elements(4, 5, 6, i)});
+  }
+  for (uint64_t i = 0; i < 100; ++i) {
+    vb::cmds::deploy_contract::VBCDeployContract d;
+    d.deployer = VHashOut::from_elements(i, i, i, i);
+    d.code_definition.state_tree_height = 24;
+    d.code_definition.functions.push_back({0, 1, 1, 1, std::vector<uint8_t>(256, 7)});
+    d.function_whitelist = {VHashOut::from_elements(i, 0, 0, 1), VHashOut::from_elements(i, 0, 0, 2)};
+    cmds.deploy_contracts.push_back(std::move(d));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    kvv::KVVSimpleMemoryBackingStore store;
+    vyn_data::vdata::VYNL2BlockState genesis;
+    (void)store.set(vyn_data::vdata::l2_block_state_key(0).to_bytes(), *genesis.to_bytes());
+    (void)store.set(vyn_data::vdata::VYNCheckpointLeaf::store_key(0).to_bytes(),
+                    vyn_core::encode_record(vyn_data::vdata::VYNCheckpointLeaf{}));
+    state.ResumeTiming();
+    auto r = vb::SimpleBlockProcessor::process_block(store, cmds, {});
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ProcessBlock1000Users100Contracts)->Unit(benchmark::kMillisecond);
+
+}  // namespace
