@@ -21,6 +21,7 @@ namespace asio = boost::asio;
 namespace {
 
 int g_argc = 0;
+int g_status = 0;  // the parser's status for usage errors and help
 const char* const* g_argv = nullptr;
 
 pelko::Outcome dispatch(pelko::PelkoCli cli) {
@@ -54,8 +55,8 @@ asio::awaitable<void> start_cli() {
   auto tree = pelko::CommandTree::command();
   auto cli = tree->parse(g_argc, g_argv);
   if (!cli) {
-    std::cout.flush();
-    std::exit(cli.error());
+    g_status = cli.error();
+    co_return;
   }
   tree.reset();
   auto outcome = dispatch(std::move(*cli));
@@ -91,5 +92,5 @@ int main(int argc, char** argv) {
     if (failure) std::rethrow_exception(failure);  // the crash report takes it
   }
   std::cout.flush();
-  return 0;
+  return g_status;
 }
