@@ -63,3 +63,18 @@ TEST_F(Abi, ErrorsWriteNothing) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "cannot find a Pelko.toml for ./\n");
 }
+
+TEST(AbiNewUser, TemplatePackage) {
+  TempDir dir;
+  ASSERT_EQ(run({"new", "foo"}, dir.path()).status, 0);
+  auto r = run({"generate-abi", "-c", "Foo"}, dir / "foo");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Generate ABI file successfully\n"));
+  EXPECT_EQ(read_file(dir / "foo/target/Foo.abi.json"), R"({"version":"1.0.0","structs":[]})");
+  // fmt on the template: canonical text without the final newlines.
+  auto f = run({"fmt", "src/main.vyn"}, dir / "foo");
+  ASSERT_EQ(f.status, 0) << f.err;
+  const std::string text = read_file(dir / "foo/src/main.vyn");
+  EXPECT_TRUE(text.starts_with("fn main(x: Felt, y: Felt) {\n    assert(x == y, \"x != y\");\n}")) << text;
+  EXPECT_FALSE(text.ends_with("\n"));
+}

@@ -132,3 +132,19 @@ TEST_F(NewInit, WriteFailureIsAnIoError) {
   EXPECT_NE(r.err.find("(os error "), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
 }
+
+TEST_F(NewInit, AloneWithoutAStandardLibrary) {
+  // The program copied alone: new works; a command that parses finds no standard library.
+  const fs::path alone = dir / "bin/pelko";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(PELKO_BIN, alone);
+  fs::permissions(alone, fs::perms::owner_all);
+  const Env bare = {{"VYN_PARSER_MANIFEST_DIR", std::nullopt}, {"PELKO_STD_PATH", std::nullopt}};
+  auto created = run({"new", "foo"}, dir.path(), bare, alone.string());
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out, "Project successfully created! It is located at ./foo\n");
+  auto abi = run({"generate-abi", "-c", "Foo"}, dir / "foo", bare, alone.string());
+  EXPECT_EQ(abi.status, 1);
+  EXPECT_TRUE(abi.err.starts_with("Cannot find vyn-std/std.vyn. Please set PELKO_STD_PATH environment variable")) << abi.err;
+  EXPECT_FALSE(fs::exists(dir / "foo/target"));
+}
