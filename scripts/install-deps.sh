@@ -18,6 +18,8 @@ PACKAGES=(
   libboost1.81-all-dev
   redis-server libhiredis-dev libssl-dev openssl
   libcli11-dev
+  libcurl4-openssl-dev
+  libtomlplusplus-dev
   python3-cassandra
   libtomlplusplus-dev
 )

@@ -1,0 +1,96 @@
+// pelko: the vynlang toolchain.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "panic.hpp"
+#include "vyn_common/logging.hpp"
+
+namespace asio = boost::asio;
+
+namespace {
+
+int g_argc = 0;
+int g_status = 0;  // the parser's status for usage errors and help
+const char* const* g_argv = nullptr;
+
+pelko::Outcome dispatch(pelko::PelkoCli cli) {
+  using namespace pelko;
+  return std::visit(
+      [&](auto&& cmd) -> Outcome {
+        using T = std::decay_t<decltype(cmd)>;
+        if constexpr (std::is_same_v<T, NewCommand>) {
+          return new_cmd::run(std::move(cmd), std::move(cli.config));
+        } else if constexpr (std::is_same_v<T, InitCommand>) {
+          return init_cmd::run(std::move(cmd), std::move(cli.config));
+        } else if constexpr (std::is_same_v<T, CompileOptions>) {
+          return with_workspace(std::move(cmd), std::move(cli.config), compile_cmd::run);
+        } else if constexpr (std::is_same_v<T, ExecuteCommand>) {
+          return with_workspace(std::move(cmd), std::move(cli.config), execute_cmd::run);
+        } else if constexpr (std::is_same_v<T, TestCommand>) {
+          return test_cmd::run(std::move(cmd));
+        } else if constexpr (std::is_same_v<T, FmtCommand>) {
+          return fmt_cmd::run(std::move(cmd));
+        } else if constexpr (std::is_same_v<T, CompleteCommand>) {
+          return complete_cmd::run(std::move(cmd));
+        } else {
+          return with_workspace(std::move(cmd), std::move(cli.config), generate_abi_cmd::run);
+        }
+      },
+      std::move(cli.command));
+}
+
+// Parses and runs one command; a command's error ends the process here with status 1.
+asio::awaitable<void> start_cli() {
+  auto tree = pelko::CommandTree::command();
+  auto cli = tree->parse(g_argc, g_argv);
+  if (!cli) {
+    g_status = cli.error();
+    co_return;
+  }
+  tree.reset();
+  auto outcome = dispatch(std::move(*cli));
+  if (!outcome) {
+    std::cout.flush();
+    std::cerr << outcome.error().alternate() << "\n";
+    std::cerr.flush();
+    std::_Exit(1);
+  }
+  co_return;
+}
+
+asio::awaitable<void> main_task() {
+  logging::setup_logging();
+  co_await start_cli();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+  pelko::install_crash_report();
+  std::exception_ptr failure;
+  {
+    // Worker threads for the asynchronous parts of commands; the main task runs here.
+    asio::io_context main_ctx;
+    unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    asio::thread_pool pool(workers);
+    asio::co_spawn(main_ctx, main_task(), [&](std::exception_ptr e) { failure = e; });
+    main_ctx.run();
+    pool.join();
+    if (failure) std::rethrow_exception(failure);  // the crash report takes it
+  }
+  std::cout.flush();
+  return g_status;
+}

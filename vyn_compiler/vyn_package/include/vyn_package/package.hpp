@@ -1,0 +1,85 @@
+#pragma once
+// Resolved packages and the names and types of the package manager.
+
+#include <compare>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace vyn_package {
+
+// A package or dependency name: not empty, no '-'. Copies share one immutable buffer.
+class CrateName {
+ public:
+  static constexpr std::string_view kInvalidMessage =
+      "Package names must be non-empty and cannot contain hyphens";
+
+  static std::expected<CrateName, std::string> parse(std::string_view text);
+
+  std::string_view text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  std::string str() const { return std::string(text()); }
+  std::string debug() const;  // CrateName("text")
+
+  friend bool operator==(const CrateName& a, const CrateName& b) { return a.text() == b.text(); }
+  friend std::strong_ordering operator<=>(const CrateName& a, const CrateName& b) {
+    return a.text() <=> b.text();
+  }
+  friend std::ostream& operator<<(std::ostream& os, const CrateName& n) { return os << n.text(); }
+
+ private:
+  explicit CrateName(std::shared_ptr<const std::string> t) : text_(std::move(t)) {}
+  std::shared_ptr<const std::string> text_;
+};
+
+enum class PackageType { Library, Binary };
+
+std::string_view display(PackageType t);  // "lib" / "bin"
+std::string_view debug(PackageType t);    // "Library" / "Binary"
+
+// An owning pointer that copies what it points at.
+template <class T>
+class Box {
+ public:
+  explicit Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+struct Package;
+
+struct Dependency {
+  enum class Kind { Local, Remote };
+  Kind kind;
+  Box<Package> package;
+};
+
+struct Package {
+  std::optional<std::string> version;
+  std::filesystem::path root_dir;
+  PackageType package_type;
+  std::filesystem::path entry_path;
+  CrateName name;
+  std::map<CrateName, Dependency> dependencies;
+
+  // root_dir joined with entry_path: the crate graph's key of this package.
+  std::filesystem::path entry_canonical_path() const { return root_dir / entry_path; }
+};
+
+}  // namespace vyn_package

@@ -1,0 +1,93 @@
+#pragma once
+// The package manager: manifest records, workspace resolution and the standard library.
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vyn_package/errors.hpp"
+#include "vyn_package/files.hpp"
+#include "vyn_package/fm.hpp"
+#include "vyn_package/git.hpp"
+#include "vyn_package/package.hpp"
+#include "vyn_package/workspace.hpp"
+
+namespace vyn_package {
+
+struct PackageMetadata {
+  std::optional<std::string> name;
+  std::optional<std::string> version;
+  std::optional<std::string> package_type;
+  std::optional<std::filesystem::path> entry;
+  std::optional<std::string> description;
+  std::optional<std::string> license;
+  std::optional<std::vector<std::string>> authors;
+};
+
+struct DependencyConfig {
+  struct Github {
+    std::string git;
+    std::string tag;
+    std::optional<std::string> directory;
+  };
+  struct Path {
+    std::string path;
+  };
+  std::variant<Github, Path> form;
+};
+
+// Manifests whose resolution is in progress, outermost first.
+using ResolutionChain = std::vector<std::string>;
+
+struct ResolveOptions {
+  GitOptions git;
+  // Repositories of the standard library; unset: $PELKO_STD_GIT_HTTPS / $PELKO_STD_GIT_SSH.
+  // With neither, no checkout is made and the parser's own search finds the library.
+  std::optional<std::string> std_https;
+  std::optional<std::string> std_ssh;
+};
+
+struct PackageConfig {
+  PackageMetadata package;
+  std::map<std::string, DependencyConfig> dependencies;
+
+  std::expected<Package, ManifestError> resolve_to_package(const std::filesystem::path& root_dir,
+                                                           ResolutionChain& chain,
+                                                           const ResolveOptions& options = {}) &&;
+};
+
+inline constexpr std::string_view kStdBranch = "feature/vyn-lang-realms";
+inline constexpr std::string_view kStdFileInCheckout = "vyn_compiler/vyn-std/std.vyn";
+
+// A manifest text as a configuration; the error text is the reader's (syntax) or
+// "data did not match any variant of untagged enum Config" (shape).
+std::expected<PackageConfig, std::string> parse_manifest_text(std::string_view text,
+                                                              std::string_view source_name = {});
+
+// The normalised manifest's directory and its configuration.
+std::expected<std::pair<std::filesystem::path, PackageConfig>, ManifestError> read_toml(
+    const std::filesystem::path& manifest);
+
+std::expected<Package, ManifestError> resolve_package_from_toml(
+    const std::filesystem::path& manifest, ResolutionChain& chain, const ResolveOptions& options = {});
+
+std::expected<Workspace, ManifestError> resolve_workspace_from_toml(
+    const std::filesystem::path& manifest, const ResolveOptions& options = {});
+
+// A checkout of the standard library at `tag`, HTTPS first, then SSH.
+std::expected<std::filesystem::path, ManifestError> try_clone_std(std::string_view tag,
+                                                                  const ResolveOptions& options = {});
+
+// The standard library file found by the package manager, kept for the whole process
+// (never put into the environment: other threads read it). The parser's search reads it
+// before $PELKO_STD_PATH.
+void set_std_path_setting(std::filesystem::path path);
+std::optional<std::filesystem::path> std_path_setting();
+
+}  // namespace vyn_package

@@ -1,0 +1,228 @@
+#include "vyn_package/git.hpp"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <boost/process.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "vyn_package/errors.hpp"
+#include "vyn_package/fm.hpp"
+
+namespace vyn_package {
+
+namespace fs = std::filesystem;
+namespace bp = boost::process;
+
+namespace {
+
+struct ParsedUrl {
+  std::string host;
+  std::string path;
+};
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  ~UrlHandle() { curl_url_cleanup(h); }
+};
+
+std::expected<ParsedUrl, CURLUcode> parse_url(const std::string& text) {
+  UrlHandle u;
+  if (u.h == nullptr) return std::unexpected(CURLUE_OUT_OF_MEMORY);
+  if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return std::unexpected(rc);
+  }
+  ParsedUrl out;
+  auto part = [&](CURLUPart which) -> std::string {
+    char* value = nullptr;
+    if (curl_url_get(u.h, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
+    std::string s(value);
+    curl_free(value);
+    return s;
+  };
+  out.host = part(CURLUPART_HOST);
+  out.path = part(CURLUPART_PATH);
+  return out;
+}
+
+std::string_view strip_slashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  return s;
+}
+
+// A text in double quotes with escapes, as a debug rendering shows it.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(char(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// The relative part of a location must stay below the checkout root.
+bool escapes_root(const fs::path& relative) {
+  if (relative.is_absolute()) return true;
+  for (const auto& c : relative) {
+    if (c == "..") return true;
+  }
+  return false;
+}
+
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+}  // namespace
+
+std::string md5_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::expected<fs::path, std::string> default_checkout_root() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return fs::path(home) / "pelko";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return fs::path(pw->pw_dir) / "pelko";
+  }
+  return std::unexpected(std::string("Cannot find the home directory for git checkouts"));
+}
+
+std::expected<fs::path, std::string> git_checkout_location(std::string_view url, std::string_view tag,
+                                                           const fs::path& checkout_root,
+                                                           bool report_parse_failure) {
+  const std::string text(url);
+  fs::path relative;
+  auto parsed = parse_url(text);
+  if (!parsed) {
+    std::string rewritten = text;
+    for (char& c : rewritten) {
+      if (c == ':') c = '/';
+    }
+    parsed = parse_url("ssh://" + rewritten);
+  }
+  if (parsed) {
+    const std::string host = parsed->host.empty() ? std::string("localhost") : parsed->host;
+    relative /= std::string(strip_slashes(host));
+    relative /= std::string(strip_slashes(parsed->path));
+    relative /= std::string(strip_slashes(tag));
+  } else {
+    if (report_parse_failure) {
+      std::cerr << "Failed to parse URL: url = " << quoted(url)
+                << ", err = " << curl_url_strerror(parsed.error()) << "\n";
+    }
+    relative = "ssh-" + md5_hex(url) + "-" + std::string(tag);
+  }
+  if (escapes_root(relative)) {
+    return std::unexpected("Refusing git checkout " + display_path(relative) +
+                           ": it must stay inside " + display_path(checkout_root));
+  }
+  return checkout_root / relative;
+}
+
+std::expected<fs::path, std::string> clone_git_repo(std::string_view url, std::string_view tag,
+                                                    const GitOptions& options) {
+  fs::path root;
+  if (options.checkout_root) {
+    root = *options.checkout_root;
+  } else {
+    auto r = default_checkout_root();
+    if (!r) return std::unexpected(r.error());
+    root = *r;
+  }
+  auto location = git_checkout_location(url, tag, root, true);
+  if (!location) return location;
+
+  std::error_code ec;
+  if (fs::exists(*location, ec)) return location;
+
+  // git writes into a sibling first, so an interrupted clone never looks like a checkout.
+  const fs::path parent = location->parent_path();
+  const std::string prefix = "." + location->filename().string() + ".partial-";
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected("Failed to create " + display_path(parent) + ": " + ec.message());
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    if (entry.path().filename().string().starts_with(prefix)) fs::remove_all(entry.path(), ec);
+  }
+  const fs::path partial = parent / (prefix + std::to_string(::getpid()));
+
+  std::vector<std::string> args = {"-c", "advice.detachedHead=false", "clone", "--depth", "1"};
+  if (tag != "latest") {
+    args.emplace_back("--branch");
+    args.emplace_back(tag);
+  }
+  args.emplace_back("--");
+  args.emplace_back(url);
+  args.emplace_back(partial.string());
+
+  const boost::filesystem::path git = bp::search_path("git");
+  if (git.empty()) return std::unexpected("Failed to run git: " + os_error_text(ENOENT));
+
+  int status = 0;
+  try {
+    if (options.quiet) {
+      auto env = boost::this_process::environment();
+      env["GIT_TERMINAL_PROMPT"] = "0";
+      bp::child child(git, bp::args(args), env, bp::std_in < bp::null, bp::std_out > stderr,
+                      bp::std_err > stderr);
+      child.wait();
+      status = child.native_exit_code();
+    } else {
+      bp::child child(git, bp::args(args));
+      child.wait();
+      status = child.native_exit_code();
+    }
+  } catch (const bp::process_error& e) {
+    fs::remove_all(partial, ec);
+    return std::unexpected("Failed to run git: " + os_error_text(e.code().value()));
+  }
+  if (status != 0) {
+    fs::remove_all(partial, ec);
+    return std::unexpected("Git clone failed with status: " + std::to_string(status));
+  }
+  fs::rename(partial, *location, ec);
+  if (ec) {
+    // Another process finished the same checkout first: theirs is as good as ours.
+    std::error_code ec2;
+    const bool done = fs::exists(*location, ec2);
+    fs::remove_all(partial, ec2);
+    if (!done) {
+      return std::unexpected("Failed to move the checkout into " + display_path(*location) + ": " +
+                             ec.message());
+    }
+  }
+  return location;
+}
+
+}  // namespace vyn_package

@@ -1,0 +1,286 @@
+#include "vyn_package/vyn_package.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "vyn_package/semver.hpp"
+
+namespace vyn_package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kShapeError = "data did not match any variant of untagged enum Config";
+
+struct Shape {};  // thrown-free marker: the manifest does not have the expected shape
+
+template <class T>
+using Shaped = std::expected<T, Shape>;
+
+Shaped<std::optional<std::string>> opt_string(const toml::table& t, std::string_view key) {
+  const toml::node* n = t.get(key);
+  if (n == nullptr) return std::optional<std::string>();
+  const auto* s = n->as_string();
+  if (s == nullptr) return std::unexpected(Shape{});
+  return std::optional<std::string>(s->get());
+}
+
+Shaped<PackageMetadata> read_metadata(const toml::table& t) {
+  PackageMetadata m;
+  auto name = opt_string(t, "name");
+  auto version = opt_string(t, "version");
+  auto type = opt_string(t, "type");
+  auto package_type = opt_string(t, "package_type");
+  auto entry = opt_string(t, "entry");
+  auto description = opt_string(t, "description");
+  auto license = opt_string(t, "license");
+  if (!name || !version || !type || !package_type || !entry || !description || !license) {
+    return std::unexpected(Shape{});
+  }
+  if (*type && *package_type) return std::unexpected(Shape{});  // a key and its synonym
+  m.name = *name;
+  m.version = *version;
+  m.package_type = *type ? *type : *package_type;
+  if (*entry) m.entry = fs::path(**entry);
+  m.description = *description;
+  m.license = *license;
+  if (const toml::node* a = t.get("authors")) {
+    const auto* arr = a->as_array();
+    if (arr == nullptr) return std::unexpected(Shape{});
+    std::vector<std::string> authors;
+    for (const toml::node& item : *arr) {
+      const auto* s = item.as_string();
+      if (s == nullptr) return std::unexpected(Shape{});
+      authors.push_back(s->get());
+    }
+    m.authors = std::move(authors);
+  }
+  return m;
+}
+
+// The git form first; a table that does not fit it may still be a path dependency.
+Shaped<DependencyConfig> read_dependency(const toml::node& n) {
+  const auto* t = n.as_table();
+  if (t == nullptr) return std::unexpected(Shape{});
+  auto git = opt_string(*t, "git");
+  auto tag = opt_string(*t, "tag");
+  auto directory = opt_string(*t, "directory");
+  if (git && tag && directory && *git && *tag) {
+    return DependencyConfig{DependencyConfig::Github{**git, **tag, *directory}};
+  }
+  auto path = opt_string(*t, "path");
+  if (path && *path) return DependencyConfig{DependencyConfig::Path{**path}};
+  return std::unexpected(Shape{});
+}
+
+std::string toml_error_text(const toml::parse_error& e) {
+  std::ostringstream os;
+  os << "TOML parse error at line " << e.source().begin.line << ", column "
+     << e.source().begin.column << ": " << e.description();
+  return os.str();
+}
+
+bool valid_utf8(std::string_view s) {
+  return display_path(fs::path(std::string(s))) == s;
+}
+
+std::mutex& std_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<fs::path>& std_slot() {
+  static std::optional<fs::path> p;
+  return p;
+}
+
+std::optional<std::string> env_or(const std::optional<std::string>& given, const char* name) {
+  if (given) return given->empty() ? std::nullopt : given;
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// Step 3 of a package's resolution: make sure the standard library can be found.
+std::expected<void, ManifestError> ensure_std(const ResolveOptions& options) {
+  if (std_path_setting()) return {};
+  if (const char* v = std::getenv("PELKO_STD_PATH"); v != nullptr && valid_utf8(v)) return {};
+  if (!env_or(options.std_https, "PELKO_STD_GIT_HTTPS") && !env_or(options.std_ssh, "PELKO_STD_GIT_SSH")) {
+    return {};  // the shipped std.vyn is the parser's to find
+  }
+  auto dir = try_clone_std(kStdBranch, options);
+  if (!dir) return std::unexpected(dir.error());
+  set_std_path_setting(*dir / std::string(kStdFileInCheckout));
+  return {};
+}
+
+}  // namespace
+
+void set_std_path_setting(fs::path path) {
+  std::lock_guard lock(std_mutex());
+  std_slot() = std::move(path);
+}
+
+std::optional<fs::path> std_path_setting() {
+  std::lock_guard lock(std_mutex());
+  return std_slot();
+}
+
+std::expected<PackageConfig, std::string> parse_manifest_text(std::string_view text,
+                                                              std::string_view source_name) {
+  toml::table root;
+  try {
+    root = toml::parse(text, source_name);
+  } catch (const toml::parse_error& e) {
+    return std::unexpected(toml_error_text(e));
+  }
+  const auto shape = std::unexpected(std::string(kShapeError));
+  const toml::node* pkg = root.get("package");
+  if (pkg == nullptr || !pkg->is_table()) return shape;
+  auto meta = read_metadata(*pkg->as_table());
+  if (!meta) return shape;
+  PackageConfig config{std::move(*meta), {}};
+  if (const toml::node* deps = root.get("dependencies")) {
+    const auto* t = deps->as_table();
+    if (t == nullptr) return shape;
+    for (const auto& [key, value] : *t) {
+      auto dep = read_dependency(value);
+      if (!dep) return shape;
+      config.dependencies.emplace(std::string(key.str()), std::move(*dep));
+    }
+  }
+  return config;
+}
+
+std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_toml(const fs::path& manifest) {
+  const fs::path p = resolve_components(manifest);
+  std::ifstream in(p, std::ios::binary);
+  std::string text;
+  if (in) {
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    text = buf.str();
+  }
+  std::error_code ec;
+  if (!in || fs::is_directory(p, ec) || !valid_utf8(text)) {
+    return std::unexpected(ManifestError::read_failed(p));
+  }
+  if (!p.has_relative_path()) return std::unexpected(ManifestError::missing_parent());
+  fs::path root_dir = p.parent_path();
+  auto config = parse_manifest_text(text, p.native());
+  if (!config) return std::unexpected(ManifestError::malformed_file(config.error()));
+  return std::pair{std::move(root_dir), std::move(*config)};
+}
+
+std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs::path& root_dir,
+                                                                        ResolutionChain& chain,
+                                                                        const ResolveOptions& options) && {
+  const fs::path manifest = root_dir / kManifestFileName;
+  if (!package.name) return std::unexpected(ManifestError::missing_name_field(manifest));
+  auto name = CrateName::parse(*package.name);
+  if (!name) return std::unexpected(ManifestError::invalid_package_name(manifest, *package.name));
+
+  if (auto s = ensure_std(options); !s) return std::unexpected(s.error());
+
+  std::map<CrateName, Dependency> resolved;
+  for (auto& [dep_name, config] : dependencies) {
+    auto crate = CrateName::parse(dep_name);
+    if (!crate) return std::unexpected(ManifestError::invalid_dependency_name(manifest, dep_name));
+    if (auto* p = std::get_if<DependencyConfig::Path>(&config.form)) {
+      auto dep = resolve_package_from_toml(root_dir / p->path / kManifestFileName, chain, options);
+      if (!dep) return std::unexpected(dep.error());
+      resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Local, Box<Package>(std::move(*dep))});
+      continue;
+    }
+    const auto& g = std::get<DependencyConfig::Github>(config.form);
+    auto checkout = clone_git_repo(g.git, g.tag, options.git);
+    if (!checkout) return std::unexpected(ManifestError::git_error(checkout.error()));
+    fs::path dir = *checkout;
+    if (g.directory) {
+      dir = resolve_components(*checkout / *g.directory);
+      if (!starts_with(dir, *checkout)) {
+        return std::unexpected(ManifestError::invalid_directory(manifest, *g.directory));
+      }
+    }
+    auto dep = resolve_package_from_toml(dir / kManifestFileName, chain, options);
+    if (!dep) return std::unexpected(dep.error());
+    resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Remote, Box<Package>(std::move(*dep))});
+  }
+
+  if (!package.package_type) return std::unexpected(ManifestError::missing_package_type(manifest));
+  PackageType type;
+  if (*package.package_type == "lib") {
+    type = PackageType::Library;
+  } else if (*package.package_type == "bin") {
+    type = PackageType::Binary;
+  } else {
+    return std::unexpected(ManifestError::invalid_package_type(manifest, *package.package_type));
+  }
+
+  fs::path entry = package.entry ? root_dir / *package.entry
+                                 : root_dir / "src" / (type == PackageType::Library ? "lib.vyn" : "main.vyn");
+
+  if (package.version) {
+    if (auto v = parse_semver_compatible_version(*package.version); !v) {
+      return std::unexpected(ManifestError::semver_error(SemverError{name->str(), v.error()}));
+    }
+  }
+  return Package{package.version, root_dir, type, std::move(entry), std::move(*name), std::move(resolved)};
+}
+
+std::expected<Package, ManifestError> resolve_package_from_toml(const fs::path& manifest,
+                                                                ResolutionChain& chain,
+                                                                const ResolveOptions& options) {
+  const std::string text = manifest.string();
+  if (auto it = std::find(chain.begin(), chain.end(), text); it != chain.end()) {
+    std::string cycle;
+    for (; it != chain.end(); ++it) cycle += display_path(*it) + " referencing ";
+    cycle += display_path(text);
+    return std::unexpected(ManifestError::cyclic_dependency(std::move(cycle)));
+  }
+  chain.push_back(text);
+  auto pop = [&] { chain.erase(std::find(chain.begin(), chain.end(), text)); };
+  auto read = read_toml(manifest);
+  if (!read) {
+    pop();
+    return std::unexpected(read.error());
+  }
+  auto result = std::move(read->second).resolve_to_package(read->first, chain, options);
+  pop();
+  return result;
+}
+
+std::expected<Workspace, ManifestError> resolve_workspace_from_toml(const fs::path& manifest,
+                                                                    const ResolveOptions& options) {
+  auto read = read_toml(manifest);
+  if (!read) return std::unexpected(read.error());
+  ResolutionChain chain;
+  auto package = std::move(read->second).resolve_to_package(read->first, chain, options);
+  if (!package) return std::unexpected(package.error());
+  fs::path target = resolve_components(read->first / "target");
+  return Workspace{read->first, std::move(target), std::move(*package)};
+}
+
+std::expected<fs::path, ManifestError> try_clone_std(std::string_view tag, const ResolveOptions& options) {
+  const auto https = env_or(options.std_https, "PELKO_STD_GIT_HTTPS");
+  const auto ssh = env_or(options.std_ssh, "PELKO_STD_GIT_SSH");
+  const std::string unset = "no repository set";
+  auto first = https ? clone_git_repo(*https, tag, options.git)
+                     : std::expected<fs::path, std::string>(std::unexpected(unset));
+  if (first) return *first;
+  std::cerr << "[VYN] HTTPS clone failed: " << first.error() << "\n";
+  auto second = ssh ? clone_git_repo(*ssh, tag, options.git)
+                    : std::expected<fs::path, std::string>(std::unexpected(unset));
+  if (second) return *second;
+  std::cerr << "[VYN] SSH clone failed: " << second.error() << "\n";
+  return std::unexpected(ManifestError::git_error("Both HTTPS and SSH clone failed for vyn-std (tag = " +
+                                                  std::string(tag) + ")"));
+}
+
+}  // namespace vyn_package

@@ -1,0 +1,215 @@
+// Reading manifests, the manifest search and the resolution of path dependencies.
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+#include "vyn_package/crate_graph.hpp"
+#include "vyn_package/vyn_package.hpp"
+
+using namespace vyn_package;
+using namespace vyn_package_test;
+
+namespace {
+
+class Manifest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv https{"PELKO_STD_GIT_HTTPS", nullptr};
+  ScopedEnv ssh{"PELKO_STD_GIT_SSH", nullptr};
+
+  fs::path pkg(const fs::path& rel, const std::string& toml) {
+    write_file(dir / rel / "Pelko.toml", toml);
+    return dir / rel / "Pelko.toml";
+  }
+  std::string error_of(const fs::path& manifest) {
+    auto w = resolve_workspace_from_toml(manifest);
+    return w ? std::string("<resolved>") : w.error().message();
+  }
+};
+
+const std::string kShape = "Pelko.toml is badly formed, could not parse.\n\n "
+                           "data did not match any variant of untagged enum Config";
+
+}  // namespace
+
+TEST_F(Manifest, MinimalPackagesResolve) {
+  auto m = pkg("demo", "[package]\nname = \"demo\"\ntype = \"bin\"\n");
+  auto w = resolve_workspace_from_toml(m);
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(w->root_dir, dir / "demo");
+  EXPECT_EQ(w->target_dir, dir / "demo" / "target");
+  EXPECT_EQ(w->package.name.text(), "demo");
+  EXPECT_EQ(w->package.package_type, PackageType::Binary);
+  EXPECT_FALSE(w->package.version);
+  EXPECT_EQ(w->package.entry_path, dir / "demo/src/main.vyn");
+  EXPECT_EQ(w->package.entry_canonical_path(), dir / "demo/src/main.vyn");
+  EXPECT_TRUE(w->package.dependencies.empty());
+
+  m = pkg("lib", "[package]\nname = \"l\"\npackage_type = \"lib\"\nversion = \"1.2.3-beta\"\n"
+                 "description = \"d\"\nauthors = [\"a\"]\nlicense = \"MIT\"\ncompiler_version = 3\n"
+                 "[other]\nx = 1\n");
+  w = resolve_workspace_from_toml(m);
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(w->package.package_type, PackageType::Library);
+  EXPECT_EQ(w->package.entry_path, dir / "lib/src/lib.vyn");
+  EXPECT_EQ(w->package.version, "1.2.3-beta");
+
+  m = pkg("entry", "[package]\nname = \"e\"\ntype = \"bin\"\nentry = \"x/y.vyn\"\n");
+  EXPECT_EQ(resolve_workspace_from_toml(m)->package.entry_path, dir / "entry/x/y.vyn");
+  // The manifest path is normalised before use.
+  EXPECT_EQ(resolve_workspace_from_toml(dir / "entry/../entry/./Pelko.toml")->root_dir, dir / "entry");
+}
+
+TEST_F(Manifest, RejectedManifests) {
+  const std::string at = " found in " + (dir / "p/Pelko.toml").string();
+  const std::string in = " in " + (dir / "p/Pelko.toml").string();
+  struct Case {
+    std::string toml;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[package]\nname = \"my-pkg\"\ntype = \"bin\"\n", "Invalid package name `my-pkg`" + at},
+      {"[package]\nname = \"\"\ntype = \"bin\"\n", "Empty package name" + at},
+      {"[package]\ntype = \"bin\"\n", "Missing `name` field" + in},
+      {"[package]\nname = \"p\"\n", "Missing `type` field" + in},
+      {"[package]\nname = \"p\"\ntype = \"Bin\"\n", "Cannot use `Bin` for `type` field" + in},
+      {"[package]\nname = \"p\"\ntype = \"bin\"\nversion = \"1.2\"\n",
+       "Could not parse the package version for package p in Pelko.toml. Error: "
+       "unexpected end of input while parsing patch version number"},
+      {"[package]\nname = \"p\"\ntype = \"bin\"\nversion = 1\n", kShape},
+      {"[dependencies]\n", kShape},
+      {"package = 3\n", kShape},
+      {"[package]\nname = \"p\"\ntype = \"bin\"\npackage_type = \"bin\"\n", kShape},
+      {"[package]\nname = \"p\"\ntype = \"bin\"\nauthors = [1]\n", kShape},
+      {"[package]\nname = \"p\"\ntype = \"bin\"\n[dependencies]\na = { git = \"x\" }\n", kShape},
+      {"[package]\nname = \"p\"\ntype = \"bin\"\n[dependencies]\na = 3\n", kShape},
+      {"[package]\nname = \"p\"\ntype = \"bin\"\n[dependencies]\na-b = { path = \"x\" }\n",
+       "Invalid dependency name `a-b`" + at},
+      {"[package]\nname = \"p\"\ntype = \"bin\"\n[dependencies]\n\"\" = { path = \"x\" }\n",
+       "Empty dependency name" + at},
+  };
+  for (const auto& c : cases) {
+    auto m = pkg("p", c.toml);
+    EXPECT_EQ(error_of(m), c.error) << c.toml;
+  }
+  // Syntax errors carry the reader's own text.
+  auto m = pkg("p", "[package\nname = 1");
+  const std::string e = error_of(m);
+  EXPECT_TRUE(e.starts_with("Pelko.toml is badly formed, could not parse.\n\n TOML parse error at line 1")) << e;
+  m = pkg("p", "[package]\nname = \"a\"\nname = \"b\"\n");
+  EXPECT_NE(error_of(m).find("TOML parse error"), std::string::npos);
+  // Not UTF-8, missing, or a directory.
+  m = pkg("p", "[package]\nname = \"\xff\"\ntype = \"bin\"\n");
+  EXPECT_EQ(error_of(m), "Cannot read file " + m.string() + " - does it exist?");
+  EXPECT_EQ(error_of(dir / "none/Pelko.toml"), "Cannot read file " + (dir / "none/Pelko.toml").string() + " - does it exist?");
+}
+
+TEST_F(Manifest, FindManifestRoot) {
+  pkg("root", "[package]\nname = \"r\"\ntype = \"bin\"\n");
+  fs::create_directories(dir / "root/a/b/c");
+  auto found = find_file_manifest_root(dir / "root/a/b/c");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, dir / "root");
+  EXPECT_EQ(*find_file_manifest_root(dir / "root/a/b/c/"), dir / "root");
+  EXPECT_EQ(*find_file_manifest_root(dir / "root/Pelko.toml"), dir / "root");  // a file: its directory
+  EXPECT_EQ(*get_package_manifest(dir / "root"), dir / "root/Pelko.toml");
+  EXPECT_EQ(get_package_manifest(dir / "root/a").error().message(),
+            "cannot find a Pelko.toml for " + (dir / "root/a").string());
+
+  fs::create_directories(dir / "bare/x");
+  auto missing = find_file_manifest_root(dir / "bare/x");
+  // Something above the temporary directory could hold a manifest; only check the text when not.
+  if (!missing) EXPECT_EQ(missing.error().message(), "cannot find a Pelko.toml for " + (dir / "bare/x").string());
+
+  // A relative start is searched from its absolute form and named as typed.
+  const fs::path old = fs::current_path();
+  fs::current_path(dir / "root/a/b");
+  auto rel = find_file_manifest_root("./c");
+  auto here = find_file_manifest_root("./");
+  fs::current_path(dir / "bare");
+  auto none = find_file_manifest_root("x");
+  fs::current_path(old);
+  ASSERT_TRUE(rel);
+  EXPECT_EQ(*rel, dir / "root");
+  EXPECT_EQ(*here, dir / "root");
+  if (!none) EXPECT_EQ(none.error().message(), "cannot find a Pelko.toml for x");
+}
+
+TEST_F(Manifest, PathDependenciesDiamondAndGraph) {
+  auto root = pkg("w/app", "[package]\nname = \"app\"\ntype = \"bin\"\n[dependencies]\n"
+                           "zed = { path = \"../zed\" }\nalpha = { path = \"../alpha\" }\n");
+  pkg("w/alpha", "[package]\nname = \"alpha\"\ntype = \"lib\"\n[dependencies]\nshared = { path = \"../shared\" }\n");
+  pkg("w/zed", "[package]\nname = \"zed\"\ntype = \"lib\"\n[dependencies]\nshared = { path = \"../shared\" }\n");
+  pkg("w/shared", "[package]\nname = \"shared\"\ntype = \"lib\"\n");
+  auto w = resolve_workspace_from_toml(root);
+  ASSERT_TRUE(w) << w.error().message();
+  const auto& deps = w->package.dependencies;
+  ASSERT_EQ(deps.size(), 2u);
+  EXPECT_EQ(deps.begin()->first.text(), "alpha");  // name order
+  const auto& alpha = *deps.begin()->second.package;
+  EXPECT_EQ(deps.begin()->second.kind, Dependency::Kind::Local);
+  EXPECT_EQ(alpha.root_dir, dir / "w/alpha");  // each manifest path is normalised
+  // The shared package is resolved once per dependent.
+  EXPECT_EQ(alpha.dependencies.begin()->second.package->name.text(), "shared");
+  EXPECT_EQ(deps.rbegin()->second.package->dependencies.size(), 1u);
+
+  auto g = resolve_crate_path_graph(*w);
+  const fs::path app = dir / "w/app/src/main.vyn";
+  const fs::path a = dir / "w/alpha/src/lib.vyn";
+  const fs::path z = dir / "w/zed/src/lib.vyn";
+  const fs::path s = dir / "w/shared/src/lib.vyn";
+  ASSERT_NE(g.successors(app), nullptr);
+  std::vector<fs::path> succ(g.successors(app)->begin(), g.successors(app)->end());
+  EXPECT_EQ(succ, (std::vector<fs::path>{a, z}));
+  EXPECT_EQ(std::vector<fs::path>(g.successors(a)->begin(), g.successors(a)->end()), std::vector<fs::path>{s});
+  EXPECT_EQ(std::vector<fs::path>(g.successors(z)->begin(), g.successors(z)->end()), std::vector<fs::path>{s});
+  EXPECT_EQ(g.node_count(), 4u);
+
+  // Overrides of the root entry: absolute as given, relative read from the root directory.
+  auto abs = resolve_crate_path_graph(*w, fs::path("/elsewhere/x.vyn"));
+  EXPECT_TRUE(abs.contains("/elsewhere/x.vyn"));
+  auto rel = resolve_crate_path_graph(*w, fs::path("other.vyn"));
+  EXPECT_TRUE(rel.contains(dir / "w/app/other.vyn"));
+  EXPECT_FALSE(rel.contains(app));
+}
+
+TEST_F(Manifest, SharedEntryVisitedOnceAndSingleNode) {
+  auto single = pkg("one", "[package]\nname = \"one\"\ntype = \"bin\"\n");
+  auto g = resolve_crate_path_graph(*resolve_workspace_from_toml(single));
+  EXPECT_EQ(g.node_count(), 1u);
+  EXPECT_TRUE(g.successors(dir / "one/src/main.vyn")->empty());
+
+  // Two packages sharing one entry file are one node; the walk still ends.
+  const std::string shared = (dir / "lib.vyn").string();
+  auto root = pkg("d/app", "[package]\nname = \"app\"\ntype = \"bin\"\n[dependencies]\n"
+                           "b = { path = \"b\" }\nc = { path = \"c\" }\n");
+  pkg("d/app/b", "[package]\nname = \"b\"\ntype = \"lib\"\nentry = \"" + shared + "\"\n");
+  pkg("d/app/c", "[package]\nname = \"c\"\ntype = \"lib\"\nentry = \"" + shared + "\"\n[dependencies]\n"
+                 "b = { path = \"../b\" }\n");
+  auto w = resolve_workspace_from_toml(root);
+  ASSERT_TRUE(w) << w.error().message();
+  auto g2 = resolve_crate_path_graph(*w);
+  EXPECT_EQ(g2.node_count(), 2u);
+  EXPECT_EQ(g2.successors(dir / "d/app/src/main.vyn")->size(), 1u);
+  EXPECT_TRUE(g2.successors(dir / "lib.vyn")->empty());
+}
+
+TEST_F(Manifest, CyclesAreReported) {
+  auto a = pkg("w/a", "[package]\nname = \"a\"\ntype = \"bin\"\n[dependencies]\nb = { path = \"../b\" }\n");
+  pkg("w/b", "[package]\nname = \"b\"\ntype = \"lib\"\n[dependencies]\na = { path = \"../a\" }\n");
+  const std::string w = dir.path().string() + "/w";
+  EXPECT_EQ(error_of(a), "Cyclic package dependency found when processing " + w + "/a/../b/Pelko.toml referencing " +
+                             w + "/b/../a/Pelko.toml referencing " + w + "/a/../b/Pelko.toml");
+  // A missing dependency manifest names the path it was looked for at.
+  auto m = pkg("w/c", "[package]\nname = \"c\"\ntype = \"bin\"\n[dependencies]\nz = { path = \"nope\" }\n");
+  EXPECT_EQ(error_of(m), "Cannot read file " + w + "/c/nope/Pelko.toml - does it exist?");
+}
+
+TEST_F(Manifest, StdPathSettingIsProcessWide) {
+  // With no repository configured the shipped library is left to the parser: no checkout.
+  auto m = pkg("s", "[package]\nname = \"s\"\ntype = \"bin\"\n");
+  ScopedEnv unset("PELKO_STD_PATH", nullptr);
+  ASSERT_TRUE(resolve_workspace_from_toml(m));
+  EXPECT_FALSE(std_path_setting());
+  set_std_path_setting("/x/std.vyn");
+  EXPECT_EQ(std_path_setting(), fs::path("/x/std.vyn"));
+}
