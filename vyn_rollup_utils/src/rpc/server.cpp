@@ -232,6 +232,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
     if (ec) continue;  // a connection reset before it was taken, or out of descriptors
     tcp::socket sock = std::move(std::get<1>(r));
+    beast::error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
     auto ex = sock.get_executor();
     asio::co_spawn(ex, run_connection(st, std::move(sock)), asio::detached);
   }
