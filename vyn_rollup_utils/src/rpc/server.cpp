@@ -124,6 +124,27 @@ asio::awaitable<bool> write_message(beast::tcp_stream& stream, Msg& msg) {
   co_return !std::get<0>(r);
 }
 
+// 413, then the rest of what the client sends is read and dropped (bounded in time and
+// bytes), so that it sees the answer rather than a reset connection.
+asio::awaitable<void> refuse_too_large(Server::State& st, beast::tcp_stream& stream, unsigned version) {
+  Response res = plain(413, version, "payload too large");
+  add_cors(st.config, res);
+  res.keep_alive(false);
+  res.prepare_payload();
+  const bool sent = co_await write_message(stream, res);
+  if (!sent) co_return;
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  std::vector<char> sink(64 * 1024);
+  size_t drained = 0;
+  stream.expires_after(std::chrono::seconds(5));
+  while (drained < 4 * st.config.body_limit + (1 << 20)) {
+    auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(r)) break;
+    drained += std::get<1>(r);
+  }
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream,
                                        std::shared_ptr<bool> busy) {
   beast::flat_buffer buffer;
@@ -139,11 +160,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     auto hr = co_await http::async_read_header(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     beast::error_code ec = std::get<0>(hr);
     if (ec == http::error::body_limit) {
-      Response res = plain(413, 11, "payload too large");
-      add_cors(st->config, res);
-      res.keep_alive(false);
-      res.prepare_payload();
-      co_await write_message(*stream, res);
+      co_await refuse_too_large(*st, *stream, 11);
       break;
     }
     if (ec) {
@@ -160,11 +177,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     auto& header = parser.get();
     const auto length = parser.content_length();
     if (length && *length > st->config.body_limit) {
-      Response res = plain(413, header.version(), "payload too large");
-      add_cors(st->config, res);
-      res.keep_alive(false);
-      res.prepare_payload();
-      co_await write_message(*stream, res);
+      co_await refuse_too_large(*st, *stream, header.version());
       break;
     }
     if (beast::iequals(header[http::field::expect], "100-continue")) {
@@ -176,11 +189,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     auto br = co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     ec = std::get<0>(br);
     if (ec == http::error::body_limit) {
-      Response res = plain(413, header.version(), "payload too large");
-      add_cors(st->config, res);
-      res.keep_alive(false);
-      res.prepare_payload();
-      co_await write_message(*stream, res);
+      co_await refuse_too_large(*st, *stream, header.version());
       break;
     }
     if (ec) break;
