@@ -152,6 +152,14 @@ TEST(JobScheduler, WireFormsOverRawCalls) {
   to_json(sj, sub);
   EXPECT_EQ(raw.call("vyn_set_proof_by_id", Json{{"job", job_to_json(job_of(2))}, {"signed", sj}}).value(), nullptr);
   EXPECT_EQ(f.edge->submissions().size(), 1u);
+  // A proof holding a word not below p is refused before the handler sees it.
+  Json pj;
+  to_json(pj, small_proof());
+  pj["public_inputs"][0] = 18446744069414584321ull;
+  auto noncanonical = raw.call("vyn_set_proof_by_id", Json::array({job_to_json(job_of(2)), pj, sj}));
+  ASSERT_FALSE(noncanonical);
+  EXPECT_EQ(noncanonical.error().rpc->code, rpc::error_code::INVALID_PARAMS);
+  EXPECT_EQ(f.edge->submissions().size(), 1u);
 
   EXPECT_EQ(into_rpc(f.edge).names(), (std::vector<std::string>{"vyn_get_pending_job", "vyn_get_proof_by_id",
                                                                  "vyn_get_bytes_by_id", "vyn_set_proof_by_id"}));

@@ -48,8 +48,21 @@ NodeResult<VProvingJobDataID> id_from_json(const Json& j) {
   }
 }
 
+// Every integer of a proof is a field word or smaller; a word not below p is refused
+// rather than reduced.
+bool has_word_at_or_above_p(const Json& j, int depth = 0) {
+  if (depth > static_cast<int>(rpc::MAX_JSON_DEPTH)) return true;
+  if (j.is_number_unsigned()) return j.get<uint64_t>() >= rpc::GOLDILOCKS_P;
+  if (j.is_array() || j.is_object()) {
+    for (const auto& v : j)
+      if (has_word_at_or_above_p(v, depth + 1)) return true;
+  }
+  return false;
+}
+
 NodeResult<std::optional<Proof>> proof_from_json(const Json& j) {
   if (j.is_null()) return std::optional<Proof>();
+  if (has_word_at_or_above_p(j)) return std::unexpected(NodeError("invalid proof", "a field element is not below the modulus"));
   try {
     return std::optional<Proof>(j.get<Proof>());
   } catch (const std::exception& e) {
