@@ -11,6 +11,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "vyn_node/common/retry.hpp"
+#include "vyn_node/testing/job_edge.hpp"
+#include "vyn_rollup_utils/rpc/server.hpp"
 #include "vyn_node/worker/run_worker.hpp"
 
 using namespace vyn_node;
@@ -31,8 +33,10 @@ struct Script {
 struct FakeClient {
   std::shared_ptr<Script> s;
 
-  asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner&, const std::string&) const {
+  asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner&, const std::string&,
+                                                 const std::atomic<bool>* stop) const {
     for (;;) {
+      if (stop && stop->load()) co_return std::unexpected(NodeError("stopped"));
       {
         std::lock_guard l(s->mu);
         ++s->claim_calls;
@@ -120,6 +124,8 @@ struct WorkerRun {
 
   // Runs the loop until `done` holds (or it ends by itself); returns its result if it ended.
   std::optional<NodeResult<void>> until(std::function<bool(Script&)> done) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    ctx.stop = stop;
     asio::io_context ioc;
     auto fut = asio::co_spawn(ioc, run_worker_with(ctx, FakeClient{script}), asio::use_future);
     std::thread t([&] { ioc.run(); });
@@ -133,7 +139,8 @@ struct WorkerRun {
       std::lock_guard l(script->mu);
       if (done(*script)) break;
     }
-    ioc.stop();
+    // Stopped at its next waiting point; the context then runs out of work.
+    stop->store(true);
     t.join();
     return ended;
   }
@@ -223,4 +230,50 @@ TEST(RetryWithBackoff, ReturnsTheLastErrorOrTheFirstSuccess) {
   auto [once, calls3] = run(10, 1);
   EXPECT_EQ(once.error().message, "failure 1");
   EXPECT_EQ(calls3, 1);
+}
+
+TEST(WorkerLoop, OverJsonRpcAgainstAnEdge) {
+  const VHashOut fingerprint = VHashOut::from_elements(5, 6, 7, 8);
+  auto edge = std::make_shared<vyn_node::testing::MemoryJobEdge>(fingerprint);
+  auto server = std::move(*vyn_rollup_utils::rpc::BackgroundServer::start({}, into_rpc(edge)));
+  WorkerRun r;
+  auto signer = std::static_pointer_cast<const SecretKeySigner>(r.ctx.signer);
+  r.ctx.public_key = worker_public_key_hash(fingerprint, signer->public_key());
+  r.ctx.rpc_url = server->url();
+  r.ctx.location = JobLocation::coordinator();
+  edge->push_job(job(1));
+  edge->push_job(job(4, vyn_core::VJobTopic::NotifyRealmComplete));
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  r.ctx.stop = stop;
+  asio::io_context ioc;
+  auto fut = asio::co_spawn(ioc, run_worker(r.ctx, vyn_core::VYN_NETWORK_ID, JobClientTimings{5ms, 5ms, 5}),
+                            asio::use_future);
+  std::thread t([&] { ioc.run(); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (edge->submissions().size() < 2 && std::chrono::steady_clock::now() < deadline &&
+         fut.wait_for(1ms) != std::future_status::ready) {
+  }
+  stop->store(true);
+  t.join();
+  EXPECT_TRUE(fut.get());
+  const auto subs = edge->submissions();
+  ASSERT_EQ(subs.size(), 2u);
+  ASSERT_TRUE(subs[0].proof);
+  EXPECT_FALSE(subs[1].proof);
+  EXPECT_EQ(subs[0].signed_request.worker_public_key, r.ctx.public_key.to_string());
+  auto tracker = WorkerJobTracker::load_from_file(r.ctx.public_key.to_string(), r.dir.path).value();
+  ASSERT_EQ(tracker.coordinator.size(), 1u);
+  EXPECT_EQ(tracker.coordinator[0].second.size(), 1u);
+}
+
+TEST(WorkerLoop, AnUnusableEdgeAddressEndsTheTask) {
+  WorkerRun r;
+  r.ctx.rpc_url = "ftp://127.0.0.1:1";
+  asio::io_context ioc;
+  auto fut = asio::co_spawn(ioc, run_worker(r.ctx), asio::use_future);
+  ioc.run();
+  auto res = fut.get();
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().debug().find("invalid URL"), std::string::npos) << res.error().debug();
 }

@@ -30,9 +30,11 @@ NodeResult<JobClient> JobClient::create(std::string url, uint64_t chain_id, JobC
 }
 
 asio::awaitable<NodeResult<VJob>> JobClient::get_next_job(const RequestSigner& signer,
-                                                          const std::string& public_key_text) const {
+                                                          const std::string& public_key_text,
+                                                          const std::atomic<bool>* stop) const {
   const auto payload = claim_payload();
   for (;;) {
+    if (stop && stop->load()) co_return std::unexpected(NodeError("stopped"));
     auto claim = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), chain_id_);
     if (!claim) co_return std::unexpected(claim.error());
     claim->worker_public_key = public_key_text;

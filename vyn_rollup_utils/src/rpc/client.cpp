@@ -4,10 +4,11 @@
 #include <fmt/format.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -155,19 +156,56 @@ ClientResult<HttpReply> HttpClient::post(std::string_view body, std::string_view
   return reply;
 }
 
+namespace {
+
+// Where a transfer leaves its result for the coroutine that waits for it. The waiter's
+// timer is reachable only while the waiting frame lives, so a transfer that outlives its
+// io_context (a stopped context, a dropped call) touches nothing of it.
+struct TransferSlot {
+  std::mutex mu;
+  std::optional<ClientResult<HttpReply>> result;
+  asio::steady_timer* timer = nullptr;
+  asio::any_io_executor ex;
+};
+
+struct SlotGuard {
+  std::shared_ptr<TransferSlot> slot;
+  ~SlotGuard() {
+    std::lock_guard lock(slot->mu);
+    slot->timer = nullptr;
+  }
+};
+
+}  // namespace
+
 asio::awaitable<ClientResult<HttpReply>> HttpClient::async_post(std::string body, std::string content_type) const {
-  auto initiate = [self = *this, body = std::move(body), content_type = std::move(content_type)](auto handler) mutable {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    asio::post(transfer_pool(), [self = std::move(self), body = std::move(body), content_type = std::move(content_type),
-                                 handler = std::move(handler), work = std::move(work)]() mutable {
-      auto result = self.post(body, content_type);
-      auto ex = work.get_executor();
-      asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable { handler(std::move(result)); });
-    });
-  };
-  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(ClientResult<HttpReply>)>(
-      std::move(initiate), asio::use_awaitable);
-  co_return result;
+  auto ex = co_await asio::this_coro::executor;
+  auto slot = std::make_shared<TransferSlot>();
+  slot->ex = ex;
+  asio::steady_timer timer(ex);
+  // Bounds the wait only; the transfer's own time-out ends it first.
+  timer.expires_after(shared_->config.timeout + std::chrono::seconds(30));
+  {
+    std::lock_guard lock(slot->mu);
+    slot->timer = &timer;
+  }
+  SlotGuard guard{slot};
+  asio::post(transfer_pool(), [self = *this, body = std::move(body), content_type = std::move(content_type), slot]() {
+    auto result = self.post(body, content_type);
+    std::lock_guard lock(slot->mu);
+    slot->result = std::move(result);
+    if (slot->timer)
+      asio::post(slot->ex, [slot] {
+        std::lock_guard l(slot->mu);
+        if (slot->timer) slot->timer->cancel();
+      });
+  });
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  std::lock_guard lock(slot->mu);
+  slot->timer = nullptr;
+  if (!slot->result)
+    co_return std::unexpected(ClientError{ClientErrorKind::Timeout, "request timed out", std::nullopt});
+  co_return std::move(*slot->result);
 }
 
 // --- JSON-RPC ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The worker's connection to one edge: claims jobs, returns proofs, and serves as the
 // proof-store reader through which the circuits fetch a job's inputs from that edge.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,8 +26,9 @@ class JobClient {
   static NodeResult<JobClient> create(std::string url, uint64_t chain_id, JobClientTimings timings = {});
 
   // Claims until the edge hands out a job; every claim is signed afresh.
-  boost::asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner& signer,
-                                                        const std::string& public_key_text) const;
+  // Claims until the edge hands out a job, or until `stop` is set ("stopped").
+  boost::asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner& signer, const std::string& public_key_text,
+                                                        const std::atomic<bool>* stop = nullptr) const;
   boost::asio::awaitable<NodeResult<void>> submit_job_proof(const VJob& job, const std::optional<Proof>& proof,
                                                             const RequestSigner& signer,
                                                             const std::string& public_key_text) const;

@@ -3,6 +3,7 @@
 // own under a time-out, return the proof, record the job.
 
 #include <chrono>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@
 #include "vyn_node/common/error.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_node/common/job_scheduler.hpp"
+#include "vyn_core/network.hpp"
+#include "vyn_node/worker/job_client.hpp"
 #include "vyn_node/worker/job_tracker.hpp"
 
 namespace vyn_node::worker {
@@ -58,6 +61,9 @@ struct WorkerContext {
   VHashOut public_key;
   uint64_t user_id = 0;
   WorkerTimings timings;
+  // Set by the node program to stop: the task returns at its next waiting point.
+  std::shared_ptr<const std::atomic<bool>> stop;
+  bool stopping() const { return stop && stop->load(); }
 };
 
 namespace detail {
@@ -110,6 +116,13 @@ auto prove_with_timeout(std::shared_ptr<const Prover> prover, std::shared_ptr<co
     boost::asio::co_spawn(ioc, body, boost::asio::detached);
     ioc.run();
   }).detach();
+  struct Unregister {
+    std::shared_ptr<ProveSlot<Result>> slot;
+    ~Unregister() {
+      std::lock_guard l(slot->mu);
+      slot->signal = nullptr;
+    }
+  } unregister{slot};
   co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   std::lock_guard lock(slot->mu);
   slot->signal = nullptr;
@@ -133,7 +146,9 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
   const std::string node = ctx.location.debug();
   for (;;) {
     co_await detail::sleep_for(ctx.timings.cycle_pause);
-    auto claimed = co_await client.get_next_job(*ctx.signer, pk_text);
+    if (ctx.stopping()) co_return NodeResult<void>{};
+    auto claimed = co_await client.get_next_job(*ctx.signer, pk_text, ctx.stop.get());
+    if (ctx.stopping()) co_return NodeResult<void>{};
     if (!claimed) {
       spdlog::warn("Error getting next ready job: {}", claimed.error().debug());
       co_await detail::sleep_for(ctx.timings.claim_error_pause);
@@ -175,6 +190,19 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
     if (auto saved = ctx.tracker->tracker.save_to_file(pk_text, ctx.tracker->dir); !saved)
       spdlog::error("Failed to save job tracker: {}", saved.error().message);
   }
+}
+
+// One task of the worker: a job client for the context's edge, then the loop.
+template <class Prover, class Library>
+boost::asio::awaitable<NodeResult<void>> run_worker(WorkerContext<Prover, Library> ctx,
+                                                    uint64_t chain_id = vyn_core::VYN_NETWORK_ID,
+                                                    JobClientTimings client_timings = {}) {
+  spdlog::info("Running worker for edge: {}", ctx.rpc_url);
+  auto client = JobClient::create(ctx.rpc_url, chain_id, client_timings);
+  if (!client) co_return std::unexpected(client.error());
+  JobClient c = std::move(*client);
+  auto r = co_await run_worker_with(std::move(ctx), std::move(c));
+  co_return r;
 }
 
 }  // namespace vyn_node::worker
