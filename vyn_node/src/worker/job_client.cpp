@@ -30,7 +30,7 @@ NodeResult<JobClient> JobClient::create(std::string url, uint64_t chain_id, JobC
 }
 
 asio::awaitable<NodeResult<VJob>> JobClient::get_next_job(const RequestSigner& signer,
-                                                          const std::string& public_key_text,
+                                                          std::string public_key_text,
                                                           const std::atomic<bool>* stop) const {
   const auto payload = claim_payload();
   for (;;) {
@@ -48,7 +48,7 @@ asio::awaitable<NodeResult<VJob>> JobClient::get_next_job(const RequestSigner& s
 
 asio::awaitable<NodeResult<void>> JobClient::submit_job_proof(const VJob& job, const std::optional<Proof>& proof,
                                                               const RequestSigner& signer,
-                                                              const std::string& public_key_text) const {
+                                                              std::string public_key_text) const {
   spdlog::trace("Submitted job proof for job_id: {}", job.debug_string());
   auto signed_request = SignedRequest::sign_hashable(signer, optional_proof_payload(proof), system_now_seconds(), chain_id_);
   if (!signed_request) co_return std::unexpected(signed_request.error());

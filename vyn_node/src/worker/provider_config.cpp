@@ -119,7 +119,7 @@ NodeResult<WorkerCoordinatorClient> WorkerCoordinatorClient::create(std::string 
   return WorkerCoordinatorClient(std::move(*c), retry);
 }
 
-asio::awaitable<NodeResult<uint64_t>> WorkerCoordinatorClient::get_user_id(const std::string& pk) const {
+asio::awaitable<NodeResult<uint64_t>> WorkerCoordinatorClient::get_user_id(std::string pk) const {
   spdlog::debug("Requesting user ID for public key: {}", pk);
   auto client = client_;
   auto attempt = [client, pk]() -> asio::awaitable<NodeResult<uint64_t>> {

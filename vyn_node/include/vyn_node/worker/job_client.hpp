@@ -27,11 +27,11 @@ class JobClient {
 
   // Claims until the edge hands out a job; every claim is signed afresh.
   // Claims until the edge hands out a job, or until `stop` is set ("stopped").
-  boost::asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner& signer, const std::string& public_key_text,
+  boost::asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner& signer, std::string public_key_text,
                                                         const std::atomic<bool>* stop = nullptr) const;
   boost::asio::awaitable<NodeResult<void>> submit_job_proof(const VJob& job, const std::optional<Proof>& proof,
                                                             const RequestSigner& signer,
-                                                            const std::string& public_key_text) const;
+                                                            std::string public_key_text) const;
 
   // The proof-store reader.
   vyn_core::Task<vyn_core::JobBytes> get_bytes_by_id(const VProvingJobDataID& id) const;

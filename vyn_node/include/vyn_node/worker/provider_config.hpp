@@ -50,7 +50,7 @@ class WorkerCoordinatorClient {
  public:
   static NodeResult<WorkerCoordinatorClient> create(std::string url, RetryConfig retry = {1000, 5, true});
   // "vyn_get_user_id" [public-key text], retried.
-  boost::asio::awaitable<NodeResult<uint64_t>> get_user_id(const std::string& public_key_text) const;
+  boost::asio::awaitable<NodeResult<uint64_t>> get_user_id(std::string public_key_text) const;
 
  private:
   WorkerCoordinatorClient(vyn_rollup_utils::rpc::RpcClient c, RetryConfig r) : client_(std::move(c)), retry_(r) {}
