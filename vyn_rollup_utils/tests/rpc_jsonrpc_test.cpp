@@ -77,6 +77,7 @@ TEST(RpcDispatch, StandardErrorsAndResults) {
       {R"({"jsonrpc":"2.0","id":1,"method":"throws"})", 1, error_code::INTERNAL_ERROR},
       {R"({"jsonrpc":"2.0","id":1,"method":"fail"})", 1, 1},
       {R"({"jsonrpc":"2.0","id":1,"method":)", nullptr, error_code::PARSE_ERROR},
+      {R"({"jsonrpc":"2.0","id":1,"method":"echo","method":"fail"})", nullptr, error_code::PARSE_ERROR},
       {std::string(600, '[') + std::string(600, ']'), nullptr, error_code::PARSE_ERROR},
   };
   for (const auto& c : cases) {
@@ -116,6 +117,12 @@ TEST(RpcJson, NestingBoundAndFieldWords) {
   auto deep = parse_json(std::string(513, '[') + std::string(513, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error(), "JSON nested deeper than 512 levels");
+  auto dup = parse_json(R"({"a":1,"b":{"a":2,"c":3},"c":[{"a":1}],"a":4})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "duplicate field `a`");
+  EXPECT_EQ(parse_json(R"({"a":1,"b":{"a":2}})").value()["b"]["a"], 2);
+  EXPECT_FALSE(parse_json("{\"a\":1} x"));
+  EXPECT_FALSE(parse_json(""));
   // Brackets inside strings do not count.
   EXPECT_TRUE(parse_json("[\"" + std::string(1000, '[') + "\\\"\"]"));
 

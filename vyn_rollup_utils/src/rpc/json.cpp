@@ -1,5 +1,9 @@
 #include "vyn_rollup_utils/rpc/json.hpp"
 
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace vyn_rollup_utils::rpc {
@@ -33,15 +37,52 @@ size_t json_nesting_depth(std::string_view text, size_t limit) {
   return deepest;
 }
 
+namespace {
+
+// Builds the value as the parser's own DOM builder does, refusing a repeated member name.
+class UniqueKeysSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit UniqueKeysSax(Json& root) : json_sax_dom_parser(root, false) {}
+  bool start_object(std::size_t n) {
+    keys_.emplace_back();
+    return json_sax_dom_parser::start_object(n);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return json_sax_dom_parser::end_object();
+  }
+  bool key(Json::string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      duplicate_ = k;
+      return false;
+    }
+    return json_sax_dom_parser::key(k);
+  }
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+  const std::optional<std::string>& duplicate() const { return duplicate_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::vector<std::unordered_set<std::string>> keys_;
+  std::optional<std::string> duplicate_;
+  std::string error_;
+};
+
+}  // namespace
+
 std::expected<Json, std::string> parse_json(std::string_view text, size_t max_depth) {
   // The parser itself has no depth bound and the value's destructor recurses.
   if (json_nesting_depth(text, max_depth) > max_depth)
     return std::unexpected(fmt::format("JSON nested deeper than {} levels", max_depth));
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  Json root;
+  UniqueKeysSax sax(root);
+  const bool ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
+  if (sax.duplicate()) return std::unexpected(fmt::format("duplicate field `{}`", *sax.duplicate()));
+  if (!ok) return std::unexpected(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  return root;
 }
 
 std::expected<uint64_t, std::string> read_field_word(const Json& j) {

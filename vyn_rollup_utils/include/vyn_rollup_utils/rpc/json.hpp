@@ -24,8 +24,10 @@ inline constexpr uint64_t GOLDILOCKS_P = 0xFFFF'FFFF'0000'0001ULL;
 // once past `limit`.
 size_t json_nesting_depth(std::string_view text, size_t limit = MAX_JSON_DEPTH);
 
-// Parses a JSON text, refusing one nested deeper than `max_depth`. The error is a
-// readable message (the parser's, or "JSON nested deeper than N levels").
+// Parses a JSON text, refusing one nested deeper than `max_depth` and an object that
+// repeats a member name (readers would disagree on which one counts). The error is a
+// readable message (the parser's, "JSON nested deeper than N levels" or
+// "duplicate field `name`").
 std::expected<Json, std::string> parse_json(std::string_view text, size_t max_depth = MAX_JSON_DEPTH);
 
 // A field word on the wire: an unsigned JSON integer below p.
