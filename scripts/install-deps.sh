@@ -18,8 +18,7 @@ PACKAGES=(
   libboost1.81-all-dev
   redis-server libhiredis-dev libssl-dev openssl
   libcli11-dev
-  libcurl4-openssl-dev
-  libtomlplusplus-dev
+  libcurl4-openssl-dev curl
   python3-cassandra
   libtomlplusplus-dev
 )

@@ -1,0 +1,116 @@
+#pragma once
+// Signed worker requests: a payload digest, the worker's address, the time of signing and
+// the network id, signed over an EIP-712-style typed-data hash with the worker's
+// secp256k1 key (EIP-191 personal-message prehash, 65 bytes r || s || v).
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "varnak2/plonk/proof.hpp"
+#include "vyn_core/data/vhashout.hpp"
+#include "vyn_node/common/error.hpp"
+
+namespace vyn_node {
+
+using Address = std::array<uint8_t, 20>;
+using Bytes32 = std::array<uint8_t, 32>;
+using CompressedKey = std::array<uint8_t, 33>;
+using RecoverableSignature = std::array<uint8_t, 65>;
+using vyn_core::VHashOut;
+
+// "0x" and 40 lowercase digits.
+std::string address_to_hex(const Address& a);
+// The EIP-55 mixed-case form with "0x".
+std::string address_to_checksum(const Address& a);
+// 40 hex digits, with or without "0x".
+NodeResult<Address> parse_address(std::string_view text);
+// The last 20 bytes of the Keccak-256 of the key's 64 coordinate bytes.
+NodeResult<Address> address_of_key(const CompressedKey& key);
+
+// Keccak-256 of 0x19 "Ethereum Signed Message:\n" <decimal length> <message>.
+Bytes32 personal_message_hash(std::span<const uint8_t> message);
+
+// What signs a worker's requests. The keystore wallet implements it; tests and tools may
+// use `SecretKeySigner`.
+class RequestSigner {
+ public:
+  virtual ~RequestSigner() = default;
+  virtual Address address() const = 0;
+  // Deterministic (RFC 6979) signature of the personal-message hash, v = 27 + parity.
+  virtual NodeResult<RecoverableSignature> sign_message(std::span<const uint8_t> message) const = 0;
+};
+
+class SecretKeySigner final : public RequestSigner {
+ public:
+  static NodeResult<SecretKeySigner> create(const Bytes32& secret_key);
+  Address address() const override { return address_; }
+  NodeResult<RecoverableSignature> sign_message(std::span<const uint8_t> message) const override;
+  const CompressedKey& public_key() const { return public_key_; }
+
+ private:
+  SecretKeySigner() = default;
+  Bytes32 secret_{};
+  CompressedKey public_key_{};
+  Address address_{};
+};
+
+// The signer's key of a 65-byte signature over `message`: v 0/27 parity 0, 1/28 parity 1,
+// >= 35 parity (v - 35) mod 2; a high s is normalised (parity flipped).
+NodeResult<CompressedKey> recover_signer(std::span<const uint8_t> message, std::span<const uint8_t> signature);
+// Whether `signature` over `message` was made by the key of `expected`.
+NodeResult<bool> verify_signature(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+                                  const Address& expected);
+
+// Seconds since the Unix epoch (0 before it).
+uint64_t system_now_seconds();
+
+// The typed-data digest of a request's fields.
+Bytes32 create_eip712_hash(const VHashOut& data, const Address& address, uint64_t timestamp, uint64_t chain_id);
+
+// The digest of a payload's compact binary encoding: the Keccak-256 read as four
+// little-endian words, not reduced.
+VHashOut payload_digest(std::span<const uint8_t> payload);
+// The payload of a claim: the text "CLAIM_JOB" in the compact binary encoding.
+std::vector<uint8_t> claim_payload();
+// The payload of a submission: 0 for no proof, else 1 and the proof's encoding.
+std::vector<uint8_t> optional_proof_payload(const std::optional<varnak2::ProofWithPublicInputs>& proof);
+
+inline constexpr std::string_view CLAIM_JOB = "CLAIM_JOB";
+
+struct SignedRequest {
+  VHashOut data;
+  Address address{};
+  std::string worker_public_key = "0x";
+  std::string signature;  // 130 lowercase hex digits, no prefix
+  uint64_t timestamp = 0;
+  uint64_t chain_id = 0;
+
+  static NodeResult<SignedRequest> create(const RequestSigner& signer, const VHashOut& data, uint64_t now,
+                                          uint64_t chain_id);
+  static NodeResult<SignedRequest> sign_hashable(const RequestSigner& signer, std::span<const uint8_t> payload,
+                                                 uint64_t now, uint64_t chain_id);
+
+  // The signer's key when the signature is good and the stamp within `window` of `now`
+  // (on both sides); none when expired or made by another key than `address`'s.
+  NodeResult<std::optional<CompressedKey>> checked_signer(std::optional<std::chrono::seconds> window, uint64_t now) const;
+  NodeResult<bool> verify(std::optional<std::chrono::seconds> window, uint64_t now) const;
+  // As `verify`, over the payload that arrived and an expected address.
+  NodeResult<bool> verify_hashable(std::span<const uint8_t> payload, const Address& expected,
+                                   std::optional<std::chrono::seconds> window, uint64_t now) const;
+
+  friend bool operator==(const SignedRequest&, const SignedRequest&) = default;
+};
+
+void to_json(nlohmann::json& j, const SignedRequest& r);
+// The object (members in any order, unknown ones skipped) or an array of the six values.
+NodeResult<SignedRequest> signed_request_from_json(const nlohmann::json& j);
+
+}  // namespace vyn_node

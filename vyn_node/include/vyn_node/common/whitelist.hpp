@@ -1,0 +1,75 @@
+#pragma once
+// The worker whitelist of an edge, read from the "whitelist" section of the role's
+// configuration file and re-read on an interval, and the check of every worker request.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "vyn_node/common/signed_request.hpp"
+
+namespace vyn_node {
+
+struct WhiteList {
+  std::vector<Address> addresses;  // insertion order, no repeats
+  bool enabled = false;
+
+  static WhiteList empty() { return {}; }
+  // Reads and parses the file, logging each address and a summary.
+  static NodeResult<WhiteList> from_file(const std::string& path);
+  // {"whitelist": {"enabled": bool, "secp256k1": [address...]}}, either object also as an array.
+  static NodeResult<WhiteList> from_json_text(std::string_view text);
+  bool is_secp256k1_whitelisted(const Address& a) const;
+  void insert(const Address& a);
+};
+
+// The worker id that a request's `worker_public_key` must name: the text form of the
+// field hash of the signer's public-key information, {fingerprint of the secp256k1
+// signature circuit, Poseidon hash of the compressed key}.
+VHashOut hash_no_pad_compressed_public_key(const CompressedKey& key);
+VHashOut worker_public_key_hash(const VHashOut& secp_circuit_fingerprint, const CompressedKey& key);
+
+struct RequestCheck {
+  std::chrono::seconds window;
+  uint64_t network_id;
+  VHashOut secp_circuit_fingerprint;
+};
+
+// The three checks every worker request passes, whitelist or not: a good signature within
+// the window on both sides over the payload that arrived, the network's chain id, and a
+// `worker_public_key` naming the signer. Fails with "Invalid signature or expired".
+NodeResult<void> check_request(const SignedRequest& req, std::span<const uint8_t> payload, const RequestCheck& check,
+                               uint64_t now);
+
+class WhiteListCache {
+ public:
+  // Loads the file (its error returned unchanged) and starts the reload task on `ex`; the
+  // task ends once every copy of the cache is gone.
+  static NodeResult<WhiteListCache> create(std::string path, boost::asio::any_io_executor ex, uint64_t network_id,
+                                           VHashOut secp_circuit_fingerprint,
+                                           std::chrono::milliseconds reload_interval = std::chrono::seconds(30));
+
+  // Admits a request: "Address not whitelisted: <address>" while the list is enabled and
+  // the address is not on it; then `check_request`.
+  NodeResult<void> verify_request(const SignedRequest& req, std::span<const uint8_t> payload,
+                                  std::chrono::seconds window) const;
+  NodeResult<void> verify_request_at(const SignedRequest& req, std::span<const uint8_t> payload,
+                                     std::chrono::seconds window, uint64_t now) const;
+  WhiteList snapshot() const;
+  // One reload pass, as the task makes it.
+  void reload_now() const;
+
+  struct Shared;
+
+ private:
+  explicit WhiteListCache(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace vyn_node

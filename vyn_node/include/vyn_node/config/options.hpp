@@ -1,0 +1,125 @@
+#pragma once
+// The option groups of the coordinator and realm roles: each option from the command
+// line, else its environment variable, else its default. The debug texts mask a Redis
+// password.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "vyn_store/store/backend.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace vyn_node::config {
+
+using vyn_store::store::ArgsError;
+using vyn_store::store::ArgsResult;
+using vyn_store::store::BackendConfig;
+
+// "redis://user:****@host" for "redis://user:secret@host"; a URI without a password is unchanged.
+std::string mask_redis_uri(std::string_view uri);
+
+struct CoordinatorQueueArgs {
+  std::string queue_biz_key = "wq1";
+  static void augment_args(CLI::App& app);
+  static ArgsResult<CoordinatorQueueArgs> from_arg_matches(const CLI::App& app);
+  friend bool operator==(const CoordinatorQueueArgs&, const CoordinatorQueueArgs&) = default;
+};
+
+struct CoordinatorProcessorArgs {
+  std::string redis_uri;
+  size_t redis_pool_size = 0;
+  BackendConfig backend;
+  CoordinatorQueueArgs queue_args;
+  std::string config_path;
+  static void augment_args(CLI::App& app);
+  static ArgsResult<CoordinatorProcessorArgs> from_arg_matches(const CLI::App& app);
+};
+
+struct CoordinatorEdgeArgs {
+  std::string redis_uri;
+  std::string listen_addr;
+  BackendConfig backend;
+  CoordinatorQueueArgs queue_args;
+  size_t redis_pool_size = 0;
+  std::string config_path;
+  static void augment_args(CLI::App& app);
+  static ArgsResult<CoordinatorEdgeArgs> from_arg_matches(const CLI::App& app);
+};
+
+struct RealmConfig {
+  uint32_t node_id = 1;
+  uint32_t realm_id = 0;
+  std::optional<int64_t> max_processed_end_caps_per_block;
+  static void augment_args(CLI::App& app);
+  static ArgsResult<RealmConfig> from_arg_matches(const CLI::App& app);
+  friend bool operator==(const RealmConfig&, const RealmConfig&) = default;
+};
+
+struct RedisConfig {
+  std::string redis_uri;
+  std::optional<size_t> pool_size;
+  size_t pool_size_or_default() const { return pool_size.value_or(10); }
+  static void augment_args(CLI::App& app);
+  static ArgsResult<RedisConfig> from_arg_matches(const CLI::App& app);
+  friend bool operator==(const RedisConfig&, const RedisConfig&) = default;
+};
+
+struct QueueConfig {
+  std::string queue_biz_key;
+  static void augment_args(CLI::App& app);
+  friend bool operator==(const QueueConfig&, const QueueConfig&) = default;
+};
+
+struct RPCConfig {
+  std::string listen_addr;
+  std::string coordinator_addr;
+  static void augment_args(CLI::App& app);
+  static ArgsResult<RPCConfig> from_arg_matches(const CLI::App& app);
+  friend bool operator==(const RPCConfig&, const RPCConfig&) = default;
+};
+
+struct RealmNodeConfig {
+  RealmConfig realm;
+  BackendConfig backend;
+  RedisConfig redis;
+  QueueConfig queue;
+  std::string config_path;
+  static void augment_args(CLI::App& app);
+  static ArgsResult<RealmNodeConfig> from_arg_matches(const CLI::App& app);
+};
+
+struct RealmEdgeConfig {
+  RPCConfig rpc;
+  RealmConfig realm;
+  BackendConfig backend;
+  RedisConfig redis;
+  QueueConfig queue;
+  std::string config_path;
+  static void augment_args(CLI::App& app);
+  static ArgsResult<RealmEdgeConfig> from_arg_matches(const CLI::App& app);
+};
+
+std::ostream& operator<<(std::ostream& os, const CoordinatorQueueArgs& a);
+std::ostream& operator<<(std::ostream& os, const CoordinatorProcessorArgs& a);
+std::ostream& operator<<(std::ostream& os, const CoordinatorEdgeArgs& a);
+std::ostream& operator<<(std::ostream& os, const RealmConfig& a);
+std::ostream& operator<<(std::ostream& os, const RedisConfig& a);
+std::ostream& operator<<(std::ostream& os, const QueueConfig& a);
+std::ostream& operator<<(std::ostream& os, const RPCConfig& a);
+std::ostream& operator<<(std::ostream& os, const RealmNodeConfig& a);
+std::ostream& operator<<(std::ostream& os, const RealmEdgeConfig& a);
+
+template <class T>
+std::string debug_text(const T& v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+}  // namespace vyn_node::config

@@ -1,0 +1,54 @@
+#pragma once
+// The worker's connection to one edge: claims jobs, returns proofs, and serves as the
+// proof-store reader through which the circuits fetch a job's inputs from that edge.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vyn_core/job/proof_store.hpp"
+#include "vyn_node/common/job_scheduler.hpp"
+
+namespace vyn_node::worker {
+
+struct JobClientTimings {
+  std::chrono::milliseconds no_job_pause{1000};
+  std::chrono::milliseconds witness_retry_pause{500};
+  unsigned witness_retries = 5;
+};
+
+class JobClient {
+ public:
+  static NodeResult<JobClient> create(std::string url, uint64_t chain_id, JobClientTimings timings = {});
+
+  // Claims until the edge hands out a job; every claim is signed afresh.
+  // Claims until the edge hands out a job, or until `stop` is set ("stopped").
+  boost::asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner& signer, std::string public_key_text,
+                                                        const std::atomic<bool>* stop = nullptr) const;
+  boost::asio::awaitable<NodeResult<void>> submit_job_proof(const VJob& job, const std::optional<Proof>& proof,
+                                                            const RequestSigner& signer,
+                                                            std::string public_key_text) const;
+
+  // The proof-store reader.
+  vyn_core::Task<vyn_core::JobBytes> get_bytes_by_id(const VProvingJobDataID& id) const;
+  vyn_core::Task<Proof> get_proof_by_id(const VProvingJobDataID& id) const;
+  vyn_core::Task<std::vector<field::GoldilocksField>> get_public_input_by_id(const VProvingJobDataID& id) const;
+  vyn_core::Task<bool> contains_id(const VProvingJobDataID& id) const;
+
+  const std::string& url() const { return stubs_.client().url(); }
+
+ private:
+  JobClient(JobSchedulerRpcClient stubs, uint64_t chain_id, JobClientTimings t)
+      : stubs_(std::move(stubs)), chain_id_(chain_id), timings_(t) {}
+  JobSchedulerRpcClient stubs_;
+  uint64_t chain_id_;
+  JobClientTimings timings_;
+};
+
+static_assert(vyn_core::VProofStoreReaderAsync<JobClient>);
+
+}  // namespace vyn_node::worker

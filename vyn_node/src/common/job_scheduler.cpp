@@ -1,0 +1,225 @@
+#include "vyn_node/common/job_scheduler.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+namespace vyn_node {
+
+namespace asio = boost::asio;
+using Json = nlohmann::json;
+
+rpc::ErrorObject rpc_internal(const NodeError& e) { return rpc::ErrorObject{1, e.message, std::nullopt}; }
+
+Json bytes_to_json(std::span<const uint8_t> bytes) {
+  Json j = Json::array();
+  auto& arr = j.get_ref<Json::array_t&>();
+  arr.reserve(bytes.size());
+  for (uint8_t b : bytes) arr.emplace_back(b);
+  return j;
+}
+
+NodeResult<ByteString> bytes_from_json(const Json& j) {
+  if (!j.is_array()) return std::unexpected(NodeError("invalid type, expected a byte array"));
+  ByteString out;
+  out.reserve(j.size());
+  for (const Json& v : j) {
+    if (!v.is_number_unsigned() || v.get<uint64_t>() > 255)
+      return std::unexpected(NodeError("invalid byte value, expected an integer 0 to 255"));
+    out.push_back(static_cast<uint8_t>(v.get<uint64_t>()));
+  }
+  return out;
+}
+
+Json job_to_json(const VJob& job) { return Json::parse(job.to_json_text()); }
+
+NodeResult<VJob> job_from_json(const Json& j) {
+  auto job = VJob::from_json_text(j.dump());
+  if (!job) return std::unexpected(NodeError("invalid job", job.error().message));
+  return *job;
+}
+
+namespace {
+
+NodeResult<VProvingJobDataID> id_from_json(const Json& j) {
+  try {
+    return j.get<VProvingJobDataID>();
+  } catch (const Json::exception& e) {
+    return std::unexpected(NodeError("invalid job id", e.what()));
+  }
+}
+
+// Every integer of a proof is a field word or smaller; a word not below p is refused
+// rather than reduced.
+bool has_word_at_or_above_p(const Json& j, int depth = 0) {
+  if (depth > static_cast<int>(rpc::MAX_JSON_DEPTH)) return true;
+  if (j.is_number_unsigned()) return j.get<uint64_t>() >= rpc::GOLDILOCKS_P;
+  if (j.is_array() || j.is_object()) {
+    for (const auto& v : j)
+      if (has_word_at_or_above_p(v, depth + 1)) return true;
+  }
+  return false;
+}
+
+NodeResult<std::optional<Proof>> proof_from_json(const Json& j) {
+  if (j.is_null()) return std::optional<Proof>();
+  if (has_word_at_or_above_p(j)) return std::unexpected(NodeError("invalid proof", "a field element is not below the modulus"));
+  try {
+    return std::optional<Proof>(j.get<Proof>());
+  } catch (const std::exception& e) {
+    return std::unexpected(NodeError("invalid proof", e.what()));
+  }
+}
+
+Json proof_to_json(const std::optional<Proof>& p) {
+  if (!p) return nullptr;
+  Json j;
+  to_json(j, *p);
+  return j;
+}
+
+rpc::ErrorObject bad_params(const NodeError& e) { return rpc::ErrorObject::invalid_params(e.debug()); }
+
+const Json* job_id_param(const Json& params) { return rpc::param(params, 0, {"job_id", "jobId"}); }
+
+}  // namespace
+
+rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
+  rpc::MethodTable t;
+  // A fresh table cannot hold these names yet.
+  (void)t.add(std::string(GET_PENDING_JOB), [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
+    const Json* s = rpc::param(params, 0, {"signed"});
+    if (!s) co_return std::unexpected(rpc::ErrorObject::invalid_params("missing parameter `signed`"));
+    auto req = signed_request_from_json(*s);
+    if (!req) co_return std::unexpected(bad_params(req.error()));
+    auto job = co_await handler->get_pending_job(std::move(*req));
+    if (!job) co_return std::unexpected(job.error());
+    if (!*job) co_return Json(nullptr);
+    co_return job_to_json(**job);
+  });
+  (void)t.add(std::string(GET_PROOF_BY_ID), [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
+    const Json* p = job_id_param(params);
+    if (!p) co_return std::unexpected(rpc::ErrorObject::invalid_params("missing parameter `job_id`"));
+    auto id = id_from_json(*p);
+    if (!id) co_return std::unexpected(bad_params(id.error()));
+    auto bytes = co_await handler->get_proof_by_id(*id);
+    if (!bytes) co_return std::unexpected(bytes.error());
+    co_return bytes_to_json(*bytes);
+  });
+  (void)t.add(std::string(GET_BYTES_BY_ID), [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
+    const Json* p = job_id_param(params);
+    if (!p) co_return std::unexpected(rpc::ErrorObject::invalid_params("missing parameter `job_id`"));
+    auto id = id_from_json(*p);
+    if (!id) co_return std::unexpected(bad_params(id.error()));
+    auto bytes = co_await handler->get_bytes_by_id(*id);
+    if (!bytes) co_return std::unexpected(bytes.error());
+    co_return bytes_to_json(*bytes);
+  });
+  (void)t.add(std::string(SET_PROOF_BY_ID), [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
+    const Json* j = rpc::param(params, 0, {"job"});
+    const Json* p = rpc::param(params, 1, {"proof"});
+    const Json* s = rpc::param(params, 2, {"signed"});
+    // Object params may leave the proof out; positional ones must carry it (null for none).
+    if (!j || !s || (!p && !params.is_object()))
+      co_return std::unexpected(rpc::ErrorObject::invalid_params("missing parameter"));
+    auto job = job_from_json(*j);
+    if (!job) co_return std::unexpected(bad_params(job.error()));
+    static const Json NONE = nullptr;
+    auto proof = proof_from_json(p ? *p : NONE);
+    if (!proof) co_return std::unexpected(bad_params(proof.error()));
+    auto req = signed_request_from_json(*s);
+    if (!req) co_return std::unexpected(bad_params(req.error()));
+    auto done = co_await handler->set_proof_by_id(std::move(*job), std::move(*proof), std::move(*req));
+    if (!done) co_return std::unexpected(done.error());
+    co_return Json(nullptr);
+  });
+  return t;
+}
+
+namespace {
+
+NodeError call_error(std::string_view method, const rpc::ClientError& e) {
+  return NodeError(fmt::format("{} failed", method), e.message);
+}
+
+}  // namespace
+
+asio::awaitable<NodeResult<std::optional<VJob>>> JobSchedulerRpcClient::get_pending_job(const SignedRequest& req) const {
+  Json s;
+  to_json(s, req);
+  Json params = Json::array();
+  params.push_back(std::move(s));
+  auto r = co_await client_.async_call(std::string(GET_PENDING_JOB), std::move(params));
+  if (!r) co_return std::unexpected(call_error(GET_PENDING_JOB, r.error()));
+  if (r->is_null()) co_return std::optional<VJob>();
+  auto job = job_from_json(*r);
+  if (!job) co_return std::unexpected(job.error());
+  co_return std::optional<VJob>(std::move(*job));
+}
+
+asio::awaitable<NodeResult<ByteString>> JobSchedulerRpcClient::get_proof_by_id(const VProvingJobDataID& id) const {
+  Json params = Json::array();
+  params.push_back(Json(id));
+  auto r = co_await client_.async_call(std::string(GET_PROOF_BY_ID), std::move(params));
+  if (!r) co_return std::unexpected(call_error(GET_PROOF_BY_ID, r.error()));
+  co_return bytes_from_json(*r);
+}
+
+asio::awaitable<NodeResult<ByteString>> JobSchedulerRpcClient::get_bytes_by_id(const VProvingJobDataID& id) const {
+  Json params = Json::array();
+  params.push_back(Json(id));
+  auto r = co_await client_.async_call(std::string(GET_BYTES_BY_ID), std::move(params));
+  if (!r) co_return std::unexpected(call_error(GET_BYTES_BY_ID, r.error()));
+  co_return bytes_from_json(*r);
+}
+
+asio::awaitable<NodeResult<void>> JobSchedulerRpcClient::set_proof_by_id(const VJob& job, const std::optional<Proof>& proof,
+                                                                        const SignedRequest& req) const {
+  Json s;
+  to_json(s, req);
+  Json params = Json::array();
+  params.push_back(job_to_json(job));
+  params.push_back(proof_to_json(proof));
+  params.push_back(std::move(s));
+  auto r = co_await client_.async_call(std::string(SET_PROOF_BY_ID), std::move(params));
+  if (!r) co_return std::unexpected(call_error(SET_PROOF_BY_ID, r.error()));
+  if (!r->is_null()) co_return std::unexpected(NodeError("vyn_set_proof_by_id failed", "expected a null result"));
+  co_return NodeResult<void>{};
+}
+
+std::vector<std::string> proof_details_lines(std::string_view prefix, const VProvingJobDataID& id, const Proof& proof) {
+  std::vector<std::string> out;
+  out.push_back(fmt::format("{} - Job ID (hex): {}", prefix, id.to_hex_string()));
+  out.push_back(fmt::format("{} - Circuit type: {}", prefix, vyn_core::name(id.circuit_type)));
+  const auto& pi = proof.public_inputs;
+  if (pi.size() < 12) return out;
+  auto h = [&](size_t i) {
+    return VHashOut::from_elements(pi[i].to_noncanonical_u64(), pi[i + 1].to_noncanonical_u64(),
+                                   pi[i + 2].to_noncanonical_u64(), pi[i + 3].to_noncanonical_u64())
+        .to_string();
+  };
+  out.push_back(fmt::format("{} - Commitment: {}", prefix, h(0)));
+  out.push_back(fmt::format("{} - Worker public key: {}", prefix, h(4)));
+  out.push_back(fmt::format("{} - Data hash: {}", prefix, h(8)));
+  const auto t = static_cast<uint8_t>(id.circuit_type);
+  if (t == 0 || t == 1) {
+    out.push_back(fmt::format("{} - Register users job - data_hash is user_registration_hash", prefix));
+  } else if (t == 18 || t == 19) {
+    out.push_back(fmt::format("{} - Deploy contracts job - data_hash is contracts_hash", prefix));
+  } else if ((t >= 7 && t <= 15) || t == 55 || t == 56) {
+    out.push_back(fmt::format("{} - GUTA job - data_hash is guta_hash", prefix));
+  } else if (t == 40 && pi.size() >= 16) {
+    out.push_back(fmt::format("{} - State Part 1 (AggUserRegisterDeployContractsGUTA):", prefix));
+    out.push_back(fmt::format("{}   State transition hash: {}", prefix, h(0)));
+    out.push_back(fmt::format("{}   Register users root: {}", prefix, h(4)));
+    out.push_back(fmt::format("{}   Deploy contracts root: {}", prefix, h(8)));
+    out.push_back(fmt::format("{}   GUTAs root: {}", prefix, h(12)));
+    out.push_back(fmt::format("{}   PM Rewards Commitment = {{register_users_root, deploy_contracts_root, gutas_root}}", prefix));
+  }
+  return out;
+}
+
+void log_proof_details(std::string_view prefix, const VProvingJobDataID& id, const Proof& proof) {
+  for (const auto& line : proof_details_lines(prefix, id, proof)) spdlog::info("{}", line);
+}
+
+}  // namespace vyn_node

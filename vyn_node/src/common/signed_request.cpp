@@ -1,0 +1,328 @@
+#include "vyn_node/common/signed_request.hpp"
+
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "util/codec.hpp"
+#include "varnak2/hash/keccak.hpp"
+#include "vyn_crypto/signature/secp256k1/core.hpp"
+
+namespace vyn_node {
+
+namespace secp = vyn_crypto::signature::secp256k1;
+
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+std::string hex(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(HEX[b >> 4]);
+    out.push_back(HEX[b & 15]);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::vector<uint8_t>> unhex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> out(text.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+Bytes32 keccak(std::span<const uint8_t> data) { return varnak2::keccak256(data); }
+
+void put_u256(std::vector<uint8_t>& out, uint64_t v) {
+  out.insert(out.end(), 24, 0);
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The secp256k1 group order n, big-endian.
+constexpr Bytes32 ORDER = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
+                           0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+
+bool is_zero(std::span<const uint8_t> b) {
+  for (uint8_t x : b)
+    if (x) return false;
+  return true;
+}
+
+bool below_order(std::span<const uint8_t> b) { return std::memcmp(b.data(), ORDER.data(), 32) < 0; }
+
+}  // namespace
+
+std::string address_to_hex(const Address& a) { return "0x" + hex(a); }
+
+std::string address_to_checksum(const Address& a) {
+  const std::string lower = hex(a);
+  const Bytes32 h = varnak2::keccak256(std::string_view(lower));
+  std::string out = "0x";
+  for (size_t i = 0; i < lower.size(); ++i) {
+    const uint8_t nibble = (i % 2 == 0) ? h[i / 2] >> 4 : h[i / 2] & 15;
+    const char c = lower[i];
+    out.push_back(c >= 'a' && nibble >= 8 ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return out;
+}
+
+NodeResult<Address> parse_address(std::string_view text) {
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  auto bytes = unhex(text);
+  if (text.size() != 40 || !bytes) return std::unexpected(NodeError(fmt::format("invalid address: {}", text)));
+  Address a;
+  std::memcpy(a.data(), bytes->data(), 20);
+  return a;
+}
+
+NodeResult<Address> address_of_key(const CompressedKey& key) {
+  auto full = secp::decompress_public_key(key);
+  if (!full) return std::unexpected(NodeError("invalid public key", full.error().message));
+  const Bytes32 h = keccak(std::span<const uint8_t>(full->data() + 1, 64));
+  Address a;
+  std::memcpy(a.data(), h.data() + 12, 20);
+  return a;
+}
+
+Bytes32 personal_message_hash(std::span<const uint8_t> message) {
+  const std::string prefix = fmt::format("\x19" "Ethereum Signed Message:\n{}", message.size());
+  std::vector<uint8_t> buf(prefix.begin(), prefix.end());
+  buf.insert(buf.end(), message.begin(), message.end());
+  return keccak(buf);
+}
+
+NodeResult<SecretKeySigner> SecretKeySigner::create(const Bytes32& secret_key) {
+  auto pk = secp::public_key_from_secret(secret_key);
+  if (!pk) return std::unexpected(NodeError("invalid secp256k1 private key", pk.error().message));
+  auto addr = address_of_key(*pk);
+  if (!addr) return std::unexpected(addr.error());
+  SecretKeySigner s;
+  s.secret_ = secret_key;
+  s.public_key_ = *pk;
+  s.address_ = *addr;
+  return s;
+}
+
+NodeResult<RecoverableSignature> SecretKeySigner::sign_message(std::span<const uint8_t> message) const {
+  auto sig = secp::sign_ecdsa_recoverable(personal_message_hash(message), secret_);
+  if (!sig) return std::unexpected(NodeError("Failed to sign message", sig.error().message));
+  RecoverableSignature out;
+  std::memcpy(out.data(), sig->first.data(), 64);
+  out[64] = static_cast<uint8_t>(27 + (sig->second & 1));
+  return out;
+}
+
+NodeResult<CompressedKey> recover_signer(std::span<const uint8_t> message, std::span<const uint8_t> signature) {
+  if (signature.size() != 65) return std::unexpected(NodeError("invalid signature: expected exactly 65 bytes"));
+  const uint8_t v = signature[64];
+  int parity;
+  if (v == 0 || v == 27) parity = 0;
+  else if (v == 1 || v == 28) parity = 1;
+  else if (v >= 35) parity = (v - 35) % 2;
+  else return std::unexpected(NodeError(fmt::format("invalid signature: recovery byte {}", v)));
+  const auto r = signature.subspan(0, 32), s = signature.subspan(32, 32);
+  if (is_zero(r) || is_zero(s) || !below_order(r) || !below_order(s))
+    return std::unexpected(NodeError("invalid signature: r or s out of range"));
+  secp::CompactSignature compact;
+  std::memcpy(compact.data(), signature.data(), 64);
+  if (!secp::is_low_s(compact)) {
+    auto low = secp::normalize_signature(compact);
+    if (!low) return std::unexpected(NodeError("invalid signature", low.error().message));
+    compact = *low;
+    parity ^= 1;
+  }
+  auto key = secp::recover_public_key(personal_message_hash(message), compact, parity);
+  if (!key) return std::unexpected(NodeError("failed to recover the signer's key", key.error().message));
+  return *key;
+}
+
+NodeResult<bool> verify_signature(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+                                  const Address& expected) {
+  auto key = recover_signer(message, signature);
+  if (!key) return std::unexpected(key.error());
+  auto addr = address_of_key(*key);
+  if (!addr) return std::unexpected(addr.error());
+  return *addr == expected;
+}
+
+uint64_t system_now_seconds() {
+  const auto d = std::chrono::system_clock::now().time_since_epoch();
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return s < 0 ? 0 : static_cast<uint64_t>(s);
+}
+
+Bytes32 create_eip712_hash(const VHashOut& data, const Address& address, uint64_t timestamp, uint64_t chain_id) {
+  static const Bytes32 DOMAIN_TYPE = varnak2::keccak256(std::string_view("EIP712Domain(string name,string version,uint256 chainId)"));
+  static const Bytes32 NAME = varnak2::keccak256(std::string_view("VYN Protocol"));
+  static const Bytes32 VERSION = varnak2::keccak256(std::string_view("1"));
+  std::vector<uint8_t> domain;
+  domain.reserve(128);
+  domain.insert(domain.end(), DOMAIN_TYPE.begin(), DOMAIN_TYPE.end());
+  domain.insert(domain.end(), NAME.begin(), NAME.end());
+  domain.insert(domain.end(), VERSION.begin(), VERSION.end());
+  put_u256(domain, chain_id);
+  const Bytes32 domain_separator = keccak(domain);
+
+  // VHashOut's encoding never fails.
+  const std::vector<uint8_t> enc = data.encode_for_signing().value();
+  const Bytes32 type_hash = VHashOut::type_hash();
+  std::vector<uint8_t> st;
+  st.reserve(116);
+  st.insert(st.end(), type_hash.begin(), type_hash.end());
+  st.insert(st.end(), address.begin(), address.end());
+  put_u256(st, timestamp);
+  const Bytes32 enc_hash = keccak(enc);
+  st.insert(st.end(), enc_hash.begin(), enc_hash.end());
+  const Bytes32 struct_hash = keccak(st);
+
+  std::vector<uint8_t> msg = {0x19, 0x01};
+  msg.insert(msg.end(), domain_separator.begin(), domain_separator.end());
+  msg.insert(msg.end(), struct_hash.begin(), struct_hash.end());
+  return keccak(msg);
+}
+
+VHashOut payload_digest(std::span<const uint8_t> payload) {
+  const Bytes32 h = keccak(payload);
+  uint64_t w[4];
+  for (int i = 0; i < 4; ++i) {
+    w[i] = 0;
+    for (int b = 7; b >= 0; --b) w[i] = w[i] << 8 | h[8 * i + b];
+  }
+  VHashOut out;
+  for (int i = 0; i < 4; ++i) out.hash.elements[i] = field::GoldilocksField{w[i]};
+  return out;
+}
+
+std::vector<uint8_t> claim_payload() {
+  util::ByteWriter w;
+  w.put_string(CLAIM_JOB);
+  return w.bytes();
+}
+
+std::vector<uint8_t> optional_proof_payload(const std::optional<varnak2::ProofWithPublicInputs>& proof) {
+  util::ByteWriter w;
+  if (!proof) {
+    w.put_u8(0);
+  } else {
+    w.reserve(proof->encoded_size() + 1);
+    w.put_u8(1);
+    proof->encode(w);
+  }
+  return w.bytes();
+}
+
+NodeResult<SignedRequest> SignedRequest::create(const RequestSigner& signer, const VHashOut& data, uint64_t now,
+                                                uint64_t chain_id) {
+  SignedRequest r;
+  r.data = data;
+  r.address = signer.address();
+  r.timestamp = now;
+  r.chain_id = chain_id;
+  const Bytes32 digest = create_eip712_hash(data, r.address, now, chain_id);
+  auto sig = signer.sign_message(digest);
+  if (!sig) return std::unexpected(NodeError("Failed to sign EIP-712 hash", sig.error()));
+  r.signature = hex(*sig);
+  return r;
+}
+
+NodeResult<SignedRequest> SignedRequest::sign_hashable(const RequestSigner& signer, std::span<const uint8_t> payload,
+                                                       uint64_t now, uint64_t chain_id) {
+  return create(signer, payload_digest(payload), now, chain_id);
+}
+
+NodeResult<std::optional<CompressedKey>> SignedRequest::checked_signer(std::optional<std::chrono::seconds> window,
+                                                                       uint64_t now) const {
+  if (window) {
+    const auto w = static_cast<uint64_t>(std::max<int64_t>(0, window->count()));
+    // An overflowing stamp counts as expired; so does one stamped beyond the window ahead.
+    if (timestamp > UINT64_MAX - w || now > timestamp + w) return std::optional<CompressedKey>();
+    if (timestamp > now && timestamp - now > w) return std::optional<CompressedKey>();
+  }
+  const Bytes32 digest = create_eip712_hash(data, address, timestamp, chain_id);
+  auto sig = unhex(signature);
+  if (!sig) return std::unexpected(NodeError("Failed to decode signature", "invalid hexadecimal text"));
+  auto key = recover_signer(digest, *sig);
+  if (!key) return std::unexpected(key.error());
+  auto addr = address_of_key(*key);
+  if (!addr) return std::unexpected(addr.error());
+  if (*addr != address) return std::optional<CompressedKey>();
+  return std::optional<CompressedKey>(*key);
+}
+
+NodeResult<bool> SignedRequest::verify(std::optional<std::chrono::seconds> window, uint64_t now) const {
+  auto k = checked_signer(window, now);
+  if (!k) return std::unexpected(k.error());
+  return k->has_value();
+}
+
+NodeResult<bool> SignedRequest::verify_hashable(std::span<const uint8_t> payload, const Address& expected,
+                                                std::optional<std::chrono::seconds> window, uint64_t now) const {
+  const VHashOut h = payload_digest(payload);
+  for (int i = 0; i < 4; ++i)
+    if (h.elements()[i].to_canonical_u64() != data.elements()[i].to_canonical_u64()) return false;
+  if (address != expected) return false;
+  return verify(window, now);
+}
+
+void to_json(nlohmann::json& j, const SignedRequest& r) {
+  j = nlohmann::json::object();
+  j["data"] = r.data.to_string();
+  j["address"] = address_to_hex(r.address);
+  j["worker_public_key"] = r.worker_public_key;
+  j["signature"] = r.signature;
+  j["timestamp"] = r.timestamp;
+  j["chain_id"] = r.chain_id;
+}
+
+NodeResult<SignedRequest> signed_request_from_json(const nlohmann::json& j) {
+  static constexpr std::array<std::string_view, 6> NAMES = {"data", "address", "worker_public_key", "signature",
+                                                            "timestamp", "chain_id"};
+  std::array<const nlohmann::json*, 6> v{};
+  if (j.is_array()) {
+    if (j.size() < 6)
+      return std::unexpected(NodeError(fmt::format("invalid length {}, expected struct SignedRequest with 6 elements", j.size())));
+    for (size_t i = 0; i < 6; ++i) v[i] = &j[i];
+  } else if (j.is_object()) {
+    for (size_t i = 0; i < 6; ++i) {
+      auto it = j.find(NAMES[i]);
+      if (it == j.end()) return std::unexpected(NodeError(fmt::format("missing field `{}`", NAMES[i])));
+      v[i] = &*it;
+    }
+  } else {
+    return std::unexpected(NodeError("invalid type, expected struct SignedRequest"));
+  }
+  SignedRequest r;
+  if (!v[0]->is_string()) return std::unexpected(NodeError("invalid type for `data`, expected a string"));
+  auto data = VHashOut::parse(v[0]->get_ref<const std::string&>());
+  if (!data) return std::unexpected(NodeError("invalid `data`", data.error().message));
+  r.data = *data;
+  if (!v[1]->is_string()) return std::unexpected(NodeError("invalid type for `address`, expected a string"));
+  auto addr = parse_address(v[1]->get_ref<const std::string&>());
+  if (!addr) return std::unexpected(addr.error());
+  r.address = *addr;
+  if (!v[2]->is_string() || !v[3]->is_string())
+    return std::unexpected(NodeError("invalid type for `worker_public_key` or `signature`, expected a string"));
+  r.worker_public_key = v[2]->get<std::string>();
+  r.signature = v[3]->get<std::string>();
+  if (!v[4]->is_number_unsigned() || !v[5]->is_number_unsigned())
+    return std::unexpected(NodeError("invalid type for `timestamp` or `chain_id`, expected an unsigned integer"));
+  r.timestamp = v[4]->get<uint64_t>();
+  r.chain_id = v[5]->get<uint64_t>();
+  return r;
+}
+
+}  // namespace vyn_node

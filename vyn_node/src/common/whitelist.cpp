@@ -1,0 +1,199 @@
+#include "vyn_node/common/whitelist.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "varnak2/hash/hashing.hpp"
+#include "vyn_crypto/hash/traits/hasher.hpp"
+#include "vyn_rollup_utils/rpc/json.hpp"
+
+namespace vyn_node {
+
+namespace asio = boost::asio;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string type_name(const Json& j) { return j.type_name(); }
+
+}  // namespace
+
+bool WhiteList::is_secp256k1_whitelisted(const Address& a) const {
+  for (const auto& x : addresses)
+    if (x == a) return true;
+  return false;
+}
+
+void WhiteList::insert(const Address& a) {
+  if (!is_secp256k1_whitelisted(a)) addresses.push_back(a);
+}
+
+NodeResult<WhiteList> WhiteList::from_json_text(std::string_view text) {
+  auto parsed = vyn_rollup_utils::rpc::parse_json(text);
+  if (!parsed) return std::unexpected(NodeError(parsed.error()));
+  const Json& root = *parsed;
+  const Json* section = nullptr;
+  if (root.is_object()) {
+    auto it = root.find("whitelist");
+    if (it != root.end()) section = &*it;
+  } else if (root.is_array()) {
+    if (!root.empty()) section = &root[0];
+  } else {
+    return std::unexpected(NodeError(fmt::format("invalid type: {}, expected struct Config", type_name(root))));
+  }
+  WhiteList list;
+  if (!section) return list;
+  const Json* enabled = nullptr;
+  const Json* keys = nullptr;
+  if (section->is_object()) {
+    if (auto it = section->find("enabled"); it != section->end()) enabled = &*it;
+    if (auto it = section->find("secp256k1"); it != section->end()) keys = &*it;
+  } else if (section->is_array()) {
+    if (section->size() > 0) enabled = &(*section)[0];
+    if (section->size() > 1) keys = &(*section)[1];
+  } else {
+    return std::unexpected(NodeError(fmt::format("invalid type: {}, expected struct WhitelistConfig", type_name(*section))));
+  }
+  if (enabled) {
+    if (!enabled->is_boolean())
+      return std::unexpected(NodeError(fmt::format("invalid type: {}, expected a boolean", type_name(*enabled))));
+    list.enabled = enabled->get<bool>();
+  }
+  if (keys) {
+    if (!keys->is_array()) return std::unexpected(NodeError(fmt::format("invalid type: {}, expected a sequence", type_name(*keys))));
+    for (const Json& k : *keys) {
+      if (!k.is_string()) return std::unexpected(NodeError(fmt::format("invalid type: {}, expected a string", type_name(k))));
+      auto a = parse_address(k.get_ref<const std::string&>());
+      if (!a) return std::unexpected(a.error());
+      list.insert(*a);
+      spdlog::info("Loaded secp256k1 address: {}", address_to_checksum(*a));
+    }
+  }
+  spdlog::info("Loaded {} secp256k1 addresses (enabled: {})", list.addresses.size(), list.enabled);
+  return list;
+}
+
+NodeResult<WhiteList> WhiteList::from_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(NodeError(fmt::format("cannot read {}: {}", path, std::strerror(errno))));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::unexpected(NodeError(fmt::format("cannot read {}", path)));
+  return from_json_text(ss.str());
+}
+
+VHashOut hash_no_pad_compressed_public_key(const CompressedKey& key) {
+  std::array<field::GoldilocksField, 9> words;
+  words[0] = field::GoldilocksField{key[0]};
+  for (size_t k = 1; k <= 8; ++k) {
+    uint32_t w = 0;
+    for (int b = 3; b >= 0; --b) w = w << 8 | key[1 + 4 * (k - 1) + b];
+    words[k] = field::GoldilocksField{w};
+  }
+  const auto out = varnak2::hash_n_to_m_no_pad(words, 4);
+  VHashOut h;
+  for (int i = 0; i < 4; ++i) h.hash.elements[i] = out[i];
+  return h;
+}
+
+VHashOut worker_public_key_hash(const VHashOut& secp_circuit_fingerprint, const CompressedKey& key) {
+  return vyn_crypto::hash::PoseidonHash::two_to_one(secp_circuit_fingerprint, hash_no_pad_compressed_public_key(key));
+}
+
+NodeResult<void> check_request(const SignedRequest& req, std::span<const uint8_t> payload, const RequestCheck& check,
+                               uint64_t now) {
+  const NodeError refused("Invalid signature or expired");
+  const VHashOut h = payload_digest(payload);
+  for (int i = 0; i < 4; ++i)
+    if (h.elements()[i].to_canonical_u64() != req.data.elements()[i].to_canonical_u64()) return std::unexpected(refused);
+  auto signer = req.checked_signer(check.window, now);
+  if (!signer) return std::unexpected(signer.error());
+  if (!*signer || req.chain_id != check.network_id) return std::unexpected(refused);
+  const std::string id = worker_public_key_hash(check.secp_circuit_fingerprint, **signer).to_string();
+  std::string named = req.worker_public_key;
+  for (auto& c : named) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (named != id) return std::unexpected(refused);
+  return {};
+}
+
+struct WhiteListCache::Shared {
+  std::string path;
+  uint64_t network_id = 0;
+  VHashOut fingerprint;
+  mutable std::shared_mutex mu;
+  WhiteList list;
+};
+
+namespace {
+
+void reload(WhiteListCache::Shared& s) {
+  auto fresh = WhiteList::from_file(s.path);
+  if (!fresh) {
+    spdlog::error("Failed to reload whitelist from config: {}", fresh.error().message);
+    return;
+  }
+  std::unique_lock lock(s.mu);
+  s.list = std::move(*fresh);
+  spdlog::info("Successfully reloaded whitelist from config");
+}
+
+asio::awaitable<void> reload_task(std::weak_ptr<WhiteListCache::Shared> weak, std::chrono::milliseconds interval) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    {
+      auto s = weak.lock();
+      if (!s) co_return;
+      reload(*s);
+    }
+    timer.expires_after(interval);
+    auto r = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(r)) co_return;
+  }
+}
+
+}  // namespace
+
+NodeResult<WhiteListCache> WhiteListCache::create(std::string path, asio::any_io_executor ex, uint64_t network_id,
+                                                  VHashOut secp_circuit_fingerprint,
+                                                  std::chrono::milliseconds reload_interval) {
+  auto first = WhiteList::from_file(path);
+  if (!first) return std::unexpected(first.error());
+  auto s = std::make_shared<Shared>();
+  s->path = std::move(path);
+  s->network_id = network_id;
+  s->fingerprint = secp_circuit_fingerprint;
+  s->list = std::move(*first);
+  // The first tick is immediate, as the task starts.
+  asio::co_spawn(ex, reload_task(s, reload_interval), asio::detached);
+  return WhiteListCache(std::move(s));
+}
+
+NodeResult<void> WhiteListCache::verify_request_at(const SignedRequest& req, std::span<const uint8_t> payload,
+                                                   std::chrono::seconds window, uint64_t now) const {
+  std::shared_lock lock(shared_->mu);
+  if (shared_->list.enabled && !shared_->list.is_secp256k1_whitelisted(req.address))
+    return std::unexpected(NodeError("Address not whitelisted: " + address_to_checksum(req.address)));
+  return check_request(req, payload, RequestCheck{window, shared_->network_id, shared_->fingerprint}, now);
+}
+
+NodeResult<void> WhiteListCache::verify_request(const SignedRequest& req, std::span<const uint8_t> payload,
+                                                std::chrono::seconds window) const {
+  return verify_request_at(req, payload, window, system_now_seconds());
+}
+
+WhiteList WhiteListCache::snapshot() const {
+  std::shared_lock lock(shared_->mu);
+  return shared_->list;
+}
+
+void WhiteListCache::reload_now() const { reload(*shared_); }
+
+}  // namespace vyn_node

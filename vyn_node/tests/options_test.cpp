@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+
+#include "vyn_node/config/options.hpp"
+
+using namespace vyn_node::config;
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+template <class T>
+ArgsResult<T> parse(std::vector<std::string> args, Env env = {}) {
+  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  CLI::App app("test");
+  T::augment_args(app);
+  std::vector<const char*> argv = {"test"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  ArgsResult<T> out = std::unexpected(ArgsError{"not parsed"});
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    out = T::from_arg_matches(app);
+  } catch (const CLI::Error& e) {
+    out = std::unexpected(ArgsError{e.what()});
+  }
+  for (const auto& [k, v] : env) unsetenv(k.c_str());
+  return out;
+}
+
+}  // namespace
+
+TEST(CoordinatorOptions, DefaultsEnvironmentAndShortForms) {
+  auto e = parse<CoordinatorEdgeArgs>({}).value();
+  EXPECT_EQ(e.redis_uri, "redis://127.0.0.1:6379");
+  EXPECT_EQ(e.listen_addr, "0.0.0.0:8545");
+  EXPECT_EQ(e.redis_pool_size, 20u);
+  EXPECT_EQ(e.queue_args.queue_biz_key, "wq1");
+  EXPECT_EQ(e.config_path, "config.json");
+
+  auto env = parse<CoordinatorEdgeArgs>({"--listen-addr", "1.2.3.4:1"}, {{"COORDINATOR_LISTEN_ADDR", "9.9.9.9:9"}}).value();
+  EXPECT_EQ(env.listen_addr, "1.2.3.4:1");
+  EXPECT_EQ(parse<CoordinatorEdgeArgs>({}, {{"COORDINATOR_LISTEN_ADDR", "9.9.9.9:9"}}).value().listen_addr, "9.9.9.9:9");
+  auto p = parse<CoordinatorProcessorArgs>({"-r", "5", "-q", "k2"}).value();
+  EXPECT_EQ(p.redis_pool_size, 5u);
+  EXPECT_EQ(p.queue_args.queue_biz_key, "k2");
+  EXPECT_FALSE(parse<CoordinatorProcessorArgs>({"--redis-pool-size", "abc"}));
+  EXPECT_FALSE(parse<CoordinatorProcessorArgs>({"--redis-pool-size", "-1"}));
+
+  auto secret = parse<CoordinatorEdgeArgs>({"--redis-uri", "redis://user:hunter2@db:6379/0"}).value();
+  EXPECT_EQ(secret.redis_uri, "redis://user:hunter2@db:6379/0");
+  const std::string text = debug_text(secret);
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_NE(text.find("redis://user:****@db:6379/0"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("CoordinatorEdgeArgs { redis_uri: ", 0), 0u);
+
+  CLI::App empty("x");
+  EXPECT_EQ(CoordinatorQueueArgs::from_arg_matches(empty).error().message,
+            "the following required argument was not provided: queue_biz_key");
+}
+
+TEST(RealmOptions, DefaultsAndBounds) {
+  auto n = parse<RealmNodeConfig>({}).value();
+  EXPECT_EQ(n.realm.node_id, 1u);
+  EXPECT_EQ(n.realm.realm_id, 0u);
+  EXPECT_EQ(n.realm.max_processed_end_caps_per_block, 16);
+  EXPECT_EQ(n.redis.redis_uri, "redis://127.0.0.1:6379");
+  EXPECT_FALSE(n.redis.pool_size);
+  EXPECT_EQ(n.redis.pool_size_or_default(), 10u);
+  EXPECT_EQ(n.queue.queue_biz_key, "rwq0");
+  EXPECT_EQ(n.config_path, "config.json");
+
+  auto e = parse<RealmEdgeConfig>({}).value();
+  EXPECT_EQ(e.rpc.listen_addr, "0.0.0.0:8546");
+  EXPECT_EQ(e.rpc.coordinator_addr, "http://127.0.0.1:8545");
+
+  EXPECT_EQ(parse<RealmNodeConfig>({}, {{"REALM_REDIS_POOL_SIZE", "4"}}).value().redis.pool_size, 4u);
+  EXPECT_EQ(parse<RealmNodeConfig>({"--pool-size", "7"}, {{"REALM_REDIS_POOL_SIZE", "4"}}).value().redis.pool_size, 7u);
+  EXPECT_FALSE(parse<RealmNodeConfig>({}, {{"REALM_REALM_ID", "-1"}}));
+  EXPECT_FALSE(parse<RealmNodeConfig>({}, {{"REALM_REALM_ID", "4294967296"}}));
+  EXPECT_EQ(parse<RealmNodeConfig>({}, {{"REALM_REALM_ID", "4294967295"}}).value().realm.realm_id, 4294967295u);
+  EXPECT_EQ(parse<RealmNodeConfig>({"--max-processed-end-caps-per-block", "-3"}).value().realm.max_processed_end_caps_per_block, -3);
+
+  auto masked = debug_text(parse<RealmNodeConfig>({"--redis-uri", "rediss://:pw@h:1"}).value());
+  EXPECT_EQ(masked.find("pw@"), std::string::npos) << masked;
+  EXPECT_NE(masked.find("pool_size: None"), std::string::npos) << masked;
+  EXPECT_EQ(mask_redis_uri("redis://127.0.0.1:6379"), "redis://127.0.0.1:6379");
+  EXPECT_EQ(mask_redis_uri("redis://secret@h"), "redis://****@h");
+  EXPECT_EQ(mask_redis_uri("redis://h/path@x"), "redis://h/path@x");
+}

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/io_context.hpp>
+
+#include "util/codec.hpp"
+#include "varnak2/hash/keccak.hpp"
+#include "vyn_core/network.hpp"
+#include "vyn_node/common/signed_request.hpp"
+#include "vyn_node/common/whitelist.hpp"
+
+using namespace vyn_node;
+using namespace std::chrono_literals;
+
+namespace {
+
+Bytes32 key_of(uint8_t seed) {
+  Bytes32 k{};
+  for (size_t i = 0; i < 32; ++i) k[i] = static_cast<uint8_t>(seed + i * 7 + 1);
+  return k;
+}
+
+constexpr uint64_t NOW = 1'700'000'000;
+const VHashOut FINGERPRINT = VHashOut::from_elements(11, 22, 33, 44);
+
+struct Worker {
+  SecretKeySigner signer;
+  std::string id;  // worker_public_key text
+};
+
+Worker worker(uint8_t seed) {
+  auto s = SecretKeySigner::create(key_of(seed)).value();
+  return {s, worker_public_key_hash(FINGERPRINT, s.public_key()).to_string()};
+}
+
+SignedRequest claim(const Worker& w, uint64_t ts, uint64_t chain = vyn_core::VYN_NETWORK_ID) {
+  auto r = SignedRequest::sign_hashable(w.signer, claim_payload(), ts, chain).value();
+  r.worker_public_key = w.id;
+  return r;
+}
+
+std::string temp_file(const std::string& name, const std::string& text) {
+  auto dir = std::filesystem::temp_directory_path() / ("vyn_node_wl_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto p = dir / name;
+  std::ofstream(p) << text;
+  return p.string();
+}
+
+}  // namespace
+
+TEST(SignedRequest, KnownAddressAndPersonalMessage) {
+  // The well-known key 0x...01 and its address.
+  Bytes32 one{};
+  one[31] = 1;
+  auto s = SecretKeySigner::create(one).value();
+  EXPECT_EQ(address_to_hex(s.address()), "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf");
+  EXPECT_EQ(address_to_checksum(s.address()), "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf");
+  EXPECT_EQ(parse_address("7E5F4552091A69125d5DfCb7b8C2659029395Bdf").value(), s.address());
+  EXPECT_FALSE(parse_address("0x7e5f"));
+
+  const std::vector<uint8_t> msg = {'h', 'i'};
+  auto sig = s.sign_message(msg).value();
+  EXPECT_TRUE(sig[64] == 27 || sig[64] == 28);
+  EXPECT_TRUE(verify_signature(msg, sig, s.address()).value());
+  EXPECT_FALSE(verify_signature(std::vector<uint8_t>{'h', 'o'}, sig, s.address()).value());
+  EXPECT_EQ(s.sign_message(msg).value(), sig);  // deterministic
+}
+
+TEST(SignedRequest, ClaimDigestAndRoundTrip) {
+  const auto payload = claim_payload();
+  ASSERT_EQ(payload.size(), 17u);
+  EXPECT_EQ(payload[0], 9);
+  const auto k = varnak2::keccak256(payload);
+  const VHashOut d = payload_digest(payload);
+  uint64_t e0 = 0;
+  for (int b = 7; b >= 0; --b) e0 = e0 << 8 | k[b];
+  EXPECT_EQ(d.elements()[0].to_noncanonical_u64(), e0);
+
+  const Worker w = worker(1);
+  const SignedRequest r = claim(w, NOW);
+  EXPECT_EQ(r.signature.size(), 130u);
+  EXPECT_EQ(claim(w, NOW), r);
+  nlohmann::json j;
+  to_json(j, r);
+  EXPECT_EQ(signed_request_from_json(j).value(), r);
+  EXPECT_EQ(signed_request_from_json(nlohmann::json::array({j["data"], j["address"], j["worker_public_key"],
+                                                            j["signature"], j["timestamp"], j["chain_id"]}))
+                .value(),
+            r);
+  EXPECT_EQ(signed_request_from_json(nlohmann::json::array({j["data"]})).error().message,
+            "invalid length 1, expected struct SignedRequest with 6 elements");
+  j.erase("timestamp");
+  EXPECT_EQ(signed_request_from_json(j).error().message, "missing field `timestamp`");
+}
+
+TEST(SignedRequest, VerifyWindowAndTampering) {
+  const Worker w = worker(2);
+  const SignedRequest r = claim(w, NOW);
+  const auto payload = claim_payload();
+  EXPECT_TRUE(r.verify_hashable(payload, w.signer.address(), 30s, NOW + 30).value());
+  EXPECT_FALSE(r.verify_hashable(payload, w.signer.address(), 30s, NOW + 31).value());
+  EXPECT_TRUE(r.verify(std::nullopt, NOW + 1'000'000).value());
+  // Ahead of the verifier's clock: within the window passes, one second more does not.
+  EXPECT_TRUE(r.verify(30s, NOW - 30).value());
+  EXPECT_FALSE(r.verify(30s, NOW - 31).value());
+  SignedRequest huge = claim(w, UINT64_MAX - 5);
+  EXPECT_FALSE(huge.verify(30s, NOW).value());
+
+  EXPECT_FALSE(r.verify_hashable(optional_proof_payload(std::nullopt), w.signer.address(), 30s, NOW).value());
+  EXPECT_FALSE(r.verify_hashable(payload, worker(3).signer.address(), 30s, NOW).value());
+  for (int field = 0; field < 4; ++field) {
+    SignedRequest t = r;
+    if (field == 0) t.data = VHashOut::from_elements(1, 2, 3, 4);
+    if (field == 1) t.address[0] ^= 1;
+    if (field == 2) t.timestamp += 1;
+    if (field == 3) t.chain_id += 1;
+    auto v = t.verify(30s, NOW);
+    EXPECT_TRUE(!v || !*v) << field;
+  }
+  SignedRequest other_key = r;
+  other_key.worker_public_key = "anything";
+  EXPECT_TRUE(other_key.verify(30s, NOW).value());
+
+  SignedRequest prefixed = r;
+  prefixed.signature = "0x" + r.signature.substr(2);
+  EXPECT_EQ(prefixed.verify(30s, NOW).error().message, "Failed to decode signature");
+  SignedRequest short_sig = r;
+  short_sig.signature = r.signature.substr(0, 128);
+  EXPECT_FALSE(short_sig.verify(30s, NOW).has_value());
+  SignedRequest long_sig = r;
+  long_sig.signature = r.signature + "00";
+  EXPECT_FALSE(long_sig.verify(30s, NOW).has_value());
+
+  // A non-canonical data word compares equal to its reduced value.
+  SignedRequest nc = r;
+  auto e = nc.data.hash.elements;
+  const uint64_t P = field::GoldilocksField::ORDER;
+  if (e[0].to_noncanonical_u64() < UINT64_MAX - P) {
+    nc.data.hash.elements[0] = field::GoldilocksField{e[0].to_noncanonical_u64() + P};
+    EXPECT_EQ(create_eip712_hash(nc.data, nc.address, nc.timestamp, nc.chain_id),
+              create_eip712_hash(r.data, r.address, r.timestamp, r.chain_id));
+    EXPECT_TRUE(nc.verify_hashable(payload, w.signer.address(), 30s, NOW).value());
+  }
+}
+
+TEST(SignedRequest, HighSIsNormalised) {
+  const Worker w = worker(4);
+  SignedRequest r = claim(w, NOW);
+  // s -> n - s with the parity flipped is the same signature.
+  static const std::array<uint8_t, 32> N = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
+                                            0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+  std::vector<uint8_t> sig(65);
+  for (size_t i = 0; i < 65; ++i) sig[i] = static_cast<uint8_t>(std::stoi(r.signature.substr(2 * i, 2), nullptr, 16));
+  int borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    int v = N[i] - sig[32 + i] - borrow;
+    borrow = v < 0;
+    sig[32 + i] = static_cast<uint8_t>(v + (borrow ? 256 : 0));
+  }
+  sig[64] = sig[64] == 27 ? 28 : 27;
+  std::string text;
+  for (uint8_t b : sig) text += fmt::format("{:02x}", b);
+  r.signature = text;
+  EXPECT_TRUE(r.verify(30s, NOW).value());
+  EXPECT_TRUE(check_request(r, claim_payload(), {30s, vyn_core::VYN_NETWORK_ID, FINGERPRINT}, NOW));
+}
+
+TEST(RequestCheck, SignerWindowAndChain) {
+  const Worker w = worker(5);
+  const RequestCheck chk{30s, vyn_core::VYN_NETWORK_ID, FINGERPRINT};
+  const auto payload = claim_payload();
+  EXPECT_TRUE(check_request(claim(w, NOW), payload, chk, NOW));
+  struct Case {
+    const char* what;
+    SignedRequest req;
+  };
+  SignedRequest named_other = claim(w, NOW);
+  named_other.worker_public_key = worker(6).id;
+  const std::vector<Case> refused = {
+      {"stamped w + 1 s ahead", claim(w, NOW + 31)},
+      {"stamped w + 1 s ago", claim(w, NOW - 31)},
+      {"another chain id", claim(w, NOW, vyn_core::VYN_NETWORK_ID + 1)},
+      {"worker_public_key not the signer's", named_other},
+      {"placeholder worker_public_key", SignedRequest::sign_hashable(w.signer, payload, NOW, vyn_core::VYN_NETWORK_ID).value()},
+  };
+  for (const auto& c : refused) {
+    auto r = check_request(c.req, payload, chk, NOW);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message, "Invalid signature or expired") << c.what;
+  }
+  EXPECT_EQ(check_request(claim(w, NOW), optional_proof_payload(std::nullopt), chk, NOW).error().message,
+            "Invalid signature or expired");
+  // Upper-case hex in the id names the same key.
+  SignedRequest upper = claim(w, NOW);
+  for (auto& c : upper.worker_public_key) c = static_cast<char>(std::toupper(c));
+  EXPECT_TRUE(check_request(upper, payload, chk, NOW));
+}
+
+TEST(WhiteListCache, LoadsChecksAndReloads) {
+  const Worker listed = worker(7), other = worker(8);
+  const std::string a = address_to_hex(listed.signer.address());
+  const std::string path = temp_file("config.json", R"({"genesis":{},"whitelist":{"enabled":true,"secp256k1":[")" + a +
+                                                        R"(",")" + a.substr(2) + R"("]}})");
+  boost::asio::io_context ioc;
+  auto cache = WhiteListCache::create(path, ioc.get_executor(), vyn_core::VYN_NETWORK_ID, FINGERPRINT, 1h).value();
+  EXPECT_EQ(cache.snapshot().addresses.size(), 1u);
+  EXPECT_TRUE(cache.snapshot().enabled);
+
+  const auto payload = claim_payload();
+  EXPECT_TRUE(cache.verify_request_at(claim(listed, NOW), payload, 30s, NOW));
+  auto unlisted = cache.verify_request_at(claim(other, NOW), payload, 30s, NOW);
+  EXPECT_EQ(unlisted.error().message, "Address not whitelisted: " + address_to_checksum(other.signer.address()));
+  EXPECT_EQ(cache.verify_request_at(claim(listed, NOW - 31), payload, 30s, NOW).error().message,
+            "Invalid signature or expired");
+  EXPECT_TRUE(cache.verify_request_at(claim(listed, NOW - 31), payload, 300s, NOW));
+
+  // Disabled: anyone with a good request, and still every check of a request.
+  std::ofstream(path) << R"({"whitelist":{"enabled":false}})";
+  cache.reload_now();
+  EXPECT_TRUE(cache.verify_request_at(claim(other, NOW), payload, 30s, NOW));
+  SignedRequest bad = claim(other, NOW);
+  bad.worker_public_key = listed.id;
+  EXPECT_EQ(cache.verify_request_at(bad, payload, 30s, NOW).error().message, "Invalid signature or expired");
+  EXPECT_EQ(cache.verify_request_at(claim(other, NOW, 7), payload, 30s, NOW).error().message,
+            "Invalid signature or expired");
+
+  // A file gone bad keeps the last list.
+  std::filesystem::remove(path);
+  cache.reload_now();
+  EXPECT_FALSE(cache.snapshot().enabled);
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+TEST(WhiteList, FileForms) {
+  struct Case {
+    std::string text;
+    bool ok;
+    bool enabled;
+    size_t count;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", true, false, 0},
+      {R"({"other":1})", true, false, 0},
+      {R"({"whitelist":{"enabled":true,"secp256k1":[]}})", true, true, 0},
+      {R"([[true,["0x7e5f4552091a69125d5dfcb7b8c2659029395bdf"]]])", true, true, 1},
+      {R"([[false]])", true, false, 0},
+      {R"({"whitelist":{"enabled":"yes"}})", false, false, 0},
+      {R"({"whitelist":{"secp256k1":["0x12"]}})", false, false, 0},
+      {R"({"whitelist":5})", false, false, 0},
+      {R"(5)", false, false, 0},
+      {R"({"whitelist":)", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto l = WhiteList::from_json_text(c.text);
+    ASSERT_EQ(l.has_value(), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(l->enabled, c.enabled) << c.text;
+    EXPECT_EQ(l->addresses.size(), c.count) << c.text;
+  }
+  EXPECT_NE(WhiteList::from_json_text("5").error().message.find("expected struct Config"), std::string::npos);
+  EXPECT_NE(WhiteList::from_json_text(R"({"whitelist":5})").error().message.find("expected struct WhitelistConfig"),
+            std::string::npos);
+  boost::asio::io_context ioc;
+  EXPECT_FALSE(WhiteListCache::create("/nonexistent/vyn/config.json", ioc.get_executor(), 1, FINGERPRINT));
+}

@@ -1,0 +1,279 @@
+// The worker loop with fast stand-in provers and a scripted edge.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "vyn_node/common/retry.hpp"
+#include "vyn_node/testing/job_edge.hpp"
+#include "vyn_rollup_utils/rpc/server.hpp"
+#include "vyn_node/worker/run_worker.hpp"
+
+using namespace vyn_node;
+using namespace vyn_node::worker;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Script {
+  std::mutex mu;
+  std::deque<NodeResult<VJob>> claims;
+  std::vector<std::pair<VJob, std::optional<Proof>>> submissions;
+  bool refuse_submissions = false;
+  int claim_calls = 0;
+};
+
+struct FakeClient {
+  std::shared_ptr<Script> s;
+
+  asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner&, const std::string&,
+                                                 const std::atomic<bool>* stop) const {
+    for (;;) {
+      if (stop && stop->load()) co_return std::unexpected(NodeError("stopped"));
+      {
+        std::lock_guard l(s->mu);
+        ++s->claim_calls;
+        if (!s->claims.empty()) {
+          auto r = std::move(s->claims.front());
+          s->claims.pop_front();
+          co_return r;
+        }
+      }
+      co_await detail::sleep_for(2ms);
+    }
+  }
+  asio::awaitable<NodeResult<void>> submit_job_proof(const VJob& job, const std::optional<Proof>& proof,
+                                                     const RequestSigner&, const std::string&) const {
+    std::lock_guard l(s->mu);
+    if (s->refuse_submissions) co_return std::unexpected(NodeError("submission refused"));
+    s->submissions.emplace_back(job, proof);
+    co_return NodeResult<void>{};
+  }
+};
+
+struct ProveError {
+  std::string message;
+  const std::string& what() const { return message; }
+};
+
+std::atomic<bool> g_release_slow{false};
+std::atomic<int> g_slow_done{0};
+
+// goal 1 proves, goal 2 fails, goal 3 runs past any time-out until released.
+struct FakeProver {
+  template <class S>
+  asio::awaitable<std::expected<Proof, ProveError>> worker_prove_mut_async(const S&, const int&,
+                                                                          vyn_core::VProvingJobDataID id) const {
+    if (id.goal_id == 2) co_return std::unexpected(ProveError{"constraint failed"});
+    if (id.goal_id == 3) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!g_release_slow && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      ++g_slow_done;
+    }
+    Proof p;
+    p.public_inputs.push_back(field::GoldilocksField{id.goal_id});
+    co_return p;
+  }
+};
+
+VJob job(uint64_t goal, vyn_core::VJobTopic topic = vyn_core::VJobTopic::GenerateStandardProof) {
+  VJob j;
+  j.job_id.topic = topic;
+  j.job_id.goal_id = goal;
+  j.job_id.circuit_type = vyn_core::ProvingJobCircuitType::GUTATwoEndCap;
+  j.job_id.data_type = vyn_core::ProvingJobDataType::InputWitness;
+  j.layer_id = vyn_core::TaskId::new_random();
+  return j;
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    path = std::filesystem::temp_directory_path() /
+           ("vyn_worker_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+struct WorkerRun {
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  TempDir dir;
+  WorkerContext<FakeProver, int> ctx;
+
+  WorkerRun() {
+    Bytes32 key{};
+    key[31] = 9;
+    ctx.location = JobLocation::realm(3);
+    ctx.rpc_url = "http://127.0.0.1:1";
+    ctx.tracker = std::make_shared<SharedTracker>();
+    ctx.tracker->dir = dir.path;
+    ctx.prover = std::make_shared<FakeProver>();
+    ctx.library = std::make_shared<int>(0);
+    ctx.signer = std::make_shared<SecretKeySigner>(SecretKeySigner::create(key).value());
+    ctx.public_key = VHashOut::from_elements(1, 2, 3, 4);
+    ctx.timings = WorkerTimings{1ms, 1ms, 1000ms, 1000ms};
+  }
+
+  // Runs the loop until `done` holds (or it ends by itself); returns its result if it ended.
+  std::optional<NodeResult<void>> until(std::function<bool(Script&)> done) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    ctx.stop = stop;
+    asio::io_context ioc;
+    auto fut = asio::co_spawn(ioc, run_worker_with(ctx, FakeClient{script}), asio::use_future);
+    std::thread t([&] { ioc.run(); });
+    std::optional<NodeResult<void>> ended;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fut.wait_for(1ms) == std::future_status::ready) {
+        ended = fut.get();
+        break;
+      }
+      std::lock_guard l(script->mu);
+      if (done(*script)) break;
+    }
+    // Stopped at its next waiting point; the context then runs out of work.
+    stop->store(true);
+    t.join();
+    return ended;
+  }
+};
+
+}  // namespace
+
+TEST(WorkerLoop, ClaimErrorsTopicsFailuresAndTimeouts) {
+  g_release_slow = false;
+  WorkerRun r;
+  {
+    std::lock_guard l(r.script->mu);
+    r.script->claims.push_back(std::unexpected(NodeError("edge down")));
+    r.script->claims.push_back(job(1));
+    r.script->claims.push_back(job(5, vyn_core::VJobTopic::AggregateJobs));
+    r.script->claims.push_back(job(2));  // proving fails: nothing submitted
+    r.script->claims.push_back(job(3));  // times out: nothing submitted
+    r.script->claims.push_back(job(1));
+  }
+  auto ended = r.until([](Script& s) { return s.claims.empty() && s.submissions.size() >= 3; });
+  g_release_slow = true;
+  ASSERT_FALSE(ended) << "the loop ended: " << ended->error().debug();
+
+  std::lock_guard l(r.script->mu);
+  ASSERT_EQ(r.script->submissions.size(), 3u);
+  EXPECT_EQ(r.script->submissions[0].first.job_id.goal_id, 1u);
+  ASSERT_TRUE(r.script->submissions[0].second);
+  EXPECT_EQ(r.script->submissions[0].second->public_inputs[0].to_canonical_u64(), 1u);
+  EXPECT_EQ(r.script->submissions[1].first.job_id.topic, vyn_core::VJobTopic::AggregateJobs);
+  EXPECT_FALSE(r.script->submissions[1].second);
+  EXPECT_EQ(r.script->submissions[2].first.job_id.goal_id, 1u);
+
+  // Both proven jobs recorded under their output-proof id, for realm 3.
+  auto t = WorkerJobTracker::load_from_file(r.ctx.public_key.to_string(), r.dir.path).value();
+  ASSERT_EQ(t.realms.size(), 1u);
+  EXPECT_EQ(t.realms[0].id, 3u);
+  ASSERT_EQ(t.realms[0].checkpoints.size(), 1u);
+  ASSERT_EQ(t.realms[0].checkpoints[0].second.size(), 2u);
+  EXPECT_TRUE(t.realms[0].checkpoints[0].second[0].ends_with("0800"));
+}
+
+TEST(WorkerLoop, RefusedEmptySubmissionEndsTheTask) {
+  WorkerRun r;
+  {
+    std::lock_guard l(r.script->mu);
+    r.script->refuse_submissions = true;
+    r.script->claims.push_back(job(1, vyn_core::VJobTopic::AggregateJobs));
+  }
+  auto ended = r.until([](Script&) { return false; });
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(*ended);
+  EXPECT_EQ(ended->error().message, "submission refused");
+}
+
+TEST(WorkerLoop, RefusedProofSubmissionIsNotRecorded) {
+  WorkerRun r;
+  {
+    std::lock_guard l(r.script->mu);
+    r.script->refuse_submissions = true;
+    r.script->claims.push_back(job(1));
+    r.script->claims.push_back(job(1));
+  }
+  auto ended = r.until([](Script& s) { return s.claims.empty() && s.claim_calls > 3; });
+  EXPECT_FALSE(ended);
+  EXPECT_FALSE(std::filesystem::exists(tracker_path(r.ctx.public_key.to_string(), r.dir.path)));
+}
+
+TEST(RetryWithBackoff, ReturnsTheLastErrorOrTheFirstSuccess) {
+  auto run = [](int fail_times, uint32_t max) {
+    auto calls = std::make_shared<int>(0);
+    asio::io_context ioc;
+    auto attempt = [calls, fail_times]() -> asio::awaitable<NodeResult<int>> {
+      const int n = ++*calls;
+      if (n <= fail_times) co_return std::unexpected(NodeError("failure " + std::to_string(n)));
+      co_return n;
+    };
+    auto fut = asio::co_spawn(ioc, retry_with_backoff("op", RetryConfig{1, max, true}, attempt), asio::use_future);
+    ioc.run();
+    return std::pair{fut.get(), *calls};
+  };
+  auto [ok, calls] = run(2, 5);
+  EXPECT_EQ(ok.value(), 3);
+  EXPECT_EQ(calls, 3);
+  auto [bad, calls2] = run(10, 5);
+  EXPECT_EQ(bad.error().message, "failure 5");
+  EXPECT_EQ(calls2, 5);
+  auto [once, calls3] = run(10, 1);
+  EXPECT_EQ(once.error().message, "failure 1");
+  EXPECT_EQ(calls3, 1);
+}
+
+TEST(WorkerLoop, OverJsonRpcAgainstAnEdge) {
+  const VHashOut fingerprint = VHashOut::from_elements(5, 6, 7, 8);
+  auto edge = std::make_shared<vyn_node::testing::MemoryJobEdge>(fingerprint);
+  auto server = std::move(*vyn_rollup_utils::rpc::BackgroundServer::start({}, into_rpc(edge)));
+  WorkerRun r;
+  auto signer = std::static_pointer_cast<const SecretKeySigner>(r.ctx.signer);
+  r.ctx.public_key = worker_public_key_hash(fingerprint, signer->public_key());
+  r.ctx.rpc_url = server->url();
+  r.ctx.location = JobLocation::coordinator();
+  edge->push_job(job(1));
+  edge->push_job(job(4, vyn_core::VJobTopic::NotifyRealmComplete));
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  r.ctx.stop = stop;
+  asio::io_context ioc;
+  auto fut = asio::co_spawn(ioc, run_worker(r.ctx, vyn_core::VYN_NETWORK_ID, JobClientTimings{5ms, 5ms, 5}),
+                            asio::use_future);
+  std::thread t([&] { ioc.run(); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (edge->submissions().size() < 2 && std::chrono::steady_clock::now() < deadline &&
+         fut.wait_for(1ms) != std::future_status::ready) {
+  }
+  stop->store(true);
+  t.join();
+  EXPECT_TRUE(fut.get());
+  const auto subs = edge->submissions();
+  ASSERT_EQ(subs.size(), 2u);
+  ASSERT_TRUE(subs[0].proof);
+  EXPECT_FALSE(subs[1].proof);
+  EXPECT_EQ(subs[0].signed_request.worker_public_key, r.ctx.public_key.to_string());
+  auto tracker = WorkerJobTracker::load_from_file(r.ctx.public_key.to_string(), r.dir.path).value();
+  ASSERT_EQ(tracker.coordinator.size(), 1u);
+  EXPECT_EQ(tracker.coordinator[0].second.size(), 1u);
+}
+
+TEST(WorkerLoop, AnUnusableEdgeAddressEndsTheTask) {
+  WorkerRun r;
+  r.ctx.rpc_url = "ftp://127.0.0.1:1";
+  asio::io_context ioc;
+  auto fut = asio::co_spawn(ioc, run_worker(r.ctx), asio::use_future);
+  ioc.run();
+  auto res = fut.get();
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().debug().find("invalid URL"), std::string::npos) << res.error().debug();
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The HTTP and JSON-RPC client over libcurl. All clients of a process share one pool of
+// connections, TLS sessions and DNS entries. Every call has a blocking form and an
+// awaitable form; the awaitable form runs the transfer off the caller's thread and
+// resumes on the caller's executor.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vyn_rollup_utils/rpc/jsonrpc.hpp"
+
+namespace vyn_rollup_utils::rpc {
+
+enum class ClientErrorKind {
+  InvalidUrl,        // not http:// or https://
+  RequestTooLarge,   // "request body exceeds N bytes"
+  Transport,         // connection, TLS, DNS
+  Timeout,
+  HttpStatus,        // a status other than 200 with no JSON-RPC reply
+  ReplyTooLarge,     // "response body exceeds N bytes"
+  BadReply,          // not a JSON-RPC 2.0 reply
+  WrongId,           // a reply to another request
+  Rpc,               // the server's error object
+};
+
+struct ClientError {
+  ClientErrorKind kind;
+  std::string message;
+  std::optional<ErrorObject> rpc;  // for Rpc
+  long http_status = 0;
+  const std::string& what() const { return message; }
+};
+
+template <class T>
+using ClientResult = std::expected<T, ClientError>;
+
+struct ClientConfig {
+  std::chrono::milliseconds timeout{60'000};  // whole call
+  size_t max_request_bytes = DEFAULT_BODY_LIMIT;
+  size_t max_reply_bytes = DEFAULT_REPLY_LIMIT;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // For tests against a local TLS server only; production never turns it off.
+  bool verify_tls = true;
+};
+
+// The node roles' clients: replies up to 10 MiB.
+ClientConfig node_client_config();
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  static ClientResult<HttpClient> create(std::string url, ClientConfig config = {});
+
+  ClientResult<HttpReply> post(std::string_view body, std::string_view content_type = "application/json") const;
+  boost::asio::awaitable<ClientResult<HttpReply>> async_post(std::string body,
+                                                             std::string content_type = "application/json") const;
+  const std::string& url() const { return shared_->url; }
+  const ClientConfig& config() const { return shared_->config; }
+
+ private:
+  struct Shared {
+    std::string url;
+    ClientConfig config;
+  };
+  explicit HttpClient(std::shared_ptr<const Shared> s) : shared_(std::move(s)) {}
+  std::shared_ptr<const Shared> shared_;
+};
+
+// A JSON-RPC 2.0 client of one URL. Copies share the connection pool and the id counter.
+class RpcClient {
+ public:
+  static ClientResult<RpcClient> create(std::string url, ClientConfig config = {});
+
+  ClientResult<Json> call(std::string_view method, Json params) const;
+  boost::asio::awaitable<ClientResult<Json>> async_call(std::string method, Json params) const;
+  const std::string& url() const { return http_.url(); }
+
+  // The body of one request and the check of its reply (exposed for tests and fuzzing).
+  static std::string request_body(std::string_view method, const Json& params, uint64_t id);
+  static ClientResult<Json> read_reply(const HttpReply& reply, uint64_t id);
+
+ private:
+  RpcClient(HttpClient http, std::shared_ptr<std::atomic<uint64_t>> ids) : http_(std::move(http)), ids_(std::move(ids)) {}
+  HttpClient http_;
+  std::shared_ptr<std::atomic<uint64_t>> ids_;
+};
+
+}  // namespace vyn_rollup_utils::rpc

@@ -1,0 +1,88 @@
+#pragma once
+// JSON-RPC 2.0: error objects, method tables and the dispatch of one request body.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vyn_rollup_utils/rpc/json.hpp"
+
+namespace vyn_rollup_utils::rpc {
+
+namespace error_code {
+inline constexpr int64_t PARSE_ERROR = -32700;
+inline constexpr int64_t INVALID_REQUEST = -32600;
+inline constexpr int64_t METHOD_NOT_FOUND = -32601;
+inline constexpr int64_t INVALID_PARAMS = -32602;
+inline constexpr int64_t INTERNAL_ERROR = -32603;
+}  // namespace error_code
+
+struct ErrorObject {
+  int64_t code = error_code::INTERNAL_ERROR;
+  std::string message;
+  std::optional<Json> data;
+
+  static ErrorObject parse_error() { return {error_code::PARSE_ERROR, "Parse error", std::nullopt}; }
+  static ErrorObject invalid_request() { return {error_code::INVALID_REQUEST, "Invalid Request", std::nullopt}; }
+  static ErrorObject method_not_found() { return {error_code::METHOD_NOT_FOUND, "Method not found", std::nullopt}; }
+  static ErrorObject invalid_params(std::string detail = "Invalid params") {
+    return {error_code::INVALID_PARAMS, std::move(detail), std::nullopt};
+  }
+  static ErrorObject internal(std::string detail = "Internal error") {
+    return {error_code::INTERNAL_ERROR, std::move(detail), std::nullopt};
+  }
+  friend bool operator==(const ErrorObject&, const ErrorObject&) = default;
+};
+
+Json to_json(const ErrorObject& e);
+// {"code": integer, "message": string, "data"?: any}.
+std::optional<ErrorObject> error_object_from_json(const Json& j);
+
+using MethodResult = std::expected<Json, ErrorObject>;
+// `params` is the request's "params" member, or null when it had none.
+using AsyncMethod = std::function<boost::asio::awaitable<MethodResult>(const Json& params)>;
+using SyncMethod = std::function<MethodResult(const Json& params)>;
+
+struct TableError {
+  std::string message;  // "method already registered: <name>"
+  const std::string& what() const { return message; }
+};
+
+// Methods by name, in registration order. A name is registered once; merging two tables
+// that share a name fails and leaves the target unchanged.
+class MethodTable {
+ public:
+  std::expected<void, TableError> add(std::string name, AsyncMethod method);
+  std::expected<void, TableError> add_sync(std::string name, SyncMethod method);
+  std::expected<void, TableError> merge(MethodTable other);
+
+  const AsyncMethod* find(std::string_view name) const;
+  const std::vector<std::string>& names() const { return order_; }
+  bool empty() const { return order_.empty(); }
+
+ private:
+  std::unordered_map<std::string, AsyncMethod> methods_;
+  std::vector<std::string> order_;
+};
+
+// One parameter of a call, by position (array params) or by key (object params, with
+// alternative keys). Null when absent.
+const Json* param(const Json& params, size_t index, std::initializer_list<std::string_view> keys);
+
+// Answers one HTTP body: a request, a notification or a batch. No value when nothing is
+// to be answered (only notifications). A method that throws answers -32603.
+boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body);
+
+// The reply to one request id.
+std::string make_result_reply(const Json& id, const Json& result);
+std::string make_error_reply(const Json& id, const ErrorObject& error);
+
+}  // namespace vyn_rollup_utils::rpc

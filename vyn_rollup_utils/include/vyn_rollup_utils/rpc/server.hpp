@@ -1,0 +1,117 @@
+#pragma once
+// The HTTP/1.1 JSON-RPC server: keep-alive connections on Asio coroutines, a body limit
+// (413 beyond it), read time-outs, a connection limit, CORS and an authorisation hook.
+//
+// Order rule: the method table's handlers may own I/O objects of the server's
+// io_context, so a server is stopped and destroyed (handlers first) before that
+// io_context. `BackgroundServer` owns its io_context and keeps that order itself.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "vyn_rollup_utils/rpc/jsonrpc.hpp"
+
+namespace vyn_rollup_utils::rpc {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+struct CorsConfig {
+  std::string allow_origin = "*";
+  std::string allow_headers = "content-type, authorization";
+  std::string allow_methods = "POST, OPTIONS";
+};
+
+// What an authorisation hook answers for a refused request.
+struct Rejection {
+  unsigned status = 401;
+  std::optional<ErrorObject> error;  // a JSON-RPC error body, else an empty body
+};
+
+// Runs on every request but CORS preflights, before the body is decoded.
+using AuthHook = std::function<std::optional<Rejection>(const HttpRequest&)>;
+
+// The token of an "Authorization: Bearer <token>" header; none without the header.
+std::optional<std::string> bearer_token(const HttpRequest& req);
+// A hook that checks bearer tokens with `accept`; a request without the header passes
+// only when `allow_missing`.
+AuthHook bearer_auth(std::function<bool(std::string_view token)> accept, bool allow_missing);
+
+struct ServerConfig {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  size_t body_limit = DEFAULT_BODY_LIMIT;
+  std::chrono::milliseconds read_timeout{30'000};  // per request, headers and body
+  size_t max_connections = 1024;
+  std::optional<CorsConfig> cors;
+  AuthHook authorize;
+};
+
+struct ServerError {
+  std::string message;
+  const std::string& what() const { return message; }
+};
+
+class Server {
+ public:
+  // Binds and starts accepting on `ex`.
+  static std::expected<std::shared_ptr<Server>, ServerError> start(boost::asio::any_io_executor ex, ServerConfig config,
+                                                                   MethodTable table);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  boost::asio::ip::tcp::endpoint local_endpoint() const;
+  // Stops accepting and closes every connection; requests in flight finish. Idempotent,
+  // callable from any thread.
+  void stop();
+  size_t open_connections() const;
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// A server with its own io_context and threads.
+class BackgroundServer {
+ public:
+  static std::expected<std::unique_ptr<BackgroundServer>, ServerError> start(ServerConfig config, MethodTable table,
+                                                                             unsigned threads = 2);
+  ~BackgroundServer();
+
+  boost::asio::ip::tcp::endpoint local_endpoint() const { return server_->local_endpoint(); }
+  uint16_t port() const { return local_endpoint().port(); }
+  std::string url() const;  // "http://127.0.0.1:<port>"
+  boost::asio::io_context& context() { return ioc_; }
+  size_t open_connections() const { return server_->open_connections(); }
+  void stop();
+
+ private:
+  BackgroundServer() = default;
+  // Declared first, destroyed last.
+  boost::asio::io_context ioc_;
+  std::shared_ptr<Server> server_;
+  std::vector<std::thread> threads_;
+  std::mutex exit_mu_;
+  std::condition_variable exit_cv_;
+  size_t exited_ = 0;
+};
+
+}  // namespace vyn_rollup_utils::rpc

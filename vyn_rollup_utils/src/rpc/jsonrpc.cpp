@@ -1,0 +1,152 @@
+#include "vyn_rollup_utils/rpc/jsonrpc.hpp"
+
+#include <exception>
+#include <fmt/format.h>
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vyn_rollup_utils::rpc {
+
+Json to_json(const ErrorObject& e) {
+  Json j = Json::object();
+  j["code"] = e.code;
+  j["message"] = e.message;
+  if (e.data) j["data"] = *e.data;
+  return j;
+}
+
+std::optional<ErrorObject> error_object_from_json(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto code = j.find("code");
+  auto message = j.find("message");
+  if (code == j.end() || !code->is_number_integer() || message == j.end() || !message->is_string())
+    return std::nullopt;
+  ErrorObject e{code->get<int64_t>(), message->get<std::string>(), std::nullopt};
+  if (auto d = j.find("data"); d != j.end()) e.data = *d;
+  return e;
+}
+
+std::expected<void, TableError> MethodTable::add(std::string name, AsyncMethod method) {
+  if (methods_.contains(name)) return std::unexpected(TableError{"method already registered: " + name});
+  order_.push_back(name);
+  methods_.emplace(std::move(name), std::move(method));
+  return {};
+}
+
+std::expected<void, TableError> MethodTable::add_sync(std::string name, SyncMethod method) {
+  return add(std::move(name), [m = std::move(method)](const Json& params) -> boost::asio::awaitable<MethodResult> {
+    co_return m(params);
+  });
+}
+
+std::expected<void, TableError> MethodTable::merge(MethodTable other) {
+  for (const auto& name : other.order_)
+    if (methods_.contains(name)) return std::unexpected(TableError{"method already registered: " + name});
+  for (auto& name : other.order_) {
+    auto node = other.methods_.extract(name);
+    order_.push_back(name);
+    methods_.insert(std::move(node));
+  }
+  return {};
+}
+
+const AsyncMethod* MethodTable::find(std::string_view name) const {
+  auto it = methods_.find(std::string(name));
+  return it == methods_.end() ? nullptr : &it->second;
+}
+
+const Json* param(const Json& params, size_t index, std::initializer_list<std::string_view> keys) {
+  if (params.is_array()) return index < params.size() ? &params[index] : nullptr;
+  if (params.is_object()) {
+    for (auto key : keys) {
+      auto it = params.find(key);
+      if (it != params.end()) return &*it;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+Json reply_object(const Json& id) {
+  Json j = Json::object();
+  j["jsonrpc"] = "2.0";
+  j["id"] = id;
+  return j;
+}
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json error_reply_json(const Json& id, const ErrorObject& e) {
+  Json j = reply_object(id);
+  j["error"] = to_json(e);
+  return j;
+}
+
+// One request object; no value for a notification.
+boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table, const Json& req) {
+  if (!req.is_object()) co_return error_reply_json(nullptr, ErrorObject::invalid_request());
+  const auto id_it = req.find("id");
+  const bool has_id = id_it != req.end();
+  Json id = has_id ? *id_it : Json(nullptr);
+  if (has_id && !(id.is_null() || id.is_string() || id.is_number_integer()))
+    co_return error_reply_json(nullptr, ErrorObject::invalid_request());
+  const auto version = req.find("jsonrpc");
+  const auto method = req.find("method");
+  const auto params_it = req.find("params");
+  if (version == req.end() || *version != "2.0" || method == req.end() || !method->is_string() ||
+      (params_it != req.end() && !params_it->is_array() && !params_it->is_object()))
+    co_return error_reply_json(id, ErrorObject::invalid_request());
+
+  const AsyncMethod* m = table.find(method->get_ref<const std::string&>());
+  if (m == nullptr) {
+    if (!has_id) co_return std::nullopt;
+    co_return error_reply_json(id, ErrorObject::method_not_found());
+  }
+  static const Json NO_PARAMS = nullptr;
+  const Json& params = params_it == req.end() ? NO_PARAMS : *params_it;
+  MethodResult result = std::unexpected(ErrorObject::internal());
+  try {
+    result = co_await (*m)(params);
+  } catch (const Json::exception& e) {
+    result = std::unexpected(ErrorObject::invalid_params(e.what()));
+  } catch (const std::exception& e) {
+    result = std::unexpected(ErrorObject::internal());
+  }
+  if (!has_id) co_return std::nullopt;
+  if (!result) co_return error_reply_json(id, result.error());
+  Json j = reply_object(id);
+  j["result"] = std::move(*result);
+  co_return j;
+}
+
+}  // namespace
+
+std::string make_result_reply(const Json& id, const Json& result) {
+  Json j = reply_object(id);
+  j["result"] = result;
+  return dump(j);
+}
+
+std::string make_error_reply(const Json& id, const ErrorObject& error) { return dump(error_reply_json(id, error)); }
+
+boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body) {
+  auto parsed = parse_json(body);
+  if (!parsed) co_return make_error_reply(nullptr, ErrorObject::parse_error());
+  const Json& req = *parsed;
+  if (!req.is_array()) {
+    auto one = co_await answer_one(table, req);
+    if (!one) co_return std::nullopt;
+    co_return dump(*one);
+  }
+  if (req.empty()) co_return make_error_reply(nullptr, ErrorObject::invalid_request());
+  Json replies = Json::array();
+  for (const Json& r : req) {
+    auto one = co_await answer_one(table, r);
+    if (one) replies.push_back(std::move(*one));
+  }
+  if (replies.empty()) co_return std::nullopt;
+  co_return dump(replies);
+}
+
+}  // namespace vyn_rollup_utils::rpc
