@@ -120,6 +120,24 @@ TEST_P(TreeModel, SetLeafEdgeCases) {
   EXPECT_EQ(Reader::get_leaf(store, leaf_key(8, 3, 2))->root, before);
 }
 
+TEST_P(TreeModel, RehashFromANodeRefusesAnIndexOutsideItsLevel) {
+  auto v = rand_hash(rng);
+  ASSERT_TRUE(Core::set_leaf(store, leaf_key(8, 3, 2), v));
+  const auto before = Reader::get_leaf(store, leaf_key(8, 3, 2))->root;
+  // Level 4 holds 16 nodes: index 16 would walk into another tree's nodes.
+  auto sub = Core::rehash_sub_tree_dmp(store, 8, leaf_key(4, 16, 2));
+  ASSERT_FALSE(sub);
+  EXPECT_EQ(sub.error().message, "index 16 is outside a tree of height 4");
+  UpdateList updates;
+  auto set = Core::set_rehash_from_node_to_level_dmp_with_updates(store, 8, leaf_key(4, 16, 2), v, 0, updates);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message, "index 16 is outside a tree of height 4");
+  EXPECT_TRUE(updates.empty());
+  EXPECT_EQ(Reader::get_leaf(store, leaf_key(8, 3, 2))->root, before);
+  // The last node of the level is still accepted.
+  EXPECT_TRUE(Core::rehash_sub_tree_dmp(store, 8, leaf_key(4, 15, 2)));
+}
+
 TEST_P(TreeModel, InjestedProofsAreReadBackWithTheRecomputedRoot) {
   ReferenceTree ref(16);
   for (int i = 0; i < 10; ++i) ref.set(rng() % (1 << 16), rand_hash(rng));

@@ -21,13 +21,19 @@ KVVResult<void> write(KVVBinaryStore& store, const UpdateList& updates) {
 
 kvv::KVVError invalid(std::string message) { return {kvv::KVVErrorKind::Invalid, std::move(message)}; }
 
+// A node's index must fit its level, or its path would name nodes of other trees.
+std::optional<kvv::KVVError> check_index_fits(const KVVMerkleNodeKey& key) {
+  if (key.level < 64 && (key.index >> key.level) != 0)
+    return invalid("index " + std::to_string(key.index) + " is outside a tree of height " +
+                   std::to_string(key.level));
+  return std::nullopt;
+}
+
 }  // namespace
 
 KVVResult<DeltaMerkleProofCore> KVVMerkleTreeModelCore::set_leaf(KVVBinaryStore& store, const KVVMerkleNodeKey& key,
                                                                  const VHashOut& value) {
-  if (key.level < 64 && (key.index >> key.level) != 0)
-    return std::unexpected(invalid("index " + std::to_string(key.index) + " is outside a tree of height " +
-                                   std::to_string(key.level)));
+  if (auto bad = check_index_fits(key)) return std::unexpected(std::move(*bad));
   auto proof = Reader::get_leaf(store, key);
   if (!proof) return fail(proof);
   UpdateList updates;
@@ -69,6 +75,7 @@ KVVResult<void> KVVMerkleTreeModelCore::injest_merkle_proof_in(KVVBinaryStore& s
 KVVResult<DeltaMerkleProofCore> KVVMerkleTreeModelCore::rehash_sub_tree_dmp(KVVBinaryStore& store, uint64_t height,
                                                                             const KVVMerkleNodeKey& key) {
   if (key.level > height) return std::unexpected(invalid("sub-tree root below the leaf level"));
+  if (auto bad = check_index_fits(key)) return std::unexpected(std::move(*bad));
   auto old_value = Reader::get_node(store, height, key);
   if (!old_value) return fail(old_value);
   const KVVMerkleNodeKey root_key = key.at(0, 0);
@@ -144,6 +151,7 @@ KVVResult<DeltaMerkleProofCore> KVVMerkleTreeModelCore::rehash_sub_tree_dmp(KVVB
 KVVResult<DeltaMerkleProofCore> KVVMerkleTreeModelCore::set_rehash_from_node_to_level_dmp_with_updates(
     KVVBinaryStore& store, uint64_t height, const KVVMerkleNodeKey& key, const VHashOut& value,
     uint8_t target_level, UpdateList& updates) {
+  if (auto bad = check_index_fits(key)) return std::unexpected(std::move(*bad));
   if (target_level >= key.level) {
     auto old = Reader::get_node(store, height, key);
     if (!old) return fail(old);
