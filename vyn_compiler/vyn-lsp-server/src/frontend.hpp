@@ -30,7 +30,8 @@ struct LoadError {
 };
 
 // The nearest of `start` and its ancestors holding "Pelko.toml", the manifest of that
-// directory, the workspace it describes and its crate path graph.
+// directory, the workspace it describes (git dependencies fetched quietly) and its crate
+// path graph.
 std::expected<CratePathGraph, LoadError> load_crate_path_graph(const std::filesystem::path& start);
 
 // Makes the shipped standard library beside the program the last place searched; call
@@ -57,7 +58,8 @@ struct TypeFailure {
 using CheckFailure = std::variant<ParseFailure, StorageFailure, TypeFailure>;
 
 // Parses every crate of the graph with the standard library, runs the storage pass and
-// type checks the program, each on fresh state; stops at the first error.
+// type checks the program (constants folded by the interpreter), each on fresh state;
+// stops at the first error. Writes nothing.
 std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph);
 
 }  // namespace vyn_lsp::frontend

@@ -62,8 +62,9 @@ inline std::string file_uri(const fs::path& p) { return "file://" + p.string(); 
 
 class ServerProcess {
  public:
-  // With `set_std` false the server finds the standard library on its own.
-  explicit ServerProcess(const fs::path& home, bool set_std = true) {
+  // With `set_std` false the server finds the standard library on its own; `extra_env`
+  // ("NAME=value") replaces the inherited variables of those names.
+  explicit ServerProcess(const fs::path& home, bool set_std = true, const std::vector<std::string>& extra_env = {}) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
     stderr_path_ = home / ("server_stderr_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++) + ".txt");
@@ -77,8 +78,11 @@ class ServerProcess {
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view v(*e);
       if (v.starts_with("PELKO_STD_PATH=") || v.starts_with("HOME=") || v.starts_with("VYN_PARSER_MANIFEST_DIR=")) continue;
-      env.emplace_back(v);
+      bool replaced = false;
+      for (const std::string& x : extra_env) replaced = replaced || v.starts_with(x.substr(0, x.find('=') + 1));
+      if (!replaced) env.emplace_back(v);
     }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     if (set_std) env.push_back(std::string("PELKO_STD_PATH=") + VYN_STD_FILE);
     env.push_back("HOME=" + home.string());
     std::vector<char*> envp;

@@ -287,3 +287,69 @@ TEST(LspSession, ShippedStandardLibrary) {
   EXPECT_EQ(server.wait_exit(), 0);
   EXPECT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos);
 }
+
+// A git dependency is cloned during initialize; git's own output never reaches the
+// protocol stream, and the dependency's error is published at its checked-out file.
+TEST(LspSession, GitDependencyClonedQuietly) {
+  fs::path real_git;
+  for (std::string_view rest = std::getenv("PATH") ? std::getenv("PATH") : ""; real_git.empty();) {
+    const std::size_t colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / "git";
+    std::error_code ec;
+    if (!candidate.parent_path().empty() && fs::exists(candidate, ec)) real_git = candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (real_git.empty()) GTEST_SKIP() << "git is not installed";
+
+  TempDir dir;
+  const fs::path home = dir.path / "home";
+  fs::create_directories(home);
+  const std::string gitconfig = dir.write("gitconfig", "[init]\n\tdefaultBranch = main\n").string();
+  const std::string git_env = "HOME='" + home.string() + "' GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL='" + gitconfig + "' ";
+  dir.write("work/Pelko.toml", "[package]\nname = \"dep\"\ntype = \"lib\"\n");
+  dir.write("work/src/lib.vyn", kUtilBad);
+  const std::string work = "cd '" + (dir.path / "work").string() + "' && " + git_env;
+  ASSERT_EQ(std::system((work + "git init -q && " + work + "git add -A && " + work +
+                         "git -c user.name=t -c user.email=t@example.com commit -qm one && " + work + "git branch v1")
+                            .c_str()),
+            0);
+  const fs::path bare = dir.path / "srv/dep.git";
+  ASSERT_EQ(std::system((git_env + "git clone -q --bare '" + (dir.path / "work").string() + "' '" + bare.string() + "'").c_str()), 0);
+  // A git that talks on standard output, as a prompt or a hook might, and says what its
+  // standard input is: never the protocol stream.
+  dir.write("bin/git", "#!/bin/sh\necho 'git chatter on stdout'\n"
+                       "echo \"git stdin: $(readlink /proc/$$/fd/0), prompt: $GIT_TERMINAL_PROMPT\" >&2\n"
+                       "exec '" + real_git.string() + "' \"$@\"\n");
+  fs::permissions(dir.path / "bin/git", fs::perms::owner_all);
+
+  const fs::path app = dir.path / "app";
+  dir.write("app/Pelko.toml", "[package]\nname = \"app\"\ntype = \"bin\"\n[dependencies]\n"
+                              "dep = { git = \"file://" + bare.string() + "\", tag = \"v1\" }\n");
+  dir.write("app/src/main.vyn", "pub fn main(a: Felt) -> Felt {\n    a\n}\n");
+  const std::string path_env = (dir.path / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  ServerProcess server(home, true,
+                       {"PATH=" + path_env, "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=" + gitconfig,
+                        "PELKO_STD_GIT_HTTPS=", "PELKO_STD_GIT_SSH="});
+  json r = server.request("initialize", initialize_params(file_uri(app)));
+  ASSERT_TRUE(r["result"].is_object()) << r.dump() << server.stderr_text();
+  server.notify("initialized", json::object());
+
+  const fs::path checkout = home / "pelko/localhost" / bare.relative_path() / "v1";
+  const fs::path dep_lib = checkout / "src/lib.vyn";
+  ASSERT_TRUE(fs::exists(dep_lib)) << server.stderr_text();
+  server.notify("textDocument/didOpen",
+                json{{"textDocument", {{"uri", file_uri(dep_lib)}, {"languageId", "vynlang"}, {"version", 1}, {"text", kUtilBad}}}});
+  json d = server.wait_notification("textDocument/publishDiagnostics");
+  EXPECT_EQ(d["params"]["uri"], file_uri(dep_lib));
+  ASSERT_EQ(d["params"]["diagnostics"].size(), 1u) << d.dump();
+  EXPECT_EQ(d["params"]["diagnostics"][0]["range"], range_of(1, 4, 1, 20));
+
+  EXPECT_TRUE(server.request("shutdown", nullptr)["result"].is_null());
+  server.notify("exit", nullptr);
+  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_TRUE(server.stdout_clean());
+  const std::string log = server.stderr_text();
+  EXPECT_NE(log.find("git chatter on stdout"), std::string::npos) << log;
+  EXPECT_NE(log.find("git stdin: /dev/null, prompt: 0\n"), std::string::npos) << log;
+}

@@ -298,3 +298,32 @@ TEST(LspCheck, ErrorsBecomeDiagnosticsWhereTheyStand) {
     EXPECT_EQ(d.range->end, c.range->end) << d.message << " " << d.range->end.line << ":" << d.range->end.character;
   }
 }
+
+// The storage pass and the interpreter's constant folding end the check with an error
+// value, never a crash.
+TEST(LspCheck, StorageRefusalsAndFailingConstants) {
+  ::setenv("PELKO_STD_PATH", VYN_STD_FILE, 1);
+  struct Case {
+    std::string source;
+    LspCheckError::Kind kind;
+    std::string message_start;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"#[storage]\nstruct S { a: StorageRef<Felt> }\npub fn main() -> Felt {\n    1\n}\n", LspCheckError::Kind::Message,
+            "Storage analysis error: StorageRef must have exactly two generic parameters"},
+           {"#[derive(Storage)]\nstruct S { }\npub fn main() -> Felt {\n    1\n}\n", LspCheckError::Kind::Message,
+            "Storage analysis error: #[derive(Storage)] needs a struct with fields"},
+           {"const A: Felt = [1, 2][5];\npub fn main() -> Felt {\n    A\n}\n", LspCheckError::Kind::Type, "sema error: index out of bounds"},
+           {"const A: u32 = 4294967296 as u32;\npub fn main() -> u32 {\n    A\n}\n", LspCheckError::Kind::Type, "sema error: "},
+       }) {
+    SCOPED_TRACE(c.source);
+    TempDir dir;
+    CratePathGraph g;
+    g.add_node(dir.write("src/main.vyn", c.source));
+    auto r = typecheck_lsp(g);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+    const std::string& text = c.kind == LspCheckError::Kind::Message ? r.error().message : r.error().diagnostic.message;
+    EXPECT_TRUE(text.starts_with(c.message_start)) << text;
+  }
+}
