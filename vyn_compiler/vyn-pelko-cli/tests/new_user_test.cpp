@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run_pelko.hpp"
+#include "vyn_parser/error.hpp"
 
 using namespace pelko_test;
 
@@ -111,4 +112,25 @@ TEST_F(NewUser, TestPassesAndFailedTestsCrash) {
   write_file(foo("t.vyn"), "fn (\n");
   auto broken = pelko({"test", "-f", "t.vyn"});
   EXPECT_EQ(broken.status, 1);
+}
+
+TEST(LoneProgram, FindsTheStandardLibraryBesideItself) {
+  // A copy of pelko alone in a folder: no checkout, no development folder, no variable.
+  TempDir bin;
+  fs::copy_file(PELKO_BIN, bin / "pelko");
+  const Env bare = {{"PELKO_STD_PATH", std::nullopt}, {"VYN_PARSER_MANIFEST_DIR", std::nullopt}};
+  const std::string program = (bin / "pelko").string();
+  TempDir work;
+  auto created = run({"new", "foo"}, work.path(), bare, program);
+  ASSERT_EQ(created.status, 0) << created.err;
+
+  auto missing = run({"compile"}, work / "foo", bare, program);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind(std::string(vyn_parser::kStdNotFoundMessage), 0), 0u) << missing.err;
+  EXPECT_FALSE(fs::exists(work / "foo/target"));
+
+  fs::copy_file(fs::path(PELKO_BIN).parent_path() / "std.vyn", bin / "std.vyn");
+  auto found = run({"compile"}, work / "foo", bare, program);
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_TRUE(fs::exists(work / "foo/target/foo.json"));
 }
