@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -22,10 +23,31 @@ std::optional<std::string_view> env_text(const char* name) {
   return text;
 }
 
+std::mutex& override_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<std::filesystem::path>& override_slot() {
+  static std::optional<std::filesystem::path> slot;
+  return slot;
+}
+
 }  // namespace
+
+void set_std_path_override(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(override_mutex());
+  override_slot() = std::move(path);
+}
+
+std::optional<std::filesystem::path> std_path_override() {
+  std::lock_guard lock(override_mutex());
+  return override_slot();
+}
 
 std::expected<std::filesystem::path, Error> std_path() {
   namespace fs = std::filesystem;
+  if (auto set = std_path_override()) return *set;
   if (auto explicit_path = env_text("PELKO_STD_PATH")) return fs::path(std::string(*explicit_path));
 
   std::error_code ec;
@@ -43,6 +65,14 @@ std::expected<std::filesystem::path, Error> std_path() {
       fs::path canonical = fs::canonical(p, ec);
       if (!ec) return canonical;
     }
+  }
+  // The copy shipped beside the program.
+  ec.clear();
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path beside = exe.parent_path() / "std.vyn";
+    ec.clear();
+    if (fs::exists(beside, ec) && !ec) return beside;
   }
   return std::unexpected(Error::of(ErrorKind::StdNotFound));
 }

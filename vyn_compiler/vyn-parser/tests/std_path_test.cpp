@@ -108,5 +108,21 @@ TEST(StdPath, TextThatIsNotUtf8CountsAsUnset) {
   EXPECT_EQ(p.error().kind, ErrorKind::StdNotFound);
 }
 
+TEST(StdPath, OverrideWinsOverTheEnvironmentUntilCleared) {
+  Environment env;
+  TempDir dir;
+  fs::current_path(dir.path);
+  Environment::set("PELKO_STD_PATH", "from/env.vyn");
+  vyn_parser::set_std_path_override(fs::path("/set/std.vyn"));
+  EXPECT_EQ(vyn_parser::std_path_override(), fs::path("/set/std.vyn"));
+  auto set = vyn_parser::std_path();
+  vyn_parser::set_std_path_override(std::nullopt);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(*set, fs::path("/set/std.vyn"));
+  auto cleared = vyn_parser::std_path();
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(*cleared, fs::path("from/env.vyn"));
+}
+
 }  // namespace
 }  // namespace vyn_parser_test

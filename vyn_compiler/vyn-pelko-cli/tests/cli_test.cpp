@@ -126,14 +126,16 @@ TEST(CliValues, ParameterLists) {
   EXPECT_EQ(std::get<pelko::CompleteCommand>(parse({"complete", "Bash"})->command).shell, "Bash");
 }
 
-TEST_F(Cli, TestFileFromTheEnvironmentAndCommandsWithoutBackEnd) {
-  // -f wins over FILE; both reach the command, which this build cannot run.
+TEST_F(Cli, TestFileFromTheEnvironmentAndWorkspaceErrorsFirst) {
+  // -f wins over FILE; the test command reads no manifest, so --program-dir does not matter.
+  write_file(dir / "from_env.vyn", "#[test]\nfn t() {\n    assert(1 == 1, \"one\");\n}\n");
+  write_file(dir / "x.vyn", "fn f() {}\n");
   auto env_only = pelko({"test"}, {{"FILE", "from_env.vyn"}});
-  EXPECT_EQ(env_only.status, 1);
-  EXPECT_EQ(env_only.err, "test is not available in this build\n");
-  auto ignored_dirs = pelko({"--program-dir", "/nonexistent", "test", "-f", "x.vyn"});
-  EXPECT_EQ(ignored_dirs.status, 1);
-  EXPECT_EQ(ignored_dirs.err, "test is not available in this build\n");
+  EXPECT_EQ(env_only.status, 0) << env_only.err;
+  EXPECT_NE(env_only.out.find("compile_result: [{\"name\":\"t\""), std::string::npos) << env_only.out;
+  auto flag_wins = pelko({"--program-dir", "/nonexistent", "test", "-f", "x.vyn"}, {{"FILE", "from_env.vyn"}});
+  EXPECT_EQ(flag_wins.status, 0) << flag_wins.err;
+  EXPECT_NE(flag_wins.out.find("\ncompile_result: []\n"), std::string::npos) << flag_wins.out;
 
   // compile and execute resolve the workspace first: its errors come before anything else.
   auto none = pelko({"compile"});
@@ -141,9 +143,10 @@ TEST_F(Cli, TestFileFromTheEnvironmentAndCommandsWithoutBackEnd) {
   EXPECT_EQ(none.err, "cannot find a Pelko.toml for ./\n");
   EXPECT_EQ(none.out, "");
   write_file(dir / "pkg/Pelko.toml", "[package]\nname = \"pkg\"\ntype = \"bin\"\n");
+  write_file(dir / "pkg/src/main.vyn", "fn a() {}\n");
   auto compile = pelko({"--program-dir", "pkg", "build", "-m", "a"});
-  EXPECT_EQ(compile.status, 1);
-  EXPECT_EQ(compile.err, "compile is not available in this build\n");
+  EXPECT_EQ(compile.status, 0) << compile.err;
+  EXPECT_EQ(read_file(dir / "pkg/target/pkg.json").substr(0, 11), "[{\"name\":\"a");
   auto execute = pelko({"execute", "--program-dir", "pkg", "-p", "1,1"});
   EXPECT_EQ(execute.err, "execute is not available in this build\n");
   write_file(dir / "bad/Pelko.toml", "[package]\nname = \"bad\"\n");

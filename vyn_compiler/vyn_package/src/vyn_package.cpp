@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "vyn_package/semver.hpp"
+#include "vyn_parser/std_path.hpp"
 
 namespace vyn_package {
 
@@ -124,6 +125,7 @@ std::expected<void, ManifestError> ensure_std(const ResolveOptions& options) {
 
 void set_std_path_setting(fs::path path) {
   std::lock_guard lock(std_mutex());
+  vyn_parser::set_std_path_override(path);
   std_slot() = std::move(path);
 }
 

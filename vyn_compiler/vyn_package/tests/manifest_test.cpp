@@ -4,6 +4,7 @@
 #include "temp_dir.hpp"
 #include "vyn_package/crate_graph.hpp"
 #include "vyn_package/vyn_package.hpp"
+#include "vyn_parser/std_path.hpp"
 
 using namespace vyn_package;
 using namespace vyn_package_test;
@@ -212,4 +213,7 @@ TEST_F(Manifest, StdPathSettingIsProcessWide) {
   EXPECT_FALSE(std_path_setting());
   set_std_path_setting("/x/std.vyn");
   EXPECT_EQ(std_path_setting(), fs::path("/x/std.vyn"));
+  // The parser's search reads the same setting, before the environment.
+  ScopedEnv other("PELKO_STD_PATH", "/env/std.vyn");
+  EXPECT_EQ(vyn_parser::std_path(), fs::path("/x/std.vyn"));
 }
