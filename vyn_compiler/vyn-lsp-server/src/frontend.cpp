@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) && !ec;
-}
-
 // What stops the storage walk: the graph's cycle or the pass's refusal, as display text.
 struct WalkStop {
   std::string text;
@@ -47,13 +42,6 @@ std::expected<CratePathGraph, LoadError> load_crate_path_graph(const fs::path& s
   auto workspace = vyn_package::resolve_workspace_from_toml(*manifest, options);
   if (!workspace) return std::unexpected(LoadError{LoadStage::Workspace, workspace.error().message()});
   return vyn_package::resolve_crate_path_graph(*workspace);
-}
-
-void use_standard_library_beside(const fs::path& program_dir) {
-  if (std::getenv("PELKO_STD_PATH") != nullptr) return;
-  if (vyn_parser::std_path()) return;
-  const fs::path shipped = program_dir / "std.vyn";
-  if (present(shipped)) ::setenv("PELKO_STD_PATH", shipped.c_str(), 0);
 }
 
 std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph) {

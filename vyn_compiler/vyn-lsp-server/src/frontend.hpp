@@ -34,10 +34,6 @@ struct LoadError {
 // path graph.
 std::expected<CratePathGraph, LoadError> load_crate_path_graph(const std::filesystem::path& start);
 
-// Makes the shipped standard library beside the program the last place searched; call
-// before any other thread starts.
-void use_standard_library_beside(const std::filesystem::path& program_dir);
-
 // ---- the check -------------------------------------------------------------------------
 
 struct CheckedWorkspace {

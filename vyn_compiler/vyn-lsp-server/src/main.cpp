@@ -14,7 +14,7 @@
 #include "frontend.hpp"
 #include "simple.hpp"
 
-int main(int, char** argv) {
+int main() {
   // The protocol keeps its own handle on standard output; anything else that writes
   // there lands on standard error instead of corrupting a frame.
   const int protocol_out = ::dup(STDOUT_FILENO);
@@ -25,10 +25,7 @@ int main(int, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   spdlog::set_default_logger(spdlog::stderr_logger_mt("vyn_lsp_server"));
 
-  std::error_code ec;
-  const auto self = std::filesystem::canonical("/proc/self/exe", ec);
-  if (!ec) vyn_lsp::frontend::use_standard_library_beside(self.parent_path());
-  else if (argv[0] != nullptr) vyn_lsp::frontend::use_standard_library_beside(std::filesystem::path(argv[0]).parent_path());
+  // The shipped std.vyn beside the program is the parser's own last place to look.
 
   std::fprintf(stderr, "Starting VYN LSP server...\n");
   {
