@@ -174,7 +174,13 @@ TEST(WorkerRun, StartUpErrors) {
   const std::vector<Case> cases = {
       {"missing config", [](Fixture& f) { f.options.config = (f.dir.path / "absent.json").string(); }, "absent.json"},
       {"bad key", [](Fixture& f) { f.options.private_key = "0xzz"; }, "Invalid hex string"},
-      {"no coordinator", [](Fixture& f) { std::ofstream(f.options.config) << R"({"network": {}})"; }, ""},
+      {"no coordinator",
+       [](Fixture& f) {
+         auto text = network_json("x", "http://127.0.0.1:1");
+         text.replace(text.find("[\"x\"]"), 5, "[]");
+         std::ofstream(f.options.config) << text;
+       },
+       "names no coordinator address"},
       {"user id refused",
        [](Fixture& f) { std::ofstream(f.options.config) << network_json("http://127.0.0.1:1", "http://127.0.0.1:1"); },
        "User not whitelisted or coordinator unreachable: "},

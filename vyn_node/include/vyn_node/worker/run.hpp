@@ -113,7 +113,8 @@ boost::asio::awaitable<void> run_worker_tasks(std::vector<WorkerContext<Prover, 
       } catch (const std::exception& e) {
         spdlog::error("Worker thread failed: {}", e.what());
       }
-      co_await done->async_send(boost::system::error_code{}, ok, asio::use_awaitable);
+      const boost::system::error_code no_error;
+      co_await done->async_send(no_error, ok, asio::use_awaitable);
     };
     asio::co_spawn(ex, std::move(task), asio::detached);
   }
