@@ -1,5 +1,5 @@
 #pragma once
-// Encrypted keystore files (Web3 Secret Storage, version 3): scrypt or PBKDF2-HMAC-SHA256
+// Encrypted keystore files (version 3): scrypt or PBKDF2-HMAC-SHA256
 // key derivation, AES-128-CTR, and a Keccak-256 MAC over derived-key bytes 16..31 and the
 // ciphertext.
 
