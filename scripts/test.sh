@@ -16,13 +16,30 @@ AVX2_TESTS=(
   varnak2_vanishing_poly_test varnak2_prover_test varnak2_seeded_proof_bytes_test
   varnak2_circuit_data_test
 )
+# Runs each of those test programs whole, side by side; only they are built in that folder,
+# so ctest's list (which holds every test of the tree) is not used.
+run_avx2_tests() {
+  local t exe failed=0 pids=() names=()
+  for t in "${AVX2_TESTS[@]}"; do
+    exe=$(find build-avx2 -type f -perm -u+x -name "$t" -print -quit)
+    if [ -z "$exe" ]; then echo "missing test program: $t"; return 1; fi
+    "$exe" --gtest_brief=1 > "build-avx2/$t.log" 2>&1 &
+    pids+=("$!"); names+=("$t")
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      echo "FAILED: ${names[$i]}"; cat "build-avx2/${names[$i]}.log"; failed=1
+    fi
+  done
+  [ "$failed" -eq 0 ] && echo "AVX2 paths: ${#names[@]} test programs passed"
+  return "$failed"
+}
 avx2_stage() {
   # Chained: `stage` runs this where a failing step would not stop the function.
   cmake -S . -B build-avx2 -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYN_AVX512=OFF \
     -DVYN_BUILD_BENCH=OFF -DVYN_HEAVY_TESTS=OFF &&
     cmake --build build-avx2 --parallel "$(nproc)" --target "${AVX2_TESTS[@]}" &&
-    # Only those targets are built; the placeholders of the others are left out.
-    ctest --test-dir build-avx2 -E '_NOT_BUILT$' --output-on-failure --parallel "$(nproc)"
+    run_avx2_tests
 }
 if grep -qw avx512f /proc/cpuinfo; then
   stage "AVX2 paths (AVX-512 off)" avx2_stage
