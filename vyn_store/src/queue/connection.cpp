@@ -10,6 +10,7 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -305,21 +307,42 @@ namespace {
 // Runs `op` until the deadline; nothing when the deadline came first (the operation
 // is cancelled).
 template <class T>
-asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<std::optional<T>> race_deadline(asio::awaitable<T> op, std::chrono::steady_clock::time_point deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto r = co_await (std::move(op) || timer.async_wait(use_tuple));
   if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
   co_return std::nullopt;
 }
 
+// Both racing operations may complete on any thread of a pool of threads; on a strand of
+// their own, one completing cannot overlap the group's launch of the other.
+template <class T>
+asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chrono::steady_clock::time_point deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(ex);
+  auto body = race_deadline(std::move(op), deadline);
+  auto r = co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+  co_return r;
+}
+
 // One read or write of `s` against the connection's timer: the timer's expiry cancels it.
 template <class Op>
-asio::awaitable<std::pair<boost::system::error_code, size_t>> timed(asio::steady_timer& timer, Op op) {
+asio::awaitable<std::pair<boost::system::error_code, size_t>> race_timer(asio::steady_timer& timer, Op op) {
   auto [order, ec, n, tec] = co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
                                  .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)tec;
   if (order[0] == 1) co_return std::pair{boost::system::error_code(asio::error::timed_out), size_t{0}};
   co_return std::pair{ec, n};
+}
+
+// As with_deadline: the group runs on a strand of its own.
+template <class Op>
+asio::awaitable<std::pair<boost::system::error_code, size_t>> timed(asio::steady_timer& timer, Op op) {
+  auto ex = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(ex);
+  auto body = race_timer(timer, std::move(op));
+  auto r = co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+  co_return r;
 }
 
 RedisTask<std::shared_ptr<RedisConnection>> open_session(std::shared_ptr<RedisConnection> conn, const RedisUrl& url) {
