@@ -1,0 +1,31 @@
+#pragma once
+// What the network needs to deploy one compiled contract: its code definition, the circuit
+// of every function and the whitelist leaves binding each circuit to its method.
+
+#include <cstdint>
+#include <vector>
+
+#include "vyn_core/data/vhashout.hpp"
+#include "vyn_data/vdata/records.hpp"
+#include "vyn_prover/zvk/circuit.hpp"
+#include "vynlang_core/zvk/vm/compile.hpp"
+
+namespace vyn_prover::session {
+
+struct ContractDeployAndCircuits {
+  // One per function, in the functions' order.
+  std::vector<zvk::ZorvikContractFunctionCircuit> circuits;
+  vyn_data::vdata::ContractCodeDefinition code;
+  // Two per function k: 2k the fingerprint of its last minifier, 2k + 1
+  // [method_id, num_inputs + num_outputs * 2^32, 0, 0].
+  std::vector<vyn_core::VHashOut> function_leaves;
+  vyn_core::VHashOut deployer;
+};
+
+// The functions come from an artifact the caller has parsed already: a function whose
+// circuit cannot be built is a broken invariant and stops the process.
+ContractDeployAndCircuits gen_contract_deploy_and_circuits_for_functions(
+    const vyn_core::VHashOut& deployer, std::uint8_t state_tree_height,
+    const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions);
+
+}  // namespace vyn_prover::session

@@ -1,0 +1,34 @@
+#include "vyn_prover/session/deploy.hpp"
+
+#include <string>
+
+#include "util/assert.hpp"
+#include "vynlang_core/zvk/vm/code_definition.hpp"
+
+namespace vyn_prover::session {
+
+ContractDeployAndCircuits gen_contract_deploy_and_circuits_for_functions(
+    const vyn_core::VHashOut& deployer, std::uint8_t state_tree_height,
+    const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) {
+  ContractDeployAndCircuits out;
+  out.deployer = deployer;
+  out.code.state_tree_height = state_tree_height;
+  out.code.functions.reserve(functions.size());
+  out.circuits.reserve(functions.size());
+  out.function_leaves.reserve(2 * functions.size());
+  for (const auto& f : functions) out.code.functions.push_back(vynlang_core::zorvik_fc_to_cfc_code_definition(f));
+  for (std::size_t k = 0; k < functions.size(); ++k) {
+    auto circuit = zvk::ZorvikContractFunctionCircuit::create(functions[k], state_tree_height, 16, false);
+    VYN_ASSERT(circuit.has_value(), "function circuit of '" + functions[k].name +
+                                        "' cannot be built: " + (circuit ? std::string() : circuit.error().what()));
+    VYN_ASSERT(circuit->minifier_chain != nullptr, "function circuit of '" + functions[k].name + "' has no final stage");
+    out.function_leaves.push_back(circuit->fingerprint());
+    const auto& cfc = out.code.functions[k];
+    out.function_leaves.push_back(vyn_core::VHashOut::from_elements(
+        cfc.method_id, std::uint64_t{cfc.num_inputs} + (std::uint64_t{cfc.num_outputs} << 32), 0, 0));
+    out.circuits.push_back(std::move(*circuit));
+  }
+  return out;
+}
+
+}  // namespace vyn_prover::session
