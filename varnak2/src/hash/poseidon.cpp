@@ -12,6 +12,29 @@
 
 namespace varnak2 {
 
+#if defined(__AVX512F__) || defined(__AVX2__)
+namespace {
+// A 192-bit sum of 64x64-bit products. The carry chain is written out because the
+// compiler materialises each carry flag in a register (and spills them to mask registers).
+struct Acc192 {
+  uint64_t lo = 0, hi = 0, top = 0;
+  [[gnu::always_inline]] void add_product(uint64_t a, uint64_t b) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    asm("add %[pl], %[lo]\n\tadc %[ph], %[hi]\n\tadc $0, %[top]"
+        : [lo] "+r"(lo), [hi] "+r"(hi), [top] "+r"(top)
+        : [pl] "r"(static_cast<uint64_t>(p)), [ph] "r"(static_cast<uint64_t>(p >> 64))
+        : "cc");
+  }
+  [[gnu::always_inline]] uint64_t reduce() const {
+    const uint64_t r = poseidon_detail::reduce128((static_cast<unsigned __int128>(hi) << 64) | lo);
+    // top < 33: top * (2^128 mod p) + r < 2^70.
+    return poseidon_detail::reduce128(static_cast<unsigned __int128>(top) * poseidon_detail::TWO_POW_128_MOD_P + r);
+  }
+};
+
+}  // namespace
+#endif
+
 #if defined(__AVX512F__)
 void poseidon_detail::full_rounds_avx512(std::array<uint64_t, SPONGE_WIDTH>& s, size_t first_round) {
   poseidon_simd::SingleStateAvx512::full_rounds(s, first_round);
@@ -53,24 +76,6 @@ constexpr ImplicitTail make_implicit_tail() {
   return t;
 }
 constexpr ImplicitTail IMPLICIT_TAIL = make_implicit_tail();
-
-// A 192-bit sum of 64x64-bit products. The carry chain is written out because the
-// compiler materialises each carry flag in a register (and spills them to mask registers).
-struct Acc192 {
-  uint64_t lo = 0, hi = 0, top = 0;
-  [[gnu::always_inline]] void add_product(uint64_t a, uint64_t b) {
-    const u128 p = static_cast<u128>(a) * b;
-    asm("add %[pl], %[lo]\n\tadc %[ph], %[hi]\n\tadc $0, %[top]"
-        : [lo] "+r"(lo), [hi] "+r"(hi), [top] "+r"(top)
-        : [pl] "r"(static_cast<uint64_t>(p)), [ph] "r"(static_cast<uint64_t>(p >> 64))
-        : "cc");
-  }
-  [[gnu::always_inline]] uint64_t reduce() const {
-    const uint64_t r = poseidon_detail::reduce128((static_cast<u128>(hi) << 64) | lo);
-    // top < 33: top * (2^128 mod p) + r < 2^70.
-    return poseidon_detail::reduce128(static_cast<u128>(top) * poseidon_detail::TWO_POW_128_MOD_P + r);
-  }
-};
 
 // The dense entry step and the 22 partial rounds. Element 0 needs no dense step, so its
 // chain starts at once and keeps only the S-box, the product by 25 and one reduction;
@@ -190,24 +195,6 @@ constexpr ImplicitTail make_implicit_tail() {
   return t;
 }
 constexpr ImplicitTail IMPLICIT_TAIL = make_implicit_tail();
-
-// A 192-bit sum of 64x64-bit products. The carry chain is written out because the
-// compiler materialises each carry flag in a register.
-struct Acc192 {
-  uint64_t lo = 0, hi = 0, top = 0;
-  [[gnu::always_inline]] void add_product(uint64_t a, uint64_t b) {
-    const u128 p = static_cast<u128>(a) * b;
-    asm("add %[pl], %[lo]\n\tadc %[ph], %[hi]\n\tadc $0, %[top]"
-        : [lo] "+r"(lo), [hi] "+r"(hi), [top] "+r"(top)
-        : [pl] "r"(static_cast<uint64_t>(p)), [ph] "r"(static_cast<uint64_t>(p >> 64))
-        : "cc");
-  }
-  [[gnu::always_inline]] uint64_t reduce() const {
-    const uint64_t r = poseidon_detail::reduce128((static_cast<u128>(hi) << 64) | lo);
-    // top < 33: top * (2^128 mod p) + r < 2^70.
-    return poseidon_detail::reduce128(static_cast<u128>(top) * poseidon_detail::TWO_POW_128_MOD_P + r);
-  }
-};
 
 // The dense entry step and the 22 partial rounds. Element 0's chain keeps only the S-box,
 // the product by 25 and one reduction per round; its dot products are 192-bit sums of
