@@ -466,27 +466,36 @@ asio::awaitable<void> VLspSimple::did_save(json params) {
 
 // ---- navigation -----------------------------------------------------------------------------
 
-asio::awaitable<RpcResult> VLspSimple::goto_definition(json params) {
+std::expected<std::optional<VLspSimple::PositionRequest>, RpcError> VLspSimple::position_request(
+    const json& params) const {
   auto request = document_position(params);
-  if (!request) co_return std::unexpected(request.error());
-  if (!context_populated()) co_return json(nullptr);
+  if (!request) return std::unexpected(request.error());
+  if (!context_populated()) return std::nullopt;
   auto path = uri_to_path(request->uri);
-  if (!path) co_return std::unexpected(VLspError::uri_to_path(request->uri).to_rpc());
+  if (!path) return std::unexpected(VLspError::uri_to_path(request->uri).to_rpc());
   auto file = resolve_file_id(*path);
-  if (!file) co_return std::unexpected(file.error().to_rpc());
-  const Position position{*file, request->line, request->character};
+  if (!file) return std::unexpected(file.error().to_rpc());
+  return PositionRequest{std::move(request->uri), *path, Position{*file, request->line, request->character}};
+}
+
+asio::awaitable<RpcResult> VLspSimple::goto_definition(json params) {
+  auto resolved = position_request(params);
+  if (!resolved) co_return std::unexpected(resolved.error());
+  if (!*resolved) co_return json(nullptr);
+  const auto& [request_uri, path, position] = **resolved;
+  const FileId file = position.file_id;
   trace("message", quote_text("goto position: " + debug_string(position)));
 
   auto guard = ctx->read();
   if (!guard) fatal("ctx read lock poisoned");
   const Ctx& c = ***guard;
-  auto text = file_text(c, *file);
+  auto text = file_text(c, file);
   if (!text) {
     trace("message", quote_text("goto definition: failed to map position to location"));
     co_return json(nullptr);
   }
   const std::uint64_t offset = offset_from_position(*text, position);
-  const Location query{*file, offset, offset + 1};
+  const Location query{file, offset, offset + 1};
   trace("message", quote_text("goto: source loc " + vyn_ast::debug_string(query)));
   auto target = vyn_lsp::goto_definition(c, query);
   if (!target) {
@@ -502,28 +511,25 @@ asio::awaitable<RpcResult> VLspSimple::goto_definition(json params) {
   const LspRange range = span_to_range(*target, *target_text);
   auto target_path = file_path(c, target->file_id);
   if (!target_path) co_return std::unexpected(VLspError::internal("Cannot resolve path for target file_id").to_rpc());
-  auto uri = answer_uri(*target_path, *path, request->uri);
+  auto uri = answer_uri(*target_path, path, request_uri);
   if (!uri) co_return std::unexpected(VLspError::invalid_uri("Invalid target file path").to_rpc());
   co_return location_json(*uri, range);
 }
 
 asio::awaitable<RpcResult> VLspSimple::references(json params) {
-  auto request = document_position(params);
-  if (!request) co_return std::unexpected(request.error());
-  if (!context_populated()) co_return json(nullptr);
-  auto path = uri_to_path(request->uri);
-  if (!path) co_return std::unexpected(VLspError::uri_to_path(request->uri).to_rpc());
-  auto file = resolve_file_id(*path);
-  if (!file) co_return std::unexpected(file.error().to_rpc());
-  const Position position{*file, request->line, request->character};
+  auto resolved = position_request(params);
+  if (!resolved) co_return std::unexpected(resolved.error());
+  if (!*resolved) co_return json(nullptr);
+  const auto& [request_uri, path, position] = **resolved;
+  const FileId file = position.file_id;
 
   auto guard = ctx->read();
   if (!guard) fatal("ctx read lock poisoned");
   const Ctx& c = ***guard;
-  auto text = file_text(c, *file);
+  auto text = file_text(c, file);
   if (!text) co_return std::unexpected(VLspError::internal("Cannot find location for position").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
-  const Location query{*file, offset, offset + 1};
+  const Location query{file, offset, offset + 1};
   auto found = find_all_references(c, query, true, false);
   if (!found) co_return json(nullptr);
   json out = json::array();
@@ -532,7 +538,7 @@ asio::awaitable<RpcResult> VLspSimple::references(json params) {
     auto t = file_text(c, l.file_id);
     auto p = file_path(c, l.file_id);
     if (!t || !p) continue;
-    auto uri = answer_uri(*p, *path, request->uri);
+    auto uri = answer_uri(*p, path, request_uri);
     if (!uri) continue;
     out.push_back(location_json(*uri, span_to_range(l, *t)));
   }
@@ -540,22 +546,19 @@ asio::awaitable<RpcResult> VLspSimple::references(json params) {
 }
 
 asio::awaitable<RpcResult> VLspSimple::hover(json params) {
-  auto request = document_position(params);
-  if (!request) co_return std::unexpected(request.error());
-  if (!context_populated()) co_return json(nullptr);
-  auto path = uri_to_path(request->uri);
-  if (!path) co_return std::unexpected(VLspError::uri_to_path(request->uri).to_rpc());
-  auto file = resolve_file_id(*path);
-  if (!file) co_return std::unexpected(file.error().to_rpc());
-  const Position position{*file, request->line, request->character};
+  auto resolved = position_request(params);
+  if (!resolved) co_return std::unexpected(resolved.error());
+  if (!*resolved) co_return json(nullptr);
+  const auto& [request_uri, path, position] = **resolved;
+  const FileId file = position.file_id;
 
   auto guard = ctx->read();
   if (!guard) fatal("ctx read lock poisoned");
   const Ctx& c = ***guard;
-  auto text = file_text(c, *file);
+  auto text = file_text(c, file);
   if (!text) co_return std::unexpected(VLspError::internal("Failed to convert position to location").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
-  auto shown = vyn_lsp::hover(c, Location{*file, offset, offset + 1});
+  auto shown = vyn_lsp::hover(c, Location{file, offset, offset + 1});
   if (!shown) co_return json(nullptr);
   co_return json{{"contents", {{"kind", "markdown"}, {"value", "**Type**: `" + *shown + "`"}}}};
 }

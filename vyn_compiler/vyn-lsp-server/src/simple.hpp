@@ -136,6 +136,14 @@ class VLspSimple {
 
  private:
   bool context_populated() const;
+  // A navigation request's document and position in the checked workspace; nothing (the
+  // answer null) while no workspace has been checked.
+  struct PositionRequest {
+    std::string uri;
+    std::filesystem::path path;
+    Position position;
+  };
+  std::expected<std::optional<PositionRequest>, RpcError> position_request(const json& params) const;
 };
 
 // The editor check: parse, storage pass, type check.
