@@ -314,15 +314,19 @@ asio::awaitable<std::optional<T>> race_deadline(asio::awaitable<T> op, std::chro
   co_return std::nullopt;
 }
 
-// Both racing operations may complete on any thread of a pool of threads; on a strand of
+// Racing operations may complete on any thread of a pool of threads; on a strand of
 // their own, one completing cannot overlap the group's launch of the other.
 template <class T>
-asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<T> on_own_strand(asio::awaitable<T> body) {
   auto ex = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(ex);
-  auto body = race_deadline(std::move(op), deadline);
   auto r = co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
   co_return r;
+}
+
+template <class T>
+asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chrono::steady_clock::time_point deadline) {
+  return on_own_strand(race_deadline(std::move(op), deadline));
 }
 
 // One read or write of `s` against the connection's timer: the timer's expiry cancels it.
@@ -335,14 +339,9 @@ asio::awaitable<std::pair<boost::system::error_code, size_t>> race_timer(asio::s
   co_return std::pair{ec, n};
 }
 
-// As with_deadline: the group runs on a strand of its own.
 template <class Op>
 asio::awaitable<std::pair<boost::system::error_code, size_t>> timed(asio::steady_timer& timer, Op op) {
-  auto ex = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(ex);
-  auto body = race_timer(timer, std::move(op));
-  auto r = co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
-  co_return r;
+  return on_own_strand(race_timer(timer, std::move(op)));
 }
 
 RedisTask<std::shared_ptr<RedisConnection>> open_session(std::shared_ptr<RedisConnection> conn, const RedisUrl& url) {
