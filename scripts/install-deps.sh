@@ -21,6 +21,7 @@ PACKAGES=(
   libcurl4-openssl-dev curl
   python3-cassandra
   libtomlplusplus-dev
+  nodejs
 )
 
 missing=()
@@ -30,7 +31,23 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# The tests' Node.js clients and stand-in servers, pinned by the checked-in lock file.
+install_test_tools() {
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/test-tools"
+  [ -f "$dir/package-lock.json" ] || return 0
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    npm ci --prefix "$dir" --no-audit --no-fund --loglevel=error
+  fi
+}
+
+# Debian splits npm from nodejs; other builds of nodejs carry it and conflict with that package.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
+  install_test_tools
   exit 0
 fi
 
@@ -43,3 +60,4 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_test_tools
