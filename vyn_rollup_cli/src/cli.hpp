@@ -1,0 +1,61 @@
+#pragma once
+// The command line of the node program: one subcommand per role or tool, with its options.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "vyn_node/config/options.hpp"
+#include "vyn_node/worker/run.hpp"
+#include "vyn_store/store/backend.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace vyn_rollup_cli {
+
+struct ApiServicesOptions {
+  std::string host = "0.0.0.0";
+  uint16_t port = 3000;
+  std::string database_url;
+  uint32_t max_connections = 10;
+  // Bearer token of the admin routes; without one they refuse every call.
+  std::optional<std::string> admin_token;
+};
+
+struct CoordinatorProcessorSyncOptions {
+  std::optional<uint64_t> checkpoint;
+  std::string aws_bucket;
+  vyn_store::store::BackendConfig backend;
+  std::string config_path = "config.json";
+};
+
+struct RealmProcessorSyncOptions {
+  uint32_t realm_id = 0;
+  std::optional<uint64_t> checkpoint;
+  std::string aws_bucket;
+  std::string redis_uri;
+  std::string queue_biz_key;
+  vyn_store::store::BackendConfig backend;
+  std::string config_path = "config.json";
+};
+
+using Commands = std::variant<vyn_node::config::CoordinatorEdgeArgs, vyn_node::config::CoordinatorProcessorArgs,
+                              vyn_node::config::RealmEdgeConfig, vyn_node::config::RealmNodeConfig,
+                              vyn_node::worker::WorkerOptions, ApiServicesOptions, CoordinatorProcessorSyncOptions,
+                              RealmProcessorSyncOptions>;
+
+// The default database of "api-services", and the form its help shows (password masked).
+std::string default_database_url();
+std::string masked_database_url(const std::string& url);
+
+// The program's command definition with every subcommand.
+std::unique_ptr<CLI::App> make_command();
+
+// The parsed subcommand, read back after a successful parse; an error is a usage error.
+vyn_store::store::ArgsResult<Commands> commands_from(const CLI::App& app);
+
+}  // namespace vyn_rollup_cli

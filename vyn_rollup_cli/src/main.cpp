@@ -1,0 +1,62 @@
+// vyn_rollup_cli: one program for every role of the network; the subcommand picks the role.
+
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "cli.hpp"
+#include "subcommand/worker.hpp"
+#include "vyn_common/logging.hpp"
+#include "vyn_core/cli/dotenv.hpp"
+#include "vyn_core/cli/entry.hpp"
+
+namespace asio = boost::asio;
+using vyn_core::cli::ErrorReport;
+using vyn_core::cli::Outcome;
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+asio::awaitable<Outcome> not_built(const char* name) {
+  co_return ErrorReport{std::string(name) + " is not part of this build", {}};
+}
+
+asio::awaitable<Outcome> dispatch(vyn_rollup_cli::Commands command) {
+  using namespace vyn_rollup_cli;
+  return std::visit(
+      Overloaded{
+          [](vyn_node::worker::WorkerOptions& o) { return subcommand::worker::run(std::move(o)); },
+          [](vyn_node::config::CoordinatorEdgeArgs&) { return not_built("coordinator-edge"); },
+          [](vyn_node::config::CoordinatorProcessorArgs&) { return not_built("coordinator-processor"); },
+          [](vyn_node::config::RealmEdgeConfig&) { return not_built("realm-edge"); },
+          [](vyn_node::config::RealmNodeConfig&) { return not_built("realm-processor"); },
+          [](ApiServicesOptions&) { return not_built("api-services"); },
+          [](CoordinatorProcessorSyncOptions&) { return not_built("coordinator-processor-sync"); },
+          [](RealmProcessorSyncOptions&) { return not_built("realm-processor-sync"); },
+      },
+      command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vyn_core::cli::load_dotenv();
+  auto app = vyn_rollup_cli::make_command();
+  if (auto status = vyn_core::cli::parse_command_line(*app, argc, argv)) return *status;
+  auto command = vyn_rollup_cli::commands_from(*app);
+  if (!command) {
+    std::fprintf(stderr, "error: %s\n", command.error().message.c_str());
+    return 2;
+  }
+  logging::setup_logging();
+  return vyn_core::cli::run_entry([&](asio::io_context&) { return dispatch(std::move(*command)); });
+}

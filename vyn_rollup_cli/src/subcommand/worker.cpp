@@ -1,0 +1,61 @@
+#include "subcommand/worker.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <spdlog/spdlog.h>
+
+#include "subcommand/signals.hpp"
+
+namespace vyn_rollup_cli::subcommand::worker {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char kBanner[] =
+    "\n"
+    " __      __ __     __  _   _ \n"
+    " \\ \\    / / \\ \\   / / | \\ | |\n"
+    "  \\ \\  / /   \\ \\_/ /  |  \\| |\n"
+    "   \\ \\/ /     \\   /   | . ` |\n"
+    "    \\  /       | |    | |\\  |\n"
+    "     \\/        |_|    |_| \\_|   worker\n"
+    "\n";
+
+}  // namespace
+
+asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions options) {
+  std::fwrite(kBanner, 1, sizeof(kBanner) - 1, stdout);
+  std::fflush(stdout);
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  vyn_node::worker::WorkerRunSettings settings;
+  settings.stop = stop;
+
+  // The race's two sides complete on one strand: the runtime has many threads.
+  auto ex = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(ex);
+  auto race = [options = std::move(options), settings]() mutable
+      -> asio::awaitable<std::variant<vyn_node::NodeResult<void>, int>> {
+    using namespace asio::experimental::awaitable_operators;
+    co_return co_await (vyn_node::worker::run(std::move(options), std::move(settings)) || wait_for_shutdown_signal());
+  };
+  auto outcome = co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
+
+  if (outcome.index() == 1) {
+    spdlog::info("{}", shutdown_record(std::get<1>(outcome)));
+    stop->store(true);
+    spdlog::info("Worker exit.");
+    co_return std::nullopt;
+  }
+  auto& result = std::get<0>(outcome);
+  if (!result) co_return vyn_core::cli::ErrorReport{result.error().message, result.error().causes};
+  co_return std::nullopt;
+}
+
+}  // namespace vyn_rollup_cli::subcommand::worker
