@@ -1,0 +1,308 @@
+#include "vyn_node/backup/records.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <optional>
+
+#include "vyn_rollup_utils/rpc/json.hpp"
+
+namespace vyn_node::backup {
+namespace {
+
+using Json = vyn_rollup_utils::rpc::Json;
+
+// ---- writer ----
+
+void put_u64(std::string& out, uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+void put_bytes(std::string& out, const Bytes& b) {
+  out += '[';
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) out += ',';
+    put_u64(out, b[i]);
+  }
+  out += ']';
+}
+
+size_t estimate(const std::vector<Pair>& pairs, const std::vector<Bytes>& keys) {
+  size_t n = 128;
+  for (const auto& [k, v] : pairs) n += 4 * (k.size() + v.size()) + 8;
+  for (const auto& k : keys) n += 4 * k.size() + 4;
+  return n;
+}
+
+void put_changes(std::string& out, const std::vector<Pair>& pairs, const std::vector<Bytes>& keys) {
+  out += ",\"pair_to_set\":[";
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i) out += ',';
+    out += '[';
+    put_bytes(out, pairs[i].first);
+    out += ',';
+    put_bytes(out, pairs[i].second);
+    out += ']';
+  }
+  out += "],\"removed_keys\":[";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) out += ',';
+    put_bytes(out, keys[i]);
+  }
+  out += "]}";
+}
+
+void put_list(std::string& out, const std::vector<uint64_t>& ids) {
+  out += '[';
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    put_u64(out, ids[i]);
+  }
+  out += ']';
+}
+
+// ---- reader ----
+
+const char* kind(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "floating point";
+    default: return "value";
+  }
+}
+
+struct Reader {
+  std::string record;  // "struct CheckpointBackup"
+  std::string error;
+
+  bool fail(std::string what) {
+    if (error.empty()) error = record + ": " + std::move(what);
+    return false;
+  }
+
+  const Json* field(const Json& obj, const char* name) {
+    auto it = obj.find(name);
+    if (it == obj.end()) {
+      fail(std::string("missing field `") + name + "`");
+      return nullptr;
+    }
+    return &*it;
+  }
+
+  bool u64(const Json& j, const char* what, uint64_t max, uint64_t& out) {
+    if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<int64_t>() >= 0))
+      return fail(std::string("invalid type: ") + kind(j) + ", expected an unsigned integer for `" + what + "`");
+    uint64_t v = j.get<uint64_t>();
+    if (v > max) return fail("invalid value: integer `" + std::to_string(v) + "` out of range for `" + what + "`");
+    out = v;
+    return true;
+  }
+
+  bool bytes(const Json& j, const char* what, Bytes& out) {
+    if (!j.is_array()) return fail(std::string("invalid type: ") + kind(j) + ", expected a byte array in `" + what + "`");
+    out.clear();
+    out.reserve(j.size());
+    for (const auto& e : j) {
+      uint64_t v = 0;
+      if (!u64(e, what, 255, v)) return false;
+      out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+  }
+
+  bool changes(const Json& obj, std::vector<Pair>& pairs, std::vector<Bytes>& keys) {
+    const Json* p = field(obj, "pair_to_set");
+    if (!p) return false;
+    if (!p->is_array()) return fail(std::string("invalid type: ") + kind(*p) + ", expected a sequence for `pair_to_set`");
+    pairs.clear();
+    pairs.reserve(p->size());
+    for (const auto& e : *p) {
+      if (!e.is_array() || e.size() != 2) return fail("invalid entry of `pair_to_set`: expected [key bytes, value bytes]");
+      Pair pair;
+      if (!bytes(e[0], "pair_to_set", pair.first) || !bytes(e[1], "pair_to_set", pair.second)) return false;
+      pairs.push_back(std::move(pair));
+    }
+    const Json* r = field(obj, "removed_keys");
+    if (!r) return false;
+    if (!r->is_array()) return fail(std::string("invalid type: ") + kind(*r) + ", expected a sequence for `removed_keys`");
+    keys.clear();
+    keys.reserve(r->size());
+    for (const auto& e : *r) {
+      Bytes k;
+      if (!bytes(e, "removed_keys", k)) return false;
+      keys.push_back(std::move(k));
+    }
+    return true;
+  }
+
+  bool ids(const Json& obj, std::vector<uint64_t>& out) {
+    const Json* a = field(obj, "checkpoints_available");
+    if (!a) return false;
+    if (!a->is_array())
+      return fail(std::string("invalid type: ") + kind(*a) + ", expected a sequence for `checkpoints_available`");
+    out.clear();
+    for (const auto& e : *a) {
+      uint64_t v = 0;
+      if (!u64(e, "checkpoints_available", UINT64_MAX, v)) return false;
+      out.push_back(v);
+    }
+    return true;
+  }
+
+  bool number(const Json& obj, const char* name, uint64_t max, uint64_t& out) {
+    const Json* j = field(obj, name);
+    return j && u64(*j, name, max, out);
+  }
+
+  std::optional<Json> parse(std::string_view text) {
+    auto j = vyn_rollup_utils::rpc::parse_json(text);
+    if (!j) {
+      fail(j.error());
+      return std::nullopt;
+    }
+    if (!j->is_object()) {
+      error = std::string("invalid type: ") + kind(*j) + ", expected " + record;
+      return std::nullopt;
+    }
+    return std::move(*j);
+  }
+};
+
+template <class T>
+std::expected<T, std::string> done(Reader& r, T value) {
+  if (!r.error.empty()) return std::unexpected(r.error);
+  return value;
+}
+
+template <class Info>
+void record_in(Info& info, uint64_t id, uint64_t now) {
+  info.latest_checkpoint = id;
+  info.last_update_timestamp = now;
+  auto& list = info.checkpoints_available;
+  auto it = std::lower_bound(list.begin(), list.end(), id);
+  if (it == list.end() || *it != id) list.insert(it, id);
+}
+
+}  // namespace
+
+std::string to_json(const CheckpointBackup& r) {
+  std::string out;
+  out.reserve(estimate(r.pair_to_set, r.removed_keys));
+  out += "{\"checkpoint_id\":";
+  put_u64(out, r.checkpoint_id);
+  out += ",\"timestamp\":";
+  put_u64(out, r.timestamp);
+  put_changes(out, r.pair_to_set, r.removed_keys);
+  return out;
+}
+
+std::string to_json(const RealmCheckpointBackup& r) {
+  std::string out;
+  out.reserve(estimate(r.pair_to_set, r.removed_keys));
+  out += "{\"checkpoint_id\":";
+  put_u64(out, r.checkpoint_id);
+  out += ",\"realm_id\":";
+  put_u64(out, r.realm_id);
+  out += ",\"timestamp\":";
+  put_u64(out, r.timestamp);
+  put_changes(out, r.pair_to_set, r.removed_keys);
+  return out;
+}
+
+std::string to_json(const RecoveryInfo& r) {
+  std::string out = "{\"latest_checkpoint\":";
+  put_u64(out, r.latest_checkpoint);
+  out += ",\"last_update_timestamp\":";
+  put_u64(out, r.last_update_timestamp);
+  out += ",\"checkpoints_available\":";
+  put_list(out, r.checkpoints_available);
+  out += '}';
+  return out;
+}
+
+std::string to_json(const RealmRecoveryInfo& r) {
+  std::string out = "{\"realm_id\":";
+  put_u64(out, r.realm_id);
+  out += ",\"latest_checkpoint\":";
+  put_u64(out, r.latest_checkpoint);
+  out += ",\"last_update_timestamp\":";
+  put_u64(out, r.last_update_timestamp);
+  out += ",\"checkpoints_available\":";
+  put_list(out, r.checkpoints_available);
+  out += '}';
+  return out;
+}
+
+std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json(std::string_view text) {
+  Reader r{"struct CheckpointBackup", {}};
+  auto j = r.parse(text);
+  if (!j) return std::unexpected(r.error);
+  CheckpointBackup out;
+  r.number(*j, "checkpoint_id", UINT64_MAX, out.checkpoint_id) && r.number(*j, "timestamp", UINT64_MAX, out.timestamp) &&
+      r.changes(*j, out.pair_to_set, out.removed_keys);
+  return done(r, std::move(out));
+}
+
+std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_json(std::string_view text) {
+  Reader r{"struct RealmCheckpointBackup", {}};
+  auto j = r.parse(text);
+  if (!j) return std::unexpected(r.error);
+  RealmCheckpointBackup out;
+  uint64_t realm = 0;
+  r.number(*j, "checkpoint_id", UINT64_MAX, out.checkpoint_id) && r.number(*j, "realm_id", UINT32_MAX, realm) &&
+      r.number(*j, "timestamp", UINT64_MAX, out.timestamp) && r.changes(*j, out.pair_to_set, out.removed_keys);
+  out.realm_id = static_cast<uint32_t>(realm);
+  return done(r, std::move(out));
+}
+
+std::expected<RecoveryInfo, std::string> recovery_info_from_json(std::string_view text) {
+  Reader r{"struct RecoveryInfo", {}};
+  auto j = r.parse(text);
+  if (!j) return std::unexpected(r.error);
+  RecoveryInfo out;
+  r.number(*j, "latest_checkpoint", UINT64_MAX, out.latest_checkpoint) &&
+      r.number(*j, "last_update_timestamp", UINT64_MAX, out.last_update_timestamp) && r.ids(*j, out.checkpoints_available);
+  return done(r, std::move(out));
+}
+
+std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json(std::string_view text) {
+  Reader r{"struct RealmRecoveryInfo", {}};
+  auto j = r.parse(text);
+  if (!j) return std::unexpected(r.error);
+  RealmRecoveryInfo out;
+  uint64_t realm = 0;
+  r.number(*j, "realm_id", UINT32_MAX, realm) && r.number(*j, "latest_checkpoint", UINT64_MAX, out.latest_checkpoint) &&
+      r.number(*j, "last_update_timestamp", UINT64_MAX, out.last_update_timestamp) &&
+      r.ids(*j, out.checkpoints_available);
+  out.realm_id = static_cast<uint32_t>(realm);
+  return done(r, std::move(out));
+}
+
+std::string coordinator_changes_key(uint64_t checkpoint_id) {
+  return "coordinator/changes/" + std::to_string(checkpoint_id) + ".json";
+}
+std::string coordinator_recovery_info_key() { return "coordinator/recovery_info.json"; }
+std::string realm_changes_key(uint32_t realm_id, uint64_t checkpoint_id) {
+  return "realm" + std::to_string(realm_id) + "/changes/" + std::to_string(checkpoint_id) + ".json";
+}
+std::string realm_recovery_info_key(uint32_t realm_id) { return "realm" + std::to_string(realm_id) + "/recovery_info.json"; }
+
+void record_checkpoint(RecoveryInfo& info, uint64_t checkpoint_id, uint64_t now) { record_in(info, checkpoint_id, now); }
+void record_checkpoint(RealmRecoveryInfo& info, uint64_t checkpoint_id, uint64_t now) {
+  record_in(info, checkpoint_id, now);
+}
+
+uint64_t unix_seconds_now() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace vyn_node::backup

@@ -1,0 +1,81 @@
+// The backup objects: their compact JSON, the strict readers, keys and the index update.
+
+#include <gtest/gtest.h>
+
+#include "vyn_node/backup/records.hpp"
+
+using namespace vyn_node::backup;
+
+TEST(BackupRecords, CompactJsonInFieldOrder) {
+  CheckpointBackup c{17, 1700000000, {{{1, 2}, {9}}}, {{3, 4}}};
+  EXPECT_EQ(to_json(c),
+            R"({"checkpoint_id":17,"timestamp":1700000000,"pair_to_set":[[[1,2],[9]]],"removed_keys":[[3,4]]})");
+  EXPECT_EQ(to_json(CheckpointBackup{}), R"({"checkpoint_id":0,"timestamp":0,"pair_to_set":[],"removed_keys":[]})");
+  RealmCheckpointBackup r{5, 3, 9, {{{}, {255, 0}}}, {{}}};
+  EXPECT_EQ(to_json(r), R"({"checkpoint_id":5,"realm_id":3,"timestamp":9,"pair_to_set":[[[],[255,0]]],"removed_keys":[[]]})");
+  EXPECT_EQ(to_json(RecoveryInfo{4, 8, {1, 4}}),
+            R"({"latest_checkpoint":4,"last_update_timestamp":8,"checkpoints_available":[1,4]})");
+  EXPECT_EQ(to_json(RealmRecoveryInfo{2, 4, 8, {}}),
+            R"({"realm_id":2,"latest_checkpoint":4,"last_update_timestamp":8,"checkpoints_available":[]})");
+  EXPECT_EQ(checkpoint_backup_from_json(to_json(c)).value(), c);
+  EXPECT_EQ(realm_checkpoint_backup_from_json(to_json(r)).value(), r);
+}
+
+TEST(BackupRecords, ReadersRefuseWhatIsNotTheRecord) {
+  struct Case {
+    const char* text;
+    const char* needle;
+  };
+  const Case cases[] = {
+      {R"({"latest_checkpoint":1,"last_update_timestamp":2})", "struct RecoveryInfo: missing field `checkpoints_available`"},
+      {R"({"latest_checkpoint":1,"latest_checkpoint":1,"last_update_timestamp":2,"checkpoints_available":[]})",
+       "duplicate field"},
+      {R"({"latest_checkpoint":-1,"last_update_timestamp":2,"checkpoints_available":[]})", "struct RecoveryInfo"},
+      {R"({"latest_checkpoint":"1","last_update_timestamp":2,"checkpoints_available":[]})", "invalid type: string"},
+      {R"({"latest_checkpoint":1.5,"last_update_timestamp":2,"checkpoints_available":[]})", "invalid type"},
+      {R"({"latest_checkpoint":1,"last_update_timestamp":2,"checkpoints_available":[1,"2"]})", "invalid type"},
+      {"[1,2]", "invalid type: sequence, expected struct RecoveryInfo"},
+      {"{", "struct RecoveryInfo"},
+  };
+  for (const auto& c : cases) {
+    auto r = recovery_info_from_json(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().find(c.needle), std::string::npos) << c.text << " -> " << r.error();
+  }
+  for (const char* text : {R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[[[256],[1]]],"removed_keys":[]})",
+                           R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[[[1]]],"removed_keys":[]})",
+                           R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[[[1],[2],[3]]],"removed_keys":[]})",
+                           R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[],"removed_keys":[[-1]]})",
+                           R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[]})"}) {
+    auto r = checkpoint_backup_from_json(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().find("struct CheckpointBackup"), std::string::npos) << r.error();
+  }
+  EXPECT_FALSE(realm_checkpoint_backup_from_json(
+      R"({"checkpoint_id":1,"realm_id":4294967296,"timestamp":1,"pair_to_set":[],"removed_keys":[]})"));
+  // Other fields are ignored.
+  auto extra = recovery_info_from_json(
+      R"({"latest_checkpoint":1,"extra":{"x":[1]},"last_update_timestamp":2,"checkpoints_available":[1]})");
+  ASSERT_TRUE(extra) << extra.error();
+  EXPECT_EQ(extra->checkpoints_available, std::vector<uint64_t>{1});
+}
+
+TEST(BackupRecords, KeysAndIndexUpdates) {
+  EXPECT_EQ(coordinator_changes_key(0), "coordinator/changes/0.json");
+  EXPECT_EQ(coordinator_recovery_info_key(), "coordinator/recovery_info.json");
+  EXPECT_EQ(realm_changes_key(3, 17), "realm3/changes/17.json");
+  EXPECT_EQ(realm_recovery_info_key(0), "realm0/recovery_info.json");
+
+  RecoveryInfo info;
+  record_checkpoint(info, 5, 100);
+  EXPECT_EQ(info, (RecoveryInfo{5, 100, {5}}));
+  record_checkpoint(info, 5, 101);  // again: the list stays, latest and time anew
+  EXPECT_EQ(info, (RecoveryInfo{5, 101, {5}}));
+  record_checkpoint(info, 9, 102);
+  record_checkpoint(info, 2, 103);  // lower: latest follows it, the id goes to its place
+  EXPECT_EQ(info, (RecoveryInfo{2, 103, {2, 5, 9}}));
+  RealmRecoveryInfo realm{7, 0, 0, {}};
+  record_checkpoint(realm, 1, 1);
+  EXPECT_EQ(realm.realm_id, 7u);
+  EXPECT_GT(unix_seconds_now(), 1700000000u);
+}
