@@ -14,6 +14,7 @@ PACKAGES=(
   libsodium-dev
   libxxhash-dev
   re2c bison
+  zsh fish
   libicu-dev
   libboost1.81-all-dev
   redis-server libhiredis-dev libssl-dev openssl

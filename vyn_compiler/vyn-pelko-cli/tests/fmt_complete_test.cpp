@@ -109,3 +109,23 @@ TEST_F(FmtComplete, BashScriptCompletesInBash) {
   EXPECT_NE(abi.find("--output-dir"), std::string::npos);
   EXPECT_NE(registered.find("_pelko"), std::string::npos);
 }
+
+TEST_F(FmtComplete, ZshAndFishScriptsParseAndFishCompletes) {
+  auto zsh = pelko({"complete", "zsh"});
+  ASSERT_EQ(zsh.status, 0);
+  write_file(dir / "_pelko", zsh.out);
+  auto zcheck = run({"-n", "_pelko"}, dir.path(), {}, "/usr/bin/zsh");
+  EXPECT_EQ(zcheck.status, 0) << zcheck.err;
+
+  auto fish = pelko({"complete", "fish"});
+  ASSERT_EQ(fish.status, 0);
+  write_file(dir / "pelko.fish", fish.out);
+  auto fcheck = run({"--no-execute", "pelko.fish"}, dir.path(), {}, "/usr/bin/fish");
+  EXPECT_EQ(fcheck.status, 0) << fcheck.err;
+  // fish answers a completion request from the loaded script.
+  auto probe = run({"--no-config", "-c", "source pelko.fish; complete -C 'pelko ge'; complete -C 'pelko new --l'"},
+                   dir.path(), {}, "/usr/bin/fish");
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  EXPECT_NE(probe.out.find("generate-abi"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("--lib"), std::string::npos) << probe.out;
+}
