@@ -147,8 +147,10 @@ TEST_F(Cli, TestFileFromTheEnvironmentAndWorkspaceErrorsFirst) {
   auto compile = pelko({"--program-dir", "pkg", "build", "-m", "a"});
   EXPECT_EQ(compile.status, 0) << compile.err;
   EXPECT_EQ(read_file(dir / "pkg/target/pkg.json").substr(0, 11), "[{\"name\":\"a");
+  // execute compiles "main" by default, which this package lacks: nothing is deployed.
   auto execute = pelko({"execute", "--program-dir", "pkg", "-p", "1,1"});
-  EXPECT_EQ(execute.err, "execute is not available in this build\n");
+  EXPECT_EQ(execute.status, 1);
+  EXPECT_EQ(execute.err, "undefined function\n");
   write_file(dir / "bad/Pelko.toml", "[package]\nname = \"bad\"\n");
   auto bad = pelko({"compile", "--program-dir", "bad/x/y"});
   EXPECT_EQ(bad.status, 1);

@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "compile.hpp"
 #include "panic.hpp"
+#include "simulate.hpp"
 #include "vyn_interpreter/interpreter.hpp"
 
 namespace pelko::test_cmd {
@@ -26,6 +27,17 @@ Outcome run(TestCommand cmd) {
     return std::unexpected(back_end_error(compiled.error()));
   }
   std::cout << "compile_result: " << definitions_json(*compiled).dump() << "\n";
+  // Nothing to call: the simulated chain would show nothing.
+  if (compiled->empty()) return {};
+  auto deployment = simulate_deployment(*compiled);
+  if (!deployment) return std::unexpected(deployment.error());
+  for (size_t i = 0; i < compiled->size() && i < deployment->circuits.size(); ++i) {
+    auto call = call_function(*deployment, (*compiled)[i], {});
+    if (!call) return std::unexpected(call.error());
+    std::cout << "result_vm: " << felt_list(call->outputs) << "\n";
+    auto proof = prove_call(deployment->circuits[i], *call);
+    std::cout << "public_inputs: " << felt_list(proof.public_inputs) << "\n";
+  }
   return {};
 }
 

@@ -1,0 +1,94 @@
+#include "simulate.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <optional>
+
+#include "panic.hpp"
+#include "vyn_common_circuit/circuits/zk_signature.hpp"
+#include "vyn_crypto/signature/zk.hpp"
+#include "vyn_exec/vm/contract_call.hpp"
+#include "vyn_prover/session/deploy.hpp"
+
+namespace pelko {
+namespace {
+
+using field::GoldilocksField;
+using vyn_core::VHashOut;
+
+constexpr uint64_t kP = 0xFFFF'FFFF'0000'0001ULL;
+constexpr uint8_t kContractStateTreeHeight = 24;
+constexpr uint64_t kContractId = 2;
+
+// Uniform over [0, p): rejection of the few words at or above p.
+GoldilocksField random_element() {
+  while (true) {
+    uint64_t w = vyn_store::controllers::local::os_random_word();
+    if (w < kP) return GoldilocksField::from_canonical_u64(w);
+  }
+}
+
+VHashOut random_hash() {
+  return VHashOut{varnak2::HashOut{{random_element(), random_element(), random_element(), random_element()}}};
+}
+
+}  // namespace
+
+std::string felt_list(const std::vector<GoldilocksField>& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(words[i].to_canonical_u64());
+  }
+  return out + "]";
+}
+
+std::expected<SimulatedDeployment, CliError> simulate_deployment(
+    const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& definitions) {
+  vyn_crypto::signature::SimpleVYNPrivateKey key;
+  for (auto& e : key.elements) e = random_element();
+  const auto signature = vyn_common_circuit::circuits::VYNBasicZKSignatureCircuit::create();
+  const vyn_core::VBCRegisterUser user{signature.fingerprint(), key.get_public_key_param()};
+  const VHashOut deployer = random_hash();
+
+  auto deployed =
+      vyn_prover::session::gen_contract_deploy_and_circuits_for_functions(deployer, kContractStateTreeHeight, definitions);
+  vyn_store::controllers::local::VBCDeployContract deploy{deployer, deployed.code, deployed.function_leaves};
+
+  boost::asio::io_context ctx;
+  std::optional<vyn_data::DataResult<vyn_store::controllers::local::LocalSession>> prepared;
+  std::exception_ptr failure;
+  std::vector<vyn_core::VBCRegisterUser> users{user};
+  std::vector<vyn_store::controllers::local::VBCDeployContract> deploys{std::move(deploy)};
+  // The session has no empty state, so the coroutine hands it over itself.
+  auto prepare = [&]() -> boost::asio::awaitable<void> {
+    auto r = co_await vyn_store::controllers::local::prepare_environment_with_real_contract(std::move(users),
+                                                                                           std::move(deploys));
+    prepared.emplace(std::move(r));
+  };
+  boost::asio::co_spawn(ctx, prepare, [&](std::exception_ptr e) { failure = e; });
+  ctx.run();
+  if (failure) std::rethrow_exception(failure);
+  auto& session = *prepared;
+  if (!session) return std::unexpected(CliError::generic("failed to prepare the environment: " + session.error().message));
+  return SimulatedDeployment{std::move(deployed.circuits), std::move(*session)};
+}
+
+std::expected<vyn_exec::vm::ZorvikContractFunctionCircuitInput, CliError> call_function(
+    SimulatedDeployment& deployment, const vynlang_core::ZVKFunctionCircuitDefinition& definition,
+    std::vector<GoldilocksField> inputs) {
+  auto r = vyn_exec::vm::VYNEvalSessionResult::exec_contract_call({}, deployment.session, GoldilocksField{kContractId},
+                                                                  definition, std::move(inputs));
+  if (!r) return std::unexpected(CliError::generic(r.error().what()));
+  return std::move(*r);
+}
+
+varnak2::ProofWithPublicInputs prove_call(const vyn_prover::zvk::ZorvikContractFunctionCircuit& circuit,
+                                          const vyn_exec::vm::ZorvikContractFunctionCircuitInput& call) {
+  auto proof = circuit.prove_base(call);
+  if (!proof) panic("failed to prove the call: " + proof.error().message);
+  return std::move(*proof);
+}
+
+}  // namespace pelko
