@@ -121,8 +121,11 @@ TEST(RpcServer, BadRequestsGetTheirErrorAndTheServerServesOn) {
   auto big_client = RpcClient::create(server->url(), big).value();
   auto too_big = big_client.call("echo", Json::array({std::string(20 << 20, 'a')}));
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().kind, ClientErrorKind::HttpStatus);
+  EXPECT_EQ(too_big.error().kind, ClientErrorKind::Rpc);
   EXPECT_EQ(too_big.error().http_status, 413);
+  ASSERT_TRUE(too_big.error().rpc);
+  EXPECT_EQ(too_big.error().rpc->code, error_code::INVALID_REQUEST);
+  EXPECT_EQ(too_big.error().rpc->message, "request body exceeds 10485760 bytes");
   // The client's own request limit.
   EXPECT_EQ(client.call("echo", Json::array({std::string(11 << 20, 'a')})).error().kind, ClientErrorKind::RequestTooLarge);
 
@@ -223,8 +226,12 @@ TEST(RpcServer, ConnectionLimit) {
   held.read_some(asio::buffer(buf));
   EXPECT_EQ(server->open_connections(), 1u);
 
+  // One over the limit is answered, not reset.
   auto client = RpcClient::create(server->url()).value();
-  EXPECT_EQ(client.call("echo", Json::array()).error().kind, ClientErrorKind::Transport);
+  auto refused = client.call("echo", Json::array());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ClientErrorKind::HttpStatus);
+  EXPECT_EQ(refused.error().http_status, 503);
   held.close();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (server->open_connections() > 0 && std::chrono::steady_clock::now() < deadline)

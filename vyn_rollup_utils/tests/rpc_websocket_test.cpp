@@ -316,7 +316,8 @@ TEST(RpcWebSocket, ConnectionLimitAuthorisationAndStop) {
   for (auto& c : held) ASSERT_FALSE(c.connect(server->port(), "/ws"));
   ASSERT_TRUE(wait_for([&] { return feed.size() == 3; }));
   WsClient extra;
-  EXPECT_TRUE(extra.connect(server->port(), "/ws"));  // one over the limit
+  EXPECT_TRUE(extra.connect(server->port(), "/ws"));  // one over the limit: 503
+  extra.ws.next_layer().close();
   held[0].ws.close(websocket::close_code::normal);
   ASSERT_TRUE(wait_for([&] { return server->open_connections() == 2; }));
   WsClient again;

@@ -235,11 +235,11 @@ asio::awaitable<bool> write_message(beast::tcp_stream& stream, Msg& msg) {
   co_return !std::get<0>(r);
 }
 
-// 413, then the rest of what the client sends is read and dropped (bounded in time and
-// bytes), so that it sees the answer rather than a reset connection.
-asio::awaitable<void> refuse_too_large(Server::State& st, beast::tcp_stream& stream, unsigned version) {
-  Response res = plain(413, version, "payload too large");
-  add_cors(st.config, res);
+// Sends `res` as the connection's last answer, then reads and drops what the client
+// still sends (bounded in time and bytes), so that it sees the answer rather than a
+// reset connection.
+asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response& res, size_t drain_bytes,
+                                       std::chrono::seconds drain_time) {
   res.keep_alive(false);
   res.prepare_payload();
   const bool sent = co_await write_message(stream, res);
@@ -248,12 +248,26 @@ asio::awaitable<void> refuse_too_large(Server::State& st, beast::tcp_stream& str
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   std::vector<char> sink(64 * 1024);
   size_t drained = 0;
-  stream.expires_after(std::chrono::seconds(5));
-  while (drained < 4 * st.config.body_limit + (1 << 20)) {
+  stream.expires_after(drain_time);
+  while (drained < drain_bytes) {
     auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(r)) break;
     drained += std::get<1>(r);
   }
+}
+
+// 413; a JSON-RPC server says why in a -32600 error.
+asio::awaitable<void> refuse_too_large(Server::State& st, beast::tcp_stream& stream, unsigned version) {
+  Response res = st.table.empty()
+                     ? plain(413, version, "payload too large")
+                     : plain(413, version,
+                             make_error_reply(nullptr, ErrorObject{error_code::INVALID_REQUEST,
+                                                                   fmt::format("request body exceeds {} bytes",
+                                                                               st.config.body_limit),
+                                                                   std::nullopt}),
+                             "application/json");
+  add_cors(st.config, res);
+  co_await answer_and_close(stream, res, 4 * st.config.body_limit + (1 << 20), std::chrono::seconds(5));
 }
 
 
@@ -617,24 +631,40 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
 asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::socket socket) {
   auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   auto busy = std::make_shared<bool>(false);
-  uint64_t id;
+  uint64_t id = 0;
+  bool over_limit = false;
   {
     std::lock_guard lock(st->mu);
-    if (st->stopped || st->connections.size() >= st->config.max_connections) {
+    if (st->stopped) {
       stream->close();
       co_return;
     }
-    id = st->next_id++;
-    std::weak_ptr<beast::tcp_stream> weak = stream;
-    // An idle connection is closed; a busy one sends its reply and then closes itself.
-    st->connections.emplace(id, [weak, busy] {
-      auto s = weak.lock();
-      if (!s) return;
-      auto ex = s->get_executor();
-      asio::post(ex, [weak, busy] {
-        if (auto s = weak.lock(); s && !*busy) s->close();
+    over_limit = st->connections.size() >= st->config.max_connections;
+    if (!over_limit) {
+      id = st->next_id++;
+      std::weak_ptr<beast::tcp_stream> weak = stream;
+      // An idle connection is closed; a busy one sends its reply and then closes itself.
+      st->connections.emplace(id, [weak, busy] {
+        auto s = weak.lock();
+        if (!s) return;
+        auto ex = s->get_executor();
+        asio::post(ex, [weak, busy] {
+          if (auto s = weak.lock(); s && !*busy) s->close();
+        });
       });
-    });
+    }
+  }
+  if (over_limit) {
+    // Answered rather than reset, so the client learns why; it holds no slot.
+    Response res = plain(503, 11, "too many connections");
+    add_cors(st->config, res);
+    try {
+      co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(1));
+    } catch (const std::exception&) {
+    }
+    beast::error_code ignored;
+    stream->socket().close(ignored);
+    co_return;
   }
   try {
     co_await serve_connection(st, stream, busy, id);

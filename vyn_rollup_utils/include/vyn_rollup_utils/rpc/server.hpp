@@ -108,9 +108,9 @@ bool path_matches(std::string_view pattern, std::string_view path);
 struct ServerConfig {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
-  size_t body_limit = DEFAULT_BODY_LIMIT;
+  size_t body_limit = DEFAULT_BODY_LIMIT;  // 413 beyond, with a -32600 error when JSON-RPC is served
   std::chrono::milliseconds read_timeout{30'000};  // per request, headers and body
-  size_t max_connections = 1024;
+  size_t max_connections = 1024;  // one more is answered 503 and closed
   std::optional<CorsConfig> cors;
   AuthHook authorize;  // also runs on WebSocket upgrades
   // WebSocket: the largest message taken (1009 closes a connection that sends a larger
