@@ -1,0 +1,128 @@
+#pragma once
+// The hand-over of committed change sets to the realm backup task: one request per
+// change set as the processor makes it (a checkpoint's sync, then its confirmed block,
+// under one checkpoint id). The task folds consecutive requests of one id; this side
+// merges nothing. Sending never waits.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "kvv/traits.hpp"
+
+namespace vyn_node::realm::processor {
+
+struct RealmBackupRequest {
+  // The pairs written, in the order the journal returned them.
+  std::vector<kvv::KVVPairBytes> pair_to_set;
+  std::vector<kvv::Bytes> removed_keys;
+  uint64_t checkpoint_id = 0;
+  friend bool operator==(const RealmBackupRequest&, const RealmBackupRequest&) = default;
+};
+
+// An unbounded multi-producer channel: the sender never blocks; the receiver waits or
+// polls. Closed once every sender is gone or on `close`.
+template <class T>
+class UnboundedChannel {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<T> items;
+    size_t senders = 0;
+    bool closed = false;
+    bool receiver_gone = false;
+  };
+
+ public:
+  class Sender;
+  class Receiver;
+  static std::pair<Sender, Receiver> create() {
+    auto s = std::make_shared<State>();
+    return {Sender(s), Receiver(s)};
+  }
+
+  class Sender {
+   public:
+    Sender(const Sender& o) : s_(o.s_) { add(); }
+    Sender(Sender&& o) noexcept = default;
+    Sender& operator=(Sender o) noexcept {
+      std::swap(s_, o.s_);
+      return *this;
+    }
+    ~Sender() {
+      if (!s_) return;
+      std::lock_guard lock(s_->mutex);
+      if (--s_->senders == 0) {
+        s_->closed = true;
+        s_->cv.notify_all();
+      }
+    }
+    // False once the receiver is gone: the item is dropped.
+    bool send(T item) const {
+      std::lock_guard lock(s_->mutex);
+      if (s_->receiver_gone) return false;
+      s_->items.push_back(std::move(item));
+      s_->cv.notify_one();
+      return true;
+    }
+
+   private:
+    friend class UnboundedChannel;
+    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) { add(); }
+    void add() {
+      std::lock_guard lock(s_->mutex);
+      ++s_->senders;
+    }
+    std::shared_ptr<State> s_;
+  };
+
+  class Receiver {
+   public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+    ~Receiver() {
+      if (!s_) return;
+      std::lock_guard lock(s_->mutex);
+      s_->receiver_gone = true;
+      s_->items.clear();
+    }
+    std::optional<T> try_receive() {
+      std::lock_guard lock(s_->mutex);
+      return pop();
+    }
+    // Waits up to `timeout`; empty on time-out or when closed and drained.
+    std::optional<T> receive_for(std::chrono::milliseconds timeout) {
+      std::unique_lock lock(s_->mutex);
+      s_->cv.wait_for(lock, timeout, [&] { return !s_->items.empty() || s_->closed; });
+      return pop();
+    }
+    bool closed_and_empty() const {
+      std::lock_guard lock(s_->mutex);
+      return s_->closed && s_->items.empty();
+    }
+
+   private:
+    friend class UnboundedChannel;
+    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    std::optional<T> pop() {
+      if (s_->items.empty()) return std::nullopt;
+      T v = std::move(s_->items.front());
+      s_->items.pop_front();
+      return v;
+    }
+    std::shared_ptr<State> s_;
+  };
+
+};
+
+using RealmBackupChannel = UnboundedChannel<RealmBackupRequest>;
+using RealmBackupSender = RealmBackupChannel::Sender;
+using RealmBackupReceiver = RealmBackupChannel::Receiver;
+
+}  // namespace vyn_node::realm::processor

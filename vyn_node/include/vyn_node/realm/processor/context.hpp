@@ -1,0 +1,685 @@
+#pragma once
+// The working set of one realm block: a journal over the realm's state store and the
+// queue, proof-store and task-store roles. Generic over its six roles so that other
+// tools run the same block steps over their own stores; the node's instantiation is
+// `NodeRealmContext`.
+//
+// Every write of a block goes to the journal and reaches the base store only when the
+// coordinator's checkpoint confirms it (commit) or is dropped (rollback).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <spdlog/spdlog.h>
+
+#include "kvv/cache/sync_cache.hpp"
+#include "vyn_core/data/merkle_proof.hpp"
+#include "vyn_core/data/sync_records.hpp"
+#include "vyn_core/job/drain_queue.hpp"
+#include "vyn_core/job/graph.hpp"
+#include "vyn_core/job/id.hpp"
+#include "vyn_crypto/common/generic_circuit_verifier.hpp"
+#include "vyn_crypto/common/user_id.hpp"
+#include "vyn_crypto/hash/merkle/core.hpp"
+#include "vyn_crypto/hash/merkle/treeprover/job_inputs.hpp"
+#include "vyn_data/guta/end_cap_input.hpp"
+#include "vyn_data/guta/proof_input.hpp"
+#include "vyn_data/vsync/coordinator.hpp"
+#include "vyn_node/common/error.hpp"
+#include "vyn_node/realm/processor/config.hpp"
+#include "vyn_node/realm/processor/errors.hpp"
+#include "vyn_node/realm/processor/redis_extras.hpp"
+#include "vyn_node/realm/processor/types.hpp"
+#include "vyn_store/queue/redis_queue.hpp"
+#include "vyn_store/store/journal.hpp"
+#include "vyn_store/store/realm/realm_store.hpp"
+
+namespace vyn_node::realm::processor {
+
+namespace asio = boost::asio;
+using vyn_core::GlobalUserTreeAggregatorHeader;
+using vyn_core::GUTAStats;
+using vyn_core::ProvingJobCircuitType;
+using vyn_core::ProvingJobDataType;
+using vyn_core::VJobTopic;
+using vyn_core::VProvingJobDataID;
+using MerkleProof = vyn_core::MerkleProofCore<vyn_core::VHashOut>;
+using DeltaMerkleProof = vyn_core::DeltaMerkleProofCore<vyn_core::VHashOut>;
+using EndCapItem = vyn_core::WithDrainQueueMetadata<vyn_data::guta::end_cap_input::UserEndCapNonProofCoreInputQueueItem>;
+using CstItem = vyn_core::WithDrainQueueMetadata<vyn_data::vstore::CSTUserUpdate>;
+using JobLayers = std::vector<std::vector<VProvingJobDataID>>;
+
+template <class T>
+using Async = asio::awaitable<NodeResult<T>>;
+
+// Every block keeps the proofs of this many checkpoints.
+inline constexpr uint64_t PROOF_RETENTION_CHECKPOINTS = 256;
+inline constexpr uint64_t PENDING_USER_BATCH = 32;
+inline constexpr auto PROOF_WAIT = std::chrono::seconds(30);
+// The base-store key of a built block's journal snapshot.
+inline constexpr std::string_view SNAPSHOT_PREFIX = "CACHE_SNAPSHOT:";
+inline kvv::Bytes snapshot_key(uint64_t checkpoint_id) {
+  const std::string k = std::string(SNAPSHOT_PREFIX) + std::to_string(checkpoint_id);
+  return kvv::Bytes(k.begin(), k.end());
+}
+
+// The id of a GUTA job of a realm block (input: InputWitness; output: OutputProof).
+inline VProvingJobDataID guta_job_id(uint64_t checkpoint_id, ProvingJobCircuitType type, uint32_t realm_id,
+                                     uint32_t sub_group_id, uint32_t task_index, ProvingJobDataType data_type) {
+  VProvingJobDataID id;
+  id.topic = VJobTopic::GenerateStandardProof;
+  id.goal_id = checkpoint_id;
+  id.circuit_type = type;
+  id.group_id = realm_id;
+  id.sub_group_id = sub_group_id;
+  id.task_index = task_index;
+  id.data_type = data_type;
+  id.data_index = 0;
+  return id;
+}
+inline VProvingJobDataID as_output(const VProvingJobDataID& id) { return id.with_data(ProvingJobDataType::OutputProof, 0); }
+
+// The id whose notice ends a block's proof wait.
+inline VProvingJobDataID completion_job_id(uint64_t checkpoint_id, uint32_t realm_id) {
+  VProvingJobDataID id;
+  id.topic = VJobTopic::NotifyRealmComplete;
+  id.goal_id = checkpoint_id;
+  id.circuit_type = ProvingJobCircuitType::Unknown;
+  id.group_id = realm_id;
+  id.data_type = ProvingJobDataType::InputWitness;
+  return id;
+}
+
+// The leaf a registration gives a new user, as the register circuits build it.
+inline vyn_data::vdata::VYNUserLeaf registered_user_leaf(const MerkleProof& registration, const RealmConfig& config) {
+  vyn_data::vdata::VYNUserLeaf leaf{};
+  leaf.public_key = registration.value;
+  leaf.user_state_tree_root = config.registration_constant_hash;
+  leaf.user_id = vyn_crypto::common::get_user_id_from_registration_id(registration.index);
+  return leaf;
+}
+
+// Debug-level JSON payloads are built only when debug records are on.
+inline bool debug_on() { return spdlog::should_log(spdlog::level::debug); }
+
+template <class SR, class DQ, class HQ, class WQ, class PS, class TS>
+class RealmProcessorContext {
+ public:
+  using R = vyn_store::store::realm::VYNRealmStoreReaderAsync;
+  using W = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
+
+  std::shared_ptr<SR> store;
+  std::shared_ptr<DQ> drain_queue;
+  std::shared_ptr<HQ> history_queue;
+  std::shared_ptr<WQ> worker_queue;
+  std::shared_ptr<PS> proof_store;
+  std::shared_ptr<TS> task_store;
+  std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
+  std::optional<int64_t> max_processed_end_caps_per_block;
+  RealmConfig config;
+
+  std::optional<uint64_t> peek_limit() const {
+    if (!max_processed_end_caps_per_block) return std::nullopt;
+    return static_cast<uint64_t>(std::max<int64_t>(*max_processed_end_caps_per_block, 0));
+  }
+
+  // ---- pending work ------------------------------------------------------------------
+
+  Async<bool> has_pending_tasks() const {
+    auto n = co_await history_queue->pending_users().get_pending_users_count();
+    if (!n) co_return fail(n.error());
+    if (*n > 0) {
+      SPDLOG_DEBUG("Found {} pending user registrations in Redis queue", *n);
+      co_return true;
+    }
+    auto caps = co_await drain_queue->template cdq_peek_imm<EndCapItem>(config.guta_channel_id);
+    if (!caps) co_return fail(caps.error());
+    if (!caps->empty()) {
+      SPDLOG_DEBUG("Found {} pending GUTA queue items", caps->size());
+      co_return true;
+    }
+    auto csts = co_await drain_queue->template cdq_peek_imm<CstItem>(STATE_UPDATE_CHANNEL_ID);
+    if (!csts) co_return fail(csts.error());
+    if (!csts->empty()) {
+      SPDLOG_INFO("Found {} pending contract state updates", csts->size());
+      co_return true;
+    }
+    co_return false;
+  }
+
+  // ---- the block step ----------------------------------------------------------------
+
+  Async<std::pair<uint64_t, VProvingJobDataID>> build_block(uint64_t checkpoint_id) const {
+    if (auto r = co_await task_store->clear_task_graph(); !r) co_return fail(r.error());
+    auto latest = co_await R::get_latest_l2_block_state(*store);
+    if (!latest) co_return fail(latest.error());
+    const uint64_t bp = latest->checkpoint_id + 1;
+    auto cleaned = co_await proof_store->cleanup_old_proofs(latest->checkpoint_id, PROOF_RETENTION_CHECKPOINTS);
+    if (!cleaned) co_return fail(cleaned.error());
+    SPDLOG_INFO("🔔 realm processor build block checkpoint_id: {}", bp);
+
+    auto peeked = co_await history_queue->pending_users().template peek_with_position<MerkleProof>(PENDING_USER_BATCH, bp);
+    if (!peeked) co_return fail(peeked.error());
+    const size_t peeked_users = peeked->first.size();
+    auto plan = co_await handle_guta_from_users_ensure_no_topline(std::move(peeked->first), bp);
+    if (!plan) co_return std::unexpected(std::move(plan.error()));
+    if (plan->job_layers.empty() || plan->job_layers.back().empty())
+      co_return fail_msg("block plan for checkpoint " + std::to_string(bp) + " has no top job");
+    if (debug_on()) SPDLOG_DEBUG("Generated GUTA jobs: {}", layers_text(plan->job_layers));
+
+    const VProvingJobDataID completion = completion_job_id(bp, config.realm_id);
+    vyn_data::guta::api::GUTARealmCheckpointResult result{bp, plan->final_header.stats, plan->top_line_proof,
+                                                          plan->final_header.checkpoint_tree_root,
+                                                          plan->job_layers.back().back()};
+    const auto result_bytes = vyn_core::encode_record(result);
+    if (auto r = co_await proof_store->set_bytes_by_id(completion, result_bytes); !r) co_return fail(r.error());
+    vyn_core::JobGraph empty_a, empty_b;
+    auto graph_set = co_await task_store->set_job_dependency_graph(std::move(empty_a), std::move(empty_b),
+                                                                   std::move(plan->guta_graph));
+    if (!graph_set) co_return fail(graph_set.error());
+    // A notice left by an earlier attempt at this checkpoint would end the wait at once.
+    if (auto r = co_await drop_completion_notices(*worker_queue); !r) co_return fail(r.error());
+    if (auto r = co_await plan_jobs(bp, plan->job_layers, completion); !r) co_return std::unexpected(std::move(r.error()));
+    crash_point("after_publication");
+    SPDLOG_DEBUG("Processed {} pending users for checkpoint {}", peeked_users, bp);
+
+    SPDLOG_INFO("🐶 Waiting for realm proving jobs");
+    auto done = co_await worker_queue->wait_for_block_proving_jobs_imm(
+        bp, std::chrono::duration_cast<std::chrono::nanoseconds>(PROOF_WAIT));
+    if (!done) co_return fail(done.error());
+    co_return std::pair{checkpoint_id, *done};
+  }
+
+  Async<void> plan_jobs(uint64_t checkpoint_id, const JobLayers& layers, const VProvingJobDataID& completion) const {
+    std::vector<vyn_core::VProvingTask> tasks;
+    tasks.reserve(layers.size());
+    for (const auto& layer : layers) tasks.push_back(vyn_core::VProvingTask::new_task(layer));
+    const auto final_task = vyn_core::VProvingTask::new_task({completion});
+    if (auto r = co_await task_store->write_multidimensional_tasks(tasks, final_task); !r) co_return fail(r.error());
+    if (auto r = co_await task_store->finalize_and_save_topology(); !r) co_return fail(r.error());
+    if (auto r = co_await task_store->save_job_dependency_graph(checkpoint_id); !r) co_return fail(r.error());
+    co_return NodeResult<void>{};
+  }
+
+  // Drops a failed or stale block: its job graph, its published layers (an empty
+  // publication), its proof-store entries (the proof store keeps an id's first write,
+  // so a rebuild would otherwise prove the old inputs) and its snapshot; then the
+  // journal's pending writes.
+  Async<void> rollback(uint64_t checkpoint_id) const {
+    if (auto r = co_await task_store->clear_job_dependency_graph(checkpoint_id); !r) co_return fail(r.error());
+    if (auto r = co_await task_store->save_task_topology_with_layers({}); !r) co_return fail(r.error());
+    auto removed = co_await remove_checkpoint_proofs(*proof_store, checkpoint_id, config.realm_id);
+    if (!removed) co_return fail(removed.error());
+    if (auto r = store->store()->delete_(snapshot_key(checkpoint_id)); !r) co_return fail(r.error());
+    store->rollback();
+    co_return NodeResult<void>{};
+  }
+
+  // ---- planning ----------------------------------------------------------------------
+
+  Async<void> handle_guta_state_updates_from_users(uint64_t checkpoint_id) const {
+    auto peeked =
+        co_await drain_queue->template peek_with_position<CstItem>(peek_limit(), STATE_UPDATE_CHANNEL_ID, checkpoint_id);
+    if (!peeked) co_return fail(peeked.error());
+    SPDLOG_DEBUG("Checkpoint updates checkpoint_id={} updates_count={}", checkpoint_id, peeked->first.size());
+    std::vector<vyn_data::vstore::CSTUserUpdate> updates;
+    updates.reserve(peeked->first.size());
+    for (auto& item : peeked->first) updates.push_back(std::move(item.data));
+    if (auto r = co_await W::injest_checked_cst_nodes_imm(*store, std::move(updates)); !r) co_return fail(r.error());
+    co_return NodeResult<void>{};
+  }
+
+  Async<BlockPlan> handle_guta_from_users_ensure_no_topline(std::vector<MerkleProof> pending_users,
+                                                            uint64_t checkpoint_id) const {
+    namespace pi = vyn_data::guta::proof_input;
+    using vyn_crypto::hash::CircuitInputWithDependencies;
+    const uint64_t cp = checkpoint_id;
+    if (auto r = co_await handle_guta_state_updates_from_users(cp); !r) co_return std::unexpected(std::move(r.error()));
+    auto agg = co_await handle_guta_from_users(cp);
+    if (!agg) co_return std::unexpected(std::move(agg.error()));
+    BlockPlan plan{std::move(agg->job_levels), std::move(agg->job_graph), agg->guta_header, agg->link_proof};
+    const GlobalUserTreeAggregatorHeader header = agg->guta_header;
+    if (debug_on())
+      SPDLOG_DEBUG("Processing GUTA and jobs guta={} guta_hash={} jobs={}", json_text(header),
+                   header.vfhash().to_string(), layers_text(plan.job_layers));
+
+    const uint64_t h = header.state_transition.node_level.to_canonical_u64();
+    const uint64_t i = header.state_transition.node_index.to_canonical_u64();
+    if (h < config.realm_level || h > USER_TREE_HEIGHT)
+      co_return fail_msg("GUTA header at level " + std::to_string(h) + " is outside levels " +
+                         std::to_string(config.realm_level) + " to 24");
+    std::vector<vyn_core::VHashOut> top_line_siblings;
+    if (h > config.realm_level) {
+      const uint64_t first_leaf = h >= 64 + 24 ? 0 : i << (USER_TREE_HEIGHT - h);
+      auto p = co_await R::get_user_bottom_tree_merkle_proof(*store, cp, config.realm_level, first_leaf);
+      if (!p) co_return fail(p.error());
+      const size_t k = h - config.realm_level;
+      if (p->siblings.size() < k)
+        co_return fail_msg("user bottom tree proof has " + std::to_string(p->siblings.size()) + " siblings, " +
+                           std::to_string(k) + " needed");
+      top_line_siblings.assign(p->siblings.end() - static_cast<std::ptrdiff_t>(k), p->siblings.end());
+    }
+
+    // New users, in queue order. A user whose leaf already exists (stored, or earlier in
+    // this batch) was registered by an earlier block; registering it again could never
+    // be proven.
+    std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
+    std::vector<MerkleProof> registrations;
+    for (auto& u : pending_users) {
+      auto leaf = registered_user_leaf(u, config);
+      const bool repeated = std::any_of(leaves.begin(), leaves.end(), [&](const auto& l) { return l.user_id == leaf.user_id; });
+      bool stored = false;
+      if (!repeated) {
+        auto existing = co_await R::get_user_leaf_data(*store, cp, leaf.user_id);
+        stored = existing.has_value();
+        if (!existing && existing.error().message != "User not found") co_return fail(existing.error());
+      }
+      if (repeated || stored) {
+        SPDLOG_WARN("Pending user {} is already registered, skipped", leaf.user_id);
+        continue;
+      }
+      leaves.push_back(leaf);
+      registrations.push_back(std::move(u));
+    }
+    std::vector<pi::GUTARegisterUserFullInput> register_inputs;
+    if (!leaves.empty()) {
+      auto proofs = co_await W::injest_user_leaves_imm(*store, cp, config.realm_level, leaves);
+      if (!proofs) co_return fail(proofs.error());
+      if (proofs->size() != registrations.size()) co_return fail_msg("user leaf writes returned too few proofs");
+      for (size_t k = 0; k < registrations.size(); ++k)
+        register_inputs.push_back({std::move(registrations[k]), std::move((*proofs)[k])});
+    }
+    const bool has_jobs = !plan.job_layers.empty();
+    const bool has_users = !register_inputs.empty();
+
+    auto single_node_proof = [&](const GlobalUserTreeAggregatorHeader& g) {
+      DeltaMerkleProof p;
+      p.old_root = g.state_transition.old_node_value;
+      p.old_value = g.state_transition.old_node_value;
+      p.new_root = g.state_transition.new_node_value;
+      p.new_value = g.state_transition.new_node_value;
+      p.index = config.realm_id;
+      return p;
+    };
+    auto id_of = [&](ProvingJobCircuitType t) {
+      return guta_job_id(cp, t, config.realm_id, 0, 0, ProvingJobDataType::InputWitness);
+    };
+
+    if (!has_jobs && !has_users) {
+      SPDLOG_DEBUG("Processing empty jobs and users");
+      const uint64_t last = cp == 0 ? 0 : cp - 1;
+      SPDLOG_DEBUG("Checkpoint IDs checkpoint_id={} last_checkpoint_id={}", cp, last);
+      auto roots = co_await R::get_checkpoint_global_state_roots(*store, last);
+      if (!roots) co_return fail(roots.error());
+      auto tree_proof = co_await R::get_checkpoint_tree_merkle_proof(*store, last, last);
+      if (!tree_proof) co_return fail(tree_proof.error());
+      auto leaf = co_await R::get_checkpoint_leaf_data(*store, last);
+      if (!leaf) co_return fail(leaf.error());
+      pi::GUTANoChangeFullInput input{std::move(*tree_proof), {leaf->to_compact(), *roots}};
+      if (debug_on()) SPDLOG_DEBUG("GUTA no change input input={}", json_text(input));
+      const auto id = id_of(ProvingJobCircuitType::GUTANoChange);
+      if (auto r = co_await proof_store->set_bytes_by_id(id, vyn_core::encode_record(input)); !r) co_return fail(r.error());
+      plan.guta_graph.add_node(as_output(id));
+      plan.job_layers = {{id}};
+    } else if (!has_jobs) {
+      SPDLOG_DEBUG("No jobs to process");
+      pi::GUTAOnlyRegisterUsersInput input{header.checkpoint_tree_root, register_inputs};
+      GlobalUserTreeAggregatorHeader g = header;
+      g.state_transition.old_node_value = register_inputs.front().global_user_tree_update_proof.old_root;
+      g.state_transition.new_node_value = register_inputs.back().global_user_tree_update_proof.new_root;
+      g.state_transition.node_index = field::GoldilocksField{config.realm_id};
+      g.state_transition.node_level = field::GoldilocksField{config.realm_level};
+      if (debug_on()) SPDLOG_DEBUG("New GUTA after user registration guta_new={} guta_new_hash={}", json_text(g), g.vfhash().to_string());
+      const auto id = id_of(ProvingJobCircuitType::GUTAOnlyRegisterUsers);
+      if (auto r = co_await proof_store->set_bytes_by_id(id, vyn_core::encode_record(input)); !r) co_return fail(r.error());
+      plan.guta_graph.add_node(as_output(id));
+      plan.job_layers = {{id}};
+      plan.final_header = g;
+      plan.top_line_proof = single_node_proof(g);
+    } else if (has_users) {
+      const VProvingJobDataID top = as_output(plan.job_layers.back().back());
+      const GlobalUserTreeAggregatorHeader lifted = pi::lift_guta_header(header, top_line_siblings);
+      pi::VerifyGUTARegisterUsersCircuitInputSimple input{header, top_line_siblings, register_inputs};
+      const auto id = id_of(ProvingJobCircuitType::GUTARegisterUsers);
+      plan.guta_graph.add_edge(as_output(id), top);
+      CircuitInputWithDependencies<pi::VerifyGUTARegisterUsersCircuitInputSimple> with{std::move(input), {top}};
+      if (auto r = co_await proof_store->set_bytes_by_id(id, vyn_core::encode_record(with)); !r) co_return fail(r.error());
+      GlobalUserTreeAggregatorHeader g = lifted;
+      g.state_transition.new_node_value = register_inputs.back().global_user_tree_update_proof.new_root;
+      if (debug_on()) SPDLOG_DEBUG("New GUTA after register users: {}", json_text(g));
+      plan.job_layers.push_back({id});
+      plan.final_header = g;
+      plan.top_line_proof = single_node_proof(g);
+    } else if (h == config.realm_level) {
+      SPDLOG_DEBUG("Processing top level GUTA");
+    } else {
+      SPDLOG_DEBUG("Processing non-top level GUTA");
+      pi::VerifyGUTAToCapCircuitInputSimple input{header, top_line_siblings};
+      if (debug_on()) SPDLOG_DEBUG("GUTA to cap input input={}", json_text(input));
+      const GlobalUserTreeAggregatorHeader g = input.get_new_guta_header();
+      if (debug_on()) SPDLOG_DEBUG("New GUTA after to cap new_g={} new_g_hash={}", json_text(g), g.vfhash().to_string());
+      const VProvingJobDataID top = as_output(plan.job_layers.back().back());
+      const auto id = id_of(ProvingJobCircuitType::GUTAVerifyToCap);
+      CircuitInputWithDependencies<pi::VerifyGUTAToCapCircuitInputSimple> with{std::move(input), {top}};
+      if (auto r = co_await proof_store->set_bytes_by_id(id, vyn_core::encode_record(with)); !r) co_return fail(r.error());
+      plan.job_layers.push_back({id});
+      if (debug_on()) SPDLOG_DEBUG("New GUTA state n_guta={} n_guta_hash={}", json_text(g), g.vfhash().to_string());
+      plan.guta_graph.add_edge(as_output(id), top);
+      plan.final_header = g;
+      plan.top_line_proof = single_node_proof(g);
+    }
+    co_return plan;
+  }
+
+  // ---- end-cap aggregation -----------------------------------------------------------
+
+  Async<EndCapAggregation> handle_guta_from_users(uint64_t checkpoint_id) const {
+    namespace pi = vyn_data::guta::proof_input;
+    using vyn_crypto::hash::CircuitInputWithDependencies;
+    using Item = vyn_data::guta::end_cap_input::UserEndCapNonProofCoreInputQueueItem;
+    const uint64_t cp = checkpoint_id;
+    const RealmConfig& c = config;
+
+    auto peeked = co_await drain_queue->template peek_with_position<EndCapItem>(peek_limit(), c.guta_channel_id, cp);
+    if (!peeked) co_return fail(peeked.error());
+    std::vector<Item> items;
+    items.reserve(peeked->first.size());
+    for (auto& q : peeked->first) items.push_back(std::move(q.data));
+    if (debug_on()) SPDLOG_DEBUG("GUTA queue items for aggregation guta_queue_items={}", json_text(items));
+
+    const uint64_t prev = cp == 0 ? 0 : cp - 1;
+    auto current_root = co_await R::get_checkpoint_tree_root(*store, prev);
+    if (!current_root) co_return fail(current_root.error());
+    const vyn_core::VHashOut root = *current_root;
+
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.input.new_user_leaf.user_id < b.input.new_user_leaf.user_id; });
+    if (debug_on()) SPDLOG_DEBUG("sorted guta_queue_items: {}", json_text(items));
+    items.erase(std::unique(items.begin(), items.end(),
+                            [](const Item& a, const Item& b) { return a.input.new_user_leaf.user_id == b.input.new_user_leaf.user_id; }),
+                items.end());
+
+    std::vector<Item> valid;
+    for (auto& item : items) {
+      if (!(item.checkpoint_tree_proof.root == root)) {
+        SPDLOG_WARN("Checkpoint tree root mismatch, checkpoint_id: {}, item_root: {}, store_root: {}", cp,
+                    item.checkpoint_tree_proof.root.to_string(), root.to_string());
+        auto proof = co_await R::get_checkpoint_tree_merkle_proof(*store, prev, item.input.checkpoint_id.to_canonical_u64());
+        if (!proof) {
+          SPDLOG_ERROR("Failed to get checkpoint tree proof: {}", proof.error().message);
+          continue;
+        }
+        const auto [historical, current] = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*proof);
+        if (!(current == root) || !(historical == item.input.state_transition.checkpoint_tree_root_hash)) {
+          SPDLOG_WARN("⚠️ Invalid endcap checkpoint tree proof");
+          continue;
+        }
+        item.checkpoint_tree_proof = std::move(*proof);
+      }
+      auto stored = co_await R::get_user_leaf_data(*store, prev, item.input.new_user_leaf.user_id);
+      if (!stored) {
+        SPDLOG_ERROR("Failed to get user leaf data: {}", stored.error().message);
+        continue;
+      }
+      const auto stored_hash = stored->vfhash();
+      if (!(stored_hash == item.input.state_transition.start_user_leaf_hash)) {
+        SPDLOG_WARN("Invalid latest user leaf hash, stored: {}, expected: {}", stored_hash.to_string(),
+                    item.input.state_transition.start_user_leaf_hash.to_string());
+        continue;
+      }
+      valid.push_back(std::move(item));
+    }
+
+    EndCapAggregation out;
+    if (valid.empty()) {
+      SPDLOG_DEBUG("No GUTA queue items to aggregate");
+      auto p = co_await R::get_user_bottom_tree_merkle_proof(*store, cp, c.realm_level, c.first_user_id());
+      if (!p) co_return fail(p.error());
+      const vyn_core::VHashOut r = p->root;
+      out.link_proof.old_root = out.link_proof.old_value = out.link_proof.new_root = out.link_proof.new_value = r;
+      out.link_proof.index = c.realm_id;
+      out.guta_header.guta_circuit_whitelist = c.guta_whitelist_root;
+      out.guta_header.checkpoint_tree_root = root;
+      out.guta_header.state_transition = {r, r, field::GoldilocksField{c.realm_id}, field::GoldilocksField{c.realm_level}};
+      co_return out;
+    }
+
+    auto end_cap_dependency = [](const Item& it) { return it.proof_id.with_data(ProvingJobDataType::OutputProof, 0); };
+    auto user_node = [](const Item& it) {
+      return std::pair{vyn_crypto::hash::SimpleMerkleNodeKey{it.input.state_transition.user_id.to_canonical_u64(), USER_TREE_HEIGHT},
+                       it.input.state_transition.end_user_leaf_hash};
+    };
+
+    if (valid.size() == 1) {
+      SPDLOG_DEBUG("Single GUTA queue item");
+      const Item& it = valid.front();
+      const auto [historical, current] = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(it.checkpoint_tree_proof);
+      if (!(current == it.checkpoint_tree_proof.root))
+        co_return fail_msg("Condition failed: `current_root == guta_queue_items[0].checkpoint_tree_proof.root`");
+      if (!(current == root)) co_return fail_msg("Condition failed: `current_root == checkpoint_tree_root`");
+      if (!(historical == it.input.state_transition.checkpoint_tree_root_hash))
+        co_return fail_msg(
+            "Condition failed: `historical_root == guta_queue_items[0].input.state_transition.checkpoint_tree_root_hash`");
+      pi::VerifySingleEndCapInput single{c.guta_whitelist_root, it.get_verify_end_cap_simple_input(),
+                                         it.input.state_transition.start_user_leaf_hash,
+                                         it.input.state_transition.end_user_leaf_hash, it.input.state_transition.user_id};
+      if (auto w = single.check_witness(); !w) co_return fail(w.error());
+      std::vector<vyn_data::vdata::VYNUserLeaf> leaves{it.input.new_user_leaf};
+      if (auto r = co_await W::injest_user_leaves_batch_imm(*store, cp, std::move(leaves)); !r) co_return fail(r.error());
+      std::vector<std::pair<vyn_crypto::hash::SimpleMerkleNodeKey, vyn_core::VHashOut>> nodes{user_node(it)};
+      auto res = co_await W::injest_user_tree_nodes_imm(*store, cp, c.realm_level, std::move(nodes));
+      if (!res) co_return fail(res.error());
+      if (debug_on()) SPDLOG_DEBUG("Single GUTA processing r={} single={}", json_text(*res), json_text(single));
+      const auto input_id = guta_job_id(cp, ProvingJobCircuitType::GUTASingleEndCap, c.realm_id, 0, 0, ProvingJobDataType::InputWitness);
+      out.job_graph.add_node(as_output(input_id));
+      CircuitInputWithDependencies<pi::VerifySingleEndCapInput> with{single, {end_cap_dependency(it)}};
+      if (auto r = co_await proof_store->set_bytes_by_id(input_id, vyn_core::encode_record(with)); !r) co_return fail(r.error());
+      out.job_levels = {{input_id}};
+      out.link_proof = std::move(res->link_proof);
+      out.guta_header.guta_circuit_whitelist = c.guta_whitelist_root;
+      out.guta_header.checkpoint_tree_root = it.checkpoint_tree_proof.root;
+      out.guta_header.state_transition = {it.input.state_transition.start_user_leaf_hash,
+                                          it.input.state_transition.end_user_leaf_hash, it.input.state_transition.user_id,
+                                          field::GoldilocksField{USER_TREE_HEIGHT}};
+      out.guta_header.stats = it.input.stats;
+      co_return out;
+    }
+
+    std::vector<std::pair<vyn_crypto::hash::SimpleMerkleNodeKey, vyn_core::VHashOut>> nodes;
+    std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
+    nodes.reserve(valid.size());
+    leaves.reserve(valid.size());
+    for (const auto& it : valid) {
+      nodes.push_back(user_node(it));
+      leaves.push_back(it.input.new_user_leaf);
+    }
+    if (auto r = co_await W::injest_user_leaves_batch_imm(*store, cp, std::move(leaves)); !r) co_return fail(r.error());
+    auto res = co_await W::injest_user_tree_nodes_imm(*store, cp, c.realm_level, std::move(nodes));
+    if (!res) co_return fail(res.error());
+    if (debug_on()) SPDLOG_DEBUG("GUTA aggregation result res={}", json_text(*res));
+    const auto& nca = res->nca_proofs;
+    if (res->dependencies.size() != nca.size() || res->root_proof_index >= nca.size())
+      co_return fail_msg("the user tree writer returned an inconsistent join list");
+
+    std::vector<std::pair<VProvingJobDataID, vyn_core::JobBytes>> batch;
+    std::vector<std::pair<VProvingJobDataID, GUTAStats>> outputs;
+    batch.reserve(nca.size());
+    outputs.reserve(nca.size());
+    auto end_cap_at = [&](int64_t d) -> const Item* {
+      const int64_t k = -d - 1;
+      return k >= 0 && static_cast<size_t>(k) < valid.size() ? &valid[static_cast<size_t>(k)] : nullptr;
+    };
+    for (size_t i = 0; i < nca.size(); ++i) {
+      if (debug_on()) SPDLOG_DEBUG("NCA proof verification i={} verify_result={}", i, nca[i].verify());
+      const auto [left, right] = res->dependencies[i];
+      if ((left >= 0 && static_cast<size_t>(left) >= i) || (right >= 0 && static_cast<size_t>(right) >= i) ||
+          (left < 0 && !end_cap_at(left)) || (right < 0 && !end_cap_at(right)))
+        co_return fail_msg("join " + std::to_string(i) + " names a dependency that does not precede it");
+      const auto partial = nca[i].to_partial();
+      const uint32_t level = nca[i].nearest_common_ancestor_level;
+      const uint32_t index = static_cast<uint32_t>(nca[i].nearest_common_ancestor_index);
+      auto make_id = [&](ProvingJobCircuitType t) {
+        return guta_job_id(cp, t, c.realm_id, level, index, ProvingJobDataType::InputWitness);
+      };
+      VProvingJobDataID input_id;
+      GUTAStats stats;
+      vyn_core::JobBytes bytes;
+      if (left < 0 && right < 0) {
+        SPDLOG_DEBUG("LeftRightEndCap");
+        const Item& a = *end_cap_at(left);
+        const Item& b = *end_cap_at(right);
+        pi::VerifyTwoEndCapCircuitInput in{c.guta_whitelist_root, a.get_verify_end_cap_simple_input(),
+                                           b.get_verify_end_cap_simple_input(), partial};
+        if (auto w = in.check_witness(); !w) co_return fail(w.error());
+        input_id = make_id(ProvingJobCircuitType::GUTATwoEndCap);
+        stats = a.input.stats.combine_with(b.input.stats);
+        out.job_graph.add_node(as_output(input_id));
+        bytes = vyn_core::encode_record(CircuitInputWithDependencies<pi::VerifyTwoEndCapCircuitInput>{
+            std::move(in), {end_cap_dependency(a), end_cap_dependency(b)}});
+      } else if (left >= 0 && right >= 0) {
+        SPDLOG_DEBUG("LeftRightGuta");
+        const auto& ga = outputs[static_cast<size_t>(left)];
+        const auto& gb = outputs[static_cast<size_t>(right)];
+        pi::VerifyTwoGUTAProofGadgetStandardInputSimple in{root, root, ga.second, gb.second, partial};
+        input_id = make_id(ProvingJobCircuitType::GUTATwoGUTA);
+        stats = ga.second.combine_with(gb.second);
+        out.job_graph.add_edge(as_output(input_id), ga.first);
+        out.job_graph.add_edge(as_output(input_id), gb.first);
+        bytes = vyn_core::encode_record(CircuitInputWithDependencies<pi::VerifyTwoGUTAProofGadgetStandardInputSimple>{
+            std::move(in), {ga.first, gb.first}});
+      } else if (left < 0) {
+        SPDLOG_DEBUG("LeftEndCapRightGuta");
+        const Item& a = *end_cap_at(left);
+        const auto& gb = outputs[static_cast<size_t>(right)];
+        pi::VerifyLeftEndCapRightGUTAInputSimple in{root, gb.second, a.get_verify_end_cap_simple_input(), partial};
+        if (auto w = in.check_witness(); !w) co_return fail(w.error());
+        input_id = make_id(ProvingJobCircuitType::GUTALeftEndCapRightGUTA);
+        stats = gb.second.combine_with(a.input.stats);
+        out.job_graph.add_edge(as_output(input_id), gb.first);
+        bytes = vyn_core::encode_record(CircuitInputWithDependencies<pi::VerifyLeftEndCapRightGUTAInputSimple>{
+            std::move(in), {end_cap_dependency(a), gb.first}});
+      } else {
+        SPDLOG_DEBUG("LeftGUTARightEndCap");
+        const auto& ga = outputs[static_cast<size_t>(left)];
+        const Item& b = *end_cap_at(right);
+        pi::VerifyLeftGUTARightEndCapInputSimple in{root, ga.second, b.get_verify_end_cap_simple_input(), partial};
+        if (auto w = in.check_witness(); !w) co_return fail(w.error());
+        input_id = make_id(ProvingJobCircuitType::GUTALeftGUTARightEndCap);
+        stats = ga.second.combine_with(b.input.stats);
+        out.job_graph.add_edge(as_output(input_id), ga.first);
+        bytes = vyn_core::encode_record(CircuitInputWithDependencies<pi::VerifyLeftGUTARightEndCapInputSimple>{
+            std::move(in), {ga.first, end_cap_dependency(b)}});
+      }
+      outputs.emplace_back(as_output(input_id), stats);
+      batch.emplace_back(input_id, std::move(bytes));
+    }
+    if (auto r = co_await proof_store->set_bytes_by_id_batch(batch); !r)
+      co_return fail_msg("set_bytes_by_id_batch: " + r.error().message);
+
+    auto levels = res->get_index_levels();
+    if (!levels) co_return fail(levels.error());
+    for (const auto& level : *levels) {
+      std::vector<VProvingJobDataID> ids;
+      ids.reserve(level.size());
+      for (size_t k : level) ids.push_back(outputs[k].first);
+      out.job_levels.push_back(std::move(ids));
+    }
+    const auto& top = nca[res->root_proof_index];
+    out.guta_header.guta_circuit_whitelist = c.guta_whitelist_root;
+    out.guta_header.checkpoint_tree_root = root;
+    out.guta_header.state_transition = {top.old_nearest_common_ancestor_value, top.new_nearest_common_ancestor_value,
+                                        field::GoldilocksField{top.nearest_common_ancestor_index},
+                                        field::GoldilocksField{top.nearest_common_ancestor_level}};
+    out.guta_header.stats = outputs[res->root_proof_index].second;
+    if (debug_on())
+      SPDLOG_DEBUG("Final aggregated GUTA guta={} guta_hash={}", json_text(out.guta_header),
+                   out.guta_header.vfhash().to_string());
+    out.link_proof = std::move(res->link_proof);
+    co_return out;
+  }
+
+  // ---- checkpoint sync ---------------------------------------------------------------
+
+  Async<void> handle_checkpoint_sync(vyn_core::VYNCheckpointSyncInfoCompact compact) const {
+    auto proofs = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(compact);
+    if (!proofs) co_return fail(proofs.error());
+    auto info = vyn_data::vsync::coordinator::to_sync_info(std::move(compact));
+    if (auto r = co_await W::injest_checkpoint_sync_data_imm(*store, std::move(info)); !r) co_return fail(r.error());
+    std::vector<MerkleProof> ours;
+    for (auto& p : *proofs)
+      if (config.holds_user(vyn_crypto::common::get_user_id_from_registration_id(p.index))) ours.push_back(std::move(p));
+    if (!ours.empty()) {
+      SPDLOG_INFO("Adding {} new pending users to Redis queue", ours.size());
+      auto pushed = co_await history_queue->pending_users().template push_pending_users<MerkleProof>(ours);
+      if (!pushed) co_return fail(pushed.error());
+    }
+    co_return NodeResult<void>{};
+  }
+
+  // ---- confirmation ------------------------------------------------------------------
+
+  // Flushes the block (its snapshot deleted in the same batch), then commits the taken
+  // queue positions and saves the job graph.
+  Async<kvv::FlushResult> commit(uint64_t checkpoint_id) const {
+    if (auto d = store->delete_(snapshot_key(checkpoint_id)); !d) co_return fail(d.error());
+    auto flushed = store->flush_simple();
+    if (!flushed) co_return fail(flushed.error());
+    crash_point("after_commit_flush");
+    if (auto r = co_await commit_offset(); !r) co_return std::unexpected(std::move(r.error()));
+    crash_point("after_offset_commits");
+    if (auto r = co_await task_store->save_job_dependency_graph(checkpoint_id); !r) co_return fail(r.error());
+    co_return std::move(*flushed);
+  }
+
+  Async<void> commit_offset() const {
+    const auto users = history_queue->pending_users();
+    auto saved = co_await users.get_last_peek_offset();
+    if (!saved) co_return fail(saved.error());
+    if (*saved)
+      if (auto r = co_await users.commit_offset(**saved); !r) co_return fail(r.error());
+    const uint64_t channels[2] = {STATE_UPDATE_CHANNEL_ID, config.guta_channel_id};
+    for (uint64_t channel : channels) {
+      auto offset = co_await drain_queue->get_last_peek_offset(channel);
+      if (!offset) co_return fail(offset.error());
+      if (*offset)
+        if (auto r = co_await drain_queue->commit_offset(**offset); !r) co_return fail(r.error());
+    }
+    co_return NodeResult<void>{};
+  }
+
+ private:
+  template <class T>
+  static std::string json_text(const T& v) {
+    if constexpr (requires(vyn_core::record::Json& j) { vyn_core::record::Codec<T>::to_json(j, v); }) {
+      vyn_core::record::Json j;
+      vyn_core::record::Codec<T>::to_json(j, v);
+      return j.dump(2, ' ', false, vyn_core::record::Json::error_handler_t::replace);
+    } else {
+      return "<record>";
+    }
+  }
+  static std::string layers_text(const JobLayers& layers) {
+    std::string out = "[";
+    for (size_t i = 0; i < layers.size(); ++i) {
+      out += i ? ", [" : "[";
+      for (size_t j = 0; j < layers[i].size(); ++j) out += (j ? ", " : "") + layers[i][j].to_hex_string();
+      out += "]";
+    }
+    return out + "]";
+  }
+};
+
+using NodeRealmContext =
+    RealmProcessorContext<vyn_store::store::JournalStore, vyn_store::queue::ProofStoreRedisAsync,
+                          vyn_store::queue::ProofStoreRedisAsync, vyn_store::queue::ProofStoreRedisAsync,
+                          vyn_store::queue::ProofStoreRedisAsync, vyn_store::queue::task_queue::VProvingTaskStoreImpl>;
+
+}  // namespace vyn_node::realm::processor
+

@@ -1,0 +1,115 @@
+#pragma once
+// The realm processor: one per realm process. It builds a block in every odd six-second
+// slot while none is pending and the realm is in sync, keeps the built block pending in
+// its journal (with a snapshot in the base store) until the coordinator's checkpoint
+// confirms it, and applies every checkpoint to the realm's state.
+//
+// The block loop and the sync loop run joined on one strand: the cells
+// `pending_checkpoint_id`, `synced` and `remote_latest_slot` need no lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vyn_node/config/options.hpp"
+#include "vyn_node/realm/processor/backup.hpp"
+#include "vyn_node/realm/processor/context.hpp"
+#include "vyn_store/store/vyn_store.hpp"
+
+namespace vyn_node::realm::processor {
+
+using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Failed sync attempts are followed by this pause.
+inline constexpr auto SYNC_RETRY_PAUSE = std::chrono::milliseconds(100);
+
+class RealmProcessor {
+ public:
+  using Context = NodeRealmContext;
+
+  // What `new` opens, given directly (tests, benchmarks).
+  struct Parts {
+    vyn_store::queue::ProofStoreRedisAsync queue_store;
+    std::shared_ptr<vyn_store::store::VYNStore> store;
+    std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> task_store;
+    std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
+    std::shared_ptr<const Clock> clock;
+    std::string config_path;
+    ShutdownFlag shutdown;
+    std::optional<RealmBackupSender> backup_sender;
+    std::optional<int64_t> max_processed_end_caps_per_block;
+    uint32_t realm_id = 0;
+  };
+
+  // `new`: opens the Redis pool, the task store and the state store from the options.
+  static Async<std::shared_ptr<RealmProcessor>> create(const config::RealmNodeConfig& options, ShutdownFlag shutdown);
+  static std::shared_ptr<RealmProcessor> from_parts(Parts parts);
+
+  Context context() const;
+  Async<uint64_t> get_local_latest_checkpoint_id() const;
+
+  // ---- block loop ----
+  NodeResult<void> validate_slot() const;
+  Async<void> block_handle(const Context& ctx);
+  Async<void> block_loop(const Context& ctx);
+
+  // ---- checkpoint sync ----
+  Async<vyn_core::CheckpointSyncInfo> sync_wait_expected_checkpoint(uint64_t expected) const;
+  Async<CheckpointSyncOutcome> sync_checkpoint(const Context& ctx, uint64_t expected, uint64_t local);
+  Async<void> initialize_store() const;
+
+  // ---- recovery, confirmation, loops ----
+  // Recovers a pending block, then runs both loops until shutdown.
+  Async<void> start();
+  Async<CheckpointSyncOutcome> ensure_checkpoint_sync();
+  Async<void> sync_handle(const Context& ctx);
+  Async<void> sync_loop(const Context& ctx);
+  Async<void> confirm_pending_checkpoint(const Context& ctx, const CheckpointSyncOutcome& outcome);
+
+  // Sections that must not be cut by a stop: a role ending the process waits until
+  // none is open.
+  int open_commit_sections() const { return commit_sections_.load(); }
+
+  // ---- the record ----
+  vyn_store::queue::ProofStoreRedisAsync queue_store;
+  std::shared_ptr<vyn_store::queue::ProofStoreRedisAsync> sync_queue;
+  std::shared_ptr<vyn_store::store::VYNStore> store;
+  std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
+  std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> task_store;
+  std::shared_ptr<const Clock> clock;
+  std::string config_path;
+  ShutdownFlag shutdown;
+  std::optional<RealmBackupSender> backup_sender;
+  std::optional<int64_t> max_processed_end_caps_per_block;
+  RealmConfig config;
+  uint64_t remote_latest_slot = 0;
+  uint64_t pending_checkpoint_id = 0;
+  bool synced = false;
+
+ private:
+  explicit RealmProcessor(Parts parts);
+  void send_backup(uint64_t checkpoint_id, kvv::FlushResult flushed) const;
+  bool stopping() const { return shutdown && shutdown->load(); }
+
+  class CommitSection {
+   public:
+    explicit CommitSection(std::atomic<int>& n) : n_(n) { ++n_; }
+    ~CommitSection() { --n_; }
+    CommitSection(const CommitSection&) = delete;
+    CommitSection& operator=(const CommitSection&) = delete;
+
+   private:
+    std::atomic<int>& n_;
+  };
+  mutable std::atomic<int> commit_sections_{0};
+};
+
+// `new`, then `start`.
+Async<void> run_realm_processor(const config::RealmNodeConfig& options, ShutdownFlag shutdown);
+
+// Field-element equality of two hashes, each word reduced first.
+bool same_hash(const vyn_core::VHashOut& a, const vyn_core::VHashOut& b);
+
+}  // namespace vyn_node::realm::processor

@@ -1,0 +1,483 @@
+#include "vyn_node/realm/processor/processor.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <spdlog/spdlog.h>
+
+#include "vyn_core/data/genesis.hpp"
+#include "vyn_data/models/kvv_merkle/model.hpp"
+#include "vyn_node/verifier/cached_verifier.hpp"
+
+namespace vyn_node::realm::processor {
+
+using vyn_core::VHashOut;
+using vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE;
+using vyn_store::queue::PROVING_JOB_HISTORY_QUEUE;
+using R = vyn_store::store::realm::VYNRealmStoreReaderAsync;
+using W = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
+
+void crash_point(std::string_view name) {
+  static const char* const active = std::getenv(CRASH_POINT_ENV);
+  if (active && name == active) {
+    SPDLOG_WARN("crash point {} reached", name);
+    spdlog::default_logger()->flush();
+    ::kill(::getpid(), SIGKILL);
+  }
+}
+
+bool same_hash(const VHashOut& a, const VHashOut& b) {
+  for (size_t i = 0; i < 4; ++i)
+    if (a.elements()[i].to_canonical_u64() != b.elements()[i].to_canonical_u64()) return false;
+  return true;
+}
+
+namespace {
+
+asio::awaitable<void> pause(const Clock& clock, std::chrono::milliseconds d) { co_await clock.sleep_for(d); }
+
+}  // namespace
+
+// ---- construction -----------------------------------------------------------------------
+
+RealmProcessor::RealmProcessor(Parts p)
+    : queue_store(std::move(p.queue_store)),
+      sync_queue(std::make_shared<vyn_store::queue::ProofStoreRedisAsync>(queue_store.biz_key(), queue_store.pool())),
+      store(std::move(p.store)),
+      verifier(std::move(p.verifier)),
+      task_store(std::move(p.task_store)),
+      clock(p.clock ? std::move(p.clock) : std::make_shared<LocalClock>()),
+      config_path(std::move(p.config_path)),
+      shutdown(p.shutdown ? std::move(p.shutdown) : std::make_shared<std::atomic<bool>>(false)),
+      backup_sender(std::move(p.backup_sender)),
+      max_processed_end_caps_per_block(p.max_processed_end_caps_per_block),
+      config(RealmConfig::get_standard(p.realm_id)) {}
+
+std::shared_ptr<RealmProcessor> RealmProcessor::from_parts(Parts parts) {
+  return std::shared_ptr<RealmProcessor>(new RealmProcessor(std::move(parts)));
+}
+
+Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::RealmNodeConfig& options,
+                                                              ShutdownFlag shutdown) {
+  SPDLOG_INFO("Realm Processor Config: {}", config::debug_text(options));
+  const size_t pool_size = options.redis.pool_size_or_default();
+  auto pool = co_await vyn_store::queue::new_redis_async_pool(options.redis.redis_uri, pool_size);
+  if (!pool) co_return std::unexpected(NodeError("Redis pool cannot be opened", pool.error().message));
+  auto tasks = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(options.redis.redis_uri, pool_size);
+  if (!tasks) co_return std::unexpected(NodeError("task store cannot be opened", tasks.error().message));
+  auto opened = co_await vyn_store::store::VYNStore::create(options.backend.to_backend());
+  if (!opened) co_return std::unexpected(NodeError("state store cannot be opened", opened.error().message));
+
+  Parts parts{vyn_store::queue::ProofStoreRedisAsync(options.queue.queue_biz_key, std::move(*pool)),
+              std::make_shared<vyn_store::store::VYNStore>(std::move(*opened)),
+              std::move(*tasks),
+              std::make_shared<const vyn_crypto::common::GenericCircuitVerifier>(verifier::get_cached_generic_verifier()),
+              std::make_shared<LocalClock>(),
+              options.config_path,
+              std::move(shutdown),
+              std::nullopt,
+              options.realm.max_processed_end_caps_per_block,
+              options.realm.realm_id};
+  // The object-store backup client is not part of this build: committed change sets
+  // have no receiver, as with the bucket variable unset.
+  const char* bucket = std::getenv("VYN_BACKUP_BUCKET");
+  const std::string why = bucket && *bucket ? "the realm backup client is not part of this build"
+                                            : "VYN_BACKUP_BUCKET is not set";
+  SPDLOG_WARN("⚠️ S3 backup client initialization failed: {}", why);
+  co_return from_parts(std::move(parts));
+}
+
+RealmProcessor::Context RealmProcessor::context() const {
+  auto queues = std::make_shared<vyn_store::queue::ProofStoreRedisAsync>(queue_store);
+  Context c;
+  c.store = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(store));
+  c.drain_queue = queues;
+  c.history_queue = queues;
+  c.worker_queue = queues;
+  c.proof_store = queues;
+  c.task_store = task_store;
+  c.verifier = verifier;
+  c.max_processed_end_caps_per_block = max_processed_end_caps_per_block;
+  c.config = config;
+  return c;
+}
+
+Async<uint64_t> RealmProcessor::get_local_latest_checkpoint_id() const {
+  auto state = co_await R::get_latest_l2_block_state(*store);
+  if (!state) co_return std::unexpected(NodeError("Error getting latest l2 block state: " + state.error().message));
+  co_return state->checkpoint_id;
+}
+
+void RealmProcessor::send_backup(uint64_t checkpoint_id, kvv::FlushResult flushed) const {
+  if (!backup_sender) return;
+  RealmBackupRequest req{std::move(flushed.first), std::move(flushed.second), checkpoint_id};
+  if (!backup_sender->send(std::move(req)))
+    SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
+}
+
+// ---- block loop ------------------------------------------------------------------------
+
+NodeResult<void> RealmProcessor::validate_slot() const {
+  const uint64_t slot = slot_of(clock->get_current_timestamp());
+  if (remote_latest_slot == 0) return {};
+  const uint64_t again = slot_of(clock->get_current_timestamp());
+  if (again < remote_latest_slot)
+    return fail_msg("Not in current slot, slot: " + std::to_string(slot) +
+                    ", remote latest slot: " + std::to_string(remote_latest_slot));
+  return {};
+}
+
+Async<void> RealmProcessor::block_handle(const Context& ctx) {
+  const uint64_t t1 = clock->get_current_timestamp();
+  const uint64_t t2 = clock->get_current_timestamp();
+  const uint64_t boundary = next_slot_start(t1);
+  if (t2 < boundary) co_await pause(*clock, std::chrono::milliseconds(boundary - t2));
+  const uint64_t slot = slot_of(clock->get_current_timestamp());
+  if (slot % 2 == 0) co_return NodeResult<void>{};
+  SPDLOG_TRACE("Next slot: {}", slot);
+
+  auto local = co_await get_local_latest_checkpoint_id();
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  if (pending_checkpoint_id != 0) {
+    SPDLOG_WARN("Pending checkpoint id: {}, local_latest_checkpoint_id: {}, continue", pending_checkpoint_id, *local);
+    co_return NodeResult<void>{};
+  }
+  if (auto v = validate_slot(); !v) {
+    SPDLOG_WARN("Error validating slot: {}", v.error().debug());
+    co_return NodeResult<void>{};
+  }
+  if (!synced) {
+    SPDLOG_WARN("Is syncing, continue");
+    co_return NodeResult<void>{};
+  }
+  if (!ctx.store->is_committed()) {
+    SPDLOG_WARN("Store is not committed, continue, pending_checkpoint_id: {}", pending_checkpoint_id);
+    co_return NodeResult<void>{};
+  }
+  const uint64_t cp = *local + 1;
+  auto pending = co_await ctx.has_pending_tasks();
+  if (!pending) co_return std::unexpected(std::move(pending.error()));
+  if (!*pending) {
+    SPDLOG_TRACE("No pending tasks for checkpoint {}, skipping block construction", cp);
+    co_return NodeResult<void>{};
+  }
+  const auto started = std::chrono::steady_clock::now();
+  SPDLOG_INFO("Start building block checkpoint: {}, slot: {}", cp, slot);
+
+  auto built = co_await ctx.build_block(cp);
+  if (!built) {
+    auto rolled = co_await ctx.rollback(cp);
+    if (!rolled) co_return std::unexpected(std::move(rolled.error()));
+    SPDLOG_ERROR("Rollback: build block failed for checkpoint {}: {}", cp, built.error().debug());
+    co_return NodeResult<void>{};
+  }
+  auto local2 = co_await get_local_latest_checkpoint_id();
+  if (!local2) {
+    // Built but not committed: nothing of it may stay for the next pass.
+    auto rolled = co_await ctx.rollback(cp);
+    if (!rolled) co_return std::unexpected(std::move(rolled.error()));
+    co_return std::unexpected(std::move(local2.error()));
+  }
+  if (*local2 >= cp) {
+    auto rolled = co_await ctx.rollback(cp);
+    if (!rolled) co_return std::unexpected(std::move(rolled.error()));
+    SPDLOG_WARN("Rollback: local latest checkpoint id: {}, next checkpoint id: {}", *local2, cp);
+    co_return NodeResult<void>{};
+  }
+
+  {
+    // Snapshot, pending id, push: from the snapshot on, only the sync loop's
+    // confirmation settles the block (a failed push leaves it pending).
+    CommitSection section(commit_sections_);
+    const kvv::Bytes snapshot = ctx.store->snapshot();
+    if (auto w = ctx.store->store()->set(snapshot_key(cp), snapshot); !w) {
+      auto rolled = co_await ctx.rollback(cp);
+      if (!rolled) co_return std::unexpected(std::move(rolled.error()));
+      co_return fail(w.error());
+    }
+    crash_point("after_snapshot");
+    pending_checkpoint_id = cp;
+    auto pushed = co_await queue_store.chq_push_imm(PROVING_JOB_HISTORY_QUEUE, vyn_core::ProvingJobDataId{cp, built->second});
+    if (!pushed) co_return std::unexpected(NodeError("history push failed, block " + std::to_string(cp) + " stays pending",
+                                                     pushed.error().message));
+    crash_point("after_push");
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  SPDLOG_INFO("build complete checkpoint: {}, slot: {}, cost time: {}ms", cp, slot, elapsed.count());
+  co_return NodeResult<void>{};
+}
+
+Async<void> RealmProcessor::block_loop(const Context& ctx) {
+  for (;;) {
+    if (stopping()) {
+      SPDLOG_INFO("Shutdown requested, exiting");
+      co_return NodeResult<void>{};
+    }
+    auto r = co_await block_handle(ctx);
+    if (!r) {
+      SPDLOG_ERROR("Block handle error: {}, pending_checkpoint_id: {}", r.error().debug(), pending_checkpoint_id);
+      // A pending block is settled by the sync loop only; otherwise nothing of the
+      // failed pass stays in the journal.
+      if (pending_checkpoint_id == 0) ctx.store->rollback();
+    }
+  }
+}
+
+// ---- checkpoint sync ---------------------------------------------------------------------
+
+Async<vyn_core::CheckpointSyncInfo> RealmProcessor::sync_wait_expected_checkpoint(uint64_t expected) const {
+  auto item = co_await sync_queue->wait_for_next_item_imm<vyn_core::CheckpointSyncInfo>(CHECKPOINT_SYNC_HISTORY_QUEUE, expected);
+  if (!item) co_return fail(item.error());
+  co_return std::move(*item);
+}
+
+Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx, uint64_t expected, uint64_t local) {
+  SPDLOG_TRACE("local_checkpoint_id {}, expected_checkpoint {}", local, expected);
+  auto info = co_await sync_wait_expected_checkpoint(expected);
+  if (!info) {
+    SPDLOG_ERROR("Error getting checkpoint sync info: {} local_checkpoint_id={}", info.error().debug(), local);
+    co_return std::unexpected(std::move(info.error()));
+  }
+  const uint64_t received = info->compact.l2_block_state.checkpoint_id;
+  const uint64_t latest = info->latest_checkpoint_id;
+  CheckpointSyncOutcome outcome{received, latest, info->compact.slot, info->realm_root, false};
+  SPDLOG_INFO("Checkpoint received checkpoint_id: {},latest_checkpoint_id: {} ,local_checkpoint_id: {}", received, latest,
+              local);
+  if (local != 0 && local >= latest) {
+    SPDLOG_INFO("Local checkpoint is latest");
+    remote_latest_slot = info->compact.slot;
+    outcome.up_to_date = true;
+    co_return outcome;
+  }
+  if (local != 0 && local >= received) {
+    SPDLOG_INFO("Local checkpoint is up to date");
+    co_return outcome;
+  }
+  const size_t registered = info->compact.registered_users.size();
+  auto applied = co_await ctx.handle_checkpoint_sync(info->compact);
+  if (!applied) {
+    SPDLOG_ERROR("Error sync checkpoint checkpoint_id={} err={}", received, applied.error().debug());
+    ctx.store->rollback();
+    co_return std::unexpected(std::move(applied.error()));
+  }
+  SPDLOG_INFO("Checkpoint {} sync reg users len: {}", received, registered);
+  if (received == 0) {
+    auto genesis = co_await initialize_store();
+    if (!genesis) co_return std::unexpected(std::move(genesis.error()));
+  }
+  {
+    CommitSection section(commit_sections_);
+    auto flushed = ctx.store->flush_simple();
+    if (!flushed) co_return fail(flushed.error());
+    crash_point("after_sync_flush");
+    send_backup(received, std::move(*flushed));
+  }
+  auto count = co_await ctx.history_queue->pending_users().get_pending_users_count();
+  if (!count) co_return fail(count.error());
+  SPDLOG_TRACE("Pending users count after checkpoint sync: {}", *count);
+  if ((local + 1 == received && local + 1 == latest) || (local == 0 && received == 0 && latest == 0)) {
+    SPDLOG_INFO("Local checkpoint is latest: {}", received);
+    remote_latest_slot = info->compact.slot;
+    outcome.up_to_date = true;
+  }
+  co_return outcome;
+}
+
+Async<void> RealmProcessor::initialize_store() const {
+  auto genesis = vyn_core::GenesisConfig::from_path(config_path);
+  if (!genesis) co_return std::unexpected(NodeError("genesis configuration: " + genesis.error().message));
+  if (!*genesis) co_return NodeResult<void>{};
+  const vyn_core::GenesisConfig& g = **genesis;
+  const uint32_t realm_id = config.realm_id;
+  SPDLOG_INFO("Processing genesis state for realm {}", realm_id);
+  const uint64_t lo = uint64_t{realm_id} * USERS_PER_REALM;
+  const uint64_t hi = uint64_t{static_cast<uint32_t>(realm_id + 1)} * USERS_PER_REALM;
+
+  struct UserGenesis {
+    uint64_t registration_id = 0;
+    std::vector<std::pair<uint64_t, const vyn_core::GenesisUserContractState*>> contracts;
+  };
+  std::map<uint64_t, UserGenesis> users;
+  for (const auto& [contract_key, per_user] : g.contracts.entries) {
+    for (const auto& [registration_id, state] : per_user.entries) {
+      const uint64_t user_id = vyn_crypto::common::get_user_id_from_registration_id(registration_id);
+      if (user_id < lo || user_id >= hi) continue;
+      if (registration_id >= g.users.size())
+        co_return fail_msg("genesis state names registration id " + std::to_string(registration_id) + ", but only " +
+                           std::to_string(g.users.size()) + " genesis users are listed");
+      auto& u = users[user_id];
+      u.registration_id = registration_id;
+      u.contracts.emplace_back(contract_key, &state);
+    }
+  }
+  using vyn_data::kvv_merkle::KVVMerkleTreeModelCore;
+  kvv::KVVBinaryStore& base = *store;
+  std::vector<std::pair<vyn_crypto::hash::SimpleMerkleNodeKey, VHashOut>> updates;
+  for (const auto& [user_id, u] : users) {
+    VHashOut uct_root = vyn_crypto::hash::get_zero_hash<VHashOut>(24);
+    for (const auto& [contract_key, state] : u.contracts) {
+      const auto contract_id = static_cast<uint32_t>(contract_key);
+      VHashOut state_root = vyn_crypto::hash::get_zero_hash<VHashOut>(32);
+      for (const auto& [slot, value] : state->slots.entries) {
+        auto d = KVVMerkleTreeModelCore::set_leaf(base, {9, 8, user_id, contract_id, 32, slot, 0}, value);
+        if (!d) co_return fail(d.error());
+        state_root = d->new_root;
+      }
+      auto d = KVVMerkleTreeModelCore::set_leaf(base, {8, 7, user_id, 0, 24, contract_id, 0}, state_root);
+      if (!d) co_return fail(d.error());
+      uct_root = d->new_root;
+    }
+    vyn_data::vdata::VYNUserLeaf leaf{};
+    leaf.public_key = vyn_core::VBCRegisterUser::from_info(g.users[u.registration_id]).get_public_key();
+    leaf.user_state_tree_root = uct_root;
+    leaf.user_id = user_id;
+    const uint64_t key_id = field::GoldilocksField{user_id}.to_canonical_u64();
+    if (auto w = base.set(vyn_data::vdata::VYNUserLeaf::store_key(key_id, 0).to_bytes(), vyn_core::encode_record(leaf)); !w)
+      co_return std::unexpected(NodeError("Failed to set user leaf data for user " + std::to_string(user_id) + ": " +
+                                          w.error().message));
+    updates.emplace_back(vyn_crypto::hash::SimpleMerkleNodeKey{user_id, USER_TREE_HEIGHT}, leaf.vfhash());
+    SPDLOG_INFO("✅ Genesis state set for user {} with UCT root {} (realm {})", user_id, uct_root.to_string(), realm_id);
+  }
+  // A realm without genesis users has no user-tree write to make (the writer refuses an
+  // empty list, which would fail genesis on every retry).
+  if (!updates.empty()) {
+    auto written = co_await W::injest_user_tree_nodes_imm(base, 0, REALM_LEVEL, std::move(updates));
+    if (!written) co_return fail(written.error());
+  }
+  SPDLOG_INFO("Genesis state initialization completed for realm {}", realm_id);
+  co_return NodeResult<void>{};
+}
+
+// ---- confirmation --------------------------------------------------------------------------
+
+Async<void> RealmProcessor::confirm_pending_checkpoint(const Context& ctx, const CheckpointSyncOutcome& outcome) {
+  const uint64_t p = pending_checkpoint_id;
+  if (p == 0) co_return NodeResult<void>{};
+  auto proof = co_await R::get_user_sub_tree_merkle_proof(*ctx.store, p, 0, config.realm_level, config.realm_id);
+  if (!proof) co_return fail(proof.error());
+  const VHashOut realm_root = proof->value;
+  SPDLOG_TRACE("pending checkpoint id: {}, latest checkpoint id: {}, realm_root: {}, expected realm_root: {}", p,
+               outcome.latest_checkpoint_id, realm_root.to_string(), outcome.expected_realm_root.to_string());
+  if (outcome.checkpoint_id == p && same_hash(realm_root, outcome.expected_realm_root)) {
+    CommitSection section(commit_sections_);
+    auto flushed = co_await ctx.commit(p);
+    if (!flushed) co_return std::unexpected(std::move(flushed.error()));
+    pending_checkpoint_id = 0;
+    SPDLOG_INFO("Commit checkpoint {}, latest_checkpoint_id: {}", p, outcome.latest_checkpoint_id);
+    send_backup(p, std::move(*flushed));
+    co_return NodeResult<void>{};
+  }
+  if (outcome.latest_checkpoint_id < p || outcome.checkpoint_id > p) {
+    SPDLOG_WARN("Rollback: invalid checkpoint sync result, latest_checkpoint_id: {}, checkpoint: {}",
+                outcome.latest_checkpoint_id, p);
+    auto rolled = co_await ctx.rollback(p);
+    if (!rolled) co_return std::unexpected(std::move(rolled.error()));
+    pending_checkpoint_id = 0;
+  }
+  co_return NodeResult<void>{};
+}
+
+// ---- recovery and loops ----------------------------------------------------------------------
+
+Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
+  const Context fresh = context();
+  auto local = co_await get_local_latest_checkpoint_id();
+  const uint64_t l = local ? *local : 0;
+  const uint64_t expected = local ? l + 1 : 0;
+  auto outcome = co_await sync_checkpoint(fresh, expected, l);
+  if (!outcome) {
+    co_await pause(*clock, SYNC_RETRY_PAUSE);
+    co_return std::unexpected(NodeError("Checkpoint sync attempt failed: " + outcome.error().debug()));
+  }
+  co_return std::move(*outcome);
+}
+
+Async<void> RealmProcessor::sync_handle(const Context& ctx) {
+  auto outcome = co_await ensure_checkpoint_sync();
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  synced = outcome->up_to_date;
+  auto confirmed = co_await confirm_pending_checkpoint(ctx, *outcome);
+  if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+  SPDLOG_TRACE("Checkpoint sync completed");
+  co_return NodeResult<void>{};
+}
+
+Async<void> RealmProcessor::sync_loop(const Context& ctx) {
+  for (;;) {
+    auto r = co_await sync_handle(ctx);
+    if (!r) SPDLOG_ERROR("Sync handle error: {}", r.error().debug());
+    if (stopping() && pending_checkpoint_id == 0) {
+      SPDLOG_INFO("Shutdown requested, exiting");
+      co_return NodeResult<void>{};
+    }
+  }
+}
+
+Async<void> RealmProcessor::start() {
+  SPDLOG_INFO("Realm Processor starting");
+  {
+    auto saved = co_await queue_store.pending_users().get_last_peek_offset();
+    if (saved && *saved)
+      SPDLOG_INFO("🔄 Found incomplete consumption state for checkpoint {} on startup", (*saved)->checkpoint_id);
+  }
+  const Context ctx = context();
+  auto state = co_await R::get_latest_l2_block_state(*store);
+  if (state) {
+    SPDLOG_INFO("local_latest_l2_block_state: checkpoint_id {}, next_user_id {}", state->checkpoint_id,
+                state->next_user_id);
+    const uint64_t latest = state->checkpoint_id;
+    const uint64_t next = latest + 1;
+    auto snapshot = store->get_exact_if_exists(snapshot_key(next));
+    if (!snapshot) co_return fail(snapshot.error());
+    if (*snapshot) {
+      if (auto r = ctx.store->restore_snapshot(std::move(**snapshot)); !r) co_return fail(r.error());
+      pending_checkpoint_id = next;
+      SPDLOG_INFO("🔄 Restored the pending block of checkpoint {}", next);
+      Context second = context();
+      auto outcome = co_await sync_checkpoint(second, next, latest);
+      if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+      auto confirmed = co_await confirm_pending_checkpoint(ctx, *outcome);
+      if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+    } else {
+      // A stop between the sync flush of the latest checkpoint and its block's commit
+      // leaves the block only in its snapshot: confirm it against that checkpoint's own
+      // sync record.
+      auto here = store->get_exact_if_exists(snapshot_key(latest));
+      if (!here) co_return fail(here.error());
+      if (*here && latest != 0) {
+        if (auto r = ctx.store->restore_snapshot(std::move(**here)); !r) co_return fail(r.error());
+        pending_checkpoint_id = latest;
+        SPDLOG_INFO("🔄 Restored the pending block of checkpoint {} (its checkpoint is applied)", latest);
+        auto record = co_await read_sync_history_item(*sync_queue, latest);
+        if (!record) co_return fail(record.error());
+        if (*record && (*record)->compact.l2_block_state.checkpoint_id == latest) {
+          const auto& info = **record;
+          const CheckpointSyncOutcome outcome{latest, info.latest_checkpoint_id, info.compact.slot, info.realm_root, false};
+          auto confirmed = co_await confirm_pending_checkpoint(ctx, outcome);
+          if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+        }
+      }
+    }
+    auto count = co_await queue_store.pending_users().get_pending_users_count();
+    if (!count) co_return fail(count.error());
+    SPDLOG_INFO("Found {} pending users in Redis queue during recovery", *count);
+  }
+  {
+    using namespace asio::experimental::awaitable_operators;
+    auto both = co_await (sync_loop(ctx) && block_loop(ctx));
+    (void)both;
+  }
+  co_return NodeResult<void>{};
+}
+
+Async<void> run_realm_processor(const config::RealmNodeConfig& options, ShutdownFlag shutdown) {
+  auto processor = co_await RealmProcessor::create(options, std::move(shutdown));
+  if (!processor) co_return std::unexpected(std::move(processor.error()));
+  co_return co_await (*processor)->start();
+}
+
+}  // namespace vyn_node::realm::processor

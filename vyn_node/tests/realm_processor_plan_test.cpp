@@ -1,0 +1,317 @@
+// Block planning and end-cap aggregation over a memory state store and a real
+// redis-server: job shapes, headers, skipped end caps and registrations, stored inputs.
+
+#include <gtest/gtest.h>
+
+#include "support/realm_processor_world.hpp"
+
+namespace {
+
+using namespace realm_test;
+using vyn_core::ProvingJobCircuitType;
+using vyn_core::ProvingJobDataType;
+using vyn_core::VProvingJobDataID;
+namespace pi = vyn_data::guta::proof_input;
+template <class I>
+using WithDeps = vyn_crypto::hash::CircuitInputWithDependencies<I>;
+
+class PlanTest : public ContextTest {
+ protected:
+  // Checkpoints 0 and 1 applied; the given users stored at checkpoint 1.
+  void world(const std::vector<uint64_t>& user_ids) {
+    apply_checkpoint(0, {});
+    apply_checkpoint(1, {});
+    std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
+    for (uint64_t u : user_ids) leaves.push_back(user_leaf(u));
+    if (!leaves.empty()) seed_users(1, leaves);
+  }
+  // An end cap of a stored user against checkpoint 1.
+  vyn_core::WithDrainQueueMetadata<EndCapQueueItem> cap(uint64_t user_id, uint64_t tag = 0) {
+    return make_end_cap(*model_.find(user_id), 1, coordinator_.checkpoint_proof(1, 1), 0, tag);
+  }
+  void queue_and_model(const vyn_core::WithDrainQueueMetadata<EndCapQueueItem>& c) {
+    queue_end_cap(c);
+    model_.set(c.data.input.new_user_leaf);
+  }
+  template <class T>
+  T stored(const VProvingJobDataID& id) {
+    auto bytes = core_ok(queues_->get_bytes_by_id(id));
+    EXPECT_FALSE(bytes.empty()) << id.debug_string();
+    auto v = vyn_core::decode_record<T>(bytes);
+    if (!v) throw std::runtime_error("decode: " + std::string(v.error().what()));
+    return std::move(*v);
+  }
+  // Decodes every stored input of the layers and runs its native check.
+  void expect_inputs_check(const rp::BlockPlan& plan) {
+    for (const auto& layer : plan.job_layers)
+      for (const auto& entry : layer) {
+        // Multi-end-cap levels name the jobs' outputs; the input sits under the input id.
+        const auto id = entry.with_data(ProvingJobDataType::InputWitness, 0);
+        EXPECT_EQ(id.topic, vyn_core::VJobTopic::GenerateStandardProof);
+        switch (id.circuit_type) {
+          case ProvingJobCircuitType::GUTASingleEndCap:
+            EXPECT_TRUE(stored<WithDeps<pi::VerifySingleEndCapInput>>(id).input.check_witness());
+            break;
+          case ProvingJobCircuitType::GUTATwoEndCap:
+            EXPECT_TRUE(stored<WithDeps<pi::VerifyTwoEndCapCircuitInput>>(id).input.check_witness());
+            break;
+          case ProvingJobCircuitType::GUTALeftEndCapRightGUTA:
+            EXPECT_TRUE(stored<WithDeps<pi::VerifyLeftEndCapRightGUTAInputSimple>>(id).input.check_witness());
+            break;
+          case ProvingJobCircuitType::GUTALeftGUTARightEndCap:
+            EXPECT_TRUE(stored<WithDeps<pi::VerifyLeftGUTARightEndCapInputSimple>>(id).input.check_witness());
+            break;
+          case ProvingJobCircuitType::GUTATwoGUTA: {
+            auto in = stored<WithDeps<pi::VerifyTwoGUTAProofGadgetStandardInputSimple>>(id);
+            EXPECT_EQ(in.dependencies.size(), 2u);
+            break;
+          }
+          case ProvingJobCircuitType::GUTAVerifyToCap:
+            EXPECT_EQ(stored<WithDeps<pi::VerifyGUTAToCapCircuitInputSimple>>(id).dependencies.size(), 1u);
+            break;
+          case ProvingJobCircuitType::GUTARegisterUsers:
+            EXPECT_EQ(stored<WithDeps<pi::VerifyGUTARegisterUsersCircuitInputSimple>>(id).dependencies.size(), 1u);
+            break;
+          case ProvingJobCircuitType::GUTAOnlyRegisterUsers:
+            stored<pi::GUTAOnlyRegisterUsersInput>(id);
+            break;
+          case ProvingJobCircuitType::GUTANoChange:
+            stored<pi::GUTANoChangeFullInput>(id);
+            break;
+          default: ADD_FAILURE() << "unexpected job " << id.debug_string();
+        }
+      }
+  }
+  static size_t jobs(const rp::BlockPlan& p) {
+    size_t n = 0;
+    for (const auto& l : p.job_layers) n += l.size();
+    return n;
+  }
+  static uint64_t level_of(const vyn_core::GlobalUserTreeAggregatorHeader& g) {
+    return g.state_transition.node_level.to_canonical_u64();
+  }
+};
+
+TEST_F(PlanTest, NothingPendingIsOneNoChangeJobOnThePreviousCheckpoint) {
+  world({});
+  auto ctx = context();
+  auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+  ASSERT_EQ(plan.job_layers.size(), 1u);
+  ASSERT_EQ(plan.job_layers[0].size(), 1u);
+  const auto id = plan.job_layers[0][0];
+  EXPECT_EQ(id.circuit_type, ProvingJobCircuitType::GUTANoChange);
+  EXPECT_EQ(id.goal_id, 2u);
+  auto input = stored<pi::GUTANoChangeFullInput>(id);
+  EXPECT_EQ(input.checkpoint_tree_proof.index, 1u);
+  EXPECT_TRUE(plan.guta_graph.has_node(rp::as_output(id)));
+  // Nothing was written to the journal.
+  EXPECT_TRUE(ctx.store->is_committed());
+
+  // Checkpoint 0 reads checkpoint 0.
+  auto zero = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 0));
+  EXPECT_EQ(stored<pi::GUTANoChangeFullInput>(zero.job_layers[0][0]).checkpoint_tree_proof.index, 0u);
+}
+
+TEST_F(PlanTest, EndCapCountsGiveTheirJobShapes) {
+  // (users with end caps, expected GUTA jobs below the top line, final level before lifting)
+  struct Case {
+    std::vector<uint64_t> users;
+    size_t aggregation_jobs;
+  };
+  const std::vector<Case> cases = {
+      {{5}, 1}, {{5, 9}, 1}, {{5, 9, 700}, 2}, {{1, 2, 3, 4, 5, 6, 7, 8, 100, 200, 300, 400, 5000, 6000, 7000, 8000}, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.users.size());
+    server_->flush_all();
+    base_ = std::make_shared<kvv::KVVMemoryStore>();
+    coordinator_.reset();
+    model_ = RealmModel{};
+    world(c.users);
+    // Queued in reverse order: planning sorts by user id.
+    for (auto it = c.users.rbegin(); it != c.users.rend(); ++it) queue_and_model(cap(*it, *it));
+    auto ctx = context();
+    auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+    expect_inputs_check(plan);
+    // The aggregation jobs, then one verify-to-cap job lifting the aggregate to level 4.
+    EXPECT_EQ(jobs(plan), c.aggregation_jobs + 1);
+    EXPECT_EQ(plan.job_layers.back().back().circuit_type, ProvingJobCircuitType::GUTAVerifyToCap);
+    EXPECT_EQ(level_of(plan.final_header), 4u);
+    EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+    EXPECT_EQ(plan.top_line_proof.new_root, model_.root());
+    EXPECT_TRUE(plan.top_line_proof.siblings.empty());
+    if (c.users.size() == 1) {
+      const auto& single = plan.job_layers[0][0];
+      EXPECT_EQ(single.circuit_type, ProvingJobCircuitType::GUTASingleEndCap);
+      EXPECT_EQ(single.sub_group_id, 0u);
+      EXPECT_EQ(single.task_index, 0u);
+    }
+    if (c.users.size() == 2) EXPECT_EQ(plan.job_layers[0][0].circuit_type, ProvingJobCircuitType::GUTATwoEndCap);
+    // Stats add up over the aggregate: one user op per end cap.
+    EXPECT_EQ(plan.final_header.stats.user_ops_processed.to_canonical_u64(), c.users.size());
+    // Every job's output id is a graph node; the top job depends on the layer below.
+    for (const auto& layer : plan.job_layers)
+      for (const auto& id : layer) EXPECT_TRUE(plan.guta_graph.has_node(rp::as_output(id)));
+    ASSERT_TRUE(ctx.store->flush_simple());
+    // The block's writes give the model's realm root.
+    auto sub = core_ok(R::get_user_sub_tree_merkle_proof(*base_, 2, 0, 4, 0));
+    EXPECT_EQ(sub.value, model_.root());
+  }
+}
+
+TEST_F(PlanTest, LevelSixAggregateGetsTwoTopLineSiblings) {
+  // Users 0 and 2^17 meet at level 6.
+  const uint64_t a = 0, b = uint64_t{1} << 17;
+  world({a, b});
+  const auto ca = cap(a, 1), cb = cap(b, 2);
+  queue_and_model(ca);
+  queue_and_model(cb);
+  auto ctx = context();
+  auto agg = ok(ctx.handle_guta_from_users(2));
+  EXPECT_EQ(level_of(agg.guta_header), 6u);
+  ctx.store->rollback();
+  server_->flush_all();
+  queue_end_cap(ca);
+  queue_end_cap(cb);
+  auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+  const auto top = plan.job_layers.back().back();
+  ASSERT_EQ(top.circuit_type, ProvingJobCircuitType::GUTAVerifyToCap);
+  auto input = stored<WithDeps<pi::VerifyGUTAToCapCircuitInputSimple>>(top);
+  EXPECT_EQ(input.input.top_line_siblings.size(), 2u);
+  EXPECT_EQ(plan.job_layers[0][0].sub_group_id, 6u);
+  EXPECT_EQ(input.dependencies, std::vector<VProvingJobDataID>{rp::as_output(plan.job_layers[0][0])});
+  EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+}
+
+TEST_F(PlanTest, SkippedEndCapsAndQueueOrder) {
+  world({3, 4, 6});
+  auto good = cap(3, 1);
+  auto second_of_same_user = cap(3, 2);
+  auto wrong_start = cap(4, 3);
+  wrong_start.data.input.state_transition.start_user_leaf_hash = h(999);
+  // Proven against a checkpoint leaf whose proof does not lead to the current root.
+  auto bad_proof = cap(6, 4);
+  bad_proof.data.checkpoint_tree_proof.root = h(12345);
+  bad_proof.data.input.state_transition.checkpoint_tree_root_hash = h(777);
+  queue_end_cap(good);
+  queue_end_cap(second_of_same_user);
+  queue_end_cap(wrong_start);
+  queue_end_cap(bad_proof);
+  model_.set(good.data.input.new_user_leaf);
+  auto ctx = context();
+  auto agg = ok(ctx.handle_guta_from_users(2));
+  ASSERT_EQ(agg.job_levels.size(), 1u);
+  EXPECT_EQ(agg.job_levels[0][0].circuit_type, ProvingJobCircuitType::GUTASingleEndCap);
+  EXPECT_EQ(agg.guta_header.state_transition.new_node_value, good.data.input.state_transition.end_user_leaf_hash);
+  EXPECT_EQ(level_of(agg.guta_header), 24u);
+  EXPECT_EQ(agg.guta_header.state_transition.node_index.to_canonical_u64(), 3u);
+  // The skipped items were taken: the saved read covers all four.
+  auto offset = core_ok(queues_->get_last_peek_offset(rp::GUTA_CHANNEL_BASE));
+  ASSERT_TRUE(offset);
+  EXPECT_EQ(offset->consumed_count, 4u);
+}
+
+TEST_F(PlanTest, StaleCheckpointProofIsReplacedFromTheStore) {
+  world({3});
+  // Proven against checkpoint 1; the realm has since applied checkpoint 2.
+  auto c = cap(3, 1);
+  apply_checkpoint(2, {});
+  queue_and_model(c);
+  auto ctx = context();
+  auto agg = ok(ctx.handle_guta_from_users(3));
+  ASSERT_EQ(agg.job_levels.size(), 1u);
+  auto input = stored<WithDeps<pi::VerifySingleEndCapInput>>(agg.job_levels[0][0]);
+  EXPECT_TRUE(input.input.check_witness());
+  EXPECT_EQ(input.input.a_end_cap.checkpoint_historical_merkle_proof.root, coordinator_.checkpoint_proof(2, 2).root);
+  EXPECT_EQ(input.dependencies[0].data_type, ProvingJobDataType::OutputProof);
+  EXPECT_EQ(input.dependencies[0].circuit_type, ProvingJobCircuitType::UserEndCap);
+}
+
+TEST_F(PlanTest, RegistrationsAloneAndWithEndCaps) {
+  world({3});
+  // Registrations 0 and 2 (users 0 and 1024) as the sync pushes them.
+  auto info = coordinator_.make(2, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                    coordinator_.new_registration()},
+                                {});
+  auto proofs = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(info.compact);
+  ASSERT_TRUE(proofs);
+  std::vector<rp::MerkleProof> ours = {(*proofs)[0], (*proofs)[2]};
+  {
+    auto ctx = context();
+    auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline(ours, 2));
+    ASSERT_EQ(jobs(plan), 1u);
+    const auto id = plan.job_layers[0][0];
+    EXPECT_EQ(id.circuit_type, ProvingJobCircuitType::GUTAOnlyRegisterUsers);
+    EXPECT_TRUE(plan.guta_graph.has_node(rp::as_output(id)));
+    auto input = stored<pi::GUTAOnlyRegisterUsersInput>(id);
+    ASSERT_EQ(input.guta_register_user_inputs.size(), 2u);
+    const auto& st = plan.final_header.state_transition;
+    EXPECT_EQ(st.old_node_value, input.guta_register_user_inputs[0].global_user_tree_update_proof.old_root);
+    EXPECT_EQ(st.new_node_value, input.guta_register_user_inputs[1].global_user_tree_update_proof.new_root);
+    EXPECT_EQ(st.node_level.to_canonical_u64(), 4u);
+    EXPECT_TRUE(plan.top_line_proof.siblings.empty());
+    auto m = model_;
+    m.set(registered_leaf(info.compact.registered_users[0], 0));
+    m.set(registered_leaf(info.compact.registered_users[2], 2));
+    EXPECT_EQ(st.new_node_value, m.root());
+    ctx.store->rollback();
+  }
+  {
+    queue_and_model(cap(3, 1));
+    auto ctx = context();
+    auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline(ours, 2));
+    expect_inputs_check(plan);
+    EXPECT_EQ(plan.job_layers.back().back().circuit_type, ProvingJobCircuitType::GUTARegisterUsers);
+    model_.set(registered_leaf(info.compact.registered_users[0], 0));
+    model_.set(registered_leaf(info.compact.registered_users[2], 2));
+    EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+    EXPECT_EQ(level_of(plan.final_header), 4u);
+  }
+}
+
+TEST_F(PlanTest, AlreadyRegisteredUsersAreSkipped) {
+  world({});
+  auto info = coordinator_.make(2, {coordinator_.new_registration()}, {});
+  auto proofs = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(info.compact);
+  ASSERT_TRUE(proofs);
+  // Queued twice (a retried sync), and once more after it was registered.
+  std::vector<rp::MerkleProof> twice = {(*proofs)[0], (*proofs)[0]};
+  auto ctx = context();
+  auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline(twice, 2));
+  ASSERT_EQ(plan.job_layers[0][0].circuit_type, ProvingJobCircuitType::GUTAOnlyRegisterUsers);
+  EXPECT_EQ(stored<pi::GUTAOnlyRegisterUsersInput>(plan.job_layers[0][0]).guta_register_user_inputs.size(), 1u);
+  ASSERT_TRUE(ctx.store->flush_simple());
+  server_->flush_all();
+  auto again = ok(ctx.handle_guta_from_users_ensure_no_topline({(*proofs)[0]}, 2));
+  EXPECT_EQ(again.job_layers[0][0].circuit_type, ProvingJobCircuitType::GUTANoChange);
+}
+
+TEST_F(PlanTest, ContractStateUpdatesAreTakenUpToTheLimit) {
+  world({});
+  for (uint64_t k = 0; k < 3; ++k) {
+    vyn_data::vstore::CSTUserUpdate u;
+    u.checkpoint_id = 2;
+    u.user_id = k;
+    core_ok(queues_->cdq_push_imm(rp::CstItem{u, {rp::STATE_UPDATE_CHANNEL_ID, 2, k}}));
+  }
+  auto ctx = context();
+  ctx.max_processed_end_caps_per_block = 2;
+  EXPECT_TRUE(ok(ctx.has_pending_tasks()));
+  ok(ctx.handle_guta_state_updates_from_users(2));
+  auto offset = core_ok(queues_->get_last_peek_offset(rp::STATE_UPDATE_CHANNEL_ID));
+  ASSERT_TRUE(offset);
+  EXPECT_EQ(offset->consumed_count, 2u);
+}
+
+TEST_F(PlanTest, PendingWorkSources) {
+  world({3});
+  auto ctx = context();
+  EXPECT_FALSE(ok(ctx.has_pending_tasks()));
+  queue_end_cap(cap(3));
+  EXPECT_TRUE(ok(ctx.has_pending_tasks()));
+  server_->flush_all();
+  std::vector<rp::MerkleProof> one(1);
+  core_ok(queues_->pending_users().push_pending_users<rp::MerkleProof>(one));
+  EXPECT_TRUE(ok(ctx.has_pending_tasks()));
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+#pragma once
+// The world around a realm processor in tests: a real redis-server, an LMDB state store
+// in a temporary folder, a coordinator that publishes checkpoint-sync records, users
+// whose end caps and registrations the test queues as the realm edge does, and a
+// worker that claims, acknowledges and notifies a block's jobs without proving them.
+// A model of the realm's user tree gives the realm root the processor must reach.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kvv/memory_store.hpp"
+#include "support/asio_runner.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_core/job/drain_queue.hpp"
+#include "vyn_crypto/common/user_id.hpp"
+#include "vyn_crypto/hash/merkle/core.hpp"
+#include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
+#include "vyn_crypto/hash/traits/hasher.hpp"
+#include "vyn_node/realm/processor/processor.hpp"
+#include "vyn_store/store/coordinator/coordinator_store.hpp"
+#include "vyn_store/store/realm/realm_store.hpp"
+
+namespace realm_test {
+
+namespace rp = vyn_node::realm::processor;
+using vyn_core::VHashOut;
+using vyn_store::queue::ProofStoreRedisAsync;
+using EndCapQueueItem = vyn_data::guta::end_cap_input::UserEndCapNonProofCoreInputQueueItem;
+using R = vyn_store::store::realm::VYNRealmStoreReaderAsync;
+using RW = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
+using CW = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
+using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+
+inline VHashOut h(uint64_t a, uint64_t b = 0, uint64_t c = 0, uint64_t d = 0) { return VHashOut::from_elements(a, b, c, d); }
+
+// A clock that runs `speed` times faster than the wall clock from a fixed start.
+class FastClock final : public rp::Clock {
+ public:
+  explicit FastClock(uint64_t speed, uint64_t start_ms = rp::SLOT_EPOCH_MS + 6000 * 1000)
+      : speed_(speed), start_ms_(start_ms), origin_(std::chrono::steady_clock::now()) {}
+  uint64_t get_current_timestamp() const override {
+    const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_);
+    return start_ms_ + static_cast<uint64_t>(real.count()) * speed_ / 1000;
+  }
+  boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) const override {
+    co_await rp::LocalClock().sleep_for(std::chrono::milliseconds(d.count() / static_cast<int64_t>(speed_) + 1));
+  }
+
+ private:
+  uint64_t speed_;
+  uint64_t start_ms_;
+  std::chrono::steady_clock::time_point origin_;
+};
+
+// A temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "vyn-realm-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::shared_ptr<vyn_store::store::VYNStore> open_lmdb(const std::filesystem::path& dir) {
+  vyn_store::store::LmdbxConfig c;
+  c.lmdbx_path = (dir / "db").string();
+  c.lmdbx_mmap_size_gb = 1;
+  auto s = vyn_store::store::VYNStore::open(vyn_store::store::Backend{c});
+  if (!s) throw std::runtime_error("lmdb open: " + s.error().message);
+  return std::make_shared<vyn_store::store::VYNStore>(std::move(*s));
+}
+
+// The coordinator's side: its checkpoint tree and the sync record of each checkpoint.
+class CoordinatorModel {
+ public:
+  // Registration ids are handed out in order; user ids follow from them.
+  vyn_core::ZKPublicKeyInfo new_registration() {
+    const uint64_t k = ++registrations_;
+    return {h(1000 + k, 7), h(2000 + k, 9)};
+  }
+
+  vyn_core::CheckpointSyncInfo make(uint64_t c, std::vector<vyn_core::ZKPublicKeyInfo> users, const VHashOut& realm_root,
+                                    uint64_t slot = 1) {
+    vyn_core::CheckpointSyncInfo out;
+    auto& compact = out.compact;
+    const uint64_t start = next_user_id_;
+    compact.regsitered_users_start_pivot_siblings = registration_tree_.get_leaf(start).siblings;
+    for (const auto& u : users) registration_tree_.set_leaf(next_user_id_++, u.vfhash());
+    compact.l2_block_state.checkpoint_id = c;
+    compact.l2_block_state.next_user_id = next_user_id_;
+    compact.state_roots.user_tree_root = h(100 + c);
+    compact.state_roots.user_registration_tree_root = h(200 + c);
+    compact.stats.block_time = 1000 + c;
+    compact.slot = slot;
+    vyn_data::vdata::VYNCheckpointLeaf leaf;
+    leaf.global_chain_root = compact.state_roots.vfhash();
+    leaf.stats = compact.stats;
+    auto update = run_ok(CW::set_checkpoint_tree_leaf_hash_imm(*store_, c, leaf.vfhash()));
+    compact.checkpoint_tree_update_siblings = update.siblings;
+    compact.old_checkpoint_leaf_hash = update.old_value;
+    compact.registered_users = std::move(users);
+    out.latest_checkpoint_id = c;
+    out.realm_root = realm_root;
+    roots_[c] = update.new_root;
+    return out;
+  }
+  // The proof of checkpoint leaf b in the tree as of checkpoint `as_of`.
+  vyn_core::MerkleProofCore<> checkpoint_proof(uint64_t b, uint64_t as_of) {
+    return run_ok(CR::get_checkpoint_tree_merkle_proof(*store_, as_of, b));
+  }
+  uint64_t registrations() const { return registrations_; }
+  void reset() {
+    store_ = std::make_unique<kvv::KVVMemoryStore>();
+    registrations_ = next_user_id_ = 0;
+    roots_.clear();
+    registration_tree_ = vyn_crypto::hash::SimpleMerkleTree<>(24);
+  }
+
+ private:
+  template <class T>
+  T run_ok(vyn_core::Task<T> t) {
+    auto r = runner_.run(std::move(t));
+    if (!r) throw std::runtime_error("coordinator model: " + r.error().message);
+    return std::move(*r);
+  }
+  vyn_test::AsioRunner runner_{1};
+  std::unique_ptr<kvv::KVVMemoryStore> store_ = std::make_unique<kvv::KVVMemoryStore>();
+  uint64_t registrations_ = 0;
+  uint64_t next_user_id_ = 0;
+  std::map<uint64_t, VHashOut> roots_;
+  vyn_crypto::hash::SimpleMerkleTree<> registration_tree_{24};
+};
+
+// The realm's user tree as it should be: every leaf applied once.
+class RealmModel {
+ public:
+  explicit RealmModel(uint32_t realm_id = 0) : realm_id_(realm_id) {}
+
+  void set(const vyn_data::vdata::VYNUserLeaf& leaf) { leaves_[leaf.user_id] = leaf; }
+  const vyn_data::vdata::VYNUserLeaf* find(uint64_t user_id) const {
+    auto it = leaves_.find(user_id);
+    return it == leaves_.end() ? nullptr : &it->second;
+  }
+  const std::map<uint64_t, vyn_data::vdata::VYNUserLeaf>& leaves() const { return leaves_; }
+
+  // The realm's sub-tree root (level 4) over the leaves.
+  VHashOut root() const {
+    std::map<uint64_t, VHashOut> level;
+    for (const auto& [id, leaf] : leaves_) level[id - uint64_t{realm_id_} * rp::USERS_PER_REALM] = leaf.vfhash();
+    for (size_t d = 0; d < 20; ++d) {
+      const VHashOut zero = vyn_crypto::hash::get_zero_hash<VHashOut>(d);
+      std::map<uint64_t, VHashOut> up;
+      for (const auto& [i, v] : level) {
+        if (up.contains(i >> 1)) continue;
+        const uint64_t sib = i ^ 1;
+        auto it = level.find(sib);
+        const VHashOut& s = it == level.end() ? zero : it->second;
+        up[i >> 1] = (i & 1) == 0 ? vyn_crypto::hash::v_two_to_one(v, s) : vyn_crypto::hash::v_two_to_one(s, v);
+      }
+      level = std::move(up);
+    }
+    return level.empty() ? vyn_crypto::hash::get_zero_hash<VHashOut>(20) : level.begin()->second;
+  }
+
+ private:
+  uint32_t realm_id_;
+  std::map<uint64_t, vyn_data::vdata::VYNUserLeaf> leaves_;
+};
+
+// The leaf a registration gives, as the processor builds it.
+inline vyn_data::vdata::VYNUserLeaf registered_leaf(const vyn_core::ZKPublicKeyInfo& info, uint64_t registration_id) {
+  vyn_data::vdata::VYNUserLeaf leaf{};
+  leaf.public_key = info.vfhash();
+  leaf.user_state_tree_root = vyn_crypto::hash::get_zero_hash<VHashOut>(24);
+  leaf.user_id = vyn_crypto::common::get_user_id_from_registration_id(registration_id);
+  return leaf;
+}
+
+// An end cap of user `from.user_id` moving its leaf to a new nonce and balance, proven
+// against checkpoint `base` whose tree proof (as of `base`) the test supplies.
+inline vyn_core::WithDrainQueueMetadata<EndCapQueueItem> make_end_cap(const vyn_data::vdata::VYNUserLeaf& from,
+                                                                       uint64_t base,
+                                                                       const vyn_core::MerkleProofCore<>& tree_proof,
+                                                                       uint32_t realm_id, uint64_t tag) {
+  using field::GoldilocksField;
+  EndCapQueueItem item;
+  auto to = from;
+  to.nonce += 1;
+  to.balance += 10 + tag;
+  to.last_checkpoint_id = base;
+  item.input.checkpoint_id = GoldilocksField{base};
+  item.input.stats = {GoldilocksField{tag}, GoldilocksField{1}, GoldilocksField{1}, GoldilocksField{2}};
+  const auto [historical, current] = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(tree_proof);
+  item.input.state_transition = {from.vfhash(), to.vfhash(), historical, GoldilocksField{from.user_id}};
+  item.input.new_user_leaf = to;
+  item.checkpoint_tree_proof = tree_proof;
+  item.proof_id = {vyn_core::VJobTopic::GenerateStandardProof, base, vyn_core::ProvingJobCircuitType::UserEndCap,
+                   realm_id, 0, static_cast<uint32_t>(from.user_id), vyn_core::ProvingJobDataType::InputWitness, 0};
+  const uint64_t channel = rp::GUTA_CHANNEL_BASE + realm_id;
+  item.checkpoint_id = base;
+  item.channel_id = channel;
+  return {item, {channel, base, from.user_id * 1000 + tag}};
+}
+
+}  // namespace realm_test
+
+namespace realm_test {
+
+// One redis-server per suite; per test a fresh database, queue store and task store, a
+// memory state store and a context over it.
+class ContextTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = vyn_test::RedisServer::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    server_->flush_all();
+    auto pool = runner_.run(vyn_store::queue::new_redis_async_pool(server_->url(), 8));
+    ASSERT_TRUE(pool) << pool.error().message;
+    queues_ = std::make_shared<ProofStoreRedisAsync>("rwq0", *pool);
+    auto ts = runner_.run(vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(server_->url(), 4));
+    ASSERT_TRUE(ts) << ts.error().message;
+    task_store_ = *ts;
+    base_ = std::make_shared<kvv::KVVMemoryStore>();
+    raw_ = std::make_unique<vyn_test::RawRedis>(server_->admin_port());
+  }
+  void TearDown() override {
+    queues_.reset();
+    task_store_.reset();
+  }
+
+  rp::NodeRealmContext context(std::shared_ptr<kvv::KVVBinaryStore> base = nullptr) {
+    rp::NodeRealmContext c;
+    c.store = vyn_store::store::JournalStore::create(base ? base : base_);
+    c.drain_queue = c.history_queue = c.worker_queue = c.proof_store = queues_;
+    c.task_store = task_store_;
+    c.max_processed_end_caps_per_block = 16;
+    c.config = rp::RealmConfig::get_standard(0);
+    return c;
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> op) {
+    return runner_.run(std::move(op));
+  }
+  template <class T>
+  T ok(boost::asio::awaitable<vyn_node::NodeResult<T>> op) {
+    auto r = runner_.run(std::move(op));
+    if (!r) throw std::runtime_error("task failed: " + r.error().debug());
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+  }
+  template <class T>
+  T core_ok(vyn_core::Task<T> op) {
+    auto r = runner_.run(std::move(op));
+    if (!r) throw std::runtime_error("task failed: " + r.error().message);
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+  }
+
+  // Applies checkpoint `c` (registering `users`) through a context and flushes it.
+  void apply_checkpoint(uint64_t c, std::vector<vyn_core::ZKPublicKeyInfo> users, const VHashOut& realm_root = {}) {
+    auto info = coordinator_.make(c, std::move(users), realm_root);
+    auto ctx = context();
+    ok(ctx.handle_checkpoint_sync(info.compact));
+    ASSERT_TRUE(ctx.store->flush_simple());
+  }
+  // Registers users straight into the store at checkpoint `c` (as a committed block).
+  void seed_users(uint64_t c, const std::vector<vyn_data::vdata::VYNUserLeaf>& leaves) {
+    auto j = vyn_store::store::JournalStore::create(base_);
+    core_ok(RW::injest_user_leaves_imm(*j, c, 4, leaves));
+    ASSERT_TRUE(j->flush_simple());
+    for (const auto& l : leaves) model_.set(l);
+  }
+  void queue_end_cap(const vyn_core::WithDrainQueueMetadata<EndCapQueueItem>& item) {
+    core_ok(queues_->cdq_push_imm(item));
+  }
+  // A user id's registration id in realm 0 (the inverse of the id permutation, tried).
+  static uint64_t registration_of(uint64_t user_id) {
+    for (uint64_t r = 0; r < (1u << 21); ++r)
+      if (vyn_crypto::common::get_user_id_from_registration_id(r) == user_id) return r;
+    throw std::runtime_error("no registration id");
+  }
+  static vyn_data::vdata::VYNUserLeaf user_leaf(uint64_t user_id) {
+    vyn_data::vdata::VYNUserLeaf l{};
+    l.public_key = h(500 + user_id, 1);
+    l.user_state_tree_root = vyn_crypto::hash::get_zero_hash<VHashOut>(24);
+    l.user_id = user_id;
+    return l;
+  }
+
+  static inline vyn_test::RedisServer* server_ = nullptr;
+  vyn_test::AsioRunner runner_{2};
+  std::shared_ptr<ProofStoreRedisAsync> queues_;
+  std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> task_store_;
+  std::shared_ptr<kvv::KVVMemoryStore> base_;
+  std::unique_ptr<vyn_test::RawRedis> raw_;
+  CoordinatorModel coordinator_;
+  RealmModel model_;
+};
+
+}  // namespace realm_test
