@@ -192,6 +192,19 @@ TEST_F(RealmEdgeServer, CorsPreflightAndCallsByCurl) {
   EXPECT_EQ(Json::parse(read_file(out2))["result"], false);
 }
 
+TEST_F(RealmEdgeServer, OneCallOverWebSocketOnTheSamePort) {
+  TempDir d;
+  const auto out = d.path() / "ws.txt";
+  const std::string script = std::string(VYN_TEST_TOOLS_DIR) + "/realm_edge_ws_call.js";
+  pid_t pid = spawn_process({"node", script, "ws://127.0.0.1:" + std::to_string(edge_->port()) + "/",
+                             R"({"jsonrpc":"2.0","id":11,"method":"vyn_check_user_id_in_realm","params":{"user_id":7}})"},
+                            out, {{"NODE_PATH", std::string(VYN_TEST_TOOLS_DIR) + "/node_modules"}});
+  ASSERT_EQ(wait_exit(pid), 0) << read_file(out);
+  auto reply = Json::parse(read_file(out));
+  EXPECT_EQ(reply["id"], 11);
+  EXPECT_EQ(reply["result"], true);
+}
+
 TEST(RealmEdgeLifecycle, SigtermStopsWithStatusZero) {
   auto redis = vyn_test::RedisServer::start();
   EdgeProcess edge({.redis_url = redis->url()});

@@ -128,7 +128,10 @@ asio::awaitable<NodeResult<std::shared_ptr<rpc::Server>>> bind_server(const std:
     rpc::ServerConfig cfg = base;
     cfg.host = entry.endpoint().address().to_string();
     cfg.port = entry.endpoint().port();
-    auto server = rpc::Server::start(ex, cfg, table);
+    // WebSocket clients are served JSON-RPC on the same port.
+    rpc::Routes routes;
+    (void)routes.add_websocket_rpc("/");
+    auto server = rpc::Server::start(ex, cfg, table, std::move(routes));
     if (server) co_return std::move(*server);
     last_error = server.error().message;
   }
