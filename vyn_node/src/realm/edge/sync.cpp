@@ -252,7 +252,9 @@ asio::awaitable<bool> CheckpointSyncManager::update_local_checkpoint() {
 }
 
 asio::awaitable<bool> CheckpointSyncManager::fetch_coordinator_latest_checkpoint() {
-  auto r = co_await coordinator_client_.async_call("vyn_get_latest_checkpoint", Json());
+  // The client always writes a params member; an empty list is what a method without
+  // parameters ignores.
+  auto r = co_await coordinator_client_.async_call("vyn_get_latest_checkpoint", Json::array());
   std::string failure;
   if (!r) {
     failure = client_error_debug(r.error());
