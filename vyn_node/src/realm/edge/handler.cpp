@@ -176,7 +176,13 @@ asio::awaitable<rpc::MethodResult> RealmEdgeHandler::submit_user_end_cap(SubmitU
 
 asio::awaitable<rpc::MethodResult> RealmEdgeHandler::get_graphviz(uint64_t checkpoint_id) const {
   auto g = co_await task_store_->load_job_dependency_graph(checkpoint_id);
-  if (!g) co_return std::unexpected(rpc::ErrorObject::internal("Failed to load job dependency graph: " + g.error().message));
+  if (!g) {
+    // The outermost message only: a decoding failure carries its cause after ": ".
+    std::string message = g.error().message;
+    if (g.error().kind == vyn_store::queue::task_queue::TaskStoreErrorKind::Decode)
+      message = message.substr(0, message.find(": "));
+    co_return std::unexpected(rpc::ErrorObject::internal("Failed to load job dependency graph: " + message));
+  }
   auto text = g->get_graphviz();
   if (!text) co_return std::unexpected(rpc::ErrorObject::internal("Failed to load job dependency graph: " + text.error().message));
   co_return Json(std::move(*text));
