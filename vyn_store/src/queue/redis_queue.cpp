@@ -532,4 +532,48 @@ void VPendingUserStoreRedis::log_read(const QueueOffsetState& state) const {
                       state.checkpoint_id);
 }
 
+// ---- an end cap's proof and drain items in one step ------------------------------------------------
+
+namespace {
+// KEYS: proof hash, public-input hash, checkpoint set, then one drain list per item.
+// ARGV: field, proof, public inputs, goal id, then the items.
+constexpr std::string_view SET_PROOF_AND_PUSH_SCRIPT = R"lua(
+local want = {'hash', 'hash', 'set'}
+for i = 1, #KEYS do
+  local t = redis.call('TYPE', KEYS[i])['ok']
+  local w = want[i] or 'list'
+  if t ~= 'none' and t ~= w then
+    return redis.error_reply('WRONGTYPE ' .. KEYS[i] .. ' holds a ' .. t .. ', not a ' .. w)
+  end
+end
+if redis.call('HEXISTS', KEYS[1], ARGV[1]) == 1 then return 0 end
+redis.call('HSET', KEYS[1], ARGV[1], ARGV[2])
+redis.call('HSETNX', KEYS[2], ARGV[1], ARGV[3])
+redis.call('SADD', KEYS[3], ARGV[4])
+for i = 4, #KEYS do redis.call('RPUSH', KEYS[i], ARGV[i + 1]) end
+return 1
+)lua";
+}  // namespace
+
+Task<bool> ProofStoreRedisAsync::set_proof_and_push_if_absent(
+    const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
+    std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items) const {
+  const auto encoded = proof.to_bytes();
+  const auto inputs = encode_public_inputs(proof.public_inputs);
+  const std::string field = field_of(id);
+  RedisCommand eval("EVAL");
+  eval.arg(SET_PROOF_AND_PUSH_SCRIPT).arg(static_cast<uint64_t>(3 + drain_items.size()));
+  eval.arg(proof_hash_key(id.goal_id)).arg(public_inputs_key()).arg(checkpoint_set_key());
+  for (const auto& [channel, bytes] : drain_items) eval.arg(drain_list_key(channel));
+  eval.arg(field).arg(std::span<const uint8_t>(encoded)).arg(std::span<const uint8_t>(inputs)).arg(id.goal_id);
+  for (const auto& [channel, bytes] : drain_items) eval.arg(std::span<const uint8_t>(bytes));
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(store_error(conn.error()));
+  auto r = co_await (*conn)->command(eval);
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto n = reply_integer(*r);
+  if (!n) co_return std::unexpected(store_error(n.error()));
+  co_return *n == 1;
+}
+
 }  // namespace vyn_store::queue

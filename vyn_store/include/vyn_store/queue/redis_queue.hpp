@@ -189,6 +189,12 @@ class ProofStoreRedisAsync {
   Task<void> set_proof_by_id(const VProvingJobDataID& id, const ProofWithPublicInputs& proof) const;
   Task<void> set_bytes_by_id(const VProvingJobDataID& id, std::span<const uint8_t> bytes) const;
   Task<void> set_bytes_by_id_batch(std::span<const std::pair<VProvingJobDataID, JobBytes>> pairs) const;
+  // Stores the proof and its public inputs under `id`, records the checkpoint and appends
+  // the encoded drain items (channel, item) in order, as one script run: only when no
+  // proof is stored under `id` yet, and only after every key it touches has been found
+  // of its type, so a refusal or a failure writes nothing. False when one was stored.
+  Task<bool> set_proof_and_push_if_absent(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
+                                          std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items) const;
   // Counters are not kept in this store.
   Task<uint32_t> inc_counter_by_id(const VProvingJobDataID& id) const;
   // Drops the proof hashes, and the public inputs, of checkpoints below

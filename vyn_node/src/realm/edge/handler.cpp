@@ -1,0 +1,366 @@
+// The realm edge handler: the workers' job methods, the graph and end-cap methods and the
+// batch reward proofs.
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "vyn_core/job/proof_store.hpp"
+#include "vyn_core/job/reward.hpp"
+#include "vyn_node/realm/edge/mod.hpp"
+#include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
+#include "vyn_store/store/realm/realm_store.hpp"
+
+namespace vyn_node::realm::edge {
+
+namespace asio = boost::asio;
+using rpc::Json;
+using vyn_core::VJobTopic;
+using vyn_store::queue::task_queue::JobValidationOutcomeKind;
+using vyn_store::queue::task_queue::Status;
+namespace ws = vyn_node::watcher_service;
+
+namespace {
+
+bool is_notification_job(const VProvingJobDataID& id) {
+  return id.topic == VJobTopic::NotifyCoordinatorComplete || id.topic == VJobTopic::NotifyRealmComplete;
+}
+
+}  // namespace
+
+NodeResult<std::shared_ptr<RealmEdgeHandler>> RealmEdgeHandler::create(
+    std::shared_ptr<const RealmEdgeContext> context, std::shared_ptr<const ProofStoreRedisAsync> proof_store,
+    std::shared_ptr<VProvingTaskStoreImpl> task_store, WhiteListCache whitelist,
+    std::shared_ptr<const ws::WatcherClient> watcher, const std::string& coordinator_addr) {
+  auto client = rpc::RpcClient::create(coordinator_addr, rpc::node_client_config());
+  if (!client) return std::unexpected(NodeError(client.error().message));
+  auto h = std::shared_ptr<RealmEdgeHandler>(new RealmEdgeHandler());
+  h->whitelist_ = std::move(whitelist);
+  h->coordinator_client_ = std::move(*client);
+  h->context_ = std::move(context);
+  h->proof_store_ = std::move(proof_store);
+  h->task_store_ = std::move(task_store);
+  h->watcher_ = std::move(watcher);
+  return h;
+}
+
+// ---- job scheduler ----
+
+asio::awaitable<RpcResult<std::optional<VJob>>> RealmEdgeHandler::get_pending_job(SignedRequest signed_request) {
+  const auto payload = claim_payload();
+  if (auto ok = whitelist_->verify_request(signed_request, payload, std::chrono::seconds(30)); !ok)
+    co_return std::unexpected(internal_error(ok.error().message));
+  const std::string& worker = signed_request.worker_public_key;
+  auto claimed = co_await task_store_->claim_job_from_current_layer(worker);
+  if (!claimed) {
+    spdlog::error("Error claiming job from current task: {}", claimed.error().message);
+    co_return std::unexpected(rejection(claimed.error().message));
+  }
+  if (!*claimed) co_return std::optional<VJob>();
+  const VJob& job = **claimed;
+  if (is_notification_job(job.job_id)) {
+    auto ack = co_await acknowledge_job_completion(job, worker);
+    if (!ack) co_return std::unexpected(internal_error(ack.error().message));
+    co_return std::optional<VJob>();
+  }
+  spdlog::debug("Pending job from current task: {}", job.debug_string());
+  ws::JobStartedEvent started{job.job_id, worker, vyn_store::queue::task_queue::current_timestamp_millis(), job.layer_id};
+  auto sent = co_await watcher_->send_event(ws::WatcherMessage(std::move(started)));
+  if (!sent) spdlog::warn("⚠️ Failed to report job started to watcher: {}", sent.error().message);
+  co_return std::move(*claimed);
+}
+
+asio::awaitable<NodeResult<void>> RealmEdgeHandler::acknowledge_job_completion(const VJob& job,
+                                                                               const std::string& worker) const {
+  auto status = co_await task_store_->acknowledge_job_completion(job, worker);
+  if (!status) {
+    spdlog::error("Error acknowledging job completion: {}", status.error().message);
+    co_return std::unexpected(NodeError(status.error().message));
+  }
+  spdlog::info("Job completed successfully: {}", job.job_id.debug_string());
+  if (status->status == Status::Completed && status->end_time) {
+    ws::JobCompletedEvent done{job.job_id, status->worker_id, status->start_time, *status->end_time,
+                               *status->end_time - status->start_time};
+    auto sent = co_await watcher_->send_event(ws::WatcherMessage(std::move(done)));
+    if (!sent)
+      spdlog::warn("Failed to send job completion event to watcher: {}", sent.error().message);
+    else
+      spdlog::info("📊 Job completion reported to watcher for job {}", job.job_id.debug_string());
+  }
+  if (is_notification_job(job.job_id)) {
+    spdlog::info("Notifying core goal completed: {}", job.job_id.debug_string());
+    auto n = co_await proof_store_->notify_core_goal_completed_imm(job.job_id);
+    if (!n) co_return std::unexpected(NodeError(n.error().message));
+  }
+  co_return NodeResult<void>{};
+}
+
+void RealmEdgeHandler::log_suspicious_activity(std::string_view reason, const VJob& job) const {
+  spdlog::error("🚨 SECURITY ALERT: Invalid job submission - Reason: {}, Job: {}, Layer: {}, MsgId: {}", reason,
+                job.job_id.debug_string(), job.layer_id.to_string(), job.msg_id);
+}
+
+asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
+                                                                   SignedRequest signed_request) {
+  const auto payload = optional_proof_payload(proof);
+  if (auto ok = whitelist_->verify_request(signed_request, payload, std::chrono::seconds(300)); !ok)
+    co_return std::unexpected(internal_error(ok.error().message));
+  const std::string& worker = signed_request.worker_public_key;
+  auto outcome = co_await task_store_->validate_job_ownership(job);
+  if (!outcome) co_return std::unexpected(internal_error("Failed to validate job: " + outcome.error().message));
+  const std::string id_text = job.job_id.debug_string();
+  switch (outcome->kind) {
+    case JobValidationOutcomeKind::NoActiveLayer:
+      spdlog::error("⚠️ No active layer when submitting proof for job {}", id_text);
+      co_return std::unexpected(rejection("System error: no active layer"));
+    case JobValidationOutcomeKind::LayerMismatch: {
+      const std::string expected = outcome->current ? outcome->current->to_string() : std::string();
+      const std::string got = outcome->claimed ? outcome->claimed->to_string() : job.layer_id.to_string();
+      spdlog::error("⚠️ Worker submitted job {} for wrong layer: expected {}, got {}", id_text, expected, got);
+      log_suspicious_activity("wrong_layer", job);
+      co_return std::unexpected(rejection(fmt::format("Invalid submission: wrong layer (expected {}, got {})", expected, got)));
+    }
+    case JobValidationOutcomeKind::MessageNotFound:
+      spdlog::error("⚠️ Worker submitted proof for non-existent job {}, msg_id: {}", id_text, job.msg_id);
+      log_suspicious_activity("message_not_found", job);
+      co_return std::unexpected(rejection("Invalid submission: job not found"));
+    case JobValidationOutcomeKind::MessageVisible:
+      spdlog::error("⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text, job.msg_id);
+      log_suspicious_activity("message_not_hidden", job);
+      co_return std::unexpected(rejection("Invalid submission: job not being processed"));
+    case JobValidationOutcomeKind::Valid:
+      spdlog::info("✅ Job {} validated successfully, proceeding with proof", id_text);
+      break;
+  }
+  if (proof) {
+    spdlog::info("Setting proof by id: {}", id_text);
+    log_proof_details("Realm", job.job_id, *proof);
+    auto checked = co_await context_->check_job_proof(*proof, job.job_id);
+    if (!checked) co_return std::unexpected(internal_error(checked.error().message));
+    const VProvingJobDataID out = job.job_id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
+    auto stored = co_await proof_store_->set_proof_by_id(out, *proof);
+    if (!stored) co_return std::unexpected(internal_error(stored.error().message));
+  } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
+    // A worker that could not prove the job: hand it back rather than mark an unproven
+    // job done, so the next claim gets it at once.
+    spdlog::warn("No proof for job {}; handing it back to the queue", id_text);
+    auto released = co_await task_store_->rsmq_queue().change_message_visibility(
+        vyn_store::queue::task_queue::layer_queue_id(job.layer_id), job.msg_id, std::chrono::milliseconds(0));
+    if (!released) co_return std::unexpected(internal_error(released.error().message));
+    co_return RpcResult<void>{};
+  }
+  auto ack = co_await acknowledge_job_completion(job, worker);
+  if (!ack) co_return std::unexpected(internal_error(ack.error().message));
+  co_return RpcResult<void>{};
+}
+
+asio::awaitable<RpcResult<ByteString>> RealmEdgeHandler::get_proof_by_id(VProvingJobDataID job_id) {
+  auto p = co_await proof_store_->get_proof_by_id(job_id);
+  if (!p) co_return std::unexpected(internal_error(p.error().message));
+  co_return p->to_bytes();
+}
+
+asio::awaitable<RpcResult<ByteString>> RealmEdgeHandler::get_bytes_by_id(VProvingJobDataID job_id) {
+  auto b = co_await proof_store_->get_bytes_by_id(job_id);
+  if (!b) co_return std::unexpected(internal_error(b.error().message));
+  co_return ByteString(b->begin(), b->end());
+}
+
+// ---- end caps and graphs ----
+
+asio::awaitable<rpc::MethodResult> RealmEdgeHandler::submit_user_end_cap(SubmitUserEndCapNonProofInput input,
+                                                                         varnak2::ProofWithPublicInputs proof) const {
+  auto r = co_await context_->handle_recv_end_cap_from_user(std::move(input), std::move(proof));
+  if (!r) co_return std::unexpected(internal_error(r.error().message));
+  co_return Json("ok");
+}
+
+asio::awaitable<rpc::MethodResult> RealmEdgeHandler::get_graphviz(uint64_t checkpoint_id) const {
+  auto g = co_await task_store_->load_job_dependency_graph(checkpoint_id);
+  if (!g) {
+    // The outermost message only: a decoding failure carries its cause after ": ".
+    std::string message = g.error().message;
+    if (g.error().kind == vyn_store::queue::task_queue::TaskStoreErrorKind::Decode)
+      message = message.substr(0, message.find(": "));
+    co_return std::unexpected(rpc::ErrorObject::internal("Failed to load job dependency graph: " + message));
+  }
+  auto text = g->get_graphviz();
+  if (!text) co_return std::unexpected(rpc::ErrorObject::internal("Failed to load job dependency graph: " + text.error().message));
+  co_return Json(std::move(*text));
+}
+
+// ---- batch reward proofs ----
+
+namespace {
+
+using vyn_core::JobGraph;
+using vyn_core::VariableHeightProofSibling;
+using vyn_core::VariableHeightRewardMerkleProof;
+using vyn_core::VHashOut;
+
+const char* family_of(vyn_core::ProvingJobCircuitType t) {
+  const auto v = static_cast<unsigned>(t);
+  if ((v >= 7 && v <= 15) || v == 55 || v == 56) return "guta";
+  if (v == 0 || v == 1 || v == 48) return "register";
+  if (v == 18 || v == 19 || v == 54) return "deploy";
+  return nullptr;
+}
+
+const JobGraph* sub_graph(const vyn_core::VProvingJobGraph& g, const VProvingJobDataID& id) {
+  const char* f = family_of(id.circuit_type);
+  if (!f) return nullptr;
+  if (f[0] == 'g') return &g.guta_graph;
+  if (f[0] == 'r') return &g.user_registrations_graph;
+  return &g.deploy_contracts_graph;
+}
+
+struct RealmPart {
+  VariableHeightRewardMerkleProof proof;
+  VProvingJobDataID root;
+};
+
+asio::awaitable<NodeResult<RealmPart>> realm_part(const ProofStoreRedisAsync& store, const JobGraph& graph,
+                                                  const VProvingJobDataID& job) {
+  RealmPart out;
+  VProvingJobDataID current = job;
+  uint64_t index = 0;
+  uint64_t height = 0;
+  for (;;) {
+    const auto* parents = graph.get_dependents(current);
+    if (!parents || parents->empty()) break;
+    const VProvingJobDataID parent = *parents->begin();
+    const auto* children = graph.get_dependencies(parent);
+    const size_t n = children ? children->size() : 0;
+    VariableHeightProofSibling sibling;
+    auto parent_key = co_await vyn_core::get_job_worker_public_key(store, parent);
+    if (!parent_key) co_return std::unexpected(NodeError(parent_key.error().message));
+    sibling.sibling_reward_leaf = *parent_key;
+    if (n == 1) {
+      if (!(*children->begin() == current)) co_return std::unexpected(NodeError("Child not found in single dependency"));
+    } else if (n == 2) {
+      auto it = children->begin();
+      const VProvingJobDataID first = *it;
+      const VProvingJobDataID second = *++it;
+      bool right;
+      if (current == first) {
+        right = false;
+      } else if (current == second) {
+        right = true;
+      } else {
+        co_return std::unexpected(NodeError("Child not found in dependencies"));
+      }
+      const VProvingJobDataID other = right ? first : second;
+      auto c = co_await vyn_core::get_job_commitment(store, other);
+      if (!c) co_return std::unexpected(NodeError(c.error().message));
+      auto k = co_await vyn_core::get_job_worker_public_key(store, other);
+      if (!k) co_return std::unexpected(NodeError(k.error().message));
+      sibling.sibling_branch = vyn_core::two_to_one(*c, *k);
+      if (right && height < 64) index |= uint64_t{1} << height;
+    } else {
+      co_return std::unexpected(NodeError(fmt::format("Invalid number of dependencies: {}", n)));
+    }
+    out.proof.top_siblings.push_back(sibling);
+    ++height;
+    current = parent;
+    if (height > 4096) co_return std::unexpected(NodeError("job graph has a cycle above the job"));
+  }
+  auto c = co_await vyn_core::get_job_commitment(store, job);
+  if (!c) co_return std::unexpected(NodeError(c.error().message));
+  auto k = co_await vyn_core::get_job_worker_public_key(store, job);
+  if (!k) co_return std::unexpected(NodeError(k.error().message));
+  out.proof.sibling_branch = *c;
+  out.proof.reward_leaf = *k;
+  out.proof.proof_height = field::GoldilocksField::from_canonical_u64(height);
+  out.proof.index = field::GoldilocksField::from_canonical_u64(index);
+  out.root = current;
+  co_return out;
+}
+
+std::string pretty(const VariableHeightRewardMerkleProof& p) {
+  Json j = p;
+  return j.dump(2);
+}
+
+}  // namespace
+
+asio::awaitable<rpc::MethodResult> RealmEdgeHandler::generate_batch_variable_height_reward_proofs(
+    uint64_t checkpoint_id, std::vector<VProvingJobDataID> job_ids) const {
+  std::optional<vyn_core::VProvingJobGraph> found;
+  for (uint64_t k = 0; k < 5 && !found; ++k) {
+    auto g = co_await task_store_->load_job_dependency_graph(checkpoint_id + k);
+    if (!g) continue;
+    bool all = true;
+    for (const auto& id : job_ids) {
+      const JobGraph* sg = sub_graph(*g, id);
+      if (!sg || !sg->has_node(id)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) found = std::move(*g);
+  }
+  if (!found)
+    co_return std::unexpected(rpc::ErrorObject::invalid_params(
+        fmt::format("Jobs not found in checkpoints {} to {}", checkpoint_id, checkpoint_id + 4)));
+  Json result = Json::array();
+  for (const auto& job : job_ids) {
+    const std::string hex = job.to_hex_string();
+    spdlog::debug("job_id: {}", hex);
+    auto part = co_await realm_part(*proof_store_, *sub_graph(*found, job), job);
+    if (!part) {
+      const std::string msg = fmt::format("Failed to generate proof for job {}: {}", hex, part.error().message);
+      spdlog::error("{}", msg);
+      co_return std::unexpected(rpc::ErrorObject::internal(msg));
+    }
+    if (spdlog::should_log(spdlog::level::debug))
+      spdlog::debug("realm proof: {}, root_job_id: {}", pretty(part->proof), part->root.to_hex_string());
+    Json roots = Json::array();
+    roots.push_back(Json(part->root));
+    Json call_params = Json::array();
+    call_params.push_back(checkpoint_id);
+    call_params.push_back(std::move(roots));
+    auto answer = co_await coordinator_client_->async_call("vyn_generate_batch_variable_height_reward_proofs",
+                                                           std::move(call_params));
+    if (!answer) co_return std::unexpected(rpc::ErrorObject::internal("Failed to get coordinator proof: " + answer.error().message));
+    VariableHeightRewardMerkleProof upper;
+    VProvingJobDataID top;
+    try {
+      if (!answer->is_array()) throw std::invalid_argument("expected a list of [proof, job id] pairs");
+      if (answer->empty()) co_return std::unexpected(rpc::ErrorObject::internal("No coordinator proof returned"));
+      const Json& first = (*answer)[0];
+      if (!first.is_array() || first.size() != 2) throw std::invalid_argument("expected a [proof, job id] pair");
+      // The reader refuses a height above the number of siblings.
+      upper = first[0].get<VariableHeightRewardMerkleProof>();
+      top = first[1].get<VProvingJobDataID>();
+    } catch (const std::exception& e) {
+      co_return std::unexpected(rpc::ErrorObject::internal(std::string("Failed to get coordinator proof: ") + e.what()));
+    }
+    if (spdlog::should_log(spdlog::level::debug))
+      spdlog::debug("coordinator proof: {}, root_job_id: {}", pretty(upper), top.to_hex_string());
+    const uint64_t total = part->proof.proof_height.to_canonical_u64() + upper.proof_height.to_canonical_u64();
+    if (total > 64)
+      co_return std::unexpected(rpc::ErrorObject::internal(
+          fmt::format("Failed to get coordinator proof: combined height {} exceeds 64", total)));
+    VariableHeightRewardMerkleProof combined = std::move(part->proof).combine_with(std::move(upper));
+    if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("combined proof: {}", pretty(combined));
+    const VHashOut root = combined.compute_root_and_nullifier_index().first;
+    auto leaf = co_await vyn_store::store::realm::VYNRealmStoreReaderAsync::get_checkpoint_leaf_data(
+        *context_->store, top.goal_id);
+    if (!leaf)
+      co_return std::unexpected(rpc::ErrorObject::internal(
+          fmt::format("Failed to get checkpoint data for {}: {}", top.goal_id, leaf.error().message)));
+    const auto& commitment = leaf->stats.pm_rewards_commitment;
+    const char* fam = family_of(job.circuit_type);
+    const VHashOut& expected = fam[0] == 'g'   ? commitment.gutas_root
+                               : fam[0] == 'r' ? commitment.register_users_root
+                                               : commitment.deploy_contracts_root;
+    if (!(expected == root))
+      spdlog::warn("Root mismatch for job({}): expected {}, got {}", hex, expected.to_string(), root.to_string());
+    Json entry = Json::array();
+    entry.push_back(Json(combined));
+    entry.push_back(Json(top));
+    result.push_back(std::move(entry));
+  }
+  co_return result;
+}
+
+}  // namespace vyn_node::realm::edge

@@ -1,0 +1,448 @@
+// The realm edge's method table: parameter decoding and the state queries, which each
+// forward to one read of the realm store.
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "vyn_node/realm/edge/mod.hpp"
+#include "vyn_node/realm/edge/rpc.hpp"
+#include "vyn_store/store/realm/realm_store.hpp"
+
+namespace vyn_node::realm::edge {
+
+namespace asio = boost::asio;
+using rpc::Json;
+using Reader = vyn_store::store::realm::VYNRealmStoreReaderAsync;
+using MethodResult = rpc::MethodResult;
+
+namespace {
+
+// Reads parameters in their listed order; the first failure is kept and the rest skipped.
+class Args {
+ public:
+  explicit Args(const Json& params) : params_(params) {}
+
+  uint64_t uint(std::string_view name, unsigned bits = 64) {
+    const Json* v = next(name);
+    if (!v) return 0;
+    auto x = params::read_uint(*v, name, bits);
+    if (!x) return fail(std::move(x.error()));
+    return *x;
+  }
+  uint64_t field(std::string_view name) {
+    const Json* v = next(name);
+    if (!v) return 0;
+    auto x = params::read_field(*v, name);
+    if (!x) return fail(std::move(x.error()));
+    return *x;
+  }
+  // A contract id given as a field element: its canonical value cut to 32 bits.
+  uint32_t field_u32(std::string_view name) { return static_cast<uint32_t>(field(name)); }
+  template <vyn_core::record::Record T>
+  T record(std::string_view name) {
+    const Json* v = next(name);
+    if (!v) return T{};
+    auto r = vyn_core::from_json_value<T>(vyn_core::record::Json(*v));
+    if (!r) {
+      fail(rpc::ErrorObject::invalid_params(fmt::format("invalid value for `{}`: {}", name, r.error().message)));
+      return T{};
+    }
+    return std::move(*r);
+  }
+  varnak2::ProofWithPublicInputs proof(std::string_view name) {
+    const Json* v = next(name);
+    if (!v) return {};
+    auto p = varnak2::ProofWithPublicInputs::from_json_text(v->dump());
+    if (!p) {
+      fail(rpc::ErrorObject::invalid_params(fmt::format("invalid value for `{}`: {}", name, p.error().what())));
+      return {};
+    }
+    return std::move(*p);
+  }
+  std::vector<VProvingJobDataID> job_ids(std::string_view name) {
+    const Json* v = next(name);
+    if (!v) return {};
+    try {
+      if (!v->is_array()) throw std::invalid_argument("expected a list of job ids");
+      return v->get<std::vector<VProvingJobDataID>>();
+    } catch (const std::exception& e) {
+      fail(rpc::ErrorObject::invalid_params(fmt::format("invalid value for `{}`: {}", name, e.what())));
+      return {};
+    }
+  }
+
+  const std::optional<rpc::ErrorObject>& error() const { return error_; }
+
+ private:
+  const Json* next(std::string_view name) {
+    const size_t index = index_++;
+    if (error_) return nullptr;
+    auto v = params::find(params_, index, name);
+    if (!v) {
+      fail(std::move(v.error()));
+      return nullptr;
+    }
+    return *v;
+  }
+  uint64_t fail(rpc::ErrorObject e) {
+    if (!error_) error_ = std::move(e);
+    return 0;
+  }
+
+  const Json& params_;
+  size_t index_ = 0;
+  std::optional<rpc::ErrorObject> error_;
+};
+
+template <class T>
+Json to_rpc(const T& v) {
+  if constexpr (vyn_core::record::Record<T>) {
+    return Json(vyn_core::to_json_value(v));
+  } else {
+    return Json(v);
+  }
+}
+
+template <class T>
+MethodResult reply(vyn_core::CoreResult<T>&& r) {
+  if (!r) return std::unexpected(internal_error(r.error().message));
+  return to_rpc(*r);
+}
+
+using Handler = std::shared_ptr<RealmEdgeHandler>;
+
+// Registers a method whose body takes the decoded arguments; decoding failures never
+// reach the body.
+template <class Body>
+void add(rpc::MethodTable& t, std::string name, Handler h, Body body) {
+  auto r = t.add(std::move(name), [h, body](const Json& p) -> asio::awaitable<MethodResult> {
+    Args a(p);
+    auto result = co_await body(*h, a);
+    co_return result;
+  });
+  (void)r;  // the names below are distinct
+}
+
+const VYNStore& store(const RealmEdgeHandler& h) { return *h.context().store; }
+
+#define VYN_EDGE_BODY [](const RealmEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult>
+#define VYN_EDGE_BAIL \
+  if (a.error()) co_return std::unexpected(*a.error())
+
+void add_state_queries(rpc::MethodTable& t, const Handler& h) {
+  add(t, "vyn_check_user_id_in_realm", h, VYN_EDGE_BODY {
+    const uint64_t user_id = a.uint("user_id");
+    VYN_EDGE_BAIL;
+    const RealmConfig& c = h.context().realm_config;
+    const uint64_t lo = c.users_per_realm * c.realm_id, hi = c.users_per_realm * (uint64_t{c.realm_id} + 1);
+    co_return Json(lo <= user_id && user_id < hi);
+  });
+  add(t, "vyn_submit_user_end_cap", h, VYN_EDGE_BODY {
+    auto input = a.record<SubmitUserEndCapNonProofInput>("user_ec_input");
+    auto proof = a.proof("proof");
+    VYN_EDGE_BAIL;
+    auto r = co_await h.submit_user_end_cap(std::move(input), std::move(proof));
+    co_return r;
+  });
+  add(t, "vyn_get_checkpoint_leaf_data", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_checkpoint_leaf_data(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_checkpoint_leaf_data_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_checkpoint_leaf_data(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_latest_l2_block_state", h, VYN_EDGE_BODY {
+    auto r = co_await Reader::get_latest_l2_block_state(store(h));
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_l2_block_state", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_l2_block_state(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_l2_block_state_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_l2_block_state(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_registration_tree_root", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_registration_tree_root(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_latest_checkpoint_tree_root", h, VYN_EDGE_BODY {
+    auto r = co_await Reader::get_latest_checkpoint_tree_root(store(h));
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_checkpoint_tree_root", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_checkpoint_tree_root(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_checkpoint_tree_root_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_checkpoint_tree_root(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_checkpoint_tree_leaf_hash", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), leaf = a.uint("leaf_checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_checkpoint_tree_leaf_hash(store(h), cp, leaf);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_checkpoint_tree_leaf_hash_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), leaf = a.field("leaf_checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_checkpoint_tree_leaf_hash(store(h), cp, leaf);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_checkpoint_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), leaf = a.uint("leaf_checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_checkpoint_tree_merkle_proof(store(h), cp, leaf);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_checkpoint_tree_merkle_proof_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), leaf = a.field("leaf_checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_checkpoint_tree_merkle_proof(store(h), cp, leaf);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_checkpoint_global_state_roots", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_checkpoint_global_state_roots(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_leaf_data", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_leaf_data(store(h), cp, user);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_leaf_data_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_leaf_data(store(h), cp, user);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_state_tree_root", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_state_tree_root(store(h), cp, user, contract);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_state_tree_root_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    const uint32_t contract = a.field_u32("contract_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_state_tree_root(store(h), cp, user, contract);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_state_tree_leaf_hash", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
+    const auto height = static_cast<uint8_t>(a.uint("height", 8));
+    const uint64_t leaf = a.uint("leaf_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_state_tree_leaf_hash(store(h), cp, user, contract, height, leaf);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_state_tree_leaf_hash_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    const uint32_t contract = a.field_u32("contract_id");
+    const auto height = static_cast<uint8_t>(a.uint("height", 8));
+    const uint64_t leaf = a.field("leaf_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_state_tree_leaf_hash(store(h), cp, user, contract, height, leaf);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_state_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
+    const auto height = static_cast<uint8_t>(a.uint("height", 8));
+    const uint64_t leaf = a.uint("leaf_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_state_tree_merkle_proof(store(h), cp, user, contract, height, leaf);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_state_tree_merkle_proof_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    const uint32_t contract = a.field_u32("contract_id");
+    const auto height = static_cast<uint8_t>(a.uint("height", 8));
+    const uint64_t leaf = a.field("leaf_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_state_tree_merkle_proof(store(h), cp, user, contract, height, leaf);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_tree_root", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_tree_root(store(h), cp, user);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_tree_root_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_tree_root(store(h), cp, user);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_tree_leaf_hash", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_tree_leaf_hash(store(h), cp, user, contract);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_tree_leaf_hash_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    const uint32_t contract = a.field_u32("contract_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_tree_leaf_hash(store(h), cp, user, contract);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_tree_merkle_proof(store(h), cp, user, contract);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_contract_tree_merkle_proof_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    const uint32_t contract = a.field_u32("contract_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_contract_tree_merkle_proof(store(h), cp, user, contract);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_tree_root", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_tree_root(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_tree_root_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_tree_root(store(h), cp);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_tree_leaf_hash", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_tree_leaf_hash(store(h), cp, user);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_tree_leaf_hash_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_tree_leaf_hash(store(h), cp, user);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_bottom_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const auto root_level = static_cast<uint8_t>(a.uint("root_level", 8));
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_bottom_tree_merkle_proof(store(h), cp, root_level, user);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_bottom_tree_merkle_proof_f", h, VYN_EDGE_BODY {
+    const auto root_level = static_cast<uint8_t>(a.uint("root_level", 8));
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_bottom_tree_merkle_proof(store(h), cp, root_level, user);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_sub_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id");
+    const auto root_level = static_cast<uint8_t>(a.uint("root_level", 8));
+    const auto leaf_level = static_cast<uint8_t>(a.uint("leaf_level", 8));
+    const uint64_t index = a.uint("leaf_index");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_sub_tree_merkle_proof(store(h), cp, root_level, leaf_level, index);
+    co_return reply(std::move(r));
+  });
+  add(t, "vyn_get_user_sub_tree_merkle_proof_f", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.field("checkpoint_id");
+    const auto root_level = static_cast<uint8_t>(a.uint("root_level", 8));
+    const auto leaf_level = static_cast<uint8_t>(a.uint("leaf_level", 8));
+    const uint64_t index = a.field("leaf_index");
+    VYN_EDGE_BAIL;
+    auto r = co_await Reader::get_user_sub_tree_merkle_proof(store(h), cp, root_level, leaf_level, index);
+    co_return reply(std::move(r));
+  });
+  // The twin runs the plain method's body, log line included.
+  auto user_tree_proof = [](const RealmEdgeHandler& h, uint64_t cp, uint64_t user) -> asio::awaitable<MethodResult> {
+    spdlog::info("get_user_tree_merkle_proof: checkpoint_id={}, user_id={}", cp, user);
+    auto r = co_await Reader::get_user_tree_merkle_proof(store(h), cp, user);
+    co_return reply(std::move(r));
+  };
+  add(t, "vyn_get_user_tree_merkle_proof", h, [user_tree_proof](const RealmEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await user_tree_proof(h, cp, user);
+    co_return r;
+  });
+  add(t, "vyn_get_user_tree_merkle_proof_f", h, [user_tree_proof](const RealmEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await user_tree_proof(h, cp, user);
+    co_return r;
+  });
+  add(t, "vyn_generate_batch_variable_height_reward_proofs", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id");
+    auto ids = a.job_ids("job_ids");
+    VYN_EDGE_BAIL;
+    auto r = co_await h.generate_batch_variable_height_reward_proofs(cp, std::move(ids));
+    co_return r;
+  });
+  add(t, "vyn_get_graphviz", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.uint("checkpoint_id");
+    VYN_EDGE_BAIL;
+    auto r = co_await h.get_graphviz(cp);
+    co_return r;
+  });
+}
+
+#undef VYN_EDGE_BODY
+#undef VYN_EDGE_BAIL
+
+// The job-scheduler table of the common layer reads "job_id" or "jobId" without asking
+// whether both came; the edge refuses a name given twice before that table decodes.
+rpc::MethodTable refuse_doubled_names(rpc::MethodTable inner) {
+  auto shared = std::make_shared<rpc::MethodTable>(std::move(inner));
+  rpc::MethodTable out;
+  for (const std::string& name : shared->names()) {
+    (void)out.add(name, [shared, name](const Json& p) -> asio::awaitable<MethodResult> {
+      if (p.is_object() && p.contains("job_id") && p.contains("jobId"))
+        co_return std::unexpected(rpc::ErrorObject::invalid_params("duplicate field `job_id`"));
+      const rpc::AsyncMethod* m = shared->find(name);
+      auto r = co_await (*m)(p);
+      co_return r;
+    });
+  }
+  return out;
+}
+
+}  // namespace
+
+NodeResult<rpc::MethodTable> build_method_table(std::shared_ptr<RealmEdgeHandler> handler) {
+  rpc::MethodTable table;
+  add_state_queries(table, handler);
+  rpc::MethodTable jobs = refuse_doubled_names(vyn_node::into_rpc(handler));
+  if (auto r = table.merge(std::move(jobs)); !r) return std::unexpected(NodeError(r.error().message));
+  return table;
+}
+
+}  // namespace vyn_node::realm::edge

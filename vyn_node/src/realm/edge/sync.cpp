@@ -1,0 +1,361 @@
+// Aggregate forwarding and the checkpoint sync poller.
+
+#include "vyn_node/realm/edge/sync.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vyn_crypto/hash/merkle/core.hpp"
+#include "vyn_data/guta/end_cap_input.hpp"
+#include "vyn_store/store/realm/realm_store.hpp"
+
+namespace vyn_node::realm::edge {
+
+namespace asio = boost::asio;
+using rpc::Json;
+using Reader = vyn_store::store::realm::VYNRealmStoreReaderAsync;
+using vyn_core::VHashOut;
+using vyn_data::guta::api::GUTARealmCheckpointResult;
+
+namespace {
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+}
+
+std::string client_error_debug(const rpc::ClientError& e) {
+  if (e.rpc) return fmt::format("RpcError {{ code: {}, message: {} }}", e.rpc->code, e.rpc->message);
+  return e.message;
+}
+
+bool equal_canonical(const VHashOut& a, const VHashOut& b) {
+  for (size_t i = 0; i < 4; ++i)
+    if (a.hash.elements[i].to_canonical_u64() != b.hash.elements[i].to_canonical_u64()) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_retryable_rpc_code(int64_t code) {
+  return code == -32700 || code == -32600 || code == -32601 || code == -32602 || code == -32603 || code == -32007;
+}
+
+// ---- the sender ----
+
+NodeResult<std::shared_ptr<RealmProofSender>> RealmProofSender::create(uint64_t realm_id, std::string coordinator_url,
+                                                                        SenderSettings settings) {
+  const char* secret = std::getenv(std::string(JWT_SECRET_ENV).c_str());
+  if (!secret || !*secret) return std::unexpected(NodeError("JWT_SECRET must be set in .env"));
+  return with_secret(realm_id, std::move(coordinator_url), secret, std::move(settings));
+}
+
+NodeResult<std::shared_ptr<RealmProofSender>> RealmProofSender::with_secret(uint64_t realm_id, std::string coordinator_url,
+                                                                             std::string secret, SenderSettings settings) {
+  auto s = std::shared_ptr<RealmProofSender>(new RealmProofSender());
+  s->realm_id_ = realm_id;
+  s->url_ = std::move(coordinator_url);
+  s->secret_ = std::move(secret);
+  s->settings_ = std::move(settings);
+  // Refuse a bad URL or secret now rather than at the first aggregate.
+  auto probe = s->client_for_attempt();
+  if (!probe) return std::unexpected(probe.error());
+  return s;
+}
+
+NodeResult<rpc::RpcClient> RealmProofSender::client_for_attempt() const {
+  auto token = vyn_rollup_utils::jwt::generate_jwt_token(secret_, realm_id_, settings_.clock);
+  if (!token) return std::unexpected(NodeError("Failed to create the coordinator token", token.error().message));
+  rpc::ClientConfig cfg = rpc::node_client_config();
+  cfg.headers.emplace_back("Authorization", "Bearer " + *token);
+  auto client = rpc::RpcClient::create(url_, std::move(cfg));
+  if (!client) return std::unexpected(NodeError(client.error().message));
+  return std::move(*client);
+}
+
+asio::awaitable<NodeResult<void>> RealmProofSender::submit_with_retry(
+    const vyn_core::SubmitGUTARealmResultAPINoProofInput& input, const varnak2::ProofWithPublicInputs& proof) const {
+  auto attempt = [this, &input, &proof]() -> asio::awaitable<NodeResult<void>> {
+    spdlog::info("Sending job to coordinator");
+    auto client = client_for_attempt();
+    if (!client) co_return std::unexpected(client.error());
+    Json params = Json::array();
+    params.push_back(Json(vyn_core::to_json_value(input)));
+    params.push_back(Json(proof));
+    params.push_back(realm_id_);
+    auto r = co_await client->async_call("vyn_submit_guta", std::move(params));
+    if (r && r->is_string()) {
+      spdlog::info("Successfully submitted job to coordinator, result: {}", r->get<std::string>());
+      co_return NodeResult<void>{};
+    }
+    if (!r) {
+      spdlog::error("Failed to submit job to coordinator: {}", client_error_debug(r.error()));
+      // The coordinator's own refusal is final.
+      if (r.error().kind == rpc::ClientErrorKind::Rpc && r.error().rpc && !is_retryable_rpc_code(r.error().rpc->code))
+        co_return NodeResult<void>{};
+      co_return std::unexpected(NodeError(client_error_debug(r.error())));
+    }
+    const std::string msg = "the coordinator's result is not a text: " + r->dump();
+    spdlog::error("Failed to submit job to coordinator: {}", msg);
+    co_return std::unexpected(NodeError(msg));
+  };
+  auto r = co_await retry_with_backoff("submit_guta_proof", settings_.retry, attempt);
+  co_return r;
+}
+
+asio::awaitable<NodeResult<void>> RealmProofSender::send_proof(const ProvingJobDataId& job_info,
+                                                               const RealmEdgeContext& context) const {
+  spdlog::info("send_realm_proof start job_info.job_id={}", job_info.job_id.debug_string());
+  auto bytes = co_await context.proof_store->get_bytes_by_id(job_info.job_id);
+  if (!bytes) co_return std::unexpected(NodeError(bytes.error().message));
+  auto record = vyn_core::decode_record<GUTARealmCheckpointResult>(*bytes);
+  if (!record) co_return std::unexpected(NodeError(record.error().what()));
+  const auto proof_id = record->proof_id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
+  auto proof = co_await context.proof_store->get_proof_by_id(proof_id);
+  if (!proof) co_return std::unexpected(NodeError(proof.error().message));
+  const uint64_t previous = record->checkpoint_id == 0 ? 0 : record->checkpoint_id - 1;
+  auto sub_tree = co_await Reader::get_user_sub_tree_merkle_proof(*context.store, previous, 4, 4, realm_id_);
+  if (!sub_tree) co_return std::unexpected(NodeError(sub_tree.error().message));
+  const VHashOut expected_old_root = sub_tree->root;
+  const auto& top = record->top_line_proof;
+  if (!equal_canonical(top.old_root, expected_old_root)) {
+    spdlog::error("invalid top line proof old root, expect: {}, got: {}", top.old_root.to_string(),
+                  expected_old_root.to_string());
+    co_return std::unexpected(NodeError("invalid top line proof old root"));
+  }
+  if (!equal_canonical(top.old_value, expected_old_root) || !equal_canonical(top.new_root, top.new_value) ||
+      top.siblings.size() > 64 || !vyn_crypto::hash::verify_delta_merkle_proof_core(top)) {
+    spdlog::error("invalid top line proof, expect: {}", vyn_core::to_json_value(top).dump(2));
+    co_return std::unexpected(NodeError("invalid top line proof"));
+  }
+  vyn_core::GlobalUserTreeAggregatorHeader header;
+  header.guta_circuit_whitelist = context.realm_config.guta_whitelist_root;
+  header.checkpoint_tree_root = record->checkpoint_tree_root;
+  header.state_transition.old_node_value = top.old_root;
+  header.state_transition.new_node_value = top.new_root;
+  header.state_transition.node_index = field::GoldilocksField::from_canonical_u64(top.index);
+  header.state_transition.node_level = field::GoldilocksField::from_canonical_u64(4 + top.siblings.size());
+  header.stats = record->guta_stats;
+  const VHashOut expected_hash = header.vfhash();
+  bool inputs_match = proof->public_inputs.size() >= 15;
+  if (inputs_match) {
+    VHashOut got;
+    for (size_t i = 0; i < 4; ++i) got.hash.elements[i] = proof->public_inputs[11 + i];
+    if (!equal_canonical(got, expected_hash)) {
+      spdlog::error("ensure expected_proof_public_inputs_hash: {} == proof.public_inputs[11..15] {}",
+                    expected_hash.to_string(), got.to_string());
+      inputs_match = false;
+    }
+  }
+  if (!inputs_match) co_return std::unexpected(NodeError("invalid realm submit guta proof public inputs hash"));
+  auto verified = co_await context.verify_proof_of_type(record->proof_id.circuit_type, *proof);
+  if (!verified) co_return std::unexpected(verified.error());
+  vyn_core::SubmitGUTARealmResultAPINoProofInput input;
+  input.realm_id = realm_id_;
+  input.checkpoint_id = record->checkpoint_id;
+  input.guta_stats = record->guta_stats;
+  input.top_line_proof = record->top_line_proof;
+  input.checkpoint_tree_root = record->checkpoint_tree_root;
+  input.circuit_type = record->proof_id.circuit_type;
+  auto sent = co_await submit_with_retry(input, *proof);
+  co_return sent;
+}
+
+asio::awaitable<void> run_forwarding_loop(std::shared_ptr<const ProofStoreRedisAsync> proof_store,
+                                          std::shared_ptr<const RealmProofSender> sender,
+                                          std::shared_ptr<const RealmEdgeContext> context, uint64_t next_checkpoint_id) {
+  for (;;) {
+    auto item = co_await proof_store->wait_for_next_item_imm<ProvingJobDataId>(
+        vyn_store::queue::PROVING_JOB_HISTORY_QUEUE, next_checkpoint_id);
+    if (!item) {
+      spdlog::error("Error getting job_id from history queue: {}", item.error().message);
+      co_await pause(HISTORY_RETRY_PAUSE);
+      continue;
+    }
+    spdlog::info("Received proof from realm processor job_id={}", item->debug_string());
+    next_checkpoint_id = item->checkpoint_id + 1;
+    auto sent = co_await sender->send_proof(*item, *context);
+    if (!sent) spdlog::error("Failed to send realm proof: {}", sent.error().debug());
+  }
+}
+
+asio::awaitable<NodeResult<void>> spawn_realm_job_update_task(uint32_t realm_id, std::string coordinator_url,
+                                                              std::shared_ptr<const ProofStoreRedisAsync> proof_store,
+                                                              std::shared_ptr<const RealmEdgeContext> context,
+                                                              SenderSettings settings) {
+  spdlog::info("realm job listener spawned");
+  auto sender = RealmProofSender::create(realm_id, std::move(coordinator_url), std::move(settings));
+  if (!sender) co_return std::unexpected(sender.error());
+  uint64_t first = 0;
+  auto latest = co_await context->get_checkpoint_id_async();
+  if (latest) {
+    first = *latest + 1;
+    spdlog::info("Starting realm job update task from checkpoint: {} (latest local: {})", first, *latest);
+  } else {
+    spdlog::warn("Failed to get latest local checkpoint, starting from 0: {}", latest.error().message);
+  }
+  std::shared_ptr<const RealmProofSender> shared = std::move(*sender);
+  asio::co_spawn(co_await asio::this_coro::executor, run_forwarding_loop(proof_store, shared, context, first),
+                 asio::detached);
+  co_return NodeResult<void>{};
+}
+
+// ---- the checkpoint sync poller ----
+
+asio::awaitable<vyn_core::CoreResult<void>> push_checkpoint_sync_info(const ProofStoreRedisAsync& queue,
+                                                                      const CheckpointSyncInfo& info) {
+  const auto bytes = vyn_core::encode_record(info);
+  auto r = co_await queue.history_set(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE,
+                                      info.compact.l2_block_state.checkpoint_id, bytes);
+  co_return r;
+}
+
+NodeResult<CheckpointSyncManager> CheckpointSyncManager::create(uint32_t realm_id, std::shared_ptr<const VYNStore> store,
+                                                                std::shared_ptr<const ProofStoreRedisAsync> internal_queue,
+                                                                const std::string& coordinator_url) {
+  auto client = rpc::RpcClient::create(coordinator_url, rpc::node_client_config());
+  if (!client)
+    return std::unexpected(NodeError(
+        fmt::format("Failed to create RPC client to coordinator {}: {}", coordinator_url, client.error().message)));
+  CheckpointSyncManager m(std::move(*client));
+  m.realm_id_ = realm_id;
+  m.store_ = std::move(store);
+  m.internal_queue_ = std::move(internal_queue);
+  return m;
+}
+
+asio::awaitable<bool> CheckpointSyncManager::update_local_checkpoint() {
+  spdlog::trace("Starting active checkpoint sync cycle...");
+  auto state = co_await Reader::get_latest_l2_block_state(*store_);
+  if (state) {
+    local_checkpoint_id_ = state->checkpoint_id;
+    has_local_checkpoint_ = true;
+    co_return true;
+  }
+  spdlog::warn("Failed to get latest L2 block state: {}", state.error().message);
+  if (vyn_store::store::coordinator::is_checkpoint_not_found(state.error())) {
+    local_checkpoint_id_ = 0;
+    has_local_checkpoint_ = false;
+    co_return true;
+  }
+  co_return false;
+}
+
+asio::awaitable<bool> CheckpointSyncManager::fetch_coordinator_latest_checkpoint() {
+  // The client always writes a params member; an empty list is what a method without
+  // parameters ignores.
+  auto r = co_await coordinator_client_.async_call("vyn_get_latest_checkpoint", Json::array());
+  std::string failure;
+  if (!r) {
+    failure = client_error_debug(r.error());
+  } else {
+    const Json& j = *r;
+    if (j.is_object() && j.contains("checkpoint_id") && j["checkpoint_id"].is_number_unsigned()) {
+      latest_checkpoint_id_ = j["checkpoint_id"].get<uint64_t>();
+      co_return true;
+    }
+    if (j.is_array() && j.size() == 1 && j[0].is_number_unsigned()) {
+      latest_checkpoint_id_ = j[0].get<uint64_t>();
+      co_return true;
+    }
+    failure = "invalid LatestCheckpointResponse: " + j.dump();
+  }
+  spdlog::error("RPC call to coordinator ('vyn_get_latest_checkpoint') failed: {}", failure);
+  co_return false;
+}
+
+asio::awaitable<bool> CheckpointSyncManager::process_checkpoint_sync_info(CheckpointSyncInfo info,
+                                                                          uint64_t next_checkpoint_id) {
+  latest_checkpoint_id_ = info.latest_checkpoint_id;
+  if (has_local_checkpoint_ && local_checkpoint_id_ >= latest_checkpoint_id_) {
+    spdlog::warn(
+        "Received out-of-order checkpoint sync info from coordinator. Retrying cycle. expected={} received={} latest={}",
+        next_checkpoint_id, info.compact.l2_block_state.checkpoint_id, info.latest_checkpoint_id);
+    co_return false;
+  }
+  spdlog::info(
+      "Received sync info for next checkpoint from coordinator. Pushing to queue. latest_checkpoint_id={} "
+      "next_checkpoint_id={} source={}",
+      latest_checkpoint_id_, next_checkpoint_id,
+      info.source_coordinator_edge_id ? "Some(" + *info.source_coordinator_edge_id + ")" : std::string("None"));
+  auto pushed = co_await push_checkpoint_sync_info(*internal_queue_, info);
+  if (!pushed) {
+    spdlog::error("Failed to push sync info to internal queue: {}", pushed.error().message);
+    co_return false;
+  }
+  local_checkpoint_id_ = next_checkpoint_id;
+  has_local_checkpoint_ = true;
+  if (local_checkpoint_id_ == latest_checkpoint_id_) co_return false;
+  spdlog::debug("Successfully pushed sync info. Continuing fetch loop for checkpoint {}.", next_checkpoint_id);
+  co_return true;
+}
+
+asio::awaitable<void> CheckpointSyncManager::sync_missing_checkpoints() {
+  for (;;) {
+    const uint64_t next = has_local_checkpoint_ ? local_checkpoint_id_ + 1 : 0;
+    spdlog::debug("Attempting to fetch checkpoint {} from coordinator...", next);
+    Json params = Json::array({realm_id_, next});
+    auto r = co_await coordinator_client_.async_call("vyn_get_checkpoint_sync_info", std::move(params));
+    if (!r) {
+      spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", client_error_debug(r.error()));
+      co_return;
+    }
+    if (r->is_null()) {
+      spdlog::trace("Realm is up-to-date with coordinator at checkpoint {}", next);
+      co_return;
+    }
+    auto info = vyn_core::from_json_value<CheckpointSyncInfo>(vyn_core::record::Json(*r));
+    if (!info) {
+      spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", info.error().message);
+      co_return;
+    }
+    const bool more = co_await process_checkpoint_sync_info(std::move(*info), next);
+    if (!more) co_return;
+  }
+}
+
+asio::awaitable<void> CheckpointSyncManager::run_cycle() {
+  const bool local = co_await update_local_checkpoint();
+  if (!local) co_return;
+  const bool latest = co_await fetch_coordinator_latest_checkpoint();
+  if (!latest) co_return;
+  if (has_local_checkpoint_ && local_checkpoint_id_ >= latest_checkpoint_id_) {
+    spdlog::trace("Local checkpoint {} is up-to-date with coordinator at checkpoint {}", local_checkpoint_id_,
+                  latest_checkpoint_id_);
+    co_return;
+  }
+  spdlog::info("Local checkpoint ID: {}, latest checkpoint ID: {}", local_checkpoint_id_, latest_checkpoint_id_);
+  co_await sync_missing_checkpoints();
+  spdlog::debug("Finished sync cycle. Waiting for next interval...");
+}
+
+asio::awaitable<void> CheckpointSyncManager::run_sync_loop(std::chrono::milliseconds interval) {
+  for (;;) {
+    co_await pause(interval);
+    co_await run_cycle();
+  }
+}
+
+NodeResult<void> spawn_active_checkpoint_sync_task(uint32_t realm_id, std::shared_ptr<const VYNStore> store,
+                                                   std::shared_ptr<const ProofStoreRedisAsync> internal_queue,
+                                                   const std::string& coordinator_url, asio::any_io_executor ex) {
+  spdlog::info("Spawning active checkpoint sync task coordinator={} interval={}ms", coordinator_url,
+               SYNC_INTERVAL.count());
+  auto manager = CheckpointSyncManager::create(realm_id, std::move(store), std::move(internal_queue), coordinator_url);
+  if (!manager) return std::unexpected(manager.error());
+  auto owned = std::make_shared<CheckpointSyncManager>(std::move(*manager));
+  asio::co_spawn(ex, [owned]() -> asio::awaitable<void> { co_await owned->run_sync_loop(); }, asio::detached);
+  return {};
+}
+
+}  // namespace vyn_node::realm::edge

@@ -1,0 +1,161 @@
+// End-cap intake: the refusals before any state is read, and the one Redis step that
+// stores the proof with its two drain items or nothing.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "support/realm_edge_fixture.hpp"
+#include "vyn_core/job/drain_queue.hpp"
+
+namespace {
+
+using namespace vyn_edge_test;
+using vyn_data::guta::end_cap_input::SubmitUserEndCapNonProofInput;
+using vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory;
+using field::GoldilocksField;
+
+// All-zero, but self-consistent: its public-input hash, leaf hash and roots agree.
+struct EndCap {
+  SubmitUserEndCapNonProofInput input;
+  varnak2::ProofWithPublicInputs proof;
+};
+
+EndCap consistent_end_cap(uint64_t user_id) {
+  EndCap e;
+  auto& core = e.input.core;
+  core.new_user_leaf.user_id = user_id;
+  core.state_transition.user_id = GoldilocksField::from_canonical_u64(user_id);
+  core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
+  VYNContractStateUpdateHistory h;
+  h.contract_state_tree_updates.emplace_back();
+  e.input.contract_state_updates.push_back(h);
+  const auto hash = core.get_proof_public_inputs_hash();
+  for (size_t i = 0; i < 4; ++i) e.proof.public_inputs.push_back(hash.hash.elements[i]);
+  return e;
+}
+
+Json submit(InProcessEdge& edge, const EndCap& e) {
+  Json proof;
+  to_json(proof, e.proof);
+  return edge.call("vyn_submit_user_end_cap",
+                   Json{{"userEcInput", Json(vyn_core::to_json_value(e.input))}, {"proof", proof}});
+}
+
+TEST(RealmEdgeIntake, RefusalsBeforeTheStateIsRead) {
+  auto redis = vyn_test::RedisServer::start();
+  InProcessEdge edge(redis->url(), 2);
+  const uint64_t U = 1048576;
+  struct Case {
+    const char* what;
+    EndCap end_cap;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  {
+    EndCap e = consistent_end_cap(2 * U);
+    e.proof.public_inputs.pop_back();
+    cases.push_back({"3 public inputs", e, "invalid proof"});
+  }
+  {
+    EndCap e = consistent_end_cap(2 * U);
+    e.proof.public_inputs.push_back(GoldilocksField::from_canonical_u64(1));
+    cases.push_back({"5 public inputs", e, "invalid proof"});
+  }
+  {
+    EndCap e = consistent_end_cap(2 * U);
+    e.input.contract_state_updates.clear();
+    cases.push_back({"no contract updates", e, "invalid contract_state_updates: cannot be empty"});
+  }
+  cases.push_back({"U x (R + 1)", consistent_end_cap(3 * U), "user id 3145728 is not in this realm 2"});
+  cases.push_back({"U x R - 1", consistent_end_cap(2 * U - 1), "user id 2097151 is not in this realm 2"});
+  {
+    EndCap e = consistent_end_cap(2 * U);
+    e.proof.public_inputs[0] = GoldilocksField::from_canonical_u64(12345);
+    cases.push_back({"public inputs of another end cap", e, "invalid public inputs/state transition"});
+  }
+  // U x R passes every check of the input itself and stops at the store, which holds no
+  // checkpoint yet.
+  cases.push_back({"U x R", consistent_end_cap(2 * U), "not found"});
+  for (const auto& c : cases) {
+    auto r = submit(edge, c.end_cap);
+    ASSERT_TRUE(r.contains("error")) << c.what << r.dump();
+    EXPECT_EQ(r["error"]["code"], -32001) << c.what;
+    EXPECT_EQ(r["error"]["message"].get<std::string>().rfind(c.message, 0), 0u) << c.what << ": " << r.dump();
+  }
+  // Nothing reached Redis.
+  vyn_test::RawRedis raw(redis->admin_port());
+  EXPECT_EQ(raw.command({"EXISTS", edge.proof_store->proof_hash_key(~uint64_t{0})}).integer, 0);
+  EXPECT_EQ(raw.command({"EXISTS", edge.proof_store->public_inputs_key()}).integer, 0);
+}
+
+struct StoreStep {
+  std::unique_ptr<vyn_test::RedisServer> redis = vyn_test::RedisServer::start();
+  InProcessEdge edge{redis->url(), 0};
+  vyn_core::VProvingJobDataID id = [] {
+    vyn_core::VProvingJobDataID i;
+    i.goal_id = ~uint64_t{0};
+    i.circuit_type = vyn_core::ProvingJobCircuitType::UserEndCap;
+    i.sub_group_id = 77;
+    i.task_index = 3;
+    i.data_type = vyn_core::ProvingJobDataType::OutputProof;
+    return i;
+  }();
+  uint64_t end_cap_channel = edge.context->realm_config.guta_channel_id;
+  std::vector<std::pair<uint64_t, kvv::Bytes>> items = {{vyn_store::queue::CST_USER_UPDATE_CHANNEL, {1, 2, 3}},
+                                                        {end_cap_channel, {4, 5}}};
+  varnak2::ProofWithPublicInputs proof = consistent_end_cap(77).proof;
+
+  vyn_core::CoreResult<bool> store_once() {
+    return edge.runner.run(edge.proof_store->set_proof_and_push_if_absent(id, proof, items));
+  }
+  int64_t list_length(uint64_t channel) {
+    vyn_test::RawRedis raw(redis->admin_port());
+    return raw.command({"LLEN", edge.proof_store->drain_list_key(channel)}).integer;
+  }
+};
+
+TEST(RealmEdgeIntake, TwoIdenticalSubmissionsAtOnceQueueOnce) {
+  StoreStep s;
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto both = [&]() -> boost::asio::awaitable<std::pair<vyn_core::CoreResult<bool>, vyn_core::CoreResult<bool>>> {
+    auto [a, b] = co_await (s.edge.proof_store->set_proof_and_push_if_absent(s.id, s.proof, s.items) &&
+                            s.edge.proof_store->set_proof_and_push_if_absent(s.id, s.proof, s.items));
+    co_return std::pair{a, b};
+  };
+  auto [a, b] = s.edge.runner.run(both());
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);  // exactly one stored
+  EXPECT_EQ(s.list_length(vyn_store::queue::CST_USER_UPDATE_CHANNEL), 1);
+  EXPECT_EQ(s.list_length(s.end_cap_channel), 1);
+  EXPECT_TRUE(s.edge.runner.run(s.edge.proof_store->contains_id(s.id)).value());
+  auto stored = s.edge.runner.run(s.edge.proof_store->get_proof_by_id(s.id));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, s.proof);
+  auto inputs = s.edge.runner.run(s.edge.proof_store->get_public_input_by_id(s.id));
+  ASSERT_TRUE(inputs);
+  EXPECT_EQ(*inputs, s.proof.public_inputs);
+  // Later: refused, still one of each.
+  EXPECT_FALSE(s.store_once().value());
+  EXPECT_EQ(s.list_length(s.end_cap_channel), 1);
+}
+
+TEST(RealmEdgeIntake, AFailedPushLeavesNothingAndTheEndCapCanComeAgain) {
+  StoreStep s;
+  vyn_test::RawRedis raw(s.redis->admin_port());
+  const std::string end_cap_key = s.edge.proof_store->drain_list_key(s.end_cap_channel);
+  raw.command({"SET", end_cap_key, "not a list"});
+  auto failed = s.store_once();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("WRONGTYPE"), std::string::npos) << failed.error().message;
+  EXPECT_FALSE(s.edge.runner.run(s.edge.proof_store->contains_id(s.id)).value());
+  EXPECT_EQ(s.list_length(vyn_store::queue::CST_USER_UPDATE_CHANNEL), 0);
+  EXPECT_EQ(raw.command({"EXISTS", s.edge.proof_store->public_inputs_key()}).integer, 0);
+  EXPECT_EQ(raw.command({"EXISTS", s.edge.proof_store->checkpoint_set_key()}).integer, 0);
+  raw.command({"DEL", end_cap_key});
+  EXPECT_TRUE(s.store_once().value());
+  EXPECT_EQ(s.list_length(vyn_store::queue::CST_USER_UPDATE_CHANNEL), 1);
+  EXPECT_EQ(s.list_length(s.end_cap_channel), 1);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The realm edge's job methods on a real task store: claims, the five validation
+// outcomes, signature windows, proofs checked before anything is stored, null proofs by
+// topic and the watcher's events.
+
+#include <gtest/gtest.h>
+
+#include "support/realm_edge_fixture.hpp"
+#include "vyn_node/common/signed_request.hpp"
+#include "vyn_node/common/whitelist.hpp"
+
+namespace {
+
+using namespace vyn_edge_test;
+using vyn_core::ProvingJobCircuitType;
+using vyn_core::VJobTopic;
+using vyn_core::VProvingJobDataID;
+using vyn_node::SecretKeySigner;
+using vyn_node::SignedRequest;
+namespace ws = vyn_node::watcher_service;
+
+struct JobsFixture {
+  std::unique_ptr<vyn_test::RedisServer> redis = vyn_test::RedisServer::start();
+  SecretKeySigner signer = SecretKeySigner::create(vyn_node::Bytes32{7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                                     16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                                                     29, 30, 31})
+                               .value();
+  std::string pk = vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key())
+                       .to_string();
+  std::unique_ptr<InProcessEdge> edge;
+
+  explicit JobsFixture(bool whitelist_on = false) {
+    edge = std::make_unique<InProcessEdge>(
+        redis->url(), 0, whitelist_json(whitelist_on, {vyn_node::address_to_hex(signer.address())}));
+  }
+
+  static VProvingJobDataID job_id(VJobTopic topic, uint32_t task) {
+    VProvingJobDataID id;
+    id.topic = topic;
+    id.goal_id = 3;
+    id.circuit_type = ProvingJobCircuitType::GUTATwoGUTA;
+    id.task_index = task;
+    return id;
+  }
+  // One layer holding the given jobs.
+  void publish(std::vector<VProvingJobDataID> ids) {
+    vyn_core::VProvingTaskLayer layer{vyn_core::Uuid::new_v4(), {}, std::move(ids)};
+    auto r = edge->runner.run(edge->task_store->save_task_topology_with_layers({layer}));
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  Json signed_json(std::span<const uint8_t> payload, int64_t skew = 0, uint64_t chain = vyn_core::VYN_NETWORK_ID,
+                   std::optional<std::string> key = std::nullopt) {
+    auto req = SignedRequest::sign_hashable(signer, payload, static_cast<uint64_t>(vyn_node::system_now_seconds() + skew),
+                                            chain)
+                   .value();
+    req.worker_public_key = key.value_or(pk);
+    Json j;
+    to_json(j, req);
+    return j;
+  }
+  Json claim(int64_t skew = 0) { return edge->call("vyn_get_pending_job", Json::array({signed_json(vyn_node::claim_payload(), skew)})); }
+  Json submit(const Json& job, const std::optional<varnak2::ProofWithPublicInputs>& proof, int64_t skew = 0) {
+    Json pj = nullptr;
+    if (proof) to_json(pj, *proof);
+    return edge->call("vyn_set_proof_by_id",
+                      Json::array({job, pj, signed_json(vyn_node::optional_proof_payload(proof), skew)}));
+  }
+  // The watcher's queued events, oldest first.
+  std::vector<ws::WatcherMessage> watcher_events() {
+    auto q = edge->runner.run(vyn_store::queue::RsmqQueue::create(redis->url(), std::string(ws::WATCHER_NAMESPACE), 2));
+    std::vector<ws::WatcherMessage> out;
+    for (;;) {
+      auto m = edge->runner.run(q.value()->receive_message_with_id(
+          vyn_store::queue::QueueId::named(std::string(ws::WATCHER_QUEUE)), std::chrono::seconds(60)));
+      if (!m || !*m) break;
+      auto decoded = ws::decode_watcher_message((*m)->message);
+      if (decoded) out.push_back(*decoded);
+    }
+    return out;
+  }
+};
+
+varnak2::ProofWithPublicInputs some_proof() {
+  varnak2::ProofWithPublicInputs p;
+  p.public_inputs.assign(15, field::GoldilocksField::from_canonical_u64(9));
+  return p;
+}
+
+TEST(RealmEdgeJobs, ClaimsOfAnEmptyStoreAndOfNotificationJobs) {
+  JobsFixture f;
+  EXPECT_EQ(f.claim()["result"], nullptr);  // no layer
+  const auto notify = JobsFixture::job_id(VJobTopic::NotifyRealmComplete, 1);
+  const auto barrier = JobsFixture::job_id(VJobTopic::NotifyCoordinatorComplete, 2);
+  f.publish({notify, barrier});
+  // Notification jobs are completed by the claim itself; the worker gets nothing.
+  EXPECT_EQ(f.claim()["result"], nullptr);
+  EXPECT_EQ(f.claim()["result"], nullptr);
+  EXPECT_EQ(f.claim()["result"], nullptr);  // head layer drained
+  vyn_test::RawRedis raw(f.redis->admin_port());
+  auto list = raw.command({"LRANGE", f.edge->proof_store->goal_completion_key(), "0", "-1"});
+  ASSERT_EQ(list.elements.size(), 2u);
+  EXPECT_EQ(list.elements[0].str, std::string(reinterpret_cast<const char*>(notify.to_fixed_bytes().data()), 24));
+  auto events = f.watcher_events();
+  size_t completed = 0;
+  for (const auto& e : events) {
+    EXPECT_FALSE(std::holds_alternative<ws::JobStartedEvent>(e));
+    if (auto* c = std::get_if<ws::JobCompletedEvent>(&e)) {
+      EXPECT_EQ(c->worker_id, f.pk);
+      ++completed;
+    }
+  }
+  EXPECT_EQ(completed, 2u);
+}
+
+TEST(RealmEdgeJobs, AProvingJobIsHandedOutOnceAndReportedStarted) {
+  JobsFixture f;
+  const auto id = JobsFixture::job_id(VJobTopic::GenerateStandardProof, 5);
+  f.publish({id});
+  auto first = f.claim();
+  ASSERT_TRUE(first["result"].is_object()) << first.dump();
+  EXPECT_EQ(first["result"]["job_id"], Json(id));
+  EXPECT_EQ(f.claim()["result"], nullptr);  // hidden while claimed
+  auto events = f.watcher_events();
+  ASSERT_EQ(events.size(), 1u);
+  auto* started = std::get_if<ws::JobStartedEvent>(&events[0]);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->job_id, id);
+  EXPECT_EQ(started->worker_id, f.pk);
+}
+
+TEST(RealmEdgeJobs, SubmissionsRefusedByValidationLeaveNothing) {
+  JobsFixture f;
+  const auto id = JobsFixture::job_id(VJobTopic::GenerateStandardProof, 5);
+  // No active layer.
+  Json stray = {{"job_id", Json(id)}, {"layer_id", vyn_core::Uuid::new_v4().to_string()}, {"parent", nullptr}, {"msg_id", "x"}};
+  auto r = f.submit(stray, std::nullopt);
+  EXPECT_EQ(r["error"]["code"], 1);
+  EXPECT_EQ(r["error"]["message"], "System error: no active layer");
+  f.publish({id});
+  auto claimed = f.claim()["result"];
+  ASSERT_TRUE(claimed.is_object());
+  // Another layer than the head.
+  Json wrong = claimed;
+  wrong["layer_id"] = vyn_core::Uuid::new_v4().to_string();
+  r = f.submit(wrong, some_proof());
+  EXPECT_EQ(r["error"]["code"], 1);
+  EXPECT_EQ(r["error"]["message"].get<std::string>().rfind("Invalid submission: wrong layer (expected ", 0), 0u) << r.dump();
+  // A proof that does not verify: refused with the verifier's text, nothing stored.
+  r = f.submit(claimed, some_proof());
+  EXPECT_EQ(r["error"]["code"], -32001);
+  EXPECT_NE(r["error"]["message"].get<std::string>().find("no common data found for circuit type"), std::string::npos)
+      << r.dump();
+  const auto out = id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
+  EXPECT_FALSE(f.edge->runner.run(f.edge->proof_store->contains_id(out)).value());
+}
+
+TEST(RealmEdgeJobs, ANullProofHandsAProvingJobBackButCompletesABarrier) {
+  JobsFixture f;
+  const auto id = JobsFixture::job_id(VJobTopic::GenerateStandardProof, 5);
+  f.publish({id});
+  auto claimed = f.claim()["result"];
+  ASSERT_TRUE(claimed.is_object());
+  auto r = f.submit(claimed, std::nullopt);
+  EXPECT_EQ(r["result"], nullptr) << r.dump();
+  // Visible again at once, not completed.
+  auto again = f.claim()["result"];
+  ASSERT_TRUE(again.is_object());
+  EXPECT_EQ(again["job_id"], Json(id));
+  for (const auto& e : f.watcher_events()) EXPECT_FALSE(std::holds_alternative<ws::JobCompletedEvent>(e));
+
+  // A job of another topic submitted without proof is acknowledged as written.
+  JobsFixture g;
+  const auto agg = JobsFixture::job_id(VJobTopic::AggregateJobs, 6);
+  g.publish({agg});
+  auto c = g.claim()["result"];
+  ASSERT_TRUE(c.is_object());
+  EXPECT_EQ(g.submit(c, std::nullopt)["result"], nullptr);
+  EXPECT_EQ(g.claim()["result"], nullptr);
+  bool completed = false;
+  for (const auto& e : g.watcher_events()) completed |= std::holds_alternative<ws::JobCompletedEvent>(e);
+  EXPECT_TRUE(completed);
+}
+
+TEST(RealmEdgeJobs, SignatureWindowsChainAndSigner) {
+  JobsFixture f(/*whitelist_on=*/true);
+  EXPECT_EQ(f.claim(-25)["result"], nullptr);
+  struct Case {
+    const char* what;
+    Json signed_request;
+  };
+  const auto claim_payload = vyn_node::claim_payload();
+  const Case refused[] = {
+      {"stamped 31 s ago", f.signed_json(claim_payload, -31)},
+      {"stamped 31 s ahead", f.signed_json(claim_payload, 31)},
+      {"another chain", f.signed_json(claim_payload, 0, vyn_core::VYN_NETWORK_ID + 1)},
+      {"another worker's key", f.signed_json(claim_payload, 0, vyn_core::VYN_NETWORK_ID, std::string(64, '1'))},
+      {"signed over another payload", f.signed_json(vyn_node::optional_proof_payload(std::nullopt))},
+  };
+  for (const auto& c : refused) {
+    auto r = f.edge->call("vyn_get_pending_job", Json::array({c.signed_request}));
+    EXPECT_EQ(r["error"]["code"], -32001) << c.what;
+    EXPECT_EQ(r["error"]["message"], "Invalid signature or expired") << c.what << r.dump();
+  }
+  // Submissions have five minutes: the window is checked before the task store.
+  const auto none = vyn_node::optional_proof_payload(std::nullopt);
+  Json job = {{"job_id", Json(JobsFixture::job_id(VJobTopic::GenerateStandardProof, 1))},
+              {"layer_id", vyn_core::Uuid::new_v4().to_string()}, {"parent", nullptr}, {"msg_id", "m"}};
+  auto late = f.edge->call("vyn_set_proof_by_id", Json::array({job, nullptr, f.signed_json(none, -301)}));
+  EXPECT_EQ(late["error"]["message"], "Invalid signature or expired");
+  auto ahead = f.edge->call("vyn_set_proof_by_id", Json::array({job, nullptr, f.signed_json(none, 301)}));
+  EXPECT_EQ(ahead["error"]["message"], "Invalid signature or expired");
+  auto in_time = f.edge->call("vyn_set_proof_by_id", Json::array({job, nullptr, f.signed_json(none, -290)}));
+  EXPECT_EQ(in_time["error"]["message"], "System error: no active layer") << in_time.dump();
+
+  // A signer not on the list.
+  JobsFixture g(true);
+  SecretKeySigner other = SecretKeySigner::create(vyn_node::Bytes32{9, 9, 9}).value();
+  auto req = SignedRequest::sign_hashable(other, claim_payload, vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+  req.worker_public_key =
+      vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), other.public_key()).to_string();
+  Json rj;
+  to_json(rj, req);
+  auto r = g.edge->call("vyn_get_pending_job", Json::array({rj}));
+  EXPECT_EQ(r["error"]["message"], "Address not whitelisted: " + vyn_node::address_to_checksum(other.address())) << r.dump();
+}
+
+TEST(RealmEdgeJobs, ReadsNeedNoSignature) {
+  JobsFixture f;
+  auto id = JobsFixture::job_id(VJobTopic::GenerateStandardProof, 8);
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  ASSERT_TRUE(f.edge->runner.run(f.edge->proof_store->set_bytes_by_id(id, bytes)));
+  EXPECT_EQ(f.edge->call("vyn_get_bytes_by_id", Json::array({Json(id)}))["result"], Json::array({1, 2, 3}));
+  EXPECT_EQ(f.edge->call("vyn_get_bytes_by_id", Json{{"jobId", Json(id)}})["result"], Json::array({1, 2, 3}));
+  auto p = some_proof();
+  ASSERT_TRUE(f.edge->runner.run(f.edge->proof_store->set_proof_by_id(id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0), p)));
+  auto got = f.edge->call("vyn_get_proof_by_id", Json{{"job_id", Json(id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0))}});
+  EXPECT_EQ(got["result"].size(), p.to_bytes().size());
+  auto missing = f.edge->call("vyn_get_proof_by_id", Json::array({Json(JobsFixture::job_id(VJobTopic::AggregateJobs, 99))}));
+  EXPECT_EQ(missing["error"]["code"], -32001);
+}
+
+}  // namespace
