@@ -1,0 +1,118 @@
+#pragma once
+// The coordinator processor role: start-up (stores, queues, genesis or resumption,
+// backup hand-off), the loop that races the slot clock against block requests, and
+// the commit or rollback of each block.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kvv/cache/sync_cache.hpp"
+#include "vyn_node/config/options.hpp"
+#include "vyn_node/coordinator/processor/genesis.hpp"
+#include "vyn_node/coordinator/state/processor.hpp"
+
+namespace vyn_node::coordinator::processor {
+
+using vyn_core::Task;
+
+// Slots are six seconds from 2025-07-30 16:00:00 UTC; the coordinator acts on even ones.
+inline constexpr uint64_t SLOT_EPOCH_MS = 1753891200000ULL;
+inline constexpr uint64_t SLOT_MS = 6000;
+inline uint64_t slot_of(uint64_t now_ms) { return (now_ms - SLOT_EPOCH_MS) / SLOT_MS; }
+// The start of the slot after the one `now_ms` lies in.
+inline uint64_t next_slot_start(uint64_t now_ms) { return now_ms - (now_ms - SLOT_EPOCH_MS) % SLOT_MS + SLOT_MS; }
+
+inline constexpr auto DECLINED_REQUEST_PAUSE = std::chrono::seconds(3);
+inline constexpr auto REQUEST_POLL = std::chrono::milliseconds(200);
+
+// One committed block's change set, for the backup task.
+struct CoordinatorBackupRequest {
+  uint64_t checkpoint_id = 0;
+  std::vector<kvv::KVVPairBytes> pair_to_set;  // in the order the journal flush returned them
+  std::vector<kvv::Bytes> removed_keys;
+  friend bool operator==(const CoordinatorBackupRequest&, const CoordinatorBackupRequest&) = default;
+};
+
+// The sending end of the unbounded channel to the backup task: sending never waits.
+// The receiving end takes requests in order; closing it makes later sends fail.
+class CoordinatorBackupChannel {
+ public:
+  // False (the request dropped) once the receiver has closed.
+  bool send(CoordinatorBackupRequest request);
+  std::optional<CoordinatorBackupRequest> try_receive();
+  void close();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<CoordinatorBackupRequest> items_;
+  bool closed_ = false;
+};
+using CoordinatorBackupSender = std::shared_ptr<CoordinatorBackupChannel>;
+
+// What the role takes beyond its options; tests shorten the waits and set the clock.
+struct ProcessorSettings {
+  // Set to stop the loop at its next waiting point; a commit in progress finishes first.
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::function<uint64_t()> now_ms;  // system clock when empty
+  std::chrono::nanoseconds job_wait = state::JOB_WAIT;
+  std::chrono::milliseconds declined_request_pause = DECLINED_REQUEST_PAUSE;
+  // Every coordinator circuit, built once at start-up; the loop itself proves nothing.
+  bool build_circuit_manager = true;
+  // Handed every committed change set when set (the backup task's channel).
+  std::optional<CoordinatorBackupSender> backup_sender;
+  // Called after each committed block (tests count them).
+  std::function<void(uint64_t)> on_committed;
+};
+
+class CoordinatorProcessNode {
+ public:
+  std::shared_ptr<vyn_store::store::JournalStore> journal;
+  state::CoordinatorProcessorContext context;
+  vyn_store::queue::ProofStoreRedisAsync event_receiver;
+  std::optional<CoordinatorBackupSender> backup_sender;
+  std::function<uint64_t()> now_ms;
+  std::chrono::milliseconds declined_request_pause = DECLINED_REQUEST_PAUSE;
+  // The slot of the last tick or block attempt.
+  uint64_t current_slot = 0;
+
+  CoordinatorProcessNode(std::shared_ptr<vyn_store::store::JournalStore> journal, state::CoordinatorProcessorContext context,
+                         vyn_store::queue::ProofStoreRedisAsync event_receiver);
+
+  // Start-up: pools, task store, state store, genesis or resumption, handles.
+  static Task<std::shared_ptr<CoordinatorProcessNode>> new_with_config(const config::CoordinatorProcessorArgs& args,
+                                                                       const ProcessorSettings& settings);
+
+  Task<uint64_t> initialize_store(std::optional<vyn_core::GenesisConfig> genesis);
+
+  // One block request from the notification list, judged against the latest checkpoint.
+  Task<bool> wait_for_produce_block();
+  // The same from an item already taken off the list.
+  Task<bool> judge_block_request(const vyn_store::queue::CEQueueNotification& request);
+  // One try at the notification list; none when it is empty.
+  Task<std::optional<vyn_store::queue::CEQueueNotification>> try_take_block_request();
+
+  // The saved reads of committed blocks still on the queues: consumed now.
+  Task<void> commit_saved_reads();
+  // Saves the job graph, flushes the journal (from then on the block is committed) and
+  // consumes the block's queue items.
+  Task<kvv::FlushResult> commit(uint64_t checkpoint_id);
+  // Empties the journal overlay, then drops the checkpoint's job graph.
+  Task<void> rollback(uint64_t checkpoint_id);
+  // Builds, commits (or rolls back) the next checkpoint; its id on success.
+  Task<uint64_t> build_block(uint64_t checkpoint_id);
+};
+
+// The role's task: returns on a start-up failure, an unreadable block state, a failed
+// queue check, or once `settings.stop` is set (success).
+Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSettings settings = {});
+
+}  // namespace vyn_node::coordinator::processor

@@ -1,0 +1,198 @@
+#pragma once
+// The coordinator processor's block builder: the shared handles a block is built with,
+// the planning of the three kinds of queued work into proving jobs, and the block
+// itself. Nothing here commits: state goes into the journal overlay, job inputs into
+// the proof store, the job graphs into the task store's memory.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vyn_core/data/sync_records.hpp"
+#include "vyn_core/data/zk_public_key_info.hpp"
+#include "vyn_core/job/drain_queue.hpp"
+#include "vyn_core/job/graph.hpp"
+#include "vyn_core/job/proof_store.hpp"
+#include "vyn_crypto/common/generic_circuit_verifier.hpp"
+#include "vyn_crypto/hash/merkle/subtree_append.hpp"
+#include "vyn_crypto/hash/merkle/treeprover/job_inputs.hpp"
+#include "vyn_data/guta/end_cap_input.hpp"
+#include "vyn_data/vblock/deploy_contract.hpp"
+#include "vyn_node/coordinator/processor/config.hpp"
+#include "vyn_store/queue/redis_queue.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
+#include "vyn_store/store/journal.hpp"
+
+namespace vyn_data::guta::api {
+// Realm aggregates travel on the coordinator's GUTA channel, one item id per realm.
+inline vyn_core::DrainQueueMetadata drain_metadata(const SubmitGUTARealmResultAPIQueueItem& item) {
+  return {item.guta_channel_id, item.checkpoint_id, item.realm_id};
+}
+}  // namespace vyn_data::guta::api
+
+namespace vyn_node::coordinator::state {
+
+using processor::CoordinatorConfig;
+using vyn_core::CoreError;
+using vyn_core::CoreErrorKind;
+using vyn_core::CoreResult;
+using vyn_core::GlobalUserTreeAggregatorHeader;
+using vyn_core::JobBytes;
+using vyn_core::JobGraph;
+using vyn_core::Task;
+using vyn_core::VHashOut;
+using vyn_core::VProvingJobDataID;
+using vyn_crypto::hash::AggStateTransition;
+using vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem;
+using vyn_data::vblock::cmds::deploy_contract::VBCDeployContractWithRoot;
+using vyn_store::queue::ProofStoreRedisAsync;
+using vyn_store::queue::task_queue::VProvingTaskStore;
+using vyn_store::store::JournalStore;
+
+using DeployQueueItem = vyn_core::WithDrainQueueMetadata<VBCDeployContractWithRoot>;
+using RegistrationQueueItem = vyn_core::ZKPublicKeyInfo;
+using JobLevels = std::vector<std::vector<VProvingJobDataID>>;
+using JobInputBatch = std::vector<std::pair<VProvingJobDataID, JobBytes>>;
+
+inline constexpr std::string_view LOG_TARGET = "vyn_node::coordinator::state::processor";
+inline constexpr uint64_t KEPT_PROOF_CHECKPOINTS = 256;
+// How far back the historical leaf of an upgraded realm aggregate is looked for.
+inline constexpr uint64_t UPGRADE_LOOKBACK = 256;
+inline constexpr auto JOB_WAIT = std::chrono::seconds(30);
+
+inline constexpr const char* TOP_LINE_NOT_ALLOWED = "right now guta proofs with top line are not allowed";
+
+struct DeployContractsPlan {
+  JobLevels levels;
+  JobGraph graph;
+  AggStateTransition transition;
+  uint32_t next_contract_id = 0;
+};
+
+struct UserRegistrationsPlan {
+  JobLevels levels;
+  JobGraph graph;
+  AggStateTransition transition;
+  std::vector<vyn_core::VBCRegisterUser> registered_users;
+  std::vector<VHashOut> pivot_siblings;
+  uint64_t number_registered = 0;
+};
+
+// A realm aggregate that was taken from the queue but cannot be planned; it is consumed
+// with the block all the same.
+struct LeftOutItem {
+  SubmitGUTARealmResultAPIQueueItem item;
+  std::string reason;
+};
+
+struct GutaPlan {
+  JobLevels levels;
+  GlobalUserTreeAggregatorHeader header;
+  JobGraph graph;
+  std::vector<LeftOutItem> left_out;
+};
+
+// The ids of the jobs a block adds around the three plans.
+struct BlockJobIds {
+  VProvingJobDataID transition;
+  VProvingJobDataID notification;
+  VProvingJobDataID combination;
+  std::array<VProvingJobDataID, 4> barriers;
+};
+
+// The job ids of one block: goal = checkpoint, group = the coordinator's job group,
+// input form (data type InputWitness, index 0).
+VProvingJobDataID coordinator_job_id(const CoordinatorConfig& config, uint64_t checkpoint_id,
+                                     vyn_core::ProvingJobCircuitType circuit_type, uint32_t sub_group_id,
+                                     uint32_t task_index,
+                                     vyn_core::VJobTopic topic = vyn_core::VJobTopic::GenerateStandardProof);
+VProvingJobDataID input_id(const VProvingJobDataID& id);
+VProvingJobDataID output_id(const VProvingJobDataID& id);
+BlockJobIds block_job_ids(const CoordinatorConfig& config, uint64_t checkpoint_id);
+
+// The tasks of one block in the order the task store is told of them.
+struct BlockTaskPlan {
+  std::vector<std::pair<vyn_core::VProvingTask, vyn_core::VProvingTask>> next_tasks;  // (current, next)
+  std::vector<std::pair<std::vector<vyn_core::VProvingTask>, vyn_core::VProvingTask>> chains;
+};
+BlockTaskPlan make_block_task_plan(const BlockJobIds& ids, const JobLevels& registrations, const JobLevels& deployments,
+                                   const JobLevels& gutas);
+
+// An aggregation tree over leaf jobs (input ids), as the coordinator plans its
+// registration and deployment appends: dependencies and graph nodes name proofs
+// (OutputProof ids), levels name the jobs to claim (input ids). No leaf: one dummy job.
+struct TreeLeaf {
+  VProvingJobDataID job_id;  // input form
+  AggStateTransition transition;
+};
+struct TreePlan {
+  JobLevels levels;
+  JobGraph graph;
+  AggStateTransition transition;
+};
+CoreResult<TreePlan> plan_append_tree(std::span<const TreeLeaf> leaves, const VProvingJobDataID& dummy_job_id,
+                                      const VHashOut& root_before, const VHashOut& whitelist_root, JobInputBatch& batch);
+
+// Removes what a failed attempt at the checkpoint left in the proof store: every entry
+// of the coordinator's job group (realm proofs keep theirs) and leftover completion
+// notices.
+Task<void> remove_block_entries(const ProofStoreRedisAsync& store, uint64_t checkpoint_id, uint32_t job_group_id);
+
+class CoordinatorProcessorContext {
+ public:
+  std::shared_ptr<JournalStore> store;
+  ProofStoreRedisAsync drain_queue;
+  ProofStoreRedisAsync history_queue;
+  ProofStoreRedisAsync worker_queue;
+  ProofStoreRedisAsync proof_store;
+  std::shared_ptr<VProvingTaskStore> task_store;
+  // Not used while building; kept for the roles that check proofs.
+  std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
+  CoordinatorConfig config;
+  // Milliseconds since the Unix epoch (tests inject a clock).
+  std::function<uint64_t()> now_ms;
+  // How long each wait on workers lasts.
+  std::chrono::nanoseconds job_wait = JOB_WAIT;
+
+  CoordinatorProcessorContext(std::shared_ptr<JournalStore> store, const ProofStoreRedisAsync& queue,
+                              std::shared_ptr<VProvingTaskStore> task_store,
+                              std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier,
+                              CoordinatorConfig config);
+
+  // Whether any of the three channels holds an item; the first non-empty one ends the look.
+  Task<bool> has_pending_tasks(uint64_t checkpoint_id) const;
+
+  Task<DeployContractsPlan> handle_deploy_contracts(uint64_t checkpoint_id) const;
+  Task<UserRegistrationsPlan> handle_user_registrations(uint64_t checkpoint_id) const;
+  Task<GutaPlan> handle_guta_from_realms(uint64_t checkpoint_id) const;
+
+  // Leaf inputs; the bytes go into the batch under the returned id.
+  CoreResult<VProvingJobDataID> push_deploy_contracts_request(uint64_t goal_id, uint32_t group_id, uint32_t task_index,
+                                                              JobInputBatch& batch,
+                                                              vyn_crypto::hash::SubtreeAppendProof<VHashOut> proof,
+                                                              std::vector<vyn_data::vdata::VYNContractLeaf> leaves) const;
+  CoreResult<VProvingJobDataID> push_user_registration_request(
+      uint64_t goal_id, uint32_t group_id, uint32_t task_index, JobInputBatch& batch,
+      std::vector<vyn_crypto::hash::SubtreeAppendProof<VHashOut>> proofs) const;
+
+  // Plans, publishes and waits for the next checkpoint; writes it into the journal.
+  Task<void> build_block(uint64_t slot) const;
+
+ private:
+  Task<GutaPlan> plan_no_change(uint64_t checkpoint_id, uint64_t prev, std::vector<LeftOutItem> left_out) const;
+  Task<GutaPlan> plan_single(uint64_t checkpoint_id, uint64_t prev, const VHashOut& last_root,
+                             SubmitGUTARealmResultAPIQueueItem item, std::vector<LeftOutItem> left_out) const;
+  Task<GutaPlan> plan_several(uint64_t checkpoint_id, uint64_t prev, const VHashOut& last_root,
+                              std::vector<SubmitGUTARealmResultAPIQueueItem> items, std::vector<LeftOutItem> left_out) const;
+  // The newest checkpoint L <= prev (at most UPGRADE_LOOKBACK back) whose checkpoint tree
+  // root is `root`, proven in the tree as of prev; none when there is no such checkpoint.
+  Task<std::optional<vyn_core::MerkleProofCore<>>> historical_checkpoint_proof(uint64_t prev, const VHashOut& root) const;
+  Task<BlockJobIds> plan_jobs(uint64_t checkpoint_id, const JobLevels& registrations, const JobLevels& deployments,
+                              const JobLevels& gutas) const;
+};
+
+}  // namespace vyn_node::coordinator::state

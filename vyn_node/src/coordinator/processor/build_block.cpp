@@ -1,0 +1,230 @@
+// One checkpoint block: planning, publication, the waits on workers and the new
+// checkpoint's records in the journal.
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+#include "vyn_data/protocol/circuit_inputs.hpp"
+#include "vyn_node/coordinator/state/processor.hpp"
+#include "vyn_store/store/coordinator/coordinator_store.hpp"
+
+namespace vyn_node::coordinator::state {
+
+namespace {
+
+using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+using W = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
+using F = field::GoldilocksField;
+using vyn_crypto::hash::CircuitInputWithDependencies;
+namespace ci = vyn_data::protocol::circuit_inputs;
+
+spdlog::logger& log() {
+  static const std::shared_ptr<spdlog::logger> l = [] {
+    auto base = spdlog::default_logger();
+    auto lg = std::make_shared<spdlog::logger>("vyn_node::coordinator::processor", base->sinks().begin(),
+                                               base->sinks().end());
+    lg->set_level(base->level());
+    return lg;
+  }();
+  return *l;
+}
+bool debug_on() { return log().should_log(spdlog::level::debug); }
+template <class V>
+std::string pretty(const V& v) {
+  return vyn_core::to_json_value(v).dump(2, ' ', false, vyn_core::record::Json::error_handler_t::replace);
+}
+template <class E>
+CoreError task_store_error(const E& e) {
+  return CoreError{CoreErrorKind::Store, e.message};
+}
+CoreError error(std::string m) { return CoreError{CoreErrorKind::InvalidValue, std::move(m)}; }
+
+std::string levels_debug(const JobLevels& levels) {
+  std::string out = "[";
+  for (size_t i = 0; i < levels.size(); ++i) {
+    out += i ? ", [" : "[";
+    for (size_t j = 0; j < levels[i].size(); ++j) out += (j ? ", " : "") + levels[i][j].debug_string();
+    out += "]";
+  }
+  return out + "]";
+}
+
+// The reward root of one aggregate: the hash of its public inputs 0..7.
+VHashOut reward_root(const varnak2::ProofWithPublicInputs& p) {
+  const auto& x = p.public_inputs;
+  return vyn_crypto::hash::PoseidonHash::v_two_to_one(VHashOut{varnak2::HashOut{{x[0], x[1], x[2], x[3]}}},
+                                                      VHashOut{varnak2::HashOut{{x[4], x[5], x[6], x[7]}}});
+}
+
+AggStateTransition or_unchanged(const AggStateTransition& t, const VHashOut& root_at_start) {
+  if (t.state_transition_start == VHashOut{}) return {root_at_start, root_at_start};
+  return t;
+}
+
+}  // namespace
+
+Task<BlockJobIds> CoordinatorProcessorContext::plan_jobs(uint64_t n, const JobLevels& registrations,
+                                                         const JobLevels& deployments, const JobLevels& gutas) const {
+  if (debug_on()) {
+    SPDLOG_LOGGER_DEBUG(&log(), "Generated GUTA jobs: {}", levels_debug(gutas));
+    SPDLOG_LOGGER_DEBUG(&log(), "Generated Deploy jobs: {}", levels_debug(deployments));
+    SPDLOG_LOGGER_DEBUG(&log(), "Generated registration jobs: {}", levels_debug(registrations));
+  }
+  const BlockJobIds ids = block_job_ids(config, n);
+  const BlockTaskPlan plan = make_block_task_plan(ids, registrations, deployments, gutas);
+  for (const auto& [current, next] : plan.next_tasks) {
+    auto r = co_await task_store->write_next_tasks(current, next);
+    if (!r) co_return std::unexpected(task_store_error(r.error()));
+  }
+  for (const auto& [tasks, next] : plan.chains) {
+    auto r = co_await task_store->write_multidimensional_tasks(tasks, next);
+    if (!r) co_return std::unexpected(task_store_error(r.error()));
+  }
+  auto published = co_await task_store->finalize_and_save_topology();
+  if (!published) co_return std::unexpected(task_store_error(published.error()));
+  co_return ids;
+}
+
+Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
+  const auto started = std::chrono::steady_clock::now();
+  auto& s = *store;
+  SPDLOG_LOGGER_INFO(&log(), "coordinator STARTED new block");
+  auto cleared = co_await task_store->clear_task_graph();
+  if (!cleared) co_return std::unexpected(task_store_error(cleared.error()));
+  auto state = co_await R::get_latest_l2_block_state(s);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  const uint64_t old_id = state->checkpoint_id;
+  const uint64_t new_id = old_id + 1;
+  auto cleaned = co_await proof_store.cleanup_old_proofs(old_id, KEPT_PROOF_CHECKPOINTS);
+  if (!cleaned) co_return std::unexpected(std::move(cleaned.error()));
+  // A failed attempt at this checkpoint leaves nothing behind: its layers are withdrawn
+  // and its inputs and proofs removed, so that nothing of the old block time or seed is
+  // proven again.
+  std::vector<vyn_core::VProvingTaskLayer> no_layers;
+  auto withdrawn = co_await task_store->save_task_topology_with_layers(std::move(no_layers));
+  if (!withdrawn) co_return std::unexpected(task_store_error(withdrawn.error()));
+  auto removed = co_await remove_block_entries(proof_store, new_id, config.job_group_id);
+  if (!removed) co_return std::unexpected(std::move(removed.error()));
+
+  auto reg_root_start = co_await R::get_user_registration_tree_root(s, old_id);
+  if (!reg_root_start) co_return std::unexpected(std::move(reg_root_start.error()));
+  auto contract_root_start = co_await R::get_contract_tree_root(s, old_id);
+  if (!contract_root_start) co_return std::unexpected(std::move(contract_root_start.error()));
+  auto old_leaf = co_await R::get_checkpoint_leaf_data(s, old_id);
+  if (!old_leaf) co_return std::unexpected(std::move(old_leaf.error()));
+  SPDLOG_LOGGER_INFO(&log(), "💥 coordinator processor build block checkpoint_id: {}", new_id);
+
+  auto deploys = co_await handle_deploy_contracts(new_id);
+  if (!deploys) co_return std::unexpected(std::move(deploys.error()));
+  auto users = co_await handle_user_registrations(new_id);
+  if (!users) co_return std::unexpected(std::move(users.error()));
+  auto gutas = co_await handle_guta_from_realms(new_id);
+  if (!gutas) co_return std::unexpected(std::move(gutas.error()));
+
+  auto graph_set = co_await task_store->set_job_dependency_graph(deploys->graph, users->graph, gutas->graph);
+  if (!graph_set) co_return std::unexpected(task_store_error(graph_set.error()));
+  if (deploys->levels.empty() || deploys->levels.back().empty()) co_return std::unexpected(error("No deploy contract jobs found"));
+  if (users->levels.empty() || users->levels.back().empty()) co_return std::unexpected(error("No user registration jobs found"));
+  if (gutas->levels.empty() || gutas->levels.back().empty()) co_return std::unexpected(error("No GUTA jobs found"));
+  const VProvingJobDataID deploy_root = output_id(deploys->levels.back().back());
+  const VProvingJobDataID reg_root = output_id(users->levels.back().back());
+  const VProvingJobDataID guta_root = output_id(gutas->levels.back().back());
+
+  SPDLOG_LOGGER_INFO(&log(), "Building new checkpoint new_checkpoint_id={}", new_id);
+  auto ids = co_await plan_jobs(new_id, users->levels, deploys->levels, gutas->levels);
+  if (!ids) co_return std::unexpected(std::move(ids.error()));
+
+  SPDLOG_LOGGER_DEBUG(&log(), "Waiting for user registration aggregation job to complete for checkpoint {}", new_id);
+  auto reg_proof = co_await worker_queue.wait_for_job_proof(reg_root, job_wait);
+  if (!reg_proof) co_return std::unexpected(std::move(reg_proof.error()));
+  SPDLOG_LOGGER_DEBUG(&log(), "Waiting for deploy contracts aggregation job to complete for checkpoint {}", new_id);
+  auto deploy_proof = co_await worker_queue.wait_for_job_proof(deploy_root, job_wait);
+  if (!deploy_proof) co_return std::unexpected(std::move(deploy_proof.error()));
+  SPDLOG_LOGGER_DEBUG(&log(), "Waiting for GUTA aggregation job to complete for checkpoint {}", new_id);
+  auto guta_proof = co_await worker_queue.wait_for_job_proof(guta_root, job_wait);
+  if (!guta_proof) co_return std::unexpected(std::move(guta_proof.error()));
+
+  const ci::VCAggUserRegistartionDeployContractsGUTAInput part1{or_unchanged(users->transition, *reg_root_start),
+                                                               or_unchanged(deploys->transition, *contract_root_start),
+                                                               gutas->header};
+  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Part 1 input for AggUserRegisterDeployContractsGUTA part_1_input={}", pretty(part1));
+  const std::vector<VProvingJobDataID> part1_deps{reg_root, deploy_root, guta_root};
+  const auto part1_bytes =
+      vyn_core::encode_record(CircuitInputWithDependencies<ci::VCAggUserRegistartionDeployContractsGUTAInput>{part1, part1_deps});
+  auto part1_stored = co_await proof_store.set_bytes_by_id(ids->combination, part1_bytes);
+  if (!part1_stored) co_return std::unexpected(std::move(part1_stored.error()));
+
+  const bool short_inputs = reg_proof->public_inputs.size() < 11 || deploy_proof->public_inputs.size() < 11 ||
+                            guta_proof->public_inputs.size() < 11;
+  if (short_inputs) co_return std::unexpected(error("an aggregate proof carries fewer than 11 public inputs"));
+  ci::VCVYNCheckpointStateTransitionInputPartial partial;
+  partial.part_1_header = part1;
+  partial.old_stats = old_leaf->stats;
+  partial.block_time = now_ms();
+  partial.final_random_seed_contribution = VHashOut::rand();
+  partial.pm_rewards_commitment = {reward_root(*reg_proof), reward_root(*guta_proof), reward_root(*deploy_proof)};
+  const auto sum = [&](size_t k) {
+    const F total = reg_proof->public_inputs[k] + deploy_proof->public_inputs[k] + guta_proof->public_inputs[k];
+    return total.to_canonical_u64();
+  };
+  partial.pm_jobs_completed = {sum(8), sum(9), sum(10)};
+  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Checkpoint state transition partial input partial_input={}", pretty(partial));
+
+  const auto new_leaf = partial.get_new_checkpoint_leaf();
+  const VHashOut new_leaf_hash = new_leaf.vfhash();
+  if (debug_on()) {
+    SPDLOG_LOGGER_DEBUG(&log(), "New checkpoint leaf new_checkpoint_leaf={}", pretty(new_leaf));
+    SPDLOG_LOGGER_DEBUG(&log(), "New checkpoint leaf hash new_checkpoint_leaf_hash={}", new_leaf_hash.to_string());
+  }
+  auto previous = co_await R::get_checkpoint_tree_merkle_proof(s, old_id, old_id);
+  if (!previous) co_return std::unexpected(std::move(previous.error()));
+  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Previous checkpoint proof previous_checkpoint_proof={}", pretty(*previous));
+  auto dmp = co_await W::set_checkpoint_tree_leaf_hash_imm(s, new_id, new_leaf_hash);
+  if (!dmp) co_return std::unexpected(std::move(dmp.error()));
+  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Checkpoint DMP checkpoint_dmp={}", pretty(*dmp));
+
+  const ci::VCVYNCheckpointStateTransitionInput transition{partial, *dmp, *previous};
+  const std::vector<VProvingJobDataID> transition_deps{output_id(ids->combination)};
+  const CircuitInputWithDependencies<ci::VCVYNCheckpointStateTransitionInput> witness{transition, transition_deps};
+  if (debug_on())
+    SPDLOG_LOGGER_DEBUG(&log(), "Checkpoint state transition witness witness_checkpoint_state_transition={}", pretty(witness));
+  const auto witness_bytes = vyn_core::encode_record(witness);
+  auto witness_stored = co_await proof_store.set_bytes_by_id(ids->transition, witness_bytes);
+  if (!witness_stored) co_return std::unexpected(std::move(witness_stored.error()));
+
+  SPDLOG_LOGGER_DEBUG(&log(), "Waiting for block proving jobs for checkpoint {}", new_id);
+  auto done = co_await worker_queue.wait_for_block_proving_jobs_imm(new_id, job_wait);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  SPDLOG_LOGGER_DEBUG(&log(), "Block proving jobs completed for checkpoint {}", new_id);
+
+  vyn_core::VYNL2BlockState next = *state;
+  next.checkpoint_id = new_id;
+  next.next_user_id = state->next_user_id + users->number_registered;
+  next.next_contract_id = deploys->next_contract_id;
+  auto leaf_set = co_await W::set_checkpoint_leaf_data_imm(s, new_id, new_leaf);
+  if (!leaf_set) co_return std::unexpected(std::move(leaf_set.error()));
+  auto state_set = co_await W::set_l2_block_state_imm(s, next);
+  if (!state_set) co_return std::unexpected(std::move(state_set.error()));
+  auto roots = co_await R::get_checkpoint_global_state_roots(s, new_id);
+  if (!roots) co_return std::unexpected(std::move(roots.error()));
+
+  vyn_core::VYNCheckpointSyncInfoCompact sync;
+  sync.l2_block_state = next;
+  sync.stats = new_leaf.stats;
+  sync.state_roots = *roots;
+  sync.checkpoint_tree_update_siblings = dmp->siblings;
+  sync.regsitered_users_start_pivot_siblings = users->pivot_siblings;
+  for (const auto& u : users->registered_users) sync.registered_users.push_back({u.fingerprint, u.public_key_param});
+  sync.old_checkpoint_leaf_hash = dmp->old_value;
+  sync.slot = slot;
+  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Checkpoint sync info l2_sync={}", pretty(sync));
+  auto sync_set = co_await W::set_checkpoint_sync_info_imm(s, std::move(sync));
+  if (!sync_set) co_return std::unexpected(std::move(sync_set.error()));
+
+  SPDLOG_LOGGER_TRACE(&log(), "build block {}, slot {}, cost time: {}ms", new_id, slot,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  co_return CoreResult<void>{};
+}
+
+}  // namespace vyn_node::coordinator::state

@@ -1,0 +1,342 @@
+#include "vyn_node/coordinator/processor/node.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+
+#include "vyn_crypto/common/simple_circuit_library.hpp"
+#include "vyn_node/verifier/cached_verifier.hpp"
+#include "vyn_rollup_circuit/coordinator/manager.hpp"
+#include "vyn_store/store/coordinator/coordinator_store.hpp"
+#include "vyn_store/store/vyn_store.hpp"
+
+namespace vyn_node::coordinator::processor {
+
+namespace {
+
+using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+using vyn_core::CoreError;
+using vyn_core::CoreErrorKind;
+using vyn_core::CoreResult;
+using vyn_store::queue::CEQueueNotification;
+using vyn_store::queue::ProofStoreRedisAsync;
+
+spdlog::logger& log() {
+  static const std::shared_ptr<spdlog::logger> l = [] {
+    auto base = spdlog::default_logger();
+    auto lg = std::make_shared<spdlog::logger>("vyn_node::coordinator::processor", base->sinks().begin(),
+                                               base->sinks().end());
+    lg->set_level(base->level());
+    return lg;
+  }();
+  return *l;
+}
+
+CoreError error(std::string m) { return CoreError{CoreErrorKind::Store, std::move(m)}; }
+
+uint64_t system_now_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::array<uint64_t, 3> work_channels(const CoordinatorConfig& c) {
+  return {c.deploy_contract_channel_id, c.register_user_channel_id, c.guta_channel_id};
+}
+
+boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+  co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+}  // namespace
+
+// ---- backup hand-off ----------------------------------------------------------------------
+
+bool CoordinatorBackupChannel::send(CoordinatorBackupRequest request) {
+  std::lock_guard l(mutex_);
+  if (closed_) return false;
+  items_.push_back(std::move(request));
+  return true;
+}
+std::optional<CoordinatorBackupRequest> CoordinatorBackupChannel::try_receive() {
+  std::lock_guard l(mutex_);
+  if (items_.empty()) return std::nullopt;
+  auto r = std::move(items_.front());
+  items_.pop_front();
+  return r;
+}
+void CoordinatorBackupChannel::close() {
+  std::lock_guard l(mutex_);
+  closed_ = true;
+  items_.clear();
+}
+size_t CoordinatorBackupChannel::size() const {
+  std::lock_guard l(mutex_);
+  return items_.size();
+}
+
+// ---- the node ------------------------------------------------------------------------------
+
+CoordinatorProcessNode::CoordinatorProcessNode(std::shared_ptr<vyn_store::store::JournalStore> j,
+                                               state::CoordinatorProcessorContext c, ProofStoreRedisAsync events)
+    : journal(std::move(j)), context(std::move(c)), event_receiver(std::move(events)), now_ms(system_now_ms) {}
+
+Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_config(
+    const config::CoordinatorProcessorArgs& args, const ProcessorSettings& settings) {
+  const size_t pool_size = std::max<size_t>(args.redis_pool_size, vyn_store::queue::task_queue::MIN_POOL_SIZE);
+  auto pool = co_await vyn_store::queue::new_redis_async_pool(args.redis_uri, pool_size);
+  if (!pool) co_return std::unexpected(error(pool.error().message));
+  SPDLOG_LOGGER_INFO(&log(), "🐶 redis pool initialized");
+  auto task_store = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(args.redis_uri, pool_size);
+  if (!task_store) co_return std::unexpected(error(task_store.error().message));
+  const ProofStoreRedisAsync queue(args.queue_args.queue_biz_key, *pool);
+  auto opened = co_await vyn_store::store::VYNStore::create(args.backend.to_backend());
+  if (!opened) co_return std::unexpected(CoreError::from(opened.error()));
+  auto journal = vyn_store::store::JournalStore::create(std::move(*opened));
+
+  auto genesis = vyn_core::GenesisConfig::from_path(args.config_path);
+  if (!genesis) co_return std::unexpected(std::move(genesis.error()));
+
+  std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
+  if (settings.build_circuit_manager)
+    verifier = std::make_shared<const vyn_crypto::common::GenericCircuitVerifier>(verifier::get_cached_generic_verifier());
+  state::CoordinatorProcessorContext context(journal, queue, *task_store, verifier, CoordinatorConfig::get_standard());
+  if (settings.now_ms) context.now_ms = settings.now_ms;
+  context.job_wait = settings.job_wait;
+  auto node = std::make_shared<CoordinatorProcessNode>(journal, std::move(context), queue);
+  if (settings.now_ms) node->now_ms = settings.now_ms;
+  node->declined_request_pause = settings.declined_request_pause;
+
+  // A store that cannot be initialised ends the start-up: running on would build blocks
+  // on an unknown state.
+  auto initialized = co_await node->initialize_store(std::move(*genesis));
+  if (!initialized) {
+    journal->rollback();
+    co_return std::unexpected(std::move(initialized.error()));
+  }
+  if (*initialized != 0) {
+    SPDLOG_LOGGER_INFO(&log(), "Store already initialized, current checkpoint {}", *initialized);
+  } else {
+    SPDLOG_LOGGER_INFO(&log(), "Initialized store to genesis state");
+    auto flushed = journal->flush_simple();
+    if (!flushed) co_return std::unexpected(CoreError::from(flushed.error()));
+  }
+  auto swept = co_await node->commit_saved_reads();
+  if (!swept) co_return std::unexpected(std::move(swept.error()));
+
+  if (settings.build_circuit_manager) {
+    // Every coordinator circuit, once; the loop itself proves nothing.
+    static const auto manager = vyn_rollup_circuit::coordinator::VYNCoordinatorCircuitManager::new_with_library(
+        vyn_crypto::common::get_cached_circuit_library(), vyn_core::VHashOut{});
+    (void)manager;
+  }
+  if (settings.backup_sender) {
+    node->backup_sender = settings.backup_sender;
+    SPDLOG_LOGGER_INFO(&log(), "Started coordinator backup task");
+  } else {
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ S3 backup client initialization failed: {}", "VYN_BACKUP_BUCKET environment variable not set");
+  }
+  co_return node;
+}
+
+Task<uint64_t> CoordinatorProcessNode::initialize_store(std::optional<vyn_core::GenesisConfig> genesis) {
+  co_return co_await processor::initialize_store(*journal, std::move(genesis));
+}
+
+Task<std::optional<CEQueueNotification>> CoordinatorProcessNode::try_take_block_request() {
+  using vyn_store::queue::RedisCommand;
+  auto conn = co_await event_receiver.pool().get();
+  if (!conn) co_return std::unexpected(error(conn.error().message));
+  RedisCommand pop("LPOP");
+  pop.arg(event_receiver.notification_key(MAKE_BLOCK_NOTIFICATION_CHANNEL));
+  auto r = co_await (*conn)->command(pop);
+  if (!r) co_return std::unexpected(error(r.error().message));
+  if (r->is_nil()) co_return std::optional<CEQueueNotification>();
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(r->str.data()), r->str.size());
+  auto item = CEQueueNotification::from_bytes(bytes);
+  if (!item)
+    co_return std::unexpected(CoreError{CoreErrorKind::Decode, "Failed to parse item: " + item.error().message});
+  co_return std::optional<CEQueueNotification>(*item);
+}
+
+Task<bool> CoordinatorProcessNode::judge_block_request(const CEQueueNotification& request) {
+  auto latest = co_await R::get_latest_l2_block_state(*journal);
+  if (!latest) co_return std::unexpected(std::move(latest.error()));
+  const uint64_t requested = request.checkpoint_id, current = latest->checkpoint_id;
+  SPDLOG_LOGGER_DEBUG(&log(), "coordinator: wait_for_produce_block: next_checkpoint: {}, latest_l2_block_state.checkpoint_id: {}",
+                      requested, current);
+  if (requested == current) {
+    SPDLOG_LOGGER_INFO(&log(), "✅ Building new block for checkpoint {}", requested);
+    co_return false;
+  }
+  if (requested < current) {
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ Outdated checkpoint {}, current {}", requested, current);
+    co_return false;
+  }
+  if (requested == current + 1) co_return true;
+  SPDLOG_LOGGER_WARN(&log(), "🚧 Future checkpoint {} too far ahead of {}", requested, current);
+  co_return false;
+}
+
+Task<bool> CoordinatorProcessNode::wait_for_produce_block() {
+  auto latest = co_await R::get_latest_l2_block_state(*journal);
+  if (!latest) co_return std::unexpected(std::move(latest.error()));
+  auto item = co_await event_receiver.consume_item<CEQueueNotification>();
+  if (!item) co_return std::unexpected(std::move(item.error()));
+  co_return co_await judge_block_request(*item);
+}
+
+Task<void> CoordinatorProcessNode::commit_saved_reads() {
+  auto latest = co_await R::get_latest_l2_block_state(*journal);
+  if (!latest) co_return std::unexpected(std::move(latest.error()));
+  const auto channels = work_channels(context.config);
+  for (uint64_t channel : channels) {
+    auto saved = co_await context.drain_queue.get_last_peek_offset(channel);
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    // A read recorded for a checkpoint that is stored belongs to a committed block.
+    if (!*saved || (*saved)->checkpoint_id > latest->checkpoint_id) continue;
+    auto committed = co_await context.drain_queue.commit_offset(**saved);
+    if (!committed) co_return std::unexpected(std::move(committed.error()));
+    SPDLOG_LOGGER_INFO(&log(), "Consumed {} queue items of committed checkpoint {} on channel {}", (*saved)->consumed_count,
+                       (*saved)->checkpoint_id, channel);
+  }
+  co_return CoreResult<void>{};
+}
+
+Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
+  // The graph first: once the flush has succeeded the block is committed and nothing may
+  // fail it any more.
+  auto saved = co_await context.task_store->save_job_dependency_graph(checkpoint_id);
+  if (!saved)
+    co_return std::unexpected(
+        error(fmt::format("Failed to save job dependency graph for checkpoint {}: {}", checkpoint_id, saved.error().message)));
+  auto flushed = journal->flush_simple();
+  if (!flushed) co_return std::unexpected(CoreError::from(flushed.error()));
+  const auto channels = work_channels(context.config);
+  for (uint64_t channel : channels) {
+    auto offset = co_await context.drain_queue.get_last_peek_offset(channel);
+    if (!offset) {
+      SPDLOG_LOGGER_ERROR(&log(), "❌ Queue position of checkpoint {} left for the next block: {}", checkpoint_id,
+                          offset.error().message);
+      continue;
+    }
+    if (!*offset) continue;
+    auto committed = co_await context.drain_queue.commit_offset(**offset);
+    if (!committed)
+      SPDLOG_LOGGER_ERROR(&log(), "❌ Queue position of checkpoint {} left for the next block: {}", checkpoint_id,
+                          committed.error().message);
+  }
+  co_return std::move(*flushed);
+}
+
+Task<void> CoordinatorProcessNode::rollback(uint64_t checkpoint_id) {
+  // The overlay goes first, whatever else fails: the next block must never build on
+  // this one's writes.
+  journal->rollback();
+  auto cleared = co_await context.task_store->clear_job_dependency_graph(checkpoint_id);
+  if (!cleared) co_return std::unexpected(error(cleared.error().message));
+  co_return CoreResult<void>{};
+}
+
+Task<uint64_t> CoordinatorProcessNode::build_block(uint64_t checkpoint_id) {
+  current_slot = slot_of(now_ms());
+  const uint64_t slot = current_slot;
+  const auto started = std::chrono::steady_clock::now();
+  auto swept = co_await commit_saved_reads();
+  if (!swept) co_return std::unexpected(std::move(swept.error()));
+  const state::CoordinatorProcessorContext ctx = context;
+  auto built = co_await ctx.build_block(slot);
+  if (!built) {
+    auto rolled = co_await rollback(checkpoint_id);
+    if (!rolled) co_return std::unexpected(std::move(rolled.error()));
+    co_return std::unexpected(error("Rollback: Failed to build and prove block: " + built.error().message));
+  }
+  auto committed = co_await commit(checkpoint_id);
+  if (!committed) {
+    auto rolled = co_await rollback(checkpoint_id);
+    if (!rolled) co_return std::unexpected(std::move(rolled.error()));
+    co_return std::unexpected(error("Rollback: Failed to commit block: " + committed.error().message));
+  }
+  SPDLOG_LOGGER_INFO(&log(), "✅ Successfully built and committed block {}, slot {}, cost time: {}ms", checkpoint_id, slot,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  if (backup_sender) {
+    CoordinatorBackupRequest request{checkpoint_id, std::move(committed->first), std::move(committed->second)};
+    if (!(*backup_sender)->send(std::move(request)))
+      SPDLOG_LOGGER_ERROR(&log(), "❌ Failed to send backup request for checkpoint {}: {}", checkpoint_id,
+                          "the backup task has stopped");
+  }
+  co_return checkpoint_id;
+}
+
+// ---- the loop -----------------------------------------------------------------------------
+
+Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSettings settings) {
+  auto made = co_await CoordinatorProcessNode::new_with_config(args, settings);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  auto& node = **made;
+  const auto& stop = *settings.stop;
+  while (!stop.load()) {
+    auto latest = co_await R::get_latest_l2_block_state(*node.journal);
+    if (!latest) co_return std::unexpected(std::move(latest.error()));
+    const uint64_t next = latest->checkpoint_id + 1;
+
+    // The slot clock and the block-request list, the slot looked at first.
+    const uint64_t slot_start = next_slot_start(node.now_ms());
+    uint64_t pause_until = 0;
+    bool build = false;
+    while (!stop.load()) {
+      const uint64_t now = node.now_ms();
+      if (now >= slot_start) {
+        node.current_slot = slot_of(now);
+        if (node.current_slot % 2 == 1) break;
+        SPDLOG_LOGGER_TRACE(&log(), "✅ Successfully wait for next slot: {}", node.current_slot);
+        auto pending = co_await node.context.has_pending_tasks(next);
+        if (!pending) co_return std::unexpected(std::move(pending.error()));
+        if (!*pending) SPDLOG_LOGGER_TRACE(&log(), "⚠️ No pending tasks for checkpoint {}, waiting for next checkpoint", next);
+        build = *pending;
+        break;
+      }
+      if (now >= pause_until) {
+        auto request = co_await node.try_take_block_request();
+        std::optional<CoreError> failed;
+        bool accepted = false;
+        if (!request) {
+          failed = std::move(request.error());
+        } else if (*request) {
+          auto judged = co_await node.judge_block_request(**request);
+          if (!judged) failed = std::move(judged.error());
+          else accepted = *judged;
+          if (judged && !accepted) SPDLOG_LOGGER_INFO(&log(), "⚠️ No pending tasks, waiting for next checkpoint");
+        }
+        if (failed) SPDLOG_LOGGER_ERROR(&log(), "❌ Error waiting for produce block: {}", failed->message);
+        if (accepted) {
+          SPDLOG_LOGGER_TRACE(&log(), "✅ Successfully wait for produce block");
+          SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
+          build = true;
+          break;
+        }
+        const bool declined = failed.has_value() || (request && *request);
+        if (declined) pause_until = now + static_cast<uint64_t>(node.declined_request_pause.count());
+      }
+      const uint64_t wake = std::min<uint64_t>(slot_start, std::max(now + REQUEST_POLL.count(), pause_until));
+      const uint64_t nap = std::min<uint64_t>(REQUEST_POLL.count(), wake > now ? wake - now : 1);
+      co_await sleep_for(std::chrono::milliseconds(nap));
+    }
+    if (!build || stop.load()) continue;
+    auto built = co_await node.build_block(next);
+    if (built) {
+      SPDLOG_LOGGER_INFO(&log(), "✅ Successfully built block for checkpoint {}, slot {}", next, node.current_slot);
+      if (settings.on_committed) settings.on_committed(next);
+    } else {
+      SPDLOG_LOGGER_ERROR(&log(), "❌Failed to build block checkpoint: {}, error: {}, slot: {}", next, built.error().message,
+                          node.current_slot);
+    }
+  }
+  SPDLOG_LOGGER_INFO(&log(), "Coordinator processor stopped");
+  co_return CoreResult<void>{};
+}
+
+}  // namespace vyn_node::coordinator::processor

@@ -1,0 +1,294 @@
+// Whole coordinator blocks over LMDB and Redis with a stand-in worker: what a block
+// writes, how a failed attempt is cleared for its retry, commit and rollback, and the
+// processor loop under an injected clock.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "support/coordinator_fixture.hpp"
+#include "vyn_data/protocol/circuit_inputs.hpp"
+#include "vyn_node/coordinator/processor/node.hpp"
+
+namespace coordinator_test {
+namespace {
+
+namespace ci = vyn_data::protocol::circuit_inputs;
+using vyn_crypto::hash::CircuitInputWithDependencies;
+using state::output_id;
+using TransitionInput = CircuitInputWithDependencies<ci::VCVYNCheckpointStateTransitionInput>;
+
+constexpr uint64_t T0 = processor::SLOT_EPOCH_MS + 6000 * 1000;
+
+class BlockTest : public CoordinatorTest {
+ protected:
+  void SetUp() override {
+    CoordinatorTest::SetUp();
+    ctx_->now_ms = [this] { return clock_.load(); };
+  }
+  void TearDown() override {
+    worker_.reset();
+    CoordinatorTest::TearDown();
+  }
+  void start_worker() { worker_ = std::make_unique<StandInWorker>(runner_, tasks_, queue()); }
+  TransitionInput stored_transition(uint64_t checkpoint) {
+    const auto ids = state::block_job_ids(ctx_->config, checkpoint);
+    auto in = vyn_core::decode_record<TransitionInput>(ok(queue().get_bytes_by_id(ids.transition)));
+    if (!in) throw std::runtime_error("no transition input");
+    return *in;
+  }
+  std::atomic<uint64_t> clock_{T0};
+  std::unique_ptr<StandInWorker> worker_;
+};
+
+TEST_F(BlockTest, EmptyBlockWritesTheNextCheckpoint) {
+  start_worker();
+  ok(ctx_->build_block(7));
+  const auto state = ok(R::get_latest_l2_block_state(*journal_));
+  EXPECT_EQ(state.checkpoint_id, 1u);
+  EXPECT_EQ(state.next_user_id, 0u);
+  EXPECT_EQ(state.next_contract_id, 0u);
+  const auto sync = ok(R::get_checkpoint_sync_info_compact(*journal_, 1));
+  EXPECT_EQ(sync.slot, 7u);
+  EXPECT_TRUE(sync.registered_users.empty());
+  EXPECT_TRUE(sync.regsitered_users_start_pivot_siblings.empty());
+  EXPECT_EQ(sync.old_checkpoint_leaf_hash, VHashOut{});
+  const auto leaf = ok(R::get_checkpoint_leaf_data(*journal_, 1));
+  EXPECT_EQ(ok(R::get_checkpoint_tree_leaf_hash(*journal_, 1, 1)), leaf.vfhash());
+  EXPECT_EQ(leaf.stats.block_time, T0);
+  // Three aggregates, each counted once in the made-up proofs' counters.
+  EXPECT_EQ(leaf.stats.pm_jobs_completed.gutas_completed, 3u);
+
+  const auto ids = state::block_job_ids(ctx_->config, 1);
+  const auto part1 = vyn_core::decode_record<CircuitInputWithDependencies<ci::VCAggUserRegistartionDeployContractsGUTAInput>>(
+      ok(queue().get_bytes_by_id(ids.combination)));
+  ASSERT_TRUE(part1);
+  ASSERT_EQ(part1->dependencies.size(), 3u);
+  EXPECT_EQ(part1->dependencies[0].circuit_type, T::DummyAppendUserRegistrationTreeAggregate);
+  EXPECT_EQ(part1->dependencies[1].circuit_type, T::DummyBatchDeployContractsAggregate);
+  EXPECT_EQ(part1->dependencies[2].circuit_type, T::GUTANoChange);
+  const auto transition = stored_transition(1);
+  EXPECT_EQ(transition.dependencies, std::vector<VProvingJobDataID>{output_id(ids.combination)});
+  EXPECT_EQ(transition.input.partial.block_time, T0);
+  EXPECT_EQ(transition.input.append_checkpoint_tree_proof.new_root, ok(R::get_checkpoint_tree_root(*journal_, 1)));
+  EXPECT_EQ(transition.input.previous_checkpoint_proof.index, 0u);
+  // Seven fixed tasks and one per level of the three one-job plans.
+  const auto graph = run(tasks_->get_task_graph());
+  ASSERT_TRUE(graph);
+  EXPECT_EQ(graph->tasks().size(), 10u);
+  EXPECT_EQ(worker_->notified.load(), 1);
+}
+
+TEST_F(BlockTest, QueuedWorkLandsInTheCheckpoint) {
+  for (uint64_t i = 0; i < 3; ++i) ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(10 + i), h(20 + i)}));
+  vyn_data::vdata::ContractCodeDefinition code;
+  code.state_tree_height = 8;
+  ok(queue().cdq_push_imm(state::DeployQueueItem{{h(3), code, {h(4)}, h(5)}, {ctx_->config.deploy_contract_channel_id, 1, 0}}));
+  start_worker();
+  ok(ctx_->build_block(8));
+  const auto state = ok(R::get_latest_l2_block_state(*journal_));
+  EXPECT_EQ(state.next_user_id, 3u);
+  EXPECT_EQ(state.next_contract_id, 1u);
+  const auto sync = ok(R::get_checkpoint_sync_info_compact(*journal_, 1));
+  ASSERT_EQ(sync.registered_users.size(), 3u);
+  EXPECT_EQ(sync.registered_users[2].fingerprint, h(12));
+  EXPECT_FALSE(sync.regsitered_users_start_pivot_siblings.empty());
+  EXPECT_EQ(sync.state_roots.user_registration_tree_root, ok(R::get_user_registration_tree_root(*journal_, 1)));
+}
+
+TEST_F(BlockTest, RetryProvesTheNewAttemptOnly) {
+  ctx_->job_wait = std::chrono::seconds(1);
+  start_worker();
+  worker_->skip_type = static_cast<int>(T::GenerateRollupStateTransitionProof);
+  auto failed = run(ctx_->build_block(1));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, vyn_core::TIMEOUT_WAITING_FOR_JOB);
+  journal_->rollback();
+  const auto first = stored_transition(1);
+  EXPECT_EQ(first.input.partial.block_time, T0);
+
+  worker_->skip_type = -1;
+  clock_ = T0 + 12000;
+  ctx_->job_wait = std::chrono::seconds(30);
+  ok(ctx_->build_block(2));
+  const auto second = stored_transition(1);
+  EXPECT_EQ(second.input.partial.block_time, T0 + 12000);
+  EXPECT_FALSE(second.input.partial.final_random_seed_contribution == first.input.partial.final_random_seed_contribution);
+  EXPECT_EQ(ok(R::get_checkpoint_leaf_data(*journal_, 1)).stats.block_time, T0 + 12000);
+}
+
+TEST_F(BlockTest, AggregateAgainstAnOlderCheckpointIsUpgraded) {
+  start_worker();
+  ok(ctx_->build_block(1));
+  ASSERT_TRUE(journal_->flush_simple());
+  const VHashOut root0 = ok(R::get_checkpoint_tree_root(*journal_, 0));
+  vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem it;
+  it.realm_id = 2;
+  it.guta_channel_id = ctx_->config.guta_channel_id;
+  it.checkpoint_id = 2;
+  const VHashOut old = ok(R::get_user_top_tree_cap_root(*journal_, 1, 4, 2));
+  it.top_line_proof = {old, old, h(77), h(77), 2, {}};
+  it.checkpoint_tree_root = root0;
+  it.proof_id = {vyn_core::VJobTopic::GenerateStandardProof, 2, T::GUTAVerifyToCap, 2, 0, 0,
+                 vyn_core::ProvingJobDataType::OutputProof, 0};
+  ok(queue().cdq_push_imm(it));
+  const auto plan = ok(ctx_->handle_guta_from_realms(2));
+  ASSERT_EQ(plan.levels.size(), 1u);
+  EXPECT_EQ(plan.levels[0][0].circuit_type, T::GUTAVerifyToCapWithCheckpointUpgrade);
+  EXPECT_EQ(plan.header.checkpoint_tree_root, ok(R::get_checkpoint_tree_root(*journal_, 1)));
+}
+
+// ---- the node: commit, saved reads, rollback ------------------------------------------------
+
+class NodeTest : public BlockTest {
+ protected:
+  void SetUp() override {
+    BlockTest::SetUp();
+    node_ = std::make_unique<processor::CoordinatorProcessNode>(journal_, *ctx_, queue());
+    node_->now_ms = [this] { return clock_.load(); };
+    node_->backup_sender = sender_;
+  }
+  void TearDown() override {
+    node_.reset();
+    BlockTest::TearDown();
+  }
+  size_t queued_registrations() {
+    return ok(queue().cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(ctx_->config.register_user_channel_id)).size();
+  }
+  processor::CoordinatorBackupSender sender_ = std::make_shared<processor::CoordinatorBackupChannel>();
+  std::unique_ptr<processor::CoordinatorProcessNode> node_;
+};
+
+TEST_F(NodeTest, CommittedBlockConsumesItsItemsAndHandsOverItsChangeSet) {
+  ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(1), h(2)}));
+  start_worker();
+  EXPECT_EQ(ok(node_->build_block(1)), 1u);
+  EXPECT_TRUE(journal_->is_committed());
+  EXPECT_EQ(queued_registrations(), 0u);
+  EXPECT_EQ(ok(R::get_latest_l2_block_state(*journal_->store())).checkpoint_id, 1u);
+  const auto backup = sender_->try_receive();
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(backup->checkpoint_id, 1u);
+  EXPECT_FALSE(backup->pair_to_set.empty());
+  EXPECT_TRUE(run(tasks_->load_job_dependency_graph(1)).has_value());
+  // A closed backup channel costs the block nothing.
+  sender_->close();
+  EXPECT_EQ(ok(node_->build_block(2)), 2u);
+}
+
+TEST_F(NodeTest, ReadOfAFlushedBlockIsConsumedBeforeTheNextBlock) {
+  ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(1), h(2)}));
+  start_worker();
+  // A block flushed whose queue position was never committed (the process died there).
+  ok(ctx_->build_block(1));
+  ASSERT_TRUE(journal_->flush_simple());
+  EXPECT_EQ(queued_registrations(), 1u);
+  EXPECT_EQ(ok(node_->build_block(2)), 2u);
+  EXPECT_EQ(queued_registrations(), 0u);
+  // Registered once: the second block took nothing.
+  EXPECT_EQ(ok(R::get_latest_l2_block_state(*journal_)).next_user_id, 1u);
+  EXPECT_TRUE(ok(R::get_checkpoint_sync_info_compact(*journal_, 2)).registered_users.empty());
+}
+
+TEST_F(NodeTest, FailedBlockIsRolledBackAndItsItemsStay) {
+  ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(1), h(2)}));
+  node_->context.job_wait = std::chrono::milliseconds(300);
+  auto r = run(node_->build_block(1));  // no worker: the first wait runs out
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Rollback: Failed to build and prove block: timeout waiting for job");
+  EXPECT_TRUE(journal_->is_committed());
+  EXPECT_EQ(queued_registrations(), 1u);
+  EXPECT_EQ(ok(R::get_latest_l2_block_state(*journal_)).checkpoint_id, 0u);
+  EXPECT_FALSE(sender_->try_receive());
+}
+
+TEST_F(NodeTest, BlockRequestsAreJudgedAgainstTheLatestCheckpoint) {
+  using vyn_store::queue::CEQueueNotification;
+  const std::vector<std::pair<uint64_t, bool>> cases{{0, false}, {1, true}, {2, false}, {9, false}};
+  for (const auto& [requested, builds] : cases) {
+    ok(queue().produce_item(CEQueueNotification{requested}));
+    EXPECT_EQ(ok(node_->wait_for_produce_block()), builds) << requested;
+  }
+  EXPECT_FALSE(ok(node_->try_take_block_request()));
+}
+
+// ---- the loop ------------------------------------------------------------------------------
+
+class LoopTest : public BlockTest {
+ protected:
+  vyn_node::config::CoordinatorProcessorArgs args() {
+    vyn_node::config::CoordinatorProcessorArgs a;
+    a.redis_uri = server_->url();
+    a.redis_pool_size = 4;
+    a.backend.database = vyn_store::store::DatabaseKind::Lmdbx;
+    a.backend.lmdbx.lmdbx_path = (loop_dir_.path() / "db").string();
+    a.backend.lmdbx.lmdbx_mmap_size_gb = 1;
+    a.queue_args.queue_biz_key = "cq";
+    a.config_path = (loop_dir_.path() / "missing.json").string();
+    return a;
+  }
+  void start(processor::ProcessorSettings s) {
+    s.stop = stop_;
+    s.now_ms = [this] { return clock_.load(); };
+    s.build_circuit_manager = false;
+    s.on_committed = [this](uint64_t c) { committed_.push_back(c); ++count_; };
+    done_ = boost::asio::co_spawn(runner_.io(), processor::run_processor(args(), std::move(s)), boost::asio::use_future);
+  }
+  void stop() {
+    *stop_ = true;
+    if (done_.valid()) {
+      auto r = done_.get();
+      EXPECT_TRUE(r) << r.error().message;
+    }
+  }
+  bool wait_for_count(int n) {
+    for (int i = 0; i < 600 && count_.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return count_.load() >= n;
+  }
+  void TearDown() override {
+    stop();
+    BlockTest::TearDown();
+  }
+  TempDir loop_dir_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::future<vyn_core::CoreResult<void>> done_;
+  std::vector<uint64_t> committed_;
+  std::atomic<int> count_{0};
+};
+
+TEST_F(LoopTest, RequestForTheNextCheckpointBuildsEvenWithEmptyQueues) {
+  start_worker();
+  processor::ProcessorSettings s;
+  s.declined_request_pause = std::chrono::milliseconds(0);  // the injected clock stands still
+  start(std::move(s));
+  // Outdated and far-future requests are dropped; the next checkpoint's is built.
+  ok(queue().produce_item(vyn_store::queue::CEQueueNotification{0}));
+  ok(queue().produce_item(vyn_store::queue::CEQueueNotification{7}));
+  ok(queue().produce_item(vyn_store::queue::CEQueueNotification{1}));
+  ASSERT_TRUE(wait_for_count(1));
+  stop();
+  EXPECT_EQ(committed_, std::vector<uint64_t>{1});
+}
+
+TEST_F(LoopTest, OnlyEvenSlotsLookAtTheQueues) {
+  // Just before an odd slot, with work queued.
+  const uint64_t odd = (T0 - processor::SLOT_EPOCH_MS) / 6000 + 1;
+  ASSERT_EQ(odd % 2, 1u);
+  clock_ = processor::SLOT_EPOCH_MS + 6000 * odd - 50;
+  ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(1), h(2)}));
+  start_worker();
+  start({});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clock_ = processor::SLOT_EPOCH_MS + 6000 * odd + 10;  // the odd slot
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  clock_ = processor::SLOT_EPOCH_MS + 6000 * (odd + 1) + 10;  // the even one
+  ASSERT_TRUE(wait_for_count(1));
+  stop();
+  auto store = vyn_store::store::VYNStore::open(lmdb_backend(loop_dir_.path()));
+  ASSERT_TRUE(store);
+  // Built in the even slot; the odd one never took the item.
+  EXPECT_EQ(ok(R::get_checkpoint_sync_info_compact(*store, 1)).slot, odd + 1);
+  EXPECT_EQ(ok(R::get_latest_l2_block_state(*store)).next_user_id, 1u);
+}
+
+}  // namespace
+}  // namespace coordinator_test
