@@ -131,10 +131,14 @@ asio::awaitable<NodeResult<std::shared_ptr<WatcherService>>> WatcherService::cre
   }
 
   auto settings = q::RedisPoolSettings::with_max_size(1);
-  settings.min_idle = 1;  // an unreachable Redis fails here, not at the first message
   if (timings.pool_connection_timeout) settings.connection_timeout = *timings.pool_connection_timeout;
   auto pool = co_await q::new_redis_async_pool(config.redis_url, config.redis_pool_size, settings);
   if (!pool) co_return std::unexpected(NodeError("Failed to create Redis pool: " + pool.error().message));
+  {
+    // An unreachable Redis fails here, not at the first message.
+    auto probe = co_await pool->get();
+    if (!probe) co_return std::unexpected(NodeError("Failed to create Redis pool: " + probe.error().message));
+  }
 
   auto queue_settings = q::RedisPoolSettings{};
   if (timings.pool_connection_timeout) queue_settings.connection_timeout = *timings.pool_connection_timeout;
@@ -516,7 +520,8 @@ asio::awaitable<NodeResult<void>> WatcherService::handle_message(WatcherMessage 
       std::function<asio::awaitable<NodeResult<void>>()> op = [api, &e]() { return api->send_proof_backup(e); };
       auto reported = co_await report_with_retry(std::move(op));
       if (!reported) co_return reported;
-      co_return co_await schedule_deletion(e.job_id, TaskType{TaskType::Kind::DeleteProof, {}}, e.delete_after_blocks);
+      TaskType type{TaskType::Kind::DeleteProof, {}};
+      co_return co_await schedule_deletion(e.job_id, std::move(type), e.delete_after_blocks);
     }
     default: {
       auto e = std::get<BackupWitnessEvent>(std::move(message));
@@ -525,8 +530,8 @@ asio::awaitable<NodeResult<void>> WatcherService::handle_message(WatcherMessage 
       std::function<asio::awaitable<NodeResult<void>>()> op = [api, &e]() { return api->send_witness_backup(e); };
       auto reported = co_await report_with_retry(std::move(op));
       if (!reported) co_return reported;
-      co_return co_await schedule_deletion(e.job_id, TaskType{TaskType::Kind::DeleteWitness, {}},
-                                           e.delete_after_blocks);
+      TaskType type{TaskType::Kind::DeleteWitness, {}};
+      co_return co_await schedule_deletion(e.job_id, std::move(type), e.delete_after_blocks);
     }
   }
 }
