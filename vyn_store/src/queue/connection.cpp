@@ -544,4 +544,68 @@ RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const 
   co_return std::move(exec->elements);
 }
 
+// ---- subscription mode -------------------------------------------------------------------
+
+RedisTask<void> RedisConnection::subscribe(std::span<const std::string> channels, Clock::time_point deadline) {
+  if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  if (channels.empty()) co_return RedisResult<void>{};
+  InFlight busy(in_flight_);
+  RedisCommand cmd("SUBSCRIBE");
+  for (const auto& c : channels) cmd.arg(c);
+  write_buffer_.clear();
+  cmd.format_into(write_buffer_);
+  if (auto w = co_await write_all(write_buffer_, deadline); !w) co_return std::unexpected(std::move(w.error()));
+  for (size_t confirmed = 0; confirmed < channels.size();) {
+    auto r = co_await read_reply(deadline);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    if (r->is_error()) co_return std::unexpected(fail(RedisErrorKind::Server, r->str));
+    if (r->type != RedisReply::Type::Array || r->elements.empty())
+      co_return std::unexpected(fail(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to SUBSCRIBE"));
+    // The server writes every confirmation of one SUBSCRIBE before any message.
+    if (r->elements[0].str != "subscribe")
+      co_return std::unexpected(fail(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to SUBSCRIBE"));
+    ++confirmed;
+  }
+  // Pushed messages are not replies: the connection stays marked busy (kept out of pools).
+  co_return RedisResult<void>{};
+}
+
+RedisTask<std::optional<RedisPushMessage>> RedisConnection::next_push_message() {
+  if (broken_) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  in_flight_ = true;
+  auto& timer = *stream_->timer;
+  for (;;) {
+    RedisReply reply;
+    const auto status = reader_->next(reply);
+    if (status == detail::RespReader::Status::Error)
+      co_return std::unexpected(fail(RedisErrorKind::Protocol, "Redis protocol error: " + reader_->error()));
+    if (status == detail::RespReader::Status::Reply) {
+      if (reply.is_error()) co_return std::unexpected(fail(RedisErrorKind::Server, reply.str));
+      if (reply.type != RedisReply::Type::Array || reply.elements.empty())
+        co_return std::unexpected(fail(RedisErrorKind::UnexpectedReply, "unexpected pushed Redis message"));
+      auto& e = reply.elements;
+      if (e[0].str == "message" && e.size() == 3)
+        co_return RedisPushMessage{"message", "", std::move(e[1].str), std::move(e[2].str)};
+      if (e[0].str == "pmessage" && e.size() == 4)
+        co_return RedisPushMessage{"pmessage", std::move(e[1].str), std::move(e[2].str), std::move(e[3].str)};
+      continue;  // confirmations, pongs
+    }
+    const auto space = reader_->space();
+    const auto into = asio::buffer(space.data(), space.size());
+    timer.expires_at(Clock::time_point::max());
+    std::pair<boost::system::error_code, size_t> r;
+    if (stream_->is_tls())
+      r = co_await timed(timer, std::get<1>(stream_->s).async_read_some(into, asio::deferred));
+    else
+      r = co_await timed(timer, std::get<0>(stream_->s).async_read_some(into, asio::deferred));
+    if (r.first == asio::error::eof || r.first == asio::ssl::error::stream_truncated ||
+        r.first == asio::error::connection_reset) {
+      (void)fail(RedisErrorKind::Io, "");
+      co_return std::optional<RedisPushMessage>{};
+    }
+    if (r.first) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + r.first.message()));
+    reader_->commit(r.second);
+  }
+}
+
 }  // namespace vyn_store::queue

@@ -192,6 +192,7 @@ class RawRedis {
 struct RedisServerOptions {
   std::string password{};  // non-empty: --requirepass
   bool tls = false;      // a TLS port (the client's port) beside a plain admin port
+  std::optional<std::string> notify_keyspace_events{};  // --notify-keyspace-events when set
 };
 
 class RedisServer {
@@ -324,6 +325,8 @@ class RedisServer {
                                      "--save", "", "--appendonly", "no", "--dir", dir_.string(),
                                      "--daemonize", "no", "--databases", "16"};
     if (!options_.password.empty()) args.insert(args.end(), {"--requirepass", options_.password});
+    if (options_.notify_keyspace_events)
+      args.insert(args.end(), {"--notify-keyspace-events", *options_.notify_keyspace_events});
     if (options_.tls) {
       tls_port_ = free_port();
       args.insert(args.end(), {"--tls-port", std::to_string(tls_port_), "--tls-cert-file", (dir_ / "cert.pem").string(),

@@ -108,6 +108,15 @@ RedisResult<void> reply_ok(const RedisReply& r);
 RedisResult<uint64_t> reply_u64(const RedisReply& r);
 RedisResult<int64_t> reply_i64(const RedisReply& r);
 
+// A message the server pushed to a subscribed connection: "message" (channel and
+// payload) or "pmessage" (also the pattern that matched).
+struct RedisPushMessage {
+  std::string kind;
+  std::string pattern;
+  std::string channel;
+  std::string payload;
+};
+
 struct RedisConnectOptions {
   // Extra CA certificates for rediss:// (PEM file); the system store is always used.
   std::optional<std::string> tls_ca_file;
@@ -154,6 +163,14 @@ class RedisConnection {
   // refused while queueing aborts the whole transaction with its error.
   RedisTask<std::vector<RedisReply>> transaction(std::span<const RedisCommand> cmds);
   RedisTask<std::vector<RedisReply>> transaction(std::span<const RedisCommand> cmds, Clock::time_point deadline);
+
+  // Subscription mode. After `subscribe` the connection carries only pushed messages and
+  // serves nothing else (keep it out of pools). SUBSCRIBE to the channels, waiting for
+  // each confirmation by the deadline.
+  RedisTask<void> subscribe(std::span<const std::string> channels, Clock::time_point deadline);
+  // The next pushed message, waiting as long as it takes; nothing once the peer has
+  // closed the connection. Confirmations and other push kinds are skipped.
+  RedisTask<std::optional<RedisPushMessage>> next_push_message();
 
   // Whether the connection can still serve: not broken by an earlier failure, the
   // peer has not closed it and no unread bytes wait on it. One poll, no round trip.

@@ -1,0 +1,54 @@
+#pragma once
+// The watcher's client of the API service: each event becomes one telemetry record
+// posted to "<api_endpoint>/telemetry/events". One request per call, no retries.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vyn_node/common/error.hpp"
+#include "vyn_node/watcher/config.hpp"
+#include "vyn_node/watcher_service/watcher.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
+
+namespace vyn_node::watcher {
+
+inline constexpr std::chrono::seconds API_REQUEST_TIMEOUT{30};
+
+// "500 Internal Server Error": the number and its canonical reason phrase.
+std::string http_status_text(long status);
+
+class ApiClient {
+ public:
+  static NodeResult<ApiClient> create(std::string api_endpoint, std::string node_id, NodeType node_type,
+                                      std::optional<int64_t> realm_id);
+
+  boost::asio::awaitable<NodeResult<void>> send_user_registration(watcher_service::UserRegistrationEvent e) const;
+  boost::asio::awaitable<NodeResult<void>> send_contract_deployment(watcher_service::UserDeployContractEvent e) const;
+  boost::asio::awaitable<NodeResult<void>> send_guta_submission(watcher_service::UserGutaSubmissionEvent e) const;
+  boost::asio::awaitable<NodeResult<void>> send_job_started(watcher_service::JobStartedEvent e) const;
+  boost::asio::awaitable<NodeResult<void>> send_job_completed(watcher_service::JobCompletedEvent e) const;
+  boost::asio::awaitable<NodeResult<void>> send_job_timeout(watcher_service::JobTimeoutEvent e) const;
+  boost::asio::awaitable<NodeResult<void>> send_proof_backup(watcher_service::BackupProofEvent e) const;
+  boost::asio::awaitable<NodeResult<void>> send_witness_backup(watcher_service::BackupWitnessEvent e) const;
+
+  const std::string& api_endpoint() const { return api_endpoint_; }
+  const std::optional<int64_t>& realm_id() const { return realm_id_; }
+
+ private:
+  ApiClient(std::string endpoint, std::string node_id, NodeType type, std::optional<int64_t> realm_id,
+            vyn_rollup_utils::rpc::HttpClient http)
+      : api_endpoint_(std::move(endpoint)), node_id_(std::move(node_id)), node_type_(type), realm_id_(realm_id),
+        http_(std::move(http)) {}
+  boost::asio::awaitable<NodeResult<void>> post_body(std::string body) const;
+
+  std::string api_endpoint_;
+  std::string node_id_;
+  NodeType node_type_;
+  std::optional<int64_t> realm_id_;
+  vyn_rollup_utils::rpc::HttpClient http_;
+};
+
+}  // namespace vyn_node::watcher

@@ -1,0 +1,145 @@
+#include "vyn_node/watcher/watcher.hpp"
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "log.hpp"
+#include "vyn_core/job/graph.hpp"
+#include "vyn_node/watcher_service/watcher.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
+
+namespace vyn_node::watcher {
+
+namespace asio = boost::asio;
+namespace q = vyn_store::queue;
+using watcher_service::JobTimeoutEvent;
+using watcher_service::WatcherMessage;
+
+namespace {
+NodeError redis_failure(const q::RedisError& e) { return NodeError(e.message); }
+
+std::string optional_debug(const std::optional<std::string>& s) { return s ? "Some(\"" + *s + "\")" : "None"; }
+}  // namespace
+
+TimeoutWatcher::TimeoutWatcher(q::RedisPool pool, std::string redis_url, std::shared_ptr<q::RsmqQueue> queue,
+                               std::shared_ptr<const NodeIdentity> node, std::string queue_name)
+    : pool_(std::move(pool)), redis_url_(std::move(redis_url)), queue_(std::move(queue)),
+      queue_name_(std::move(queue_name)), node_(std::move(node)),
+      watcher_id_(node_->node_id + "_" + vyn_core::Uuid::new_v4().to_string()) {}
+
+asio::awaitable<NodeResult<void>> TimeoutWatcher::enable_keyspace_notifications() const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(redis_failure(conn.error()));
+  auto r = co_await (*conn)->command(std::move(q::RedisCommand("CONFIG").arg("GET").arg("notify-keyspace-events")));
+  if (!r) co_return std::unexpected(redis_failure(r.error()));
+  std::string current;
+  if (r->type == q::RedisReply::Type::Array && r->elements.size() >= 2) current = r->elements[1].str;
+  if (current.find('E') != std::string::npos && current.find('x') != std::string::npos) {
+    WLOG(timeout_log, debug, "Redis keyspace notifications already enabled: {}", current);
+    co_return NodeResult<void>{};
+  }
+  const std::string updated = current + "Ex";
+  auto s = co_await (*conn)->command(
+      std::move(q::RedisCommand("CONFIG").arg("SET").arg("notify-keyspace-events").arg(updated)));
+  if (!s) co_return std::unexpected(redis_failure(s.error()));
+  WLOG(timeout_log, debug, "Enabled Redis keyspace notifications: {}", updated);
+  co_return NodeResult<void>{};
+}
+
+asio::awaitable<NodeResult<void>> TimeoutWatcher::start_monitoring() const {
+  auto enabled = co_await enable_keyspace_notifications();
+  if (!enabled) co_return enabled;
+
+  auto url = q::parse_redis_url(redis_url_);
+  if (!url) co_return std::unexpected(redis_failure(url.error()));
+  std::shared_ptr<asio::ssl::context> tls;
+  if (url->tls) {
+    auto ctx = q::make_tls_context(pool_.settings().connect);
+    if (!ctx) co_return std::unexpected(redis_failure(ctx.error()));
+    tls = std::move(*ctx);
+  }
+  const auto deadline = q::RedisConnection::Clock::now() + pool_.settings().connection_timeout;
+  auto conn = co_await q::RedisConnection::open(co_await asio::this_coro::executor, *url, tls, deadline,
+                                                pool_.settings().limits);
+  if (!conn) co_return std::unexpected(redis_failure(conn.error()));
+  const std::string channels[] = {std::string(EXPIRED_CHANNEL)};
+  auto sub = co_await (*conn)->subscribe(channels, q::RedisConnection::Clock::now() + pool_.settings().limits.command_timeout);
+  if (!sub) co_return std::unexpected(redis_failure(sub.error()));
+  WLOG(timeout_log, debug, "Timeout watcher started for node {}, monitoring channel: {}", node_->node_id,
+       EXPIRED_CHANNEL);
+
+  for (;;) {
+    auto msg = co_await (*conn)->next_push_message();
+    if (!msg || !*msg) {
+      WLOG(timeout_log, warn, "PubSub stream ended unexpectedly");
+      co_return std::unexpected(NodeError("PubSub stream terminated"));
+    }
+    const std::string& payload = (*msg)->payload;
+    if (!payload.starts_with(JOB_TIMEOUT_PREFIX)) continue;
+    const std::string lock_key = std::string(TIMEOUT_LOCK_PREFIX) + payload;
+    auto locked = co_await try_acquire_lock(lock_key);
+    if (!locked) {
+      WLOG(timeout_log, err, "Failed to acquire lock for {}: {}", payload, locked.error().message);
+    } else if (!*locked) {
+      WLOG(timeout_log, debug, "Timeout event {} already being processed by another instance", payload);
+    } else {
+      auto handled = co_await handle_timeout_event(payload);
+      if (!handled) WLOG(timeout_log, err, "Failed to handle timeout for {}: {}", payload, handled.error().message);
+    }
+  }
+}
+
+asio::awaitable<NodeResult<bool>> TimeoutWatcher::try_acquire_lock(const std::string& lock_key) const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(redis_failure(conn.error()));
+  auto r = co_await (*conn)->command(
+      std::move(q::RedisCommand("SET").arg(lock_key).arg(watcher_id_).arg("NX").arg("EX").arg("10")));
+  if (!r) co_return std::unexpected(redis_failure(r.error()));
+  if (r->is_nil()) co_return false;
+  if (r->type == q::RedisReply::Type::Status || r->type == q::RedisReply::Type::String) co_return true;
+  co_return std::unexpected(NodeError("unexpected Redis reply to SET NX: " + r->type_name()));
+}
+
+asio::awaitable<NodeResult<void>> TimeoutWatcher::handle_timeout_event(const std::string& timeout_key) const {
+  if (!timeout_key.starts_with(JOB_TIMEOUT_PREFIX))
+    co_return std::unexpected(NodeError("Failed to parse job status key from timeout key: " + timeout_key));
+  const std::string status_key = std::string(JOB_STATUS_PREFIX) + timeout_key.substr(JOB_TIMEOUT_PREFIX.size());
+  WLOG(timeout_log, debug, "Job timeout detected: {}", status_key);
+
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(redis_failure(conn.error()));
+  auto got = co_await (*conn)->command(std::move(q::RedisCommand("GET").arg(status_key)));
+  if (!got) co_return std::unexpected(redis_failure(got.error()));
+  if (got->is_nil()) co_return std::unexpected(NodeError("Job status not found for timed out job: " + timeout_key));
+  if (got->type != q::RedisReply::Type::String)
+    co_return std::unexpected(NodeError("unexpected Redis reply to GET: " + got->type_name()));
+  const auto* data = reinterpret_cast<const uint8_t*>(got->str.data());
+  auto status = q::task_queue::VJobStatus::from_bytes(std::span<const uint8_t>(data, got->str.size()));
+  if (!status)
+    co_return std::unexpected(
+        NodeError("Failed to deserialize job status for " + timeout_key + ": " + status.error().message));
+
+  JobTimeoutEvent ev{status->id, status->worker_id, status->start_time, q::task_queue::current_timestamp_millis()};
+  const WatcherMessage msg = ev;
+  auto bytes = watcher_service::encode_watcher_message(msg);
+  auto sent = co_await queue_->send_message(q::QueueId::named(queue_name_), std::move(bytes));
+  if (!sent) {
+    WLOG(timeout_log, err, "Failed to push timeout event to queue: {}", sent.error().message);
+    co_return std::unexpected(redis_failure(sent.error()));
+  }
+  WLOG(timeout_log, debug, "Timeout event sent for job {} (worker: {}, started: {}, timed out: {})",
+       ev.job_id.to_display_string(), optional_debug(ev.worker_id), ev.start_time, ev.timeout_time);
+  auto del = co_await (*conn)->command(std::move(q::RedisCommand("DEL").arg(status_key)));
+  if (!del) WLOG(timeout_log, warn, "Failed to clean up job status key {}: {}", status_key, del.error().message);
+  co_return NodeResult<void>{};
+}
+
+asio::awaitable<NodeResult<bool>> TimeoutWatcher::check_redis_health() const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(redis_failure(conn.error()));
+  auto r = co_await (*conn)->command(q::RedisCommand("PING"));
+  if (!r) co_return std::unexpected(redis_failure(r.error()));
+  co_return (r->type == q::RedisReply::Type::Status || r->type == q::RedisReply::Type::String) && r->str == "PONG";
+}
+
+}  // namespace vyn_node::watcher
