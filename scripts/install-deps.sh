@@ -21,6 +21,7 @@ PACKAGES=(
   libcli11-dev
   libcurl4-openssl-dev curl
   python3-cassandra
+  postgresql libpq-dev
   libtomlplusplus-dev
   nodejs
 )
