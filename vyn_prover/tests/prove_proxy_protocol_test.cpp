@@ -9,6 +9,12 @@
 #include <thread>
 
 
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 #include "prove_proxy_stand_in.hpp"
 
 using namespace stand_in;
@@ -170,4 +176,72 @@ TEST(ProveProxyProtocol, ListenAddresses) {
   EXPECT_EQ(native::parse_listen_addr("[::1]:80").value(), (std::pair<std::string, uint16_t>{"::1", 80}));
   for (const char* bad : {"", "localhost:80", "1.2.3.4", "1.2.3.4:", "1.2.3.4:65536", "1.2.3.4:80x", "::1:80"})
     EXPECT_FALSE(native::parse_listen_addr(bad).has_value()) << bad;
+}
+
+namespace {
+
+std::string run_command(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    pclose(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ProveProxyProtocol, CurlPreflightAndCall) {
+  if (std::system("command -v curl > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl missing";
+  Proxy proxy;
+  const std::string url = proxy.server->url();
+  std::string preflight = run_command(
+      "curl -s -i -m 30 -X OPTIONS -H 'Origin: http://example.test' -H 'Access-Control-Request-Method: POST' "
+      "-H 'Access-Control-Request-Headers: x-custom' '" + url + "'");
+  for (char& ch : preflight) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(preflight.find("204"), std::string::npos) << preflight;
+  EXPECT_NE(preflight.find("access-control-allow-origin: *"), std::string::npos) << preflight;
+  const std::string reply = run_command(
+      "curl -s -m 30 -H 'Content-Type: application/json' -d "
+      "'{\"jsonrpc\":\"2.0\",\"method\":\"vyn_get_method_id\",\"params\":{\"contractId\":7,\"methodName\":\"transfer\"},\"id\":3}' '" +
+      url + "'");
+  const Json j = Json::parse(reply, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << reply;
+  EXPECT_EQ(j["result"], 1);
+  EXPECT_EQ(j["id"], 3);
+}
+
+TEST(ProveProxyProtocol, WebSocketClientBatchesOnOneConnection) {
+  const std::filesystem::path modules = VYN_TEST_NODE_MODULES;
+  if (std::system("command -v node > /dev/null 2>&1") != 0 || !std::filesystem::exists(modules / "ws"))
+    GTEST_SKIP() << "node or the ws package missing";
+  Proxy proxy;
+  const auto dir = std::filesystem::temp_directory_path() / ("vyn_pp_ws_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const Json batch = Json::array({Json{{"jsonrpc", "2.0"}, {"method", "vyn_get_method_id"}, {"params", {7, "transfer"}}, {"id", 1}},
+                                  Json{{"jsonrpc", "2.0"}, {"method", "vyn_get_circuits_data"}, {"id", 2}}});
+  const Json steps = Json::array({Json{{"send", batch.dump()}}, Json{{"expect", 1}}, Json{{"send", "{"}}, Json{{"expect", 1}}});
+  std::ofstream(dir / "steps.json") << steps.dump();
+  const std::string ws_url = "ws://127.0.0.1:" + std::to_string(proxy.server->port()) + "/";
+  const std::string out = run_command("NODE_PATH='" + modules.string() + "' timeout 90 node '" VYN_TEST_WS_CLIENT "' '" +
+                                      ws_url + "' '" + (dir / "steps.json").string() + "' 2>&1");
+  std::filesystem::remove_all(dir);
+  std::vector<Json> messages;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    auto line = Json::parse(out.substr(pos, end - pos), nullptr, false);
+    if (!line.is_discarded() && line.contains("message")) messages.push_back(Json::parse(line["message"].get<std::string>()));
+    pos = end + 1;
+  }
+  ASSERT_EQ(messages.size(), 2u) << out;
+  ASSERT_TRUE(messages[0].is_array()) << out;
+  ASSERT_EQ(messages[0].size(), 2u);
+  for (const auto& r : messages[0]) {
+    if (r["id"] == 1) EXPECT_EQ(r["result"], 1);
+    if (r["id"] == 2) EXPECT_TRUE(r["result"].is_string());
+  }
+  EXPECT_EQ(messages[1]["error"]["code"], -32700);
 }

@@ -146,7 +146,8 @@ struct Proxy {
     auto config = native::prove_proxy_server_config("127.0.0.1:0");
     EXPECT_TRUE(config.has_value());
     auto pool = std::make_shared<native::BlockingPool>(4);
-    auto s = rpc::BackgroundServer::start(*config, native::into_rpc(native::ProveProxyServerProvider::from_backend(backend), pool));
+    auto s = rpc::BackgroundServer::start(*config, native::into_rpc(native::ProveProxyServerProvider::from_backend(backend), pool),
+                                          native::prove_proxy_routes());
     EXPECT_TRUE(s.has_value());
     server = std::move(*s);
   }

@@ -332,6 +332,13 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   return t;
 }
 
+vyn_rollup_utils::rpc::Routes prove_proxy_routes() {
+  vyn_rollup_utils::rpc::Routes routes;
+  auto r = routes.add_websocket_rpc("/");
+  VYN_ASSERT(r.has_value(), "one WebSocket route");
+  return routes;
+}
+
 std::expected<std::pair<std::string, uint16_t>, std::string> parse_listen_addr(const std::string& text) {
   const auto bad = [&] { return std::unexpected("invalid socket address syntax: " + text); };
   std::string host;
@@ -378,7 +385,8 @@ std::expected<void, std::string> run_prove_proxy_server_with(ProveProxyServerPro
   asio::io_context ioc;
   std::expected<void, std::string> outcome;
   {
-    auto server = vyn_rollup_utils::rpc::Server::start(ioc.get_executor(), *config, into_rpc(std::move(state), pool));
+    auto server = vyn_rollup_utils::rpc::Server::start(ioc.get_executor(), *config, into_rpc(std::move(state), pool),
+                                                        prove_proxy_routes());
     if (!server) return std::unexpected(server.error().message);
     std::shared_ptr<vyn_rollup_utils::rpc::Server> s = std::move(*server);
     asio::signal_set signals(ioc, SIGINT, SIGTERM);

@@ -34,6 +34,9 @@ struct ProveProxyServerProvider {
 // The eighteen methods, in protocol order.
 vyn_rollup_utils::rpc::MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPool> pool);
 
+// JSON-RPC over WebSocket on the same address.
+vyn_rollup_utils::rpc::Routes prove_proxy_routes();
+
 // "ip:port" or "[ipv6]:port".
 std::expected<std::pair<std::string, uint16_t>, std::string> parse_listen_addr(const std::string& text);
 
