@@ -14,6 +14,7 @@
 
 namespace bp = boost::process;
 namespace native = vyn_prover::local::native;
+using vyn_core::VHashOut;
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(ProveProxyProcess, KilledMidProofThenRestarted) {
     ASSERT_TRUE(remote.has_value()) << remote.error().message;
     before = (*remote)->common_circuits_data();
     // The stand-in's ZK signature proof waits for a second caller: it is mid-proof.
-    auto pending = std::async(std::launch::async, [&] { return (*remote)->prove_zk_sign({}, {}); });
+    auto pending = std::async(std::launch::async, [&] { return (*remote)->prove_zk_sign({}, VHashOut::from_elements(45, 0, 0, 0)); });
     // The request has reached the proxy once its proof holds a blocking thread; give the
     // call a moment to get there, then kill.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

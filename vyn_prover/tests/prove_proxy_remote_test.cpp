@@ -116,10 +116,10 @@ TEST(ProveProxyRemote, AProofThatTakesTooLongIsATimeOut) {
   auto remote = connect(proxy, std::chrono::milliseconds(300));
   ASSERT_TRUE(remote);
   // The stand-in's ZK signature waits for a second caller that never comes.
-  auto late = remote->prove_zk_sign(h(1), h(2));
+  auto late = remote->prove_zk_sign(h(1), h(41));
   ASSERT_FALSE(late.has_value());
   EXPECT_FALSE(late.error().message.starts_with("rpc call failed"));
   // Let the waiting job go so that the proxy can stop.
-  std::thread partner([&] { (void)proxy.backend->prove_zk_sign(h(1), h(3)); });
+  std::thread partner([&] { (void)proxy.backend->prove_zk_sign(h(1), h(42)); });
   partner.join();
 }

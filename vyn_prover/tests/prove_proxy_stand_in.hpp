@@ -54,7 +54,8 @@ inline ProofWithPublicInputs stand_in_proof(uint64_t tag) {
   return p;
 }
 
-// Proves nothing; `prove_zk_sign` waits until two calls are inside at once.
+// Proves nothing; `prove_zk_sign` of a sighash whose element 0 is 40 or more waits until
+// two such calls are inside at once (up to 30 s).
 class StandInBackend final : public native::ProveProxyRpcTrait {
  public:
   mutable std::mutex mu;
@@ -90,7 +91,8 @@ class StandInBackend final : public native::ProveProxyRpcTrait {
       const vyn_data::ups::UPSCFCDeferredTransactionCircuitInput&) const override {
     return native::backend_error("constraint does not hold");
   }
-  BackendResult<ProofWithPublicInputs> prove_zk_sign(const VHashOut&, const VHashOut& sig_hash) const override {
+  BackendResult<ProofWithPublicInputs> prove_zk_sign(const VHashOut& key, const VHashOut& sig_hash) const override {
+    if (sig_hash.hash.elements[0].to_canonical_u64() < 40) return stand_in_proof(key.hash.elements[0].to_canonical_u64());
     std::unique_lock lock(mu);
     ++inside;
     most_inside = std::max(most_inside, inside);
