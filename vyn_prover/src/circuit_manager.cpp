@@ -1,18 +1,66 @@
 #include "vyn_prover/circuit_manager.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "parallel/parallel.hpp"
 #include "util/assert.hpp"
+#include "vyn_prover/zvk/circuit.hpp"
+#include "vynlang_core/zvk/vm/code_definition.hpp"
 
 namespace vyn_prover {
 
+using local::native::backend_error;
+using local::native::common_circuit_data;
 using vyn_common_circuit::circuits::L1Secp256K1SignatureCircuit;
 using vyn_common_circuit::circuits::VYNBasicZKSignatureCircuit;
 using vyn_rollup_circuit::ups::UPSSessionCircuitSet;
+
+namespace {
+
+LocalCommonCircuitsData describe(const UPSSessionCircuitSet& s, const VYNBasicZKSignatureCircuit& zk,
+                                 const L1Secp256K1SignatureCircuit& secp) {
+  const auto& rc = s.recursion_circuits.circuits();
+  auto face = [](const auto& c) { return common_circuit_data(c.fingerprint, c.circuit_data->verifier_data); };
+  LocalCommonCircuitsData d;
+  d.ups_start = common_circuit_data(s.start_circuit.built.fingerprint, s.start_circuit.built.circuit_data->verifier_data);
+  d.ups_cfc_standard_tx =
+      common_circuit_data(s.standard_circuit.built.fingerprint, s.standard_circuit.built.circuit_data->verifier_data);
+  d.ups_cfc_deferred_tx =
+      common_circuit_data(s.deferred_circuit.built.fingerprint, s.deferred_circuit.built.circuit_data->verifier_data);
+  d.ups_end_cap = common_circuit_data(s.end_cap_circuit.output_fingerprint(),
+                                      s.end_cap_circuit.output_circuit_data().verifier_data);
+  d.zk_circuit = common_circuit_data(zk.fingerprint(), zk.minifier_chain().circuit_data().verifier_data);
+  d.secp_circuit = common_circuit_data(VHashOut{secp.minifier_chain().fingerprint()},
+                                       secp.minifier_chain().circuit_data().verifier_data);
+  d.ups_circuit_whitelist_root = s.step_whitelist.root;
+  d.ups_start_whitelist_proof = s.step_whitelist.inclusion_proofs.at(0);
+  d.ups_cfc_standard_tx_whitelist_proof = s.step_whitelist.inclusion_proofs.at(1);
+  d.ups_cfc_deferred_tx_whitelist_proof = s.step_whitelist.inclusion_proofs.at(2);
+  d.single_leaf_circuit = face(rc.single_leaf_circuit);
+  d.two_leaf_circuit = face(rc.two_leaf_circuit);
+  d.two_agg_circuit = face(rc.two_agg_circuit);
+  d.left_leaf_right_agg_circuit = face(rc.left_leaf_right_agg_circuit);
+  d.left_agg_right_leaf_circuit = face(rc.left_agg_right_leaf_circuit);
+  d.leaf_circuit_config_id = rc.leaf_circuit_config_id;
+  d.leaf_verifier_data_cap_height = rc.leaf_verifier_data_cap_height;
+  d.agg_verifier_data_cap_height = rc.agg_verifier_data_cap_height;
+  d.circuit_inclusion_proofs = s.tree_whitelist();
+  return d;
+}
+
+template <class R>
+BackendResult<ProofWithPublicInputs> lift(R r) {
+  if (!r) return backend_error(std::string(r.error().what()));
+  return std::move(*r);
+}
+
+}  // namespace
 
 VYNUPSStepCircuitManager::VYNUPSStepCircuitManager(UPSSessionCircuitSet session,
                                                    std::shared_ptr<const VYNBasicZKSignatureCircuit> zk,
                                                    std::shared_ptr<const L1Secp256K1SignatureCircuit> secp)
     : session_(std::move(session)),
+      common_(describe(session_, *zk, *secp)),
       contract_circuits_(std::make_unique<ContractCircuitRegistry>()),
       zk_signature_(std::move(zk)),
       secp_signature_(std::move(secp)) {}
@@ -31,18 +79,162 @@ VYNUPSStepCircuitManager VYNUPSStepCircuitManager::new_with_config(uint64_t netw
   return VYNUPSStepCircuitManager(std::move(session), std::move(zk), std::move(secp));
 }
 
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_start(
+    const vyn_data::ups::UPSStartStepInput& input) const {
+  return lift(session_.start_circuit.prove_base_inner(input));
+}
+
+BackendResult<void> VYNUPSStepCircuitManager::register_contract_circuits(
+    uint64_t contract_id, const vyn_data::vdata::ContractCodeDefinition& code) const {
+  {
+    ContractCircuitRegistry::const_accessor a;
+    if (contract_circuits_->find(a, contract_id)) {
+      spdlog::info("contract {} is already registered", contract_id);
+      return {};
+    }
+  }
+  std::vector<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> circuits;
+  circuits.reserve(code.functions.size());
+  for (const auto& function : code.functions) {
+    auto definition = vynlang_core::cfc_code_definition_to_zorvik_fc(function);
+    if (!definition) return backend_error(std::string(definition.error().what()));
+    spdlog::info("register contract {} function {}", contract_id, definition->name);
+    auto circuit = zvk::ZorvikContractFunctionCircuit::create(*definition, code.state_tree_height, 16, false);
+    if (!circuit) return backend_error(std::string(circuit.error().what()));
+    circuits.push_back(std::make_shared<const zvk::ZorvikContractFunctionCircuit>(std::move(*circuit)));
+  }
+  ContractCircuitRegistry::accessor a;
+  contract_circuits_->insert(a, contract_id);
+  a->second = std::move(circuits);
+  return {};
+}
+
+BackendResult<uint64_t> VYNUPSStepCircuitManager::get_method_id(uint64_t contract_id,
+                                                                const std::string& method_name) const {
+  ContractCircuitRegistry::const_accessor a;
+  if (contract_circuits_->find(a, contract_id)) {
+    const auto& list = a->second;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i]->definition.name == method_name) return i;
+  }
+  return backend_error("contract " + std::to_string(contract_id) + " method " + method_name + " is not found");
+}
+
+BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> VYNUPSStepCircuitManager::find_function(
+    uint64_t contract_id, uint32_t method_id) const {
+  ContractCircuitRegistry::const_accessor a;
+  if (contract_circuits_->find(a, contract_id) && method_id < a->second.size()) return a->second[method_id];
+  return backend_error("contract " + std::to_string(contract_id) + " method " + std::to_string(method_id) +
+                       " is not found");
+}
+
+BackendResult<VCommonCircuitData> VYNUPSStepCircuitManager::get_contract_method_common_data(uint64_t contract_id,
+                                                                                            uint32_t method_id) const {
+  spdlog::info("get contract {} method {} common data", contract_id, method_id);
+  auto circuit = find_function(contract_id, method_id);
+  if (!circuit) return std::unexpected(circuit.error());
+  return common_circuit_data((*circuit)->fingerprint(), (*circuit)->minifier_chain->circuit_data().verifier_data);
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_contract_call(
+    uint64_t contract_id, uint32_t method_id, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const {
+  // The circuit is immutable and shared: the proof runs without holding the registry.
+  auto circuit = find_function(contract_id, method_id);
+  if (!circuit) return std::unexpected(circuit.error());
+  return lift((*circuit)->prove_base(input));
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_cfc_standard_tx(
+    const vyn_data::ups::UPSCFCStandardTransactionCircuitInput& input) const {
+  return lift(session_.standard_circuit.prove_base_inner(input));
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_cfc_deferred_tx(
+    const vyn_data::ups::UPSCFCDeferredTransactionCircuitInput& input) const {
+  return lift(session_.deferred_circuit.prove_base_inner(input));
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_zk_sign(const VHashOut& private_key,
+                                                                             const VHashOut& sig_hash) const {
+  vyn_crypto::signature::SimpleVYNPrivateKey key{private_key.hash.elements};
+  auto proof = zk_signature_->prove_base(key, sig_hash);
+  key.elements.fill({});
+  return lift(std::move(proof));
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_secp_sign(
+    const vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature& signature) const {
+  return lift(secp_signature_->prove(signature));
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_end_cap(
+    const local::native::SessionCircuitInfoStore& store, const vyn_data::ups::UPSEndCapFromProofTreeGadgetInput& input,
+    const local::native::AggProofRecord& root) const {
+  return prove_ups_end_cap_by_fingerprint(store, input, root.circuit_type, root.fingerprint, root.agg_header, root.proof);
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_end_cap_by_fingerprint(
+    const local::native::SessionCircuitInfoStore& store, const vyn_data::ups::UPSEndCapFromProofTreeGadgetInput& input,
+    local::native::VStandardBinaryTreeCircuitType circuit_type, const VHashOut& fingerprint,
+    const vyn_crypto::common::VRecursionAggStandardHeader& agg_header, const ProofWithPublicInputs& proof) const {
+  auto whitelist_proof = session_.tree_whitelist_proof(circuit_type);
+  if (!whitelist_proof) return backend_error(whitelist_proof.error());
+  auto info = store.get_circuit_info_by_fingerprint(fingerprint);
+  if (!info) return backend_error(std::string(info.error().what()));
+  return lift(session_.end_cap_circuit.prove_base(input, whitelist_proof->get(), agg_header, proof,
+                                                  info->get().verifier_data));
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_left_leaf_right_agg_circuit(
+    const vyn_core::DeltaMerkleProofCore<>& left_insert_leaf_proof, const ProofWithPublicInputs& left_proof,
+    const VerifierOnlyCircuitData& left_verifier_data, const vyn_core::MerkleProofCore<>& right_agg_whitelist_merkle_proof,
+    const vyn_crypto::common::VRecursionAggStandardHeader& right_agg_proof_header, const ProofWithPublicInputs& right_proof,
+    const VerifierOnlyCircuitData& right_verifier_data) const {
+  return lift(session_.recursion_circuits.circuits().left_leaf_right_agg_circuit.prove_base(
+      left_insert_leaf_proof, left_proof, left_verifier_data, right_agg_whitelist_merkle_proof, right_agg_proof_header,
+      right_proof, right_verifier_data));
+}
+
+varnak2::ProveResult VYNUPSStepCircuitManager::prove_single_leaf_circuit(const VHashOut& w,
+                                                                         const local::native::DeltaProof& d,
+                                                                         const ProofWithPublicInputs& p,
+                                                                         const VerifierOnlyCircuitData& vd) const {
+  return session_.recursion_circuits.prove_single_leaf_circuit(w, d, p, vd);
+}
+
+varnak2::ProveResult VYNUPSStepCircuitManager::prove_two_leaf_circuit(
+    const VHashOut& w, const local::native::DeltaProof& ld, const ProofWithPublicInputs& lp,
+    const VerifierOnlyCircuitData& lvd, const local::native::DeltaProof& rd, const ProofWithPublicInputs& rp,
+    const VerifierOnlyCircuitData& rvd) const {
+  return session_.recursion_circuits.prove_two_leaf_circuit(w, ld, lp, lvd, rd, rp, rvd);
+}
+
+varnak2::ProveResult VYNUPSStepCircuitManager::prove_two_agg_circuit(
+    const local::native::MerkleProof& lw, const vyn_crypto::common::VRecursionAggStandardHeader& lh,
+    const ProofWithPublicInputs& lp, const VerifierOnlyCircuitData& lvd, const local::native::MerkleProof& rw,
+    const vyn_crypto::common::VRecursionAggStandardHeader& rh, const ProofWithPublicInputs& rp,
+    const VerifierOnlyCircuitData& rvd) const {
+  return session_.recursion_circuits.prove_two_agg_circuit(lw, lh, lp, lvd, rw, rh, rp, rvd);
+}
+
+varnak2::ProveResult VYNUPSStepCircuitManager::prove_left_agg_right_leaf_circuit(
+    const local::native::MerkleProof& lw, const vyn_crypto::common::VRecursionAggStandardHeader& lh,
+    const ProofWithPublicInputs& lp, const VerifierOnlyCircuitData& lvd, const local::native::DeltaProof& rd,
+    const ProofWithPublicInputs& rp, const VerifierOnlyCircuitData& rvd) const {
+  return session_.recursion_circuits.prove_left_agg_right_leaf_circuit(lw, lh, lp, lvd, rd, rp, rvd);
+}
+
 VCircuitManager VCircuitManager::local(std::shared_ptr<VYNUPSStepCircuitManager> manager) {
   VYN_ASSERT(manager != nullptr, "a local circuit manager needs its circuits");
-  return VCircuitManager(std::move(manager));
+  std::shared_ptr<const ProveProxyRpcTrait> backend = manager;
+  return VCircuitManager(std::move(manager), std::move(backend));
 }
 
-VYNUPSStepCircuitManager* VCircuitManager::local_manager() const {
-  if (const auto* local = std::get_if<Local>(&backend_)) return local->get();
-  return nullptr;
-}
-
-VHashOut VCircuitManager::secp_circuit_fingerprint() const {
-  return std::visit([](const Local& m) { return m->secp_circuit_fingerprint(); }, backend_);
+VCircuitManager VCircuitManager::from_backend(std::shared_ptr<const ProveProxyRpcTrait> backend) {
+  VYN_ASSERT(backend != nullptr, "a circuit manager needs a backend");
+  auto local = std::const_pointer_cast<VYNUPSStepCircuitManager>(
+      std::dynamic_pointer_cast<const VYNUPSStepCircuitManager>(backend));
+  return VCircuitManager(std::move(local), std::move(backend));
 }
 
 }  // namespace vyn_prover

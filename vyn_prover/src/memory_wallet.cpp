@@ -1,8 +1,10 @@
 #include "vyn_prover/memory_wallet.hpp"
 
+#include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
 
 #include "vyn_core/data/record_codec.hpp"
+#include "vyn_crypto/signature/zk.hpp"
 
 namespace vyn_prover {
 
@@ -33,6 +35,52 @@ WalletResult<ZKPublicKeyInfo> VYNMemoryWallet::add_secp_private_key(const VHashO
   secp_private_keys_->insert(entry, info->public_key_param);
   entry->second = private_key;
   return *info;
+}
+
+ZKPublicKeyInfo VYNMemoryWallet::add_zk_private_key(const VHashOut& private_key) const {
+  const vyn_crypto::signature::SimpleVYNPrivateKey key{private_key.hash.elements};
+  const ZKPublicKeyInfo info{circuit_manager_->common_circuits_data().zk_circuit.fingerprint, key.get_public_key_param()};
+  VHashOutMap::accessor entry;
+  zk_private_keys_->insert(entry, info.public_key_param);
+  entry->second = private_key;
+  return info;
+}
+
+WalletResult<varnak2::ProofWithPublicInputs> VYNMemoryWallet::zk_sign_for_public_key(const VHashOut& public_key_param,
+                                                                                    const VHashOut& sig_hash) const {
+  // The shard stays read-locked until the proof is made, as the key must not change under it.
+  VHashOutMap::const_accessor entry;
+  if (!zk_private_keys_->find(entry, public_key_param))
+    return wallet_error(WalletErrorKind::UnknownKey, "tried to sign with a public key (" + public_key_param.to_string() +
+                                                         ") which does not match any private keys in the store");
+  auto proof = circuit_manager_->prove_zk_sign(entry->second, sig_hash);
+  if (!proof) return wallet_error(WalletErrorKind::Prove, proof.error().message);
+  return std::move(*proof);
+}
+
+WalletResult<vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature> VYNMemoryWallet::secp256k1_sign(
+    const VHashOut& private_key, const VHashOut& message) {
+  namespace secp = vyn_crypto::signature::secp256k1;
+  Bytes32 scalar = secp_private_key_from_vhashout(private_key);
+  secp::VYNCompressedSecp256K1Signature out;
+  out.message = secp_private_key_from_vhashout(message);
+  auto sig = secp::sign_ecdsa(out.message, scalar);
+  auto pk = vyn_prover::get_secp_public_key(private_key);
+  OPENSSL_cleanse(scalar.data(), scalar.size());
+  if (!sig) return wallet_error(WalletErrorKind::Sign, "signature error", {sig.error().message});
+  if (!pk) return std::unexpected(pk.error());
+  out.signature = *sig;
+  out.public_key = pk->bytes;
+  return out;
+}
+
+WalletResult<vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature>
+VYNMemoryWallet::secp256k1_sign_with_public_key(const VHashOut& public_key_hash, const VHashOut& message) const {
+  VHashOutMap::const_accessor entry;
+  if (!secp_private_keys_->find(entry, public_key_hash))
+    return wallet_error(WalletErrorKind::UnknownKey,
+                        "public key (" + public_key_hash.to_string() + ") does not match any private keys");
+  return secp256k1_sign(entry->second, message);
 }
 
 }  // namespace vyn_prover

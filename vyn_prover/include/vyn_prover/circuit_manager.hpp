@@ -3,7 +3,7 @@
 // needs for one network, built in process: the session set (start, the two call steps,
 // their whitelist, the session tree's recursion circuits with theirs, the end cap), the
 // contract-circuit registry and the two signature circuits. `VCircuitManager` is the
-// backend a wallet owns; for now only the local one.
+// backend a wallet owns: this local one or a prove proxy's client.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "vyn_common_circuit/circuits/l1_secp256k1_signature.hpp"
 #include "vyn_common_circuit/circuits/zk_signature.hpp"
 #include "vyn_core/data/vhashout.hpp"
+#include "vyn_prover/local/native/backend.hpp"
 #include "vyn_rollup_circuit/ups/session_circuit_set.hpp"
 
 namespace vyn_prover {
@@ -30,7 +31,14 @@ using vyn_core::VHashOut;
 using ContractCircuitRegistry =
     tbb::concurrent_hash_map<uint64_t, std::vector<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>>>;
 
-class VYNUPSStepCircuitManager {
+using local::native::BackendResult;
+using local::native::LocalCommonCircuitsData;
+using local::native::ProveProxyRpcTrait;
+using local::native::VCommonCircuitData;
+using varnak2::ProofWithPublicInputs;
+using varnak2::VerifierOnlyCircuitData;
+
+class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
  public:
   // Builds every circuit; takes tens of seconds and gigabytes. Deterministic: every
   // build for one network id has the same fingerprints and whitelist roots.
@@ -44,37 +52,102 @@ class VYNUPSStepCircuitManager {
   }
   ContractCircuitRegistry& contract_circuits() const { return *contract_circuits_; }
 
-  // The last minifier's fingerprint of the L1 secp256k1 signature circuit.
-  VHashOut secp_circuit_fingerprint() const { return VHashOut{secp_signature_->minifier_chain().fingerprint()}; }
   // The last minifier's fingerprint of the basic ZK signature circuit.
   VHashOut zk_circuit_fingerprint() const { return zk_signature_->fingerprint(); }
 
+  // Proving backend. Contract circuits are built outside any lock; a registration that
+  // loses a race with one of the same id replaces it (both are built from one code).
+  BackendResult<ProofWithPublicInputs> prove_ups_start(const vyn_data::ups::UPSStartStepInput& input) const override;
+  BackendResult<void> register_contract_circuits(uint64_t contract_id,
+                                                 const vyn_data::vdata::ContractCodeDefinition& code) const override;
+  BackendResult<uint64_t> get_method_id(uint64_t contract_id, const std::string& method_name) const override;
+  BackendResult<VCommonCircuitData> get_contract_method_common_data(uint64_t contract_id,
+                                                                    uint32_t method_id) const override;
+  BackendResult<ProofWithPublicInputs> prove_contract_call(
+      uint64_t contract_id, uint32_t method_id, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const override;
+  BackendResult<ProofWithPublicInputs> prove_ups_cfc_standard_tx(
+      const vyn_data::ups::UPSCFCStandardTransactionCircuitInput& input) const override;
+  BackendResult<ProofWithPublicInputs> prove_ups_cfc_deferred_tx(
+      const vyn_data::ups::UPSCFCDeferredTransactionCircuitInput& input) const override;
+  BackendResult<ProofWithPublicInputs> prove_zk_sign(const VHashOut& private_key, const VHashOut& sig_hash) const override;
+  BackendResult<ProofWithPublicInputs> prove_secp_sign(
+      const vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature& signature) const override;
+  BackendResult<ProofWithPublicInputs> prove_ups_end_cap(const local::native::SessionCircuitInfoStore& store,
+                                                         const vyn_data::ups::UPSEndCapFromProofTreeGadgetInput& input,
+                                                         const local::native::AggProofRecord& root) const override;
+  // The end cap over a root named by its type and fingerprint, as a proxy receives it.
+  BackendResult<ProofWithPublicInputs> prove_ups_end_cap_by_fingerprint(
+      const local::native::SessionCircuitInfoStore& store, const vyn_data::ups::UPSEndCapFromProofTreeGadgetInput& input,
+      local::native::VStandardBinaryTreeCircuitType circuit_type, const VHashOut& fingerprint,
+      const vyn_crypto::common::VRecursionAggStandardHeader& agg_header, const ProofWithPublicInputs& proof) const;
+  // The left-leaf-right-aggregate node, which the tree manager never asks for.
+  BackendResult<ProofWithPublicInputs> prove_left_leaf_right_agg_circuit(
+      const vyn_core::DeltaMerkleProofCore<>& left_insert_leaf_proof, const ProofWithPublicInputs& left_proof,
+      const VerifierOnlyCircuitData& left_verifier_data, const vyn_core::MerkleProofCore<>& right_agg_whitelist_merkle_proof,
+      const vyn_crypto::common::VRecursionAggStandardHeader& right_agg_proof_header,
+      const ProofWithPublicInputs& right_proof, const VerifierOnlyCircuitData& right_verifier_data) const override;
+
+  const LocalCommonCircuitsData& common_circuits_data() const override { return common_; }
+
+  // The session tree's nodes, with the local recursion circuits.
+  using ProveProxyRpcTrait::get_verifier_data_by_type;
+  varnak2::ProveResult prove_single_leaf_circuit(const VHashOut&, const local::native::DeltaProof&,
+                                                 const ProofWithPublicInputs&,
+                                                 const VerifierOnlyCircuitData&) const override;
+  varnak2::ProveResult prove_two_leaf_circuit(const VHashOut&, const local::native::DeltaProof&,
+                                              const ProofWithPublicInputs&, const VerifierOnlyCircuitData&,
+                                              const local::native::DeltaProof&, const ProofWithPublicInputs&,
+                                              const VerifierOnlyCircuitData&) const override;
+  varnak2::ProveResult prove_two_agg_circuit(const local::native::MerkleProof&,
+                                             const vyn_crypto::common::VRecursionAggStandardHeader&,
+                                             const ProofWithPublicInputs&, const VerifierOnlyCircuitData&,
+                                             const local::native::MerkleProof&,
+                                             const vyn_crypto::common::VRecursionAggStandardHeader&,
+                                             const ProofWithPublicInputs&, const VerifierOnlyCircuitData&) const override;
+  varnak2::ProveResult prove_left_agg_right_leaf_circuit(const local::native::MerkleProof&,
+                                                         const vyn_crypto::common::VRecursionAggStandardHeader&,
+                                                         const ProofWithPublicInputs&, const VerifierOnlyCircuitData&,
+                                                         const local::native::DeltaProof&, const ProofWithPublicInputs&,
+                                                         const VerifierOnlyCircuitData&) const override;
+
  private:
+  // The registered circuit at `method_id`: "contract {id} method {method_id} is not found".
+  BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> find_function(uint64_t contract_id,
+                                                                                          uint32_t method_id) const;
+
   VYNUPSStepCircuitManager(vyn_rollup_circuit::ups::UPSSessionCircuitSet session,
                            std::shared_ptr<const vyn_common_circuit::circuits::VYNBasicZKSignatureCircuit> zk,
                            std::shared_ptr<const vyn_common_circuit::circuits::L1Secp256K1SignatureCircuit> secp);
 
   vyn_rollup_circuit::ups::UPSSessionCircuitSet session_;
+  LocalCommonCircuitsData common_;
   std::unique_ptr<ContractCircuitRegistry> contract_circuits_;
   std::shared_ptr<const vyn_common_circuit::circuits::VYNBasicZKSignatureCircuit> zk_signature_;
   std::shared_ptr<const vyn_common_circuit::circuits::L1Secp256K1SignatureCircuit> secp_signature_;
 };
 
+// The proving backend a wallet owns, chosen once: the local circuits or a prove proxy.
+// Copies share the backend.
 class VCircuitManager {
  public:
   // The local backend; several wallets may share one manager.
   static VCircuitManager local(std::shared_ptr<VYNUPSStepCircuitManager> manager);
+  // Any backend, such as a prove proxy's client.
+  static VCircuitManager from_backend(std::shared_ptr<const ProveProxyRpcTrait> backend);
 
   // The local manager, or null for a backend that proves elsewhere.
-  VYNUPSStepCircuitManager* local_manager() const;
+  VYNUPSStepCircuitManager* local_manager() const { return local_.get(); }
+  const ProveProxyRpcTrait& backend() const { return *backend_; }
+  const ProveProxyRpcTrait* operator->() const { return backend_.get(); }
 
   // The fingerprint copied into every secp256k1 key's public-key information.
-  VHashOut secp_circuit_fingerprint() const;
+  VHashOut secp_circuit_fingerprint() const { return backend_->secp_circuit_fingerprint(); }
 
  private:
-  using Local = std::shared_ptr<VYNUPSStepCircuitManager>;
-  explicit VCircuitManager(std::variant<Local> backend) : backend_(std::move(backend)) {}
-  std::variant<Local> backend_;
+  VCircuitManager(std::shared_ptr<VYNUPSStepCircuitManager> local, std::shared_ptr<const ProveProxyRpcTrait> backend)
+      : local_(std::move(local)), backend_(std::move(backend)) {}
+  std::shared_ptr<VYNUPSStepCircuitManager> local_;
+  std::shared_ptr<const ProveProxyRpcTrait> backend_;
 };
 
 }  // namespace vyn_prover

@@ -22,6 +22,8 @@ enum class WalletErrorKind {
   Sign,              // "Failed to sign message"
   Encrypt,           // "Failed to encrypt keystore"
   PublicKey,         // "public key length is not 33", a failed JSON rendering of key info
+  UnknownKey,        // signing for a public key whose private key the wallet does not hold
+  Prove,             // the proving backend's error, passed up unchanged
 };
 
 struct WalletError {

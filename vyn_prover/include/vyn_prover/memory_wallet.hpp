@@ -5,6 +5,7 @@
 #include <tbb/concurrent_hash_map.h>
 
 #include "vyn_core/data/vhashout.hpp"
+#include "vyn_crypto/signature/secp256k1/core.hpp"
 #include "vyn_core/data/zk_public_key_info.hpp"
 #include "vyn_prover/circuit_manager.hpp"
 #include "vyn_prover/error.hpp"
@@ -29,6 +30,24 @@ class VYNMemoryWallet {
   WalletResult<CompressedPublicKey> get_secp_public_key(const VHashOut& private_key) const {
     return vyn_prover::get_secp_public_key(private_key);
   }
+
+  // Registers a ZK key under its public-key parameter; the info names the backend's ZK
+  // signature circuit.
+  ZKPublicKeyInfo add_zk_private_key(const VHashOut& private_key) const;
+  // A ZK signature proof of `sig_hash` by the key registered under `public_key_param`,
+  // made by the backend (a prove proxy receives the key in its request body):
+  // "tried to sign with a public key (<param>) which does not match any private keys in
+  // the store" when none is.
+  WalletResult<varnak2::ProofWithPublicInputs> zk_sign_for_public_key(const VHashOut& public_key_param,
+                                                                     const VHashOut& sig_hash) const;
+  // ECDSA (RFC 6979, low s) over the 32 bytes m3 ‖ m2 ‖ m1 ‖ m0 as a prehashed message,
+  // with the scalar k3 ‖ k2 ‖ k1 ‖ k0.
+  static WalletResult<vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature> secp256k1_sign(
+      const VHashOut& private_key, const VHashOut& message);
+  // The same with the key registered under the compressed-key hash: "public key (<hash>)
+  // does not match any private keys" when none is.
+  WalletResult<vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature> secp256k1_sign_with_public_key(
+      const VHashOut& public_key_hash, const VHashOut& message) const;
 
   const VCircuitManager& circuit_manager() const { return circuit_manager_; }
   // Compressed-key hash → private key.

@@ -38,24 +38,27 @@ UPSSessionCircuitSet UPSSessionCircuitSet::new_with_config(uint64_t network_id) 
                               std::move(whitelist), std::move(recursion), std::move(end_cap)};
 }
 
-const vyn_core::MerkleProofCore<VHashOut>& UPSSessionCircuitSet::tree_whitelist_proof(
-    vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType type) const {
+std::expected<std::reference_wrapper<const vyn_core::MerkleProofCore<VHashOut>>, std::string>
+UPSSessionCircuitSet::tree_whitelist_proof(vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType type) const {
   using T = vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType;
   const auto& w = tree_whitelist();
   switch (type) {
-    case T::SingleLeaf: return w.single_leaf_circuit_merkle_proof;
-    case T::TwoLeaf: return w.two_leaf_circuit_merkle_proof;
-    case T::TwoAgg: return w.two_agg_circuit_merkle_proof;
-    case T::LeftLeafRightAgg: return w.left_leaf_right_agg_circuit_merkle_proof;
-    case T::LeftAggRightLeaf: return w.left_agg_right_leaf_circuit_merkle_proof;
-    default: break;
+    case T::SingleLeaf: return std::cref(w.single_leaf_circuit_merkle_proof);
+    case T::TwoLeaf: return std::cref(w.two_leaf_circuit_merkle_proof);
+    case T::TwoAgg: return std::cref(w.two_agg_circuit_merkle_proof);
+    case T::LeftLeafRightAgg: return std::cref(w.left_leaf_right_agg_circuit_merkle_proof);
+    case T::LeftAggRightLeaf: return std::cref(w.left_agg_right_leaf_circuit_merkle_proof);
+    case T::None: return std::unexpected(std::string("tried to get an inclusion proof for circuit type 'None'"));
+    case T::Root: break;
   }
-  util::fatal("no whitelist proof for a recursion circuit of this type");
+  return std::unexpected(std::string("tried to get an inclusion proof for circuit type 'Root'"));
 }
 
-UPSEndCapAggregateInput UPSSessionCircuitSet::end_cap_aggregate_input(
+std::optional<UPSEndCapAggregateInput> UPSSessionCircuitSet::end_cap_aggregate_input(
     const vyn_common_circuit::treeprover::vrecursion::AggProofRecord& root) const {
-  return UPSEndCapAggregateInput{tree_whitelist_proof(root.circuit_type), root.agg_header, root.proof,
+  auto proof = tree_whitelist_proof(root.circuit_type);
+  if (!proof) return std::nullopt;
+  return UPSEndCapAggregateInput{proof->get(), root.agg_header, root.proof,
                                  recursion_circuits.get_verifier_data_by_type(root.circuit_type)};
 }
 

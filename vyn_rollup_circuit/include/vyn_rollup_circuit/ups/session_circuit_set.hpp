@@ -5,6 +5,10 @@
 // tree's five recursion circuits with their height-3 whitelist, and the end cap.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "vyn_common_circuit/treeprover/vrecursion/manager.hpp"
@@ -36,11 +40,14 @@ class UPSSessionCircuitSet {
   const vyn_crypto::common::SimpleVTreeRecursionManagerInclusionProofs& tree_whitelist() const {
     return recursion_circuits.circuit_inclusion_proofs();
   }
-  // The tree-whitelist proof of one recursion circuit; fatal for None and Root.
-  const vyn_core::MerkleProofCore<VHashOut>& tree_whitelist_proof(
+  // The tree-whitelist proof of one recursion circuit. The type may come from a remote
+  // client, so None and Root are errors ("tried to get an inclusion proof for circuit
+  // type 'None'" / "... 'Root'"), not broken invariants.
+  std::expected<std::reference_wrapper<const vyn_core::MerkleProofCore<VHashOut>>, std::string> tree_whitelist_proof(
       vyn_common_circuit::treeprover::vrecursion::VStandardBinaryTreeCircuitType type) const;
-  // What the end cap takes of a session tree's root aggregate.
-  UPSEndCapAggregateInput end_cap_aggregate_input(
+  // What the end cap takes of a session tree's root aggregate; none for a root of type
+  // None or Root.
+  std::optional<UPSEndCapAggregateInput> end_cap_aggregate_input(
       const vyn_common_circuit::treeprover::vrecursion::AggProofRecord& root) const;
 };
 

@@ -1,0 +1,94 @@
+#include "vyn_prover/local/native/backend.hpp"
+
+#include "util/assert.hpp"
+
+namespace vyn_prover::local::native {
+
+using vyn_data::ups::LocalCircuitId;
+using vyn_data::ups::LocalCircuitType;
+using vyn_store::controllers::local::session_info::BasicCircuitInfo;
+
+namespace {
+
+const VCommonCircuitData* tree_circuit(const LocalCommonCircuitsData& d, VStandardBinaryTreeCircuitType t) {
+  using T = VStandardBinaryTreeCircuitType;
+  switch (t) {
+    case T::SingleLeaf: return &d.single_leaf_circuit;
+    case T::TwoLeaf: return &d.two_leaf_circuit;
+    case T::TwoAgg: return &d.two_agg_circuit;
+    case T::LeftLeafRightAgg: return &d.left_leaf_right_agg_circuit;
+    case T::LeftAggRightLeaf: return &d.left_agg_right_leaf_circuit;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void ProveProxyRpcTrait::register_info(SessionCircuitInfoStore& store) const {
+  const LocalCommonCircuitsData& d = common_circuits_data();
+  // The store refuses a different record under a known id and keeps the first one; a
+  // second registration of the same backend is the same data and passes.
+  auto insert = [&](LocalCircuitType type, const VCommonCircuitData& c) {
+    (void)store.insert_info_item(
+        BasicCircuitInfo{LocalCircuitId{type, 0}, c.fingerprint, c.verifier_config.to_verifier_data()});
+  };
+  auto whitelist = [&](LocalCircuitType type, const MerkleProofCore<>& proof) {
+    (void)store.register_whitelist_merkle_proof(LocalCircuitId{type, 0}, proof);
+  };
+  insert(LocalCircuitType::UPSStart, d.ups_start);
+  insert(LocalCircuitType::UPSCFCStandard, d.ups_cfc_standard_tx);
+  insert(LocalCircuitType::UPSCFCDeferred, d.ups_cfc_deferred_tx);
+  insert(LocalCircuitType::UPSEndCap, d.ups_end_cap);
+  whitelist(LocalCircuitType::UPSStart, d.ups_start_whitelist_proof);
+  whitelist(LocalCircuitType::UPSCFCStandard, d.ups_cfc_standard_tx_whitelist_proof);
+  whitelist(LocalCircuitType::UPSCFCDeferred, d.ups_cfc_deferred_tx_whitelist_proof);
+  insert(LocalCircuitType::PTAggSingle, d.single_leaf_circuit);
+  insert(LocalCircuitType::PTAggTwoLeaf, d.two_leaf_circuit);
+  insert(LocalCircuitType::PTAggTwoAgg, d.two_agg_circuit);
+  insert(LocalCircuitType::PTAggLeftAggRightLeaf, d.left_agg_right_leaf_circuit);
+  insert(LocalCircuitType::PTAggLeftLeafRightAgg, d.left_leaf_right_agg_circuit);
+  const auto& p = d.circuit_inclusion_proofs;
+  whitelist(LocalCircuitType::PTAggSingle, p.single_leaf_circuit_merkle_proof);
+  whitelist(LocalCircuitType::PTAggTwoLeaf, p.two_leaf_circuit_merkle_proof);
+  whitelist(LocalCircuitType::PTAggTwoAgg, p.two_agg_circuit_merkle_proof);
+  whitelist(LocalCircuitType::PTAggLeftAggRightLeaf, p.left_agg_right_leaf_circuit_merkle_proof);
+  whitelist(LocalCircuitType::PTAggLeftLeafRightAgg, p.left_leaf_right_agg_circuit_merkle_proof);
+}
+
+VerifierOnlyCircuitData ProveProxyRpcTrait::ups_start_circuit_verifier_config() const {
+  return common_circuits_data().ups_start.verifier_config.to_verifier_data();
+}
+VerifierOnlyCircuitData ProveProxyRpcTrait::ups_cfc_standard_tx_circuit_verifier_config() const {
+  return common_circuits_data().ups_cfc_standard_tx.verifier_config.to_verifier_data();
+}
+VerifierOnlyCircuitData ProveProxyRpcTrait::ups_cfc_deferred_tx_circuit_verifier_config() const {
+  return common_circuits_data().ups_cfc_deferred_tx.verifier_config.to_verifier_data();
+}
+VerifierOnlyCircuitData ProveProxyRpcTrait::zk_circuit_verifier_config() const {
+  return common_circuits_data().zk_circuit.verifier_config.to_verifier_data();
+}
+VHashOut ProveProxyRpcTrait::secp_circuit_fingerprint() const { return common_circuits_data().secp_circuit.fingerprint; }
+VerifierOnlyCircuitData ProveProxyRpcTrait::secp_circuit_verifier_config() const {
+  return common_circuits_data().secp_circuit.verifier_config.to_verifier_data();
+}
+
+BackendResult<VerifierOnlyCircuitData> ProveProxyRpcTrait::try_get_verifier_data_by_type(
+    VStandardBinaryTreeCircuitType t) const {
+  if (const VCommonCircuitData* c = tree_circuit(common_circuits_data(), t)) return c->verifier_config.to_verifier_data();
+  if (t == VStandardBinaryTreeCircuitType::None) return backend_error("tried to get verifier data for a circuit with type None");
+  return backend_error("tried to get verifier data for a circuit with type Root");
+}
+
+VerifierOnlyCircuitData ProveProxyRpcTrait::get_verifier_data_by_type(VStandardBinaryTreeCircuitType t) const {
+  auto v = try_get_verifier_data_by_type(t);
+  if (!v) util::fatal(v.error().message);
+  return std::move(*v);
+}
+
+VHashOut ProveProxyRpcTrait::fingerprint_by_type(VStandardBinaryTreeCircuitType t) const {
+  const VCommonCircuitData* c = tree_circuit(common_circuits_data(), t);
+  VYN_ASSERT(c != nullptr, "the session tree asks only for the fingerprints of its own node types");
+  return c->fingerprint;
+}
+
+}  // namespace vyn_prover::local::native

@@ -1,0 +1,416 @@
+#include "vyn_prover/local/native/prove_proxy.hpp"
+
+#include <charconv>
+#include <csignal>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <spdlog/spdlog.h>
+
+#include "vyn_prover/circuit_manager.hpp"
+#include "vyn_prover/local/native/wire.hpp"
+
+namespace vyn_prover::local::native {
+
+namespace asio = boost::asio;
+using rpc_error = vyn_rollup_utils::rpc::ErrorObject;
+using vyn_rollup_utils::rpc::Json;
+using vyn_rollup_utils::rpc::MethodResult;
+using vyn_rollup_utils::rpc::MethodTable;
+
+namespace {
+
+constexpr int64_t HANDLER_ERROR = 1;
+
+rpc_error handler_error(std::string message, std::string data) {
+  return rpc_error{HANDLER_ERROR, std::move(message), Json(std::move(data))};
+}
+
+rpc_error task_failure(const std::string& tag, const std::string& reason) {
+  return handler_error(tag + ": task schedule failed", "Thread pool task execution failed: " + reason);
+}
+
+// The reply, unless it is larger than the proxy sends.
+MethodResult bounded(Json result) {
+  const size_t size = result.dump().size();
+  if (size > PROVE_PROXY_REPLY_LIMIT)
+    return std::unexpected(rpc_error::internal("response body exceeds " + std::to_string(PROVE_PROXY_REPLY_LIMIT) +
+                                               " bytes"));
+  return result;
+}
+
+// Parameters whose values must never be echoed.
+bool is_secret(std::string_view name) { return name == "private_key"; }
+
+// Parameter `index` of the call, by position or by its snake or camel case name.
+template <class T>
+std::expected<T, rpc_error> arg(const Json& params, size_t index, std::string_view name, std::string_view camel = {}) {
+  if (!params.is_array() && !params.is_object())
+    return std::unexpected(rpc_error::invalid_params("params must be an array or an object"));
+  const Json* value = camel.empty() ? vyn_rollup_utils::rpc::param(params, index, {name})
+                                    : vyn_rollup_utils::rpc::param(params, index, {name, camel});
+  if (!value) return std::unexpected(rpc_error::invalid_params("missing parameter `" + std::string(name) + "`"));
+  auto v = wire::read<T>(*value);
+  if (!v) {
+    std::string detail = "invalid parameter `" + std::string(name) + "`";
+    if (!is_secret(name)) detail += ": " + v.error();
+    return std::unexpected(rpc_error::invalid_params(std::move(detail)));
+  }
+  return std::move(*v);
+}
+
+using Proof = BackendResult<ProofWithPublicInputs>;
+
+// Runs one proof on the pool and turns its outcome into the reply.
+template <class Job>
+asio::awaitable<MethodResult> prove_on_pool(BlockingPool& pool, std::string tag, Job job) {
+  std::expected<Proof, std::string> r = co_await pool.run(std::move(job));
+  if (!r) co_return std::unexpected(task_failure(tag, r.error()));
+  if (!*r) co_return std::unexpected(handler_error(tag + " proving error", "ZK proof generation failed: " + r->error().message));
+  co_return bounded(wire::write(**r));
+}
+
+#define VYN_ARG(var, T, ...)                                   \
+  auto var##_arg = arg<T>(params, __VA_ARGS__);                \
+  if (!var##_arg) co_return std::unexpected(var##_arg.error()); \
+  auto var = std::move(*var##_arg)
+
+struct Ctx {
+  std::shared_ptr<const ProveProxyRpcTrait> backend;
+  std::shared_ptr<const SessionCircuitInfoStore> store;
+  std::shared_ptr<BlockingPool> pool;
+};
+
+void add(MethodTable& table, const char* name, vyn_rollup_utils::rpc::AsyncMethod method) {
+  auto r = table.add(name, std::move(method));
+  VYN_ASSERT(r.has_value(), "each prove-proxy method is registered once");
+}
+
+}  // namespace
+
+ProveProxyServerProvider ProveProxyServerProvider::new_with_config(uint64_t network_id) {
+  return from_backend(std::make_shared<const VYNUPSStepCircuitManager>(VYNUPSStepCircuitManager::new_with_config(network_id)));
+}
+
+ProveProxyServerProvider ProveProxyServerProvider::from_backend(std::shared_ptr<const ProveProxyRpcTrait> backend) {
+  auto store = std::make_shared<SessionCircuitInfoStore>();
+  backend->register_info(*store);
+  return ProveProxyServerProvider{std::move(backend), std::move(store)};
+}
+
+MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPool> pool) {
+  auto c = std::make_shared<const Ctx>(Ctx{std::move(state.circuit_manager), std::move(state.circuit_info_store), std::move(pool)});
+  MethodTable t;
+
+  add(t, "vyn_prove_ups_start", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_ups_start input");
+    VYN_ARG(input, vyn_data::ups::UPSStartStepInput, 0, "input");
+    auto job = [c, input = std::move(input)] { return c->backend->prove_ups_start(input); };
+    MethodResult r = co_await prove_on_pool(*c->pool, "prove_ups_start", std::move(job));
+    co_return r;
+  });
+
+  add(t, "vyn_get_circuits_data", [c](const Json&) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 get_circuits_data");
+    co_return bounded(Json(common_circuits_data_text(c->backend->common_circuits_data())));
+  });
+
+  add(t, "vyn_get_method_id", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
+    VYN_ARG(method_name, std::string, 1, "method_name", "methodName");
+    spdlog::info("🔔 get_method_id contract_id: {}, method_name: {}", contract_id, method_name);
+    auto id = c->backend->get_method_id(contract_id, method_name);
+    if (!id)
+      co_return std::unexpected(handler_error(
+          "get_method_id error", "contract " + std::to_string(contract_id) + " method " + method_name + " not registed"));
+    co_return Json(*id);
+  });
+
+  add(t, "vyn_get_contract_method_common_data", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
+    VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
+    spdlog::info("🔔 get_contract_method_common_data contract_id: {}, method_id: {}", contract_id, method_id);
+    auto data = c->backend->get_contract_method_common_data(contract_id, method_id);
+    if (!data)
+      co_return std::unexpected(handler_error(data.error().message, "method_id: " + std::to_string(method_id)));
+    spdlog::info("get contract {} method {} common data, fingerprint: {}", contract_id, method_id,
+                 data->fingerprint.to_string());
+    co_return bounded(wire::write(*data));
+  });
+
+  add(t, "vyn_register_contract_circuits", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
+    VYN_ARG(code, vyn_data::vdata::ContractCodeDefinition, 1, "contract_code", "contractCode");
+    spdlog::info("🔔 register_contract_circuits contract_id: {}", contract_id);
+    // Building a contract's circuits takes seconds: off the I/O threads like a proof.
+    auto job = [c, contract_id, code = std::move(code)] { return c->backend->register_contract_circuits(contract_id, code); };
+    std::expected<BackendResult<void>, std::string> r = co_await c->pool->run(std::move(job));
+    if (!r) co_return std::unexpected(task_failure("register_contract_circuits", r.error()));
+    if (!*r) co_return std::unexpected(handler_error("register_contract_circuits error", r->error().message));
+    co_return Json(nullptr);
+  });
+
+  add(t, "vyn_prove_contract_call", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
+    VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
+    spdlog::info("🔔 prove_contract_call contract_id: {}, method_id: {}", contract_id, method_id);
+    // The lookup answers first, so an unknown method is refused before any input is read.
+    auto face = c->backend->get_contract_method_common_data(contract_id, method_id);
+    if (!face) co_return std::unexpected(handler_error(face.error().message, "method_id: " + std::to_string(method_id)));
+    VYN_ARG(input, vyn_exec::vm::ZorvikContractFunctionCircuitInput, 2, "input");
+    auto job = [c, contract_id, method_id, input = std::move(input)] {
+      return c->backend->prove_contract_call(contract_id, method_id, input);
+    };
+    std::expected<Proof, std::string> r = co_await c->pool->run(std::move(job));
+    if (!r) co_return std::unexpected(task_failure("prove_contract_call", r.error()));
+    if (!*r) co_return std::unexpected(handler_error("fn_circuit proving error", r->error().message));
+    co_return bounded(wire::write(**r));
+  });
+
+  add(t, "vyn_prove_ups_cfc_standard_tx", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_ups_cfc_standard_tx");
+    VYN_ARG(input, vyn_data::ups::UPSCFCStandardTransactionCircuitInput, 0, "input");
+    auto job = [c, input = std::move(input)] { return c->backend->prove_ups_cfc_standard_tx(input); };
+    MethodResult r = co_await prove_on_pool(*c->pool, "ups_cfc_standard_tx", std::move(job));
+    co_return r;
+  });
+
+  add(t, "vyn_prove_ups_cfc_deferred_tx", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_ups_cfc_deferred_tx");
+    VYN_ARG(input, vyn_data::ups::UPSCFCDeferredTransactionCircuitInput, 0, "input");
+    auto job = [c, input = std::move(input)] { return c->backend->prove_ups_cfc_deferred_tx(input); };
+    MethodResult r = co_await prove_on_pool(*c->pool, "prove_ups_cfc_deferred_tx", std::move(job));
+    co_return r;
+  });
+
+  add(t, "vyn_prove_zk_sign", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_zk_sign");
+    VYN_ARG(private_key, VHashOut, 0, "private_key", "privateKey");
+    VYN_ARG(sig_hash, VHashOut, 1, "sig_hash", "sigHash");
+    auto job = [c, private_key, sig_hash]() mutable {
+      auto proof = c->backend->prove_zk_sign(private_key, sig_hash);
+      private_key = VHashOut{};
+      return proof;
+    };
+    private_key = VHashOut{};
+    MethodResult r = co_await prove_on_pool(*c->pool, "prove_zk_sign", std::move(job));
+    co_return r;
+  });
+
+  add(t, "vyn_prove_secp_sign", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_secp_sign");
+    VYN_ARG(signature, vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature, 0, "signature");
+    auto job = [c, signature = std::move(signature)] { return c->backend->prove_secp_sign(signature); };
+    MethodResult r = co_await prove_on_pool(*c->pool, "prove_secp_sign", std::move(job));
+    co_return r;
+  });
+
+  // Software-defined signature circuits are not built by this backend yet: both methods
+  // are registered so that clients get a clear refusal rather than "Method not found".
+  add(t, "vyn_register_software_defined_circuit", [](const Json&) -> asio::awaitable<MethodResult> {
+    co_return std::unexpected(handler_error("register_software_defined_circuit error", "not implemented"));
+  });
+  add(t, "vyn_prove_software_defined_sign", [](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_software_defined_sign");
+    VYN_ARG(fingerprint, VHashOut, 0, "fingerprint");
+    co_return std::unexpected(handler_error("software defined circuit " + fingerprint.to_string() + " is not found",
+                                            "fingerprint: " + fingerprint.to_string()));
+  });
+
+  add(t, "vyn_prove_ups_end_cap", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_ups_end_cap");
+    VYN_ARG(input, vyn_data::ups::UPSEndCapFromProofTreeGadgetInput, 0, "end_cap_from_proof_tree_input",
+            "endCapFromProofTreeInput");
+    VYN_ARG(circuit_type, VStandardBinaryTreeCircuitType, 1, "circuit_type", "circuitType");
+    VYN_ARG(fingerprint, VHashOut, 2, "fingerprint");
+    VYN_ARG(agg_header, vyn_crypto::common::VRecursionAggStandardHeader, 3, "agg_header", "aggHeader");
+    VYN_ARG(proof, ProofWithPublicInputs, 4, "proof");
+    // None and Root name no tree circuit: the job stops before anything is proven.
+    if (circuit_type == VStandardBinaryTreeCircuitType::None || circuit_type == VStandardBinaryTreeCircuitType::Root)
+      co_return std::unexpected(task_failure(
+          "ups_end_cap", std::string("tried to get an inclusion proof for circuit type '") +
+                             (circuit_type == VStandardBinaryTreeCircuitType::None ? "None" : "Root") + "'"));
+    auto job = [c, input = std::move(input), root = AggProofRecord{std::move(proof), fingerprint, agg_header, circuit_type}] {
+      auto info = c->store->get_circuit_info_by_fingerprint(root.fingerprint);
+      if (!info) return Proof(backend_error("get_circuit_info_by_fingerprint error: " + info.error().message));
+      return c->backend->prove_ups_end_cap(*c->store, input, root);
+    };
+    MethodResult r = co_await prove_on_pool(*c->pool, "ups_end_cap", std::move(job));
+    co_return r;
+  });
+
+  add(t, "vyn_prove_single_leaf_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_single_leaf_circuit");
+    VYN_ARG(root, VHashOut, 0, "agg_circuit_whitelist_root", "aggCircuitWhitelistRoot");
+    VYN_ARG(insert, DeltaProof, 1, "single_insert_leaf_proof", "singleInsertLeafProof");
+    VYN_ARG(proof, ProofWithPublicInputs, 2, "single_proof", "singleProof");
+    VYN_ARG(vd, VerifierOnlyCircuitData, 3, "single_verifier_data", "singleVerifierData");
+    auto job = [c, root, insert = std::move(insert), proof = std::move(proof), vd = std::move(vd)] {
+      auto p = c->backend->prove_single_leaf_circuit(root, insert, proof, vd);
+      return p ? Proof(std::move(*p)) : Proof(backend_error(p.error().message));
+    };
+    MethodResult r = co_await prove_on_pool(*c->pool, "single_leaf_circuit", std::move(job));
+    co_return r;
+  });
+
+  add(t, "vyn_prove_two_leaf_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_two_leaf_circuit");
+    VYN_ARG(root, VHashOut, 0, "agg_circuit_whitelist_root", "aggCircuitWhitelistRoot");
+    VYN_ARG(li, DeltaProof, 1, "left_insert_leaf_proof", "leftInsertLeafProof");
+    VYN_ARG(lp, ProofWithPublicInputs, 2, "left_proof", "leftProof");
+    VYN_ARG(lvd, VerifierOnlyCircuitData, 3, "left_verifier_data", "leftVerifierData");
+    VYN_ARG(ri, DeltaProof, 4, "right_insert_leaf_proof", "rightInsertLeafProof");
+    VYN_ARG(rp, ProofWithPublicInputs, 5, "right_proof", "rightProof");
+    VYN_ARG(rvd, VerifierOnlyCircuitData, 6, "right_verifier_data", "rightVerifierData");
+    auto job = [c, root, li = std::move(li), lp = std::move(lp), lvd = std::move(lvd), ri = std::move(ri),
+                rp = std::move(rp), rvd = std::move(rvd)] {
+      auto p = c->backend->prove_two_leaf_circuit(root, li, lp, lvd, ri, rp, rvd);
+      return p ? Proof(std::move(*p)) : Proof(backend_error(p.error().message));
+    };
+    MethodResult r = co_await prove_on_pool(*c->pool, "two_leaf_circuit", std::move(job));
+    co_return r;
+  });
+
+  add(t, "vyn_prove_two_agg_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_two_agg_circuit");
+    using Header = vyn_crypto::common::VRecursionAggStandardHeader;
+    VYN_ARG(lw, MerkleProof, 0, "left_agg_whitelist_merkle_proof", "leftAggWhitelistMerkleProof");
+    VYN_ARG(lh, Header, 1, "left_agg_proof_header", "leftAggProofHeader");
+    VYN_ARG(lp, ProofWithPublicInputs, 2, "left_proof", "leftProof");
+    VYN_ARG(lvd, VerifierOnlyCircuitData, 3, "left_verifier_data", "leftVerifierData");
+    VYN_ARG(rw, MerkleProof, 4, "right_agg_whitelist_merkle_proof", "rightAggWhitelistMerkleProof");
+    VYN_ARG(rh, Header, 5, "right_agg_proof_header", "rightAggProofHeader");
+    VYN_ARG(rp, ProofWithPublicInputs, 6, "right_proof", "rightProof");
+    VYN_ARG(rvd, VerifierOnlyCircuitData, 7, "right_verifier_data", "rightVerifierData");
+    auto job = [c, lw = std::move(lw), lh, lp = std::move(lp), lvd = std::move(lvd), rw = std::move(rw), rh,
+                rp = std::move(rp), rvd = std::move(rvd)] {
+      auto p = c->backend->prove_two_agg_circuit(lw, lh, lp, lvd, rw, rh, rp, rvd);
+      return p ? Proof(std::move(*p)) : Proof(backend_error(p.error().message));
+    };
+    MethodResult r = co_await prove_on_pool(*c->pool, "two_agg_circuit", std::move(job));
+    co_return r;
+  });
+
+  add(t, "vyn_prove_left_leaf_right_agg_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_left_leaf_right_agg_circuit");
+    using Header = vyn_crypto::common::VRecursionAggStandardHeader;
+    VYN_ARG(li, DeltaProof, 0, "left_insert_leaf_proof", "leftInsertLeafProof");
+    VYN_ARG(lp, ProofWithPublicInputs, 1, "left_proof", "leftProof");
+    VYN_ARG(lvd, VerifierOnlyCircuitData, 2, "left_verifier_data", "leftVerifierData");
+    VYN_ARG(rw, MerkleProof, 3, "right_agg_whitelist_merkle_proof", "rightAggWhitelistMerkleProof");
+    VYN_ARG(rh, Header, 4, "right_agg_proof_header", "rightAggProofHeader");
+    VYN_ARG(rp, ProofWithPublicInputs, 5, "right_proof", "rightProof");
+    VYN_ARG(rvd, VerifierOnlyCircuitData, 6, "right_verifier_data", "rightVerifierData");
+    auto job = [c, li = std::move(li), lp = std::move(lp), lvd = std::move(lvd), rw = std::move(rw), rh,
+                rp = std::move(rp), rvd = std::move(rvd)] {
+      return c->backend->prove_left_leaf_right_agg_circuit(li, lp, lvd, rw, rh, rp, rvd);
+    };
+    MethodResult r = co_await prove_on_pool(*c->pool, "left_leaf_right_agg_circuit", std::move(job));
+    co_return r;
+  });
+
+  add(t, "vyn_prove_left_agg_right_leaf_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    spdlog::info("🔔 prove_left_agg_right_leaf_circuit");
+    using Header = vyn_crypto::common::VRecursionAggStandardHeader;
+    VYN_ARG(lw, MerkleProof, 0, "left_agg_whitelist_merkle_proof", "leftAggWhitelistMerkleProof");
+    VYN_ARG(lh, Header, 1, "left_agg_proof_header", "leftAggProofHeader");
+    VYN_ARG(lp, ProofWithPublicInputs, 2, "left_proof", "leftProof");
+    VYN_ARG(lvd, VerifierOnlyCircuitData, 3, "left_verifier_data", "leftVerifierData");
+    VYN_ARG(ri, DeltaProof, 4, "right_insert_leaf_proof", "rightInsertLeafProof");
+    VYN_ARG(rp, ProofWithPublicInputs, 5, "right_proof", "rightProof");
+    VYN_ARG(rvd, VerifierOnlyCircuitData, 6, "right_verifier_data", "rightVerifierData");
+    auto job = [c, lw = std::move(lw), lh, lp = std::move(lp), lvd = std::move(lvd), ri = std::move(ri),
+                rp = std::move(rp), rvd = std::move(rvd)] {
+      auto p = c->backend->prove_left_agg_right_leaf_circuit(lw, lh, lp, lvd, ri, rp, rvd);
+      return p ? Proof(std::move(*p)) : Proof(backend_error(p.error().message));
+    };
+    MethodResult r = co_await prove_on_pool(*c->pool, "left_agg_right_leaf_circuit", std::move(job));
+    co_return r;
+  });
+
+  return t;
+}
+
+vyn_rollup_utils::rpc::Routes prove_proxy_routes() {
+  vyn_rollup_utils::rpc::Routes routes;
+  auto r = routes.add_websocket_rpc("/");
+  VYN_ASSERT(r.has_value(), "one WebSocket route");
+  return routes;
+}
+
+std::expected<std::pair<std::string, uint16_t>, std::string> parse_listen_addr(const std::string& text) {
+  const auto bad = [&] { return std::unexpected("invalid socket address syntax: " + text); };
+  std::string host;
+  std::string_view port_text;
+  if (text.starts_with('[')) {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return bad();
+    host = text.substr(1, close - 1);
+    port_text = std::string_view(text).substr(close + 2);
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) return bad();
+    host = text.substr(0, colon);
+    port_text = std::string_view(text).substr(colon + 1);
+  }
+  uint16_t port = 0;
+  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size()) return bad();
+  boost::system::error_code aec;
+  asio::ip::make_address(host, aec);
+  if (aec) return bad();
+  return std::pair{host, port};
+}
+
+std::expected<vyn_rollup_utils::rpc::ServerConfig, std::string> prove_proxy_server_config(const std::string& listen_addr) {
+  auto addr = parse_listen_addr(listen_addr);
+  if (!addr) return std::unexpected(addr.error());
+  vyn_rollup_utils::rpc::ServerConfig config;
+  config.host = addr->first;
+  config.port = addr->second;
+  config.body_limit = vyn_rollup_utils::rpc::DEFAULT_BODY_LIMIT;
+  config.max_connections = PROVE_PROXY_MAX_CONNECTIONS;
+  // A proof may take minutes; the read time-out covers reading a request only.
+  config.cors = vyn_rollup_utils::rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
+  return config;
+}
+
+std::expected<void, std::string> run_prove_proxy_server_with(ProveProxyServerProvider state,
+                                                             const ProveProxyRunOptions& options) {
+  auto config = prove_proxy_server_config(options.listen_addr);
+  if (!config) return std::unexpected(config.error());
+  spdlog::info("Starting prove proxy server at {}", options.listen_addr);
+  auto pool = std::make_shared<BlockingPool>(options.blocking_threads);
+  asio::io_context ioc;
+  std::expected<void, std::string> outcome;
+  {
+    auto server = vyn_rollup_utils::rpc::Server::start(ioc.get_executor(), *config, into_rpc(std::move(state), pool),
+                                                        prove_proxy_routes());
+    if (!server) return std::unexpected(server.error().message);
+    std::shared_ptr<vyn_rollup_utils::rpc::Server> s = std::move(*server);
+    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([s, &ioc](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      spdlog::info("prove proxy server stopping");
+      s->stop();
+    });
+    if (options.on_listening) options.on_listening(s->local_endpoint().port());
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < std::max(1u, options.io_threads); ++i) threads.emplace_back([&ioc] { ioc.run(); });
+    ioc.run();
+    for (auto& th : threads) th.join();
+    s.reset();
+  }
+  return outcome;
+}
+
+std::expected<void, std::string> run_prove_proxy_server(const std::string& listen_addr, uint64_t network_id) {
+  // The address is checked before the long circuit build.
+  if (auto addr = parse_listen_addr(listen_addr); !addr) return std::unexpected(addr.error());
+  ProveProxyRunOptions options;
+  options.listen_addr = listen_addr;
+  return run_prove_proxy_server_with(ProveProxyServerProvider::new_with_config(network_id), options);
+}
+
+}  // namespace vyn_prover::local::native
