@@ -158,7 +158,9 @@ TEST_F(RealmEdgeServer, TheHundredAndFirstConnectionIsTurnedAway) {
     fds.push_back(fd);
     if (fds.size() >= 95) {
       std::this_thread::sleep_for(50ms);
-      turned_away = raw_exchange(edge_->port(), good).empty();
+      // Over the limit the server answers 503 and closes.
+      const std::string reply = raw_exchange(edge_->port(), good);
+      turned_away = reply.empty() || reply.rfind("HTTP/1.1 503", 0) == 0;
     }
   }
   EXPECT_TRUE(turned_away);
