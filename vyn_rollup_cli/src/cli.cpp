@@ -118,6 +118,10 @@ std::unique_ptr<CLI::App> make_command() {
       ->check(decimal<uint32_t>());
   option(*api, "--admin-token", "ADMIN_TOKEN", "Bearer token of the admin routes", "API_ADMIN_TOKEN");
 
+  auto* watcher =
+      app->add_subcommand("watcher", "Run the watcher service for monitoring and reporting node status");
+  vyn_node::watcher::WatcherArgs::augment_args(*watcher);
+
   auto* cs = app->add_subcommand("coordinator-processor-sync", "Sync coordinator processor from S3 backup");
   option(*cs, "--checkpoint", "CHECKPOINT", "Target checkpoint to sync to (defaults to latest)")
       ->check(decimal<uint64_t>());
@@ -171,6 +175,7 @@ ArgsResult<Commands> commands_from(const CLI::App& app) {
     a.admin_token = given(*sub, "--admin-token");
     return Commands(std::move(a));
   }
+  if (name == "watcher") return group<vyn_node::watcher::WatcherArgs>(*sub);
   if (name == "coordinator-processor-sync") {
     CoordinatorProcessorSyncOptions c;
     auto checkpoint = optional_decimal<uint64_t>(*sub, "--checkpoint");

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "vyn_node/config/options.hpp"
+#include "vyn_node/watcher/config.hpp"
 #include "vyn_node/worker/run.hpp"
 #include "vyn_store/store/backend.hpp"
 
@@ -45,7 +46,8 @@ struct RealmProcessorSyncOptions {
 
 using Commands = std::variant<vyn_node::config::CoordinatorEdgeArgs, vyn_node::config::CoordinatorProcessorArgs,
                               vyn_node::config::RealmEdgeConfig, vyn_node::config::RealmNodeConfig,
-                              vyn_node::worker::WorkerOptions, ApiServicesOptions, CoordinatorProcessorSyncOptions,
+                              vyn_node::worker::WorkerOptions, ApiServicesOptions, vyn_node::watcher::WatcherArgs,
+                              CoordinatorProcessorSyncOptions,
                               RealmProcessorSyncOptions>;
 
 // The default database of "api-services", and the form its help shows (password masked).

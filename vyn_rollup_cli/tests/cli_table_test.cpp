@@ -131,7 +131,7 @@ TEST(NodeCommandLine, SubcommandsAndUsageErrors) {
   std::vector<std::string> names;
   for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
   EXPECT_EQ(names, (std::vector<std::string>{"coordinator-edge", "coordinator-processor", "realm-edge", "realm-processor",
-                                             "worker", "api-services", "coordinator-processor-sync",
+                                             "worker", "api-services", "watcher", "coordinator-processor-sync",
                                              "realm-processor-sync", "help"}));
   EXPECT_EQ(std::get<int>(parse({})), 2);
   EXPECT_EQ(std::get<int>(parse({"--help"})), 0);

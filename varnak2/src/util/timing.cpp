@@ -26,12 +26,17 @@ std::shared_ptr<spdlog::logger> target_logger(std::string_view target) {
   if (auto existing = spdlog::get(name)) return existing;
   std::shared_ptr<spdlog::logger> logger;
   if (auto def = spdlog::default_logger()) {
+    // The sinks are shared, and so is their formatter: the registry's initialisation would
+    // set its own pattern on them and change the default logger's records too.
     logger = std::make_shared<spdlog::logger>(name, def->sinks().begin(), def->sinks().end());
+    logger->set_level(def->level());
+    logger->flush_on(def->flush_level());
+    spdlog::register_logger(logger);
   } else {
     logger = std::make_shared<spdlog::logger>(name);
+    // Registers it and applies the levels that SPDLOG_LEVEL or set_level gave.
+    spdlog::initialize_logger(logger);
   }
-  // Registers it and applies the levels that SPDLOG_LEVEL or set_level gave.
-  spdlog::initialize_logger(logger);
   return logger;
 }
 
