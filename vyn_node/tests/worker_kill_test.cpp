@@ -290,6 +290,40 @@ TEST(WorkerKill, AJobOfAWorkerKilledMidProofIsClaimedAgainAndAcknowledgedOnce) {
   EXPECT_EQ(read_file(tracker_path(public_key_text(KEY_A), dir_a.path)).find(proved), std::string::npos);
 }
 
+// A job that needs a proof, handed back without one, goes out again at once and is not
+// marked done; a claim or submission signed for another network is refused.
+TEST(StoreJobEdge, AJobHandedBackWithoutProofIsClaimableAgain) {
+  auto redis = vyn_test::RedisServer::start();
+  EdgeHarness h(redis->url());
+  vyn_core::VProvingJobDataID id;
+  id.goal_id = 3;
+  id.circuit_type = vyn_core::ProvingJobCircuitType::GUTATwoGUTA;
+  const auto layer = vyn_core::TaskId::new_random();
+  ASSERT_TRUE(h.run(h.tasks->save_task_topology_with_layers({vyn_core::VProvingTaskLayer{layer.uuid, {}, {id}}})));
+
+  WorkerOptions as_a;
+  as_a.private_key = KEY_A;
+  const auto a = load_worker_identity(as_a, {}).value();
+  auto signed_for = [&](std::span<const uint8_t> payload, uint64_t chain) {
+    auto req = SignedRequest::sign_hashable(*a.signer, payload, system_now_seconds(), chain).value();
+    req.worker_public_key = a.public_key.to_string();
+    return req;
+  };
+  const auto claim = claim_payload();
+  EXPECT_FALSE(h.run(h.edge->get_pending_job(signed_for(claim, vyn_core::VYN_NETWORK_ID + 1))));
+  auto job = h.run(h.edge->get_pending_job(signed_for(claim, vyn_core::VYN_NETWORK_ID))).value();
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(h.run(h.edge->get_pending_job(signed_for(claim, vyn_core::VYN_NETWORK_ID))).value());  // held
+
+  const std::optional<Proof> none;
+  ASSERT_TRUE(h.run(h.edge->set_proof_by_id(*job, none, signed_for(optional_proof_payload(none), vyn_core::VYN_NETWORK_ID))));
+  EXPECT_TRUE(h.edge->acknowledged().empty());
+  auto again = h.run(h.edge->get_pending_job(signed_for(claim, vyn_core::VYN_NETWORK_ID))).value();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->job_id, id);
+  EXPECT_EQ(h.run(h.tasks->get_job_status(id)).value()->status, tq::Status::Processing);
+}
+
 int main(int argc, char** argv) {
   if (const char* mode = std::getenv("VYN_WORKER_CHILD")) return run_child(mode);
   ::testing::InitGoogleTest(&argc, argv);
