@@ -214,29 +214,36 @@ TEST(RpcServer, CorsAndAuthorisationHook) {
 }
 
 TEST(RpcServer, ConnectionLimit) {
-  ServerConfig cfg;
-  cfg.max_connections = 1;
-  auto server = start(cfg);
-  asio::io_context ioc;
-  tcp::socket held(ioc);
-  held.connect(server->local_endpoint());
-  // A full exchange makes sure the server has taken this connection.
-  asio::write(held, asio::buffer(post_request(R"({"jsonrpc":"2.0","id":1,"method":"echo"})")));
-  std::array<char, 1024> buf;
-  held.read_some(asio::buffer(buf));
-  EXPECT_EQ(server->open_connections(), 1u);
+  // Closed unanswered by default; answered with the status a server sets.
+  for (std::optional<unsigned> status : {std::optional<unsigned>(), std::optional<unsigned>(503)}) {
+    ServerConfig cfg;
+    cfg.max_connections = 1;
+    cfg.over_limit_status = status;
+    auto server = start(cfg);
+    asio::io_context ioc;
+    tcp::socket held(ioc);
+    held.connect(server->local_endpoint());
+    // A full exchange makes sure the server has taken this connection.
+    asio::write(held, asio::buffer(post_request(R"({"jsonrpc":"2.0","id":1,"method":"echo"})")));
+    std::array<char, 1024> buf;
+    held.read_some(asio::buffer(buf));
+    EXPECT_EQ(server->open_connections(), 1u);
 
-  // One over the limit is answered, not reset.
-  auto client = RpcClient::create(server->url()).value();
-  auto refused = client.call("echo", Json::array());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ClientErrorKind::HttpStatus);
-  EXPECT_EQ(refused.error().http_status, 503);
-  held.close();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server->open_connections() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(client.call("echo", Json::array()));
+    auto client = RpcClient::create(server->url()).value();
+    auto refused = client.call("echo", Json::array());
+    ASSERT_FALSE(refused);
+    if (status) {
+      EXPECT_EQ(refused.error().kind, ClientErrorKind::HttpStatus);
+      EXPECT_EQ(refused.error().http_status, 503);
+    } else {
+      EXPECT_EQ(refused.error().kind, ClientErrorKind::Transport);
+    }
+    held.close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server->open_connections() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(client.call("echo", Json::array()));
+  }
 }
 
 TEST(RpcServer, AnsweredForTheCurlProgram) {

@@ -301,6 +301,7 @@ TEST(RpcWebSocket, ConnectionLimitAuthorisationAndStop) {
   ASSERT_TRUE(routes.add_websocket("/ws", feed.endpoint(true)));
   ServerConfig cfg;
   cfg.max_connections = 3;
+  cfg.over_limit_status = 503;
   cfg.authorize = [](const HttpRequest& req) -> std::optional<Rejection> {
     if (request_query(req) == "deny") return Rejection{401, std::nullopt};
     return std::nullopt;

@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 #include <functional>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -72,9 +71,12 @@ std::string_view trim(std::string_view v) {
 
 ClientError error_of(ClientErrorKind kind, std::string message) { return ClientError{kind, std::move(message), std::nullopt}; }
 
+constexpr long POOL_CONNECTIONS = 256;
+
 // One transfer: the easy handle and everything its callbacks and options point into.
 struct Transfer {
   CURL* easy = nullptr;
+  bool owns_easy = true;
   curl_slist* headers = nullptr;
   std::string url;
   std::string method;
@@ -95,7 +97,12 @@ struct Transfer {
   std::move_only_function<void(ClientResult<HttpReply>)> done;
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy && owns_easy) curl_easy_cleanup(easy);
+    if (easy && !owns_easy) {
+      // Left for the thread's next call: nothing of this transfer may stay pointed to.
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    }
     if (headers) curl_slist_free_all(headers);
   }
 
@@ -136,8 +143,14 @@ struct Transfer {
 
   // Sets every option; false when libcurl refuses one.
   bool prepare(bool verify_tls, const std::vector<std::pair<std::string, std::string>>& extra,
-               std::string_view content_type) {
-    easy = curl_easy_init();
+               std::string_view content_type, CURL* reuse) {
+    if (reuse) {
+      curl_easy_reset(reuse);
+      easy = reuse;
+      owns_easy = false;
+    } else {
+      easy = curl_easy_init();
+    }
     if (!easy) return false;
     bool has_type = false;
     for (const auto& [k, v] : extra) {
@@ -177,6 +190,9 @@ struct Transfer {
     set(CURLOPT_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
     set(CURLOPT_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
     set(CURLOPT_TCP_NODELAY, 1L);
+    // The pool keeps a connection per concurrent caller (libcurl's default of 5 would
+    // close and reopen them under load).
+    set(CURLOPT_MAXCONNECTS, POOL_CONNECTIONS);
     if (user_password) set(CURLOPT_USERPWD, user_password->c_str());
     if (aws_sigv4) set(CURLOPT_AWS_SIGV4, aws_sigv4->c_str());
     return ok;
@@ -220,6 +236,7 @@ class MultiRunner {
   MultiRunner() {
     curl_share();
     multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, POOL_CONNECTIONS);
     std::thread([this] { run(); }).detach();
   }
 
@@ -309,7 +326,20 @@ struct TransferSpec {
   std::optional<std::string> user_password;
 };
 
-ClientResult<std::shared_ptr<Transfer>> make_transfer(TransferSpec spec) {
+// A blocking call on this thread reuses the thread's handle (its buffers and settings
+// stay allocated); the connections themselves live in the shared pool either way.
+CURL* thread_handle() {
+  struct Handle {
+    CURL* h = curl_easy_init();
+    ~Handle() {
+      if (h) curl_easy_cleanup(h);
+    }
+  };
+  thread_local Handle handle;
+  return handle.h;
+}
+
+ClientResult<std::shared_ptr<Transfer>> make_transfer(TransferSpec spec, bool blocking) {
   if (!url_scheme_ok(spec.url))
     return std::unexpected(error_of(ClientErrorKind::InvalidUrl, fmt::format("invalid URL (http or https only): {}", spec.url)));
   if (spec.body.size() > spec.max_request_bytes)
@@ -323,25 +353,16 @@ ClientResult<std::shared_ptr<Transfer>> make_transfer(TransferSpec spec) {
   t->timeout = spec.timeout;
   t->aws_sigv4 = std::move(spec.aws_sigv4);
   t->user_password = std::move(spec.user_password);
-  if (!t->prepare(spec.verify_tls, spec.headers, spec.content_type))
+  if (!t->prepare(spec.verify_tls, spec.headers, spec.content_type, blocking ? thread_handle() : nullptr))
     return std::unexpected(error_of(ClientErrorKind::Transport, "cannot set up the transfer"));
   return t;
 }
 
-// Waits on the caller's thread; the transfer's own time-out ends it, the extra margin
-// only bounds a runner that never answers.
-ClientResult<HttpReply> perform_blocking(std::shared_ptr<Transfer> t) {
-  std::promise<ClientResult<HttpReply>> promise;
-  auto future = promise.get_future();
-  t->done = [p = std::move(promise)](ClientResult<HttpReply> r) mutable { p.set_value(std::move(r)); };
-  const auto bound = t->timeout + std::chrono::seconds(30);
-  runner().submit(t);
-  if (future.wait_for(bound) != std::future_status::ready) {
-    runner().cancel(t);
-    future.wait();
-    return std::unexpected(error_of(ClientErrorKind::Timeout, "request timed out"));
-  }
-  return future.get();
+// The blocking form runs its transfer on the caller's thread (no hand-over to the
+// runner), sharing the pool all the same.
+ClientResult<HttpReply> perform_blocking(const std::shared_ptr<Transfer>& t) {
+  const CURLcode rc = curl_easy_perform(t->easy);
+  return t->outcome(rc);
 }
 
 template <class Token>
@@ -401,13 +422,13 @@ ClientConfig node_client_config() {
 }
 
 ClientResult<HttpReply> http_request(const HttpCall& call) {
-  auto t = make_transfer(spec_of(call));
+  auto t = make_transfer(spec_of(call), true);
   if (!t) return std::unexpected(t.error());
   return perform_blocking(std::move(*t));
 }
 
 asio::awaitable<ClientResult<HttpReply>> async_http_request(HttpCall call) {
-  auto t = make_transfer(spec_of(call));
+  auto t = make_transfer(spec_of(call), false);
   auto result = co_await perform_async(std::move(t));
   co_return result;
 }
@@ -436,13 +457,13 @@ TransferSpec post_spec(const std::string& url, const ClientConfig& cfg, std::str
 }  // namespace
 
 ClientResult<HttpReply> HttpClient::post(std::string_view body, std::string_view content_type) const {
-  auto t = make_transfer(post_spec(shared_->url, shared_->config, std::string(body), content_type));
+  auto t = make_transfer(post_spec(shared_->url, shared_->config, std::string(body), content_type), true);
   if (!t) return std::unexpected(t.error());
   return perform_blocking(std::move(*t));
 }
 
 asio::awaitable<ClientResult<HttpReply>> HttpClient::async_post(std::string body, std::string content_type) const {
-  auto t = make_transfer(post_spec(shared_->url, shared_->config, std::move(body), content_type));
+  auto t = make_transfer(post_spec(shared_->url, shared_->config, std::move(body), content_type), false);
   auto result = co_await perform_async(std::move(t));
   co_return result;
 }

@@ -654,9 +654,13 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
       });
     }
   }
+  if (over_limit && !st->config.over_limit_status) {
+    stream->close();
+    co_return;
+  }
   if (over_limit) {
-    // Answered rather than reset, so the client learns why; it holds no slot.
-    Response res = plain(503, 11, "too many connections");
+    // Answered, so the client learns why; it holds no slot.
+    Response res = plain(*st->config.over_limit_status, 11, "too many connections");
     add_cors(st->config, res);
     try {
       co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(1));

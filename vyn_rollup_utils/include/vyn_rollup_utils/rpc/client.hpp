@@ -1,9 +1,9 @@
 #pragma once
 // The HTTP and JSON-RPC client over libcurl. All clients of a process share one pool of
-// connections, TLS sessions and DNS entries, and one multi handle that runs every
-// transfer on a thread of its own. Every call has a blocking form and an awaitable form;
-// the awaitable form resumes on the caller's executor and is cancellable (a cancelled
-// call ends its transfer and answers `Cancelled`).
+// connections, TLS sessions and DNS entries. Every call has a blocking form, which runs
+// on the caller's thread, and an awaitable form, run by the one multi handle of the
+// process on a thread of its own; it resumes on the caller's executor and is cancellable
+// (a cancelled call ends its transfer and answers `Cancelled`).
 
 #include <atomic>
 #include <chrono>

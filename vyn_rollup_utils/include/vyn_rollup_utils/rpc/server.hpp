@@ -110,7 +110,10 @@ struct ServerConfig {
   uint16_t port = 0;  // 0: any free port
   size_t body_limit = DEFAULT_BODY_LIMIT;  // 413 beyond, with a -32600 error when JSON-RPC is served
   std::chrono::milliseconds read_timeout{30'000};  // per request, headers and body
-  size_t max_connections = 1024;  // one more is answered 503 and closed
+  size_t max_connections = 1024;
+  // What a connection over the limit gets: an answer with this status (503, say), or,
+  // without one, closed unanswered.
+  std::optional<unsigned> over_limit_status;
   std::optional<CorsConfig> cors;
   AuthHook authorize;  // also runs on WebSocket upgrades
   // WebSocket: the largest message taken (1009 closes a connection that sends a larger
