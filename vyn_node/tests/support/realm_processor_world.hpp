@@ -317,3 +317,71 @@ class ContextTest : public ::testing::Test {
 };
 
 }  // namespace realm_test
+
+namespace realm_test {
+
+// A processor over an LMDB store in a temporary folder, a fast clock and a backup
+// channel the test reads.
+class ProcessorTest : public ContextTest {
+ protected:
+  void SetUp() override {
+    ContextTest::SetUp();
+    dir_ = std::make_unique<TempDir>();
+    make_processor();
+  }
+  void TearDown() override {
+    processor_.reset();
+    backups_.reset();
+    lmdb_.reset();
+    dir_.reset();
+    ContextTest::TearDown();
+  }
+  void make_processor(uint64_t clock_speed = 200) {
+    processor_.reset();
+    if (!lmdb_) lmdb_ = open_lmdb(dir_->path());
+    auto [tx, rx] = rp::RealmBackupChannel::create();
+    backups_ = std::make_unique<rp::RealmBackupReceiver>(std::move(rx));
+    rp::RealmProcessor::Parts parts{*queues_,
+                                    lmdb_,
+                                    task_store_,
+                                    nullptr,
+                                    std::make_shared<FastClock>(clock_speed),
+                                    (dir_->path() / "config.json").string(),
+                                    std::make_shared<std::atomic<bool>>(false),
+                                    std::move(tx),
+                                    16,
+                                    0};
+    processor_ = rp::RealmProcessor::from_parts(std::move(parts));
+  }
+  // Publishes a checkpoint-sync record as the realm edge stores it.
+  void publish(const vyn_core::CheckpointSyncInfo& info) {
+    core_ok(queues_->chq_push_imm(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE, info));
+  }
+  // The same under another head index (a record the edge fetched while catching up).
+  void publish_at(const vyn_core::CheckpointSyncInfo& info, uint64_t index) {
+    auto bytes = vyn_store::queue::encode_item(info);
+    ASSERT_TRUE(bytes);
+    core_ok(queues_->history_set(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE, index, *bytes));
+  }
+  std::vector<rp::RealmBackupRequest> drain_backups() {
+    std::vector<rp::RealmBackupRequest> out;
+    while (auto r = backups_->try_receive()) out.push_back(std::move(*r));
+    return out;
+  }
+  // Syncs checkpoints 0..n through the processor.
+  void sync_through(uint64_t n) {
+    for (uint64_t c = 0; c <= n; ++c) {
+      publish(coordinator_.make(c, {}, model_.root()));
+      auto ctx = processor_->context();
+      ok(processor_->sync_checkpoint(ctx, c, c == 0 ? 0 : c - 1));
+    }
+  }
+  uint64_t local_latest() { return ok(processor_->get_local_latest_checkpoint_id()); }
+
+  std::unique_ptr<TempDir> dir_;
+  std::shared_ptr<vyn_store::store::VYNStore> lmdb_;
+  std::unique_ptr<rp::RealmBackupReceiver> backups_;
+  std::shared_ptr<rp::RealmProcessor> processor_;
+};
+
+}  // namespace realm_test

@@ -419,12 +419,23 @@ Async<void> RealmProcessor::sync_loop(const Context& ctx) {
 
 Async<void> RealmProcessor::start() {
   SPDLOG_INFO("Realm Processor starting");
+  const Context ctx = context();
+  auto recovered = co_await recover(ctx);
+  if (!recovered) co_return std::unexpected(std::move(recovered.error()));
+  {
+    using namespace asio::experimental::awaitable_operators;
+    auto both = co_await (sync_loop(ctx) && block_loop(ctx));
+    (void)both;
+  }
+  co_return NodeResult<void>{};
+}
+
+Async<void> RealmProcessor::recover(const Context& ctx) {
   {
     auto saved = co_await queue_store.pending_users().get_last_peek_offset();
     if (saved && *saved)
       SPDLOG_INFO("🔄 Found incomplete consumption state for checkpoint {} on startup", (*saved)->checkpoint_id);
   }
-  const Context ctx = context();
   auto state = co_await R::get_latest_l2_block_state(*store);
   if (state) {
     SPDLOG_INFO("local_latest_l2_block_state: checkpoint_id {}, next_user_id {}", state->checkpoint_id,
@@ -465,11 +476,6 @@ Async<void> RealmProcessor::start() {
     auto count = co_await queue_store.pending_users().get_pending_users_count();
     if (!count) co_return fail(count.error());
     SPDLOG_INFO("Found {} pending users in Redis queue during recovery", *count);
-  }
-  {
-    using namespace asio::experimental::awaitable_operators;
-    auto both = co_await (sync_loop(ctx) && block_loop(ctx));
-    (void)both;
   }
   co_return NodeResult<void>{};
 }

@@ -63,6 +63,10 @@ class RealmProcessor {
   // ---- recovery, confirmation, loops ----
   // Recovers a pending block, then runs both loops until shutdown.
   Async<void> start();
+  // Start-up before the loops: restores a block left pending (its snapshot under the
+  // latest checkpoint + 1, or under the latest when its checkpoint was applied but the
+  // block not yet committed) and confirms it if it can.
+  Async<void> recover(const Context& ctx);
   Async<CheckpointSyncOutcome> ensure_checkpoint_sync();
   Async<void> sync_handle(const Context& ctx);
   Async<void> sync_loop(const Context& ctx);
