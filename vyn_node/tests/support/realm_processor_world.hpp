@@ -385,3 +385,35 @@ class ProcessorTest : public ContextTest {
 };
 
 }  // namespace realm_test
+
+namespace realm_test {
+
+// A worker and edge in one: claims every job of the head layer, acknowledges it without
+// a proof and, for a block's completion job, sends the completion notice.
+inline boost::asio::awaitable<void> worker_sim(std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> tasks,
+                                               std::shared_ptr<ProofStoreRedisAsync> queues,
+                                               std::shared_ptr<std::atomic<bool>> stop) {
+  while (!stop->load()) {
+    auto job = co_await tasks->claim_job_from_current_layer("worker-sim");
+    if (job && *job) {
+      if ((*job)->job_id.topic == vyn_core::VJobTopic::NotifyRealmComplete)
+        (void)co_await queues->notify_core_goal_completed_imm((*job)->job_id);
+      (void)co_await tasks->acknowledge_job_completion(**job, "worker-sim");
+      continue;
+    }
+    co_await rp::LocalClock().sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The block result a realm pushed for checkpoint `c`, read as the coordinator reads it.
+inline std::optional<vyn_data::guta::api::GUTARealmCheckpointResult> realm_block_result(vyn_test::AsioRunner& runner,
+                                                                                       const ProofStoreRedisAsync& q,
+                                                                                       uint64_t c, uint32_t realm_id = 0) {
+  auto bytes = runner.run(q.get_bytes_by_id(rp::completion_job_id(c, realm_id)));
+  if (!bytes || bytes->empty()) return std::nullopt;
+  auto r = vyn_core::decode_record<vyn_data::guta::api::GUTARealmCheckpointResult>(*bytes);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+}  // namespace realm_test
