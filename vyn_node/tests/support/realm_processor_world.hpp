@@ -25,6 +25,7 @@
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_node/realm/processor/processor.hpp"
+#include "support/realm_processor_clock.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
 
@@ -40,25 +41,6 @@ using CW = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
 using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
 
 inline VHashOut h(uint64_t a, uint64_t b = 0, uint64_t c = 0, uint64_t d = 0) { return VHashOut::from_elements(a, b, c, d); }
-
-// A clock that runs `speed` times faster than the wall clock from a fixed start.
-class FastClock final : public rp::Clock {
- public:
-  explicit FastClock(uint64_t speed, uint64_t start_ms = rp::SLOT_EPOCH_MS + 6000 * 1000)
-      : speed_(speed), start_ms_(start_ms), origin_(std::chrono::steady_clock::now()) {}
-  uint64_t get_current_timestamp() const override {
-    const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_);
-    return start_ms_ + static_cast<uint64_t>(real.count()) * speed_ / 1000;
-  }
-  boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) const override {
-    co_await rp::LocalClock().sleep_for(std::chrono::milliseconds(d.count() / static_cast<int64_t>(speed_) + 1));
-  }
-
- private:
-  uint64_t speed_;
-  uint64_t start_ms_;
-  std::chrono::steady_clock::time_point origin_;
-};
 
 // A temporary folder, removed with everything in it.
 class TempDir {

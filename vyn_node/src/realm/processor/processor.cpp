@@ -62,7 +62,7 @@ std::shared_ptr<RealmProcessor> RealmProcessor::from_parts(Parts parts) {
 }
 
 Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::RealmNodeConfig& options,
-                                                              ShutdownFlag shutdown) {
+                                                              ShutdownFlag shutdown, bool build_verifier) {
   SPDLOG_INFO("Realm Processor Config: {}", config::debug_text(options));
   const size_t pool_size = options.redis.pool_size_or_default();
   auto pool = co_await vyn_store::queue::new_redis_async_pool(options.redis.redis_uri, pool_size);
@@ -75,7 +75,9 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
   Parts parts{vyn_store::queue::ProofStoreRedisAsync(options.queue.queue_biz_key, std::move(*pool)),
               std::make_shared<vyn_store::store::VYNStore>(std::move(*opened)),
               std::move(*tasks),
-              std::make_shared<const vyn_crypto::common::GenericCircuitVerifier>(verifier::get_cached_generic_verifier()),
+              build_verifier ? std::make_shared<const vyn_crypto::common::GenericCircuitVerifier>(
+                                   verifier::get_cached_generic_verifier())
+                             : nullptr,
               std::make_shared<LocalClock>(),
               options.config_path,
               std::move(shutdown),

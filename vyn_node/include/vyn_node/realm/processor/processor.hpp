@@ -44,7 +44,10 @@ class RealmProcessor {
   };
 
   // `new`: opens the Redis pool, the task store and the state store from the options.
-  static Async<std::shared_ptr<RealmProcessor>> create(const config::RealmNodeConfig& options, ShutdownFlag shutdown);
+  // The verifier data (which the processor carries but never reads) takes seconds to
+  // build; `build_verifier` false leaves it out (test programs that restart often).
+  static Async<std::shared_ptr<RealmProcessor>> create(const config::RealmNodeConfig& options, ShutdownFlag shutdown,
+                                                       bool build_verifier = true);
   static std::shared_ptr<RealmProcessor> from_parts(Parts parts);
 
   Context context() const;
