@@ -25,6 +25,7 @@
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_node/realm/processor/processor.hpp"
+#include "support/realm_processor_clock.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
 
@@ -40,25 +41,6 @@ using CW = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
 using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
 
 inline VHashOut h(uint64_t a, uint64_t b = 0, uint64_t c = 0, uint64_t d = 0) { return VHashOut::from_elements(a, b, c, d); }
-
-// A clock that runs `speed` times faster than the wall clock from a fixed start.
-class FastClock final : public rp::Clock {
- public:
-  explicit FastClock(uint64_t speed, uint64_t start_ms = rp::SLOT_EPOCH_MS + 6000 * 1000)
-      : speed_(speed), start_ms_(start_ms), origin_(std::chrono::steady_clock::now()) {}
-  uint64_t get_current_timestamp() const override {
-    const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_);
-    return start_ms_ + static_cast<uint64_t>(real.count()) * speed_ / 1000;
-  }
-  boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) const override {
-    co_await rp::LocalClock().sleep_for(std::chrono::milliseconds(d.count() / static_cast<int64_t>(speed_) + 1));
-  }
-
- private:
-  uint64_t speed_;
-  uint64_t start_ms_;
-  std::chrono::steady_clock::time_point origin_;
-};
 
 // A temporary folder, removed with everything in it.
 class TempDir {
@@ -315,5 +297,105 @@ class ContextTest : public ::testing::Test {
   CoordinatorModel coordinator_;
   RealmModel model_;
 };
+
+}  // namespace realm_test
+
+namespace realm_test {
+
+// A processor over an LMDB store in a temporary folder, a fast clock and a backup
+// channel the test reads.
+class ProcessorTest : public ContextTest {
+ protected:
+  void SetUp() override {
+    ContextTest::SetUp();
+    dir_ = std::make_unique<TempDir>();
+    make_processor();
+  }
+  void TearDown() override {
+    processor_.reset();
+    backups_.reset();
+    lmdb_.reset();
+    dir_.reset();
+    ContextTest::TearDown();
+  }
+  void make_processor(uint64_t clock_speed = 200) {
+    processor_.reset();
+    if (!lmdb_) lmdb_ = open_lmdb(dir_->path());
+    auto [tx, rx] = rp::RealmBackupChannel::create();
+    backups_ = std::make_unique<rp::RealmBackupReceiver>(std::move(rx));
+    rp::RealmProcessor::Parts parts{*queues_,
+                                    lmdb_,
+                                    task_store_,
+                                    nullptr,
+                                    std::make_shared<FastClock>(clock_speed),
+                                    (dir_->path() / "config.json").string(),
+                                    std::make_shared<std::atomic<bool>>(false),
+                                    std::move(tx),
+                                    16,
+                                    0};
+    processor_ = rp::RealmProcessor::from_parts(std::move(parts));
+  }
+  // Publishes a checkpoint-sync record as the realm edge stores it.
+  void publish(const vyn_core::CheckpointSyncInfo& info) {
+    core_ok(queues_->chq_push_imm(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE, info));
+  }
+  // The same under another head index (a record the edge fetched while catching up).
+  void publish_at(const vyn_core::CheckpointSyncInfo& info, uint64_t index) {
+    auto bytes = vyn_store::queue::encode_item(info);
+    ASSERT_TRUE(bytes);
+    core_ok(queues_->history_set(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE, index, *bytes));
+  }
+  std::vector<rp::RealmBackupRequest> drain_backups() {
+    std::vector<rp::RealmBackupRequest> out;
+    while (auto r = backups_->try_receive()) out.push_back(std::move(*r));
+    return out;
+  }
+  // Syncs checkpoints 0..n through the processor.
+  void sync_through(uint64_t n) {
+    for (uint64_t c = 0; c <= n; ++c) {
+      publish(coordinator_.make(c, {}, model_.root()));
+      auto ctx = processor_->context();
+      ok(processor_->sync_checkpoint(ctx, c, c == 0 ? 0 : c - 1));
+    }
+  }
+  uint64_t local_latest() { return ok(processor_->get_local_latest_checkpoint_id()); }
+
+  std::unique_ptr<TempDir> dir_;
+  std::shared_ptr<vyn_store::store::VYNStore> lmdb_;
+  std::unique_ptr<rp::RealmBackupReceiver> backups_;
+  std::shared_ptr<rp::RealmProcessor> processor_;
+};
+
+}  // namespace realm_test
+
+namespace realm_test {
+
+// A worker and edge in one: claims every job of the head layer, acknowledges it without
+// a proof and, for a block's completion job, sends the completion notice.
+inline boost::asio::awaitable<void> worker_sim(std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> tasks,
+                                               std::shared_ptr<ProofStoreRedisAsync> queues,
+                                               std::shared_ptr<std::atomic<bool>> stop) {
+  while (!stop->load()) {
+    auto job = co_await tasks->claim_job_from_current_layer("worker-sim");
+    if (job && *job) {
+      if ((*job)->job_id.topic == vyn_core::VJobTopic::NotifyRealmComplete)
+        (void)co_await queues->notify_core_goal_completed_imm((*job)->job_id);
+      (void)co_await tasks->acknowledge_job_completion(**job, "worker-sim");
+      continue;
+    }
+    co_await rp::LocalClock().sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The block result a realm pushed for checkpoint `c`, read as the coordinator reads it.
+inline std::optional<vyn_data::guta::api::GUTARealmCheckpointResult> realm_block_result(vyn_test::AsioRunner& runner,
+                                                                                       const ProofStoreRedisAsync& q,
+                                                                                       uint64_t c, uint32_t realm_id = 0) {
+  auto bytes = runner.run(q.get_bytes_by_id(rp::completion_job_id(c, realm_id)));
+  if (!bytes || bytes->empty()) return std::nullopt;
+  auto r = vyn_core::decode_record<vyn_data::guta::api::GUTARealmCheckpointResult>(*bytes);
+  if (!r) return std::nullopt;
+  return *r;
+}
 
 }  // namespace realm_test

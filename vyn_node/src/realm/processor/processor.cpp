@@ -62,7 +62,7 @@ std::shared_ptr<RealmProcessor> RealmProcessor::from_parts(Parts parts) {
 }
 
 Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::RealmNodeConfig& options,
-                                                              ShutdownFlag shutdown) {
+                                                              ShutdownFlag shutdown, bool build_verifier) {
   SPDLOG_INFO("Realm Processor Config: {}", config::debug_text(options));
   const size_t pool_size = options.redis.pool_size_or_default();
   auto pool = co_await vyn_store::queue::new_redis_async_pool(options.redis.redis_uri, pool_size);
@@ -75,7 +75,9 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
   Parts parts{vyn_store::queue::ProofStoreRedisAsync(options.queue.queue_biz_key, std::move(*pool)),
               std::make_shared<vyn_store::store::VYNStore>(std::move(*opened)),
               std::move(*tasks),
-              std::make_shared<const vyn_crypto::common::GenericCircuitVerifier>(verifier::get_cached_generic_verifier()),
+              build_verifier ? std::make_shared<const vyn_crypto::common::GenericCircuitVerifier>(
+                                   verifier::get_cached_generic_verifier())
+                             : nullptr,
               std::make_shared<LocalClock>(),
               options.config_path,
               std::move(shutdown),
@@ -419,12 +421,23 @@ Async<void> RealmProcessor::sync_loop(const Context& ctx) {
 
 Async<void> RealmProcessor::start() {
   SPDLOG_INFO("Realm Processor starting");
+  const Context ctx = context();
+  auto recovered = co_await recover(ctx);
+  if (!recovered) co_return std::unexpected(std::move(recovered.error()));
+  {
+    using namespace asio::experimental::awaitable_operators;
+    auto both = co_await (sync_loop(ctx) && block_loop(ctx));
+    (void)both;
+  }
+  co_return NodeResult<void>{};
+}
+
+Async<void> RealmProcessor::recover(const Context& ctx) {
   {
     auto saved = co_await queue_store.pending_users().get_last_peek_offset();
     if (saved && *saved)
       SPDLOG_INFO("🔄 Found incomplete consumption state for checkpoint {} on startup", (*saved)->checkpoint_id);
   }
-  const Context ctx = context();
   auto state = co_await R::get_latest_l2_block_state(*store);
   if (state) {
     SPDLOG_INFO("local_latest_l2_block_state: checkpoint_id {}, next_user_id {}", state->checkpoint_id,
@@ -465,11 +478,6 @@ Async<void> RealmProcessor::start() {
     auto count = co_await queue_store.pending_users().get_pending_users_count();
     if (!count) co_return fail(count.error());
     SPDLOG_INFO("Found {} pending users in Redis queue during recovery", *count);
-  }
-  {
-    using namespace asio::experimental::awaitable_operators;
-    auto both = co_await (sync_loop(ctx) && block_loop(ctx));
-    (void)both;
   }
   co_return NodeResult<void>{};
 }

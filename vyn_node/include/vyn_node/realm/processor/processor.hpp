@@ -44,7 +44,10 @@ class RealmProcessor {
   };
 
   // `new`: opens the Redis pool, the task store and the state store from the options.
-  static Async<std::shared_ptr<RealmProcessor>> create(const config::RealmNodeConfig& options, ShutdownFlag shutdown);
+  // The verifier data (which the processor carries but never reads) takes seconds to
+  // build; `build_verifier` false leaves it out (test programs that restart often).
+  static Async<std::shared_ptr<RealmProcessor>> create(const config::RealmNodeConfig& options, ShutdownFlag shutdown,
+                                                       bool build_verifier = true);
   static std::shared_ptr<RealmProcessor> from_parts(Parts parts);
 
   Context context() const;
@@ -63,6 +66,10 @@ class RealmProcessor {
   // ---- recovery, confirmation, loops ----
   // Recovers a pending block, then runs both loops until shutdown.
   Async<void> start();
+  // Start-up before the loops: restores a block left pending (its snapshot under the
+  // latest checkpoint + 1, or under the latest when its checkpoint was applied but the
+  // block not yet committed) and confirms it if it can.
+  Async<void> recover(const Context& ctx);
   Async<CheckpointSyncOutcome> ensure_checkpoint_sync();
   Async<void> sync_handle(const Context& ctx);
   Async<void> sync_loop(const Context& ctx);

@@ -1,0 +1,270 @@
+// The realm processor as a child process over LMDB in a temporary folder and a real
+// redis-server, killed at each named commit step and at random, restarted, and run to
+// rest. The test plays the coordinator (sync records), the realm edge (end caps and
+// registrations) and the workers (claims, acknowledgements, completion notices). At rest
+// the realm root equals the model's, every end cap and registration applied once, and
+// no snapshot is left but a pending one.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "support/realm_processor_world.hpp"
+
+namespace {
+
+using namespace realm_test;
+using namespace std::chrono_literals;
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+        const std::filesystem::path& log) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() { kill(SIGKILL); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit status once ended (-signal when killed), or none while running.
+  std::optional<int> poll() {
+    if (pid_ <= 0) return status_;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    }
+    return status_;
+  }
+  void kill(int sig) {
+    if (pid_ > 0) {
+      ::kill(pid_, sig);
+      if (sig == SIGKILL) {
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+        status_ = -SIGKILL;
+      }
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class KillTest : public ContextTest {
+ protected:
+  void SetUp() override {
+    ContextTest::SetUp();
+    dir_ = std::make_unique<TempDir>();
+    stop_worker_ = std::make_shared<std::atomic<bool>>(false);
+    boost::asio::co_spawn(runner_.io(), worker_sim(task_store_, queues_, stop_worker_), boost::asio::detached);
+  }
+  void TearDown() override {
+    child_.reset();
+    stop_worker_->store(true);
+    std::this_thread::sleep_for(50ms);
+    ContextTest::TearDown();
+    dir_.reset();
+  }
+
+  void start_child(const std::string& crash_point = "") {
+    child_.reset();
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"VYN_REALM_TEST_CLOCK_SPEED", "100"}, {"VYN_REALM_TEST_NO_VERIFIER", "1"}, {"SPDLOG_LEVEL", "info"}};
+    if (!crash_point.empty()) env.emplace_back(rp::CRASH_POINT_ENV, crash_point);
+    ::unsetenv(rp::CRASH_POINT_ENV);
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{REALM_ROLE_EXE, "--database", "lmdbx", "--lmdbx-path", (dir_->path() / "db").string(),
+                                 "--lmdbx-mmap-size-gb", "1", "--redis-uri", server_->url(), "--pool-size", "6",
+                                 "--config-path", (dir_->path() / "none.json").string()},
+        env, dir_->path() / "role.log");
+  }
+
+  // ---- the coordinator -----------------------------------------------------------------
+
+  // Publishes the next checkpoint: with the realm's block when it pushed one, or without
+  // (the realm root unchanged) after `patience` of waiting.
+  void coordinator_step(std::chrono::milliseconds patience = 1500ms) {
+    const uint64_t next = published_ + 1;
+    auto head = raw_->get(queues_->history_head_key(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE));
+    std::optional<VHashOut> block_root;
+    if (head && std::stoull(*head) >= next) {
+      if (auto result = realm_block_result(runner_, *queues_, next)) block_root = result->top_line_proof.new_root;
+    }
+    const bool give_up = std::chrono::steady_clock::now() - last_publish_ > patience;
+    if (!block_root && !give_up && published_any_) return;
+    if (block_root) realm_root_ = *block_root;
+    std::vector<vyn_core::ZKPublicKeyInfo> users;
+    users.swap(registrations_to_publish_);
+    const uint64_t c = published_any_ ? next : 0;
+    publish(coordinator_.make(c, std::move(users), realm_root_));
+    published_ = c;
+    published_any_ = true;
+    last_publish_ = std::chrono::steady_clock::now();
+  }
+  void publish(const vyn_core::CheckpointSyncInfo& info) {
+    core_ok(queues_->chq_push_imm(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE, info));
+  }
+
+  // ---- the edge ----------------------------------------------------------------------
+
+  // One round of work: an end cap for each of `users` (registered, committed) and
+  // `new_users` registrations (half of them this realm's).
+  void queue_round(const std::vector<uint64_t>& users, size_t new_users) {
+    for (uint64_t u : users) {
+      const auto* leaf = model_.find(u);
+      ASSERT_TRUE(leaf) << u;
+      auto cap = make_end_cap(*leaf, published_, coordinator_.checkpoint_proof(published_, published_), 0, ++tag_);
+      queue_end_cap(cap);
+      model_.set(cap.data.input.new_user_leaf);
+    }
+    for (size_t k = 0; k < new_users; ++k) {
+      const uint64_t registration = coordinator_.registrations();
+      auto info = coordinator_.new_registration();
+      registrations_to_publish_.push_back(info);
+      const uint64_t user = vyn_crypto::common::get_user_id_from_registration_id(registration);
+      if (rp::RealmConfig::get_standard(0).holds_user(user)) {
+        model_.set(registered_leaf(info, registration));
+        registered_.push_back(user);
+      }
+    }
+  }
+  // Done when nothing is queued and the coordinator's realm root is the model's.
+  bool round_done() {
+    const auto caps = raw_->integer({"LLEN", queues_->drain_list_key(rp::GUTA_CHANNEL_BASE)});
+    const auto users = raw_->integer({"LLEN", queues_->pending_users_key()});
+    return caps == 0 && users == 0 && registrations_to_publish_.empty() && same(realm_root_, model_.root());
+  }
+  static bool same(const VHashOut& a, const VHashOut& b) { return rp::same_hash(a, b); }
+
+  // Runs the coordinator until the round is done; the hook may kill and restart.
+  void run_round(const std::function<void()>& hook = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!round_done()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "round did not finish; log: " << tail_log();
+      if (auto st = child_->poll()) {
+        // A crash point fired: restart without it.
+        ASSERT_EQ(*st, -SIGKILL) << tail_log();
+        ++crashes_;
+        start_child();
+      }
+      coordinator_step();
+      if (hook) hook();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // Stops the child with SIGTERM (the coordinator keeps publishing so that the sync loop
+  // can end) and checks the stored state against the model.
+  void stop_and_check() {
+    child_->kill(SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<int> st;
+    while (!(st = child_->poll())) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << tail_log();
+      coordinator_step(300ms);
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(*st, 0) << tail_log();
+    auto store = open_lmdb(dir_->path());
+    auto state = core_ok(R::get_latest_l2_block_state(*store));
+    auto root = core_ok(R::get_user_sub_tree_merkle_proof(*store, state.checkpoint_id, 0, 4, 0)).value;
+    EXPECT_TRUE(same(root, model_.root()));
+    for (const auto& [user, leaf] : model_.leaves()) {
+      auto stored = core_ok(R::get_user_leaf_data(*store, state.checkpoint_id, user));
+      EXPECT_EQ(stored, leaf) << user;
+    }
+    // No snapshot but one of a block still pending (under latest + 1).
+    for (uint64_t c = 0; c <= state.checkpoint_id; ++c)
+      EXPECT_FALSE(store->get_exact_if_exists(rp::snapshot_key(c))->has_value()) << c;
+  }
+
+  std::string tail_log() {
+    std::ifstream in(dir_->path() / "role.log");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
+  }
+
+  // Registrations first (they must be committed before their users' end caps).
+  void rounds(size_t n, const std::function<void()>& hook = {}) {
+    queue_round({}, 4);
+    run_round(hook);
+    for (size_t r = 1; r < n; ++r) {
+      std::vector<uint64_t> users(registered_.begin(), registered_.end());
+      if (r % 2 == 0) users.resize(1);
+      queue_round(users, r % 3 == 0 ? 2 : 0);
+      run_round(hook);
+    }
+  }
+
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<Child> child_;
+  std::shared_ptr<std::atomic<bool>> stop_worker_;
+  uint64_t published_ = 0;
+  bool published_any_ = false;
+  std::chrono::steady_clock::time_point last_publish_{};
+  VHashOut realm_root_ = vyn_crypto::hash::get_zero_hash<VHashOut>(20);
+  std::vector<vyn_core::ZKPublicKeyInfo> registrations_to_publish_;
+  std::vector<uint64_t> registered_;
+  uint64_t tag_ = 0;
+  int crashes_ = 0;
+};
+
+class NamedCrashPoint : public KillTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NamedCrashPoint, KilledRestartedAndRunToRest) {
+  start_child(GetParam());
+  rounds(3);
+  EXPECT_EQ(crashes_, 1);
+  stop_and_check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, NamedCrashPoint,
+                         ::testing::Values("after_publication", "after_snapshot", "after_push", "after_sync_flush",
+                                           "after_commit_flush", "after_offset_commits"));
+
+TEST_F(KillTest, TwentyRandomKillsAcrossTenBlocks) {
+  start_child();
+  std::mt19937_64 rng(20261227);
+  int kills = 0;
+  auto next_kill = std::chrono::steady_clock::now() + 300ms;
+  rounds(10, [&] {
+    if (kills >= 20 || std::chrono::steady_clock::now() < next_kill) return;
+    child_->kill(SIGKILL);
+    ++kills;
+    start_child();
+    next_kill = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 + rng() % 400);
+  });
+  EXPECT_GT(kills, 0);
+  stop_and_check();
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// Checkpoint sync, genesis, confirmation of the pending block and start-up recovery,
+// over LMDB in a temporary folder and a real redis-server.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <span>
+
+#include "support/realm_processor_world.hpp"
+
+namespace {
+
+using namespace realm_test;
+
+class SyncTest : public ProcessorTest {};
+
+// (local checkpoints applied first, or -1 for a fresh store; received; latest) ->
+// (applied, up to date)
+struct SyncCase {
+  int64_t local;
+  uint64_t received, latest;
+  bool applied, up_to_date;
+};
+
+class SyncTableTest : public SyncTest {
+ protected:
+  void check(std::span<const SyncCase> cases);
+};
+
+TEST_F(SyncTableTest, FreshStoreAndUpToDate) {
+  const SyncCase cases[] = {{-1, 0, 0, true, true}, {-1, 0, 5, true, false}, {2, 2, 2, false, true}, {2, 2, 4, false, false}};
+  check(cases);
+}
+
+TEST_F(SyncTableTest, BehindTheCoordinator) {
+  const SyncCase cases[] = {{2, 3, 3, true, true}, {2, 3, 5, true, false}, {2, 5, 5, true, false}};
+  check(cases);
+}
+
+void SyncTableTest::check(std::span<const SyncCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.local << " " << c.received << " " << c.latest);
+    server_->flush_all();
+    coordinator_.reset();
+    lmdb_.reset();
+    dir_ = std::make_unique<TempDir>();
+    make_processor();
+    if (c.local >= 0) sync_through(static_cast<uint64_t>(c.local));
+    drain_backups();
+    const uint64_t local = c.local < 0 ? 0 : static_cast<uint64_t>(c.local);
+    // Checkpoints between local and received exist at the coordinator but were not sent.
+    for (uint64_t k = local + (c.local < 0 ? 0 : 1); k < c.received; ++k) coordinator_.make(k, {}, {});
+    auto info = c.received == local && c.local >= 0 ? coordinator_.make(c.received + 100, {}, {}) : coordinator_.make(c.received, {}, {});
+    info.compact.l2_block_state.checkpoint_id = c.received;
+    info.latest_checkpoint_id = c.latest;
+    info.compact.slot = 77;
+    const uint64_t expected = local + (c.local < 0 ? 0 : 1);
+    publish_at(info, std::max(expected, c.latest));
+    processor_->remote_latest_slot = 0;
+    auto ctx = processor_->context();
+    auto outcome = ok(processor_->sync_checkpoint(ctx, expected, local));
+    EXPECT_EQ(outcome.checkpoint_id, c.received);
+    EXPECT_EQ(outcome.latest_checkpoint_id, c.latest);
+    EXPECT_EQ(outcome.remote_latest_slot, 77u);
+    EXPECT_EQ(outcome.up_to_date, c.up_to_date);
+    EXPECT_EQ(processor_->remote_latest_slot, c.up_to_date ? 77u : 0u);
+    const auto backups = drain_backups();
+    EXPECT_EQ(backups.size(), c.applied ? 1u : 0u);
+    if (c.applied) {
+      EXPECT_EQ(backups[0].checkpoint_id, c.received);
+      EXPECT_FALSE(backups[0].pair_to_set.empty());
+      EXPECT_EQ(local_latest(), c.received);
+    } else {
+      EXPECT_EQ(local_latest(), local);
+    }
+    EXPECT_TRUE(ctx.store->is_committed());
+  }
+}
+
+TEST_F(SyncTest, OnlyThisRealmsRegistrationsAreQueued) {
+  sync_through(0);
+  // Registration 0 -> user 0 (realm 0), 1 -> user 2^20 (realm 1), 2 -> user 1024 (realm 0).
+  auto info = coordinator_.make(1, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                    coordinator_.new_registration()},
+                                {});
+  publish(info);
+  auto ctx = processor_->context();
+  ok(processor_->sync_checkpoint(ctx, 1, 0));
+  auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 2));
+  ASSERT_EQ(peeked.first.size(), 2u);
+  EXPECT_EQ(peeked.first[0].index, 0u);
+  EXPECT_EQ(peeked.first[1].index, 2u);
+  EXPECT_EQ(peeked.first[0].value, info.compact.registered_users[0].vfhash());
+
+  // Another realm's processor queues only the odd one.
+  auto other = rp::RealmConfig::get_standard(1);
+  EXPECT_TRUE(other.holds_user(vyn_crypto::common::get_user_id_from_registration_id(1)));
+  EXPECT_FALSE(other.holds_user(vyn_crypto::common::get_user_id_from_registration_id(0)));
+  EXPECT_TRUE(rp::RealmConfig::get_standard(0).holds_user(0));
+  EXPECT_FALSE(rp::RealmConfig::get_standard(0).holds_user(rp::USERS_PER_REALM));
+}
+
+TEST_F(SyncTest, BadRecordsAreErrorsAndWriteNothing) {
+  sync_through(1);
+  drain_backups();
+  // A record the store refuses (its checkpoint tree update leaves the tree).
+  auto info = coordinator_.make(2, {}, {});
+  info.compact.checkpoint_tree_update_siblings.pop_back();
+  publish(info);
+  auto ctx = processor_->context();
+  auto r = run(processor_->sync_checkpoint(ctx, 2, 1));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(ctx.store->is_committed());
+  EXPECT_EQ(local_latest(), 1u);
+  EXPECT_TRUE(drain_backups().empty());
+
+  // Bytes that are no record at all: the wait fails, the loop's pass reports it.
+  raw_->command({"SET", queues_->history_item_key(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE, 3), "junk"});
+  raw_->command({"SET", queues_->history_head_key(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE), "3"});
+  auto pass = run(processor_->sync_handle(processor_->context()));
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error().message.rfind("Checkpoint sync attempt failed: ", 0), 0u) << pass.error().message;
+  EXPECT_EQ(local_latest(), 1u);
+}
+
+TEST_F(SyncTest, GenesisWritesThisRealmsUsers) {
+  const auto u0 = coordinator_.new_registration(), u1 = coordinator_.new_registration();
+  std::ofstream(dir_->path() / "config.json")
+      << R"({"genesis": {"precompiles": [], "contracts": {"3": {"0": {"slots": {"1": ")" << h(42).to_string()
+      << R"("}}, "1": {"slots": {"2": ")" << h(43).to_string() << R"("}}}}, "users": [)"
+      << vyn_core::to_json_string(u0) << "," << vyn_core::to_json_string(u1) << "]}}";
+  publish(coordinator_.make(0, {u0, u1}, {}));
+  auto ctx = processor_->context();
+  auto outcome = ok(processor_->sync_checkpoint(ctx, 0, 0));
+  EXPECT_TRUE(outcome.up_to_date);
+  auto leaf = core_ok(R::get_user_leaf_data(*lmdb_, 0, 0));
+  EXPECT_EQ(leaf.public_key, vyn_core::VBCRegisterUser::from_info(u0).get_public_key());
+  EXPECT_NE(leaf.user_state_tree_root, vyn_crypto::hash::get_zero_hash<VHashOut>(24));
+  EXPECT_EQ(core_ok(R::get_user_tree_leaf_hash(*lmdb_, 0, 0)), leaf.vfhash());
+  // User 2^20 belongs to realm 1.
+  EXPECT_FALSE(run(R::get_user_leaf_data(*lmdb_, 0, rp::USERS_PER_REALM)));
+}
+
+TEST_F(SyncTest, GenesisEdgeCases) {
+  const auto u0 = coordinator_.new_registration(), u1 = coordinator_.new_registration();
+  // Only a user of realm 1: realm 0 has nothing to write and still starts.
+  std::ofstream(dir_->path() / "config.json")
+      << R"({"genesis": {"precompiles": [], "contracts": {"3": {"1": {"slots": {"2": ")" << h(43).to_string()
+      << R"("}}}}, "users": [)" << vyn_core::to_json_string(u0) << "," << vyn_core::to_json_string(u1) << "]}}";
+  EXPECT_TRUE(run(processor_->initialize_store()));
+  // A registration id past the user list is an error, not a crash.
+  std::ofstream(dir_->path() / "config.json") << R"({"genesis": {"precompiles": [], "contracts": {"3": {"4": {"slots": {}}}}, "users": []}})";
+  auto bad = run(processor_->initialize_store());
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("registration id 4"), std::string::npos) << bad.error().message;
+  // No "genesis" member: nothing to do.
+  std::ofstream(dir_->path() / "config.json") << R"({"network": {}})";
+  EXPECT_TRUE(run(processor_->initialize_store()));
+}
+
+// ---- confirmation and recovery ---------------------------------------------------------
+
+class ConfirmTest : public ProcessorTest {
+ protected:
+  // Checkpoints 0..2 applied, users 3 and 5 stored; a block of checkpoint 3 (two end
+  // caps) built in the returned run context and left pending with its snapshot and
+  // history item, as the block loop leaves it. The model holds the block's leaves.
+  rp::NodeRealmContext pending_block() {
+    sync_through(2);
+    seed_users_lmdb({3, 5});
+    for (uint64_t u : {3u, 5u}) {
+      auto c = make_end_cap(*model_.find(u), 2, coordinator_.checkpoint_proof(2, 2), 0, u);
+      queue_end_cap(c);
+      model_.set(c.data.input.new_user_leaf);
+    }
+    auto ctx = processor_->context();
+    auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 3));
+    EXPECT_FALSE(plan.job_layers.empty());
+    EXPECT_TRUE(lmdb_->set(rp::snapshot_key(3), ctx.store->snapshot()));
+    processor_->pending_checkpoint_id = 3;
+    drain_backups();
+    return ctx;
+  }
+  void seed_users_lmdb(const std::vector<uint64_t>& ids) {
+    auto j = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(lmdb_));
+    std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
+    for (uint64_t u : ids) leaves.push_back(user_leaf(u));
+    core_ok(RW::injest_user_leaves_imm(*j, 2, 4, leaves));
+    ASSERT_TRUE(j->flush_simple());
+    for (const auto& l : leaves) model_.set(l);
+  }
+  bool snapshot_stored(uint64_t c) { return lmdb_->get_exact_if_exists(rp::snapshot_key(c))->has_value(); }
+  rp::CheckpointSyncOutcome outcome(uint64_t c, uint64_t latest, const VHashOut& root) { return {c, latest, 1, root, false}; }
+};
+
+TEST_F(ConfirmTest, OutcomeTable) {
+  enum Result { Commit, Rollback, Stay };
+  struct Case {
+    uint64_t checkpoint, latest;
+    bool right_root;
+    Result result;
+  };
+  const Case cases[] = {
+      {3, 6, true, Commit}, {4, 4, true, Rollback}, {2, 2, true, Rollback},
+      {2, 3, true, Stay},   {3, 3, false, Stay},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.checkpoint << " " << c.latest << " " << c.right_root);
+    server_->flush_all();
+    coordinator_.reset();
+    model_ = RealmModel{};
+    lmdb_.reset();
+    dir_ = std::make_unique<TempDir>();
+    make_processor();
+    auto ctx = pending_block();
+    const VHashOut root = c.right_root ? model_.root() : h(1, 2, 3, 4);
+    ok(processor_->confirm_pending_checkpoint(ctx, outcome(c.checkpoint, c.latest, root)));
+    const auto backups = drain_backups();
+    switch (c.result) {
+      case Commit: {
+        EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+        EXPECT_TRUE(ctx.store->is_committed());
+        EXPECT_FALSE(snapshot_stored(3));
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(backups[0].checkpoint_id, 3u);
+        EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 3, 0, 4, 0)).value, model_.root());
+        // The taken end caps are consumed.
+        EXPECT_TRUE(core_ok(queues_->cdq_peek_imm<rp::EndCapItem>(rp::GUTA_CHANNEL_BASE)).empty());
+        break;
+      }
+      case Rollback:
+        EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+        EXPECT_TRUE(ctx.store->is_committed());
+        EXPECT_FALSE(snapshot_stored(3));
+        EXPECT_TRUE(backups.empty());
+        // The end caps stay queued for a later block.
+        EXPECT_EQ(core_ok(queues_->cdq_peek_imm<rp::EndCapItem>(rp::GUTA_CHANNEL_BASE)).size(), 2u);
+        break;
+      case Stay:
+        EXPECT_EQ(processor_->pending_checkpoint_id, 3u);
+        EXPECT_FALSE(ctx.store->is_committed());
+        EXPECT_TRUE(snapshot_stored(3));
+        EXPECT_TRUE(backups.empty());
+        break;
+    }
+  }
+}
+
+TEST_F(ConfirmTest, RootsCompareAsFieldElements) {
+  const uint64_t p = field::GoldilocksField::ORDER;
+  VHashOut a = h(1, 2, 3, 4), b;
+  b.hash.elements = {field::GoldilocksField::from_noncanonical_u64(1 + p), field::GoldilocksField{2},
+                     field::GoldilocksField{3}, field::GoldilocksField{4}};
+  EXPECT_TRUE(rp::same_hash(a, b));
+  EXPECT_FALSE(rp::same_hash(a, h(1, 2, 3, 5)));
+}
+
+TEST_F(ConfirmTest, RecoveryRestoresAndConfirmsTheSnapshotOfTheNextCheckpoint) {
+  auto ctx = pending_block();
+  // The process ends here; the coordinator publishes checkpoint 3 with the block.
+  processor_.reset();
+  make_processor();
+  publish(coordinator_.make(3, {}, model_.root()));
+  auto run_ctx = processor_->context();
+  ok(processor_->recover(run_ctx));
+  EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+  EXPECT_FALSE(snapshot_stored(3));
+  EXPECT_EQ(local_latest(), 3u);
+  EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 3, 0, 4, 0)).value, model_.root());
+  // Sync, then block, under one id.
+  const auto backups = drain_backups();
+  ASSERT_EQ(backups.size(), 2u);
+  EXPECT_EQ(backups[0].checkpoint_id, 3u);
+  EXPECT_EQ(backups[1].checkpoint_id, 3u);
+}
+
+TEST_F(ConfirmTest, RecoveryConfirmsABlockWhoseCheckpointWasAlreadyApplied) {
+  auto ctx = pending_block();
+  // The sync of checkpoint 3 was flushed, then the process ended before the commit.
+  publish(coordinator_.make(3, {}, model_.root()));
+  {
+    auto sync_ctx = processor_->context();
+    auto o = ok(processor_->sync_checkpoint(sync_ctx, 3, 2));
+    EXPECT_EQ(o.checkpoint_id, 3u);
+  }
+  processor_.reset();
+  make_processor();
+  auto run_ctx = processor_->context();
+  ok(processor_->recover(run_ctx));
+  EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+  EXPECT_FALSE(snapshot_stored(3));
+  EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 3, 0, 4, 0)).value, model_.root());
+}
+
+TEST_F(ConfirmTest, RecoveryWithNothingPending) {
+  // A fresh store: nothing read, nothing restored.
+  ok(processor_->recover(processor_->context()));
+  EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+  sync_through(1);
+  ok(processor_->recover(processor_->context()));
+  EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+}
+
+TEST_F(ConfirmTest, RollbackWithdrawsTheBlocksProofStoreEntries) {
+  auto ctx = pending_block();
+  const auto single = rp::guta_job_id(3, vyn_core::ProvingJobCircuitType::GUTATwoEndCap, 0, 0, 0,
+                                      vyn_core::ProvingJobDataType::InputWitness);
+  (void)single;
+  // An end-cap proof of this checkpoint's goal stays.
+  vyn_core::VProvingJobDataID end_cap{vyn_core::VJobTopic::GenerateStandardProof, 3, vyn_core::ProvingJobCircuitType::UserEndCap,
+                                      0, 0, 1, vyn_core::ProvingJobDataType::OutputProof, 0};
+  const std::vector<uint8_t> payload = {1, 2, 3};
+  core_ok(queues_->set_bytes_by_id(end_cap, payload));
+  const auto before = raw_->integer({"HLEN", queues_->proof_hash_key(3)});
+  EXPECT_GE(before, 3);
+  ok(ctx.rollback(3));
+  EXPECT_EQ(raw_->integer({"HLEN", queues_->proof_hash_key(3)}), 1);
+  EXPECT_FALSE(core_ok(queues_->get_bytes_by_id(end_cap)).empty());
+}
+
+}  // namespace
