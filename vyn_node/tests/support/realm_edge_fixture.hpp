@@ -312,7 +312,7 @@ class EdgeProcess {
     std::string listen = "127.0.0.1:0";
     std::optional<std::string> jwt_secret = std::string("test-secret");
     std::string whitelist = whitelist_json(false);
-    std::vector<std::string> extra;
+    std::vector<std::string> extra{};
     bool wait_serving = true;
   };
   explicit EdgeProcess(Options o) : options_(std::move(o)) {
