@@ -194,7 +194,8 @@ struct InProcessEdge {
   rpc::MethodTable table;
 
   InProcessEdge(const std::string& redis_url, uint32_t realm_id, std::string whitelist = whitelist_json(false),
-                std::string coordinator = "http://127.0.0.1:1") {
+                std::string coordinator = "http://127.0.0.1:1", unsigned threads = 3)
+      : runner(threads) {
     using namespace vyn_node::realm::edge;
     vyn_store::store::LmdbxConfig lmdb;
     lmdb.lmdbx_path = (dir.path() / "db").string();
@@ -301,6 +302,7 @@ class StandInCoordinator {
   std::unique_ptr<rpc::BackgroundServer> server_;
 };
 
+#ifdef VYN_REALM_EDGE_LAUNCHER
 // The launcher as a child process; `port()` once it serves.
 class EdgeProcess {
  public:
@@ -310,7 +312,7 @@ class EdgeProcess {
     std::string listen = "127.0.0.1:0";
     std::optional<std::string> jwt_secret = std::string("test-secret");
     std::string whitelist = whitelist_json(false);
-    std::vector<std::string> extra;
+    std::vector<std::string> extra{};
     bool wait_serving = true;
   };
   explicit EdgeProcess(Options o) : options_(std::move(o)) {
@@ -371,6 +373,8 @@ class EdgeProcess {
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };
+
+#endif
 
 // One POST to the edge; the HTTP status and the body.
 inline std::pair<long, std::string> post(const std::string& url, const std::string& body) {

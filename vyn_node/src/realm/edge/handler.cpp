@@ -291,7 +291,9 @@ asio::awaitable<rpc::MethodResult> RealmEdgeHandler::generate_batch_variable_hei
     bool all = true;
     for (const auto& id : job_ids) {
       const JobGraph* sg = sub_graph(*g, id);
-      if (!sg || !sg->has_node(id)) {
+      // The graph records an edge's consumer only among dependents and its producer only
+      // among dependencies: a job is in it when it stands on either side.
+      if (!sg || !(sg->has_node(id) || sg->get_dependents(id))) {
         all = false;
         break;
       }

@@ -59,14 +59,13 @@ asio::awaitable<NodeResult<void>> RealmEdgeContext::verify_proof_of_type(
     vyn_core::ProvingJobCircuitType type, const varnak2::ProofWithPublicInputs& proof) const {
   auto verifier_handle = verifier;
   const varnak2::ProofWithPublicInputs* p = &proof;
-  auto r = co_await asio::co_spawn(
-      verify_pool->pool(),
-      [verifier_handle, type, p]() -> asio::awaitable<NodeResult<void>> {
-        auto v = verifier_handle->verify_proof_of_type(type, *p);
-        if (!v) co_return std::unexpected(NodeError(v.error().message));
-        co_return NodeResult<void>{};
-      },
-      asio::use_awaitable);
+  // A named closure: GCC 12 mishandles a lambda temporary in a co_await statement.
+  auto task = [verifier_handle, type, p]() -> asio::awaitable<NodeResult<void>> {
+    auto v = verifier_handle->verify_proof_of_type(type, *p);
+    if (!v) co_return std::unexpected(NodeError(v.error().message));
+    co_return NodeResult<void>{};
+  };
+  auto r = co_await asio::co_spawn(verify_pool->pool(), std::move(task), asio::use_awaitable);
   co_return r;
 }
 
@@ -76,15 +75,12 @@ asio::awaitable<NodeResult<void>> RealmEdgeContext::check_job_proof(const varnak
   auto store_handle = proof_store;
   const varnak2::ProofWithPublicInputs* p = &proof;
   const VProvingJobDataID id = job_id;
-  auto r = co_await asio::co_spawn(
-      verify_pool->pool(),
-      [verifier_handle, store_handle, p, id]() -> asio::awaitable<NodeResult<void>> {
-        auto v = co_await vyn_rollup_circuit::verify_witness::verify_witness_and_proof(*verifier_handle, *store_handle,
-                                                                                       *p, id);
-        if (!v) co_return std::unexpected(NodeError(v.error().message));
-        co_return NodeResult<void>{};
-      },
-      asio::use_awaitable);
+  auto task = [verifier_handle, store_handle, p, id]() -> asio::awaitable<NodeResult<void>> {
+    auto v = co_await vyn_rollup_circuit::verify_witness::verify_witness_and_proof(*verifier_handle, *store_handle, *p, id);
+    if (!v) co_return std::unexpected(NodeError(v.error().message));
+    co_return NodeResult<void>{};
+  };
+  auto r = co_await asio::co_spawn(verify_pool->pool(), std::move(task), asio::use_awaitable);
   co_return r;
 }
 

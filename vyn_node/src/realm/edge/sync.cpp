@@ -205,8 +205,8 @@ asio::awaitable<NodeResult<void>> spawn_realm_job_update_task(uint32_t realm_id,
     spdlog::warn("Failed to get latest local checkpoint, starting from 0: {}", latest.error().message);
   }
   std::shared_ptr<const RealmProofSender> shared = std::move(*sender);
-  asio::co_spawn(co_await asio::this_coro::executor, run_forwarding_loop(proof_store, shared, context, first),
-                 asio::detached);
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, run_forwarding_loop(proof_store, shared, context, first), asio::detached);
   co_return NodeResult<void>{};
 }
 

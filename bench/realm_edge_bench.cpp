@@ -1,0 +1,117 @@
+// The realm edge on loopback: 32 keep-alive clients against its JSON-RPC server, for the
+// user-id check (no store read) and the user-tree Merkle proof (LMDB, 10^5 users), with
+// throughput and latency percentiles as counters.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "support/realm_edge_fixture.hpp"
+#include "vyn_store/store/realm/realm_store.hpp"
+
+namespace {
+
+using namespace vyn_edge_test;
+
+constexpr int CLIENTS = 32;
+constexpr uint64_t USERS = 100'000;
+
+struct Bench {
+  std::unique_ptr<vyn_test::RedisServer> redis = vyn_test::RedisServer::start();
+  std::unique_ptr<InProcessEdge> edge = std::make_unique<InProcessEdge>(redis->url(), 0, whitelist_json(false),
+                                                                     "http://127.0.0.1:1", 8);
+  std::shared_ptr<rpc::Server> server;
+  std::string url;
+
+  Bench() {
+    // The leaves in one write; tree nodes not stored read as zero hashes, so a proof
+    // still reads every level.
+    std::vector<kvv::KVVPairBytes> pairs;
+    pairs.reserve(USERS);
+    for (uint64_t i = 0; i < USERS; ++i) {
+      vyn_data::vdata::VYNUserLeaf leaf;
+      leaf.user_id = i;
+      leaf.balance = i;
+      pairs.push_back({vyn_data::vdata::VYNUserLeaf::store_key(i, 1).to_bytes(), vyn_core::encode_record(leaf)});
+    }
+    vyn_store::store::VYNStore writable = *edge->store;
+    if (auto w = writable.set_many_vec(std::move(pairs)); !w) std::abort();
+    rpc::ServerConfig cfg;
+    cfg.max_connections = 100;
+    server = rpc::Server::start(edge->runner.context().get_executor(), cfg, edge->table).value();
+    url = "http://127.0.0.1:" + std::to_string(server->local_endpoint().port());
+  }
+};
+
+Bench& bench() {
+  static Bench* b = new Bench();
+  return *b;
+}
+
+// Each client sends `per_client` requests one after another; latencies of all of them.
+template <class MakeBody>
+std::vector<double> load(const std::string& url, int per_client, MakeBody make_body) {
+  std::vector<std::vector<double>> lat(CLIENTS);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < CLIENTS; ++c) {
+    threads.emplace_back([&, c] {
+      auto client = rpc::HttpClient::create(url).value();
+      lat[c].reserve(per_client);
+      for (int i = 0; i < per_client; ++i) {
+        const std::string body = make_body(c, i);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = client.post(body);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!r || r->status != 200) std::abort();
+        lat[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+void report(benchmark::State& state, const std::vector<double>& lat, double seconds) {
+  state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(lat.size()) / seconds);
+  state.counters["p50_ms"] = lat[lat.size() / 2];
+  state.counters["p99_ms"] = lat[lat.size() * 99 / 100];
+}
+
+template <class MakeBody>
+void run_load(benchmark::State& state, MakeBody make_body) {
+  auto& b = bench();
+  const int per_client = 300;
+  std::vector<double> all;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto lat = load(b.url, per_client, make_body);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    all.insert(all.end(), lat.begin(), lat.end());
+  }
+  std::sort(all.begin(), all.end());
+  report(state, all, seconds);
+}
+
+void BM_RealmEdgeCheckUserIdInRealm(benchmark::State& state) {
+  run_load(state, [](int c, int i) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"vyn_check_user_id_in_realm","params":[)" + std::to_string(c * 1000 + i) +
+           "]}";
+  });
+}
+BENCHMARK(BM_RealmEdgeCheckUserIdInRealm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_RealmEdgeUserTreeMerkleProof(benchmark::State& state) {
+  run_load(state, [](int c, int i) {
+    const uint64_t user = (static_cast<uint64_t>(c) * 7919 + static_cast<uint64_t>(i) * 104729) % USERS;
+    return R"({"jsonrpc":"2.0","id":1,"method":"vyn_get_user_tree_merkle_proof","params":[1,)" + std::to_string(user) +
+           "]}";
+  });
+}
+BENCHMARK(BM_RealmEdgeUserTreeMerkleProof)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
