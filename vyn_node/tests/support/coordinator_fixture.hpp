@@ -77,10 +77,16 @@ class StandInWorker {
   // Proofs of jobs of these circuit types are not made (the block's wait runs out).
   std::atomic<int> skip_type{-1};
   std::atomic<int> proofs{0}, acknowledged{0}, notified{0};
+  // No claims once this many proofs are made (a test holds the block there).
+  std::atomic<int> max_proofs{1 << 30};
 
  private:
   void loop() {
     while (!stop_) {
+      if (proofs.load() >= max_proofs.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
       auto job = runner_.run(tasks_->claim_job_from_current_layer("stand-in"));
       if (!job || !*job) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

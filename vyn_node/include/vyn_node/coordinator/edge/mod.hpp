@@ -1,0 +1,113 @@
+#pragma once
+// The coordinator edge: the coordinator's JSON-RPC face for users (registration,
+// deployment, state queries), realm edges (aggregate submission with a bearer token)
+// and workers (the job-scheduler methods). It only reads the coordinator's state;
+// everything it accepts goes to the processor through Redis.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "vyn_crypto/common/generic_circuit_verifier.hpp"
+#include "vyn_data/vblock/deploy_contract.hpp"
+#include "vyn_node/common/job_scheduler.hpp"
+#include "vyn_node/common/whitelist.hpp"
+#include "vyn_node/config/options.hpp"
+#include "vyn_node/coordinator/edge/jwt.hpp"
+#include "vyn_node/coordinator/processor/config.hpp"
+#include "vyn_node/watcher_service/watcher.hpp"
+#include "vyn_rollup_utils/rpc/server.hpp"
+#include "vyn_store/queue/redis_queue.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
+#include "vyn_store/store/vyn_store.hpp"
+
+namespace vyn_node::coordinator::edge {
+
+namespace rpc = vyn_rollup_utils::rpc;
+using processor::CoordinatorConfig;
+using vyn_crypto::common::GenericCircuitVerifier;
+using vyn_store::queue::ProofStoreRedisAsync;
+using vyn_store::queue::task_queue::VProvingTaskStoreImpl;
+using vyn_store::store::VYNStore;
+
+inline constexpr const char* DEFAULT_LISTEN_ADDR = "0.0.0.0:8545";
+
+// The coordinator side of the handler: state, queue, verifier and constants.
+struct CoordinatorEdgeContext {
+  std::shared_ptr<const VYNStore> store_reader;
+  std::shared_ptr<const ProofStoreRedisAsync> drain_queue;
+  std::shared_ptr<const ProofStoreRedisAsync> proof_store;
+  std::shared_ptr<const GenericCircuitVerifier> verifier_data;
+  CoordinatorConfig coordinator_config;
+  uint64_t start_checkpoint_id = 0;
+  // Proof checks are long CPU work: here, never on the server's I/O threads.
+  std::shared_ptr<boost::asio::thread_pool> verify_pool;
+
+  // Reads the newest block state: the edge starts only on an initialised store.
+  static boost::asio::awaitable<NodeResult<CoordinatorEdgeContext>> create(
+      std::shared_ptr<const VYNStore> store, std::shared_ptr<const ProofStoreRedisAsync> queue,
+      std::shared_ptr<const GenericCircuitVerifier> verifier, CoordinatorConfig config, size_t verify_threads = 0);
+
+  boost::asio::awaitable<NodeResult<uint64_t>> get_latest_checkpoint_id() const;
+};
+
+class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
+ public:
+  std::shared_ptr<const ProofStoreRedisAsync> queue;
+  std::shared_ptr<const ProofStoreRedisAsync> proof_store;
+  CoordinatorEdgeContext context;
+  std::shared_ptr<const VYNStore> store;
+  std::shared_ptr<VProvingTaskStoreImpl> task_store;
+  std::optional<WhiteListCache> whitelist;
+  std::shared_ptr<const watcher_service::WatcherClient> watcher_client;
+  // The JWT_SECRET text: realm edges sign with its bytes.
+  std::string jwt_secret_text;
+  vyn_rollup_utils::jwt::UnixClock clock = vyn_rollup_utils::jwt::system_unix_seconds;
+
+  // ---- job scheduler ----
+  boost::asio::awaitable<RpcResult<std::optional<VJob>>> get_pending_job(SignedRequest signed_request) override;
+  boost::asio::awaitable<RpcResult<ByteString>> get_proof_by_id(VProvingJobDataID job_id) override;
+  boost::asio::awaitable<RpcResult<ByteString>> get_bytes_by_id(VProvingJobDataID job_id) override;
+  boost::asio::awaitable<RpcResult<void>> set_proof_by_id(VJob job, std::optional<Proof> proof,
+                                                          SignedRequest signed_request) override;
+  boost::asio::awaitable<NodeResult<void>> acknowledge_job_completion(const VJob& job, const std::string& worker) const;
+  void log_suspicious_activity(std::string_view reason, const VJob& job) const;
+
+  // ---- actions ----
+  boost::asio::awaitable<NodeResult<void>> register_user(vyn_core::ZKPublicKeyInfo public_key) const;
+  boost::asio::awaitable<NodeResult<uint64_t>> get_user_id(vyn_core::VHashOut public_key) const;
+  boost::asio::awaitable<NodeResult<void>> deploy_contract(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const;
+  boost::asio::awaitable<NodeResult<void>> build_block() const;
+  boost::asio::awaitable<NodeResult<void>> submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input, Proof proof,
+                                                       uint64_t realm_id,
+                                                       std::optional<jwt::JwtAuthMetadata> auth) const;
+};
+
+// The 72 methods: the 68 of the coordinator edge, then the four job-scheduler ones.
+// `auth` is what the token layer took out of the request being served.
+NodeResult<rpc::MethodTable> build_method_table(std::shared_ptr<CoordinatorEdgeHandler> handler,
+                                                std::optional<jwt::JwtAuthMetadata> auth = std::nullopt);
+
+// Numeric socket addresses only: "0.0.0.0:8545", "[::]:8545".
+NodeResult<boost::asio::ip::tcp::endpoint> parse_listen_addr(const std::string& text);
+
+struct EdgeRunSettings {
+  std::function<GenericCircuitVerifier()> make_verifier;  // the built-in one when empty
+  std::function<void(const boost::asio::ip::tcp::endpoint&)> on_serving;
+  // Ends the role (tests); otherwise it serves until the process ends.
+  std::shared_ptr<std::atomic<bool>> stop;
+  // JWT_SECRET from the environment when empty.
+  std::optional<std::string> jwt_secret;
+  size_t verify_threads = 0;
+};
+
+boost::asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, EdgeRunSettings settings = {});
+
+}  // namespace vyn_node::coordinator::edge

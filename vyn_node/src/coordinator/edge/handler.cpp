@@ -1,0 +1,408 @@
+// The coordinator edge handler: the workers' job methods and the actions that queue
+// work for the processor (registrations, deployments, realm aggregates, block requests).
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <random>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vyn_crypto/hash/merkle/core.hpp"
+#include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/error.hpp"
+#include "vyn_node/coordinator/state/processor.hpp"
+#include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
+#include "vyn_store/store/coordinator/coordinator_store.hpp"
+
+namespace vyn_node::coordinator::edge {
+
+namespace asio = boost::asio;
+using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+using vyn_core::VHashOut;
+using vyn_core::VJobTopic;
+using vyn_store::queue::task_queue::JobValidationOutcomeKind;
+using vyn_store::queue::task_queue::Status;
+namespace ws = vyn_node::watcher_service;
+
+namespace {
+
+spdlog::logger& log() {
+  static const std::shared_ptr<spdlog::logger> l = [] {
+    auto base = spdlog::default_logger();
+    auto lg = std::make_shared<spdlog::logger>("vyn_node::coordinator::edge::handler", base->sinks().begin(),
+                                               base->sinks().end());
+    lg->set_level(base->level());
+    return lg;
+  }();
+  return *l;
+}
+
+bool is_notification_job(const VProvingJobDataID& id) {
+  return id.topic == VJobTopic::NotifyCoordinatorComplete || id.topic == VJobTopic::NotifyRealmComplete;
+}
+rpc::ErrorObject internal(const std::string& message) { return rpc_internal(NodeError(message)); }
+NodeError node_error(std::string m) { return NodeError(std::move(m)); }
+
+ws::UtcTime utc_now() { return std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now()); }
+
+// Marks a realm's aggregate for a checkpoint and queues it in one step, so that a
+// realm never has two items for one checkpoint.
+constexpr const char* QUEUE_ONCE_SCRIPT = R"(
+if redis.call('SADD', KEYS[1], ARGV[1]) == 0 then return 0 end
+redis.call('EXPIRE', KEYS[1], 86400)
+redis.call('RPUSH', KEYS[2], ARGV[2])
+return 1)";
+
+}  // namespace
+
+// ---- context -----------------------------------------------------------------------------
+
+asio::awaitable<NodeResult<CoordinatorEdgeContext>> CoordinatorEdgeContext::create(
+    std::shared_ptr<const VYNStore> store, std::shared_ptr<const ProofStoreRedisAsync> queue,
+    std::shared_ptr<const GenericCircuitVerifier> verifier, CoordinatorConfig config, size_t verify_threads) {
+  CoordinatorEdgeContext c;
+  c.store_reader = std::move(store);
+  c.drain_queue = queue;
+  c.proof_store = std::move(queue);
+  c.verifier_data = std::move(verifier);
+  c.coordinator_config = std::move(config);
+  c.verify_pool = std::make_shared<asio::thread_pool>(
+      verify_threads ? verify_threads : std::max<size_t>(2, std::thread::hardware_concurrency() / 2));
+  auto latest = co_await c.get_latest_checkpoint_id();
+  if (!latest) co_return std::unexpected(latest.error());
+  c.start_checkpoint_id = *latest;
+  co_return c;
+}
+
+asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeContext::get_latest_checkpoint_id() const {
+  auto state = co_await R::get_latest_l2_block_state(*store_reader);
+  if (!state) co_return std::unexpected(node_error(state.error().message));
+  co_return state->checkpoint_id;
+}
+
+// ---- job scheduler -----------------------------------------------------------------------
+
+asio::awaitable<RpcResult<std::optional<VJob>>> CoordinatorEdgeHandler::get_pending_job(SignedRequest signed_request) {
+  const auto payload = claim_payload();
+  if (auto ok = whitelist->verify_request(signed_request, payload, std::chrono::seconds(30)); !ok)
+    co_return std::unexpected(internal(ok.error().message));
+  const std::string worker = signed_request.worker_public_key;
+  auto claimed = co_await task_store->claim_job_from_current_layer(worker);
+  if (!claimed) {
+    SPDLOG_LOGGER_ERROR(&log(), "Error claiming job from current task: {}", claimed.error().message);
+    co_return std::unexpected(internal(claimed.error().message));
+  }
+  if (!*claimed) {
+    SPDLOG_LOGGER_TRACE(&log(), "No pending job from current task");
+    co_return std::optional<VJob>();
+  }
+  const VJob job = **claimed;
+  if (is_notification_job(job.job_id)) {
+    auto ack = co_await acknowledge_job_completion(job, worker);
+    if (!ack) co_return std::unexpected(internal(ack.error().message));
+    co_return std::optional<VJob>();
+  }
+  SPDLOG_LOGGER_DEBUG(&log(), "Pending job from current task: {}", job.debug_string());
+  const ws::WatcherMessage started =
+      ws::JobStartedEvent{job.job_id, worker, vyn_store::queue::task_queue::current_timestamp_millis(), job.layer_id};
+  auto sent = co_await watcher_client->send_event(started);
+  if (!sent) SPDLOG_LOGGER_WARN(&log(), "⚠️ Failed to report job started to watcher: {}", sent.error().message);
+  co_return std::optional<VJob>(job);
+}
+
+asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_completion(const VJob& job,
+                                                                                     const std::string& worker) const {
+  auto status = co_await task_store->acknowledge_job_completion(job, worker);
+  if (!status) {
+    SPDLOG_LOGGER_ERROR(&log(), "Error acknowledging job completion: {}", status.error().message);
+    co_return std::unexpected(node_error(status.error().message));
+  }
+  SPDLOG_LOGGER_INFO(&log(), "Job completed successfully: {}", job.job_id.debug_string());
+  if (status->status == Status::Completed && status->end_time) {
+    const ws::WatcherMessage done = ws::JobCompletedEvent{job.job_id, status->worker_id, status->start_time,
+                                                          *status->end_time, *status->end_time - status->start_time};
+    auto sent = co_await watcher_client->send_event(done);
+    if (!sent)
+      SPDLOG_LOGGER_WARN(&log(), "Failed to send job completion event to watcher: {}", sent.error().message);
+    else
+      SPDLOG_LOGGER_INFO(&log(), "📊 Job completion reported to watcher for job {}", job.job_id.debug_string());
+  }
+  if (is_notification_job(job.job_id)) {
+    SPDLOG_LOGGER_INFO(&log(), "Notifying core goal completed: {}", job.job_id.debug_string());
+    auto n = co_await queue->notify_core_goal_completed_imm(job.job_id);
+    if (!n) co_return std::unexpected(node_error(n.error().message));
+  }
+  co_return NodeResult<void>{};
+}
+
+void CoordinatorEdgeHandler::log_suspicious_activity(std::string_view reason, const VJob& job) const {
+  SPDLOG_LOGGER_ERROR(&log(), "🚨 SECURITY ALERT: Invalid job submission - Reason: {}, Job: {}, Layer: {}, MsgId: {}", reason,
+                      job.job_id.debug_string(), job.layer_id.to_string(), job.msg_id);
+}
+
+asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
+                                                                         SignedRequest signed_request) {
+  const auto payload = optional_proof_payload(proof);
+  if (auto ok = whitelist->verify_request(signed_request, payload, std::chrono::seconds(300)); !ok)
+    co_return std::unexpected(internal(ok.error().message));
+  const std::string worker = signed_request.worker_public_key;
+  auto outcome = co_await task_store->validate_job_ownership(job);
+  if (!outcome) co_return std::unexpected(internal("Failed to validate job: " + outcome.error().message));
+  const std::string id_text = job.job_id.debug_string();
+  switch (outcome->kind) {
+    case JobValidationOutcomeKind::NoActiveLayer:
+      SPDLOG_LOGGER_ERROR(&log(), "⚠️ No active layer when submitting proof for job {}", id_text);
+      co_return std::unexpected(internal("System error: no active layer"));
+    case JobValidationOutcomeKind::LayerMismatch: {
+      const std::string expected = outcome->current ? outcome->current->to_string() : std::string();
+      const std::string got = job.layer_id.to_string();
+      SPDLOG_LOGGER_ERROR(&log(), "⚠️ Worker submitted job {} for wrong layer: expected {}, got {}", id_text, expected, got);
+      log_suspicious_activity("wrong_layer", job);
+      co_return std::unexpected(internal(fmt::format("Invalid submission: wrong layer (expected {}, got {})", expected, got)));
+    }
+    case JobValidationOutcomeKind::MessageNotFound:
+      SPDLOG_LOGGER_ERROR(&log(), "⚠️ Worker submitted proof for non-existent job {}, msg_id: {}", id_text, job.msg_id);
+      log_suspicious_activity("message_not_found", job);
+      co_return std::unexpected(internal("Invalid submission: job not found"));
+    case JobValidationOutcomeKind::MessageVisible:
+      SPDLOG_LOGGER_ERROR(&log(), "⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text, job.msg_id);
+      log_suspicious_activity("message_not_hidden", job);
+      co_return std::unexpected(internal("Invalid submission: job not being processed"));
+    case JobValidationOutcomeKind::Valid:
+      SPDLOG_LOGGER_INFO(&log(), "✅ Job {} validated successfully, proceeding with proof", id_text);
+      break;
+  }
+  if (proof) {
+    SPDLOG_LOGGER_INFO(&log(), "Setting proof by id: {}", id_text);
+    log_proof_details("Coordinator", job.job_id, *proof);
+    auto verifier = context.verifier_data;
+    auto store_handle = proof_store;
+    const Proof* p = &*proof;
+    const VProvingJobDataID id = job.job_id;
+    auto checked = co_await asio::co_spawn(
+        *context.verify_pool,
+        [verifier, store_handle, p, id]() -> asio::awaitable<NodeResult<void>> {
+          auto v = co_await vyn_rollup_circuit::verify_witness::verify_witness_and_proof(*verifier, *store_handle, *p, id);
+          if (!v) co_return std::unexpected(NodeError(v.error().message));
+          co_return NodeResult<void>{};
+        },
+        asio::use_awaitable);
+    if (!checked) co_return std::unexpected(internal(checked.error().message));
+    auto stored = co_await proof_store->set_proof_by_id(state::output_id(job.job_id), *proof);
+    if (!stored) co_return std::unexpected(internal(stored.error().message));
+    SPDLOG_LOGGER_INFO(&log(), "✅ Proof stored successfully for job {}", id_text);
+  } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
+    // An unproven job is handed back, never acknowledged: its parent could not be proven.
+    SPDLOG_LOGGER_WARN(&log(), "No proof for job {}; handing it back to the queue", id_text);
+    auto released = co_await task_store->rsmq_queue().change_message_visibility(
+        vyn_store::queue::task_queue::layer_queue_id(job.layer_id), job.msg_id, std::chrono::milliseconds(0));
+    if (!released) co_return std::unexpected(internal(released.error().message));
+    co_return RpcResult<void>{};
+  }
+  auto ack = co_await acknowledge_job_completion(job, worker);
+  if (!ack) co_return std::unexpected(internal(ack.error().message));
+  co_return RpcResult<void>{};
+}
+
+asio::awaitable<RpcResult<ByteString>> CoordinatorEdgeHandler::get_proof_by_id(VProvingJobDataID job_id) {
+  auto p = co_await proof_store->get_proof_by_id(job_id);
+  if (!p) co_return std::unexpected(internal(p.error().message));
+  co_return p->to_bytes();
+}
+
+asio::awaitable<RpcResult<ByteString>> CoordinatorEdgeHandler::get_bytes_by_id(VProvingJobDataID job_id) {
+  auto b = co_await proof_store->get_bytes_by_id(job_id);
+  if (!b) co_return std::unexpected(internal(b.error().message));
+  co_return ByteString(b->begin(), b->end());
+}
+
+// ---- actions -------------------------------------------------------------------------------
+
+asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::register_user(vyn_core::ZKPublicKeyInfo info) const {
+  const VHashOut pk = vyn_core::VBCRegisterUser::from_info(info).get_public_key();
+  auto existing = co_await R::get_first_user_id(*store, pk);
+  if (existing) {
+    SPDLOG_LOGGER_INFO(&log(), "🛑 User already registered, user_id = {}", *existing);
+    co_return NodeResult<void>{};
+  }
+  SPDLOG_LOGGER_INFO(&log(), "🆕 User not found. Starting new registration.");
+  if (log().should_log(spdlog::level::info))
+    SPDLOG_LOGGER_INFO(&log(), "✅ register user: {}", vyn_core::to_json_value(info).dump(2));
+  auto pushed = co_await queue->cdq_push_imm(info);
+  if (!pushed) co_return std::unexpected(node_error(coordinator::error::CoordinatorError(coordinator::error::QueueError{pushed.error().message}).what()));
+  SPDLOG_LOGGER_INFO(&log(), "✅ User pushed to checkpoint queue.");
+  const std::string key = pk.to_string_le();
+  const ws::WatcherMessage event = ws::UserRegistrationEvent{key, utc_now()};
+  auto sent = co_await watcher_client->send_event(event);
+  if (!sent) SPDLOG_LOGGER_WARN(&log(), "❌ Failed to report user registration to watcher: {}", sent.error().message);
+  else SPDLOG_LOGGER_INFO(&log(), "📊 User registration reported to watcher: {}", key);
+  co_return NodeResult<void>{};
+}
+
+asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeHandler::get_user_id(VHashOut public_key) const {
+  auto id = co_await R::get_first_user_id(*store, public_key);
+  if (id) co_return *id;
+  const coordinator::error::CoordinatorError e(coordinator::error::UserNotFound{public_key});
+  SPDLOG_LOGGER_WARN(&log(), "❌ User not found for public key: {}", e.what().substr(std::string("User not found for public key: ").size()));
+  co_return std::unexpected(node_error(e.what()));
+}
+
+asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::deploy_contract(
+    vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const {
+  auto latest = co_await context.get_latest_checkpoint_id();
+  if (!latest) co_return std::unexpected(latest.error());
+  const std::string deployer = cmd.deployer.to_string_le();
+  const uint16_t height = cmd.code_definition.state_tree_height;
+  const uint64_t functions = cmd.code_definition.functions.size();
+  // A whitelist over the function tree's capacity is refused and nothing is queued.
+  auto with_root = std::move(cmd).into_with_whitelist_root();
+  if (!with_root) co_return std::unexpected(node_error(with_root.error().message));
+  const std::string root = with_root->function_whitelist_root.to_string_le();
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const state::DeployQueueItem item{std::move(*with_root),
+                                    {context.coordinator_config.deploy_contract_channel_id, *latest + 1, rng()}};
+  auto pushed = co_await queue->cdq_push_imm(item);
+  if (!pushed) co_return std::unexpected(node_error(pushed.error().message));
+  ws::UserDeployContractMetadata meta{height, functions, root, watcher_client->node_id().value_or(""), "coordinator"};
+  const ws::WatcherMessage event = ws::UserDeployContractEvent{deployer, std::move(meta), utc_now()};
+  auto sent = co_await watcher_client->send_event(event);
+  if (!sent) SPDLOG_LOGGER_WARN(&log(), "❌ Failed to report contract deployment to watcher: {}", sent.error().message);
+  else SPDLOG_LOGGER_INFO(&log(), "📊 Contract deployment reported to watcher for deployer: {}", deployer);
+  co_return NodeResult<void>{};
+}
+
+asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::build_block() const {
+  auto latest = co_await context.get_latest_checkpoint_id();
+  if (!latest) co_return std::unexpected(latest.error());
+  const vyn_store::queue::CEQueueNotification request{*latest + 1};
+  auto pushed = co_await queue->produce_item(request);
+  if (!pushed) co_return std::unexpected(node_error(pushed.error().message));
+  SPDLOG_LOGGER_INFO(&log(), "☎️ build block {} cmd have send to CP", *latest + 1);
+  co_return NodeResult<void>{};
+}
+
+asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input,
+                                                                      Proof proof, uint64_t realm_id,
+                                                                      std::optional<jwt::JwtAuthMetadata> auth) const {
+  const auto& cfg = context.coordinator_config;
+  auto claims = jwt::check_realm_token(auth, realm_id, jwt_secret_text, clock);
+  if (!claims) co_return std::unexpected(node_error(claims.error().message));
+  if (input.realm_id != realm_id)
+    co_return std::unexpected(node_error(fmt::format("realm {} of the input differs from the submitting realm {}",
+                                                     input.realm_id, realm_id)));
+  // Aggregates that the processor could never plan are refused here, unstored.
+  if (input.realm_id >= cfg.realm_count())
+    co_return std::unexpected(node_error(fmt::format("realm {} outside the user tree", input.realm_id)));
+  if (log().should_log(spdlog::level::debug))
+    SPDLOG_LOGGER_DEBUG(&log(), "submit_guta input: {}", vyn_core::to_json_value(input).dump(2));
+  auto latest = co_await context.get_latest_checkpoint_id();
+  if (!latest) co_return std::unexpected(latest.error());
+  const uint64_t base = input.checkpoint_id == 0 ? 0 : input.checkpoint_id - 1;
+  if (base < *latest) SPDLOG_LOGGER_WARN(&log(), "⚠️ got guta at old checkpoint {}, expected {}", base, *latest);
+  auto root = co_await R::get_checkpoint_tree_root(*store, base);
+  if (!root) co_return std::unexpected(node_error(root.error().message));
+  if (!(*root == input.checkpoint_tree_root))
+    co_return std::unexpected(node_error(fmt::format("invalid checkpoint tree root {} from realm, expected {}",
+                                                     input.checkpoint_tree_root.to_string(), root->to_string())));
+  const auto& tl = input.top_line_proof;
+  if (!vyn_crypto::hash::verify_delta_merkle_proof_core(tl))
+    co_return std::unexpected(node_error("invalid top line proof from realm"));
+  if (!(tl.old_root == tl.old_value) || !(tl.new_root == tl.new_value))
+    co_return std::unexpected(node_error("top line not currently supported for guta proofs"));
+  if (tl.index != input.realm_id) co_return std::unexpected(node_error(state::TOP_LINE_NOT_ALLOWED));
+  if (input.circuit_type == vyn_core::ProvingJobCircuitType::GUTANoChange) {
+    SPDLOG_LOGGER_INFO(&log(), "⚠️ GUTANoChange proof, disabling it");
+    co_return NodeResult<void>{};
+  }
+  if (tl.new_root == tl.old_root) co_return std::unexpected(node_error("⚠️ realm root should be different"));
+  auto current = co_await R::get_user_top_tree_cap_root(*store, *latest, cfg.user_top_tree_height, input.realm_id);
+  if (!current) co_return std::unexpected(node_error(current.error().message));
+  SPDLOG_LOGGER_INFO(&log(), "old root from db: {}", current->to_string());
+  SPDLOG_LOGGER_INFO(&log(), "old root from realm: {}", tl.old_root.to_string());
+  if (!(*current == tl.old_root)) {
+    SPDLOG_LOGGER_ERROR(&log(), "invalid top line proof old value {} from realm, expected {}", tl.old_root.to_string(),
+                        current->to_string());
+    co_return std::unexpected(node_error("invalid top line proof old value from realm"));
+  }
+  const ws::TopLineProofData top{tl.old_root.to_string_le(), tl.new_root.to_string_le(), tl.old_value.to_string_le(),
+                                 tl.new_value.to_string_le()};
+  std::vector<uint64_t> public_inputs;
+  for (const auto& x : proof.public_inputs) public_inputs.push_back(x.to_canonical_u64());
+  SPDLOG_LOGGER_INFO(&log(), "✅ verified guta result proof public input: {} ", fmt::format("{}", fmt::join(public_inputs, ", ")));
+  const vyn_core::GlobalUserTreeAggregatorHeader header{
+      cfg.group_inclusion_root,
+      input.checkpoint_tree_root,
+      {tl.old_root, tl.new_root, field::GoldilocksField{tl.index},
+       field::GoldilocksField{cfg.user_top_tree_height + tl.siblings.size()}},
+      input.guta_stats};
+  if (proof.public_inputs.size() < 15)
+    co_return std::unexpected(node_error("invalid realm submit guta proof public inputs hash"));
+  const VHashOut expected = header.vfhash();
+  const auto& pi = proof.public_inputs;
+  const VHashOut carried{varnak2::HashOut{{pi[11], pi[12], pi[13], pi[14]}}};
+  if (!(expected == carried)) {
+    SPDLOG_LOGGER_ERROR(&log(), "ensure expected_proof_public_inputs_hash: {} == proof.public_inputs[11..15] {}",
+                        expected.to_string(), carried.to_string());
+    co_return std::unexpected(node_error("invalid realm submit guta proof public inputs hash"));
+  }
+  {
+    auto verifier = context.verifier_data;
+    const Proof* p = &proof;
+    const auto type = input.circuit_type;
+    auto verified = co_await asio::co_spawn(
+        *context.verify_pool,
+        [verifier, p, type]() -> asio::awaitable<NodeResult<void>> {
+          auto v = verifier->verify_proof_of_type(type, *p);
+          if (!v) co_return std::unexpected(NodeError(v.error().message));
+          co_return NodeResult<void>{};
+        },
+        asio::use_awaitable);
+    if (!verified) co_return std::unexpected(verified.error());
+  }
+  auto latest2 = co_await context.get_latest_checkpoint_id();
+  if (!latest2) co_return std::unexpected(latest2.error());
+  if (input.checkpoint_id != *latest2 + 1) {
+    SPDLOG_LOGGER_WARN(&log(), "❌ Invalid checkpoint id from realm: {}, latest checkpoint id {}", input.checkpoint_id, *latest2);
+    co_return std::unexpected(node_error("invalid checkpoint id from realm"));
+  }
+  const VProvingJobDataID proof_id{VJobTopic::GenerateStandardProof, input.checkpoint_id, input.circuit_type,
+                                   static_cast<uint32_t>(input.realm_id), 0, 0, vyn_core::ProvingJobDataType::OutputProof, 0};
+  const state::SubmitGUTARealmResultAPIQueueItem item{input.realm_id,   cfg.guta_channel_id,        input.checkpoint_id,
+                                                      input.guta_stats, input.top_line_proof,       input.checkpoint_tree_root,
+                                                      proof_id};
+  SPDLOG_LOGGER_INFO(&log(), "🚀 Pushing GUTA result to drain queue, realm_id = {}", input.realm_id);
+  auto stored = co_await proof_store->set_proof_by_id(proof_id, proof);
+  if (!stored) co_return std::unexpected(node_error(stored.error().message));
+  SPDLOG_LOGGER_TRACE(&log(), "✅ wrote guta result to proof store");
+  {
+    auto bytes = vyn_store::queue::encode_item(item);
+    if (!bytes) co_return std::unexpected(node_error(bytes.error().message));
+    auto conn = co_await queue->pool().get();
+    if (!conn) co_return std::unexpected(node_error(conn.error().message));
+    vyn_store::queue::RedisCommand eval("EVAL");
+    eval.arg(QUEUE_ONCE_SCRIPT).arg(uint64_t{2});
+    eval.arg(fmt::format("GUTAREALMS-{}-{}", queue->biz_key(), input.checkpoint_id));
+    eval.arg(queue->drain_list_key(cfg.guta_channel_id));
+    eval.arg(input.realm_id).arg(std::span<const uint8_t>(*bytes));
+    auto r = co_await (*conn)->command(eval);
+    if (!r) co_return std::unexpected(node_error(r.error().message));
+    if (r->integer == 0)
+      co_return std::unexpected(node_error(
+          fmt::format("realm {} already submitted an aggregate for checkpoint {}", input.realm_id, input.checkpoint_id)));
+  }
+  SPDLOG_LOGGER_TRACE(&log(), "✅ wrote guta result to proof store end");
+  auto back = co_await queue->cdq_peek_imm<state::SubmitGUTARealmResultAPIQueueItem>(cfg.guta_channel_id);
+  if (!back) co_return std::unexpected(node_error(back.error().message));
+  SPDLOG_LOGGER_DEBUG(&log(), "Retrieved GUTA queue items: {} items, metadata: DrainQueueMetadata {{ channel_id: {}, checkpoint_id: {}, item_id: {} }}",
+                      back->size(), cfg.guta_channel_id, input.checkpoint_id, input.realm_id);
+  ws::UserGutaSubmissionMetadata meta{*latest2, static_cast<uint8_t>(input.circuit_type), top, std::move(public_inputs),
+                                      watcher_client->node_id().value_or(""), "coordinator"};
+  auto sent = co_await watcher_client->submit_guta(realm_id, std::move(meta));
+  if (!sent) SPDLOG_LOGGER_WARN(&log(), "❌ Failed to report GUTA submission to watcher: {}", sent.error().message);
+  else SPDLOG_LOGGER_INFO(&log(), "📊 GUTA submission reported to watcher for realm_id: {}", realm_id);
+  co_return NodeResult<void>{};
+}
+
+}  // namespace vyn_node::coordinator::edge

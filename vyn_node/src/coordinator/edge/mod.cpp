@@ -1,0 +1,168 @@
+// The coordinator edge role: start-up, the token layer and the server.
+
+#include "vyn_node/coordinator/edge/mod.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vyn_core/network.hpp"
+#include "vyn_node/verifier/cached_verifier.hpp"
+#include "vyn_prover/public_key.hpp"
+
+namespace vyn_node::coordinator::edge {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string mask_redis_password(const std::string& uri) {
+  static const std::regex pw(R"(^([a-z]+://[^:/@]*:)[^@]*@)");
+  return std::regex_replace(uri, pw, "$1****@");
+}
+
+std::string options_text(const config::CoordinatorEdgeArgs& a) {
+  std::ostringstream backend;
+  backend << a.backend;
+  return fmt::format(
+      "CoordinatorEdgeArgs {{ redis_uri: {:?}, listen_addr: {:?}, backend: {}, queue_args: CoordinatorQueueArgs {{ "
+      "queue_biz_key: {:?} }}, redis_pool_size: {}, config_path: {:?} }}",
+      mask_redis_password(a.redis_uri), a.listen_addr, backend.str(), a.queue_args.queue_biz_key, a.redis_pool_size,
+      a.config_path);
+}
+
+// Answers JSON-RPC over POST with the request's bearer token (if any) handed to the
+// methods; the Authorization header itself goes no further.
+rpc::RouteHandler token_route(std::shared_ptr<CoordinatorEdgeHandler> handler, std::shared_ptr<const rpc::MethodTable> plain) {
+  return [handler, plain](const rpc::HttpRequest& req) -> asio::awaitable<rpc::RouteReply> {
+    std::optional<std::string_view> header;
+    if (auto it = req.find(boost::beast::http::field::authorization); it != req.end())
+      header = std::string_view(it->value().data(), it->value().size());
+    auto auth = jwt::token_of_header(header);
+    std::optional<std::string> answer;
+    if (auth) {
+      auto table = build_method_table(handler, std::move(auth));
+      if (table) answer = co_await rpc::dispatch(*table, req.body());
+    } else {
+      answer = co_await rpc::dispatch(*plain, req.body());
+    }
+    rpc::RouteReply reply;
+    if (!answer) {
+      reply.status = 204;
+      co_return reply;
+    }
+    reply.headers.emplace_back("Content-Type", "application/json");
+    reply.body = std::move(*answer);
+    co_return reply;
+  };
+}
+
+}  // namespace
+
+NodeResult<asio::ip::tcp::endpoint> parse_listen_addr(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size())
+    return std::unexpected(NodeError(fmt::format("invalid listen address {}: expected ip:port", text)));
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return std::unexpected(NodeError(fmt::format("invalid listen address {}: {} is not an IP address", text, host)));
+  const std::string port_text = text.substr(colon + 1);
+  if (port_text.empty() || port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port_text) > 65535)
+    return std::unexpected(NodeError(fmt::format("invalid listen address {}: bad port", text)));
+  return asio::ip::tcp::endpoint(address, static_cast<uint16_t>(std::stoul(port_text)));
+}
+
+asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, EdgeRunSettings settings) {
+  spdlog::info("🚀 Starting coordinator edge node...");
+  spdlog::info("✅ Loaded config: {}", options_text(args));
+  spdlog::info("🚀 Initializing coordinator edge handler...");
+  spdlog::info("🗄️ Initializing storage backend...");
+  auto opened = co_await VYNStore::create(args.backend.to_backend());
+  if (!opened) co_return std::unexpected(NodeError("Failed to open the state store", opened.error().message));
+  auto store = std::make_shared<const VYNStore>(std::move(*opened));
+  const size_t pool_size = std::max<size_t>(args.redis_pool_size, vyn_store::queue::task_queue::MIN_POOL_SIZE);
+  auto pool = co_await vyn_store::queue::new_redis_async_pool(args.redis_uri, pool_size);
+  if (!pool) co_return std::unexpected(NodeError("Failed to create Redis pool", pool.error().message));
+  auto task_store = co_await VProvingTaskStoreImpl::create(args.redis_uri, pool_size);
+  if (!task_store) co_return std::unexpected(NodeError(task_store.error().message));
+  auto queue = std::make_shared<const ProofStoreRedisAsync>(args.queue_args.queue_biz_key, std::move(*pool));
+  auto verifier = std::make_shared<const GenericCircuitVerifier>(
+      settings.make_verifier ? settings.make_verifier() : verifier::get_cached_generic_verifier());
+  auto context = co_await CoordinatorEdgeContext::create(store, queue, verifier, CoordinatorConfig::get_standard(),
+                                                         settings.verify_threads);
+  if (!context) co_return std::unexpected(context.error());
+  auto ex = co_await asio::this_coro::executor;
+  auto whitelist = WhiteListCache::create(args.config_path, ex, vyn_core::VYN_NETWORK_ID,
+                                          vyn_prover::secp_signature_circuit_fingerprint());
+  if (!whitelist) co_return std::unexpected(whitelist.error());
+  spdlog::info("📡 Initializing watcher client...");
+  auto watcher = co_await watcher_service::WatcherClient::create(args.redis_uri);
+  if (!watcher) co_return std::unexpected(watcher.error());
+  spdlog::info("✅ Watcher client initialized successfully");
+
+  auto handler = std::make_shared<CoordinatorEdgeHandler>();
+  handler->queue = queue;
+  handler->proof_store = queue;
+  handler->context = std::move(*context);
+  handler->store = store;
+  handler->task_store = std::move(*task_store);
+  handler->whitelist = std::move(*whitelist);
+  handler->watcher_client = std::make_shared<const watcher_service::WatcherClient>(std::move(*watcher));
+  auto table = build_method_table(handler);
+  if (!table) co_return std::unexpected(table.error());
+
+  auto endpoint = parse_listen_addr(args.listen_addr);
+  if (!endpoint) co_return std::unexpected(endpoint.error());
+  std::string secret_text;
+  if (settings.jwt_secret) {
+    secret_text = *settings.jwt_secret;
+  } else {
+    const char* env = std::getenv("JWT_SECRET");
+    if (!env) co_return std::unexpected(NodeError("JWT_SECRET environment variable not set"));
+    secret_text = env;
+  }
+  auto secret = jwt::JwtSecret::from_hex(secret_text);
+  if (!secret) {
+    NodeError e(secret.error().message);
+    if (!secret.error().source.empty()) e.causes.push_back(secret.error().source);
+    co_return std::unexpected(std::move(e));
+  }
+  handler->jwt_secret_text = secret_text;
+
+  rpc::ServerConfig cfg;
+  cfg.host = endpoint->address().to_string();
+  cfg.port = endpoint->port();
+  cfg.body_limit = rpc::DEFAULT_BODY_LIMIT;
+  cfg.max_connections = 100;
+  cfg.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
+  auto plain = std::make_shared<const rpc::MethodTable>(*table);
+  rpc::Routes routes;
+  (void)routes.add(boost::beast::http::verb::post, "/", token_route(handler, plain));
+  (void)routes.add(boost::beast::http::verb::post, "/*", token_route(handler, plain));
+  (void)routes.add_websocket_rpc("/");
+  auto server = rpc::Server::start(ex, cfg, std::move(*table), std::move(routes));
+  if (!server) co_return std::unexpected(NodeError(server.error().message));
+  spdlog::info("🚀 Coordinator Edge RPC server now running on http://{}", args.listen_addr);
+  if (settings.on_serving) settings.on_serving((*server)->local_endpoint());
+
+  // Serves until the process ends (or a test sets the stop flag).
+  for (;;) {
+    if (settings.stop && settings.stop->load()) break;
+    asio::steady_timer t(ex, settings.stop ? std::chrono::milliseconds(50) : std::chrono::milliseconds(60000));
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  (*server)->stop();
+  co_return NodeResult<void>{};
+}
+
+}  // namespace vyn_node::coordinator::edge

@@ -1,0 +1,574 @@
+// The coordinator edge's method table: parameter decoding (by position, or by name in
+// snake_case or lowerCamelCase) and the state queries, each one store read.
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/error.hpp"
+#include "vyn_store/store/coordinator/coordinator_store.hpp"
+
+namespace vyn_node::coordinator::edge {
+
+namespace asio = boost::asio;
+using rpc::Json;
+using MethodResult = rpc::MethodResult;
+using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+using F = field::GoldilocksField;
+inline F fe(uint64_t x) { return F{x}; }
+
+namespace {
+
+constexpr uint8_t USER_TREE_HEIGHT = 24;
+
+rpc::ErrorObject invalid(std::string data) {
+  return rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params", Json(std::move(data))};
+}
+
+std::string lower_camel(std::string_view snake) {
+  std::string out;
+  bool up = false;
+  for (char c : snake) {
+    if (c == '_') {
+      up = true;
+      continue;
+    }
+    out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    up = false;
+  }
+  return out;
+}
+
+// Reads parameters in their listed order; the first failure is kept, the rest skipped.
+class Args {
+ public:
+  explicit Args(const Json& params) : params_(params) {}
+
+  uint64_t uint(std::string_view name, unsigned bits = 64) {
+    const Json* v = next(name);
+    if (!v) return 0;
+    if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<int64_t>() >= 0)) {
+      fail(invalid(fmt::format("invalid type for `{}`: expected an unsigned integer, got {}", name, v->dump())));
+      return 0;
+    }
+    const uint64_t x = v->get<uint64_t>();
+    if (bits < 64 && x >> bits) {
+      fail(invalid(fmt::format("invalid value for `{}`: {} does not fit in u{}", name, x, bits)));
+      return 0;
+    }
+    return x;
+  }
+  // A field element given as its plain 64-bit word, reduced to its canonical value.
+  uint64_t field(std::string_view name) {
+    const uint64_t x = uint(name);
+    return fe(x).to_canonical_u64();
+  }
+  template <vyn_core::record::Record T>
+  T record(std::string_view name) {
+    const Json* v = next(name);
+    if (!v) return T{};
+    auto r = vyn_core::from_json_value<T>(vyn_core::record::Json(*v));
+    if (!r) {
+      fail(invalid(fmt::format("invalid value for `{}`: {}", name, r.error().message)));
+      return T{};
+    }
+    return std::move(*r);
+  }
+  vyn_core::VHashOut hash(std::string_view name) {
+    const Json* v = next(name);
+    if (!v) return {};
+    auto r = vyn_core::record::Codec<vyn_core::VHashOut>::from_json(vyn_core::record::Json(*v));
+    if (!r) {
+      fail(invalid(fmt::format("invalid value for `{}`: {}", name, r.error().what())));
+      return {};
+    }
+    return *r;
+  }
+  varnak2::ProofWithPublicInputs proof(std::string_view name) {
+    const Json* v = next(name);
+    if (!v) return {};
+    auto p = varnak2::ProofWithPublicInputs::from_json_text(v->dump());
+    if (!p) {
+      fail(invalid(fmt::format("invalid value for `{}`: {}", name, p.error().what())));
+      return {};
+    }
+    return std::move(*p);
+  }
+  std::vector<VProvingJobDataID> job_ids(std::string_view name) {
+    const Json* v = next(name);
+    if (!v) return {};
+    try {
+      if (!v->is_array()) throw std::invalid_argument("expected a list of job ids");
+      std::vector<VProvingJobDataID> out;
+      for (const auto& e : *v) out.push_back(e.get<VProvingJobDataID>());
+      return out;
+    } catch (const std::exception& e) {
+      fail(invalid(fmt::format("invalid value for `{}`: {}", name, e.what())));
+      return {};
+    }
+  }
+  const std::optional<rpc::ErrorObject>& error() const { return error_; }
+
+ private:
+  const Json* next(std::string_view name) {
+    const size_t index = index_++;
+    if (error_) return nullptr;
+    if (params_.is_object()) {
+      const Json* found = nullptr;
+      for (const std::string& key : {std::string(name), lower_camel(name)}) {
+        auto it = params_.find(key);
+        if (it == params_.end()) continue;
+        if (found && found != &*it) {
+          fail(invalid(fmt::format("duplicate field `{}`", name)));
+          return nullptr;
+        }
+        found = &*it;
+      }
+      if (!found) fail(invalid(fmt::format("missing field `{}`", name)));
+      return found;
+    }
+    if (params_.is_null()) {
+      fail(invalid("No more params"));
+      return nullptr;
+    }
+    if (!params_.is_array()) {
+      fail(invalid("Invalid params. Expected one of '[', ']' or ',' but found " + params_.dump()));
+      return nullptr;
+    }
+    if (index >= params_.size()) {
+      fail(invalid("No more params"));
+      return nullptr;
+    }
+    return &params_[index];
+  }
+  void fail(rpc::ErrorObject e) {
+    SPDLOG_DEBUG("coordinator edge parameter refused: {}", e.data ? e.data->dump() : e.message);
+    if (!error_) error_ = std::move(e);
+  }
+
+  const Json& params_;
+  size_t index_ = 0;
+  std::optional<rpc::ErrorObject> error_;
+};
+
+template <class T>
+Json to_rpc(const T& v) {
+  if constexpr (vyn_core::record::Record<T>) return Json(vyn_core::to_json_value(v));
+  else return Json(v);
+}
+Json to_rpc(const vyn_core::VHashOut& h) {
+  vyn_core::record::Json j;
+  vyn_core::record::Codec<vyn_core::VHashOut>::to_json(j, h);
+  return Json(j);
+}
+
+rpc::ErrorObject internal(const std::string& message) { return rpc_internal(NodeError(message)); }
+
+template <class T>
+MethodResult reply(vyn_core::CoreResult<T>&& r) {
+  if (!r) return std::unexpected(internal(r.error().message));
+  return to_rpc(*r);
+}
+template <class T>
+MethodResult reply(NodeResult<T>&& r) {
+  if (!r) return std::unexpected(internal(r.error().message));
+  if constexpr (std::is_void_v<T>) return Json("ok");
+  else return to_rpc(*r);
+}
+
+using Handler = std::shared_ptr<CoordinatorEdgeHandler>;
+using Body = std::function<asio::awaitable<MethodResult>(const CoordinatorEdgeHandler&, Args&)>;
+
+void add(rpc::MethodTable& t, std::string name, const Handler& h, Body body) {
+  auto r = t.add(std::move(name), [h, body](const Json& p) -> asio::awaitable<MethodResult> {
+    Args a(p);
+    auto result = co_await body(*h, a);
+    co_return result;
+  });
+  (void)r;  // the names below are distinct
+}
+
+#define VYN_BODY [](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult>
+#define VYN_BAIL \
+  if (a.error()) co_return std::unexpected(*a.error())
+
+const VYNStore& st(const CoordinatorEdgeHandler& h) { return *h.store; }
+
+asio::awaitable<NodeResult<void>> check_level(uint64_t level) {
+  if (level > USER_TREE_HEIGHT) co_return std::unexpected(NodeError(fmt::format("level {} is outside the user tree", level)));
+  co_return NodeResult<void>{};
+}
+
+// The reads of one tree: root, leaf hash and proof, each with its field-element twin.
+template <auto Root, auto RootF, auto Leaf, auto LeafF, auto Proof, auto ProofF>
+void add_tree(rpc::MethodTable& t, const Handler& h, const std::string& tree, const char* index_name, unsigned index_bits) {
+  add(t, "vyn_get_" + tree + "_tree_root", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await Root(st(h), c));
+  });
+  add(t, "vyn_get_" + tree + "_tree_root_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await RootF(st(h), fe(c)));
+  });
+  add(t, "vyn_get_" + tree + "_tree_leaf_hash", h, [index_name, index_bits](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    const uint64_t c = a.uint("checkpoint_id");
+    const uint64_t i = a.uint(index_name, index_bits);
+    VYN_BAIL;
+    co_return reply(co_await Leaf(st(h), c, i));
+  });
+  add(t, "vyn_get_" + tree + "_tree_leaf_hash_f", h, [index_name](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    const uint64_t c = a.field("checkpoint_id");
+    const uint64_t i = a.field(index_name);
+    VYN_BAIL;
+    co_return reply(co_await LeafF(st(h), fe(c), fe(i)));
+  });
+  add(t, "vyn_get_" + tree + "_tree_merkle_proof", h, [index_name, index_bits](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    const uint64_t c = a.uint("checkpoint_id");
+    const uint64_t i = a.uint(index_name, index_bits);
+    VYN_BAIL;
+    co_return reply(co_await Proof(st(h), c, i));
+  });
+  add(t, "vyn_get_" + tree + "_tree_merkle_proof_f", h, [index_name](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    const uint64_t c = a.field("checkpoint_id");
+    const uint64_t i = a.field(index_name);
+    VYN_BAIL;
+    co_return reply(co_await ProofF(st(h), fe(c), fe(i)));
+  });
+}
+
+void add_actions(rpc::MethodTable& t, const Handler& h, std::optional<jwt::JwtAuthMetadata> auth) {
+  add(t, "vyn_register_user", h, VYN_BODY {
+    auto key = a.record<vyn_core::ZKPublicKeyInfo>("public_key");
+    VYN_BAIL;
+    co_return reply(co_await h.register_user(std::move(key)));
+  });
+  add(t, "vyn_get_user_id", h, VYN_BODY {
+    const auto key = a.hash("public_key");
+    VYN_BAIL;
+    co_return reply(co_await h.get_user_id(key));
+  });
+  add(t, "vyn_deploy_contract", h, VYN_BODY {
+    auto cmd = a.record<vyn_data::vblock::cmds::deploy_contract::VBCDeployContract>("deploy_contract");
+    VYN_BAIL;
+    co_return reply(co_await h.deploy_contract(std::move(cmd)));
+  });
+  add(t, "vyn_build_block", h, VYN_BODY {
+    (void)a;
+    co_return reply(co_await h.build_block());
+  });
+  add(t, "vyn_submit_guta", h, [auth](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    auto input = a.record<vyn_core::SubmitGUTARealmResultAPINoProofInput>("input");
+    auto proof = a.proof("proof");
+    const uint64_t realm = a.uint("realm_id");
+    VYN_BAIL;
+    co_return reply(co_await h.submit_guta(std::move(input), std::move(proof), realm, auth));
+  });
+}
+
+void add_checkpoints(rpc::MethodTable& t, const Handler& h) {
+  add(t, "vyn_get_latest_checkpoint", h, VYN_BODY {
+    (void)a;
+    auto c = co_await h.context.get_latest_checkpoint_id();
+    if (!c) co_return std::unexpected(internal(c.error().message));
+    Json j = Json::object();
+    j["checkpoint_id"] = *c;
+    co_return j;
+  });
+  for (const char* name : {"vyn_latest_checkpoint", "vyn_get_latest_checkpoint_id"})
+    add(t, name, h, VYN_BODY {
+      (void)a;
+      co_return reply(co_await h.context.get_latest_checkpoint_id());
+    });
+  add(t, "vyn_get_checkpoint_sync_info", h, VYN_BODY {
+    const uint64_t realm = a.uint("realm_id", 32);
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    auto latest = co_await h.context.get_latest_checkpoint_id();
+    if (!latest) co_return std::unexpected(internal(latest.error().message));
+    if (c > *latest)
+      co_return std::unexpected(
+          internal(fmt::format("Requested checkpoint_id {} exceeds latest local checkpoint_id {}", c, *latest)));
+    auto compact = co_await R::get_checkpoint_sync_info_compact(st(h), c);
+    if (!compact) co_return std::unexpected(internal(compact.error().message));
+    auto sub = co_await R::get_user_sub_tree_merkle_proof(st(h), c, 0, h.context.coordinator_config.user_top_tree_height, realm);
+    if (!sub) co_return std::unexpected(internal(sub.error().message));
+    vyn_core::CheckpointSyncInfo info;
+    info.latest_checkpoint_id = *latest;
+    info.sync_timestamp = static_cast<uint64_t>(vyn_rollup_utils::jwt::system_unix_seconds());
+    info.compact = std::move(*compact);
+    info.realm_root = sub->value;
+    co_return to_rpc(info);
+  });
+  add(t, "vyn_get_checkpoint_sync_info_compact", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_sync_info_compact(st(h), c));
+  });
+}
+
+void add_records(rpc::MethodTable& t, const Handler& h) {
+  add(t, "vyn_get_contract_leaf_data", h, VYN_BODY {
+    const uint64_t id = a.uint("contract_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_leaf_data(st(h), id));
+  });
+  add(t, "vyn_get_contract_leaf_data_f", h, VYN_BODY {
+    const uint64_t id = a.field("contract_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_leaf_data_f(st(h), fe(id)));
+  });
+  add(t, "vyn_get_contract_code_definition", h, VYN_BODY {
+    const uint64_t id = a.uint("contract_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_code_definition(st(h), id));
+  });
+  add(t, "vyn_get_contract_code_definition_f", h, VYN_BODY {
+    const uint64_t id = a.field("contract_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_code_definition_f(st(h), fe(id)));
+  });
+  add(t, "vyn_get_checkpoint_leaf_data", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_leaf_data(st(h), c));
+  });
+  add(t, "vyn_get_checkpoint_leaf_data_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_leaf_data_f(st(h), fe(c)));
+  });
+  add(t, "vyn_get_checkpoint_global_state_roots", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_global_state_roots(st(h), c));
+  });
+  add(t, "vyn_get_latest_l2_block_state", h, VYN_BODY {
+    (void)a;
+    co_return reply(co_await R::get_latest_l2_block_state(st(h)));
+  });
+  add(t, "vyn_get_l2_block_state", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_l2_block_state(st(h), c));
+  });
+  add(t, "vyn_get_l2_block_state_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_l2_block_state_f(st(h), fe(c)));
+  });
+}
+
+void add_user_tree(rpc::MethodTable& t, const Handler& h) {
+  add(t, "vyn_get_user_registration_tree_root", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_registration_tree_root(st(h), c));
+  });
+  add(t, "vyn_get_user_registration_tree_root_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_registration_tree_root_f(st(h), fe(c)));
+  });
+  add(t, "vyn_get_user_registration_tree_leaf_hash", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), i = a.uint("leaf_index");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_registration_tree_leaf_hash(st(h), c, i));
+  });
+  add(t, "vyn_get_user_registration_tree_leaf_hash_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id"), i = a.field("leaf_index");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_registration_tree_leaf_hash_f(st(h), fe(c), fe(i)));
+  });
+  add(t, "vyn_get_user_registration_tree_merkle_proof", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), i = a.uint("leaf_index");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_registration_tree_merkle_proof(st(h), c, i));
+  });
+  add(t, "vyn_get_user_registration_tree_merkle_proof_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id"), i = a.field("leaf_index");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_registration_tree_merkle_proof_f(st(h), fe(c), fe(i)));
+  });
+  add(t, "vyn_get_user_tree_root", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_tree_root(st(h), c));
+  });
+  add(t, "vyn_get_user_tree_root_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_tree_root_f(st(h), fe(c)));
+  });
+  // Levels above the user tree's height are refused before the store is asked.
+  add(t, "vyn_get_user_sub_tree_merkle_proof", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), root = a.uint("root_level", 8), leaf = a.uint("leaf_level", 8),
+                   i = a.uint("leaf_index");
+    VYN_BAIL;
+    auto root_ok = co_await check_level(root);
+    if (!root_ok) co_return std::unexpected(internal(root_ok.error().message));
+    auto leaf_ok = co_await check_level(leaf);
+    if (!leaf_ok) co_return std::unexpected(internal(leaf_ok.error().message));
+    co_return reply(co_await R::get_user_sub_tree_merkle_proof(st(h), c, static_cast<uint8_t>(root), static_cast<uint8_t>(leaf), i));
+  });
+  add(t, "vyn_get_user_top_tree_merkle_proof", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), leaf = a.uint("leaf_level", 8), i = a.uint("leaf_index");
+    VYN_BAIL;
+    auto ok = co_await check_level(leaf);
+    if (!ok) co_return std::unexpected(internal(ok.error().message));
+    co_return reply(co_await R::get_user_top_tree_merkle_proof(st(h), c, static_cast<uint8_t>(leaf), i));
+  });
+  add(t, "vyn_get_user_top_tree_cap_root", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), level = a.uint("cap_level", 8), i = a.uint("cap_index");
+    VYN_BAIL;
+    auto ok = co_await check_level(level);
+    if (!ok) co_return std::unexpected(internal(ok.error().message));
+    co_return reply(co_await R::get_user_top_tree_cap_root(st(h), c, static_cast<uint8_t>(level), i));
+  });
+  add(t, "vyn_get_user_latest_top_tree_cap_root", h, VYN_BODY {
+    const uint64_t level = a.uint("cap_level", 8), i = a.uint("cap_index");
+    VYN_BAIL;
+    auto ok = co_await check_level(level);
+    if (!ok) co_return std::unexpected(internal(ok.error().message));
+    co_return reply(co_await R::get_user_latest_top_tree_cap_root(st(h), static_cast<uint8_t>(level), i));
+  });
+  // User leaves are kept by the realms; the coordinator holds only their hashes.
+  add(t, "vyn_get_user_leaf_data", h, VYN_BODY {
+    (void)a.uint("checkpoint_id");
+    (void)a.uint("user_id");
+    VYN_BAIL;
+    (void)h;
+    co_return std::unexpected(internal("User not found"));
+  });
+  add(t, "vyn_get_user_tree_merkle_proof", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), u = a.uint("user_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_sub_tree_merkle_proof(st(h), c, 0, USER_TREE_HEIGHT, u));
+  });
+  add(t, "vyn_get_user_tree_merkle_proof_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id"), u = a.field("user_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_user_sub_tree_merkle_proof(st(h), c, 0, USER_TREE_HEIGHT, u));
+  });
+}
+
+void add_contract_trees(rpc::MethodTable& t, const Handler& h) {
+  add(t, "vyn_get_contract_function_tree_root", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), id = a.uint("contract_id", 32);
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_function_tree_root(st(h), c, static_cast<uint32_t>(id)));
+  });
+  add(t, "vyn_get_contract_function_tree_root_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id"), id = a.field("contract_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_function_tree_root_f(st(h), fe(c), fe(id)));
+  });
+  add(t, "vyn_get_contract_function_tree_leaf_hash", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), id = a.uint("contract_id", 32), f = a.uint("function_id", 32);
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_function_tree_leaf_hash(st(h), c, static_cast<uint32_t>(id), static_cast<uint32_t>(f)));
+  });
+  add(t, "vyn_get_contract_function_tree_leaf_hash_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id"), id = a.field("contract_id"), f = a.field("function_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_function_tree_leaf_hash_f(st(h), fe(c), fe(id), fe(f)));
+  });
+  // The proof of leaf `function_id`, the leaf the store writes and the leaf hash reads.
+  add(t, "vyn_get_contract_function_tree_merkle_proof", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), id = a.uint("contract_id", 32), f = a.uint("function_id", 32);
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_function_tree_merkle_proof(st(h), c, static_cast<uint32_t>(id), static_cast<uint32_t>(f)));
+  });
+  add(t, "vyn_get_contract_function_tree_merkle_proof_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id"), id = a.field("contract_id"), f = a.field("function_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_contract_function_tree_merkle_proof_f(st(h), fe(c), fe(id), fe(f)));
+  });
+  add_tree<R::get_contract_tree_root, R::get_contract_tree_root_f, R::get_contract_tree_leaf_hash,
+           R::get_contract_tree_leaf_hash_f, R::get_contract_tree_merkle_proof, R::get_contract_tree_merkle_proof_f>(
+      t, h, "contract", "contract_id", 32);
+  add_tree<R::get_deposit_tree_root, R::get_deposit_tree_root_f, R::get_deposit_tree_leaf_hash,
+           R::get_deposit_tree_leaf_hash_f, R::get_deposit_tree_merkle_proof, R::get_deposit_tree_merkle_proof_f>(
+      t, h, "deposit", "deposit_id", 32);
+  add_tree<R::get_withdrawal_tree_root, R::get_withdrawal_tree_root_f, R::get_withdrawal_tree_leaf_hash,
+           R::get_withdrawal_tree_leaf_hash_f, R::get_withdrawal_tree_merkle_proof, R::get_withdrawal_tree_merkle_proof_f>(
+      t, h, "withdrawal", "withdrawal_id", 32);
+}
+
+void add_checkpoint_tree(rpc::MethodTable& t, const Handler& h) {
+  add(t, "vyn_get_latest_checkpoint_tree_root", h, VYN_BODY {
+    (void)a;
+    co_return reply(co_await R::get_latest_checkpoint_tree_root(st(h)));
+  });
+  add(t, "vyn_get_checkpoint_tree_root", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_tree_root(st(h), c));
+  });
+  add(t, "vyn_get_checkpoint_tree_root_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_tree_root_f(st(h), fe(c)));
+  });
+  add(t, "vyn_get_checkpoint_tree_leaf_hash", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), l = a.uint("leaf_checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_tree_leaf_hash(st(h), c, l));
+  });
+  add(t, "vyn_get_checkpoint_tree_leaf_hash_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id"), l = a.field("leaf_checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_tree_leaf_hash_f(st(h), fe(c), fe(l)));
+  });
+  add(t, "vyn_get_checkpoint_tree_merkle_proof", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id"), l = a.uint("leaf_checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_tree_merkle_proof(st(h), c, l));
+  });
+  add(t, "vyn_get_checkpoint_tree_merkle_proof_f", h, VYN_BODY {
+    const uint64_t c = a.field("checkpoint_id"), l = a.field("leaf_checkpoint_id");
+    VYN_BAIL;
+    co_return reply(co_await R::get_checkpoint_tree_merkle_proof_f(st(h), fe(c), fe(l)));
+  });
+}
+
+void add_graphs(rpc::MethodTable& t, const Handler& h) {
+  add(t, "vyn_generate_batch_variable_height_reward_proofs", h, VYN_BODY {
+    (void)a.uint("checkpoint_id");
+    (void)a.job_ids("job_ids");
+    VYN_BAIL;
+    (void)h;
+    co_return std::unexpected(rpc::ErrorObject::internal("reward proofs are not served by this coordinator edge"));
+  });
+  add(t, "vyn_get_graphviz", h, VYN_BODY {
+    const uint64_t c = a.uint("checkpoint_id");
+    VYN_BAIL;
+    auto g = co_await h.task_store->load_job_dependency_graph(c);
+    if (!g) co_return std::unexpected(rpc::ErrorObject::internal("Failed to load job dependency graph: " + g.error().message));
+    auto text = g->get_graphviz();
+    if (!text) co_return std::unexpected(rpc::ErrorObject::internal(text.error().message));
+    co_return Json(std::move(*text));
+  });
+}
+
+}  // namespace
+
+NodeResult<rpc::MethodTable> build_method_table(std::shared_ptr<CoordinatorEdgeHandler> handler,
+                                                std::optional<jwt::JwtAuthMetadata> auth) {
+  rpc::MethodTable t;
+  add_actions(t, handler, std::move(auth));
+  add_checkpoints(t, handler);
+  add_records(t, handler);
+  add_user_tree(t, handler);
+  add_contract_trees(t, handler);
+  add_checkpoint_tree(t, handler);
+  add_graphs(t, handler);
+  auto merged = t.merge(into_rpc(handler));
+  if (!merged) return std::unexpected(NodeError(merged.error().message));
+  return t;
+}
+
+}  // namespace vyn_node::coordinator::edge

@@ -1,0 +1,339 @@
+// The coordinator edge over loopback: its method table, parameter forms, the actions
+// that queue work, bearer tokens and CORS by curl, one WebSocket call, and the
+// job-scheduler methods.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+
+#include "support/coordinator_fixture.hpp"
+#include "vyn_core/network.hpp"
+#include "vyn_node/common/whitelist.hpp"
+#include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_prover/public_key.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
+
+namespace coordinator_test {
+namespace {
+
+using Json = nlohmann::json;
+namespace rpc = vyn_rollup_utils::rpc;
+namespace edge = vyn_node::coordinator::edge;
+
+const std::string SECRET = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(CoordinatorEdgeJwt, SecretAndHeaderForms) {
+  EXPECT_TRUE(edge::jwt::JwtSecret::from_hex(SECRET));
+  EXPECT_EQ(edge::jwt::JwtSecret::from_hex(SECRET.substr(1)).error().message, "Decoding JWT from hex failed ");
+  EXPECT_EQ(edge::jwt::JwtSecret::from_hex(SECRET + "ab").error().message, "Decoding JWT failed expected length 32, but got 33");
+  EXPECT_EQ(edge::jwt::JwtSecret::from_hex(SECRET.substr(2)).error().message, "Decoding JWT failed expected length 32, but got 31");
+  EXPECT_EQ(edge::jwt::JwtSecret::from_hex("zz" + SECRET.substr(2)).error().kind, edge::jwt::ErrorKind::DecodeJwtHex);
+
+  using edge::jwt::token_of_header;
+  EXPECT_EQ(token_of_header("Bearer    tok  ")->token, "tok");
+  EXPECT_EQ(token_of_header("bearer tok")->token, "tok");
+  EXPECT_EQ(token_of_header("Bearer ")->token, "");
+  EXPECT_FALSE(token_of_header("Basic abc"));
+  EXPECT_FALSE(token_of_header("BEARER tok"));
+  EXPECT_FALSE(token_of_header("Bearer t\xC3\xA9"));
+  EXPECT_FALSE(token_of_header(std::nullopt));
+
+  const auto token = vyn_rollup_utils::jwt::generate_jwt_token(SECRET, 3).value();
+  EXPECT_TRUE(edge::jwt::check_realm_token(edge::jwt::JwtAuthMetadata{token}, 3, SECRET));
+  EXPECT_FALSE(edge::jwt::check_realm_token(edge::jwt::JwtAuthMetadata{token}, 4, SECRET));
+  EXPECT_EQ(edge::jwt::check_realm_token(edge::jwt::JwtAuthMetadata{token}, 3, SECRET.substr(2) + "00").error().message,
+            "Decoding claim failed");
+  const auto old = vyn_rollup_utils::jwt::generate_jwt_token(SECRET, 3, [] { return int64_t{1000}; }).value();
+  EXPECT_EQ(edge::jwt::check_realm_token(edge::jwt::JwtAuthMetadata{old}, 3, SECRET).error().message, "Decoding claim failed");
+  EXPECT_EQ(edge::jwt::check_realm_token(std::nullopt, 3, SECRET).error().message, edge::jwt::MISSING_TOKEN);
+}
+
+TEST(CoordinatorEdgeTable, SeventyTwoMethodsInOrder) {
+  auto table = edge::build_method_table(std::make_shared<edge::CoordinatorEdgeHandler>());
+  ASSERT_TRUE(table);
+  const auto& names = table->names();
+  ASSERT_EQ(names.size(), 72u);
+  EXPECT_EQ(names[0], "vyn_register_user");
+  EXPECT_EQ(names[4], "vyn_submit_guta");
+  EXPECT_EQ(names[8], "vyn_get_checkpoint_sync_info");
+  EXPECT_EQ(names[28], "vyn_get_user_sub_tree_merkle_proof");
+  EXPECT_EQ(names[41], "vyn_get_contract_tree_root");
+  EXPECT_EQ(names[59], "vyn_get_latest_checkpoint_tree_root");
+  EXPECT_EQ(names[67], "vyn_get_graphviz");
+  EXPECT_EQ(names[68], "vyn_get_pending_job");
+  EXPECT_EQ(names[71], "vyn_set_proof_by_id");
+  EXPECT_FALSE(edge::parse_listen_addr("localhost:8545"));
+  EXPECT_TRUE(edge::parse_listen_addr("0.0.0.0:8545"));
+  EXPECT_TRUE(edge::parse_listen_addr("[::]:8545"));
+  EXPECT_FALSE(edge::parse_listen_addr("0.0.0.0:65536"));
+}
+
+class EdgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = vyn_test::RedisServer::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    server_->flush_all();
+    {
+      auto store = vyn_store::store::VYNStore::open(lmdb_backend(dir_.path()));
+      ASSERT_TRUE(store);
+      auto j = vyn_store::store::JournalStore::create(std::move(*store));
+      ASSERT_TRUE(runner_.run(processor::initialize_store(*j, std::nullopt)));
+      ASSERT_TRUE(j->flush_simple());
+    }
+    std::ofstream(dir_.path() / "config.json") << R"({"whitelist": {"enabled": false, "addresses": []}})";
+    vyn_node::config::CoordinatorEdgeArgs a;
+    a.redis_uri = server_->url();
+    a.listen_addr = "127.0.0.1:0";
+    a.backend.database = vyn_store::store::DatabaseKind::Lmdbx;
+    a.backend.lmdbx.lmdbx_path = (dir_.path() / "db").string();
+    a.backend.lmdbx.lmdbx_mmap_size_gb = 1;
+    a.queue_args.queue_biz_key = "cq";
+    a.redis_pool_size = 4;
+    a.config_path = (dir_.path() / "config.json").string();
+    edge::EdgeRunSettings s;
+    s.stop = stop_;
+    s.jwt_secret = SECRET;
+    s.verify_threads = 2;
+    s.make_verifier = [] {
+      return vyn_crypto::common::GenericCircuitVerifier(vyn_crypto::common::get_cached_circuit_library(), {});
+    };
+    auto port = std::make_shared<std::promise<uint16_t>>();
+    s.on_serving = [port](const boost::asio::ip::tcp::endpoint& e) { port->set_value(e.port()); };
+    auto port_future = port->get_future();
+    done_ = boost::asio::co_spawn(runner_.io(), edge::run_edge(a, std::move(s)), boost::asio::use_future);
+    ASSERT_EQ(port_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    port_ = port_future.get();
+    url_ = "http://127.0.0.1:" + std::to_string(port_);
+    client_.emplace(rpc::RpcClient::create(url_).value());
+    auto pool = runner_.run(vyn_store::queue::new_redis_async_pool(server_->url(), 4));
+    ASSERT_TRUE(pool);
+    queue_.emplace("cq", *pool);
+  }
+  void TearDown() override {
+    *stop_ = true;
+    if (done_.valid()) {
+      auto r = done_.get();
+      EXPECT_TRUE(r) << r.error().message;
+    }
+    client_.reset();
+    queue_.reset();
+  }
+  rpc::ClientResult<Json> call(std::string_view method, Json params) const { return client_->call(method, std::move(params)); }
+  Json get(std::string_view method, Json params) const {
+    auto r = call(method, params);
+    if (!r) {
+      ADD_FAILURE() << method << " " << params.dump() << ": " << (r.error().rpc ? r.error().rpc->message : r.error().message);
+      return Json();
+    }
+    return *r;
+  }
+  int64_t error_code(std::string_view method, Json params) const {
+    auto r = call(method, std::move(params));
+    return r ? 0 : (r.error().rpc ? r.error().rpc->code : -1);
+  }
+  std::string error_text(std::string_view method, Json params) const {
+    auto r = call(method, std::move(params));
+    return r ? "" : (r.error().rpc ? r.error().rpc->message : r.error().message);
+  }
+  std::string curl(const std::string& args) const {
+    return shell("curl -s -m 30 -i " + args + " " + url_ + "/ 2>&1");
+  }
+
+  static inline vyn_test::RedisServer* server_ = nullptr;
+  vyn_test::AsioRunner runner_{3};
+  TempDir dir_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::future<vyn_node::NodeResult<void>> done_;
+  uint16_t port_ = 0;
+  std::string url_;
+  std::optional<rpc::RpcClient> client_;
+  std::optional<ProofStoreRedisAsync> queue_;
+};
+
+TEST_F(EdgeTest, ParameterFormsAndRefusals) {
+  for (const Json& p : {Json::array({0}), Json{{"checkpoint_id", 0}}, Json{{"checkpointId", 0}}})
+    EXPECT_EQ(call("vyn_get_l2_block_state", p).value()["checkpoint_id"], 0) << p.dump();
+  EXPECT_EQ(get("vyn_latest_checkpoint", Json::array()), 0);
+  EXPECT_EQ(get("vyn_get_latest_checkpoint", Json::array()), (Json{{"checkpoint_id", 0}}));
+  struct Refusal {
+    const char* method;
+    Json params;
+    int64_t code;
+  };
+  const std::vector<Refusal> refusals{
+      {"vyn_get_l2_block_state", Json::array(), -32602},
+      {"vyn_get_l2_block_state", Json::array({"5"}), -32602},
+      {"vyn_get_checkpoint_tree_leaf_hash", Json::array({5}), -32602},
+      {"vyn_get_contract_function_tree_root", Json::array({0, uint64_t{1} << 32}), -32602},
+      {"vyn_register_user", Json{{"fingerprint", "00"}, {"public_key_param", "00"}}, -32602},
+      {"vyn_get_user_top_tree_cap_root", Json::array({0, 25, 0}), 1},
+      {"vyn_get_checkpoint_sync_info", Json::array({1, 7}), 1},
+      {"vyn_no_such_method", Json::array(), -32601},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(error_code(r.method, r.params), r.code) << r.method << " " << r.params.dump();
+  auto missing = call("vyn_get_l2_block_state", Json::array());
+  EXPECT_EQ(missing.error().rpc->data, Json("No more params"));
+  EXPECT_EQ(error_text("vyn_get_user_top_tree_cap_root", Json::array({0, 25, 0})), "level 25 is outside the user tree");
+  EXPECT_EQ(error_text("vyn_get_checkpoint_sync_info", Json::array({1, 7})),
+            "Requested checkpoint_id 7 exceeds latest local checkpoint_id 0");
+  // The field twin takes any 64-bit word and reduces it.
+  EXPECT_TRUE(call("vyn_get_contract_function_tree_root_f", Json::array({0, uint64_t{1} << 32})));
+  const auto info = get("vyn_get_checkpoint_sync_info", Json::array({1, 0}));
+  EXPECT_TRUE(info["description"].is_null());
+  EXPECT_EQ(info["compact"]["l2_block_state"]["checkpoint_id"], 0);
+}
+
+TEST_F(EdgeTest, ActionsQueueWorkForTheProcessor) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  vyn_core::ZKPublicKeyInfo key{h(1, 2), h(3, 4)};
+  const Json kj = vyn_core::to_json_value(key);
+  EXPECT_EQ(get("vyn_register_user", Json::array({kj})), "ok");
+  EXPECT_EQ(get("vyn_register_user", Json{{"public_key", kj}}), "ok");
+  EXPECT_EQ(runner_.run(queue_->cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(cfg.register_user_channel_id))->size(), 2u);
+  const Json pk = vyn_core::to_json_value(vyn_data::vdata::VYNContractLeaf{}).at("deployer");
+  EXPECT_EQ(error_text("vyn_get_user_id", Json::array({pk})),
+            "User not found for public key: VHashOut(HashOut { elements: [0, 0, 0, 0] })");
+
+  vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
+  cmd.deployer = h(9);
+  cmd.function_whitelist = {h(1), h(2)};
+  EXPECT_EQ(get("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)})), "ok");
+  auto deploys = runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(cfg.deploy_contract_channel_id));
+  ASSERT_TRUE(deploys);
+  ASSERT_EQ(deploys->size(), 1u);
+  EXPECT_EQ((*deploys)[0].metadata.checkpoint_id, 1u);
+  // A whitelist over the function tree's capacity is refused; nothing is queued.
+  cmd.function_whitelist.assign((size_t{1} << 16) + 1, h(1));
+  EXPECT_EQ(error_code("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)})), 1);
+  EXPECT_EQ(runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(cfg.deploy_contract_channel_id))->size(), 1u);
+
+  // Block requests: any params, one notification per call, for the next checkpoint.
+  EXPECT_EQ(get("vyn_build_block", Json::array({"junk", 7})), "ok");
+  EXPECT_EQ(get("vyn_build_block", Json::array()), "ok");
+  vyn_test::RawRedis raw(server_->admin_port());
+  const std::string key_name = queue_->notification_key(processor::MAKE_BLOCK_NOTIFICATION_CHANNEL);
+  EXPECT_EQ(raw.integer({"LLEN", key_name}), 2);
+  auto item = runner_.run(queue_->consume_item<vyn_store::queue::CEQueueNotification>());
+  EXPECT_EQ(item->checkpoint_id, 1u);
+}
+
+TEST_F(EdgeTest, RealmSubmissionsNeedTheirRealmsToken) {
+  vyn_core::SubmitGUTARealmResultAPINoProofInput in;
+  in.realm_id = 3;
+  in.checkpoint_id = 1;
+  in.checkpoint_tree_root = h(42);
+  in.circuit_type = T::GUTAVerifyToCap;
+  in.top_line_proof.index = 3;
+  varnak2::ProofWithPublicInputs proof;
+  const Json body = Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "vyn_submit_guta"},
+                         {"params", Json::array({vyn_core::to_json_value(in), Json::parse(proof.to_json_text()), 3})}};
+  const std::string file = (dir_.path() / "body.json").string();
+  std::ofstream(file) << body.dump();
+  const auto post = [&](const std::string& header) {
+    return curl("-X POST -H 'Content-Type: application/json' " + header + " --data-binary @" + file);
+  };
+  const std::string token3 = vyn_rollup_utils::jwt::generate_jwt_token(SECRET, 3).value();
+  const std::string token4 = vyn_rollup_utils::jwt::generate_jwt_token(SECRET, 4).value();
+  EXPECT_NE(post("").find(edge::jwt::MISSING_TOKEN), std::string::npos);
+  EXPECT_NE(post("-H 'Authorization: Basic abc'").find(edge::jwt::MISSING_TOKEN), std::string::npos);
+  EXPECT_NE(post("-H 'Authorization: Bearer not.a.token'").find("Decoding claim failed"), std::string::npos);
+  EXPECT_NE(post("-H 'Authorization: Bearer " + token4 + "'").find("token of realm 4"), std::string::npos);
+  // The right token passes; the submission itself is then checked.
+  EXPECT_NE(post("-H 'Authorization: bearer   " + token3 + " '").find("invalid checkpoint tree root"), std::string::npos);
+  // Other methods are served with or without a token.
+  EXPECT_NE(curl("-X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer x' --data "
+                 "'{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"vyn_latest_checkpoint\"}'")
+                .find("\"result\":0"),
+            std::string::npos);
+  // A CORS preflight is answered without reaching the methods.
+  const auto preflight = curl("-X OPTIONS -H 'Origin: http://x.example' -H 'Access-Control-Request-Method: POST'");
+  EXPECT_NE(preflight.find("POST, OPTIONS"), std::string::npos) << preflight;
+  // A realm outside the user tree is refused before anything is read.
+  in.realm_id = 16;
+  const std::string token16 = vyn_rollup_utils::jwt::generate_jwt_token(SECRET, 16).value();
+  Json b16 = body;
+  b16["params"] = Json::array({vyn_core::to_json_value(in), Json::parse(proof.to_json_text()), 16});
+  std::ofstream(file) << b16.dump();
+  EXPECT_NE(post("-H 'Authorization: Bearer " + token16 + "'").find("realm 16 outside the user tree"), std::string::npos);
+}
+
+TEST_F(EdgeTest, OneWebSocketCall) {
+  const std::string script =
+      "const WebSocket=require('ws');const ws=new WebSocket('ws://127.0.0.1:" + std::to_string(port_) +
+      "/');ws.on('open',()=>ws.send(JSON.stringify({jsonrpc:'2.0',id:7,method:'vyn_get_latest_checkpoint_id',params:[]})));"
+      "ws.on('message',m=>{console.log(m.toString());process.exit(0);});ws.on('error',e=>{console.log('ERR '+e);process.exit(1);});"
+      "setTimeout(()=>process.exit(2),30000);";
+  const std::string out = shell("NODE_PATH=" VYN_TEST_TOOLS_NODE_MODULES " node -e \"" + script + "\" 2>&1");
+  EXPECT_NE(out.find("\"result\":0"), std::string::npos) << out;
+}
+
+TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
+  using namespace vyn_node;
+  auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  const auto proving = state::coordinator_job_id(cfg, 1, T::GUTANoChange, 0, 0);
+  const auto notify = state::block_job_ids(cfg, 1).notification;
+  vyn_core::VProvingTaskLayer l1{vyn_core::Uuid::new_v4(), {}, {proving}};
+  vyn_core::VProvingTaskLayer l2{vyn_core::Uuid::new_v4(), {}, {notify}};
+  ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers({l1, l2})));
+
+  const auto signer = SecretKeySigner::create(Bytes32{7, 7, 7}).value();
+  const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  const auto signed_json = [&](std::span<const uint8_t> payload) {
+    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+    s.worker_public_key = pk;
+    Json j;
+    to_json(j, s);
+    return j;
+  };
+  const Json claim = signed_json(claim_payload());
+  auto job = call("vyn_get_pending_job", Json::array({claim}));
+  ASSERT_TRUE(job) << job.error().message;
+  ASSERT_FALSE(job->is_null());
+  EXPECT_EQ(job_from_json(*job)->job_id, proving);
+  // A wrongly signed claim takes nothing.
+  Json forged = claim;
+  forged["worker_public_key"] = h(1).to_string();
+  EXPECT_EQ(error_text("vyn_get_pending_job", Json::array({forged})), "Invalid signature or expired");
+
+  // No proof for a proving job: handed back, claimable again at once.
+  const Json no_proof = signed_json(optional_proof_payload(std::nullopt));
+  EXPECT_EQ(get("vyn_set_proof_by_id", Json::array({*job, nullptr, no_proof})), nullptr);
+  auto again = call("vyn_get_pending_job", Json::array({signed_json(claim_payload())}));
+  ASSERT_TRUE(again && !again->is_null());
+  EXPECT_EQ(job_from_json(*again)->job_id, proving);
+  // A proof that does not verify is refused and nothing is stored.
+  varnak2::ProofWithPublicInputs bad;
+  const Json bad_signed = signed_json(optional_proof_payload(bad));
+  EXPECT_EQ(error_code("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), bad_signed})), 1);
+  EXPECT_FALSE(runner_.run(queue_->contains_id(state::output_id(proving))).value());
+
+  // Acknowledged without proof through the task store, the notify job is next: the
+  // edge completes it itself and tells the processor.
+  ASSERT_TRUE(runner_.run(tasks->acknowledge_job_completion(job_from_json(*again).value(), pk)));
+  EXPECT_TRUE(get("vyn_get_pending_job", Json::array({signed_json(claim_payload())})).is_null());
+  auto done = runner_.run(queue_->wait_for_block_proving_jobs_imm(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, notify);
+}
+
+}  // namespace
+}  // namespace coordinator_test
