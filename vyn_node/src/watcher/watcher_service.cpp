@@ -260,8 +260,6 @@ asio::awaitable<NodeResult<void>> WatcherService::monitor_scheduled_tasks() {
   for (;;) {
     ticker.expires_at(next);
     co_await ticker.async_wait(use_tuple);
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-      co_return std::unexpected(NodeError("cancelled"));
     next += timings_.task_period;
     const uint64_t height = height_->get_height();
     const uint64_t now = current_timestamp();
@@ -291,8 +289,6 @@ asio::awaitable<NodeResult<void>> WatcherService::sync_block_height() {
   for (;;) {
     ticker.expires_at(next);
     co_await ticker.async_wait(use_tuple);
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-      co_return std::unexpected(NodeError("cancelled"));
     next += period;
     auto fetched = co_await fetch_block_height_within(timings_.fetch_timeout);
     if (fetched && *fetched) {
