@@ -103,10 +103,12 @@ void BM_WatcherThroughput(benchmark::State& state) {
   Env env;
   const size_t n = static_cast<size_t>(state.range(0));
   std::vector<double> lat;
+  double enqueue_s = 0;
   for (auto _ : state) {
     env.sink.reset();
     const auto t0 = steady_clock::now();
     env.send(n, 16);
+    enqueue_s += duration<double>(steady_clock::now() - t0).count();
     if (!env.sink.wait_for_count(n, seconds(120))) state.SkipWithError("events lost");
     state.SetIterationTime(duration<double>(steady_clock::now() - t0).count());
     auto l = env.latencies();
@@ -115,6 +117,8 @@ void BM_WatcherThroughput(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
   state.counters["p50_ms"] = percentile(lat, 0.5);
   state.counters["p99_ms"] = percentile(lat, 0.99);
+  // The producers' share of the time: enqueueing alone.
+  state.counters["enqueue_ms"] = 1000 * enqueue_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WatcherThroughput)->Arg(2000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
