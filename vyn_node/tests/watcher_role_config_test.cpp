@@ -96,11 +96,13 @@ TEST(WatcherOptions, Refusals) {
 }
 
 TEST(WatcherOptions, DebugFormMasksThePassword) {
-  auto p = parse({"--node-id", "n\"1", "--node-type", "realm", "--redis-url", "redis://:s3cret@10.0.0.1:6380/2"});
+  auto p = parse({"--node-id", "n\"1", "--node-type", "realm", "--redis-url", "redis://:s3cret@10.0.0.1:6380/2",
+                  "--api-endpoint", "https://svc:t0ken@api.example:8443"});
   ASSERT_TRUE(p.args) << p.error;
   auto c = WatcherConfig::from_args(*p.args).value();
   const std::string text = pretty_debug(c);
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("t0ken"), std::string::npos) << text;
   EXPECT_NE(text.find("redis_url: \"redis://:***@10.0.0.1:6380/2\""), std::string::npos) << text;
   EXPECT_EQ(text.rfind("WatcherConfig {\n    node_id: \"n\\\"1\",\n    node_type: Realm,\n", 0), 0u) << text;
   EXPECT_NE(text.find("backend: BackendConfig {"), std::string::npos);

@@ -360,3 +360,14 @@ TEST_F(Handling, BackupReportsRetryTwiceThenGiveUp) {
   EXPECT_EQ(sink_->count(), 1u);
   EXPECT_EQ(service_->tasks()->size(), 2u);
 }
+
+TEST_F(Processing, TextThatIsNoUtf8NeitherCrashesNorLoops) {
+  start(config());
+  const std::string id = send(ws::UserRegistrationEvent{"\xff\xfe", at(1754049600)});
+  for (int i = 0; i < 3 && raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) > 0; ++i) {
+    raw_->command({"ZADD", "rsmq:watcher_rsmq", "0", id});  // visible at once
+    process_next();
+  }
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", "watcher:msg_attempts:" + id}), 0);
+}

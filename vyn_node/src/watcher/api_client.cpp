@@ -17,7 +17,9 @@ using namespace watcher_service;
 namespace {
 
 // Metadata objects carry their keys in byte order, however they were set.
-m::Json sorted_object(const nlohmann::json& j) { return m::Json::parse(j.dump()); }
+m::Json sorted_object(const nlohmann::json& j) {
+  return m::Json::parse(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 m::UtcTime to_model_time(UtcTime t) { return m::UtcTime(t.time_since_epoch()); }
 

@@ -157,7 +157,7 @@ std::ostream& operator<<(std::ostream& os, const WatcherConfig& c) {
   os << "WatcherConfig { node_id: ";
   quoted(os, c.node_id);
   os << ", node_type: " << c.node_type << ", api_endpoint: ";
-  quoted(os, c.api_endpoint);
+  quoted(os, config::mask_redis_uri(c.api_endpoint));
   os << ", redis_url: ";
   quoted(os, masked_url(c.redis_url));
   return os << ", redis_pool_size: " << c.redis_pool_size << ", block_sync_interval: " << c.block_sync_interval
@@ -169,7 +169,7 @@ std::string pretty_debug(const WatcherConfig& c) {
   os << "WatcherConfig {\n    node_id: ";
   quoted(os, c.node_id);
   os << ",\n    node_type: " << c.node_type << ",\n    api_endpoint: ";
-  quoted(os, c.api_endpoint);
+  quoted(os, config::mask_redis_uri(c.api_endpoint));  // an endpoint may carry credentials too
   os << ",\n    redis_url: ";
   quoted(os, masked_url(c.redis_url));
   os << ",\n    redis_pool_size: " << c.redis_pool_size << ",\n    block_sync_interval: " << c.block_sync_interval

@@ -70,6 +70,8 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::start_monitoring() const {
 
   for (;;) {
     auto msg = co_await (*conn)->next_push_message();
+    if (!msg && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return std::unexpected(NodeError("cancelled"));  // stopped, not ended: nothing to report
     if (!msg || !*msg) {
       WLOG(timeout_log, warn, "PubSub stream ended unexpectedly");
       co_return std::unexpected(NodeError("PubSub stream terminated"));

@@ -260,8 +260,6 @@ asio::awaitable<NodeResult<void>> WatcherService::monitor_scheduled_tasks() {
   for (;;) {
     ticker.expires_at(next);
     co_await ticker.async_wait(use_tuple);
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-      co_return std::unexpected(NodeError("cancelled"));
     next += timings_.task_period;
     const uint64_t height = height_->get_height();
     const uint64_t now = current_timestamp();
@@ -291,8 +289,6 @@ asio::awaitable<NodeResult<void>> WatcherService::sync_block_height() {
   for (;;) {
     ticker.expires_at(next);
     co_await ticker.async_wait(use_tuple);
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-      co_return std::unexpected(NodeError("cancelled"));
     next += period;
     auto fetched = co_await fetch_block_height_within(timings_.fetch_timeout);
     if (fetched && *fetched) {
@@ -371,7 +367,14 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
   WLOG(service_log, debug, "Processing message {} in spawned task", id);
   auto attempts = co_await get_message_attempts(id);
   const uint32_t count = attempts ? *attempts : 0;
-  auto handled = co_await handle_message(*decoded);
+  NodeResult<void> handled;
+  try {
+    handled = co_await handle_message(*decoded);
+  } catch (const std::exception& e) {
+    // A record that cannot be written (text that is no UTF-8, say) fails like any other
+    // handling: counted, then dead-lettered, never retried for ever.
+    handled = std::unexpected(NodeError(e.what()));
+  }
   if (handled) {
     auto deleted = co_await queue_->delete_message(queue_id_, id);
     if (deleted) WLOG(service_log, debug, "Successfully processed and deleted message {}", id);

@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   logging::setup_logging();
+  // The per-target loggers take the registry's settings: the same filter, form and flushing.
+  spdlog::set_level(logging::level_from_env());
+  spdlog::set_formatter(logging::make_formatter());
+  spdlog::flush_on(spdlog::level::trace);
 
   w::WatcherTimings timings;
   if (task_period_ms) timings.task_period = std::chrono::milliseconds(task_period_ms);

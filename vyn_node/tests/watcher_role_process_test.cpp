@@ -1,0 +1,241 @@
+// The watcher as a process (the launcher runs the role from its options), with
+// redis-server, an LMDB store and the telemetry sink; events come through the edges'
+// client and the real task store. Killed and restarted mid-burst, nothing is lost.
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/asio_runner.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "support/watcher_role_support.hpp"
+#include "vyn_node/watcher_service/watcher.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
+#include "vyn_store/store/coordinator/coordinator_store.hpp"
+#include "vyn_store/store/vyn_store.hpp"
+
+using namespace vyn_test;
+using namespace std::chrono;
+namespace ws = vyn_node::watcher_service;
+namespace tq = vyn_store::queue::task_queue;
+using vyn_store::store::VYNStore;
+
+namespace {
+
+vyn_core::VProvingJobDataID job(uint64_t goal) {
+  vyn_core::VProvingJobDataID id;
+  id.goal_id = goal;
+  id.circuit_type = vyn_core::ProvingJobCircuitType::GUTATwoGUTA;
+  return id;
+}
+
+class WatcherProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    redis_ = RedisServer::start();
+    raw_ = std::make_unique<RawRedis>(redis_->admin_port());
+    sink_ = std::make_unique<TelemetrySink>(dir_.path());
+    db_ = (dir_.path() / "db").string();
+    write_block_state(7);
+  }
+
+  void write_block_state(uint64_t checkpoint) {
+    auto store = VYNStore::open(vyn_store::store::Backend{vyn_store::store::LmdbxConfig{db_, 1}});
+    ASSERT_TRUE(store) << store.error().message;
+    vyn_core::VYNL2BlockState s;
+    s.checkpoint_id = checkpoint;
+    auto r = runner_.run(vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm::set_l2_block_state_imm(*store, s));
+    ASSERT_TRUE(r) << r.error().message;
+  }
+
+  std::unique_ptr<Child> launch(const std::string& redis_url, std::vector<std::string> extra = {},
+                                const std::string& node_type = "coordinator") {
+    std::vector<std::string> args = {VYN_WATCHER_LAUNCHER,  "--api-endpoint",       sink_->url(),
+                                     "--redis-url",         redis_url,              "--database",
+                                     "lmdbx",               "--lmdbx-path",         db_,
+                                     "--lmdbx-mmap-size-gb", "1",                   "--block-sync-interval",
+                                     "1",                   "--test-task-period-ms", "100",
+                                     "--test-block-period-ms", "100"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto log = dir_.path() / ("watcher-" + std::to_string(++launches_) + ".log");
+    return std::make_unique<Child>(args,
+                                   std::map<std::string, std::string>{{"WATCHER_NODE_ID", "watch-1"},
+                                                                      {"WATCHER_NODE_TYPE", node_type},
+                                                                      {"SPDLOG_LEVEL", "debug"}},
+                                   log);
+  }
+  static bool started(Child& c) {
+    return eventually([&] { return c.log_text().find("Timeout watcher started for node") != std::string::npos; });
+  }
+
+  ws::WatcherClient client() {
+    auto c = runner_.run(ws::WatcherClient::create(redis_->url()));
+    if (!c) throw std::runtime_error(c.error().debug());
+    return std::move(*c);
+  }
+
+  // The goal ids of the worker records the sink received.
+  std::multiset<uint64_t> goals() {
+    std::multiset<uint64_t> out;
+    for (auto& b : sink_->bodies())
+      if (!b["worker_events"].is_null()) out.insert(b["worker_events"][0]["checkpoint_id"].get<uint64_t>());
+    return out;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<RedisServer> redis_;
+  std::unique_ptr<RawRedis> raw_;
+  std::unique_ptr<TelemetrySink> sink_;
+  std::string db_;
+  AsioRunner runner_{2};
+  int launches_ = 0;
+};
+
+}  // namespace
+
+TEST_F(WatcherProcess, StopSignalsExitZeroErrorsExitOne) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto w = launch(redis_->url());
+    ASSERT_TRUE(started(*w)) << w->log_text();
+    const std::string log = w->log_text();
+    EXPECT_NE(log.find("Starting watcher service"), std::string::npos);
+    EXPECT_NE(log.find("Configuration: WatcherConfig {"), std::string::npos);
+    EXPECT_NE(log.find("Block height initialized to 7 from database"), std::string::npos) << log;
+    w->kill(sig);
+    EXPECT_EQ(w->wait_exit(seconds(30)), 0) << w->log_text();
+  }
+  auto bad = launch(redis_->url(), {}, "worker");
+  EXPECT_EQ(bad->wait_exit(seconds(30)), 1);
+  EXPECT_NE(bad->log_text().find("Error: Invalid node type: worker"), std::string::npos) << bad->log_text();
+  EXPECT_EQ(bad->log_text().find("Configuration: "), std::string::npos);
+  auto usage = launch(redis_->url(), {}, "Realm");
+  EXPECT_EQ(usage->wait_exit(seconds(30)), 2);
+}
+
+TEST_F(WatcherProcess, KilledMidBurstLosesNothing) {
+  sink_->answer({{"delay_ms", 20}});
+  auto w = launch(redis_->url(), {"--test-visibility-ms", "1000"});
+  ASSERT_TRUE(started(*w)) << w->log_text();
+  auto c = client();
+  constexpr uint64_t N = 300;
+  for (uint64_t i = 0; i < N; ++i) {
+    const ws::WatcherMessage m = ws::JobStartedEvent{job(i), "worker", i, vyn_core::TaskId::new_random()};
+    ASSERT_TRUE(runner_.run(c.send_event(m)));
+  }
+  ASSERT_TRUE(sink_->wait_for_count(30));
+  w->kill(SIGKILL);
+  ASSERT_TRUE(w->wait_exit(seconds(30)));
+  const size_t before = sink_->count();
+  EXPECT_LT(before, N);
+  auto again = launch(redis_->url(), {"--test-visibility-ms", "1000"});
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto g = goals();
+        return std::set<uint64_t>(g.begin(), g.end()).size() == N;
+      },
+      seconds(60)));
+  EXPECT_TRUE(eventually([&] { return raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) == 0; }));
+  again->kill(SIGTERM);
+  EXPECT_EQ(again->wait_exit(seconds(30)), 0);
+}
+
+TEST_F(WatcherProcess, ApiDownGivesOneDeadLetterEntryPerEvent) {
+  sink_->answer({{"status", 500}, {"body", ""}});
+  auto w = launch(redis_->url(), {"--test-visibility-ms", "100"});
+  ASSERT_TRUE(started(*w));
+  auto c = client();
+  const ws::WatcherMessage m = ws::JobTimeoutEvent{job(1), std::nullopt, 1, 2};
+  ASSERT_TRUE(runner_.run(c.send_event(m)));
+  ASSERT_TRUE(eventually([&] { return raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}) == 1; }));
+  EXPECT_EQ(sink_->count(), 3u);
+  std::this_thread::sleep_for(milliseconds(300));  // no spinning on a message that is gone
+  EXPECT_EQ(sink_->count(), 3u);
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0);
+  w->kill(SIGTERM);
+  EXPECT_EQ(w->wait_exit(seconds(30)), 0);
+}
+
+TEST_F(WatcherProcess, ClaimedJobTimesOutAndCompletedJobIsCleanedUp) {
+  auto w = launch(redis_->url());
+  ASSERT_TRUE(started(*w)) << w->log_text();
+  // A real claim in the task store; its time-out key then set to expire in a second.
+  auto store = runner_.run(tq::VProvingTaskStoreImpl::create(redis_->url(), 2)).value();
+  const auto claimed_id = job(70);
+  std::vector<vyn_core::VProvingTaskLayer> layers = {{vyn_core::Uuid::new_v4(), {}, {claimed_id}}};
+  ASSERT_TRUE(runner_.run(store->save_task_topology_with_layers(std::move(layers))));
+  auto claimed = runner_.run(store->claim_job_from_current_layer("worker-7")).value();
+  ASSERT_TRUE(claimed);
+  const std::string timeout_key = tq::VProvingTaskStoreImpl::job_timeout_key(claimed_id);
+  raw_->command({"EXPIRE", timeout_key, "1"});
+  ASSERT_TRUE(eventually([&] {
+    for (auto& b : sink_->bodies())
+      if (!b["worker_events"].is_null() && b["worker_events"][0]["status"] == "FAILED") return true;
+    return false;
+  }));
+  auto failed = sink_->bodies().back()["worker_events"][0];
+  EXPECT_EQ(failed["public_key"], "worker-7");
+  EXPECT_EQ(failed["checkpoint_id"], 70);
+
+  // A completion at height 7: its keys go once block states up to 135 are written.
+  const auto done_id = job(71);
+  const std::string hex = done_id.to_hex_string();
+  raw_->command({"SET", "job-status::" + hex, "s"});
+  raw_->command({"SET", "job-timeout::" + hex, "t"});
+  auto c = client();
+  const ws::WatcherMessage completed = ws::JobCompletedEvent{done_id, "worker-7", 1, 2, 1};
+  ASSERT_TRUE(runner_.run(c.send_event(completed)));
+  const std::string task_key = "watcher:scheduled:watch-1:cleanup_job_status_" + hex;
+  ASSERT_TRUE(eventually([&] { return raw_->get(task_key).has_value(); }));
+  EXPECT_NE(w->log_text().find("at block height 135 (current: 7)"), std::string::npos);
+  write_block_state(134);
+  std::this_thread::sleep_for(milliseconds(500));  // several syncs and task passes
+  EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + hex}), 1);
+
+  // Restarted, the watcher picks the task up again.
+  w->kill(SIGTERM);
+  ASSERT_EQ(w->wait_exit(seconds(30)), 0);
+  auto again = launch(redis_->url());
+  ASSERT_TRUE(started(*again));
+  EXPECT_NE(again->log_text().find("Restored 1 scheduled tasks from Redis"), std::string::npos);
+  write_block_state(135);
+  ASSERT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "job-status::" + hex, "job-timeout::" + hex}) == 0; }));
+  EXPECT_TRUE(eventually([&] { return !raw_->get(task_key).has_value(); }));
+  again->kill(SIGTERM);
+  EXPECT_EQ(again->wait_exit(seconds(30)), 0);
+}
+
+TEST_F(WatcherProcess, RedisKilledEndsWithStatusOneThenRestoresOnACopy) {
+  auto w = launch(redis_->url());
+  ASSERT_TRUE(started(*w));
+  auto c = client();
+  const ws::WatcherMessage done = ws::JobCompletedEvent{job(9), std::nullopt, 1, 2, 1};
+  ASSERT_TRUE(runner_.run(c.send_event(done)));
+  const std::string task_key = "watcher:scheduled:watch-1:cleanup_job_status_" + job(9).to_hex_string();
+  ASSERT_TRUE(eventually([&] { return raw_->get(task_key).has_value(); }));
+
+  // A second Redis that kept the data: the first's keys copied over.
+  auto copy = RedisServer::start();
+  {
+    RawRedis to(copy->admin_port());
+    for (auto& key : raw_->strings({"KEYS", "*"})) {
+      auto dump = raw_->command({"DUMP", key});
+      auto ttl = raw_->integer({"PTTL", key});
+      to.command({"RESTORE", key, std::to_string(ttl > 0 ? ttl : 0), dump.str});
+    }
+  }
+  const auto killed_at = Clock::now();
+  ::kill(redis_->pid(), SIGKILL);
+  auto status = w->wait_exit(seconds(30));
+  const auto took = duration_cast<milliseconds>(Clock::now() - killed_at).count();
+  EXPECT_EQ(status, 1) << w->log_text();
+  const std::string log = w->log_text();
+  EXPECT_NE(log.find("PubSub stream ended unexpectedly"), std::string::npos);
+  EXPECT_NE(log.find("Timeout monitor stopped: PubSub stream terminated"), std::string::npos) << log;
+  std::cout << "exit after redis-server was killed: " << took << " ms\n";
+
+  auto again = launch(copy->url());
+  ASSERT_TRUE(started(*again)) << again->log_text();
+  EXPECT_NE(again->log_text().find("Restored 1 scheduled tasks from Redis"), std::string::npos);
+  again->kill(SIGTERM);
+  EXPECT_EQ(again->wait_exit(seconds(30)), 0);
+}
