@@ -67,9 +67,9 @@ asio::awaitable<DbResult<PgPool>> create_database_pool(const DatabaseConfig& con
   co_return std::move(*pool);
 }
 
-asio::awaitable<void> shutdown_signal() {
-  auto ex = co_await asio::this_coro::executor;
-  asio::signal_set signals(ex);
+namespace {
+
+void add_shutdown_signals(asio::signal_set& signals) {
   boost::system::error_code ec;
   signals.add(SIGINT, ec);
   if (ec) {
@@ -81,6 +81,13 @@ asio::awaitable<void> shutdown_signal() {
     spdlog::critical("failed to install signal handler");
     std::abort();
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> shutdown_signal() {
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  add_shutdown_signals(signals);
   co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
   spdlog::info("Received shutdown signal, starting graceful shutdown");
 }
@@ -115,55 +122,67 @@ asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<
                                                   std::function<asio::awaitable<void>()> until) {
   spdlog::info("config: {}", debug_string(config));
   auto ex = co_await asio::this_coro::executor;
+  // Installed first, so that a signal that arrives once the port is open is never lost.
+  std::optional<asio::signal_set> signals;
+  if (!until) {
+    signals.emplace(ex);
+    add_shutdown_signals(*signals);
+  }
   auto pool = co_await create_database_pool(config.database);
   if (!pool) co_return std::unexpected(ApiError{pool.error().message});
   const ApiService state = ApiService::create(*pool, ex, config.admin_token);
 
   spdlog::info("Starting reward processing background task");
   // The task runs on a strand of its own, where its cancellation is emitted when the
-  // server has stopped, so that the runtime can finish.
+  // service stops, so that the runtime can finish; the signal lives as long as the task.
   auto reward_strand = asio::make_strand(ex);
   auto reward_cancel = std::make_shared<asio::cancellation_signal>();
   auto reward_done = std::make_shared<std::atomic<bool>>(false);
   asio::co_spawn(reward_strand, run_reward_task(*pool),
-                 asio::bind_cancellation_slot(reward_cancel->slot(),
-                                              [reward_done](std::exception_ptr) { *reward_done = true; }));
-  auto stop_rewards = [reward_strand, reward_cancel] {
+                 asio::bind_cancellation_slot(reward_cancel->slot(), [reward_done, reward_cancel](std::exception_ptr) {
+                   *reward_done = true;
+                 }));
+  asio::steady_timer wait(ex);
+  auto stop_background = [&]() -> asio::awaitable<void> {
     asio::post(reward_strand, [reward_cancel] { reward_cancel->emit(asio::cancellation_type::all); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!*reward_done || *state.background > 0) && std::chrono::steady_clock::now() < deadline) {
+      wait.expires_after(std::chrono::milliseconds(20));
+      co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
   };
 
   rpc::Routes routes;
   for (auto add : {handlers::create_router, handlers::create_telemetry_router, handlers::create_websocket_router}) {
     auto r = add(routes, state);
     if (!r) {
-      stop_rewards();
+      co_await stop_background();
       co_return std::unexpected(ApiError{r.error()});
     }
   }
   auto server = bind_server(ex, config.server, std::move(routes));
   if (!server) {
-    stop_rewards();
+    co_await stop_background();
     co_return std::unexpected(server.error());
   }
   spdlog::info("Server starting on {}:{}", config.server.host, (*server)->local_endpoint().port());
   if (on_listening) on_listening((*server)->local_endpoint().port());
 
-  if (until) co_await until();
-  else co_await shutdown_signal();
+  if (until) {
+    co_await until();
+  } else {
+    co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+    spdlog::info("Received shutdown signal, starting graceful shutdown");
+  }
   (*server)->stop();
   // Requests in progress finish; connections close as they complete.
-  asio::steady_timer wait(ex);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((*server)->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
     wait.expires_after(std::chrono::milliseconds(20));
     co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  stop_rewards();
   // The feeds' and the reward task's coroutines end before the runtime may be stopped.
-  while ((!*reward_done || *state.background > 0) && std::chrono::steady_clock::now() < deadline) {
-    wait.expires_after(std::chrono::milliseconds(20));
-    co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  co_await stop_background();
   server->reset();
   co_return std::expected<void, ApiError>{};
 }

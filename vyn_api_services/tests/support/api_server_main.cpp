@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "vyn_api_services/service.hpp"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <database-url> [port]\n", argv[0]);
     return 2;
   }
+  // Standard output carries only the "listening" line; the log goes to standard error.
+  spdlog::set_default_logger(spdlog::stderr_logger_mt("api"));
   spdlog::set_level(spdlog::level::info);
   vyn_api_services::Config c;
   c.server.host = "127.0.0.1";
