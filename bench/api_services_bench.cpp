@@ -1,0 +1,230 @@
+// The API service on a real PostgreSQL (the test fixture's server, fsync off, log level
+// warn): 404 and preflight throughput over keep-alive clients, ingestion of single and
+// 100-event posts, queries over a seeded database, the refresh of the reward views and a
+// reward run. Latency benchmarks report p50/p99 in milliseconds as counters.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "service_fixture.hpp"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using namespace vyn_api_services;
+using namespace vyn_api_services::pgtest;
+using Clock = std::chrono::steady_clock;
+
+struct Env {
+  Env() {
+    spdlog::set_level(spdlog::level::warn);
+    service = std::make_unique<ServiceFixture>(PostgresServer::shared(), "bench");
+  }
+  std::unique_ptr<ServiceFixture> service;
+  bool seeded = false;
+};
+
+Env& env() {
+  static Env e;
+  return e;
+}
+
+// One keep-alive connection per benchmark thread.
+class KeepAlive {
+ public:
+  explicit KeepAlive(uint16_t port) : stream_(ioc_) {
+    stream_.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  }
+  unsigned send(bhttp::verb method, const std::string& target, const std::string& body = {},
+                std::vector<std::pair<std::string, std::string>> headers = {}) {
+    bhttp::request<bhttp::string_body> req{method, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    req.keep_alive(true);
+    if (!body.empty()) req.set(bhttp::field::content_type, "application/json");
+    for (auto& [k, v] : headers) req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    bhttp::write(stream_, req);
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(stream_, buf_, res);
+    return res.result_int();
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+};
+
+struct Latencies {
+  std::mutex mu;
+  std::vector<double> ms;
+  void add(std::vector<double>& local) {
+    std::lock_guard lk(mu);
+    ms.insert(ms.end(), local.begin(), local.end());
+  }
+  void report(benchmark::State& state) {
+    std::lock_guard lk(mu);
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    ms.clear();
+  }
+};
+
+template <class F>
+void timed_loop(benchmark::State& state, Latencies& lat, F&& one) {
+  std::vector<double> local;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    one();
+    local.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  lat.add(local);
+}
+
+std::string worker_event(int64_t checkpoint, int realm, int worker) {
+  return fmt::format(
+      R"({{"realm_id":{},"public_key":"worker{}","status":"COMPLETED","source":"REALM","job_id":[0,{},12,0,0,0,0,0],)"
+      R"("checkpoint_id":{},"duration":1200,"timestamp":"2025-06-15T08:30:00Z","created_at":"2025-06-15T08:30:00Z",)"
+      R"("updated_at":"2025-06-15T08:30:00Z"}})",
+      realm, worker, checkpoint, checkpoint);
+}
+
+void BM_NotFound(benchmark::State& state) {
+  KeepAlive c(env().service->port());
+  for (auto _ : state) benchmark::DoNotOptimize(c.send(bhttp::verb::get, "/nothing"));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NotFound)->Threads(32)->UseRealTime()->MinTime(2);
+
+void BM_Preflight(benchmark::State& state) {
+  KeepAlive c(env().service->port());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(c.send(bhttp::verb::options, "/telemetry/events", {},
+                                    {{"Origin", "http://a.example"}, {"Access-Control-Request-Method", "POST"}}));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Preflight)->Threads(32)->UseRealTime()->MinTime(2);
+
+Latencies ingest_lat;
+void BM_IngestSingleEvent(benchmark::State& state) {
+  KeepAlive c(env().service->port());
+  int64_t n = 0;
+  const std::string body = R"({"worker_events":[)" + worker_event(1, state.thread_index() % 16, 1) + "]}";
+  timed_loop(state, ingest_lat, [&] { c.send(bhttp::verb::post, "/telemetry/events", body); ++n; });
+  state.SetItemsProcessed(n);
+  if (state.thread_index() == 0) ingest_lat.report(state);
+}
+BENCHMARK(BM_IngestSingleEvent)->Threads(32)->UseRealTime()->MinTime(3);
+
+void BM_Ingest100Events(benchmark::State& state) {
+  KeepAlive c(env().service->port());
+  std::string body = R"({"worker_events":[)";
+  for (int i = 0; i < 100; ++i) body += (i ? "," : "") + worker_event(2, i % 16, i % 500);
+  body += "]}";
+  for (auto _ : state) c.send(bhttp::verb::post, "/telemetry/events", body);
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_Ingest100Events)->Threads(8)->UseRealTime()->MinTime(3);
+
+// 200,000 worker events over 30 days (16 realms, 500 workers), 50,000 user events,
+// 20,000 rewards.
+void seed() {
+  auto& e = env();
+  if (e.seeded) return;
+  e.seeded = true;
+  e.service->sql("TRUNCATE worker_events, user_events, worker_event_rewards");
+  e.service->sql(
+      "INSERT INTO worker_events (realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, "
+      "duration, metadata, \"timestamp\") SELECT i % 16, 'worker' || (i % 500), "
+      "(ARRAY['PENDING','PROCESSING','COMPLETED','FAILED'])[1 + i % 4], (ARRAY['COORDINATOR','REALM'])[1 + i % 2], "
+      "'{\"topic\":0,\"goal_id\":1,\"circuit_type\":12,\"group_id\":0,\"sub_group_id\":0,\"task_index\":0,"
+      "\"data_type\":0,\"data_index\":0}', i % 3, 12, i / 100, i % 5000, '{}', "
+      "now() - (i * interval '12.96 seconds') FROM generate_series(1, 200000) AS i");
+  e.service->sql(
+      "INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") SELECT 'user' || (i % 1000), "
+      "'key' || (i % 1000), (ARRAY['REGISTER_USER','DEPLOY_CONTRACT','GUTA'])[1 + i % 3], "
+      "jsonb_build_object('checkpoint_id', i / 25), now() - (i * interval '51.84 seconds') "
+      "FROM generate_series(1, 50000) AS i");
+  e.service->sql(
+      "INSERT INTO worker_event_rewards SELECT gen_random_uuid(), 'worker' || (i % 500), i / 10, 5000000000 / 3, "
+      "now() - (i * interval '129.6 seconds') FROM generate_series(1, 20000) AS i");
+  e.service->sql("ANALYZE");
+}
+
+Latencies query_lat;
+void query_bench(benchmark::State& state, const std::string& target) {
+  seed();
+  KeepAlive c(env().service->port());
+  timed_loop(state, query_lat, [&] {
+    if (c.send(bhttp::verb::get, target) != 200) state.SkipWithError("query failed");
+  });
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) query_lat.report(state);
+}
+
+void BM_ListWorkerEvents(benchmark::State& s) { query_bench(s, "/worker_events?realm_id=3&status=COMPLETED"); }
+void BM_ListUserEvents(benchmark::State& s) { query_bench(s, "/user_events?tx_type=GUTA"); }
+void BM_Stats(benchmark::State& s) { query_bench(s, "/stats"); }
+void BM_WorkerStats(benchmark::State& s) { query_bench(s, "/stats/workers/worker7"); }
+void BM_WorkerRewards(benchmark::State& s) { query_bench(s, "/rewards/worker7?checkpoint_id=1000"); }
+void BM_Leaderboard(benchmark::State& s) { query_bench(s, "/leaderboard/workers"); }
+void BM_WorkerAggregation1h(benchmark::State& s) { query_bench(s, "/worker_events_aggregations?bucket=1h"); }
+void BM_UserAggregation1d(benchmark::State& s) { query_bench(s, "/user_events_aggregations?bucket=1d"); }
+BENCHMARK(BM_ListWorkerEvents)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ListUserEvents)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Stats)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_WorkerStats)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_WorkerRewards)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Leaderboard)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_WorkerAggregation1h)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_UserAggregation1d)->Threads(8)->UseRealTime()->MinTime(2);
+
+void BM_RefreshAllRewardViews(benchmark::State& state) {
+  seed();
+  KeepAlive c(env().service->port());
+  for (auto _ : state) c.send(bhttp::verb::post, "/admin/refresh_aggregates", "{}", {{"Authorization", "Bearer bench"}});
+}
+BENCHMARK(BM_RefreshAllRewardViews)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One reward run over 10,000 unpaid events in 100 checkpoints.
+void BM_RewardRun10k(benchmark::State& state) {
+  auto& svc = *env().service;
+  for (auto _ : state) {
+    state.PauseTiming();
+    svc.sql("TRUNCATE worker_event_rewards");
+    svc.sql("DELETE FROM worker_events WHERE checkpoint_id >= 1000000");
+    svc.sql("INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, \"timestamp\") "
+            "SELECT 'w' || (i % 50), 'COMPLETED', 'REALM', '[0,1,12,0,0,0,0,0]', 12, 1000000 + i % 100, now() "
+            "FROM generate_series(0, 9999) AS i; INSERT INTO worker_events (status, source, job_id, checkpoint_id, "
+            "\"timestamp\") VALUES ('PENDING', 'REALM', '{}', 2000000, now())");
+    svc.sql("INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") SELECT 'r', 'r', 'GUTA', "
+            "jsonb_build_object('checkpoint_id', 1000000 + i), now() FROM generate_series(0, 99) AS i");
+    boost::asio::io_context ioc;
+    auto pool_f = boost::asio::co_spawn(ioc, PgPool::open(ioc.get_executor(), svc.pg().url(svc.db()), db::PoolSettings{}),
+                                        boost::asio::use_future);
+    ioc.run();
+    auto pool = pool_f.get().value();
+    ioc.restart();
+    state.ResumeTiming();
+    auto run_f = boost::asio::co_spawn(ioc, run_reward_pass(pool), boost::asio::use_future);
+    ioc.run();
+    if (!run_f.get()) state.SkipWithError("reward run failed");
+    state.PauseTiming();
+    if (svc.scalar("SELECT COUNT(*) FROM worker_event_rewards WHERE checkpoint_id >= 1000000") != "10000")
+      state.SkipWithError("not every event was paid");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RewardRun10k)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,195 @@
+#pragma once
+// Repositories: thin holders of the shared pool, one fixed statement text per operation.
+// Where a caller picks a view or a bucket width, it picks one of the compiled-in texts
+// by an enumeration; no text from a request ever enters a statement.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vyn_api_services/db/pg.hpp"
+#include "vyn_api_services/records.hpp"
+
+namespace vyn_api_services {
+
+using boost::asio::awaitable;
+using db::DbError;
+using db::DbResult;
+using db::PgPool;
+using models::UserEvent;
+using models::UserEventTxType;
+using models::WorkerEvent;
+using models::WorkerEventSource;
+using models::WorkerEventStatus;
+
+// Bucket widths of the event aggregates; each names one worker-event and one user-event view.
+enum class EventBucket { Min2, H1, D1, W1, M1, AllTime };
+std::optional<EventBucket> event_bucket_from_text(std::string_view text);  // "2min", "1h", ... exactly
+std::string_view worker_events_view(EventBucket b);
+std::string_view user_events_view(EventBucket b);
+
+// Widths of the reward series: the aggregate view and the raw interval.
+enum class RewardBucket { D1, W1, M1 };
+std::optional<RewardBucket> reward_bucket_from_text(std::string_view text);  // "1d", "1w", "1m"
+std::optional<RewardBucket> reward_bucket_from_view(std::string_view view);
+std::string_view reward_view(RewardBucket b);      // "worker_rewards_1d", ...
+std::string_view reward_interval(RewardBucket b);  // "1 day", "1 week", "1 month"
+
+// Row forms.
+// A stored job id that does not read fails the row, or with `fallback_job_id` takes
+// the fallback id.
+DbResult<WorkerEvent> worker_event_from_row(const db::Row& row, bool fallback_job_id = false);
+DbResult<UserEvent> user_event_from_row(const db::Row& row);
+DbResult<UserInfo> user_info_from_row(const db::Row& row);
+DbResult<WorkerEventAggregation> worker_event_aggregation_from_row(const db::Row& row);
+DbResult<UserEventAggregation> user_event_aggregation_from_row(const db::Row& row);
+DbResult<WorkerRewardsAggregation> worker_rewards_aggregation_from_row(const db::Row& row);
+
+class UserRepository {
+ public:
+  explicit UserRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<std::optional<UserInfo>>> find_by_public_key(std::string public_key) const;
+  awaitable<DbResult<UserInfo>> create(std::string public_key, std::optional<std::string> twitter_handle,
+                                       std::optional<std::string> label) const;
+
+ private:
+  PgPool pool_;
+};
+
+class UserEventRepository {
+ public:
+  explicit UserEventRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<UserEvent>> create(const UserEvent& event) const;
+  awaitable<DbResult<std::vector<UserEvent>>> list(std::optional<std::string> user_id,
+                                                   std::optional<std::string> public_key,
+                                                   std::optional<UserEventTxType> tx_type,
+                                                   std::optional<UtcTime> start_time, std::optional<UtcTime> end_time,
+                                                   int64_t limit, int64_t offset) const;
+  awaitable<DbResult<std::vector<UserEvent>>> get_guta_events_by_checkpoint(std::string checkpoint) const;
+
+ private:
+  PgPool pool_;
+};
+
+class WorkerEventRepository {
+ public:
+  explicit WorkerEventRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<WorkerEvent>> create(const WorkerEvent& event) const;
+  awaitable<DbResult<std::vector<WorkerEvent>>> list(std::optional<int64_t> realm_id,
+                                                     std::optional<WorkerEventStatus> status,
+                                                     std::optional<WorkerEventSource> source,
+                                                     std::optional<int16_t> topic, std::optional<int16_t> circuit_type,
+                                                     std::optional<int64_t> from_checkpoint_id,
+                                                     std::optional<int64_t> to_checkpoint_id, int64_t limit,
+                                                     int64_t offset) const;
+  awaitable<DbResult<int64_t>> count(std::optional<int64_t> realm_id, std::optional<WorkerEventStatus> status,
+                                     std::optional<WorkerEventSource> source, std::optional<int16_t> topic,
+                                     std::optional<int16_t> circuit_type, std::optional<UtcTime> start_time,
+                                     std::optional<UtcTime> end_time) const;
+  awaitable<DbResult<std::optional<int64_t>>> get_max_checkpoint() const;
+  awaitable<DbResult<std::vector<WorkerEvent>>> get_unprocessed_guta_worker_events(
+      std::vector<int16_t> circuit_types, std::optional<std::pair<int64_t, int64_t>> checkpoint_range) const;
+
+ private:
+  PgPool pool_;
+};
+
+class WorkerEventAggregationRepository {
+ public:
+  explicit WorkerEventAggregationRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<std::vector<WorkerEventAggregation>>> get_aggregations(
+      EventBucket view, std::optional<int64_t> realm_id, std::optional<WorkerEventSource> source,
+      std::optional<UtcTime> start_time, std::optional<UtcTime> end_time, int64_t limit) const;
+
+ private:
+  PgPool pool_;
+};
+
+class UserEventAggregationRepository {
+ public:
+  explicit UserEventAggregationRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<std::vector<UserEventAggregation>>> get_aggregations(EventBucket view,
+                                                                          std::optional<UtcTime> start_time,
+                                                                          std::optional<UtcTime> end_time,
+                                                                          int64_t limit) const;
+
+ private:
+  PgPool pool_;
+};
+
+class RealmStatsRepository {
+ public:
+  explicit RealmStatsRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<GlobalRealmStats>> get_global_realm_stats() const;
+  awaitable<DbResult<RealmStats>> get_realm_stats(int64_t realm_id) const;
+
+ private:
+  PgPool pool_;
+};
+
+class WorkerStatsRepository {
+ public:
+  explicit WorkerStatsRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<WorkerStats>> get_worker_stats(std::string public_key) const;
+
+ private:
+  PgPool pool_;
+};
+
+class WorkerRewardsRepository {
+ public:
+  explicit WorkerRewardsRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<WorkerRewards>> get_worker_rewards(std::string public_key, int64_t checkpoint_id) const;
+
+ private:
+  PgPool pool_;
+};
+
+class WorkerRewardsAggregationRepository {
+ public:
+  explicit WorkerRewardsAggregationRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<std::vector<WorkerRewardsAggregation>>> get_aggregations(std::string public_key,
+                                                                              RewardBucket view,
+                                                                              std::optional<UtcTime> start_time,
+                                                                              std::optional<UtcTime> end_time,
+                                                                              int64_t limit) const;
+  // Only the three reward views pass; any other name: "Invalid view name: {}".
+  awaitable<DbResult<void>> refresh_aggregate(std::string view) const;
+
+ private:
+  PgPool pool_;
+};
+
+class WorkerLeaderboardRepository {
+ public:
+  explicit WorkerLeaderboardRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<std::vector<WorkerLeaderboardEntry>>> get_leaderboard_24h(int64_t limit) const;
+
+ private:
+  PgPool pool_;
+};
+
+class WorkerEventRewardRepository {
+ public:
+  explicit WorkerEventRewardRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<void>> create_rewards(std::vector<WorkerEventReward> rewards) const;
+
+ private:
+  PgPool pool_;
+};
+
+class TpsRepository {
+ public:
+  explicit TpsRepository(PgPool pool) : pool_(std::move(pool)) {}
+  awaitable<DbResult<TpsData>> calculate_current_tps() const;
+  awaitable<DbResult<int64_t>> get_max_checkpoint() const;
+
+ private:
+  PgPool pool_;
+};
+
+}  // namespace vyn_api_services

@@ -1,0 +1,97 @@
+#pragma once
+// The API service: its configuration, shared state, start-up and shutdown, and the reward
+// task.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "vyn_api_services/db/pg.hpp"
+#include "vyn_api_services/feeds.hpp"
+#include "vyn_api_services/repositories.hpp"
+
+namespace vyn_api_services {
+
+struct ServerConfig {
+  std::string host;
+  uint16_t port = 0;
+};
+
+struct DatabaseConfig {
+  std::string url;
+  uint32_t max_connections = 10;
+};
+
+struct Config {
+  ServerConfig server;
+  DatabaseConfig database;
+  // The bearer token of the administrative refresh route; without one the route refuses
+  // every request.
+  std::optional<std::string> admin_token;
+};
+
+// Multi-line debug form; the URL's password and the admin token are masked.
+std::string debug_string(const Config& c);
+
+struct ApiError {
+  std::string message;
+  const std::string& what() const { return message; }
+};
+
+// The state of every route; copies share the pool and the registries.
+struct ApiService {
+  PgPool pool;
+  std::shared_ptr<UserEventManager> user_event_manager;
+  std::shared_ptr<WorkerEventManager> worker_event_manager;
+  std::shared_ptr<const std::optional<std::string>> admin_token;
+  boost::asio::any_io_executor executor;
+  // Coroutines of the feeds still running; the service waits for them at shutdown.
+  std::shared_ptr<std::atomic<int>> background;
+
+  static ApiService create(PgPool pool, boost::asio::any_io_executor ex, std::optional<std::string> admin_token = {});
+};
+
+boost::asio::awaitable<DbResult<PgPool>> create_database_pool(const DatabaseConfig& config);
+
+// Completes on SIGINT or SIGTERM.
+boost::asio::awaitable<void> shutdown_signal();
+
+// Serves until a shutdown signal (or, when given, until `until` completes), then drains
+// open requests and returns. `on_listening`, when given, is called with the bound port
+// once the server accepts connections.
+boost::asio::awaitable<std::expected<void, ApiError>> run(Config config,
+                                                         std::function<void(uint16_t)> on_listening = {},
+                                                         std::function<boost::asio::awaitable<void>()> until = {});
+
+inline constexpr std::chrono::seconds REWARD_PROCESSING_INTERVAL{10};
+// The GUTA circuit types whose completed events earn rewards, in the order bound.
+inline const std::vector<int16_t> GUTA_REWARD_CIRCUIT_TYPES = {14, 12, 7, 8, 9, 10, 11, 13, 15, 55, 56};
+
+class RewardService;
+// The task and one run on a service of their own (kept in the coroutine, so the caller
+// may pass these straight to co_spawn).
+boost::asio::awaitable<void> run_reward_task(PgPool pool);
+boost::asio::awaitable<DbResult<void>> run_reward_pass(PgPool pool);
+
+class RewardService {
+ public:
+  explicit RewardService(PgPool pool) : pool_(std::move(pool)) {}
+  // Runs every REWARD_PROCESSING_INTERVAL at a fixed rate, first at once, until cancelled.
+  boost::asio::awaitable<void> start_reward_processing_task() const;
+  boost::asio::awaitable<DbResult<void>> process_pending_rewards() const;
+  boost::asio::awaitable<DbResult<uint64_t>> process_checkpoint_rewards(int64_t checkpoint_id,
+                                                                         std::vector<models::WorkerEvent> events) const;
+
+ private:
+  PgPool pool_;
+};
+
+}  // namespace vyn_api_services

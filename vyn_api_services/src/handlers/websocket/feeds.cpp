@@ -1,0 +1,260 @@
+#include "vyn_api_services/feeds.hpp"
+
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+namespace vyn_api_services {
+
+using models::DebugStruct;
+using models::DebugStyle;
+
+std::string_view to_text(EventType t) {
+  switch (t) {
+    case EventType::WorkerEvent: return "WorkerEvent";
+    case EventType::UserEvent: return "UserEvent";
+    case EventType::TpsUpdate: return "TpsUpdate";
+  }
+  return {};
+}
+
+std::string websocket_event_text(EventType type, const nlohmann::json& data, UtcTime timestamp) {
+  Json envelope = Json::object();
+  envelope["event_type"] = to_text(type);
+  envelope["data"] = Json(data);  // keeps the sorted order of the generic object
+  envelope["timestamp"] = models::format_rfc3339(timestamp);
+  try {
+    return envelope.dump();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+namespace {
+
+// The message object (or its one-element array form) and its `filters` value.
+std::expected<Json, std::string> filters_value(std::string_view text) {
+  auto j = models::parse_json_text(text);
+  if (!j) return std::unexpected(j.error().error.text());
+  if (j->is_array()) {
+    if (j->size() != 1) return std::unexpected(fmt::format("invalid length {}, expected struct with 1 element", j->size()));
+    return (*j)[0];
+  }
+  if (!j->is_object()) return std::unexpected(models::invalid_type(*j, "struct UpdateConfigurationMessage").text());
+  auto it = j->find("filters");
+  if (it == j->end()) return std::unexpected(std::string("missing field `filters`"));
+  return *it;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const Json* v, std::string_view name) {
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return std::unexpected(fmt::format("filters.{}: {}", name, models::invalid_type(*v, "a string").message));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+}  // namespace
+
+std::expected<WorkerEventFilters, std::string> parse_worker_event_configuration(std::string_view text) {
+  auto f = filters_value(text);
+  if (!f) return std::unexpected(f.error());
+  auto m = models::record_members(*f, "WorkerEventFilters", {"realm_id", "worker_pubkey"});
+  if (!m) return std::unexpected("filters: " + m.error().text());
+  WorkerEventFilters out;
+  auto realm = optional_text((*m)[0], "realm_id");
+  if (!realm) return std::unexpected(realm.error());
+  out.realm_id = std::move(*realm);
+  const Json* keys = (*m)[1];
+  if (keys && !keys->is_null()) {
+    if (!keys->is_array())
+      return std::unexpected("filters.worker_pubkey: " + models::invalid_type(*keys, "a sequence").message);
+    std::vector<std::string> list;
+    for (size_t i = 0; i < keys->size(); ++i) {
+      if (!(*keys)[i].is_string())
+        return std::unexpected(
+            fmt::format("filters.worker_pubkey[{}]: {}", i, models::invalid_type((*keys)[i], "a string").message));
+      list.push_back((*keys)[i].get<std::string>());
+    }
+    out.worker_pubkey = std::move(list);
+  }
+  return out;
+}
+
+std::expected<UserEventFilters, std::string> parse_user_event_configuration(std::string_view text) {
+  auto f = filters_value(text);
+  if (!f) return std::unexpected(f.error());
+  auto m = models::record_members(*f, "UserEventFilters", {"user_id"});
+  if (!m) return std::unexpected("filters: " + m.error().text());
+  auto user = optional_text((*m)[0], "user_id");
+  if (!user) return std::unexpected(user.error());
+  return UserEventFilters{std::move(*user)};
+}
+
+std::string debug_string(const WorkerEventFilters& f) {
+  return DebugStruct("WorkerEventFilters", DebugStyle::Line)
+      .field("realm_id", models::debug_optional(f.realm_id))
+      .field("worker_pubkey", models::debug_optional(f.worker_pubkey,
+                                                     [](const std::vector<std::string>& v) {
+                                                       std::vector<std::string> q;
+                                                       for (const auto& s : v) q.push_back(models::debug_quoted(s));
+                                                       return models::debug_list(q, DebugStyle::Line);
+                                                     }))
+      .finish();
+}
+
+std::string debug_string(const UserEventFilters& f) {
+  return DebugStruct("UserEventFilters", DebugStyle::Line).field("user_id", models::debug_optional(f.user_id)).finish();
+}
+
+namespace {
+
+template <class Record>
+std::string connection_debug(std::string_view name, const Record& r) {
+  return DebugStruct(name, DebugStyle::Line)
+      .field("user_id", models::debug_optional(r.user_id))
+      .field("filters", debug_string(r.filters))
+      .field("sender", fmt::format("WsConnection({})", r.sender ? r.sender->id() : 0))
+      .finish();
+}
+
+}  // namespace
+
+// ---- worker events ----
+
+void WorkerEventManager::add_connection(const std::string& id, WorkerEventConnection record) {
+  spdlog::info("Adding worker event WebSocket connection: {}", id);
+  spdlog::info("Connection details: {}", connection_debug("WorkerEventConnection", record));
+  std::unique_lock lk(mu_);
+  connections_.insert_or_assign(id, std::move(record));
+  spdlog::info("Total active worker event connections: {}", connections_.size());
+}
+
+void WorkerEventManager::remove_connection(const std::string& id) {
+  spdlog::info("Removing worker event WebSocket connection: {}", id);
+  std::unique_lock lk(mu_);
+  connections_.erase(id);
+  spdlog::info("Total active worker event connections: {}", connections_.size());
+}
+
+void WorkerEventManager::update_filters(const std::string& id, WorkerEventFilters filters) {
+  spdlog::info("Updating worker event filters for connection: {}", id);
+  spdlog::info("New filters: {}", debug_string(filters));
+  std::unique_lock lk(mu_);
+  auto it = connections_.find(id);
+  if (it == connections_.end()) {
+    spdlog::warn("Worker event connection not found for filter update: {}", id);
+    return;
+  }
+  it->second.filters = std::move(filters);
+  spdlog::info("Worker event filters updated successfully for connection: {}", id);
+}
+
+bool WorkerEventManager::should_send_event(const WorkerEventConnection& record, const models::WorkerEvent& event) {
+  const auto& f = record.filters;
+  if (f.realm_id) {
+    if (!event.realm_id || std::to_string(*event.realm_id) != *f.realm_id) return false;
+  }
+  if (f.worker_pubkey) {
+    if (!event.public_key) return false;
+    for (const auto& k : *f.worker_pubkey)
+      if (k == *event.public_key) return true;
+    return false;
+  }
+  return true;
+}
+
+void WorkerEventManager::broadcast_event(const models::WorkerEvent& event) {
+  spdlog::info("Broadcasting worker event to connections");
+  std::shared_lock lk(mu_);
+  const size_t total = connections_.size();
+  nlohmann::json data;
+  try {
+    data = models::to_sorted_json(models::to_json(event));
+  } catch (const std::exception&) {
+    data = nullptr;
+  }
+  // One text for every recipient: the envelope does not depend on the connection.
+  const std::string text = websocket_event_text(EventType::WorkerEvent, data, event.timestamp);
+  int32_t sent = 0;
+  for (const auto& [id, record] : connections_) {
+    if (!should_send_event(record, event)) {
+      spdlog::trace("Worker event filtered out for connection: {}", id);
+      continue;
+    }
+    if (!record.sender->send(text)) {
+      spdlog::warn("Failed to send worker event to connection {}: {}", id, "channel closed");
+      continue;
+    }
+    ++sent;
+    spdlog::info("Worker event sent to connection: {}", id);
+  }
+  spdlog::info("Worker event broadcast completed: sent to {}/{} connections", sent, total);
+}
+
+size_t WorkerEventManager::size() const {
+  std::shared_lock lk(mu_);
+  return connections_.size();
+}
+
+// ---- user events ----
+
+void UserEventManager::add_connection(const std::string& id, UserEventConnection record) {
+  spdlog::info("Adding user event WebSocket connection: {}", id);
+  spdlog::info("Connection details: {}", connection_debug("UserEventConnection", record));
+  std::unique_lock lk(mu_);
+  connections_.insert_or_assign(id, std::move(record));
+  spdlog::info("Total active user event connections: {}", connections_.size());
+}
+
+void UserEventManager::remove_connection(const std::string& id) {
+  spdlog::info("Removing user event WebSocket connection: {}", id);
+  std::unique_lock lk(mu_);
+  connections_.erase(id);
+  spdlog::info("Total active user event connections: {}", connections_.size());
+}
+
+void UserEventManager::update_filters(const std::string& id, UserEventFilters filters) {
+  spdlog::info("Updating user event filters for connection: {}", id);
+  spdlog::info("New filters: {}", debug_string(filters));
+  std::unique_lock lk(mu_);
+  auto it = connections_.find(id);
+  if (it == connections_.end()) {
+    spdlog::warn("User event connection not found for filter update: {}", id);
+    return;
+  }
+  it->second.filters = std::move(filters);
+  spdlog::info("User event filters updated successfully for connection: {}", id);
+}
+
+void UserEventManager::broadcast_event(const models::UserEvent& event) {
+  spdlog::info("Broadcasting user event to connections");
+  std::shared_lock lk(mu_);
+  const size_t total = connections_.size();
+  nlohmann::json data;
+  try {
+    data = models::to_sorted_json(models::to_json(event));
+  } catch (const std::exception&) {
+    data = nullptr;
+  }
+  const std::string text = websocket_event_text(EventType::UserEvent, data, event.timestamp);
+  int32_t sent = 0;
+  for (const auto& [id, record] : connections_) {
+    if (record.filters.user_id && *record.filters.user_id != event.user_id) {
+      spdlog::trace("User event filtered out for connection: {}", id);
+      continue;
+    }
+    if (!record.sender->send(text)) {
+      spdlog::warn("Failed to send user event to connection {}: {}", id, "channel closed");
+      continue;
+    }
+    ++sent;
+    spdlog::info("User event sent to connection: {}", id);
+  }
+  spdlog::info("User event broadcast completed: sent to {}/{} connections", sent, total);
+}
+
+size_t UserEventManager::size() const {
+  std::shared_lock lk(mu_);
+  return connections_.size();
+}
+
+}  // namespace vyn_api_services

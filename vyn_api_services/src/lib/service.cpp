@@ -1,0 +1,190 @@
+#include "vyn_api_services/service.hpp"
+
+#include <csignal>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <spdlog/spdlog.h>
+
+#include "vyn_api_services/handlers.hpp"
+
+namespace vyn_api_services {
+
+namespace asio = boost::asio;
+namespace rpc = vyn_rollup_utils::rpc;
+
+std::string debug_string(const Config& c) {
+  using models::DebugStruct;
+  using models::DebugStyle;
+  return DebugStruct("Config", DebugStyle::Pretty)
+      .field("server", DebugStruct("ServerConfig", DebugStyle::Pretty)
+                           .field("host", models::debug_quoted(c.server.host))
+                           .field("port", std::to_string(c.server.port))
+                           .finish())
+      .field("database", DebugStruct("DatabaseConfig", DebugStyle::Pretty)
+                             .field("url", models::debug_quoted(db::mask_url_password(c.database.url)))
+                             .field("max_connections", std::to_string(c.database.max_connections))
+                             .finish())
+      .field("admin_token", c.admin_token ? "Some(\"***\")" : "None")
+      .finish();
+}
+
+ApiService ApiService::create(PgPool pool, asio::any_io_executor ex, std::optional<std::string> admin_token) {
+  spdlog::info("Initializing ApiService with database pool");
+  return ApiService{std::move(pool),
+                    std::make_shared<UserEventManager>(),
+                    std::make_shared<WorkerEventManager>(),
+                    std::make_shared<const std::optional<std::string>>(std::move(admin_token)),
+                    std::move(ex),
+                    std::make_shared<std::atomic<int>>(0)};
+}
+
+asio::awaitable<DbResult<PgPool>> create_database_pool(const DatabaseConfig& config) {
+  spdlog::info("Creating database connection pool {} with max_connections={}", db::mask_url_password(config.url),
+               config.max_connections);
+  db::PoolSettings settings;
+  settings.max_connections = config.max_connections;
+  auto ex = co_await asio::this_coro::executor;
+  auto pool = co_await PgPool::open(ex, config.url, settings);
+  if (!pool) {
+    spdlog::error("Failed to create database pool: {}", pool.error().message);
+    co_return std::unexpected(pool.error());
+  }
+  spdlog::info("Database connection pool created successfully");
+  auto test = co_await pool->query("SELECT 1");
+  if (test) spdlog::info("Database connection test successful");
+  else spdlog::warn("Database connection test failed: {}", test.error().message);
+  co_return std::move(*pool);
+}
+
+namespace {
+
+void add_shutdown_signals(asio::signal_set& signals) {
+  boost::system::error_code ec;
+  signals.add(SIGINT, ec);
+  if (ec) {
+    spdlog::critical("failed to install Ctrl+C handler");
+    std::abort();
+  }
+  signals.add(SIGTERM, ec);
+  if (ec) {
+    spdlog::critical("failed to install signal handler");
+    std::abort();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> shutdown_signal() {
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  add_shutdown_signals(signals);
+  co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  spdlog::info("Received shutdown signal, starting graceful shutdown");
+}
+
+namespace {
+
+// The listening server: the text host:port resolved, each address tried in order.
+std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_executor ex, const ServerConfig& sc,
+                                                                   rpc::Routes routes) {
+  asio::ip::tcp::resolver resolver(ex);
+  boost::system::error_code ec;
+  auto results = resolver.resolve(sc.host, std::to_string(sc.port), asio::ip::tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) return std::unexpected(ApiError{"could not resolve to any address"});
+  std::string last_error;
+  for (const auto& entry : results) {
+    rpc::ServerConfig cfg;
+    cfg.host = entry.endpoint().address().to_string();
+    cfg.port = entry.endpoint().port();
+    cfg.body_limit = BODY_LIMIT;
+    cfg.max_connections = 100'000;
+    cfg.cors = rpc::CorsConfig{"*", "*", "*"};
+    auto server = rpc::Server::start(ex, cfg, rpc::MethodTable{}, routes);
+    if (server) return std::move(*server);
+    last_error = server.error().message;
+  }
+  return std::unexpected(ApiError{last_error});
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<void(uint16_t)> on_listening,
+                                                  std::function<asio::awaitable<void>()> until) {
+  spdlog::info("config: {}", debug_string(config));
+  auto ex = co_await asio::this_coro::executor;
+  // Installed first, so that a signal that arrives once the port is open is never lost.
+  std::optional<asio::signal_set> signals;
+  if (!until) {
+    signals.emplace(ex);
+    add_shutdown_signals(*signals);
+  }
+  auto pool = co_await create_database_pool(config.database);
+  if (!pool) co_return std::unexpected(ApiError{pool.error().message});
+  const ApiService state = ApiService::create(*pool, ex, config.admin_token);
+
+  spdlog::info("Starting reward processing background task");
+  // The task runs on a strand of its own, where its cancellation is emitted when the
+  // service stops, so that the runtime can finish; the signal lives as long as the task.
+  auto reward_strand = asio::make_strand(ex);
+  auto reward_cancel = std::make_shared<asio::cancellation_signal>();
+  auto reward_done = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(reward_strand, run_reward_task(*pool),
+                 asio::bind_cancellation_slot(reward_cancel->slot(), [reward_done, reward_cancel](std::exception_ptr) {
+                   *reward_done = true;
+                 }));
+  asio::steady_timer wait(ex);
+  auto stop_background = [&]() -> asio::awaitable<void> {
+    asio::post(reward_strand, [reward_cancel] { reward_cancel->emit(asio::cancellation_type::all); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!*reward_done || *state.background > 0) && std::chrono::steady_clock::now() < deadline) {
+      wait.expires_after(std::chrono::milliseconds(20));
+      co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  };
+
+  rpc::Routes routes;
+  for (auto add : {handlers::create_router, handlers::create_telemetry_router, handlers::create_websocket_router}) {
+    auto r = add(routes, state);
+    if (!r) {
+      co_await stop_background();
+      co_return std::unexpected(ApiError{r.error()});
+    }
+  }
+  auto server = bind_server(ex, config.server, std::move(routes));
+  if (!server) {
+    co_await stop_background();
+    co_return std::unexpected(server.error());
+  }
+  spdlog::info("Server starting on {}:{}", config.server.host, (*server)->local_endpoint().port());
+  if (on_listening) on_listening((*server)->local_endpoint().port());
+
+  if (until) {
+    co_await until();
+  } else {
+    co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+    spdlog::info("Received shutdown signal, starting graceful shutdown");
+  }
+  (*server)->stop();
+  // Requests in progress finish; connections close as they complete.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((*server)->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    wait.expires_after(std::chrono::milliseconds(20));
+    co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  // The feeds' and the reward task's coroutines end before the runtime may be stopped.
+  co_await stop_background();
+  server->reset();
+  co_return std::expected<void, ApiError>{};
+}
+
+}  // namespace vyn_api_services

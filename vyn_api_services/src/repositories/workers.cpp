@@ -1,0 +1,102 @@
+#include "common.hpp"
+
+namespace vyn_api_services {
+
+using namespace db;
+
+namespace {
+
+constexpr std::string_view CREATE_WORKER_EVENT =
+    "INSERT INTO worker_events (realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, "
+    "duration, metadata, \"timestamp\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+    "RETURNING id, realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, duration, "
+    "metadata, \"timestamp\", created_at, updated_at";
+constexpr std::string_view LIST_WORKER_EVENTS =
+    "SELECT id, realm_id, public_key, status, source, job_id, checkpoint_id, duration, metadata, \"timestamp\", "
+    "created_at, updated_at FROM worker_events "
+    "WHERE ($1::BIGINT IS NULL OR realm_id = $1) AND ($2::VARCHAR IS NULL OR status = $2) "
+    "AND ($3::VARCHAR IS NULL OR source = $3) AND ($4::SMALLINT IS NULL OR topic = $4) "
+    "AND ($5::SMALLINT IS NULL OR circuit_type = $5) AND ($6::BIGINT IS NULL OR checkpoint_id >= $6) "
+    "AND ($7::BIGINT IS NULL OR checkpoint_id <= $7) ORDER BY checkpoint_id DESC, \"timestamp\" DESC "
+    "LIMIT $8 OFFSET $9";
+constexpr std::string_view COUNT_WORKER_EVENTS =
+    "SELECT COUNT(*) AS count FROM worker_events "
+    "WHERE ($1::BIGINT IS NULL OR realm_id = $1) AND ($2::VARCHAR IS NULL OR status = $2) "
+    "AND ($3::VARCHAR IS NULL OR source = $3) AND ($4::SMALLINT IS NULL OR topic = $4) "
+    "AND ($5::SMALLINT IS NULL OR circuit_type = $5) AND ($6::TIMESTAMPTZ IS NULL OR \"timestamp\" >= $6) "
+    "AND ($7::TIMESTAMPTZ IS NULL OR \"timestamp\" <= $7)";
+constexpr std::string_view MAX_CHECKPOINT = "SELECT MAX(checkpoint_id) AS max_checkpoint FROM worker_events";
+constexpr std::string_view UNPROCESSED_GUTA =
+    "SELECT we.id, we.realm_id, we.public_key, we.status, we.source, we.job_id, we.topic, we.circuit_type, "
+    "we.checkpoint_id, we.duration, we.metadata, we.\"timestamp\", we.created_at, we.updated_at "
+    "FROM worker_events we LEFT JOIN worker_event_rewards wer ON we.id = wer.id "
+    "WHERE we.circuit_type = ANY($1::SMALLINT[]) AND we.status = 'COMPLETED' AND we.checkpoint_id >= $2 "
+    "AND we.checkpoint_id <= $3 AND wer.id IS NULL ORDER BY we.checkpoint_id ASC, we.\"timestamp\" ASC";
+
+}  // namespace
+
+awaitable<DbResult<WorkerEvent>> WorkerEventRepository::create(const WorkerEvent& e) const {
+  const Json metadata = e.metadata && !e.metadata->is_null() ? *e.metadata : Json::object();
+  std::vector<Param> params{p_i64(e.realm_id),
+                            p_text(e.public_key),
+                            p_text(models::to_text(e.status)),
+                            p_text(models::to_text(e.source)),
+                            p_json(models::job_id_to_json(e.job_id)),
+                            p_i16(int16_t(vyn_core::to_u8(e.job_id.topic))),
+                            p_i16(int16_t(vyn_core::to_u8(e.job_id.circuit_type))),
+                            p_i64(e.checkpoint_id),
+                            p_i64(e.duration),
+                            p_json(metadata),
+                            p_time(e.timestamp)};
+  VYN_CO_TRY(r, co_await pool_.query(CREATE_WORKER_EVENT, std::move(params)));
+  if (r.rows() != 1) co_return std::unexpected(DbError{DbErrorKind::Decode, "expected one row", {}});
+  co_return worker_event_from_row(r.row(0));
+}
+
+awaitable<DbResult<std::vector<WorkerEvent>>> WorkerEventRepository::list(
+    std::optional<int64_t> realm_id, std::optional<WorkerEventStatus> status, std::optional<WorkerEventSource> source,
+    std::optional<int16_t> topic, std::optional<int16_t> circuit_type, std::optional<int64_t> from_checkpoint_id,
+    std::optional<int64_t> to_checkpoint_id, int64_t limit, int64_t offset) const {
+  std::vector<Param> params{p_i64(realm_id),
+                            repo::enum_param(repo::enum_text(status)),
+                            repo::enum_param(repo::enum_text(source)),
+                            p_i16(topic),
+                            p_i16(circuit_type),
+                            p_i64(from_checkpoint_id),
+                            p_i64(to_checkpoint_id),
+                            p_i64(limit),
+                            p_i64(offset)};
+  VYN_CO_TRY(r, co_await pool_.query(LIST_WORKER_EVENTS, std::move(params)));
+  co_return repo::read_rows<WorkerEvent>(r, [](const Row& row) { return worker_event_from_row(row, true); });
+}
+
+awaitable<DbResult<int64_t>> WorkerEventRepository::count(std::optional<int64_t> realm_id,
+                                                          std::optional<WorkerEventStatus> status,
+                                                          std::optional<WorkerEventSource> source,
+                                                          std::optional<int16_t> topic,
+                                                          std::optional<int16_t> circuit_type,
+                                                          std::optional<UtcTime> start_time,
+                                                          std::optional<UtcTime> end_time) const {
+  std::vector<Param> params{p_i64(realm_id),     repo::enum_param(repo::enum_text(status)),
+                            repo::enum_param(repo::enum_text(source)),
+                            p_i16(topic),        p_i16(circuit_type),
+                            p_time(start_time),  p_time(end_time)};
+  VYN_CO_TRY(r, co_await pool_.query(COUNT_WORKER_EVENTS, std::move(params)));
+  co_return repo::count_or_zero(r, "count");
+}
+
+awaitable<DbResult<std::optional<int64_t>>> WorkerEventRepository::get_max_checkpoint() const {
+  VYN_CO_TRY(r, co_await pool_.query(MAX_CHECKPOINT));
+  if (r.rows() != 1) co_return std::unexpected(DbError{DbErrorKind::Decode, "expected one row", {}});
+  co_return r.row(0).opt_i64("max_checkpoint");
+}
+
+awaitable<DbResult<std::vector<WorkerEvent>>> WorkerEventRepository::get_unprocessed_guta_worker_events(
+    std::vector<int16_t> circuit_types, std::optional<std::pair<int64_t, int64_t>> range) const {
+  const auto [from, to] = range.value_or(std::pair<int64_t, int64_t>{0, INT64_MAX});
+  std::vector<Param> params{p_i16_array(circuit_types), p_i64(from), p_i64(to)};
+  VYN_CO_TRY(r, co_await pool_.query(UNPROCESSED_GUTA, std::move(params)));
+  co_return repo::read_rows<WorkerEvent>(r, [](const Row& row) { return worker_event_from_row(row, false); });
+}
+
+}  // namespace vyn_api_services

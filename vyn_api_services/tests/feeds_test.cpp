@@ -1,0 +1,179 @@
+// The live feeds: filter rules and messages in process, and the three feeds end to end
+// with an independent client.
+
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "node_client.hpp"
+#include "service_fixture.hpp"
+#include "vyn_api_services/feeds.hpp"
+
+using namespace vyn_api_services;
+using namespace vyn_api_services::pgtest;
+
+namespace {
+
+models::WorkerEvent event_of(std::optional<int64_t> realm, std::optional<std::string> key) {
+  models::WorkerEvent e;
+  e.realm_id = realm;
+  e.public_key = std::move(key);
+  return e;
+}
+
+std::string worker_post(int64_t realm, const std::string& key, int64_t checkpoint) {
+  return fmt::format(
+      R"({{"worker_events":[{{"realm_id":{},"public_key":"{}","status":"COMPLETED","source":"REALM",)"
+      R"("job_id":[0,{},12,0,0,0,0,0],"checkpoint_id":{},"metadata":{{"z":1,"a":{{"y":2,"b":3}}}},)"
+      R"("timestamp":"2025-06-15T08:30:00Z","created_at":"2025-06-15T08:30:00.5Z","updated_at":"2025-06-15T08:30:00Z"}}]}})",
+      realm, key, checkpoint, checkpoint);
+}
+
+}  // namespace
+
+TEST(FeedFilters, RealmAndKeyRules) {
+  struct Case {
+    std::optional<std::string> realm;
+    std::optional<std::vector<std::string>> keys;
+    std::optional<int64_t> event_realm;
+    std::optional<std::string> event_key;
+    bool pass;
+  } cases[] = {
+      {"7", std::nullopt, 7, "k", true},
+      {"7", std::nullopt, 8, "k", false},
+      {"7", std::nullopt, std::nullopt, "k", false},
+      {"07", std::nullopt, 7, "k", false},
+      {"+7", std::nullopt, 7, "k", false},
+      {"-3", std::nullopt, -3, "k", true},
+      {std::nullopt, std::vector<std::string>{}, 7, "k", false},
+      {std::nullopt, std::vector<std::string>{"a", "k"}, 7, "k", true},
+      {std::nullopt, std::vector<std::string>{"K"}, 7, "k", false},
+      {std::nullopt, std::vector<std::string>{"k"}, 7, std::nullopt, false},
+      {"7", std::vector<std::string>{"k"}, 8, "k", false},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    WorkerEventConnection rec{std::nullopt, {c.realm, c.keys}, nullptr};
+    EXPECT_EQ(WorkerEventManager::should_send_event(rec, event_of(c.event_realm, c.event_key)), c.pass)
+        << c.realm.value_or("-") << " " << c.event_realm.value_or(0);
+  }
+}
+
+TEST(FeedFilters, FilterMessages) {
+  auto ok = parse_worker_event_configuration(R"({"filters":{"realm_id":"7","worker_pubkey":["a"]},"x":1})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->realm_id, "7");
+  EXPECT_EQ(ok->worker_pubkey->size(), 1u);
+  auto empty = parse_worker_event_configuration(R"({"filters":{"realm_id":null}})");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->realm_id || empty->worker_pubkey);
+  auto positional = parse_worker_event_configuration(R"([["7", null]])");
+  ASSERT_TRUE(positional);
+  EXPECT_EQ(positional->realm_id, "7");
+  for (const char* bad : {R"({"filters":{"realm_id":7}})", R"({})", R"({"filters":{}} x)", "not json",
+                          R"({"filters":{},"filters":{}})", R"({"filters":{"worker_pubkey":[1]}})"})
+    EXPECT_FALSE(parse_worker_event_configuration(bad)) << bad;
+  EXPECT_EQ(parse_worker_event_configuration("{}").error(), "missing field `filters`");
+  auto user = parse_user_event_configuration(R"({"filters":{"realm_id":"3","user_id":"u"}})");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->user_id, "u");
+  EXPECT_TRUE(parse_user_event_configuration(R"({"filters":{"worker_pubkey":["x"]}})"));
+  EXPECT_FALSE(parse_user_event_configuration(R"({"filters":{"user_id":5}})"));
+}
+
+TEST(WorkerFeed, SortedEnvelopesFiltersAndBadMessages) {
+  LogCapture logs;
+  ServiceFixture svc(PostgresServer::shared());
+  const std::string url = fmt::format("ws://127.0.0.1:{}/ws/worker_event", svc.port());
+  // One client takes everything; one filters on realm 7 and also sends two bad messages.
+  NodeWsClient all(url, 2);
+  NodeWsClient realm7(url, 1, {R"({"filters":{"realm_id":7}})", "not json", R"({"filters":{"realm_id":"7"}})"});
+  ASSERT_TRUE(all.wait_for("open"));
+  ASSERT_TRUE(realm7.wait_for("open"));
+  ASSERT_GE(logs.wait_for("Updated worker event filters for connection"), 0);
+  EXPECT_EQ(logs.count("Failed to parse worker event filter configuration"), 2u);
+  ASSERT_GE(logs.wait_for("Total active worker event connections: 2"), 0);
+
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", worker_post(3, "k", 1)).status, 200u);
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", worker_post(7, "k", 2)).status, 200u);
+  all.wait_end();
+  realm7.wait_end();
+  auto got = all.messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["data"]["checkpoint_id"], 1);
+  EXPECT_EQ(got[1]["data"]["checkpoint_id"], 2);
+  auto r7 = realm7.messages();
+  ASSERT_EQ(r7.size(), 1u);
+  EXPECT_EQ(r7[0]["data"]["realm_id"], 7);
+
+  // The envelope's own order, sorted data at every depth, the event's own timestamp, and
+  // the submitted event (no id) rather than the stored row.
+  const auto raw = all.lines();
+  std::string text;
+  for (auto& l : raw)
+    if (l.contains("message")) {
+      text = l["message"];
+      break;
+    }
+  EXPECT_EQ(text.rfind(R"({"event_type":"WorkerEvent","data":{"checkpoint_id":1,"created_at":"2025-06-15T08:30:00.500Z",)", 0), 0u) << text;
+  EXPECT_NE(text.find(R"("metadata":{"a":{"b":3,"y":2},"z":1})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("id":null)"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(R"(},"timestamp":"2025-06-15T08:30:00Z"})")) << text;
+  ASSERT_GE(logs.wait_for("Total active worker event connections: 0"), 0);
+  EXPECT_GE(logs.find("Worker event broadcast completed: sent to 2/2 connections"), 0);
+  EXPECT_GE(logs.find("Worker event broadcast completed: sent to 1/2 connections"), 0);
+}
+
+TEST(UserFeed, UserFilterAndSeparateRegistries) {
+  LogCapture logs;
+  ServiceFixture svc(PostgresServer::shared());
+  const std::string url = fmt::format("ws://127.0.0.1:{}/ws/user_event", svc.port());
+  NodeWsClient only_b(url, 1, {R"({"filters":{"user_id":"b"}})"});
+  ASSERT_TRUE(only_b.wait_for("open"));
+  ASSERT_GE(logs.wait_for("Updated user event filters for connection"), 0);
+  auto post = [&](const char* user) {
+    return http_post(svc.port(), "/telemetry/events",
+                     fmt::format(R"({{"user_events":[{{"user_id":"{}","public_key":"k","tx_type":"GUTA",)"
+                                 R"("timestamp":"2025-01-01T00:00:00Z","created_at":"2025-01-01T00:00:00Z",)"
+                                 R"("updated_at":"2025-01-01T00:00:00Z"}}]}})",
+                                 user));
+  };
+  EXPECT_EQ(post("B").status, 200u);
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", worker_post(1, "b", 1)).status, 200u);
+  EXPECT_EQ(post("b").status, 200u);
+  only_b.wait_end();
+  auto got = only_b.messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["event_type"], "UserEvent");
+  EXPECT_EQ(got[0]["data"]["user_id"], "b");
+  EXPECT_TRUE(got[0]["data"]["metadata"].is_null());
+}
+
+TEST(TpsFeed, FirstUpdateAtOnce) {
+  ServiceFixture svc(PostgresServer::shared());
+  svc.sql("INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") VALUES "
+          "('a','k','REGISTER_USER','{}',now()), ('a','k','REGISTER_USER','{}',now()),"
+          "('a','k','REGISTER_USER','{}',now()), ('a','k','GUTA','{}',now())");
+  svc.sql("INSERT INTO worker_events (status, source, job_id, checkpoint_id, \"timestamp\") VALUES "
+          "('PENDING', 'REALM', '{}', 42, now() - interval '30 days')");
+  NodeWsClient client(fmt::format("ws://127.0.0.1:{}/ws/tps", svc.port()), 1, {"hello"});
+  client.wait_end();
+  auto got = client.messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["event_type"], "TpsUpdate");
+  EXPECT_EQ(got[0]["data"]["transaction_count"], 5);
+  EXPECT_DOUBLE_EQ(got[0]["data"]["tps"].get<double>(), 5.0 / 12.0);
+  EXPECT_EQ(got[0]["data"]["block_height"], 42);
+  EXPECT_EQ(got[0]["data"]["timestamp"], got[0]["timestamp"]);
+  EXPECT_EQ(got[0]["data"].begin().key(), "block_height");
+}
+
+TEST(Feeds, ServiceStopClosesWith1001) {
+  ServiceFixture svc(PostgresServer::shared());
+  NodeWsClient client(fmt::format("ws://127.0.0.1:{}/ws/worker_event", svc.port()), 5);
+  ASSERT_TRUE(client.wait_for("open"));
+  EXPECT_TRUE(svc.stop());
+  client.wait_end();
+  bool closed_1001 = false;
+  for (auto& l : client.lines()) closed_1001 |= l.contains("close") && l["close"] == 1001;
+  EXPECT_TRUE(closed_1001);
+}
