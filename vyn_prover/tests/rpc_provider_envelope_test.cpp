@@ -236,3 +236,44 @@ TEST(Config, FileErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Config, AProviderNotBuiltFromAConfigurationFailsItsCalls) {
+  RpcProvider p;
+  p.realm_urls[0] = {"http://127.0.0.1:1"};
+  auto r = p.get_user_tree_leaf_hash(1, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the provider was not built from a configuration");
+}
+
+}  // namespace
+
+namespace {
+
+// Records that carry members with JSON forms of their own read back as written.
+TEST(Envelope, RecordsWithForeignMembersRoundTrip) {
+  VSecpSignatureProofRPCRequest secp;
+  secp.signature.public_key[0] = 2;
+  secp.signature.message[31] = 7;
+  const auto secp_json = vyn_core::to_json_value(secp);
+  auto secp_back = vyn_core::from_json_value<VSecpSignatureProofRPCRequest>(secp_json);
+  ASSERT_TRUE(secp_back) << secp_back.error().message;
+  EXPECT_EQ(*secp_back, secp);
+
+  VSubmitEndCapRPCRequest end_cap;
+  end_cap.proof.public_inputs = {F{1}, F{P - 1}};
+  const std::string text = write_request(end_cap);
+  EXPECT_TRUE(text.starts_with(R"({"jsonrpc":"2.0","method":"vyn_submit_user_end_cap","params":{"user_ec_input":{)")) << text.substr(0, 120);
+  auto back = vyn_core::from_json_value<VSubmitEndCapRPCRequest>(Json::parse(text)["params"]);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->proof.public_inputs, end_cap.proof.public_inputs);
+
+  VRegisterSoftwareDefinedCircuitRPCRequest sd{Json{{"contract_state_tree_height", 8}}};
+  EXPECT_EQ(write_request(sd),
+            R"({"jsonrpc":"2.0","method":"vyn_register_software_defined_circuit","params":{"input":{"contract_state_tree_height":8}},"id":1})");
+  const std::string call = write_request(VProveContractCallRPCRequest{3, 1, {}});
+  EXPECT_TRUE(call.starts_with(R"({"jsonrpc":"2.0","method":"vyn_prove_contract_call","params":{"contract_id":3,"method_id":1,"input":{)")) << call.substr(0, 120);
+}
+
+}  // namespace

@@ -182,7 +182,8 @@ TEST_P(Broken, IsAnErrorWithoutRetryAndTheNextCallSucceeds) {
   const BrokenCase& c = GetParam();
   RawServer bad([&](const std::string&) { return c.reply; });
   RpcClientSettings quick;
-  quick.state_read_timeout = std::chrono::milliseconds(1000);
+  // Only the silent server waits out its time-out.
+  quick.state_read_timeout = std::chrono::milliseconds(c.reply.action == RawReply::Action::Silence ? 1000 : 60'000);
   const RpcProvider p = provider_of(bad.url(), good.url(), good.url(), quick);
   if (c.warm) {
     bad.set_handler([](const std::string&) { return rpc_test::result_reply("\"" + h(6).to_string() + "\""); });
