@@ -236,3 +236,15 @@ TEST(Config, FileErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Config, AProviderNotBuiltFromAConfigurationFailsItsCalls) {
+  RpcProvider p;
+  p.realm_urls[0] = {"http://127.0.0.1:1"};
+  auto r = p.get_user_tree_leaf_hash(1, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the provider was not built from a configuration");
+}
+
+}  // namespace

@@ -30,7 +30,7 @@ template <class T, class P, class Ok>
 DataResult<T> call(const RpcProvider& p, std::string_view name, ProviderResult<std::string_view> url, const P& params, Ok&& ok) {
   if (!url) return std::unexpected(to_data_error(std::move(url.error())));
   log::info(fmt::format("vyn rpc call: {}", *url));
-  auto r = p.send<T>(*url, params, p.client->settings().state_read_timeout);
+  auto r = p.send<T>(*url, params, p.state_read_timeout());
   if (!r) return std::unexpected(to_data_error(std::move(r.error())));
   if (const auto* e = std::get_if<RpcError>(&r->result)) {
     const std::string d = e->debug_string();

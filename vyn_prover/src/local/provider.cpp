@@ -149,7 +149,7 @@ ProviderResult<uint64_t> RpcProvider::get_user_id(const VHashOut& public_key) co
   auto url = get_coordinator_url();
   if (!url) return std::unexpected(std::move(url.error()));
   spdlog::info("vyn rpc call: {}", *url);
-  auto r = send<uint64_t>(*url, VGetUserIdRPCRequest{public_key}, client->settings().state_read_timeout);
+  auto r = send<uint64_t>(*url, VGetUserIdRPCRequest{public_key}, state_read_timeout());
   if (!r) return std::unexpected(std::move(r.error()));
   if (const auto* e = std::get_if<RpcError>(&r->result))
     return std::unexpected(ProviderError::rpc("rpc call failed `" + e->debug_string() + "`"));
@@ -163,7 +163,7 @@ ProviderResult<VYNL2BlockState> RpcProvider::get_realm_latest_l2_block_state() c
   auto url = get_realm_url(user_id);
   if (!url) return std::unexpected(std::move(url.error()));
   spdlog::info("vyn rpc call: {}", *url);
-  auto r = send<VYNL2BlockState>(*url, VLatestL2BlockStateRPCRequest{}, client->settings().state_read_timeout);
+  auto r = send<VYNL2BlockState>(*url, VLatestL2BlockStateRPCRequest{}, state_read_timeout());
   if (!r) return std::unexpected(std::move(r.error()));
   if (const auto* e = std::get_if<RpcError>(&r->result)) {
     const std::string d = e->debug_string();
@@ -189,6 +189,7 @@ ProviderResult<JobProof> job_proof(const RpcProvider& p, std::string_view url, u
                             {"method", "vyn_generate_batch_variable_height_reward_proofs"},
                             {"params", nlohmann::json::array({checkpoint_id, nlohmann::json::array({id_json})})},
                             {"id", 1}};
+  if (!p.client) return std::unexpected(ProviderError::config("the provider was not built from a configuration"));
   auto reply = p.client->post_json(url, request.dump());
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto parsed = rpc::parse_json(reply->body);

@@ -199,10 +199,14 @@ class RpcProvider final : public VUserRpcProvider,
   // decoded as a response over T. No retry, no other URL; the HTTP status is not judged.
   template <class T, class P>
   ProviderResult<RpcResponse<T>> send(std::string_view url, const P& params, std::optional<ms> timeout = std::nullopt) const {
+    if (!client) return std::unexpected(ProviderError::config("the provider was not built from a configuration"));
     auto reply = client->post_json(url, write_request(params), timeout);
     if (!reply) return std::unexpected(std::move(reply.error()));
     return read_response<T>(reply->body);
   }
+
+  // The time-out of the state readers, `get_user_id` and the realm's block state.
+  ms state_read_timeout() const { return client ? client->settings().state_read_timeout : ms{360'000}; }
 
   std::shared_ptr<const RpcHttpClient> client;
   std::map<uint64_t, std::vector<std::string>> realm_urls;
