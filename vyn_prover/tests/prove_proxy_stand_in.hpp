@@ -50,7 +50,8 @@ inline native::LocalCommonCircuitsData stand_in_data() {
 
 inline ProofWithPublicInputs stand_in_proof(uint64_t tag) {
   ProofWithPublicInputs p;
-  p.public_inputs = {field::GoldilocksField{tag}, field::GoldilocksField{tag + 1}};
+  p.public_inputs = {field::GoldilocksField{tag}, field::GoldilocksField{tag + 1}, field::GoldilocksField{tag + 2},
+                     field::GoldilocksField{tag + 3}};
   return p;
 }
 

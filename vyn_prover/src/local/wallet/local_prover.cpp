@@ -1,0 +1,314 @@
+#include "vyn_prover/local/wallet/local_prover.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <openssl/crypto.h>
+#include <spdlog/spdlog.h>
+
+#include "vyn_crypto/signature/zk.hpp"
+#include "vyn_prover/local/native/prove_proxy.hpp"
+#include "vyn_prover/local/native/wire.hpp"
+
+namespace vyn_prover::local::wallet {
+
+namespace asio = boost::asio;
+namespace rpc = vyn_rollup_utils::rpc;
+namespace wire = native::wire;
+using rpc::Json;
+using rpc::MethodResult;
+
+namespace {
+
+constexpr int64_t HANDLER_ERROR = 1;
+
+rpc::ErrorObject handler_error(std::string message) { return rpc::ErrorObject{HANDLER_ERROR, std::move(message), std::nullopt}; }
+
+// Parameter `index`: by position, or by its snake or camel case name. The data names the
+// parameter and the fault, never the value (a private key may be in it).
+template <class T>
+std::expected<T, rpc::ErrorObject> arg(const Json& params, size_t index, std::string_view name, std::string_view camel) {
+  auto invalid = [](std::string data) { return rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params", Json(std::move(data))}; };
+  if (!params.is_array() && !params.is_object()) return std::unexpected(invalid("params must be an array or an object"));
+  const Json* value = rpc::param(params, index, {name, camel});
+  if (!value) return std::unexpected(invalid("missing parameter `" + std::string(name) + "`"));
+  auto v = wire::read<T>(*value);
+  if (!v) {
+    if (name == "private_key") return std::unexpected(invalid("invalid parameter `private_key`: expected 64 hexadecimal digits"));
+    return std::unexpected(invalid("invalid parameter `" + std::string(name) + "`: " + v.error()));
+  }
+  return std::move(*v);
+}
+
+std::expected<std::vector<vynlang_core::ZVKFunctionCircuitDefinition>, rpc::ErrorObject> circuit_defs(const Json& params) {
+  auto invalid = [](std::string data) { return rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params", Json(std::move(data))}; };
+  const Json* value = rpc::param(params, 1, {"circuit_defs", "circuitDefs"});
+  if (!value) return std::unexpected(invalid("missing parameter `circuit_defs`"));
+  if (!value->is_array()) return std::unexpected(invalid("invalid parameter `circuit_defs`: expected an array"));
+  std::vector<vynlang_core::ZVKFunctionCircuitDefinition> out;
+  for (const auto& f : *value) {
+    auto d = vynlang_core::read_function_json(f.dump());
+    if (!d) return std::unexpected(invalid("invalid parameter `circuit_defs`: " + std::string(d.error().what())));
+    out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+#define VYN_ARG(var, ...)                                       \
+  auto var##_arg = __VA_ARGS__;                                 \
+  if (!var##_arg) co_return std::unexpected(var##_arg.error()); \
+  auto var = std::move(*var##_arg)
+
+template <class R>
+MethodResult reply(std::expected<R, std::string> job, const char* success) {
+  if (!job) return std::unexpected(handler_error(job.error()));
+  if (!*job) return std::unexpected(handler_error(job->error().message));
+  return Json(success);
+}
+
+void add(rpc::MethodTable& t, const char* name, rpc::AsyncMethod m) {
+  auto r = t.add(name, std::move(m));
+  VYN_ASSERT(r.has_value(), "each local-prover method is registered once");
+}
+
+}  // namespace
+
+std::expected<std::array<uint8_t, 32>, std::string> parse_api_key(std::string_view text) {
+  if (text.size() != 64) return std::unexpected(std::string("the API key must be 64 hexadecimal digits"));
+  std::array<uint8_t, 32> out{};
+  for (size_t i = 0; i < 64; ++i) {
+    const char c = text[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return std::unexpected(std::string("the API key must be 64 hexadecimal digits"));
+    out[i / 2] = static_cast<uint8_t>(out[i / 2] << 4 | v);
+  }
+  return out;
+}
+
+rpc::AuthHook api_key_hook(std::array<uint8_t, 32> api_key) {
+  auto key = std::make_shared<std::array<uint8_t, 32>>(api_key);
+  OPENSSL_cleanse(api_key.data(), api_key.size());
+  return [key](const rpc::HttpRequest& req) -> std::optional<rpc::Rejection> {
+    auto it = req.find(API_KEY_HEADER);
+    bool ok = false;
+    if (it != req.end()) {
+      auto presented = parse_api_key(std::string_view(it->value().data(), it->value().size()));
+      if (presented) ok = CRYPTO_memcmp(presented->data(), key->data(), key->size()) == 0;
+      if (presented) OPENSSL_cleanse(presented->data(), presented->size());
+    }
+    if (ok) return std::nullopt;
+    return rpc::Rejection{401, rpc::ErrorObject{INVALID_API_KEY_CODE, "invalid or missing API key", std::nullopt}};
+  };
+}
+
+std::expected<rpc::ServerConfig, std::string> local_prover_server_config(const std::string& listen_addr,
+                                                                         const std::string& api_key) {
+  auto key = parse_api_key(api_key);
+  if (!key) return std::unexpected(key.error());
+  auto config = native::prove_proxy_server_config(listen_addr);
+  if (!config) return std::unexpected(config.error());
+  config->authorize = api_key_hook(*key);
+  OPENSSL_cleanse(key->data(), key->size());
+  return config;
+}
+
+rpc::MethodTable local_prover_rpc(LocalProverState state) {
+  auto st = std::make_shared<const LocalProverState>(std::move(state));
+  rpc::MethodTable t;
+
+  add(t, "vyn_exec_contract_call", [st](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
+    VYN_ARG(calls, arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs"));
+    auto job = [st, key, calls = std::move(calls)] {
+      std::unique_lock lock(*st->lock);
+      return st->session->exec_contract_call_with_sign_type(key, calls, SignType::SECP256K1Sign, {}, {}, {});
+    };
+    auto r = co_await st->pool->run(std::move(job));
+    co_return reply(std::move(r), "exec contract call");
+  });
+
+  add(t, "vyn_start_session", [st](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
+    auto job = [st, key] {
+      std::unique_lock lock(*st->lock);
+      return st->session->start_session(key);
+    };
+    auto r = co_await st->pool->run(std::move(job));
+    co_return reply(std::move(r), "start session");
+  });
+
+  add(t, "vyn_prove_contract_call", [st](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
+    VYN_ARG(call, arg<ContractCallArgs>(params, 1, "contract_call_arg", "contractCallArg"));
+    auto job = [st, key, call = std::move(call)] {
+      std::unique_lock lock(*st->lock);
+      return st->session->prove_contract_call(key, call);
+    };
+    auto r = co_await st->pool->run(std::move(job));
+    co_return reply(std::move(r), "prove contract call");
+  });
+
+  add(t, "vyn_prove_contract_calls", [st](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
+    VYN_ARG(calls, arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs"));
+    // The job outlives a timed-out answer: it keeps the lock until it ends.
+    auto done = std::make_shared<std::promise<std::expected<SessionManagerResult<void>, std::string>>>();
+    auto outcome = done->get_future().share();
+    auto job = [st, key, calls = std::move(calls), done] {
+      std::expected<SessionManagerResult<void>, std::string> out;
+      try {
+        std::unique_lock lock(*st->lock);
+        out = st->session->prove_contract_calls(key, calls);
+      } catch (const std::exception& e) {
+        out = std::unexpected(std::string("the job failed: ") + e.what());
+      }
+      done->set_value(out);
+      return 0;
+    };
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, st->pool->run(std::move(job)), asio::detached);
+    asio::steady_timer timer(ex);
+    const auto deadline = std::chrono::steady_clock::now() + st->prove_calls_timeout;
+    while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        co_return std::unexpected(handler_error("Timeout: prove_contract_calls took longer than 60 seconds"));
+      timer.expires_after(std::chrono::milliseconds(20));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return reply(outcome.get(), "prove contract calls");
+  });
+
+  add(t, "vyn_sign_and_submit", [st](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
+    auto job = [st, key] {
+      std::unique_lock lock(*st->lock);
+      return st->session->sign_and_submit_with_sign_type(key, SignType::SECP256K1Sign, {}, {}, {});
+    };
+    auto r = co_await st->pool->run(std::move(job));
+    co_return reply(std::move(r), "sign and submit");
+  });
+
+  for (const char* name : {"vyn_register_user", "vyn_add_user"}) {
+    const bool reg = std::string_view(name) == "vyn_register_user";
+    add(t, name, [st, reg](const Json& params) -> asio::awaitable<MethodResult> {
+      VYN_ARG(key, arg<VHashOut>(params, 0, "private_key", "privateKey"));
+      auto job = [st, key, reg]() mutable {
+        std::unique_lock lock(*st->lock);
+        auto r = reg ? st->session->register_user_with_type(key, SignType::SECP256K1Sign, {})
+                     : st->session->add_user_with_type(key, SignType::SECP256K1Sign, {});
+        key = VHashOut{};
+        return r;
+      };
+      key = VHashOut{};
+      auto r = co_await st->pool->run(std::move(job));
+      if (!r) co_return std::unexpected(handler_error(r.error()));
+      if (!*r) co_return std::unexpected(handler_error(r->error().message));
+      co_return Json((*r)->to_string());
+    });
+  }
+
+  add(t, "vyn_get_zk_public_key", [st](const Json& params) -> asio::awaitable<MethodResult> {
+    VYN_ARG(key, arg<VHashOut>(params, 0, "private_key", "privateKey"));
+    auto job = [st, key]() mutable {
+      std::shared_lock lock(*st->lock);
+      vyn_crypto::signature::SimpleVYNPrivateKey k{key.hash.elements};
+      const vyn_core::ZKPublicKeyInfo info{
+          st->session->wallet().circuit_manager()->common_circuits_data().zk_circuit.fingerprint, k.get_public_key_param()};
+      k.elements.fill({});
+      key = VHashOut{};
+      return info;
+    };
+    key = VHashOut{};
+    auto r = co_await st->pool->run(std::move(job));
+    if (!r) co_return std::unexpected(handler_error(r.error()));
+    co_return wire::write(*r);
+  });
+
+  add(t, "vyn_get_random_keypair", [st](const Json&) -> asio::awaitable<MethodResult> {
+    auto job = [st] {
+      std::shared_lock lock(*st->lock);
+      return st->session->get_random_keypair();
+    };
+    auto r = co_await st->pool->run(std::move(job));
+    if (!r) co_return std::unexpected(handler_error(r.error()));
+    vyn_core::record::Json out = vyn_core::record::Json::object();
+    out["private_key"] = r->private_key.to_string();
+    out["public_key"] = vyn_core::to_json_value(r->public_key);
+    co_return Json(out);
+  });
+
+  for (const char* name : {"vyn_deploy_contract", "vyn_get_deploy_contract_cmd"}) {
+    const bool send = std::string_view(name) == "vyn_deploy_contract";
+    add(t, name, [st, send](const Json& params) -> asio::awaitable<MethodResult> {
+      VYN_ARG(deployer, arg<VHashOut>(params, 0, "deployer", "deployer"));
+      VYN_ARG(defs, circuit_defs(params));
+      auto job = [st, deployer, defs = std::move(defs), send]() -> std::expected<Json, std::string> {
+        if (send) {
+          std::unique_lock lock(*st->lock);
+          auto cmd = st->session->get_deploy_contract_cmd(deployer, defs);
+          if (auto r = st->session->rpc_provider().deploy_contract({std::move(cmd)}); !r) return std::unexpected(r.error().message);
+          return Json("deploy contract");
+        }
+        std::shared_lock lock(*st->lock);
+        return wire::write(st->session->get_deploy_contract_cmd(deployer, defs));
+      };
+      auto r = co_await st->pool->run(std::move(job));
+      if (!r) co_return std::unexpected(handler_error(r.error()));
+      if (!*r) co_return std::unexpected(handler_error(r->error()));
+      co_return std::move(**r);
+    });
+  }
+  return t;
+}
+
+std::expected<RpcConfig, std::string> read_network_config(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot read the configuration file " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = vyn_core::parse_json_no_duplicate_keys(ss.str());
+  if (!j) return std::unexpected(j.error().message);
+  auto it = j->find("network");
+  if (it == j->end()) return std::unexpected(std::string("missing field `network`"));
+  auto config = vyn_core::from_json_value<RpcConfig>(*it);
+  if (!config) return std::unexpected(config.error().message);
+  return std::move(*config);
+}
+
+std::expected<void, std::string> run_server(const ProverArgs& args, uint64_t network_id) {
+  auto config = local_prover_server_config(args.listen_addr, args.api_key);
+  if (!config) return std::unexpected(config.error());
+  spdlog::info("Starting user prover server at {}", args.listen_addr);
+  auto network = read_network_config(args.rpc_config);
+  if (!network) return std::unexpected(network.error());
+  auto session = WalletSession::create(*network, network_id);
+  if (!session) return std::unexpected(session.error().message);
+
+  LocalProverState state;
+  state.session = std::shared_ptr<const WalletSession>(std::move(*session));
+  state.pool = std::make_shared<native::BlockingPool>(args.blocking_threads);
+  asio::io_context ioc;
+  {
+    auto server = rpc::Server::start(ioc.get_executor(), *config, local_prover_rpc(std::move(state)));
+    if (!server) return std::unexpected(server.error().message);
+    std::shared_ptr<rpc::Server> s = std::move(*server);
+    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([s](const boost::system::error_code& ec, int) {
+      if (!ec) s->stop();
+    });
+    if (args.on_listening) args.on_listening(s->local_endpoint().port());
+    std::thread second([&ioc] { ioc.run(); });
+    ioc.run();
+    second.join();
+  }
+  return {};
+}
+
+}  // namespace vyn_prover::local::wallet

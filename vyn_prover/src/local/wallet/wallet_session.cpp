@@ -1,0 +1,380 @@
+#include "vyn_prover/local/wallet/wallet_session.hpp"
+
+#include <openssl/rand.h>
+#include <spdlog/spdlog.h>
+
+#include "vyn_core/data/record_codec.hpp"
+#include "vyn_crypto/signature/zk.hpp"
+#include "vyn_prover/local/native/remote.hpp"
+#include "vyn_prover/session/deploy.hpp"
+#include "vynlang_core/zvk/vm/code_definition.hpp"
+
+namespace vyn_prover::local::wallet {
+
+using vyn_core::ZKPublicKeyInfo;
+using vyn_data::ups::LocalCircuitId;
+using vyn_data::ups::LocalCircuitType;
+
+namespace {
+
+std::unexpected<SessionManagerError> fail(std::string message) {
+  return std::unexpected(SessionManagerError{std::move(message)});
+}
+template <class E>
+std::unexpected<SessionManagerError> fail_with(const E& e) {
+  return fail(std::string(e.what()));
+}
+
+RpcProvider routed(const RpcProvider& p, uint64_t user_id) {
+  RpcProvider copy = p.clone();
+  copy.user_id = user_id;
+  return copy;
+}
+
+// The nonce a renewed session signs: never below the leaf's next nonce, so that a lost
+// reply to an accepted submission does not leave every later end cap refused.
+GoldilocksField renewed_nonce(GoldilocksField entry_nonce, uint64_t leaf_nonce) {
+  const uint64_t next = (GoldilocksField{leaf_nonce} + GoldilocksField{1}).to_canonical_u64();
+  return GoldilocksField{std::max(entry_nonce.to_canonical_u64(), next)};
+}
+
+}  // namespace
+
+std::string_view sign_type_name(SignType t) {
+  switch (t) {
+    case SignType::ZKSign: return "ZKSign";
+    case SignType::SECP256K1Sign: return "SECP256K1Sign";
+    case SignType::SoftwareDefinedSign: return "SoftwareDefinedSign";
+  }
+  return "SignType";
+}
+
+SessionManagerResult<UserSessionStateManager> UserSessionStateManager::create(
+    uint64_t user_id, GoldilocksField nonce, uint64_t checkpoint_id, const RpcProvider& provider,
+    const SessionCircuitInfoStore& info, const ProveProxyRpcTrait& backend) {
+  spdlog::info("create local proving session store");
+  RpcProvider user_provider = routed(provider, user_id);
+  auto store = SessionStore::new_at(user_provider.clone(), GoldilocksField{checkpoint_id}, GoldilocksField{user_id}, nonce,
+                                    SESSION_PROOF_TREE_HEIGHT);
+  spdlog::info("create ups manager");
+  auto manager = UserProvingSessionManager::create(std::move(store), info.clone(),
+                                                   backend.common_circuits_data().ups_circuit_whitelist_root);
+  if (!manager) return std::unexpected(manager.error());
+  return UserSessionStateManager{std::make_unique<UserProvingSessionManager>(std::move(*manager)), std::move(user_provider),
+                                 user_id, nonce, checkpoint_id, 0};
+}
+
+UserSessionStateManager UserSessionStateManager::new_with_dummy_mgr(uint8_t readiness, const RpcProvider& provider,
+                                                                    const SessionCircuitInfoStore& info) {
+  spdlog::info("create dummy local proving session store");
+  RpcProvider copy = provider.clone();
+  auto store = SessionStore::new_at(copy.clone(), GoldilocksField{0}, GoldilocksField{0}, GoldilocksField{0},
+                                    SESSION_PROOF_TREE_HEIGHT);
+  spdlog::info("create ups manager");
+  auto manager = UserProvingSessionManager::new_dummy(std::move(store), info.clone());
+  return UserSessionStateManager{std::make_unique<UserProvingSessionManager>(std::move(manager)), std::move(copy), 0,
+                                 GoldilocksField{0}, 0, readiness};
+}
+
+SessionManagerResult<std::unique_ptr<WalletSession>> WalletSession::create(const RpcConfig& config, uint64_t network_id) {
+  spdlog::info("init wallet");
+  spdlog::info("init ups step circuit manager");
+  if (config.prove_proxy_url) {
+    auto remote = native::ProveProxyRpcProvider::new_with_config(*config.prove_proxy_url);
+    if (!remote) return fail(remote.error().message);
+    return create_with_backend(config, VCircuitManager::from_backend(std::move(*remote)), network_id);
+  }
+  return create_with_backend(
+      config, VCircuitManager::local(std::make_shared<VYNUPSStepCircuitManager>(VYNUPSStepCircuitManager::new_with_config(network_id))),
+      network_id);
+}
+
+SessionManagerResult<std::unique_ptr<WalletSession>> WalletSession::create_with_backend(const RpcConfig& config,
+                                                                                         VCircuitManager backend,
+                                                                                         uint64_t network_id) {
+  spdlog::info("init rpc provider");
+  auto provider = RpcProvider::new_with_config(config);
+  if (!provider) return fail_with(provider.error());
+  SessionCircuitInfoStore info;
+  spdlog::info("register ZKSignature circuit info");
+  const auto& d = backend->common_circuits_data();
+  if (auto r = info.insert_info_item({LocalCircuitId{LocalCircuitType::SimpleZKSignature, 0}, d.zk_circuit.fingerprint,
+                                      backend->zk_circuit_verifier_config()});
+      !r)
+    return fail_with(r.error());
+  if (auto r = info.insert_info_item({LocalCircuitId{LocalCircuitType::SimpleSecp256K1, 0}, d.secp_circuit.fingerprint,
+                                      backend->secp_circuit_verifier_config()});
+      !r)
+    return fail_with(r.error());
+  backend->register_info(info);
+  return std::unique_ptr<WalletSession>(new WalletSession(std::move(*provider), std::move(backend), std::move(info), network_id));
+}
+
+SessionManagerResult<ZKPublicKeyInfo> WalletSession::register_key(const VHashOut& private_key, SignType type,
+                                                                  const std::optional<VHashOut>& fingerprint) const {
+  switch (type) {
+    case SignType::ZKSign: return wallet_.add_zk_private_key(private_key);
+    case SignType::SECP256K1Sign: {
+      auto info = wallet_.add_secp_private_key(private_key);
+      if (!info) return fail(info.error().message);
+      return *info;
+    }
+    case SignType::SoftwareDefinedSign:
+      if (!fingerprint) return fail("software defined sign need fingerprint");
+      return fail("software defined signature circuits are not available in this build");
+  }
+  return fail("unknown sign type");
+}
+
+SessionManagerResult<VHashOut> WalletSession::register_user_with_type(const VHashOut& private_key, SignType type,
+                                                                      std::optional<VHashOut> fingerprint) const {
+  auto info = register_key(private_key, type, fingerprint);
+  if (!info) return std::unexpected(info.error());
+  const VHashOut public_key = info->vfhash();
+  if (auto id = rpc_provider_.get_user_id(public_key)) {
+    spdlog::info("user `{}` already registered with id {}", public_key.to_string(), *id);
+    return public_key;
+  }
+  if (auto r = rpc_provider_.register_user({*info}); !r) return fail_with(r.error());
+  spdlog::info("user `{}` registered", public_key.to_string());
+  spdlog::warn("please add this user after 2 checkpoints!");
+  return public_key;
+}
+
+SessionManagerResult<VHashOut> WalletSession::add_user_with_type(const VHashOut& private_key, SignType type,
+                                                                 std::optional<VHashOut> fingerprint) const {
+  auto info = register_key(private_key, type, fingerprint);
+  if (!info) return std::unexpected(info.error());
+  const VHashOut public_key = info->vfhash();
+  auto block = rpc_provider_.get_latest_l2_block_state();
+  if (!block) return fail_with(block.error());
+  const uint64_t c = block->checkpoint_id;
+  spdlog::info("add user {} with type {}, on checkpoint_id {}", public_key.to_string(), sign_type_name(type), c);
+
+  uint8_t readiness = 0;
+  uint64_t user_id = 0, leaf_nonce = 0;
+  if (auto id = rpc_provider_.get_user_id(public_key); !id) {
+    spdlog::warn("can not get user id for user `{}`, please register it first: {}", public_key.to_string(), id.error().message);
+    readiness = 2;
+  } else if (auto leaf = rpc_provider_.get_user_leaf_data(c, *id); !leaf) {
+    spdlog::warn("can not get user id for user `{}`, wait for 2 blocks after register: {}", public_key.to_string(),
+                 leaf.error().message);
+    readiness = 1;
+  } else {
+    user_id = *id;
+    leaf_nonce = leaf->nonce;
+  }
+  {
+    Infos::accessor a;
+    if (!user_infos_.insert(a, public_key)) {
+      spdlog::info("user {} already added", public_key.to_string());
+      return public_key;
+    }
+    a->second = *info;
+  }
+  auto state = readiness == 0 ? UserSessionStateManager::create(user_id, GoldilocksField{leaf_nonce} + GoldilocksField{1}, c,
+                                                                rpc_provider_, circuit_info_, backend())
+                              : UserSessionStateManager::new_with_dummy_mgr(readiness, rpc_provider_, circuit_info_);
+  if (!state) return std::unexpected(state.error());
+  States::accessor a;
+  session_states_.insert(a, public_key);
+  a->second = std::move(*state);
+  spdlog::info("user {} added", public_key.to_string());
+  return public_key;
+}
+
+std::optional<std::pair<GoldilocksField, uint8_t>> WalletSession::user_state(const VHashOut& public_key) const {
+  States::const_accessor a;
+  if (!session_states_.find(a, public_key)) return std::nullopt;
+  return std::pair{a->second.nonce, a->second.readiness};
+}
+
+SessionManagerResult<void> WalletSession::start_session(const VHashOut& public_key) const {
+  spdlog::info("start new user proving session");
+  if (spdlog::should_log(spdlog::level::info)) {
+    std::string keys;
+    for (const auto& [k, v] : session_states_) keys += (keys.empty() ? "" : ", ") + k.to_string();
+    spdlog::info("get user session manager: [{}]", keys);
+  }
+  States::accessor entry;
+  if (!session_states_.find(entry, public_key)) return fail("user " + public_key.to_string() + " not found");
+  auto& st = entry->second;
+  auto realm = st.rpc_provider.get_realm_latest_l2_block_state();
+  if (!realm) return fail_with(realm.error());
+  auto coordinator = rpc_provider_.get_latest_l2_block_state();
+  if (!coordinator) return fail_with(coordinator.error());
+  const uint64_t r = realm->checkpoint_id, k = coordinator->checkpoint_id;
+  if (r > k) {
+    spdlog::error("realm latest checkpoint {} is ahead coordinator checkpoint {}", r, k);
+    return fail("realm latest checkpoint " + std::to_string(r) + " is ahead of coordinator checkpoint " + std::to_string(k));
+  }
+  spdlog::info("block state: user_id {}, realm latest checkpoint {}, coordinator checkpoint {}", st.user_id, r, k);
+  if (st.readiness != 0) {
+    auto id = rpc_provider_.get_user_id(public_key);
+    if (!id)
+      return fail("can not get user id for user `" + public_key.to_string() + "`, please add it first: " + id.error().message);
+    auto leaf = routed(rpc_provider_, *id).get_user_leaf_data(r, *id);
+    if (!leaf)
+      return fail("can not get user id for user `" + public_key.to_string() +
+                  "`, please wait for 2 blocks after register: " + leaf.error().message);
+    auto fresh = UserSessionStateManager::create(*id, GoldilocksField{leaf->nonce} + GoldilocksField{1}, r, rpc_provider_,
+                                                 circuit_info_, backend());
+    if (!fresh) return std::unexpected(fresh.error());
+    st = std::move(*fresh);
+  } else {
+    auto leaf = st.rpc_provider.get_user_leaf_data(r, st.user_id);
+    if (!leaf) return fail_with(leaf.error());
+    const GoldilocksField next = GoldilocksField{leaf->nonce} + GoldilocksField{1};
+    const bool used = st.ups_manager->header().current_state.tx_count.to_canonical_u64() != 0;
+    if (next.to_canonical_u64() != st.nonce.to_canonical_u64() || r != st.checkpoint_id || used) {
+      spdlog::info("create new user session manager");
+      auto fresh = UserSessionStateManager::create(st.user_id, renewed_nonce(st.nonce, leaf->nonce), r, rpc_provider_,
+                                                   circuit_info_, backend());
+      if (!fresh) return std::unexpected(fresh.error());
+      st = std::move(*fresh);
+    } else {
+      spdlog::info("user session manager already exists");
+    }
+  }
+  spdlog::info("local proving ups start");
+  spdlog::info("user session manager nonce: {}", st.nonce.to_canonical_u64());
+  return st.ups_manager->prove_ups_start(backend());
+}
+
+SessionManagerResult<void> WalletSession::prove_calls_locked(States::accessor& entry,
+                                                             const std::vector<ContractCallArgs>& calls) const {
+  auto& st = entry->second;
+  for (const auto& call : calls) {
+    spdlog::info("prove contract call at contract {}, method {}", call.contract_id, call.method_name);
+    auto code = st.rpc_provider.get_contract_code_definition(call.contract_id);
+    if (!code) return fail_with(code.error());
+    if (auto r = backend().register_contract_circuits(call.contract_id, *code); !r) return fail(r.error().message);
+    auto position = backend().get_method_id(call.contract_id, call.method_name);
+    if (!position) return fail(position.error().message);
+    if (*position >= code->functions.size()) return fail("contract " + std::to_string(call.contract_id) + " method " +
+                                                         call.method_name + " is not found");
+    auto definition = vynlang_core::cfc_code_definition_to_zorvik_fc(code->functions[*position]);
+    if (!definition) return fail_with(definition.error());
+    if (auto r = st.ups_manager->prove_standard_call(backend(), call.contract_id, static_cast<uint32_t>(*position), *definition,
+                                                     call.inputs);
+        !r)
+      return r;
+  }
+  return st.ups_manager->prove_burn_fee(backend());
+}
+
+SessionManagerResult<void> WalletSession::prove_contract_call(const VHashOut& public_key, const ContractCallArgs& call) const {
+  States::accessor entry;
+  if (!session_states_.find(entry, public_key)) return fail("user " + public_key.to_string() + " not found");
+  return prove_calls_locked(entry, {call});
+}
+
+SessionManagerResult<void> WalletSession::prove_contract_calls(const VHashOut& public_key,
+                                                               const std::vector<ContractCallArgs>& calls) const {
+  States::accessor entry;
+  if (!session_states_.find(entry, public_key)) return fail("user " + public_key.to_string() + " not found");
+  return prove_calls_locked(entry, calls);
+}
+
+SessionManagerResult<void> WalletSession::sign_and_submit_with_sign_type(const VHashOut& public_key, SignType type,
+                                                                         std::optional<VHashOut> fingerprint,
+                                                                         std::optional<uint64_t> contract_id,
+                                                                         const std::vector<GoldilocksField>& sign_inputs) const {
+  spdlog::info("🔔sign and submit with sign type: {}", sign_type_name(type));
+  States::accessor entry;
+  if (!session_states_.find(entry, public_key)) return fail("user " + public_key.to_string() + " not found");
+  auto& st = entry->second;
+  const uint64_t nonce = st.nonce.to_canonical_u64();
+  const VHashOut sighash = st.ups_manager->get_sighash(network_id_, nonce);
+  Infos::const_accessor info;
+  if (!user_infos_.find(info, public_key)) return fail("user " + public_key.to_string() + " not found");
+  const VHashOut param = info->second.public_key_param;
+  spdlog::info("zk sign for signhash: {}", sighash.to_string());
+
+  varnak2::ProofWithPublicInputs signature;
+  VHashOut sig_fingerprint;
+  varnak2::VerifierOnlyCircuitData sig_verifier;
+  const auto& d = backend().common_circuits_data();
+  switch (type) {
+    case SignType::ZKSign: {
+      auto p = wallet_.zk_sign_for_public_key(param, sighash);
+      if (!p) return fail(p.error().message);
+      signature = std::move(*p);
+      sig_fingerprint = d.zk_circuit.fingerprint;
+      sig_verifier = backend().zk_circuit_verifier_config();
+      break;
+    }
+    case SignType::SECP256K1Sign: {
+      auto sig = wallet_.secp256k1_sign_with_public_key(param, sighash);
+      if (!sig) return fail(sig.error().message);
+      auto p = backend().prove_secp_sign(*sig);
+      if (!p) return fail(p.error().message);
+      signature = std::move(*p);
+      sig_fingerprint = backend().secp_circuit_fingerprint();
+      sig_verifier = backend().secp_circuit_verifier_config();
+      break;
+    }
+    case SignType::SoftwareDefinedSign:
+      if (!fingerprint) return fail("software defined sign need fingerprint");
+      return fail("software defined circuit `" + fingerprint->to_string() + "` not found");
+  }
+  (void)contract_id;
+  (void)sign_inputs;
+  if (auto r = st.ups_manager->finalize_tree(backend()); !r) return r;
+  spdlog::info("prove end cap with network magic {}, nonce {}, fingerprint {}, public key param {}, signature proof {}",
+               network_id_, nonce, sig_fingerprint.to_string(), param.to_string(), signature.public_inputs.size());
+  auto end_cap = st.ups_manager->prove_end_cap(backend(), network_id_, nonce, sig_fingerprint, param, signature, sig_verifier);
+  if (!end_cap) return std::unexpected(end_cap.error());
+  auto input = st.ups_manager->get_api_input();
+  if (!input) return std::unexpected(input.error());
+  if (spdlog::should_log(spdlog::level::info)) spdlog::info("get user ec input: {}", vyn_core::to_json_value(*input).dump(2));
+  if (auto r = st.rpc_provider.submit_end_cap_proof({std::move(*input), std::move(*end_cap)}); !r) return fail_with(r.error());
+  st.nonce = st.nonce + GoldilocksField{1};
+  return {};
+}
+
+SessionManagerResult<void> WalletSession::exec_contract_call_with_sign_type(
+    const VHashOut& public_key, const std::vector<ContractCallArgs>& calls, SignType type, std::optional<VHashOut> fingerprint,
+    std::optional<uint64_t> contract_id, const std::vector<GoldilocksField>& sign_inputs) const {
+  if (spdlog::should_log(spdlog::level::info)) {
+    vyn_core::record::Json j = vyn_core::record::Json::array();
+    for (const auto& c : calls) j.push_back(vyn_core::to_json_value(c));
+    spdlog::info("exec contract call: {}", j.dump(2));
+  }
+  auto block = rpc_provider_.get_latest_l2_block_state();
+  if (!block) return fail_with(block.error());
+  spdlog::info("start session on checkpoint: {}", block->checkpoint_id);
+  if (auto r = start_session(public_key); !r) return r;
+  spdlog::info("prove contract calls");
+  if (auto r = prove_contract_calls(public_key, calls); !r) return r;
+  auto again = rpc_provider_.get_latest_l2_block_state();
+  if (!again) return fail_with(again.error());
+  spdlog::info("sign and submit on checkpoint: {}", again->checkpoint_id);
+  return sign_and_submit_with_sign_type(public_key, type, fingerprint, contract_id, sign_inputs);
+}
+
+vyn_data::vblock::cmds::deploy_contract::VBCDeployContract WalletSession::get_deploy_contract_cmd(
+    const VHashOut& deployer, const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) const {
+  auto built = session::gen_contract_deploy_and_circuits_for_functions(deployer, 32, functions);
+  return vyn_data::vblock::cmds::deploy_contract::VBCDeployContract{built.deployer, std::move(built.code), std::move(built.function_leaves)};
+}
+
+WalletKeyPair WalletSession::get_random_keypair() const {
+  std::array<GoldilocksField, 4> k{};
+  for (auto& e : k) {
+    // Uniform below p: draws of p or more are discarded.
+    for (;;) {
+      uint64_t w = 0;
+      if (RAND_bytes(reinterpret_cast<unsigned char*>(&w), sizeof w) != 1) continue;
+      if (w < field::GoldilocksField::ORDER) {
+        e = GoldilocksField{w};
+        break;
+      }
+    }
+  }
+  const vyn_crypto::signature::SimpleVYNPrivateKey key{k};
+  return WalletKeyPair{VHashOut{varnak2::HashOut{k}},
+                       ZKPublicKeyInfo{backend().common_circuits_data().zk_circuit.fingerprint, key.get_public_key_param()}};
+}
+
+}  // namespace vyn_prover::local::wallet

@@ -1,0 +1,169 @@
+// The local proving backend with every session circuit built, alone and behind a prove
+// proxy: both routes give proofs with equal public inputs that verify against the
+// backend's verifier data; registrations, lookups and refusals carry their texts.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "varnak2/plonk/verifier.hpp"
+#include "vyn_core/network.hpp"
+#include "vyn_prover/circuit_manager.hpp"
+#include "vyn_prover/local/native/prove_proxy.hpp"
+#include "vyn_prover/local/native/remote.hpp"
+#include "vyn_prover/memory_wallet.hpp"
+#include "vyn_prover/zvk/circuit.hpp"
+#include "vynlang_core/zvk/vm/code_definition.hpp"
+#include "zvk_token_fixture.hpp"
+
+namespace native = vyn_prover::local::native;
+namespace rpc = vyn_rollup_utils::rpc;
+using vyn_core::VHashOut;
+using vyn_prover::VYNUPSStepCircuitManager;
+
+namespace {
+
+const std::shared_ptr<VYNUPSStepCircuitManager>& manager() {
+  static const auto* m = new std::shared_ptr<VYNUPSStepCircuitManager>(
+      std::make_shared<VYNUPSStepCircuitManager>(VYNUPSStepCircuitManager::new_with_config(vyn_core::VYN_NETWORK_ID)));
+  return *m;
+}
+
+// One proxy over the same manager for the whole binary.
+struct ProxyOverManager {
+  std::unique_ptr<rpc::BackgroundServer> server;
+  std::shared_ptr<native::ProveProxyRpcProvider> remote;
+  ProxyOverManager() {
+    auto config = native::prove_proxy_server_config("127.0.0.1:0");
+    auto s = rpc::BackgroundServer::start(
+        *config, native::into_rpc(native::ProveProxyServerProvider::from_backend(manager()), std::make_shared<native::BlockingPool>(4)),
+        native::prove_proxy_routes());
+    server = std::move(*s);
+    remote = native::ProveProxyRpcProvider::new_with_config(server->url()).value();
+  }
+};
+ProxyOverManager& proxy() {
+  static auto* p = new ProxyOverManager();
+  return *p;
+}
+
+void expect_verifies(const varnak2::ProofWithPublicInputs& proof, const varnak2::CircuitData& circuit) {
+  auto ok = varnak2::verify_standard_proof(proof, circuit.verifier_data, circuit.common_data);
+  EXPECT_TRUE(ok.has_value()) << ok.error().what();
+}
+
+vyn_data::vdata::ContractCodeDefinition token_code(std::vector<vynlang_core::ZVKFunctionCircuitDefinition> fs) {
+  vyn_data::vdata::ContractCodeDefinition code;
+  code.state_tree_height = zvk_fixture::TOKEN_HEIGHT;
+  for (const auto& f : fs) code.functions.push_back(vynlang_core::zorvik_fc_to_cfc_code_definition(f));
+  return code;
+}
+
+}  // namespace
+
+TEST(NativeBackend, TheDescriptionIsTheBuiltCircuitsAndTheProxyServesItUnchanged) {
+  const auto& m = *manager();
+  const auto& d = m.common_circuits_data();
+  const auto& s = m.session_circuits();
+  EXPECT_EQ(d.ups_start.fingerprint, s.start_circuit.built.fingerprint);
+  EXPECT_EQ(d.ups_end_cap.fingerprint, s.end_cap_circuit.output_fingerprint());
+  EXPECT_EQ(d.secp_circuit.fingerprint, m.secp_circuit_fingerprint());
+  EXPECT_EQ(d.ups_circuit_whitelist_root, s.step_whitelist.root);
+  for (const auto* p : {&d.ups_start_whitelist_proof, &d.ups_cfc_standard_tx_whitelist_proof, &d.ups_cfc_deferred_tx_whitelist_proof})
+    EXPECT_EQ(p->root, d.ups_circuit_whitelist_root);
+  EXPECT_EQ(d.ups_start_whitelist_proof.value, d.ups_start.fingerprint);
+  EXPECT_EQ(d.ups_cfc_deferred_tx_whitelist_proof.value, d.ups_cfc_deferred_tx.fingerprint);
+
+  using T = native::VStandardBinaryTreeCircuitType;
+  const auto& rc = s.recursion_circuits.circuits();
+  EXPECT_EQ(m.get_verifier_data_by_type(T::SingleLeaf), rc.single_leaf_circuit.circuit_data->verifier_data);
+  EXPECT_EQ(m.get_verifier_data_by_type(T::LeftLeafRightAgg), rc.left_leaf_right_agg_circuit.circuit_data->verifier_data);
+  EXPECT_EQ(m.get_verifier_data_by_type(T::LeftAggRightLeaf), rc.left_agg_right_leaf_circuit.circuit_data->verifier_data);
+  EXPECT_EQ(m.try_get_verifier_data_by_type(T::None).error().message, "tried to get verifier data for a circuit with type None");
+
+  EXPECT_EQ(proxy().remote->common_circuits_data(), d);
+
+  native::SessionCircuitInfoStore store;
+  m.register_info(store);
+  m.register_info(store);
+  EXPECT_EQ(store.infos().size(), 9u);
+  for (const auto& c : {d.ups_start, d.ups_cfc_standard_tx, d.ups_end_cap, d.two_agg_circuit, d.left_leaf_right_agg_circuit})
+    EXPECT_TRUE(store.get_circuit_info_by_fingerprint(c.fingerprint).has_value());
+}
+
+TEST(NativeBackend, SignatureProofsLocallyAndThroughTheProxyAgree) {
+  const auto& m = *manager();
+  const VHashOut key = VHashOut::from_elements(11, 22, 33, 44), sighash = VHashOut::from_elements(5, 6, 7, 8);
+  // Two proofs sent together overlap on the proxy's pool; the local one runs meanwhile.
+  varnak2::ProofWithPublicInputs remote_zk, remote_secp;
+  std::thread a([&] { remote_zk = proxy().remote->prove_zk_sign(key, sighash).value(); });
+  auto secp_sig = vyn_prover::VYNMemoryWallet::secp256k1_sign(VHashOut::from_elements(9, 0, 0, 0), sighash).value();
+  std::thread b([&] { remote_secp = proxy().remote->prove_secp_sign(secp_sig).value(); });
+  auto local_zk = m.prove_zk_sign(key, sighash);
+  a.join();
+  b.join();
+  ASSERT_TRUE(local_zk.has_value()) << local_zk.error().message;
+  EXPECT_EQ(local_zk->public_inputs, remote_zk.public_inputs);
+  expect_verifies(*local_zk, m.zk_signature_circuit().minifier_chain().circuit_data());
+  expect_verifies(remote_zk, m.zk_signature_circuit().minifier_chain().circuit_data());
+  EXPECT_EQ(m.zk_signature_circuit().minifier_chain().circuit_data().verifier_data, m.zk_circuit_verifier_config());
+  expect_verifies(remote_secp, m.secp_signature_circuit().minifier_chain().circuit_data());
+  EXPECT_EQ(m.secp_signature_circuit().minifier_chain().circuit_data().verifier_data, proxy().remote->secp_circuit_verifier_config());
+
+  // A proof of the wrong shape is refused with an error, and the backend stays usable.
+  auto bad = proxy().remote->prove_single_leaf_circuit(VHashOut{}, {}, remote_zk, m.zk_circuit_verifier_config());
+  EXPECT_FALSE(bad.has_value());
+}
+
+TEST(NativeBackend, EndCapRootsOfNoCircuitOrAnUnknownOneAreRefusedBeforeProving) {
+  const auto& m = *manager();
+  native::SessionCircuitInfoStore store;
+  m.register_info(store);
+  using T = native::VStandardBinaryTreeCircuitType;
+  native::AggProofRecord none{{}, m.common_circuits_data().two_agg_circuit.fingerprint, {}, T::None};
+  EXPECT_EQ(m.prove_ups_end_cap(store, {}, none).error().message, "tried to get an inclusion proof for circuit type 'None'");
+  none.circuit_type = T::Root;
+  EXPECT_EQ(m.prove_ups_end_cap(store, {}, none).error().message, "tried to get an inclusion proof for circuit type 'Root'");
+  const VHashOut unknown = VHashOut::from_elements(1, 2, 3, 4);
+  native::AggProofRecord stranger{{}, unknown, {}, T::TwoAgg};
+  const std::string refused = m.prove_ups_end_cap(store, {}, stranger).error().message;
+  EXPECT_TRUE(refused.starts_with("attempted to get info for circuit with fingerprint ")) << refused;
+  EXPECT_TRUE(refused.ends_with(", which has not been registered")) << refused;
+  auto via_proxy = proxy().remote->prove_ups_end_cap(store, {}, stranger);
+  ASSERT_FALSE(via_proxy.has_value());
+  EXPECT_NE(via_proxy.error().message.find("ups_end_cap proving error"), std::string::npos);
+}
+
+TEST(NativeBackend, ContractRegistryBuildsOnceAndLooksUpByPosition) {
+  const auto& m = *manager();
+  const uint64_t id = 6;
+  EXPECT_EQ(m.get_method_id(id, "mint").error().message, "contract 6 method mint is not found");
+  const auto mint = zvk_fixture::trace_mint();
+  ASSERT_TRUE(m.register_contract_circuits(id, token_code({mint, mint})).has_value());
+  vyn_prover::ContractCircuitRegistry::const_accessor first;
+  ASSERT_TRUE(m.contract_circuits().find(first, id));
+  const auto* circuit = first->second.at(0).get();
+  first.release();
+  // The second registration, with other code, changes nothing.
+  ASSERT_TRUE(m.register_contract_circuits(id, token_code({zvk_fixture::trace_transfer()})).has_value());
+  vyn_prover::ContractCircuitRegistry::const_accessor again;
+  ASSERT_TRUE(m.contract_circuits().find(again, id));
+  EXPECT_EQ(again->second.size(), 2u);
+  EXPECT_EQ(again->second.at(0).get(), circuit);
+  again.release();
+  EXPECT_EQ(m.get_method_id(id, "mint").value(), 0u);  // two functions share the name: the first
+  EXPECT_EQ(m.get_contract_method_common_data(id, 2).error().message, "contract 6 method 2 is not found");
+  auto face = m.get_contract_method_common_data(id, 1);
+  ASSERT_TRUE(face.has_value());
+  EXPECT_EQ(face->fingerprint, circuit->fingerprint());
+  // Through the proxy the same registry answers the same.
+  EXPECT_EQ(proxy().remote->get_method_id(id, "mint").value(), 0u);
+  EXPECT_EQ(proxy().remote->get_contract_method_common_data(id, 1).value(), *face);
+
+  // A function that does not decode leaves the contract unregistered.
+  auto broken = token_code({mint});
+  broken.functions.push_back(broken.functions.front());
+  broken.functions.back().code = {0xff, 0x00};
+  EXPECT_FALSE(m.register_contract_circuits(99, broken).has_value());
+  vyn_prover::ContractCircuitRegistry::const_accessor none;
+  EXPECT_FALSE(m.contract_circuits().find(none, 99));
+}
