@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, Broken, ::testing::ValuesIn(broken_cases()),
 
 // libcurl resends a request whose kept-alive connection closes before any byte of the
 // reply; the transport's POST body must be one that cannot be rewound for this to pass.
-TEST_F(Faults, DISABLED_NoResendOnAKeptAliveConnectionClosedWithoutReply) {
+TEST_F(Faults, NoResendOnAKeptAliveConnectionClosedWithoutReply) {
   RawServer bad([](const std::string&) { return rpc_test::result_reply("\"" + h(6).to_string() + "\""); });
   const RpcProvider p = provider_of(bad.url(), good.url(), good.url());
   ASSERT_TRUE(p.get_user_tree_leaf_hash(1, 7));

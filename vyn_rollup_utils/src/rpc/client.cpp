@@ -81,6 +81,7 @@ struct Transfer {
   std::string url;
   std::string method;
   std::string body;
+  size_t body_sent = 0;
   std::vector<std::string> header_lines;
   std::optional<std::string> user_password;
   std::optional<std::string> aws_sigv4;
@@ -115,6 +116,22 @@ struct Transfer {
     }
     t->reply_body.append(data, bytes);
     return bytes;
+  }
+
+  static size_t on_read(char* out, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = std::min(size * n, t->body.size() - t->body_sent);
+    std::memcpy(out, t->body.data() + t->body_sent, bytes);
+    t->body_sent += bytes;
+    return bytes;
+  }
+
+  // A body that has begun to go out is never sent again: libcurl would resend a POST whose
+  // kept-alive connection closed before the reply, and the server may have acted on it.
+  static int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin == SEEK_SET && offset == 0 && t->body_sent == 0) return CURL_SEEKFUNC_OK;
+    return CURL_SEEKFUNC_CANTSEEK;
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -174,10 +191,17 @@ struct Transfer {
       set(CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
       set(CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_READFUNCTION, &Transfer::on_read);
+      set(CURLOPT_READDATA, this);
+      set(CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+      set(CURLOPT_SEEKDATA, this);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     } else {
       set(CURLOPT_POSTFIELDS, body.data());
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+      set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     set(CURLOPT_HTTPHEADER, headers);
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
