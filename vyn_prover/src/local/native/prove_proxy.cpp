@@ -76,10 +76,19 @@ asio::awaitable<MethodResult> prove_on_pool(BlockingPool& pool, std::string tag,
   if (!var##_arg) co_return std::unexpected(var##_arg.error()); \
   auto var = std::move(*var##_arg)
 
+// What a job on the pool holds: never the pool itself, whose last owner must not be one
+// of its own threads.
+struct JobCtx {
+  std::shared_ptr<const ProveProxyRpcTrait> backend;
+  std::shared_ptr<const SessionCircuitInfoStore> store;
+  const JobCtx* operator->() const { return this; }
+};
+
 struct Ctx {
   std::shared_ptr<const ProveProxyRpcTrait> backend;
   std::shared_ptr<const SessionCircuitInfoStore> store;
   std::shared_ptr<BlockingPool> pool;
+  JobCtx jobs() const { return JobCtx{backend, store}; }
 };
 
 void add(MethodTable& table, const char* name, vyn_rollup_utils::rpc::AsyncMethod method) {
@@ -106,7 +115,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   add(t, "vyn_prove_ups_start", [c](const Json& params) -> asio::awaitable<MethodResult> {
     spdlog::info("🔔 prove_ups_start input");
     VYN_ARG(input, vyn_data::ups::UPSStartStepInput, 0, "input");
-    auto job = [c, input = std::move(input)] { return c->backend->prove_ups_start(input); };
+    auto job = [c = c->jobs(), input = std::move(input)] { return c->backend->prove_ups_start(input); };
     MethodResult r = co_await prove_on_pool(*c->pool, "prove_ups_start", std::move(job));
     co_return r;
   });
@@ -144,7 +153,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(code, vyn_data::vdata::ContractCodeDefinition, 1, "contract_code", "contractCode");
     spdlog::info("🔔 register_contract_circuits contract_id: {}", contract_id);
     // Building a contract's circuits takes seconds: off the I/O threads like a proof.
-    auto job = [c, contract_id, code = std::move(code)] { return c->backend->register_contract_circuits(contract_id, code); };
+    auto job = [c = c->jobs(), contract_id, code = std::move(code)] { return c->backend->register_contract_circuits(contract_id, code); };
     std::expected<BackendResult<void>, std::string> r = co_await c->pool->run(std::move(job));
     if (!r) co_return std::unexpected(task_failure("register_contract_circuits", r.error()));
     if (!*r) co_return std::unexpected(handler_error("register_contract_circuits error", r->error().message));
@@ -159,7 +168,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     auto face = c->backend->get_contract_method_common_data(contract_id, method_id);
     if (!face) co_return std::unexpected(handler_error(face.error().message, "method_id: " + std::to_string(method_id)));
     VYN_ARG(input, vyn_exec::vm::ZorvikContractFunctionCircuitInput, 2, "input");
-    auto job = [c, contract_id, method_id, input = std::move(input)] {
+    auto job = [c = c->jobs(), contract_id, method_id, input = std::move(input)] {
       return c->backend->prove_contract_call(contract_id, method_id, input);
     };
     std::expected<Proof, std::string> r = co_await c->pool->run(std::move(job));
@@ -171,7 +180,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   add(t, "vyn_prove_ups_cfc_standard_tx", [c](const Json& params) -> asio::awaitable<MethodResult> {
     spdlog::info("🔔 prove_ups_cfc_standard_tx");
     VYN_ARG(input, vyn_data::ups::UPSCFCStandardTransactionCircuitInput, 0, "input");
-    auto job = [c, input = std::move(input)] { return c->backend->prove_ups_cfc_standard_tx(input); };
+    auto job = [c = c->jobs(), input = std::move(input)] { return c->backend->prove_ups_cfc_standard_tx(input); };
     MethodResult r = co_await prove_on_pool(*c->pool, "ups_cfc_standard_tx", std::move(job));
     co_return r;
   });
@@ -179,7 +188,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   add(t, "vyn_prove_ups_cfc_deferred_tx", [c](const Json& params) -> asio::awaitable<MethodResult> {
     spdlog::info("🔔 prove_ups_cfc_deferred_tx");
     VYN_ARG(input, vyn_data::ups::UPSCFCDeferredTransactionCircuitInput, 0, "input");
-    auto job = [c, input = std::move(input)] { return c->backend->prove_ups_cfc_deferred_tx(input); };
+    auto job = [c = c->jobs(), input = std::move(input)] { return c->backend->prove_ups_cfc_deferred_tx(input); };
     MethodResult r = co_await prove_on_pool(*c->pool, "prove_ups_cfc_deferred_tx", std::move(job));
     co_return r;
   });
@@ -188,7 +197,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     spdlog::info("🔔 prove_zk_sign");
     VYN_ARG(private_key, VHashOut, 0, "private_key", "privateKey");
     VYN_ARG(sig_hash, VHashOut, 1, "sig_hash", "sigHash");
-    auto job = [c, private_key, sig_hash]() mutable {
+    auto job = [c = c->jobs(), private_key, sig_hash]() mutable {
       auto proof = c->backend->prove_zk_sign(private_key, sig_hash);
       private_key = VHashOut{};
       return proof;
@@ -201,7 +210,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   add(t, "vyn_prove_secp_sign", [c](const Json& params) -> asio::awaitable<MethodResult> {
     spdlog::info("🔔 prove_secp_sign");
     VYN_ARG(signature, vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature, 0, "signature");
-    auto job = [c, signature = std::move(signature)] { return c->backend->prove_secp_sign(signature); };
+    auto job = [c = c->jobs(), signature = std::move(signature)] { return c->backend->prove_secp_sign(signature); };
     MethodResult r = co_await prove_on_pool(*c->pool, "prove_secp_sign", std::move(job));
     co_return r;
   });
@@ -231,7 +240,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
       co_return std::unexpected(task_failure(
           "ups_end_cap", std::string("tried to get an inclusion proof for circuit type '") +
                              (circuit_type == VStandardBinaryTreeCircuitType::None ? "None" : "Root") + "'"));
-    auto job = [c, input = std::move(input), root = AggProofRecord{std::move(proof), fingerprint, agg_header, circuit_type}] {
+    auto job = [c = c->jobs(), input = std::move(input), root = AggProofRecord{std::move(proof), fingerprint, agg_header, circuit_type}] {
       auto info = c->store->get_circuit_info_by_fingerprint(root.fingerprint);
       if (!info) return Proof(backend_error("get_circuit_info_by_fingerprint error: " + info.error().message));
       return c->backend->prove_ups_end_cap(*c->store, input, root);
@@ -246,7 +255,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(insert, DeltaProof, 1, "single_insert_leaf_proof", "singleInsertLeafProof");
     VYN_ARG(proof, ProofWithPublicInputs, 2, "single_proof", "singleProof");
     VYN_ARG(vd, VerifierOnlyCircuitData, 3, "single_verifier_data", "singleVerifierData");
-    auto job = [c, root, insert = std::move(insert), proof = std::move(proof), vd = std::move(vd)] {
+    auto job = [c = c->jobs(), root, insert = std::move(insert), proof = std::move(proof), vd = std::move(vd)] {
       auto p = c->backend->prove_single_leaf_circuit(root, insert, proof, vd);
       return p ? Proof(std::move(*p)) : Proof(backend_error(p.error().message));
     };
@@ -263,7 +272,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(ri, DeltaProof, 4, "right_insert_leaf_proof", "rightInsertLeafProof");
     VYN_ARG(rp, ProofWithPublicInputs, 5, "right_proof", "rightProof");
     VYN_ARG(rvd, VerifierOnlyCircuitData, 6, "right_verifier_data", "rightVerifierData");
-    auto job = [c, root, li = std::move(li), lp = std::move(lp), lvd = std::move(lvd), ri = std::move(ri),
+    auto job = [c = c->jobs(), root, li = std::move(li), lp = std::move(lp), lvd = std::move(lvd), ri = std::move(ri),
                 rp = std::move(rp), rvd = std::move(rvd)] {
       auto p = c->backend->prove_two_leaf_circuit(root, li, lp, lvd, ri, rp, rvd);
       return p ? Proof(std::move(*p)) : Proof(backend_error(p.error().message));
@@ -283,7 +292,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(rh, Header, 5, "right_agg_proof_header", "rightAggProofHeader");
     VYN_ARG(rp, ProofWithPublicInputs, 6, "right_proof", "rightProof");
     VYN_ARG(rvd, VerifierOnlyCircuitData, 7, "right_verifier_data", "rightVerifierData");
-    auto job = [c, lw = std::move(lw), lh, lp = std::move(lp), lvd = std::move(lvd), rw = std::move(rw), rh,
+    auto job = [c = c->jobs(), lw = std::move(lw), lh, lp = std::move(lp), lvd = std::move(lvd), rw = std::move(rw), rh,
                 rp = std::move(rp), rvd = std::move(rvd)] {
       auto p = c->backend->prove_two_agg_circuit(lw, lh, lp, lvd, rw, rh, rp, rvd);
       return p ? Proof(std::move(*p)) : Proof(backend_error(p.error().message));
@@ -302,7 +311,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(rh, Header, 4, "right_agg_proof_header", "rightAggProofHeader");
     VYN_ARG(rp, ProofWithPublicInputs, 5, "right_proof", "rightProof");
     VYN_ARG(rvd, VerifierOnlyCircuitData, 6, "right_verifier_data", "rightVerifierData");
-    auto job = [c, li = std::move(li), lp = std::move(lp), lvd = std::move(lvd), rw = std::move(rw), rh,
+    auto job = [c = c->jobs(), li = std::move(li), lp = std::move(lp), lvd = std::move(lvd), rw = std::move(rw), rh,
                 rp = std::move(rp), rvd = std::move(rvd)] {
       return c->backend->prove_left_leaf_right_agg_circuit(li, lp, lvd, rw, rh, rp, rvd);
     };
@@ -320,7 +329,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(ri, DeltaProof, 4, "right_insert_leaf_proof", "rightInsertLeafProof");
     VYN_ARG(rp, ProofWithPublicInputs, 5, "right_proof", "rightProof");
     VYN_ARG(rvd, VerifierOnlyCircuitData, 6, "right_verifier_data", "rightVerifierData");
-    auto job = [c, lw = std::move(lw), lh, lp = std::move(lp), lvd = std::move(lvd), ri = std::move(ri),
+    auto job = [c = c->jobs(), lw = std::move(lw), lh, lp = std::move(lp), lvd = std::move(lvd), ri = std::move(ri),
                 rp = std::move(rp), rvd = std::move(rvd)] {
       auto p = c->backend->prove_left_agg_right_leaf_circuit(lw, lh, lp, lvd, ri, rp, rvd);
       return p ? Proof(std::move(*p)) : Proof(backend_error(p.error().message));

@@ -119,6 +119,16 @@ std::expected<rpc::ServerConfig, std::string> local_prover_server_config(const s
   return config;
 }
 
+namespace {
+// What a job on the pool holds: never the pool itself, whose last owner must not be one
+// of its own threads.
+struct JobState {
+  std::shared_ptr<const WalletSession> session;
+  std::shared_ptr<std::shared_mutex> lock;
+  const JobState* operator->() const { return this; }
+};
+}  // namespace
+
 rpc::MethodTable local_prover_rpc(LocalProverState state) {
   auto st = std::make_shared<const LocalProverState>(std::move(state));
   rpc::MethodTable t;
@@ -126,7 +136,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
   add(t, "vyn_exec_contract_call", [st](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
     VYN_ARG(calls, arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs"));
-    auto job = [st, key, calls = std::move(calls)] {
+    auto job = [st = JobState{st->session, st->lock}, key, calls = std::move(calls)] {
       std::unique_lock lock(*st->lock);
       return st->session->exec_contract_call_with_sign_type(key, calls, SignType::SECP256K1Sign, {}, {}, {});
     };
@@ -136,7 +146,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
 
   add(t, "vyn_start_session", [st](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
-    auto job = [st, key] {
+    auto job = [st = JobState{st->session, st->lock}, key] {
       std::unique_lock lock(*st->lock);
       return st->session->start_session(key);
     };
@@ -147,7 +157,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
   add(t, "vyn_prove_contract_call", [st](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
     VYN_ARG(call, arg<ContractCallArgs>(params, 1, "contract_call_arg", "contractCallArg"));
-    auto job = [st, key, call = std::move(call)] {
+    auto job = [st = JobState{st->session, st->lock}, key, call = std::move(call)] {
       std::unique_lock lock(*st->lock);
       return st->session->prove_contract_call(key, call);
     };
@@ -161,7 +171,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
     // The job outlives a timed-out answer: it keeps the lock until it ends.
     auto done = std::make_shared<std::promise<std::expected<SessionManagerResult<void>, std::string>>>();
     auto outcome = done->get_future().share();
-    auto job = [st, key, calls = std::move(calls), done] {
+    auto job = [st = JobState{st->session, st->lock}, key, calls = std::move(calls), done] {
       std::expected<SessionManagerResult<void>, std::string> out;
       try {
         std::unique_lock lock(*st->lock);
@@ -187,7 +197,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
 
   add(t, "vyn_sign_and_submit", [st](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
-    auto job = [st, key] {
+    auto job = [st = JobState{st->session, st->lock}, key] {
       std::unique_lock lock(*st->lock);
       return st->session->sign_and_submit_with_sign_type(key, SignType::SECP256K1Sign, {}, {}, {});
     };
@@ -199,7 +209,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
     const bool reg = std::string_view(name) == "vyn_register_user";
     add(t, name, [st, reg](const Json& params) -> asio::awaitable<MethodResult> {
       VYN_ARG(key, arg<VHashOut>(params, 0, "private_key", "privateKey"));
-      auto job = [st, key, reg]() mutable {
+      auto job = [st = JobState{st->session, st->lock}, key, reg]() mutable {
         std::unique_lock lock(*st->lock);
         auto r = reg ? st->session->register_user_with_type(key, SignType::SECP256K1Sign, {})
                      : st->session->add_user_with_type(key, SignType::SECP256K1Sign, {});
@@ -216,7 +226,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
 
   add(t, "vyn_get_zk_public_key", [st](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(key, arg<VHashOut>(params, 0, "private_key", "privateKey"));
-    auto job = [st, key]() mutable {
+    auto job = [st = JobState{st->session, st->lock}, key]() mutable {
       std::shared_lock lock(*st->lock);
       vyn_crypto::signature::SimpleVYNPrivateKey k{key.hash.elements};
       const vyn_core::ZKPublicKeyInfo info{
@@ -232,7 +242,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
   });
 
   add(t, "vyn_get_random_keypair", [st](const Json&) -> asio::awaitable<MethodResult> {
-    auto job = [st] {
+    auto job = [st = JobState{st->session, st->lock}] {
       std::shared_lock lock(*st->lock);
       return st->session->get_random_keypair();
     };
@@ -249,7 +259,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
     add(t, name, [st, send](const Json& params) -> asio::awaitable<MethodResult> {
       VYN_ARG(deployer, arg<VHashOut>(params, 0, "deployer", "deployer"));
       VYN_ARG(defs, circuit_defs(params));
-      auto job = [st, deployer, defs = std::move(defs), send]() -> std::expected<Json, std::string> {
+      auto job = [st = JobState{st->session, st->lock}, deployer, defs = std::move(defs), send]() -> std::expected<Json, std::string> {
         if (send) {
           std::unique_lock lock(*st->lock);
           auto cmd = st->session->get_deploy_contract_cmd(deployer, defs);
