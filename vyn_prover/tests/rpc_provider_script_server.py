@@ -5,9 +5,11 @@ It checks the bytes of every request it reads (POST to "/", a JSON content type,
 compact envelope with "jsonrpc", "method", "params", "id" in that order and the id 1)
 and answers by method: a plain reply, a chunked one, a 500 status with a JSON-RPC body,
 or no reply at all (the test kills the process mid-call). Prints its port on the first
-line of standard output.
+line of standard output. Given "fd:N" it serves the listening socket N that its parent
+holds, so a restarted server answers on the same port.
 """
 import json
+import socket
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -77,10 +79,16 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    arg = sys.argv[1] if len(sys.argv) > 1 else "0"
     ThreadingHTTPServer.allow_reuse_address = True
     ThreadingHTTPServer.daemon_threads = True
-    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    if arg.startswith("fd:"):
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Handler, bind_and_activate=False)
+        server.socket.close()
+        server.socket = socket.socket(fileno=int(arg[3:]))
+        server.server_address = server.socket.getsockname()
+    else:
+        server = ThreadingHTTPServer(("127.0.0.1", int(arg)), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -240,19 +240,58 @@ TEST_F(Faults, RefusedConnectionAndTimeOutAreTheHttpClientsErrors) {
 
 // ---- the script server: independent checks of our bytes ----
 
+// A listening socket on a free loopback port that outlives the servers started on it.
+struct ListeningSocket {
+  int fd = -1;
+  uint16_t port = 0;
+  ListeningSocket() {
+    // Bound by number (a free one found first), so the port stays with the socket when
+    // it is shut and listens again.
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+      const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(probe);
+        continue;
+      }
+      ::close(probe);
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited by the script server
+      int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 64) == 0) {
+        port = ntohs(a.sin_port);
+      } else {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+  }
+  ~ListeningSocket() { ::close(fd); }
+  // Refuses connections while keeping the port bound (Linux: a shut listening socket
+  // stays bound and listens again after listen()).
+  void pause() { ::shutdown(fd, SHUT_RD); }
+  bool resume() { return ::listen(fd, 64) == 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+// The script server as a child process on the given listening socket.
 struct ScriptServer {
   pid_t pid = -1;
   uint16_t port = 0;
 
-  explicit ScriptServer(uint16_t want_port = 0) {
+  explicit ScriptServer(const ListeningSocket& s) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string port_arg = std::to_string(want_port);
-    const char* argv[] = {"python3", VYN_RPC_SCRIPT_SERVER, port_arg.c_str(), nullptr};
+    const std::string fd_arg = "fd:" + std::to_string(s.fd);
+    const char* argv[] = {"python3", VYN_RPC_SCRIPT_SERVER, fd_arg.c_str(), nullptr};
     if (posix_spawnp(&pid, "python3", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
@@ -275,14 +314,18 @@ struct ScriptServer {
     ::waitpid(pid, nullptr, 0);
     pid = -1;
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
 TEST(ScriptServerTest, ChecksOurBytesAndServesChunkedAnd500Replies) {
   spdlog::set_level(spdlog::level::warn);
-  auto server = std::make_unique<ScriptServer>();
-  ASSERT_GT(server->port, 0) << "python3 did not start";
-  const RpcProvider p = provider_of(server->url(), server->url(), server->url());
+  ListeningSocket listening;
+  ASSERT_GT(listening.port, 0);
+  auto server = std::make_unique<ScriptServer>(listening);
+  ASSERT_EQ(server->port, listening.port) << "python3 did not start";
+  const std::string url = listening.url();
+  RpcClientSettings bounded;  // bounds a hang only
+  bounded.state_read_timeout = std::chrono::seconds(30);
+  const RpcProvider p = provider_of(url, url, url, bounded);
   const auto want = VHashOut::parse("000000000000000900000000000000070000000000000000000000000000002a");
   ASSERT_TRUE(want);
   EXPECT_EQ(*p.get_checkpoint_tree_root(4), *want) << p.get_checkpoint_tree_root(4).error().message;
@@ -301,14 +344,15 @@ TEST(ScriptServerTest, ChecksOurBytesAndServesChunkedAnd500Replies) {
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const uint16_t port = server->port;
   server->kill();
+  listening.pause();
   call.join();
   EXPECT_TRUE(done);
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(p.get_checkpoint_tree_root(4)) << "nothing listens";
-  server = std::make_unique<ScriptServer>(port);
-  ASSERT_EQ(server->port, port);
+  ASSERT_TRUE(listening.resume());
+  server = std::make_unique<ScriptServer>(listening);
+  ASSERT_EQ(server->port, listening.port);
   EXPECT_TRUE(p.get_checkpoint_tree_root(4));
   spdlog::set_level(spdlog::level::info);
 }
