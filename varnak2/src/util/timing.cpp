@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include "util/assert.hpp"
@@ -19,24 +20,34 @@ spdlog::level::level_enum to_spdlog_level(LogLevel level) {
   util::fatal("invalid log level");
 }
 
+namespace {
+
+// Hands every record to the default logger of the moment, which formats and filters it:
+// a named logger then prints as the program set its logging up, and follows a default
+// logger replaced later (tests capture records that way).
+class DefaultLoggerSink final : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg& msg) override {
+    if (auto* def = spdlog::default_logger_raw()) def->log(msg.source, msg.level, msg.payload);
+  }
+  void flush() override {
+    if (auto* def = spdlog::default_logger_raw()) def->flush();
+  }
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+};
+
+}  // namespace
+
 std::shared_ptr<spdlog::logger> target_logger(std::string_view target) {
   static std::mutex mutex;
+  static const auto sink = std::make_shared<DefaultLoggerSink>();
   const std::string name(target);
   std::lock_guard lock(mutex);
   if (auto existing = spdlog::get(name)) return existing;
-  std::shared_ptr<spdlog::logger> logger;
-  if (auto def = spdlog::default_logger()) {
-    // The sinks are shared, and so is their formatter: the registry's initialisation would
-    // set its own pattern on them and change the default logger's records too.
-    logger = std::make_shared<spdlog::logger>(name, def->sinks().begin(), def->sinks().end());
-    logger->set_level(def->level());
-    logger->flush_on(def->flush_level());
-    spdlog::register_logger(logger);
-  } else {
-    logger = std::make_shared<spdlog::logger>(name);
-    // Registers it and applies the levels that SPDLOG_LEVEL or set_level gave.
-    spdlog::initialize_logger(logger);
-  }
+  auto logger = std::make_shared<spdlog::logger>(name, sink);
+  // Registers it and applies the levels that SPDLOG_LEVEL or set_level gave.
+  spdlog::initialize_logger(logger);
   return logger;
 }
 

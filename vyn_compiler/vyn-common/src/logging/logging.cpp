@@ -100,9 +100,12 @@ void setup_logging() {
     auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     auto logger = std::make_shared<spdlog::logger>("", std::move(sink));
     logger->set_formatter(make_formatter());
-    logger->set_level(level_from_env());
+    const auto level = level_from_env();
+    logger->set_level(level);
     logger->flush_on(spdlog::level::trace);
     spdlog::set_default_logger(std::move(logger));
+    // The named loggers of the libraries take the same filter.
+    spdlog::set_level(level);
   });
 }
 
