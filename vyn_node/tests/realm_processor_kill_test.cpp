@@ -318,3 +318,29 @@ TEST_F(RedisOutageTest, KilledMidBlockAndRestartedOnItsData) {
 }
 
 }  // namespace
+
+namespace {
+
+// SIGTERM with a block pending: the block loop stops, the sync loop runs on until the
+// block's checkpoint settles it, then the program exits 0.
+TEST_F(KillTest, StopWaitsForThePendingBlock) {
+  start_child();
+  rounds(1);
+  queue_round(registered_, 0);
+  const uint64_t next = published_ + 1;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    auto head = raw_->get(queues_->history_head_key(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE));
+    if (head && std::stoull(*head) >= next) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << tail_log();
+    std::this_thread::sleep_for(20ms);
+  }
+  child_->kill(SIGTERM);
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(child_->poll().has_value()) << tail_log();
+  coordinator_step();
+  stop_and_check();
+  EXPECT_NE(full_log().find("Commit checkpoint " + std::to_string(next)), std::string::npos) << tail_log();
+}
+
+}  // namespace
