@@ -282,12 +282,6 @@ class ContextTest : public ::testing::Test {
   void queue_end_cap(const vyn_core::WithDrainQueueMetadata<EndCapQueueItem>& item) {
     core_ok(queues_->cdq_push_imm(item));
   }
-  // A user id's registration id in realm 0 (the inverse of the id permutation, tried).
-  static uint64_t registration_of(uint64_t user_id) {
-    for (uint64_t r = 0; r < (1u << 21); ++r)
-      if (vyn_crypto::common::get_user_id_from_registration_id(r) == user_id) return r;
-    throw std::runtime_error("no registration id");
-  }
   static vyn_data::vdata::VYNUserLeaf user_leaf(uint64_t user_id) {
     vyn_data::vdata::VYNUserLeaf l{};
     l.public_key = h(500 + user_id, 1);
