@@ -82,8 +82,12 @@ class Child {
 class KillTest : public ContextTest {
  protected:
   void SetUp() override {
+    if (!dir_) dir_ = std::make_unique<TempDir>();
     ContextTest::SetUp();
-    dir_ = std::make_unique<TempDir>();
+    start_worker();
+  }
+  void start_worker() {
+    if (stop_worker_) stop_worker_->store(true);
     stop_worker_ = std::make_shared<std::atomic<bool>>(false);
     boost::asio::co_spawn(runner_.io(), worker_sim(task_store_, queues_, stop_worker_), boost::asio::detached);
   }
@@ -103,7 +107,7 @@ class KillTest : public ContextTest {
     ::unsetenv(rp::CRASH_POINT_ENV);
     child_ = std::make_unique<Child>(
         std::vector<std::string>{REALM_ROLE_EXE, "--database", "lmdbx", "--lmdbx-path", (dir_->path() / "db").string(),
-                                 "--lmdbx-mmap-size-gb", "1", "--redis-uri", server_->url(), "--pool-size", "6",
+                                 "--lmdbx-mmap-size-gb", "1", "--redis-uri", redis_url(), "--pool-size", "6",
                                  "--config-path", (dir_->path() / "none.json").string()},
         env, dir_->path() / "role.log");
   }
@@ -207,9 +211,12 @@ class KillTest : public ContextTest {
       EXPECT_FALSE(store->get_exact_if_exists(rp::snapshot_key(c))->has_value()) << c;
   }
 
-  std::string tail_log() {
+  std::string full_log() {
     std::ifstream in(dir_->path() / "role.log");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::string tail_log() {
+    const std::string all = full_log();
     return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
   }
 
@@ -265,6 +272,75 @@ TEST_F(KillTest, TwentyRandomKillsAcrossTenBlocks) {
   });
   EXPECT_GT(kills, 0);
   stop_and_check();
+}
+
+// Redis itself fails mid-block: the passes fail, the block is rolled back, no loop ends;
+// restarted on its data, the block is built again.
+class RedisOutageTest : public KillTest {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<TempDir>();
+    redis_ = std::make_unique<PersistentRedis>(dir_->path() / "redis");
+    KillTest::SetUp();
+  }
+  void TearDown() override {
+    KillTest::TearDown();
+    redis_.reset();
+  }
+  std::string redis_url() const override { return redis_->url(); }
+  uint16_t redis_port() const override { return redis_->port(); }
+  std::unique_ptr<PersistentRedis> redis_;
+};
+
+TEST_F(RedisOutageTest, KilledMidBlockAndRestartedOnItsData) {
+  start_child();
+  rounds(1);
+  // The next block's end caps, with no worker: the block waits for its proofs.
+  stop_worker_->store(true);
+  queue_round(registered_, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (raw_->integer({"ZCARD", vyn_store::queue::task_queue::layers_zset_key()}) == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << tail_log();
+    std::this_thread::sleep_for(20ms);
+  }
+  redis_->kill();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(child_->poll().has_value()) << tail_log();
+  redis_->start();
+  raw_ = std::make_unique<vyn_test::RawRedis>(redis_->port());
+  // The failed block's layers or entries may still be there; the rebuild withdraws them.
+  start_worker();
+  run_round();
+  EXPECT_EQ(crashes_, 0);
+  // Whether the block that lost its Redis failed and was built again or waited through
+  // the outage (a check-out retries for the pool's 30-second time-out), it lands once.
+  stop_and_check();
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM with a block pending: the block loop stops, the sync loop runs on until the
+// block's checkpoint settles it, then the program exits 0.
+TEST_F(KillTest, StopWaitsForThePendingBlock) {
+  start_child();
+  rounds(1);
+  queue_round(registered_, 0);
+  const uint64_t next = published_ + 1;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    auto head = raw_->get(queues_->history_head_key(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE));
+    if (head && std::stoull(*head) >= next) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << tail_log();
+    std::this_thread::sleep_for(20ms);
+  }
+  child_->kill(SIGTERM);
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(child_->poll().has_value()) << tail_log();
+  coordinator_step();
+  stop_and_check();
+  EXPECT_NE(full_log().find("Commit checkpoint " + std::to_string(next)), std::string::npos) << tail_log();
 }
 
 }  // namespace

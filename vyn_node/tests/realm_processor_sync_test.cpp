@@ -303,9 +303,6 @@ TEST_F(ConfirmTest, RecoveryWithNothingPending) {
 
 TEST_F(ConfirmTest, RollbackWithdrawsTheBlocksProofStoreEntries) {
   auto ctx = pending_block();
-  const auto single = rp::guta_job_id(3, vyn_core::ProvingJobCircuitType::GUTATwoEndCap, 0, 0, 0,
-                                      vyn_core::ProvingJobDataType::InputWitness);
-  (void)single;
   // An end-cap proof of this checkpoint's goal stays.
   vyn_core::VProvingJobDataID end_cap{vyn_core::VJobTopic::GenerateStandardProof, 3, vyn_core::ProvingJobCircuitType::UserEndCap,
                                       0, 0, 1, vyn_core::ProvingJobDataType::OutputProof, 0};

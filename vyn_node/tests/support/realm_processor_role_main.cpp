@@ -42,6 +42,8 @@ void end_process(int status) {
 
 int main(int argc, char** argv) {
   logging::setup_logging();
+  // Tests read the log while the program runs.
+  spdlog::flush_on(spdlog::level::trace);
   CLI::App app{"realm-processor"};
   vyn_node::config::RealmNodeConfig::augment_args(app);
   try {

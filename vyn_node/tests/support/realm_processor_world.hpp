@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -214,16 +218,20 @@ class ContextTest : public ::testing::Test {
     delete server_;
     server_ = nullptr;
   }
+  // The server the test talks to; a fixture may bring its own.
+  virtual std::string redis_url() const { return server_->url(); }
+  virtual uint16_t redis_port() const { return server_->admin_port(); }
+
   void SetUp() override {
-    server_->flush_all();
-    auto pool = runner_.run(vyn_store::queue::new_redis_async_pool(server_->url(), 8));
+    vyn_test::RawRedis(redis_port()).command({"FLUSHALL"});
+    auto pool = runner_.run(vyn_store::queue::new_redis_async_pool(redis_url(), 8));
     ASSERT_TRUE(pool) << pool.error().message;
     queues_ = std::make_shared<ProofStoreRedisAsync>("rwq0", *pool);
-    auto ts = runner_.run(vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(server_->url(), 4));
+    auto ts = runner_.run(vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(redis_url(), 4));
     ASSERT_TRUE(ts) << ts.error().message;
     task_store_ = *ts;
     base_ = std::make_shared<kvv::KVVMemoryStore>();
-    raw_ = std::make_unique<vyn_test::RawRedis>(server_->admin_port());
+    raw_ = std::make_unique<vyn_test::RawRedis>(redis_port());
   }
   void TearDown() override {
     queues_.reset();
@@ -273,12 +281,6 @@ class ContextTest : public ::testing::Test {
   }
   void queue_end_cap(const vyn_core::WithDrainQueueMetadata<EndCapQueueItem>& item) {
     core_ok(queues_->cdq_push_imm(item));
-  }
-  // A user id's registration id in realm 0 (the inverse of the id permutation, tried).
-  static uint64_t registration_of(uint64_t user_id) {
-    for (uint64_t r = 0; r < (1u << 21); ++r)
-      if (vyn_crypto::common::get_user_id_from_registration_id(r) == user_id) return r;
-    throw std::runtime_error("no registration id");
   }
   static vyn_data::vdata::VYNUserLeaf user_leaf(uint64_t user_id) {
     vyn_data::vdata::VYNUserLeaf l{};
@@ -397,5 +399,59 @@ inline std::optional<vyn_data::guta::api::GUTARealmCheckpointResult> realm_block
   if (!r) return std::nullopt;
   return *r;
 }
+
+}  // namespace realm_test
+
+namespace realm_test {
+
+// A redis-server that keeps its data in an append-only file, so that it can be killed
+// and started again on the same port and data.
+class PersistentRedis {
+ public:
+  explicit PersistentRedis(std::filesystem::path dir) : dir_(std::move(dir)), port_(vyn_test::RedisServer::free_port()) {
+    std::filesystem::create_directories(dir_);
+    start();
+  }
+  ~PersistentRedis() { kill(); }
+  PersistentRedis(const PersistentRedis&) = delete;
+  PersistentRedis& operator=(const PersistentRedis&) = delete;
+
+  void start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const std::string log = (dir_ / "redis.log").string();
+      ::execlp("redis-server", "redis-server", "--port", std::to_string(port_).c_str(), "--bind", "127.0.0.1",
+               "--save", "", "--appendonly", "yes", "--appendfsync", "always", "--dir", dir_.c_str(), "--logfile",
+               log.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        vyn_test::RawRedis raw(port_);
+        if (raw.command({"PING"}).str == "PONG") return;
+      } catch (const std::exception&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("redis-server did not start on port " + std::to_string(port_));
+  }
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+      pid_ = -1;
+    }
+  }
+  std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::filesystem::path dir_;
+  uint16_t port_;
+  pid_t pid_ = -1;
+};
 
 }  // namespace realm_test

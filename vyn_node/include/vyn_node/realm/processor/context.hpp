@@ -165,6 +165,10 @@ class RealmProcessorContext {
     if (!cleaned) co_return fail(cleaned.error());
     SPDLOG_INFO("🔔 realm processor build block checkpoint_id: {}", bp);
 
+    // Whatever an earlier attempt at this checkpoint left (a stop or a store failure
+    // skips its roll-back) goes first: the proof store keeps an id's first write.
+    if (auto r = co_await withdraw_checkpoint(bp); !r) co_return std::unexpected(std::move(r.error()));
+
     auto peeked = co_await history_queue->pending_users().template peek_with_position<MerkleProof>(PENDING_USER_BATCH, bp);
     if (!peeked) co_return fail(peeked.error());
     const size_t peeked_users = peeked->first.size();
@@ -214,11 +218,18 @@ class RealmProcessorContext {
   // journal's pending writes.
   Async<void> rollback(uint64_t checkpoint_id) const {
     if (auto r = co_await task_store->clear_job_dependency_graph(checkpoint_id); !r) co_return fail(r.error());
+    if (auto r = co_await withdraw_checkpoint(checkpoint_id); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = store->store()->delete_(snapshot_key(checkpoint_id)); !r) co_return fail(r.error());
+    store->rollback();
+    co_return NodeResult<void>{};
+  }
+
+  // Withdraws the published layers (an empty publication) and this realm's proof-store
+  // entries of the checkpoint (end-cap proofs stay).
+  Async<void> withdraw_checkpoint(uint64_t checkpoint_id) const {
     if (auto r = co_await task_store->save_task_topology_with_layers({}); !r) co_return fail(r.error());
     auto removed = co_await remove_checkpoint_proofs(*proof_store, checkpoint_id, config.realm_id);
     if (!removed) co_return fail(removed.error());
-    if (auto r = store->store()->delete_(snapshot_key(checkpoint_id)); !r) co_return fail(r.error());
-    store->rollback();
     co_return NodeResult<void>{};
   }
 
