@@ -115,3 +115,46 @@ void BM_RealmEdgeUserTreeMerkleProof(benchmark::State& state) {
 BENCHMARK(BM_RealmEdgeUserTreeMerkleProof)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+namespace {
+
+// Claims from one layer of jobs, each signed by its worker (signing on the client side).
+void BM_RealmEdgeClaim(benchmark::State& state) {
+  auto& b = bench();
+  const int per_client = 100;
+  auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{3, 1, 4, 1, 5, 9, 2, 6}).value();
+  const std::string pk =
+      vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  std::vector<double> all;
+  double seconds = 0;
+  uint32_t next_task = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<vyn_core::VProvingJobDataID> ids(static_cast<size_t>(CLIENTS * per_client));
+    for (auto& id : ids) {
+      id.goal_id = 1;
+      id.circuit_type = vyn_core::ProvingJobCircuitType::GUTATwoGUTA;
+      id.task_index = next_task++;
+    }
+    vyn_core::VProvingTaskLayer layer{vyn_core::Uuid::new_v4(), {}, std::move(ids)};
+    if (!b.edge->runner.run(b.edge->task_store->save_task_topology_with_layers({layer}))) std::abort();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto lat = load(b.url, per_client, [&](int, int) {
+      auto req = vyn_node::SignedRequest::sign_hashable(signer, vyn_node::claim_payload(), vyn_node::system_now_seconds(),
+                                                        vyn_core::VYN_NETWORK_ID)
+                     .value();
+      req.worker_public_key = pk;
+      nlohmann::json j;
+      to_json(j, req);
+      return R"({"jsonrpc":"2.0","id":1,"method":"vyn_get_pending_job","params":[)" + j.dump() + "]}";
+    });
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    all.insert(all.end(), lat.begin(), lat.end());
+  }
+  std::sort(all.begin(), all.end());
+  report(state, all, seconds);
+}
+BENCHMARK(BM_RealmEdgeClaim)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace

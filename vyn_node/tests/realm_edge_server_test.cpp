@@ -148,23 +148,21 @@ TEST_F(RealmEdgeServer, ABodyOverTheLimitIsRefused) {
 
 TEST_F(RealmEdgeServer, TheHundredAndFirstConnectionIsTurnedAway) {
   const std::string good = R"({"jsonrpc":"2.0","id":1,"method":"vyn_check_user_id_in_realm","params":[5]})";
-  // Earlier calls of this process may hold keep-alive connections: fill up to the limit
-  // until a fresh connection is turned away.
+  // Hold a hundred idle connections; once the server has taken them all, a fresh one
+  // is turned away.
   std::vector<int> fds;
-  bool turned_away = false;
-  for (int i = 0; i < 110 && !turned_away; ++i) {
+  for (int i = 0; i < 100; ++i) {
     int fd = connect_raw(edge_->port());
     ASSERT_GE(fd, 0);
     fds.push_back(fd);
-    if (fds.size() >= 95) {
-      std::this_thread::sleep_for(50ms);
-      // Over the limit the server answers 503 and closes.
-      const std::string reply = raw_exchange(edge_->port(), good);
-      turned_away = reply.empty() || reply.rfind("HTTP/1.1 503", 0) == 0;
-    }
+  }
+  bool turned_away = false;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!turned_away && std::chrono::steady_clock::now() < until) {
+    turned_away = raw_exchange(edge_->port(), good).empty();
+    if (!turned_away) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(turned_away);
-  EXPECT_LE(fds.size(), 100u);
   for (int fd : fds) ::close(fd);
   bool served = false;
   for (int i = 0; i < 300 && !served; ++i) {

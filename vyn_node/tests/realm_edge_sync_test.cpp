@@ -241,3 +241,75 @@ TEST(RealmEdgeForwarding, AnAggregateIsCheckedBeforeItIsSent) {
 }
 
 }  // namespace
+
+#include <spdlog/sinks/base_sink.h>
+
+namespace {
+
+// The log lines of one test, captured under the sink's own lock.
+class StringSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string text() {
+    std::lock_guard l(mutex_);
+    return text_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& m) override {
+    spdlog::memory_buf_t b;
+    formatter_->format(m, b);
+    text_.append(b.data(), b.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+};
+
+class CapturedLog {
+ public:
+  CapturedLog() : previous_(spdlog::default_logger()) {
+    auto logger = std::make_shared<spdlog::logger>("captured", sink_);
+    logger->set_level(spdlog::level::info);
+    spdlog::set_default_logger(logger);
+  }
+  ~CapturedLog() { spdlog::set_default_logger(previous_); }
+  std::string text() { return sink_->text(); }
+  bool wait_for(const std::string& needle) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (text().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<StringSink> sink_ = std::make_shared<StringSink>();
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+TEST(RealmEdgeForwarding, TheLoopFollowsTheNewestItemAndStartsAfterTheStore) {
+  auto redis = vyn_test::RedisServer::start();
+  InProcessEdge edge(redis->url(), 0);
+  CapturedLog log;
+  ::setenv("JWT_SECRET", "s", 1);
+  // N and N + 1 are both written before the task first looks: N is skipped.
+  vyn_core::ProvingJobDataId one{1, {}}, two{2, {}};
+  const uint64_t q = vyn_store::queue::PROVING_JOB_HISTORY_QUEUE;
+  ASSERT_TRUE(edge.runner.run(edge.proof_store->chq_push_imm(q, one)));
+  ASSERT_TRUE(edge.runner.run(edge.proof_store->chq_push_imm(q, two)));
+  auto spawned = edge.runner.run(spawn_realm_job_update_task(0, "http://127.0.0.1:1", edge.proof_store, edge.context));
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  ASSERT_TRUE(log.wait_for("ProvingJobDataId { checkpoint_id: 2"));
+  // The record is missing: logged, and the loop waits for 3.
+  ASSERT_TRUE(log.wait_for("Failed to send realm proof: "));
+  vyn_core::ProvingJobDataId three{3, {}};
+  ASSERT_TRUE(edge.runner.run(edge.proof_store->chq_push_imm(q, three)));
+  ASSERT_TRUE(log.wait_for("ProvingJobDataId { checkpoint_id: 3"));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Failed to get latest local checkpoint, starting from 0: not found"), std::string::npos);
+  EXPECT_EQ(text.find("ProvingJobDataId { checkpoint_id: 1"), std::string::npos);
+}
+
+}  // namespace

@@ -26,6 +26,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "support/redis_server_fixture.hpp"
@@ -158,7 +159,9 @@ class Runner {
   }
   template <class T>
   T run(asio::awaitable<T> a) {
-    auto f = asio::co_spawn(ioc_, std::move(a), asio::use_future);
+    // A strand, as the server's connections have: the RPC client posts its completion to
+    // the caller's executor.
+    auto f = asio::co_spawn(asio::make_strand(ioc_), std::move(a), asio::use_future);
     if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("awaitable did not finish in 60 s");
     return f.get();
   }

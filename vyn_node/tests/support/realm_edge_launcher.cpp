@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/realm/edge/mod.hpp"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   });
-  asio::co_spawn(ioc, run_realm_edge(*config, settings), [](std::exception_ptr e, vyn_node::NodeResult<void> r) {
+  asio::co_spawn(asio::make_strand(ioc), run_realm_edge(*config, settings), [](std::exception_ptr e, vyn_node::NodeResult<void> r) {
     if (e) {
       spdlog::error("Realm Edge node failed: unexpected exception");
     } else if (!r) {

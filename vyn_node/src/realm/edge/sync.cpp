@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -205,7 +206,9 @@ asio::awaitable<NodeResult<void>> spawn_realm_job_update_task(uint32_t realm_id,
     spdlog::warn("Failed to get latest local checkpoint, starting from 0: {}", latest.error().message);
   }
   std::shared_ptr<const RealmProofSender> shared = std::move(*sender);
-  auto ex = co_await asio::this_coro::executor;
+  // On a strand of its own: the client's completion of a call is posted to the caller's
+  // executor and must not run before the caller waits for it.
+  auto ex = asio::make_strand(co_await asio::this_coro::executor);
   asio::co_spawn(ex, run_forwarding_loop(proof_store, shared, context, first), asio::detached);
   co_return NodeResult<void>{};
 }
@@ -354,7 +357,8 @@ NodeResult<void> spawn_active_checkpoint_sync_task(uint32_t realm_id, std::share
   auto manager = CheckpointSyncManager::create(realm_id, std::move(store), std::move(internal_queue), coordinator_url);
   if (!manager) return std::unexpected(manager.error());
   auto owned = std::make_shared<CheckpointSyncManager>(std::move(*manager));
-  asio::co_spawn(ex, [owned]() -> asio::awaitable<void> { co_await owned->run_sync_loop(); }, asio::detached);
+  asio::co_spawn(asio::make_strand(ex), [owned]() -> asio::awaitable<void> { co_await owned->run_sync_loop(); },
+                 asio::detached);
   return {};
 }
 
