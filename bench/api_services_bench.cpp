@@ -172,7 +172,9 @@ void query_bench(benchmark::State& state, const std::string& target) {
   if (state.thread_index() == 0) query_lat.report(state);
 }
 
-void BM_ListWorkerEvents(benchmark::State& s) { query_bench(s, "/worker_events?realm_id=3&status=COMPLETED"); }
+void BM_ListWorkerEvents(benchmark::State& s) { query_bench(s, "/worker_events?realm_id=2&status=COMPLETED"); }
+// A filter that matches no row: the index scan of one realm in list order.
+void BM_ListWorkerEventsNoMatch(benchmark::State& s) { query_bench(s, "/worker_events?realm_id=3&status=COMPLETED"); }
 void BM_ListUserEvents(benchmark::State& s) { query_bench(s, "/user_events?tx_type=GUTA"); }
 void BM_Stats(benchmark::State& s) { query_bench(s, "/stats"); }
 void BM_WorkerStats(benchmark::State& s) { query_bench(s, "/stats/workers/worker7"); }
@@ -181,6 +183,7 @@ void BM_Leaderboard(benchmark::State& s) { query_bench(s, "/leaderboard/workers"
 void BM_WorkerAggregation1h(benchmark::State& s) { query_bench(s, "/worker_events_aggregations?bucket=1h"); }
 void BM_UserAggregation1d(benchmark::State& s) { query_bench(s, "/user_events_aggregations?bucket=1d"); }
 BENCHMARK(BM_ListWorkerEvents)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ListWorkerEventsNoMatch)->Threads(8)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ListUserEvents)->Threads(8)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Stats)->Threads(8)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_WorkerStats)->Threads(8)->UseRealTime()->MinTime(2);
