@@ -199,33 +199,40 @@ void BM_RefreshAllRewardViews(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshAllRewardViews)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One reward run over 10,000 unpaid events in 100 checkpoints.
+// One reward run over 10,000 unpaid events in 100 checkpoints, on a database of its own
+// (the service's own reward task would pay them too).
 void BM_RewardRun10k(benchmark::State& state) {
-  auto& svc = *env().service;
+  auto& pg = PostgresServer::shared();
   for (auto _ : state) {
     state.PauseTiming();
-    svc.sql("TRUNCATE worker_event_rewards");
-    svc.sql("DELETE FROM worker_events WHERE checkpoint_id >= 1000000");
-    svc.sql("INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, \"timestamp\") "
-            "SELECT 'w' || (i % 50), 'COMPLETED', 'REALM', '[0,1,12,0,0,0,0,0]', 12, 1000000 + i % 100, now() "
-            "FROM generate_series(0, 9999) AS i; INSERT INTO worker_events (status, source, job_id, checkpoint_id, "
-            "\"timestamp\") VALUES ('PENDING', 'REALM', '{}', 2000000, now())");
-    svc.sql("INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") SELECT 'r', 'r', 'GUTA', "
-            "jsonb_build_object('checkpoint_id', 1000000 + i), now() FROM generate_series(0, 99) AS i");
+    const std::string db = pg.create_database();
+    pg.exec(db, "INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, \"timestamp\") "
+                "SELECT 'w' || (i % 50), 'COMPLETED', 'REALM', '[0,1,12,0,0,0,0,0]', 12, i % 100, now() "
+                "FROM generate_series(0, 9999) AS i; INSERT INTO worker_events (status, source, job_id, checkpoint_id, "
+                "\"timestamp\") VALUES ('PENDING', 'REALM', '{}', 100, now()); "
+                "INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") SELECT 'r', 'r', 'GUTA', "
+                "jsonb_build_object('checkpoint_id', i), now() FROM generate_series(0, 99) AS i; ANALYZE");
     boost::asio::io_context ioc;
-    auto pool_f = boost::asio::co_spawn(ioc, PgPool::open(ioc.get_executor(), svc.pg().url(svc.db()), db::PoolSettings{}),
+    auto pool_f = boost::asio::co_spawn(ioc, PgPool::open(ioc.get_executor(), pg.url(db), db::PoolSettings{}),
                                         boost::asio::use_future);
     ioc.run();
-    auto pool = pool_f.get().value();
+    auto pool = pool_f.get();
+    if (!pool) {
+      state.SkipWithError("no pool");
+      break;
+    }
     ioc.restart();
     state.ResumeTiming();
-    auto run_f = boost::asio::co_spawn(ioc, run_reward_pass(pool), boost::asio::use_future);
+    auto run_f = boost::asio::co_spawn(ioc, run_reward_pass(*pool), boost::asio::use_future);
     ioc.run();
-    if (!run_f.get()) state.SkipWithError("reward run failed");
+    const bool ok = run_f.get().has_value();
     state.PauseTiming();
-    if (svc.scalar("SELECT COUNT(*) FROM worker_event_rewards WHERE checkpoint_id >= 1000000") != "10000")
-      state.SkipWithError("not every event was paid");
+    const bool all_paid = pg.scalar(db, "SELECT COUNT(*) FROM worker_event_rewards") == "10000";
     state.ResumeTiming();
+    if (!ok || !all_paid) {
+      state.SkipWithError("the run did not pay every event");
+      break;
+    }
   }
 }
 BENCHMARK(BM_RewardRun10k)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
