@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
+#include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
 #include "service_fixture.hpp"
@@ -237,4 +239,90 @@ void BM_RewardRun10k(benchmark::State& state) {
 }
 BENCHMARK(BM_RewardRun10k)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 1,000 worker-feed clients, 200 events/s for 10 s: every client gets all 2,000 in order;
+// counters: the p50/p99 time from a post to its last receipt.
+void BM_WorkerFeedFanOut(benchmark::State& state) {
+  namespace websocket = beast::websocket;
+  constexpr int kClients = 1000, kEvents = 2000;
+  const uint16_t port = env().service->port();
+  for (auto _ : state) {
+    boost::asio::io_context ioc;
+    std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(ioc);
+      beast::get_lowest_layer(*ws).connect(
+          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+      ws->handshake("127.0.0.1", "/ws/worker_event");
+      clients.push_back(std::move(ws));
+    }
+    // Receipts per event (index kEvents is the warm-up event) and the last receipt time.
+    std::vector<std::atomic<int>> received(kEvents + 1);
+    std::vector<std::atomic<int64_t>> last_ns(kEvents + 1);
+    std::atomic<int> out_of_order{0}, finished{0};
+    auto reader = [&](websocket::stream<beast::tcp_stream>* ws) -> boost::asio::awaitable<void> {
+      int64_t previous = -1;
+      for (;;) {
+        beast::flat_buffer buf;
+        auto [ec, n] = co_await ws->async_read(buf, boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec) break;
+        const auto j = nlohmann::json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+        const int64_t seq = j.is_discarded() ? -2 : j["data"]["checkpoint_id"].get<int64_t>();
+        if (seq < 0 || seq > kEvents) continue;
+        if (seq != kEvents) {
+          if (seq <= previous) ++out_of_order;
+          previous = seq;
+        }
+        ++received[size_t(seq)];
+        const int64_t now = Clock::now().time_since_epoch().count();
+        int64_t prev = last_ns[size_t(seq)].load();
+        while (prev < now && !last_ns[size_t(seq)].compare_exchange_weak(prev, now)) {
+        }
+        if (seq == kEvents - 1) {
+          ++finished;
+          break;
+        }
+      }
+    };
+    for (auto& c : clients) boost::asio::co_spawn(ioc, reader(c.get()), boost::asio::detached);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ioc.run(); });
+    auto post = [&](KeepAlive& c, int seq) {
+      c.send(bhttp::verb::post, "/telemetry/events", R"({"worker_events":[)" + worker_event(seq, 1, 1) + "]}");
+    };
+    KeepAlive poster(port);
+    // Warm-up until every client is registered.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (received[kEvents] < kClients && Clock::now() < deadline) {
+      post(poster, kEvents);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::vector<int64_t> posted(kEvents);
+    const auto start = Clock::now();
+    for (int i = 0; i < kEvents; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(5000) * i);
+      posted[size_t(i)] = Clock::now().time_since_epoch().count();
+      post(poster, i);
+    }
+    while (finished < kClients && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto& c : clients) {
+      beast::error_code ec;
+      beast::get_lowest_layer(*c).socket().close(ec);
+    }
+    for (auto& t : threads) t.join();
+    std::vector<double> ms;
+    int complete = 0;
+    for (int i = 0; i < kEvents; ++i) {
+      complete += received[size_t(i)] == kClients;
+      ms.push_back(double(last_ns[size_t(i)] - posted[size_t(i)]) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["events_all_clients"] = complete;
+    state.counters["out_of_order"] = out_of_order.load();
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_WorkerFeedFanOut)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
 }  // namespace
+
