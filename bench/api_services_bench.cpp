@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
+#include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
 #include "service_fixture.hpp"
@@ -172,7 +174,9 @@ void query_bench(benchmark::State& state, const std::string& target) {
   if (state.thread_index() == 0) query_lat.report(state);
 }
 
-void BM_ListWorkerEvents(benchmark::State& s) { query_bench(s, "/worker_events?realm_id=3&status=COMPLETED"); }
+void BM_ListWorkerEvents(benchmark::State& s) { query_bench(s, "/worker_events?realm_id=2&status=COMPLETED"); }
+// A filter that matches no row: the index scan of one realm in list order.
+void BM_ListWorkerEventsNoMatch(benchmark::State& s) { query_bench(s, "/worker_events?realm_id=3&status=COMPLETED"); }
 void BM_ListUserEvents(benchmark::State& s) { query_bench(s, "/user_events?tx_type=GUTA"); }
 void BM_Stats(benchmark::State& s) { query_bench(s, "/stats"); }
 void BM_WorkerStats(benchmark::State& s) { query_bench(s, "/stats/workers/worker7"); }
@@ -181,6 +185,7 @@ void BM_Leaderboard(benchmark::State& s) { query_bench(s, "/leaderboard/workers"
 void BM_WorkerAggregation1h(benchmark::State& s) { query_bench(s, "/worker_events_aggregations?bucket=1h"); }
 void BM_UserAggregation1d(benchmark::State& s) { query_bench(s, "/user_events_aggregations?bucket=1d"); }
 BENCHMARK(BM_ListWorkerEvents)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ListWorkerEventsNoMatch)->Threads(8)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ListUserEvents)->Threads(8)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Stats)->Threads(8)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_WorkerStats)->Threads(8)->UseRealTime()->MinTime(2);
@@ -196,35 +201,128 @@ void BM_RefreshAllRewardViews(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshAllRewardViews)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One reward run over 10,000 unpaid events in 100 checkpoints.
+// One reward run over 10,000 unpaid events in 100 checkpoints, on a database of its own
+// (the service's own reward task would pay them too).
 void BM_RewardRun10k(benchmark::State& state) {
-  auto& svc = *env().service;
+  auto& pg = PostgresServer::shared();
   for (auto _ : state) {
     state.PauseTiming();
-    svc.sql("TRUNCATE worker_event_rewards");
-    svc.sql("DELETE FROM worker_events WHERE checkpoint_id >= 1000000");
-    svc.sql("INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, \"timestamp\") "
-            "SELECT 'w' || (i % 50), 'COMPLETED', 'REALM', '[0,1,12,0,0,0,0,0]', 12, 1000000 + i % 100, now() "
-            "FROM generate_series(0, 9999) AS i; INSERT INTO worker_events (status, source, job_id, checkpoint_id, "
-            "\"timestamp\") VALUES ('PENDING', 'REALM', '{}', 2000000, now())");
-    svc.sql("INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") SELECT 'r', 'r', 'GUTA', "
-            "jsonb_build_object('checkpoint_id', 1000000 + i), now() FROM generate_series(0, 99) AS i");
+    const std::string db = pg.create_database();
+    pg.exec(db, "INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, \"timestamp\") "
+                "SELECT 'w' || (i % 50), 'COMPLETED', 'REALM', '[0,1,12,0,0,0,0,0]', 12, i % 100, now() "
+                "FROM generate_series(0, 9999) AS i; INSERT INTO worker_events (status, source, job_id, checkpoint_id, "
+                "\"timestamp\") VALUES ('PENDING', 'REALM', '{}', 100, now()); "
+                "INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") SELECT 'r', 'r', 'GUTA', "
+                "jsonb_build_object('checkpoint_id', i), now() FROM generate_series(0, 99) AS i; ANALYZE");
     boost::asio::io_context ioc;
-    auto pool_f = boost::asio::co_spawn(ioc, PgPool::open(ioc.get_executor(), svc.pg().url(svc.db()), db::PoolSettings{}),
+    auto pool_f = boost::asio::co_spawn(ioc, PgPool::open(ioc.get_executor(), pg.url(db), db::PoolSettings{}),
                                         boost::asio::use_future);
     ioc.run();
-    auto pool = pool_f.get().value();
+    auto pool = pool_f.get();
+    if (!pool) {
+      state.SkipWithError("no pool");
+      break;
+    }
     ioc.restart();
     state.ResumeTiming();
-    auto run_f = boost::asio::co_spawn(ioc, run_reward_pass(pool), boost::asio::use_future);
+    auto run_f = boost::asio::co_spawn(ioc, run_reward_pass(*pool), boost::asio::use_future);
     ioc.run();
-    if (!run_f.get()) state.SkipWithError("reward run failed");
+    const bool ok = run_f.get().has_value();
     state.PauseTiming();
-    if (svc.scalar("SELECT COUNT(*) FROM worker_event_rewards WHERE checkpoint_id >= 1000000") != "10000")
-      state.SkipWithError("not every event was paid");
+    const bool all_paid = pg.scalar(db, "SELECT COUNT(*) FROM worker_event_rewards") == "10000";
     state.ResumeTiming();
+    if (!ok || !all_paid) {
+      state.SkipWithError("the run did not pay every event");
+      break;
+    }
   }
 }
 BENCHMARK(BM_RewardRun10k)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 1,000 worker-feed clients, 200 events/s for 10 s: every client gets all 2,000 in order;
+// counters: the p50/p99 time from a post to its last receipt.
+void BM_WorkerFeedFanOut(benchmark::State& state) {
+  namespace websocket = beast::websocket;
+  constexpr int kClients = 1000, kEvents = 2000;
+  const uint16_t port = env().service->port();
+  for (auto _ : state) {
+    boost::asio::io_context ioc;
+    std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(ioc);
+      beast::get_lowest_layer(*ws).connect(
+          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+      ws->handshake("127.0.0.1", "/ws/worker_event");
+      clients.push_back(std::move(ws));
+    }
+    // Receipts per event (index kEvents is the warm-up event) and the last receipt time.
+    std::vector<std::atomic<int>> received(kEvents + 1);
+    std::vector<std::atomic<int64_t>> last_ns(kEvents + 1);
+    std::atomic<int> out_of_order{0}, finished{0};
+    auto reader = [&](websocket::stream<beast::tcp_stream>* ws) -> boost::asio::awaitable<void> {
+      int64_t previous = -1;
+      for (;;) {
+        beast::flat_buffer buf;
+        auto [ec, n] = co_await ws->async_read(buf, boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec) break;
+        const auto j = nlohmann::json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+        const int64_t seq = j.is_discarded() ? -2 : j["data"]["checkpoint_id"].get<int64_t>();
+        if (seq < 0 || seq > kEvents) continue;
+        if (seq != kEvents) {
+          if (seq <= previous) ++out_of_order;
+          previous = seq;
+        }
+        ++received[size_t(seq)];
+        const int64_t now = Clock::now().time_since_epoch().count();
+        int64_t prev = last_ns[size_t(seq)].load();
+        while (prev < now && !last_ns[size_t(seq)].compare_exchange_weak(prev, now)) {
+        }
+        if (seq == kEvents - 1) {
+          ++finished;
+          break;
+        }
+      }
+    };
+    for (auto& c : clients) boost::asio::co_spawn(ioc, reader(c.get()), boost::asio::detached);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ioc.run(); });
+    auto post = [&](KeepAlive& c, int seq) {
+      c.send(bhttp::verb::post, "/telemetry/events", R"({"worker_events":[)" + worker_event(seq, 1, 1) + "]}");
+    };
+    KeepAlive poster(port);
+    // Warm-up until every client is registered.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (received[kEvents] < kClients && Clock::now() < deadline) {
+      post(poster, kEvents);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::vector<int64_t> posted(kEvents);
+    const auto start = Clock::now();
+    for (int i = 0; i < kEvents; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(5000) * i);
+      posted[size_t(i)] = Clock::now().time_since_epoch().count();
+      post(poster, i);
+    }
+    while (finished < kClients && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto& c : clients) {
+      beast::error_code ec;
+      beast::get_lowest_layer(*c).socket().close(ec);
+    }
+    for (auto& t : threads) t.join();
+    std::vector<double> ms;
+    int complete = 0;
+    for (int i = 0; i < kEvents; ++i) {
+      complete += received[size_t(i)] == kClients;
+      ms.push_back(double(last_ns[size_t(i)] - posted[size_t(i)]) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["events_all_clients"] = complete;
+    state.counters["out_of_order"] = out_of_order.load();
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_WorkerFeedFanOut)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
 }  // namespace
+

@@ -24,6 +24,8 @@ CREATE INDEX worker_events_checkpoint_idx ON worker_events (checkpoint_id DESC, 
 CREATE INDEX worker_events_timestamp_idx ON worker_events ("timestamp");
 CREATE INDEX worker_events_worker_idx ON worker_events (public_key, status, "timestamp");
 CREATE INDEX worker_events_realm_idx ON worker_events (realm_id, "timestamp");
+CREATE INDEX worker_events_realm_list_idx ON worker_events (realm_id, checkpoint_id DESC, "timestamp" DESC);
+CREATE INDEX worker_events_status_list_idx ON worker_events (status, checkpoint_id DESC, "timestamp" DESC);
 CREATE INDEX worker_events_processing_idx ON worker_events (realm_id) WHERE status = 'PROCESSING';
 CREATE INDEX worker_events_reward_idx ON worker_events (circuit_type, checkpoint_id) WHERE status = 'COMPLETED';
 

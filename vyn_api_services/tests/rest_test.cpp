@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
 #include "service_fixture.hpp"
 #include "vyn_api_services/handlers.hpp"
 #include "vyn_prover/public_key.hpp"
@@ -108,6 +109,40 @@ TEST(Telemetry, IngestionCountsStoresAndRefusesBadBodies) {
   EXPECT_EQ(svc.scalar("SELECT COUNT(*) FROM worker_events"), "1");
   // The service still serves after the refusals.
   EXPECT_EQ(http_post(svc.port(), "/telemetry/events", "{}").status, 200u);
+}
+
+TEST(Telemetry, LogOrderAndEmptyVersusAbsentLists) {
+  LogCapture logs;
+  ServiceFixture svc(pg());
+  const std::string w =
+      R"({"status":"PENDING","source":"COORDINATOR","job_id":[0,1,2,0,0,0,0,0],"checkpoint_id":1,)"
+      R"("timestamp":"2025-01-01T00:00:00Z","created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"})";
+  const std::string u =
+      R"({"user_id":"u","public_key":"k","tx_type":"DEPLOY_CONTRACT","timestamp":"2025-01-01T00:00:00Z",)"
+      R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"})";
+  const size_t from = logs.size();
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", R"({"user_events":[)" + u + R"(],"worker_events":[)" + w + "]}").body,
+            R"({"success":true,"processed_count":2})");
+  const int order[] = {logs.find("Telemetry events received: worker_events=1, user_events=1", from),
+                       logs.find("Processing worker event 1/1", from),
+                       logs.find("Worker event inserted successfully", from),
+                       logs.find("Processing user event 1/1", from),
+                       logs.find("User event inserted successfully: user_id=u, tx_type=DeployContract", from),
+                       logs.find("Broadcasting 1 worker events to WebSocket subscribers", from),
+                       logs.find("Broadcasting 1 user events to WebSocket subscribers", from),
+                       logs.find("Telemetry processing completed successfully: processed 2 events", from)};
+  for (size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_GE(order[i], 0) << i;
+    if (i) EXPECT_LT(order[i - 1], order[i]) << i;
+  }
+  // An empty list is present, null is not.
+  const size_t second = logs.size();
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", R"({"worker_events":[],"user_events":null})").body,
+            R"({"success":true,"processed_count":0})");
+  EXPECT_GE(logs.find("Processing 0 worker events", second), 0);
+  EXPECT_GE(logs.find("Broadcasting 0 worker events to WebSocket subscribers", second), 0);
+  EXPECT_LT(logs.find("Processing 0 user events", second), 0);
+  EXPECT_EQ(svc.scalar("SELECT metadata::text FROM user_events"), "{}");
 }
 
 TEST(Telemetry, AFailingInsertIsSkippedAndCounted) {

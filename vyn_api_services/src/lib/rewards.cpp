@@ -33,10 +33,11 @@ asio::awaitable<void> RewardService::start_reward_processing_task() const {
     if (ec == asio::error::operation_aborted) co_return;
     next += REWARD_PROCESSING_INTERVAL;
     auto r = co_await process_pending_rewards();
-    if (r) spdlog::debug("Reward processing task completed successfully");
-    else spdlog::error("Reward processing task failed: {}", r.error().message);
+    // A run cut short by the service's stop is no failure.
     auto cs = co_await asio::this_coro::cancellation_state;
     if (cs.cancelled() != asio::cancellation_type::none) co_return;
+    if (r) spdlog::debug("Reward processing task completed successfully");
+    else spdlog::error("Reward processing task failed: {}", r.error().message);
   }
 }
 

@@ -15,11 +15,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -68,6 +72,7 @@ class PostgresServer {
 
   PostgresServer() : PostgresServer(Options{}) {}
   explicit PostgresServer(Options opts) : opts_(std::move(opts)) {
+    remove_stale_folders();
     root_ = fs::temp_directory_path() / fmt::format("vyn-pg-{}-{}", ::getpid(), counter()++);
     fs::create_directories(root_);
     data_ = root_ / "data";
@@ -80,6 +85,7 @@ class PostgresServer {
 
   ~PostgresServer() {
     stop();
+    stop_spawner();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -165,6 +171,17 @@ class PostgresServer {
   }
 
  private:
+  // Folders left by test processes that died (their servers died with them).
+  static void remove_stale_folders() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+      const std::string name = e.path().filename().string();
+      int pid = 0, n = 0;
+      if (std::sscanf(name.c_str(), "vyn-pg-%d-%d", &pid, &n) != 2 || pid <= 0 || pid == ::getpid()) continue;
+      if (::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+    }
+  }
+
   static std::atomic<int>& counter() {
     static std::atomic<int> c{0};
     return c;
@@ -245,7 +262,38 @@ class PostgresServer {
     own(root_);
   }
 
+  // The server is forked by a thread of this object: its parent-death signal follows
+  // that thread, so the server dies with this object or with the process, not with the
+  // thread that happened to start it.
   void spawn() {
+    std::unique_lock lk(spawn_mu_);
+    if (!spawner_.joinable()) {
+      spawner_ = std::thread([this] {
+        std::unique_lock l(spawn_mu_);
+        while (true) {
+          spawn_cv_.wait(l, [this] { return spawn_requested_ || spawner_stop_; });
+          if (spawner_stop_) return;
+          spawn_now();
+          spawn_requested_ = false;
+          spawn_cv_.notify_all();
+        }
+      });
+    }
+    spawn_requested_ = true;
+    spawn_cv_.notify_all();
+    spawn_cv_.wait(lk, [this] { return !spawn_requested_; });
+  }
+
+  void stop_spawner() {
+    {
+      std::lock_guard lk(spawn_mu_);
+      spawner_stop_ = true;
+    }
+    spawn_cv_.notify_all();
+    if (spawner_.joinable()) spawner_.join();
+  }
+
+  void spawn_now() {
     std::string log = (root_ / "server.log").string();
     if (as_postgres_) own(root_);
     const std::string bin = std::string(VYN_PG_BIN_DIR) + "/postgres";
@@ -292,6 +340,11 @@ class PostgresServer {
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   int next_db_ = 0;
+  std::mutex spawn_mu_;
+  std::condition_variable spawn_cv_;
+  bool spawn_requested_ = false;
+  bool spawner_stop_ = false;
+  std::thread spawner_;
 };
 
 }  // namespace vyn_api_services::pgtest
