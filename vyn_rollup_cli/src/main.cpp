@@ -8,10 +8,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "cli.hpp"
-#include "subcommand/role_runner.hpp"
+#include "subcommand/roles.hpp"
 #include "subcommand/worker.hpp"
-#include "vyn_node/realm/edge/mod.hpp"
-#include "vyn_node/watcher/watcher_service.hpp"
 #include "vyn_common/logging.hpp"
 #include "vyn_core/cli/dotenv.hpp"
 #include "vyn_core/cli/entry.hpp"
@@ -33,25 +31,17 @@ asio::awaitable<Outcome> not_built(const char* name) {
   co_return ErrorReport{std::string(name) + " is not part of this build", {}};
 }
 
-asio::awaitable<Outcome> watcher(vyn_node::watcher::WatcherArgs args) {
-  auto r = co_await vyn_node::watcher::run(std::move(args));
-  if (!r) co_return ErrorReport{r.error().message, r.error().causes};
-  co_return std::nullopt;
-}
-
 asio::awaitable<Outcome> dispatch(vyn_rollup_cli::Commands command) {
   using namespace vyn_rollup_cli;
   return std::visit(
       Overloaded{
           [](vyn_node::worker::WorkerOptions& o) { return subcommand::worker::run(std::move(o)); },
-          [](vyn_node::config::CoordinatorEdgeArgs&) { return not_built("coordinator-edge"); },
-          [](vyn_node::config::CoordinatorProcessorArgs&) { return not_built("coordinator-processor"); },
-          [](vyn_node::config::RealmEdgeConfig& o) {
-            return subcommand::run_role(vyn_node::realm::edge::run_realm_edge(std::move(o)), "Realm edge");
-          },
-          [](vyn_node::config::RealmNodeConfig&) { return not_built("realm-processor"); },
-          [](ApiServicesOptions&) { return not_built("api-services"); },
-          [](vyn_node::watcher::WatcherArgs& o) { return watcher(std::move(o)); },
+          [](vyn_node::config::CoordinatorEdgeArgs& o) { return subcommand::coordinator_edge(std::move(o)); },
+          [](vyn_node::config::CoordinatorProcessorArgs& o) { return subcommand::coordinator_processor(std::move(o)); },
+          [](vyn_node::config::RealmEdgeConfig& o) { return subcommand::realm_edge(std::move(o)); },
+          [](vyn_node::config::RealmNodeConfig& o) { return subcommand::realm_processor(std::move(o)); },
+          [](ApiServicesOptions& o) { return subcommand::api_services(std::move(o)); },
+          [](vyn_node::watcher::WatcherArgs& o) { return subcommand::watcher(std::move(o)); },
           [](CoordinatorProcessorSyncOptions&) { return not_built("coordinator-processor-sync"); },
           [](RealmProcessorSyncOptions&) { return not_built("realm-processor-sync"); },
       },

@@ -76,7 +76,7 @@ BackupTask<Side>::~BackupTask() {
 template <class Side>
 size_t BackupTask<Side>::pending() const {
   std::lock_guard lock(mutex_);
-  return queue_.size();
+  return queue_.size() + in_flight_.load();
 }
 
 template <class Side>
@@ -143,6 +143,7 @@ void BackupTask<Side>::run() {
       if (!queue_.empty()) {
         head = std::move(queue_.front());
         queue_.pop_front();
+        in_flight_.store(1);
         // Consecutive requests of one checkpoint go up as one.
         while (!queue_.empty() && queue_.front().checkpoint_id == head->checkpoint_id) {
           head = fold(std::move(*head), queue_.front());
@@ -161,6 +162,8 @@ void BackupTask<Side>::run() {
     while (!stop_.load()) {
       if (upload(*head)) {
         last_uploaded_ = std::move(head);
+        in_flight_.store(0);
+        cv_.notify_all();
         break;
       }
       // Given up for now: it stays first, and starts again after the pause or as soon as

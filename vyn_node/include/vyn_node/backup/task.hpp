@@ -56,8 +56,8 @@ class BackupTask {
   BackupTask(const BackupTask&) = delete;
   BackupTask& operator=(const BackupTask&) = delete;
 
-  // Requests taken but not yet uploaded (the one in flight included), plus those still queued
-  // at the source are not counted: the caller knows those.
+  // Requests taken from the source and not yet uploaded, the one in flight included (those
+  // still at the source are the caller's to count).
   size_t pending() const;
   // Waits until the source is closed and drained and nothing is pending, or the time is up;
   // true when done.
@@ -77,6 +77,7 @@ class BackupTask {
   std::condition_variable cv_;
   std::deque<BackupItem> queue_;
   std::optional<BackupItem> last_uploaded_;  // for folding a successor with its id
+  std::atomic<size_t> in_flight_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::thread thread_;

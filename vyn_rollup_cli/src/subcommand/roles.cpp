@@ -1,0 +1,130 @@
+#include "subcommand/roles.hpp"
+
+#include <thread>
+
+#include "subcommand/role_runner.hpp"
+#include "subcommand/stoppable.hpp"
+#include "vyn_api_services/service.hpp"
+#include "vyn_node/backup/task.hpp"
+#include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/processor/node.hpp"
+#include "vyn_node/realm/edge/mod.hpp"
+#include "vyn_node/realm/processor/processor.hpp"
+#include "vyn_node/watcher/watcher_service.hpp"
+
+namespace vyn_rollup_cli::subcommand {
+namespace {
+
+namespace asio = boost::asio;
+using vyn_core::cli::ErrorReport;
+using vyn_core::cli::Outcome;
+namespace backup = vyn_node::backup;
+
+ErrorReport node_report(const vyn_node::NodeError& e) { return ErrorReport{e.message, e.causes}; }
+ErrorReport core_report(const vyn_core::CoreError& e) { return ErrorReport{e.message, {}}; }
+
+template <class Pairs>
+backup::BackupItem item_of(uint64_t checkpoint_id, Pairs&& pairs, std::vector<kvv::Bytes>&& removed) {
+  backup::BackupItem item;
+  item.checkpoint_id = checkpoint_id;
+  item.pair_to_set.reserve(pairs.size());
+  for (auto& p : pairs) item.pair_to_set.emplace_back(std::move(p.key), std::move(p.value));
+  item.removed_keys = std::move(removed);
+  return item;
+}
+
+// The task has polled the channel at least once since the role ended.
+asio::awaitable<void> settle() {
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Parameters by value: the frame owns them, whatever becomes of its caller.
+asio::awaitable<vyn_node::NodeResult<void>> realm_role(vyn_node::config::RealmNodeConfig args,
+                                                      std::shared_ptr<std::atomic<bool>> stop,
+                                                      std::optional<vyn_node::realm::processor::RealmBackupSender> sender) {
+  auto processor = co_await vyn_node::realm::processor::RealmProcessor::create(args, stop);
+  if (!processor) co_return std::unexpected(processor.error());
+  if (sender) (*processor)->backup_sender = std::move(*sender);
+  auto r = co_await (*processor)->start();
+  co_return r;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> coordinator_edge(vyn_node::config::CoordinatorEdgeArgs args) {
+  auto out = co_await run_role(vyn_node::coordinator::edge::run_edge(std::move(args)), "Coordinator edge");
+  co_return out;
+}
+
+asio::awaitable<Outcome> realm_edge(vyn_node::config::RealmEdgeConfig args) {
+  auto out = co_await run_role(vyn_node::realm::edge::run_realm_edge(std::move(args)), "Realm edge");
+  co_return out;
+}
+
+asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProcessorArgs args) {
+  namespace cp = vyn_node::coordinator::processor;
+  auto channel = std::make_shared<cp::CoordinatorBackupChannel>();
+  backup::BackupSource source{[channel]() -> std::optional<backup::BackupItem> {
+                                auto r = channel->try_receive();
+                                if (!r) return std::nullopt;
+                                return item_of(r->checkpoint_id, r->pair_to_set, std::move(r->removed_keys));
+                              },
+                              [] { return false; }};
+  auto task = co_await backup::start_backup_task<backup::CoordinatorSide>(std::move(source));
+  cp::ProcessorSettings settings;
+  if (task) settings.backup_sender = channel;
+  auto stop = settings.stop;
+  auto out = co_await run_stoppable(cp::run_processor(std::move(args), std::move(settings)), stop,
+                                    "Coordinator processor", core_report);
+  if (task) {
+    co_await settle();
+    std::shared_ptr<backup::CoordinatorBackupTask> held = std::move(task);
+    co_await drain_backups([held, channel] { return held->pending() + channel->size(); });
+  }
+  co_return out;
+}
+
+asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args) {
+  namespace rp = vyn_node::realm::processor;
+  auto [sender, receiver] = rp::RealmBackupChannel::create();
+  auto rx = std::make_shared<rp::RealmBackupReceiver>(std::move(receiver));
+  backup::BackupSource source{[rx]() -> std::optional<backup::BackupItem> {
+                                auto r = rx->try_receive();
+                                if (!r) return std::nullopt;
+                                return item_of(r->checkpoint_id, r->pair_to_set, std::move(r->removed_keys));
+                              },
+                              [rx] { return rx->closed_and_empty(); }};
+  auto task = co_await backup::start_backup_task<backup::RealmSide>(std::move(source), args.realm.realm_id);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::optional<rp::RealmBackupSender> backup_sender;
+  if (task) backup_sender.emplace(std::move(sender));
+  auto out = co_await run_stoppable(realm_role(std::move(args), stop, std::move(backup_sender)), stop,
+                                    "Realm processor", node_report);
+  if (task) {
+    co_await settle();
+    std::shared_ptr<backup::RealmBackupTask> held = std::move(task);
+    co_await drain_backups([held] { return held->pending(); });
+  }
+  co_return out;
+}
+
+asio::awaitable<Outcome> api_services(ApiServicesOptions args) {
+  vyn_api_services::Config config;
+  config.server.host = args.host;
+  config.server.port = args.port;
+  config.database.url = args.database_url;
+  config.database.max_connections = args.max_connections;
+  config.admin_token = args.admin_token;
+  auto r = co_await vyn_api_services::run(std::move(config));
+  if (!r) co_return ErrorReport{r.error().message, {}};
+  co_return std::nullopt;
+}
+
+asio::awaitable<Outcome> watcher(vyn_node::watcher::WatcherArgs args) {
+  auto r = co_await vyn_node::watcher::run(std::move(args));
+  if (!r) co_return node_report(r.error());
+  co_return std::nullopt;
+}
+
+}  // namespace vyn_rollup_cli::subcommand

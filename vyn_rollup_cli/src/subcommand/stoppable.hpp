@@ -1,0 +1,102 @@
+#pragma once
+// Runners for the roles that stop themselves: a signal sets the role's stop flag and gives it
+// time to leave at a waiting point outside its commit sections; only then is it dropped.
+// A processor's backup task is then given time to upload what is queued.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <spdlog/spdlog.h>
+
+#include "subcommand/signals.hpp"
+#include "vyn_core/cli/entry.hpp"
+
+namespace vyn_rollup_cli::subcommand {
+
+inline constexpr std::chrono::seconds SHUTDOWN_GRACE{30};
+
+// `role` completes with a result whose error `report` turns into the program's report.
+template <class Role, class Report>
+boost::asio::awaitable<vyn_core::cli::Outcome> run_stoppable(Role role, std::shared_ptr<std::atomic<bool>> stop,
+                                                             std::string name, Report report,
+                                                             std::chrono::seconds grace = SHUTDOWN_GRACE) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  using Result = typename Role::value_type;
+  auto ex = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(ex);
+  using Done = asio::experimental::channel<void(boost::system::error_code, Result)>;
+  auto done = std::make_shared<Done>(strand, 1);
+  auto task = [role = std::move(role), done]() mutable -> asio::awaitable<void> {
+    auto r = co_await std::move(role);
+    co_await done->async_send(boost::system::error_code{}, std::move(r), asio::use_awaitable);
+  };
+  asio::co_spawn(strand, std::move(task), asio::detached);
+
+  auto first = [done]() -> asio::awaitable<std::variant<Result, int>> {
+    co_return co_await (done->async_receive(asio::use_awaitable) || wait_for_shutdown_signal());
+  };
+  auto outcome = co_await asio::co_spawn(strand, std::move(first), asio::use_awaitable);
+  std::optional<Result> result;
+  if (outcome.index() == 1) {
+    spdlog::warn("{}", shutdown_record(std::get<1>(outcome)));
+    stop->store(true);
+    auto rest = [done, grace]() -> asio::awaitable<std::optional<Result>> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, grace);
+      auto r = co_await (done->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+      if (r.index() == 0) co_return std::move(std::get<0>(r));
+      co_return std::nullopt;
+    };
+    result = co_await asio::co_spawn(strand, std::move(rest), asio::use_awaitable);
+    if (!result) {
+      spdlog::warn("{} did not stop within {} s", name, grace.count());
+      co_return std::nullopt;
+    }
+    if (*result) co_return std::nullopt;
+  } else {
+    result.emplace(std::move(std::get<0>(outcome)));
+    if (*result) {
+      spdlog::warn("{} exit.", name);
+      co_return std::nullopt;
+    }
+  }
+  vyn_core::cli::ErrorReport r = report((*result).error());
+  spdlog::error("{} exit error: {}", name, vyn_core::cli::format_report(r));
+  co_return r;
+}
+
+// Waits until `pending()` is 0, at most `limit`; a second signal ends the wait.
+template <class Pending>
+boost::asio::awaitable<void> drain_backups(Pending pending, std::chrono::seconds limit = SHUTDOWN_GRACE) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  if (pending() == 0) co_return;
+  spdlog::info("Waiting for {} backup requests", pending());
+  auto ex = co_await asio::this_coro::executor;
+  auto wait = [pending, limit]() -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (pending() > 0 && std::chrono::steady_clock::now() < until) {
+      t.expires_after(std::chrono::milliseconds(100));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  };
+  auto race = [wait]() -> asio::awaitable<void> {
+    co_await (wait() || wait_for_shutdown_signal());
+  };
+  co_await asio::co_spawn(asio::make_strand(ex), std::move(race), asio::use_awaitable);
+  if (const size_t left = pending(); left > 0) spdlog::warn("⚠️ {} checkpoints were not backed up", left);
+}
+
+}  // namespace vyn_rollup_cli::subcommand
