@@ -105,9 +105,12 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   auto queue = std::make_shared<const ProofStoreRedisAsync>(args.queue_args.queue_biz_key, std::move(*pool));
   auto verifier = std::make_shared<const GenericCircuitVerifier>(
       settings.make_verifier ? settings.make_verifier() : verifier::get_cached_generic_verifier());
-  auto context = co_await CoordinatorEdgeContext::create(store, queue, verifier, CoordinatorConfig::get_standard(),
-                                                         settings.verify_threads);
-  if (!context) co_return std::unexpected(context.error());
+  auto handler = std::make_shared<CoordinatorEdgeHandler>();
+  handler->context =
+      CoordinatorEdgeContext::make(store, queue, verifier, CoordinatorConfig::get_standard(), settings.verify_threads);
+  auto start_checkpoint = co_await handler->context.get_latest_checkpoint_id();
+  if (!start_checkpoint) co_return std::unexpected(start_checkpoint.error());
+  handler->context.start_checkpoint_id = *start_checkpoint;
   auto ex = co_await asio::this_coro::executor;
   auto whitelist = WhiteListCache::create(args.config_path, ex, vyn_core::VYN_NETWORK_ID,
                                           vyn_prover::secp_signature_circuit_fingerprint());
@@ -117,10 +120,8 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   if (!watcher) co_return std::unexpected(watcher.error());
   spdlog::info("✅ Watcher client initialized successfully");
 
-  auto handler = std::make_shared<CoordinatorEdgeHandler>();
   handler->queue = queue;
   handler->proof_store = queue;
-  handler->context = std::move(*context);
   handler->store = store;
   handler->task_store = std::move(*task_store);
   handler->whitelist = std::move(*whitelist);
