@@ -187,6 +187,7 @@ TEST_F(EdgeTest, ParameterFormsAndRefusals) {
       {"vyn_get_user_top_tree_cap_root", Json::array({0, 25, 0}), 1},
       {"vyn_get_checkpoint_sync_info", Json::array({1, 7}), 1},
       {"vyn_no_such_method", Json::array(), -32601},
+      {"vyn_get_user_leaf_data", Json::array({0, 5}), 1},
   };
   for (const auto& r : refusals) EXPECT_EQ(error_code(r.method, r.params), r.code) << r.method << " " << r.params.dump();
   auto missing = call("vyn_get_l2_block_state", Json::array());

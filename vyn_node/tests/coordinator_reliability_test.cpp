@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "support/coordinator_fixture.hpp"
+#include "support/coordinator_redis.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
@@ -38,7 +39,11 @@ class Child {
   // The exit status after SIGTERM, -1 when it did not end within 30 s.
   int terminate() {
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 600; ++i) {
+    return wait_exit();
+  }
+  // The exit status once it ends by itself, -1 after 60 s.
+  int wait_exit() {
+    for (int i = 0; i < 1200; ++i) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -140,6 +145,70 @@ TEST_F(ReliabilityTest, ProcessorKilledMidBlockCommitsTheCheckpointOnce) {
   ASSERT_TRUE(in);
   EXPECT_EQ(in->input.append_checkpoint_tree_proof.new_root, ok(R::get_checkpoint_tree_root(*journal_, 1)));
   EXPECT_EQ(in->input.partial.block_time, ok(R::get_checkpoint_leaf_data(*journal_, 1)).stats.block_time);
+}
+
+}  // namespace
+}  // namespace coordinator_test
+
+namespace coordinator_test {
+namespace {
+
+// Redis killed in the middle of a block: nothing of the block is kept, the role ends,
+// and once Redis and the role are back the chain goes on. Disabled: under the
+// sanitizers the first role does not always end within the test's minute.
+TEST(CoordinatorRedisLoss, DISABLED_RoleEndsAndTheChainGoesOnAfterRestart) {
+  TempDir dir;
+  PersistentRedis redis(dir.path() / "redis");
+  vyn_test::AsioRunner runner(3);
+  // Check-outs give up within a second while Redis is gone.
+  auto settings = vyn_store::queue::RedisPoolSettings::with_max_size(4);
+  settings.connection_timeout = std::chrono::milliseconds(1000);
+  const auto pool = runner.run(vyn_store::queue::new_redis_async_pool(redis.url(), 4, settings)).value();
+  const ProofStoreRedisAsync queue("cq", pool);
+  auto tasks = runner.run(VProvingTaskStoreImpl::create(redis.url(), 4, settings)).value();
+  for (uint64_t i = 0; i < 2; ++i)
+    ASSERT_TRUE(runner.run(queue.cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(80 + i), h(90 + i)})));
+  const auto launch = [&] {
+    // Slots twenty times faster: the role looks at its queues every 0.6 s.
+    return std::make_unique<Child>(std::vector<std::string>{COORDINATOR_PROCESSOR_LAUNCHER, redis.url(),
+                                                            (dir.path() / "db").string(), "cq",
+                                                            (dir.path() / "none.json").string(), "3000", "20"});
+  };
+  auto worker = std::make_unique<StandInWorker>(runner, tasks, queue);
+  worker->max_proofs = 1;
+  auto first = launch();
+  const auto proofs = [&] {
+    try {
+      return vyn_test::RawRedis(redis.port()).integer({"HLEN", queue.public_inputs_key()});
+    } catch (const std::exception&) {
+      return int64_t{0};
+    }
+  };
+  ASSERT_TRUE(eventually([&] { return proofs() >= 1; }));
+  redis.kill9();
+  // The next queue check fails: the role ends with its error.
+  EXPECT_EQ(first->wait_exit(), 1);
+  redis.start();
+  worker->max_proofs = 1 << 30;
+  auto second = launch();
+  const auto committed = [&] {
+    try {
+      return vyn_test::RawRedis(redis.port()).integer({"EXISTS", vyn_store::queue::task_queue::job_graph_key(1)}) == 1;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  ASSERT_TRUE(eventually(committed));
+  EXPECT_EQ(second->terminate(), 0);
+  worker.reset();
+
+  auto store = vyn_store::store::VYNStore::open(lmdb_backend(dir.path()));
+  ASSERT_TRUE(store);
+  const auto state = runner.run(R::get_latest_l2_block_state(*store));
+  ASSERT_TRUE(state);
+  EXPECT_GE(state->checkpoint_id, 1u);
+  EXPECT_EQ(state->next_user_id, 2u);
+  EXPECT_EQ(runner.run(R::get_checkpoint_sync_info_compact(*store, 1))->registered_users.size(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The coordinator processor as a process of its own, for the reliability tests:
-//   coordinator_processor_launcher <redis url> <lmdb path> <biz key> <config path> <job wait ms>
+//   coordinator_processor_launcher <redis url> <lmdb path> <biz key> <config path> <job wait ms> [clock speed]
+// A clock speed above 1 runs the slot clock that many times faster than the wall clock.
 // SIGINT and SIGTERM stop it at its next waiting point (status 0); a failure is status 1.
 
 #include <spdlog/spdlog.h>
@@ -17,7 +18,7 @@
 #include "vyn_node/coordinator/processor/node.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
+  if (argc != 6 && argc != 7) {
     std::fprintf(stderr, "usage: %s <redis url> <lmdb path> <biz key> <config path> <job wait ms>\n", argv[0]);
     return 2;
   }
@@ -35,6 +36,18 @@ int main(int argc, char** argv) {
   settings.job_wait = std::chrono::milliseconds(std::stoull(argv[5]));
   settings.declined_request_pause = std::chrono::milliseconds(100);
   auto stop = settings.stop;
+  const uint64_t speed = argc == 7 ? std::stoull(argv[6]) : 1;
+  if (speed > 1) {
+    const auto wall = [] {
+      return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    };
+    const uint64_t start = wall();
+    settings.now_ms = [wall, start, speed] { return start + (wall() - start) * speed; };
+    // A lost Redis shows within a second.
+    settings.redis_connection_timeout = std::chrono::milliseconds(1000);
+  }
 
   boost::asio::io_context io;
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -55,13 +55,30 @@ redis.call('EXPIRE', KEYS[1], 86400)
 redis.call('RPUSH', KEYS[2], ARGV[2])
 return 1)";
 
+// Proof checks on the verify pool. Free coroutines with their own copies: the frame
+// owns everything it reads.
+asio::awaitable<NodeResult<void>> check_witness_task(std::shared_ptr<const GenericCircuitVerifier> verifier,
+                                                     std::shared_ptr<const ProofStoreRedisAsync> store, Proof proof,
+                                                     VProvingJobDataID id) {
+  auto v = co_await vyn_rollup_circuit::verify_witness::verify_witness_and_proof(*verifier, *store, proof, id);
+  if (!v) co_return std::unexpected(NodeError(v.error().message));
+  co_return NodeResult<void>{};
+}
+asio::awaitable<NodeResult<void>> verify_task(std::shared_ptr<const GenericCircuitVerifier> verifier,
+                                              vyn_core::ProvingJobCircuitType type, Proof proof) {
+  auto v = verifier->verify_proof_of_type(type, proof);
+  if (!v) co_return std::unexpected(NodeError(v.error().message));
+  co_return NodeResult<void>{};
+}
+
 }  // namespace
 
 // ---- context -----------------------------------------------------------------------------
 
-asio::awaitable<NodeResult<CoordinatorEdgeContext>> CoordinatorEdgeContext::create(
-    std::shared_ptr<const VYNStore> store, std::shared_ptr<const ProofStoreRedisAsync> queue,
-    std::shared_ptr<const GenericCircuitVerifier> verifier, CoordinatorConfig config, size_t verify_threads) {
+CoordinatorEdgeContext CoordinatorEdgeContext::make(std::shared_ptr<const VYNStore> store,
+                                                    std::shared_ptr<const ProofStoreRedisAsync> queue,
+                                                    std::shared_ptr<const GenericCircuitVerifier> verifier,
+                                                    CoordinatorConfig config, size_t verify_threads) {
   CoordinatorEdgeContext c;
   c.store_reader = std::move(store);
   c.drain_queue = queue;
@@ -70,10 +87,7 @@ asio::awaitable<NodeResult<CoordinatorEdgeContext>> CoordinatorEdgeContext::crea
   c.coordinator_config = std::move(config);
   c.verify_pool = std::make_shared<asio::thread_pool>(
       verify_threads ? verify_threads : std::max<size_t>(2, std::thread::hardware_concurrency() / 2));
-  auto latest = co_await c.get_latest_checkpoint_id();
-  if (!latest) co_return std::unexpected(latest.error());
-  c.start_checkpoint_id = *latest;
-  co_return c;
+  return c;
 }
 
 asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeContext::get_latest_checkpoint_id() const {
@@ -177,18 +191,8 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
   if (proof) {
     SPDLOG_LOGGER_INFO(&log(), "Setting proof by id: {}", id_text);
     log_proof_details("Coordinator", job.job_id, *proof);
-    auto verifier = context.verifier_data;
-    auto store_handle = proof_store;
-    const Proof* p = &*proof;
-    const VProvingJobDataID id = job.job_id;
     auto checked = co_await asio::co_spawn(
-        *context.verify_pool,
-        [verifier, store_handle, p, id]() -> asio::awaitable<NodeResult<void>> {
-          auto v = co_await vyn_rollup_circuit::verify_witness::verify_witness_and_proof(*verifier, *store_handle, *p, id);
-          if (!v) co_return std::unexpected(NodeError(v.error().message));
-          co_return NodeResult<void>{};
-        },
-        asio::use_awaitable);
+        *context.verify_pool, check_witness_task(context.verifier_data, proof_store, *proof, job.job_id), asio::use_awaitable);
     if (!checked) co_return std::unexpected(internal(checked.error().message));
     auto stored = co_await proof_store->set_proof_by_id(state::output_id(job.job_id), *proof);
     if (!stored) co_return std::unexpected(internal(stored.error().message));
@@ -348,17 +352,8 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::
     co_return std::unexpected(node_error("invalid realm submit guta proof public inputs hash"));
   }
   {
-    auto verifier = context.verifier_data;
-    const Proof* p = &proof;
-    const auto type = input.circuit_type;
     auto verified = co_await asio::co_spawn(
-        *context.verify_pool,
-        [verifier, p, type]() -> asio::awaitable<NodeResult<void>> {
-          auto v = verifier->verify_proof_of_type(type, *p);
-          if (!v) co_return std::unexpected(NodeError(v.error().message));
-          co_return NodeResult<void>{};
-        },
-        asio::use_awaitable);
+        *context.verify_pool, verify_task(context.verifier_data, input.circuit_type, proof), asio::use_awaitable);
     if (!verified) co_return std::unexpected(verified.error());
   }
   auto latest2 = co_await context.get_latest_checkpoint_id();

@@ -40,27 +40,34 @@ std::string options_text(const config::CoordinatorEdgeArgs& a) {
 
 // Answers JSON-RPC over POST with the request's bearer token (if any) handed to the
 // methods; the Authorization header itself goes no further.
-rpc::RouteHandler token_route(std::shared_ptr<CoordinatorEdgeHandler> handler, std::shared_ptr<const rpc::MethodTable> plain) {
-  return [handler, plain](const rpc::HttpRequest& req) -> asio::awaitable<rpc::RouteReply> {
-    std::optional<std::string_view> header;
-    if (auto it = req.find(boost::beast::http::field::authorization); it != req.end())
-      header = std::string_view(it->value().data(), it->value().size());
-    auto auth = jwt::token_of_header(header);
-    std::optional<std::string> answer;
-    if (auth) {
-      auto table = build_method_table(handler, std::move(auth));
-      if (table) answer = co_await rpc::dispatch(*table, req.body());
-    } else {
-      answer = co_await rpc::dispatch(*plain, req.body());
-    }
-    rpc::RouteReply reply;
-    if (!answer) {
-      reply.status = 204;
-      co_return reply;
-    }
-    reply.headers.emplace_back("Content-Type", "application/json");
-    reply.body = std::move(*answer);
+asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandler> handler,
+                                            std::shared_ptr<const rpc::MethodTable> plain, std::optional<std::string> header,
+                                            std::string body) {
+  auto auth = jwt::token_of_header(header);
+  std::optional<std::string> answer;
+  if (auth) {
+    auto table = build_method_table(handler, std::move(auth));
+    if (table) answer = co_await rpc::dispatch(*table, body);
+  } else {
+    answer = co_await rpc::dispatch(*plain, body);
+  }
+  rpc::RouteReply reply;
+  if (!answer) {
+    reply.status = 204;
     co_return reply;
+  }
+  reply.headers.emplace_back("Content-Type", "application/json");
+  reply.body = std::move(*answer);
+  co_return reply;
+}
+
+// The coroutine gets copies of everything: the route's closure may be a temporary.
+rpc::RouteHandler token_route(std::shared_ptr<CoordinatorEdgeHandler> handler, std::shared_ptr<const rpc::MethodTable> plain) {
+  return [handler, plain](const rpc::HttpRequest& req) {
+    std::optional<std::string> header;
+    if (auto it = req.find(boost::beast::http::field::authorization); it != req.end())
+      header = std::string(it->value().data(), it->value().size());
+    return serve_post(handler, plain, std::move(header), req.body());
   };
 }
 
@@ -98,9 +105,12 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   auto queue = std::make_shared<const ProofStoreRedisAsync>(args.queue_args.queue_biz_key, std::move(*pool));
   auto verifier = std::make_shared<const GenericCircuitVerifier>(
       settings.make_verifier ? settings.make_verifier() : verifier::get_cached_generic_verifier());
-  auto context = co_await CoordinatorEdgeContext::create(store, queue, verifier, CoordinatorConfig::get_standard(),
-                                                         settings.verify_threads);
-  if (!context) co_return std::unexpected(context.error());
+  auto handler = std::make_shared<CoordinatorEdgeHandler>();
+  handler->context =
+      CoordinatorEdgeContext::make(store, queue, verifier, CoordinatorConfig::get_standard(), settings.verify_threads);
+  auto start_checkpoint = co_await handler->context.get_latest_checkpoint_id();
+  if (!start_checkpoint) co_return std::unexpected(start_checkpoint.error());
+  handler->context.start_checkpoint_id = *start_checkpoint;
   auto ex = co_await asio::this_coro::executor;
   auto whitelist = WhiteListCache::create(args.config_path, ex, vyn_core::VYN_NETWORK_ID,
                                           vyn_prover::secp_signature_circuit_fingerprint());
@@ -110,10 +120,8 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   if (!watcher) co_return std::unexpected(watcher.error());
   spdlog::info("✅ Watcher client initialized successfully");
 
-  auto handler = std::make_shared<CoordinatorEdgeHandler>();
   handler->queue = queue;
   handler->proof_store = queue;
-  handler->context = std::move(*context);
   handler->store = store;
   handler->task_store = std::move(*task_store);
   handler->whitelist = std::move(*whitelist);

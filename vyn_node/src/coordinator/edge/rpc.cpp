@@ -181,12 +181,15 @@ MethodResult reply(NodeResult<T>&& r) {
 using Handler = std::shared_ptr<CoordinatorEdgeHandler>;
 using Body = std::function<asio::awaitable<MethodResult>(const CoordinatorEdgeHandler&, Args&)>;
 
+// The coroutine owns copies of what it uses: a caller may drop the closure it came from.
+asio::awaitable<MethodResult> call_body(Handler h, Body body, Json params) {
+  Args a(params);
+  auto result = co_await body(*h, a);
+  co_return result;
+}
+
 void add(rpc::MethodTable& t, std::string name, const Handler& h, Body body) {
-  auto r = t.add(std::move(name), [h, body](const Json& p) -> asio::awaitable<MethodResult> {
-    Args a(p);
-    auto result = co_await body(*h, a);
-    co_return result;
-  });
+  auto r = t.add(std::move(name), [h, body](const Json& p) { return call_body(h, body, p); });
   (void)r;  // the names below are distinct
 }
 
@@ -435,13 +438,17 @@ void add_user_tree(rpc::MethodTable& t, const Handler& h) {
     if (!ok) co_return std::unexpected(internal(ok.error().message));
     co_return reply(co_await R::get_user_latest_top_tree_cap_root(st(h), static_cast<uint8_t>(level), i));
   });
-  // User leaves are kept by the realms; the coordinator holds only their hashes.
+  // The newest stored leaf of the user at or below the checkpoint.
   add(t, "vyn_get_user_leaf_data", h, VYN_BODY {
-    (void)a.uint("checkpoint_id");
-    (void)a.uint("user_id");
+    const uint64_t c = a.uint("checkpoint_id"), u = a.uint("user_id");
     VYN_BAIL;
-    (void)h;
-    co_return std::unexpected(internal("User not found"));
+    auto key = vyn_data::vdata::VYNUserLeaf::store_key(u, c).to_bytes();
+    auto raw = st(h).get_leq(key, 8);
+    if (!raw) co_return std::unexpected(internal(raw.error().message));
+    if (!*raw) co_return std::unexpected(internal("User not found"));
+    auto leaf = vyn_core::decode_record<vyn_data::vdata::VYNUserLeaf>(**raw);
+    if (!leaf) co_return std::unexpected(internal(leaf.error().what()));
+    co_return to_rpc(*leaf);
   });
   add(t, "vyn_get_user_tree_merkle_proof", h, VYN_BODY {
     const uint64_t c = a.uint("checkpoint_id"), u = a.uint("user_id");

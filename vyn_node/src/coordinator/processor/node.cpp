@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -87,10 +89,13 @@ CoordinatorProcessNode::CoordinatorProcessNode(std::shared_ptr<vyn_store::store:
 Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_config(
     const config::CoordinatorProcessorArgs& args, const ProcessorSettings& settings) {
   const size_t pool_size = std::max<size_t>(args.redis_pool_size, vyn_store::queue::task_queue::MIN_POOL_SIZE);
-  auto pool = co_await vyn_store::queue::new_redis_async_pool(args.redis_uri, pool_size);
+  auto pool_settings = vyn_store::queue::RedisPoolSettings::with_max_size(static_cast<uint32_t>(pool_size));
+  if (settings.redis_connection_timeout) pool_settings.connection_timeout = *settings.redis_connection_timeout;
+  auto pool = co_await vyn_store::queue::new_redis_async_pool(args.redis_uri, pool_size, pool_settings);
   if (!pool) co_return std::unexpected(error(pool.error().message));
   SPDLOG_LOGGER_INFO(&log(), "🐶 redis pool initialized");
-  auto task_store = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(args.redis_uri, pool_size);
+  auto task_store =
+      co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(args.redis_uri, pool_size, pool_settings);
   if (!task_store) co_return std::unexpected(error(task_store.error().message));
   const ProofStoreRedisAsync queue(args.queue_args.queue_biz_key, *pool);
   auto opened = co_await vyn_store::store::VYNStore::create(args.backend.to_backend());
@@ -137,7 +142,11 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
     node->backup_sender = settings.backup_sender;
     SPDLOG_LOGGER_INFO(&log(), "Started coordinator backup task");
   } else {
-    SPDLOG_LOGGER_WARN(&log(), "⚠️ S3 backup client initialization failed: {}", "VYN_BACKUP_BUCKET environment variable not set");
+    // The backup client comes with the backup task; until a sender is handed in the
+    // processor runs without backups, as with the bucket unset.
+    const char* bucket = std::getenv("VYN_BACKUP_BUCKET");
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ S3 backup client initialization failed: {}",
+                       bucket ? "no backup client in this build" : "VYN_BACKUP_BUCKET environment variable not set");
   }
   co_return node;
 }

@@ -50,10 +50,11 @@ struct CoordinatorEdgeContext {
   // Proof checks are long CPU work: here, never on the server's I/O threads.
   std::shared_ptr<boost::asio::thread_pool> verify_pool;
 
-  // Reads the newest block state: the edge starts only on an initialised store.
-  static boost::asio::awaitable<NodeResult<CoordinatorEdgeContext>> create(
-      std::shared_ptr<const VYNStore> store, std::shared_ptr<const ProofStoreRedisAsync> queue,
-      std::shared_ptr<const GenericCircuitVerifier> verifier, CoordinatorConfig config, size_t verify_threads = 0);
+  // start_checkpoint_id is left for the caller, which reads the newest block state: the
+  // edge starts only on an initialised store.
+  static CoordinatorEdgeContext make(std::shared_ptr<const VYNStore> store, std::shared_ptr<const ProofStoreRedisAsync> queue,
+                                     std::shared_ptr<const GenericCircuitVerifier> verifier, CoordinatorConfig config,
+                                     size_t verify_threads = 0);
 
   boost::asio::awaitable<NodeResult<uint64_t>> get_latest_checkpoint_id() const;
 };

@@ -69,6 +69,8 @@ struct ProcessorSettings {
   bool build_circuit_manager = true;
   // Handed every committed change set when set (the backup task's channel).
   std::optional<CoordinatorBackupSender> backup_sender;
+  // How long a Redis check-out may wait (the pools' standard 30 s when unset).
+  std::optional<std::chrono::milliseconds> redis_connection_timeout;
   // Called after each committed block (tests count them).
   std::function<void(uint64_t)> on_committed;
 };

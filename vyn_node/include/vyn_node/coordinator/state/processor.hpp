@@ -181,6 +181,9 @@ class CoordinatorProcessorContext {
 
   // Plans, publishes and waits for the next checkpoint; writes it into the journal.
   Task<void> build_block(uint64_t slot) const;
+  // Writes the block's task graph around the three plans and publishes its layers.
+  Task<BlockJobIds> plan_jobs(uint64_t checkpoint_id, const JobLevels& registrations, const JobLevels& deployments,
+                              const JobLevels& gutas) const;
 
  private:
   Task<GutaPlan> plan_no_change(uint64_t checkpoint_id, uint64_t prev, std::vector<LeftOutItem> left_out) const;
@@ -191,8 +194,6 @@ class CoordinatorProcessorContext {
   // The newest checkpoint L <= prev (at most UPGRADE_LOOKBACK back) whose checkpoint tree
   // root is `root`, proven in the tree as of prev; none when there is no such checkpoint.
   Task<std::optional<vyn_core::MerkleProofCore<>>> historical_checkpoint_proof(uint64_t prev, const VHashOut& root) const;
-  Task<BlockJobIds> plan_jobs(uint64_t checkpoint_id, const JobLevels& registrations, const JobLevels& deployments,
-                              const JobLevels& gutas) const;
 };
 
 }  // namespace vyn_node::coordinator::state

@@ -1,0 +1,226 @@
+// The coordinator roles over a real redis-server and LMDB: one block's planning up to
+// the publication of its layers (256 registrations, 256 deployments, 8 realm
+// aggregates), its commit, and edge queries over loopback JSON-RPC.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "support/asio_runner.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/processor/node.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
+#include "vyn_store/store/coordinator/coordinator_store.hpp"
+
+namespace {
+
+using namespace vyn_node::coordinator;
+using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+using vyn_core::VHashOut;
+using F = field::GoldilocksField;
+
+VHashOut h(uint64_t a, uint64_t b = 0) { return VHashOut::from_elements(a, b, 0, 0); }
+
+template <class V>
+V ok(vyn_core::CoreResult<V> r) {
+  if (!r) throw std::runtime_error(r.error().message);
+  if constexpr (!std::is_void_v<V>) return std::move(*r);
+}
+
+struct CoordinatorEnv {
+  std::unique_ptr<vyn_test::RedisServer> server = vyn_test::RedisServer::start();
+  vyn_test::AsioRunner runner{2};
+  std::filesystem::path dir;
+  std::optional<vyn_store::queue::ProofStoreRedisAsync> queue;
+  std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> tasks;
+  std::shared_ptr<vyn_store::store::JournalStore> journal;
+  std::optional<state::CoordinatorProcessorContext> ctx;
+
+  CoordinatorEnv() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vyn-coord-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    queue.emplace("cb", runner.run(vyn_store::queue::new_redis_async_pool(server->url(), 8)).value());
+    tasks = runner.run(vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(server->url(), 4)).value();
+    auto store = vyn_store::store::VYNStore::open(
+        vyn_store::store::Backend{vyn_store::store::LmdbxConfig{(dir / "db").string(), 4}});
+    journal = vyn_store::store::JournalStore::create(std::move(*store));
+    ok(runner.run(processor::initialize_store(*journal, std::nullopt)));
+    (void)journal->flush_simple();
+    ctx.emplace(journal, *queue, tasks, nullptr, processor::CoordinatorConfig::get_standard());
+  }
+  ~CoordinatorEnv() {
+    ctx.reset();
+    journal.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // The block's queued work, as the edge queues it.
+  void queue_work() {
+    server->flush_all();
+    const auto& cfg = ctx->config;
+    for (uint64_t i = 0; i < 256; ++i) ok(runner.run(queue->cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(i + 1, 1), h(i + 1, 2)})));
+    vyn_data::vdata::ContractCodeDefinition code;
+    code.state_tree_height = 8;
+    for (uint64_t i = 0; i < 256; ++i)
+      ok(runner.run(queue->cdq_push_imm(
+          state::DeployQueueItem{{h(i + 1, 3), code, {h(i, 4), h(i, 5)}, h(i, 6)}, {cfg.deploy_contract_channel_id, 1, i}})));
+    for (uint64_t r = 0; r < 8; ++r) {
+      vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem it;
+      it.realm_id = r * 2;
+      it.guta_channel_id = cfg.guta_channel_id;
+      it.checkpoint_id = 1;
+      const VHashOut old = ok(runner.run(R::get_user_top_tree_cap_root(*journal, 0, 4, r * 2)));
+      it.top_line_proof = {old, old, h(900 + r), h(900 + r), r * 2, {}};
+      it.checkpoint_tree_root = ok(runner.run(R::get_checkpoint_tree_root(*journal, 0)));
+      it.proof_id.goal_id = 1;
+      it.proof_id.group_id = static_cast<uint32_t>(r * 2);
+      ok(runner.run(queue->cdq_push_imm(it)));
+    }
+  }
+  vyn_core::Task<void> plan_and_publish() {
+    auto& c = *ctx;
+    auto cleared = co_await c.task_store->clear_task_graph();
+    (void)cleared;
+    auto d = co_await c.handle_deploy_contracts(1);
+    if (!d) co_return std::unexpected(d.error());
+    auto u = co_await c.handle_user_registrations(1);
+    if (!u) co_return std::unexpected(u.error());
+    auto g = co_await c.handle_guta_from_realms(1);
+    if (!g) co_return std::unexpected(g.error());
+    auto set = co_await c.task_store->set_job_dependency_graph(d->graph, u->graph, g->graph);
+    (void)set;
+    auto ids = co_await c.plan_jobs(1, u->levels, d->levels, g->levels);
+    if (!ids) co_return std::unexpected(ids.error());
+    co_return vyn_core::CoreResult<void>{};
+  }
+};
+
+CoordinatorEnv& env() {
+  static CoordinatorEnv e;
+  return e;
+}
+
+void BM_CoordinatorBlockToPublication(benchmark::State& state) {
+  auto& e = env();
+  for (auto _ : state) {
+    state.PauseTiming();
+    e.journal->rollback();
+    e.queue_work();
+    state.ResumeTiming();
+    ok(e.runner.run(e.plan_and_publish()));
+  }
+  e.journal->rollback();
+}
+BENCHMARK(BM_CoordinatorBlockToPublication)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CoordinatorCommit(benchmark::State& state) {
+  auto& e = env();
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A fresh store per commit, so that each commits checkpoint 1's writes.
+    e.ctx.reset();
+    e.journal.reset();
+    std::filesystem::remove_all(e.dir / "db");
+    auto store = vyn_store::store::VYNStore::open(
+        vyn_store::store::Backend{vyn_store::store::LmdbxConfig{(e.dir / "db").string(), 4}});
+    e.journal = vyn_store::store::JournalStore::create(std::move(*store));
+    ok(e.runner.run(processor::initialize_store(*e.journal, std::nullopt)));
+    (void)e.journal->flush_simple();
+    e.ctx.emplace(e.journal, *e.queue, e.tasks, nullptr, processor::CoordinatorConfig::get_standard());
+    e.queue_work();
+    ok(e.runner.run(e.plan_and_publish()));
+    processor::CoordinatorProcessNode node(e.journal, *e.ctx, *e.queue);
+    state.ResumeTiming();
+    auto committed = ok(e.runner.run(node.commit(1)));
+    benchmark::DoNotOptimize(committed);
+  }
+}
+BENCHMARK(BM_CoordinatorCommit)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The edge in-process on loopback, asked one call at a time.
+struct EdgeEnv {
+  std::unique_ptr<vyn_test::RedisServer> server = vyn_test::RedisServer::start();
+  vyn_test::AsioRunner runner{4};
+  std::filesystem::path dir;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::future<vyn_node::NodeResult<void>> done;
+  std::optional<vyn_rollup_utils::rpc::RpcClient> client;
+
+  EdgeEnv() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vyn-edge-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    {
+      auto store = vyn_store::store::VYNStore::open(
+          vyn_store::store::Backend{vyn_store::store::LmdbxConfig{(dir / "db").string(), 1}});
+      auto j = vyn_store::store::JournalStore::create(std::move(*store));
+      ok(runner.run(processor::initialize_store(*j, std::nullopt)));
+      (void)j->flush_simple();
+    }
+    std::ofstream(dir / "config.json") << R"({"whitelist": {"enabled": false, "addresses": []}})";
+    vyn_node::config::CoordinatorEdgeArgs a;
+    a.redis_uri = server->url();
+    a.listen_addr = "127.0.0.1:0";
+    a.backend.database = vyn_store::store::DatabaseKind::Lmdbx;
+    a.backend.lmdbx.lmdbx_path = (dir / "db").string();
+    a.backend.lmdbx.lmdbx_mmap_size_gb = 1;
+    a.queue_args.queue_biz_key = "eb";
+    a.redis_pool_size = 16;
+    a.config_path = (dir / "config.json").string();
+    edge::EdgeRunSettings s;
+    s.stop = stop;
+    s.jwt_secret = std::string(64, 'a');
+    s.make_verifier = [] {
+      return vyn_crypto::common::GenericCircuitVerifier(vyn_crypto::common::get_cached_circuit_library(), {});
+    };
+    auto port = std::make_shared<std::promise<uint16_t>>();
+    s.on_serving = [port](const boost::asio::ip::tcp::endpoint& ep) { port->set_value(ep.port()); };
+    auto f = port->get_future();
+    done = boost::asio::co_spawn(runner.io(), edge::run_edge(a, std::move(s)), boost::asio::use_future);
+    client.emplace(vyn_rollup_utils::rpc::RpcClient::create("http://127.0.0.1:" + std::to_string(f.get())).value());
+  }
+  ~EdgeEnv() {
+    *stop = true;
+    if (done.valid()) (void)done.get();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+EdgeEnv& edge_env() {
+  static EdgeEnv e;
+  return e;
+}
+
+void BM_CoordinatorEdgeProofQuery(benchmark::State& state) {
+  auto& e = edge_env();
+  const nlohmann::json params = nlohmann::json::array({0, 0});
+  for (auto _ : state) {
+    auto r = e.client->call("vyn_get_checkpoint_tree_merkle_proof", params);
+    if (!r) state.SkipWithError("query failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CoordinatorEdgeProofQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CoordinatorEdgeRegisterUser(benchmark::State& state) {
+  auto& e = edge_env();
+  uint64_t i = 0;
+  for (auto _ : state) {
+    const vyn_core::ZKPublicKeyInfo key{h(++i, 7), h(i, 8)};
+    auto r = e.client->call("vyn_register_user", nlohmann::json::array({nlohmann::json(vyn_core::to_json_value(key))}));
+    if (!r) state.SkipWithError("registration failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CoordinatorEdgeRegisterUser)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

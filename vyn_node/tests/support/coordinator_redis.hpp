@@ -1,0 +1,66 @@
+#pragma once
+// A redis-server that keeps its data across a kill: append-only file, every write
+// synced, the same port and directory when started again.
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/redis_server_fixture.hpp"
+
+namespace coordinator_test {
+
+class PersistentRedis {
+ public:
+  explicit PersistentRedis(std::filesystem::path dir) : dir_(std::move(dir)), port_(vyn_test::RedisServer::free_port()) {
+    std::filesystem::create_directories(dir_);
+    start();
+  }
+  ~PersistentRedis() { kill9(); }
+  std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return port_; }
+
+  void start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const std::string port = std::to_string(port_), dir = dir_.string(), log = (dir_ / "redis.log").string();
+      std::vector<std::string> args{"redis-server", "--port", port, "--bind", "127.0.0.1", "--save", "",
+                                    "--appendonly", "yes", "--appendfsync", "always", "--dir", dir, "--logfile", log};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp("redis-server", argv.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600; ++i) {
+      try {
+        vyn_test::RawRedis raw(port_);
+        if (raw.command({"PING"}).str == "PONG") return;
+      } catch (const std::exception&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("redis-server did not start");
+  }
+  void kill9() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace coordinator_test
