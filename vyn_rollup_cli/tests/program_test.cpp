@@ -104,3 +104,32 @@ TEST(NodeProgram, WorkerEndsCleanlyOnSigtermAndCtrlC) {
     EXPECT_EQ(c.out.find("\n __"), 0u) << "the banner comes first";
   }
 }
+
+TEST(NodeProgram, ARoleThatCannotStartExitsOneWithItsRecord) {
+  TempDir dir;
+  const std::string redis = "redis://127.0.0.1:" + std::to_string(closed_port());
+  struct Case {
+    std::vector<std::string> args;
+    std::string record;  // in the log, before the report
+  };
+  const Case cases[] = {
+      {{"realm-edge", "--redis-uri", redis}, "Realm edge exit error: "},
+      {{"realm-processor", "--redis-uri", redis}, "Realm processor exit error: "},
+      {{"coordinator-edge", "--redis-uri", redis}, "Coordinator edge exit error: "},
+      {{"coordinator-processor", "--redis-uri", redis}, "Coordinator processor exit error: "},
+      {{"api-services", "--port", "0", "--database-url",
+        "postgres://u:p@127.0.0.1:" + std::to_string(closed_port()) + "/x"}, ""},
+      {{"watcher", "--node-type", "worker", "--node-id", "x"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args, dir.path(), {{"VYN_BACKUP_BUCKET", std::nullopt}});
+    EXPECT_EQ(r.status, 1) << c.args.front() << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("Error: "), std::string::npos) << c.args.front() << ": " << r.err;
+    if (!c.record.empty()) EXPECT_NE(r.out.find(c.record), std::string::npos) << c.args.front() << ": " << r.out;
+  }
+  // Without a bucket the processors run without backups, after one warning.
+  auto p = run({"coordinator-processor", "--redis-uri", redis}, dir.path(), {{"VYN_BACKUP_BUCKET", std::nullopt}});
+  EXPECT_NE(p.out.find("S3 backup client initialization failed: VYN_BACKUP_BUCKET environment variable not set"),
+            std::string::npos)
+      << p.out;
+}
