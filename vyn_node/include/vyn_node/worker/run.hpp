@@ -93,9 +93,9 @@ std::vector<WorkerContext<Prover, Library>> worker_contexts(const provider::Netw
 }
 
 // Starts one `run_worker` task per context and waits until all have ended. A task that
-// ends with an error leaves the others running.
+// ends with an error leaves the others running; when every one ended so, so does the run.
 template <class Prover, class Library>
-boost::asio::awaitable<void> run_worker_tasks(std::vector<WorkerContext<Prover, Library>> contexts, uint64_t chain_id,
+boost::asio::awaitable<NodeResult<void>> run_worker_tasks(std::vector<WorkerContext<Prover, Library>> contexts, uint64_t chain_id,
                                               JobClientTimings client_timings) {
   namespace asio = boost::asio;
   using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
@@ -109,7 +109,7 @@ boost::asio::awaitable<void> run_worker_tasks(std::vector<WorkerContext<Prover, 
       try {
         auto r = co_await run_worker(ctx, chain_id, client_timings);
         ok = r.has_value();
-        if (!ok) spdlog::debug("Worker task for {} ended: {}", ctx.rpc_url, r.error().debug());
+        if (!ok) spdlog::error("Worker thread ended with error: {}", r.error().debug());
       } catch (const std::exception& e) {
         spdlog::error("Worker thread failed: {}", e.what());
       }
@@ -119,11 +119,14 @@ boost::asio::awaitable<void> run_worker_tasks(std::vector<WorkerContext<Prover, 
     asio::co_spawn(ex, std::move(task), asio::detached);
   }
   spdlog::info("Started {} worker threads", n);
+  size_t failed = 0;
   for (size_t i = 0; i < n; ++i) {
-    auto report = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
-    (void)report;
+    auto [ec, ok] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec || !ok) ++failed;
   }
   spdlog::info("All worker threads completed");
+  if (n > 0 && failed == n) co_return std::unexpected(NodeError("every worker task ended with an error"));
+  co_return NodeResult<void>{};
 }
 
 // The start-up over a prover of the caller's choice: `make_provers(reward identity)`
@@ -162,7 +165,9 @@ boost::asio::awaitable<NodeResult<void>> run_with(WorkerOptions options, WorkerR
   common.user_id = *user_id;
   common.timings = settings.timings;
   common.stop = settings.stop;
-  co_await run_worker_tasks(worker_contexts(config->network, common), settings.chain_id, settings.client_timings);
+  auto tasks = co_await run_worker_tasks(worker_contexts(config->network, common), settings.chain_id,
+                                        settings.client_timings);
+  if (!tasks) co_return std::unexpected(tasks.error());
   spdlog::info("Worker exit.");
   co_return NodeResult<void>{};
 }
