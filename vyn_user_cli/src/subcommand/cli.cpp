@@ -119,10 +119,12 @@ std::vector<CommandSpec> make_table() {
 }
 
 // Checks a value as the option's kind reads it, whether it came from the command line or
-// the environment; the text stays as given.
-CLI::Validator kind_check(ValueKind kind) {
+// the environment; the text stays as given. The parser reads the variables of every
+// command, chosen or not, so only the chosen command's values are judged.
+CLI::Validator kind_check(ValueKind kind, const CLI::App* owner) {
   return CLI::Validator(
-      [kind](std::string& text) -> std::string {
+      [kind, owner](std::string& text) -> std::string {
+        if (!owner->parsed()) return {};
         switch (kind) {
           case ValueKind::U8: {
             auto v = parse_unsigned<uint8_t>(text);
@@ -161,7 +163,7 @@ void add_options(CLI::App& app, const std::vector<OptionSpec>& options) {
     if (!o.env.empty()) opt->envname(o.env);
     if (o.has_default) opt->default_str(o.default_text);
     if (o.required) opt->required();
-    if (o.kind != ValueKind::Text) opt->check(kind_check(o.kind));
+    if (o.kind != ValueKind::Text) opt->check(kind_check(o.kind, &app));
     if (o.kind == ValueKind::Sign) opt->type_name("SIGN_TYPE");
     by_field[o.field] = opt;
   }
