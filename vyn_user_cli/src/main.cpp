@@ -32,7 +32,7 @@ Outcome dispatch(vyn_user_cli::Commands command) {
                         [](GetPublicKeyArgs& a) { return subcommand::get_public_key::run(std::move(a)); },
                         [](RandomWalletArgs&) { return subcommand::random_wallet::run(); },
                         [](WalletArgs& a) { return subcommand::wallet::run(std::move(a)); },
-                        [](RegisterUserArgs&) -> Outcome { return vyn_core::cli::ErrorReport{"register-user", {}}; },
+                        [](RegisterUserArgs& a) { return subcommand::register_user::run(std::move(a)); },
                         [](QueryArgs& a) { return subcommand::query::run(std::move(a)); },
                     },
                     command);

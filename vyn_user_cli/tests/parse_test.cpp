@@ -166,10 +166,11 @@ TEST(Parse, WalletCommandsAndTheCommandSet) {
   auto app = build_definition();
   std::vector<std::string> names;
   for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
-  ASSERT_EQ(names.size(), 3u + 36u + 1u);
+  ASSERT_EQ(names.size(), 4u + 36u + 1u);
   EXPECT_EQ(names[0], "get-public-key");
-  EXPECT_EQ(names[3], "get-user-id");
-  EXPECT_EQ(names[38], "get-l2-block-state");
+  EXPECT_EQ(names[3], "register-user");
+  EXPECT_EQ(names[4], "get-user-id");
+  EXPECT_EQ(names[39], "get-l2-block-state");
   EXPECT_EQ(names.back(), "help");
 }
 

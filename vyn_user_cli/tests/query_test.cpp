@@ -76,6 +76,7 @@ std::map<std::string, rpc::MethodResult> answers() {
       {"vyn_get_user_leaf_data", leaf_json()},
       {"vyn_get_latest_l2_block_state", l2_json()},
       {"vyn_get_l2_block_state", l2_json()},
+      {"vyn_register_user", Json("registered")},
       {"vyn_get_checkpoint_tree_root", std::unexpected(rpc::ErrorObject{-32000, "no such checkpoint", std::nullopt})},
   };
 }
@@ -208,6 +209,79 @@ TEST_F(Queries, ConfigurationComesFromDotenvAboveAndTheOptionWins) {
   r = run({"get-user-tree-root", "--rpc-config", "missing.json"}, dir / "a/b");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(coordinator.calls().size(), 3u);
+}
+
+// The key record's members, in order, with their values.
+std::vector<std::pair<std::string, std::string>> key_record(const std::string& out) {
+  std::vector<std::pair<std::string, std::string>> members;
+  const auto open = out.rfind("{\n");
+  if (open == std::string::npos) return members;
+  auto j = nlohmann::ordered_json::parse(out.substr(open));
+  for (auto& [k, v] : j.items()) members.emplace_back(k, v.get<std::string>());
+  return members;
+}
+
+TEST_F(Queries, RegisterUserSendsTheKeyRecordAndPrintsIt) {
+  const std::string key = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+  auto r = query({"register-user", "-p", key});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto m = key_record(r.out);
+  ASSERT_EQ(m.size(), 3u) << r.out;
+  EXPECT_EQ(m[0].first, "public_key_hash");
+  EXPECT_EQ(m[1].first, "fingerprint");
+  EXPECT_EQ(m[2].first, "public_key_param");
+  EXPECT_EQ(r.out.substr(r.out.rfind("{\n")),
+            "{\n  \"public_key_hash\": \"" + m[0].second + "\",\n  \"fingerprint\": \"" + m[1].second +
+                "\",\n  \"public_key_param\": \"" + m[2].second + "\"\n}\n");
+  ASSERT_EQ(coordinator.calls().size(), 1u);
+  EXPECT_EQ(coordinator.calls()[0].first, "vyn_register_user");
+  EXPECT_EQ(coordinator.calls()[0].second,
+            (Json{{"public_key", Json{{"fingerprint", m[1].second}, {"public_key_param", m[2].second}}}}));
+  // The same key as a keystore key: the same public-key hash.
+  auto shown = run({"get-public-key", "-p", key}, dir.path());
+  EXPECT_NE(shown.out.find("  public_key_hash: " + m[2].second + "\n  fingerprint: " + m[1].second + "\n  public_key: " +
+                           m[0].second + "\n"),
+            std::string::npos)
+      << shown.out;
+  // The expected fingerprint given: accepted; in upper case: refused before anything is sent.
+  EXPECT_EQ(query({"register-user", "-p", key, "--fingerprint", m[1].second}).status, 0);
+  std::string upper = m[1].second;
+  for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  r = query({"register-user", "-p", key, "--fingerprint", upper});
+  EXPECT_EQ(r.err, "Error: SECP key fingerprint mismatch\n");
+  EXPECT_EQ(coordinator.calls().size(), 2u);
+
+  // A generated ZK key: the key first, then the three, and a fresh key every run.
+  r = query({"register-user", "-s", "zk"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  m = key_record(r.out);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0].first, "private_key");
+  EXPECT_EQ(m[2].second, "e32f2439b6b5d56bf0182b62b9000f9cb22872463cf608fc0e8058f49e724650");
+  EXPECT_EQ(r.out.find(m[0].second), r.out.rfind(m[0].second));  // shown once, never logged
+  EXPECT_NE(key_record(query({"register-user", "-s", "zk"}).out)[0].second, m[0].second);
+  EXPECT_EQ(query({"register-user", "-s", "zk", "--fingerprint", "00"}).err, "Error: ZK key fingerprint mismatch\n");
+
+  r = query({"register-user", "-p", "0x01"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: Failed to parse private key: ", 0), 0u) << r.err;
+  r = query({"register-user", "-p", std::string(64, '0')});  // not a secp256k1 scalar
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(coordinator.calls().size(), 4u);
+}
+
+TEST_F(Queries, RegisterUserRefusedByTheNetwork) {
+  RecordingNode refusing{{{"vyn_register_user", std::unexpected(rpc::ErrorObject{-32000, "taken", std::nullopt})}}};
+  Json network{{"users_per_realm", 10},
+               {"global_user_tree_height", 32},
+               {"realm_user_tree_height", 20},
+               {"realm_configs", Json::array({Json{{"id", 0}, {"rpc_url", {realm0.url()}}}})},
+               {"coordinator_configs", Json::array({Json{{"id", 0}, {"rpc_url", {refusing.url()}}}})}};
+  write_file(dir / "refusing.json", Json{{"network", network}}.dump());
+  auto r = query({"register-user", "--rpc-config", "refusing.json", "-s", "zk"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: vyn rpc call failed `", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.find("private_key"), std::string::npos);
 }
 
 }  // namespace

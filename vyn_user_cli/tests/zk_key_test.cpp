@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "run_cli.hpp"
+#include "subcommand/register_user.hpp"
 
 namespace {
 
@@ -27,6 +28,8 @@ TEST(ZkKeys, RandomWalletKeyGivesTheSameRecordThroughGetPublicKey) {
   EXPECT_NE(w.out.find("{\n  \"fingerprint\": \"" + fingerprint + "\",\n  \"public_key_param\": \"" + param + "\"\n}\n"),
             std::string::npos)
       << w.out;
+
+  EXPECT_EQ(fingerprint, vyn_user_cli::subcommand::register_user::EXPECTED_ZK_FINGERPRINT);
 
   auto k = run({"get-public-key", "-s", "zk", "-p", key}, dir.path());
   ASSERT_EQ(k.status, 0) << k.err;

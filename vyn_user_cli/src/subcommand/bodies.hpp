@@ -18,6 +18,9 @@ Outcome run();
 namespace wallet {
 Outcome run(WalletArgs args);
 }
+namespace register_user {
+Outcome run(RegisterUserArgs args);
+}
 namespace query {
 // One of the state queries, by command name.
 Outcome run(QueryArgs args);

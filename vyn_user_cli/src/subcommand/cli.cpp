@@ -69,6 +69,12 @@ std::vector<CommandSpec> make_table() {
                 {"sign_type", K::Sign, "", "secp256k1", true, false, "signature type", 's', ""}}});
   t.push_back({"random-wallet", {}});
   t.push_back({"wallet", {}});
+  t.push_back({"register-user",
+               {rpc_config(),
+                {"private_key", K::Text, "", "", false, false, "user private key", 'p', ""},
+                {"sign_type", K::Sign, "", "secp256k1", true, false, "", 's', ""},
+                {"fingerprint", K::Text, "", "", false, false,
+                 "optional fingerprint (defaults to standard circuit fingerprint)", 0, ""}}});
   const auto cp = [] { return req("checkpoint_id", K::U64); };
   const auto user = [] { return req("user_id", K::U64); };
   const auto contract32 = [] { return req("contract_id", K::U32); };
