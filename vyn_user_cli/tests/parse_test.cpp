@@ -43,7 +43,7 @@ class ScopedEnv {
   const char* name_;
 };
 
-TEST(Parse, IntegersAreDecimalWithinTheirType) {
+TEST(UserCliParse, IntegersAreDecimalWithinTheirType) {
   struct Case {
     std::vector<std::string> args;
     bool ok;
@@ -75,7 +75,7 @@ TEST(Parse, IntegersAreDecimalWithinTheirType) {
   EXPECT_EQ(query_values(parse({"get-user-tree-root", "--checkpoint-id", "+3"})).number("checkpoint_id"), 3u);
 }
 
-TEST(Parse, VariablesFillOptionsAndAreCheckedTheSameWay) {
+TEST(UserCliParse, VariablesFillOptionsAndAreCheckedTheSameWay) {
   {
     ScopedEnv e("CHECKPOINT_ID", "42");
     EXPECT_EQ(query_values(parse({"get-user-tree-root"})).number("checkpoint_id"), 42u);
@@ -111,7 +111,7 @@ TEST(Parse, VariablesFillOptionsAndAreCheckedTheSameWay) {
   }
 }
 
-TEST(Parse, KeysHashesAndSignTypes) {
+TEST(UserCliParse, KeysHashesAndSignTypes) {
   auto p = parse({"get-public-key", "-p", "ab"});
   ASSERT_TRUE(p.cli) << p.error;
   EXPECT_EQ(std::get<GetPublicKeyArgs>(p.cli->command).sign_type, SignType::SECP256K1Sign);
@@ -136,7 +136,7 @@ TEST(Parse, KeysHashesAndSignTypes) {
   EXPECT_TRUE(parse({"get-user-leaf", "--pub-key", "00"}).cli);
 }
 
-TEST(Parse, WalletCommandsAndTheCommandSet) {
+TEST(UserCliParse, WalletCommandsAndTheCommandSet) {
   auto p = parse({"wallet", "create", "--password", ""});
   ASSERT_TRUE(p.cli) << p.error;
   const auto& create = std::get<WalletCreate>(std::get<WalletArgs>(p.cli->command).command);

@@ -19,7 +19,7 @@ std::string line_after(const std::string& text, const std::string& label) {
   return text.substr(at + label.size(), end - at - label.size());
 }
 
-TEST(Program, HelpAndUsageStatuses) {
+TEST(UserCliProgram, HelpAndUsageStatuses) {
   TempDir dir;
   auto r = run({}, dir.path());
   EXPECT_EQ(r.status, 2);
@@ -59,7 +59,7 @@ TEST(Program, HelpAndUsageStatuses) {
   }
 }
 
-TEST(Program, DotenvNearestFirstEnvironmentWinsBadLineStops) {
+TEST(UserCliProgram, DotenvNearestFirstEnvironmentWinsBadLineStops) {
   TempDir dir;
   fs::create_directories(dir / "a/b/c");
   write_file(dir / ".env", "SPDLOG_LEVEL=warn\n");
@@ -78,7 +78,7 @@ TEST(Program, DotenvNearestFirstEnvironmentWinsBadLineStops) {
   EXPECT_NE(r.err.find("config.json"), std::string::npos) << r.err;  // RPC_CONFIG=x was never read
 }
 
-TEST(Program, KeyToolsPrintTheirLines) {
+TEST(UserCliProgram, KeyToolsPrintTheirLines) {
   TempDir dir;
   const std::string key = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
   auto a = run({"get-public-key", "-p", key}, dir.path());
@@ -113,7 +113,7 @@ TEST(Program, KeyToolsPrintTheirLines) {
   EXPECT_EQ(zk.out.find("ZK Signature"), std::string::npos);
 }
 
-TEST(Program, WalletCreateLoadList) {
+TEST(UserCliProgram, WalletCreateLoadList) {
   TempDir dir;
   // Unsaved: four lines, no prompt, even with a password.
   auto r = run({"wallet", "create", "--password", "pw"}, dir.path());
@@ -162,7 +162,21 @@ TEST(Program, WalletCreateLoadList) {
   EXPECT_EQ(r.out.find("Enter password"), std::string::npos);
 }
 
-TEST(Program, PublishedKeystoreVectorLoads) {
+// The password typed on a terminal: a pseudo-terminal made by `script`.
+TEST(UserCliProgram, PasswordTypedOnATerminal) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) here";
+  TempDir dir;
+  const std::string cmd = "cd '" + dir.path().string() + "' && printf 'typed\\n' | HOME='" + (dir / ".home").string() +
+                          "' timeout 120 /usr/bin/script -qec '" + VYN_USER_CLI_BIN +
+                          " wallet create --output c.json' /dev/null > typed.log 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(fs::exists(dir / "c.json"));
+  auto load = run({"wallet", "load", "--keystore-path", "c.json", "--password", "typed"}, dir.path());
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_NE(run({"wallet", "load", "--keystore-path", "c.json", "--password", "other"}, dir.path()).status, 0);
+}
+
+TEST(UserCliProgram, PublishedKeystoreVectorLoads) {
   TempDir dir;
   write_file(dir / ".home/.vyn/keystore/UTC--vector", kKeystore);
   auto r = run({"wallet", "load", "--password", "testpassword"}, dir.path());

@@ -81,7 +81,7 @@ std::map<std::string, rpc::MethodResult> answers() {
   };
 }
 
-class Queries : public ::testing::Test {
+class UserCliQueries : public ::testing::Test {
  public:
   void SetUp() override {
     // Realms 0 and 2 of ten users each, coordinator 0; realm 1 is not configured.
@@ -100,33 +100,33 @@ class Queries : public ::testing::Test {
   RecordingNode realm0{answers()}, realm2{answers()}, coordinator{answers()};
 };
 
-TEST_F(Queries, EachReaderAsksItsNodeWithItsParamsAndPrintsTheResult) {
+TEST_F(UserCliQueries, EachReaderAsksItsNodeWithItsParamsAndPrintsTheResult) {
   struct Case {
     std::vector<std::string> args;
-    RecordingNode Queries::*node;
+    RecordingNode UserCliQueries::*node;
     std::string method;
     Json params;
     std::string printed;
   };
   const std::vector<Case> cases = {
-      {{"get-user-tree-root", "--checkpoint-id", "7"}, &Queries::coordinator, "vyn_get_user_tree_root",
+      {{"get-user-tree-root", "--checkpoint-id", "7"}, &UserCliQueries::coordinator, "vyn_get_user_tree_root",
        Json{{"checkpoint_id", 7}}, "\"" + H1 + "\"\n"},
-      {{"get-user-tree-leaf-hash", "--checkpoint-id", "7", "--user-id", "25"}, &Queries::realm2,
+      {{"get-user-tree-leaf-hash", "--checkpoint-id", "7", "--user-id", "25"}, &UserCliQueries::realm2,
        "vyn_get_user_tree_leaf_hash", Json{{"checkpoint_id", 7}, {"user_id", 25}}, "\"" + H2 + "\"\n"},
       {{"get-user-contract-state-tree-leaf-hash", "--checkpoint-id", "1", "--user-id", "3", "--contract-id", "4",
         "--height", "255", "--leaf-id", "18446744073709551615"},
-       &Queries::realm0, "vyn_get_user_contract_state_tree_leaf_hash",
+       &UserCliQueries::realm0, "vyn_get_user_contract_state_tree_leaf_hash",
        Json{{"checkpoint_id", 1}, {"user_id", 3}, {"contract_id", 4}, {"height", 255}, {"leaf_id", 18446744073709551615ull}},
        "\"" + H1 + "\"\n"},
-      {{"get-latest-checkpoint-tree-root"}, &Queries::coordinator, "vyn_get_latest_checkpoint_tree_root", Json::object(),
+      {{"get-latest-checkpoint-tree-root"}, &UserCliQueries::coordinator, "vyn_get_latest_checkpoint_tree_root", Json::object(),
        "\"" + H2 + "\"\n"},
-      {{"get-deposit-tree-merkle-proof", "--checkpoint-id", "2", "--deposit-id", "6"}, &Queries::coordinator,
+      {{"get-deposit-tree-merkle-proof", "--checkpoint-id", "2", "--deposit-id", "6"}, &UserCliQueries::coordinator,
        "vyn_get_deposit_tree_merkle_proof", Json{{"checkpoint_id", 2}, {"deposit_id", 6}},
        "{\n  \"root\": \"" + H1 + "\",\n  \"value\": \"" + H1 + "\",\n  \"index\": 3,\n  \"siblings\": []\n}\n"},
       // Realm 0 answers the block state of any checkpoint.
-      {{"get-l2-block-state", "--checkpoint-id", "40"}, &Queries::realm0, "vyn_get_l2_block_state",
+      {{"get-l2-block-state", "--checkpoint-id", "40"}, &UserCliQueries::realm0, "vyn_get_l2_block_state",
        Json{{"checkpoint_id", 40}}, ""},
-      {{"get-user-id"}, &Queries::coordinator, "vyn_get_user_id",
+      {{"get-user-id"}, &UserCliQueries::coordinator, "vyn_get_user_id",
        Json{{"public_key", "0d47fda4480f045506b085ba6921fc86d8cc6feb1b533292db4b1a3af8f89eab"}}, "user_id: 25\n"},
   };
   size_t seen = 0;
@@ -147,7 +147,7 @@ TEST_F(Queries, EachReaderAsksItsNodeWithItsParamsAndPrintsTheResult) {
   }
 }
 
-TEST_F(Queries, UserLeafByKeyAsksTheCoordinatorThenTheRealm) {
+TEST_F(UserCliQueries, UserLeafByKeyAsksTheCoordinatorThenTheRealm) {
   auto r = query({"get-user-leaf", "--pub-key", H1, "--checkpoint-id", "5"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(coordinator.calls().size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(Queries, UserLeafByKeyAsksTheCoordinatorThenTheRealm) {
   EXPECT_EQ(realm0.calls().back().second, (Json{{"checkpoint_id", 100}, {"user_id", 5}}));
 }
 
-TEST_F(Queries, FailuresSendNothingOrPrintNoResult) {
+TEST_F(UserCliQueries, FailuresSendNothingOrPrintNoResult) {
   auto r = query({"get-user-leaf"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Must specify either --pub-key or --user-id\n");
@@ -193,7 +193,7 @@ TEST_F(Queries, FailuresSendNothingOrPrintNoResult) {
             (Json{{"checkpoint_id", 8}, {"root_level", 0}, {"leaf_level", 4}, {"leaf_index", 2}}));
 }
 
-TEST_F(Queries, ConfigurationComesFromDotenvAboveAndTheOptionWins) {
+TEST_F(UserCliQueries, ConfigurationComesFromDotenvAboveAndTheOptionWins) {
   fs::create_directories(dir / "a/b");
   fs::rename(dir / "config.json", dir / "net.json");
   write_file(dir / ".env", "RPC_CONFIG=" + (dir / "net.json").string() + "\nCHECKPOINT_ID=12\n");
@@ -221,7 +221,7 @@ std::vector<std::pair<std::string, std::string>> key_record(const std::string& o
   return members;
 }
 
-TEST_F(Queries, RegisterUserSendsTheKeyRecordAndPrintsIt) {
+TEST_F(UserCliQueries, RegisterUserSendsTheKeyRecordAndPrintsIt) {
   const std::string key = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
   auto r = query({"register-user", "-p", key});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -270,7 +270,7 @@ TEST_F(Queries, RegisterUserSendsTheKeyRecordAndPrintsIt) {
   EXPECT_EQ(coordinator.calls().size(), 4u);
 }
 
-TEST_F(Queries, RegisterUserRefusedByTheNetwork) {
+TEST_F(UserCliQueries, RegisterUserRefusedByTheNetwork) {
   RecordingNode refusing{{{"vyn_register_user", std::unexpected(rpc::ErrorObject{-32000, "taken", std::nullopt})}}};
   Json network{{"users_per_realm", 10},
                {"global_user_tree_height", 32},

@@ -17,7 +17,7 @@ std::string line_after(const std::string& text, const std::string& label) {
   return text.substr(at + label.size(), end - at - label.size());
 }
 
-TEST(ZkKeys, RandomWalletKeyGivesTheSameRecordThroughGetPublicKey) {
+TEST(UserCliZkKeys, RandomWalletKeyGivesTheSameRecordThroughGetPublicKey) {
   TempDir dir;
   auto w = run({"random-wallet"}, dir.path());
   ASSERT_EQ(w.status, 0) << w.err;
