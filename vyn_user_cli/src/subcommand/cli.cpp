@@ -1,0 +1,325 @@
+#include "subcommand/cli.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include <CLI/CLI.hpp>
+
+#include "vyn_core/cli/decimal.hpp"
+#include "vyn_core/cli/entry.hpp"
+
+namespace vyn_user_cli {
+
+std::string_view sign_type_name(SignType t) {
+  switch (t) {
+    case SignType::ZKSign: return "ZKSign";
+    case SignType::SECP256K1Sign: return "SECP256K1Sign";
+    case SignType::SoftwareDefinedSign: return "SoftwareDefinedSign";
+  }
+  return "SECP256K1Sign";
+}
+
+std::optional<SignType> sign_type_from_cli(std::string_view text) {
+  if (text == "zk") return SignType::ZKSign;
+  if (text == "secp256k1") return SignType::SECP256K1Sign;
+  if (text == "software-defined") return SignType::SoftwareDefinedSign;
+  return std::nullopt;
+}
+
+template <class T>
+std::expected<T, std::string> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return vyn_core::cli::parse_decimal<T>(text);
+}
+template std::expected<uint8_t, std::string> parse_unsigned<uint8_t>(std::string_view);
+template std::expected<uint32_t, std::string> parse_unsigned<uint32_t>(std::string_view);
+template std::expected<uint64_t, std::string> parse_unsigned<uint64_t>(std::string_view);
+
+namespace {
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return s;
+}
+
+std::string long_name(const std::string& field) {
+  std::string s = field;
+  std::replace(s.begin(), s.end(), '_', '-');
+  return "--" + s;
+}
+
+OptionSpec rpc_config() { return {"rpc_config", ValueKind::Text, "RPC_CONFIG", "config.json", true, false, "", 0, ""}; }
+// A required option that reads the variable named after it.
+OptionSpec req(const std::string& field, ValueKind kind) {
+  return {field, kind, upper(field), "", false, true, "", 0, ""};
+}
+
+CommandSpec query(std::string name, std::vector<OptionSpec> rest) {
+  CommandSpec c{std::move(name), {rpc_config()}};
+  for (auto& o : rest) c.options.push_back(std::move(o));
+  return c;
+}
+
+std::vector<CommandSpec> make_table() {
+  using K = ValueKind;
+  std::vector<CommandSpec> t;
+  t.push_back({"get-public-key",
+               {{"private_key", K::Text, "", "", false, true, "user private key", 'p', ""},
+                {"sign_type", K::Sign, "", "secp256k1", true, false, "signature type", 's', ""}}});
+  t.push_back({"random-wallet", {}});
+  t.push_back({"wallet", {}});
+  t.push_back({"register-user",
+               {rpc_config(),
+                {"private_key", K::Text, "", "", false, false, "user private key", 'p', ""},
+                {"sign_type", K::Sign, "", "secp256k1", true, false, "", 's', ""},
+                {"fingerprint", K::Text, "", "", false, false,
+                 "optional fingerprint (defaults to standard circuit fingerprint)", 0, ""}}});
+  const auto cp = [] { return req("checkpoint_id", K::U64); };
+  const auto user = [] { return req("user_id", K::U64); };
+  const auto contract32 = [] { return req("contract_id", K::U32); };
+  t.push_back(query("get-user-id",
+                    {{"pub_key", K::Hash, "PUB_KEY", "0d47fda4480f045506b085ba6921fc86d8cc6feb1b533292db4b1a3af8f89eab",
+                      true, false, "", 0, ""}}));
+  t.push_back(query("get-user-leaf",
+                    {{"pub_key", K::Hash, "", "", false, false, "User public key (queries coordinator)", 0, "user_id"},
+                     {"user_id", K::U64, "", "", false, false, "User ID (queries corresponding realm)", 0, "pub_key"},
+                     {"checkpoint_id", K::U64, "CHECKPOINT_ID", "100", true, false, "", 0, ""}}));
+  const std::vector<OptionSpec> ucst = {cp(), user(), contract32(), req("height", K::U8), req("leaf_id", K::U64)};
+  t.push_back(query("get-user-contract-state-tree-root", {cp(), user(), contract32()}));
+  t.push_back(query("get-user-contract-state-tree-leaf-hash", ucst));
+  t.push_back(query("get-user-contract-state-tree-merkle-proof", ucst));
+  t.push_back(query("get-user-contract-tree-root", {cp(), user()}));
+  t.push_back(query("get-user-contract-tree-leaf-hash", {cp(), user(), contract32()}));
+  t.push_back(query("get-user-contract-tree-merkle-proof", {cp(), user(), contract32()}));
+  t.push_back(query("get-user-registration-tree-root", {cp()}));
+  t.push_back(query("get-user-registration-tree-leaf-hash", {cp(), req("leaf_index", K::U64)}));
+  t.push_back(query("get-user-registration-tree-merkle-proof", {cp(), req("leaf_index", K::U64)}));
+  t.push_back(query("get-user-tree-root", {cp()}));
+  t.push_back(query("get-user-tree-leaf-hash", {cp(), user()}));
+  t.push_back(query("get-user-tree-merkle-proof", {cp(), user()}));
+  t.push_back(query("get-user-sub-tree-merkle-proof",
+                    {cp(), req("root_level", K::U8), req("leaf_level", K::U8), req("leaf_index", K::U64)}));
+  t.push_back(query("get-contract-function-tree-root", {cp(), contract32()}));
+  t.push_back(query("get-contract-function-tree-leaf-hash", {cp(), contract32(), req("function_id", K::U32)}));
+  t.push_back(query("get-contract-function-tree-merkle-proof", {cp(), contract32(), req("function_id", K::U32)}));
+  t.push_back(query("get-contract-tree-root", {cp()}));
+  t.push_back(query("get-contract-tree-leaf-hash", {cp(), contract32()}));
+  t.push_back(query("get-contract-tree-merkle-proof", {cp(), contract32()}));
+  t.push_back(query("get-deposit-tree-root", {cp()}));
+  t.push_back(query("get-deposit-tree-leaf-hash", {cp(), req("deposit_id", K::U32)}));
+  t.push_back(query("get-deposit-tree-merkle-proof", {cp(), req("deposit_id", K::U32)}));
+  t.push_back(query("get-withdrawal-tree-root", {cp()}));
+  t.push_back(query("get-withdrawal-tree-leaf-hash", {cp(), req("withdrawal_id", K::U32)}));
+  t.push_back(query("get-withdrawal-tree-merkle-proof", {cp(), req("withdrawal_id", K::U32)}));
+  t.push_back(query("get-latest-checkpoint-tree-root", {}));
+  t.push_back(query("get-checkpoint-tree-root", {cp()}));
+  t.push_back(query("get-checkpoint-tree-leaf-hash", {cp(), req("leaf_checkpoint_id", K::U64)}));
+  t.push_back(query("get-checkpoint-tree-merkle-proof", {cp(), req("leaf_checkpoint_id", K::U64)}));
+  t.push_back(query("get-contract-leaf-data", {req("contract_id", K::U64)}));
+  t.push_back(query("get-checkpoint-leaf-data", {cp()}));
+  t.push_back(query("get-contract-code-definition", {req("contract_id", K::U64)}));
+  t.push_back(query("get-latest-l2-block-state", {}));
+  t.push_back(query("get-l2-block-state", {cp()}));
+  return t;
+}
+
+// Checks a value as the option's kind reads it, whether it came from the command line or
+// the environment; the text stays as given. The parser reads the variables of every
+// command, chosen or not, so only the chosen command's values are judged.
+CLI::Validator kind_check(ValueKind kind, const CLI::App* owner) {
+  return CLI::Validator(
+      [kind, owner](std::string& text) -> std::string {
+        if (!owner->parsed()) return {};
+        switch (kind) {
+          case ValueKind::U8: {
+            auto v = parse_unsigned<uint8_t>(text);
+            return v ? std::string() : v.error();
+          }
+          case ValueKind::U32: {
+            auto v = parse_unsigned<uint32_t>(text);
+            return v ? std::string() : v.error();
+          }
+          case ValueKind::U64: {
+            auto v = parse_unsigned<uint64_t>(text);
+            return v ? std::string() : v.error();
+          }
+          case ValueKind::Hash: {
+            auto v = VHashOut::parse(text);
+            return v ? std::string() : v.error().message;
+          }
+          case ValueKind::Sign:
+            return sign_type_from_cli(text) ? std::string()
+                                            : "'" + text + "' is not one of [possible values: zk, secp256k1, software-defined]";
+          case ValueKind::Text: return {};
+        }
+        return {};
+      },
+      "");
+}
+
+void add_options(CLI::App& app, const std::vector<OptionSpec>& options) {
+  std::map<std::string, CLI::Option*> by_field;
+  for (const auto& o : options) {
+    std::string names = long_name(o.field);
+    if (o.short_name != 0) names = std::string("-") + o.short_name + "," + names;
+    CLI::Option* opt = app.add_option(names, o.help);
+    opt->type_name(upper(o.field));
+    opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    if (!o.env.empty()) opt->envname(o.env);
+    if (o.has_default) opt->default_str(o.default_text);
+    if (o.required) opt->required();
+    if (o.kind != ValueKind::Text) opt->check(kind_check(o.kind, &app));
+    if (o.kind == ValueKind::Sign) opt->type_name("SIGN_TYPE");
+    by_field[o.field] = opt;
+  }
+  for (const auto& o : options)
+    if (!o.conflicts.empty()) by_field.at(o.field)->excludes(by_field.at(o.conflicts));
+}
+
+const CLI::App* chosen(const CLI::App& app) {
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    if (sub->parsed() && sub->get_name() != "help") return sub;
+  return nullptr;
+}
+
+std::optional<std::string> given(const CLI::App& app, const std::string& field) {
+  const CLI::Option* opt = app.get_option_no_throw(long_name(field));
+  if (opt == nullptr || opt->results().empty()) return std::nullopt;
+  return opt->results().back();
+}
+
+std::optional<uint64_t> number_of(ValueKind kind, std::string_view text) {
+  if (kind == ValueKind::U8) {
+    auto v = parse_unsigned<uint8_t>(text);
+    return v ? std::optional<uint64_t>(*v) : std::nullopt;
+  }
+  if (kind == ValueKind::U32) {
+    auto v = parse_unsigned<uint32_t>(text);
+    return v ? std::optional<uint64_t>(*v) : std::nullopt;
+  }
+  auto v = parse_unsigned<uint64_t>(text);
+  return v ? std::optional<uint64_t>(*v) : std::nullopt;
+}
+
+std::string missing(const std::string& field) { return "the following required argument was not provided: " + field; }
+
+// Field by field in declaration order; the first missing plain field stops it.
+std::expected<Values, ConversionError> read_values(const CLI::App& sub, const std::vector<OptionSpec>& options) {
+  Values values;
+  for (const auto& o : options) {
+    std::optional<std::string> text = given(sub, o.field);
+    if (!text && o.has_default) text = o.default_text;
+    if (!text) {
+      if (o.required) return std::unexpected(ConversionError{ConversionErrorKind::MissingRequiredArgument, missing(o.field)});
+      continue;
+    }
+    switch (o.kind) {
+      case ValueKind::Text: values.set(o.field, *text); break;
+      case ValueKind::U8:
+      case ValueKind::U32:
+      case ValueKind::U64: {
+        const std::optional<uint64_t> v = number_of(o.kind, *text);
+        if (!v) return std::unexpected(ConversionError{ConversionErrorKind::MissingRequiredArgument, missing(o.field)});
+        values.set(o.field, *v);
+        break;
+      }
+      case ValueKind::Hash: {
+        auto h = VHashOut::parse(*text);
+        if (!h) return std::unexpected(ConversionError{ConversionErrorKind::MissingRequiredArgument, missing(o.field)});
+        values.set(o.field, *h);
+        break;
+      }
+      case ValueKind::Sign: {
+        auto s = sign_type_from_cli(*text);
+        if (!s) return std::unexpected(ConversionError{ConversionErrorKind::MissingRequiredArgument, missing(o.field)});
+        values.set(o.field, *s);
+        break;
+      }
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = make_table();
+  return table;
+}
+
+const std::vector<std::pair<CommandSpec, std::string>>& wallet_commands() {
+  using K = ValueKind;
+  static const std::vector<std::pair<CommandSpec, std::string>> table = {
+      {{"create",
+        {{"output", K::Text, "", "", false, false, "Output path for the wallet", 0, ""},
+         {"password", K::Text, "", "", false, false, "Password for the wallet", 0, ""}}},
+       "Create a new wallet"},
+      {{"load",
+        {{"private_key", K::Text, "", "", false, false, "Private key hex string", 0, ""},
+         {"keystore_path", K::Text, "", "", false, false, "Path to keystore file", 0, ""},
+         {"password", K::Text, "", "", false, false, "Password for the keystore", 0, ""}}},
+       "Load and display wallet info"},
+      {{"list", {{"keystore_dir", K::Text, "", "", false, false, "Keystore directory path", 0, ""}}},
+       "List accounts in keystore directory"},
+  };
+  return table;
+}
+
+std::unique_ptr<CLI::App> build_definition() {
+  auto app = std::make_unique<CLI::App>("", "vyn_user_cli");
+  app->require_subcommand(1);
+  app->fallthrough(false);
+  for (const auto& c : command_table()) {
+    CLI::App* sub = app->add_subcommand(c.name, "");
+    add_options(*sub, c.options);
+    if (c.name == "wallet") {
+      sub->require_subcommand(1);
+      for (const auto& [nested, about] : wallet_commands()) add_options(*sub->add_subcommand(nested.name, about), nested.options);
+      vyn_core::cli::add_help_subcommand(*sub);
+    }
+  }
+  vyn_core::cli::add_help_subcommand(*app);
+  return app;
+}
+
+std::expected<Cli, ConversionError> from_parse_result(const CLI::App& app) {
+  const CLI::App* sub = chosen(app);
+  if (sub == nullptr)
+    return std::unexpected(
+        ConversionError{ConversionErrorKind::MissingSubcommand, "a subcommand is required but one was not provided"});
+  const std::string& name = sub->get_name();
+  const auto& table = command_table();
+  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+  if (it == table.end())
+    return std::unexpected(
+        ConversionError{ConversionErrorKind::InvalidSubcommand, "the subcommand '" + name + "' wasn't recognized"});
+  auto values = read_values(*sub, it->options);
+  if (!values) return std::unexpected(values.error());
+  if (name == "get-public-key") return Cli{GetPublicKeyArgs{values->text("private_key"), values->sign_type("sign_type")}};
+  if (name == "random-wallet") return Cli{RandomWalletArgs{}};
+  if (name == "register-user")
+    return Cli{RegisterUserArgs{values->text("rpc_config"), values->optional_text("private_key"),
+                                values->sign_type("sign_type"), values->optional_text("fingerprint")}};
+  if (name == "wallet") {
+    const CLI::App* nested = chosen(*sub);
+    if (nested == nullptr)
+      return std::unexpected(
+          ConversionError{ConversionErrorKind::MissingSubcommand, "a subcommand is required but one was not provided"});
+    const auto& wt = wallet_commands();
+    auto w = std::find_if(wt.begin(), wt.end(), [&](const auto& c) { return c.first.name == nested->get_name(); });
+    if (w == wt.end())
+      return std::unexpected(ConversionError{ConversionErrorKind::InvalidSubcommand,
+                                             "the subcommand '" + nested->get_name() + "' wasn't recognized"});
+    auto v = read_values(*nested, w->first.options);
+    if (!v) return std::unexpected(v.error());
+    if (w->first.name == "create") return Cli{WalletArgs{WalletCreate{v->optional_text("output"), v->optional_text("password")}}};
+    if (w->first.name == "load")
+      return Cli{WalletArgs{WalletLoad{v->optional_text("private_key"), v->optional_text("keystore_path"),
+                                       v->optional_text("password")}}};
+    return Cli{WalletArgs{WalletList{v->optional_text("keystore_dir")}}};
+  }
+  return Cli{QueryArgs{name, std::move(*values)}};
+}
+
+}  // namespace vyn_user_cli

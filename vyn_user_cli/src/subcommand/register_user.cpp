@@ -1,0 +1,75 @@
+// Registers a signature key: the key's public-key record goes to the coordinator, the
+// key record is printed.
+
+#include "subcommand/register_user.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "subcommand/bodies.hpp"
+#include "vyn_crypto/signature/zk.hpp"
+#include "vyn_prover/local/provider.hpp"
+#include "vyn_prover/public_key.hpp"
+
+namespace vyn_user_cli::subcommand::register_user {
+
+std::string_view expected_secp_fingerprint() {
+  static const std::string text = vyn_prover::secp_signature_circuit_fingerprint().to_string();
+  return text;
+}
+
+Outcome run(RegisterUserArgs args) {
+  using vyn_core::cli::ErrorReport;
+  auto provider = vyn_prover::local::RpcProvider::new_with_config_path(args.rpc_config);
+  if (!provider) return ErrorReport{provider.error().message, {}};
+
+  VHashOut private_key;
+  const bool generated = !args.private_key;
+  if (args.private_key) {
+    auto k = VHashOut::parse(*args.private_key);
+    if (!k) return ErrorReport{"Failed to parse private key: " + k.error().message, {}};
+    private_key = *k;
+  } else {
+    private_key = VHashOut::rand();
+    SPDLOG_INFO("random private key");
+  }
+
+  vyn_core::ZKPublicKeyInfo info;
+  switch (args.sign_type) {
+    case SignType::ZKSign: {
+      if (args.fingerprint && *args.fingerprint != EXPECTED_ZK_FINGERPRINT) return ErrorReport{"ZK key fingerprint mismatch", {}};
+      info.fingerprint = VHashOut::from_string_or_panic(EXPECTED_ZK_FINGERPRINT);
+      info.public_key_param = vyn_crypto::signature::SimpleVYNPrivateKey{private_key.elements()}.get_public_key_param();
+      break;
+    }
+    case SignType::SECP256K1Sign: {
+      auto compressed = vyn_prover::get_secp_public_key(private_key);
+      if (!compressed) return ErrorReport{compressed.error().message, compressed.error().causes};
+      SPDLOG_INFO("compressed public key {}", compressed->debug_string());
+      if (args.fingerprint && *args.fingerprint != expected_secp_fingerprint())
+        return ErrorReport{"SECP key fingerprint mismatch", {}};
+      info.fingerprint = VHashOut::from_string_or_panic(expected_secp_fingerprint());
+      info.public_key_param = vyn_prover::hash_no_pad_compressed_public_key(*compressed);
+      break;
+    }
+    case SignType::SoftwareDefinedSign:
+      // The software-defined signature circuit is not part of this build.
+      return ErrorReport{"software-defined keys cannot be registered by this build", {}};
+  }
+
+  auto sent = provider->register_user(vyn_prover::local::VRegisterUserRPCRequest{info});
+  if (!sent) return ErrorReport{sent.error().message, {}};
+
+  std::string text = "{\n";
+  if (generated) text += "  \"private_key\": \"" + private_key.to_string() + "\",\n";
+  text += "  \"public_key_hash\": \"" + info.vfhash().to_string() + "\",\n";
+  text += "  \"fingerprint\": \"" + info.fingerprint.to_string() + "\",\n";
+  text += "  \"public_key_param\": \"" + info.public_key_param.to_string() + "\"\n}\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return std::nullopt;
+}
+
+}  // namespace vyn_user_cli::subcommand::register_user

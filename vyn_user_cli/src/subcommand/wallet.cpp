@@ -1,0 +1,200 @@
+// The local key tools: public keys of a private key, a random ZK key, and keystore
+// wallets. None of them reads the network configuration.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "subcommand/bodies.hpp"
+#include "vyn_common_circuit/circuits/zk_signature.hpp"
+#include "vyn_core/data/record_codec.hpp"
+#include "vyn_prover/public_key.hpp"
+#include "vyn_prover/wallet.hpp"
+
+namespace vyn_user_cli::subcommand {
+namespace {
+
+using vyn_core::ZKPublicKeyInfo;
+using vyn_core::cli::ErrorReport;
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+ErrorReport report(const vyn_prover::WalletError& e) { return ErrorReport{e.message, e.causes}; }
+
+std::string hex(std::span<const uint8_t> bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+  }
+  return s;
+}
+
+// The ZK key's record under the basic ZK signature circuit, built afresh.
+ZKPublicKeyInfo zk_info(const VHashOut& key) {
+  auto manager = vyn_common_circuit::circuits::SimpleVYNZKSignatureManager::create();
+  vyn_crypto::signature::SimpleVYNPrivateKey k{key.elements()};
+  return manager.add_private_key_get_info(k);
+}
+
+// Prints the prompt, then reads one line from the controlling terminal with its echo off.
+// Without a terminal it fails at once rather than wait on standard input.
+std::expected<std::string, ErrorReport> read_password(const char* prompt) {
+  print(prompt);
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ErrorReport{"Failed to read password", {"no terminal to read it from: " + std::string(std::strerror(errno))}});
+  termios saved{};
+  const bool is_tty = ::tcgetattr(fd, &saved) == 0;
+  if (is_tty) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd, TCSANOW, &quiet);
+  }
+  std::string line;
+  int error = 0;
+  for (;;) {
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  if (is_tty) ::tcsetattr(fd, TCSANOW, &saved);
+  ::close(fd);
+  if (error != 0) return std::unexpected(ErrorReport{"Failed to read password", {std::strerror(error)}});
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void print_key_lines(const vyn_prover::Wallet& w) {
+  print("ETH Address: " + w.address() + "\nPublic Key Hash: " + w.compressed_key_hash().to_string() +
+        "\nPrivate Key: " + w.private_key_hex() + "\n");
+}
+
+Outcome create(const WalletCreate& o) {
+  auto w = vyn_prover::Wallet::random();
+  if (!o.output) {
+    print("✅ Wallet created:\n");
+    print_key_lines(w);
+    return std::nullopt;
+  }
+  std::string password;
+  if (o.password) {
+    password = *o.password;
+  } else {
+    auto typed = read_password("Enter password for wallet: ");
+    if (!typed) return typed.error();
+    password = std::move(*typed);
+  }
+  auto saved = w.save(*o.output, password);
+  if (!saved) return report(saved.error());
+  print("✅ Wallet created and saved to: " + *o.output + "\n");
+  print_key_lines(w);
+  return std::nullopt;
+}
+
+Outcome load(const WalletLoad& o) {
+  std::optional<std::filesystem::path> path;
+  if (o.keystore_path) path = *o.keystore_path;
+  auto w = vyn_prover::Wallet::load(o.private_key, path, o.password);
+  if (!w) return report(w.error());
+  print("✅ Wallet loaded:\nETH Address: " + w->address() + "\nPublic Key Hash: " + w->compressed_key_hash().to_string() + "\n");
+  return std::nullopt;
+}
+
+Outcome list(const WalletList& o) {
+  std::optional<std::filesystem::path> dir;
+  if (o.keystore_dir) dir = *o.keystore_dir;
+  auto names = vyn_prover::Wallet::list_accounts(dir);
+  if (!names) return report(names.error());
+  if (names->empty()) {
+    print("No wallets found\n");
+    return std::nullopt;
+  }
+  std::string text = "Found " + std::to_string(names->size()) + " wallet(s):\n";
+  for (const auto& n : *names) text += "  " + n + "\n";
+  print(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace get_public_key {
+
+Outcome run(GetPublicKeyArgs args) {
+  switch (args.sign_type) {
+    case SignType::ZKSign: {
+      auto key = VHashOut::parse(args.private_key);
+      if (!key) return ErrorReport{key.error().message, {}};
+      const ZKPublicKeyInfo info = zk_info(*key);
+      print("ZK Signature Public Key:\n  public_key_param: " + info.public_key_param.to_string() +
+            "\n  fingerprint: " + info.fingerprint.to_string() + "\n  public_key: " + info.vfhash().to_string() + "\n");
+      return std::nullopt;
+    }
+    case SignType::SECP256K1Sign: {
+      auto w = vyn_prover::Wallet::from_hex(args.private_key);
+      if (!w) return report(w.error());
+      const auto compressed = w->compressed_public_key();
+      SPDLOG_INFO("get secp public key {}", compressed.debug_string());
+      // The fingerprint this build's secp256k1 signature circuit has; a drift test of the
+      // circuit library holds it, so no circuit is built here.
+      const ZKPublicKeyInfo info = vyn_prover::secp_public_key_info(compressed);
+      SPDLOG_INFO("add secp user {}", vyn_core::to_json_value(info).dump(2));
+      print("Secp256k1 Signature Public Key:\n  ETH Address: " + w->address() + "\n  Secp256k1 Public Key: " +
+            hex(w->public_key()) + "\n  public_key_hash: " + info.public_key_param.to_string() +
+            "\n  fingerprint: " + info.fingerprint.to_string() + "\n  public_key: " + info.vfhash().to_string() + "\n");
+      return std::nullopt;
+    }
+    case SignType::SoftwareDefinedSign:
+      print("Software Defined signature type not supported for public key display\n");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace get_public_key
+
+namespace random_wallet {
+
+Outcome run() {
+  const VHashOut key = VHashOut::rand();
+  print("private key: " + key.to_string() + "\n");
+  const ZKPublicKeyInfo info = zk_info(key);
+  print(vyn_core::to_json_value(info).dump(2) + "\n");
+  return std::nullopt;
+}
+
+}  // namespace random_wallet
+
+namespace wallet {
+
+Outcome run(WalletArgs args) {
+  return std::visit(
+      [](const auto& c) -> Outcome {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, WalletCreate>) return create(c);
+        else if constexpr (std::is_same_v<C, WalletLoad>) return load(c);
+        else return list(c);
+      },
+      args.command);
+}
+
+}  // namespace wallet
+
+}  // namespace vyn_user_cli::subcommand

@@ -1,0 +1,50 @@
+// ZK keys: random-wallet's key read back by get-public-key (each run builds the ZK
+// signature circuit).
+
+#include <gtest/gtest.h>
+
+#include "run_cli.hpp"
+#include "subcommand/register_user.hpp"
+
+namespace {
+
+using namespace user_cli_test;
+
+std::string line_after(const std::string& text, const std::string& label) {
+  const auto at = text.find(label);
+  if (at == std::string::npos) return {};
+  const auto end = text.find('\n', at);
+  return text.substr(at + label.size(), end - at - label.size());
+}
+
+TEST(UserCliZkKeys, RandomWalletKeyGivesTheSameRecordThroughGetPublicKey) {
+  TempDir dir;
+  auto w = run({"random-wallet"}, dir.path());
+  ASSERT_EQ(w.status, 0) << w.err;
+  const std::string key = line_after(w.out, "private key: ");
+  ASSERT_EQ(key.size(), 64u);
+  const std::string fingerprint = line_after(w.out, "  \"fingerprint\": \"").substr(0, 64);
+  const std::string param = line_after(w.out, "  \"public_key_param\": \"").substr(0, 64);
+  EXPECT_NE(w.out.find("{\n  \"fingerprint\": \"" + fingerprint + "\",\n  \"public_key_param\": \"" + param + "\"\n}\n"),
+            std::string::npos)
+      << w.out;
+
+  EXPECT_EQ(fingerprint, vyn_user_cli::subcommand::register_user::EXPECTED_ZK_FINGERPRINT);
+
+  auto k = run({"get-public-key", "-s", "zk", "-p", key}, dir.path());
+  ASSERT_EQ(k.status, 0) << k.err;
+  EXPECT_NE(k.out.find("ZK Signature Public Key:\n  public_key_param: " + param + "\n  fingerprint: " + fingerprint +
+                       "\n  public_key: "),
+            std::string::npos)
+      << k.out;
+  EXPECT_EQ(line_after(k.out, "  public_key: ").size(), 64u);
+
+  // Two draws differ; the empty key reads as zero.
+  EXPECT_NE(line_after(run({"random-wallet"}, dir.path()).out, "private key: "), key);
+  auto zero = run({"get-public-key", "-s", "zk", "-p", ""}, dir.path());
+  auto zeros = run({"get-public-key", "-s", "zk", "-p", std::string(64, '0')}, dir.path());
+  ASSERT_EQ(zero.status, 0) << zero.err;
+  EXPECT_EQ(line_after(zero.out, "  public_key: "), line_after(zeros.out, "  public_key: "));
+}
+
+}  // namespace
