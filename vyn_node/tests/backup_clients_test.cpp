@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <optional>
@@ -31,6 +33,18 @@ T await(asio::awaitable<T> a) {
   return std::move(*out);
 }
 
+// s3rver writes an object's bytes and its metadata apart: a read right after a write may see
+// one without the other and fail its digest for a moment. Real S3 reads its own writes.
+template <class Make>
+auto settled(Make make) {
+  auto r = await(make());
+  for (int i = 0; i < 100 && !r && r.error().message == "Failed to read S3 response body"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r = await(make());
+  }
+  return r;
+}
+
 struct Fixture {
   std::unique_ptr<vyn_test::S3Server> s3 = vyn_test::S3Server::start("backups");
   S3Client raw{S3Settings{"us-east-1", s3->endpoint(), {vyn_test::S3Server::ACCESS_KEY, vyn_test::S3Server::SECRET_KEY, {}}}};
@@ -41,7 +55,14 @@ struct Fixture {
     EXPECT_TRUE(c) << c.error().display();
     return std::move(*c);
   }
-  std::string object(const std::string& key) { return await(raw.get_object("backups", key)).value_or("<missing>"); }
+  std::string object(const std::string& key) {
+    auto r = await(raw.get_object("backups", key));
+    for (int i = 0; i < 100 && !r && r.error().code == "BadDigest"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      r = await(raw.get_object("backups", key));
+    }
+    return r.value_or("<missing>");
+  }
   void put(const std::string& key, const std::string& body) {
     ASSERT_TRUE(await(raw.put_object("backups", key, body, "application/json")));
   }
@@ -67,7 +88,7 @@ TEST(BackupClients, CoordinatorChangeSetsAndTheirIndex) {
   EXPECT_GT(b5.timestamp, 0u);
   ASSERT_TRUE(await(c.backup_checkpoint(b5)));
   EXPECT_EQ(checkpoint_backup_from_json(f.object("coordinator/changes/5.json")).value(), b5);
-  auto info = await(c.fetch_recovery_info()).value();
+  auto info = settled([&] { return c.fetch_recovery_info(); }).value();
   EXPECT_EQ(info.latest_checkpoint, 5u);
   EXPECT_EQ(info.checkpoints_available, std::vector<uint64_t>{5});
 
@@ -75,12 +96,12 @@ TEST(BackupClients, CoordinatorChangeSetsAndTheirIndex) {
   // Again at 5: the object is replaced, the list kept, latest follows.
   auto again = c.create_backup(5, {{{7}, {7}}}, {});
   ASSERT_TRUE(await(c.backup_checkpoint(again)));
-  EXPECT_EQ(await(c.fetch_checkpoint_backup(5)).value(), again);
+  EXPECT_EQ(settled([&] { return c.fetch_checkpoint_backup(5); }).value(), again);
   ASSERT_TRUE(await(c.backup_checkpoint(c.create_backup(2, {}, {}))));
-  info = await(c.fetch_recovery_info()).value();
+  info = settled([&] { return c.fetch_recovery_info(); }).value();
   EXPECT_EQ(info.latest_checkpoint, 2u);
   EXPECT_EQ(info.checkpoints_available, (std::vector<uint64_t>{2, 5, 9}));
-  EXPECT_EQ(await(c.fetch_checkpoint_backup(9)).value().pair_to_set, (std::vector<Pair>{{{1, 2}, {9}}}));
+  EXPECT_EQ(settled([&] { return c.fetch_checkpoint_backup(9); }).value().pair_to_set, (std::vector<Pair>{{{1, 2}, {9}}}));
 
   auto missing = await(c.fetch_checkpoint_backup(77));
   ASSERT_FALSE(missing);
@@ -99,7 +120,7 @@ TEST(BackupClients, RealmIndexesKeepTheirRealm) {
   f.put("realm4/recovery_info.json", R"({"realm_id":8,"latest_checkpoint":1,"last_update_timestamp":1,"checkpoints_available":[1]})");
   auto r4 = f.client<RealmSide>(4);
   ASSERT_TRUE(await(r4.update_recovery_info(2)));
-  auto info = await(r4.fetch_recovery_info()).value();
+  auto info = settled([&] { return r4.fetch_recovery_info(); }).value();
   EXPECT_EQ(info.realm_id, 8u);
   EXPECT_EQ(info.checkpoints_available, (std::vector<uint64_t>{1, 2}));
   auto r0 = f.client<RealmSide>(0);
@@ -112,7 +133,7 @@ TEST(BackupClients, OnlyAMissingIndexStartsAFreshOne) {
   // An extra field is read; a missing one is an error.
   f.put("coordinator/recovery_info.json",
         R"({"latest_checkpoint":4,"last_update_timestamp":1,"checkpoints_available":[4],"note":"x"})");
-  EXPECT_EQ(await(c.fetch_recovery_info()).value().latest_checkpoint, 4u);
+  EXPECT_EQ(settled([&] { return c.fetch_recovery_info(); }).value().latest_checkpoint, 4u);
   const std::string broken = R"({"latest_checkpoint":4,"last_update_timestamp":1})";
   f.put("coordinator/recovery_info.json", broken);
   auto read = await(c.fetch_recovery_info());
@@ -132,5 +153,5 @@ TEST(BackupClients, OnlyAMissingIndexStartsAFreshOne) {
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().message, "Failed to fetch recovery info from S3");
   f.s3->restart();
-  EXPECT_EQ(await(c.fetch_recovery_info()).value().checkpoints_available, std::vector<uint64_t>{4});
+  EXPECT_EQ(settled([&] { return c.fetch_recovery_info(); }).value().checkpoints_available, std::vector<uint64_t>{4});
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -27,6 +28,17 @@ T await(asio::awaitable<T> a) {
   auto f = asio::co_spawn(ctx, std::move(a), asio::use_future);
   ctx.run();
   return f.get();
+}
+
+// s3rver writes an object's bytes and its metadata apart: a read right after a replacing write
+// may fail its digest for a moment. Real S3 reads its own writes.
+S3Result<std::string> settled_get(const S3Client& c, const std::string& bucket, const std::string& key) {
+  auto r = await(c.get_object(bucket, key));
+  for (int i = 0; i < 100 && !r && r.error().code == "BadDigest"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r = await(c.get_object(bucket, key));
+  }
+  return r;
 }
 
 S3Settings settings_for(const vyn_test::S3Server& s3, std::string key = vyn_test::S3Server::ACCESS_KEY) {
@@ -58,12 +70,12 @@ TEST(S3Client, PutGetHeadAgainstARealServer) {
   EXPECT_TRUE(await(client.head_bucket("bk")));
   const std::string body = R"({"checkpoint_id":1})";
   ASSERT_TRUE(await(client.put_object("bk", "coordinator/changes/1.json", body, "application/json")));
-  auto got = await(client.get_object("bk", "coordinator/changes/1.json"));
+  auto got = settled_get(client, "bk", "coordinator/changes/1.json");
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, body);
   // Replacing an object.
   ASSERT_TRUE(await(client.put_object("bk", "coordinator/changes/1.json", "{}", "application/json")));
-  EXPECT_EQ(await(client.get_object("bk", "coordinator/changes/1.json")).value(), "{}");
+  EXPECT_EQ(settled_get(client, "bk", "coordinator/changes/1.json").value(), "{}");
 
   auto missing = await(client.get_object("bk", "coordinator/recovery_info.json"));
   ASSERT_FALSE(missing);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <deque>
 #include <map>
 #include <mutex>
@@ -32,6 +34,18 @@ T await(asio::awaitable<T> a) {
   });
   ctx.run();
   return std::move(*out);
+}
+
+// s3rver writes an object's bytes and its metadata apart: a read right after a write may see
+// one without the other and fail its digest for a moment. Real S3 reads its own writes.
+template <class Make>
+auto settled(Make make) {
+  auto r = await(make());
+  for (int i = 0; i < 100 && !r && r.error().message == "Failed to read S3 response body"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r = await(make());
+  }
+  return r;
 }
 
 // The processor's end of the hand-over.
@@ -104,11 +118,11 @@ TEST(BackupTask, RealmRequestsOfOneCheckpointAreUploadedAsTheirFold) {
   src.close();
   ASSERT_TRUE(task.wait_until_done(60s));
   auto c = f.client<RealmSide>(5);
-  auto twelve = await(c.fetch_checkpoint_backup(12)).value();
+  auto twelve = settled([&] { return c.fetch_checkpoint_backup(12); }).value();
   EXPECT_EQ(twelve.realm_id, 5u);
   EXPECT_EQ(twelve.pair_to_set, (std::vector<Pair>{{{2}, {3}}}));
   EXPECT_EQ(twelve.removed_keys, (std::vector<Bytes>{{1}}));
-  EXPECT_EQ(await(c.fetch_recovery_info()).value().checkpoints_available, (std::vector<uint64_t>{12, 13}));
+  EXPECT_EQ(settled([&] { return c.fetch_recovery_info(); }).value().checkpoints_available, (std::vector<uint64_t>{12, 13}));
 }
 
 TEST(BackupTask, ASuccessorOfAnUploadedCheckpointCarriesBoth) {
@@ -117,11 +131,11 @@ TEST(BackupTask, ASuccessorOfAnUploadedCheckpointCarriesBoth) {
   RealmBackupTask task(f.client<RealmSide>(1), src.source(), kFast);
   src.send({4, {{{1}, {1}}}, {}});
   auto c = f.client<RealmSide>(1);
-  ASSERT_TRUE(eventually([&] { return bool(await(c.fetch_checkpoint_backup(4))); }));
+  ASSERT_TRUE(eventually([&] { return bool(settled([&] { return c.fetch_checkpoint_backup(4); })); }));
   src.send({4, {{{2}, {2}}}, {}});
   src.close();
   ASSERT_TRUE(task.wait_until_done(60s));
-  EXPECT_EQ(await(c.fetch_checkpoint_backup(4)).value().pair_to_set, (std::vector<Pair>{{{1}, {1}}, {{2}, {2}}}));
+  EXPECT_EQ(settled([&] { return c.fetch_checkpoint_backup(4); }).value().pair_to_set, (std::vector<Pair>{{{1}, {1}}, {{2}, {2}}}));
 }
 
 TEST(BackupTask, AnOutageLeavesNoHole) {
@@ -139,10 +153,10 @@ TEST(BackupTask, AnOutageLeavesNoHole) {
   src.close();
   ASSERT_TRUE(task.wait_until_done(60s));
   auto c = f.client<CoordinatorSide>();
-  auto info = await(c.fetch_recovery_info()).value();
+  auto info = settled([&] { return c.fetch_recovery_info(); }).value();
   EXPECT_EQ(info.checkpoints_available, (std::vector<uint64_t>{1, 2, 3}));
   EXPECT_EQ(info.latest_checkpoint, 3u);
-  EXPECT_EQ(await(c.fetch_checkpoint_backup(3)).value().pair_to_set, (std::vector<Pair>{{{3}, {3}}}));
+  EXPECT_EQ(settled([&] { return c.fetch_checkpoint_backup(3); }).value().pair_to_set, (std::vector<Pair>{{{3}, {3}}}));
 }
 
 TEST(BackupTask, StopsOnceTheSourceClosesAndDrains) {
@@ -154,7 +168,7 @@ TEST(BackupTask, StopsOnceTheSourceClosesAndDrains) {
   ASSERT_TRUE(task.wait_until_done(60s));
   EXPECT_EQ(task.pending(), 0u);
   auto c = f.client<CoordinatorSide>();
-  EXPECT_EQ(await(c.fetch_recovery_info()).value().checkpoints_available.size(), 5u);
+  EXPECT_EQ(settled([&] { return c.fetch_recovery_info(); }).value().checkpoints_available.size(), 5u);
 }
 
 TEST(BackupTask, SetUpFromTheEnvironment) {
@@ -179,5 +193,6 @@ TEST(BackupTask, SetUpFromTheEnvironment) {
   src.send({3, {{{1}, {2}}}, {}});
   src.close();
   ASSERT_TRUE(task->wait_until_done(60s));
-  EXPECT_TRUE(await(f.client<RealmSide>(2).fetch_checkpoint_backup(3)));
+  auto realm2 = f.client<RealmSide>(2);
+  EXPECT_TRUE(settled([&] { return realm2.fetch_checkpoint_backup(3); }));
 }
