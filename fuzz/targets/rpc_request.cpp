@@ -59,7 +59,7 @@ void run(std::span<const uint8_t> bytes) {
     note_accepted();
   }
   // The same bytes as a reply to request 1: an error or a value, never a crash.
-  (void)RpcClient::read_reply(HttpReply{200, std::string(body)}, 1);
+  (void)RpcClient::read_reply(HttpReply{200, std::string(body), {}}, 1);
 }
 
 }  // namespace

@@ -88,7 +88,10 @@ TEST(JobTracker, LoadMissingMalformedAndSave) {
   EXPECT_EQ(WorkerJobTracker::load_from_file(PK, d.path).value(), WorkerJobTracker{});
 
   for (const std::string bad : {std::string(R"({"coordinator":{}})"), std::string("{"), std::string(R"({"coordinator":{"x":[]},"realms":[]})"),
-                                std::string(R"({"coordinator":{},"realms":[{"id":1}]})")}) {
+                                std::string(R"({"coordinator":{},"realms":[{"id":1}]})"),
+                                // a repeated name: which copy counts would be the reader's choice
+                                std::string(R"({"coordinator":{"1":["a"],"1":["b"]},"realms":[]})"),
+                                std::string(R"({"coordinator":{},"realms":[],"realms":[]})")}) {
     std::ofstream(path) << bad;
     auto r = WorkerJobTracker::load_from_file(PK, d.path);
     ASSERT_FALSE(r) << bad;

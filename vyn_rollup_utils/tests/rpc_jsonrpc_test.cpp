@@ -135,7 +135,7 @@ TEST(RpcJson, NestingBoundAndFieldWords) {
 }
 
 TEST(RpcClientReply, IdsShapesAndErrors) {
-  auto reply = [](std::string body, long status = 200) { return RpcClient::read_reply(HttpReply{status, std::move(body)}, 5); };
+  auto reply = [](std::string body, long status = 200) { return RpcClient::read_reply(HttpReply{status, std::move(body), {}}, 5); };
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":5,"result":[1,2]})").value(), Json::array({1, 2}));
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":5,"result":null})").value(), nullptr);
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":6,"result":1})").error().kind, ClientErrorKind::WrongId);

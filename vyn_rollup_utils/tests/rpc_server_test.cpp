@@ -121,8 +121,11 @@ TEST(RpcServer, BadRequestsGetTheirErrorAndTheServerServesOn) {
   auto big_client = RpcClient::create(server->url(), big).value();
   auto too_big = big_client.call("echo", Json::array({std::string(20 << 20, 'a')}));
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().kind, ClientErrorKind::HttpStatus);
+  EXPECT_EQ(too_big.error().kind, ClientErrorKind::Rpc);
   EXPECT_EQ(too_big.error().http_status, 413);
+  ASSERT_TRUE(too_big.error().rpc);
+  EXPECT_EQ(too_big.error().rpc->code, error_code::INVALID_REQUEST);
+  EXPECT_EQ(too_big.error().rpc->message, "request body exceeds 10485760 bytes");
   // The client's own request limit.
   EXPECT_EQ(client.call("echo", Json::array({std::string(11 << 20, 'a')})).error().kind, ClientErrorKind::RequestTooLarge);
 
@@ -211,25 +214,36 @@ TEST(RpcServer, CorsAndAuthorisationHook) {
 }
 
 TEST(RpcServer, ConnectionLimit) {
-  ServerConfig cfg;
-  cfg.max_connections = 1;
-  auto server = start(cfg);
-  asio::io_context ioc;
-  tcp::socket held(ioc);
-  held.connect(server->local_endpoint());
-  // A full exchange makes sure the server has taken this connection.
-  asio::write(held, asio::buffer(post_request(R"({"jsonrpc":"2.0","id":1,"method":"echo"})")));
-  std::array<char, 1024> buf;
-  held.read_some(asio::buffer(buf));
-  EXPECT_EQ(server->open_connections(), 1u);
+  // Closed unanswered by default; answered with the status a server sets.
+  for (std::optional<unsigned> status : {std::optional<unsigned>(), std::optional<unsigned>(503)}) {
+    ServerConfig cfg;
+    cfg.max_connections = 1;
+    cfg.over_limit_status = status;
+    auto server = start(cfg);
+    asio::io_context ioc;
+    tcp::socket held(ioc);
+    held.connect(server->local_endpoint());
+    // A full exchange makes sure the server has taken this connection.
+    asio::write(held, asio::buffer(post_request(R"({"jsonrpc":"2.0","id":1,"method":"echo"})")));
+    std::array<char, 1024> buf;
+    held.read_some(asio::buffer(buf));
+    EXPECT_EQ(server->open_connections(), 1u);
 
-  auto client = RpcClient::create(server->url()).value();
-  EXPECT_EQ(client.call("echo", Json::array()).error().kind, ClientErrorKind::Transport);
-  held.close();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server->open_connections() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(client.call("echo", Json::array()));
+    auto client = RpcClient::create(server->url()).value();
+    auto refused = client.call("echo", Json::array());
+    ASSERT_FALSE(refused);
+    if (status) {
+      EXPECT_EQ(refused.error().kind, ClientErrorKind::HttpStatus);
+      EXPECT_EQ(refused.error().http_status, 503);
+    } else {
+      EXPECT_EQ(refused.error().kind, ClientErrorKind::Transport);
+    }
+    held.close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server->open_connections() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(client.call("echo", Json::array()));
+  }
 }
 
 TEST(RpcServer, AnsweredForTheCurlProgram) {

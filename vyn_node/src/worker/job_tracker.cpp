@@ -164,6 +164,8 @@ NodeResult<WorkerJobTracker> WorkerJobTracker::from_json_text(std::string_view t
   } catch (const OJson::exception& e) {
     return std::unexpected(NodeError(e.what()));
   }
+  // A repeated name would leave a reward record to whichever copy the reader keeps.
+  if (auto checked = vyn_rollup_utils::rpc::parse_json(text); !checked) return std::unexpected(NodeError(checked.error()));
   if (!j.is_object()) return std::unexpected(NodeError("invalid type, expected struct WorkerJobTracker"));
   auto c = j.find("coordinator");
   auto r = j.find("realms");

@@ -1,16 +1,21 @@
 #include "vyn_rollup_utils/rpc/client.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
-#include <fmt/format.h>
-#include <fmt/format.h>
+#include <charconv>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
 
@@ -49,40 +54,366 @@ CurlShare& curl_share() {
   return *s;
 }
 
-// Transfers of the awaitable form run here.
-asio::thread_pool& transfer_pool() {
-  static asio::thread_pool* p = new asio::thread_pool(64);
-  return *p;
-}
-
-struct EasyHandle {
-  CURL* h = nullptr;
-  EasyHandle() { h = curl_easy_init(); }
-  ~EasyHandle() {
-    if (h) curl_easy_cleanup(h);
-  }
-};
-
-struct Sink {
-  std::string body;
-  size_t limit = 0;
-  bool overflow = false;
-};
-
-size_t write_body(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t bytes = size * n;
-  if (sink->body.size() + bytes > sink->limit) {
-    sink->overflow = true;
-    return 0;  // aborts the transfer
-  }
-  sink->body.append(data, bytes);
-  return bytes;
-}
-
 bool url_scheme_ok(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+  return v;
+}
+
+ClientError error_of(ClientErrorKind kind, std::string message) { return ClientError{kind, std::move(message), std::nullopt}; }
+
+constexpr long POOL_CONNECTIONS = 256;
+
+// One transfer: the easy handle and everything its callbacks and options point into.
+struct Transfer {
+  CURL* easy = nullptr;
+  bool owns_easy = true;
+  curl_slist* headers = nullptr;
+  std::string url;
+  std::string method;
+  std::string body;
+  std::vector<std::string> header_lines;
+  std::optional<std::string> user_password;
+  std::optional<std::string> aws_sigv4;
+  size_t limit = 0;
+  std::chrono::milliseconds timeout{0};
+
+  std::string reply_body;
+  std::vector<std::pair<std::string, std::string>> reply_headers;
+  bool overflow = false;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+  std::atomic<bool> cancelled{false};
+  bool finished = false;  // on the runner thread
+  std::move_only_function<void(ClientResult<HttpReply>)> done;
+
+  ~Transfer() {
+    if (easy && owns_easy) curl_easy_cleanup(easy);
+    if (easy && !owns_easy) {
+      // Left for the thread's next call: nothing of this transfer may stay pointed to.
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    }
+    if (headers) curl_slist_free_all(headers);
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * n;
+    if (t->reply_body.size() + bytes > t->limit) {
+      t->overflow = true;
+      return 0;  // aborts the transfer
+    }
+    t->reply_body.append(data, bytes);
+    return bytes;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * n;
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+      t->reply_headers.clear();  // an interim reply (100 Continue) came before
+      return bytes;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    std::string_view name = trim(line.substr(0, colon));
+    std::string_view value = trim(line.substr(colon + 1));
+    if (iequal(name, "content-length")) {
+      uint64_t length = 0;
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && p == value.data() + value.size() && length > t->limit) {
+        t->overflow = true;
+        return 0;
+      }
+    }
+    t->reply_headers.emplace_back(std::string(name), std::string(value));
+    return bytes;
+  }
+
+  // Sets every option; false when libcurl refuses one.
+  bool prepare(bool verify_tls, const std::vector<std::pair<std::string, std::string>>& extra,
+               std::string_view content_type, CURL* reuse) {
+    if (reuse) {
+      curl_easy_reset(reuse);
+      easy = reuse;
+      owns_easy = false;
+    } else {
+      easy = curl_easy_init();
+    }
+    if (!easy) return false;
+    bool has_type = false;
+    for (const auto& [k, v] : extra) {
+      header_lines.push_back(fmt::format("{}: {}", k, v));
+      has_type = has_type || iequal(k, "content-type");
+    }
+    if (!has_type) header_lines.push_back(content_type.empty() ? "Content-Type:" : fmt::format("Content-Type: {}", content_type));
+    header_lines.push_back("Expect:");
+    for (const auto& line : header_lines) {
+      curl_slist* next = curl_slist_append(headers, line.c_str());
+      if (!next) return false;
+      headers = next;
+    }
+    bool ok = true;
+    auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(easy, opt, value) == CURLE_OK; };
+    set(CURLOPT_SHARE, curl_share().share);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    if (method == "GET") {
+      set(CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+    } else {
+      set(CURLOPT_POSTFIELDS, body.data());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<int64_t>(timeout.count(), 30'000)));
+    set(CURLOPT_ERRORBUFFER, errbuf.data());
+    set(CURLOPT_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
+    set(CURLOPT_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
+    set(CURLOPT_TCP_NODELAY, 1L);
+    // The pool keeps a connection per concurrent caller (libcurl's default of 5 would
+    // close and reopen them under load).
+    set(CURLOPT_MAXCONNECTS, POOL_CONNECTIONS);
+    if (user_password) set(CURLOPT_USERPWD, user_password->c_str());
+    if (aws_sigv4) set(CURLOPT_AWS_SIGV4, aws_sigv4->c_str());
+    return ok;
+  }
+
+  ClientResult<HttpReply> outcome(CURLcode rc) {
+    if (cancelled.load()) return std::unexpected(error_of(ClientErrorKind::Cancelled, "request cancelled"));
+    if (overflow)
+      return std::unexpected(error_of(ClientErrorKind::ReplyTooLarge, fmt::format("response body exceeds {} bytes", limit)));
+    if (rc != CURLE_OK) {
+      const std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
+      switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+          return std::unexpected(error_of(ClientErrorKind::Timeout, fmt::format("request timed out: {}", detail)));
+        case CURLE_COULDNT_CONNECT:
+          return std::unexpected(error_of(ClientErrorKind::Transport, fmt::format("cannot connect to {}: {}", url, detail)));
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+          return std::unexpected(
+              error_of(ClientErrorKind::Transport, fmt::format("connection to {} lost before the reply: {}", url, detail)));
+        case CURLE_PARTIAL_FILE:
+          return std::unexpected(error_of(ClientErrorKind::Transport, fmt::format("reply from {} cut short: {}", url, detail)));
+        default:
+          return std::unexpected(error_of(ClientErrorKind::Transport, fmt::format("request to {} failed: {}", url, detail)));
+      }
+    }
+    HttpReply reply;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(reply_body);
+    reply.headers = std::move(reply_headers);
+    return reply;
+  }
+};
+
+// The one multi handle of the process, run by a thread of its own. Transfers come in
+// and are cancelled through a queue and `curl_multi_wakeup`; each finished one gets its
+// result on this thread, through `done`, which only hands it on.
+class MultiRunner {
+ public:
+  MultiRunner() {
+    curl_share();
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, POOL_CONNECTIONS);
+    std::thread([this] { run(); }).detach();
+  }
+
+  void submit(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mu_);
+      incoming_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void cancel(const std::shared_ptr<Transfer>& t) {
+    t->cancelled = true;
+    {
+      std::lock_guard lock(mu_);
+      cancels_.push_back(t);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void finish(const std::shared_ptr<Transfer>& t, CURLcode rc) {
+    if (t->finished) return;
+    t->finished = true;
+    if (running_.erase(t->easy)) curl_multi_remove_handle(multi_, t->easy);
+    auto result = t->outcome(rc);
+    auto done = std::move(t->done);
+    if (done) done(std::move(result));
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::shared_ptr<Transfer>> incoming, cancels;
+      {
+        std::lock_guard lock(mu_);
+        incoming.swap(incoming_);
+        cancels.swap(cancels_);
+      }
+      for (auto& t : incoming) {
+        if (t->cancelled) {
+          finish(t, CURLE_ABORTED_BY_CALLBACK);
+        } else if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+          finish(t, CURLE_FAILED_INIT);
+        } else {
+          running_.emplace(t->easy, t);
+        }
+      }
+      for (auto& t : cancels) finish(t, CURLE_ABORTED_BY_CALLBACK);
+      int still = 0;
+      curl_multi_perform(multi_, &still);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = running_.find(msg->easy_handle);
+        if (it == running_.end()) continue;
+        auto t = it->second;
+        finish(t, msg->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Transfer>> incoming_;
+  std::vector<std::shared_ptr<Transfer>> cancels_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;  // on the runner thread
+};
+
+MultiRunner& runner() {
+  // Never destroyed: transfers may still run while the process exits.
+  static MultiRunner* r = new MultiRunner();
+  return *r;
+}
+
+struct TransferSpec {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string content_type;  // used when `headers` has none
+  std::string body;
+  size_t max_request_bytes = DEFAULT_BODY_LIMIT;
+  size_t max_reply_bytes = DEFAULT_REPLY_LIMIT;
+  std::chrono::milliseconds timeout{60'000};
+  bool verify_tls = true;
+  std::optional<std::string> aws_sigv4;
+  std::optional<std::string> user_password;
+};
+
+// A blocking call on this thread reuses the thread's handle (its buffers and settings
+// stay allocated); the connections themselves live in the shared pool either way.
+CURL* thread_handle() {
+  struct Handle {
+    CURL* h = curl_easy_init();
+    ~Handle() {
+      if (h) curl_easy_cleanup(h);
+    }
+  };
+  thread_local Handle handle;
+  return handle.h;
+}
+
+ClientResult<std::shared_ptr<Transfer>> make_transfer(TransferSpec spec, bool blocking) {
+  if (!url_scheme_ok(spec.url))
+    return std::unexpected(error_of(ClientErrorKind::InvalidUrl, fmt::format("invalid URL (http or https only): {}", spec.url)));
+  if (spec.body.size() > spec.max_request_bytes)
+    return std::unexpected(
+        error_of(ClientErrorKind::RequestTooLarge, fmt::format("request body exceeds {} bytes", spec.max_request_bytes)));
+  auto t = std::make_shared<Transfer>();
+  t->url = std::move(spec.url);
+  t->method = std::move(spec.method);
+  t->body = std::move(spec.body);
+  t->limit = spec.max_reply_bytes;
+  t->timeout = spec.timeout;
+  t->aws_sigv4 = std::move(spec.aws_sigv4);
+  t->user_password = std::move(spec.user_password);
+  if (!t->prepare(spec.verify_tls, spec.headers, spec.content_type, blocking ? thread_handle() : nullptr))
+    return std::unexpected(error_of(ClientErrorKind::Transport, "cannot set up the transfer"));
+  return t;
+}
+
+// The blocking form runs its transfer on the caller's thread (no hand-over to the
+// runner), sharing the pool all the same.
+ClientResult<HttpReply> perform_blocking(const std::shared_ptr<Transfer>& t) {
+  const CURLcode rc = curl_easy_perform(t->easy);
+  return t->outcome(rc);
+}
+
+template <class Token>
+auto async_perform(std::shared_ptr<Transfer> t, Token&& token) {
+  return asio::async_initiate<Token, void(ClientResult<HttpReply>)>(
+      [](auto handler, std::shared_ptr<Transfer> t) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.assign([weak = std::weak_ptr<Transfer>(t)](asio::cancellation_type) {
+          if (auto t = weak.lock()) runner().cancel(t);
+        });
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        t->done = [h = std::move(handler), work = std::move(work)](ClientResult<HttpReply> r) mutable {
+          auto ex = work.get_executor();
+          asio::post(ex, [h = std::move(h), r = std::move(r), work = std::move(work)]() mutable {
+            asio::get_associated_cancellation_slot(h).clear();
+            std::move(h)(std::move(r));
+          });
+        };
+        runner().submit(std::move(t));
+      },
+      token, std::move(t));
+}
+
+asio::awaitable<ClientResult<HttpReply>> perform_async(ClientResult<std::shared_ptr<Transfer>> t) {
+  if (!t) co_return std::unexpected(t.error());
+  auto result = co_await async_perform(std::move(*t), asio::use_awaitable);
+  co_return result;
+}
+
+TransferSpec spec_of(const HttpCall& call) {
+  TransferSpec s;
+  s.method = call.method;
+  s.url = call.url;
+  s.headers = call.headers;
+  s.body = call.body;
+  s.max_request_bytes = std::numeric_limits<size_t>::max();
+  s.max_reply_bytes = call.max_reply_bytes;
+  s.timeout = call.timeout;
+  s.verify_tls = call.verify_tls;
+  s.aws_sigv4 = call.aws_sigv4;
+  s.user_password = call.user_password;
+  return s;
+}
+
 }  // namespace
+
+std::optional<std::string_view> HttpReply::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequal(k, name)) return std::string_view(v);
+  return std::nullopt;
+}
 
 ClientConfig node_client_config() {
   ClientConfig c;
@@ -90,122 +421,51 @@ ClientConfig node_client_config() {
   return c;
 }
 
+ClientResult<HttpReply> http_request(const HttpCall& call) {
+  auto t = make_transfer(spec_of(call), true);
+  if (!t) return std::unexpected(t.error());
+  return perform_blocking(std::move(*t));
+}
+
+asio::awaitable<ClientResult<HttpReply>> async_http_request(HttpCall call) {
+  auto t = make_transfer(spec_of(call), false);
+  auto result = co_await perform_async(std::move(t));
+  co_return result;
+}
+
 ClientResult<HttpClient> HttpClient::create(std::string url, ClientConfig config) {
   if (!url_scheme_ok(url))
-    return std::unexpected(ClientError{ClientErrorKind::InvalidUrl, fmt::format("invalid URL (http or https only): {}", url), std::nullopt});
-  curl_share();
+    return std::unexpected(error_of(ClientErrorKind::InvalidUrl, fmt::format("invalid URL (http or https only): {}", url)));
+  runner();
   return HttpClient(std::make_shared<const Shared>(Shared{std::move(url), std::move(config)}));
 }
 
-ClientResult<HttpReply> HttpClient::post(std::string_view body, std::string_view content_type) const {
-  const ClientConfig& cfg = shared_->config;
-  if (body.size() > cfg.max_request_bytes)
-    return std::unexpected(ClientError{ClientErrorKind::RequestTooLarge,
-                                       fmt::format("request body exceeds {} bytes", cfg.max_request_bytes), std::nullopt});
-  thread_local EasyHandle easy;
-  if (!easy.h) return std::unexpected(ClientError{ClientErrorKind::Transport, "cannot create a transfer handle", std::nullopt});
-  CURL* h = easy.h;
-  curl_easy_reset(h);
-
-  Sink sink;
-  sink.limit = cfg.max_reply_bytes;
-  std::array<char, CURL_ERROR_SIZE> errbuf{};
-  curl_slist* headers = nullptr;
-  const std::string ct = fmt::format("Content-Type: {}", content_type);
-  headers = curl_slist_append(headers, ct.c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  std::vector<std::string> extra;
-  for (const auto& [k, v] : cfg.headers) {
-    extra.push_back(fmt::format("{}: {}", k, v));
-    headers = curl_slist_append(headers, extra.back().c_str());
-  }
-
-  curl_easy_setopt(h, CURLOPT_SHARE, curl_share().share);
-  curl_easy_setopt(h, CURLOPT_URL, shared_->url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, cfg.verify_tls ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, cfg.verify_tls ? 2L : 0L);
-  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-
-  const CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-
-  if (sink.overflow)
-    return std::unexpected(ClientError{ClientErrorKind::ReplyTooLarge,
-                                       fmt::format("response body exceeds {} bytes", cfg.max_reply_bytes), std::nullopt});
-  if (rc != CURLE_OK) {
-    const std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_OPERATION_TIMEDOUT)
-      return std::unexpected(ClientError{ClientErrorKind::Timeout, fmt::format("request timed out: {}", detail), std::nullopt});
-    return std::unexpected(ClientError{ClientErrorKind::Transport, fmt::format("request to {} failed: {}", shared_->url, detail), std::nullopt});
-  }
-  HttpReply reply;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  reply.body = std::move(sink.body);
-  return reply;
-}
-
 namespace {
-
-// Where a transfer leaves its result for the coroutine that waits for it. The waiter's
-// timer is reachable only while the waiting frame lives, so a transfer that outlives its
-// io_context (a stopped context, a dropped call) touches nothing of it.
-struct TransferSlot {
-  std::mutex mu;
-  std::optional<ClientResult<HttpReply>> result;
-  asio::steady_timer* timer = nullptr;
-  asio::any_io_executor ex;
-};
-
-struct SlotGuard {
-  std::shared_ptr<TransferSlot> slot;
-  ~SlotGuard() {
-    std::lock_guard lock(slot->mu);
-    slot->timer = nullptr;
-  }
-};
-
+TransferSpec post_spec(const std::string& url, const ClientConfig& cfg, std::string body, std::string_view content_type) {
+  TransferSpec s;
+  s.method = "POST";
+  s.url = url;
+  s.headers = cfg.headers;
+  s.content_type = std::string(content_type);
+  s.body = std::move(body);
+  s.max_request_bytes = cfg.max_request_bytes;
+  s.max_reply_bytes = cfg.max_reply_bytes;
+  s.timeout = cfg.timeout;
+  s.verify_tls = cfg.verify_tls;
+  return s;
+}
 }  // namespace
 
+ClientResult<HttpReply> HttpClient::post(std::string_view body, std::string_view content_type) const {
+  auto t = make_transfer(post_spec(shared_->url, shared_->config, std::string(body), content_type), true);
+  if (!t) return std::unexpected(t.error());
+  return perform_blocking(std::move(*t));
+}
+
 asio::awaitable<ClientResult<HttpReply>> HttpClient::async_post(std::string body, std::string content_type) const {
-  auto ex = co_await asio::this_coro::executor;
-  auto slot = std::make_shared<TransferSlot>();
-  slot->ex = ex;
-  asio::steady_timer timer(ex);
-  // Bounds the wait only; the transfer's own time-out ends it first.
-  timer.expires_after(shared_->config.timeout + std::chrono::seconds(30));
-  {
-    std::lock_guard lock(slot->mu);
-    slot->timer = &timer;
-  }
-  SlotGuard guard{slot};
-  asio::post(transfer_pool(), [self = *this, body = std::move(body), content_type = std::move(content_type), slot]() {
-    auto result = self.post(body, content_type);
-    std::lock_guard lock(slot->mu);
-    slot->result = std::move(result);
-    if (slot->timer)
-      asio::post(slot->ex, [slot] {
-        std::lock_guard l(slot->mu);
-        if (slot->timer) slot->timer->cancel();
-      });
-  });
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  std::lock_guard lock(slot->mu);
-  slot->timer = nullptr;
-  if (!slot->result)
-    co_return std::unexpected(ClientError{ClientErrorKind::Timeout, "request timed out", std::nullopt});
-  co_return std::move(*slot->result);
+  auto t = make_transfer(post_spec(shared_->url, shared_->config, std::move(body), content_type), false);
+  auto result = co_await perform_async(std::move(t));
+  co_return result;
 }
 
 // --- JSON-RPC ---------------------------------------------------------------------------

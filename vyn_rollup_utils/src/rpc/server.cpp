@@ -1,6 +1,10 @@
 #include "vyn_rollup_utils/rpc/server.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <deque>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
@@ -9,8 +13,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -18,13 +24,66 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
 
 namespace vyn_rollup_utils::rpc {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+
+std::string_view request_path(const HttpRequest& req) {
+  std::string_view t(req.target().data(), req.target().size());
+  return t.substr(0, t.find('?'));
+}
+
+std::string_view request_query(const HttpRequest& req) {
+  std::string_view t(req.target().data(), req.target().size());
+  const size_t q = t.find('?');
+  return q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
+}
+
+bool path_matches(std::string_view pattern, std::string_view path) {
+  if (pattern.ends_with("/*")) {
+    const std::string_view prefix = pattern.substr(0, pattern.size() - 1);  // keeps the '/'
+    return path.size() > prefix.size() && path.starts_with(prefix);
+  }
+  return pattern == path;
+}
+
+namespace {
+std::expected<void, TableError> check_pattern(std::string_view pattern) {
+  if (!pattern.starts_with('/')) return std::unexpected(TableError{fmt::format("route pattern must start with '/': {}", pattern)});
+  return {};
+}
+}  // namespace
+
+std::expected<void, TableError> Routes::add(http::verb method, std::string pattern, RouteHandler handler) {
+  if (auto ok = check_pattern(pattern); !ok) return ok;
+  for (const auto& r : http_)
+    if (r.method == method && r.pattern == pattern)
+      return std::unexpected(TableError{fmt::format("route already registered: {} {}", http::to_string(method), pattern)});
+  http_.push_back(HttpRoute{method, std::move(pattern), std::move(handler)});
+  return {};
+}
+
+std::expected<void, TableError> Routes::add_websocket(std::string pattern, WsEndpoint endpoint) {
+  if (auto ok = check_pattern(pattern); !ok) return ok;
+  for (const auto& r : ws_)
+    if (r.pattern == pattern) return std::unexpected(TableError{fmt::format("WebSocket path already registered: {}", pattern)});
+  ws_.push_back(WsRoute{std::move(pattern), std::move(endpoint)});
+  return {};
+}
+
+std::expected<void, TableError> Routes::add_websocket_rpc(std::string pattern) {
+  if (auto ok = check_pattern(pattern); !ok) return ok;
+  for (const auto& r : ws_)
+    if (r.pattern == pattern) return std::unexpected(TableError{fmt::format("WebSocket path already registered: {}", pattern)});
+  ws_.push_back(WsRoute{std::move(pattern), std::nullopt});
+  return {};
+}
 
 std::optional<std::string> bearer_token(const HttpRequest& req) {
   auto it = req.find(http::field::authorization);
@@ -51,23 +110,22 @@ AuthHook bearer_auth(std::function<bool(std::string_view token)> accept, bool al
 }
 
 struct Server::State : std::enable_shared_from_this<State> {
-  State(asio::any_io_executor e, ServerConfig c, MethodTable t)
-      : ex(std::move(e)), config(std::move(c)), table(std::move(t)), acceptor(asio::make_strand(ex)) {}
+  State(asio::any_io_executor e, ServerConfig c, MethodTable t, Routes r)
+      : ex(std::move(e)), config(std::move(c)), table(std::move(t)), routes(std::move(r)), acceptor(asio::make_strand(ex)) {}
 
   asio::any_io_executor ex;
   ServerConfig config;
   MethodTable table;
+  Routes routes;
   tcp::acceptor acceptor;
   tcp::endpoint endpoint;
 
   std::mutex mu;
   bool stopped = false;
   uint64_t next_id = 0;
-  struct Connection {
-    std::weak_ptr<beast::tcp_stream> stream;
-    std::shared_ptr<bool> busy;  // touched only on the connection's strand
-  };
-  std::unordered_map<uint64_t, Connection> connections;
+  // How `stop` ends a connection: closes an idle HTTP connection, closes a WebSocket
+  // one with 1001. Called under `mu`; it only posts.
+  std::unordered_map<uint64_t, std::function<void()>> connections;
 };
 
 namespace {
@@ -104,6 +162,59 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
       co_return res;
     }
   }
+  if (!st.routes.http_routes().empty() || !st.routes.ws_routes().empty()) {
+    const std::string_view path = request_path(req);
+    const bool head = req.method() == http::verb::head;
+    const Routes::HttpRoute* hit = nullptr;
+    std::string allow;
+    for (const auto& r : st.routes.http_routes()) {
+      if (!path_matches(r.pattern, path)) continue;
+      if (r.method == req.method()) hit = &r;
+      const std::string_view name = http::to_string(r.method);
+      if (allow.find(name) == std::string::npos) {
+        if (!allow.empty()) allow += ", ";
+        allow += name;
+        if (r.method == http::verb::get) allow += ", HEAD";
+      }
+    }
+    if (!hit && head)
+      for (const auto& r : st.routes.http_routes())
+        if (r.method == http::verb::get && path_matches(r.pattern, path)) {
+          hit = &r;
+          break;
+        }
+    if (hit) {
+      RouteReply reply;
+      try {
+        reply = co_await hit->handler(req);
+      } catch (const std::exception& e) {
+        spdlog::error("HTTP route {} {} failed: {}", std::string(http::to_string(req.method())), path, e.what());
+        reply = RouteReply{500, {}, {}};
+      }
+      Response res{static_cast<http::status>(reply.status), version};
+      for (auto& [k, v] : reply.headers) res.insert(k, v);
+      add_cors(st.config, res);
+      if (head) {
+        res.content_length(reply.body.size());
+      } else {
+        res.body() = std::move(reply.body);
+        res.prepare_payload();
+      }
+      co_return res;
+    }
+    if (!allow.empty()) {
+      Response res{http::status::method_not_allowed, version};
+      if (st.config.cors) allow += ", OPTIONS";
+      res.set(http::field::allow, allow);
+      add_cors(st.config, res);
+      co_return res;
+    }
+    if (st.table.empty()) {
+      Response res{http::status::not_found, version};
+      add_cors(st.config, res);
+      co_return res;
+    }
+  }
   if (req.method() != http::verb::post) {
     Response res = plain(405, version, "method not allowed");
     res.set(http::field::allow, st.config.cors ? "POST, OPTIONS" : "POST");
@@ -124,11 +235,11 @@ asio::awaitable<bool> write_message(beast::tcp_stream& stream, Msg& msg) {
   co_return !std::get<0>(r);
 }
 
-// 413, then the rest of what the client sends is read and dropped (bounded in time and
-// bytes), so that it sees the answer rather than a reset connection.
-asio::awaitable<void> refuse_too_large(Server::State& st, beast::tcp_stream& stream, unsigned version) {
-  Response res = plain(413, version, "payload too large");
-  add_cors(st.config, res);
+// Sends `res` as the connection's last answer, then reads and drops what the client
+// still sends (bounded in time and bytes), so that it sees the answer rather than a
+// reset connection.
+asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response& res, size_t drain_bytes,
+                                       std::chrono::seconds drain_time) {
   res.keep_alive(false);
   res.prepare_payload();
   const bool sent = co_await write_message(stream, res);
@@ -137,16 +248,306 @@ asio::awaitable<void> refuse_too_large(Server::State& st, beast::tcp_stream& str
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   std::vector<char> sink(64 * 1024);
   size_t drained = 0;
-  stream.expires_after(std::chrono::seconds(5));
-  while (drained < 4 * st.config.body_limit + (1 << 20)) {
+  stream.expires_after(drain_time);
+  while (drained < drain_bytes) {
     auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(r)) break;
     drained += std::get<1>(r);
   }
 }
 
+// 413; a JSON-RPC server says why in a -32600 error.
+asio::awaitable<void> refuse_too_large(Server::State& st, beast::tcp_stream& stream, unsigned version) {
+  Response res = st.table.empty()
+                     ? plain(413, version, "payload too large")
+                     : plain(413, version,
+                             make_error_reply(nullptr, ErrorObject{error_code::INVALID_REQUEST,
+                                                                   fmt::format("request body exceeds {} bytes",
+                                                                               st.config.body_limit),
+                                                                   std::nullopt}),
+                             "application/json");
+  add_cors(st.config, res);
+  co_await answer_and_close(stream, res, 4 * st.config.body_limit + (1 << 20), std::chrono::seconds(5));
+}
+
+
+// --- WebSocket ---------------------------------------------------------------------------
+
+// The TCP stream under a server WebSocket. Its teardown (after a close, or after Beast
+// fails a connection, as for a message over the limit) reads what the peer still sends
+// until it closes, so that the peer reads the close frame instead of a reset. Beast's own
+// teardown stops after the first read.
+class WsTcpStream : public beast::tcp_stream {
+ public:
+  explicit WsTcpStream(beast::tcp_stream&& s) : beast::tcp_stream(std::move(s)) {}
+};
+
+asio::awaitable<beast::error_code> drain_and_close(WsTcpStream& stream, beast::role_type role) {
+  beast::error_code ec;
+  if (role == beast::role_type::server) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 16 * 1024> sink;
+  stream.expires_after(std::chrono::seconds(5));
+  for (;;) {
+    auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(r)) break;
+  }
+  stream.expires_never();
+  beast::error_code ignored;
+  if (role == beast::role_type::client) stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.socket().close(ignored);
+  co_return beast::error_code{};
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, WsTcpStream& stream, Handler&& handler) {
+  asio::co_spawn(stream.get_executor(), drain_and_close(stream, role),
+                 [h = std::forward<Handler>(handler)](std::exception_ptr, beast::error_code ec) mutable { h(ec); });
+}
+
+constexpr size_t WS_RPC_IN_FLIGHT = 64;  // requests of one connection answered at once
+
+class WsSession final : public WsConnection, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(std::shared_ptr<Server::State> st, beast::tcp_stream&& stream, uint64_t id, std::string target,
+            const WsEndpoint* endpoint)
+      : st_(std::move(st)),
+        ws_(std::move(stream)),
+        ex_(ws_.get_executor()),
+        id_(id),
+        target_(std::move(target)),
+        endpoint_(endpoint),
+        wake_(ex_),
+        close_timer_(ex_) {}
+
+  bool send(std::string text) override {
+    bool start = false;
+    bool dropped = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closing_) return false;
+      if (queue_.size() >= st_->config.ws_queue_limit) {
+        closing_ = true;
+        dropped = true;
+        queue_.clear();
+      } else {
+        queue_.push_back(std::move(text));
+        start = !writing_;
+        writing_ = true;
+      }
+    }
+    if (dropped) {
+      spdlog::warn("WebSocket connection {} ({}): send queue full at {} messages, dropping the connection", id_, target_,
+                   st_->config.ws_queue_limit);
+      asio::post(ex_, [self = shared_from_this()] { self->cut(); });
+      return false;
+    }
+    if (start) start_writer();
+    return true;
+  }
+
+  void close(uint16_t code, std::string reason) override {
+    bool start = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closing_) return;
+      closing_ = true;
+      close_reason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+      start = !writing_;
+      writing_ = true;
+    }
+    asio::post(ex_, [self = shared_from_this()] {
+      self->close_timer_.expires_after(self->st_->config.ws_close_timeout);
+      self->close_timer_.async_wait([self](beast::error_code ec) {
+        if (!ec) self->cut();
+      });
+    });
+    if (start) start_writer();
+  }
+
+  bool is_open() const override {
+    std::lock_guard lock(mu_);
+    return !closing_;
+  }
+  size_t queued() const override {
+    std::lock_guard lock(mu_);
+    return queue_.size();
+  }
+  uint64_t id() const override { return id_; }
+  const std::string& target() const override { return target_; }
+
+  asio::awaitable<void> run(HttpRequest req) {
+    auto self = shared_from_this();
+    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.handshake_timeout = std::chrono::seconds(10);
+    ws_.set_option(timeouts);
+    ws_.read_message_max(st_->config.ws_message_limit);
+    ws_.auto_fragment(false);
+    auto accepted = co_await ws_.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(accepted)) {
+      cut();
+      co_return;
+    }
+    if (endpoint_ && endpoint_->on_open) endpoint_->on_open(self);
+    try {
+      co_await read_loop();
+    } catch (const std::exception& e) {
+      spdlog::error("WebSocket connection {} ({}) failed: {}", id_, target_, e.what());
+      close(ws_close::INTERNAL, "internal error");
+    }
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    // Requests in flight answer into a closed connection; they keep the session alive.
+    if (endpoint_ && endpoint_->on_close) endpoint_->on_close(self);
+    // A peer that does not answer the close frame is cut off after the close time-out.
+    while (writer_running()) {
+      wake_.expires_after(std::chrono::milliseconds(50));
+      co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    close_timer_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  asio::awaitable<void> read_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto r = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      const beast::error_code ec = std::get<0>(r);
+      if (ec) {
+        if (ec == websocket::error::message_too_big)
+          spdlog::warn("WebSocket connection {} ({}): message over {} bytes, closing", id_, target_,
+                       st_->config.ws_message_limit);
+        co_return;
+      }
+      std::string message = beast::buffers_to_string(buffer.data());
+      if (endpoint_) {
+        if (endpoint_->on_message) co_await endpoint_->on_message(self, std::move(message));
+        continue;
+      }
+      while (in_flight_ >= WS_RPC_IN_FLIGHT) {
+        wake_.expires_after(std::chrono::seconds(1));
+        co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      ++in_flight_;
+      asio::co_spawn(ex_, answer(self, std::move(message)), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message) {
+    std::optional<std::string> reply;
+    try {
+      reply = co_await dispatch(self->st_->table, message);
+    } catch (const std::exception&) {
+      reply = make_error_reply(nullptr, ErrorObject::internal());
+    }
+    if (reply) self->send(std::move(*reply));
+    --self->in_flight_;
+    self->wake_.cancel();
+  }
+
+  bool writer_running() const {
+    std::lock_guard lock(mu_);
+    return writing_;
+  }
+
+  void start_writer() { asio::co_spawn(ex_, write_loop(shared_from_this()), asio::detached); }
+
+  // One writer at a time (`writing_`): the queued messages in order, then the close frame.
+  static asio::awaitable<void> write_loop(std::shared_ptr<WsSession> self) {
+    for (;;) {
+      std::string next;
+      std::optional<websocket::close_reason> close;
+      {
+        std::lock_guard lock(self->mu_);
+        if (self->queue_.empty()) {
+          if (!self->close_reason_ || self->close_sent_) {
+            self->writing_ = false;
+            co_return;
+          }
+          close = self->close_reason_;
+          self->close_sent_ = true;
+        } else {
+          next = std::move(self->queue_.front());
+          self->queue_.pop_front();
+        }
+      }
+      if (close) {
+        auto r = co_await self->ws_.async_close(*close, asio::as_tuple(asio::use_awaitable));
+        if (std::get<0>(r)) self->cut();
+        continue;
+      }
+      self->ws_.text(true);
+      auto r = co_await self->ws_.async_write(asio::buffer(next), asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(r)) {
+        {
+          std::lock_guard lock(self->mu_);
+          self->closing_ = true;
+          self->queue_.clear();
+          self->writing_ = false;
+        }
+        self->cut();
+        co_return;
+      }
+    }
+  }
+
+  // Ends the connection at once; the read and the write in progress fail.
+  void cut() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  std::shared_ptr<Server::State> st_;
+  websocket::stream<WsTcpStream> ws_;
+  asio::any_io_executor ex_;
+  const uint64_t id_;
+  const std::string target_;
+  const WsEndpoint* endpoint_;  // none: JSON-RPC
+  asio::steady_timer wake_;
+  asio::steady_timer close_timer_;
+  size_t in_flight_ = 0;  // on the strand
+
+  mutable std::mutex mu_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool close_sent_ = false;
+  std::optional<websocket::close_reason> close_reason_;
+};
+
+const Routes::WsRoute* find_ws_route(const Server::State& st, std::string_view path) {
+  for (const auto& r : st.routes.ws_routes())
+    if (path_matches(r.pattern, path)) return &r;
+  return nullptr;
+}
+
+// Hands the connection over to a WebSocket session; true when it did.
+asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,
+                              HttpRequest& req) {
+  const Routes::WsRoute* route = find_ws_route(*st, request_path(req));
+  if (!route) co_return false;
+  auto session = std::make_shared<WsSession>(st, std::move(*stream), id, std::string(req.target()),
+                                             route->endpoint ? &*route->endpoint : nullptr);
+  bool stopped;
+  {
+    std::lock_guard lock(st->mu);
+    stopped = st->stopped;
+    std::weak_ptr<WsSession> weak = session;
+    st->connections[id] = [weak] {
+      if (auto s = weak.lock()) s->close(ws_close::GOING_AWAY, "server shutting down");
+    };
+  }
+  if (stopped) session->close(ws_close::GOING_AWAY, "server shutting down");
+  co_await session->run(std::move(req));
+  co_return true;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream,
-                                       std::shared_ptr<bool> busy) {
+                                       std::shared_ptr<bool> busy, uint64_t id) {
   beast::flat_buffer buffer;
   for (;;) {
     {
@@ -195,6 +596,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     if (ec) break;
     HttpRequest req = parser.release();
     stream->expires_never();
+    if (websocket::is_upgrade(req) && !st->routes.ws_routes().empty()) {
+      std::optional<Rejection> rejected;
+      if (st->config.authorize) rejected = st->config.authorize(req);
+      if (!rejected) {
+        const bool upgraded = co_await upgrade(st, stream, id, req);
+        if (upgraded) co_return;
+      }
+    }
+    const bool head = req.method() == http::verb::head;
     Response res = co_await handle(*st, req);
     bool keep = req.keep_alive();
     {
@@ -202,7 +612,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       if (st->stopped) keep = false;
     }
     res.keep_alive(keep);
-    res.prepare_payload();
+    if (head) {
+      // The headers of the answer, its body left out.
+      if (!res.has_content_length()) res.content_length(res.body().size());
+      res.body().clear();
+    } else {
+      res.prepare_payload();
+    }
     const bool written = co_await write_message(*stream, res);
     if (!written || !keep) break;
     *busy = false;
@@ -215,20 +631,50 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
 asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::socket socket) {
   auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   auto busy = std::make_shared<bool>(false);
-  uint64_t id;
+  uint64_t id = 0;
+  bool over_limit = false;
   {
     std::lock_guard lock(st->mu);
-    if (st->stopped || st->connections.size() >= st->config.max_connections) {
+    if (st->stopped) {
       stream->close();
       co_return;
     }
-    id = st->next_id++;
-    st->connections.emplace(id, Server::State::Connection{stream, busy});
+    over_limit = st->connections.size() >= st->config.max_connections;
+    if (!over_limit) {
+      id = st->next_id++;
+      std::weak_ptr<beast::tcp_stream> weak = stream;
+      // An idle connection is closed; a busy one sends its reply and then closes itself.
+      st->connections.emplace(id, [weak, busy] {
+        auto s = weak.lock();
+        if (!s) return;
+        auto ex = s->get_executor();
+        asio::post(ex, [weak, busy] {
+          if (auto s = weak.lock(); s && !*busy) s->close();
+        });
+      });
+    }
+  }
+  if (over_limit && !st->config.over_limit_status) {
+    stream->close();
+    co_return;
+  }
+  if (over_limit) {
+    // Answered, so the client learns why; it holds no slot.
+    Response res = plain(*st->config.over_limit_status, 11, "too many connections");
+    add_cors(st->config, res);
+    try {
+      co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(1));
+    } catch (const std::exception&) {
+    }
+    beast::error_code ignored;
+    stream->socket().close(ignored);
+    co_return;
   }
   try {
-    co_await serve_connection(st, stream, busy);
+    co_await serve_connection(st, stream, busy, id);
   } catch (const std::exception&) {
-    stream->close();
+    beast::error_code ignored;
+    stream->socket().close(ignored);
   }
   std::lock_guard lock(st->mu);
   st->connections.erase(id);
@@ -251,8 +697,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
 }  // namespace
 
 std::expected<std::shared_ptr<Server>, ServerError> Server::start(asio::any_io_executor ex, ServerConfig config,
-                                                                  MethodTable table) {
-  auto st = std::make_shared<State>(ex, std::move(config), std::move(table));
+                                                                  MethodTable table, Routes routes) {
+  auto st = std::make_shared<State>(ex, std::move(config), std::move(table), std::move(routes));
   beast::error_code ec;
   auto address = asio::ip::make_address(st->config.host, ec);
   if (ec) return std::unexpected(ServerError{fmt::format("invalid listen address {}: {}", st->config.host, ec.message())});
@@ -277,32 +723,31 @@ size_t Server::open_connections() const {
 }
 
 void Server::stop() {
-  std::vector<std::pair<std::shared_ptr<beast::tcp_stream>, std::shared_ptr<bool>>> open;
+  std::vector<std::function<void()>> open;
   {
     std::lock_guard lock(state_->mu);
     if (state_->stopped) return;
     state_->stopped = true;
-    for (auto& [id, c] : state_->connections)
-      if (auto s = c.stream.lock()) open.emplace_back(std::move(s), c.busy);
+    for (auto& [id, stop_one] : state_->connections) open.push_back(stop_one);
   }
   asio::post(state_->acceptor.get_executor(), [st = state_] {
     beast::error_code ec;
     st->acceptor.close(ec);
   });
-  // Idle connections are closed; a busy one sends its reply and then closes itself.
-  for (auto& [s, busy] : open) {
-    auto ex = s->get_executor();
-    asio::post(ex, [s, busy] {
-      if (!*busy) s->close();
-    });
-  }
+  for (auto& stop_one : open) stop_one();
 }
 
 std::expected<std::unique_ptr<BackgroundServer>, ServerError> BackgroundServer::start(ServerConfig config,
                                                                                     MethodTable table,
                                                                                     unsigned threads) {
+  return start(std::move(config), std::move(table), Routes{}, threads);
+}
+
+std::expected<std::unique_ptr<BackgroundServer>, ServerError> BackgroundServer::start(ServerConfig config,
+                                                                                    MethodTable table, Routes routes,
+                                                                                    unsigned threads) {
   std::unique_ptr<BackgroundServer> bg(new BackgroundServer());
-  auto server = Server::start(bg->ioc_.get_executor(), std::move(config), std::move(table));
+  auto server = Server::start(bg->ioc_.get_executor(), std::move(config), std::move(table), std::move(routes));
   if (!server) return std::unexpected(server.error());
   bg->server_ = std::move(*server);
   for (unsigned i = 0; i < std::max(1u, threads); ++i)

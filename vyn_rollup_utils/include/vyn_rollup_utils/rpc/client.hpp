@@ -1,14 +1,16 @@
 #pragma once
 // The HTTP and JSON-RPC client over libcurl. All clients of a process share one pool of
-// connections, TLS sessions and DNS entries. Every call has a blocking form and an
-// awaitable form; the awaitable form runs the transfer off the caller's thread and
-// resumes on the caller's executor.
+// connections, TLS sessions and DNS entries. Every call has a blocking form, which runs
+// on the caller's thread, and an awaitable form, run by the one multi handle of the
+// process on a thread of its own; it resumes on the caller's executor and is cancellable
+// (a cancelled call ends its transfer and answers `Cancelled`).
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,7 @@ enum class ClientErrorKind {
   BadReply,          // not a JSON-RPC 2.0 reply
   WrongId,           // a reply to another request
   Rpc,               // the server's error object
+  Cancelled,         // the awaiting operation was cancelled
 };
 
 struct ClientError {
@@ -58,7 +61,31 @@ ClientConfig node_client_config();
 struct HttpReply {
   long status = 0;
   std::string body;
+  // The reply's header lines in order, names as sent (the final reply's only).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first header of that name (case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
 };
+
+// One plain HTTP request (the S3 client's form): any method, headers and body; the
+// reply's body is bounded by `max_reply_bytes` (a Content-Length over it fails before
+// the body is read) and must be as long as its Content-Length. Redirects are not followed.
+struct HttpCall {
+  std::string method = "GET";  // GET, HEAD, PUT, POST, DELETE, ...
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  size_t max_reply_bytes = DEFAULT_REPLY_LIMIT;
+  std::chrono::milliseconds timeout{60'000};  // whole call
+  bool verify_tls = true;
+  // libcurl's request signing ("aws:amz:<region>:s3") with `user_password` as
+  // "<access key>:<secret key>".
+  std::optional<std::string> aws_sigv4;
+  std::optional<std::string> user_password;
+};
+
+ClientResult<HttpReply> http_request(const HttpCall& call);
+boost::asio::awaitable<ClientResult<HttpReply>> async_http_request(HttpCall call);
 
 class HttpClient {
  public:

@@ -1,6 +1,8 @@
 #pragma once
-// The HTTP/1.1 JSON-RPC server: keep-alive connections on Asio coroutines, a body limit
-// (413 beyond it), read time-outs, a connection limit, CORS and an authorisation hook.
+// The HTTP/1.1 server: keep-alive connections on Asio coroutines, a body limit (413
+// beyond it), read time-outs, a connection limit, CORS and an authorisation hook. It
+// answers JSON-RPC over POST, plain HTTP routes and WebSocket upgrades (JSON-RPC or raw
+// endpoints) on one port.
 //
 // Order rule: the method table's handlers may own I/O objects of the server's
 // io_context, so a server is stopped and destroyed (handlers first) before that
@@ -24,8 +26,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
 
 #include "vyn_rollup_utils/rpc/jsonrpc.hpp"
+#include "vyn_rollup_utils/rpc/websocket.hpp"
 
 namespace vyn_rollup_utils::rpc {
 
@@ -52,14 +56,72 @@ std::optional<std::string> bearer_token(const HttpRequest& req);
 // only when `allow_missing`.
 AuthHook bearer_auth(std::function<bool(std::string_view token)> accept, bool allow_missing);
 
+// The path of a request target, without its query.
+std::string_view request_path(const HttpRequest& req);
+// The query of a request target (after '?'), empty without one.
+std::string_view request_query(const HttpRequest& req);
+
+// What a route answers. Content-Length is set by the server; a HEAD request gets the
+// headers of the GET answer without its body.
+struct RouteReply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+using RouteHandler = std::function<boost::asio::awaitable<RouteReply>(const HttpRequest&)>;
+
+// Plain HTTP routes and WebSocket paths of one server. A pattern is an exact path or a
+// prefix ending in "/*" ("/api/jobs/*" matches "/api/jobs/7", not "/api/jobs"). On a
+// server with routes, a path that no route matches answers 404 unless the method table
+// is non-empty (JSON-RPC is then served there); a path that matches only under other
+// methods answers 405 with Allow. Both answers have an empty body. A GET route also
+// answers HEAD.
+class Routes {
+ public:
+  std::expected<void, TableError> add(boost::beast::http::verb method, std::string pattern, RouteHandler handler);
+  // A raw WebSocket endpoint.
+  std::expected<void, TableError> add_websocket(std::string pattern, WsEndpoint endpoint);
+  // JSON-RPC over WebSocket through the server's method table: each text message is a
+  // request or a batch, answered on the same connection.
+  std::expected<void, TableError> add_websocket_rpc(std::string pattern);
+  bool empty() const { return http_.empty() && ws_.empty(); }
+
+  struct HttpRoute {
+    boost::beast::http::verb method;
+    std::string pattern;
+    RouteHandler handler;
+  };
+  struct WsRoute {
+    std::string pattern;
+    std::optional<WsEndpoint> endpoint;  // none: JSON-RPC
+  };
+  const std::vector<HttpRoute>& http_routes() const { return http_; }
+  const std::vector<WsRoute>& ws_routes() const { return ws_; }
+
+ private:
+  std::vector<HttpRoute> http_;
+  std::vector<WsRoute> ws_;
+};
+
+bool path_matches(std::string_view pattern, std::string_view path);
+
 struct ServerConfig {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
-  size_t body_limit = DEFAULT_BODY_LIMIT;
+  size_t body_limit = DEFAULT_BODY_LIMIT;  // 413 beyond, with a -32600 error when JSON-RPC is served
   std::chrono::milliseconds read_timeout{30'000};  // per request, headers and body
   size_t max_connections = 1024;
+  // What a connection over the limit gets: an answer with this status (503, say), or,
+  // without one, closed unanswered.
+  std::optional<unsigned> over_limit_status;
   std::optional<CorsConfig> cors;
-  AuthHook authorize;
+  AuthHook authorize;  // also runs on WebSocket upgrades
+  // WebSocket: the largest message taken (1009 closes a connection that sends a larger
+  // one), the outgoing queue bound per connection, and how long a close may take before
+  // the socket is cut.
+  size_t ws_message_limit = DEFAULT_BODY_LIMIT;
+  size_t ws_queue_limit = DEFAULT_WS_QUEUE_LIMIT;
+  std::chrono::milliseconds ws_close_timeout{5'000};
 };
 
 struct ServerError {
@@ -71,14 +133,14 @@ class Server {
  public:
   // Binds and starts accepting on `ex`.
   static std::expected<std::shared_ptr<Server>, ServerError> start(boost::asio::any_io_executor ex, ServerConfig config,
-                                                                   MethodTable table);
+                                                                   MethodTable table, Routes routes = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   boost::asio::ip::tcp::endpoint local_endpoint() const;
-  // Stops accepting and closes every connection; requests in flight finish. Idempotent,
-  // callable from any thread.
+  // Stops accepting and closes every connection (WebSocket ones with 1001); requests in
+  // flight finish. Idempotent, callable from any thread.
   void stop();
   size_t open_connections() const;
 
@@ -94,6 +156,8 @@ class BackgroundServer {
  public:
   static std::expected<std::unique_ptr<BackgroundServer>, ServerError> start(ServerConfig config, MethodTable table,
                                                                              unsigned threads = 2);
+  static std::expected<std::unique_ptr<BackgroundServer>, ServerError> start(ServerConfig config, MethodTable table,
+                                                                             Routes routes, unsigned threads = 2);
   ~BackgroundServer();
 
   boost::asio::ip::tcp::endpoint local_endpoint() const { return server_->local_endpoint(); }

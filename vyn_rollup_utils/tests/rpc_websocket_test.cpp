@@ -1,0 +1,393 @@
+// WebSocket (JSON-RPC and raw endpoints) and plain HTTP routes on the server's one port,
+// driven by Beast's client and by an independent Node.js client.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "vyn_rollup_utils/rpc/client.hpp"
+#include "vyn_rollup_utils/rpc/server.hpp"
+
+using namespace vyn_rollup_utils::rpc;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+MethodTable test_table() {
+  MethodTable t;
+  EXPECT_TRUE(t.add_sync("echo", [](const Json& p) -> MethodResult { return p; }));
+  return t;
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A blocking WebSocket client whose reads give up after 30 s rather than hang a test.
+struct WsClient {
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+
+  beast::error_code connect(uint16_t port, const std::string& target, size_t rcvbuf = 0) {
+    beast::error_code ec;
+    ws.next_layer().open(tcp::v4(), ec);
+    timeval tv{30, 0};
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (rcvbuf) {
+      int n = static_cast<int>(rcvbuf);
+      ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &n, sizeof n);
+    }
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return ec;
+    ws.read_message_max(256u << 20);
+    ws.handshake("127.0.0.1", target, ec);
+    return ec;
+  }
+  void send(const std::string& text) { ws.write(asio::buffer(text)); }
+  // The next message, or the error that ended the connection.
+  std::expected<std::string, beast::error_code> read() {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    ws.read(buf, ec);
+    if (ec) return std::unexpected(ec);
+    return beast::buffers_to_string(buf.data());
+  }
+};
+
+// Connections of a raw endpoint, as a broadcaster would keep them.
+struct Registry {
+  std::mutex mu;
+  std::vector<WsConnectionPtr> open;
+  std::atomic<size_t> closed{0};
+
+  WsEndpoint endpoint(bool echo) {
+    WsEndpoint e;
+    e.on_open = [this](const WsConnectionPtr& c) {
+      std::lock_guard lock(mu);
+      open.push_back(c);
+    };
+    e.on_close = [this](const WsConnectionPtr& c) {
+      std::lock_guard lock(mu);
+      std::erase(open, c);
+      ++closed;
+    };
+    if (echo)
+      e.on_message = [](const WsConnectionPtr& c, std::string m) -> asio::awaitable<void> {
+        c->send("echo:" + m);
+        co_return;
+      };
+    return e;
+  }
+  size_t size() {
+    std::lock_guard lock(mu);
+    return open.size();
+  }
+  size_t broadcast(const std::string& text) {
+    std::vector<WsConnectionPtr> now;
+    {
+      std::lock_guard lock(mu);
+      now = open;
+    }
+    size_t sent = 0;
+    for (auto& c : now) sent += c->send(text);
+    return sent;
+  }
+};
+
+std::string raw_exchange(uint16_t port, const std::string& request) {
+  asio::io_context ioc;
+  tcp::socket sock(ioc);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(sock, asio::buffer(request));
+  std::string out;
+  std::array<char, 4096> buf;
+  boost::system::error_code ec;
+  for (;;) {
+    size_t n = sock.read_some(asio::buffer(buf), ec);
+    out.append(buf.data(), n);
+    if (ec) break;
+  }
+  return out;
+}
+
+// Runs the Node.js client with a script of steps; the JSON lines it printed.
+std::vector<Json> run_node_client(const std::string& url, const Json& steps) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vyn_ws_" + std::to_string(::getpid()) + "_" +
+                                                             std::to_string(std::rand()));
+  std::filesystem::create_directories(dir);
+  const auto script = dir / "steps.json";
+  std::ofstream(script) << steps.dump();
+  const std::string cmd = "NODE_PATH='" VYN_TEST_NODE_MODULES "' timeout 90 node '" VYN_TEST_WS_CLIENT "' '" + url +
+                          "' '" + script.string() + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (p) {
+    std::array<char, 4096> buf;
+    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  std::vector<Json> lines;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    auto line = out.substr(pos, end - pos);
+    auto j = Json::parse(line, nullptr, false);
+    lines.push_back(j.is_discarded() ? Json{{"raw", line}} : j);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+bool node_available() {
+  return std::system("command -v node > /dev/null 2>&1") == 0 &&
+         std::filesystem::exists(std::filesystem::path(VYN_TEST_NODE_MODULES) / "ws");
+}
+
+}  // namespace
+
+TEST(RpcWebSocket, JsonRpcFromAnIndependentClient) {
+  if (!node_available()) GTEST_SKIP() << "node or the ws package missing";
+  ServerConfig cfg;
+  cfg.ws_message_limit = 1 << 20;
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/"));
+  auto server = BackgroundServer::start(cfg, test_table(), std::move(routes)).value();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(server->port()) + "/";
+
+  Json steps = Json::array({
+      {{"send", R"({"jsonrpc":"2.0","id":1,"method":"echo","params":["a"]})"}}, {{"expect", 1}},
+      {{"send", R"([{"jsonrpc":"2.0","id":2,"method":"echo","params":[2]},{"jsonrpc":"2.0","id":3,"method":"nope"}])"}},
+      {{"expect", 1}},
+      {{"send", "{not json"}}, {{"expect", 1}},
+      {{"send", R"({"jsonrpc":"2.0","method":"echo","params":[]})"}},  // a notification: no answer
+      {{"send", R"({"jsonrpc":"2.0","id":4,"method":"echo","params":{"k":"v"}})"}}, {{"expect", 1}},
+      {{"send_bytes", (1 << 20) + 1}}, {{"expect", 1}},  // the server closes; "expect" waits for the close
+  });
+  auto lines = run_node_client(url, steps);
+  ASSERT_GE(lines.size(), 5u) << Json(lines).dump();
+  EXPECT_EQ(Json::parse(lines[0].value("message", "")), Json::parse(R"({"jsonrpc":"2.0","id":1,"result":["a"]})"));
+  auto batch = Json::parse(lines[1].value("message", "[]"));
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0]["result"], Json::array({2}));
+  EXPECT_EQ(batch[1]["error"]["code"], error_code::METHOD_NOT_FOUND);
+  auto bad = Json::parse(lines[2].value("message", "{}"));
+  EXPECT_EQ(bad["error"]["code"], error_code::PARSE_ERROR);
+  EXPECT_TRUE(bad["id"].is_null());
+  EXPECT_EQ(Json::parse(lines[3].value("message", "{}"))["result"], Json({{"k", "v"}}));
+  EXPECT_EQ(lines.back().value("close", 0), ws_close::TOO_BIG) << Json(lines).dump();
+
+  // HTTP JSON-RPC on the same port, unaffected.
+  auto client = RpcClient::create(server->url()).value();
+  EXPECT_EQ(client.call("echo", Json::array({"http"})).value(), Json::array({"http"}));
+}
+
+TEST(RpcWebSocket, RawEndpointsAndJsonRpcWithBeastsClient) {
+  Registry feed;
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/rpc"));
+  ASSERT_TRUE(routes.add_websocket("/ws/feed", feed.endpoint(true)));
+  EXPECT_FALSE(routes.add_websocket("/ws/feed", WsEndpoint{}));  // one handler per path
+  auto server = BackgroundServer::start({}, test_table(), std::move(routes)).value();
+
+  WsClient rpc;
+  ASSERT_FALSE(rpc.connect(server->port(), "/rpc"));
+  rpc.send(R"({"jsonrpc":"2.0","id":7,"method":"echo","params":[1]})");
+  EXPECT_EQ(Json::parse(rpc.read().value()), Json::parse(R"({"jsonrpc":"2.0","id":7,"result":[1]})"));
+
+  WsClient a, b;
+  ASSERT_FALSE(a.connect(server->port(), "/ws/feed?topic=x"));
+  ASSERT_FALSE(b.connect(server->port(), "/ws/feed"));
+  ASSERT_TRUE(wait_for([&] { return feed.size() == 2; }));
+  a.send("hi");
+  EXPECT_EQ(a.read().value(), "echo:hi");
+  EXPECT_EQ(feed.broadcast("news"), 2u);
+  EXPECT_EQ(a.read().value(), "news");
+  EXPECT_EQ(b.read().value(), "news");
+  {
+    std::lock_guard lock(feed.mu);
+    std::set<std::string> targets;
+    for (auto& c : feed.open) targets.insert(c->target());
+    EXPECT_EQ(targets, (std::set<std::string>{"/ws/feed", "/ws/feed?topic=x"}));
+  }
+
+  // An unknown WebSocket path is no upgrade; a closed connection leaves the registry.
+  WsClient none;
+  EXPECT_TRUE(none.connect(server->port(), "/ws/other"));
+  a.ws.close(websocket::close_code::normal);
+  ASSERT_TRUE(wait_for([&] { return feed.size() == 1; }));
+
+  // The server's own close: queued messages first, then the close frame.
+  {
+    std::lock_guard lock(feed.mu);
+    feed.open[0]->send("last");
+    feed.open[0]->close(4000, "bye");
+    EXPECT_FALSE(feed.open[0]->send("after close"));
+  }
+  EXPECT_EQ(b.read().value(), "last");
+  auto end = b.read();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), websocket::error::closed);
+  EXPECT_EQ(b.ws.reason().code, 4000);
+}
+
+TEST(RpcWebSocket, AClientThatNeverReadsIsDroppedOthersAreNot) {
+  Registry feed;
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket("/ws/worker_event", feed.endpoint(false)));
+  ServerConfig cfg;
+  cfg.ws_queue_limit = 8;
+  auto server = BackgroundServer::start(cfg, MethodTable{}, std::move(routes)).value();
+
+  WsClient slow, fast;
+  ASSERT_FALSE(slow.connect(server->port(), "/ws/worker_event", 4096));
+  ASSERT_FALSE(fast.connect(server->port(), "/ws/worker_event"));
+  ASSERT_TRUE(wait_for([&] { return feed.size() == 2; }));
+
+  // Once the slow client's socket buffers are full its queue fills and it is dropped;
+  // the other reads every message.
+  const std::string message(256 * 1024, 'm');
+  size_t sent = 0;
+  while (feed.closed == 0 && sent < 4000) {
+    feed.broadcast(message);
+    ++sent;
+    auto got = fast.read();
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->size(), message.size());
+  }
+  ASSERT_TRUE(wait_for([&] { return feed.closed == 1; })) << "slow client never dropped";
+  EXPECT_EQ(feed.size(), 1u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(feed.broadcast("after"), 1u);
+    EXPECT_EQ(fast.read().value(), "after");
+  }
+  // The slow client finds its connection cut once it reads past what was delivered.
+  bool ended = false;
+  for (size_t i = 0; i < 10'000 && !ended; ++i) ended = !slow.read();
+  EXPECT_TRUE(ended);
+}
+
+TEST(RpcWebSocket, ConnectionLimitAuthorisationAndStop) {
+  Registry feed;
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket("/ws", feed.endpoint(true)));
+  ServerConfig cfg;
+  cfg.max_connections = 3;
+  cfg.over_limit_status = 503;
+  cfg.authorize = [](const HttpRequest& req) -> std::optional<Rejection> {
+    if (request_query(req) == "deny") return Rejection{401, std::nullopt};
+    return std::nullopt;
+  };
+  auto server = BackgroundServer::start(cfg, MethodTable{}, std::move(routes)).value();
+
+  WsClient denied;
+  EXPECT_TRUE(denied.connect(server->port(), "/ws?deny"));
+  denied.ws.next_layer().close();
+  ASSERT_TRUE(wait_for([&] { return server->open_connections() == 0; }));
+
+  std::array<WsClient, 3> held;
+  for (auto& c : held) ASSERT_FALSE(c.connect(server->port(), "/ws"));
+  ASSERT_TRUE(wait_for([&] { return feed.size() == 3; }));
+  WsClient extra;
+  EXPECT_TRUE(extra.connect(server->port(), "/ws"));  // one over the limit: 503
+  extra.ws.next_layer().close();
+  held[0].ws.close(websocket::close_code::normal);
+  ASSERT_TRUE(wait_for([&] { return server->open_connections() == 2; }));
+  WsClient again;
+  ASSERT_FALSE(again.connect(server->port(), "/ws"));
+  again.send("x");
+  EXPECT_EQ(again.read().value(), "echo:x");
+
+  // Stop: every WebSocket peer gets 1001.
+  std::thread stopper([&] { server->stop(); });
+  for (WsClient* c : {&held[1], &held[2], &again}) {
+    auto r = c->read();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), websocket::error::closed);
+    EXPECT_EQ(c->ws.reason().code, ws_close::GOING_AWAY);
+  }
+  stopper.join();
+}
+
+TEST(RpcHttpRoutes, RoutesHeadNotFoundAndMethodNotAllowed) {
+  Routes routes;
+  ASSERT_TRUE(routes.add(http::verb::get, "/health", [](const HttpRequest&) -> asio::awaitable<RouteReply> {
+    co_return RouteReply{200, {{"Content-Type", "text/plain"}}, "ok"};
+  }));
+  ASSERT_TRUE(routes.add(http::verb::post, "/jobs/*", [](const HttpRequest& req) -> asio::awaitable<RouteReply> {
+    co_return RouteReply{201, {}, std::string(request_path(req)) + ":" + req.body()};
+  }));
+  EXPECT_FALSE(routes.add(http::verb::get, "/health", {}));
+  EXPECT_FALSE(routes.add(http::verb::get, "health", {}));
+  ServerConfig cfg;
+  cfg.body_limit = 2 * 1024 * 1024;
+  cfg.cors = CorsConfig{"*", "content-type", "GET, POST, OPTIONS"};
+  auto server = BackgroundServer::start(cfg, MethodTable{}, std::move(routes)).value();
+  const uint16_t port = server->port();
+
+  auto get = raw_exchange(port, "GET /health?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(get.starts_with("HTTP/1.1 200")) << get;
+  EXPECT_TRUE(get.ends_with("\r\n\r\nok")) << get;
+  EXPECT_NE(get.find("Access-Control-Allow-Origin: *"), std::string::npos);
+
+  auto head = raw_exchange(port, "HEAD /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_NE(head.find("Content-Length: 2\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+
+  auto post = raw_exchange(port, "POST /jobs/7 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  EXPECT_TRUE(post.starts_with("HTTP/1.1 201")) << post;
+  EXPECT_TRUE(post.ends_with("/jobs/7:abc")) << post;
+
+  auto not_allowed = raw_exchange(port, "DELETE /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(not_allowed.starts_with("HTTP/1.1 405")) << not_allowed;
+  EXPECT_NE(not_allowed.find("Allow: GET, HEAD, OPTIONS\r\n"), std::string::npos) << not_allowed;
+  EXPECT_NE(not_allowed.find("Content-Length: 0\r\n"), std::string::npos) << not_allowed;
+
+  for (const char* target : {"/nothing", "/jobs", "/"}) {
+    auto missing = raw_exchange(port, std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(missing.starts_with("HTTP/1.1 404")) << target << ": " << missing;
+    EXPECT_NE(missing.find("Content-Length: 0\r\n"), std::string::npos) << missing;
+  }
+
+  // The server's own body limit holds for routes too.
+  auto big = raw_exchange(port, "POST /jobs/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n");
+  EXPECT_TRUE(big.starts_with("HTTP/1.1 413")) << big;
+
+  // A server with routes and methods answers JSON-RPC where no route matches.
+  Routes both;
+  ASSERT_TRUE(both.add(http::verb::get, "/health", [](const HttpRequest&) -> asio::awaitable<RouteReply> {
+    co_return RouteReply{200, {}, "ok"};
+  }));
+  auto mixed = BackgroundServer::start({}, test_table(), std::move(both)).value();
+  auto client = RpcClient::create(mixed->url()).value();
+  EXPECT_EQ(client.call("echo", Json::array({1})).value(), Json::array({1}));
+}
