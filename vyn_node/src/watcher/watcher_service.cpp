@@ -79,21 +79,10 @@ vyn_core::Task<vyn_core::VYNL2BlockState> latest_state(std::shared_ptr<const kvv
   co_return co_await vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync::get_latest_l2_block_state(*store);
 }
 
-// Where a blocking read leaves its result for the coroutine waiting on it. The waiter's
-// timer is reachable only while the waiting frame lives.
+// Where a blocking read leaves its result for the coroutine waiting on it.
 struct FetchSlot {
   std::mutex mu;
   std::optional<NodeResult<uint64_t>> result;
-  asio::steady_timer* timer = nullptr;
-  asio::any_io_executor ex;
-};
-
-struct FetchSlotGuard {
-  std::shared_ptr<FetchSlot> slot;
-  ~FetchSlotGuard() {
-    std::lock_guard lock(slot->mu);
-    slot->timer = nullptr;
-  }
 };
 
 // Gives back the per-message task's place however the task ends.
@@ -321,37 +310,30 @@ asio::awaitable<NodeResult<uint64_t>> WatcherService::fetch_block_height_from_db
 
 asio::awaitable<std::optional<NodeResult<uint64_t>>> WatcherService::fetch_block_height_within(
     std::optional<std::chrono::milliseconds> timeout) {
-  auto ex = co_await asio::this_coro::executor;
   auto slot = std::make_shared<FetchSlot>();
-  slot->ex = ex;
-  asio::steady_timer timer(ex);
-  if (timeout) timer.expires_after(*timeout);
-  else timer.expires_at(asio::steady_timer::time_point::max());
-  {
-    std::lock_guard lock(slot->mu);
-    slot->timer = &timer;
-  }
-  FetchSlotGuard guard{slot};
-  auto deliver = [slot](NodeResult<uint64_t> r) {
-    std::lock_guard lock(slot->mu);
-    slot->result = std::move(r);
-    if (slot->timer)
-      asio::post(slot->ex, [slot] {
-        std::lock_guard l(slot->mu);
-        if (slot->timer) slot->timer->cancel();
-      });
-  };
   asio::co_spawn(blocking_->get_executor(), latest_state(store_, config_.node_type),
-                 [deliver](std::exception_ptr e, vyn_core::CoreResult<vyn_core::VYNL2BlockState> r) {
-                   if (e) deliver(std::unexpected(NodeError("block state read failed")));
-                   else if (!r) deliver(std::unexpected(NodeError(r.error().message)));
-                   else deliver(r->checkpoint_id);
+                 [slot](std::exception_ptr e, vyn_core::CoreResult<vyn_core::VYNL2BlockState> r) {
+                   std::lock_guard lock(slot->mu);
+                   if (e) slot->result = std::unexpected(NodeError("block state read failed"));
+                   else if (!r) slot->result = std::unexpected(NodeError(r.error().message));
+                   else slot->result = r->checkpoint_id;
                  });
-  co_await timer.async_wait(use_tuple);
-  std::lock_guard lock(slot->mu);
-  slot->timer = nullptr;
-  if (!slot->result) co_return std::nullopt;
-  co_return std::move(*slot->result);
+  // The read runs on a thread of its own and may never return: the waiter polls its slot
+  // (a few ms apart, no timer shared between threads) until the time-out.
+  const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    {
+      std::lock_guard lock(slot->mu);
+      if (slot->result) co_return std::move(*slot->result);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return std::nullopt;
+    timer.expires_at(std::min(deadline, now + pause));
+    co_await timer.async_wait(use_tuple);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
 }
 
 // ---- one message ----------------------------------------------------------------------------
