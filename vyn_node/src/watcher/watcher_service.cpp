@@ -188,13 +188,9 @@ q::QueueId WatcherService::dead_letter_queue_id() const {
 asio::awaitable<NodeResult<void>> WatcherService::run() {
   WLOG(service_log, info, "Starting Watcher Service for node: {}", config_.node_id);
   auto self = shared_from_this();
-  // The four loops share one strand and interleave only where they wait.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto race = [self]() -> asio::awaitable<std::variant<NodeResult<void>, NodeResult<void>, NodeResult<void>, NodeResult<void>>> {
-    co_return co_await (self->process_messages() || self->monitor_scheduled_tasks() || self->sync_block_height() ||
-                        self->monitor_timeouts());
-  };
-  auto first = co_await asio::co_spawn(strand, race, asio::use_awaitable);
+  // The four loops share the caller's strand and interleave only where they wait.
+  auto first = co_await (self->process_messages() || self->monitor_scheduled_tasks() || self->sync_block_height() ||
+                         self->monitor_timeouts());
   static constexpr const char* STOPPED[] = {"Message processor stopped: ", "Task monitor stopped: ",
                                             "Block sync stopped: ", "Timeout monitor stopped: "};
   NodeResult<void> outcome = std::visit([](auto& r) { return std::move(r); }, first);
@@ -216,7 +212,7 @@ asio::awaitable<NodeResult<void>> WatcherService::process_messages() {
       co_await sleep_for(timings_.at_capacity_wait);
       continue;
     }
-    auto received = co_await queue_->receive_message_with_id(queue_id_, timings_.visibility);
+    auto received = co_await detail::shielded(queue_->receive_message_with_id(queue_id_, timings_.visibility));
     if (!received) {
       WLOG(service_log, err, "Failed to receive message: {}", received.error().message);
       co_await sleep_for(timings_.receive_error_wait);
@@ -255,14 +251,14 @@ asio::awaitable<NodeResult<void>> WatcherService::monitor_scheduled_tasks() {
     auto ready = tasks_->get_ready_tasks(height, now);
     for (auto& task : ready) {
       WLOG(service_log, info, "Processing scheduled task: {}", task.task_id);
-      auto done = co_await execute_scheduled_task(task);
+      auto done = co_await detail::shielded(execute_scheduled_task(task));
       if (done) {
         WLOG(service_log, info, "Successfully executed task: {}", task.task_id);
-        auto removed = co_await tasks_->remove_task(task.task_id);
+        auto removed = co_await detail::shielded(tasks_->remove_task(task.task_id));
         if (!removed) co_return removed;
       } else {
         WLOG(service_log, err, "Failed to execute task {}: {}", task.task_id, done.error().message);
-        auto retried = co_await tasks_->retry_task(std::move(task));
+        auto retried = co_await detail::shielded(tasks_->retry_task(std::move(task)));
         if (!retried) co_return retried;
       }
     }
@@ -670,8 +666,13 @@ asio::awaitable<NodeResult<void>> run(WatcherArgs args, WatcherTimings timings) 
   auto service = co_await WatcherService::create(std::move(*config), timings);
   if (!service) co_return std::unexpected(service.error());
   auto svc = std::move(*service);
-  // A signal stops the four loops as the first of them ending would, with success.
-  auto outcome = co_await (svc->run() || stop_signal());
+  // A signal stops the four loops as the first of them ending would, with success. The
+  // race runs on a strand of its own: the loops never run at once.
+  auto race = [svc]() -> asio::awaitable<std::variant<NodeResult<void>, std::monostate>> {
+    co_return co_await (svc->run() || stop_signal());
+  };
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto outcome = co_await asio::co_spawn(strand, race, asio::use_awaitable);
   if (outcome.index() == 1) co_return NodeResult<void>{};
   co_return std::get<0>(std::move(outcome));
 }
