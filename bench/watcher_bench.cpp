@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <fmt/core.h>
@@ -125,12 +126,15 @@ BENCHMARK(BM_WatcherThroughput)->Arg(2000)->UseManualTime()->Iterations(3)->Unit
 void BM_WatcherIdleLatency(benchmark::State& state) {
   Env env;
   std::vector<double> lat;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> gap(0, 150);
   for (auto _ : state) {
     env.sink.reset();
     for (int i = 0; i < 40; ++i) {
       env.send(1, 1);
       env.sink.wait_for_count(static_cast<size_t>(i + 1));
-      std::this_thread::sleep_for(milliseconds(37));  // idle between events
+      // Idle between events, at no fixed phase to the 100 ms poll.
+      std::this_thread::sleep_for(milliseconds(gap(rng)));
     }
     auto l = env.latencies();
     lat.insert(lat.end(), l.begin(), l.end());

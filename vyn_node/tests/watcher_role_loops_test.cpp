@@ -208,8 +208,11 @@ TEST_F(Loops, FetchFailuresBackOffAfterEveryThird) {
     ASSERT_LT(at, lines.size()) << i;
     const size_t pause = index_of(lines, "debug|Backing off for 30s due to failures", at);
     const size_t next = index_of(lines, "(attempt " + std::to_string(i + 1) + ")", at);
-    if (i % 3 == 0) EXPECT_LT(pause, next) << i;
-    else EXPECT_GT(pause, next) << i;
+    if (i % 3 == 0) {
+      EXPECT_LT(pause, next) << i;
+    } else {
+      EXPECT_GT(pause, next) << i;
+    }
   }
   // One success resets the count.
   store_->fail(false);

@@ -186,7 +186,8 @@ TEST_F(WatcherProcess, ClaimedJobTimesOutAndCompletedJobIsCleanedUp) {
   ASSERT_TRUE(runner_.run(c.send_event(completed)));
   const std::string task_key = "watcher:scheduled:watch-1:cleanup_job_status_" + hex;
   ASSERT_TRUE(eventually([&] { return raw_->get(task_key).has_value(); }));
-  EXPECT_NE(w->log_text().find("at block height 135 (current: 7)"), std::string::npos);
+  // The record follows the task's write.
+  EXPECT_TRUE(eventually([&] { return w->log_text().find("at block height 135 (current: 7)") != std::string::npos; }));
   write_block_state(134);
   std::this_thread::sleep_for(milliseconds(500));  // several syncs and task passes
   EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + hex}), 1);

@@ -94,7 +94,9 @@ TEST_F(Processing, UndecodableBodiesAreDeletedNeverCounted) {
     EXPECT_TRUE(log.contains("error|Failed to deserialize message " + id + ": ")) << b.size();
     EXPECT_EQ(raw_->integer({"HEXISTS", "rsmq:watcher_rsmq:Q", id}), 0);
     EXPECT_EQ(raw_->integer({"EXISTS", "watcher:msg_attempts:" + id}), 0);
-    if (b.size() == 4) EXPECT_TRUE(log.contains("expected variant index 0 <= i < 8"));
+    if (b.size() == 4) {
+      EXPECT_TRUE(log.contains("expected variant index 0 <= i < 8"));
+    }
   }
   EXPECT_EQ(sink_->count(), 0u);
   // A whole message followed by more bytes is handled.
@@ -317,7 +319,9 @@ TEST_F(Handling, CoordinatorRecordsAndReplies) {
       ASSERT_FALSE(r) << c.status << " " << c.body;
       EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
     }
-    if (c.status == 201) EXPECT_TRUE(log.contains("debug|Telemetry sent successfully: 1 events processed"));
+    if (c.status == 201) {
+      EXPECT_TRUE(log.contains("debug|Telemetry sent successfully: 1 events processed"));
+    }
   }
 
   // An endpoint ending in "/" keeps it.

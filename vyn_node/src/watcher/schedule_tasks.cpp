@@ -38,7 +38,9 @@ NodeResult<TaskType> read_type(const json& j) {
   };
   if (j.is_string()) return plain(j.get<std::string>());
   if (j.is_object() && j.size() == 1) {
-    const auto& [name, value] = *j.items().begin();
+    const auto it = j.begin();
+    const std::string& name = it.key();
+    const json& value = it.value();
     if (name == "Custom") {
       if (!value.is_string()) return std::unexpected(NodeError("invalid type: expected a string"));
       return TaskType::custom_task(value.get<std::string>());
@@ -51,7 +53,9 @@ NodeResult<TaskType> read_type(const json& j) {
 
 NodeResult<ExecutionTrigger> read_trigger(const json& j) {
   if (!j.is_object() || j.size() != 1) return std::unexpected(NodeError("invalid type: expected enum ExecutionTrigger"));
-  const auto& [name, value] = *j.items().begin();
+  const auto it = j.begin();
+  const std::string& name = it.key();
+  const json& value = it.value();
   if (name == "AtTimestamp") {
     if (!value.is_number_unsigned()) return std::unexpected(NodeError("invalid type: expected u64"));
     return ExecutionTrigger{AtTimestamp{value.get<uint64_t>()}};

@@ -47,7 +47,7 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::enable_keyspace_notifications(
 }
 
 asio::awaitable<NodeResult<void>> TimeoutWatcher::start_monitoring() const {
-  auto enabled = co_await enable_keyspace_notifications();
+  auto enabled = co_await detail::shielded(enable_keyspace_notifications());
   if (!enabled) co_return enabled;
 
   auto url = q::parse_redis_url(redis_url_);
@@ -59,11 +59,12 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::start_monitoring() const {
     tls = std::move(*ctx);
   }
   const auto deadline = q::RedisConnection::Clock::now() + pool_.settings().connection_timeout;
-  auto conn = co_await q::RedisConnection::open(co_await asio::this_coro::executor, *url, tls, deadline,
-                                                pool_.settings().limits);
+  auto ex = co_await asio::this_coro::executor;
+  auto conn = co_await detail::shielded(q::RedisConnection::open(ex, *url, tls, deadline, pool_.settings().limits));
   if (!conn) co_return std::unexpected(redis_failure(conn.error()));
   const std::string channels[] = {std::string(EXPIRED_CHANNEL)};
-  auto sub = co_await (*conn)->subscribe(channels, q::RedisConnection::Clock::now() + pool_.settings().limits.command_timeout);
+  auto sub = co_await detail::shielded(
+      (*conn)->subscribe(channels, q::RedisConnection::Clock::now() + pool_.settings().limits.command_timeout));
   if (!sub) co_return std::unexpected(redis_failure(sub.error()));
   WLOG(timeout_log, debug, "Timeout watcher started for node {}, monitoring channel: {}", node_->node_id,
        EXPIRED_CHANNEL);
@@ -79,13 +80,13 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::start_monitoring() const {
     const std::string& payload = (*msg)->payload;
     if (!payload.starts_with(JOB_TIMEOUT_PREFIX)) continue;
     const std::string lock_key = std::string(TIMEOUT_LOCK_PREFIX) + payload;
-    auto locked = co_await try_acquire_lock(lock_key);
+    auto locked = co_await detail::shielded(try_acquire_lock(lock_key));
     if (!locked) {
       WLOG(timeout_log, err, "Failed to acquire lock for {}: {}", payload, locked.error().message);
     } else if (!*locked) {
       WLOG(timeout_log, debug, "Timeout event {} already being processed by another instance", payload);
     } else {
-      auto handled = co_await handle_timeout_event(payload);
+      auto handled = co_await detail::shielded(handle_timeout_event(payload));
       if (!handled) WLOG(timeout_log, err, "Failed to handle timeout for {}: {}", payload, handled.error().message);
     }
   }

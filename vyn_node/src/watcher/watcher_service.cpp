@@ -79,21 +79,10 @@ vyn_core::Task<vyn_core::VYNL2BlockState> latest_state(std::shared_ptr<const kvv
   co_return co_await vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync::get_latest_l2_block_state(*store);
 }
 
-// Where a blocking read leaves its result for the coroutine waiting on it. The waiter's
-// timer is reachable only while the waiting frame lives.
+// Where a blocking read leaves its result for the coroutine waiting on it.
 struct FetchSlot {
   std::mutex mu;
   std::optional<NodeResult<uint64_t>> result;
-  asio::steady_timer* timer = nullptr;
-  asio::any_io_executor ex;
-};
-
-struct FetchSlotGuard {
-  std::shared_ptr<FetchSlot> slot;
-  ~FetchSlotGuard() {
-    std::lock_guard lock(slot->mu);
-    slot->timer = nullptr;
-  }
 };
 
 // Gives back the per-message task's place however the task ends.
@@ -199,13 +188,9 @@ q::QueueId WatcherService::dead_letter_queue_id() const {
 asio::awaitable<NodeResult<void>> WatcherService::run() {
   WLOG(service_log, info, "Starting Watcher Service for node: {}", config_.node_id);
   auto self = shared_from_this();
-  // The four loops share one strand and interleave only where they wait.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto race = [self]() -> asio::awaitable<std::variant<NodeResult<void>, NodeResult<void>, NodeResult<void>, NodeResult<void>>> {
-    co_return co_await (self->process_messages() || self->monitor_scheduled_tasks() || self->sync_block_height() ||
-                        self->monitor_timeouts());
-  };
-  auto first = co_await asio::co_spawn(strand, race, asio::use_awaitable);
+  // The four loops share the caller's strand and interleave only where they wait.
+  auto first = co_await (self->process_messages() || self->monitor_scheduled_tasks() || self->sync_block_height() ||
+                         self->monitor_timeouts());
   static constexpr const char* STOPPED[] = {"Message processor stopped: ", "Task monitor stopped: ",
                                             "Block sync stopped: ", "Timeout monitor stopped: "};
   NodeResult<void> outcome = std::visit([](auto& r) { return std::move(r); }, first);
@@ -227,7 +212,7 @@ asio::awaitable<NodeResult<void>> WatcherService::process_messages() {
       co_await sleep_for(timings_.at_capacity_wait);
       continue;
     }
-    auto received = co_await queue_->receive_message_with_id(queue_id_, timings_.visibility);
+    auto received = co_await detail::shielded(queue_->receive_message_with_id(queue_id_, timings_.visibility));
     if (!received) {
       WLOG(service_log, err, "Failed to receive message: {}", received.error().message);
       co_await sleep_for(timings_.receive_error_wait);
@@ -266,14 +251,14 @@ asio::awaitable<NodeResult<void>> WatcherService::monitor_scheduled_tasks() {
     auto ready = tasks_->get_ready_tasks(height, now);
     for (auto& task : ready) {
       WLOG(service_log, info, "Processing scheduled task: {}", task.task_id);
-      auto done = co_await execute_scheduled_task(task);
+      auto done = co_await detail::shielded(execute_scheduled_task(task));
       if (done) {
         WLOG(service_log, info, "Successfully executed task: {}", task.task_id);
-        auto removed = co_await tasks_->remove_task(task.task_id);
+        auto removed = co_await detail::shielded(tasks_->remove_task(task.task_id));
         if (!removed) co_return removed;
       } else {
         WLOG(service_log, err, "Failed to execute task {}: {}", task.task_id, done.error().message);
-        auto retried = co_await tasks_->retry_task(std::move(task));
+        auto retried = co_await detail::shielded(tasks_->retry_task(std::move(task)));
         if (!retried) co_return retried;
       }
     }
@@ -321,37 +306,30 @@ asio::awaitable<NodeResult<uint64_t>> WatcherService::fetch_block_height_from_db
 
 asio::awaitable<std::optional<NodeResult<uint64_t>>> WatcherService::fetch_block_height_within(
     std::optional<std::chrono::milliseconds> timeout) {
-  auto ex = co_await asio::this_coro::executor;
   auto slot = std::make_shared<FetchSlot>();
-  slot->ex = ex;
-  asio::steady_timer timer(ex);
-  if (timeout) timer.expires_after(*timeout);
-  else timer.expires_at(asio::steady_timer::time_point::max());
-  {
-    std::lock_guard lock(slot->mu);
-    slot->timer = &timer;
-  }
-  FetchSlotGuard guard{slot};
-  auto deliver = [slot](NodeResult<uint64_t> r) {
-    std::lock_guard lock(slot->mu);
-    slot->result = std::move(r);
-    if (slot->timer)
-      asio::post(slot->ex, [slot] {
-        std::lock_guard l(slot->mu);
-        if (slot->timer) slot->timer->cancel();
-      });
-  };
   asio::co_spawn(blocking_->get_executor(), latest_state(store_, config_.node_type),
-                 [deliver](std::exception_ptr e, vyn_core::CoreResult<vyn_core::VYNL2BlockState> r) {
-                   if (e) deliver(std::unexpected(NodeError("block state read failed")));
-                   else if (!r) deliver(std::unexpected(NodeError(r.error().message)));
-                   else deliver(r->checkpoint_id);
+                 [slot](std::exception_ptr e, vyn_core::CoreResult<vyn_core::VYNL2BlockState> r) {
+                   std::lock_guard lock(slot->mu);
+                   if (e) slot->result = std::unexpected(NodeError("block state read failed"));
+                   else if (!r) slot->result = std::unexpected(NodeError(r.error().message));
+                   else slot->result = r->checkpoint_id;
                  });
-  co_await timer.async_wait(use_tuple);
-  std::lock_guard lock(slot->mu);
-  slot->timer = nullptr;
-  if (!slot->result) co_return std::nullopt;
-  co_return std::move(*slot->result);
+  // The read runs on a thread of its own and may never return: the waiter polls its slot
+  // (a few ms apart, no timer shared between threads) until the time-out.
+  const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    {
+      std::lock_guard lock(slot->mu);
+      if (slot->result) co_return std::move(*slot->result);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return std::nullopt;
+    timer.expires_at(std::min(deadline, now + pause));
+    co_await timer.async_wait(use_tuple);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
 }
 
 // ---- one message ----------------------------------------------------------------------------
@@ -688,8 +666,13 @@ asio::awaitable<NodeResult<void>> run(WatcherArgs args, WatcherTimings timings) 
   auto service = co_await WatcherService::create(std::move(*config), timings);
   if (!service) co_return std::unexpected(service.error());
   auto svc = std::move(*service);
-  // A signal stops the four loops as the first of them ending would, with success.
-  auto outcome = co_await (svc->run() || stop_signal());
+  // A signal stops the four loops as the first of them ending would, with success. The
+  // race runs on a strand of its own: the loops never run at once.
+  auto race = [svc]() -> asio::awaitable<std::variant<NodeResult<void>, std::monostate>> {
+    co_return co_await (svc->run() || stop_signal());
+  };
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto outcome = co_await asio::co_spawn(strand, race, asio::use_awaitable);
   if (outcome.index() == 1) co_return NodeResult<void>{};
   co_return std::get<0>(std::move(outcome));
 }

@@ -573,7 +573,6 @@ RedisTask<void> RedisConnection::subscribe(std::span<const std::string> channels
 RedisTask<std::optional<RedisPushMessage>> RedisConnection::next_push_message() {
   if (broken_) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
   in_flight_ = true;
-  auto& timer = *stream_->timer;
   for (;;) {
     RedisReply reply;
     const auto status = reader_->next(reply);
@@ -592,12 +591,17 @@ RedisTask<std::optional<RedisPushMessage>> RedisConnection::next_push_message() 
     }
     const auto space = reader_->space();
     const auto into = asio::buffer(space.data(), space.size());
-    timer.expires_at(Clock::time_point::max());
+    // No deadline: the read waits in this coroutine, where a cancellation ends it.
     std::pair<boost::system::error_code, size_t> r;
-    if (stream_->is_tls())
-      r = co_await timed(timer, std::get<1>(stream_->s).async_read_some(into, asio::deferred));
-    else
-      r = co_await timed(timer, std::get<0>(stream_->s).async_read_some(into, asio::deferred));
+    if (stream_->is_tls()) {
+      auto [ec, n] = co_await std::get<1>(stream_->s).async_read_some(into, use_tuple);
+      r = {ec, n};
+    } else {
+      auto [ec, n] = co_await std::get<0>(stream_->s).async_read_some(into, use_tuple);
+      r = {ec, n};
+    }
+    if (r.first == asio::error::operation_aborted)
+      co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: cancelled"));
     if (r.first == asio::error::eof || r.first == asio::ssl::error::stream_truncated ||
         r.first == asio::error::connection_reset) {
       (void)fail(RedisErrorKind::Io, "");

@@ -63,6 +63,8 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
       WatcherConfig config, WatcherTimings timings, std::shared_ptr<const kvv::KVVBinaryStore> store);
   ~WatcherService();
 
+  // Runs the four loops on the caller's executor, which must be a strand (or run on one
+  // thread): they share the service without locks.
   boost::asio::awaitable<NodeResult<void>> run();
   boost::asio::awaitable<NodeResult<void>> process_messages();
   boost::asio::awaitable<NodeResult<void>> monitor_scheduled_tasks();
