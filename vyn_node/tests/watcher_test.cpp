@@ -28,6 +28,10 @@ TEST(WatcherMessage, TimesAndLayouts) {
   EXPECT_EQ(rfc3339(at(t0, 250'001'000)), "2025-08-01T12:00:00.250001Z");
   EXPECT_EQ(rfc3339(at(t0, 1)), "2025-08-01T12:00:00.000000001Z");
   EXPECT_EQ(parse_rfc3339("2025-08-01T12:00:00.250Z"), at(t0, 250'000'000));
+  // Years a nanosecond count cannot hold are refused, not wrapped.
+  EXPECT_EQ(parse_rfc3339("9999-12-31T23:59:59Z"), std::nullopt);
+  EXPECT_EQ(parse_rfc3339("1600-01-01T00:00:00Z"), std::nullopt);
+  EXPECT_TRUE(parse_rfc3339("2261-12-31T23:59:59.999999999Z"));
 
   auto bytes = encode_watcher_message(JobCompletedEvent{some_id(), std::nullopt, 1, 2, 1});
   ASSERT_EQ(bytes.size(), 53u);

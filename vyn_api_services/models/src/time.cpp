@@ -52,6 +52,8 @@ std::expected<UtcTime, std::string> parse_rfc3339(std::string_view s) {
   const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
   if (!ymd.ok()) return bad("no such date");
   if (h > 23 || mi > 59 || sec > 59) return bad("time out of range");
+  // Nanoseconds in 64 bits reach from 1677 to 2262: beyond whole years of that the sum overflows.
+  if (y < 1678 || y > 2261) return bad("year out of range");
   size_t pos = 19;
   int64_t ns = 0;
   if (pos < s.size() && s[pos] == '.') {

@@ -32,6 +32,9 @@ TEST(Time, ReadsAnyOffsetAndRefusesBadText) {
   EXPECT_EQ(format_rfc3339(*parse_rfc3339("2025-06-15T02:00:00+02:00")), "2025-06-15T00:00:00Z");
   EXPECT_EQ(format_rfc3339(*parse_rfc3339("2025-06-14T23:00:00.5-01:30")), "2025-06-15T00:30:00.500Z");
   EXPECT_EQ(format_rfc3339(*parse_rfc3339("1969-12-31T23:59:59.999999999Z")), "1969-12-31T23:59:59.999999999Z");
+  // Years a nanosecond count cannot hold are refused, not wrapped.
+  EXPECT_FALSE(parse_rfc3339("9999-12-31T23:59:59Z"));
+  EXPECT_FALSE(parse_rfc3339("0001-01-01T00:00:00Z"));
   for (const char* bad : {"", "2025-06-15", "2025-06-15T02:00:00", "2025-06-15T02:00:00 02:00", "2025-02-30T00:00:00Z",
                           "2025-06-15T24:00:00Z", "2025-06-15T02:00:00Zx", "2025-06-15T02:00:00.Z"})
     EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;

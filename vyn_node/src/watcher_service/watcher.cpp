@@ -57,6 +57,8 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
   }
   const year_month_day ymd = year(y) / month(static_cast<unsigned>(mo)) / std::chrono::day(static_cast<unsigned>(d));
   if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  // Nanoseconds in 64 bits reach from 1677 to 2262: outside whole years of that the sum overflows.
+  if (y < 1678 || y > 2261) return std::nullopt;
   return UtcTime(sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + nanoseconds(nanos));
 }
 
