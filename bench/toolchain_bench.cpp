@@ -127,6 +127,44 @@ void BM_PelkoGenerateAbi(benchmark::State& state) {
 }
 BENCHMARK(BM_PelkoGenerateAbi)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// compile as one process on the same package: parse, check, dump, interpret, artifact written.
+void BM_PelkoCompile(benchmark::State& state) {
+  Dir d;
+  const auto pkg = vyn_testing::generate_package(std::size_t(state.range(0)));
+  for (const auto& [rel, text] : pkg.files) d.write("pkg/" + rel, text);
+  d.write("pkg/Pelko.toml", "[package]\nname = \"gen\"\ntype = \"bin\"\nentry = \"" + pkg.files.front().first + "\"\n");
+  const fs::path parser_dir = fs::path(VYN_SOURCE_ROOT) / "vyn_compiler" / "vyn-parser";
+  ::setenv("VYN_PARSER_MANIFEST_DIR", parser_dir.c_str(), 1);
+  ::unsetenv("PELKO_STD_PATH");
+  for (auto _ : state) {
+    if (run_quiet({PELKO_BIN, "compile"}, d.path / "pkg") != 0) {
+      state.SkipWithError("pelko compile failed");
+      break;
+    }
+  }
+  state.counters["lines"] = double(pkg.lines);
+}
+BENCHMARK(BM_PelkoCompile)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// execute -p 1,1 of the bin template: signature circuit, environment, function circuit, proof.
+void BM_PelkoExecuteBinTemplate(benchmark::State& state) {
+  Dir d;
+  const fs::path parser_dir = fs::path(VYN_SOURCE_ROOT) / "vyn_compiler" / "vyn-parser";
+  ::setenv("VYN_PARSER_MANIFEST_DIR", parser_dir.c_str(), 1);
+  ::unsetenv("PELKO_STD_PATH");
+  if (run_quiet({PELKO_BIN, "new", "foo"}, d.path) != 0) {
+    state.SkipWithError("pelko new failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (run_quiet({PELKO_BIN, "execute", "-p", "1,1"}, d.path / "foo") != 0) {
+      state.SkipWithError("pelko execute failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PelkoExecuteBinTemplate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 }  // namespace
 
 // ---- the simple block processor --------------------------------------------------------

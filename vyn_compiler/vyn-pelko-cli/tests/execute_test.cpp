@@ -105,3 +105,18 @@ TEST_F(Execute, TestCommandCallsAndProvesEachPassingTest) {
   EXPECT_EQ(lines[2], "result_vm: []");
   EXPECT_NE(lines[1], lines[3]) << "each call is its own transaction";
 }
+
+TEST(ExecuteNewUser, TheBinTemplateRunsAndRefusesUnequalInputs) {
+  TempDir dir;
+  ASSERT_EQ(run({"new", "foo"}, dir.path()).status, 0);
+  auto ok = run({"execute", "-p", "1,1"}, dir / "foo");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  auto lines = result_lines(ok.out);
+  ASSERT_EQ(lines.size(), 2u) << ok.out;
+  EXPECT_EQ(lines[0], "result_vm: []");
+  EXPECT_EQ(lines[1].rfind("public_inputs: [", 0), 0u);
+  auto bad = run({"execute", "-p", "1,2"}, dir / "foo");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("assertion failed: x != y"), std::string::npos) << bad.err;
+  EXPECT_TRUE(result_lines(bad.out).empty());
+}
