@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <optional>
 
+#include "support/backup_await.hpp"
 #include "support/s3_server_fixture.hpp"
 #include "vyn_node/backup/clients.hpp"
 
@@ -17,32 +18,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Results without an empty state cannot travel through a future.
-template <class T>
-T await(asio::awaitable<T> a) {
-  asio::io_context ctx;
-  std::optional<T> out;
-  auto body = [&]() -> asio::awaitable<void> {
-    auto v = co_await std::move(a);
-    out.emplace(std::move(v));
-  };
-  asio::co_spawn(ctx, body, [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  ctx.run();
-  return std::move(*out);
-}
+using vyn_test::await;
 
-// s3rver writes an object's bytes and its metadata apart: a read right after a write may see
-// one without the other and fail its digest for a moment. Real S3 reads its own writes.
+bool stale(const BackupError& e) { return e.message == "Failed to read S3 response body"; }
+
 template <class Make>
 auto settled(Make make) {
-  auto r = await(make());
-  for (int i = 0; i < 100 && !r && r.error().message == "Failed to read S3 response body"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    r = await(make());
-  }
-  return r;
+  return vyn_test::settled(make, stale);
 }
 
 struct Fixture {
@@ -56,12 +38,9 @@ struct Fixture {
     return std::move(*c);
   }
   std::string object(const std::string& key) {
-    auto r = await(raw.get_object("backups", key));
-    for (int i = 0; i < 100 && !r && r.error().code == "BadDigest"; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      r = await(raw.get_object("backups", key));
-    }
-    return r.value_or("<missing>");
+    return vyn_test::settled([&] { return raw.get_object("backups", key); },
+                             [](const S3Error& e) { return e.code == "BadDigest"; })
+        .value_or("<missing>");
   }
   void put(const std::string& key, const std::string& body) {
     ASSERT_TRUE(await(raw.put_object("backups", key, body, "application/json")));

@@ -9,8 +9,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
+#include "support/backup_await.hpp"
 #include "support/s3_server_fixture.hpp"
 #include "vyn_node/backup/s3.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
@@ -22,23 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T>
-T await(asio::awaitable<T> a) {
-  asio::io_context ctx;
-  auto f = asio::co_spawn(ctx, std::move(a), asio::use_future);
-  ctx.run();
-  return f.get();
-}
+using vyn_test::await;
 
-// s3rver writes an object's bytes and its metadata apart: a read right after a replacing write
-// may fail its digest for a moment. Real S3 reads its own writes.
 S3Result<std::string> settled_get(const S3Client& c, const std::string& bucket, const std::string& key) {
-  auto r = await(c.get_object(bucket, key));
-  for (int i = 0; i < 100 && !r && r.error().code == "BadDigest"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    r = await(c.get_object(bucket, key));
-  }
-  return r;
+  return vyn_test::settled([&] { return c.get_object(bucket, key); },
+                           [](const S3Error& e) { return e.code == "BadDigest"; });
 }
 
 S3Settings settings_for(const vyn_test::S3Server& s3, std::string key = vyn_test::S3Server::ACCESS_KEY) {

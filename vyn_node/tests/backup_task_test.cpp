@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "support/backup_await.hpp"
 #include "support/s3_server_fixture.hpp"
 #include "vyn_node/backup/task.hpp"
 
@@ -21,31 +22,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class T>
-T await(asio::awaitable<T> a) {
-  asio::io_context ctx;
-  std::optional<T> out;
-  auto body = [&]() -> asio::awaitable<void> {
-    auto v = co_await std::move(a);
-    out.emplace(std::move(v));
-  };
-  asio::co_spawn(ctx, body, [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  ctx.run();
-  return std::move(*out);
-}
+using vyn_test::await;
 
-// s3rver writes an object's bytes and its metadata apart: a read right after a write may see
-// one without the other and fail its digest for a moment. Real S3 reads its own writes.
+bool stale(const BackupError& e) { return e.message == "Failed to read S3 response body"; }
+
 template <class Make>
 auto settled(Make make) {
-  auto r = await(make());
-  for (int i = 0; i < 100 && !r && r.error().message == "Failed to read S3 response body"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    r = await(make());
-  }
-  return r;
+  return vyn_test::settled(make, stale);
 }
 
 // The processor's end of the hand-over.
