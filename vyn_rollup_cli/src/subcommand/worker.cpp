@@ -5,12 +5,9 @@
 #include <memory>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
-#include "subcommand/signals.hpp"
+#include "subcommand/role_runner.hpp"
 
 namespace vyn_rollup_cli::subcommand::worker {
 namespace {
@@ -37,15 +34,7 @@ asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions opti
   vyn_node::worker::WorkerRunSettings settings;
   settings.stop = stop;
 
-  // The race's two sides complete on one strand: the runtime has many threads.
-  auto ex = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(ex);
-  auto race = [options = std::move(options), settings]() mutable
-      -> asio::awaitable<std::variant<vyn_node::NodeResult<void>, int>> {
-    using namespace asio::experimental::awaitable_operators;
-    co_return co_await (vyn_node::worker::run(std::move(options), std::move(settings)) || wait_for_shutdown_signal());
-  };
-  auto outcome = co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
+  auto outcome = co_await race_with_shutdown(vyn_node::worker::run(std::move(options), std::move(settings)));
 
   if (outcome.index() == 1) {
     spdlog::info("{}", shutdown_record(std::get<1>(outcome)));
