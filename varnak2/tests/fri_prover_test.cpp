@@ -59,9 +59,11 @@ struct Fixture {
   }
   FriProof prove(const FriParams& params, Challenger& ch) const {
     auto values = coeffs.coset_fft_with_options(Ext::from_base(F::MULTIPLICATIVE_GROUP_GENERATOR));
-    const MerkleTree* trees[] = {&initial_tree};
+    // The oracle keeps its leaves, so its polynomials are never read.
+    const PolynomialBatch oracle{{}, initial_tree, 0, 0, false, {}};
+    const PolynomialBatch* oracles[] = {&oracle};
     TimingTree timing;
-    return fri_proof(trees, coeffs, std::move(values), ch, params, timing);
+    return fri_proof(oracles, coeffs, std::move(values), ch, params, timing);
   }
 };
 

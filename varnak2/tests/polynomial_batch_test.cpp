@@ -122,6 +122,37 @@ TEST(PolynomialBatchTest, BlindingAppendsSalt) {
   EXPECT_EQ(s1.merkle_tree.leaves, s2.merkle_tree.leaves);
 }
 
+// A released batch evaluates each queried leaf from its coefficients: the same elements,
+// salt included, and the same authentication paths. Lengths 1, 2 and 16 reach both the
+// four-chain loop and its tail.
+TEST(PolynomialBatchTest, ReleasedLeavesAreEvaluatedFromTheCoefficients) {
+  const size_t saved = lde_release_bytes;
+  for (const size_t len : {size_t{1}, size_t{2}, size_t{16}}) {
+    for (const bool blinding : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "length " << len << (blinding ? ", blinded" : ""));
+      const auto polys = sample_polys(5, len, 7);
+      TimingTree timing;
+      SeededRandomSource r1(3), r2(3);
+      const PolynomialBatch kept = PolynomialBatch::from_coeffs(polys, 2, blinding, 1, timing, nullptr, &r1);
+      PolynomialBatch released = PolynomialBatch::from_coeffs(polys, 2, blinding, 1, timing, nullptr, &r2);
+      lde_release_bytes = released.lde_size() * (5 + salt_size(blinding)) * sizeof(F);
+      EXPECT_FALSE(released.release_lde()) << "a batch at the bound keeps its leaves";
+      lde_release_bytes = 0;
+      ASSERT_TRUE(released.release_lde());
+      EXPECT_TRUE(released.lde_released());
+      EXPECT_FALSE(released.release_lde());
+      ASSERT_EQ(released.lde_size(), kept.lde_size());
+      for (size_t k = 0; k < kept.lde_size(); ++k) {
+        const std::vector<F> leaf = released.leaf(k);
+        EXPECT_TRUE(std::ranges::equal(leaf, kept.merkle_tree.leaves[k])) << "leaf " << k;
+        EXPECT_EQ(released.merkle_tree.prove(k).siblings, kept.merkle_tree.prove(k).siblings);
+      }
+      EXPECT_DEATH((void)released.get_lde_values(0), "the extension of this batch was released");
+    }
+  }
+  lde_release_bytes = saved;
+}
+
 TEST(PolynomialBatchTest, ConstantPolynomials) {
   const auto polys = sample_polys(2, 1, 5);
   TimingTree timing;

@@ -13,6 +13,7 @@
 
 #include "field/goldilocks.hpp"
 #include "recursion_testing.hpp"
+#include "varnak2/fri/polynomial_batch.hpp"
 #include "varnak2/fri/witness_util.hpp"
 #include "varnak2/gates/lookup_types.hpp"
 #include "varnak2/hash/hashing_circuit.hpp"
@@ -99,6 +100,24 @@ TEST(SeededProofBytes, StandardAndZeroKnowledge) {
     const auto c = mixed_circuit(config);
     expect_pinned(pin, c.data, c.witness, 17);
   }
+}
+
+// Releasing the extensions after the quotient and evaluating the queried rows from the
+// coefficients must leave every byte of the proof as it was.
+TEST(SeededProofBytes, ReleasedExtensionsKeepTheBytes) {
+  const size_t saved = lde_release_bytes;
+  lde_release_bytes = 0;
+  const std::vector<std::pair<Pinned, CircuitConfig>> cases = {
+      {{"standard, released", "0a29f4192bc59a920b434d01a3691206d4c8e6a1a95b471fe344856571e0b86e",
+        "44c19742f5e654a98bd9d907b22a0866c1d89ddd6e33872bc40e35b0dc610ed1"}, CircuitConfig::standard_recursion_config()},
+      {{"zero knowledge, released", "3755b48edccbac4b896d4d47881bd578ee918a41f9ac180b6f68285cd57ef73a",
+        "aa9f0ee396759bdf09491e5c8737275036e8c9848124bf4336acad41f9fbc3ae"}, CircuitConfig::zero_knowledge_recursion_config()},
+  };
+  for (const auto& [pin, config] : cases) {
+    const auto c = mixed_circuit(config);
+    expect_pinned(pin, c.data, c.witness, 17);
+  }
+  lde_release_bytes = saved;
 }
 
 TEST(SeededProofBytes, RecursionCircuit) {

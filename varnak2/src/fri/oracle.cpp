@@ -63,11 +63,7 @@ FriProof prove_openings(const FriInstanceInfo& instance, std::span<const Polynom
         QuadraticExtension::from_base(GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR));
   }();
 
-  std::vector<const MerkleTree*> trees;
-  trees.reserve(oracles.size());
-  for (const PolynomialBatch* oracle : oracles) trees.push_back(&oracle->merkle_tree);
-
-  return fri_proof(trees, std::move(final_poly), std::move(lde_values), challenger, fri_params, timing);
+  return fri_proof(oracles, std::move(final_poly), std::move(lde_values), challenger, fri_params, timing);
 }
 
 }  // namespace varnak2

@@ -47,7 +47,7 @@ std::vector<std::vector<GoldilocksField>> salt_columns(size_t len, RandomSource*
 }  // namespace
 
 PolynomialBatch PolynomialBatch::empty() {
-  return PolynomialBatch{{}, empty_merkle_tree(), 0, 0, false};
+  return PolynomialBatch{{}, empty_merkle_tree(), 0, 0, false, {}};
 }
 
 PolynomialBatch PolynomialBatch::from_values(std::vector<PolynomialValues<F>> values, size_t rate_bits,
@@ -152,16 +152,70 @@ PolynomialBatch PolynomialBatch::from_coeffs(std::vector<PolynomialCoeffs<F>> po
   MerkleTree tree(std::move(leaves), cap_height);
   timing.pop();
 
-  return PolynomialBatch{std::move(polynomials), std::move(tree), degree_log, rate_bits, blinding};
+  return PolynomialBatch{std::move(polynomials), std::move(tree), degree_log, rate_bits, blinding, {}};
 }
 
 std::span<const GoldilocksField> PolynomialBatch::get_lde_values(size_t index, size_t step) const {
   const size_t leaf = index * step;
   const auto& leaves = merkle_tree.leaves;
+  VYN_ASSERT(!lde_released(), "the extension of this batch was released");
   VYN_ASSERT(leaf < leaves.size(), "leaf index " + std::to_string(leaf) + " out of range for " +
                                        std::to_string(leaves.size()) + " leaves");
   const std::span<const GoldilocksField> row = leaves[leaf];
   return row.first(row.size() - salt_size(blinding));
+}
+
+bool PolynomialBatch::release_lde() {
+  const size_t width = polynomials.size() + salt_size(blinding);
+  if (lde_released() || lde_size() * width * sizeof(F) <= lde_release_bytes) return false;
+  if (blinding) {
+    released_salt.resize(lde_size() * SALT_SIZE);
+    parallel::for_each_range(lde_size(), [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const std::span<const F> row = merkle_tree.leaves[i];
+        std::copy(row.end() - SALT_SIZE, row.end(), released_salt.begin() + static_cast<ptrdiff_t>(i * SALT_SIZE));
+      }
+    });
+  }
+  merkle_tree.release_leaves();
+  return true;
+}
+
+std::vector<GoldilocksField> PolynomialBatch::leaf(size_t index) const {
+  VYN_ASSERT(index < lde_size(), "leaf index " + std::to_string(index) + " out of range for " +
+                                     std::to_string(lde_size()) + " leaves");
+  if (!lde_released()) {
+    const std::span<const F> row = merkle_tree.leaves[index];
+    return {row.begin(), row.end()};
+  }
+  // Leaf k holds the point g·w^rev(k) of the coset. Four interleaved Horner chains in x^4
+  // keep the multiplier busy; the sum is the same field element the extension held.
+  const size_t lde_log = degree_log + rate_bits;
+  const F x = F::MULTIPLICATIVE_GROUP_GENERATOR *
+              F::primitive_root_of_unity(lde_log).exp_u64(util::reverse_bits(index, lde_log));
+  const F x2 = x * x;
+  const F x4 = x2 * x2;
+  std::vector<F> out(polynomials.size() + salt_size(blinding));
+  for (size_t p = 0; p < polynomials.size(); ++p) {
+    const std::vector<F>& c = polynomials[p].coeffs;
+    const size_t n = c.size();
+    F acc[4] = {F::ZERO, F::ZERO, F::ZERO, F::ZERO};
+    size_t k = n;
+    for (; k >= 4 && k % 4 == 0; k -= 4) {
+      acc[0] = acc[0] * x4 + c[k - 4];
+      acc[1] = acc[1] * x4 + c[k - 3];
+      acc[2] = acc[2] * x4 + c[k - 2];
+      acc[3] = acc[3] * x4 + c[k - 1];
+    }
+    F v = ((acc[3] * x + acc[2]) * x + acc[1]) * x + acc[0];
+    // Lengths are powers of two, so only a batch of fewer than four coefficients is left.
+    for (size_t j = k; j-- > 0;) v = v * x + c[j];
+    out[p] = v;
+  }
+  if (blinding)
+    std::copy_n(released_salt.begin() + static_cast<ptrdiff_t>(index * SALT_SIZE), SALT_SIZE,
+                out.begin() + static_cast<ptrdiff_t>(polynomials.size()));
+  return out;
 }
 
 }  // namespace varnak2

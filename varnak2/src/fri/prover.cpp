@@ -149,7 +149,7 @@ GoldilocksField fri_proof_of_work(const Challenger& challenger, uint32_t min_lea
   util::fatal("Proof of work failed. This is highly unlikely!");
 }
 
-FriProof fri_proof(std::span<const MerkleTree* const> initial_merkle_trees, Coeffs lde_polynomial_coeffs,
+FriProof fri_proof(std::span<const PolynomialBatch* const> initial_oracles, Coeffs lde_polynomial_coeffs,
                    Values lde_polynomial_values, Challenger& challenger, const FriParams& fri_params,
                    TimingTree& timing) {
   const size_t n = lde_polynomial_values.len();
@@ -177,12 +177,10 @@ FriProof fri_proof(std::span<const MerkleTree* const> initial_merkle_trees, Coef
   std::vector<FriQueryRound> rounds = parallel::map_index(draws.size(), [&](size_t q) {
     size_t x_index = static_cast<size_t>(draws[q].to_canonical_u64() % n);
     FriQueryRound round;
-    round.initial_trees_proof.evals_proofs.reserve(initial_merkle_trees.size());
-    for (const MerkleTree* tree : initial_merkle_trees) {
-      VYN_ASSERT(x_index < tree->num_leaves(), "index out of bounds: an initial tree is smaller than the LDE");
-      const std::span<const GoldilocksField> leaf = tree->leaves[x_index];
-      round.initial_trees_proof.evals_proofs.emplace_back(std::vector<GoldilocksField>(leaf.begin(), leaf.end()),
-                                                          tree->prove(x_index));
+    round.initial_trees_proof.evals_proofs.reserve(initial_oracles.size());
+    for (const PolynomialBatch* oracle : initial_oracles) {
+      VYN_ASSERT(x_index < oracle->lde_size(), "index out of bounds: an initial tree is smaller than the LDE");
+      round.initial_trees_proof.evals_proofs.emplace_back(oracle->leaf(x_index), oracle->merkle_tree.prove(x_index));
     }
     round.steps.reserve(commit.trees.size());
     for (size_t k = 0; k < commit.trees.size(); ++k) {

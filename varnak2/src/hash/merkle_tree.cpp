@@ -200,10 +200,11 @@ MerkleTree::MerkleTree(MerkleLeaves leaves_in, size_t cap_height)
 
 MerkleProof MerkleTree::prove(size_t leaf_index) const {
   const size_t cap_h = cap.height();
-  const size_t num_layers = util::log2_strict(leaves.size()) - cap_h;
-  VYN_ASSERT(digests.size() == 2 * (leaves.size() - cap.len()), "digest count does not match the tree shape");
-  VYN_ASSERT(leaf_index < leaves.size(), "leaf index " + std::to_string(leaf_index) + " out of range for " +
-                                             std::to_string(leaves.size()) + " leaves");
+  const size_t count = num_leaves();
+  const size_t num_layers = util::log2_strict(count) - cap_h;
+  VYN_ASSERT(digests.size() == 2 * (count - cap.len()), "digest count does not match the tree shape");
+  VYN_ASSERT(leaf_index < count, "leaf index " + std::to_string(leaf_index) + " out of range for " +
+                                     std::to_string(count) + " leaves");
 
   const size_t region_len = digests.size() >> cap_h;
   const HashOut* region = digests.data() + (leaf_index >> num_layers) * region_len;

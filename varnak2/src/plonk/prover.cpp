@@ -183,8 +183,14 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
   std::vector<Values> wire_values;
   {
     TimingScope scope(timing, "compute wire polynomials");
-    wire_values =
-        parallel::map_index(matrix.wire_columns.size(), [&](size_t j) { return Values{matrix.wire_columns[j]}; });
+    // The permutation and lookup arguments read only the routed wires: the other columns
+    // move into the commitment instead of being held twice over.
+    const size_t routed = config.num_routed_wires;
+    wire_values = parallel::map_index(matrix.wire_columns.size(), [&](size_t j) {
+      return j < routed ? Values{matrix.wire_columns[j]} : Values{std::move(matrix.wire_columns[j])};
+    });
+    matrix.wire_columns.resize(std::min(routed, matrix.wire_columns.size()));
+    matrix.wire_columns.shrink_to_fit();
   }
 
   PolynomialBatch wires_batch = PolynomialBatch::empty();
@@ -259,6 +265,10 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
     quotient_polys = compute_quotient_polys(common_data, prover_data, public_inputs_hash, wires_batch, zs_batch, betas,
                                             gammas, deltas, alphas);
   }
+  // From here on only the rows the openings query are read from these two; the
+  // quotient's commitment would otherwise sit beside both extensions whole.
+  wires_batch.release_lde();
+  zs_batch.release_lde();
 
   std::vector<Coeffs> quotient_chunks;
   {

@@ -27,6 +27,11 @@ inline constexpr size_t salt_size(bool blinding) { return blinding ? SALT_SIZE :
 // adds to the peak beside the leaves.
 inline size_t lde_group_bytes = size_t{64} << 20;
 
+// A batch whose leaves take more bytes than this may drop them once the quotient has read
+// them (`release_lde`): the few rows the openings query are then evaluated from the
+// coefficients. Tests lower it.
+inline size_t lde_release_bytes = size_t{128} << 20;
+
 struct PolynomialBatch {
   using F = field::GoldilocksField;
 
@@ -59,10 +64,23 @@ struct PolynomialBatch {
 
   const MerkleCap& cap() const { return merkle_tree.cap; }
   size_t num_polys() const { return polynomials.size(); }
-  size_t lde_size() const { return merkle_tree.leaves.size(); }
+  size_t lde_size() const { return merkle_tree.num_leaves(); }
 
-  // The polynomial values of leaf index * step, salt left out. Fatal past the last leaf.
+  // The polynomial values of leaf index * step, salt left out. Fatal past the last leaf
+  // and after `release_lde`.
   std::span<const F> get_lde_values(size_t index, size_t step = 1) const;
+
+  // Frees the extension when its leaves take more than `lde_release_bytes`; the salt
+  // columns are kept. Returns whether it did.
+  bool release_lde();
+  bool lde_released() const { return merkle_tree.leaves.empty() && lde_size() != 0; }
+
+  // Leaf `index` whole, salt included: read from the leaves, or evaluated from the
+  // coefficients once they are released.
+  std::vector<F> leaf(size_t index) const;
+
+  // Leaf-major, SALT_SIZE elements a leaf; filled by `release_lde` of a blinded batch.
+  std::vector<F> released_salt = {};
 };
 
 }  // namespace varnak2

@@ -11,6 +11,7 @@
 #include "field/polynomial.hpp"
 #include "varnak2/fri/fri_params.hpp"
 #include "varnak2/fri/proof.hpp"
+#include "varnak2/fri/polynomial_batch.hpp"
 #include "varnak2/hash/merkle_tree.hpp"
 #include "varnak2/iop/challenger.hpp"
 #include "varnak2/util/timing.hpp"
@@ -20,7 +21,7 @@ namespace varnak2 {
 // `lde_polynomial_values` are the values of `lde_polynomial_coeffs` on g0·H in natural
 // order, both of the LDE length. The challenger must stand right after the draw of the
 // batching challenge alpha. Unequal lengths are fatal.
-FriProof fri_proof(std::span<const MerkleTree* const> initial_merkle_trees,
+FriProof fri_proof(std::span<const PolynomialBatch* const> initial_oracles,
                    field::PolynomialCoeffs<field::QuadraticExtension> lde_polynomial_coeffs,
                    field::PolynomialValues<field::QuadraticExtension> lde_polynomial_values, Challenger& challenger,
                    const FriParams& fri_params, TimingTree& timing);

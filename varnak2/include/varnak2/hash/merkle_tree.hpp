@@ -83,11 +83,21 @@ class MerkleTree {
   MerkleProof prove(size_t leaf_index) const;
 
   size_t cap_height() const { return cap.height(); }
-  size_t num_leaves() const { return leaves.size(); }
+  size_t num_leaves() const { return leaves.empty() ? released_leaves_ : leaves.size(); }
+
+  // Frees the leaves and keeps the digests: paths can still be proven, the leaf values
+  // must come from elsewhere.
+  void release_leaves() {
+    released_leaves_ = leaves.size();
+    leaves = MerkleLeaves();
+  }
 
   MerkleLeaves leaves;
   std::vector<HashOut> digests;
   MerkleCap cap;
+
+ private:
+  size_t released_leaves_ = 0;
 };
 
 }  // namespace varnak2
