@@ -201,6 +201,9 @@ class RedisStoreCore {
   // ---- building blocks ----
   // HGET, nil read as empty.
   Task<JobBytes> hget(const std::string& key, std::string_view field) const;
+  Task<std::string> hget_text(const std::string& key, std::string_view field) const;
+  // HGET decoded as a proof record; nothing stored is a decode error.
+  Task<ProofWithPublicInputs> hget_proof(const std::string& key, std::string_view field) const;
   // HSETNX: true when written, false when the field was there.
   Task<bool> hsetnx(const std::string& key, std::string_view field, std::span<const uint8_t> value) const;
   Task<void> rpush(const std::string& key, std::span<const uint8_t> bytes) const;
