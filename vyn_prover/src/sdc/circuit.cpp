@@ -209,6 +209,16 @@ SoftwareDefinedSignatureInput SoftwareDefinedSignatureCircuit::input() const {
 
 SdcResult<SoftwareDefinedSignatureCircuit> SoftwareDefinedSignatureCircuit::clone() const { return create(input()); }
 
+SignOptionInput simple_sign_input(uint8_t contract_state_tree_height) {
+  return SignOptionInput{std::make_unique<SoftwareDefinedSignGadget>(), 0, contract_state_tree_height};
+}
+
+SdcResult<VHashOut> simple_sign_fingerprint(uint8_t contract_state_tree_height) {
+  auto c = SoftwareDefinedSignatureCircuit::create(simple_sign_input(contract_state_tree_height));
+  if (!c) return std::unexpected(c.error());
+  return c->fingerprint();
+}
+
 // ---- JSON ----------------------------------------------------------------------------
 
 Json to_json(const VSoftwareDefinedSignatureInput& v) {

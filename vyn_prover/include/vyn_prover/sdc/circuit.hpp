@@ -129,6 +129,11 @@ class SoftwareDefinedSignatureCircuit {
   std::shared_ptr<const vyn_common_circuit::proof_minifier::VYNProofMinifierChain> minifier_chain_;
 };
 
+// The built-in sign option over a contract state tree of that height, as users register it.
+SignOptionInput simple_sign_input(uint8_t contract_state_tree_height);
+// The fingerprint a key of that sign option registers: builds the circuit once (seconds).
+SdcResult<VHashOut> simple_sign_fingerprint(uint8_t contract_state_tree_height);
+
 // H(sighash ‖ param): the four public inputs of a signature by the key with that parameter.
 VHashOut sdc_signature_public_inputs(const VHashOut& sig_hash, const VHashOut& public_key_param);
 
