@@ -12,7 +12,37 @@ VYNMemoryWallet::VYNMemoryWallet(VCircuitManager circuit_manager)
     : circuit_manager_(std::move(circuit_manager)),
       zk_private_keys_(std::make_unique<VHashOutMap>()),
       secp_private_keys_(std::make_unique<VHashOutMap>()),
-      software_defined_private_keys_(std::make_unique<VHashOutMap>()) {}
+      software_defined_private_keys_(std::make_unique<VHashOutMap>()),
+      software_defined_circuits_(std::make_unique<SoftwareDefinedCircuitMap>()) {}
+
+ZKPublicKeyInfo VYNMemoryWallet::add_software_defined_private_key(const VHashOut& private_key,
+                                                                 const VHashOut& fingerprint) const {
+  const ZKPublicKeyInfo info{fingerprint, sdc::get_sdc_public_key_param(private_key)};
+  if (spdlog::should_log(spdlog::level::info))
+    spdlog::info("add software defined user {}", vyn_core::to_json_value(info).dump(2));
+  VHashOutMap::accessor entry;
+  software_defined_private_keys_->insert(entry, info.public_key_param);
+  entry->second = private_key;
+  return info;
+}
+
+WalletResult<VHashOut> VYNMemoryWallet::register_software_defined_circuit(sdc::SoftwareDefinedSignatureInput input) const {
+  if (circuit_manager_->proves_remotely()) {
+    auto fingerprint = circuit_manager_->register_software_defined_circuit(input);
+    if (!fingerprint) return wallet_error(WalletErrorKind::Prove, fingerprint.error().message);
+    return *fingerprint;
+  }
+  auto built = sdc::SoftwareDefinedSignatureCircuit::create(input);
+  if (!built) return wallet_error(WalletErrorKind::Prove, built.error().message);
+  auto circuit = std::make_shared<const sdc::SoftwareDefinedSignatureCircuit>(std::move(*built));
+  const VHashOut fingerprint = circuit->fingerprint();
+  spdlog::info("register software defined circuit: {}", fingerprint.to_string());
+  SoftwareDefinedCircuitMap::accessor entry;
+  if (!software_defined_circuits_->insert(entry, fingerprint))
+    spdlog::warn("software defined circuit `{}` is already registered", fingerprint.to_string());
+  entry->second = std::move(circuit);
+  return fingerprint;
+}
 
 WalletResult<ZKPublicKeyInfo> VYNMemoryWallet::get_secp_pk_info(const VHashOut& private_key) const {
   auto pk = get_secp_public_key(private_key);

@@ -44,6 +44,79 @@ Json to_json(const ZorvikContractFunctionCircuitInput& c) {
   return j;
 }
 std::string to_json_compact(const ZorvikContractFunctionCircuitInput& c) { return to_json(c).dump(); }
+
+namespace {
+
+std::unexpected<ExecError> malformed(std::string message) {
+  return exec_error(ExecErrorKind::Malformed, std::move(message));
+}
+
+const Json* member(const Json& j, const char* name) {
+  auto it = j.find(name);
+  return it == j.end() ? nullptr : &*it;
+}
+
+ExecResult<std::vector<GoldilocksField>> read_words(const Json* j, const char* name) {
+  if (!j) return malformed(std::string("missing field `") + name + "`");
+  if (!j->is_array()) return malformed(std::string("`") + name + "` must be an array of numbers");
+  std::vector<GoldilocksField> out;
+  out.reserve(j->size());
+  for (const auto& w : *j) {
+    if (!w.is_number_unsigned() && !(w.is_number_integer() && w.get<int64_t>() >= 0))
+      return malformed(std::string("`") + name + "` must be an array of unsigned 64-bit numbers");
+    out.push_back(GoldilocksField{w.get<uint64_t>()});
+  }
+  return out;
+}
+
+template <class T>
+ExecResult<T> read_record(const Json* j, const char* name) {
+  if (!j) return malformed(std::string("missing field `") + name + "`");
+  auto v = vyn_core::record::Codec<T>::from_json(*j);
+  if (!v) return malformed(std::string(name) + ": " + v.error().what());
+  return std::move(*v);
+}
+
+}  // namespace
+
+ExecResult<ZorvikContractFunctionCircuitInput> contract_call_input_from_json(const Json& j) {
+  if (!j.is_object()) return malformed("a contract call input must be an object");
+  ZorvikContractFunctionCircuitInput out;
+  auto inputs = read_words(member(j, "inputs"), "inputs");
+  if (!inputs) return std::unexpected(inputs.error());
+  out.inputs = std::move(*inputs);
+  auto outputs = read_words(member(j, "outputs"), "outputs");
+  if (!outputs) return std::unexpected(outputs.error());
+  out.outputs = std::move(*outputs);
+  const Json* cmds = member(j, "cmd_witnesses");
+  if (!cmds || !cmds->is_array()) return malformed("`cmd_witnesses` must be an array");
+  out.cmd_witnesses.reserve(cmds->size());
+  for (const auto& c : *cmds) {
+    if (!c.is_object()) return malformed("a command witness must be an object");
+    VYNCmdWithInputAndWitness w;
+    const Json* cmd = member(c, "state_cmd");
+    if (!cmd) return malformed("missing field `state_cmd`");
+    auto state_cmd = vynlang_core::read_state_cmd_json(cmd->dump());
+    if (!state_cmd) return malformed("state_cmd: " + std::string(state_cmd.error().what()));
+    w.state_cmd = std::move(*state_cmd);
+    const Json* witness = member(c, "witness");
+    if (!witness) return malformed("missing field `witness`");
+    auto wv = vyn_data::zvk::ZVKStateCmdWitness::from_json(*witness);
+    if (!wv) return malformed("witness: " + std::string(wv.error().what()));
+    w.witness = std::move(*wv);
+    auto result = read_words(member(c, "result"), "result");
+    if (!result) return std::unexpected(result.error());
+    w.result = std::move(*result);
+    out.cmd_witnesses.push_back(std::move(w));
+  }
+  auto root = read_record<vyn_core::VHashOut>(member(j, "session_proof_tree_root"), "session_proof_tree_root");
+  if (!root) return std::unexpected(root.error());
+  out.session_proof_tree_root = *root;
+  auto ctx = read_record<vyn_data::zvk::ZorvikCFCUserTransactionInputContext>(member(j, "tx_input_ctx"), "tx_input_ctx");
+  if (!ctx) return std::unexpected(ctx.error());
+  out.tx_input_ctx = std::move(*ctx);
+  return out;
+}
 std::string to_json_pretty(const ZorvikContractFunctionCircuitInput& c) { return to_json(c).dump(2); }
 
 ExecResult<void> check_command_layout(const vynlang_core::ZVKFunctionCircuitDefinition& f) {

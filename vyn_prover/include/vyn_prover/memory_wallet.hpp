@@ -10,6 +10,7 @@
 #include "vyn_prover/circuit_manager.hpp"
 #include "vyn_prover/error.hpp"
 #include "vyn_prover/public_key.hpp"
+#include "vyn_prover/sdc/circuit.hpp"
 
 namespace vyn_prover {
 
@@ -18,6 +19,8 @@ struct VHashOutHashCompare {
   static bool equal(const VHashOut& a, const VHashOut& b) { return a == b; }
 };
 using VHashOutMap = tbb::concurrent_hash_map<VHashOut, VHashOut, VHashOutHashCompare>;
+using SoftwareDefinedCircuitMap =
+    tbb::concurrent_hash_map<VHashOut, std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit>, VHashOutHashCompare>;
 
 class VYNMemoryWallet {
  public:
@@ -49,18 +52,30 @@ class VYNMemoryWallet {
   WalletResult<vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature> secp256k1_sign_with_public_key(
       const VHashOut& public_key_hash, const VHashOut& message) const;
 
+  // The key's info names the software-defined circuit `fingerprint`; the key is kept
+  // under its public-key parameter.
+  ZKPublicKeyInfo add_software_defined_private_key(const VHashOut& private_key, const VHashOut& fingerprint) const;
+  // A prove proxy builds and keeps the circuit (a sign option has no wire form: "not
+  // implemented"); with any other backend it is built here, outside any lock, and keeps it
+  // under its fingerprint, replacing an earlier one with a warning.
+  WalletResult<VHashOut> register_software_defined_circuit(sdc::SoftwareDefinedSignatureInput input) const;
+
   const VCircuitManager& circuit_manager() const { return circuit_manager_; }
   // Compressed-key hash → private key.
   VHashOutMap& secp_private_keys() const { return *secp_private_keys_; }
   // Public-key parameter → private key.
   VHashOutMap& zk_private_keys() const { return *zk_private_keys_; }
+  // Public-key parameter → private key.
   VHashOutMap& software_defined_private_keys() const { return *software_defined_private_keys_; }
+  // Fingerprint → circuit, locally built ones only.
+  SoftwareDefinedCircuitMap& software_defined_circuits() const { return *software_defined_circuits_; }
 
  private:
   VCircuitManager circuit_manager_;
   std::unique_ptr<VHashOutMap> zk_private_keys_;
   std::unique_ptr<VHashOutMap> secp_private_keys_;
   std::unique_ptr<VHashOutMap> software_defined_private_keys_;
+  std::unique_ptr<SoftwareDefinedCircuitMap> software_defined_circuits_;
 };
 
 }  // namespace vyn_prover

@@ -44,9 +44,10 @@ void Codec<vyn_exec::vm::ZorvikContractFunctionCircuitInput>::to_json(Json& j,
 }
 
 ReadResult<vyn_exec::vm::ZorvikContractFunctionCircuitInput> Codec<vyn_exec::vm::ZorvikContractFunctionCircuitInput>::from_json(
-    const Json&) {
-  // The circuit input travels only from the client to the prove proxy; nothing reads it back here.
-  return read_error("a ZorvikContractFunctionCircuitInput is not read by this client");
+    const Json& j) {
+  auto v = vyn_exec::vm::contract_call_input_from_json(j);
+  if (!v) return read_error(std::move(v.error().message));
+  return std::move(*v);
 }
 
 void Codec<vyn_exec::vm::ZorvikContractFunctionCircuitInput>::debug(std::string& out,

@@ -38,6 +38,9 @@ nlohmann::ordered_json to_json(const ZorvikContractFunctionCircuitInput& c);
 // The form a proving request carries.
 std::string to_json_compact(const ZorvikContractFunctionCircuitInput& c);
 std::string to_json_pretty(const ZorvikContractFunctionCircuitInput& c);
+// The writer's form read back: words as written (inputs unchanged, outputs not reduced),
+// each member required, unknown members skipped. The error names the member, never a value.
+ExecResult<ZorvikContractFunctionCircuitInput> contract_call_input_from_json(const nlohmann::ordered_json& j);
 
 // Checks that the function's commands and result reads fit together before anything runs.
 ExecResult<void> check_command_layout(const vynlang_core::ZVKFunctionCircuitDefinition& f);

@@ -24,6 +24,13 @@ const VCommonCircuitData* tree_circuit(const LocalCommonCircuitsData& d, VStanda
 
 }  // namespace
 
+BackendResult<VHashOut> ProveProxyRpcTrait::register_software_defined_circuit(
+    const sdc::SoftwareDefinedSignatureInput& input) const {
+  auto c = sdc::SoftwareDefinedSignatureCircuit::create(input);
+  if (!c) return backend_error(c.error().message);
+  return c->fingerprint();
+}
+
 void ProveProxyRpcTrait::register_info(SessionCircuitInfoStore& store) const {
   const LocalCommonCircuitsData& d = common_circuits_data();
   // The store refuses a different record under a known id and keeps the first one; a

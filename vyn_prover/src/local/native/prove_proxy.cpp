@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "vyn_prover/circuit_manager.hpp"
+#include "vyn_prover/memory_wallet.hpp"
 #include "vyn_prover/local/native/wire.hpp"
 
 namespace vyn_prover::local::native {
@@ -84,10 +85,25 @@ struct JobCtx {
   const JobCtx* operator->() const { return this; }
 };
 
+// A software-defined parameter of the call, read by `read` (one of the sdc readers).
+template <class Read>
+auto sdc_arg(const Json& params, size_t index, std::string_view name, Read read)
+    -> std::expected<typename std::invoke_result_t<Read, const vyn_core::record::Json&>::value_type, rpc_error> {
+  if (!params.is_array() && !params.is_object())
+    return std::unexpected(rpc_error::invalid_params("params must be an array or an object"));
+  const Json* value = vyn_rollup_utils::rpc::param(params, index, {name});
+  if (!value) return std::unexpected(rpc_error::invalid_params("missing parameter `" + std::string(name) + "`"));
+  auto v = read(vyn_core::record::Json(*value));
+  if (!v) return std::unexpected(rpc_error::invalid_params("invalid parameter `" + std::string(name) + "`: " + v.error().message));
+  return std::move(*v);
+}
+
 struct Ctx {
   std::shared_ptr<const ProveProxyRpcTrait> backend;
   std::shared_ptr<const SessionCircuitInfoStore> store;
   std::shared_ptr<BlockingPool> pool;
+  // Registered by clients, shared by all of them for the life of the process.
+  std::shared_ptr<SoftwareDefinedCircuitMap> software_defined_circuits = std::make_shared<SoftwareDefinedCircuitMap>();
   JobCtx jobs() const { return JobCtx{backend, store}; }
 };
 
@@ -215,16 +231,58 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     co_return r;
   });
 
-  // Software-defined signature circuits are not built by this backend yet: both methods
-  // are registered so that clients get a clear refusal rather than "Method not found".
-  add(t, "vyn_register_software_defined_circuit", [](const Json&) -> asio::awaitable<MethodResult> {
-    co_return std::unexpected(handler_error("register_software_defined_circuit error", "not implemented"));
+  add(t, "vyn_register_software_defined_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
+    auto input_arg = sdc_arg(params, 0, "input", sdc::software_defined_input_from_json);
+    if (!input_arg) co_return std::unexpected(input_arg.error());
+    auto job = [input = std::move(*input_arg)]() -> BackendResult<std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit>> {
+      auto built = sdc::SoftwareDefinedSignatureCircuit::create(input);
+      if (!built) return backend_error(built.error().message);
+      return std::make_shared<const sdc::SoftwareDefinedSignatureCircuit>(std::move(*built));
+    };
+    auto r = co_await c->pool->run(std::move(job));
+    if (!r) co_return std::unexpected(task_failure("register_software_defined_circuit", r.error()));
+    if (!*r) co_return std::unexpected(task_failure("register_software_defined_circuit", r->error().message));
+    const VHashOut fingerprint = (**r)->fingerprint();
+    spdlog::info("register software defined circuit: {}", fingerprint.to_string());
+    {
+      SoftwareDefinedCircuitMap::accessor entry;
+      if (!c->software_defined_circuits->insert(entry, fingerprint))
+        spdlog::warn("software defined circuit `{}` is already registered", fingerprint.to_string());
+      entry->second = std::move(**r);
+    }
+    co_return Json(fingerprint.to_string());
   });
-  add(t, "vyn_prove_software_defined_sign", [](const Json& params) -> asio::awaitable<MethodResult> {
+
+  add(t, "vyn_prove_software_defined_sign", [c](const Json& params) -> asio::awaitable<MethodResult> {
     spdlog::info("🔔 prove_software_defined_sign");
     VYN_ARG(fingerprint, VHashOut, 0, "fingerprint");
-    co_return std::unexpected(handler_error("software defined circuit " + fingerprint.to_string() + " is not found",
-                                            "fingerprint: " + fingerprint.to_string()));
+    std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit> circuit;
+    {
+      SoftwareDefinedCircuitMap::const_accessor entry;
+      if (c->software_defined_circuits->find(entry, fingerprint)) circuit = entry->second;
+    }
+    if (!circuit)
+      co_return std::unexpected(handler_error("software defined circuit " + fingerprint.to_string() + " is not found",
+                                              "fingerprint: " + fingerprint.to_string()));
+    VYN_ARG(private_key, VHashOut, 1, "private_key", "privateKey");
+    auto witness_arg = sdc_arg(params, 2, "input", sdc::software_defined_witness_from_json);
+    if (!witness_arg) {
+      private_key = VHashOut{};
+      co_return std::unexpected(witness_arg.error());
+    }
+    VYN_ARG(sig_hash, VHashOut, 3, "sig_hash", "sigHash");
+    // The stored circuit is immutable and its prove is const: no rebuild per call.
+    auto job = [circuit, private_key, witness = sdc::SoftwareDefinedSignatureWitnessInput{std::move(*witness_arg)},
+                sig_hash]() mutable {
+      auto proof = circuit->prove(private_key, witness, sig_hash);
+      private_key = VHashOut{};
+      return proof;
+    };
+    private_key = VHashOut{};
+    auto r = co_await c->pool->run(std::move(job));
+    if (!r) co_return std::unexpected(task_failure("prove_software_defined_sign", r.error()));
+    if (!*r) co_return std::unexpected(handler_error("software defined signature proving error", r->error().message));
+    co_return bounded(wire::write(**r));
   });
 
   add(t, "vyn_prove_ups_end_cap", [c](const Json& params) -> asio::awaitable<MethodResult> {

@@ -111,6 +111,18 @@ BackendResult<void> ProveProxyRpcProvider::register_contract_circuits(uint64_t c
   return {};
 }
 
+BackendResult<VHashOut> ProveProxyRpcProvider::register_software_defined_circuit(
+    const sdc::SoftwareDefinedSignatureInput& input) const {
+  const auto* function = std::get_if<sdc::VSoftwareDefinedSignatureInput>(&input);
+  if (!function) return backend_error("not implemented");
+  spdlog::info("register_software_defined_circuit: ");
+  auto r = call("vyn_register_software_defined_circuit", Json{{"input", Json(sdc::to_json(*function))}});
+  if (!r) return std::unexpected(r.error());
+  auto fingerprint = decode<VHashOut>(*r);
+  if (fingerprint) spdlog::info("get sdc fingerprint: {}", fingerprint->to_string());
+  return fingerprint;
+}
+
 BackendResult<uint64_t> ProveProxyRpcProvider::get_method_id(uint64_t contract_id, const std::string& method_name) const {
   spdlog::info("get method `{}` of contract {}", method_name, contract_id);
   auto r = call("vyn_get_method_id", Json{{"contract_id", contract_id}, {"method_name", method_name}});

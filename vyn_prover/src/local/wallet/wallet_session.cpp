@@ -121,7 +121,7 @@ SessionManagerResult<ZKPublicKeyInfo> WalletSession::register_key(const VHashOut
     }
     case SignType::SoftwareDefinedSign:
       if (!fingerprint) return fail("software defined sign need fingerprint");
-      return fail("software defined signature circuits are not available in this build");
+      return wallet_.add_software_defined_private_key(private_key, *fingerprint);
   }
   return fail("unknown sign type");
 }
@@ -314,12 +314,16 @@ SessionManagerResult<void> WalletSession::sign_and_submit_with_sign_type(const V
       sig_verifier = backend().secp_circuit_verifier_config();
       break;
     }
-    case SignType::SoftwareDefinedSign:
+    case SignType::SoftwareDefinedSign: {
       if (!fingerprint) return fail("software defined sign need fingerprint");
-      return fail("software defined circuit `" + fingerprint->to_string() + "` not found");
+      auto p = software_defined_sign(st, *fingerprint, param, sighash, contract_id.value_or(0), sign_inputs);
+      if (!p) return std::unexpected(p.error());
+      signature = std::move(p->first);
+      sig_fingerprint = *fingerprint;
+      sig_verifier = std::move(p->second);
+      break;
+    }
   }
-  (void)contract_id;
-  (void)sign_inputs;
   if (auto r = st.ups_manager->finalize_tree(backend()); !r) return r;
   spdlog::info("prove end cap with network magic {}, nonce {}, fingerprint {}, public key param {}, signature proof {}",
                network_id_, nonce, sig_fingerprint.to_string(), param.to_string(), signature.public_inputs.size());
@@ -331,6 +335,55 @@ SessionManagerResult<void> WalletSession::sign_and_submit_with_sign_type(const V
   if (auto r = st.rpc_provider.submit_end_cap_proof({std::move(*input), std::move(*end_cap)}); !r) return fail_with(r.error());
   st.nonce = st.nonce + GoldilocksField{1};
   return {};
+}
+
+SessionManagerResult<std::pair<varnak2::ProofWithPublicInputs, varnak2::VerifierOnlyCircuitData>>
+WalletSession::software_defined_sign(UserSessionStateManager& st, const VHashOut& fingerprint, const VHashOut& param,
+                                     const VHashOut& sighash, uint64_t contract_id,
+                                     const std::vector<GoldilocksField>& sign_inputs) const {
+  // Held for the whole signature: the circuit must not be replaced under it.
+  SoftwareDefinedCircuitMap::const_accessor circuit_entry;
+  if (!wallet_.software_defined_circuits().find(circuit_entry, fingerprint))
+    return fail("software defined circuit `" + fingerprint.to_string() + "` not found");
+  const auto& circuit = *circuit_entry->second;
+  auto& store = st.ups_manager->store();
+  sdc::SoftwareDefinedSignatureWitnessInput witness;
+  if (circuit.is_sign_option()) {
+    auto leaf = store.cmd_reads().resolve_get_user_leaf_mut({st.checkpoint_id, st.user_id});
+    if (!leaf) return fail_with(leaf.error());
+    auto checkpoint_root = rpc_provider_.get_checkpoint_tree_root(st.checkpoint_id);
+    if (!checkpoint_root) return fail_with(checkpoint_root.error());
+    if (store.transactions.empty()) return fail("you must exec at least one contract call before sign");
+    const auto& record = store.transactions.back();
+    if (spdlog::should_log(spdlog::level::info))
+      spdlog::info("transaction_record: {}", vyn_core::to_json_value(record).dump(2));
+    vyn_data::vdata::UserContractState state{*checkpoint_root, *leaf, record.end_contract_state_tree_root, contract_id,
+                                             st.checkpoint_id};
+    if (spdlog::should_log(spdlog::level::info))
+      spdlog::info("user_contract_state: {}", vyn_core::to_json_value(state).dump(2));
+    store.session_proof_tree_root = st.ups_manager->proof_tree().proof_tree().root();
+    auto* reads = dynamic_cast<vyn_store::controllers::local::CmdStoreReads<RpcProvider>*>(&store.cmd_reads());
+    if (!reads) return fail("the session store does not read through the network client");
+    // The session's own trees: ingests stay visible to the session, which outlives the signature.
+    std::shared_ptr<kvv::KVVBinaryStore> trees(std::shared_ptr<void>{}, &store.session_trees);
+    witness = sdc::SignOptionWitnessInput{
+        sdc::simple_sign::StateReader(std::make_unique<sdc::simple_sign::CmdStoreSignState<RpcProvider>>(reads->store.clone()),
+                                      std::move(trees), std::move(state)),
+        sign_inputs};
+  } else {
+    const auto& g = std::get<sdc::VSoftwareDefinedSignatureGadget>(circuit.gadget());
+    store.session_proof_tree_root = st.ups_manager->proof_tree().proof_tree().root();
+    auto input = vyn_exec::vm::VYNEvalSessionResult::exec_contract_call({}, store, GoldilocksField{contract_id}, g.fn_def,
+                                                                         sign_inputs);
+    if (!input) return fail_with(input.error());
+    witness = sdc::VSoftwareDefinedSignatureWitnessInput{std::move(*input)};
+  }
+  VHashOutMap::const_accessor key;
+  if (!wallet_.software_defined_private_keys().find(key, param))
+    return fail("public key `" + param.to_string() + "` does not exist in the store");
+  auto proof = circuit.prove(key->second, witness, sighash);
+  if (!proof) return fail(proof.error().message);
+  return std::pair{std::move(*proof), circuit.verifier_data()};
 }
 
 SessionManagerResult<void> WalletSession::exec_contract_call_with_sign_type(

@@ -15,6 +15,7 @@
 #include "vyn_data/vdata/records.hpp"
 #include "vyn_exec/vm/contract_call.hpp"
 #include "vyn_prover/local/native/common_data.hpp"
+#include "vyn_prover/sdc/circuit.hpp"
 #include "vyn_store/controllers/local/session_info.hpp"
 
 namespace vyn_prover::local::native {
@@ -64,6 +65,12 @@ class ProveProxyRpcTrait : public vyn_common_circuit::treeprover::vrecursion::Po
   virtual BackendResult<ProofWithPublicInputs> prove_ups_end_cap(const SessionCircuitInfoStore& store,
                                                                  const vyn_data::ups::UPSEndCapFromProofTreeGadgetInput& input,
                                                                  const AggProofRecord& root) const = 0;
+
+  // Builds a software-defined signature circuit and answers its fingerprint; this
+  // default builds it here and keeps nothing (the wallet keeps the circuits it builds).
+  virtual BackendResult<VHashOut> register_software_defined_circuit(const sdc::SoftwareDefinedSignatureInput& input) const;
+  // A prove proxy's client: circuits registered through it live in the proxy.
+  virtual bool proves_remotely() const { return false; }
 
   // The left-leaf-right-aggregate node, which the session tree never asks for: only the
   // local circuits prove it.

@@ -42,6 +42,10 @@ class ProveProxyRpcProvider final : public ProveProxyRpcTrait {
   BackendResult<ProofWithPublicInputs> prove_ups_end_cap(const SessionCircuitInfoStore& store,
                                                          const vyn_data::ups::UPSEndCapFromProofTreeGadgetInput& input,
                                                          const AggProofRecord& root) const override;
+  // The proxy builds and keeps the circuit; a sign option has no wire form ("not
+  // implemented", nothing sent).
+  BackendResult<VHashOut> register_software_defined_circuit(const sdc::SoftwareDefinedSignatureInput& input) const override;
+  bool proves_remotely() const override { return true; }
   const LocalCommonCircuitsData& common_circuits_data() const override { return common_; }
 
   varnak2::ProveResult prove_single_leaf_circuit(const VHashOut&, const DeltaProof&, const ProofWithPublicInputs&,

@@ -113,6 +113,10 @@ class WalletSession {
   using Infos = tbb::concurrent_hash_map<VHashOut, vyn_core::ZKPublicKeyInfo, HashCompare>;
 
   SessionManagerResult<void> prove_calls_locked(States::accessor& entry, const std::vector<ContractCallArgs>& calls) const;
+  // The signature proof of a software-defined key and its circuit's verifier data.
+  SessionManagerResult<std::pair<varnak2::ProofWithPublicInputs, varnak2::VerifierOnlyCircuitData>> software_defined_sign(
+      UserSessionStateManager& st, const VHashOut& fingerprint, const VHashOut& param, const VHashOut& sighash,
+      uint64_t contract_id, const std::vector<GoldilocksField>& sign_inputs) const;
 
   RpcProvider rpc_provider_;
   VYNMemoryWallet wallet_;

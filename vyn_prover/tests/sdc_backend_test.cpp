@@ -1,0 +1,137 @@
+// Software-defined keys through the backends: the prove proxy builds, keeps and proves
+// contract-function circuits for its clients, the remote backend registers them there,
+// the wallet keeps the circuits it builds itself, and the wallet session signs with them.
+
+#include <gtest/gtest.h>
+
+#include "prove_proxy_stand_in.hpp"
+#include "sdc_fixture.hpp"
+#include "vyn_prover/local/native/remote.hpp"
+#include "vyn_prover/local/native/wire.hpp"
+#include "wallet_stand_in.hpp"
+
+namespace {
+
+using namespace sdc_fixture;
+using stand_in::Proxy;
+using vyn_prover::local::wallet::SignType;
+using vyn_exec::vm::ZorvikContractFunctionCircuitInput;
+
+std::shared_ptr<native::ProveProxyRpcProvider> connect(const Proxy& proxy) {
+  auto remote = native::ProveProxyRpcProvider::new_with_config(proxy.server->url());
+  EXPECT_TRUE(remote.has_value()) << (remote ? "" : remote.error().message);
+  return remote ? *remote : nullptr;
+}
+
+Json sign_params(const VHashOut& fingerprint, const ZorvikContractFunctionCircuitInput& cfc) {
+  return Json{{"fingerprint", fingerprint.to_string()},
+              {"private_key", KEY.to_string()},
+              {"input", Json(vyn_prover::sdc::to_json(VSoftwareDefinedSignatureWitnessInput{cfc}))},
+              {"sig_hash", SIGHASH.to_string()}};
+}
+
+TEST(SdcProveProxy, RegistersThroughTheRemoteBackendAndProvesTheStoredCircuit) {
+  Proxy proxy;
+  auto remote = connect(proxy);
+  ASSERT_TRUE(remote);
+  const auto& local = function_circuit();
+  auto fp = remote->register_software_defined_circuit(function_input(trace_check(), HEIGHT));
+  ASSERT_TRUE(fp) << fp.error().message;
+  EXPECT_EQ(*fp, local.fingerprint());
+  EXPECT_EQ(remote->register_software_defined_circuit(function_input(trace_check(), HEIGHT)).value(), *fp);
+
+  auto option = remote->register_software_defined_circuit(option_input(8));
+  ASSERT_FALSE(option);
+  EXPECT_EQ(option.error().message, "not implemented");
+
+  auto cfc = call(trace_check(), {});
+  ASSERT_TRUE(cfc) << cfc.error().message;
+  const Json reply = proxy.call("vyn_prove_software_defined_sign", sign_params(*fp, *cfc));
+  ASSERT_TRUE(reply.contains("result")) << reply.dump();
+  auto proof = native::wire::read<varnak2::ProofWithPublicInputs>(reply["result"]);
+  ASSERT_TRUE(proof) << proof.error();
+  expect_verifies(local, *proof);
+}
+
+TEST(SdcProveProxy, RefusalsNameTheFaultAndTheProxyKeepsServing) {
+  Proxy proxy;
+  const VHashOut unknown = VHashOut::from_elements(1, 2, 3, 4);
+  auto cfc = call(trace_check(), {});
+  ASSERT_TRUE(cfc) << cfc.error().message;
+  Json r = proxy.call("vyn_prove_software_defined_sign", sign_params(unknown, *cfc));
+  EXPECT_EQ(r["error"]["code"], 1);
+  EXPECT_EQ(r["error"]["message"], "software defined circuit " + unknown.to_string() + " is not found");
+  EXPECT_EQ(r["error"]["data"], "fingerprint: " + unknown.to_string());
+
+  r = proxy.call("vyn_register_software_defined_circuit", Json{{"input", Json{{"contract_id", 1}}}});
+  EXPECT_EQ(r["error"]["code"], -32602);
+  EXPECT_NE(r["error"]["message"].get<std::string>().find("missing field `fn_def`"), std::string::npos) << r.dump();
+
+  r = proxy.call("vyn_register_software_defined_circuit", Json{{"input", Json(vyn_prover::sdc::to_json(function_input(trace_check(), HEIGHT)))}});
+  ASSERT_TRUE(r.contains("result")) << r.dump();
+  const VHashOut fp = native::wire::read<VHashOut>(r["result"]).value();
+
+  // A witness of another function: no proof, the proving error; a malformed one: -32602
+  // without the key's value.
+  auto mint = call(trace_mint(), {F{100}}, TOKEN);
+  ASSERT_TRUE(mint) << mint.error().message;
+  r = proxy.call("vyn_prove_software_defined_sign", sign_params(fp, *mint));
+  EXPECT_EQ(r["error"]["code"], 1);
+  EXPECT_EQ(r["error"]["message"], "software defined signature proving error");
+  Json bad = sign_params(fp, *cfc);
+  bad["input"] = Json::object();
+  r = proxy.call("vyn_prove_software_defined_sign", bad);
+  EXPECT_EQ(r["error"]["code"], -32602);
+  EXPECT_EQ(r.dump().find(KEY.to_string()), std::string::npos);
+
+  r = proxy.call("vyn_prove_software_defined_sign", sign_params(fp, *cfc));
+  EXPECT_TRUE(r.contains("result")) << r.dump();
+}
+
+TEST(SdcWallet, KeepsLocallyBuiltCircuitsOnceAndKeysByParameter) {
+  vyn_prover::VYNMemoryWallet wallet(vyn_prover::VCircuitManager::from_backend(std::make_shared<stand_in::StandInBackend>()));
+  auto a = wallet.register_software_defined_circuit(option_input(8));
+  auto b = wallet.register_software_defined_circuit(option_input(8));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, option_circuit().fingerprint());
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(wallet.software_defined_circuits().size(), 1u);
+
+  const auto info = wallet.add_software_defined_private_key(KEY, *a);
+  EXPECT_EQ(info, (vyn_core::ZKPublicKeyInfo{*a, vyn_prover::sdc::get_sdc_public_key_param(KEY)}));
+  EXPECT_EQ(wallet.add_software_defined_private_key(KEY, *a), info);
+  EXPECT_EQ(wallet.software_defined_private_keys().size(), 1u);
+}
+
+TEST(SdcWallet, RemoteRegistrationKeepsNothingHere) {
+  Proxy proxy;
+  auto remote = connect(proxy);
+  ASSERT_TRUE(remote);
+  vyn_prover::VYNMemoryWallet wallet(vyn_prover::VCircuitManager::from_backend(remote));
+  auto fp = wallet.register_software_defined_circuit(function_input(trace_check(), HEIGHT));
+  ASSERT_TRUE(fp) << fp.error().message;
+  EXPECT_EQ(*fp, function_circuit().fingerprint());
+  EXPECT_TRUE(wallet.software_defined_circuits().empty());
+  auto option = wallet.register_software_defined_circuit(option_input(8));
+  ASSERT_FALSE(option);
+  EXPECT_EQ(option.error().message, "not implemented");
+}
+
+TEST(SdcWalletSession, KeysRegisterUnderTheirCircuitAndSigningNeedsIt) {
+  wallet_stand_in::Network net;
+  const VHashOut fp = net.session->wallet().register_software_defined_circuit(option_input(8)).value();
+  auto key = net.session->register_user_with_type(KEY, SignType::SoftwareDefinedSign, fp);
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(*key, (vyn_core::ZKPublicKeyInfo{fp, vyn_prover::sdc::get_sdc_public_key_param(KEY)}.vfhash()));
+  EXPECT_NE(*key, net.session->register_user_with_type(KEY, SignType::ZKSign, std::nullopt).value());
+  EXPECT_EQ(net.coordinator.registrations, 2);
+
+  ASSERT_TRUE(net.session->add_user_with_type(KEY, SignType::SoftwareDefinedSign, fp));
+  EXPECT_EQ(net.session->sign_and_submit_with_sign_type(*key, SignType::SoftwareDefinedSign, std::nullopt, {}, {}).error().message,
+            "software defined sign need fingerprint");
+  const VHashOut other = VHashOut::from_elements(8, 8, 8, 8);
+  EXPECT_EQ(net.session->sign_and_submit_with_sign_type(*key, SignType::SoftwareDefinedSign, other, {}, {}).error().message,
+            "software defined circuit `" + other.to_string() + "` not found");
+}
+
+}  // namespace
