@@ -189,6 +189,33 @@ TEST_F(NodeTest, ReadOfAFlushedBlockIsConsumedBeforeTheNextBlock) {
   EXPECT_TRUE(ok(R::get_checkpoint_sync_info_compact(*journal_, 2)).registered_users.empty());
 }
 
+// The queue positions' commit fails after the flush (Redis refuses the trim): the block
+// stays committed, its read is kept and consumed before the next block, which takes
+// only the new item.
+TEST_F(NodeTest, AFailedOffsetCommitTakesNoItemTwice) {
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  struct AllowTrim {
+    vyn_test::RawRedis& raw;
+    ~AllowTrim() { raw.command({"ACL", "SETUSER", "default", "+ltrim"}); }
+  } allow{raw};
+  for (uint64_t i = 0; i < 2; ++i) ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(10 + i), h(20 + i)}));
+  start_worker();
+  ASSERT_EQ(raw.command({"ACL", "SETUSER", "default", "-ltrim"}).str, "OK");
+  EXPECT_EQ(ok(node_->build_block(1)), 1u);
+  EXPECT_TRUE(journal_->is_committed());
+  EXPECT_EQ(queued_registrations(), 2u);  // the position was not committed
+  ASSERT_TRUE(sender_->try_receive());    // the block was handed over all the same
+  raw.command({"ACL", "SETUSER", "default", "+ltrim"});
+
+  ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(12), h(22)}));
+  EXPECT_EQ(ok(node_->build_block(2)), 2u);
+  EXPECT_EQ(queued_registrations(), 0u);
+  EXPECT_EQ(ok(R::get_latest_l2_block_state(*journal_)).next_user_id, 3u);
+  EXPECT_EQ(ok(R::get_checkpoint_sync_info_compact(*journal_, 1)).registered_users.size(), 2u);
+  const auto second = ok(R::get_checkpoint_sync_info_compact(*journal_, 2)).registered_users;
+  ASSERT_EQ(second.size(), 1u);
+}
+
 TEST_F(NodeTest, FailedBlockIsRolledBackAndItsItemsStay) {
   ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(1), h(2)}));
   node_->context.job_wait = std::chrono::milliseconds(300);

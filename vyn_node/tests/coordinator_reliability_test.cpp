@@ -154,9 +154,10 @@ namespace coordinator_test {
 namespace {
 
 // Redis killed in the middle of a block: nothing of the block is kept, the role ends,
-// and once Redis and the role are back the chain goes on. Disabled: under the
-// sanitizers the first role does not always end within the test's minute.
-TEST(CoordinatorRedisLoss, DISABLED_RoleEndsAndTheChainGoesOnAfterRestart) {
+// and once Redis and the role are back the chain goes on. Each request poll then waits
+// out its one-second check-out, four slots of the fast clock: the role must still see
+// an even slot and end.
+TEST(CoordinatorRedisLoss, RoleEndsAndTheChainGoesOnAfterRestart) {
   TempDir dir;
   PersistentRedis redis(dir.path() / "redis");
   vyn_test::AsioRunner runner(3);

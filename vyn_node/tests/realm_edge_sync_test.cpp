@@ -313,3 +313,80 @@ TEST(RealmEdgeForwarding, TheLoopFollowsTheNewestItemAndStartsAfterTheStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A realm store that has applied checkpoints up to `latest`: the sync records the
+// realm processor leaves, one per checkpoint.
+void store_block_states(InProcessEdge& edge, uint64_t latest) {
+  vyn_store::store::VYNStore writable = *edge.store;
+  for (uint64_t c = 0; c <= latest; ++c) {
+    vyn_core::VYNCheckpointSyncInfoCompact compact;
+    compact.l2_block_state.checkpoint_id = c;
+    ASSERT_TRUE(writable.set(kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, c}.to_bytes(), vyn_core::encode_record(compact)));
+  }
+  ASSERT_EQ(edge.runner.run(edge.context->get_checkpoint_id_async()).value(), latest);
+}
+
+TEST(RealmEdgeForwarding, ARestartForwardsFromTheStoresLatestPlusOne) {
+  auto redis = vyn_test::RedisServer::start();
+  InProcessEdge edge(redis->url(), 0);
+  store_block_states(edge, 5);
+  CapturedLog log;
+  ::setenv("JWT_SECRET", "s", 1);
+  // The item of the stored checkpoint was forwarded before the restart.
+  const uint64_t q = vyn_store::queue::PROVING_JOB_HISTORY_QUEUE;
+  ASSERT_TRUE(edge.runner.run(edge.proof_store->chq_push_imm(q, vyn_core::ProvingJobDataId{5, {}})));
+  auto spawned = edge.runner.run(spawn_realm_job_update_task(0, "http://127.0.0.1:1", edge.proof_store, edge.context));
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  ASSERT_TRUE(log.wait_for("Starting realm job update task from checkpoint: 6 (latest local: 5)"));
+  ASSERT_TRUE(edge.runner.run(edge.proof_store->chq_push_imm(q, vyn_core::ProvingJobDataId{6, {}})));
+  ASSERT_TRUE(log.wait_for("ProvingJobDataId { checkpoint_id: 6"));
+  EXPECT_EQ(log.text().find("ProvingJobDataId { checkpoint_id: 5"), std::string::npos);
+}
+
+TEST(RealmEdgeSync, AWalkFromAStoredCheckpointStopsAtARecordOutOfOrder) {
+  auto redis = vyn_test::RedisServer::start();
+  InProcessEdge edge(redis->url(), 2);
+  store_block_states(edge, 4);
+  std::atomic<bool> stale{false};
+  StandInCoordinator coordinator({
+      {"vyn_get_latest_checkpoint", [](const Json&) -> rpc::MethodResult { return Json{{"checkpoint_id", 6}}; }},
+      {"vyn_get_checkpoint_sync_info",
+       [&stale](const Json& p) -> rpc::MethodResult {
+         if (!stale) return sync_info_for(p, 6);
+         // A record whose latest checkpoint is not above the realm's own.
+         CheckpointSyncInfo info;
+         info.latest_checkpoint_id = 4;
+         info.compact.l2_block_state.checkpoint_id = p.at(1).get<uint64_t>();
+         return Json(vyn_core::to_json_value(info));
+       }},
+  });
+  CapturedLog log;
+  auto manager = CheckpointSyncManager::create(2, edge.store, edge.proof_store, coordinator.url()).value();
+  vyn_test::RawRedis raw(redis->admin_port());
+  const uint64_t q = vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE;
+
+  // Two behind: 5 and 6 are asked for, in order, and pushed.
+  edge.runner.run(manager.run_cycle());
+  auto calls = coordinator.calls_of("vyn_get_checkpoint_sync_info");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].params, Json::array({2, 5}));
+  EXPECT_EQ(calls[1].params, Json::array({2, 6}));
+  for (uint64_t c : {5, 6}) EXPECT_FALSE(raw.command({"GET", edge.proof_store->history_item_key(q, c)}).is_nil()) << c;
+  EXPECT_TRUE(raw.command({"GET", edge.proof_store->history_item_key(q, 4)}).is_nil());
+
+  // The processor has not applied them yet; the coordinator's record now says 4.
+  raw.command({"DEL", edge.proof_store->history_item_key(q, 5), edge.proof_store->history_item_key(q, 6)});
+  stale = true;
+  edge.runner.run(manager.run_cycle());
+  EXPECT_EQ(coordinator.calls_of("vyn_get_checkpoint_sync_info").size(), 3u);
+  EXPECT_NE(log.text().find("Received out-of-order checkpoint sync info from coordinator. Retrying cycle. expected=5 "
+                            "received=5 latest=4"),
+            std::string::npos)
+      << log.text();
+  EXPECT_TRUE(raw.command({"GET", edge.proof_store->history_item_key(q, 5)}).is_nil());
+  EXPECT_EQ(manager.local_checkpoint_id(), 4u);
+}
+
+}  // namespace

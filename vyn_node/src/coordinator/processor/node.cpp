@@ -26,6 +26,15 @@ using vyn_core::CoreResult;
 using vyn_store::queue::CEQueueNotification;
 using vyn_store::queue::ProofStoreRedisAsync;
 
+// Odd slots never act: the loop waits for the next even tick. A request poll that
+// overruns a tick (a Redis check-out waiting out its time-out) must not make the loop
+// see only odd slots from then on, which a wait for "the next slot" could do for ever.
+uint64_t next_even_slot_start(uint64_t now_ms) {
+  uint64_t start = next_slot_start(now_ms);
+  if (slot_of(start) % 2 == 1) start += SLOT_MS;
+  return start;
+}
+
 spdlog::logger& log() {
   static const std::shared_ptr<spdlog::logger> l = [] {
     auto base = spdlog::default_logger();
@@ -293,14 +302,13 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     const uint64_t next = latest->checkpoint_id + 1;
 
     // The slot clock and the block-request list, the slot looked at first.
-    const uint64_t slot_start = next_slot_start(node.now_ms());
+    const uint64_t slot_start = next_even_slot_start(node.now_ms());
     uint64_t pause_until = 0;
     bool build = false;
     while (!stop.load()) {
       const uint64_t now = node.now_ms();
       if (now >= slot_start) {
         node.current_slot = slot_of(now);
-        if (node.current_slot % 2 == 1) break;
         SPDLOG_LOGGER_TRACE(&log(), "✅ Successfully wait for next slot: {}", node.current_slot);
         auto pending = co_await node.context.has_pending_tasks(next);
         if (!pending) co_return std::unexpected(std::move(pending.error()));
@@ -328,7 +336,9 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
           break;
         }
         const bool declined = failed.has_value() || (request && *request);
-        if (declined) pause_until = now + static_cast<uint64_t>(node.declined_request_pause.count());
+        // Any slot tick, odd ones too, ends the pause.
+        if (declined)
+          pause_until = std::min(now + static_cast<uint64_t>(node.declined_request_pause.count()), next_slot_start(now));
       }
       const uint64_t wake = std::min<uint64_t>(slot_start, std::max(now + REQUEST_POLL.count(), pause_until));
       const uint64_t nap = std::min<uint64_t>(REQUEST_POLL.count(), wake > now ? wake - now : 1);

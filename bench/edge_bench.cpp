@@ -1,0 +1,275 @@
+// The edges over loopback with a real redis-server and LMDB: coordinator-edge proof
+// queries and registrations from 32 keep-alive connections, a worker's signed claim at
+// the coordinator edge, and how long a new checkpoint takes to reach a realm's history
+// queue through the realm edge's poller.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "support/asio_runner.hpp"
+#include "support/realm_edge_fixture.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_core/network.hpp"
+#include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/processor/genesis.hpp"
+#include "vyn_node/coordinator/state/processor.hpp"
+#include "vyn_node/realm/edge/sync.hpp"
+#include "vyn_prover/public_key.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+namespace rpc = vyn_rollup_utils::rpc;
+namespace coord = vyn_node::coordinator;
+using vyn_core::VHashOut;
+using namespace std::chrono_literals;
+
+template <class V>
+V must(std::expected<V, vyn_core::CoreError> r) {
+  if (!r) throw std::runtime_error(r.error().message);
+  return std::move(*r);
+}
+
+// p50 and p99 of the samples, in microseconds, as the benchmark's counters.
+void report_latencies(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+// The coordinator edge in this process on a free loopback port.
+struct CoordinatorEdge {
+  std::unique_ptr<vyn_test::RedisServer> server = vyn_test::RedisServer::start();
+  vyn_test::AsioRunner runner{4};
+  std::filesystem::path dir;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::future<vyn_node::NodeResult<void>> done;
+  std::string url;
+
+  CoordinatorEdge() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vyn-edges-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    {
+      auto store = vyn_store::store::VYNStore::open(
+          vyn_store::store::Backend{vyn_store::store::LmdbxConfig{(dir / "db").string(), 1}});
+      auto j = vyn_store::store::JournalStore::create(std::move(*store));
+      (void)must(runner.run(coord::processor::initialize_store(*j, std::nullopt)));
+      (void)j->flush_simple();
+    }
+    std::ofstream(dir / "config.json") << R"({"whitelist": {"enabled": false, "addresses": []}})";
+    vyn_node::config::CoordinatorEdgeArgs a;
+    a.redis_uri = server->url();
+    a.listen_addr = "127.0.0.1:0";
+    a.backend.database = vyn_store::store::DatabaseKind::Lmdbx;
+    a.backend.lmdbx.lmdbx_path = (dir / "db").string();
+    a.backend.lmdbx.lmdbx_mmap_size_gb = 1;
+    a.queue_args.queue_biz_key = "eb";
+    a.redis_pool_size = 32;
+    a.config_path = (dir / "config.json").string();
+    coord::edge::EdgeRunSettings s;
+    s.stop = stop;
+    s.jwt_secret = std::string(64, 'a');
+    s.make_verifier = [] {
+      return vyn_crypto::common::GenericCircuitVerifier(vyn_crypto::common::get_cached_circuit_library(), {});
+    };
+    auto port = std::make_shared<std::promise<uint16_t>>();
+    s.on_serving = [port](const boost::asio::ip::tcp::endpoint& ep) { port->set_value(ep.port()); };
+    auto f = port->get_future();
+    done = boost::asio::co_spawn(runner.io(), coord::edge::run_edge(a, std::move(s)), boost::asio::use_future);
+    url = "http://127.0.0.1:" + std::to_string(f.get());
+  }
+  ~CoordinatorEdge() {
+    *stop = true;
+    if (done.valid()) (void)done.get();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// Made on a thread that lives as long as the process: the redis-server child dies with
+// the thread that started it, and the multi-threaded benchmarks end theirs.
+CoordinatorEdge& coordinator_edge() {
+  static CoordinatorEdge* e = [] {
+    std::promise<CoordinatorEdge*> made;
+    auto f = made.get_future();
+    std::thread([&made] {
+      auto* env = new CoordinatorEdge();
+      static const std::filesystem::path dir = env->dir;
+      std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+      });
+      made.set_value(env);
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    return f.get();
+  }();
+  return *e;
+}
+
+// One keep-alive connection per benchmark thread.
+rpc::RpcClient& thread_client(const std::string& url) {
+  thread_local std::optional<rpc::RpcClient> client;
+  thread_local std::string for_url;
+  if (!client || for_url != url) {
+    client.emplace(rpc::RpcClient::create(url).value());
+    for_url = url;
+  }
+  return *client;
+}
+
+void BM_CoordinatorEdgeProofQueries(benchmark::State& state) {
+  auto& e = coordinator_edge();
+  auto& client = thread_client(e.url);
+  const Json params = Json::array({0, 0});
+  for (auto _ : state) {
+    auto r = client.call("vyn_get_checkpoint_tree_merkle_proof", params);
+    if (!r) state.SkipWithError("query failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CoordinatorEdgeProofQueries)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_CoordinatorEdgeRegisterUsers(benchmark::State& state) {
+  auto& e = coordinator_edge();
+  auto& client = thread_client(e.url);
+  uint64_t i = 0;
+  const uint64_t thread = static_cast<uint64_t>(state.thread_index());
+  for (auto _ : state) {
+    const vyn_core::ZKPublicKeyInfo key{VHashOut::from_elements(++i, thread, 7, 0), VHashOut::from_elements(i, thread, 8, 0)};
+    auto r = client.call("vyn_register_user", Json::array({Json(vyn_core::to_json_value(key))}));
+    if (!r) {
+      state.SkipWithError(("registration failed: " + (r.error().rpc ? r.error().rpc->message : r.error().message)).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CoordinatorEdgeRegisterUsers)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// A signed claim of a proving job, one client; each claimed job is handed back outside
+// the timed part, so every claim finds one.
+void BM_CoordinatorEdgeClaim(benchmark::State& state) {
+  auto& e = coordinator_edge();
+  auto& client = thread_client(e.url);
+  auto made = e.runner.run(vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(e.server->url(), 2));
+  if (!made) {
+    state.SkipWithError(("task store: " + made.error().message).c_str());
+    return;
+  }
+  auto tasks = *made;
+  const auto& cfg = coord::processor::CoordinatorConfig::get_standard();
+  std::vector<vyn_core::VProvingJobDataID> jobs;
+  for (uint32_t i = 0; i < 64; ++i) jobs.push_back(coord::state::coordinator_job_id(cfg, 1, vyn_core::ProvingJobCircuitType::GUTATwoGUTA, 1, i));
+  (void)e.runner.run(tasks->clear_task_graph());
+  if (!e.runner.run(tasks->save_task_topology_with_layers({vyn_core::VProvingTaskLayer{vyn_core::Uuid::new_v4(), {}, jobs}}))) {
+    state.SkipWithError("no layer");
+    return;
+  }
+  const auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{5, 5, 5}).value();
+  const std::string pk =
+      vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  const auto signed_json = [&](std::span<const uint8_t> payload) {
+    auto s = vyn_node::SignedRequest::sign_hashable(signer, payload, vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID)
+                 .value();
+    s.worker_public_key = pk;
+    Json j;
+    to_json(j, s);
+    return j;
+  };
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Json claim = signed_json(vyn_node::claim_payload());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto job = client.call("vyn_get_pending_job", Json::array({claim}));
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    if (!job || job->is_null()) {
+      state.SkipWithError("no job claimed");
+      break;
+    }
+    auto back = client.call("vyn_set_proof_by_id",
+                            Json::array({*job, nullptr, signed_json(vyn_node::optional_proof_payload(std::nullopt))}));
+    if (!back) state.SkipWithError("hand-back failed");
+    state.ResumeTiming();
+  }
+  report_latencies(state, us);
+}
+BENCHMARK(BM_CoordinatorEdgeClaim)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// A new checkpoint at the coordinator until its sync record is in the realm's history
+// queue: the poller's 200 ms cycle plus one walk. The realm store applies each
+// checkpoint once its record is there, as the realm processor would.
+void BM_CheckpointReachesRealmHistory(benchmark::State& state) {
+  using namespace vyn_edge_test;
+  auto redis = vyn_test::RedisServer::start();
+  InProcessEdge edge(redis->url(), 1);
+  std::atomic<uint64_t> latest{0};
+  StandInCoordinator coordinator({
+      {"vyn_get_latest_checkpoint", [&](const Json&) -> rpc::MethodResult { return Json{{"checkpoint_id", latest.load()}}; }},
+      {"vyn_get_checkpoint_sync_info",
+       [&](const Json& p) -> rpc::MethodResult {
+         vyn_core::CheckpointSyncInfo info;
+         info.latest_checkpoint_id = latest.load();
+         info.compact.l2_block_state.checkpoint_id = p.at(1).get<uint64_t>();
+         return Json(vyn_core::to_json_value(info));
+       }},
+  });
+  vyn_store::store::VYNStore writable = *edge.store;
+  const auto apply = [&](uint64_t c) {
+    vyn_core::VYNCheckpointSyncInfoCompact compact;
+    compact.l2_block_state.checkpoint_id = c;
+    return writable.set(kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, c}.to_bytes(), vyn_core::encode_record(compact))
+        .has_value();
+  };
+  apply(0);
+  auto started = vyn_node::realm::edge::spawn_active_checkpoint_sync_task(1, edge.store, edge.proof_store, coordinator.url(),
+                                                                         edge.runner.context().get_executor());
+  if (!started) {
+    state.SkipWithError("poller did not start");
+    return;
+  }
+  vyn_test::RawRedis raw(redis->admin_port());
+  const uint64_t q = vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE;
+  std::vector<double> us;
+  std::mt19937 rng(7);
+  for (auto _ : state) {
+    // At a random point of the poller's cycle.
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 200));
+    state.ResumeTiming();
+    const uint64_t next = latest.load() + 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    latest = next;
+    const std::string key = edge.proof_store->history_item_key(q, next);
+    while (raw.command({"EXISTS", key}).integer == 0) {
+      if (std::chrono::steady_clock::now() - t0 > 10s) {
+        state.SkipWithError("record never arrived");
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    apply(next);
+    state.ResumeTiming();
+  }
+  report_latencies(state, us);
+  coordinator.stop();
+}
+BENCHMARK(BM_CheckpointReachesRealmHistory)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+}  // namespace
