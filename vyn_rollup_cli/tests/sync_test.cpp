@@ -13,6 +13,7 @@
 #include "support/s3_server_fixture.hpp"
 #include "vyn_node/backup/task.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
+#include "vyn_store/queue/pool.hpp"
 
 using namespace rollup_cli_test;
 using namespace vyn_node::backup;
@@ -35,6 +36,10 @@ struct Source {
   void close() {
     std::lock_guard l(mu);
     closed = true;
+  }
+  bool drained() {
+    std::lock_guard l(mu);
+    return items.empty();
   }
   BackupSource source() {
     return {[this]() -> std::optional<BackupItem> {
@@ -147,7 +152,14 @@ TEST(SyncCommands, CoordinatorStoreBackedUpThroughAnOutageIsRebuiltPairForPair) 
     Writer w;
     const kvv::Bytes twice{0, 13, 9, 9, 9, 9, 9, 9, 9, 9};
     for (uint64_t c = 1; c <= 40; ++c) {
-      if (c == 12) s3->kill();  // storage gone: the task keeps what it holds
+      if (c == 12) {
+        // Storage gone once the uploads so far are done (a kill inside s3rver's write of an
+        // object and its digest leaves a damaged object, which a restore must refuse), then
+        // ten checkpoints wait in the task until it is back.
+        for (int i = 0; i < 600 && (task.pending() > 0 || !src.drained()); ++i) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(300ms);
+        s3->kill();
+      }
       if (c == 22) s3->restart();
       if (c == 20) {
         // A block that changed nothing.
@@ -182,6 +194,8 @@ TEST(SyncCommands, CoordinatorStoreBackedUpThroughAnOutageIsRebuiltPairForPair) 
                                          "--config-path", "config.json", "--checkpoint", "40"};
   auto r = run(args, dir.path(), s3_env(*s3));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("BackendConfig {\n    database: Lmdbx,\n    scylla: ScyllaDBConfig {\n        uri: "), std::string::npos)
+      << "the options one field per line";
   EXPECT_NE(r.out.find("Target checkpoint: Some(40)"), std::string::npos);
   EXPECT_NE(r.out.find("Initialized store to genesis state, commit checkpoint 0"), std::string::npos);
   EXPECT_NE(r.out.find("✅ Successfully recovered to checkpoint 40"), std::string::npos);
@@ -231,8 +245,26 @@ TEST(SyncCommands, RealmStoreWithDoubleHandOversAndASkippedCheckpointIsRebuiltPa
   const auto live_dir = dir / "live";
   realm_test::CoordinatorModel model;
   size_t last_ours = 0;
+  // Genesis users with contract state, two of them in this realm.
+  vyn_core::GenesisConfig g;
+  for (uint64_t i = 0; i < 4; ++i) g.users.push_back({realm_test::h(300 + i, 1), realm_test::h(400 + i, 2)});
+  vyn_core::OrderedU64Map<vyn_core::GenesisUserContractState> states;
+  vyn_core::GenesisUserContractState st;
+  st.slots.entries = {{2, realm_test::h(8)}};
+  states.entries = {{0, st}, {1, st}, {3, st}};
+  g.contracts.entries = {{4, states}};
+  write_file(dir / "config.json", "{\"genesis\": " + vyn_core::to_json_string(g) + "}");
   {
     auto store = realm_test::open_lmdb(live_dir);
+    {
+      vyn_test::AsioRunner runner(1);
+      auto pool = runner.run(vyn_store::queue::new_redis_async_pool(redis->url(), 2));
+      ASSERT_TRUE(pool);
+      auto genesis = realm_test::rp::RealmProcessor::from_parts(realm_test::rp::RealmProcessor::Parts{
+          vyn_store::queue::ProofStoreRedisAsync("rwq1", std::move(*pool)), store, nullptr, nullptr, nullptr,
+          (dir / "config.json").string(), nullptr, std::nullopt, std::nullopt, realm});
+      ASSERT_TRUE(runner.run(genesis->initialize_store()));
+    }
     auto journal = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(store));
     Source src;
     auto client = await(RealmS3BackupClient::create(kBucket, raw, realm));
@@ -274,11 +306,12 @@ TEST(SyncCommands, RealmStoreWithDoubleHandOversAndASkippedCheckpointIsRebuiltPa
   const std::vector<std::string> args = {"realm-processor-sync", "--realm-id", std::to_string(realm), "--aws-bucket",
                                          kBucket, "--redis-uri", redis->url(), "--queue-biz-key", "rwq1", "--database",
                                          "lmdbx", "--lmdbx-path", (restored / "db").string(), "--lmdbx-mmap-size-gb",
-                                         "1", "--checkpoint", "7"};
+                                         "1", "--checkpoint", "7", "--config-path", "config.json"};
   for (int run_no = 0; run_no < 2; ++run_no) {
     auto r = run(args, dir.path(), s3_env(*s3));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("⚠️ Checkpoint 4 not available in S3 for realm 1, skipping"), std::string::npos);
+    EXPECT_NE(r.out.find("Genesis state initialization completed for realm 1"), std::string::npos);
     EXPECT_NE(r.out.find("✅ Successfully recovered to checkpoint 7"), std::string::npos);
     EXPECT_EQ(vyn_test::lmdb_dump(restored / "db"), live) << "run " << run_no;
     // Only the last checkpoint's own users are still queued, once each.
