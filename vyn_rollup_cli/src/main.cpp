@@ -9,6 +9,7 @@
 
 #include "cli.hpp"
 #include "subcommand/roles.hpp"
+#include "subcommand/sync.hpp"
 #include "subcommand/worker.hpp"
 #include "vyn_common/logging.hpp"
 #include "vyn_core/cli/dotenv.hpp"
@@ -27,10 +28,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-asio::awaitable<Outcome> not_built(const char* name) {
-  co_return ErrorReport{std::string(name) + " is not part of this build", {}};
-}
-
 asio::awaitable<Outcome> dispatch(vyn_rollup_cli::Commands command) {
   using namespace vyn_rollup_cli;
   return std::visit(
@@ -42,8 +39,8 @@ asio::awaitable<Outcome> dispatch(vyn_rollup_cli::Commands command) {
           [](vyn_node::config::RealmNodeConfig& o) { return subcommand::realm_processor(std::move(o)); },
           [](ApiServicesOptions& o) { return subcommand::api_services(std::move(o)); },
           [](vyn_node::watcher::WatcherArgs& o) { return subcommand::watcher(std::move(o)); },
-          [](CoordinatorProcessorSyncOptions&) { return not_built("coordinator-processor-sync"); },
-          [](RealmProcessorSyncOptions&) { return not_built("realm-processor-sync"); },
+          [](CoordinatorProcessorSyncOptions& o) { return subcommand::coordinator_processor_sync(std::move(o)); },
+          [](RealmProcessorSyncOptions& o) { return subcommand::realm_processor_sync(std::move(o)); },
       },
       command);
 }

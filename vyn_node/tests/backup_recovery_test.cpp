@@ -1,0 +1,435 @@
+// Rebuilding a store from the bucket: the coordinator's replay, its hole rule and resumption,
+// and a realm's replay with its pending-user list in Redis.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "kvv/memory_store.hpp"
+#include "support/backup_await.hpp"
+#include "support/lmdb_dump.hpp"
+#include "support/log_capture.hpp"
+#include "support/realm_processor_world.hpp"
+#include "support/s3_server_fixture.hpp"
+#include "vyn_node/backup/recovery.hpp"
+#include "vyn_node/coordinator/processor/genesis.hpp"
+#include "vyn_store/queue/pool.hpp"
+
+using namespace vyn_node::backup;
+namespace fs = std::filesystem;
+
+namespace {
+
+using CoordW = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
+using CoordR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+using vyn_test::await;
+using Proof = vyn_core::MerkleProofCore<vyn_core::VHashOut>;
+
+constexpr const char* kBucket = "restore";
+
+S3Client raw_client(const vyn_test::S3Server& s3) {
+  return S3Client(S3Settings{"us-east-1", s3.endpoint(), {vyn_test::S3Server::ACCESS_KEY, vyn_test::S3Server::SECRET_KEY, {}}});
+}
+
+void put(const S3Client& c, const std::string& key, const std::string& body) {
+  auto r = await(c.put_object(kBucket, key, body, "application/json"));
+  ASSERT_TRUE(r) << r.error().display();
+}
+
+// Damages a stored object's bytes behind the server's back, keeping their length.
+bool damage(const vyn_test::S3Server& s3, const std::string& name) {
+  for (const auto& e : fs::recursive_directory_iterator(s3.dir() / "data")) {
+    if (!e.is_regular_file() || e.path().filename().string() != name + "._S3rver_object") continue;
+    std::fstream f(e.path(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(1);
+    f.put('#');
+    return true;
+  }
+  return false;
+}
+
+kvv::Bytes random_key(std::mt19937_64& rng) {
+  kvv::Bytes k{0, static_cast<uint8_t>(10 + rng() % 8)};
+  const size_t n = 8 + rng() % 17;
+  for (size_t i = 0; i < n; ++i) k.push_back(static_cast<uint8_t>(rng()));
+  return k;
+}
+kvv::Bytes random_value(std::mt19937_64& rng) {
+  kvv::Bytes v(1 + rng() % 96);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+// A coordinator that commits checkpoints of random writes and deletions (each with its
+// block state) and keeps each flush's change set, as the processor hands them over.
+class LiveCoordinator {
+ public:
+  explicit LiveCoordinator(std::optional<vyn_core::GenesisConfig> g = std::nullopt) {
+    auto init = await(vyn_node::coordinator::processor::initialize_store(*journal, std::move(g)));
+    if (!init) throw std::runtime_error(init.error().message);
+    if (!journal->flush_simple()) throw std::runtime_error("genesis flush");
+  }
+  CheckpointBackup commit(uint64_t c) {
+    for (int i = 0; i < 12; ++i) {
+      auto k = random_key(rng_);
+      if (auto w = journal->set(k, random_value(rng_)); !w) throw std::runtime_error(w.error().message);
+      written_.push_back(k);
+    }
+    for (int i = 0; i < 3 && !written_.empty(); ++i) {
+      const size_t at = rng_() % written_.size();
+      if (auto d = journal->delete_(written_[at]); !d) throw std::runtime_error(d.error().message);
+      written_.erase(written_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    vyn_core::VYNL2BlockState s{};
+    s.checkpoint_id = c;
+    s.next_user_id = c * 3;
+    if (auto w = await(CoordW::set_l2_block_state_imm(*journal, s)); !w) throw std::runtime_error(w.error().message);
+    auto flushed = journal->flush_simple();
+    if (!flushed) throw std::runtime_error(flushed.error().message);
+    CheckpointBackup b;
+    b.checkpoint_id = c;
+    for (auto& p : flushed->first) b.pair_to_set.emplace_back(std::move(p.key), std::move(p.value));
+    b.removed_keys = std::move(flushed->second);
+    return b;
+  }
+  std::shared_ptr<kvv::KVVMemoryStore> base = std::make_shared<kvv::KVVMemoryStore>();
+  std::shared_ptr<vyn_store::store::JournalStore> journal =
+      vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(base));
+
+ private:
+  std::mt19937_64 rng_{7};
+  std::vector<kvv::Bytes> written_;
+};
+
+class CoordinatorRestore : public ::testing::Test {
+ protected:
+  void upload(const CheckpointBackup& b) { put(raw_, coordinator_changes_key(b.checkpoint_id), to_json(b)); }
+  void index(std::vector<uint64_t> listed, uint64_t latest) {
+    put(raw_, coordinator_recovery_info_key(), to_json(RecoveryInfo{latest, 1, std::move(listed)}));
+  }
+  // Commits 1..n on the live side and uploads those listed.
+  void live_to(uint64_t n, const std::vector<uint64_t>& listed) {
+    for (uint64_t c = 1; c <= n; ++c) sets_[c] = live_.commit(c);
+    for (uint64_t c : listed) upload(sets_.at(c));
+  }
+  CoordinatorRecoveryManager manager(std::shared_ptr<kvv::KVVMemoryStore> store, std::string config = "missing.json") {
+    auto client = await(CoordinatorS3BackupClient::create(kBucket, raw_));
+    if (!client) throw std::runtime_error(client.error().display());
+    return CoordinatorRecoveryManager::from_parts(std::move(*client), std::move(store), (tmp_.path() / config).string());
+  }
+  uint64_t stored_checkpoint(kvv::KVVBinaryStore& s) { return await(CoordR::get_latest_l2_block_state(s)).value().checkpoint_id; }
+  // The live store as it stood after checkpoint n, from its change sets.
+  std::vector<kvv::KVVPairBytes> live_as_of(uint64_t n) {
+    LiveCoordinator fresh;
+    for (uint64_t c = 1; c <= n; ++c) {
+      std::vector<kvv::KVVPairRef> refs;
+      for (const auto& [k, v] : sets_.at(c).pair_to_set) refs.push_back({k, v});
+      EXPECT_TRUE(fresh.base->set_and_delete_many(refs, sets_.at(c).removed_keys));
+    }
+    return fresh.base->entries();
+  }
+
+  std::unique_ptr<vyn_test::S3Server> s3_ = vyn_test::S3Server::start(kBucket);
+  S3Client raw_ = raw_client(*s3_);
+  realm_test::TempDir tmp_;
+  LiveCoordinator live_;
+  std::map<uint64_t, CheckpointBackup> sets_;
+  vyn_test::LogCapture log_{"vyn_node::coordinator::recovery"};
+};
+
+TEST_F(CoordinatorRestore, AnEmptyStoreIsRebuiltPairForPairAndVerified) {
+  live_to(5, {1, 2, 3, 4, 5});
+  index({1, 2, 3, 4, 5}, 5);
+  auto restored = std::make_shared<kvv::KVVMemoryStore>();
+  auto m = manager(restored);
+  ASSERT_TRUE(await(m.sync_from_s3(std::nullopt)));
+  ASSERT_TRUE(await(m.verify_recovery(std::nullopt)));
+  EXPECT_TRUE(restored->entries() == live_.base->entries());
+  EXPECT_EQ(m.current_checkpoint(), 5u);
+  EXPECT_TRUE(m.store()->is_committed());
+  EXPECT_TRUE(log_.contains("info|Initialized store to genesis state, commit checkpoint 0"));
+  EXPECT_TRUE(log_.contains("info|📋 Recovery info: latest checkpoint 5, available: [1, 2, 3, 4, 5]"));
+  EXPECT_TRUE(log_.contains("info|⚡ Recovering from checkpoint 1 to 5"));
+  EXPECT_TRUE(log_.contains("info|🎉 Recovery completed! Final checkpoint: 5"));
+  EXPECT_TRUE(log_.contains("info|✅ Recovery verification passed: checkpoint 5"));
+  EXPECT_FALSE(log_.contains("Successfully recovered to checkpoint")) << "no target, nothing compared";
+
+  // A second run finds the store at 5: nothing replayed, no genesis flush.
+  auto again = manager(restored);
+  ASSERT_TRUE(await(again.sync_from_s3(5)));
+  EXPECT_TRUE(log_.contains("info|⚡ Recovering from checkpoint 6 to 5"));
+  EXPECT_TRUE(restored->entries() == live_.base->entries());
+}
+
+TEST_F(CoordinatorRestore, AHoleBelowAListedCheckpointStopsTheRestoreWithWhatWasFlushed) {
+  live_to(5, {1, 2, 4, 5});
+  index({5, 4, 2, 1}, 5);  // the order as stored does not matter
+  auto restored = std::make_shared<kvv::KVVMemoryStore>();
+  auto m = manager(restored);
+  auto r = await(m.sync_from_s3(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "checkpoint 3 is missing from the backup; the store stands at checkpoint 2");
+  EXPECT_EQ(stored_checkpoint(*restored), 2u);
+  EXPECT_TRUE(restored->entries() == live_as_of(2));
+  EXPECT_FALSE(log_.contains("Recovery completed"));
+}
+
+TEST_F(CoordinatorRestore, UnlistedCheckpointsPastTheLastListedOneAreSkippedAndTheMismatchOnlyLogged) {
+  live_to(3, {1, 2, 3});
+  index({1, 2, 3}, 3);
+  auto restored = std::make_shared<kvv::KVVMemoryStore>();
+  auto m = manager(restored);
+  ASSERT_TRUE(await(m.sync_from_s3(8)));
+  for (int c = 4; c <= 8; ++c) EXPECT_TRUE(log_.contains("warning|⚠️ Checkpoint " + std::to_string(c) + " not available in S3, skipping"));
+  EXPECT_TRUE(log_.contains("info|🎉 Recovery completed! Final checkpoint: 8"));
+  EXPECT_EQ(m.current_checkpoint(), 3u);
+  ASSERT_TRUE(await(m.verify_recovery(8)));
+  EXPECT_TRUE(log_.contains("error|❌ Recovery verification failed: expected checkpoint 8, latest checkpoint: 3"));
+  EXPECT_FALSE(log_.contains("verification passed")) << "no passed record after a mismatch";
+}
+
+TEST_F(CoordinatorRestore, MissingOrDamagedChangeSetsFailAtTheirCheckpointAndARerunContinues) {
+  live_to(5, {1, 2, 3, 5});
+  index({1, 2, 3, 4, 5}, 5);
+  ASSERT_TRUE(damage(*s3_, "3.json")) << "object 3 not found on disk";
+  auto restored = std::make_shared<kvv::KVVMemoryStore>();
+  {
+    auto m = manager(restored);
+    auto r = await(m.sync_from_s3(std::nullopt));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to fetch backup for checkpoint 3");
+    ASSERT_FALSE(r.error().causes.empty());
+    EXPECT_EQ(r.error().causes.front(), "Failed to read S3 response body");
+    EXPECT_TRUE(log_.contains("error|❌ Failed to recover checkpoint 3: Failed to fetch backup for checkpoint 3"));
+    EXPECT_TRUE(restored->entries() == live_as_of(2)) << "nothing of checkpoint 3 reached the store";
+  }
+  upload(sets_.at(3));
+  // s3rver writes a replaced object's bytes and digest apart; wait until they agree.
+  ASSERT_TRUE(vyn_test::settled([&] { return raw_.get_object(kBucket, coordinator_changes_key(3)); },
+                                [](const S3Error& e) { return e.code == "BadDigest"; }));
+  {
+    auto m = manager(restored);
+    auto r = await(m.sync_from_s3(std::nullopt));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to fetch backup for checkpoint 4");
+    EXPECT_EQ(stored_checkpoint(*restored), 3u);
+    EXPECT_TRUE(log_.contains("info|⚡ Recovering from checkpoint 3 to 5")) << "the rerun starts after the store's checkpoint";
+  }
+  upload(sets_.at(4));
+  auto m = manager(restored);
+  ASSERT_TRUE(await(m.sync_from_s3(std::nullopt)));
+  EXPECT_TRUE(restored->entries() == live_.base->entries());
+}
+
+TEST_F(CoordinatorRestore, ChangeSetEdgesAndABadConfigurationFile) {
+  // Written and removed in one change set ends removed; an empty set still counts; the key
+  // decides the checkpoint, not the record's field.
+  const kvv::Bytes key{0, 12, 1, 2, 3};
+  CheckpointBackup one{999, 0, {{key, {9}}}, {key}};
+  vyn_core::VYNL2BlockState s{};
+  s.checkpoint_id = 1;
+  kvv::KVVMemoryStore scratch;
+  ASSERT_TRUE(await(CoordW::set_l2_block_state_imm(scratch, s)));
+  for (auto& p : scratch.entries()) one.pair_to_set.emplace_back(p.key, p.value);
+  put(raw_, coordinator_changes_key(1), to_json(one));
+  put(raw_, coordinator_changes_key(2), to_json(CheckpointBackup{2, 0, {}, {}}));
+  index({1, 2}, 2);
+  auto restored = std::make_shared<kvv::KVVMemoryStore>();
+  auto m = manager(restored);
+  ASSERT_TRUE(await(m.sync_from_s3(std::nullopt)));
+  EXPECT_FALSE(restored->get_exact_if_exists(key).value());
+  EXPECT_TRUE(log_.contains("info|📝 Applying 0 journal changes and 0 removed keys for checkpoint 2"));
+  EXPECT_TRUE(log_.contains("info|💾 Committed checkpoint 2 with 0 changes"));
+  EXPECT_EQ(m.current_checkpoint(), 2u);
+
+  std::ofstream(tmp_.path() / "bad.json") << "{ not json";
+  auto bad = manager(restored, "bad.json");
+  EXPECT_FALSE(await(bad.sync_from_s3(std::nullopt))) << "a broken configuration fails also an initialised store";
+
+  // No index at all.
+  auto other = vyn_test::S3Server::start(kBucket);
+  auto client = await(CoordinatorS3BackupClient::create(kBucket, raw_client(*other)));
+  auto none = CoordinatorRecoveryManager::from_parts(std::move(*client), std::make_shared<kvv::KVVMemoryStore>(), "x");
+  auto r = await(none.sync_from_s3(std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Failed to fetch recovery info from S3");
+}
+
+TEST_F(CoordinatorRestore, GenesisIsWrittenFromTheConfigurationAndTargetZeroVerifies) {
+  vyn_core::GenesisConfig g;
+  g.users = {{realm_test::h(11), realm_test::h(12)}, {realm_test::h(13), realm_test::h(14)}};
+  vyn_core::OrderedU64Map<vyn_core::GenesisUserContractState> states;
+  vyn_core::GenesisUserContractState st;
+  st.slots.entries = {{3, realm_test::h(5)}};
+  states.entries = {{1, st}};
+  g.contracts.entries = {{0, states}};
+  std::ofstream(tmp_.path() / "config.json") << "{\"genesis\": " << vyn_core::to_json_string(g) << "}";
+  LiveCoordinator with_genesis(g);
+  index({}, 0);
+  auto restored = std::make_shared<kvv::KVVMemoryStore>();
+  auto m = manager(restored, "config.json");
+  ASSERT_TRUE(await(m.sync_from_s3(0)));
+  ASSERT_TRUE(await(m.verify_recovery(0)));
+  EXPECT_TRUE(log_.contains("info|✅ Successfully recovered to checkpoint 0"));
+  EXPECT_TRUE(restored->entries() == with_genesis.base->entries());
+  EXPECT_GT(restored->size(), 10u);
+}
+
+// ---- realm -----------------------------------------------------------------------------------
+
+class RealmRestore : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kRealm = 0;
+
+  void SetUp() override {
+    auto pool = runner_.run(vyn_store::queue::new_redis_async_pool(redis_->url(), 4));
+    ASSERT_TRUE(pool);
+    queue_.emplace("rwq0", std::move(*pool));
+    // Users of this realm and of others, in registration order.
+    for (uint64_t i = 0; i < 64 && (mine_.size() < 3 || others_ < 2); ++i) {
+      auto u = model_.new_registration();
+      const bool ours = (vyn_crypto::common::get_user_id_from_registration_id(i) >> 20) == kRealm;
+      (ours ? mine_ : theirs_).push_back({i, u});
+      if (!ours) ++others_;
+    }
+  }
+
+  // Applies checkpoint c's sync record on the live realm store and returns its change set.
+  RealmCheckpointBackup sync(uint64_t c, const std::vector<vyn_core::ZKPublicKeyInfo>& users) {
+    auto info = model_.make(c, users, realm_test::h(1));
+    auto w = runner_.run(realm_test::RW::injest_checkpoint_sync_data_imm(*live_journal_, vyn_data::vsync::coordinator::to_sync_info(info.compact)));
+    EXPECT_TRUE(w) << (w ? "" : w.error().message);
+    EXPECT_TRUE(live_journal_->set({0, 11, uint8_t(c)}, {uint8_t(c), 1}));
+    auto flushed = live_journal_->flush_simple();
+    RealmCheckpointBackup b;
+    b.checkpoint_id = c;
+    b.realm_id = kRealm;
+    for (auto& p : flushed->first) b.pair_to_set.emplace_back(std::move(p.key), std::move(p.value));
+    b.removed_keys = std::move(flushed->second);
+    return b;
+  }
+  void upload(const RealmCheckpointBackup& b) { put(raw_, realm_changes_key(kRealm, b.checkpoint_id), to_json(b)); }
+  void index(std::vector<uint64_t> listed, uint64_t latest) {
+    put(raw_, realm_recovery_info_key(kRealm), to_json(RealmRecoveryInfo{kRealm, latest, 1, std::move(listed)}));
+  }
+  RealmRecoveryManager manager(std::shared_ptr<vyn_store::store::VYNStore> store) {
+    auto client = await(RealmS3BackupClient::create(kBucket, raw_, kRealm));
+    if (!client) throw std::runtime_error(client.error().display());
+    return RealmRecoveryManager::from_parts(std::move(*client), std::move(store), *queue_, (tmp_.path() / "none.json").string(), kRealm);
+  }
+  // The registration ids now on the pending-user list, and whether a read is saved.
+  std::vector<uint64_t> pending() {
+    auto all = runner_.run(queue_->pending_users().peek_with_position<Proof>(0, 0));
+    std::vector<uint64_t> out;
+    for (auto& p : all.value().first) out.push_back(p.index);
+    return out;
+  }
+  // Every pair of an LMDB folder; no handle of it may be open.
+  static std::map<kvv::Bytes, kvv::Bytes> dump(const fs::path& dir) { return vyn_test::lmdb_dump(dir / "db"); }
+  void close_live() {
+    live_journal_.reset();
+    live_.reset();
+  }
+  std::vector<vyn_core::ZKPublicKeyInfo> infos(const std::vector<std::pair<uint64_t, vyn_core::ZKPublicKeyInfo>>& v) {
+    std::vector<vyn_core::ZKPublicKeyInfo> out;
+    for (auto& [_, u] : v) out.push_back(u);
+    return out;
+  }
+
+  std::unique_ptr<vyn_test::RedisServer> redis_ = vyn_test::RedisServer::start();
+  vyn_test::AsioRunner runner_{2};
+  std::optional<vyn_store::queue::ProofStoreRedisAsync> queue_;
+  std::unique_ptr<vyn_test::S3Server> s3_ = vyn_test::S3Server::start(kBucket);
+  S3Client raw_ = raw_client(*s3_);
+  realm_test::TempDir tmp_, live_dir_, restored_dir_;
+  std::shared_ptr<vyn_store::store::VYNStore> live_ = realm_test::open_lmdb(live_dir_.path());
+  std::shared_ptr<vyn_store::store::JournalStore> live_journal_ =
+      vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(live_));
+  realm_test::CoordinatorModel model_;
+  std::vector<std::pair<uint64_t, vyn_core::ZKPublicKeyInfo>> mine_, theirs_;
+  int others_ = 0;
+  vyn_test::LogCapture log_{"vyn_node::realm::recovery"};
+};
+
+TEST_F(RealmRestore, ReplayQueuesEachCheckpointsOwnUsersAndConsumesThePreviousOnes) {
+  // 0: two of ours and one of another realm; 1: never uploaded (a realm may jump);
+  // 2: our third; 3: nobody.
+  auto all = mine_;
+  all.insert(all.end(), theirs_.begin(), theirs_.end());
+  std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  // Registration order: checkpoint 0 takes every user up to our second one.
+  std::vector<std::pair<uint64_t, vyn_core::ZKPublicKeyInfo>> first, second;
+  for (auto& u : all) (u.first <= mine_[1].first ? first : second).push_back(u);
+  const auto s0 = sync(0, infos(first));
+  const auto s1 = sync(1, {});
+  const auto s2 = sync(2, infos(second));
+  upload(s0);
+  upload(s2);
+  index({0, 2}, 2);
+  // A list left over by a live processor or an earlier run: more than one peek takes.
+  std::vector<Proof> junk(40);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i].index = 5000 + i;
+  ASSERT_TRUE(runner_.run(queue_->pending_users().push_pending_users<Proof>(junk)));
+
+  auto restored = realm_test::open_lmdb(restored_dir_.path());
+  auto m = std::make_unique<RealmRecoveryManager>(manager(restored));
+  ASSERT_TRUE(runner_.run(m->sync_from_s3(std::nullopt)));
+  ASSERT_TRUE(runner_.run(m->verify_recovery(2)));
+  EXPECT_TRUE(log_.contains("info|Cleared pending-user list of realm 0 before replay"));
+  EXPECT_TRUE(log_.contains("warning|⚠️ Checkpoint 1 not available in S3 for realm 0, skipping"));
+  EXPECT_TRUE(log_.contains("info|📤 Pushing 2 realm users to sync_queue"));
+  EXPECT_TRUE(log_.contains("info|📋 Found 2 pending users for checkpoint 2"));
+  EXPECT_TRUE(log_.contains("info|✅ Successfully recovered to checkpoint 2"));
+  // Checkpoint 2's own user stays queued; checkpoint 0's were taken by the replayed block.
+  std::vector<uint64_t> expected;
+  for (auto& [reg, _] : second)
+    if ((vyn_crypto::common::get_user_id_from_registration_id(reg) >> 20) == kRealm) expected.push_back(reg);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(pending(), expected);
+
+  // What the live store holds but checkpoint 1's change set, which was never uploaded.
+  close_live();
+  auto live_pairs = dump(live_dir_.path());
+  for (const auto& [k, _] : s1.pair_to_set) live_pairs.erase(k);
+  m.reset();
+  restored.reset();
+  EXPECT_EQ(dump(restored_dir_.path()), live_pairs);
+
+  // A rerun rebuilds the same store and the same list.
+  {
+    auto again = manager(realm_test::open_lmdb(restored_dir_.path()));
+    ASSERT_TRUE(runner_.run(again.sync_from_s3(std::nullopt)));
+  }
+  EXPECT_EQ(pending(), expected);
+  EXPECT_EQ(dump(restored_dir_.path()), live_pairs);
+}
+
+TEST_F(RealmRestore, AFailedCheckpointKeepsTheOnesBeforeAndARerunRebuilds) {
+  const auto s0 = sync(0, infos(mine_));
+  const auto s1 = sync(1, {});
+  upload(s0);
+  index({0, 1}, 1);
+  auto restored = realm_test::open_lmdb(restored_dir_.path());
+  auto m = std::make_unique<RealmRecoveryManager>(manager(restored));
+  auto r = runner_.run(m->sync_from_s3(std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Failed to fetch backup for realm 0 checkpoint 1");
+  EXPECT_TRUE(log_.contains("error|❌ Failed to recover realm 0 checkpoint 1: Failed to fetch backup for realm 0 checkpoint 1"));
+  EXPECT_EQ(runner_.run(realm_test::R::get_latest_l2_block_state(*restored)).value().checkpoint_id, 0u);
+  EXPECT_TRUE(m->journal()->is_committed()) << "nothing of checkpoint 1 is left to reach the store";
+
+  upload(s1);
+  auto again = std::make_unique<RealmRecoveryManager>(manager(restored));
+  ASSERT_TRUE(runner_.run(again->sync_from_s3(1)));
+  ASSERT_TRUE(runner_.run(again->verify_recovery(5)));
+  EXPECT_TRUE(log_.contains("error|❌ Recovery verification failed: expected checkpoint 5, latest checkpoint: 1"));
+  EXPECT_TRUE(pending().empty()) << "checkpoint 1's block took checkpoint 0's users";
+  again.reset();
+  m.reset();
+  restored.reset();
+  close_live();
+  EXPECT_EQ(dump(restored_dir_.path()), dump(live_dir_.path()));
+}
+
+}  // namespace
