@@ -74,7 +74,8 @@ std::optional<int> nested_help(CLI::App& app) {
         return 2;
       }
     }
-    std::cout << target->help();
+    // help() would describe the parsed "help" itself: the formatter is asked directly.
+    std::cout << target->get_formatter()->make_help(target, target->get_name(), CLI::AppFormatMode::Normal);
     return 0;
   }
   return std::nullopt;

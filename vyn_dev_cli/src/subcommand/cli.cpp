@@ -217,7 +217,8 @@ void add_options(CLI::App& app, const std::vector<OptionSpec>& options) {
     if (o.short_name != 0) names = std::string("-") + o.short_name + "," + names;
     CLI::Option* opt = app.add_option(names, o.help);
     if (o.kind == K::TextList) {
-      opt->expected(0, CLI::detail::expected_max_vector_size);
+      opt->expected(1, CLI::detail::expected_max_vector_size);
+      opt->allow_extra_args(true);
     } else {
       opt->type_name(o.kind == K::Sign ? "SIGN_TYPE" : upper(o.field));
       opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
