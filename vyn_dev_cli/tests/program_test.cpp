@@ -5,6 +5,7 @@
 
 #include "run_cli.hpp"
 #include "vyn_core/data/vhashout.hpp"
+#include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_rollup_utils/jwt.hpp"
 
@@ -112,8 +113,12 @@ TEST_F(DevCli, VHashHashes) {
   const VHashOut z1 = vyn_crypto::hash::two_to_one(VHashOut{}, VHashOut{});
   const std::string one = ok({"vhash", "zero-hash", "1"});
   EXPECT_EQ(one.substr(0, one.find('\n')), "Zero hash for height 1: " + z1.to_string());
-  const std::string big = ok({"vhash", "zero-hash", "255"});
-  EXPECT_EQ(big.rfind("Zero hash for height 255: ", 0), 0u);
+  // The root of an empty tree, above the precomputed levels too.
+  for (const uint8_t height : {uint8_t{20}, uint8_t{200}, uint8_t{255}}) {
+    const VHashOut root = vyn_crypto::hash::SimpleMerkleTree<>(height).root();
+    const std::string text = ok({"vhash", "zero-hash", std::to_string(height)});
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Zero hash for height " + std::to_string(height) + ": " + root.to_string());
+  }
 }
 
 TEST_F(DevCli, VHashRefusals) {

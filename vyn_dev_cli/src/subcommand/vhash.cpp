@@ -8,7 +8,6 @@
 
 #include "subcommand/bodies.hpp"
 #include "vyn_core/data/vhashout.hpp"
-#include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 
 namespace vyn_dev_cli::subcommand::vhash {
@@ -76,7 +75,9 @@ std::expected<std::string, ErrorReport> output(const VHashCommands& command) {
       return hash_many(hashes).to_string() + "\n";
     }
     std::expected<std::string, ErrorReport> operator()(const VHashZeroHash& c) const {
-      const VHashOut root = vyn_crypto::hash::SimpleMerkleTree<>(c.height).root();
+      // The root of an empty tree of that height; a whole empty tree would prepare every
+      // level's zero hash first.
+      const VHashOut root = PoseidonHash::get_zero_hash<VHashOut>(c.height);
       return "Zero hash for height " + std::to_string(c.height) + ": " + root.to_string() + "\n" + element_line(root);
     }
     std::expected<std::string, ErrorReport> operator()(const VHashManyToOne& c) const {
