@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -245,61 +246,62 @@ Outcome run(ClaimRewardsArgs args) {
     if (!parsed) return ErrorReport{parsed.error(), {}};
     given_jobs = std::move(*parsed);
   }
-  // The tracker file is read once, when the first checkpoint asks for it.
-  std::optional<std::optional<vyn_prover::local::args::WorkerJobTracker>> tracker;
-  const std::string tracker_path = public_key->to_string() + ".json";
-
   std::map<uint64_t, std::vector<std::pair<JobSpec, VariableHeightRewardMerkleProof>>> groups;
   uint64_t examined = 0;
-  for (uint64_t c = start;; ++c) {
-    if (examined >= args.limit) break;
-    std::vector<JobSpec> jobs;
-    if (!args.jobs.empty()) {
-      jobs = given_jobs;
-    } else {
-      if (!tracker) {
-        std::error_code ec;
-        if (!std::filesystem::exists(tracker_path, ec) || ec) {
-          tracker.emplace(std::nullopt);
-        } else {
-          auto text = vyn_prover::local::args::read_text_file(tracker_path);
-          if (!text) return ErrorReport{text.error(), {}};
-          auto read = vyn_prover::local::args::read_worker_job_tracker(*text);
-          if (!read) return ErrorReport{read.error(), {}};
-          tracker.emplace(std::move(*read));
-        }
-      }
-      if (*tracker) {
-        auto found = jobs_from_tracker(**tracker, c);
-        if (!found) return ErrorReport{found.error(), {}};
-        jobs = std::move(*found);
-      }
-    }
+  // One checkpoint's jobs: their proofs, grouped by the checkpoint each proof belongs to.
+  const auto gather = [&](uint64_t c, std::vector<JobSpec> jobs) {
     std::erase_if(jobs, [](const JobSpec& j) { return !is_guta_job(j.job_id); });
-    if (!jobs.empty()) {
-      spdlog::info("Checkpoint {} - Found {} valid jobs", c, jobs.size());
-      for (const auto& job : jobs) {
-        const VProvingJobDataID request_id = job.job_id.with_data(ProvingJobDataType::OutputProof, 0);
-        auto fetched = std::holds_alternative<CoordinatorLocation>(job.location)
-                           ? provider->get_job_proof_from_coordinator(c, request_id)
-                           : provider->get_job_proof_from_realm(std::get<RealmLocation>(job.location).id, c, request_id);
-        if (!fetched) {
-          spdlog::warn("Failed to get job proof for checkpoint {}, job {}: {}", c, job_debug(job.job_id),
-                       fetched.error().message);
-          continue;
-        }
-        auto padded = pad_to_height(std::move(fetched->first), MAX_PROOF_HEIGHT);
-        if (!padded) {
-          spdlog::warn("Skipping job proof for checkpoint {}, job {}: {}", c, job_debug(job.job_id), padded.error());
-          continue;
-        }
-        const uint64_t goal = fetched->second.goal_id;
-        spdlog::info("Found job proof for checkpoint {}, job {}", goal, job_debug(job.job_id));
-        groups[goal].emplace_back(job, std::move(*padded));
+    if (jobs.empty()) return;
+    spdlog::info("Checkpoint {} - Found {} valid jobs", c, jobs.size());
+    for (const auto& job : jobs) {
+      const VProvingJobDataID request_id = job.job_id.with_data(ProvingJobDataType::OutputProof, 0);
+      auto fetched = std::holds_alternative<CoordinatorLocation>(job.location)
+                         ? provider->get_job_proof_from_coordinator(c, request_id)
+                         : provider->get_job_proof_from_realm(std::get<RealmLocation>(job.location).id, c, request_id);
+      if (!fetched) {
+        spdlog::warn("Failed to get job proof for checkpoint {}, job {}: {}", c, job_debug(job.job_id), fetched.error().message);
+        continue;
       }
-      ++examined;
+      auto padded = pad_to_height(std::move(fetched->first), MAX_PROOF_HEIGHT);
+      if (!padded) {
+        spdlog::warn("Skipping job proof for checkpoint {}, job {}: {}", c, job_debug(job.job_id), padded.error());
+        continue;
+      }
+      const uint64_t goal = fetched->second.goal_id;
+      spdlog::info("Found job proof for checkpoint {}, job {}", goal, job_debug(job.job_id));
+      groups[goal].emplace_back(job, std::move(*padded));
     }
-    if (c == max_claimable) break;
+    ++examined;
+  };
+  // Only checkpoints with jobs count toward the limit, so the walk visits just those: every
+  // checkpoint for the given jobs, the tracker's own checkpoints otherwise.
+  if (!given_jobs.empty()) {
+    std::erase_if(given_jobs, [](const JobSpec& j) { return !is_guta_job(j.job_id); });
+    for (uint64_t c = start; !given_jobs.empty() && examined < args.limit; ++c) {
+      gather(c, given_jobs);
+      if (c == max_claimable) break;
+    }
+  } else if (args.limit > 0) {
+    const std::string tracker_path = public_key->to_string() + ".json";
+    std::error_code ec;
+    if (std::filesystem::exists(tracker_path, ec) && !ec) {
+      auto text = vyn_prover::local::args::read_text_file(tracker_path);
+      if (!text) return ErrorReport{text.error(), {}};
+      auto tracker = vyn_prover::local::args::read_worker_job_tracker(*text);
+      if (!tracker) return ErrorReport{tracker.error(), {}};
+      std::set<uint64_t> checkpoints;
+      const auto add = [&](const vyn_prover::local::args::CheckpointJobs& jobs) {
+        for (auto it = jobs.lower_bound(start); it != jobs.end() && it->first <= max_claimable; ++it) checkpoints.insert(it->first);
+      };
+      add(tracker->coordinator);
+      for (const auto& realm : tracker->realms) add(realm.checkpoints);
+      for (const uint64_t c : checkpoints) {
+        if (examined >= args.limit) break;
+        auto jobs = jobs_from_tracker(*tracker, c);
+        if (!jobs) return ErrorReport{jobs.error(), {}};
+        gather(c, std::move(*jobs));
+      }
+    }
   }
   if (groups.empty()) {
     spdlog::info("No valid checkpoints with rewards to claim");
