@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,26 +68,86 @@ void BM_UserCliHelp(benchmark::State& state) {
 }
 BENCHMARK(BM_UserCliHelp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A node on loopback answering the methods the benchmarks call.
+struct BenchNode {
+  BenchNode() {
+    rpc::MethodTable table;
+    (void)table.add_sync("vyn_get_user_tree_root", [](const rpc::Json&) -> rpc::MethodResult {
+      return rpc::Json(std::string(64, 'a'));
+    });
+    (void)table.add_sync("vyn_register_user", [](const rpc::Json&) -> rpc::MethodResult { return rpc::Json("queued"); });
+    (void)table.add_sync("vyn_deploy_contract", [](const rpc::Json&) -> rpc::MethodResult { return rpc::Json("queued"); });
+    auto s = rpc::BackgroundServer::start({}, std::move(table));
+    if (s) server = std::move(*s);
+  }
+  // Writes the configuration naming this node into `dir`.
+  bool configure(const fs::path& dir) const {
+    if (!server) return false;
+    rpc::Json network{{"users_per_realm", 1024},
+                      {"global_user_tree_height", 32},
+                      {"realm_user_tree_height", 20},
+                      {"realm_configs", rpc::Json::array({rpc::Json{{"id", 0}, {"rpc_url", {server->url()}}}})},
+                      {"coordinator_configs", rpc::Json::array({rpc::Json{{"id", 0}, {"rpc_url", {server->url()}}}})}};
+    std::ofstream(dir / "config.json") << rpc::Json{{"network", network}}.dump();
+    return true;
+  }
+  std::unique_ptr<rpc::BackgroundServer> server;
+};
+
 void BM_UserCliQuery(benchmark::State& state) {
   BenchDir dir;
-  rpc::MethodTable table;
-  (void)table.add_sync("vyn_get_user_tree_root", [](const rpc::Json&) -> rpc::MethodResult {
-    return rpc::Json(std::string(64, 'a'));
-  });
-  auto server = rpc::BackgroundServer::start({}, std::move(table));
-  if (!server) {
+  BenchNode node;
+  if (!node.configure(dir.path)) {
     state.SkipWithError("server did not start");
     return;
   }
-  rpc::Json network{{"users_per_realm", 1024},
-                    {"global_user_tree_height", 32},
-                    {"realm_user_tree_height", 20},
-                    {"realm_configs", rpc::Json::array({rpc::Json{{"id", 0}, {"rpc_url", {(*server)->url()}}}})},
-                    {"coordinator_configs", rpc::Json::array({rpc::Json{{"id", 0}, {"rpc_url", {(*server)->url()}}}})}};
-  std::ofstream(dir.path / "config.json") << rpc::Json{{"network", network}}.dump();
-  for (auto _ : state) expect_status(state, run_user_cli({"get-user-tree-root", "--checkpoint-id", "1"}, dir.path), 0);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    expect_status(state, run_user_cli({"get-user-tree-root", "--checkpoint-id", "1"}, dir.path), 0);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  // Whole runs of the program, start to exit: the percentiles users see.
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
 }
-BENCHMARK(BM_UserCliQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UserCliQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+void BM_UserCliRegisterUserSecp(benchmark::State& state) {
+  BenchDir dir;
+  BenchNode node;
+  if (!node.configure(dir.path)) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  for (auto _ : state)
+    expect_status(state,
+                  run_user_cli({"register-user", "-p", "0000000000000004000000000000000300000000000000020000000000000001"},
+                               dir.path),
+                  0);
+}
+BENCHMARK(BM_UserCliRegisterUserSecp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An artifact without functions: the tool's own cost of a deployment, no circuit built.
+void BM_UserCliDeployEmptyContract(benchmark::State& state) {
+  BenchDir dir;
+  BenchNode node;
+  if (!node.configure(dir.path)) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  std::ofstream(dir.path / "contract.json") << "[]";
+  for (auto _ : state)
+    expect_status(state,
+                  run_user_cli({"deploy-contract", "--contract-path", "contract.json", "--private-key",
+                                "0000000000000004000000000000000300000000000000020000000000000001"},
+                               dir.path),
+                  0);
+}
+BENCHMARK(BM_UserCliDeployEmptyContract)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UserCliSecpPublicKey(benchmark::State& state) {
   BenchDir dir;

@@ -1,4 +1,5 @@
-// vyn_user_cli: the user's tool for keys, keystores and reads of the network's state.
+// vyn_user_cli: the user's tool for keys, keystores, registration, deployment, contract
+// calls, reward claims, reads of the network's state and the two local servers.
 
 #include <cstdio>
 #include <iostream>
@@ -33,7 +34,13 @@ Outcome dispatch(vyn_user_cli::Commands command) {
                         [](RandomWalletArgs&) { return subcommand::random_wallet::run(); },
                         [](WalletArgs& a) { return subcommand::wallet::run(std::move(a)); },
                         [](RegisterUserArgs& a) { return subcommand::register_user::run(std::move(a)); },
+                        [](DeployContractArgs& a) { return subcommand::deploy_contract::run(std::move(a)); },
+                        [](SubmitEndCapArgs& a) { return subcommand::submit_end_cap_proof::run(std::move(a)); },
                         [](QueryArgs& a) { return subcommand::query::run(std::move(a)); },
+                        [](WalletSessionArgs& a) { return subcommand::submit_end_cap_proof::run_multi(std::move(a)); },
+                        [](ProverArgs& a) { return subcommand::local_prover::run(std::move(a)); },
+                        [](ProveProxyArgs& a) { return subcommand::prove_proxy::run(std::move(a)); },
+                        [](ClaimRewardsArgs& a) { return subcommand::claim_rewards::run(std::move(a)); },
                     },
                     command);
 }

@@ -166,12 +166,101 @@ TEST(UserCliParse, WalletCommandsAndTheCommandSet) {
   auto app = build_definition();
   std::vector<std::string> names;
   for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
-  ASSERT_EQ(names.size(), 4u + 36u + 1u);
-  EXPECT_EQ(names[0], "get-public-key");
-  EXPECT_EQ(names[3], "register-user");
-  EXPECT_EQ(names[4], "get-user-id");
-  EXPECT_EQ(names[39], "get-l2-block-state");
-  EXPECT_EQ(names.back(), "help");
+  ASSERT_EQ(names.size(), 46u + 1u);
+  const std::vector<std::pair<size_t, std::string>> at = {
+      {0, "get-public-key"},     {3, "register-user"}, {4, "deploy-contract"}, {5, "submit-end-caproof"},
+      {6, "get-user-id"},        {41, "get-l2-block-state"}, {42, "wallet-session"}, {43, "local-prover"},
+      {44, "prove-proxy"},       {45, "claim-rewards"},      {46, "help"}};
+  for (const auto& [i, name] : at) EXPECT_EQ(names[i], name) << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserCliParse, SessionAndClaimCommandsTakeTheirDefaultsListsAndVariables) {
+  const std::string k = std::string(64, 'a');
+  {
+    auto s = std::get<SubmitEndCapArgs>(parse({"submit-end-caproof", "-p", k}).cli->command);
+    EXPECT_EQ(s.rpc_config, "config.json");
+    EXPECT_EQ(s.contract_id, 0u);
+    EXPECT_EQ(s.method_name, "main");
+    EXPECT_TRUE(s.inputs.empty());
+    EXPECT_EQ(s.sign_type, SignType::SECP256K1Sign);
+    EXPECT_TRUE(s.sign_inputs.empty());
+    EXPECT_EQ(render_for_log(s).find(k), std::string::npos);
+  }
+  EXPECT_EQ(std::get<SubmitEndCapArgs>(parse({"submit-end-caproof", "-p", k, "--inputs", "5", "--inputs", "7"}).cli->command).inputs,
+            (std::vector<uint64_t>{5, 7}));
+  {
+    ScopedEnv inputs("INPUTS", "9");
+    EXPECT_EQ(std::get<SubmitEndCapArgs>(parse({"submit-end-caproof", "-p", k}).cli->command).inputs, std::vector<uint64_t>{9});
+    EXPECT_EQ(std::get<SubmitEndCapArgs>(parse({"submit-end-caproof", "-p", k, "--inputs", "1"}).cli->command).inputs,
+              std::vector<uint64_t>{1});
+  }
+  {
+    ScopedEnv key("PRIVATE_KEY", k.c_str());
+    ScopedEnv sign("SIGN_TYPE", "software-defined");
+    EXPECT_EQ(std::get<DeployContractArgs>(parse({"deploy-contract", "--contract-path", "c.json"}).cli->command).private_key, k);
+    auto w = std::get<WalletSessionArgs>(parse({"wallet-session"}).cli->command);
+    EXPECT_EQ(w.private_key, k);
+    EXPECT_EQ(w.contract_calls, "contract_call.json");
+    EXPECT_EQ(w.sign_type, SignType::SoftwareDefinedSign);
+    EXPECT_EQ(vyn_prover::local::args::render_for_log(w).find(k), std::string::npos);
+    EXPECT_EQ(std::get<WalletSessionArgs>(parse({"wallet-session", "--sign-type", "zk"}).cli->command).sign_type, SignType::ZKSign);
+    // The same variables mean nothing to these two.
+    EXPECT_FALSE(std::get<ProverArgs>(parse({"local-prover"}).cli->command).private_key);
+    EXPECT_FALSE(parse({"claim-rewards"}).cli);
+    EXPECT_EQ(std::get<ClaimRewardsArgs>(parse({"claim-rewards", "-p", k}).cli->command).sign_type, SignType::SECP256K1Sign);
+    EXPECT_FALSE(parse({"submit-end-caproof"}).cli);
+  }
+  {
+    auto c = std::get<ClaimRewardsArgs>(parse({"claim-rewards", "-p", k}).cli->command);
+    EXPECT_EQ(c.rpc_config, "config.json");
+    EXPECT_TRUE(c.jobs.empty());
+    EXPECT_FALSE(c.fingerprint);
+    EXPECT_EQ(c.limit, 5u);
+    EXPECT_EQ(std::get<ClaimRewardsArgs>(parse({"claim-rewards", "-p", k, "--job", "A", "--job", "B,C", "--job", "D"}).cli->command).jobs,
+              (std::vector<std::string>{"A", "B,C", "D"}));
+    EXPECT_EQ(std::get<ClaimRewardsArgs>(parse({"claim-rewards", "-p", k, "--limit", "+3"}).cli->command).limit, 3u);
+    EXPECT_EQ(std::get<ClaimRewardsArgs>(parse({"claim-rewards", "-p", k, "--limit", "0"}).cli->command).limit, 0u);
+  }
+  {
+    ScopedEnv prover("PROVER_LISTEN_ADDR", "127.0.0.1:7000");
+    EXPECT_EQ(std::get<ProverArgs>(parse({"local-prover"}).cli->command).listen_addr, "127.0.0.1:7000");
+    EXPECT_EQ(std::get<ProveProxyArgs>(parse({"prove-proxy"}).cli->command).listen_addr, "0.0.0.0:9999");
+  }
+  auto p = std::get<ProverArgs>(parse({"local-prover"}).cli->command);
+  EXPECT_EQ(p.listen_addr, "0.0.0.0:8888");
+  EXPECT_FALSE(p.api_key);
+  EXPECT_EQ(std::get<WalletSessionArgs>(parse({"wallet-session", "-p", k, "--sign-inputs", "1", "--sign-inputs", "2"}).cli->command)
+                .sign_inputs,
+            (std::vector<uint64_t>{1, 2}));
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"submit-end-caproof", "-p", k, "-s", "zk"},
+           {"submit-end-caproof", "-p", k, "--inputs", "5,7"},
+           {"submit-end-caproof", "-p", k, "--contract-id", "18446744073709551616"},
+           {"submit-end-caproof", "-p", k, "--contract-id", "-1"},
+           {"submit-end-caproof", "-p", k, "--method-name", "a", "--method-name", "b"},
+           {"deploy-contract", "-p", k, "--contract-path", "c.json"},
+           {"deploy-contract", "--private-key", k},
+           {"wallet-session", "-p", k, "--sign-inputs", "1,2"},
+           {"wallet-session", "-p", k, "--sign-type", "Zk"},
+           {"local-prover", "-p", k},
+           {"prove-proxy", "--rpc-config", "c.json"},
+           {"prove-proxy", "-p", k},
+           {"claim-rewards", "-p", k, "--jobs", "A"},
+           {"claim-rewards", "-p", k, "--limit", "-1"},
+           {"claim-rewards", "-p", k, "--limit", "1.5"},
+           {"claim-rewards", "-p", k, "--limit", ""},
+           {"claim-rewards", "-p", k, "-s", "SECP256K1"},
+           {"claim-rewards", "-p", k, "--limit", "1", "--limit", "2"},
+       })
+    EXPECT_FALSE(parse(bad).cli) << bad.front() << " " << bad[bad.size() - 2] << " " << bad.back();
+  EXPECT_EQ(std::get<SubmitEndCapArgs>(parse({"submit-end-caproof", "-p", k, "--contract-id", "18446744073709551615"}).cli->command)
+                .contract_id,
+            UINT64_MAX);
 }
 
 }  // namespace

@@ -3,48 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
+#include "recording_node.hpp"
 #include "run_cli.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
 namespace {
 
 using namespace user_cli_test;
-namespace rpc = vyn_rollup_utils::rpc;
-using rpc::Json;
 
 const std::string H1 = "00000000000000040000000000000003000000000000000200000000000000a1";
 const std::string H2 = "00000000000000040000000000000003000000000000000200000000000000b2";
-
-// A node that answers each method from a table and records every call.
-class RecordingNode {
- public:
-  explicit RecordingNode(std::map<std::string, rpc::MethodResult> answers) {
-    rpc::MethodTable t;
-    for (auto& [name, answer] : answers) {
-      auto a = answer;
-      EXPECT_TRUE(t.add_sync(name, [this, name = name, a](const Json& params) -> rpc::MethodResult {
-        std::lock_guard lock(mu_);
-        calls_.push_back({name, params});
-        return a;
-      }));
-    }
-    auto s = rpc::BackgroundServer::start({}, std::move(t));
-    EXPECT_TRUE(s);
-    server_ = std::move(*s);
-  }
-  std::string url() const { return server_->url(); }
-  std::vector<std::pair<std::string, Json>> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, Json>> calls_;
-  std::unique_ptr<rpc::BackgroundServer> server_;
-};
 
 Json proof_json(const std::string& root, size_t siblings) {
   Json s = Json::array();

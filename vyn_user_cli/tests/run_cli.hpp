@@ -51,7 +51,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {}) {
+  Child(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {},
+        const std::string& program = VYN_USER_CLI_BIN) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
@@ -61,7 +62,8 @@ class Child {
     vars["HOME"] = (cwd / ".home").string();
     for (const char* name : {"PRIVATE_KEY", "RPC_CONFIG", "CHECKPOINT_ID", "USER_ID", "PUB_KEY", "CONTRACT_ID", "HEIGHT",
                              "LEAF_ID", "LEAF_INDEX", "ROOT_LEVEL", "LEAF_LEVEL", "FUNCTION_ID", "DEPOSIT_ID",
-                             "WITHDRAWAL_ID", "LEAF_CHECKPOINT_ID", "SIGN_TYPE", "SPDLOG_LEVEL"})
+                             "WITHDRAWAL_ID", "LEAF_CHECKPOINT_ID", "SIGN_TYPE", "SPDLOG_LEVEL", "METHOD_NAME",
+                             "INPUTS", "CONTRACT_CALLS", "PROVER_LISTEN_ADDR", "PROVE_PROXY_LISTEN_ADDR"})
       vars.erase(name);
     for (const auto& [k, v] : env) {
       if (v) vars[k] = *v; else vars.erase(k);
@@ -71,7 +73,7 @@ class Child {
     std::vector<char*> envp, argv;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> full = {VYN_USER_CLI_BIN};
+    std::vector<std::string> full = {program};
     full.insert(full.end(), args.begin(), args.end());
     for (auto& s : full) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -114,7 +116,22 @@ class Child {
     return true;
   }
 
+  // Reads until a line that starts with `prefix` is complete; its rest, or nullopt.
+  std::optional<std::string> line_after(const std::string& prefix, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (const std::string* s : {&out, &err}) {
+        const auto at = s->find(prefix);
+        if (at == std::string::npos) continue;
+        const auto end = s->find('\n', at);
+        if (end != std::string::npos) return s->substr(at + prefix.size(), end - at - prefix.size());
+      }
+      if (std::chrono::steady_clock::now() >= deadline || !read_some(200)) return std::nullopt;
+    }
+  }
+
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   // Reads both streams to their end and reaps the child: its exit status, or 128 + signal.
   int finish(std::chrono::seconds timeout = std::chrono::seconds(120)) {

@@ -5,26 +5,22 @@
 #include <limits>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "vyn_core/cli/decimal.hpp"
 #include "vyn_core/cli/entry.hpp"
 
 namespace vyn_user_cli {
 
-std::string_view sign_type_name(SignType t) {
-  switch (t) {
-    case SignType::ZKSign: return "ZKSign";
-    case SignType::SECP256K1Sign: return "SECP256K1Sign";
-    case SignType::SoftwareDefinedSign: return "SoftwareDefinedSign";
-  }
-  return "SECP256K1Sign";
-}
-
-std::optional<SignType> sign_type_from_cli(std::string_view text) {
-  if (text == "zk") return SignType::ZKSign;
-  if (text == "secp256k1") return SignType::SECP256K1Sign;
-  if (text == "software-defined") return SignType::SoftwareDefinedSign;
-  return std::nullopt;
+std::string render_for_log(const SubmitEndCapArgs& args) {
+  nlohmann::ordered_json j;
+  j["rpc_config"] = args.rpc_config;
+  j["contract_id"] = args.contract_id;
+  j["method_name"] = args.method_name;
+  j["inputs"] = args.inputs;
+  j["sign_type"] = std::string(sign_type_name(args.sign_type));
+  j["sign_inputs"] = args.sign_inputs;
+  return j.dump(2);
 }
 
 template <class T>
@@ -43,16 +39,25 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string long_name(const std::string& field) {
-  std::string s = field;
+std::string long_name(const OptionSpec& o) {
+  if (!o.long_name.empty()) return o.long_name;
+  std::string s = o.field;
   std::replace(s.begin(), s.end(), '_', '-');
   return "--" + s;
 }
+
 
 OptionSpec rpc_config() { return {"rpc_config", ValueKind::Text, "RPC_CONFIG", "config.json", true, false, "", 0, ""}; }
 // A required option that reads the variable named after it.
 OptionSpec req(const std::string& field, ValueKind kind) {
   return {field, kind, upper(field), "", false, true, "", 0, ""};
+}
+
+// A list option: one value per occurrence; its variable, if any, gives one value.
+OptionSpec list(const std::string& field, ValueKind kind, const std::string& env) {
+  OptionSpec o{field, kind, env, "", false, false, "", 0, ""};
+  o.list = true;
+  return o;
 }
 
 CommandSpec query(std::string name, std::vector<OptionSpec> rest) {
@@ -75,6 +80,17 @@ std::vector<CommandSpec> make_table() {
                 {"sign_type", K::Sign, "", "secp256k1", true, false, "", 's', ""},
                 {"fingerprint", K::Text, "", "", false, false,
                  "optional fingerprint (defaults to standard circuit fingerprint)", 0, ""}}});
+  t.push_back({"deploy-contract",
+               {rpc_config(), req("private_key", K::Text),
+                {"contract_path", K::Text, "", "", false, true, "", 0, ""}}});
+  t.push_back({"submit-end-caproof",
+               {rpc_config(),
+                {"private_key", K::Text, "", "", false, true, "", 'p', ""},
+                {"contract_id", K::U64, "CONTRACT_ID", "0", true, false, "", 0, ""},
+                {"method_name", K::Text, "METHOD_NAME", "main", true, false, "", 0, ""},
+                list("inputs", K::U64, "INPUTS"),
+                {"sign_type", K::Sign, "", "secp256k1", true, false, "", 0, ""},
+                list("sign_inputs", K::U64, "")}});
   const auto cp = [] { return req("checkpoint_id", K::U64); };
   const auto user = [] { return req("user_id", K::U64); };
   const auto contract32 = [] { return req("contract_id", K::U32); };
@@ -121,6 +137,32 @@ std::vector<CommandSpec> make_table() {
   t.push_back(query("get-contract-code-definition", {req("contract_id", K::U64)}));
   t.push_back(query("get-latest-l2-block-state", {}));
   t.push_back(query("get-l2-block-state", {cp()}));
+  t.push_back({"wallet-session",
+               {rpc_config(),
+                {"private_key", K::Text, "PRIVATE_KEY", "", false, true, "", 'p', ""},
+                {"contract_calls", K::Text, "CONTRACT_CALLS", "contract_call.json", true, false, "", 0, ""},
+                {"sign_type", K::Sign, "SIGN_TYPE", "secp256k1", true, false, "", 0, ""},
+                {"contract_id", K::U64, "CONTRACT_ID", "0", true, false, "", 0, ""},
+                list("sign_inputs", K::U64, "")}});
+  t.push_back({"local-prover",
+               {rpc_config(),
+                {"listen_addr", K::Text, "PROVER_LISTEN_ADDR", "0.0.0.0:8888", true, false, "", 0, ""},
+                {"private_key", K::Text, "", "", false, false, "", 0, ""},
+                {"api_key", K::Text, "", "", false, false, "", 0, ""}}});
+  t.push_back({"prove-proxy", {{"listen_addr", K::Text, "PROVE_PROXY_LISTEN_ADDR", "0.0.0.0:9999", true, false, "", 0, ""}}});
+  OptionSpec jobs = list("jobs", K::Text, "");
+  jobs.long_name = "--job";
+  jobs.help = "Job specifications in format \"job_id:location\" where location is either \"realm:id\" or \"coordinator\" "
+              "Example: --job \"12345:realm:0\" --job \"67890:coordinator\"";
+  t.push_back({"claim-rewards",
+               {rpc_config(),
+                {"private_key", K::Text, "", "", false, true, "Private key for signing the transaction", 'p', ""},
+                jobs,
+                {"sign_type", K::Sign, "", "secp256k1", true, false, "Signature type", 's', ""},
+                {"fingerprint", K::Text, "", "", false, false,
+                 "Optional fingerprint (defaults to standard circuit fingerprint)", 0, ""},
+                {"limit", K::U64, "", "5", true, false,
+                 "Maximum number of checkpoints to process in one batch (optional, limits processing load)", 0, ""}}});
   return t;
 }
 
@@ -161,11 +203,16 @@ CLI::Validator kind_check(ValueKind kind, const CLI::App* owner) {
 void add_options(CLI::App& app, const std::vector<OptionSpec>& options) {
   std::map<std::string, CLI::Option*> by_field;
   for (const auto& o : options) {
-    std::string names = long_name(o.field);
+    std::string names = long_name(o);
     if (o.short_name != 0) names = std::string("-") + o.short_name + "," + names;
     CLI::Option* opt = app.add_option(names, o.help);
     opt->type_name(upper(o.field));
-    opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    if (o.list) {
+      opt->expected(1);
+      opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    } else {
+      opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    }
     if (!o.env.empty()) opt->envname(o.env);
     if (o.has_default) opt->default_str(o.default_text);
     if (o.required) opt->required();
@@ -183,10 +230,15 @@ const CLI::App* chosen(const CLI::App& app) {
   return nullptr;
 }
 
-std::optional<std::string> given(const CLI::App& app, const std::string& field) {
-  const CLI::Option* opt = app.get_option_no_throw(long_name(field));
+std::optional<std::string> given(const CLI::App& app, const OptionSpec& o) {
+  const CLI::Option* opt = app.get_option_no_throw(long_name(o));
   if (opt == nullptr || opt->results().empty()) return std::nullopt;
   return opt->results().back();
+}
+
+std::vector<std::string> given_all(const CLI::App& app, const OptionSpec& o) {
+  const CLI::Option* opt = app.get_option_no_throw(long_name(o));
+  return opt == nullptr ? std::vector<std::string>{} : opt->results();
 }
 
 std::optional<uint64_t> number_of(ValueKind kind, std::string_view text) {
@@ -208,7 +260,22 @@ std::string missing(const std::string& field) { return "the following required a
 std::expected<Values, ConversionError> read_values(const CLI::App& sub, const std::vector<OptionSpec>& options) {
   Values values;
   for (const auto& o : options) {
-    std::optional<std::string> text = given(sub, o.field);
+    if (o.list) {
+      const std::vector<std::string> texts = given_all(sub, o);
+      if (o.kind == ValueKind::Text) {
+        values.set(o.field, texts);
+        continue;
+      }
+      std::vector<uint64_t> numbers;
+      for (const auto& t : texts) {
+        const std::optional<uint64_t> v = number_of(o.kind, t);
+        if (!v) return std::unexpected(ConversionError{ConversionErrorKind::MissingRequiredArgument, missing(o.field)});
+        numbers.push_back(*v);
+      }
+      values.set(o.field, std::move(numbers));
+      continue;
+    }
+    std::optional<std::string> text = given(sub, o);
     if (!text && o.has_default) text = o.default_text;
     if (!text) {
       if (o.required) return std::unexpected(ConversionError{ConversionErrorKind::MissingRequiredArgument, missing(o.field)});
@@ -301,6 +368,22 @@ std::expected<Cli, ConversionError> from_parse_result(const CLI::App& app) {
   if (name == "register-user")
     return Cli{RegisterUserArgs{values->text("rpc_config"), values->optional_text("private_key"),
                                 values->sign_type("sign_type"), values->optional_text("fingerprint")}};
+  if (name == "deploy-contract")
+    return Cli{DeployContractArgs{values->text("rpc_config"), values->text("private_key"), values->text("contract_path")}};
+  if (name == "submit-end-caproof")
+    return Cli{SubmitEndCapArgs{values->text("rpc_config"), values->text("private_key"), values->number("contract_id"),
+                                values->text("method_name"), values->numbers("inputs"), values->sign_type("sign_type"),
+                                values->numbers("sign_inputs")}};
+  if (name == "wallet-session")
+    return Cli{WalletSessionArgs{values->text("rpc_config"), values->text("private_key"), values->text("contract_calls"),
+                                 values->sign_type("sign_type"), values->number("contract_id"), values->numbers("sign_inputs")}};
+  if (name == "local-prover")
+    return Cli{ProverArgs{values->text("rpc_config"), values->text("listen_addr"), values->optional_text("private_key"),
+                          values->optional_text("api_key")}};
+  if (name == "prove-proxy") return Cli{ProveProxyArgs{values->text("listen_addr")}};
+  if (name == "claim-rewards")
+    return Cli{ClaimRewardsArgs{values->text("rpc_config"), values->text("private_key"), values->texts("jobs"),
+                                values->sign_type("sign_type"), values->optional_text("fingerprint"), values->number("limit")}};
   if (name == "wallet") {
     const CLI::App* nested = chosen(*sub);
     if (nested == nullptr)

@@ -1,0 +1,77 @@
+#pragma once
+// What the user tool's session and server commands take: the sign type, contract calls and
+// their batch file, the option records of "wallet-session", "local-prover" and
+// "prove-proxy" with their log renderings (never the private key), and the worker's
+// job-tracker file as "claim-rewards" reads it.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vyn_prover/local/args/json_text.hpp"
+#include "vyn_prover/local/wallet/wallet_session.hpp"
+
+namespace vyn_prover::local::args {
+
+using SignType = wallet::SignType;
+using ContractCallArgs = wallet::ContractCallArgs;
+
+// "zk", "secp256k1" or "software-defined", whole and case-sensitive.
+std::optional<SignType> sign_type_from_cli(std::string_view text);
+// "ZKSign", "SECP256K1Sign" or "SoftwareDefinedSign".
+using wallet::sign_type_name;
+
+struct WalletSessionArgs {
+  std::string rpc_config = "config.json";
+  std::string private_key;
+  std::string contract_calls = "contract_call.json";
+  SignType sign_type = SignType::SECP256K1Sign;
+  uint64_t contract_id = 0;
+  std::vector<uint64_t> sign_inputs;
+};
+
+struct ProverArgs {
+  std::string rpc_config = "config.json";
+  std::string listen_addr = "0.0.0.0:8888";
+  std::optional<std::string> private_key;
+  std::optional<std::string> api_key;
+};
+
+struct ProveProxyArgs {
+  std::string listen_addr = "0.0.0.0:9999";
+};
+
+// Pretty JSON, two-space indentation, members in record order without the private key.
+std::string render_for_log(const WalletSessionArgs& args);
+
+// One call: an object (keys in any order, unknown keys skipped, each of the three exactly
+// once) or the array [contract_id, method_name, inputs]. Integers are unsigned 64-bit.
+std::expected<ContractCallArgs, std::string> read_contract_call(const JsonNode& node, std::string_view text);
+// A batch file: one array of calls.
+std::expected<std::vector<ContractCallArgs>, std::string> read_contract_calls(std::string_view text);
+
+// Checkpoint id -> job-id texts (parsed only when their checkpoint is asked for).
+using CheckpointJobs = std::map<uint64_t, std::vector<std::string>>;
+
+struct RealmJobData {
+  uint32_t id = 0;
+  CheckpointJobs checkpoints;
+  friend bool operator==(const RealmJobData&, const RealmJobData&) = default;
+};
+
+struct WorkerJobTracker {
+  CheckpointJobs coordinator;
+  std::vector<RealmJobData> realms;
+  friend bool operator==(const WorkerJobTracker&, const WorkerJobTracker&) = default;
+};
+
+// The tracker file: {"coordinator", "realms"} and each realm {"id", "checkpoints"} as
+// objects (other keys skipped, a repeated or missing one refused) or as two-element arrays;
+// checkpoint keys are decimal u64 texts, and a key repeated in one map keeps its last value.
+std::expected<WorkerJobTracker, std::string> read_worker_job_tracker(std::string_view text);
+
+}  // namespace vyn_prover::local::args

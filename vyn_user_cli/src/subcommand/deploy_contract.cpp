@@ -1,0 +1,80 @@
+// Deploys a compiled contract: the artifact's functions become a deploy command (code
+// definition and function whitelist) sent to the coordinator in the deployer's name.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "subcommand/bodies.hpp"
+#include "subcommand/register_user.hpp"
+#include "vyn_crypto/signature/zk.hpp"
+#include "vyn_prover/local/args/json_text.hpp"
+#include "vyn_prover/local/provider.hpp"
+#include "vyn_prover/session/deploy.hpp"
+#include "vyn_rollup_utils/rpc/json.hpp"
+#include "vynlang_core/zvk/vm/compile.hpp"
+
+namespace vyn_user_cli::subcommand::deploy_contract {
+
+namespace {
+
+using vyn_core::cli::ErrorReport;
+
+// A JSON array of compiled functions, in their order.
+std::expected<std::vector<vynlang_core::ZVKFunctionCircuitDefinition>, std::string> read_artifact(const std::string& path) {
+  auto text = vyn_prover::local::args::read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  // Repeated members and nesting are judged once over the text; the function reader takes
+  // the ordered form.
+  if (auto checked = vyn_rollup_utils::rpc::parse_json(*text); !checked) return std::unexpected(checked.error());
+  const auto doc = nlohmann::ordered_json::parse(*text, nullptr, false);
+  if (!doc.is_array()) return std::unexpected(std::string("invalid type: expected a sequence of compiled functions"));
+  std::vector<vynlang_core::ZVKFunctionCircuitDefinition> functions;
+  functions.reserve(doc.size());
+  for (size_t i = 0; i < doc.size(); ++i) {
+    auto f = vynlang_core::read_function(vynlang_core::SerdeValue(doc[i]));
+    if (!f) return std::unexpected("function " + std::to_string(i) + ": " + f.error().message);
+    functions.push_back(std::move(*f));
+  }
+  return functions;
+}
+
+}  // namespace
+
+Outcome run(DeployContractArgs args) {
+  spdlog::info("user cli deploying contract");
+  auto private_key = VHashOut::parse(args.private_key);
+  if (!private_key) return ErrorReport{private_key.error().message, {}};
+
+  // The deployer is the key's ZK public key, whatever key type the user registered; the
+  // fingerprint is the one the circuit library pins for the basic ZK signature circuit.
+  spdlog::info("adding private key to wallet");
+  const vyn_core::ZKPublicKeyInfo info{
+      VHashOut::from_string_or_panic(register_user::EXPECTED_ZK_FINGERPRINT),
+      vyn_crypto::signature::SimpleVYNPrivateKey{private_key->elements()}.get_public_key_param()};
+  const VHashOut deployer = info.vfhash();
+
+  auto functions = read_artifact(args.contract_path);
+  if (!functions) return ErrorReport{functions.error(), {}};
+
+  spdlog::info("getting contract state tree height");
+  constexpr uint8_t state_tree_height = 32;
+
+  spdlog::info("generating circuits");
+  auto built = vyn_prover::session::gen_contract_deploy_and_circuits_for_functions(deployer, state_tree_height, *functions);
+  vyn_prover::local::VDeployContractRPCRequest request{
+      {built.deployer, std::move(built.code), std::move(built.function_leaves)}};
+  built.circuits.clear();
+
+  spdlog::info("deploying contract");
+  auto provider = vyn_prover::local::RpcProvider::new_with_config_path(args.rpc_config);
+  if (!provider) return ErrorReport{provider.error().message, {}};
+  spdlog::info("deploying contract");
+  if (auto sent = provider->deploy_contract(std::move(request)); !sent) return ErrorReport{sent.error().message, {}};
+  spdlog::info("contract deployed");
+  return std::nullopt;
+}
+
+}  // namespace vyn_user_cli::subcommand::deploy_contract

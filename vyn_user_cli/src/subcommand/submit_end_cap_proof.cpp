@@ -1,0 +1,81 @@
+// Runs contract calls on the user's machine, proves them and the user's signature, and
+// submits the session's end cap to the user's realm: one call from the options, or a batch
+// file of calls in one session.
+
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "subcommand/bodies.hpp"
+#include "vyn_core/network.hpp"
+#include "vyn_prover/local/args/args.hpp"
+#include "vyn_prover/local/provider.hpp"
+#include "vyn_prover/local/wallet/wallet_session.hpp"
+
+namespace vyn_user_cli::subcommand::submit_end_cap_proof {
+
+namespace {
+
+using vyn_core::cli::ErrorReport;
+using vyn_prover::local::RpcConfig;
+
+std::expected<RpcConfig, std::string> read_config(const std::string& path) {
+  auto text = vyn_prover::local::args::read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto config = RpcConfig::from_file_text(*text);
+  if (!config) return std::unexpected(config.error().message);
+  return std::move(*config);
+}
+
+Outcome run_inner(RpcConfig config, std::vector<ContractCallArgs> calls, std::vector<uint64_t> sign_inputs,
+                  VHashOut private_key, uint64_t contract_id, SignType sign_type) {
+  auto session = vyn_prover::local::wallet::WalletSession::create(config, vyn_core::VYN_NETWORK_ID);
+  if (!session) return ErrorReport{session.error().message, {}};
+  std::optional<VHashOut> fingerprint;
+  if (sign_type == SignType::SoftwareDefinedSign)
+    // The software-defined signature circuit is not part of this build.
+    return ErrorReport{"software-defined signing is not supported by this build", {}};
+  auto public_key = (*session)->add_user_with_type(private_key, sign_type, fingerprint);
+  if (!public_key) return ErrorReport{public_key.error().message, {}};
+  std::vector<field::GoldilocksField> inputs;
+  inputs.reserve(sign_inputs.size());
+  for (uint64_t v : sign_inputs) inputs.push_back(field::GoldilocksField::from_noncanonical_u64(v));
+  auto done = (*session)->exec_contract_call_with_sign_type(*public_key, calls, sign_type, fingerprint, contract_id, inputs);
+  if (!done) return ErrorReport{done.error().message, {}};
+  spdlog::info("local proving end");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome run(SubmitEndCapArgs args) {
+  if (spdlog::should_log(spdlog::level::info)) spdlog::info("local proving start with {}", render_for_log(args));
+  ContractCallArgs call;
+  call.contract_id = args.contract_id;
+  call.method_name = args.method_name;
+  for (uint64_t v : args.inputs) call.inputs.push_back(field::GoldilocksField::from_noncanonical_u64(v));
+  auto config = read_config(args.rpc_config);
+  if (!config) return ErrorReport{config.error(), {}};
+  auto private_key = VHashOut::parse(args.private_key);
+  if (!private_key) return ErrorReport{private_key.error().message, {}};
+  return run_inner(std::move(*config), {std::move(call)}, std::move(args.sign_inputs), *private_key, args.contract_id,
+                   args.sign_type);
+}
+
+Outcome run_multi(WalletSessionArgs args) {
+  if (spdlog::should_log(spdlog::level::info))
+    spdlog::info("local proving start with {}", vyn_prover::local::args::render_for_log(args));
+  auto text = vyn_prover::local::args::read_text_file(args.contract_calls);
+  if (!text) return ErrorReport{text.error(), {}};
+  auto calls = vyn_prover::local::args::read_contract_calls(*text);
+  if (!calls) return ErrorReport{calls.error(), {}};
+  auto config = read_config(args.rpc_config);
+  if (!config) return ErrorReport{config.error(), {}};
+  auto private_key = VHashOut::parse(args.private_key);
+  if (!private_key) return ErrorReport{private_key.error().message, {}};
+  return run_inner(std::move(*config), std::move(*calls), std::move(args.sign_inputs), *private_key, args.contract_id,
+                   args.sign_type);
+}
+
+}  // namespace vyn_user_cli::subcommand::submit_end_cap_proof

@@ -1,0 +1,140 @@
+// local-prover and prove-proxy as processes, spoken to with curl: the API key, preflight,
+// the body limit, bad requests that leave it serving, a port in use, the start-up checks and
+// the statuses after signals. The local prover's session runs over the stand-in prove proxy.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+
+#include "recording_node.hpp"
+#include "run_cli.hpp"
+#include "servers_support.hpp"
+#include "stand_in_proxy.hpp"
+
+namespace {
+
+using namespace user_cli_test;
+
+const std::string API_KEY = std::string(60, 'a') + "0F19";
+const std::string RANDOM_KEYPAIR = R"({"jsonrpc":"2.0","method":"vyn_get_random_keypair","params":[],"id":1})";
+
+class LocalProver : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_NE(proxy.port(), 0);
+    Json network = network_config(node.url(), node.url());
+    network["prove_proxy_url"] = proxy.url();
+    write_file(dir / "config.json", Json{{"network", network}}.dump());
+  }
+  std::unique_ptr<Child> start(std::vector<std::string> extra) {
+    std::vector<std::string> a = {"local-prover", "--listen-addr", "127.0.0.1:0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return std::make_unique<Child>(a, dir.path());
+  }
+
+  TempDir dir;
+  StandInProxy proxy{dir.path()};
+  RecordingNode node{std::map<std::string, rpc::MethodResult>{}};
+};
+
+TEST_F(LocalProver, ServesOnlyRequestsWithTheKeyAndKeepsServingAfterBadOnes) {
+  auto prover = start({"--api-key", API_KEY});
+  const auto port = prover->line_after("User prover server listening on port ");
+  ASSERT_TRUE(port) << prover->out << prover->err;
+  const std::string url = "http://127.0.0.1:" + *port;
+  EXPECT_NE(prover->out.find("Starting user prover server at 127.0.0.1:0"), std::string::npos);
+
+  // A browser's preflight needs no key.
+  const HttpAnswer pre = curl({"-X", "OPTIONS", "-H", "Origin: http://page.example", "-H", "Access-Control-Request-Method: POST",
+                               "-H", "Access-Control-Request-Headers: content-type, x-api-key", url});
+  EXPECT_LT(pre.status, 300) << pre.head;
+  EXPECT_EQ(pre.header("access-control-allow-origin"), "*");
+  EXPECT_NE(pre.header("access-control-allow-methods").find("POST"), std::string::npos) << pre.head;
+  EXPECT_NE(pre.header("access-control-allow-methods").find("OPTIONS"), std::string::npos) << pre.head;
+
+  for (const std::vector<std::string>& key : {std::vector<std::string>{}, std::vector<std::string>{"-H", "x-api-key: " + std::string(64, 'b')},
+                                              std::vector<std::string>{"-H", "x-api-key: " + API_KEY.substr(1)}}) {
+    std::vector<std::string> a = key;
+    a.insert(a.end(), {"-H", "content-type: application/json", "--data-binary", RANDOM_KEYPAIR, url});
+    const HttpAnswer r = curl(a);
+    EXPECT_EQ(r.status, 401) << r.head;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false)["error"]["code"], -32001) << r.body;
+  }
+  const std::vector<std::string> with_key = {"-H", "x-api-key: " + API_KEY, "-H", "content-type: application/json"};
+  const auto post = [&](const std::vector<std::string>& body_args) {
+    std::vector<std::string> a = with_key;
+    a.insert(a.end(), body_args.begin(), body_args.end());
+    a.push_back(url);
+    return curl(a);
+  };
+  HttpAnswer ok = post({"--data-binary", RANDOM_KEYPAIR});
+  ASSERT_EQ(ok.status, 200) << ok.head << ok.body;
+  EXPECT_TRUE(Json::parse(ok.body, nullptr, false)["result"].contains("private_key")) << ok.body;
+
+  // Over 10 MiB is refused before any handler; malformed JSON gets its error; it serves on.
+  write_file(dir / "big.json", std::string(10'485'761, ' '));
+  EXPECT_EQ(post({"--data-binary", "@" + (dir / "big.json").string()}).status, 413);
+  const HttpAnswer malformed = post({"--data-binary", "{\"jsonrpc\":"});
+  EXPECT_EQ(Json::parse(malformed.body, nullptr, false)["error"]["code"], -32700) << malformed.body;
+  ok = post({"--data-binary", RANDOM_KEYPAIR});
+  EXPECT_EQ(ok.status, 200);
+  // The generated key goes to the client only, never to the log.
+  const std::string generated = Json::parse(ok.body, nullptr, false)["result"]["private_key"].get<std::string>();
+
+  prover->signal(SIGINT);
+  EXPECT_EQ(prover->finish(std::chrono::seconds(60)), 0) << prover->err;
+  EXPECT_NE(prover->out.find("Ctrl-C signal received, cleaning up..."), std::string::npos);
+  EXPECT_EQ(prover->out.find(API_KEY), std::string::npos);
+  EXPECT_EQ(prover->out.find(generated), std::string::npos);
+}
+
+TEST_F(LocalProver, SigtermStopsItAndStartUpFaultsExitOne) {
+  auto prover = start({"--api-key", API_KEY});
+  ASSERT_TRUE(prover->line_after("User prover server listening on port "));
+  prover->signal(SIGTERM);
+  EXPECT_EQ(prover->finish(std::chrono::seconds(60)), 0);
+  EXPECT_NE(prover->out.find("Received SIGTERM, initiating graceful shutdown"), std::string::npos);
+
+  write_file(dir / "no_network.json", "{\"other\": {}}");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    bool started;  // the start message is logged before the fault
+  };
+  const std::vector<Case> cases = {
+      {{"local-prover", "--listen-addr", "127.0.0.1:0"}, "--api-key", false},
+      {{"local-prover", "--listen-addr", "127.0.0.1:0", "--api-key", API_KEY.substr(1)}, "API key", false},
+      {{"local-prover", "--listen-addr", "127.0.0.1:0", "--api-key", std::string(63, 'a') + "g"}, "API key", false},
+      {{"local-prover", "--listen-addr", "localhost:8888", "--api-key", API_KEY}, "invalid socket address syntax", false},
+      {{"local-prover", "--listen-addr", "127.0.0.1:0", "--api-key", API_KEY, "--rpc-config", "no_network.json"}, "network", true},
+      {{"local-prover", "--listen-addr", "127.0.0.1:0", "--api-key", API_KEY, "--rpc-config", "missing.json"}, "missing.json", true},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.error << r.out;
+    EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Starting user prover server at") != std::string::npos, c.started) << c.error;
+  }
+  // A port in use: the bind error, status 1.
+  const Listener taken;
+  const Result r = run({"local-prover", "--listen-addr", "127.0.0.1:" + std::to_string(taken.port()), "--api-key", API_KEY}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+}
+
+TEST(ProveProxyCommand, AnAddressThatDoesNotParseIsReportedAndExitsOne) {
+  TempDir dir;
+  for (const std::string addr : {"localhost:9999", "127.0.0.1", "[::1:9"}) {
+    const Result r = run({"prove-proxy", "--listen-addr", addr}, dir.path());
+    EXPECT_EQ(r.status, 1) << addr;
+    EXPECT_NE(r.out.find("Prove proxy server exit error: invalid socket address syntax"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Error: invalid socket address syntax: " + addr + "\n");
+  }
+}
+
+}  // namespace
