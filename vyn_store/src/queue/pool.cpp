@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
+#include "queue/text.hpp"
 #include "varnak2/util/timing.hpp"
 
 namespace vyn_store::queue {
@@ -32,6 +33,10 @@ spdlog::logger& pool_log() {
   static auto logger = varnak2::target_logger("vyn_store::queue::pool");
   return *logger;
 }
+
+}  // namespace
+
+namespace detail {
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
@@ -63,9 +68,6 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
-}  // namespace
-
-namespace detail {
 
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<RedisConnection>)>;
 
@@ -330,7 +332,7 @@ RedisTask<RedisPool> new_redis_async_pool(const std::string& redis_url, size_t p
   if (!pool) co_return pool;
 
   const char* role = std::getenv("VYN_ROLE");
-  if (role && valid_utf8(role)) {
+  if (role && detail::valid_utf8(role)) {
     // Naming is a courtesy to whoever reads CLIENT LIST: its failure changes nothing.
     auto conn = co_await pool->get();
     if (conn) {

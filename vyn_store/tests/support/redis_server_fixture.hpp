@@ -193,6 +193,7 @@ struct RedisServerOptions {
   std::string password{};  // non-empty: --requirepass
   bool tls = false;      // a TLS port (the client's port) beside a plain admin port
   std::optional<std::string> notify_keyspace_events{};  // --notify-keyspace-events when set
+  bool persistent = false;  // an append-only file synced on every write, read back by restart()
 };
 
 class RedisServer {
@@ -258,6 +259,27 @@ class RedisServer {
     }
   }
 
+  // Kills the server at once, as a crash would; its clients see their connections drop.
+  void kill_now() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  // Starts the server again on the same port and data directory (a persistent server
+  // comes back with its data). Throws when it does not come up.
+  void restart() {
+    kill_now();
+    std::string error;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (launch(error, port_)) return;
+      // The old socket may linger a moment.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("redis-server did not restart on port " + std::to_string(port_) + ": " + error);
+  }
+
   // Empties every database between tests.
   void flush_all() { RawRedis(admin_port(), options_.password).command({"FLUSHALL"}); }
 
@@ -318,17 +340,18 @@ class RedisServer {
     return true;
   }
 
-  bool launch(std::string& error) {
+  bool launch(std::string& error, uint16_t port = 0) {
     if (options_.tls && !std::filesystem::exists(dir_ / "cert.pem") && !make_certificate(error)) return false;
-    port_ = free_port();
+    port_ = port != 0 ? port : free_port();
     std::vector<std::string> args = {"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
                                      "--save", "", "--appendonly", "no", "--dir", dir_.string(),
                                      "--daemonize", "no", "--databases", "16"};
     if (!options_.password.empty()) args.insert(args.end(), {"--requirepass", options_.password});
+    if (options_.persistent) args.insert(args.end(), {"--appendonly", "yes", "--appendfsync", "always"});
     if (options_.notify_keyspace_events)
       args.insert(args.end(), {"--notify-keyspace-events", *options_.notify_keyspace_events});
     if (options_.tls) {
-      tls_port_ = free_port();
+      if (port == 0 || tls_port_ == 0) tls_port_ = free_port();
       args.insert(args.end(), {"--tls-port", std::to_string(tls_port_), "--tls-cert-file", (dir_ / "cert.pem").string(),
                                "--tls-key-file", (dir_ / "key.pem").string(), "--tls-ca-cert-file",
                                (dir_ / "cert.pem").string(), "--tls-auth-clients", "no"});

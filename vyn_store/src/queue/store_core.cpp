@@ -1,0 +1,267 @@
+#include "vyn_store/queue/store_core.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vyn_store::queue {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+CoreError store_error(const RedisError& e) { return CoreError{CoreErrorKind::Store, e.message}; }
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+std::string job_field(const VProvingJobDataID& id) {
+  const auto b = id.to_fixed_bytes();
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+namespace {
+kvv::Bytes to_bytes(const std::string& s) { return kvv::Bytes(s.begin(), s.end()); }
+}  // namespace
+
+// ---- QueueOffsetState ------------------------------------------------------------------------
+
+std::array<uint8_t, QueueOffsetState::SIZE> QueueOffsetState::to_bytes() const {
+  std::array<uint8_t, SIZE> out{};
+  const uint64_t words[5] = {start_position, end_position, checkpoint_id, channel_id, consumed_count};
+  for (size_t w = 0; w < 5; ++w)
+    for (size_t i = 0; i < 8; ++i) out[8 * w + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+  return out;
+}
+
+CoreResult<QueueOffsetState> QueueOffsetState::from_bytes(std::span<const uint8_t> bytes) {
+  if (bytes.size() != SIZE)
+    return std::unexpected(CoreError{CoreErrorKind::InvalidLength, "queue offset state of " +
+                                                                       std::to_string(bytes.size()) +
+                                                                       " bytes, expected 40"});
+  uint64_t words[5] = {};
+  for (size_t w = 0; w < 5; ++w)
+    for (size_t i = 0; i < 8; ++i) words[w] |= uint64_t(bytes[8 * w + i]) << (8 * i);
+  return QueueOffsetState{words[0], words[1], words[2], words[3], words[4]};
+}
+
+// ---- key names ---------------------------------------------------------------------------------
+
+std::string RedisStoreCore::goal_completion_key() const { return "PSNQV1-" + biz_key_; }
+std::string RedisStoreCore::drain_list_key(uint64_t channel_id) const {
+  return "PSWQV1-" + biz_key_ + "-PSDQV1_-" + std::to_string(channel_id);
+}
+std::string RedisStoreCore::drain_saved_read_key(uint64_t channel_id) const {
+  return "PSWQV1-" + biz_key_ + "-DRAIN_CONSUMPTION_STATE-" + std::to_string(channel_id);
+}
+std::string RedisStoreCore::pending_users_key() const { return "RMPUQ-" + biz_key_ + "-PENDING_USERS"; }
+std::string RedisStoreCore::pending_saved_read_key() const { return "RMPUQ-" + biz_key_ + "-CONSUMPTION_STATE"; }
+
+// ---- goal completions ----------------------------------------------------------------------------
+
+Task<void> RedisStoreCore::notify_core_goal_completed_imm(const VProvingJobDataID& id) const {
+  const auto b = id.to_fixed_bytes();
+  co_return co_await rpush(goal_completion_key(), b);
+}
+
+Task<VProvingJobDataID> RedisStoreCore::wait_for_block_proving_jobs_imm(uint64_t checkpoint_id,
+                                                                              OptionalTimeout timeout) const {
+  const auto start = Clock::now();
+  const std::string key = goal_completion_key();
+  for (;;) {
+    auto element = co_await lpop(key);
+    if (!element) {
+      if (!polls_survive_failures_) co_return std::unexpected(std::move(element.error()));
+      SPDLOG_LOGGER_ERROR(log_, "error deserializing job id in wait_for_block_proving_jobs_imm: {}, checkpoint_id = {}",
+                          vyn_core::record::debug_quoted(element.error().message), checkpoint_id);
+    } else if (*element) {
+      const kvv::Bytes& g = **element;
+      if (g.size() != VProvingJobDataID::SIZE) {
+        SPDLOG_LOGGER_ERROR(log_, "g.len() != 24, g.len() = {}, checkpoint_id = {}", g.size(), checkpoint_id);
+      } else {
+        auto id = VProvingJobDataID::try_from_byte_vec(g);
+        if (!id) {
+          SPDLOG_LOGGER_ERROR(log_,
+                              "error deserializing job id in wait_for_block_proving_jobs_imm: {}, checkpoint_id = {}",
+                              vyn_core::record::debug_quoted(id.error().message), checkpoint_id);
+        } else if (id->topic != vyn_core::VJobTopic::NotifyCoordinatorComplete &&
+                   id->topic != vyn_core::VJobTopic::NotifyRealmComplete) {
+          SPDLOG_LOGGER_ERROR(log_, "job is not notify complete, checkpoint_id = {}", checkpoint_id);
+        } else if (id->goal_id != checkpoint_id) {
+          // Another checkpoint's completion would end this block's wait with its result.
+          SPDLOG_LOGGER_WARN(log_, "notify job {} belongs to checkpoint {}, dropped, checkpoint_id = {}",
+                             id->to_hex_string(), id->goal_id, checkpoint_id);
+        } else {
+          co_return *id;
+        }
+      }
+    }
+    if (timeout && Clock::now() - start > *timeout)
+      co_return std::unexpected(CoreError{CoreErrorKind::Timeout, vyn_core::TIMEOUT_WAITING_FOR_JOB});
+    co_await pause_for(GOAL_POLL_PAUSE);
+  }
+}
+
+// ---- building blocks -------------------------------------------------------------------------------
+
+Task<void> RedisStoreCore::rpush(const std::string& key, std::span<const uint8_t> bytes) const {
+  auto r = co_await commands().command(std::move(RedisCommand("RPUSH").arg(key).arg(bytes)));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  co_return CoreResult<void>{};
+}
+
+Task<std::vector<kvv::Bytes>> RedisStoreCore::lrange(const std::string& key, int64_t stop) const {
+  auto r = co_await commands().command(std::move(RedisCommand("LRANGE").arg(key).arg(0).arg(stop)));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  if (r->type != RedisReply::Type::Array)
+    co_return std::unexpected(CoreError{CoreErrorKind::Store, "unexpected Redis reply to LRANGE"});
+  std::vector<kvv::Bytes> out;
+  out.reserve(r->elements.size());
+  for (const auto& e : r->elements) out.push_back(to_bytes(e.str));
+  co_return out;
+}
+
+Task<void> RedisStoreCore::save_read(const std::string& key, const QueueOffsetState& state) const {
+  const auto bytes = state.to_bytes();
+  auto r = co_await commands().command(
+      std::move(RedisCommand("SET").arg(key).arg(std::span<const uint8_t>(bytes)).arg("EX").arg(SAVED_READ_TTL_SECONDS)));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  co_return CoreResult<void>{};
+}
+
+Task<std::optional<QueueOffsetState>> RedisStoreCore::load_read(const std::string& key) const {
+  auto r = co_await commands().command(std::move(RedisCommand("GET").arg(key)));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto v = reply_optional_string(*r);
+  if (!v) co_return std::unexpected(store_error(v.error()));
+  if (!*v) co_return std::optional<QueueOffsetState>{};
+  auto state = QueueOffsetState::from_bytes(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>((*v)->data()), (*v)->size()));
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  co_return std::optional<QueueOffsetState>(*state);
+}
+
+Task<void> RedisStoreCore::trim_and_forget(const std::string& list_key, const std::string& read_key,
+                                           const QueueOffsetState& state) const {
+  // One transaction: a stop in between must not leave a saved read whose next commit
+  // would trim items nobody read.
+  RedisCommand cmds[] = {
+      std::move(RedisCommand("LTRIM").arg(list_key).arg(state.end_position + 1).arg(-1)),
+      std::move(RedisCommand("DEL").arg(read_key)),
+  };
+  auto replies = co_await commands().transaction(cmds);
+  if (!replies) co_return std::unexpected(store_error(replies.error()));
+  for (const auto& r : *replies)
+    if (r.is_error()) co_return std::unexpected(CoreError{CoreErrorKind::Store, r.str});
+  co_return CoreResult<void>{};
+}
+
+Task<kvv::Bytes> RedisStoreCore::pop_waiting(const std::string& key, std::chrono::milliseconds pause) const {
+  for (;;) {
+    auto element = co_await lpop(key);
+    if (!element) co_return std::unexpected(std::move(element.error()));
+    if (*element) co_return std::move(**element);
+    co_await pause_for(pause);
+  }
+}
+
+Task<std::optional<kvv::Bytes>> RedisStoreCore::lpop(const std::string& key) const {
+  auto r = co_await commands().command(std::move(RedisCommand("LPOP").arg(key)));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto element = reply_optional_string(*r);
+  if (!element) co_return std::unexpected(store_error(element.error()));
+  if (!*element) co_return std::optional<kvv::Bytes>{};
+  co_return std::optional<kvv::Bytes>(to_bytes(**element));
+}
+
+Task<void> RedisStoreCore::rpush_all(const std::string& key, std::span<const std::string_view> values) const {
+  RedisCommand cmd("RPUSH");
+  cmd.arg(key);
+  for (auto v : values) cmd.arg(v);
+  auto r = co_await commands().command(cmd);
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  co_return CoreResult<void>{};
+}
+
+Task<JobBytes> RedisStoreCore::hget(const std::string& key, std::string_view field) const {
+  auto r = co_await commands().command(std::move(RedisCommand("HGET").arg(key).arg(field)));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  if (r->is_nil()) co_return JobBytes{};
+  if (r->type != RedisReply::Type::String)
+    co_return std::unexpected(CoreError{CoreErrorKind::Store, "unexpected Redis reply to HGET: " + r->type_name()});
+  co_return to_bytes(r->str);
+}
+
+Task<bool> RedisStoreCore::hsetnx(const std::string& key, std::string_view field, std::span<const uint8_t> value) const {
+  auto r = co_await commands().command(std::move(RedisCommand("HSETNX").arg(key).arg(field).arg(value)));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto n = reply_integer(*r);
+  if (!n) co_return std::unexpected(store_error(n.error()));
+  co_return *n == 1;
+}
+
+void RedisStoreCore::log_pushing(const std::string& key) const {
+  SPDLOG_LOGGER_DEBUG(log_, "Pushing job id to queue: {}", vyn_core::record::debug_quoted(key));
+}
+
+void RedisStoreCore::log_drain_read(const QueueOffsetState& state) const {
+  SPDLOG_LOGGER_DEBUG(log_, "Consumed redis {} items from drain queue {} for checkpoint {}",
+                      state.consumed_count, state.channel_id, state.checkpoint_id);
+}
+
+// ---- drain queue: saved reads and commits ------------------------------------------------------------
+
+Task<std::optional<QueueOffsetState>> RedisStoreCore::get_last_peek_offset(uint64_t channel_id) const {
+  co_return co_await load_read(drain_saved_read_key(channel_id));
+}
+
+Task<void> RedisStoreCore::commit_offset(const QueueOffsetState& state) const {
+  if (state.consumed_count == 0) co_return CoreResult<void>{};
+  auto r = co_await trim_and_forget(drain_list_key(state.channel_id), drain_saved_read_key(state.channel_id), state);
+  if (!r) co_return r;
+  SPDLOG_LOGGER_DEBUG(log_, "Consumed redis {} items for checkpoint {}", state.consumed_count,
+                      state.checkpoint_id);
+  co_return CoreResult<void>{};
+}
+
+// ---- pending users ----------------------------------------------------------------------------------
+
+Task<void> VPendingUserStoreRedis::push_encoded(const std::vector<kvv::Bytes>& users) const {
+  const std::string key = store_.pending_users_key();
+  for (const auto& u : users) {
+    auto r = co_await store_.commands().command(std::move(RedisCommand("RPUSH").arg(key).arg(std::span<const uint8_t>(u))));
+    if (!r) co_return std::unexpected(store_error(r.error()));
+  }
+  co_return CoreResult<void>{};
+}
+
+Task<uint64_t> VPendingUserStoreRedis::get_pending_users_count() const {
+  auto r = co_await store_.commands().command(std::move(RedisCommand("LLEN").arg(store_.pending_users_key())));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto n = reply_u64(*r);
+  if (!n) co_return std::unexpected(store_error(n.error()));
+  co_return *n;
+}
+
+Task<void> VPendingUserStoreRedis::commit_offset(const QueueOffsetState& state) const {
+  if (state.consumed_count == 0) co_return CoreResult<void>{};
+  auto r = co_await store_.trim_and_forget(store_.pending_users_key(), store_.pending_saved_read_key(), state);
+  if (!r) co_return r;
+  SPDLOG_LOGGER_DEBUG(&store_.log(), "Committed consumption of {} users for checkpoint {}", state.consumed_count,
+                      state.checkpoint_id);
+  co_return CoreResult<void>{};
+}
+
+Task<std::optional<QueueOffsetState>> VPendingUserStoreRedis::get_last_peek_offset() const {
+  co_return co_await store_.load_read(store_.pending_saved_read_key());
+}
+
+void VPendingUserStoreRedis::log_read(const QueueOffsetState& state) const {
+  SPDLOG_LOGGER_DEBUG(&store_.log(), "Consumed {} users from positions {}-{} for checkpoint {}", state.consumed_count,
+                      static_cast<int64_t>(state.start_position), static_cast<int64_t>(state.end_position),
+                      state.checkpoint_id);
+}
+
+}  // namespace vyn_store::queue
