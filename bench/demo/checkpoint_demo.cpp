@@ -20,8 +20,8 @@
 
 #include "session_checkpoint.hpp"
 #include "util/assert.hpp"
-#include "vyn_common_circuit/circuits/lookalike.hpp"
 #include "vyn_core/network.hpp"
+#include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_rollup_circuit/coordinator/library.hpp"
 
 namespace {
@@ -34,24 +34,6 @@ using MemoryStore = vyn_common_circuit::testing::MemoryProofStore;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// The node's verifier: the built-in library and the four shape groups, each held
-// against its built-in digest.
-GenericCircuitVerifier node_verifier(const SimpleCircuitLibrary& library) {
-  namespace co = vyn_rollup_circuit::coordinator;
-  vyn_crypto::common::SerializedGenericCircuitCommonDataLibraryInfo info;
-  std::vector<CommonCircuitData> items;
-  const auto digests = co::builtin_common_data_digests();
-  for (size_t i = 0; i < co::builtin_shape_groups().size(); ++i) {
-    const auto& g = co::builtin_shape_groups()[i];
-    info.common_data_hashes.push_back(digests[i]);
-    info.common_circuit_list.push_back(g.circuit_types);
-    items.push_back(vyn_common_circuit::circuits::get_lookalike_custom(g.kind, g.degree_bits, g.public_inputs).common_data);
-  }
-  auto common = vyn_crypto::common::GenericCircuitCommonDataLibrary::from_serialized(info, std::move(items));
-  VYN_ASSERT(common.has_value(), "the shape groups do not match their digests");
-  return GenericCircuitVerifier(library, std::move(*common));
 }
 
 }  // namespace
@@ -67,7 +49,7 @@ int main() {
 
   t0 = std::chrono::steady_clock::now();
   const SimpleCircuitLibrary library = vyn_crypto::common::get_cached_circuit_library();
-  const GenericCircuitVerifier verifier = node_verifier(library);
+  const GenericCircuitVerifier verifier = vyn_node::verifier::get_cached_generic_verifier();
   auto fresh = vyn_rollup_circuit::coordinator::build_builtin_circuit_library(circuits);
   const bool library_matches = fresh && fresh->to_json_string() == vyn_crypto::common::builtin_circuit_library_text();
   std::printf("node verifier from the built-in library in %.2f s; the built-in library %s the circuits\n",

@@ -190,6 +190,46 @@ TEST(WalletSessionManager, UnknownMethodsAndBadSignatureProofsAreRefused) {
   EXPECT_NE(m.get_sighash(1, nonce), m.get_sighash(2, nonce));
 }
 
+TEST(WalletSessionManager, AContractCallIsProvenThenItsFeeBurn) {
+  SessionSetUp s;
+  auto m = s.open();
+  ASSERT_TRUE(m.prove_ups_start(s.backend).has_value());
+  auto mint = m.resolve_contract_function(TOKEN, MINT);
+  ASSERT_TRUE(mint.has_value()) << mint.error().message;
+  // Contract 0 (the fee burn) is not on this checkpoint: the call stays proven, the burn fails.
+  auto r = m.prove_contract_call(s.backend, TOKEN, mint->first, mint->second, {F{100}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, m.resolve_contract_function(wallet::FEE_BURN_CONTRACT_ID, wallet::FEE_BURN_METHOD_ID).error().message);
+  ASSERT_EQ(m.calls().size(), 1u);
+  EXPECT_EQ(m.calls()[0].method_id, F{MINT});
+  EXPECT_EQ(s.backend.proven_calls, (std::vector<std::pair<uint64_t, uint32_t>>{{TOKEN, mint->first}}));
+}
+
+TEST(WalletSessionManager, IntoCleanForUserStartsOverOnTheSameStore) {
+  SessionSetUp s;
+  auto m = s.open();
+  ASSERT_TRUE(m.prove_ups_start(s.backend).has_value());
+  auto mint = m.resolve_contract_function(TOKEN, MINT);
+  ASSERT_TRUE(m.prove_standard_call(s.backend, TOKEN, mint->first, mint->second, {F{100}}).has_value());
+  const uint64_t user = m.store().user_id.to_canonical_u64();
+  const auto start = m.header().session_start_context;
+  auto fresh = std::move(m).into_clean_for_user(user);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+  EXPECT_TRUE(fresh->calls().empty());
+  EXPECT_TRUE(fresh->leaf_kinds().empty());
+  EXPECT_EQ(fresh->last_step().circuit_id.circuit_type, LocalCircuitType::Unknown);
+  EXPECT_EQ(fresh->header().session_start_context, start) << "the old session's writes are gone";
+  EXPECT_EQ(fresh->store().user_id, F{user});
+  // The fresh one proves again from the start.
+  EXPECT_TRUE(fresh->prove_ups_start(s.backend).has_value());
+
+  // Another user of the same store.
+  auto other = std::move(*fresh).into_clean_for_user(World::OTHER);
+  ASSERT_TRUE(other.has_value()) << other.error().message;
+  EXPECT_EQ(other->store().user_id, F{World::OTHER});
+  EXPECT_NE(other->header().session_start_context, start);
+}
+
 TEST(WalletSessionManager, TheEndCapSignsTheSessionAndTheSubmissionReportsTheFee) {
   SessionSetUp s;
   auto m = s.open();

@@ -15,48 +15,6 @@ using Json = nlohmann::json;
 namespace {
 
 NodeError missing(std::string_view f) { return NodeError(fmt::format("missing field `{}`", f)); }
-NodeError bad_type(std::string_view f, std::string_view want) {
-  return NodeError(fmt::format("invalid type for `{}`, expected {}", f, want));
-}
-
-template <class T>
-NodeResult<T> unsigned_field(const Json& obj, std::string_view name) {
-  auto it = obj.find(name);
-  if (it == obj.end()) return std::unexpected(missing(name));
-  if (!it->is_number_unsigned() || it->get<uint64_t>() > std::numeric_limits<T>::max())
-    return std::unexpected(bad_type(name, fmt::format("u{}", sizeof(T) * 8)));
-  return static_cast<T>(it->get<uint64_t>());
-}
-
-NodeResult<std::optional<std::string>> optional_text(const Json& obj, std::string_view name) {
-  auto it = obj.find(name);
-  if (it == obj.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return std::unexpected(bad_type(name, "a string"));
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-NodeResult<std::vector<EdgeEntry>> entries(const Json& obj, std::string_view name) {
-  auto it = obj.find(name);
-  if (it == obj.end()) return std::unexpected(missing(name));
-  if (!it->is_array()) return std::unexpected(bad_type(name, "a sequence"));
-  std::vector<EdgeEntry> out;
-  for (const Json& e : *it) {
-    if (!e.is_object()) return std::unexpected(bad_type(name, "a sequence of objects"));
-    EdgeEntry entry;
-    auto id = unsigned_field<uint64_t>(e, "id");
-    if (!id) return std::unexpected(id.error());
-    entry.id = *id;
-    auto urls = e.find("rpc_url");
-    if (urls == e.end()) return std::unexpected(missing("rpc_url"));
-    if (!urls->is_array()) return std::unexpected(bad_type("rpc_url", "a sequence"));
-    for (const Json& u : *urls) {
-      if (!u.is_string()) return std::unexpected(bad_type("rpc_url", "a sequence of strings"));
-      entry.rpc_url.push_back(u.get<std::string>());
-    }
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -66,35 +24,10 @@ NodeResult<Config> Config::from_json_text(std::string_view text) {
   if (!parsed->is_object()) return std::unexpected(NodeError("invalid type, expected struct Config"));
   auto net = parsed->find("network");
   if (net == parsed->end()) return std::unexpected(missing("network"));
-  if (!net->is_object()) return std::unexpected(NodeError("invalid type, expected struct NetworkConfig"));
-  Config c;
-  NetworkConfig& n = c.network;
-  auto upr = unsigned_field<uint64_t>(*net, "users_per_realm");
-  if (!upr) return std::unexpected(upr.error());
-  n.users_per_realm = *upr;
-  auto g = unsigned_field<uint8_t>(*net, "global_user_tree_height");
-  if (!g) return std::unexpected(g.error());
-  n.global_user_tree_height = *g;
-  auto r = unsigned_field<uint8_t>(*net, "realm_user_tree_height");
-  if (!r) return std::unexpected(r.error());
-  n.realm_user_tree_height = *r;
-  auto realms = entries(*net, "realm_configs");
-  if (!realms) return std::unexpected(realms.error());
-  n.realm_configs = std::move(*realms);
-  auto coords = entries(*net, "coordinator_configs");
-  if (!coords) return std::unexpected(coords.error());
-  n.coordinator_configs = std::move(*coords);
-  auto pu = optional_text(*net, "prover_url");
-  if (!pu) return std::unexpected(pu.error());
-  n.prover_url = *pu;
-  auto ppu = optional_text(*net, "prove_proxy_url");
-  if (!ppu) return std::unexpected(ppu.error());
-  n.prove_proxy_url = *ppu;
-  auto nc = net->find("native_currency");
-  if (nc == net->end()) return std::unexpected(missing("native_currency"));
-  if (!nc->is_string()) return std::unexpected(bad_type("native_currency", "a string"));
-  n.native_currency = nc->get<std::string>();
-  if (n.coordinator_configs.empty() || n.coordinator_configs[0].rpc_url.empty())
+  auto network = NetworkConfig::from_json(*net);
+  if (!network) return std::unexpected(NodeError(network.error().message));
+  Config c{std::move(*network)};
+  if (c.network.coordinator_configs.empty() || c.network.coordinator_configs[0].rpc_url.empty())
     return std::unexpected(NodeError("the network configuration names no coordinator address"));
   return c;
 }

@@ -29,3 +29,11 @@ TEST(CachedVerifier, DescriptionMatchesTheCircuitsAndGroups) {
   EXPECT_EQ(unknown.error().message, "no common data found for circuit type AddL1Deposit");
   EXPECT_TRUE(v.library().internal_get_basic_info(T::GUTATwoGUTA));
 }
+
+TEST(CachedVerifierDeathTest, AChangedDigestIsFatal) {
+  std::string text(vyn_node::verifier::builtin_common_data_description());
+  const size_t at = text.find("6daedb18");
+  ASSERT_NE(at, std::string::npos);
+  text[at] = '7';
+  EXPECT_DEATH(vyn_node::verifier::build_common_data_library(text), "invalid common data hash in serialized data");
+}

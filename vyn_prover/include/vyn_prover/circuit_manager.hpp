@@ -142,6 +142,12 @@ class VCircuitManager {
 
   // The fingerprint copied into every secp256k1 key's public-key information.
   VHashOut secp_circuit_fingerprint() const { return backend_->secp_circuit_fingerprint(); }
+  // Registers the backend's session circuits in `store`, local or remote alike: both
+  // describe them by the common data they hold (a proxy's was fetched at creation, so
+  // nothing goes over the network here). An id held with other data is the error.
+  BackendResult<void> register_info(local::native::SessionCircuitInfoStore& store) const {
+    return backend_->register_info(store);
+  }
 
  private:
   VCircuitManager(std::shared_ptr<VYNUPSStepCircuitManager> local, std::shared_ptr<const ProveProxyRpcTrait> backend)

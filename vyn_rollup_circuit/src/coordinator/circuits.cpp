@@ -206,6 +206,17 @@ HashOutTarget VerifyAggUserRegistartionDeployContractsGUTAHeaderGadget::get_comb
   return hash_two(b, h3, g);
 }
 
+CircuitResult<void> VerifyAggUserRegistartionDeployContractsGUTAHeaderGadget::set_witness_params(
+    varnak2::WitnessWrite& w, const AggStateTransition& register_users_state_transition,
+    const AggStateTransition& deploy_contracts_state_transition, const GlobalUserTreeAggregatorHeader& guta_proof_header) const {
+  VYN_CIRCUIT_TRY(set_hash(w, register_users_old_root, register_users_state_transition.state_transition_start));
+  VYN_CIRCUIT_TRY(set_hash(w, register_users_new_root, register_users_state_transition.state_transition_end));
+  VYN_CIRCUIT_TRY(set_hash(w, deploy_contracts_old_root, deploy_contracts_state_transition.state_transition_start));
+  VYN_CIRCUIT_TRY(set_hash(w, deploy_contracts_new_root, deploy_contracts_state_transition.state_transition_end));
+  VYN_CIRCUIT_TRY(guta_header.set_witness(w, guta_proof_header));
+  return {};
+}
+
 VerifyAggUserRegistartionDeployContractsGUTAGadget VerifyAggUserRegistartionDeployContractsGUTAGadget::add_virtual_to(
     CircuitBuilder& b, const CommonCircuitData& reg_common, const StateTransitionVerifyParams& reg,
     const CommonCircuitData& dep_common, const StateTransitionVerifyParams& dep, const CommonCircuitData& guta_common,
@@ -414,11 +425,8 @@ CircuitResult<void> CheckpointStateTransitionChildProofsGadget::set_witness_para
     varnak2::WitnessWrite& w, const ci::VCVYNCheckpointStateTransitionInputPartial& partial,
     const ProofWithPublicInputs& proof, const VerifierOnlyCircuitData& vd) const {
   const auto& h = partial.part_1_header;
-  VYN_CIRCUIT_TRY(set_hash(w, input_copy.register_users_old_root, h.register_users_state_transition.state_transition_start));
-  VYN_CIRCUIT_TRY(set_hash(w, input_copy.register_users_new_root, h.register_users_state_transition.state_transition_end));
-  VYN_CIRCUIT_TRY(set_hash(w, input_copy.deploy_contracts_old_root, h.deploy_contracts_state_transition.state_transition_start));
-  VYN_CIRCUIT_TRY(set_hash(w, input_copy.deploy_contracts_new_root, h.deploy_contracts_state_transition.state_transition_end));
-  VYN_CIRCUIT_TRY(input_copy.guta_header.set_witness(w, h.guta_proof_header));
+  VYN_CIRCUIT_TRY(input_copy.set_witness_params(w, h.register_users_state_transition, h.deploy_contracts_state_transition,
+                                                h.guta_proof_header));
   VYN_CIRCUIT_TRY(lift(old_stats.set_witness(w, partial.old_stats)));
   VYN_CIRCUIT_TRY(set_value(w, new_block_time, F{partial.block_time}));
   VYN_CIRCUIT_TRY(set_hash(w, random_seed_contribution, partial.final_random_seed_contribution));

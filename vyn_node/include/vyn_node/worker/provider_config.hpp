@@ -11,29 +11,15 @@
 
 #include "vyn_node/common/error.hpp"
 #include "vyn_node/common/retry.hpp"
+#include "vyn_prover/local/network_config.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 
 namespace vyn_node::provider {
 
-struct EdgeEntry {
-  uint64_t id = 0;
-  std::vector<std::string> rpc_url;
-  friend bool operator==(const EdgeEntry&, const EdgeEntry&) = default;
-};
-using RealmConfig = EdgeEntry;
-using CoordinatorConfig = EdgeEntry;
-
-struct NetworkConfig {
-  uint64_t users_per_realm = 0;
-  uint8_t global_user_tree_height = 0;
-  uint8_t realm_user_tree_height = 0;
-  std::vector<RealmConfig> realm_configs;
-  std::vector<CoordinatorConfig> coordinator_configs;
-  std::optional<std::string> prover_url;
-  std::optional<std::string> prove_proxy_url;
-  std::string native_currency;
-  friend bool operator==(const NetworkConfig&, const NetworkConfig&) = default;
-};
+// One record for the worker and the developer tool's deployment files.
+using vyn_prover::local::provider::CoordinatorConfig;
+using vyn_prover::local::provider::NetworkConfig;
+using vyn_prover::local::provider::RealmConfig;
 
 struct Config {
   NetworkConfig network;

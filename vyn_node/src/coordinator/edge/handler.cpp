@@ -11,6 +11,7 @@
 
 #include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_node/coordinator/error.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
@@ -311,10 +312,7 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::
     co_return std::unexpected(node_error(fmt::format("invalid checkpoint tree root {} from realm, expected {}",
                                                      input.checkpoint_tree_root.to_string(), root->to_string())));
   const auto& tl = input.top_line_proof;
-  if (!vyn_crypto::hash::verify_delta_merkle_proof_core(tl))
-    co_return std::unexpected(node_error("invalid top line proof from realm"));
-  if (!(tl.old_root == tl.old_value) || !(tl.new_root == tl.new_value))
-    co_return std::unexpected(node_error("top line not currently supported for guta proofs"));
+  if (auto checked = check_realm_top_line(tl); !checked) co_return std::unexpected(std::move(checked.error()));
   if (tl.index != input.realm_id) co_return std::unexpected(node_error(state::TOP_LINE_NOT_ALLOWED));
   if (input.circuit_type == vyn_core::ProvingJobCircuitType::GUTANoChange) {
     SPDLOG_LOGGER_INFO(&log(), "⚠️ GUTANoChange proof, disabling it");

@@ -1,5 +1,7 @@
 #include "vyn_prover/local/native/backend.hpp"
 
+#include <optional>
+
 #include "util/assert.hpp"
 
 namespace vyn_prover::local::native {
@@ -31,16 +33,22 @@ BackendResult<VHashOut> ProveProxyRpcTrait::register_software_defined_circuit(
   return c->fingerprint();
 }
 
-void ProveProxyRpcTrait::register_info(SessionCircuitInfoStore& store) const {
+BackendResult<void> ProveProxyRpcTrait::register_info(SessionCircuitInfoStore& store) const {
   const LocalCommonCircuitsData& d = common_circuits_data();
   // The store refuses a different record under a known id and keeps the first one; a
-  // second registration of the same backend is the same data and passes.
+  // second registration of the same backend is the same data and passes. The first
+  // refusal is the result: the session would otherwise prove against the other circuit.
+  std::optional<BackendError> first;
   auto insert = [&](LocalCircuitType type, const VCommonCircuitData& c) {
-    (void)store.insert_info_item(
+    if (first) return;
+    auto r = store.insert_info_item(
         BasicCircuitInfo{LocalCircuitId{type, 0}, c.fingerprint, c.verifier_config.to_verifier_data()});
+    if (!r) first = BackendError{r.error().message};
   };
   auto whitelist = [&](LocalCircuitType type, const MerkleProofCore<>& proof) {
-    (void)store.register_whitelist_merkle_proof(LocalCircuitId{type, 0}, proof);
+    if (first) return;
+    auto r = store.register_whitelist_merkle_proof(LocalCircuitId{type, 0}, proof);
+    if (!r) first = BackendError{r.error().message};
   };
   insert(LocalCircuitType::UPSStart, d.ups_start);
   insert(LocalCircuitType::UPSCFCStandard, d.ups_cfc_standard_tx);
@@ -60,6 +68,8 @@ void ProveProxyRpcTrait::register_info(SessionCircuitInfoStore& store) const {
   whitelist(LocalCircuitType::PTAggTwoAgg, p.two_agg_circuit_merkle_proof);
   whitelist(LocalCircuitType::PTAggLeftAggRightLeaf, p.left_agg_right_leaf_circuit_merkle_proof);
   whitelist(LocalCircuitType::PTAggLeftLeafRightAgg, p.left_leaf_right_agg_circuit_merkle_proof);
+  if (first) return std::unexpected(std::move(*first));
+  return {};
 }
 
 VerifierOnlyCircuitData ProveProxyRpcTrait::ups_start_circuit_verifier_config() const {

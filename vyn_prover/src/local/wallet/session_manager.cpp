@@ -282,6 +282,13 @@ SessionManagerResult<void> UserProvingSessionManager::prove_burn_fee(const Prove
                              {GoldilocksField{FEE_BURN_AMOUNT}});
 }
 
+SessionManagerResult<void> UserProvingSessionManager::prove_contract_call(
+    const ProveProxyRpcTrait& backend, uint64_t contract_id, uint32_t position,
+    const vynlang_core::ZVKFunctionCircuitDefinition& function, std::vector<GoldilocksField> inputs) {
+  if (auto r = prove_standard_call(backend, contract_id, position, function, std::move(inputs)); !r) return r;
+  return prove_burn_fee(backend);
+}
+
 VHashOut UserProvingSessionManager::get_sighash(uint64_t network_id, uint64_t nonce) const {
   const auto data = ups::VYNUserProvingSessionSignatureDataCompact::from_header(header_, nonce);
   const auto ctx = ups::make_sign_context(header_.session_start_context.checkpoint_tree_root, header_.current_state.user_leaf);

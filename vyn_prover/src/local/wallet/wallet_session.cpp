@@ -412,6 +412,32 @@ vyn_data::vblock::cmds::deploy_contract::VBCDeployContract WalletSession::get_de
   return vyn_data::vblock::cmds::deploy_contract::VBCDeployContract{built.deployer, std::move(built.code), std::move(built.function_leaves)};
 }
 
+SessionManagerResult<VHashOut> WalletSession::register_user(const VHashOut& private_key) const {
+  return register_user_with_type(private_key, SignType::SECP256K1Sign, std::nullopt);
+}
+
+SessionManagerResult<VHashOut> WalletSession::add_user(const VHashOut& private_key) const {
+  return add_user_with_type(private_key, SignType::SECP256K1Sign, std::nullopt);
+}
+
+SessionManagerResult<void> WalletSession::exec_contract_call(const VHashOut& public_key,
+                                                             const std::vector<ContractCallArgs>& calls) const {
+  return exec_contract_call_with_sign_type(public_key, calls, SignType::SECP256K1Sign, std::nullopt, std::nullopt, {});
+}
+
+SessionManagerResult<void> WalletSession::deploy_contract(
+    const VHashOut& deployer, const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) const {
+  auto sent = rpc_provider_.deploy_contract(VDeployContractRPCRequest{get_deploy_contract_cmd(deployer, functions)});
+  if (!sent) return fail_with(sent.error());
+  return {};
+}
+
+SessionManagerResult<vyn_core::ZKPublicKeyInfo> WalletSession::get_secp_public_key(const VHashOut& private_key) const {
+  auto info = wallet_.get_secp_pk_info(private_key);
+  if (!info) return fail_with(info.error());
+  return *info;
+}
+
 WalletKeyPair WalletSession::get_random_keypair() const {
   std::array<GoldilocksField, 4> k{};
   for (auto& e : k) {

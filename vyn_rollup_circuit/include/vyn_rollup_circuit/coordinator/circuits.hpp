@@ -139,6 +139,10 @@ struct VerifyAggUserRegistartionDeployContractsGUTAHeaderGadget {
 
   // H(H(H(reg old, dep old), H(reg new, dep new)), guta header hash).
   HashOutTarget get_combined_hash(CircuitBuilder& builder) const;
+  // The four roots in field order, then the GUTA header; the first failing write ends it.
+  CircuitResult<void> set_witness_params(varnak2::WitnessWrite& witness, const AggStateTransition& register_users_state_transition,
+                                         const AggStateTransition& deploy_contracts_state_transition,
+                                         const GlobalUserTreeAggregatorHeader& guta_proof_header) const;
 };
 
 struct VerifyAggUserRegistartionDeployContractsGUTAGadget {

@@ -201,6 +201,13 @@ class RealmProcessorContext {
     co_return std::pair{checkpoint_id, *done};
   }
 
+  // The block of the checkpoint after the store's latest: the id whose completion ended it.
+  Async<VProvingJobDataID> build_block() const {
+    auto built = co_await build_block(0);
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    co_return built->second;
+  }
+
   Async<void> plan_jobs(uint64_t checkpoint_id, const JobLayers& layers, const VProvingJobDataID& completion) const {
     std::vector<vyn_core::VProvingTask> tasks;
     tasks.reserve(layers.size());

@@ -8,6 +8,7 @@
 
 #include "vyn_core/data/sync_records.hpp"
 #include "vyn_store/queue/redis_queue.hpp"
+#include "vyn_store/queue/rilo_queue.hpp"
 
 namespace vyn_node::realm::processor {
 
@@ -19,6 +20,13 @@ vyn_core::Task<uint64_t> remove_checkpoint_proofs(const vyn_store::queue::ProofS
 
 // Drops every completion notice still queued.
 vyn_core::Task<void> drop_completion_notices(const vyn_store::queue::ProofStoreRedisAsync& store);
+
+// The same over the developer tool's store, whose one proof hash holds every
+// checkpoint: the block's group counters and its ids still on the job list go as well,
+// so that a rebuilt block starts from zero.
+vyn_core::Task<uint64_t> remove_checkpoint_proofs(const vyn_store::queue::ProofStoreRilo& store, uint64_t checkpoint_id,
+                                                  uint32_t realm_id);
+vyn_core::Task<void> drop_completion_notices(const vyn_store::queue::ProofStoreRilo& store);
 
 // The checkpoint-sync item stored under index `index`, if any.
 vyn_core::Task<std::optional<vyn_core::CheckpointSyncInfo>> read_sync_history_item(

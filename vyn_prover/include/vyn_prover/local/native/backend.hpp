@@ -84,8 +84,9 @@ class ProveProxyRpcTrait : public vyn_common_circuit::treeprover::vrecursion::Po
 
   // The circuits' public description; verifier getters read it without proving.
   virtual const LocalCommonCircuitsData& common_circuits_data() const = 0;
-  // Registers the step, end-cap and tree circuits and their whitelist proofs.
-  void register_info(SessionCircuitInfoStore& store) const;
+  // Registers the step, end-cap and tree circuits and their whitelist proofs; the first
+  // entry the store holds with other data ends it with the store's error.
+  BackendResult<void> register_info(SessionCircuitInfoStore& store) const;
 
   VerifierOnlyCircuitData ups_start_circuit_verifier_config() const;
   VerifierOnlyCircuitData ups_cfc_standard_tx_circuit_verifier_config() const;

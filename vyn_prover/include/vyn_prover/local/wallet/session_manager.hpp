@@ -63,6 +63,7 @@ class UserProvingSessionManager {
     Store* raw = owned.get();
     ContractCodeReader code = [raw](uint64_t id) { return raw->cmd_store().resolve_get_contract_code_mut(id); };
     UserProvingSessionManager m(std::move(owned), std::move(code), std::move(circuit_info));
+    m.keep_cleaner<Store>(ups_step_circuit_whitelist_root);
     if (auto r = m.open(ups_step_circuit_whitelist_root); !r) return std::unexpected(r.error());
     return m;
   }
@@ -83,6 +84,19 @@ class UserProvingSessionManager {
   SessionManagerResult<std::pair<uint32_t, vynlang_core::ZVKFunctionCircuitDefinition>> resolve_contract_function(
       uint64_t contract_id, uint32_t method_id);
   SessionManagerResult<void> prove_burn_fee(const ProveProxyRpcTrait& backend);
+  // One call as a standard step, then its fee burn: two steps per call. A failed burn
+  // leaves the call proven.
+  SessionManagerResult<void> prove_contract_call(const ProveProxyRpcTrait& backend, uint64_t contract_id, uint32_t position,
+                                                 const vynlang_core::ZVKFunctionCircuitDefinition& function,
+                                                 std::vector<GoldilocksField> inputs);
+  // A fresh session for `user_id` at the newest checkpoint of the same command store
+  // (caches kept) with the same circuit information; this one is consumed either way.
+  // Only sessions over a key-value state store can start over.
+  SessionManagerResult<UserProvingSessionManager> into_clean_for_user(uint64_t user_id) && {
+    UserProvingSessionManager old = std::move(*this);
+    if (!old.clean_) return std::unexpected(SessionManagerError{"this session's store cannot start over for another user"});
+    return old.clean_(*old.store_, user_id, std::move(old.circuit_info_));
+  }
   VHashOut get_sighash(uint64_t network_id, uint64_t nonce) const;
   SessionManagerResult<varnak2::ProofWithPublicInputs> prove_end_cap(
       const ProveProxyRpcTrait& backend, uint64_t network_id, uint64_t nonce, const VHashOut& signature_fingerprint,
@@ -122,6 +136,19 @@ class UserProvingSessionManager {
                                             std::vector<GoldilocksField> inputs);
   void advance(const CallStep& step, vyn_data::ups::LocalCircuitType type, uint64_t leaf_index);
 
+  using Cleaner = std::function<SessionManagerResult<UserProvingSessionManager>(VYNLocalProvingSessionCore&, uint64_t,
+                                                                                SessionCircuitInfoStore)>;
+  template <class Store>
+  void keep_cleaner(const VHashOut& root) {
+    if constexpr (requires(Store st) { std::move(st).into_clean_for_user(GoldilocksField{}); })
+      clean_ = [root](VYNLocalProvingSessionCore& core, uint64_t user_id,
+                      SessionCircuitInfoStore info) -> SessionManagerResult<UserProvingSessionManager> {
+        auto fresh = std::move(static_cast<Store&>(core)).into_clean_for_user(GoldilocksField{user_id});
+        if (!fresh) return std::unexpected(SessionManagerError{fresh.error().message});
+        return create(std::move(*fresh), std::move(info), root);
+      };
+  }
+
   std::shared_ptr<VYNLocalProvingSessionCore> store_;
   ContractCodeReader contract_code_;
   SessionCircuitInfoStore circuit_info_;
@@ -133,6 +160,7 @@ class UserProvingSessionManager {
   vyn_data::vdata::VYNCheckpointGlobalStateRoots global_state_roots_;
   LastStep last_step_;
   std::vector<uint64_t> leaf_kinds_;
+  Cleaner clean_;
 };
 
 }  // namespace vyn_prover::local::wallet

@@ -95,6 +95,17 @@ class WalletSession {
       const VHashOut& deployer, const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) const;
   WalletKeyPair get_random_keypair() const;
 
+  // Entry points that treat every key as a secp256k1 key (no software-defined inputs).
+  SessionManagerResult<VHashOut> register_user(const VHashOut& private_key) const;
+  SessionManagerResult<VHashOut> add_user(const VHashOut& private_key) const;
+  SessionManagerResult<void> exec_contract_call(const VHashOut& public_key, const std::vector<ContractCallArgs>& calls) const;
+  // Builds the deploy command and sends it to a coordinator with this session's client.
+  SessionManagerResult<void> deploy_contract(const VHashOut& deployer,
+                                             const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) const;
+  // The key's information under this backend's secp256k1 circuit; the key need not be
+  // in the wallet, and nothing is added.
+  SessionManagerResult<vyn_core::ZKPublicKeyInfo> get_secp_public_key(const VHashOut& private_key) const;
+
   const VYNMemoryWallet& wallet() const { return wallet_; }
   const RpcProvider& rpc_provider() const { return rpc_provider_; }
   const SessionCircuitInfoStore& circuit_info() const { return circuit_info_; }

@@ -1,0 +1,118 @@
+#pragma once
+// The coordinator edge of a coordinator that runs inside another program (the developer
+// tool's pipelines): deployments, registrations and realm aggregates arrive as values,
+// are checked as the JSON-RPC edge checks them, and go onto the coordinator's drain
+// queue. Generic over the coordinator store (anything read as a key-value store), the
+// drain queue and the proof store.
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "vyn_core/data/sync_records.hpp"
+#include "vyn_core/data/zk_public_key_info.hpp"
+#include "vyn_core/job/drain_queue.hpp"
+#include "vyn_core/job/id.hpp"
+#include "vyn_crypto/common/generic_circuit_verifier.hpp"
+#include "vyn_data/vblock/deploy_contract.hpp"
+#include "vyn_node/common/error.hpp"
+#include "vyn_node/coordinator/edge/top_line.hpp"
+#include "vyn_node/coordinator/processor/config.hpp"
+#include "vyn_node/coordinator/state/processor.hpp"
+#include "vyn_store/store/coordinator/coordinator_store.hpp"
+
+namespace vyn_node::coordinator::edge::in_process {
+
+using processor::CoordinatorConfig;
+using vyn_core::ProvingJobCircuitType;
+using vyn_core::VProvingJobDataID;
+using vyn_crypto::common::GenericCircuitVerifier;
+
+// Where a realm's aggregate proof is stored: its checkpoint, circuit type and realm.
+inline VProvingJobDataID realm_proof_id(uint64_t checkpoint_id, ProvingJobCircuitType type, uint64_t realm_id) {
+  return {vyn_core::VJobTopic::GenerateStandardProof, checkpoint_id, type, static_cast<uint32_t>(realm_id), 0, 0,
+          vyn_core::ProvingJobDataType::OutputProof, 0};
+}
+
+template <class SR, class DQ, class PS>
+class CoordinatorEdgeContext {
+ public:
+  template <class T>
+  using Async = boost::asio::awaitable<NodeResult<T>>;
+  using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+
+  std::shared_ptr<const SR> store;
+  std::shared_ptr<const DQ> drain_queue;
+  std::shared_ptr<const PS> proof_store;
+  std::shared_ptr<const GenericCircuitVerifier> verifier;
+  CoordinatorConfig config;
+  uint64_t latest_checkpoint_id = 0;
+
+  // Reads the coordinator's latest block state once: every deployment queued through
+  // this context is for the checkpoint after it.
+  static Async<CoordinatorEdgeContext> create(std::shared_ptr<const SR> store, std::shared_ptr<const DQ> drain_queue,
+                                              std::shared_ptr<const PS> proof_store,
+                                              std::shared_ptr<const GenericCircuitVerifier> verifier,
+                                              CoordinatorConfig config) {
+    auto state = co_await R::get_latest_l2_block_state(*store);
+    if (!state) co_return std::unexpected(NodeError(state.error().message));
+    CoordinatorEdgeContext c;
+    c.store = std::move(store);
+    c.drain_queue = std::move(drain_queue);
+    c.proof_store = std::move(proof_store);
+    c.verifier = std::move(verifier);
+    c.config = std::move(config);
+    c.latest_checkpoint_id = state->checkpoint_id;
+    co_return c;
+  }
+
+  Async<void> handle_deploy_contract(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const {
+    auto with_root = std::move(cmd).into_with_whitelist_root();
+    if (!with_root) co_return std::unexpected(NodeError(with_root.error().message));
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    state::DeployQueueItem item{std::move(*with_root),
+                                {config.deploy_contract_channel_id, latest_checkpoint_id + 1, rng()}};
+    auto pushed = co_await drain_queue->cdq_push_imm(std::move(item));
+    if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
+    co_return NodeResult<void>{};
+  }
+
+  // Queued as the bare key information: the registration channel is the item type's.
+  Async<void> handle_process_regsiter_user(vyn_core::ZKPublicKeyInfo info) const {
+    auto pushed = co_await drain_queue->cdq_push_imm(std::move(info));
+    if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
+    co_return NodeResult<void>{};
+  }
+
+  // Checks first, stores the proof, then queues the result: a refused result stores
+  // nothing, and one whose push fails leaves its proof stored without a queue item.
+  Async<void> handle_recv_guta_from_realm(vyn_core::SubmitGUTARealmResultAPINoProofInput input, ProvingJobCircuitType type,
+                                          varnak2::ProofWithPublicInputs proof) const {
+    const auto& tl = input.top_line_proof;
+    if (auto checked = check_realm_top_line(tl); !checked) co_return std::unexpected(std::move(checked.error()));
+    // The proof id holds 32 bits of the realm: a larger id would name another realm's proof.
+    if (input.realm_id >= config.realm_count())
+      co_return std::unexpected(NodeError(fmt::format("realm {} outside the user tree", input.realm_id)));
+    if (auto v = verifier->verify_proof_of_type(type, proof); !v) co_return std::unexpected(NodeError(v.error().message));
+    auto current = co_await R::get_user_latest_top_tree_cap_root(*store, config.user_top_tree_height, input.realm_id);
+    if (!current) co_return std::unexpected(NodeError(current.error().message));
+    if (!(*current == tl.old_root) && !(*current == tl.new_root))
+      SPDLOG_WARN("invalid top line proof old value from realm");
+    const VProvingJobDataID proof_id = realm_proof_id(input.checkpoint_id, type, input.realm_id);
+    auto stored = co_await proof_store->set_proof_by_id(proof_id, proof);
+    if (!stored) co_return std::unexpected(NodeError(stored.error().message));
+    state::SubmitGUTARealmResultAPIQueueItem item{input.realm_id,   config.guta_channel_id, input.checkpoint_id,
+                                                  input.guta_stats, input.top_line_proof,   input.checkpoint_tree_root,
+                                                  proof_id};
+    auto pushed = co_await drain_queue->cdq_push_imm(std::move(item));
+    if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
+    co_return NodeResult<void>{};
+  }
+};
+
+}  // namespace vyn_node::coordinator::edge::in_process

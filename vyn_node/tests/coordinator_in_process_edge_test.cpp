@@ -1,0 +1,233 @@
+// The in-process coordinator edge over a real redis-server and a memory coordinator
+// store: what each handler queues, in which form, and what a refused aggregate leaves.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "kvv/memory_store.hpp"
+#include "support/asio_runner.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "varnak2/plonk/circuit_builder.hpp"
+#include "varnak2/plonk/prover.hpp"
+#include "vyn_crypto/common/simple_circuit_library.hpp"
+#include "vyn_node/coordinator/edge/in_process.hpp"
+#include "vyn_store/queue/redis_queue.hpp"
+
+namespace {
+
+using namespace vyn_node::coordinator;
+using vyn_core::VHashOut;
+using vyn_store::queue::ProofStoreRedisAsync;
+using T = vyn_core::ProvingJobCircuitType;
+using F = field::GoldilocksField;
+using Edge = edge::in_process::CoordinatorEdgeContext<kvv::KVVMemoryStore, ProofStoreRedisAsync, ProofStoreRedisAsync>;
+using W = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
+using DeltaProof = vyn_core::DeltaMerkleProofCore<VHashOut>;
+
+VHashOut h(uint64_t a) { return VHashOut::from_elements(a, a + 1, a + 2, a + 3); }
+
+// A small circuit registered as GUTATwoGUTA, so that the edge verifies a real proof
+// without the aggregation circuits.
+struct SmallVerifier {
+  varnak2::CircuitData data;
+  std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
+
+  SmallVerifier() : data(build()) {
+    using namespace vyn_crypto::common;
+    auto ser = assemble_circuit_library({{T::GUTATwoGUTA, data.verifier_data}});
+    if (!ser) throw std::runtime_error(ser.error().message);
+    SerializedGenericCircuitCommonDataLibraryInfo info{{common_data_hash(data.common_data)}, {{T::GUTATwoGUTA}}};
+    auto common = GenericCircuitCommonDataLibrary::from_serialized(info, {data.common_data});
+    if (!common) throw std::runtime_error(common.error().message);
+    verifier = std::make_shared<const GenericCircuitVerifier>(SimpleCircuitLibrary::from_serialized(*ser), std::move(*common));
+  }
+  static varnak2::CircuitData build() {
+    varnak2::CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
+    varnak2::Target x = b.new_virtual_target();
+    b.append_public_input(x);
+    b.append_public_input(b.arithmetic(F::ONE, F::ONE, x, x, b.constant(F{9})));
+    return b.build();
+  }
+  varnak2::ProofWithPublicInputs prove(uint64_t x) const {
+    varnak2::PartialWitness pw;
+    if (!pw.set_target(data.prover_data.public_inputs[0], F{x})) throw std::runtime_error("witness");
+    auto p = varnak2::prove(data, std::move(pw));
+    if (!p) throw std::runtime_error("prove");
+    return *p;
+  }
+};
+
+class InProcessEdge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = vyn_test::RedisServer::start().release();
+    small_ = new SmallVerifier();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete small_;
+  }
+  void SetUp() override {
+    server_->flush_all();
+    auto pool = runner_.run(vyn_store::queue::new_redis_async_pool(server_->url(), 4));
+    ASSERT_TRUE(pool) << pool.error().message;
+    queue_ = std::make_shared<ProofStoreRedisAsync>("cwq1", *pool);
+    store_ = std::make_shared<kvv::KVVMemoryStore>();
+  }
+  void TearDown() override { queue_.reset(); }
+
+  void set_latest(uint64_t checkpoint_id) {
+    vyn_core::VYNL2BlockState s{};
+    s.checkpoint_id = checkpoint_id;
+    ASSERT_TRUE(runner_.run(W::set_l2_block_state_imm(*store_, s)));
+  }
+  Edge edge() {
+    auto e = runner_.run(Edge::create(store_, queue_, queue_, small_->verifier, processor::CoordinatorConfig{}));
+    if (!e) throw std::runtime_error(e.error().message);
+    return std::move(*e);
+  }
+  // A realm result with an empty top line at realm 2: the realm's root moves a to b.
+  static vyn_core::SubmitGUTARealmResultAPINoProofInput result(uint64_t checkpoint_id) {
+    vyn_core::SubmitGUTARealmResultAPINoProofInput in;
+    in.realm_id = 2;
+    in.checkpoint_id = checkpoint_id;
+    in.guta_stats = {F{1}, F{2}, F{3}, F{4}};
+    in.top_line_proof.old_root = in.top_line_proof.old_value = h(10);
+    in.top_line_proof.new_root = in.top_line_proof.new_value = h(20);
+    in.top_line_proof.index = 2;
+    in.checkpoint_tree_root = h(30);
+    in.circuit_type = T::GUTATwoGUTA;
+    return in;
+  }
+  std::vector<std::string> list(uint64_t channel) {
+    return vyn_test::RawRedis(server_->admin_port()).strings({"LRANGE", queue_->drain_list_key(channel), "0", "-1"});
+  }
+  bool proof_stored(const vyn_core::VProvingJobDataID& id) { return runner_.run(queue_->contains_id(id)).value_or(false); }
+
+  static inline vyn_test::RedisServer* server_ = nullptr;
+  static inline SmallVerifier* small_ = nullptr;
+  vyn_test::AsioRunner runner_{2};
+  std::shared_ptr<ProofStoreRedisAsync> queue_;
+  std::shared_ptr<kvv::KVVMemoryStore> store_;
+};
+
+TEST_F(InProcessEdge, CreateNeedsABlockState) {
+  auto e = runner_.run(Edge::create(store_, queue_, queue_, small_->verifier, processor::CoordinatorConfig{}));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message, "error getting latest block state");
+}
+
+TEST_F(InProcessEdge, DeploymentsCarryTheNextCheckpointAndFreshItemIds) {
+  set_latest(6);
+  const Edge e = edge();
+  set_latest(7);  // read once: later blocks do not move the deployments' checkpoint
+  vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
+  cmd.deployer = h(1);
+  ASSERT_TRUE(runner_.run(e.handle_deploy_contract(cmd)));
+  ASSERT_TRUE(runner_.run(e.handle_deploy_contract(cmd)));
+  auto items = runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(processor::DEPLOY_CONTRACT_CHANNEL_ID)).value();
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& it : items) {
+    EXPECT_EQ(it.metadata.channel_id, 0x00CC444550434F4Eu);
+    EXPECT_EQ(it.metadata.checkpoint_id, 7u);
+    EXPECT_EQ(it.data.deployer, h(1));
+  }
+  EXPECT_NE(items[0].metadata.item_id, items[1].metadata.item_id);
+
+  // A whitelist the function tree cannot hold queues nothing.
+  cmd.function_whitelist.resize(65537);
+  EXPECT_FALSE(runner_.run(e.handle_deploy_contract(cmd)));
+  EXPECT_EQ(list(processor::DEPLOY_CONTRACT_CHANNEL_ID).size(), 2u);
+}
+
+TEST_F(InProcessEdge, RegistrationIsQueuedAsTheBareKeyInformation) {
+  set_latest(0);
+  const Edge e = edge();
+  const vyn_core::ZKPublicKeyInfo info{h(5), h(6)};
+  ASSERT_TRUE(runner_.run(e.handle_process_regsiter_user(info)));
+  const auto raw = list(vyn_store::queue::REGISTER_USER_CHANNEL);
+  ASSERT_EQ(raw.size(), 1u);
+  const auto bytes = vyn_store::queue::encode_item(info).value();
+  EXPECT_EQ(raw[0], std::string(bytes.begin(), bytes.end())) << "no drain-queue metadata in front";
+}
+
+TEST_F(InProcessEdge, RealmResultIsStoredThenQueuedWithAWarningForAnUnknownRoot) {
+  set_latest(3);
+  const Edge e = edge();
+  std::ostringstream logged;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+  spdlog::default_logger()->sinks().push_back(sink);
+  const auto proof = small_->prove(4);
+  auto r = runner_.run(e.handle_recv_guta_from_realm(result(4), T::GUTATwoGUTA, proof));
+  spdlog::default_logger()->sinks().pop_back();
+  ASSERT_TRUE(r) << r.error().message;
+  // The coordinator store holds no root for realm 2: neither end of the top line matches.
+  EXPECT_NE(logged.str().find("invalid top line proof old value from realm"), std::string::npos);
+
+  const auto id = edge::in_process::realm_proof_id(4, T::GUTATwoGUTA, 2);
+  EXPECT_EQ(id.topic, vyn_core::VJobTopic::GenerateStandardProof);
+  EXPECT_EQ(id.goal_id, 4u);
+  EXPECT_EQ(id.circuit_type, T::GUTATwoGUTA);
+  EXPECT_EQ(id.group_id, 2u);
+  EXPECT_EQ(id.sub_group_id + id.task_index + id.data_index, 0u);
+  EXPECT_EQ(runner_.run(queue_->get_proof_by_id(id)).value(), proof);
+  auto items = runner_.run(queue_->cdq_peek_imm<state::SubmitGUTARealmResultAPIQueueItem>(processor::GUTA_CHANNEL_ID)).value();
+  ASSERT_EQ(items.size(), 1u);
+  const auto& it = items[0];
+  EXPECT_EQ(it.realm_id, 2u);
+  EXPECT_EQ(it.guta_channel_id, processor::GUTA_CHANNEL_ID);
+  EXPECT_EQ(it.checkpoint_id, 4u);
+  EXPECT_EQ(it.top_line_proof, result(4).top_line_proof);
+  EXPECT_EQ(it.checkpoint_tree_root, h(30));
+  EXPECT_EQ(it.proof_id, id);
+  EXPECT_EQ(it.proof_id.data_type, vyn_core::ProvingJobDataType::OutputProof);
+}
+
+TEST_F(InProcessEdge, RefusedRealmResultsStoreAndQueueNothing) {
+  set_latest(3);
+  const Edge e = edge();
+  const auto proof = small_->prove(4);
+  struct Case {
+    const char* name;
+    std::function<void(vyn_core::SubmitGUTARealmResultAPINoProofInput&, T&, varnak2::ProofWithPublicInputs&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"65 siblings",
+       [](auto& in, auto&, auto&) { in.top_line_proof.siblings.assign(65, VHashOut{}); },
+       "invalid top line proof from realm"},
+      {"roots that do not verify", [](auto& in, auto&, auto&) { in.top_line_proof.new_root = h(99); },
+       "invalid top line proof from realm"},
+      {"a top line with a sibling",
+       [](auto& in, auto&, auto&) {
+         DeltaProof p = vyn_crypto::hash::delta_merkle_proof_from_params<VHashOut>(0, h(10), h(20), {h(40)});
+         in.top_line_proof = p;
+       },
+       "top line not currently supported for guta proofs"},
+      {"a realm outside the user tree", [](auto& in, auto&, auto&) { in.realm_id = 16; }, "realm 16 outside the user tree"},
+      {"a type without common data", [](auto&, auto& t, auto&) { t = T::UserEndCap; },
+       "no common data found for circuit type UserEndCap"},
+  };
+  for (const auto& c : cases) {
+    auto in = result(4);
+    T type = T::GUTATwoGUTA;
+    auto p = proof;
+    c.change(in, type, p);
+    auto r = runner_.run(e.handle_recv_guta_from_realm(in, type, p));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.error) << c.name;
+    EXPECT_FALSE(proof_stored(edge::in_process::realm_proof_id(4, type, in.realm_id))) << c.name;
+  }
+  // A proof that does not verify.
+  auto forged = proof;
+  forged.public_inputs[1] = F{1};
+  EXPECT_FALSE(runner_.run(e.handle_recv_guta_from_realm(result(4), T::GUTATwoGUTA, forged)));
+  EXPECT_FALSE(proof_stored(edge::in_process::realm_proof_id(4, T::GUTATwoGUTA, 2)));
+  EXPECT_TRUE(list(processor::GUTA_CHANNEL_ID).empty());
+}
+
+}  // namespace
