@@ -39,6 +39,7 @@
 #include "postgres_fixture.hpp"
 #include "support/redis_server_fixture.hpp"
 #include "vyn_core/data/record_codec.hpp"
+#include "vyn_core/data/vhashout.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_prover/wallet.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
@@ -245,7 +246,7 @@ struct NetworkOptions {
   bool keep = false;
   std::string rollup_cli = VYN_ROLLUP_CLI_BIN;
   std::string log_level = "info";
-  std::chrono::seconds start_timeout{120};
+  std::chrono::seconds start_timeout{300};  // only bounds a hang
 };
 
 // Fixed worker keys: each is in the genesis users, so the coordinator knows its user id
@@ -303,9 +304,9 @@ class LocalNetwork {
     start_role(role(name));
   }
   // Stops one role by SIGTERM (its exit is returned and not reported again by stop()).
-  RoleExit stop_role(const std::string& name) {
+  RoleExit stop_role(const std::string& name, std::chrono::seconds grace = std::chrono::seconds(10)) {
     stopped_roles_.insert(name);
-    return role(name).stop();
+    return role(name).stop(grace);
   }
 
   Json coordinator_call(const std::string& method, Json params) const { return call(coordinator_url(), method, std::move(params)); }

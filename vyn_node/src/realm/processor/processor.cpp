@@ -139,6 +139,9 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
   const uint64_t t2 = clock->get_current_timestamp();
   const uint64_t boundary = next_slot_start(t1);
   if (t2 < boundary) co_await pause(*clock, std::chrono::milliseconds(boundary - t2));
+  // A shutdown during the slot wait starts no new block: its jobs would wait for workers
+  // that are stopping too.
+  if (stopping()) co_return NodeResult<void>{};
   const uint64_t slot = slot_of(clock->get_current_timestamp());
   if (slot % 2 == 0) co_return NodeResult<void>{};
   SPDLOG_TRACE("Next slot: {}", slot);
