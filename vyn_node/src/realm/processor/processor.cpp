@@ -7,6 +7,7 @@
 #include <map>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
 #include "vyn_core/data/genesis.hpp"
@@ -138,6 +139,9 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
   const uint64_t t2 = clock->get_current_timestamp();
   const uint64_t boundary = next_slot_start(t1);
   if (t2 < boundary) co_await pause(*clock, std::chrono::milliseconds(boundary - t2));
+  // A shutdown during the slot wait starts no new block: its jobs would wait for workers
+  // that are stopping too.
+  if (stopping()) co_return NodeResult<void>{};
   const uint64_t slot = slot_of(clock->get_current_timestamp());
   if (slot % 2 == 0) co_return NodeResult<void>{};
   SPDLOG_TRACE("Next slot: {}", slot);
@@ -232,7 +236,21 @@ Async<void> RealmProcessor::block_loop(const Context& ctx) {
 // ---- checkpoint sync ---------------------------------------------------------------------
 
 Async<vyn_core::CheckpointSyncInfo> RealmProcessor::sync_wait_expected_checkpoint(uint64_t expected) const {
-  auto item = co_await sync_queue->wait_for_next_item_imm<vyn_core::CheckpointSyncInfo>(CHECKPOINT_SYNC_HISTORY_QUEUE, expected);
+  using namespace asio::experimental::awaitable_operators;
+  // The wait for the coordinator's next checkpoint only reads, and may last as long as
+  // the network is idle: a shutdown with no pending block ends it.
+  auto idle_stop = [this]() -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (!(stopping() && pending_checkpoint_id == 0)) {
+      t.expires_after(std::chrono::milliseconds(100));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  };
+  auto raced = co_await (
+      sync_queue->wait_for_next_item_imm<vyn_core::CheckpointSyncInfo>(CHECKPOINT_SYNC_HISTORY_QUEUE, expected) ||
+      idle_stop());
+  if (raced.index() == 1) co_return fail_msg("shutdown requested while waiting for checkpoint " + std::to_string(expected));
+  auto& item = std::get<0>(raced);
   if (!item) co_return fail(item.error());
   co_return std::move(*item);
 }

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the node program, the user tool and the launcher, then starts a local network on
+# this machine (redis-server, PostgreSQL, every role of the node program as a process),
+# registers a user through the user tool and waits for the checkpoint that carries it.
+#   bash scripts/network/local-network.sh [--workers N] [--root DIR] [--keep]
+# --keep leaves the network running (Ctrl-C stops it); the logs are <root>/<role>/<role>.log.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD_DIR=${BUILD_DIR:-build}
+bash scripts/build.sh --target vyn_local_network
+exec "$BUILD_DIR/vyn_rollup_cli/tests/network/vyn_local_network" "$@"

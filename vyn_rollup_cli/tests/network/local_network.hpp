@@ -1,0 +1,511 @@
+#pragma once
+// A local network of real processes: one redis-server, one PostgreSQL cluster with the
+// telemetry schema, and the node program's roles as children, each in a folder of its
+// own under one temporary root with the shared config.json and .env, each writing its
+// own log. Readiness is each role's own answer (JSON-RPC, HTTP) or, for the roles that
+// serve nothing, its start-up record in its log; never a fixed sleep. Stopping sends
+// SIGTERM to every role, newest first, and records how each one ended.
+//
+//   vyn_network::LocalNetwork net({.workers = 1});
+//   net.start();                              // throws NetworkError with the logs' tails
+//   net.coordinator_call("vyn_get_latest_checkpoint", json::array());
+//   auto report = net.stop();                 // every role's exit, hangs past 10 s killed
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "postgres_fixture.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_core/data/record_codec.hpp"
+#include "vyn_core/data/vhashout.hpp"
+#include "vyn_prover/public_key.hpp"
+#include "vyn_prover/wallet.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
+
+namespace vyn_network {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+struct NetworkError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Set by a signal handler of the launching program: every wait gives up at once.
+inline std::atomic<bool>& interrupted() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+inline void check_interrupted() {
+  if (interrupted().load()) throw NetworkError("interrupted");
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw NetworkError("cannot write " + p.string());
+}
+
+// The last lines of a log, for failure messages.
+inline std::string tail(const fs::path& p, size_t lines = 25) {
+  const std::string text = read_file(p);
+  size_t pos = text.size(), seen = 0;
+  while (pos > 0 && seen <= lines) {
+    pos = text.rfind('\n', pos - 1);
+    if (pos == std::string::npos) {
+      pos = 0;
+      break;
+    }
+    ++seen;
+  }
+  return text.substr(pos);
+}
+
+// How a role ended when it was stopped.
+struct RoleExit {
+  std::string name;
+  int status = -1;     // exit status, or 128 + signal
+  bool hung = false;   // still running 10 s after SIGTERM (then killed)
+  bool ok() const { return !hung && status == 0; }
+};
+
+// One child process: its own folder as the working directory, both streams to its log,
+// standard input from /dev/null, killed if the launching process dies.
+class Role {
+ public:
+  // `env`: a value sets the variable, nullopt removes it.
+  Role(std::string name, std::vector<std::string> argv, fs::path dir, std::map<std::string, std::optional<std::string>> env)
+      : name_(std::move(name)), argv_(std::move(argv)), dir_(std::move(dir)), env_(std::move(env)) {
+    fs::create_directories(dir_);
+    log_ = dir_ / (name_ + ".log");
+  }
+  Role(const Role&) = delete;
+  Role& operator=(const Role&) = delete;
+  ~Role() { kill9(); }
+
+  void launch() {
+    if (pid_ > 0) throw NetworkError(name_ + " is already running");
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv(*e);
+      const auto eq = kv.find('=');
+      if (eq == std::string::npos || env_.count(kv.substr(0, eq))) continue;
+      envs.push_back(std::move(kv));
+    }
+    for (const auto& [k, v] : env_)
+      if (v) envs.push_back(k + "=" + *v);
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = log_.string(), dir = dir_.string();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw NetworkError("fork failed for " + name_);
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(125);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    pid_ = pid;
+    ended_.reset();
+  }
+
+  // Not running any more (reaped here); its status is kept.
+  bool exited() {
+    if (pid_ <= 0) return true;
+    int ws = 0;
+    if (::waitpid(pid_, &ws, WNOHANG) != pid_) return false;
+    ended_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    pid_ = -1;
+    return true;
+  }
+
+  // Waits until `text` shows in the log, from `offset` on; throws if the role ends first
+  // or the deadline passes.
+  void await_log(const std::string& text, std::chrono::seconds timeout, size_t offset = 0) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      check_interrupted();
+      if (read_file(log_).find(text, offset) != std::string::npos) return;
+      if (exited()) throw NetworkError(fmt::format("{} ended (status {}) before \"{}\":\n{}", name_, *ended_, text, tail(log_)));
+      if (Clock::now() > deadline)
+        throw NetworkError(fmt::format("{} did not log \"{}\" within {} s:\n{}", name_, text, timeout.count(), tail(log_)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  // Polls `ready` until it holds; throws if the role ends first or the deadline passes.
+  void await(const std::string& what, const std::function<bool()>& ready, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      check_interrupted();
+      if (ready()) return;
+      if (exited()) throw NetworkError(fmt::format("{} ended (status {}) before {}:\n{}", name_, *ended_, what, tail(log_)));
+      if (Clock::now() > deadline)
+        throw NetworkError(fmt::format("{} not {} within {} s:\n{}", name_, what, timeout.count(), tail(log_)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  // SIGTERM, then up to `grace` for the exit; a role still running then is killed and
+  // reported as hung.
+  RoleExit stop(std::chrono::seconds grace = std::chrono::seconds(10)) {
+    RoleExit r{name_};
+    if (pid_ <= 0) {
+      r.status = ended_.value_or(-1);
+      return r;
+    }
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + grace;
+    while (!exited()) {
+      if (Clock::now() > deadline) {
+        r.hung = true;
+        kill9();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    r.status = ended_.value_or(-1);
+    return r;
+  }
+
+  void kill9() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int ws = 0;
+    ::waitpid(pid_, &ws, 0);
+    ended_ = 128 + SIGKILL;
+    pid_ = -1;
+  }
+
+  const std::string& name() const { return name_; }
+  const fs::path& log() const { return log_; }
+  const fs::path& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
+  size_t log_size() const {
+    std::error_code ec;
+    const auto n = fs::file_size(log_, ec);
+    return ec ? 0 : static_cast<size_t>(n);
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string> argv_;
+  fs::path dir_, log_;
+  std::map<std::string, std::optional<std::string>> env_;
+  pid_t pid_ = -1;
+  std::optional<int> ended_;
+};
+
+struct NetworkOptions {
+  size_t workers = 1;
+  // Empty: a new folder under the system's temporary directory, removed at the end
+  // unless `keep` is set.
+  fs::path root;
+  bool keep = false;
+  std::string rollup_cli = VYN_ROLLUP_CLI_BIN;
+  std::string log_level = "info";
+  std::chrono::seconds start_timeout{300};  // only bounds a hang
+};
+
+// Fixed worker keys: each is in the genesis users, so the coordinator knows its user id
+// from the first checkpoint on (a worker without one cannot start, and no checkpoint
+// can be proven without a worker).
+inline std::string worker_key(size_t i) { return fmt::format("{:064x}", 0x5eed0000 + i); }
+
+class LocalNetwork {
+ public:
+  explicit LocalNetwork(NetworkOptions options = {}) : options_(std::move(options)) {}
+  LocalNetwork(const LocalNetwork&) = delete;
+  LocalNetwork& operator=(const LocalNetwork&) = delete;
+  ~LocalNetwork() {
+    if (!stopped_) (void)stop();
+    if (!options_.keep && owns_root_) {
+      std::error_code ec;
+      fs::remove_all(root_, ec);
+    }
+  }
+
+  void start() {
+    prepare_root();
+    redis_ = vyn_test::RedisServer::start({.notify_keyspace_events = std::string("Ex")});
+    postgres_ = std::make_unique<vyn_api_services::pgtest::PostgresServer>();
+    database_ = postgres_->create_database();
+    ports_.coordinator_edge = vyn_test::RedisServer::free_port();
+    ports_.realm_edge = vyn_test::RedisServer::free_port();
+    ports_.api = vyn_test::RedisServer::free_port();
+    write_config();
+    make_roles();
+    for (auto& role : order_) start_role(*role);
+  }
+
+  // SIGTERM to every running role, newest first; redis-server and PostgreSQL after them.
+  std::vector<RoleExit> stop() {
+    std::vector<RoleExit> out;
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+      if ((*it)->pid() <= 0 && stopped_roles_.count((*it)->name())) continue;
+      out.push_back((*it)->stop());
+    }
+    if (redis_) redis_->stop();
+    if (postgres_) postgres_->stop();
+    stopped_ = true;
+    return out;
+  }
+
+  Role& role(const std::string& name) {
+    for (auto& r : order_)
+      if (r->name() == name) return *r;
+    throw NetworkError("no role " + name);
+  }
+  // Starts a stopped role again and waits until it is ready.
+  void restart(const std::string& name) {
+    stopped_roles_.erase(name);
+    start_role(role(name));
+  }
+  // Stops one role by SIGTERM (its exit is returned and not reported again by stop()).
+  RoleExit stop_role(const std::string& name, std::chrono::seconds grace = std::chrono::seconds(10)) {
+    stopped_roles_.insert(name);
+    return role(name).stop(grace);
+  }
+
+  Json coordinator_call(const std::string& method, Json params) const { return call(coordinator_url(), method, std::move(params)); }
+  Json realm_call(const std::string& method, Json params) const { return call(realm_url(), method, std::move(params)); }
+  uint64_t latest_checkpoint() const {
+    return coordinator_call("vyn_get_latest_checkpoint", Json::array()).at("checkpoint_id").get<uint64_t>();
+  }
+  // Waits until the coordinator has committed `checkpoint` (or a later one); the
+  // committed number.
+  uint64_t await_checkpoint(uint64_t checkpoint, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      check_interrupted();
+      const uint64_t now = latest_checkpoint();
+      if (now >= checkpoint) return now;
+      for (auto& r : order_)
+        if (!stopped_roles_.count(r->name()) && r->exited())
+          throw NetworkError(fmt::format("{} ended while waiting for checkpoint {}:\n{}", r->name(), checkpoint, tail(r->log())));
+      if (Clock::now() > deadline)
+        throw NetworkError(fmt::format("checkpoint {} not committed within {} s (latest {}); coordinator processor:\n{}",
+                                       checkpoint, timeout.count(), now, tail(role("coordinator-processor").log(), 40)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
+  std::string coordinator_url() const { return fmt::format("http://127.0.0.1:{}", ports_.coordinator_edge); }
+  std::string realm_url() const { return fmt::format("http://127.0.0.1:{}", ports_.realm_edge); }
+  std::string api_url() const { return fmt::format("http://127.0.0.1:{}", ports_.api); }
+  const fs::path& root() const { return root_; }
+  fs::path config_path() const { return root_ / "config.json"; }
+  vyn_test::RedisServer& redis() { return *redis_; }
+  vyn_api_services::pgtest::PostgresServer& postgres() { return *postgres_; }
+  const std::string& database() const { return database_; }
+  size_t workers() const { return options_.workers; }
+  // The worker's public key as the coordinator knows it.
+  std::string worker_public_key(size_t i) const {
+    auto w = vyn_prover::Wallet::from_hex(worker_key(i));
+    return vyn_prover::secp_public_key_hash(w->compressed_public_key()).to_string();
+  }
+
+  static Json call(const std::string& url, const std::string& method, Json params) {
+    auto client = vyn_rollup_utils::rpc::RpcClient::create(url, quick_client());
+    if (!client) throw NetworkError("client for " + url + ": " + client.error().message);
+    auto r = client->call(method, std::move(params));
+    if (!r) throw NetworkError(method + " at " + url + ": " + r.error().message);
+    return *r;
+  }
+
+ private:
+  struct Ports {
+    uint16_t coordinator_edge = 0, realm_edge = 0, api = 0;
+  };
+
+  static vyn_rollup_utils::rpc::ClientConfig quick_client() {
+    vyn_rollup_utils::rpc::ClientConfig cfg;
+    cfg.timeout = std::chrono::milliseconds(10000);
+    return cfg;
+  }
+  // Serving: any JSON-RPC reply, an error reply included.
+  static bool answers(const std::string& url, const std::string& method) {
+    auto client = vyn_rollup_utils::rpc::RpcClient::create(url, quick_client());
+    if (!client) return false;
+    auto r = client->call(method, Json::array());
+    return r || r.error().kind == vyn_rollup_utils::rpc::ClientErrorKind::Rpc;
+  }
+  bool api_answers() const {
+    vyn_rollup_utils::rpc::HttpCall c;
+    c.method = "GET";
+    c.url = api_url() + "/stats";
+    c.timeout = std::chrono::milliseconds(5000);
+    auto r = vyn_rollup_utils::rpc::http_request(c);
+    return r && r->status == 200;
+  }
+
+  void prepare_root() {
+    if (options_.root.empty()) {
+      std::string tmpl = (fs::temp_directory_path() / "vyn-network-XXXXXX").string();
+      if (::mkdtemp(tmpl.data()) == nullptr) throw NetworkError("mkdtemp failed");
+      root_ = tmpl;
+      owns_root_ = true;
+    } else {
+      root_ = fs::absolute(options_.root);
+      fs::create_directories(root_);
+    }
+  }
+
+  void write_config() {
+    Json users = Json::array();
+    for (size_t i = 0; i < options_.workers; ++i) {
+      auto w = vyn_prover::Wallet::from_hex(worker_key(i));
+      if (!w) throw NetworkError("worker key: " + w.error().message);
+      users.push_back(Json::parse(vyn_core::to_json_value(vyn_prover::secp_public_key_info(w->compressed_public_key())).dump()));
+    }
+    Json network = {
+        {"users_per_realm", 1048576},
+        {"global_user_tree_height", 24},
+        {"realm_user_tree_height", 20},
+        {"realm_configs", Json::array({{{"id", 0}, {"rpc_url", Json::array({realm_url()})}}})},
+        {"coordinator_configs", Json::array({{{"id", 0}, {"rpc_url", Json::array({coordinator_url()})}}})},
+        {"prover_url", nullptr},
+        {"native_currency", "VYN"},
+    };
+    Json config = {{"genesis", {{"precompiles", Json::array()}, {"contracts", Json::object()}, {"users", users}}},
+                   {"whitelist", {{"enabled", false}, {"secp256k1", Json::array()}}},
+                   {"network", network}};
+    write_file(config_path(), config.dump(2) + "\n");
+    // A secret of the realm edge and the coordinator edge only; made fresh per network.
+    std::string secret;
+    {
+      std::ifstream urandom("/dev/urandom", std::ios::binary);
+      unsigned char b[32];
+      urandom.read(reinterpret_cast<char*>(b), sizeof b);
+      for (unsigned char c : b) secret += fmt::format("{:02x}", c);
+    }
+    write_file(root_ / ".env", fmt::format("JWT_SECRET={}\nSPDLOG_LEVEL={}\n", secret, options_.log_level));
+    ::chmod((root_ / ".env").c_str(), 0600);
+  }
+
+  void add(std::string name, std::vector<std::string> args) {
+    std::vector<std::string> argv = {options_.rollup_cli};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::optional<std::string>> env = {{"VYN_ROLE", name}};
+    // The roles read .env upward from their own folder, and a variable already set wins
+    // over it: the launching shell's settings of the roles' variables must not leak in.
+    for (const char* v : {"PRIVATE_KEY", "KEYSTORE_PATH", "WALLET_PASSWORD", "REALM_REALM_ID", "REALM_REDIS_URI",
+                          "REALM_QUEUE_BIZ_KEY", "COORDINATOR_REDIS_URI", "COORDINATOR_QUEUE_BIZ_KEY", "DATABASE_KIND",
+                          "LMDBX_PATH", "JWT_SECRET", "SPDLOG_LEVEL", "VYN_BACKUP_BUCKET", "API_ADMIN_TOKEN"})
+      env.emplace(v, std::nullopt);
+    order_.push_back(std::make_unique<Role>(name, std::move(argv), root_ / name, std::move(env)));
+  }
+
+  void make_roles() {
+    const std::string config = config_path().string();
+    const std::string coordinator_redis = redis_->url(0), realm_redis = redis_->url(1);
+    const std::vector<std::string> coordinator_db = {"--database", "lmdbx", "--lmdbx-path",
+                                                     (root_ / "coordinator-db").string(), "--lmdbx-mmap-size-gb", "4"};
+    const std::vector<std::string> realm_db = {"--database", "lmdbx", "--lmdbx-path", (root_ / "realm0-db").string(),
+                                               "--lmdbx-mmap-size-gb", "4"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    add("coordinator-processor",
+        with({"coordinator-processor", "--redis-uri", coordinator_redis, "--config-path", config}, coordinator_db));
+    add("coordinator-edge", with({"coordinator-edge", "--redis-uri", coordinator_redis, "--listen-addr",
+                                  fmt::format("127.0.0.1:{}", ports_.coordinator_edge), "--config-path", config},
+                                 coordinator_db));
+    add("realm-processor",
+        with({"realm-processor", "--realm-id", "0", "--redis-uri", realm_redis, "--config-path", config}, realm_db));
+    add("realm-edge", with({"realm-edge", "--realm-id", "0", "--redis-uri", realm_redis, "--listen-addr",
+                            fmt::format("127.0.0.1:{}", ports_.realm_edge), "--coordinator-addr", coordinator_url(),
+                            "--config-path", config},
+                           realm_db));
+    add("api-services", {"api-services", "--host", "127.0.0.1", "--port", std::to_string(ports_.api), "--database-url",
+                         postgres_->url(database_)});
+    add("watcher", with({"watcher", "--node-id", "coordinator-watcher", "--node-type", "coordinator", "--api-endpoint",
+                         api_url(), "--redis-url", coordinator_redis},
+                        coordinator_db));
+    for (size_t i = 0; i < options_.workers; ++i)
+      add(fmt::format("worker-{}", i), {"worker", "--config", config, "--private-key", worker_key(i)});
+  }
+
+  void start_role(Role& r) {
+    const size_t offset = r.log_size();
+    r.launch();
+    const auto t = options_.start_timeout;
+    const std::string& n = r.name();
+    if (n == "coordinator-processor") {
+      r.await("initialised", [&] {
+        const std::string log = read_file(r.log()).substr(offset);
+        return log.find("Initialized store to genesis state") != std::string::npos ||
+               log.find("Store already initialized") != std::string::npos;
+      }, t);
+    } else if (n == "coordinator-edge") {
+      r.await("answering JSON-RPC", [&] { return answers(coordinator_url(), "vyn_get_latest_checkpoint"); }, t);
+    } else if (n == "realm-processor") {
+      r.await_log("S3 backup client", t, offset);
+    } else if (n == "realm-edge") {
+      r.await("answering JSON-RPC", [&] { return answers(realm_url(), "vyn_get_checkpoint_sync_info"); }, t);
+    } else if (n == "api-services") {
+      r.await("answering HTTP", [&] { return api_answers(); }, t);
+    } else if (n == "watcher") {
+      r.await_log("atcher", t, offset);
+    } else {
+      // A worker is ready once its circuits are built and its tasks run.
+      r.await_log("Started ", std::max(t, std::chrono::seconds(300)), offset);
+    }
+  }
+
+  NetworkOptions options_;
+  fs::path root_;
+  bool owns_root_ = false;
+  bool stopped_ = false;
+  std::unique_ptr<vyn_test::RedisServer> redis_;
+  std::unique_ptr<vyn_api_services::pgtest::PostgresServer> postgres_;
+  std::string database_;
+  Ports ports_;
+  std::vector<std::unique_ptr<Role>> order_;
+  std::set<std::string> stopped_roles_;
+};
+
+}  // namespace vyn_network

@@ -1,0 +1,58 @@
+// Starts a local network of the node program's roles and drives one registration to a
+// committed checkpoint; with --keep it leaves the network running until Ctrl-C.
+//   vyn_local_network [--workers N] [--root DIR] [--keep]
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "flow.hpp"
+
+namespace {
+void on_signal(int) { vyn_network::interrupted() = true; }
+}  // namespace
+
+int main(int argc, char** argv) {
+  vyn_network::NetworkOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--keep") options.keep = true;
+    else if (a == "--workers" && i + 1 < argc) options.workers = std::stoul(argv[++i]);
+    else if (a == "--root" && i + 1 < argc) options.root = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: %s [--workers N] [--root DIR] [--keep]\n", argv[0]);
+      return 2;
+    }
+  }
+  ::signal(SIGINT, on_signal);
+  ::signal(SIGTERM, on_signal);
+  bool failed = false;
+  try {
+    vyn_network::LocalNetwork net(options);
+    vyn_network::Phases phases;
+    phases.time("network start", [&] { net.start(); });
+    std::printf("network up in %s (logs: <role>/<role>.log)\n", net.root().c_str());
+    std::fflush(stdout);
+    auto reg = vyn_network::register_user(net, phases);
+    std::printf("user %s registered at checkpoint %llu\n", reg.public_key.c_str(),
+                static_cast<unsigned long long>(reg.checkpoint));
+    phases.print(std::cout);
+    if (options.keep) {
+      std::printf("network kept running in %s; Ctrl-C stops it\n", net.root().c_str());
+      std::fflush(stdout);
+      while (!vyn_network::interrupted()) ::pause();
+    }
+    for (const auto& e : net.stop()) {
+      if (e.ok()) continue;
+      failed = true;
+      std::fprintf(stderr, "%s %s\n", e.name.c_str(),
+                   e.hung ? "did not stop within 10 s of SIGTERM" : ("exited with status " + std::to_string(e.status)).c_str());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return 1;
+  }
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,178 @@
+// The network of real processes: every role of the node program as a child, a user
+// registered with the real user tool, the checkpoint proven by the real workers, the
+// watcher's events in the API service's database, and the faults a deployment meets: a
+// worker killed while it holds a claim, a coordinator processor restarted between two
+// blocks, and every role stopped by SIGTERM with status 0.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <regex>
+
+#include "flow.hpp"
+
+using namespace vyn_network;
+
+namespace {
+
+constexpr auto kCheckpointWait = std::chrono::seconds(420);
+
+void expect_clean_stop(LocalNetwork& net) {
+  for (const auto& e : net.stop()) {
+    EXPECT_FALSE(e.hung) << e.name << " did not stop within 10 s of SIGTERM";
+    EXPECT_EQ(e.status, 0) << e.name << " exited " << e.status << ":\n" << tail(net.root() / e.name / (e.name + ".log"));
+  }
+}
+
+// Polls a count query of the API service's database until it reaches `at_least`.
+int64_t await_rows(LocalNetwork& net, const std::string& sql, int64_t at_least) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  int64_t n = 0;
+  for (;;) {
+    n = std::stoll(net.postgres().scalar(net.database(), sql));
+    if (n >= at_least || Clock::now() > deadline) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+// "Job completed successfully: <id>" per job id in a log.
+std::map<std::string, int> completions(const fs::path& log) {
+  std::map<std::string, int> out;
+  const std::string text = read_file(log);
+  const std::regex line("Job completed successfully: (VProvingJobDataID \\{[^}]*\\})");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+    ++out[(*it)[1].str()];
+  return out;
+}
+
+void expect_each_acknowledged_once(const fs::path& log) {
+  const auto done = completions(log);
+  EXPECT_FALSE(done.empty()) << "no job acknowledged in " << log;
+  for (const auto& [id, n] : done) EXPECT_EQ(n, 1) << id << " acknowledged " << n << " times";
+}
+
+}  // namespace
+
+TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDatabase) {
+  LocalNetwork net({.workers = 1});
+  net.start();
+  Phases phases;
+  const uint64_t before = net.latest_checkpoint();
+  const auto reg = register_user(net, phases, kCheckpointWait);
+  EXPECT_EQ(reg.checkpoint, before + 1) << "one registration, one checkpoint";
+
+  // Read back through the user tool, a program of its own.
+  auto id = user_tool(net, {"get-user-id", "--rpc-config", net.config_path().string(), "--pub-key", reg.public_key});
+  EXPECT_EQ(id.status, 0) << tail(net.root() / "user" / "user-cli.log");
+  EXPECT_NE(id.out.find(std::to_string(reg.user_id)), std::string::npos) << id.out;
+  EXPECT_EQ(net.latest_checkpoint(), reg.checkpoint);
+
+  // The watcher forwarded the edge's events to the API service, which stored them.
+  const std::string worker = net.worker_public_key(0);
+  // The edge names a registered key by its bytes in little-endian order: the printed
+  // text's byte pairs reversed.
+  std::string event_key;
+  for (size_t i = reg.public_key.size(); i >= 2; i -= 2) event_key += reg.public_key.substr(i - 2, 2);
+  EXPECT_GE(await_rows(net, "SELECT count(*) FROM user_events WHERE tx_type = 'RegisterUser' AND public_key = '" +
+                                event_key + "'",
+                       1),
+            1)
+      << "registration events: " << net.postgres().scalar(net.database(), "SELECT string_agg(public_key, ',') FROM user_events");
+  EXPECT_GE(await_rows(net,
+                       "SELECT count(*) FROM worker_events WHERE status = 'COMPLETED' AND public_key = '" + worker +
+                           "' AND checkpoint_id = " + std::to_string(reg.checkpoint),
+                       1),
+            1)
+      << "worker events: "
+      << net.postgres().scalar(net.database(), "SELECT string_agg(status || ':' || coalesce(public_key, '-'), ',') FROM worker_events");
+  expect_each_acknowledged_once(net.role("coordinator-edge").log());
+  expect_clean_stop(net);
+}
+
+TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
+  LocalNetwork net({.workers = 1});
+  net.start();
+  Phases phases;
+  auto& edge = net.role("coordinator-edge");
+  const size_t mark = edge.log_size();
+  auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
+  ASSERT_EQ(out.status, 0) << tail(net.root() / "user" / "user-cli.log");
+  const auto key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
+
+  // The worker is killed as soon as it holds a proving job of the block, and started again.
+  edge.await_log("Claimed Job(VProvingJobDataID { topic: GenerateStandardProof", kCheckpointWait, mark);
+  net.role("worker-0").kill9();
+  const std::string claims = read_file(edge.log()).substr(mark);
+  net.restart("worker-0");
+
+  const uint64_t cp = net.await_checkpoint(1, kCheckpointWait);
+  EXPECT_EQ(cp, 1u);
+  auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({key}));
+  EXPECT_TRUE(id.is_number_unsigned()) << id.dump();
+  // The job held by the killed worker was handed out again: claimed twice, acknowledged once.
+  const std::regex first("Claimed Job\\((VProvingJobDataID \\{ topic: GenerateStandardProof[^}]*\\})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(claims, m, first));
+  const std::string held = m[1].str();
+  const auto done = completions(edge.log());
+  ASSERT_TRUE(done.count(held)) << held << " was never acknowledged";
+  EXPECT_EQ(done.at(held), 1);
+  const std::string after = read_file(edge.log()).substr(mark);
+  size_t claimed = 0;
+  for (size_t p = after.find("Claimed Job(" + held); p != std::string::npos; p = after.find("Claimed Job(" + held, p + 1))
+    ++claimed;
+  EXPECT_GE(claimed, 2u) << held << " was not claimed again";
+  expect_each_acknowledged_once(edge.log());
+  expect_clean_stop(net);
+}
+
+TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
+  LocalNetwork net({.workers = 1});
+  net.start();
+  Phases phases;
+  const auto a = register_user(net, phases, kCheckpointWait);
+  const auto stopped = net.stop_role("coordinator-processor");
+  EXPECT_TRUE(stopped.ok()) << "status " << stopped.status << (stopped.hung ? ", hung" : "");
+  net.restart("coordinator-processor");
+  const auto b = register_user(net, phases, kCheckpointWait);
+  EXPECT_EQ(b.checkpoint, a.checkpoint + 1);
+  EXPECT_NE(b.user_id, a.user_id);
+  // Both registrations still read back after the restart.
+  auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({a.public_key}));
+  EXPECT_EQ(id.get<uint64_t>(), a.user_id);
+  EXPECT_NE(read_file(net.role("coordinator-processor").log()).find("Store already initialized, current checkpoint"),
+            std::string::npos);
+  expect_each_acknowledged_once(net.role("coordinator-edge").log());
+  expect_clean_stop(net);
+}
+
+// SIGTERM at moments spread over a block's life (before the build, while its jobs are
+// proven, around the commit), then a restart each time: the block still commits once,
+// with the registration, and the processor always stops with status 0.
+TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
+  LocalNetwork net({.workers = 1});
+  net.start();
+  const uint64_t before = net.latest_checkpoint();
+  auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
+  ASSERT_EQ(out.status, 0) << tail(net.root() / "user" / "user-cli.log");
+  const auto key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
+  std::mt19937 rng(20261228);
+  std::uniform_int_distribution<int> pause_ms(0, 6000);
+  for (int round = 0; round < 3 && net.latest_checkpoint() == before; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
+    // Mid-block the processor leaves at its next waiting point outside a commit, or is
+    // dropped there after its 30 s of grace.
+    const auto stopped = net.stop_role("coordinator-processor", std::chrono::seconds(40));
+    EXPECT_TRUE(stopped.ok()) << "round " << round << ": status " << stopped.status << (stopped.hung ? ", hung" : "")
+                              << "\n" << tail(net.role("coordinator-processor").log());
+    net.restart("coordinator-processor");
+  }
+  EXPECT_EQ(net.await_checkpoint(before + 1, kCheckpointWait), before + 1);
+  auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({key}));
+  EXPECT_TRUE(id.is_number_unsigned()) << id.dump();
+  // Nothing more was pending: no second block follows.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(net.latest_checkpoint(), before + 1);
+  expect_clean_stop(net);
+}
