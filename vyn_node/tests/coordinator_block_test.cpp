@@ -196,16 +196,20 @@ TEST_F(NodeTest, AFailedOffsetCommitTakesNoItemTwice) {
   vyn_test::RawRedis raw(server_->admin_port(), server_->password());
   struct AllowTrim {
     vyn_test::RawRedis& raw;
-    ~AllowTrim() { raw.command({"ACL", "SETUSER", "default", "+ltrim"}); }
+    ~AllowTrim() { raw.command({"ACL", "SETUSER", "default", "+ltrim", "clearselectors"}); }
   } allow{raw};
   for (uint64_t i = 0; i < 2; ++i) ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(10 + i), h(20 + i)}));
   start_worker();
-  ASSERT_EQ(raw.command({"ACL", "SETUSER", "default", "-ltrim"}).str, "OK");
+  // Trims refused on every key but the job graphs' history list.
+  ASSERT_EQ(raw.command({"ACL", "SETUSER", "default", "-ltrim",
+                         "(+ltrim ~" + vyn_store::queue::task_queue::job_graph_history_key() + ")"})
+                .str,
+            "OK");
   EXPECT_EQ(ok(node_->build_block(1)), 1u);
   EXPECT_TRUE(journal_->is_committed());
   EXPECT_EQ(queued_registrations(), 2u);  // the position was not committed
   ASSERT_TRUE(sender_->try_receive());    // the block was handed over all the same
-  raw.command({"ACL", "SETUSER", "default", "+ltrim"});
+  raw.command({"ACL", "SETUSER", "default", "+ltrim", "clearselectors"});
 
   ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(12), h(22)}));
   EXPECT_EQ(ok(node_->build_block(2)), 2u);

@@ -178,7 +178,7 @@ TEST_F(RewardsTest, CheckpointSearchAndRefusals) {
       {"jobs of two checkpoints", 10, {c, dep}, -32602, "Jobs not found in checkpoints 10 to 14"},
       {"a job of no reward tree", 10, {end_cap}, -32602, "Jobs not found in checkpoints 10 to 14"},
       {"a job in the wrong sub-graph", 10, {job(10, T::BatchDeployContracts, 4)}, -32602, "Jobs not found in checkpoints"},
-      {"the found checkpoint has no leaf", 11, {dep}, -32603, "Failed to get checkpoint data for 12: "},
+      {"the found checkpoint has no leaf", 11, {dep}, -32603, "Failed to get checkpoint data for 12: Key not found"},
   };
   for (const auto& k : cases) {
     const Json reply = ask(k.checkpoint, k.ids);
