@@ -49,6 +49,11 @@ TEST(UserCliProgram, HelpAndUsageStatuses) {
   r = run({"get-user-tree-root", "--help"}, dir.path(), {{"CHECKPOINT_ID", "987654321"}});
   EXPECT_NE(r.out.find("CHECKPOINT_ID"), std::string::npos);
   EXPECT_EQ(r.out.find("987654321"), std::string::npos);
+  for (const char* command : {"wallet-session", "deploy-contract"}) {
+    r = run({command, "--help"}, dir.path(), {{"PRIVATE_KEY", "00000000deadbeef"}});
+    EXPECT_NE(r.out.find("PRIVATE_KEY"), std::string::npos) << command;
+    EXPECT_EQ(r.out.find("deadbeef"), std::string::npos) << command;
+  }
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--version"}, {"submit-end-cap-proof"}, {"get-user-tree-root"}, {"random-wallet", "--output", "x"}}) {

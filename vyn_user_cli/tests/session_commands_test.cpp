@@ -83,6 +83,10 @@ TEST_F(SessionCommands, DeployContractFailuresSendNothing) {
   write_file(dir / "not_a_function.json", "[{\"name\": 1}]");
   write_file(dir / "repeated.json", "[{\"name\": \"f\", \"name\": \"g\"}]");
   write_file(dir / "empty.json", "[]");
+  // Reads as a function, but its output names a definition it does not have.
+  write_file(dir / "unbuildable.json",
+             R"([{"name":"f","method_id":1,"circuit_inputs":[],"circuit_outputs":[4294967296],"state_commands":[],)"
+             R"("state_command_resolution_indices":[],"assertions":[],"definitions":[]}])");
   struct Case {
     std::vector<std::string> args;
     std::string error;  // a part of the report
@@ -94,6 +98,7 @@ TEST_F(SessionCommands, DeployContractFailuresSendNothing) {
       {{"--private-key", KEY, "--contract-path", "object.json"}, "expected a sequence of compiled functions"},
       {{"--private-key", KEY, "--contract-path", "not_a_function.json"}, "function 0: "},
       {{"--private-key", KEY, "--contract-path", "repeated.json"}, "duplicate field `name`"},
+      {{"--private-key", KEY, "--contract-path", "unbuildable.json"}, "function 0 (f): "},
       // The configuration is read only after the artifact and the circuits.
       {{"--private-key", KEY, "--contract-path", "empty.json", "--rpc-config", "nowhere.json"}, "nowhere.json"},
   };

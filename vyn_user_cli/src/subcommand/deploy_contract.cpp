@@ -13,6 +13,8 @@
 #include "vyn_prover/local/args/json_text.hpp"
 #include "vyn_prover/local/provider.hpp"
 #include "vyn_prover/session/deploy.hpp"
+#include "vyn_prover/zvk/circuit.hpp"
+#include "vyn_prover/zvk/vm/compile.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 #include "vynlang_core/zvk/vm/compile.hpp"
 
@@ -41,6 +43,21 @@ std::expected<std::vector<vynlang_core::ZVKFunctionCircuitDefinition>, std::stri
   return functions;
 }
 
+// The circuit generator stops the process on a function whose body cannot be written into
+// a circuit; the artifact is the user's file, so each body is tried on a scratch builder
+// first (gates only, nothing proven or committed).
+std::optional<std::string> unbuildable_function(const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions,
+                                                uint8_t state_tree_height) {
+  for (size_t i = 0; i < functions.size(); ++i) {
+    varnak2::CircuitBuilder builder(vyn_prover::zvk::function_circuit_config());
+    auto inputs = builder.new_virtual_targets(functions[i].circuit_inputs.size());
+    auto gadget = vyn_prover::zvk::VYNContractFunctionBuilderGadget::add_virtual_to(builder, functions[i], state_tree_height, 16,
+                                                                                    std::move(inputs), false);
+    if (!gadget) return "function " + std::to_string(i) + " (" + functions[i].name + "): " + gadget.error().what();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Outcome run(DeployContractArgs args) {
@@ -63,6 +80,7 @@ Outcome run(DeployContractArgs args) {
   constexpr uint8_t state_tree_height = 32;
 
   spdlog::info("generating circuits");
+  if (auto bad = unbuildable_function(*functions, state_tree_height)) return ErrorReport{*bad, {}};
   auto built = vyn_prover::session::gen_contract_deploy_and_circuits_for_functions(deployer, state_tree_height, *functions);
   vyn_prover::local::VDeployContractRPCRequest request{
       {built.deployer, std::move(built.code), std::move(built.function_leaves)}};
