@@ -201,7 +201,8 @@ CLI::Validator kind_check(ValueKind kind, const CLI::App* owner) {
         }
         return {};
       },
-      "");
+      // Shown in help beside the value name.
+      kind == K::Sign ? "[possible values: zk, secp256k1, software-defined]" : "");
 }
 
 void add_options(CLI::App& app, const std::vector<OptionSpec>& options) {
