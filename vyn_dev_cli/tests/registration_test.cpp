@@ -72,7 +72,9 @@ TEST_F(Registration, RegisterUserPrintsTheKeyRecordAroundTheRegistration) {
   ASSERT_EQ(info.size(), 2u);
   const VHashOut fingerprint = VHashOut::from_string_or_panic(info["fingerprint"].get<std::string>());
   const VHashOut param = VHashOut::from_string_or_panic(info["public_key_param"].get<std::string>());
-  const std::string key_line = "\"" + vyn_crypto::hash::two_to_one(fingerprint, param).to_string() + "\"\n";
+  std::string key_line = vyn_crypto::hash::two_to_one(fingerprint, param).to_string();
+  key_line.insert(key_line.begin(), '"');
+  key_line += "\"\n";
   EXPECT_EQ(r.out.substr(p1 + block.size(), key_line.size()), key_line);
   // The same block once more after the registration.
   EXPECT_NE(r.out.find(block, p1 + block.size() + key_line.size()), std::string::npos);
