@@ -201,7 +201,8 @@ CLI::Validator kind_check(ValueKind kind, const CLI::App* owner) {
         }
         return {};
       },
-      "");
+      // Shown in help beside the value name.
+      kind == K::Sign ? "[possible values: zk, secp256k1, software-defined]" : "");
 }
 
 void add_options(CLI::App& app, const std::vector<OptionSpec>& options) {
@@ -220,7 +221,8 @@ void add_options(CLI::App& app, const std::vector<OptionSpec>& options) {
       opt->expected(1, CLI::detail::expected_max_vector_size);
       opt->allow_extra_args(true);
     } else {
-      opt->type_name(o.kind == K::Sign ? "SIGN_TYPE" : upper(o.field));
+      // A positional is shown by its value name already.
+      opt->type_name(o.positional ? "" : o.kind == K::Sign ? "SIGN_TYPE" : upper(o.field));
       opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     }
     if (!o.env.empty()) opt->envname(o.env);
