@@ -257,3 +257,26 @@ TEST(RiloPoolReliabilityTest, InFlightCommandsFailAndTheClientsReconnect) {
     }
   }
 }
+
+// With the server gone for good, a command waits for the connection only until its
+// deadline, and the pool can still be let go while its clients keep trying.
+TEST(RiloPoolReliabilityTest, QueuedCommandsFailAtTheirDeadlineWhileTheServerIsAway) {
+  auto server = RedisServer::start();
+  AsioRunner runner(2);
+  RiloPoolSettings settings;
+  settings.limits.command_timeout = 300ms;
+  auto url = parse_redis_url(server->url());
+  ASSERT_TRUE(url);
+  {
+    auto pool = runner.run(RiloPool::build(runner.executor(), *url, 1, settings));
+    ASSERT_TRUE(pool) << pool.error().message;
+    server->kill_now();
+    RedisCommand ping("PING");
+    // The first may meet the dying connection (Io); the next waits for a new one.
+    EXPECT_FALSE(runner.run(pool->command(ping)));
+    auto r = runner.run(pool->command(ping));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, RedisErrorKind::Timeout) << r.error().message;
+    EXPECT_FALSE(pool->status(0).connected);
+  }
+}
