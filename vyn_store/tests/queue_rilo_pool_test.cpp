@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -119,19 +120,18 @@ TEST_F(RiloPoolTest, NamingFailureNamesTheClient) {
       << pool.error().message;
 
   // A server that refuses the third name: the first two clients were named first.
-  std::atomic<int> sessions{0};
   std::mutex m;
   std::vector<std::string> named;
   ScriptedServer scripted([&](ScriptedPeer& peer) {
-    const int me = sessions.fetch_add(1);
     std::vector<std::string> args;
     if (!peer.read_command(args)) return;
-    if (me == 2) {
+    const std::string name = args.size() == 3 ? args[2] : "?";
+    if (name.ends_with("-client-2")) {
       peer.send("-ERR no names today\r\n");
     } else {
       {
         std::lock_guard lock(m);
-        named.push_back(args.size() == 3 ? args[2] : "?");
+        named.push_back(name);
       }
       peer.send("+OK\r\n");
     }
@@ -255,5 +255,28 @@ TEST(RiloPoolReliabilityTest, InFlightCommandsFailAndTheClientsReconnect) {
       EXPECT_TRUE(pool->status(i).connected);
       EXPECT_EQ(pool->status(i).reconnects, 1u);
     }
+  }
+}
+
+// With the server gone for good, a command waits for the connection only until its
+// deadline, and the pool can still be let go while its clients keep trying.
+TEST(RiloPoolReliabilityTest, QueuedCommandsFailAtTheirDeadlineWhileTheServerIsAway) {
+  auto server = RedisServer::start();
+  AsioRunner runner(2);
+  RiloPoolSettings settings;
+  settings.limits.command_timeout = 300ms;
+  auto url = parse_redis_url(server->url());
+  ASSERT_TRUE(url);
+  {
+    auto pool = runner.run(RiloPool::build(runner.executor(), *url, 1, settings));
+    ASSERT_TRUE(pool) << pool.error().message;
+    server->kill_now();
+    RedisCommand ping("PING");
+    // The first may meet the dying connection (Io); the next waits for a new one.
+    EXPECT_FALSE(runner.run(pool->command(ping)));
+    auto r = runner.run(pool->command(ping));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, RedisErrorKind::Timeout) << r.error().message;
+    EXPECT_FALSE(pool->status(0).connected);
   }
 }
