@@ -432,4 +432,22 @@ TEST_F(RealmRestore, AFailedCheckpointKeepsTheOnesBeforeAndARerunRebuilds) {
   EXPECT_EQ(dump(restored_dir_.path()), dump(live_dir_.path()));
 }
 
+TEST_F(RealmRestore, AChangeSetWithoutItsSyncRecordQueuesNoEarlierCheckpointsUsersAgain) {
+  const auto s0 = sync(0, infos(mine_));
+  // Checkpoint 1's change set carries a block but no sync record (its sync hand-over lost).
+  ASSERT_TRUE(live_journal_->set({0, 11, 77}, {7}));
+  auto flushed = live_journal_->flush_simple();
+  ASSERT_TRUE(flushed);
+  RealmCheckpointBackup s1{1, kRealm, 0, {}, {}};
+  for (auto& p : flushed->first) s1.pair_to_set.emplace_back(p.key, p.value);
+  upload(s0);
+  upload(s1);
+  index({0, 1}, 1);
+  auto restored = realm_test::open_lmdb(restored_dir_.path());
+  auto m = std::make_unique<RealmRecoveryManager>(manager(restored));
+  ASSERT_TRUE(runner_.run(m->sync_from_s3(std::nullopt)));
+  EXPECT_TRUE(log_.contains("info|ℹ️ No checkpoint sync info found for checkpoint 1 (this is normal for some checkpoints)"));
+  EXPECT_TRUE(pending().empty()) << "checkpoint 0's users were queued once and taken by checkpoint 1's block";
+}
+
 }  // namespace

@@ -228,6 +228,28 @@ TEST(SyncCommands, FailuresEndWithStatusOneAndTouchNoStore) {
           dir.path(), s3_env(*s3));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Failed to fetch recovery info from S3"), std::string::npos) << r.err;
+  // A hole below a listed checkpoint: the store keeps checkpoint 1 and the command fails.
+  const S3Client raw = raw_client(*s3);
+  for (uint64_t c : {1, 3}) {
+    kvv::KVVMemoryStore scratch;
+    vyn_core::VYNL2BlockState s{};
+    s.checkpoint_id = c;
+    ASSERT_TRUE(await(realm_test::CW::set_l2_block_state_imm(scratch, s)));
+    CheckpointBackup b{c, 0, {}, {}};
+    for (auto& p : scratch.entries()) b.pair_to_set.emplace_back(p.key, p.value);
+    ASSERT_TRUE(await(raw.put_object(kBucket, coordinator_changes_key(c), to_json(b), "application/json")));
+  }
+  ASSERT_TRUE(await(raw.put_object(kBucket, coordinator_recovery_info_key(), to_json(RecoveryInfo{3, 1, {1, 3}}),
+                                   "application/json")));
+  r = run({"coordinator-processor-sync", "--aws-bucket", kBucket, "--database", "lmdbx", "--lmdbx-path",
+           (dir / "h" / "db").string(), "--lmdbx-mmap-size-gb", "1"},
+          dir.path(), s3_env(*s3));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: checkpoint 2 is missing from the backup; the store stands at checkpoint 1"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("✅ Successfully recovered checkpoint 1"), std::string::npos);
+
   auto redis = vyn_test::RedisServer::start();
   r = run({"realm-processor-sync", "--realm-id", "3", "--aws-bucket", kBucket, "--redis-uri", redis->url(),
            "--database", "lmdbx", "--lmdbx-path", (dir / "r" / "db").string(), "--lmdbx-mmap-size-gb", "1"},

@@ -362,12 +362,13 @@ RecoveryTask<void> RealmRecoveryManager::recover_checkpoint(uint64_t n) {
 
   log.info("4️⃣ Checking for realm users in checkpoint sync info...");
   // Through the journal: the sync record of n is in n's own change set, and its users are
-  // the ones the live processor queued for n.
+  // the ones the live processor queued for n. An earlier checkpoint's record found below it
+  // would queue users that its own replay queued already.
   const kvv::Bytes key = kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, n}.to_bytes();
-  auto raw = journal_->get_leq(key, 8);
+  auto raw = journal_->get_leq_kv(key, 8);
   std::optional<vyn_core::VYNCheckpointSyncInfoCompact> compact;
-  if (raw && *raw) {
-    auto decoded = vyn_core::decode_record<vyn_core::VYNCheckpointSyncInfoCompact>(**raw);
+  if (raw && *raw && (*raw)->key == key) {
+    auto decoded = vyn_core::decode_record<vyn_core::VYNCheckpointSyncInfoCompact>((*raw)->value);
     if (decoded) compact = std::move(*decoded);
   }
   if (!compact) {
