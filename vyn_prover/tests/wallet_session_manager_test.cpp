@@ -218,6 +218,13 @@ TEST(WalletSessionManager, TheEndCapSignsTheSessionAndTheSubmissionReportsTheFee
   ASSERT_TRUE(mint.has_value()) << mint.error().message;
   ASSERT_TRUE(m.prove_standard_call(s.backend, TOKEN, mint->first, mint->second, {F{100}}).has_value());
   ASSERT_TRUE(m.finalize_tree(s.backend).has_value());
+  // The function is proven in at its place in the code: leaf 2 x position, whose level-0
+  // sibling carries the method id the step circuit reads.
+  ASSERT_FALSE(s.backend.standard_inputs.empty());
+  const auto& function_proof = s.backend.standard_inputs[0].standard_cfc_step.cfc_inclusion_proof.contract_function_merkle_proof;
+  EXPECT_EQ(function_proof.index, 2u * mint->first);
+  EXPECT_EQ(function_proof.value, h(0xF00 + MINT));
+  EXPECT_EQ(function_proof.siblings.at(0).elements()[0], F{MINT});
 
   const uint64_t nonce = World::NONCE + 1;
   const VHashOut key_param = h(42);
