@@ -269,9 +269,18 @@ TEST(Envelope, RecordsWithForeignMembersRoundTrip) {
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->proof.public_inputs, end_cap.proof.public_inputs);
 
-  VRegisterSoftwareDefinedCircuitRPCRequest sd{Json{{"contract_state_tree_height", 8}}};
-  EXPECT_EQ(write_request(sd),
-            R"({"jsonrpc":"2.0","method":"vyn_register_software_defined_circuit","params":{"input":{"contract_state_tree_height":8}},"id":1})");
+  VRegisterSoftwareDefinedCircuitRPCRequest sd;
+  sd.input.contract_id = 3;
+  sd.input.contract_state_tree_height = 8;
+  const std::string sd_text = write_request(sd);
+  EXPECT_TRUE(sd_text.starts_with(R"({"jsonrpc":"2.0","method":"vyn_register_software_defined_circuit","params":{"input":{"fn_def":{)"))
+      << sd_text.substr(0, 120);
+  EXPECT_NE(sd_text.find(R"("contract_id":3,"contract_state_tree_height":8,"session_proof_tree_height":0,"force_four_align":false})"),
+            std::string::npos)
+      << sd_text;
+  auto sd_back = vyn_core::from_json_value<VRegisterSoftwareDefinedCircuitRPCRequest>(Json::parse(sd_text)["params"]);
+  ASSERT_TRUE(sd_back) << sd_back.error().message;
+  EXPECT_EQ(*sd_back, sd);
   const std::string call = write_request(VProveContractCallRPCRequest{3, 1, {}});
   EXPECT_TRUE(call.starts_with(R"({"jsonrpc":"2.0","method":"vyn_prove_contract_call","params":{"contract_id":3,"method_id":1,"input":{)")) << call.substr(0, 120);
 }

@@ -34,6 +34,12 @@ TEST(SdcJson, InputRoundTripsSkipsUnknownAndNamesTheRecord) {
   EXPECT_EQ(*back, in);
   j["extra"] = 1;
   EXPECT_EQ(vyn_prover::sdc::software_defined_input_from_json(j).value(), in);
+  // The positional form gives every field in order.
+  vyn_core::record::Json positional = vyn_core::record::Json::array();
+  for (const auto& k : keys) positional.push_back(j[k]);
+  EXPECT_EQ(vyn_prover::sdc::software_defined_input_from_json(positional).value(), in);
+  positional.erase(positional.size() - 1);
+  EXPECT_FALSE(vyn_prover::sdc::software_defined_input_from_json(positional));
 
   struct Bad {
     const char* drop;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "prove_proxy_stand_in.hpp"
+#include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_prover/local/wallet/session_manager.hpp"
 #include "zvk_token_fixture.hpp"
 
@@ -41,9 +42,11 @@ class SessionBackend final : public native::ProveProxyRpcTrait {
     return stand_in_proof(5);
   }
   native::BackendResult<ProofWithPublicInputs> prove_ups_cfc_standard_tx(
-      const vyn_data::ups::UPSCFCStandardTransactionCircuitInput&) const override {
+      const vyn_data::ups::UPSCFCStandardTransactionCircuitInput& i) const override {
+    standard_inputs.push_back(i);
     return stand_in_proof(6);
   }
+  mutable std::vector<vyn_data::ups::UPSCFCStandardTransactionCircuitInput> standard_inputs;
   native::BackendResult<ProofWithPublicInputs> prove_ups_cfc_deferred_tx(
       const vyn_data::ups::UPSCFCDeferredTransactionCircuitInput&) const override {
     return stand_in_proof(7);
@@ -156,6 +159,23 @@ TEST(WalletSessionManager, NestedDeferredCallsAreProvenDepthFirstLastMadeFirst) 
   EXPECT_EQ(m.last_step().circuit_id.circuit_type, LocalCircuitType::UPSCFCDeferred);
   EXPECT_EQ(m.header().current_state.tx_count, F{5});
   EXPECT_EQ(m.previous_header().current_state.tx_count, F{4});
+  // The call made two deferred calls: its pivot is the first free index before it, where
+  // the leaves from the pivot on read as empty give the call's start root (the step
+  // circuit's check) and the proof's own root is its end root.
+  ASSERT_EQ(s.backend.standard_inputs.size(), 1u);
+  const auto& delta = s.backend.standard_inputs[0].standard_cfc_step.process_cfc_state_delta_input;
+  const auto& pivot = delta.deferred_tx_debt_pivot_proof;
+  EXPECT_EQ(pivot.index, 0u);
+  VHashOut historical = vyn_crypto::hash::get_zero_hash<VHashOut>(0);
+  for (size_t level = 0; level < pivot.siblings.size(); ++level) {
+    const bool right = (pivot.index >> level) & 1;
+    historical = right ? vyn_crypto::hash::PoseidonHash::v_two_to_one(pivot.siblings[level], historical)
+                       : vyn_crypto::hash::PoseidonHash::v_two_to_one(historical,
+                                                                      vyn_crypto::hash::get_zero_hash<VHashOut>(level));
+  }
+  EXPECT_EQ(historical, delta.cfc_transaction_input_context.transaction_call_start_ctx.start_deferred_tx_debt_tree_root);
+  EXPECT_EQ(pivot.root, delta.cfc_transaction_input_context.transaction_end_ctx.end_deferred_tx_debt_tree_root);
+  EXPECT_NE(pivot.root, historical);
   // Every deferred debt was repaid.
   EXPECT_TRUE(m.store().debt_tree.items.empty());
   EXPECT_EQ(m.header().current_state.deferred_tx_debt_tree_root,
@@ -238,6 +258,13 @@ TEST(WalletSessionManager, TheEndCapSignsTheSessionAndTheSubmissionReportsTheFee
   ASSERT_TRUE(mint.has_value()) << mint.error().message;
   ASSERT_TRUE(m.prove_standard_call(s.backend, TOKEN, mint->first, mint->second, {F{100}}).has_value());
   ASSERT_TRUE(m.finalize_tree(s.backend).has_value());
+  // The function is proven in at its place in the code: leaf 2 x position, whose level-0
+  // sibling carries the method id the step circuit reads.
+  ASSERT_FALSE(s.backend.standard_inputs.empty());
+  const auto& function_proof = s.backend.standard_inputs[0].standard_cfc_step.cfc_inclusion_proof.contract_function_merkle_proof;
+  EXPECT_EQ(function_proof.index, 2u * mint->first);
+  EXPECT_EQ(function_proof.value, h(0xF00 + MINT));
+  EXPECT_EQ(function_proof.siblings.at(0).elements()[0], F{MINT});
 
   const uint64_t nonce = World::NONCE + 1;
   const VHashOut key_param = h(42);

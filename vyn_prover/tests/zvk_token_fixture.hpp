@@ -58,9 +58,17 @@ inline void deploy_token(World& w) {
   vyn_data::vdata::ContractCodeDefinition code;
   code.state_tree_height = TOKEN_HEIGHT;
   VHashOut function_root;
+  // As a deployment lays them out: function k's fingerprint (a stand-in here) at leaf 2k,
+  // its method id and input and output counts at 2k + 1.
   for (const auto& f : {trace_mint(), trace_transfer()}) {
+    const std::uint64_t k = code.functions.size();
     code.functions.push_back(zorvik_fc_to_cfc_code_definition(f));
-    auto d = KVVMerkleTreeModelCore::set_leaf(*w.store, {4, 4, TOKEN, 0, 16, 2ull * f.method_id, World::C}, h(0xF00 + f.method_id));
+    const auto& cfc = code.functions.back();
+    auto d = KVVMerkleTreeModelCore::set_leaf(*w.store, {4, 4, TOKEN, 0, 16, 2 * k, World::C}, h(0xF00 + f.method_id));
+    ASSERT_TRUE(d) << d.error().message;
+    d = KVVMerkleTreeModelCore::set_leaf(
+        *w.store, {4, 4, TOKEN, 0, 16, 2 * k + 1, World::C},
+        VHashOut::from_elements(cfc.method_id, std::uint64_t{cfc.num_inputs} + (std::uint64_t{cfc.num_outputs} << 32), 0, 0));
     ASSERT_TRUE(d) << d.error().message;
     function_root = d->new_root;
   }

@@ -1,5 +1,6 @@
 #include "vyn_prover/sdc/circuit.hpp"
 
+#include <array>
 #include <string>
 
 #include "varnak2/gates/noop.hpp"
@@ -49,6 +50,19 @@ SdcResult<T> field_value(const Json& j, const char* name, std::string_view recor
 
 constexpr std::string_view INPUT_RECORD = "struct VSoftwareDefinedSignatureInput";
 constexpr std::string_view WITNESS_RECORD = "struct VSoftwareDefinedSignatureWitnessInput";
+constexpr std::array<const char*, 5> INPUT_FIELDS{"fn_def", "contract_id", "contract_state_tree_height",
+                                                  "session_proof_tree_height", "force_four_align"};
+
+// The positional form: the fields in declaration order, all of them.
+template <size_t N>
+SdcResult<Json> named(const Json& j, const std::array<const char*, N>& names, std::string_view record) {
+  if (j.size() != N)
+    return sdc_error("invalid length " + std::to_string(j.size()) + ", expected " + std::string(record) + " with " +
+                     std::to_string(N) + " elements");
+  Json out = Json::object();
+  for (size_t i = 0; i < N; ++i) out[names[i]] = j[i];
+  return out;
+}
 
 }  // namespace
 
@@ -232,6 +246,11 @@ Json to_json(const VSoftwareDefinedSignatureInput& v) {
 }
 
 SdcResult<VSoftwareDefinedSignatureInput> software_defined_input_from_json(const Json& j) {
+  if (j.is_array()) {
+    auto o = named(j, INPUT_FIELDS, INPUT_RECORD);
+    if (!o) return std::unexpected(o.error());
+    return software_defined_input_from_json(*o);
+  }
   if (!j.is_object()) return sdc_error("invalid type: " + vyn_core::record::json_type_text(j) + ", expected " + std::string(INPUT_RECORD));
   VSoftwareDefinedSignatureInput out;
   auto fn = member(j, "fn_def", INPUT_RECORD);
@@ -261,6 +280,11 @@ Json to_json(const VSoftwareDefinedSignatureWitnessInput& v) {
 }
 
 SdcResult<VSoftwareDefinedSignatureWitnessInput> software_defined_witness_from_json(const Json& j) {
+  if (j.is_array()) {
+    auto o = named(j, std::array<const char*, 1>{"cfc_input"}, WITNESS_RECORD);
+    if (!o) return std::unexpected(o.error());
+    return software_defined_witness_from_json(*o);
+  }
   if (!j.is_object())
     return sdc_error("invalid type: " + vyn_core::record::json_type_text(j) + ", expected " + std::string(WITNESS_RECORD));
   auto cfc = member(j, "cfc_input", WITNESS_RECORD);

@@ -25,6 +25,7 @@
 #include "vyn_data/guta/end_cap_input.hpp"
 #include "vyn_data/ups/step_inputs.hpp"
 #include "vyn_data/vblock/deploy_contract.hpp"
+#include "vyn_prover/sdc/circuit.hpp"
 #include "vyn_data/vdata/record_support.hpp"
 #include "vyn_data/vdata/records.hpp"
 #include "vyn_exec/vm/contract_call.hpp"
@@ -178,6 +179,33 @@ struct Codec<vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature> 
   static void to_json(Json& j, const vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature& v);
   static ReadResult<vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature> from_json(const Json& j);
   static void debug(std::string& out, const vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature& v);
+};
+
+template <>
+struct Codec<vyn_prover::sdc::VSoftwareDefinedSignatureInput> {
+  static void to_json(Json& j, const vyn_prover::sdc::VSoftwareDefinedSignatureInput& v) { j = vyn_prover::sdc::to_json(v); }
+  static ReadResult<vyn_prover::sdc::VSoftwareDefinedSignatureInput> from_json(const Json& j) {
+    auto v = vyn_prover::sdc::software_defined_input_from_json(j);
+    if (!v) return read_error(std::move(v.error().message));
+    return std::move(*v);
+  }
+  static void debug(std::string& out, const vyn_prover::sdc::VSoftwareDefinedSignatureInput& v) {
+    out += "VSoftwareDefinedSignatureInput { fn_def: " + v.fn_def.name + ", contract_id: " + std::to_string(v.contract_id) + ", .. }";
+  }
+};
+template <>
+struct Codec<vyn_prover::sdc::VSoftwareDefinedSignatureWitnessInput> {
+  static void to_json(Json& j, const vyn_prover::sdc::VSoftwareDefinedSignatureWitnessInput& v) {
+    j = vyn_prover::sdc::to_json(v);
+  }
+  static ReadResult<vyn_prover::sdc::VSoftwareDefinedSignatureWitnessInput> from_json(const Json& j) {
+    auto v = vyn_prover::sdc::software_defined_witness_from_json(j);
+    if (!v) return read_error(std::move(v.error().message));
+    return std::move(*v);
+  }
+  static void debug(std::string& out, const vyn_prover::sdc::VSoftwareDefinedSignatureWitnessInput&) {
+    out += "VSoftwareDefinedSignatureWitnessInput { cfc_input: .. }";
+  }
 };
 
 }  // namespace vyn_core::record
@@ -1255,9 +1283,8 @@ struct VSecpSignatureProofRPCRequest {
   friend bool operator==(const VSecpSignatureProofRPCRequest&, const VSecpSignatureProofRPCRequest&) = default;
 };
 
-// `input` is a `VSoftwareDefinedSignatureInput` in its JSON form.
 struct VRegisterSoftwareDefinedCircuitRPCRequest {
-  Json input;
+  vyn_prover::sdc::VSoftwareDefinedSignatureInput input;
   static constexpr std::string_view method = "vyn_register_software_defined_circuit";
   static constexpr std::string_view record_name = "VRegisterSoftwareDefinedCircuitRPCRequest";
   static constexpr auto fields() {
@@ -1267,11 +1294,10 @@ struct VRegisterSoftwareDefinedCircuitRPCRequest {
   friend bool operator==(const VRegisterSoftwareDefinedCircuitRPCRequest&, const VRegisterSoftwareDefinedCircuitRPCRequest&) = default;
 };
 
-// `input` is a `VSoftwareDefinedSignatureWitnessInput` in its JSON form.
 struct VSoftwareDefinedSignatureProofRPCRequest {
   VHashOut fingerprint;
   VHashOut private_key;
-  Json input;
+  vyn_prover::sdc::VSoftwareDefinedSignatureWitnessInput input;
   VHashOut sig_hash;
   static constexpr std::string_view method = "vyn_prove_software_defined_sign";
   static constexpr std::string_view record_name = "VSoftwareDefinedSignatureProofRPCRequest";

@@ -1,9 +1,12 @@
 #include "vyn_prover/local/wallet/session_manager.hpp"
 
+#include "vyn_data/models/kvv_merkle/model.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
+#include "vyn_data/models/kvv_merkle/model.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_exec/vm/contract_call.hpp"
 #include "vynlang_core/zvk/vm/code_definition.hpp"
@@ -172,6 +175,11 @@ SessionManagerResult<UserProvingSessionManager::CallStep> UserProvingSessionMana
   store_->session_proof_tree_root = r0;
   const zvk::ZVKProvingSessionSimpleMethodCall call{GoldilocksField{reduced_id}, GoldilocksField{function.method_id}, inputs};
   const size_t recorded = store_->transactions.size();
+  // The step proves the call appended its deferred calls from this index on and left
+  // every leaf before it as it was: the first free index before the call.
+  const uint64_t pivot_index = store_->debt_tree.next_index;
+  if (pivot_index >= vyn_store::controllers::local::TransactionDebtTreeRef::CAPACITY)
+    return fail("the session's deferred call tree is full");
   auto circuit_input =
       vyn_exec::vm::VYNEvalSessionResult::exec_contract_call({}, *store_, GoldilocksField{reduced_id}, function, std::move(inputs));
   if (!circuit_input) return fail_with(circuit_input.error());
@@ -191,7 +199,8 @@ SessionManagerResult<UserProvingSessionManager::CallStep> UserProvingSessionMana
 
   const vyn_data::vdata::VYNCheckpointLeafCompactWithStateRoots checkpoint_state{checkpoint_leaf_.to_compact(),
                                                                                  global_state_roots_};
-  auto pivot = store_->debt_tree.get_latest_tx_debt_leaf(store_->debt_store);
+  auto pivot = vyn_data::kvv_merkle::KVVMerkleTreeModelReaderCore::get_leaf(store_->debt_store,
+                                                                            store_->debt_tree.leaf_key(pivot_index));
   if (!pivot) return fail_with(pivot.error());
   const auto inline_pivot = VYNLocalProvingSessionCore::get_inline_tx_tree_leaf(0);
   const auto fn_inclusion = proof_tree_.proof_tree().get_leaf(*fn_index);
