@@ -465,6 +465,9 @@ class LocalNetwork {
     add("watcher", with({"watcher", "--node-id", "coordinator-watcher", "--node-type", "coordinator", "--api-endpoint",
                          api_url(), "--redis-url", coordinator_redis},
                         coordinator_db));
+    add("watcher-realm0", with({"watcher", "--node-id", "0", "--node-type", "realm", "--api-endpoint",
+                                api_url(), "--redis-url", realm_redis},
+                               realm_db));
     for (size_t i = 0; i < options_.workers; ++i)
       add(fmt::format("worker-{}", i), {"worker", "--config", config, "--private-key", worker_key(i)});
   }
@@ -475,10 +478,13 @@ class LocalNetwork {
     const auto t = options_.start_timeout;
     const std::string& n = r.name();
     if (n == "coordinator-processor") {
+      // Ready once its store is initialised and its circuits are built: the start-up's
+      // last record, the backup warning, follows the store's record.
       r.await("initialised", [&] {
         const std::string log = read_file(r.log()).substr(offset);
-        return log.find("Initialized store to genesis state") != std::string::npos ||
-               log.find("Store already initialized") != std::string::npos;
+        size_t at = log.find("Initialized store to genesis state");
+        if (at == std::string::npos) at = log.find("Store already initialized");
+        return at != std::string::npos && log.find("S3 backup client initialization failed", at) != std::string::npos;
       }, t);
     } else if (n == "coordinator-edge") {
       r.await("answering JSON-RPC", [&] { return answers(coordinator_url(), "vyn_get_latest_checkpoint"); }, t);
@@ -488,8 +494,8 @@ class LocalNetwork {
       r.await("answering JSON-RPC", [&] { return answers(realm_url(), "vyn_get_checkpoint_sync_info"); }, t);
     } else if (n == "api-services") {
       r.await("answering HTTP", [&] { return api_answers(); }, t);
-    } else if (n == "watcher") {
-      r.await_log("atcher", t, offset);
+    } else if (n.rfind("watcher", 0) == 0) {
+      r.await_log("Starting timeout monitor", t, offset);
     } else {
       // A worker is ready once its circuits are built and its tasks run.
       r.await_log("Started ", std::max(t, std::chrono::seconds(300)), offset);

@@ -35,10 +35,18 @@ int main(int argc, char** argv) {
     phases.time("network start", [&] { net.start(); });
     std::printf("network up in %s (logs: <role>/<role>.log)\n", net.root().c_str());
     std::fflush(stdout);
+    const uint64_t before = net.latest_checkpoint();
     auto reg = vyn_network::register_user(net, phases);
-    std::printf("user %s registered at checkpoint %llu\n", reg.public_key.c_str(),
-                static_cast<unsigned long long>(reg.checkpoint));
+    std::printf("user %s registered (user id %llu) at checkpoint %llu\n\n", reg.public_key.c_str(),
+                static_cast<unsigned long long>(reg.user_id), static_cast<unsigned long long>(reg.checkpoint));
     phases.print(std::cout);
+    std::cout << "\n";
+    // The watcher forwards the last events a moment after the checkpoint.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    vyn_network::print_job_table(net, std::cout);
+    std::cout << "\n";
+    vyn_network::print_checkpoint(net, before, reg.checkpoint, std::cout);
+    std::cout.flush();
     if (options.keep) {
       std::printf("network kept running in %s; Ctrl-C stops it\n", net.root().c_str());
       std::fflush(stdout);
