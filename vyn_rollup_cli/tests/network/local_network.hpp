@@ -240,6 +240,10 @@ class Role {
 
 struct NetworkOptions {
   size_t workers = 1;
+  // Worker keys in the genesis users (at least `workers`). User ids interleave the realms:
+  // with two genesis users the first user registered lands in realm 0, the realm this
+  // network runs; with one it lands in realm 1, which no realm processor serves.
+  size_t genesis_keys = 2;
   // Empty: a new folder under the system's temporary directory, removed at the end
   // unless `keep` is set.
   fs::path root;
@@ -395,7 +399,7 @@ class LocalNetwork {
 
   void write_config() {
     Json users = Json::array();
-    for (size_t i = 0; i < options_.workers; ++i) {
+    for (size_t i = 0; i < std::max(options_.workers, options_.genesis_keys); ++i) {
       auto w = vyn_prover::Wallet::from_hex(worker_key(i));
       if (!w) throw NetworkError("worker key: " + w.error().message);
       users.push_back(Json::parse(vyn_core::to_json_value(vyn_prover::secp_public_key_info(w->compressed_public_key())).dump()));

@@ -82,6 +82,12 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
   EXPECT_EQ(id.status, 0) << tail(net.root() / "user" / "user-cli.log");
   EXPECT_NE(id.out.find(std::to_string(reg.user_id)), std::string::npos) << id.out;
   EXPECT_EQ(net.latest_checkpoint(), reg.checkpoint);
+  // The user is in realm 0: the realm processor takes it in a block of its own, the workers
+  // prove it, the realm edge hands the aggregate to the coordinator, and the next checkpoint
+  // carries it.
+  ASSERT_LT(reg.user_id, 1048576u);
+  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, kCheckpointWait), reg.checkpoint + 1);
+  net.role("realm-processor").await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
 
   // The watcher forwarded the edge's events to the API service, which stored them.
   const std::string worker = net.worker_public_key(0);
@@ -107,7 +113,7 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
 }
 
 TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
-  LocalNetwork net({.workers = 1});
+  LocalNetwork net({.workers = 1, .genesis_keys = 1});
   net.start();
   Phases phases;
   auto& edge = net.role("coordinator-edge");
@@ -147,11 +153,15 @@ TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
   net.start();
   Phases phases;
   const auto a = register_user(net, phases, kCheckpointWait);
+  // The realm's block with the user follows; the restart comes after it.
+  const uint64_t settled = net.await_checkpoint(a.checkpoint + 1, kCheckpointWait);
+  net.role("realm-processor").await_log("Commit checkpoint " + std::to_string(settled), kCheckpointWait);
   const auto stopped = net.stop_role("coordinator-processor");
   EXPECT_TRUE(stopped.ok()) << "status " << stopped.status << (stopped.hung ? ", hung" : "");
   net.restart("coordinator-processor");
   const auto b = register_user(net, phases, kCheckpointWait);
-  EXPECT_EQ(b.checkpoint, a.checkpoint + 1);
+  EXPECT_EQ(b.checkpoint, settled + 1);
+  EXPECT_GE(b.user_id, 1048576u) << "the second user is in realm 1: no realm block follows";
   EXPECT_NE(b.user_id, a.user_id);
   // Both registrations still read back after the restart.
   auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({a.public_key}));
@@ -166,7 +176,7 @@ TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
 // proven, around the commit), then a restart each time: the block still commits once,
 // with the registration, and the processor always stops with status 0.
 TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
-  LocalNetwork net({.workers = 1});
+  LocalNetwork net({.workers = 1, .genesis_keys = 1});
   net.start();
   const uint64_t before = net.latest_checkpoint();
   auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
