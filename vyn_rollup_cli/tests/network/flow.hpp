@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <libpq-fe.h>
 
 #include "local_network.hpp"
 
@@ -151,6 +152,49 @@ inline Registration register_user(LocalNetwork& net, Phases& phases,
     }
   });
   return reg;
+}
+
+// Rows of a query of the API service's database, every column as text ("" for NULL).
+inline std::vector<std::vector<std::string>> query_rows(LocalNetwork& net, const std::string& sql) {
+  PGconn* c = PQconnectdb(net.postgres().url(net.database()).c_str());
+  std::vector<std::vector<std::string>> rows;
+  std::string err;
+  if (PQstatus(c) != CONNECTION_OK) {
+    err = PQerrorMessage(c);
+  } else {
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) err = PQresultErrorMessage(r);
+    for (int i = 0; err.empty() && i < PQntuples(r); ++i) {
+      auto& row = rows.emplace_back();
+      for (int j = 0; j < PQnfields(r); ++j) row.emplace_back(PQgetisnull(r, i, j) ? "" : PQgetvalue(r, i, j));
+    }
+    PQclear(r);
+  }
+  PQfinish(c);
+  if (!err.empty()) throw NetworkError(err);
+  return rows;
+}
+
+// Per circuit type proven by the workers: the count and the mean time from claim to
+// acknowledgement, as the watchers reported them.
+inline void print_job_table(LocalNetwork& net, std::ostream& os) {
+  const auto rows = query_rows(net,
+                               "SELECT metadata->>'circuit_type', count(*), round(avg(duration)) FROM worker_events "
+                               "WHERE status = 'COMPLETED' AND metadata->>'circuit_type' <> 'Unknown' "
+                               "GROUP BY 1 ORDER BY 1");
+  os << fmt::format("{:<44} {:>6} {:>14}\n", "job type proven", "count", "mean (claim to ack)");
+  for (const auto& r : rows) os << fmt::format("{:<44} {:>6} {:>12} ms\n", r[0], r[1], r[2]);
+}
+
+// The checkpoint tree roots before and after, read from the coordinator.
+inline void print_checkpoint(LocalNetwork& net, uint64_t before, uint64_t after, std::ostream& os) {
+  auto root = [&](uint64_t c) {
+    auto r = LocalNetwork::call(net.coordinator_url(), "vyn_get_checkpoint_tree_root", Json::array({c}));
+    return r.is_string() ? r.get<std::string>() : r.dump();
+  };
+  os << fmt::format("checkpoint tree root at {}: {}\n", before, root(before));
+  os << fmt::format("checkpoint tree root at {}: {}\n", after, root(after));
+  os << fmt::format("checkpoint {} committed (latest at the coordinator: {})\n", after, net.latest_checkpoint());
 }
 
 }  // namespace vyn_network

@@ -240,6 +240,10 @@ class Role {
 
 struct NetworkOptions {
   size_t workers = 1;
+  // Worker keys in the genesis users (at least `workers`). User ids interleave the realms:
+  // with two genesis users the first user registered lands in realm 0, the realm this
+  // network runs; with one it lands in realm 1, which no realm processor serves.
+  size_t genesis_keys = 2;
   // Empty: a new folder under the system's temporary directory, removed at the end
   // unless `keep` is set.
   fs::path root;
@@ -395,7 +399,7 @@ class LocalNetwork {
 
   void write_config() {
     Json users = Json::array();
-    for (size_t i = 0; i < options_.workers; ++i) {
+    for (size_t i = 0; i < std::max(options_.workers, options_.genesis_keys); ++i) {
       auto w = vyn_prover::Wallet::from_hex(worker_key(i));
       if (!w) throw NetworkError("worker key: " + w.error().message);
       users.push_back(Json::parse(vyn_core::to_json_value(vyn_prover::secp_public_key_info(w->compressed_public_key())).dump()));
@@ -465,6 +469,9 @@ class LocalNetwork {
     add("watcher", with({"watcher", "--node-id", "coordinator-watcher", "--node-type", "coordinator", "--api-endpoint",
                          api_url(), "--redis-url", coordinator_redis},
                         coordinator_db));
+    add("watcher-realm0", with({"watcher", "--node-id", "0", "--node-type", "realm", "--api-endpoint",
+                                api_url(), "--redis-url", realm_redis},
+                               realm_db));
     for (size_t i = 0; i < options_.workers; ++i)
       add(fmt::format("worker-{}", i), {"worker", "--config", config, "--private-key", worker_key(i)});
   }
@@ -475,10 +482,13 @@ class LocalNetwork {
     const auto t = options_.start_timeout;
     const std::string& n = r.name();
     if (n == "coordinator-processor") {
+      // Ready once its store is initialised and its circuits are built: the start-up's
+      // last record, the backup warning, follows the store's record.
       r.await("initialised", [&] {
         const std::string log = read_file(r.log()).substr(offset);
-        return log.find("Initialized store to genesis state") != std::string::npos ||
-               log.find("Store already initialized") != std::string::npos;
+        size_t at = log.find("Initialized store to genesis state");
+        if (at == std::string::npos) at = log.find("Store already initialized");
+        return at != std::string::npos && log.find("S3 backup client initialization failed", at) != std::string::npos;
       }, t);
     } else if (n == "coordinator-edge") {
       r.await("answering JSON-RPC", [&] { return answers(coordinator_url(), "vyn_get_latest_checkpoint"); }, t);
@@ -488,8 +498,8 @@ class LocalNetwork {
       r.await("answering JSON-RPC", [&] { return answers(realm_url(), "vyn_get_checkpoint_sync_info"); }, t);
     } else if (n == "api-services") {
       r.await("answering HTTP", [&] { return api_answers(); }, t);
-    } else if (n == "watcher") {
-      r.await_log("atcher", t, offset);
+    } else if (n.rfind("watcher", 0) == 0) {
+      r.await_log("Starting timeout monitor", t, offset);
     } else {
       // A worker is ready once its circuits are built and its tasks run.
       r.await_log("Started ", std::max(t, std::chrono::seconds(300)), offset);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <regex>
@@ -46,10 +47,24 @@ std::map<std::string, int> completions(const fs::path& log) {
   return out;
 }
 
-void expect_each_acknowledged_once(const fs::path& log) {
-  const auto done = completions(log);
-  EXPECT_FALSE(done.empty()) << "no job acknowledged in " << log;
-  for (const auto& [id, n] : done) EXPECT_EQ(n, 1) << id << " acknowledged " << n << " times";
+// A block that fails (its jobs' wait ran out) is built again with the same job ids, so a
+// job is acknowledged at most once per build attempt: an attempt runs from one "Building
+// new checkpoint" record of the processor to the next (the records' UTC stamps order them).
+void expect_each_acknowledged_once(LocalNetwork& net) {
+  const std::regex start_line("(?:^|\\n)(\\S+Z) [^\\n]*Building new checkpoint");
+  std::vector<std::string> starts;
+  const std::string processor = read_file(net.role("coordinator-processor").log());
+  for (auto it = std::sregex_iterator(processor.begin(), processor.end(), start_line); it != std::sregex_iterator(); ++it)
+    starts.push_back((*it)[1].str());
+  const std::regex done_line("(?:^|\\n)(\\S+Z) [^\\n]*Job completed successfully: (VProvingJobDataID \\{[^}]*\\})");
+  const std::string edge = read_file(net.role("coordinator-edge").log());
+  std::map<std::pair<size_t, std::string>, int> seen;
+  for (auto it = std::sregex_iterator(edge.begin(), edge.end(), done_line); it != std::sregex_iterator(); ++it) {
+    const size_t attempt = std::upper_bound(starts.begin(), starts.end(), (*it)[1].str()) - starts.begin();
+    ++seen[{attempt, (*it)[2].str()}];
+  }
+  EXPECT_FALSE(seen.empty()) << "no job acknowledged";
+  for (const auto& [key, n] : seen) EXPECT_EQ(n, 1) << key.second << " acknowledged " << n << " times in attempt " << key.first;
 }
 
 }  // namespace
@@ -67,6 +82,12 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
   EXPECT_EQ(id.status, 0) << tail(net.root() / "user" / "user-cli.log");
   EXPECT_NE(id.out.find(std::to_string(reg.user_id)), std::string::npos) << id.out;
   EXPECT_EQ(net.latest_checkpoint(), reg.checkpoint);
+  // The user is in realm 0: the realm processor takes it in a block of its own, the workers
+  // prove it, the realm edge hands the aggregate to the coordinator, and the next checkpoint
+  // carries it.
+  ASSERT_LT(reg.user_id, 1048576u);
+  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, kCheckpointWait), reg.checkpoint + 1);
+  net.role("realm-processor").await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
 
   // The watcher forwarded the edge's events to the API service, which stored them.
   const std::string worker = net.worker_public_key(0);
@@ -74,11 +95,12 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
   // text's byte pairs reversed.
   std::string event_key;
   for (size_t i = reg.public_key.size(); i >= 2; i -= 2) event_key += reg.public_key.substr(i - 2, 2);
-  EXPECT_GE(await_rows(net, "SELECT count(*) FROM user_events WHERE tx_type = 'RegisterUser' AND public_key = '" +
+  EXPECT_GE(await_rows(net, "SELECT count(*) FROM user_events WHERE tx_type = 'REGISTER_USER' AND public_key = '" +
                                 event_key + "'",
                        1),
             1)
-      << "registration events: " << net.postgres().scalar(net.database(), "SELECT string_agg(public_key, ',') FROM user_events");
+      << "printed " << reg.public_key << ", looked for " << event_key << ", registration events: "
+      << net.postgres().scalar(net.database(), "SELECT string_agg(tx_type || ':' || public_key, ',') FROM user_events");
   EXPECT_GE(await_rows(net,
                        "SELECT count(*) FROM worker_events WHERE status = 'COMPLETED' AND public_key = '" + worker +
                            "' AND checkpoint_id = " + std::to_string(reg.checkpoint),
@@ -86,12 +108,12 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
             1)
       << "worker events: "
       << net.postgres().scalar(net.database(), "SELECT string_agg(status || ':' || coalesce(public_key, '-'), ',') FROM worker_events");
-  expect_each_acknowledged_once(net.role("coordinator-edge").log());
+  expect_each_acknowledged_once(net);
   expect_clean_stop(net);
 }
 
 TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
-  LocalNetwork net({.workers = 1});
+  LocalNetwork net({.workers = 1, .genesis_keys = 1});
   net.start();
   Phases phases;
   auto& edge = net.role("coordinator-edge");
@@ -110,20 +132,19 @@ TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
   EXPECT_EQ(cp, 1u);
   auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({key}));
   EXPECT_TRUE(id.is_number_unsigned()) << id.dump();
-  // The job held by the killed worker was handed out again: claimed twice, acknowledged once.
-  const std::regex first("Claimed Job\\((VProvingJobDataID \\{ topic: GenerateStandardProof[^}]*\\})");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(claims, m, first));
-  const std::string held = m[1].str();
-  const auto done = completions(edge.log());
-  ASSERT_TRUE(done.count(held)) << held << " was never acknowledged";
-  EXPECT_EQ(done.at(held), 1);
+  // The job the killed worker held (its last claim) was handed out again and acknowledged.
+  const std::regex claim("Claimed Job\\((VProvingJobDataID \\{ topic: GenerateStandardProof[^}]*\\})");
+  std::string held;
+  for (auto it = std::sregex_iterator(claims.begin(), claims.end(), claim); it != std::sregex_iterator(); ++it)
+    held = (*it)[1].str();
+  ASSERT_FALSE(held.empty());
+  EXPECT_TRUE(completions(edge.log()).count(held)) << held << " was never acknowledged";
   const std::string after = read_file(edge.log()).substr(mark);
   size_t claimed = 0;
   for (size_t p = after.find("Claimed Job(" + held); p != std::string::npos; p = after.find("Claimed Job(" + held, p + 1))
     ++claimed;
   EXPECT_GE(claimed, 2u) << held << " was not claimed again";
-  expect_each_acknowledged_once(edge.log());
+  expect_each_acknowledged_once(net);
   expect_clean_stop(net);
 }
 
@@ -132,18 +153,22 @@ TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
   net.start();
   Phases phases;
   const auto a = register_user(net, phases, kCheckpointWait);
+  // The realm's block with the user follows; the restart comes after it.
+  const uint64_t settled = net.await_checkpoint(a.checkpoint + 1, kCheckpointWait);
+  net.role("realm-processor").await_log("Commit checkpoint " + std::to_string(settled), kCheckpointWait);
   const auto stopped = net.stop_role("coordinator-processor");
   EXPECT_TRUE(stopped.ok()) << "status " << stopped.status << (stopped.hung ? ", hung" : "");
   net.restart("coordinator-processor");
   const auto b = register_user(net, phases, kCheckpointWait);
-  EXPECT_EQ(b.checkpoint, a.checkpoint + 1);
+  EXPECT_EQ(b.checkpoint, settled + 1);
+  EXPECT_GE(b.user_id, 1048576u) << "the second user is in realm 1: no realm block follows";
   EXPECT_NE(b.user_id, a.user_id);
   // Both registrations still read back after the restart.
   auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({a.public_key}));
   EXPECT_EQ(id.get<uint64_t>(), a.user_id);
   EXPECT_NE(read_file(net.role("coordinator-processor").log()).find("Store already initialized, current checkpoint"),
             std::string::npos);
-  expect_each_acknowledged_once(net.role("coordinator-edge").log());
+  expect_each_acknowledged_once(net);
   expect_clean_stop(net);
 }
 
@@ -151,7 +176,7 @@ TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
 // proven, around the commit), then a restart each time: the block still commits once,
 // with the registration, and the processor always stops with status 0.
 TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
-  LocalNetwork net({.workers = 1});
+  LocalNetwork net({.workers = 1, .genesis_keys = 1});
   net.start();
   const uint64_t before = net.latest_checkpoint();
   auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
