@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -119,19 +120,18 @@ TEST_F(RiloPoolTest, NamingFailureNamesTheClient) {
       << pool.error().message;
 
   // A server that refuses the third name: the first two clients were named first.
-  std::atomic<int> sessions{0};
   std::mutex m;
   std::vector<std::string> named;
   ScriptedServer scripted([&](ScriptedPeer& peer) {
-    const int me = sessions.fetch_add(1);
     std::vector<std::string> args;
     if (!peer.read_command(args)) return;
-    if (me == 2) {
+    const std::string name = args.size() == 3 ? args[2] : "?";
+    if (name.ends_with("-client-2")) {
       peer.send("-ERR no names today\r\n");
     } else {
       {
         std::lock_guard lock(m);
-        named.push_back(args.size() == 3 ? args[2] : "?");
+        named.push_back(name);
       }
       peer.send("+OK\r\n");
     }

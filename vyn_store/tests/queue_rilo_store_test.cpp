@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -236,6 +237,11 @@ TEST_F(RiloStoreTest, DrainListsPerChannelWithPositionedReads) {
   EXPECT_EQ(raw_->strings({"LRANGE", reg, "0", "0"}), std::vector<std::string>{text(*encode_item(key_info(3, 4)))});
   const std::string deploy = raw_->strings({"LRANGE", "PSWQV1-abc-PSDQV1_-77", "0", "-1"}).at(0);
   EXPECT_EQ(deploy.substr(0, 24), std::string("\0\0\0\0\0\0\0\x4d\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0\x09", 24));
+  vyn_core::VYNCheckpointSyncInfoCompact sync;
+  sync.l2_block_state.checkpoint_id = 12;
+  ASSERT_TRUE(run(store().cdq_push_imm(sync)));
+  EXPECT_EQ(raw_->strings({"LRANGE", "PSWQV1-abc-PSDQV1_-38674854179", "0", "-1"}),
+            std::vector<std::string>{text(*encode_item(sync))});
 
   auto peek = run(store().peek_with_position<ZKPublicKeyInfo>(1, vyn_store::queue::REGISTER_USER_CHANNEL, 5));
   ASSERT_TRUE(peek) << peek.error().message;
@@ -261,6 +267,42 @@ TEST_F(RiloStoreTest, PendingUsersAreQueuedAndReadByPosition) {
   EXPECT_EQ(*run(users.get_pending_users_count()), 1u);
   auto rest = run(users.peek_with_position<ZKPublicKeyInfo>(0, 10));
   EXPECT_EQ(rest->first, std::vector<ZKPublicKeyInfo>{key_info(3, 3)});
+}
+
+// Sixteen workers on four clients: every queued job goes to one worker, and a group's
+// counter counts every completion once.
+TEST_F(RiloStoreTest, SixteenWorkersTakeEachJobOnce) {
+  constexpr int WORKERS = 16, JOBS = 400;
+  std::vector<VProvingJobDataID> jobs;
+  for (uint32_t t = 0; t < JOBS; ++t) jobs.push_back(job_id(9, t));
+  const auto stop = job_id(0, 0, VJobTopic::NotifyRealmComplete);
+  for (int w = 0; w < WORKERS; ++w) jobs.push_back(stop);
+  ASSERT_TRUE(run(store().enqueue_jobs_imm(jobs)));
+  const auto group = job_id(9, 0, VJobTopic::GenerateStandardProof, ProvingJobDataType::Counter);
+  const ProofStoreRilo s = store();
+  std::vector<std::future<std::vector<uint32_t>>> done;
+  for (int w = 0; w < WORKERS; ++w) {
+    auto worker = [s, stop, group]() -> boost::asio::awaitable<std::vector<uint32_t>> {
+      std::vector<uint32_t> mine;
+      for (;;) {
+        auto id = co_await s.wait_for_next_job_imm();
+        if (!id || *id == stop) co_return mine;
+        auto n = co_await s.inc_counter_by_id(group);
+        if (!n) co_return mine;
+        mine.push_back(id->task_index);
+      }
+    };
+    done.push_back(boost::asio::co_spawn(runner_.io(), worker, boost::asio::use_future));
+  }
+  std::vector<uint32_t> all;
+  for (auto& f : done) {
+    auto mine = f.get();
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), size_t(JOBS));
+  for (uint32_t t = 0; t < JOBS; ++t) EXPECT_EQ(all[t], t);
+  EXPECT_EQ(raw_->command({"HGET", "proof_counters-abc", fixed(group)}).str, std::to_string(JOBS));
 }
 
 // Two workers prove jobs from the list while the server is killed and restarted on its

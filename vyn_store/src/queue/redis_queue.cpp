@@ -101,11 +101,7 @@ ProofStoreRedisAsync::ProofStoreRedisAsync(std::string biz_key, RedisPool pool)
       pool_(std::move(pool)) {}
 
 Task<ProofWithPublicInputs> ProofStoreRedisAsync::get_proof_by_id(const VProvingJobDataID& id) const {
-  auto bytes = co_await hget(proof_hash_key(id.goal_id), job_field(id));
-  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-  auto proof = ProofWithPublicInputs::from_bytes(*bytes);
-  if (!proof) co_return std::unexpected(CoreError::from(proof.error()));
-  co_return std::move(*proof);
+  co_return co_await hget_proof(proof_hash_key(id.goal_id), job_field(id));
 }
 
 Task<std::vector<field::GoldilocksField>> ProofStoreRedisAsync::get_public_input_by_id(const VProvingJobDataID& id) const {

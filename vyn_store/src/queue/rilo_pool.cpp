@@ -83,10 +83,10 @@ using SignalChannel = asio::experimental::concurrent_channel<void(boost::system:
 
 enum class RequestKind { Command, Pipeline, Transaction };
 
-// One caller's unit of work. It owns copies of its arguments: the caller may stop
-// waiting (and free its own) while the client still holds the request.
+// A queued unit of work. It owns copies of its arguments: the caller may stop waiting
+// (and free its own) while the client still holds the request.
 struct Request {
-  Request(const asio::any_io_executor& ex, RequestKind k) : kind(k), done(ex, 1) {}
+  Request(const asio::any_io_executor& ex, RequestKind k, Clock::time_point d) : kind(k), deadline(d), done(ex, 1) {}
 
   void take(std::span<const RedisCommand> src) {
     cmds.reserve(src.size());
@@ -100,6 +100,7 @@ struct Request {
   void finish(Replies r) { done.try_send(boost::system::error_code{}, std::move(r)); }
 
   RequestKind kind;
+  Clock::time_point deadline;  // while queued
   std::deque<std::string> storage;
   std::vector<RedisCommand> cmds;
   size_t count = 0;  // commands, kept when they move into a pipeline
@@ -113,36 +114,67 @@ struct ClientConfig {
   std::shared_ptr<asio::ssl::context> tls;
 };
 
+// One connection and the work waiting for it. Whoever holds `busy` (the driver, or a
+// caller that found the client idle and sends its own commands at once) alone uses
+// `conn`; the driver alone re-opens it.
 struct RiloClient {
   RiloClient(asio::any_io_executor e, size_t i) : ex(std::move(e)), index(i), wake(ex, 1), stop(ex, 1) {}
 
   asio::any_io_executor ex;
   size_t index;
-  SignalChannel wake;  // a request was queued
+  SignalChannel wake;  // work was queued, or the connection broke
   SignalChannel stop;  // the pool is gone
   std::mutex mutex;
   std::deque<std::shared_ptr<Request>> queue;
   bool stopped = false;
+  bool busy = false;
+  bool usable = true;  // conn is open and not broken
   std::atomic<bool> connected{false};
   std::atomic<uint64_t> reconnects{0};
-  std::shared_ptr<RedisConnection> conn;  // the driver's alone once it runs
+  std::shared_ptr<RedisConnection> conn;
+
+  void signal() { wake.try_send(boost::system::error_code{}); }
 };
 
 namespace {
 
 Replies closed() { return redis_error(RedisErrorKind::Io, "Redis connection error: the pool is closed"); }
 
+// Queued requests past their deadline, while the connection is away.
+void fail_expired(RiloClient& c) {
+  const auto now = Clock::now();
+  std::vector<std::shared_ptr<Request>> expired;
+  {
+    std::lock_guard lock(c.mutex);
+    for (auto it = c.queue.begin(); it != c.queue.end();) {
+      if ((*it)->deadline <= now) {
+        expired.push_back(std::move(*it));
+        it = c.queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& r : expired)
+    r->finish(redis_error(RedisErrorKind::Timeout, "Redis command timed out waiting for the connection"));
+}
+
 // Re-opens the connection: attempt n after its back-off, until one succeeds or the pool goes.
 asio::awaitable<void> reopen(const std::shared_ptr<RiloClient>& c, const ClientConfig& cfg) {
   c->connected = false;
   c->conn.reset();
   for (uint32_t attempt = 1;; ++attempt) {
-    const auto delay = rilo_reconnect_delay(cfg.settings, attempt, random_jitter(cfg.settings.reconnect_jitter_ms));
-    asio::steady_timer timer(c->ex, delay);
-    co_await (timer.async_wait(use_tuple) || c->stop.async_receive(use_tuple));
-    {
-      std::lock_guard lock(c->mutex);
-      if (c->stopped) co_return;
+    const auto until = Clock::now() + rilo_reconnect_delay(cfg.settings, attempt,
+                                                           random_jitter(cfg.settings.reconnect_jitter_ms));
+    // Waits in short steps so that queued work past its deadline fails on time.
+    while (Clock::now() < until) {
+      asio::steady_timer timer(c->ex, std::min<Clock::time_point>(until, Clock::now() + std::chrono::seconds(1)));
+      co_await (timer.async_wait(use_tuple) || c->stop.async_receive(use_tuple));
+      {
+        std::lock_guard lock(c->mutex);
+        if (c->stopped) co_return;
+      }
+      fail_expired(*c);
     }
     auto opened = co_await RedisConnection::open(c->ex, cfg.url, cfg.tls, Clock::now() + cfg.settings.connect_timeout,
                                                  cfg.settings.limits);
@@ -155,6 +187,7 @@ asio::awaitable<void> reopen(const std::shared_ptr<RiloClient>& c, const ClientC
     }
     SPDLOG_LOGGER_WARN(&rilo_pool_log(), "Redis client {} reconnect attempt {} failed: {}", c->index, attempt,
                        opened.error().message);
+    fail_expired(*c);
   }
 }
 
@@ -209,8 +242,6 @@ asio::awaitable<void> send_batch(const std::shared_ptr<RiloClient>& c, const Cli
   }
   if (i == batch.size()) co_await send_plain(*c, plain, deadline);
   if (i < batch.size()) {
-    // `plain` went out before the break or is empty.
-    for (auto& r : plain) r->finish(redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken"));
     std::lock_guard lock(c->mutex);
     for (size_t k = batch.size(); k > i; --k) c->queue.push_front(std::move(batch[k - 1]));
   }
@@ -220,41 +251,51 @@ asio::awaitable<void> send_batch(const std::shared_ptr<RiloClient>& c, const Cli
 asio::awaitable<void> drive(std::shared_ptr<RiloClient> c, std::shared_ptr<const ClientConfig> cfg) {
   std::vector<std::shared_ptr<Request>> batch;
   for (;;) {
+    bool holding = false, broken = false;
     {
       std::lock_guard lock(c->mutex);
       if (c->stopped) break;
-      size_t cmds = 0;
-      while (!c->queue.empty() && cmds < cfg->settings.max_batch) {
-        cmds += c->queue.front()->cmds.size();
-        batch.push_back(std::move(c->queue.front()));
-        c->queue.pop_front();
+      if (!c->busy && (!c->queue.empty() || !c->usable)) {
+        c->busy = holding = true;
+        broken = !c->usable;
+        size_t cmds = 0;
+        while (!broken && !c->queue.empty() && cmds < cfg->settings.max_batch) {
+          cmds += c->queue.front()->cmds.size();
+          batch.push_back(std::move(c->queue.front()));
+          c->queue.pop_front();
+        }
       }
     }
-    if (batch.empty()) {
+    if (!holding) {
       co_await c->wake.async_receive(use_tuple);
       continue;
     }
-    if (!c->conn || !c->conn->is_usable()) {
-      if (c->conn)
-        SPDLOG_LOGGER_WARN(&rilo_pool_log(), "Redis client {} lost its connection; reconnecting", c->index);
-      co_await reopen(c, *cfg);
-      if (!c->conn) break;
+    if (!broken && !c->conn->is_usable()) {
+      broken = true;
+      std::lock_guard lock(c->mutex);
+      for (size_t k = batch.size(); k > 0; --k) c->queue.push_front(std::move(batch[k - 1]));
+      batch.clear();
     }
-    co_await send_batch(c, *cfg, batch);
-    if (c->conn->is_broken()) {
+    if (broken) {
       SPDLOG_LOGGER_WARN(&rilo_pool_log(), "Redis client {} lost its connection; reconnecting", c->index);
       co_await reopen(c, *cfg);
-      if (!c->conn) break;
+      std::lock_guard lock(c->mutex);
+      c->busy = false;
+      if (!c->conn) break;  // the pool is gone
+      c->usable = true;
+      continue;
     }
+    co_await send_batch(c, *cfg, batch);
+    std::lock_guard lock(c->mutex);
+    c->busy = false;
+    if (c->conn->is_broken()) c->usable = false;
   }
-  for (auto& r : batch) r->finish(closed());
   std::deque<std::shared_ptr<Request>> left;
   {
     std::lock_guard lock(c->mutex);
     left.swap(c->queue);
   }
   for (auto& r : left) r->finish(closed());
-  c->conn.reset();
   c->connected = false;
 }
 
@@ -271,36 +312,64 @@ struct RiloPoolState final : RedisCommands {
         std::lock_guard lock(c->mutex);
         c->stopped = true;
       }
-      c->wake.try_send(boost::system::error_code{});
+      c->signal();
       c->stop.try_send(boost::system::error_code{});
     }
   }
 
-  const std::shared_ptr<RiloClient>& pick() const { return clients[next.fetch_add(1, std::memory_order_relaxed) % clients.size()]; }
+  const std::shared_ptr<RiloClient>& pick() const {
+    return clients[next.fetch_add(1, std::memory_order_relaxed) % clients.size()];
+  }
+
+  // The commands at once on an idle client's connection.
+  static RedisTask<std::vector<RedisReply>> exchange(RedisConnection& conn, RequestKind kind,
+                                                     std::span<const RedisCommand> cmds, Clock::time_point deadline) {
+    if (kind == RequestKind::Transaction) co_return co_await conn.transaction(cmds, deadline);
+    if (kind == RequestKind::Pipeline) co_return co_await conn.pipeline(cmds, deadline);
+    auto one = co_await conn.command(cmds.front(), deadline);
+    if (!one) co_return std::unexpected(std::move(one.error()));
+    std::vector<RedisReply> out;
+    out.push_back(std::move(*one));
+    co_return out;
+  }
 
   RedisTask<std::vector<RedisReply>> submit(std::shared_ptr<RiloClient> c, RequestKind kind,
                                             std::span<const RedisCommand> cmds) const {
+    bool lead = false;
+    {
+      std::lock_guard lock(c->mutex);
+      if (c->stopped) co_return closed();
+      if (!c->busy && c->usable && c->queue.empty()) c->busy = lead = true;
+    }
+    if (lead) {
+      // An idle client: this caller sends its own commands, with no hand-over.
+      const bool ready = c->conn->is_usable();
+      std::optional<Replies> result;
+      if (ready)
+        result = co_await exchange(*c->conn, kind, cmds, Clock::now() + cfg->settings.limits.command_timeout);
+      bool wake;
+      {
+        std::lock_guard lock(c->mutex);
+        c->busy = false;
+        if (c->conn->is_broken() || !ready) c->usable = false;
+        wake = !c->usable || !c->queue.empty();
+      }
+      if (wake) c->signal();
+      if (result) co_return std::move(*result);
+    }
     auto ex = co_await asio::this_coro::executor;
-    auto req = std::make_shared<Request>(ex, kind);
+    auto req = std::make_shared<Request>(ex, kind, Clock::now() + cfg->settings.limits.command_timeout);
     req->take(cmds);
     {
       std::lock_guard lock(c->mutex);
       if (c->stopped) co_return closed();
       c->queue.push_back(req);
     }
-    c->wake.try_send(boost::system::error_code{});
-    // Past the exchange's own deadline: a command queued while its client re-opens waits this long.
-    asio::steady_timer timer(ex, cfg->settings.limits.command_timeout + cfg->settings.connect_timeout);
-    auto got = co_await (req->done.async_receive(use_tuple) || timer.async_wait(use_tuple));
-    if (got.index() == 0) {
-      auto& [ec, result] = std::get<0>(got);
-      if (!ec) co_return std::move(result);
-    }
+    c->signal();
+    auto [ec, result] = co_await req->done.async_receive(use_tuple);
+    if (!ec) co_return std::move(result);
     req->abandoned = true;
-    std::optional<Replies> late;
-    req->done.try_receive([&](boost::system::error_code, Replies r) { late = std::move(r); });
-    if (late) co_return std::move(*late);
-    co_return redis_error(RedisErrorKind::Timeout, "Redis command timed out");
+    co_return redis_error(RedisErrorKind::Io, "Redis command cancelled: " + ec.message());
   }
 
   RedisTask<RedisReply> one(std::shared_ptr<RiloClient> c, const RedisCommand& cmd) const {

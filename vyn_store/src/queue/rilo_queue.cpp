@@ -24,11 +24,7 @@ std::string ProofStoreRilo::worker_list_key() const { return "PSWQV1-" + biz_key
 
 Task<ProofWithPublicInputs> ProofStoreRilo::get_proof_by_id(const VProvingJobDataID& id) const {
   SPDLOG_LOGGER_INFO(&rilo_log(), "Getting proof by id id={}", id.debug_string());
-  auto bytes = co_await hget(proof_hash_key(), job_field(id));
-  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-  auto proof = ProofWithPublicInputs::from_bytes(*bytes);
-  if (!proof) co_return std::unexpected(CoreError::from(proof.error()));
-  co_return std::move(*proof);
+  co_return co_await hget_proof(proof_hash_key(), job_field(id));
 }
 
 Task<std::vector<field::GoldilocksField>> ProofStoreRilo::get_public_input_by_id(const VProvingJobDataID& id) const {

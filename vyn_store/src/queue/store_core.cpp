@@ -185,13 +185,28 @@ Task<void> RedisStoreCore::rpush_all(const std::string& key, std::span<const std
   co_return CoreResult<void>{};
 }
 
-Task<JobBytes> RedisStoreCore::hget(const std::string& key, std::string_view field) const {
+Task<std::string> RedisStoreCore::hget_text(const std::string& key, std::string_view field) const {
   auto r = co_await commands().command(std::move(RedisCommand("HGET").arg(key).arg(field)));
   if (!r) co_return std::unexpected(store_error(r.error()));
-  if (r->is_nil()) co_return JobBytes{};
+  if (r->is_nil()) co_return std::string{};
   if (r->type != RedisReply::Type::String)
     co_return std::unexpected(CoreError{CoreErrorKind::Store, "unexpected Redis reply to HGET: " + r->type_name()});
-  co_return to_bytes(r->str);
+  co_return std::move(r->str);
+}
+
+Task<JobBytes> RedisStoreCore::hget(const std::string& key, std::string_view field) const {
+  auto s = co_await hget_text(key, field);
+  if (!s) co_return std::unexpected(std::move(s.error()));
+  co_return to_bytes(*s);
+}
+
+Task<ProofWithPublicInputs> RedisStoreCore::hget_proof(const std::string& key, std::string_view field) const {
+  auto s = co_await hget_text(key, field);
+  if (!s) co_return std::unexpected(std::move(s.error()));
+  auto proof = ProofWithPublicInputs::from_bytes(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s->data()), s->size()));
+  if (!proof) co_return std::unexpected(CoreError::from(proof.error()));
+  co_return std::move(*proof);
 }
 
 Task<bool> RedisStoreCore::hsetnx(const std::string& key, std::string_view field, std::span<const uint8_t> value) const {

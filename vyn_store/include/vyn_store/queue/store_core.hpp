@@ -26,6 +26,7 @@
 #include "kvv/adapters/standard.hpp"
 #include "varnak2/plonk/proof.hpp"
 #include "vyn_core/data/record_codec.hpp"
+#include "vyn_core/data/sync_records.hpp"
 #include "vyn_core/data/zk_public_key_info.hpp"
 #include "vyn_core/job/drain_queue.hpp"
 #include "vyn_core/job/id.hpp"
@@ -69,11 +70,16 @@ struct QueueOffsetState {
 // Drain channels of the item types whose channel is fixed.
 inline constexpr uint64_t CST_USER_UPDATE_CHANNEL = 0x101337;            // 1053495
 inline constexpr uint64_t REGISTER_USER_CHANNEL = 0xcc524547555352ULL;   // 0xCC "REGUSR"
+inline constexpr uint64_t CHECKPOINT_SYNC_CHANNEL = 0x901337123ULL;      // 38674854179
 
 // Registrations: fixed channel, checkpoint 0, item id the sum of the first elements.
 inline DrainQueueMetadata drain_metadata(const vyn_core::ZKPublicKeyInfo& info) {
   return {REGISTER_USER_CHANNEL, 0,
           info.fingerprint.hash.elements[0].to_canonical_u64() + info.public_key_param.hash.elements[0].to_canonical_u64()};
+}
+// Checkpoint syncs queued by the developer tool's pipeline runs: one per checkpoint.
+inline DrainQueueMetadata drain_metadata(const vyn_core::VYNCheckpointSyncInfoCompact& info) {
+  return {CHECKPOINT_SYNC_CHANNEL, info.l2_block_state.checkpoint_id, info.l2_block_state.checkpoint_id};
 }
 template <class T>
 DrainQueueMetadata drain_metadata(const vyn_core::WithDrainQueueMetadata<T>& item) {
@@ -201,6 +207,9 @@ class RedisStoreCore {
   // ---- building blocks ----
   // HGET, nil read as empty.
   Task<JobBytes> hget(const std::string& key, std::string_view field) const;
+  Task<std::string> hget_text(const std::string& key, std::string_view field) const;
+  // HGET decoded as a proof record; nothing stored is a decode error.
+  Task<ProofWithPublicInputs> hget_proof(const std::string& key, std::string_view field) const;
   // HSETNX: true when written, false when the field was there.
   Task<bool> hsetnx(const std::string& key, std::string_view field, std::span<const uint8_t> value) const;
   Task<void> rpush(const std::string& key, std::span<const uint8_t> bytes) const;
