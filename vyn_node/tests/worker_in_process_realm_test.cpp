@@ -30,15 +30,24 @@ struct ProveError {
   const std::string& what() const { return message; }
 };
 
-// Proves a job whose input is stored; counts the jobs it proved.
+// Proves a job whose input is stored; counts the jobs it proved. With `hold` set, the
+// first job waits (its pop done, its proof not yet stored) until released.
 struct StandInProver {
   mutable std::mutex mu;
   mutable std::map<std::string, int> proven;
+  bool hold = false;
+  mutable std::promise<void> holding, released;
+  mutable std::atomic<bool> held{false};
+
   template <class S>
   boost::asio::awaitable<std::expected<varnak2::ProofWithPublicInputs, ProveError>> worker_prove_mut_async(
       const S& store, const int&, VProvingJobDataID id) const {
     auto input = co_await store.get_bytes_by_id(id.with_data(vyn_core::ProvingJobDataType::InputWitness, 0));
     if (!input || input->empty()) co_return std::unexpected(ProveError{"no input for " + id.debug_string()});
+    if (hold && !held.exchange(true)) {
+      holding.set_value();
+      released.get_future().wait_for(std::chrono::seconds(60));
+    }
     {
       std::lock_guard l(mu);
       ++proven[id.to_hex_string()];
@@ -52,6 +61,11 @@ struct StandInProver {
 class InProcessRealm : public ContextTest {
  protected:
   void SetUp() override {
+    if (persistent_) {
+      vyn_test::RedisServerOptions o;
+      o.persistent = true;
+      own_ = vyn_test::RedisServer::start(o);
+    }
     ContextTest::SetUp();
     auto pool = runner_.run(vyn_store::queue::new_rilo_pool(redis_url(), 4));
     ASSERT_TRUE(pool) << pool.error().message;
@@ -72,7 +86,7 @@ class InProcessRealm : public ContextTest {
   }
   // Builds the next block with `workers` realm workers; the block's notice ends one of
   // them, a notice of its own each of the others.
-  VProvingJobDataID run_block(const rp::InProcessRealmContext& ctx, int workers) {
+  VProvingJobDataID run_block(const rp::InProcessRealmContext& ctx, int workers, std::function<void()> meanwhile = {}) {
     boost::asio::io_context io;
     std::vector<std::future<vyn_node::NodeResult<VProvingJobDataID>>> loops;
     for (int w = 0; w < workers; ++w)
@@ -80,7 +94,9 @@ class InProcessRealm : public ContextTest {
                                             boost::asio::use_future));
     std::thread t1([&] { io.run(); });
     std::thread t2([&] { io.run(); });
-    auto done = runner_.run(ctx.build_block());
+    auto block = boost::asio::co_spawn(runner_.io(), ctx.build_block(), boost::asio::use_future);
+    if (meanwhile) meanwhile();
+    auto done = block.get();
     // A failed block may leave every loop waiting: each gets a notice then.
     for (int w = done ? 1 : 0; w < workers; ++w) {
       const VProvingJobDataID stop[1] = {rp::completion_job_id(999, 0)};
@@ -101,8 +117,22 @@ class InProcessRealm : public ContextTest {
     return vyn_core::decode_record<vyn_data::guta::api::GUTARealmCheckpointResult>(bytes).value();
   }
 
+  std::string redis_url() const override { return own_ ? own_->url() : ContextTest::redis_url(); }
+  uint16_t redis_port() const override { return own_ ? own_->admin_port() : ContextTest::redis_port(); }
+
+  bool persistent_ = false;
+  std::unique_ptr<vyn_test::RedisServer> own_;
   std::shared_ptr<ProofStoreRilo> rilo_;
   StandInProver prover_;
+};
+
+// A server of its own that keeps its data across a restart.
+class InProcessRealmRestart : public InProcessRealm {
+ protected:
+  void SetUp() override {
+    persistent_ = true;
+    InProcessRealm::SetUp();
+  }
 };
 
 TEST_F(InProcessRealm, ABlockWithoutPendingUsersIsOneNoChangeJob) {
@@ -142,6 +172,53 @@ TEST_F(InProcessRealm, PendingUsersOfTheRealmAreRegisteredByTheNextBlock) {
   // The block took both users; committing it consumes them.
   ok(fresh.commit(2));
   EXPECT_EQ(core_ok(rilo_->pending_users().get_pending_users_count()), 0u);
+}
+
+TEST_F(InProcessRealm, SixteenWorkersProveEachJobOnceAndReleaseEachGroupOnce) {
+  apply_checkpoint(0, {});
+  apply_checkpoint(1, {});
+  std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
+  for (uint64_t u : {1, 2, 3, 5, 8, 13, 21, 34, 55}) leaves.push_back(user_leaf(u));
+  seed_users(1, leaves);
+  for (const auto& l : leaves) {
+    auto cap = make_end_cap(*model_.find(l.user_id), 1, coordinator_.checkpoint_proof(1, 1), 0, 0);
+    queue_end_cap(cap);
+    model_.set(cap.data.input.new_user_leaf);
+  }
+  const auto ctx = in_process();
+  run_block(ctx, 16);
+
+  const auto result = result_of(2);
+  EXPECT_TRUE(runner_.run(rilo_->contains_id(vyn_core::output_proof_id(result.proof_id))).value());
+  EXPECT_GT(prover_.proven.size(), 4u);
+  for (const auto& [id, n] : prover_.proven) EXPECT_EQ(n, 1) << id;
+  // No counter went past its group's goal: each group released its jobs once.
+  const auto counters = raw_->hgetall(rilo_->counter_hash_key());
+  EXPECT_FALSE(counters.empty());
+  for (const auto& [field, value] : counters) {
+    auto id = VProvingJobDataID::try_from_byte_vec(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(field.data()), field.size()));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(std::to_string(runner_.run(vyn_core::get_goal_by_job_id(*rilo_, *id)).value()), value)
+        << id->debug_string();
+  }
+}
+
+TEST_F(InProcessRealmRestart, ABlockCompletesAcrossARedisRestart) {
+  apply_checkpoint(0, {});
+  apply_checkpoint(1, {});
+  prover_.hold = true;
+  const auto ctx = in_process();
+  const VProvingJobDataID done = run_block(ctx, 2, [&] {
+    // A worker holds the block's job: the server goes down and comes back meanwhile, the
+    // processor's wait and the other worker's pops polling through the outage.
+    ASSERT_EQ(prover_.holding.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    own_->restart();
+    prover_.released.set_value();
+  });
+  EXPECT_EQ(done, rp::completion_job_id(2, 0));
+  EXPECT_TRUE(runner_.run(rilo_->contains_id(vyn_core::output_proof_id(result_of(2).proof_id))).value());
+  EXPECT_EQ(prover_.proven.size(), 1u);
 }
 
 }  // namespace
