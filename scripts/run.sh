@@ -3,7 +3,9 @@
 # (prove a small circuit, then circuits that verify proofs inside themselves, every proof
 # checked natively), then one checkpoint carried through the coordinator circuits (every
 # job proven from its stored input and checked natively, the checkpoint proof verified),
-# followed by the benchmark suite in a short mode.
+# then a local network of the node program's roles as processes, which a user registered
+# by the user tool reaches through two checkpoints, followed by the benchmark suite in a
+# short mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -11,6 +13,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 "$BUILD_DIR/bench/vyn_recursion_demo"
 echo
 "$BUILD_DIR/bench/vyn_checkpoint_demo"
+echo
+"$BUILD_DIR/vyn_rollup_cli/tests/network/vyn_local_network"
 echo
 # The largest benchmarks (2^15 to 2^17-row proofs, the secp256k1 circuits, batched tree
 # ingestion) take minutes: they run when VYN_BENCH_FILTER selects them, e.g. VYN_BENCH_FILTER=all.

@@ -12,6 +12,7 @@
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_prover/local/provider.hpp"
 #include "vyn_prover/public_key.hpp"
+#include "vyn_prover/sdc/circuit.hpp"
 
 namespace vyn_user_cli::subcommand::register_user {
 
@@ -54,9 +55,18 @@ Outcome run(RegisterUserArgs args) {
       info.public_key_param = vyn_prover::hash_no_pad_compressed_public_key(*compressed);
       break;
     }
-    case SignType::SoftwareDefinedSign:
-      // The software-defined signature circuit is not part of this build.
-      return ErrorReport{"software-defined keys cannot be registered by this build", {}};
+    case SignType::SoftwareDefinedSign: {
+      // The circuit is built for contract 0's state tree; a node that cannot say gets the
+      // default height. Only this branch needs the height, so only it asks.
+      uint8_t height = 32;
+      if (auto def = provider->get_contract_code_definition(0); def && def->state_tree_height <= 0xff)
+        height = static_cast<uint8_t>(def->state_tree_height);
+      auto fingerprint = vyn_prover::sdc::simple_sign_fingerprint(height);
+      if (!fingerprint) return ErrorReport{fingerprint.error().message, {}};
+      info.fingerprint = *fingerprint;
+      info.public_key_param = vyn_prover::sdc::get_sdc_public_key_param(private_key);
+      break;
+    }
   }
 
   auto sent = provider->register_user(vyn_prover::local::VRegisterUserRPCRequest{info});
