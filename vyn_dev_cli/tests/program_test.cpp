@@ -255,6 +255,10 @@ TEST_F(DevCli, RunReadsItsFileThenStopsAtTheLauncher) {
   EXPECT_EQ(missing_stop.status, 1);
   EXPECT_EQ(missing_stop.err.rfind("Error: Failed to read config file: config.json\n", 0), 0u);
 
+  fs::create_directories(dir / "folder.json");
+  Result folder = cli({"run", "--config", "folder.json"});
+  EXPECT_EQ(folder.err, "Error: Failed to read config file: folder.json\n\nCaused by:\n    Is a directory (os error 21)\n");
+
   write_file(dir / "bad.json", "{\"nodes\": ");
   Result bad = cli({"run", "--config", "bad.json"});
   EXPECT_EQ(bad.status, 1);

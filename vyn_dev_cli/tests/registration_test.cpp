@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -113,6 +114,22 @@ TEST_F(Registration, BatchesRequestABlockAfterEachAndAfterTheLastPartialOne) {
       EXPECT_NE(r.out.find("user 0: {\n  \"public_key\": {\n    \"fingerprint\": "), std::string::npos) << r.out;
     }
   }
+}
+
+// The defaults' shape at a smaller scale: 300 users at 128 a block ask for three blocks
+// (after 128, 256 and the partial 300); the paced registrations take 30 s.
+TEST_F(Registration, ThreeHundredUsersAtOneHundredTwentyEightABlock) {
+  Result r = cli({"random-register-user-batch", "--total-user", "300", "--user-per-block", "128", "--interval", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string seq = coordinator.sequence();
+  EXPECT_EQ(seq, std::string(128, 'R') + "B" + std::string(128, 'R') + "B" + std::string(44, 'R') + "B");
+  // Every user drew a key of its own.
+  std::set<std::string> keys;
+  for (const auto& body : coordinator.server.bodies()) {
+    const json req = json::parse(body);
+    if (req["method"] == "vyn_register_user") keys.insert(req["params"]["public_key"]["public_key_param"].get<std::string>());
+  }
+  EXPECT_EQ(keys.size(), 300u);
 }
 
 TEST_F(Registration, AFailedRegistrationStopsTheBatchWithoutABlock) {

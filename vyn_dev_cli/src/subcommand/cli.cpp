@@ -220,7 +220,8 @@ void add_options(CLI::App& app, const std::vector<OptionSpec>& options) {
       opt->expected(1, CLI::detail::expected_max_vector_size);
       opt->allow_extra_args(true);
     } else {
-      opt->type_name(o.kind == K::Sign ? "SIGN_TYPE" : upper(o.field));
+      // A positional is shown by its value name already.
+      opt->type_name(o.positional ? "" : o.kind == K::Sign ? "SIGN_TYPE" : upper(o.field));
       opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     }
     if (!o.env.empty()) opt->envname(o.env);

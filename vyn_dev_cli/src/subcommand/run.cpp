@@ -48,6 +48,9 @@ Outcome run_deployment_impl(const DeployConfig& config, const RunArgs& args) {
 }  // namespace
 
 Outcome run_deployment(RunArgs args) {
+  std::error_code dir_ec;
+  if (std::filesystem::is_directory(args.config, dir_ec))
+    return ErrorReport{"Failed to read config file: " + args.config, {os_error_text(EISDIR)}};
   std::ifstream in(args.config, std::ios::binary);
   if (!in) return ErrorReport{"Failed to read config file: " + args.config, {os_error_text(errno)}};
   std::ostringstream text;
