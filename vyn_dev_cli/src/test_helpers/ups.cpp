@@ -13,6 +13,12 @@ std::unexpected<DemoUserStoreError> fail(std::string message) {
 
 }  // namespace
 
+SimpleVYNPrivateKey draw_private_key(varnak2::RandomSource& source) {
+  SimpleVYNPrivateKey key;
+  for (auto& e : key.elements) e = varnak2::sample_field(source);
+  return key;
+}
+
 ExampleDemoUserInfoStore::ExampleDemoUserInfoStore()
     : signatures_(vyn_common_circuit::circuits::SimpleVYNZKSignatureManager::create()) {}
 

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "test_helpers/contract.hpp"
+#include "varnak2/iop/random.hpp"
 #include "vyn_common_circuit/circuits/zk_signature.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_data/guta/end_cap_input.hpp"
@@ -44,6 +45,10 @@ struct PreparedEndCap {
   SubmitUserEndCapNonProofInput input;
   varnak2::ProofWithPublicInputs proof;
 };
+
+// A demo user's private key: four uniform field elements, drawn in order from `source`
+// (the operating system's in the runs, a seeded one in tests).
+SimpleVYNPrivateKey draw_private_key(varnak2::RandomSource& source);
 
 class ExampleDemoUserInfoStore {
  public:
