@@ -175,7 +175,7 @@ TEST(TestContract, TracesRecordInputsCommandsAndAssertionsInOrder) {
     EXPECT_EQ(messages, table[i].assertions);
   }
   // The claim's read of the sender's tree takes the current contract's height, not the constant 0.
-  const auto& other = in_code()[2].state_commands[2];
+  const auto& other = fns[2].state_commands.at(2);
   EXPECT_EQ(other.contract_state_tree_height, vynlang_core::VExecContext::CONTRACT_STATE_TREE_HEIGHT);
 }
 
