@@ -11,9 +11,12 @@
 //   net.coordinator_call("vyn_get_latest_checkpoint", json::array());
 //   auto report = net.stop();                 // every role's exit, hangs past 10 s killed
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -276,9 +280,9 @@ class LocalNetwork {
     redis_ = vyn_test::RedisServer::start({.notify_keyspace_events = std::string("Ex")});
     postgres_ = std::make_unique<vyn_api_services::pgtest::PostgresServer>();
     database_ = postgres_->create_database();
-    ports_.coordinator_edge = vyn_test::RedisServer::free_port();
-    ports_.realm_edge = vyn_test::RedisServer::free_port();
-    ports_.api = vyn_test::RedisServer::free_port();
+    ports_.coordinator_edge = role_port({});
+    ports_.realm_edge = role_port({ports_.coordinator_edge});
+    ports_.api = role_port({ports_.coordinator_edge, ports_.realm_edge});
     write_config();
     make_roles();
     for (auto& role : order_) start_role(*role);
@@ -363,6 +367,39 @@ class LocalNetwork {
   struct Ports {
     uint16_t coordinator_edge = 0, realm_edge = 0, api = 0;
   };
+
+  // The roles learn their ports seconds before they bind them. A port of the kernel's
+  // ephemeral range can meanwhile go to any socket of another test (every bind to port 0
+  // and every outgoing connection draws from it), so these come from below that range,
+  // where only this launcher picks, and only one network runs at a time.
+  static bool bindable(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+  static uint16_t role_port(const std::set<uint16_t>& taken) {
+    unsigned low = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+    constexpr unsigned first = 10000;
+    if (low > first + 1000) {
+      std::random_device seed;
+      std::mt19937 draw(seed());
+      for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = static_cast<uint16_t>(first + draw() % (low - first));
+        if (!taken.contains(port) && bindable(port)) return port;
+      }
+    }
+    for (;;) {
+      const uint16_t port = vyn_test::RedisServer::free_port();
+      if (!taken.contains(port)) return port;
+    }
+  }
 
   static vyn_rollup_utils::rpc::ClientConfig quick_client() {
     vyn_rollup_utils::rpc::ClientConfig cfg;
