@@ -189,7 +189,8 @@ TEST(RpcClientRunner, EachServerFailureItsErrorClientUsableAfter) {
       {"chunked over the cap",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1400\r\n" + std::string(0x1400, 'x') + "\r\n0\r\n\r\n",
        ScriptedServer::Then::Hold, ClientErrorKind::ReplyTooLarge, "response body exceeds 4096 bytes"},
-      {"not JSON-RPC", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", ScriptedServer::Then::Close,
+      // The server says it closes: the second call must not race the close on a pooled connection.
+      {"not JSON-RPC", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", ScriptedServer::Then::Close,
        ClientErrorKind::BadReply, "invalid JSON-RPC reply"},
   };
   ClientConfig cfg;
