@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the main job: a recursion demonstration
 # (prove a small circuit, then circuits that verify proofs inside themselves, every proof
-# checked natively), then one checkpoint carried through the coordinator circuits (every
-# job proven from its stored input and checked natively, the checkpoint proof verified),
-# then a local network of the node program's roles as processes, which a user registered
-# by the user tool reaches through two checkpoints, followed by the benchmark suite in a
-# short mode.
+# checked natively), then a local network of the node program's roles as processes, driven
+# by the user tool and pelko: a token compiled, two users registered, the token deployed,
+# two sessions proven and submitted, each carried into a checkpoint and read back; then
+# the benchmark suite in a short mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 "$BUILD_DIR/bench/vyn_recursion_demo"
-echo
-"$BUILD_DIR/bench/vyn_checkpoint_demo"
 echo
 "$BUILD_DIR/vyn_rollup_cli/tests/network/vyn_local_network"
 echo

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the node program, the user tool and the launcher, then starts a local network on
-# this machine (redis-server, PostgreSQL, every role of the node program as a process),
-# registers a user through the user tool and waits for the checkpoint that carries it.
+# Builds the node program, the user tool, pelko and the launcher, then starts a local
+# network on this machine (redis-server, PostgreSQL, every role of the node program as a
+# process) and drives it with the user tool: a token compiled by pelko and deployed, two
+# users registered, a session of each proven here, submitted and awaited into its checkpoint.
 #   bash scripts/network/local-network.sh [--workers N] [--root DIR] [--keep]
 # --keep leaves the network running (Ctrl-C stops it); the logs are <root>/<role>/<role>.log.
 set -euo pipefail

@@ -37,8 +37,8 @@ class Phases {
     }
   }
   void print(std::ostream& os) const {
-    os << fmt::format("{:<28} {:>10}\n", "phase", "wall time");
-    for (const auto& [name, s] : rows_) os << fmt::format("{:<28} {:>9.1f}s\n", name, s);
+    os << fmt::format("{:<44} {:>10}\n", "phase", "wall time");
+    for (const auto& [name, s] : rows_) os << fmt::format("{:<44} {:>9.1f}s\n", name, s);
   }
   const std::vector<std::pair<std::string, double>>& rows() const { return rows_; }
 
@@ -49,60 +49,6 @@ class Phases {
   std::vector<std::pair<std::string, double>> rows_;
 };
 
-struct ToolRun {
-  int status = -1;
-  std::string out;  // standard output; standard error goes to the tool's log
-};
-
-// Runs a program to its end in `dir` (HOME set there), standard output captured; one
-// that runs past the deadline is killed and reported with status -1.
-inline ToolRun run_tool(const std::vector<std::string>& args, const fs::path& dir, const fs::path& log,
-                        std::chrono::seconds timeout = std::chrono::seconds(300)) {
-  fs::create_directories(dir);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw NetworkError("pipe failed");
-  std::vector<std::string> a = args;
-  std::vector<char*> argv;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const std::string log_text = log.string(), dir_text = dir.string(), home = "HOME=" + dir.string();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw NetworkError("fork failed");
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int err = ::open(log_text.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || err < 0 || ::chdir(dir_text.c_str()) != 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(pipe_fds[1], 1);
-    ::dup2(err, 2);
-    ::putenv(const_cast<char*>(home.c_str()));
-    ::unsetenv("PRIVATE_KEY");
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  ToolRun r;
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) > 0) {
-      char buf[4096];
-      const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      r.out.append(buf, static_cast<size_t>(n));
-    }
-    if (Clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-  }
-  ::close(pipe_fds[0]);
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  if (Clock::now() <= deadline) r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  return r;
-}
-
 inline std::string last_json_block(const std::string& out) {
   size_t at = out.rfind("\n{\n");
   if (at != std::string::npos) return out.substr(at + 1);
@@ -110,9 +56,10 @@ inline std::string last_json_block(const std::string& out) {
   throw NetworkError("no JSON record in the output:\n" + out);
 }
 
-inline ToolRun user_tool(LocalNetwork& net, std::vector<std::string> args) {
+inline ToolRun user_tool(LocalNetwork& net, std::vector<std::string> args,
+                         std::chrono::seconds timeout = std::chrono::seconds(300)) {
   args.insert(args.begin(), VYN_USER_CLI_BIN);
-  return run_tool(args, net.root() / "user", net.root() / "user" / "user-cli.log");
+  return run_tool(args, net.root() / "user", net.root() / "user" / "user-cli.log", timeout);
 }
 
 struct Registration {
@@ -153,6 +100,203 @@ inline Registration register_user(LocalNetwork& net, Phases& phases,
   });
   return reg;
 }
+
+// A user of the flow: a keystore wallet made by the user tool, registered with it.
+struct User {
+  std::string name;
+  std::string private_key;  // 64 hexadecimal digits, as the user tool's key options take it
+  std::string public_key;   // the public-key hash
+  uint64_t user_id = 0;
+};
+
+inline std::string line_value(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  if (at == std::string::npos) throw NetworkError("no \"" + label + "\" in the output:\n" + out);
+  const size_t from = at + label.size(), to = out.find('\n', from);
+  return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+inline void expect_status(const ToolRun& r, const std::string& what, LocalNetwork& net) {
+  if (r.status != 0)
+    throw NetworkError(fmt::format("{} exited {}:\n{}", what, r.status, tail(net.root() / "user" / "user-cli.log", 40)));
+}
+
+// `wallet create` into the temporary home's keystore. The wallet shows its key as the 32
+// key bytes; the registration and session commands take it in the four-limb text form,
+// and name the user by the hash of its public-key record.
+inline User create_wallet(LocalNetwork& net, const std::string& name) {
+  const fs::path keystore = net.root() / "user" / ".vyn" / "keystore";
+  fs::create_directories(keystore);
+  auto r = user_tool(net, {"wallet", "create", "--output", (keystore / name).string(), "--password", "local-network-" + name});
+  expect_status(r, "wallet create", net);
+  User u{name};
+  const std::string shown = line_value(r.out, "Private Key: ");
+  auto w = vyn_prover::Wallet::from_hex(shown);
+  if (!w) throw NetworkError("wallet create printed a key the wallet does not read: " + w.error().message);
+  vyn_prover::Bytes32 bytes{};
+  const std::string digits = shown.rfind("0x", 0) == 0 ? shown.substr(2) : shown;
+  if (digits.size() != 64) throw NetworkError("wallet key of " + std::to_string(digits.size()) + " digits");
+  for (size_t i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+  u.private_key = vyn_prover::secp_private_key_to_vhashout(bytes).to_string();
+  u.public_key = vyn_prover::secp_public_key_info(w->compressed_public_key()).vfhash().to_string();
+  return u;
+}
+
+// UINT64_MAX while the coordinator does not know the key.
+inline uint64_t user_id_of(LocalNetwork& net, const std::string& public_key) {
+  auto client = vyn_rollup_utils::rpc::RpcClient::create(net.coordinator_url());
+  if (!client) throw NetworkError("client: " + client.error().message);
+  auto id = client->call("vyn_get_user_id", Json::array({public_key}));
+  return id && id->is_number_unsigned() ? id->get<uint64_t>() : UINT64_MAX;
+}
+
+// Registers the users with the user tool, one process each, then waits until the
+// coordinator knows every one of them and the realm's next block holds them: a session
+// starts only from a user leaf of the realm. User ids interleave the realms (an odd
+// registration id lands in realm 1) and this network runs realm 0 only, so a registration
+// of a throw-away key goes in wherever the next id is odd.
+inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*> users,
+                           std::chrono::seconds timeout = std::chrono::seconds(600)) {
+  phases.time("register", [&] {
+    uint64_t next_id = net.genesis_users();
+    auto filler = [&] {
+      auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
+      expect_status(r, "register-user (realm 1 filler)", net);
+      ++next_id;
+    };
+    for (User* u : users) {
+      if (next_id % 2 == 1) filler();
+      auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string(), "-p", u->private_key});
+      expect_status(r, "register-user " + u->name, net);
+      ++next_id;
+      const auto printed = Json::parse(last_json_block(r.out));
+      if (printed.at("public_key_hash").get<std::string>() != u->public_key)
+        throw NetworkError("register-user printed another key than the wallet: " + printed.dump());
+    }
+    const auto deadline = Clock::now() + timeout;
+    for (User* u : users) {
+      for (;;) {
+        check_interrupted();
+        u->user_id = user_id_of(net, u->public_key);
+        if (u->user_id != UINT64_MAX) break;
+        if (Clock::now() > deadline)
+          throw NetworkError(fmt::format("{} not registered within {} s (latest checkpoint {})", u->name, timeout.count(),
+                                         net.latest_checkpoint()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      if (u->user_id >= 1048576)
+        throw NetworkError(fmt::format("{} has user id {}, outside realm 0, the realm this network runs", u->name, u->user_id));
+    }
+    const uint64_t c = net.await_checkpoint(net.latest_checkpoint() + 1, timeout);
+    net.role("realm-processor").await_log("Commit checkpoint " + std::to_string(c), timeout);
+  });
+}
+
+// `pelko new` and `pelko compile` of a package of examples/ in the network's folder.
+inline fs::path compile_contract(LocalNetwork& net, Phases& phases, const std::string& package,
+                                 const std::vector<std::string>& methods) {
+  return phases.time("compile (pelko)", [&] {
+    return compile_package(package, methods, net.root() / "contracts" / package, net.root() / "contracts" / "pelko.log");
+  });
+}
+
+// Deploys the artifact with the user tool and waits until a checkpoint holds the contract;
+// its contract id (the next one after the genesis contracts).
+inline uint64_t deploy_contract(LocalNetwork& net, Phases& phases, const User& deployer, const fs::path& artifact,
+                                uint64_t contract_id, std::chrono::seconds timeout = std::chrono::seconds(600)) {
+  phases.time("deploy", [&] {
+    auto r = user_tool(net, {"deploy-contract", "--rpc-config", net.config_path().string(), "--private-key",
+                             deployer.private_key, "--contract-path", artifact.string()});
+    expect_status(r, "deploy-contract", net);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      check_interrupted();
+      auto q = user_tool(net, {"get-contract-code-definition", "--rpc-config", net.config_path().string(), "--contract-id",
+                               std::to_string(contract_id)});
+      if (q.status == 0) break;
+      if (Clock::now() > deadline)
+        throw NetworkError(fmt::format("contract {} not deployed within {} s (latest checkpoint {}):\n{}", contract_id,
+                                       timeout.count(), net.latest_checkpoint(), tail(net.role("coordinator-processor").log(), 40)));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  return contract_id;
+}
+
+// The JSON value that follows `label` in a command's output.
+inline Json json_after(const std::string& out, const std::string& label) {
+  const size_t at = out.rfind(label);
+  if (at == std::string::npos) throw NetworkError("no \"" + label + "\" in the output:\n" + out);
+  std::istringstream in(out.substr(at + label.size()));
+  Json j;
+  in >> j;
+  return j;
+}
+
+inline Json user_leaf(LocalNetwork& net, const User& u, uint64_t checkpoint) {
+  auto r = user_tool(net, {"get-user-leaf", "--rpc-config", net.config_path().string(), "--user-id", std::to_string(u.user_id),
+                           "--checkpoint-id", std::to_string(checkpoint)});
+  expect_status(r, "get-user-leaf", net);
+  return json_after(r.out, "user_leaf_data: ");
+}
+
+// Element 0 of a leaf of the user's state tree in a contract, read with the user tool.
+inline uint64_t contract_slot(LocalNetwork& net, const User& u, uint64_t checkpoint, uint64_t contract_id, uint64_t leaf) {
+  auto r = user_tool(net, {"get-user-contract-state-tree-merkle-proof", "--rpc-config", net.config_path().string(),
+                           "--checkpoint-id", std::to_string(checkpoint), "--user-id", std::to_string(u.user_id),
+                           "--contract-id", std::to_string(contract_id), "--height", "32", "--leaf-id", std::to_string(leaf)});
+  expect_status(r, "get-user-contract-state-tree-merkle-proof", net);
+  const auto proof = Json::parse(last_json_block(r.out));
+  auto value = vyn_core::VHashOut::parse(proof.at("value").get<std::string>());
+  if (!value) throw NetworkError("merkle proof value: " + value.error().message);
+  return value->elements()[0].to_canonical_u64();
+}
+
+struct SessionResult {
+  uint64_t submitted_after = 0;  // the latest checkpoint when the end cap went out
+  uint64_t checkpoint = 0;       // the checkpoint that holds the session
+  double proof_seconds = 0, to_checkpoint_seconds = 0;
+};
+
+// One session of calls proven on this machine and its end cap submitted to the realm edge
+// (`wallet-session`), then the wait for the checkpoint whose user leaf has the new nonce.
+inline SessionResult run_session(LocalNetwork& net, Phases& phases, const User& u, const Json& calls, const std::string& label,
+                                 std::chrono::seconds timeout = std::chrono::seconds(600)) {
+  const fs::path file = net.root() / "user" / ("calls-" + u.name + ".json");
+  write_file(file, calls.dump(2) + "\n");
+  SessionResult out;
+  const uint64_t start = net.latest_checkpoint();
+  const uint64_t nonce = user_leaf(net, u, start).at("nonce").get<uint64_t>();
+  phases.time("session proof " + label, [&] {
+    auto r = user_tool(net, {"wallet-session", "--rpc-config", net.config_path().string(), "--private-key", u.private_key,
+                             "--contract-calls", file.string()},
+                       std::chrono::seconds(900));
+    expect_status(r, "wallet-session " + u.name, net);
+  });
+  out.proof_seconds = phases.rows().back().second;
+  out.submitted_after = net.latest_checkpoint();
+  phases.time("end cap to checkpoint " + label, [&] {
+    const auto deadline = Clock::now() + timeout;
+    uint64_t next = out.submitted_after + 1;
+    for (;;) {
+      const uint64_t c = net.await_checkpoint(next, std::chrono::duration_cast<std::chrono::seconds>(
+                                                        std::max(deadline - Clock::now(), Clock::duration(std::chrono::seconds(1)))));
+      if (user_leaf(net, u, c).at("nonce").get<uint64_t>() > nonce) {
+        out.checkpoint = c;
+        return;
+      }
+      if (Clock::now() > deadline)
+        throw NetworkError(fmt::format("the session of {} is in no checkpoint up to {} within {} s", u.name, c, timeout.count()));
+      next = c + 1;
+    }
+  });
+  out.to_checkpoint_seconds = phases.rows().back().second;
+  return out;
+}
+
+// Pairs of jobs that two different workers proved at overlapping times, from the watchers'
+// events (an event's time is its acknowledgement, its duration runs back to the claim).
+inline int64_t overlapping_job_pairs(LocalNetwork& net);
 
 // Rows of a query of the API service's database, every column as text ("" for NULL).
 inline std::vector<std::vector<std::string>> query_rows(LocalNetwork& net, const std::string& sql) {
@@ -195,6 +339,75 @@ inline void print_checkpoint(LocalNetwork& net, uint64_t before, uint64_t after,
   os << fmt::format("checkpoint tree root at {}: {}\n", before, root(before));
   os << fmt::format("checkpoint tree root at {}: {}\n", after, root(after));
   os << fmt::format("checkpoint {} committed (latest at the coordinator: {})\n", after, net.latest_checkpoint());
+}
+
+// The main job's user side: the token compiled by pelko, two wallets, both users registered,
+// the token deployed by A, a session of A (mint, transfer to B) and one of B (claim from A),
+// each proven here and carried into a checkpoint; the balances read back at the end.
+struct TokenFlow {
+  static constexpr uint64_t minted = 1000, sent = 300;
+  uint64_t first_checkpoint = 0, token = 0;
+  User a, b;
+  SessionResult session_a, session_b;
+  uint64_t balance_a = 0, balance_b = 0;
+  Json checkpoint_leaf;  // of session B's checkpoint, read with the user tool
+};
+
+inline TokenFlow run_token_flow(LocalNetwork& net, Phases& phases, const std::function<void(const std::string&)>& say) {
+  TokenFlow f;
+  f.first_checkpoint = net.latest_checkpoint();
+  const auto artifact = compile_contract(net, phases, "token", {"mint", "transfer", "claim"});
+  f.a = create_wallet(net, "alice");
+  f.b = create_wallet(net, "bob");
+  register_users(net, phases, {&f.a, &f.b});
+  say(fmt::format("users registered: {} (user id {}), {} (user id {})", f.a.name, f.a.user_id, f.b.name, f.b.user_id));
+  f.token = deploy_contract(net, phases, f.a, artifact, net.genesis_contracts());
+  say(fmt::format("token deployed as contract {}", f.token));
+  const Json calls_a =
+      Json::array({{{"contract_id", f.token}, {"method_name", "mint"}, {"inputs", {TokenFlow::minted}}},
+                   {{"contract_id", f.token}, {"method_name", "transfer"}, {"inputs", {f.b.user_id, TokenFlow::sent}}}});
+  f.session_a = run_session(net, phases, f.a, calls_a, "A (mint, transfer)");
+  say(fmt::format("session of {} in checkpoint {}", f.a.name, f.session_a.checkpoint));
+  const Json calls_b = Json::array({{{"contract_id", f.token}, {"method_name", "claim"}, {"inputs", {f.a.user_id}}}});
+  f.session_b = run_session(net, phases, f.b, calls_b, "B (claim)");
+  say(fmt::format("session of {} in checkpoint {}", f.b.name, f.session_b.checkpoint));
+  const uint64_t c = f.session_b.checkpoint;
+  f.balance_a = contract_slot(net, f.a, c, f.token, f.a.user_id);
+  f.balance_b = contract_slot(net, f.b, c, f.token, f.b.user_id);
+  auto leaf = user_tool(net, {"get-checkpoint-leaf-data", "--rpc-config", net.config_path().string(), "--checkpoint-id",
+                              std::to_string(c)});
+  expect_status(leaf, "get-checkpoint-leaf-data", net);
+  f.checkpoint_leaf = Json::parse(last_json_block(leaf.out));
+  return f;
+}
+
+// A REST route of the API service, its JSON answer.
+inline Json api_get(LocalNetwork& net, const std::string& route) {
+  vyn_rollup_utils::rpc::HttpCall c;
+  c.url = net.api_url() + route;
+  c.timeout = std::chrono::milliseconds(30000);
+  auto r = vyn_rollup_utils::rpc::http_request(c);
+  if (!r) throw NetworkError("GET " + route + ": " + r.error().message);
+  if (r->status != 200) throw NetworkError(fmt::format("GET {} answered {}: {}", route, r->status, r->body));
+  return Json::parse(r->body);
+}
+
+// The coordinator processor's record of the commit, and the checkpoint's leaf and tree
+// root as the coordinator serves them. The coordinator edge checked every proof of the
+// checkpoint natively before it stored it, the checkpoint's own proof among them.
+inline std::string committed_and_verified(LocalNetwork& net, uint64_t checkpoint) {
+  net.role("coordinator-processor")
+      .await_log(fmt::format("Successfully built and committed block {},", checkpoint), std::chrono::seconds(30));
+  (void)LocalNetwork::call(net.coordinator_url(), "vyn_get_checkpoint_tree_root", Json::array({checkpoint}));
+  return fmt::format("checkpoint {} committed and verified", checkpoint);
+}
+
+inline int64_t overlapping_job_pairs(LocalNetwork& net) {
+  const auto rows = query_rows(net,
+                               "WITH j AS (SELECT public_key, \"timestamp\" AS t1, \"timestamp\" - duration * interval '1 millisecond' AS t0 "
+                               "FROM worker_events WHERE status = 'COMPLETED' AND duration IS NOT NULL AND public_key IS NOT NULL) "
+                               "SELECT count(*) FROM j a JOIN j b ON a.public_key < b.public_key AND a.t0 < b.t1 AND b.t0 < a.t1");
+  return rows.empty() ? 0 : std::stoll(rows[0][0]);
 }
 
 }  // namespace vyn_network

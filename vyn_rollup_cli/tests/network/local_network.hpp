@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -242,6 +243,107 @@ class Role {
   std::optional<int> ended_;
 };
 
+struct ToolRun {
+  int status = -1;
+  std::string out;  // standard output; standard error goes to the tool's log
+};
+
+// Runs a program to its end in `dir` (HOME set there), standard output captured; one
+// that runs past the deadline is killed and reported with status -1.
+inline ToolRun run_tool(const std::vector<std::string>& args, const fs::path& dir, const fs::path& log,
+                        std::chrono::seconds timeout = std::chrono::seconds(300)) {
+  fs::create_directories(dir);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw NetworkError("pipe failed");
+  std::vector<std::string> a = args;
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string log_text = log.string(), dir_text = dir.string(), home = "HOME=" + dir.string();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw NetworkError("fork failed");
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(125);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int err = ::open(log_text.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || err < 0 || ::chdir(dir_text.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(err, 2);
+    ::putenv(const_cast<char*>(home.c_str()));
+    ::unsetenv("PRIVATE_KEY");
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  ToolRun r;
+  const auto deadline = Clock::now() + timeout;
+  bool killed = false;
+  for (;;) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      char buf[4096];
+      const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      r.out.append(buf, static_cast<size_t>(n));
+    }
+    if (Clock::now() > deadline || interrupted().load()) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+  }
+  ::close(pipe_fds[0]);
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  if (!killed) r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  // The log keeps the whole run: the records on standard output after the command line.
+  if (std::ofstream out(log, std::ios::binary | std::ios::app); out) {
+    std::string line;
+    bool secret = false;
+    for (const auto& x : args) {
+      line += (line.empty() ? "" : " ") + (secret ? std::string("<hidden>") : x);
+      secret = x == "-p" || x == "--private-key" || x == "--password";
+    }
+    out << "---- " << line << " (status " << r.status << ")\n";
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);)
+      out << (l.find("rivate Key") != std::string::npos || l.find("\"private_key\"") != std::string::npos
+                  ? std::string("<a private key, not logged>")
+                  : l)
+          << "\n";
+  }
+  return r;
+}
+
+// A contract of the genesis: a vynlang package of the repository, compiled by pelko into
+// the network's folder before the roles start. Its place in the list is its contract id.
+struct GenesisContract {
+  std::string package;                    // folder under examples/
+  std::vector<std::string> method_names;  // the functions to compile, in order
+};
+
+// Makes a new pelko package at `dir`, puts the repository's source of `package` in it and
+// compiles `methods`; the artifact's path. The tool's streams go to `log`.
+inline fs::path compile_package(const std::string& package, const std::vector<std::string>& methods, const fs::path& dir,
+                                const fs::path& log) {
+  fs::remove_all(dir);
+  fs::create_directories(dir.parent_path());
+  auto made = run_tool({VYN_PELKO_BIN, "new", dir.string(), "--name", package}, dir.parent_path(), log);
+  if (made.status != 0) throw NetworkError(fmt::format("pelko new {} exited {}:\n{}{}", dir.string(), made.status, made.out, tail(log)));
+  fs::copy_file(fs::path(VYN_EXAMPLES_DIR) / package / "src" / "main.vyn", dir / "src" / "main.vyn",
+                fs::copy_options::overwrite_existing);
+  std::vector<std::string> args = {VYN_PELKO_BIN, "compile"};
+  for (const auto& m : methods) args.insert(args.end(), {"-m", m});
+  auto compiled = run_tool(args, dir, log);
+  const fs::path artifact = dir / "target" / (package + ".json");
+  if (compiled.status != 0 || !fs::exists(artifact))
+    throw NetworkError(fmt::format("pelko compile of {} exited {}:\n{}", package, compiled.status, tail(log)));
+  return artifact;
+}
+
 struct NetworkOptions {
   size_t workers = 1;
   // Worker keys in the genesis users (at least `workers`). User ids interleave the realms:
@@ -255,6 +357,8 @@ struct NetworkOptions {
   std::string rollup_cli = VYN_ROLLUP_CLI_BIN;
   std::string log_level = "info";
   std::chrono::seconds start_timeout{300};  // only bounds a hang
+  // Contract 0 is the fee contract every user session ends with a call of.
+  std::vector<GenesisContract> genesis_contracts = {{"fee", {"simple_burn"}}};
 };
 
 // Fixed worker keys: each is in the genesis users, so the coordinator knows its user id
@@ -277,6 +381,7 @@ class LocalNetwork {
 
   void start() {
     prepare_root();
+    compile_genesis_contracts();
     redis_ = vyn_test::RedisServer::start({.notify_keyspace_events = std::string("Ex")});
     postgres_ = std::make_unique<vyn_api_services::pgtest::PostgresServer>();
     database_ = postgres_->create_database();
@@ -349,6 +454,9 @@ class LocalNetwork {
   vyn_api_services::pgtest::PostgresServer& postgres() { return *postgres_; }
   const std::string& database() const { return database_; }
   size_t workers() const { return options_.workers; }
+  // Users in the genesis: the next registration gets this registration id.
+  size_t genesis_users() const { return std::max(options_.workers, options_.genesis_keys); }
+  size_t genesis_contracts() const { return options_.genesis_contracts.size(); }
   // The worker's public key as the coordinator knows it.
   std::string worker_public_key(size_t i) const {
     auto w = vyn_prover::Wallet::from_hex(worker_key(i));
@@ -434,6 +542,16 @@ class LocalNetwork {
     }
   }
 
+  void compile_genesis_contracts() {
+    precompiles_ = Json::array();
+    for (const auto& c : options_.genesis_contracts) {
+      const fs::path dir = root_ / "genesis" / c.package;
+      compile_package(c.package, c.method_names, dir, root_ / "genesis" / "pelko.log");
+      precompiles_.push_back({{"name", c.package}, {"path", dir.string()}, {"contract_name", c.package},
+                              {"method_names", c.method_names}});
+    }
+  }
+
   void write_config() {
     Json users = Json::array();
     for (size_t i = 0; i < std::max(options_.workers, options_.genesis_keys); ++i) {
@@ -450,7 +568,7 @@ class LocalNetwork {
         {"prover_url", nullptr},
         {"native_currency", "VYN"},
     };
-    Json config = {{"genesis", {{"precompiles", Json::array()}, {"contracts", Json::object()}, {"users", users}}},
+    Json config = {{"genesis", {{"precompiles", precompiles_}, {"contracts", Json::object()}, {"users", users}}},
                    {"whitelist", {{"enabled", false}, {"secp256k1", Json::array()}}},
                    {"network", network}};
     write_file(config_path(), config.dump(2) + "\n");
@@ -550,6 +668,7 @@ class LocalNetwork {
   std::unique_ptr<vyn_test::RedisServer> redis_;
   std::unique_ptr<vyn_api_services::pgtest::PostgresServer> postgres_;
   std::string database_;
+  Json precompiles_ = Json::array();
   Ports ports_;
   std::vector<std::unique_ptr<Role>> order_;
   std::set<std::string> stopped_roles_;

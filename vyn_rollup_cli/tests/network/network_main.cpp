@@ -1,7 +1,9 @@
-// Starts a local network of the node program's roles, registers a user with the user tool,
-// waits for the checkpoint that carries the registration and the next one, which carries
-// the realm's block with the new user, and prints where the time went; with --keep it
-// leaves the network running until Ctrl-C.
+// Starts a local network of the node program's roles and drives it as its users meet it:
+// a token contract compiled by pelko, two wallets made by the user tool, both users
+// registered, the contract deployed, a session of A (mint, transfer to B) and one of B
+// (claim from A) proven on this machine and submitted to the realm edge, each carried into
+// a checkpoint; then B's balance and the checkpoint are read back and the table of where
+// the time went is printed. With --keep the network stays up until Ctrl-C.
 //   vyn_local_network [--workers N] [--root DIR] [--keep]
 
 #include <signal.h>
@@ -9,11 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 
 #include "flow.hpp"
 
 namespace {
+
 void on_signal(int) { vyn_network::interrupted() = true; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,33 +37,51 @@ int main(int argc, char** argv) {
   ::signal(SIGTERM, on_signal);
   bool failed = false;
   try {
-    vyn_network::LocalNetwork net(options);
-    vyn_network::Phases phases;
+    using namespace vyn_network;
+    LocalNetwork net(options);
+    Phases phases;
     phases.time("network start", [&] { net.start(); });
-    std::printf("network up in %s (logs: <role>/<role>.log)\n", net.root().c_str());
+    std::printf("network up in %s (logs: <role>/<role>.log, the user tool's: user/user-cli.log)\n", net.root().c_str());
     std::fflush(stdout);
-    const uint64_t before = net.latest_checkpoint();
-    auto reg = vyn_network::register_user(net, phases);
-    std::printf("user %s registered (user id %llu) at checkpoint %llu\n\n", reg.public_key.c_str(),
-                static_cast<unsigned long long>(reg.user_id), static_cast<unsigned long long>(reg.checkpoint));
-    // The user is in realm 0: its realm block follows, carried by the next checkpoint.
-    const uint64_t realm_checkpoint = phases.time("realm block to checkpoint", [&] {
-      const uint64_t c = net.await_checkpoint(reg.checkpoint + 1, std::chrono::seconds(600));
-      net.role("realm-processor").await_log("Commit checkpoint " + std::to_string(c), std::chrono::seconds(600));
-      return c;
+    auto f = run_token_flow(net, phases, [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
     });
+    const auto& sa = f.session_a;
+    const auto& sb = f.session_b;
+    std::cout << "\n";
     phases.print(std::cout);
     std::cout << "\n";
     // The watcher forwards the last events a moment after the checkpoint.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    vyn_network::print_job_table(net, std::cout);
+    print_job_table(net, std::cout);
+    if (net.workers() > 1)
+      std::cout << fmt::format("jobs proven side by side by two workers: {} pairs\n", overlapping_job_pairs(net));
     std::cout << "\n";
-    vyn_network::print_checkpoint(net, before, realm_checkpoint, std::cout);
+    print_checkpoint(net, f.first_checkpoint, sb.checkpoint, std::cout);
+    for (const auto& [who, s] : {std::pair{"A", sa}, std::pair{"B", sb}})
+      std::cout << fmt::format("session of {}: end cap submitted at checkpoint {}, held by checkpoint {}\n", who,
+                               s.submitted_after, s.checkpoint);
+    std::cout << fmt::format("token balances at checkpoint {}: {} {}, {} {}\n", sb.checkpoint, f.a.name, f.balance_a,
+                             f.b.name, f.balance_b);
+    std::cout << "API statistics: " << api_get(net, "/stats").dump() << "\n";
+    std::map<std::string, int> by_type;
+    for (const auto& e : api_get(net, "/user_events")) by_type[e.value("tx_type", std::string("?"))]++;
+    std::string kinds;
+    for (const auto& [k, n] : by_type) kinds += fmt::format("{}{} {}", kinds.empty() ? "" : ", ", n, k);
+    std::cout << "API user events: " << (kinds.empty() ? "none" : kinds) << "\n";
+    std::cout << committed_and_verified(net, sb.checkpoint) << "\n";
+    if (f.balance_a != TokenFlow::minted - TokenFlow::sent || f.balance_b != TokenFlow::sent) {
+      failed = true;
+      std::fprintf(stderr, "expected balances %llu and %llu\n",
+                   static_cast<unsigned long long>(TokenFlow::minted - TokenFlow::sent),
+                   static_cast<unsigned long long>(TokenFlow::sent));
+    }
     std::cout.flush();
     if (options.keep) {
       std::printf("network kept running in %s; Ctrl-C stops it\n", net.root().c_str());
       std::fflush(stdout);
-      while (!vyn_network::interrupted()) ::pause();
+      while (!interrupted()) ::pause();
     }
     for (const auto& e : net.stop()) {
       if (e.ok()) continue;

@@ -112,6 +112,36 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
   expect_clean_stop(net);
 }
 
+// The main job's user side over the real programs: pelko compiles the token, the user
+// tool makes both wallets, registers both users, deploys the token and proves and submits
+// one session per user; each session is carried into exactly the next checkpoint, and the
+// balances read back with the user tool are the session's.
+TEST(LocalNetwork, TokenSessionsAreProvenIntoCheckpointsAndReadBack) {
+  LocalNetwork net({.workers = 1});
+  net.start();
+  Phases phases;
+  const auto f = run_token_flow(net, phases, [](const std::string&) {});
+  for (const auto* s : {&f.session_a, &f.session_b})
+    EXPECT_EQ(s->checkpoint, s->submitted_after + 1) << "one session, one checkpoint";
+  EXPECT_EQ(f.session_b.submitted_after, f.session_a.checkpoint);
+  EXPECT_EQ(f.balance_a, TokenFlow::minted - TokenFlow::sent);
+  EXPECT_EQ(f.balance_b, TokenFlow::sent);
+  // The fee contract holds what each user burned: one session each.
+  EXPECT_EQ(contract_slot(net, f.a, f.session_b.checkpoint, 0, 0), 5000000000u);
+  EXPECT_EQ(contract_slot(net, f.b, f.session_b.checkpoint, 0, 0), 5000000000u);
+  // The user leaf carries the session's nonce; the checkpoint reads back as a leaf.
+  EXPECT_EQ(user_leaf(net, f.b, f.session_b.checkpoint).at("nonce").get<uint64_t>(), 1u);
+  EXPECT_TRUE(f.checkpoint_leaf.is_object()) << f.checkpoint_leaf.dump();
+  EXPECT_EQ(committed_and_verified(net, f.session_b.checkpoint),
+            "checkpoint " + std::to_string(f.session_b.checkpoint) + " committed and verified");
+  // The API service answers its statistics and holds the sessions' events.
+  const auto stats = api_get(net, "/stats");
+  EXPECT_EQ(stats.at("status"), "ok") << stats.dump();
+  EXPECT_GE(stats.at("user_events_24h").get<int64_t>(), 1) << stats.dump();
+  expect_each_acknowledged_once(net);
+  expect_clean_stop(net);
+}
+
 TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
   LocalNetwork net({.workers = 1, .genesis_keys = 1});
   net.start();

@@ -170,6 +170,14 @@ SessionManagerResult<UserProvingSessionManager::CallStep> UserProvingSessionMana
     const vynlang_core::ZVKFunctionCircuitDefinition& function, std::vector<GoldilocksField> inputs) {
   const uint64_t reduced_id = GoldilocksField{contract_id}.to_canonical_u64();
   auto face = backend.get_contract_method_common_data(reduced_id, position);
+  if (!face) {
+    // A contract the caller never named (the fee burn's contract 0, a deferred call's
+    // callee) gets its circuits registered on first use.
+    auto code = contract_code_(reduced_id);
+    if (!code) return fail_with(code.error());
+    if (auto r = backend.register_contract_circuits(reduced_id, *code); !r) return fail(r.error().message);
+    face = backend.get_contract_method_common_data(reduced_id, position);
+  }
   if (!face) return fail(face.error().message);
   const VHashOut r0 = proof_tree_.proof_tree().root();
   store_->session_proof_tree_root = r0;
