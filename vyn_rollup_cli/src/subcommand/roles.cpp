@@ -90,7 +90,9 @@ asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProc
   if (task) {
     co_await settle();
     std::shared_ptr<backup::CoordinatorBackupTask> held = std::move(task);
-    co_await drain_backups([held, channel] { return held->pending() + channel->size(); });
+    // A named local: GCC 12 destroys a lambda temporary's captures twice across a co_await.
+    const auto pending = [held, channel] { return held->pending() + channel->size(); };
+    co_await drain_backups(pending);
   }
   co_return out;
 }
@@ -114,7 +116,8 @@ asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args)
   if (task) {
     co_await settle();
     std::shared_ptr<backup::RealmBackupTask> held = std::move(task);
-    co_await drain_backups([held] { return held->pending(); });
+    const auto pending = [held] { return held->pending(); };
+    co_await drain_backups(pending);
   }
   co_return out;
 }
