@@ -32,32 +32,7 @@ auto settled(Make make) {
 }
 
 // The processor's end of the hand-over.
-struct Source {
-  std::mutex mu;
-  std::deque<BackupItem> items;
-  bool closed = false;
-  void send(BackupItem i) {
-    std::lock_guard l(mu);
-    items.push_back(std::move(i));
-  }
-  void close() {
-    std::lock_guard l(mu);
-    closed = true;
-  }
-  BackupSource source() {
-    return {[this]() -> std::optional<BackupItem> {
-              std::lock_guard l(mu);
-              if (items.empty()) return std::nullopt;
-              auto i = std::move(items.front());
-              items.pop_front();
-              return i;
-            },
-            [this] {
-              std::lock_guard l(mu);
-              return closed && items.empty();
-            }};
-  }
-};
+using Source = vyn_test::BackupItemSource;
 
 struct Fixture {
   std::unique_ptr<vyn_test::S3Server> s3 = vyn_test::S3Server::start("backups");

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -50,12 +52,18 @@ constexpr const char* KEY_B = "0x00000000000000000000000000000000000000000000000
 struct StandInProver {
   bool hang = false;
   std::filesystem::path marker;
+  // Set: each proof takes this long, and its job's goal is appended to `marker` first.
+  std::chrono::milliseconds slow{0};
 
   template <class S>
   asio::awaitable<std::expected<Proof, NodeError>> worker_prove_mut_async(const S& store, const int&,
                                                                          vyn_core::VProvingJobDataID id) const {
     auto witness = co_await store.get_bytes_by_id(id);
     if (!witness) co_return std::unexpected(NodeError("no witness", witness.error().message));
+    if (slow.count() > 0) {
+      std::ofstream(marker, std::ios::app) << id.goal_id << "\n";
+      std::this_thread::sleep_for(slow);
+    }
     if (hang) {
       std::ofstream(marker) << "proving";
       asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::minutes(5));
@@ -79,9 +87,11 @@ int run_child(const char* mode) {
   settings.client_timings = JobClientTimings{10ms, 10ms, 5};
   settings.stop = std::make_shared<std::atomic<bool>>(false);
   const bool hang = std::string_view(mode) == "hang";
+  const auto slow = std::string_view(mode) == "slow" ? 150ms : 0ms;
   const std::filesystem::path marker = settings.tracker_dir / "proving";
-  auto provers = [hang, marker](const VHashOut&) {
-    return std::make_pair(std::make_shared<const StandInProver>(StandInProver{hang, marker}), std::make_shared<const int>(0));
+  auto provers = [hang, marker, slow](const VHashOut&) {
+    return std::make_pair(std::make_shared<const StandInProver>(StandInProver{hang, marker, slow}),
+                          std::make_shared<const int>(0));
   };
   asio::io_context ioc;
   auto fut = asio::co_spawn(ioc, run_with(options, settings, provers), asio::use_future);
@@ -288,6 +298,92 @@ TEST(WorkerKill, AJobOfAWorkerKilledMidProofIsClaimedAgainAndAcknowledgedOnce) {
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(stored->public_inputs, std::vector<field::GoldilocksField>{field::GoldilocksField{witness.size()}});
   EXPECT_EQ(read_file(tracker_path(public_key_text(KEY_A), dir_a.path)).find(proved), std::string::npos);
+}
+
+// redis-server killed under the edge while the worker waits for work, then again while it
+// proves a job: the worker process lives on, its claims fail until the server is back, and
+// every job is acknowledged once. The job whose submission met the outage is either taken
+// once the server is back or, failed, proven again after its claim has lapsed.
+TEST(WorkerKill, RedisKilledUnderTheWorkerLosesNothing) {
+  auto redis = vyn_test::RedisServer::start({.persistent = true});
+  EdgeHarness h(redis->url());
+  TempDir dir("redis");
+  const auto config = dir.path / "config.json";
+  std::ofstream(config) << network_json(h.url());
+  WorkerProcess w("slow", config.string(), KEY_B, dir.path);
+  ASSERT_TRUE(w.started());
+  const auto marker = dir.path / "proving";
+
+  // By then the worker polls the empty task store (its start-up needs no Redis).
+  std::this_thread::sleep_for(1000ms);
+  redis->kill_now();
+  std::this_thread::sleep_for(1200ms);
+  redis->restart();
+  ASSERT_FALSE(w.exited()) << "the worker ended while redis-server was down";
+
+  std::vector<vyn_core::VProvingJobDataID> ids;
+  std::vector<vyn_core::VProvingTaskLayer> layers;
+  for (uint64_t goal = 1; goal <= 8; ++goal) {
+    vyn_core::VProvingJobDataID id;
+    id.goal_id = goal;
+    id.circuit_type = vyn_core::ProvingJobCircuitType::GUTATwoGUTA;
+    id.data_type = vyn_core::ProvingJobDataType::InputWitness;
+    ASSERT_TRUE(h.run(h.proofs->set_bytes_by_id(id, std::vector<uint8_t>(100 + goal, 0x11))));
+    if (goal % 4 == 1) layers.push_back({vyn_core::TaskId::new_random().uuid, {}, {}});
+    layers.back().job_ids.push_back(id);
+    ids.push_back(id);
+  }
+  ASSERT_TRUE(h.run(h.tasks->save_task_topology_with_layers(layers)));
+  auto acknowledged = [&](uint64_t goal) {
+    size_t n = 0;
+    for (const auto& j : h.edge->acknowledged()) n += j.job_id.goal_id == goal;
+    return n;
+  };
+
+  // The first layer done, the worker proves a job of the second when the server goes.
+  ASSERT_TRUE(wait_for([&] { return read_file(marker).find("5\n") != std::string::npos || w.exited(); }));
+  redis->kill_now();
+  std::this_thread::sleep_for(1200ms);
+  redis->restart();
+  ASSERT_FALSE(w.exited()) << "the worker ended while redis-server was down";
+  for (uint64_t goal = 1; goal <= 4; ++goal) EXPECT_EQ(acknowledged(goal), 1u) << "goal " << goal;
+
+  ASSERT_TRUE(wait_for([&] { return acknowledged(6) + acknowledged(7) + acknowledged(8) == 3 || w.exited(); }));
+  if (acknowledged(5) == 0) {
+    // Its claim survived the restart; lapsed as its 30 seconds would, the job goes out again.
+    std::string held;
+    for (const auto& j : h.edge->claimed())
+      if (j.job_id.goal_id == 5) held = j.msg_id;
+    ASSERT_FALSE(held.empty());
+    vyn_test::RawRedis(redis->admin_port(), redis->password())
+        .command({"ZADD", "rsmq:" + tq::layer_queue_name(vyn_core::TaskId{layers[1].id}), "XX", "0", held});
+  }
+  ASSERT_TRUE(wait_for([&] { return acknowledged(5) == 1 || w.exited(); }));
+  ASSERT_FALSE(w.exited());
+
+  const auto tracker = tracker_path(public_key_text(KEY_B), dir.path);
+  ASSERT_TRUE(wait_for([&] {
+    const std::string t = read_file(tracker);
+    for (const auto& id : ids)
+      if (t.find(id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0).to_hex_string()) == std::string::npos) return false;
+    return true;
+  })) << read_file(tracker);
+  EXPECT_EQ(h.edge->acknowledged().size(), ids.size());
+  for (const auto& id : ids) {
+    auto status = h.run(h.tasks->get_job_status(id)).value();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, tq::Status::Completed) << id.goal_id;
+  }
+  // Proven once each; the job whose submission met the outage at most twice.
+  std::map<uint64_t, int> proofs;
+  std::istringstream lines(read_file(marker));
+  for (uint64_t goal; lines >> goal;) ++proofs[goal];
+  for (uint64_t goal = 1; goal <= 8; ++goal) {
+    if (goal == 5) EXPECT_TRUE(proofs[goal] == 1 || proofs[goal] == 2) << proofs[goal];
+    else EXPECT_EQ(proofs[goal], 1) << "goal " << goal;
+  }
+  EXPECT_EQ(acknowledged(5), 1u);
+  w.kill();
 }
 
 // A job that needs a proof, handed back without one, goes out again at once and is not

@@ -25,36 +25,7 @@ using vyn_test::await;
 using Dump = std::map<std::vector<uint8_t>, std::vector<uint8_t>>;
 constexpr const char* kBucket = "node-backups";
 
-struct Source {
-  std::mutex mu;
-  std::deque<BackupItem> items;
-  bool closed = false;
-  void send(BackupItem i) {
-    std::lock_guard l(mu);
-    items.push_back(std::move(i));
-  }
-  void close() {
-    std::lock_guard l(mu);
-    closed = true;
-  }
-  bool drained() {
-    std::lock_guard l(mu);
-    return items.empty();
-  }
-  BackupSource source() {
-    return {[this]() -> std::optional<BackupItem> {
-              std::lock_guard l(mu);
-              if (items.empty()) return std::nullopt;
-              auto i = std::move(items.front());
-              items.pop_front();
-              return i;
-            },
-            [this] {
-              std::lock_guard l(mu);
-              return closed && items.empty();
-            }};
-  }
-};
+using Source = vyn_test::BackupItemSource;
 
 kvv::Bytes bytes_of(const std::string& s) { return kvv::Bytes(s.begin(), s.end()); }
 

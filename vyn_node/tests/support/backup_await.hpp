@@ -1,15 +1,19 @@
 #pragma once
-// The backup tests' way to run one awaitable to its end, and to read back what s3rver has
-// only just written.
+// The backup tests' way to run one awaitable to its end, to read back what s3rver has only
+// just written, and to hand a backup task items one by one.
 
 #include <chrono>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "vyn_node/backup/task.hpp"
 
 namespace vyn_test {
 
@@ -40,5 +44,37 @@ auto settled(Make make, Stale stale) {
   }
   return r;
 }
+
+// What a processor would hand the backup task, sent by the test; the task polls it.
+struct BackupItemSource {
+  std::mutex mu;
+  std::deque<vyn_node::backup::BackupItem> items;
+  bool closed = false;
+  void send(vyn_node::backup::BackupItem i) {
+    std::lock_guard l(mu);
+    items.push_back(std::move(i));
+  }
+  void close() {
+    std::lock_guard l(mu);
+    closed = true;
+  }
+  bool drained() {
+    std::lock_guard l(mu);
+    return items.empty();
+  }
+  vyn_node::backup::BackupSource source() {
+    return {[this]() -> std::optional<vyn_node::backup::BackupItem> {
+              std::lock_guard l(mu);
+              if (items.empty()) return std::nullopt;
+              auto i = std::move(items.front());
+              items.pop_front();
+              return i;
+            },
+            [this] {
+              std::lock_guard l(mu);
+              return closed && items.empty();
+            }};
+  }
+};
 
 }  // namespace vyn_test

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "subcommand/role_runner.hpp"
 #include "subcommand/stoppable.hpp"
 #include "vyn_api_services/service.hpp"
 #include "vyn_node/backup/task.hpp"
@@ -52,13 +51,24 @@ asio::awaitable<vyn_node::NodeResult<void>> realm_role(vyn_node::config::RealmNo
 
 }  // namespace
 
+// An edge given the signal drains its requests for up to 5 s itself; this only bounds a hang.
+constexpr std::chrono::seconds EDGE_GRACE{10};
+
 asio::awaitable<Outcome> coordinator_edge(vyn_node::config::CoordinatorEdgeArgs args) {
-  auto out = co_await run_role(vyn_node::coordinator::edge::run_edge(std::move(args)), "Coordinator edge");
+  vyn_node::coordinator::edge::EdgeRunSettings settings;
+  settings.stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = settings.stop;
+  auto out = co_await run_stoppable(vyn_node::coordinator::edge::run_edge(std::move(args), std::move(settings)), stop,
+                                    "Coordinator edge", node_report, EDGE_GRACE);
   co_return out;
 }
 
 asio::awaitable<Outcome> realm_edge(vyn_node::config::RealmEdgeConfig args) {
-  auto out = co_await run_role(vyn_node::realm::edge::run_realm_edge(std::move(args)), "Realm edge");
+  vyn_node::realm::edge::RealmEdgeRunSettings settings;
+  settings.stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = settings.stop;
+  auto out = co_await run_stoppable(vyn_node::realm::edge::run_realm_edge(std::move(args), std::move(settings)), stop,
+                                    "Realm edge", node_report, EDGE_GRACE);
   co_return out;
 }
 
@@ -80,7 +90,9 @@ asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProc
   if (task) {
     co_await settle();
     std::shared_ptr<backup::CoordinatorBackupTask> held = std::move(task);
-    co_await drain_backups([held, channel] { return held->pending() + channel->size(); });
+    // A named local: GCC 12 destroys a lambda temporary's captures twice across a co_await.
+    const auto pending = [held, channel] { return held->pending() + channel->size(); };
+    co_await drain_backups(pending);
   }
   co_return out;
 }
@@ -104,7 +116,8 @@ asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args)
   if (task) {
     co_await settle();
     std::shared_ptr<backup::RealmBackupTask> held = std::move(task);
-    co_await drain_backups([held] { return held->pending(); });
+    const auto pending = [held] { return held->pending(); };
+    co_await drain_backups(pending);
   }
   co_return out;
 }

@@ -76,9 +76,10 @@ boost::asio::awaitable<vyn_core::cli::Outcome> run_stoppable(Role role, std::sha
   co_return r;
 }
 
-// Waits until `pending()` is 0, at most `limit`; a second signal ends the wait.
+// Waits until `pending()` is 0, at most `limit`; a second signal ends the wait. `pending`
+// is the caller's named local (see the runners).
 template <class Pending>
-boost::asio::awaitable<void> drain_backups(Pending pending, std::chrono::seconds limit = SHUTDOWN_GRACE) {
+boost::asio::awaitable<void> drain_backups(const Pending& pending, std::chrono::seconds limit = SHUTDOWN_GRACE) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   if (pending() == 0) co_return;

@@ -43,6 +43,7 @@
 
 #include "postgres_fixture.hpp"
 #include "support/redis_server_fixture.hpp"
+#include "support/s3_server_fixture.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_core/data/vhashout.hpp"
 #include "vyn_prover/public_key.hpp"
@@ -359,6 +360,9 @@ struct NetworkOptions {
   std::chrono::seconds start_timeout{300};  // only bounds a hang
   // Contract 0 is the fee contract every user session ends with a call of.
   std::vector<GenesisContract> genesis_contracts = {{"fee", {"simple_burn"}}};
+  // Non-empty: an s3rver with this bucket, to which both processors back up. It outlives
+  // stop(), so a store can be rebuilt from it afterwards.
+  std::string backup_bucket;
 };
 
 // Fixed worker keys: each is in the genesis users, so the coordinator knows its user id
@@ -385,6 +389,7 @@ class LocalNetwork {
     redis_ = vyn_test::RedisServer::start({.notify_keyspace_events = std::string("Ex")});
     postgres_ = std::make_unique<vyn_api_services::pgtest::PostgresServer>();
     database_ = postgres_->create_database();
+    if (!options_.backup_bucket.empty()) s3_ = vyn_test::S3Server::start(options_.backup_bucket);
     ports_.coordinator_edge = role_port({});
     ports_.realm_edge = role_port({ports_.coordinator_edge});
     ports_.api = role_port({ports_.coordinator_edge, ports_.realm_edge});
@@ -451,6 +456,20 @@ class LocalNetwork {
   const fs::path& root() const { return root_; }
   fs::path config_path() const { return root_ / "config.json"; }
   vyn_test::RedisServer& redis() { return *redis_; }
+  // The backup bucket's server (backup_bucket set) and what a process needs to reach it.
+  vyn_test::S3Server& s3() { return *s3_; }
+  std::map<std::string, std::optional<std::string>> backup_env() const {
+    if (!s3_) return {{"VYN_BACKUP_BUCKET", std::nullopt}};
+    return {{"VYN_BACKUP_BUCKET", s3_->bucket()},
+            {"AWS_ACCESS_KEY_ID", vyn_test::S3Server::ACCESS_KEY},
+            {"AWS_SECRET_ACCESS_KEY", vyn_test::S3Server::SECRET_KEY},
+            {"AWS_SESSION_TOKEN", std::nullopt},
+            {"AWS_PROFILE", std::nullopt},
+            {"AWS_REGION", "us-east-1"},
+            {"AWS_ENDPOINT_URL", s3_->endpoint()},
+            {"AWS_ENDPOINT_URL_S3", std::nullopt},
+            {"AWS_EC2_METADATA_DISABLED", "true"}};
+  }
   vyn_api_services::pgtest::PostgresServer& postgres() { return *postgres_; }
   const std::string& database() const { return database_; }
   size_t workers() const { return options_.workers; }
@@ -594,6 +613,8 @@ class LocalNetwork {
                           "REALM_QUEUE_BIZ_KEY", "COORDINATOR_REDIS_URI", "COORDINATOR_QUEUE_BIZ_KEY", "DATABASE_KIND",
                           "LMDBX_PATH", "JWT_SECRET", "SPDLOG_LEVEL", "VYN_BACKUP_BUCKET", "API_ADMIN_TOKEN"})
       env.emplace(v, std::nullopt);
+    if (name.ends_with("-processor"))
+      for (auto& [k, v] : backup_env()) env[k] = v;
     order_.push_back(std::make_unique<Role>(name, std::move(argv), root_ / name, std::move(env)));
   }
 
@@ -638,12 +659,13 @@ class LocalNetwork {
     const std::string& n = r.name();
     if (n == "coordinator-processor") {
       // Ready once its store is initialised and its circuits are built: the start-up's
-      // last record, the backup warning, follows the store's record.
+      // last record, the backup task's or the backup warning, follows the store's record.
+      const char* last = s3_ ? "Started coordinator backup task" : "S3 backup client initialization failed";
       r.await("initialised", [&] {
         const std::string log = read_file(r.log()).substr(offset);
         size_t at = log.find("Initialized store to genesis state");
         if (at == std::string::npos) at = log.find("Store already initialized");
-        return at != std::string::npos && log.find("S3 backup client initialization failed", at) != std::string::npos;
+        return at != std::string::npos && log.find(last, at) != std::string::npos;
       }, t);
     } else if (n == "coordinator-edge") {
       r.await("answering JSON-RPC", [&] { return answers(coordinator_url(), "vyn_get_latest_checkpoint"); }, t);
@@ -667,6 +689,7 @@ class LocalNetwork {
   bool stopped_ = false;
   std::unique_ptr<vyn_test::RedisServer> redis_;
   std::unique_ptr<vyn_api_services::pgtest::PostgresServer> postgres_;
+  std::unique_ptr<vyn_test::S3Server> s3_;
   std::string database_;
   Json precompiles_ = Json::array();
   Ports ports_;

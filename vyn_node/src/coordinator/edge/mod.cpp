@@ -1,6 +1,7 @@
 // The coordinator edge role: start-up, the token layer and the server.
 
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/common/serve.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -163,13 +164,7 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   spdlog::info("🚀 Coordinator Edge RPC server now running on http://{}", args.listen_addr);
   if (settings.on_serving) settings.on_serving((*server)->local_endpoint());
 
-  // Serves until the process ends (or a test sets the stop flag).
-  for (;;) {
-    if (settings.stop && settings.stop->load()) break;
-    asio::steady_timer t(ex, settings.stop ? std::chrono::milliseconds(50) : std::chrono::milliseconds(60000));
-    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  (*server)->stop();
+  co_await serve_until_stopped(**server, settings.stop);
   co_return NodeResult<void>{};
 }
 

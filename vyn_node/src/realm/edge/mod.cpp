@@ -1,6 +1,7 @@
 // The realm edge role: start-up, the shared context and the server.
 
 #include "vyn_node/realm/edge/mod.hpp"
+#include "vyn_node/common/serve.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -203,11 +204,7 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
     co_return std::unexpected(syncing.error());
   }
 
-  // Serves until the process is told to stop (the dispatcher cancels or exits).
-  asio::steady_timer forever(ex, asio::steady_timer::time_point::max());
-  auto [ec] = co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
-  (void)ec;
-  (*server)->stop();
+  co_await serve_until_stopped(**server, settings.stop);
   co_return NodeResult<void>{};
 }
 

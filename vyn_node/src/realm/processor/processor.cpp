@@ -85,12 +85,6 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
               std::nullopt,
               options.realm.max_processed_end_caps_per_block,
               options.realm.realm_id};
-  // The object-store backup client is not part of this build: committed change sets
-  // have no receiver, as with the bucket variable unset.
-  const char* bucket = std::getenv("VYN_BACKUP_BUCKET");
-  const std::string why = bucket && *bucket ? "the realm backup client is not part of this build"
-                                            : "VYN_BACKUP_BUCKET is not set";
-  SPDLOG_WARN("⚠️ S3 backup client initialization failed: {}", why);
   co_return from_parts(std::move(parts));
 }
 
@@ -439,6 +433,8 @@ Async<void> RealmProcessor::sync_loop(const Context& ctx) {
 
 Async<void> RealmProcessor::start() {
   SPDLOG_INFO("Realm Processor starting");
+  // The runner hands the backup task's sender in after `create`, when backups are set up.
+  if (!backup_sender) SPDLOG_WARN("⚠️ Realm processor runs without backups: committed change sets are not uploaded");
   const Context ctx = context();
   auto recovered = co_await recover(ctx);
   if (!recovered) co_return std::unexpected(std::move(recovered.error()));

@@ -102,7 +102,8 @@ NodeResult<boost::asio::ip::tcp::endpoint> parse_listen_addr(const std::string& 
 struct EdgeRunSettings {
   std::function<GenericCircuitVerifier()> make_verifier;  // the built-in one when empty
   std::function<void(const boost::asio::ip::tcp::endpoint&)> on_serving;
-  // Ends the role (tests); otherwise it serves until the process ends.
+  // Set: the server stops taking connections and its requests in flight get up to 5 s
+  // before the role ends. Unset: it serves until the process ends.
   std::shared_ptr<std::atomic<bool>> stop;
   // JWT_SECRET from the environment when empty.
   std::optional<std::string> jwt_secret;

@@ -4,6 +4,7 @@
 // context and the handler are built once at start-up and shared read-only by every
 // request and task.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -141,6 +142,9 @@ struct RealmEdgeRunSettings {
   // Told the bound address once the server serves.
   std::function<void(const boost::asio::ip::tcp::endpoint&)> on_serving;
   size_t verify_threads = 0;  // 0: half the hardware threads, at least 2
+  // Set: the server stops taking connections and its requests in flight get up to 5 s
+  // before the role ends. Unset: it serves until the process ends.
+  std::shared_ptr<std::atomic<bool>> stop;
 };
 
 // Runs the role until the server stops; the first failing start-up step's error.

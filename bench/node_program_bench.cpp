@@ -1,0 +1,115 @@
+// The node program as a process: `--help` from exec to exit, the coordinator edge from
+// exec to its first JSON-RPC answer, the worker from exec to its running tasks, and each
+// role's stop on SIGTERM while idle. Real processes on loopback, a redis-server of its own.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+
+#include "run_cli.hpp"
+#include "support/backup_await.hpp"
+#include "support/realm_processor_world.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_node/coordinator/processor/genesis.hpp"
+#include "vyn_node/testing/job_edge.hpp"
+#include "vyn_prover/public_key.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
+#include "vyn_rollup_utils/rpc/server.hpp"
+
+namespace {
+
+using namespace rollup_cli_test;
+using Clock = std::chrono::steady_clock;
+namespace rpc = vyn_rollup_utils::rpc;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+void BM_ProgramHelp(benchmark::State& state) {
+  TempDir dir;
+  for (auto _ : state) {
+    Child c({"--help"}, dir.path());
+    if (c.finish() != 0) state.SkipWithError("--help failed");
+  }
+}
+BENCHMARK(BM_ProgramHelp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A redis-server and a genesis store for the coordinator edge.
+struct EdgeWorld {
+  TempDir dir;
+  std::unique_ptr<vyn_test::RedisServer> redis = vyn_test::RedisServer::start();
+  EdgeWorld() {
+    auto store = realm_test::open_lmdb(dir.path());
+    auto journal = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(store));
+    (void)vyn_test::await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{}));
+    (void)journal->flush_simple();
+    write_file(dir / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
+  }
+};
+
+bool answers(uint16_t port) {
+  rpc::ClientConfig cfg;
+  cfg.timeout = std::chrono::milliseconds(2000);
+  auto client = rpc::RpcClient::create("http://127.0.0.1:" + std::to_string(port), cfg);
+  return client && client->call("vyn_get_latest_checkpoint", nlohmann::json::array());
+}
+
+// Time per iteration: exec to the first answer. Counter "idle_stop_ms": SIGTERM to exit.
+void BM_CoordinatorEdgeToServing(benchmark::State& state) {
+  EdgeWorld w;
+  double stop_total = 0;
+  for (auto _ : state) {
+    const uint16_t port = vyn_test::RedisServer::free_port();
+    const auto t0 = Clock::now();
+    Child c({"coordinator-edge", "--redis-uri", w.redis->url(0), "--listen-addr", "127.0.0.1:" + std::to_string(port),
+             "--config-path", "config.json", "--database", "lmdbx", "--lmdbx-path", (w.dir / "db").string(),
+             "--lmdbx-mmap-size-gb", "1"},
+            w.dir.path(), Env{{"JWT_SECRET", std::string(64, 'a')}});
+    const auto deadline = t0 + std::chrono::seconds(60);
+    while (!answers(port) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    state.SetIterationTime(seconds_since(t0));
+    const auto t1 = Clock::now();
+    c.signal(SIGTERM);
+    if (c.finish(std::chrono::seconds(60)) != 0) state.SkipWithError("the edge did not exit 0");
+    stop_total += seconds_since(t1);
+  }
+  state.counters["idle_stop_ms"] = benchmark::Counter(stop_total * 1000 / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CoordinatorEdgeToServing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The worker builds every circuit at start-up (seconds, about 2.5 GB): a few iterations.
+// Time per iteration: exec to "Started N worker threads". Counter "idle_stop_ms".
+void BM_WorkerToStarted(benchmark::State& state) {
+  auto edge = std::make_shared<vyn_node::testing::MemoryJobEdge>(vyn_prover::secp_signature_circuit_fingerprint());
+  auto table = vyn_node::into_rpc(edge);
+  (void)table.add_sync("vyn_get_user_id", [](const rpc::Json&) { return rpc::MethodResult(rpc::Json(7)); });
+  auto server = rpc::BackgroundServer::start({}, std::move(table), 2);
+  if (!server) {
+    state.SkipWithError("no stand-in edge");
+    return;
+  }
+  TempDir dir;
+  write_file(dir / "config.json",
+             R"({"network": {"users_per_realm": 1, "global_user_tree_height": 8, "realm_user_tree_height": 4,
+    "native_currency": "VYN", "coordinator_configs": [{"id": 0, "rpc_url": [")" +
+                 (*server)->url() + R"("]}], "realm_configs": []}})");
+  double stop_total = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    Child c({"worker", "--private-key", "0x" + std::string(63, '0') + "9"}, dir.path());
+    if (!c.wait_for("worker threads", std::chrono::seconds(300))) {
+      state.SkipWithError("the worker did not start");
+      break;
+    }
+    state.SetIterationTime(seconds_since(t0));
+    const auto t1 = Clock::now();
+    c.signal(SIGTERM);
+    if (c.finish(std::chrono::seconds(60)) != 0) state.SkipWithError("the worker did not exit 0");
+    stop_total += seconds_since(t1);
+  }
+  state.counters["idle_stop_ms"] = benchmark::Counter(stop_total * 1000 / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_WorkerToStarted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
