@@ -38,7 +38,7 @@ class Phases {
   }
   void print(std::ostream& os) const {
     os << fmt::format("{:<44} {:>10}\n", "phase", "wall time");
-    for (const auto& [name, s] : rows_) os << fmt::format("{:<44} {:>9.1f}s\n", name, s);
+    for (const auto& [name, s] : rows_) os << fmt::format("{:<44} {:>9.2f}s\n", name, s);
   }
   const std::vector<std::pair<std::string, double>>& rows() const { return rows_; }
 
@@ -127,7 +127,15 @@ inline void expect_status(const ToolRun& r, const std::string& what, LocalNetwor
 inline User create_wallet(LocalNetwork& net, const std::string& name) {
   const fs::path keystore = net.root() / "user" / ".vyn" / "keystore";
   fs::create_directories(keystore);
-  auto r = user_tool(net, {"wallet", "create", "--output", (keystore / name).string(), "--password", "local-network-" + name});
+  // A fresh password per wallet: the keystore is the network's own and never opened again.
+  std::string password;
+  {
+    std::ifstream urandom("/dev/urandom", std::ios::binary);
+    unsigned char b[16];
+    urandom.read(reinterpret_cast<char*>(b), sizeof b);
+    for (unsigned char c : b) password += fmt::format("{:02x}", c);
+  }
+  auto r = user_tool(net, {"wallet", "create", "--output", (keystore / name).string(), "--password", password});
   expect_status(r, "wallet create", net);
   User u{name};
   const std::string shown = line_value(r.out, "Private Key: ");
@@ -233,11 +241,21 @@ inline Json json_after(const std::string& out, const std::string& label) {
   return j;
 }
 
-inline Json user_leaf(LocalNetwork& net, const User& u, uint64_t checkpoint) {
+// The user's leaf in its realm at `checkpoint`; nothing while the realm does not serve
+// that checkpoint yet (it follows the coordinator a moment later).
+inline std::optional<Json> try_user_leaf(LocalNetwork& net, const User& u, uint64_t checkpoint) {
   auto r = user_tool(net, {"get-user-leaf", "--rpc-config", net.config_path().string(), "--user-id", std::to_string(u.user_id),
                            "--checkpoint-id", std::to_string(checkpoint)});
-  expect_status(r, "get-user-leaf", net);
+  if (r.status != 0) return std::nullopt;
   return json_after(r.out, "user_leaf_data: ");
+}
+
+inline Json user_leaf(LocalNetwork& net, const User& u, uint64_t checkpoint) {
+  auto leaf = try_user_leaf(net, u, checkpoint);
+  if (!leaf)
+    throw NetworkError(fmt::format("get-user-leaf of {} at checkpoint {} failed:\n{}", u.name, checkpoint,
+                                   tail(net.root() / "user" / "user-cli.log", 40)));
+  return *leaf;
 }
 
 // Element 0 of a leaf of the user's state tree in a contract, read with the user tool.
@@ -266,7 +284,12 @@ inline SessionResult run_session(LocalNetwork& net, Phases& phases, const User& 
   write_file(file, calls.dump(2) + "\n");
   SessionResult out;
   const uint64_t start = net.latest_checkpoint();
-  const uint64_t nonce = user_leaf(net, u, start).at("nonce").get<uint64_t>();
+  std::optional<Json> first;
+  for (const auto until = Clock::now() + std::chrono::seconds(60); !first && Clock::now() < until;) {
+    check_interrupted();
+    if (!(first = try_user_leaf(net, u, start))) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  const uint64_t nonce = (first ? *first : user_leaf(net, u, start)).at("nonce").get<uint64_t>();
   phases.time("session proof " + label, [&] {
     auto r = user_tool(net, {"wallet-session", "--rpc-config", net.config_path().string(), "--private-key", u.private_key,
                              "--contract-calls", file.string()},
@@ -281,13 +304,17 @@ inline SessionResult run_session(LocalNetwork& net, Phases& phases, const User& 
     for (;;) {
       const uint64_t c = net.await_checkpoint(next, std::chrono::duration_cast<std::chrono::seconds>(
                                                         std::max(deadline - Clock::now(), Clock::duration(std::chrono::seconds(1)))));
-      if (user_leaf(net, u, c).at("nonce").get<uint64_t>() > nonce) {
-        out.checkpoint = c;
-        return;
+      if (auto leaf = try_user_leaf(net, u, c)) {
+        if (leaf->at("nonce").get<uint64_t>() > nonce) {
+          out.checkpoint = c;
+          return;
+        }
+        next = c + 1;
       }
       if (Clock::now() > deadline)
-        throw NetworkError(fmt::format("the session of {} is in no checkpoint up to {} within {} s", u.name, c, timeout.count()));
-      next = c + 1;
+        throw NetworkError(fmt::format("the session of {} is in no checkpoint up to {} within {} s; realm processor:\n{}",
+                                       u.name, c, timeout.count(), tail(net.role("realm-processor").log(), 30)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
   out.to_checkpoint_seconds = phases.rows().back().second;
