@@ -11,7 +11,7 @@
 
 #include "field/fft.hpp"
 
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || defined(__AVX2__)
 // GCC 12's intrinsic headers trip -Wmaybe-uninitialized on their own placeholders.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
@@ -160,6 +160,105 @@ inline void first_three_layers_vec(F* values, size_t n, size_t lo, const RootTab
 
 constexpr size_t kLgWide = 3;  // vector layers need half >= 8 lanes
 
+#elif defined(__AVX2__)
+
+// Four lanes. AVX2 compares only signed words, so an unsigned a < b is asked as
+// (a ^ 2^63) < (b ^ 2^63).
+struct Avx2 {
+  static inline __m256i sign() { return _mm256_set1_epi64x(INT64_MIN); }
+  static inline __m256i eps() { return _mm256_set1_epi64x(static_cast<long long>(F::EPSILON)); }
+  // All ones where a < b as unsigned words.
+  static inline __m256i lt(__m256i a, __m256i b) {
+    return _mm256_cmpgt_epi64(_mm256_xor_si256(b, sign()), _mm256_xor_si256(a, sign()));
+  }
+
+  static inline __m256i add(__m256i a, __m256i b) {
+    const __m256i e = eps();
+    const __m256i s = _mm256_add_epi64(a, b);
+    const __m256i c1 = lt(s, a);
+    const __m256i s2 = _mm256_add_epi64(s, _mm256_and_si256(c1, e));
+    const __m256i c2 = _mm256_and_si256(c1, lt(s2, e));
+    return _mm256_add_epi64(s2, _mm256_and_si256(c2, e));
+  }
+
+  static inline __m256i sub(__m256i a, __m256i b) {
+    const __m256i e = eps();
+    const __m256i d = _mm256_sub_epi64(a, b);
+    const __m256i b1 = lt(a, b);
+    const __m256i b2 = _mm256_and_si256(b1, lt(d, e));
+    const __m256i d2 = _mm256_sub_epi64(d, _mm256_and_si256(b1, e));
+    return _mm256_sub_epi64(d2, _mm256_and_si256(b2, e));
+  }
+
+  // As Avx512::mul: four 32x32 products, then from_noncanonical_u128's reduction.
+  static inline __m256i mul(__m256i a, __m256i b) {
+    const __m256i lo32 = _mm256_set1_epi64x(0xFFFFFFFFLL);
+    const __m256i a_hi = _mm256_shuffle_epi32(a, 0xB1);
+    const __m256i b_hi = _mm256_shuffle_epi32(b, 0xB1);
+    const __m256i ll = _mm256_mul_epu32(a, b);
+    const __m256i lh = _mm256_mul_epu32(a, b_hi);
+    const __m256i hl = _mm256_mul_epu32(a_hi, b);
+    const __m256i hh = _mm256_mul_epu32(a_hi, b_hi);
+    const __m256i t = _mm256_add_epi64(hl, _mm256_srli_epi64(ll, 32));
+    const __m256i u = _mm256_add_epi64(lh, _mm256_and_si256(t, lo32));
+    const __m256i lo = _mm256_or_si256(_mm256_slli_epi64(u, 32), _mm256_and_si256(ll, lo32));
+    const __m256i hi = _mm256_add_epi64(_mm256_add_epi64(hh, _mm256_srli_epi64(t, 32)), _mm256_srli_epi64(u, 32));
+
+    const __m256i e = eps();
+    const __m256i hi_hi = _mm256_srli_epi64(hi, 32);
+    const __m256i hi_lo = _mm256_and_si256(hi, lo32);
+    const __m256i borrow = lt(lo, hi_hi);
+    const __m256i t0 = _mm256_sub_epi64(_mm256_sub_epi64(lo, hi_hi), _mm256_and_si256(borrow, e));
+    const __m256i t1 = _mm256_sub_epi64(_mm256_slli_epi64(hi_lo, 32), hi_lo);
+    const __m256i t2 = _mm256_add_epi64(t0, t1);
+    const __m256i carry = lt(t2, t1);
+    return _mm256_add_epi64(t2, _mm256_and_si256(carry, e));
+  }
+};
+
+inline __m256i load(const F* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void store(F* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// One layer with half >= 4.
+inline void layer_wide(F* values, size_t n, size_t half, const F* roots) {
+  for (size_t k = 0; k < n; k += 2 * half) {
+    F* a = values + k;
+    F* b = a + half;
+    for (size_t j = 0; j < half; j += 4) {
+      const __m256i x = load(a + j);
+      const __m256i t = Avx2::mul(load(roots + j), load(b + j));
+      store(a + j, Avx2::add(x, t));
+      store(b + j, Avx2::sub(x, t));
+    }
+  }
+}
+
+// Two consecutive layers l, l+1 (half = 2^l >= 4) in one pass over memory.
+inline void layer_pair_wide(F* values, size_t n, size_t half, const F* roots_l, const F* roots_l1) {
+  for (size_t k = 0; k < n; k += 4 * half) {
+    F* p0 = values + k;
+    F* p1 = p0 + half;
+    F* p2 = p1 + half;
+    F* p3 = p2 + half;
+    for (size_t j = 0; j < half; j += 4) {
+      const __m256i w = load(roots_l + j);
+      const __m256i x0 = load(p0 + j), x2 = load(p2 + j);
+      const __m256i t1 = Avx2::mul(w, load(p1 + j));
+      const __m256i t3 = Avx2::mul(w, load(p3 + j));
+      const __m256i y0 = Avx2::add(x0, t1), y1 = Avx2::sub(x0, t1);
+      const __m256i y2 = Avx2::add(x2, t3), y3 = Avx2::sub(x2, t3);
+      const __m256i s2 = Avx2::mul(load(roots_l1 + j), y2);
+      const __m256i s3 = Avx2::mul(load(roots_l1 + half + j), y3);
+      store(p0 + j, Avx2::add(y0, s2));
+      store(p2 + j, Avx2::sub(y0, s2));
+      store(p1 + j, Avx2::add(y1, s3));
+      store(p3 + j, Avx2::sub(y1, s3));
+    }
+  }
+}
+
+constexpr size_t kLgWide = 2;  // vector layers need half >= 4 lanes
+
 #else
 
 constexpr size_t kLgWide = 64;  // no vector layers
@@ -245,7 +344,7 @@ void run_layers(F* values, size_t n, size_t lo, size_t hi, const RootTable<F>& t
   }
 #endif
   for (; l < hi && l < kLgWide; ++l) layer_scalar(values, n, size_t{1} << l, table[l].data());
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || defined(__AVX2__)
   for (; l + 1 < hi; l += 2)
     layer_pair_wide(values, n, size_t{1} << l, table[l].data(), table[l + 1].data());
   if (l < hi) layer_wide(values, n, size_t{1} << l, table[l].data());

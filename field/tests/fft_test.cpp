@@ -145,6 +145,26 @@ TEST(Fft, KernelIsBitExactWithPlainLoop) {
   }
 }
 
+// Large extension transforms run their layers on the worker pool: the same words as the
+// plain loop, also with live inputs only in the first 1/2^r.
+TEST(Fft, ExtensionKernelOnThePoolIsBitExact) {
+  for (size_t lg : {14, 15, 16}) {
+    const size_t n = size_t{1} << lg;
+    const auto table = field::fft_root_table<FE>(n);
+    for (size_t r : {0, 3}) {
+      auto input = random_ext(n, lg * 7 + r);
+      for (size_t i = n >> r; i < n; ++i) input[i] = FE::ZERO;
+      auto fast = input, slow = input;
+      field::fft_classic(std::span<FE>(fast), r, table);
+      field::fft_classic_reference(std::span<FE>(slow), r, table);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(fast[i].value[0].value, slow[i].value[0].value) << "index " << i << " at n = " << n;
+        ASSERT_EQ(fast[i].value[1].value, slow[i].value[1].value) << "index " << i << " at n = " << n;
+      }
+    }
+  }
+}
+
 TEST(Fft, ZeroFactorBeyondSizeCopiesInputZero) {
   std::vector<F> a{F{7}, F::ZERO, F::ZERO, F::ZERO};
   field::fft_dispatch(std::span<F>(a), 5);

@@ -1,6 +1,7 @@
 #include "varnak2/fri/prover.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <bit>
 #include <random>
@@ -202,6 +203,23 @@ TEST(FriProofOfWork, AgreesWithTheChallengerForEveryBufferFill) {
       const bool ok = std::countl_zero(real.get_challenge().to_canonical_u64()) >= int(bits);
       ASSERT_EQ(ok, c == w.value) << "buffered " << buffered << ", candidate " << c;
       ASSERT_EQ(ok, fri_pow_response_passes(ch, F{c}, bits));
+    }
+  }
+}
+
+// Enough bits that the answer lies many search chunks in: whatever the worker count,
+// the witness is the first passing candidate of a plain scan.
+TEST(FriProofOfWork, SmallestPassingCandidateOnAnyWorkerCount) {
+  constexpr uint32_t bits = 12;
+  for (uint64_t seed : {1, 2, 3}) {
+    Challenger ch;
+    ch.observe_element(F{seed});
+    uint64_t first = 0;
+    while (!fri_pow_response_passes(ch, F{first}, bits)) ++first;
+    for (int threads : {1, 3, tbb::task_arena::automatic}) {
+      tbb::task_arena arena(threads);
+      const F w = arena.execute([&] { return fri_proof_of_work(ch, bits); });
+      EXPECT_EQ(w.value, first) << "seed " << seed << ", threads " << threads;
     }
   }
 }

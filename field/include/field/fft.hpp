@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "field/goldilocks.hpp"
+#include "parallel/parallel.hpp"
 #include "util/assert.hpp"
 #include "util/bits.hpp"
 
@@ -88,6 +89,42 @@ void butterfly_layers(T* values, size_t n, size_t lo, size_t hi, const RootTable
   }
 }
 
+// The same butterflies on the worker pool for a large transform: blocks that fit in L2
+// take the low layers, and each higher layer splits over its independent butterflies.
+template <class T>
+void butterfly_layers_parallel(T* values, size_t n, size_t lo, size_t hi, const RootTable<T>& table) {
+  constexpr size_t LG_BLOCK = 12;
+  constexpr size_t BLOCK = size_t{1} << LG_BLOCK;
+  if (n < 4 * BLOCK) {
+    butterfly_layers(values, n, lo, hi, table);
+    return;
+  }
+  size_t l = lo;
+  if (l < LG_BLOCK) {
+    const size_t top = std::min(hi, LG_BLOCK);
+    parallel::for_each_index(0, n / BLOCK, [&](size_t b) { butterfly_layers(values + b * BLOCK, BLOCK, l, top, table); });
+    l = top;
+  }
+  for (; l < hi; ++l) {
+    const size_t half = size_t{1} << l;
+    const T* roots = table[l].data();
+    parallel::for_each_range(
+        n / 2,
+        [&](size_t begin, size_t end) {
+          for (size_t m = begin; m < end; ++m) {
+            const size_t j = m & (half - 1);
+            T* a = values + ((m >> l) << (l + 1)) + j;
+            T* b = a + half;
+            const T t = roots[j] * *b;
+            const T u = *a;
+            *a = u + t;
+            *b = u - t;
+          }
+        },
+        BLOCK / 2);
+  }
+}
+
 }  // namespace detail
 
 // The butterfly layers r .. lg_n-1 of the Goldilocks transform over an already
@@ -108,7 +145,7 @@ void fft_classic(std::span<T> values, size_t r, const RootTable<T>& root_table) 
   if constexpr (std::is_same_v<T, GoldilocksField>) {
     fft_butterflies_goldilocks(values, r, root_table);
   } else {
-    detail::butterfly_layers(values.data(), n, r, lg_n, root_table);
+    detail::butterfly_layers_parallel(values.data(), n, r, lg_n, root_table);
   }
 }
 

@@ -165,7 +165,7 @@ void coset_lde_into(std::span<const T> coeffs, std::span<const T> shift_powers, 
   if constexpr (std::is_same_v<T, GoldilocksField>) {
     fft_butterflies_goldilocks(out, r, root_table);
   } else {
-    detail::butterfly_layers(out.data(), big, std::min(r, lg_big), lg_big, root_table);
+    detail::butterfly_layers_parallel(out.data(), big, std::min(r, lg_big), lg_big, root_table);
   }
 }
 

@@ -59,8 +59,9 @@ FriProof prove_openings(const FriInstanceInfo& instance, std::span<const Polynom
   final_poly = final_poly.padded(lde_len);
   field::PolynomialValues<QuadraticExtension> lde_values = [&] {
     TimingScope scope(timing, "perform final FFT " + std::to_string(lde_len));
+    // Only the first len >> rate_bits coefficients are live: the first layers are copies.
     return final_poly.coset_fft_with_options(
-        QuadraticExtension::from_base(GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR));
+        QuadraticExtension::from_base(GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR), fri_params.config.rate_bits);
   }();
 
   return fri_proof(oracles, std::move(final_poly), std::move(lde_values), challenger, fri_params, timing);

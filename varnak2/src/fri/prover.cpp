@@ -108,24 +108,25 @@ bool fri_pow_response_passes(const Challenger& challenger, GoldilocksField witne
 GoldilocksField fri_proof_of_work(const Challenger& challenger, uint32_t min_leading_zeros) {
   const PowState s = pow_state(challenger);
   constexpr uint64_t NONE = std::numeric_limits<uint64_t>::max();
-  constexpr uint64_t CHUNK = 1 << 12;
   constexpr size_t POW_BATCH = 32;
-  const uint64_t chunks_per_wave = 4 * std::max<size_t>(1, parallel::current_num_threads());
+  // Small chunks handed out in increasing order: every candidate below the answer is
+  // tried by about the time the answer is, so the search ends close to the answer's
+  // count spread over the workers, not at the end of a large contiguous share.
+  constexpr uint64_t CHUNK = 8 * POW_BATCH;
+  const size_t workers = std::max<size_t>(1, parallel::current_num_threads());
+  std::atomic<uint64_t> next_chunk{0};
   std::atomic<uint64_t> best{NONE};
 
-  // Waves of chunks in increasing order: a wave runs only when every earlier one found
-  // nothing, and inside a wave a chunk stops once a smaller witness is known, so the
-  // result is the smallest passing candidate whatever the scheduling.
-  for (uint64_t wave_start = 0; wave_start < GoldilocksField::ORDER; wave_start += CHUNK * chunks_per_wave) {
-    parallel::for_each_index(0, chunks_per_wave, [&](size_t c) {
-      const uint64_t begin = wave_start + c * CHUNK;
-      if (begin >= GoldilocksField::ORDER) return;
+  // A chunk is skipped only once a smaller passing candidate is known, and inside a
+  // chunk the first passing candidate is its smallest, so the result is the smallest
+  // passing candidate whatever the scheduling.
+  parallel::for_each_index(0, workers, [&](size_t) {
+    std::array<PoseidonState, POW_BATCH> states;
+    for (;;) {
+      const uint64_t begin = next_chunk.fetch_add(1, std::memory_order_relaxed) * CHUNK;
+      if (begin >= GoldilocksField::ORDER || best.load(std::memory_order_relaxed) < begin) return;
       const uint64_t end = std::min<uint64_t>(begin + CHUNK, GoldilocksField::ORDER);
-      // Candidates go through the batch permutation side by side; the first passing one
-      // of a batch is the smallest of it.
-      std::array<PoseidonState, POW_BATCH> states;
       for (uint64_t w0 = begin; w0 < end; w0 += POW_BATCH) {
-        if (best.load(std::memory_order_relaxed) < w0) return;
         const size_t count = static_cast<size_t>(std::min<uint64_t>(POW_BATCH, end - w0));
         for (size_t i = 0; i < count; ++i) {
           states[i] = s.state;
@@ -140,13 +141,14 @@ GoldilocksField fri_proof_of_work(const Challenger& challenger, uint32_t min_lea
           uint64_t cur = best.load(std::memory_order_relaxed);
           while (w < cur && !best.compare_exchange_weak(cur, w, std::memory_order_relaxed)) {
           }
-          return;
+          w0 = end;  // the rest of the chunk is larger
+          break;
         }
       }
-    });
-    if (best.load() != NONE) return GoldilocksField::from_canonical_u64(best.load());
-  }
-  util::fatal("Proof of work failed. This is highly unlikely!");
+    }
+  });
+  if (best.load() == NONE) util::fatal("Proof of work failed. This is highly unlikely!");
+  return GoldilocksField::from_canonical_u64(best.load());
 }
 
 FriProof fri_proof(std::span<const PolynomialBatch* const> initial_oracles, Coeffs lde_polynomial_coeffs,
