@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "coordinator_edge_support.hpp"
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
@@ -147,51 +148,10 @@ BENCHMARK(BM_CoordinatorCommit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The edge in-process on loopback, asked one call at a time.
 struct EdgeEnv {
-  std::unique_ptr<vyn_test::RedisServer> server = vyn_test::RedisServer::start();
-  vyn_test::AsioRunner runner{4};
-  std::filesystem::path dir;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::future<vyn_node::NodeResult<void>> done;
+  vyn_bench::InProcessCoordinatorEdge edge{16};
   std::optional<vyn_rollup_utils::rpc::RpcClient> client;
 
-  EdgeEnv() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vyn-edge-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    {
-      auto store = vyn_store::store::VYNStore::open(
-          vyn_store::store::Backend{vyn_store::store::LmdbxConfig{(dir / "db").string(), 1}});
-      auto j = vyn_store::store::JournalStore::create(std::move(*store));
-      ok(runner.run(processor::initialize_store(*j, std::nullopt)));
-      (void)j->flush_simple();
-    }
-    std::ofstream(dir / "config.json") << R"({"whitelist": {"enabled": false, "addresses": []}})";
-    vyn_node::config::CoordinatorEdgeArgs a;
-    a.redis_uri = server->url();
-    a.listen_addr = "127.0.0.1:0";
-    a.backend.database = vyn_store::store::DatabaseKind::Lmdbx;
-    a.backend.lmdbx.lmdbx_path = (dir / "db").string();
-    a.backend.lmdbx.lmdbx_mmap_size_gb = 1;
-    a.queue_args.queue_biz_key = "eb";
-    a.redis_pool_size = 16;
-    a.config_path = (dir / "config.json").string();
-    edge::EdgeRunSettings s;
-    s.stop = stop;
-    s.jwt_secret = std::string(64, 'a');
-    s.make_verifier = [] {
-      return vyn_crypto::common::GenericCircuitVerifier(vyn_crypto::common::get_cached_circuit_library(), {});
-    };
-    auto port = std::make_shared<std::promise<uint16_t>>();
-    s.on_serving = [port](const boost::asio::ip::tcp::endpoint& ep) { port->set_value(ep.port()); };
-    auto f = port->get_future();
-    done = boost::asio::co_spawn(runner.io(), edge::run_edge(a, std::move(s)), boost::asio::use_future);
-    client.emplace(vyn_rollup_utils::rpc::RpcClient::create("http://127.0.0.1:" + std::to_string(f.get())).value());
-  }
-  ~EdgeEnv() {
-    *stop = true;
-    if (done.valid()) (void)done.get();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  EdgeEnv() { client.emplace(vyn_rollup_utils::rpc::RpcClient::create(edge.url).value()); }
 };
 
 EdgeEnv& edge_env() {

@@ -16,9 +16,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "support/asio_runner.hpp"
+#include "coordinator_edge_support.hpp"
 #include "support/realm_edge_fixture.hpp"
-#include "support/redis_server_fixture.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
@@ -35,12 +34,6 @@ namespace coord = vyn_node::coordinator;
 using vyn_core::VHashOut;
 using namespace std::chrono_literals;
 
-template <class V>
-V must(std::expected<V, vyn_core::CoreError> r) {
-  if (!r) throw std::runtime_error(r.error().message);
-  return std::move(*r);
-}
-
 // p50 and p99 of the samples, in microseconds, as the benchmark's counters.
 void report_latencies(benchmark::State& state, std::vector<double>& us) {
   if (us.empty()) return;
@@ -49,54 +42,9 @@ void report_latencies(benchmark::State& state, std::vector<double>& us) {
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
-// The coordinator edge in this process on a free loopback port.
-struct CoordinatorEdge {
-  std::unique_ptr<vyn_test::RedisServer> server = vyn_test::RedisServer::start();
-  vyn_test::AsioRunner runner{4};
-  std::filesystem::path dir;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::future<vyn_node::NodeResult<void>> done;
-  std::string url;
-
-  CoordinatorEdge() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vyn-edges-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    {
-      auto store = vyn_store::store::VYNStore::open(
-          vyn_store::store::Backend{vyn_store::store::LmdbxConfig{(dir / "db").string(), 1}});
-      auto j = vyn_store::store::JournalStore::create(std::move(*store));
-      (void)must(runner.run(coord::processor::initialize_store(*j, std::nullopt)));
-      (void)j->flush_simple();
-    }
-    std::ofstream(dir / "config.json") << R"({"whitelist": {"enabled": false, "addresses": []}})";
-    vyn_node::config::CoordinatorEdgeArgs a;
-    a.redis_uri = server->url();
-    a.listen_addr = "127.0.0.1:0";
-    a.backend.database = vyn_store::store::DatabaseKind::Lmdbx;
-    a.backend.lmdbx.lmdbx_path = (dir / "db").string();
-    a.backend.lmdbx.lmdbx_mmap_size_gb = 1;
-    a.queue_args.queue_biz_key = "eb";
-    a.redis_pool_size = 32;
-    a.config_path = (dir / "config.json").string();
-    coord::edge::EdgeRunSettings s;
-    s.stop = stop;
-    s.jwt_secret = std::string(64, 'a');
-    s.make_verifier = [] {
-      return vyn_crypto::common::GenericCircuitVerifier(vyn_crypto::common::get_cached_circuit_library(), {});
-    };
-    auto port = std::make_shared<std::promise<uint16_t>>();
-    s.on_serving = [port](const boost::asio::ip::tcp::endpoint& ep) { port->set_value(ep.port()); };
-    auto f = port->get_future();
-    done = boost::asio::co_spawn(runner.io(), coord::edge::run_edge(a, std::move(s)), boost::asio::use_future);
-    url = "http://127.0.0.1:" + std::to_string(f.get());
-  }
-  ~CoordinatorEdge() {
-    *stop = true;
-    if (done.valid()) (void)done.get();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+// One redis connection of the edge per benchmark thread.
+using CoordinatorEdge = vyn_bench::InProcessCoordinatorEdge;
+constexpr size_t kEdgeRedisPool = 32;
 
 // Made on a thread that lives as long as the process: the redis-server child dies with
 // the thread that started it, and the multi-threaded benchmarks end theirs.
@@ -105,7 +53,7 @@ CoordinatorEdge& coordinator_edge() {
     std::promise<CoordinatorEdge*> made;
     auto f = made.get_future();
     std::thread([&made] {
-      auto* env = new CoordinatorEdge();
+      auto* env = new CoordinatorEdge(kEdgeRedisPool);
       static const std::filesystem::path dir = env->dir;
       std::atexit([] {
         std::error_code ec;

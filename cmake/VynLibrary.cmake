@@ -3,11 +3,21 @@
 # HEAVY_TESTS: test files whose cases build large circuits (gigabytes each); ctest counts
 # each of their cases as several jobs, so a parallel run holds only a few at once. They carry
 # the ctest label "heavy" (the others "unit"); with VYN_HEAVY_TESTS off they are not built.
+# Each case also asks for its memory from the resource pool "mem_gb" (VYN_TEST_MEMORY_GB_<label>);
+# a run given a resource spec file (scripts/resource-spec.sh) keeps the cases in flight
+# within the machine's memory; without one the requests are ignored.
 #
 # One library per folder: public headers in include/, sources in src/ (any depth),
 # tests in tests/*.cpp.
 set(VYN_HEAVY_TEST_WEIGHT 4 CACHE STRING "Jobs a case of a heavy test file counts as in a parallel ctest run")
 option(VYN_HEAVY_TESTS "Build and run the test files listed as HEAVY_TESTS" ON)
+set(VYN_HEAVY_TEST_MEMORY_GB 5 CACHE STRING "Peak memory (GiB) a case of a heavy test file takes, its request from the pool mem_gb")
+# Requests by label, for every loop that registers tests: RESOURCE_GROUPS mem_gb:${VYN_TEST_MEMORY_GB_${label}}.
+# Unit cases ask for none (they take little, and the spec's reserve covers them); the local
+# network's cases ask for 8 (VYN_NETWORK_TEST_MEMORY_GB), the most any case asks.
+set(VYN_TEST_MEMORY_GB_unit 0)
+set(VYN_TEST_MEMORY_GB_heavy ${VYN_HEAVY_TEST_MEMORY_GB})
+set(VYN_NETWORK_TEST_MEMORY_GB 8)
 
 function(vyn_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;HEAVY_TESTS" ${ARGN})
@@ -45,7 +55,8 @@ function(vyn_add_library name)
       target_link_libraries(${test_target} PRIVATE ${name} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
       gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
-                           PROPERTIES TIMEOUT 1200 PROCESSORS ${weight} LABELS ${label})
+                           PROPERTIES TIMEOUT 1200 PROCESSORS ${weight} LABELS ${label}
+                                      RESOURCE_GROUPS mem_gb:${VYN_TEST_MEMORY_GB_${label}})
     endforeach()
   endif()
 endfunction()

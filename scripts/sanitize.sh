@@ -30,9 +30,13 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 source scripts/stage.sh
+source scripts/resource-spec.sh
 stage "sanitizer build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-stage "sanitizer tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${SAN_SKIP:+-E "$SAN_SKIP"}
+RESOURCE_SPEC="$(cd "$BUILD_DIR" && pwd)/resource-spec.json"
+write_resource_spec "$RESOURCE_SPEC"
+stage "sanitizer tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" \
+  --resource-spec-file "$RESOURCE_SPEC" ${SAN_SKIP:+-E "$SAN_SKIP"}
