@@ -237,12 +237,6 @@ TEST_F(DevCli, CommandsWithoutARunInThisBuild) {
       {{"generate", "--config", "d.json", "aws", "--force"}, "generate"},
       {{"launch", "-c", "x.json", "-v"}, "launch"},
       {{"stress-test", "--only-user"}, "stress-test"},
-      {{"test-full-group1"}, "test-full-group1"},
-      {{"test-register-v2", "--db-path", "d"}, "test-register-v2"},
-      {{"benchmark-full-group1", "--num-workers", "0"}, "benchmark-full-group1"},
-      {{"benchmark-full-group2"}, "benchmark-full-group2"},
-      {{"benchmark-full-group3"}, "benchmark-full-group3"},
-      {{"benchmark-register-v2", "--num-users", "3"}, "benchmark-register-v2"},
   };
   for (const auto& [args, name] : cases) fails_with(args, name + " is not part of this build");
 }

@@ -1,10 +1,17 @@
-// The in-process pipeline behind this command is not part of this build yet: the command
-// parses its options in full and says so.
+// Runs the in-process pipeline of this command; its first error is the command's.
 
 #include "subcommand/bodies.hpp"
+#include "subcommand/runs.hpp"
 
 namespace vyn_dev_cli::subcommand::benchmark_full_group_1 {
 
-Outcome run(BenchmarkFullGroup1Args) { return not_in_this_build("benchmark-full-group1"); }
+Outcome run(BenchmarkFullGroup1Args args) {
+  pipeline::RunOptions options;
+  options.redis_url = args.redis_url;
+  options.num_workers = args.num_workers;
+  auto r = pipeline::run_blocking([options = std::move(options)]() { return pipeline::run_full_group_1(options, true); });
+  if (!r) return ErrorReport{r.error().message, r.error().causes};
+  return std::nullopt;
+}
 
 }  // namespace vyn_dev_cli::subcommand::benchmark_full_group_1

@@ -123,7 +123,7 @@ void add(rpc::MethodTable& t, std::string name, Handler h, Body body) {
   (void)r;  // the names below are distinct
 }
 
-const VYNStore& store(const RealmEdgeHandler& h) { return *h.context().store; }
+const kvv::KVVBinaryStore& store(const RealmEdgeHandler& h) { return *h.context().store; }
 
 #define VYN_EDGE_BODY [](const RealmEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult>
 #define VYN_EDGE_BAIL \

@@ -37,7 +37,7 @@ size_t default_verify_threads() {
 }  // namespace
 
 std::shared_ptr<const RealmEdgeContext> RealmEdgeContext::create(
-    std::shared_ptr<const VYNStore> store, std::shared_ptr<const ProofStoreRedisAsync> drain_queue,
+    std::shared_ptr<const kvv::KVVBinaryStore> store, std::shared_ptr<const ProofStoreRedisAsync> drain_queue,
     std::shared_ptr<const ProofStoreRedisAsync> proof_store, std::shared_ptr<const GenericCircuitVerifier> verifier,
     RealmConfig realm_config, std::shared_ptr<VerifyPool> verify_pool) {
   auto c = std::make_shared<RealmEdgeContext>();

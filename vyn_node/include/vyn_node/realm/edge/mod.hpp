@@ -52,7 +52,8 @@ class VerifyPool {
 };
 
 struct RealmEdgeContext {
-  std::shared_ptr<const VYNStore> store;
+  // Read as a key-value store only: the node opens a VYNStore, in-process runs share theirs.
+  std::shared_ptr<const kvv::KVVBinaryStore> store;
   // The drain queue and the proof store are one object.
   std::shared_ptr<const ProofStoreRedisAsync> drain_queue;
   std::shared_ptr<const ProofStoreRedisAsync> proof_store;
@@ -60,7 +61,7 @@ struct RealmEdgeContext {
   RealmConfig realm_config;
   std::shared_ptr<VerifyPool> verify_pool;
 
-  static std::shared_ptr<const RealmEdgeContext> create(std::shared_ptr<const VYNStore> store,
+  static std::shared_ptr<const RealmEdgeContext> create(std::shared_ptr<const kvv::KVVBinaryStore> store,
                                                         std::shared_ptr<const ProofStoreRedisAsync> drain_queue,
                                                         std::shared_ptr<const ProofStoreRedisAsync> proof_store,
                                                         std::shared_ptr<const GenericCircuitVerifier> verifier,
