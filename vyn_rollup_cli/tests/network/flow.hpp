@@ -299,17 +299,26 @@ inline SessionResult run_session(LocalNetwork& net, Phases& phases, const User& 
   out.proof_seconds = phases.rows().back().second;
   out.submitted_after = net.latest_checkpoint();
   phases.time("end cap to checkpoint " + label, [&] {
+    // The realm edge can answer a checkpoint's leaf before the realm has applied that
+    // checkpoint's block (it answers the state it has), so the latest leaf is read until
+    // it has the new nonce; the checkpoint that holds the session is then the first one
+    // after the submission whose leaf has it.
     const auto deadline = Clock::now() + timeout;
-    uint64_t next = out.submitted_after + 1;
+    auto advanced = [&](uint64_t c) {
+      auto leaf = try_user_leaf(net, u, c);
+      return leaf && leaf->at("nonce").get<uint64_t>() > nonce;
+    };
     for (;;) {
-      const uint64_t c = net.await_checkpoint(next, std::chrono::duration_cast<std::chrono::seconds>(
-                                                        std::max(deadline - Clock::now(), Clock::duration(std::chrono::seconds(1)))));
-      if (auto leaf = try_user_leaf(net, u, c)) {
-        if (leaf->at("nonce").get<uint64_t>() > nonce) {
-          out.checkpoint = c;
-          return;
-        }
-        next = c + 1;
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+      const uint64_t c = net.await_checkpoint(out.submitted_after + 1, std::max(left, std::chrono::seconds(1)));
+      if (advanced(c)) {
+        out.checkpoint = c;
+        for (uint64_t k = out.submitted_after + 1; k < c; ++k)
+          if (advanced(k)) {
+            out.checkpoint = k;
+            break;
+          }
+        return;
       }
       if (Clock::now() > deadline)
         throw NetworkError(fmt::format("the session of {} is in no checkpoint up to {} within {} s; realm processor:\n{}",
