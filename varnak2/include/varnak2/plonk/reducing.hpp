@@ -104,7 +104,8 @@ struct ReducingFactor {
         for (size_t i = begin; i < stop; ++i) result.coeffs[i] = result.coeffs[i] + powers[k] * c[i];
       }
     };
-    constexpr size_t kGrain = 4096;
+    // Small enough that a 2^13-coefficient batch spreads over every worker.
+    constexpr size_t kGrain = 512;
     if (len >= 2 * kGrain)
       parallel::for_each_range(len, accumulate, kGrain);
     else
