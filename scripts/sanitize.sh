@@ -22,13 +22,18 @@ SAN_SKIP=${SAN_SKIP-}
 # -O1: the instrumented build compiles about twice as fast as at -O3 and still runs the
 # tests in reasonable time.
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1"
+# The instrumented test programs link most of the tree each (a node test 347 MB): without
+# PIE they carry no dynamic relocations to write at link and apply at every start (one
+# per test case), and compressed line tables still symbolize. A node test: 195 MB, its
+# link 2.8 -> 1.7 s, its start 306 -> 178 ms.
+SAN_LINK_FLAGS="-fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib"
 
 # Configured every time: the run count is a cache setting.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_HEAVY_TESTS=OFF -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
   -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
   -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK_FLAGS" >/dev/null
 source scripts/stage.sh
 source scripts/resource-spec.sh
 stage "sanitizer build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
