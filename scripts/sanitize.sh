@@ -22,11 +22,14 @@ SAN_SKIP=${SAN_SKIP-}
 # -O1: the instrumented build compiles about twice as fast as at -O3 and still runs the
 # tests in reasonable time.
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1"
-# The instrumented test programs link most of the tree each (a node test 347 MB): without
-# PIE they carry no dynamic relocations to write at link and apply at every start (one
-# per test case), and compressed line tables still symbolize. A node test: 195 MB, its
-# link 2.8 -> 1.7 s, its start 306 -> 178 ms.
-SAN_LINK_FLAGS="-fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib"
+# Linking the instrumented test programs: at -O1 every object carries its own weak copy of
+# the std::string members (C++20 has no extern template for them), and a prebuilt archive
+# (GoogleTest) that asks for one pulled whichever of the tree's objects had it, and with it
+# most of the tree: the C++ library goes first, so those references end there, as in the
+# plain build. Without PIE no dynamic relocations are written at link and applied at every
+# start (one per test case); compressed line tables still symbolize. A node program's test
+# 347 -> 194 MB, a program's test 145 -> 1 MB, its start 170 -> 44 ms.
+SAN_LINK_FLAGS="-fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib -Wl,--push-state,--no-as-needed -lstdc++ -Wl,--pop-state"
 
 # Configured every time: the run count is a cache setting.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
