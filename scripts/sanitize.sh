@@ -22,13 +22,21 @@ SAN_SKIP=${SAN_SKIP-}
 # -O1: the instrumented build compiles about twice as fast as at -O3 and still runs the
 # tests in reasonable time.
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1"
+# Linking the instrumented test programs: at -O1 every object carries its own weak copy of
+# the std::string members (C++20 has no extern template for them), and a prebuilt archive
+# (GoogleTest) that asks for one pulled whichever of the tree's objects had it, and with it
+# most of the tree: the C++ library goes first, so those references end there, as in the
+# plain build. Without PIE no dynamic relocations are written at link and applied at every
+# start (one per test case); compressed line tables still symbolize. A node program's test
+# 347 -> 194 MB, a program's test 145 -> 1 MB, its start 170 -> 44 ms.
+SAN_LINK_FLAGS="-fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib -Wl,--push-state,--no-as-needed -lstdc++ -Wl,--pop-state"
 
 # Configured every time: the run count is a cache setting.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_HEAVY_TESTS=OFF -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
   -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
   -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK_FLAGS" >/dev/null
 source scripts/stage.sh
 source scripts/resource-spec.sh
 stage "sanitizer build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
