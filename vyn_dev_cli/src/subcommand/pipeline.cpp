@@ -357,6 +357,14 @@ NodeResult<void> PipelineRun::s2_demo_keys(bool print_public_key) {
   return {};
 }
 
+Async<void> PipelineRun::deploy_fee_contract(const vyn_core::VHashOut& deployer) {
+  auto fee = test_helpers::contract::gen_fee_contract(deployer);
+  if (!fee) co_return fail(fee.error().message);
+  fee_contract_ = std::move(fee->contract);
+  fee_code_ = fee->deploy.code_definition;
+  co_return co_await coordinator_edge_->handle_deploy_contract(std::move(fee->deploy));
+}
+
 Async<void> PipelineRun::s3_first_requests(bool from_artifact) {
   const vyn_core::VHashOut deployer = infos_.at(1).vfhash();
   auto built = from_artifact ? test_helpers::contract::gen_test_contract_2(
@@ -364,6 +372,7 @@ Async<void> PipelineRun::s3_first_requests(bool from_artifact) {
                              : test_helpers::contract::gen_test_contract(deployer, out_);
   if (!built) co_return fail(built.error().message);
   set_contract(std::move(built->contract), built->deploy.code_definition);
+  if (auto r = co_await deploy_fee_contract(deployer); !r) co_return r;
   if (auto r = co_await coordinator_edge_->handle_deploy_contract(std::move(built->deploy)); !r) co_return r;
   for (const auto& info : infos_)
     if (auto r = co_await coordinator_edge_->handle_process_regsiter_user(info); !r) co_return r;
@@ -556,6 +565,10 @@ Async<void> PipelineRun::s9_session_setup(bool choose_key) {
   if (auto r = info.insert_info_item(std::move(signature_info)); !r) co_return fail_with(r.error());
   if (auto r = session_backend_->register_info(info); !r) co_return fail_with(r.error());
   contract_->register_funcs(SESSION_CONTRACT, info);
+  fee_contract_->register_funcs(test_helpers::contract::FEE_CONTRACT_ID, info);
+  // The local backend proves a contract's calls with circuits built from its code.
+  if (auto r = session_backend_->backend().register_contract_circuits(test_helpers::contract::FEE_CONTRACT_ID, *fee_code_); !r)
+    co_return fail_with(r.error());
   if (auto r = session_backend_->backend().register_contract_circuits(SESSION_CONTRACT, *contract_code_); !r)
     co_return fail_with(r.error());
   auto manager = vyn_prover::local::wallet::UserProvingSessionManager::create(

@@ -60,7 +60,8 @@ inline constexpr std::string_view COORDINATOR_BIZ_KEY = "wq1";
 inline constexpr std::string_view REALM_BIZ_KEY = "rwq1";
 inline constexpr uint32_t REALM_ID = 0;
 inline constexpr uint64_t SESSION_USER = 0;
-inline constexpr uint32_t SESSION_CONTRACT = 0;
+// The token; contract 0 is the fee contract whose burn closes every call.
+inline constexpr uint32_t SESSION_CONTRACT = 1;
 inline constexpr uint64_t SESSION_NONCE = 1;
 inline constexpr uint64_t SESSION_TREE_HEIGHT = 16;
 
@@ -238,6 +239,9 @@ class PipelineRun {
   // The contract and the code it was deployed with (the session backend proves its calls
   // with circuits built from that code).
   void set_contract(test_helpers::contract::SimpleTestContract contract, vyn_data::vdata::ContractCodeDefinition code);
+  // Builds the fee contract and hands its deployment to `deploy` (the coordinator edge's
+  // or the grouping's), before the token's.
+  Async<void> deploy_fee_contract(const vyn_core::VHashOut& deployer);
   const vyn_prover::VCircuitManager& session_backend() const { return *session_backend_; }
   vyn_prover::local::wallet::UserProvingSessionManager take_session();
   void put_session(vyn_prover::local::wallet::UserProvingSessionManager session);
@@ -270,6 +274,8 @@ class PipelineRun {
   std::vector<vyn_core::ZKPublicKeyInfo> infos_;
   std::optional<test_helpers::contract::SimpleTestContract> contract_;
   std::optional<vyn_data::vdata::ContractCodeDefinition> contract_code_;
+  std::optional<test_helpers::contract::SimpleTestContract> fee_contract_;
+  std::optional<vyn_data::vdata::ContractCodeDefinition> fee_code_;
   std::optional<GUTARealmCheckpointResult> realm_result_;
   std::optional<varnak2::ProofWithPublicInputs> realm_proof_;
   std::optional<vyn_prover::VCircuitManager> session_backend_;

@@ -104,6 +104,7 @@ Async<void> run_full_group_2(RunOptions options) {
   auto built = test_helpers::contract::gen_test_contract(deployer, &run.out());
   if (!built) co_return std::unexpected(NodeError(built.error().message));
   run.set_contract(std::move(built->contract), built->deploy.code_definition);
+  if (auto r = co_await run.deploy_fee_contract(deployer); !r) co_return r;
   if (auto r = co_await run.coordinator_edge()->handle_deploy_contract(std::move(built->deploy)); !r) co_return r;
   auto ids = co_await users.register_users(*run.coordinator_edge(), draw_keys(run.random()), 0);
   if (!ids) co_return std::unexpected(NodeError(ids.error().message));
@@ -166,6 +167,7 @@ Async<void> run_full_group_3(RunOptions options) {
   auto built = test_helpers::contract::gen_test_contract(deployer, &run.out());
   if (!built) co_return std::unexpected(NodeError(built.error().message));
   auto code = built->deploy.code_definition;
+  if (auto r = co_await run.deploy_fee_contract(deployer); !r) co_return r;
   auto contract = co_await grouping.deploy_contract(std::move(*built));
   if (!contract) co_return std::unexpected(std::move(contract.error()));
   run.set_contract(std::move(*contract), std::move(code));

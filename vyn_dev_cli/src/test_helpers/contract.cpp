@@ -95,6 +95,16 @@ TestContractResult<ZVKFunctionCircuitDefinition> compile_simple_mint_debug() {
   return finish(SIMPLE_MINT_DEBUG, {{"amount", 1}}, ctx, new_balance);
 }
 
+TestContractResult<ZVKFunctionCircuitDefinition> compile_simple_burn() {
+  VExecContext ctx;
+  const SymFeltRef amount = ctx.add_input();
+  TRY_ZVK(own_slot, ctx.get_state_hash_at(CALLER_ID));
+  TRY_ZVK(own, elements(own_slot));
+  TRY_ZVK(burned, ctx.op_add(own[0], amount));
+  TRY_ZVK(w, ctx.cset_state_hash_at(CALLER_ID, {burned, own[1], own[2], own[3]}));
+  return finish(SIMPLE_BURN, {{"amount", 1}}, ctx, burned);
+}
+
 TestContractResult<ZVKFunctionCircuitDefinition> compile_simple_transfer() {
   VExecContext ctx;
   const SymFeltRef recipient = ctx.add_input();
@@ -197,6 +207,15 @@ TestContractResult<BuiltTestContract> gen_test_contract(const VHashOut& deployer
     defs.push_back(std::move(*f));
     timer.lap(label);
   }
+  return build(deployer, std::move(defs), timer);
+}
+
+TestContractResult<BuiltTestContract> gen_fee_contract(const VHashOut& deployer) {
+  LapTimer timer("fee_contract", nullptr);
+  auto burn = compile_simple_burn();
+  if (!burn) return std::unexpected(burn.error());
+  std::vector<ZVKFunctionCircuitDefinition> defs;
+  defs.push_back(std::move(*burn));
   return build(deployer, std::move(defs), timer);
 }
 

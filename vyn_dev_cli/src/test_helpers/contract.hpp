@@ -38,10 +38,16 @@ inline constexpr std::string_view BASIC_UPS_ARTIFACT_PATH = "./vyn_dev_cli/basic
 inline constexpr std::string_view SIMPLE_MINT_DEBUG = "simple_mint_debug";
 inline constexpr std::string_view SIMPLE_TRANSFER = "simple_transfer";
 inline constexpr std::string_view SIMPLE_CLAIM = "simple_claim";
+// Every session call is followed by the fee burn, a call of contract 0's "simple_burn":
+// the runs deploy the fee contract first, the token after it.
+inline constexpr std::string_view SIMPLE_BURN = "simple_burn";
+inline constexpr std::uint32_t FEE_CONTRACT_ID = 0;
 
 TestContractResult<ZVKFunctionCircuitDefinition> compile_simple_mint_debug();
 TestContractResult<ZVKFunctionCircuitDefinition> compile_simple_transfer();
 TestContractResult<ZVKFunctionCircuitDefinition> compile_simple_claim();
+// Adds the amount to the caller's total burned (element 0 of the own slot).
+TestContractResult<ZVKFunctionCircuitDefinition> compile_simple_burn();
 
 // The three definitions an artifact holds for the contract: its last three entries,
 // by position (mint, transfer, claim). Fewer than three is an error.
@@ -73,6 +79,8 @@ struct BuiltTestContract {
 // The functions compiled in code. Progress laps go to `progress` (null: silent).
 TestContractResult<BuiltTestContract> gen_test_contract(const VHashOut& deployer, std::ostream* progress);
 TestContractResult<BuiltTestContract> gen_test_contract(const VHashOut& deployer);
+// The fee contract: "simple_burn" alone.
+TestContractResult<BuiltTestContract> gen_fee_contract(const VHashOut& deployer);
 // The functions read from the artifact.
 TestContractResult<BuiltTestContract> gen_test_contract_2(const VHashOut& deployer, std::ostream* progress,
                                                           const std::filesystem::path& artifact);

@@ -1,0 +1,52 @@
+// The in-process pipeline over a real redis-server and the in-memory store: one cycle of
+// the grouping with nothing queued (a realm block that changes nothing, a coordinator
+// block, the hand-down), with every circuit built once before the timing.
+
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+
+#include "subcommand/pipeline.hpp"
+#include "subcommand/test_grouping.hpp"
+#include "support/asio_runner.hpp"
+#include "support/redis_server_fixture.hpp"
+
+namespace {
+
+using namespace vyn_dev_cli::pipeline;
+
+void BM_PipelineEmptyCycle(benchmark::State& state) {
+  auto server = vyn_test::RedisServer::start();
+  vyn_test::AsioRunner runner(2);
+  std::ostringstream sink;
+  RunOptions options;
+  options.redis_url = server->url();
+  options.num_workers = static_cast<size_t>(state.range(0));
+  options.out = &sink;
+  PipelineRun run(std::move(options));
+  if (auto r = runner.run(run.s1_setup()); !r) return state.SkipWithError(r.error().message.c_str());
+  if (auto r = run.s2_demo_keys(); !r) return state.SkipWithError(r.error().message.c_str());
+  if (auto r = runner.run(run.s3_first_requests(false)); !r) return state.SkipWithError(r.error().message.c_str());
+  if (auto r = runner.run(run.s4_coordinator_cycle()); !r) return state.SkipWithError(r.error().message.c_str());
+  if (auto r = runner.run(run.s5_realm_setup()); !r) return state.SkipWithError(r.error().message.c_str());
+  if (auto r = runner.run(run.s6_first_hand_down()); !r) return state.SkipWithError(r.error().message.c_str());
+  BenchmarkGrouping grouping;
+  grouping.circuit_manager = run.circuits();
+  grouping.coordinator_edge = run.coordinator_edge();
+  grouping.coordinator_processor = run.coordinator();
+  grouping.realm_edge = run.realm_edge();
+  grouping.realm_processor = run.realm();
+  grouping.coordinator_worker_store = run.coordinator_store();
+  grouping.realm_worker_store = run.realm_store();
+  grouping.verifier = run.verifier();
+  grouping.state = run.state();
+  grouping.num_workers = run.num_workers();
+  grouping.out = &sink;
+  for (auto _ : state) {
+    auto r = runner.run(grouping.produce_block());
+    if (!r) return state.SkipWithError(r.error().message.c_str());
+  }
+}
+BENCHMARK(BM_PipelineEmptyCycle)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The grouping's cycle in process over a redis-server of its own with the real circuits:
+// the checkpoint moves by one per cycle, a realm block that changes nothing forwards
+// nothing, and every coordinator channel is consumed by its block's commit. A heavy test.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/asio_runner.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_node/coordinator/state/processor.hpp"
+#include "vyn_store/store/coordinator/coordinator_store.hpp"
+
+#include "subcommand/test_grouping.hpp"
+
+namespace {
+
+using vyn_node::coordinator::state::DeployQueueItem;
+using vyn_node::coordinator::state::SubmitGUTARealmResultAPIQueueItem;
+
+// Every coordinator channel is consumed by the commit of the block that read it.
+void expect_drained(vyn_test::AsioRunner& runner, const vyn_dev_cli::pipeline::PipelineStore& store) {
+  const auto config = vyn_node::coordinator::processor::CoordinatorConfig::get_standard();
+  EXPECT_TRUE(runner.run(store.cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(config.register_user_channel_id)).value().empty());
+  EXPECT_TRUE(runner.run(store.cdq_peek_imm<DeployQueueItem>(config.deploy_contract_channel_id)).value().empty());
+  EXPECT_TRUE(runner.run(store.cdq_peek_imm<SubmitGUTARealmResultAPIQueueItem>(config.guta_channel_id)).value().empty());
+}
+
+}  // namespace
+
+TEST(TestGroupingCycles, EachBlockAdvancesOneCheckpointAndAnEmptyRealmBlockForwardsNothing) {
+  using namespace vyn_dev_cli::pipeline;
+  auto server = vyn_test::RedisServer::start();
+  vyn_test::AsioRunner runner(2);
+  std::ostringstream out;
+  RunOptions options;
+  options.redis_url = server->url();
+  options.num_workers = 2;
+  options.out = &out;
+  options.random = std::make_shared<varnak2::SeededRandomSource>(7);
+  vyn_dev_cli::pipeline::PipelineRun p(std::move(options));
+  ASSERT_TRUE(runner.run(p.s1_setup()));
+  ASSERT_TRUE(p.s2_demo_keys());
+  ASSERT_TRUE(runner.run(p.s3_first_requests(false)));
+  ASSERT_EQ(runner.run(p.s4_coordinator_cycle()).value(), 1u);
+  expect_drained(runner, *p.coordinator_store());
+  ASSERT_TRUE(runner.run(p.s5_realm_setup()));
+  ASSERT_TRUE(runner.run(p.s6_first_hand_down()));
+
+  BenchmarkGrouping grouping;
+  grouping.circuit_manager = p.circuits();
+  grouping.coordinator_edge = p.coordinator_edge();
+  grouping.coordinator_processor = p.coordinator();
+  grouping.realm_edge = p.realm_edge();
+  grouping.realm_processor = p.realm();
+  grouping.coordinator_worker_store = p.coordinator_store();
+  grouping.realm_worker_store = p.realm_store();
+  grouping.verifier = p.verifier();
+  grouping.state = p.state();
+  grouping.num_workers = 2;
+  std::ostringstream cycle_out;
+  grouping.out = &cycle_out;
+
+  // Checkpoint 1 registered realm 0's user 0: its block changes the realm.
+  ASSERT_TRUE(runner.run(grouping.produce_block()));
+  EXPECT_EQ(runner.run(p.latest_checkpoint()).value(), 2u);
+  EXPECT_NE(cycle_out.str().find("got realm proof\n"), std::string::npos) << cycle_out.str();
+  expect_drained(runner, *p.coordinator_store());
+
+  // Nothing queued: the realm's block changes nothing and nothing goes to the coordinator.
+  cycle_out.str("");
+  ASSERT_TRUE(runner.run(grouping.produce_block()));
+  EXPECT_EQ(runner.run(p.latest_checkpoint()).value(), 3u);
+  const std::string text = cycle_out.str();
+  EXPECT_TRUE(text.starts_with("get realm_proof: ")) << text;
+  EXPECT_NE(text.find("circuit_type: GUTANoChange"), std::string::npos) << text;
+  EXPECT_NE(text.find("data_type: OutputProof"), std::string::npos) << text;
+  EXPECT_EQ(text.find("got realm proof"), std::string::npos) << text;
+  expect_drained(runner, *p.coordinator_store());
+
+  // Four more users: one block takes them, the next checkpoint carries them.
+  vyn_dev_cli::test_helpers::ups::ExampleDemoUserInfoStore users;
+  std::vector<vyn_crypto::signature::SimpleVYNPrivateKey> keys;
+  for (int i = 0; i < 4; ++i) keys.push_back(vyn_dev_cli::test_helpers::ups::draw_private_key(p.random()));
+  ASSERT_TRUE(runner.run(users.register_users(*grouping.coordinator_edge, keys, 2)));
+  ASSERT_TRUE(runner.run(grouping.produce_block()));
+  EXPECT_EQ(runner.run(p.latest_checkpoint()).value(), 4u);
+  expect_drained(runner, *p.coordinator_store());
+  using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+  EXPECT_EQ(runner.run(CR::get_latest_l2_block_state(*p.state())).value().next_user_id, 6u);
+}
