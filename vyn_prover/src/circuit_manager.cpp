@@ -79,6 +79,13 @@ VYNUPSStepCircuitManager VYNUPSStepCircuitManager::new_with_config(uint64_t netw
   return VYNUPSStepCircuitManager(std::move(session), std::move(zk), std::move(secp));
 }
 
+VYNUPSStepCircuitManager VYNUPSStepCircuitManager::from_session_circuits(UPSSessionCircuitSet session) {
+  auto [zk, secp] = parallel::join(
+      [] { return std::make_shared<const VYNBasicZKSignatureCircuit>(VYNBasicZKSignatureCircuit::create()); },
+      [] { return std::make_shared<const L1Secp256K1SignatureCircuit>(L1Secp256K1SignatureCircuit::create()); });
+  return VYNUPSStepCircuitManager(std::move(session), std::move(zk), std::move(secp));
+}
+
 BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_start(
     const vyn_data::ups::UPSStartStepInput& input) const {
   return lift(session_.start_circuit.prove_base_inner(input));

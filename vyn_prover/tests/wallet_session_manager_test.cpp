@@ -287,3 +287,34 @@ TEST(WalletSessionManager, TheEndCapSignsTheSessionAndTheSubmissionReportsTheFee
   EXPECT_EQ(api->core.state_transition.end_user_leaf_hash, m.header().current_state.user_leaf.vfhash());
   EXPECT_EQ(api->core.checkpoint_id, F{World::C});
 }
+
+// The step circuit's links between two calls on one contract, checked natively on the
+// inputs the session gives the backend: each call starts from the user contract tree and
+// the contract state the previous call left.
+TEST(WalletSessionManager, ASecondCallOnTheSameContractStartsWhereTheFirstEnded) {
+  SessionSetUp s;
+  auto m = s.open();
+  ASSERT_TRUE(m.prove_ups_start(s.backend).has_value());
+  auto mint = m.resolve_contract_function(TOKEN, MINT);
+  ASSERT_TRUE(mint.has_value()) << mint.error().message;
+  ASSERT_TRUE(m.prove_standard_call(s.backend, TOKEN, mint->first, mint->second, {F{100}}).has_value());
+  const auto after_mint = m.header().current_state.user_leaf;
+  auto transfer = m.resolve_contract_function(TOKEN, TRANSFER);
+  ASSERT_TRUE(transfer.has_value()) << transfer.error().message;
+  // The deferred receive is not deployed here: the transfer's own step is proven first.
+  (void)m.prove_standard_call(s.backend, TOKEN, transfer->first, transfer->second, {F{30}, F{World::OTHER}});
+  ASSERT_EQ(s.backend.standard_inputs.size(), 2u);
+  const auto& first = s.backend.standard_inputs[0].standard_cfc_step.process_cfc_state_delta_input;
+  const auto& second = s.backend.standard_inputs[1].standard_cfc_step.process_cfc_state_delta_input;
+  const auto& previous = s.backend.standard_inputs[1].verify_previous_ups_step.previous_step_header.current_state.user_leaf;
+  EXPECT_EQ(previous, after_mint);
+  EXPECT_EQ(first.user_contract_tree_update_proof.new_root, after_mint.user_state_tree_root);
+  EXPECT_EQ(second.user_contract_tree_update_proof.old_root, after_mint.user_state_tree_root);
+  EXPECT_EQ(second.cfc_transaction_input_context.transaction_call_start_ctx.start_user_contract_tree_root,
+            after_mint.user_state_tree_root);
+  EXPECT_EQ(second.user_contract_tree_update_proof.old_value, first.user_contract_tree_update_proof.new_value);
+  EXPECT_EQ(second.cfc_transaction_input_context.transaction_call_start_ctx.start_contract_state_tree_root,
+            first.cfc_transaction_input_context.transaction_end_ctx.end_contract_state_tree_root);
+  EXPECT_EQ(first.user_contract_tree_update_proof.new_value,
+            first.cfc_transaction_input_context.transaction_end_ctx.end_contract_state_tree_root);
+}

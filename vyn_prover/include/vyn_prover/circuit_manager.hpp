@@ -43,6 +43,9 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
   // Builds every circuit; takes tens of seconds and gigabytes. Deterministic: every
   // build for one network id has the same fingerprints and whitelist roots.
   static VYNUPSStepCircuitManager new_with_config(uint64_t network_id);
+  // Over a session set built elsewhere (the coordinator's circuit library holds the same
+  // one): only the two signature circuits are built here.
+  static VYNUPSStepCircuitManager from_session_circuits(vyn_rollup_circuit::ups::UPSSessionCircuitSet session);
 
   uint64_t network_id() const { return session_.network_id; }
   const vyn_rollup_circuit::ups::UPSSessionCircuitSet& session_circuits() const { return session_; }
