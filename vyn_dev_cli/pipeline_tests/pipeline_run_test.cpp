@@ -111,7 +111,10 @@ TEST_F(PipelineCommand, DISABLED_FullGroup1LeavesCheckpointThreeWithAVerifiedTra
   // Without the artifact the run stops at the contract, after the key pair.
   const Result missing = cli({"test-full-group1", "--redis-url", server_->url(), "--db-path", (dir_ / "db").string()});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(laps(missing.out), HARNESS_START) << missing.err;
+  auto until_contract = HARNESS_START;
+  until_contract.push_back("start");  // the contract builder's own timer
+  EXPECT_EQ(laps(missing.out), until_contract) << missing.err;
+  EXPECT_EQ(missing.err, "Error: cannot read ./vyn_dev_cli/basic_ups/target/basic_ups.json: No such file or directory\n");
   server_->flush_all();
   std::filesystem::remove_all(dir_ / "db");
 
