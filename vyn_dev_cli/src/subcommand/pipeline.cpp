@@ -111,6 +111,16 @@ Async<std::optional<VProvingJobDataID>> worker_loop(const PipelineStore& store, 
   }
 }
 
+void register_contract(const vyn_prover::VCircuitManager& backend, uint64_t contract_id,
+                       const test_helpers::contract::SimpleTestContract& contract) {
+  std::vector<std::shared_ptr<const vyn_prover::zvk::ZorvikContractFunctionCircuit>> circuits;
+  for (const auto& item : contract.items)
+    circuits.push_back(std::make_shared<const vyn_prover::zvk::ZorvikContractFunctionCircuit>(item.circuit));
+  vyn_prover::ContractCircuitRegistry::accessor a;
+  backend.local_manager()->contract_circuits().insert(a, contract_id);
+  a->second = std::move(circuits);
+}
+
 }  // namespace
 
 // ---- stores ----------------------------------------------------------------------------
@@ -566,11 +576,9 @@ Async<void> PipelineRun::s9_session_setup(bool choose_key) {
   if (auto r = session_backend_->register_info(info); !r) co_return fail_with(r.error());
   contract_->register_funcs(SESSION_CONTRACT, info);
   fee_contract_->register_funcs(test_helpers::contract::FEE_CONTRACT_ID, info);
-  // The local backend proves a contract's calls with circuits built from its code.
-  if (auto r = session_backend_->backend().register_contract_circuits(test_helpers::contract::FEE_CONTRACT_ID, *fee_code_); !r)
-    co_return fail_with(r.error());
-  if (auto r = session_backend_->backend().register_contract_circuits(SESSION_CONTRACT, *contract_code_); !r)
-    co_return fail_with(r.error());
+  // The backend proves the calls with the very circuits whose fingerprints were deployed.
+  register_contract(*session_backend_, test_helpers::contract::FEE_CONTRACT_ID, *fee_contract_);
+  register_contract(*session_backend_, SESSION_CONTRACT, *contract_);
   auto manager = vyn_prover::local::wallet::UserProvingSessionManager::create(
       std::move(store), std::move(info), (*session_backend_)->common_circuits_data().ups_circuit_whitelist_root);
   if (!manager) co_return fail(manager.error().message);
