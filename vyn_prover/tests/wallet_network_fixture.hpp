@@ -311,15 +311,15 @@ class Network {
   }
 
   // The user appears in C's state at once: the stand-in has no registration checkpoint.
-  // Balance and event index 0, as a registration leaves them (a session's call start
-  // reads both as 0).
+  // Balance, event index and last checkpoint 0, as a registration leaves them (a session's
+  // call start reads the first two as 0; a session must be at a later checkpoint).
   void register_user(const vyn_core::ZKPublicKeyInfo& info) {
     const VHashOut key = info.vfhash();
     if (user_ids.contains(key.to_string())) return;
     const uint64_t id = user_ids.size() + 1;
     registered.push_back(info);
     user_ids[key.to_string()] = id;
-    const vyn_data::vdata::VYNUserLeaf leaf{key, reader_.get_user_contract_tree_root(C, id).value(), 0, 11, C, 0, id};
+    const vyn_data::vdata::VYNUserLeaf leaf{key, reader_.get_user_contract_tree_root(C, id).value(), 0, 11, 0, 0, id};
     put(vyn_data::vdata::VYNUserLeaf::store_key(id, C), leaf);
     set_leaf({2, 2, 0, 0, USER_TREE_HEIGHT, id, C}, leaf.vfhash());
     seal();

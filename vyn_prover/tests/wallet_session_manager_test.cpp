@@ -26,9 +26,11 @@ class SessionBackend final : public native::ProveProxyRpcTrait {
   native::BackendResult<ProofWithPublicInputs> prove_ups_start(const vyn_data::ups::UPSStartStepInput& i) const override {
     return inner.prove_ups_start(i);
   }
-  native::BackendResult<void> register_contract_circuits(uint64_t, const vyn_data::vdata::ContractCodeDefinition&) const override {
+  native::BackendResult<void> register_contract_circuits(uint64_t id, const vyn_data::vdata::ContractCodeDefinition&) const override {
+    registered.push_back(id);
     return {};
   }
+  mutable std::vector<uint64_t> registered;
   native::BackendResult<uint64_t> get_method_id(uint64_t c, const std::string& n) const override {
     return inner.get_method_id(c, n);
   }
@@ -176,6 +178,9 @@ TEST(WalletSessionManager, NestedDeferredCallsAreProvenDepthFirstLastMadeFirst) 
   EXPECT_EQ(historical, delta.cfc_transaction_input_context.transaction_call_start_ctx.start_deferred_tx_debt_tree_root);
   EXPECT_EQ(pivot.root, delta.cfc_transaction_input_context.transaction_end_ctx.end_deferred_tx_debt_tree_root);
   EXPECT_NE(pivot.root, historical);
+  // The caller registered no contract: each deferred call's contract is registered before
+  // its function is proven.
+  EXPECT_EQ(s.backend.registered, (std::vector<uint64_t>(4, NEST)));
   // Every deferred debt was repaid.
   EXPECT_TRUE(m.store().debt_tree.items.empty());
   EXPECT_EQ(m.header().current_state.deferred_tx_debt_tree_root,

@@ -165,6 +165,13 @@ UserProvingSessionManager::resolve_contract_function(uint64_t contract_id, uint3
   return fail("method (" + std::to_string(method_id) + ") not found in contract " + std::to_string(contract_id));
 }
 
+SessionManagerResult<void> UserProvingSessionManager::register_contract(const ProveProxyRpcTrait& backend, uint64_t contract_id) {
+  auto code = contract_code_(contract_id);
+  if (!code) return fail_with(code.error());
+  if (auto r = backend.register_contract_circuits(contract_id, *code); !r) return fail(r.error().message);
+  return {};
+}
+
 SessionManagerResult<UserProvingSessionManager::CallStep> UserProvingSessionManager::prove_call(
     const ProveProxyRpcTrait& backend, uint64_t contract_id, uint32_t position,
     const vynlang_core::ZVKFunctionCircuitDefinition& function, std::vector<GoldilocksField> inputs) {
@@ -273,6 +280,7 @@ SessionManagerResult<void> UserProvingSessionManager::prove_standard_call(
       if (method > UINT32_MAX) return fail("method (" + std::to_string(method) + ") not found in contract " + std::to_string(callee));
       auto resolved = resolve_contract_function(callee, static_cast<uint32_t>(method));
       if (!resolved) return std::unexpected(resolved.error());
+      if (auto r = register_contract(backend, callee); !r) return r;
       auto deferred = prove_call(backend, callee, resolved->first, resolved->second, top.call_data.inputs);
       if (!deferred) return std::unexpected(deferred.error());
       auto prev = get_verify_previous_ups_step_proof();
@@ -294,6 +302,7 @@ SessionManagerResult<void> UserProvingSessionManager::prove_burn_fee(const Prove
   spdlog::info("Adding burn transaction for GUTA fee: {}", FEE_BURN_AMOUNT);
   auto resolved = resolve_contract_function(FEE_BURN_CONTRACT_ID, FEE_BURN_METHOD_ID);
   if (!resolved) return std::unexpected(resolved.error());
+  if (auto r = register_contract(backend, FEE_BURN_CONTRACT_ID); !r) return r;
   spdlog::info("Executing burn transaction: contract_id={}, amount={}", FEE_BURN_CONTRACT_ID, FEE_BURN_AMOUNT);
   return prove_standard_call(backend, FEE_BURN_CONTRACT_ID, resolved->first, resolved->second,
                              {GoldilocksField{FEE_BURN_AMOUNT}});

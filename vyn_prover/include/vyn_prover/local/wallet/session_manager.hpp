@@ -121,6 +121,9 @@ class UserProvingSessionManager {
   UserProvingSessionManager(std::shared_ptr<VYNLocalProvingSessionCore> store, ContractCodeReader code,
                             SessionCircuitInfoStore circuit_info);
   SessionManagerResult<void> open(const VHashOut& whitelist_root);
+  // The callers name only the contracts they call: the fee burn's and the callees of
+  // deferred calls are registered here (a contract already registered costs a lookup).
+  SessionManagerResult<void> register_contract(const ProveProxyRpcTrait& backend, uint64_t contract_id);
   SessionManagerResult<uint64_t> add_leaf(varnak2::ProofWithPublicInputs proof, varnak2::VerifierOnlyCircuitData vd,
                                           uint64_t kind, const VHashOut& fingerprint);
   // One call's contract proof and its step input; the header moves to the call's end.

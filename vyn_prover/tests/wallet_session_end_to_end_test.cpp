@@ -1,0 +1,207 @@
+// A user session proven end to end through the real circuits: the wallet session over
+// the full local backend deploys the fee contract and a token into a stand-in network,
+// registers two users and proves one session of the first (start, mint, transfer with
+// its deferred receive, the fee burn, the signature, the end cap). The stand-in realm
+// accepts the end cap only after checking it natively; the end cap is then proven into
+// the next checkpoint by the coordinator's jobs, and the state after that checkpoint
+// holds what the session wrote.
+
+#include <gtest/gtest.h>
+#include <spdlog/cfg/env.h>
+
+#include <memory>
+
+#include "coordinator_fixture.hpp"
+#include "varnak2/plonk/verifier.hpp"
+#include "vyn_core/network.hpp"
+#include "vyn_prover/circuit_manager.hpp"
+#include "vyn_prover/local/wallet/wallet_session.hpp"
+#include "vyn_prover/session/deploy.hpp"
+#include "vyn_rollup_circuit/coordinator/library.hpp"
+#include "wallet_network_fixture.hpp"
+
+namespace {
+
+// SPDLOG_LEVEL=debug shows the gadgets' witness records of a failing step.
+const bool env_levels = [] {
+  spdlog::cfg::load_env_levels();
+  return true;
+}();
+
+namespace co = vyn_rollup_circuit::coordinator;
+namespace wallet = vyn_prover::local::wallet;
+using namespace checkpoint_flow;
+using coordinator_fixture::MemoryStore;
+using wallet::SignType;
+using wallet_network::C;
+using wallet_network::Network;
+
+// Every circuit, once per binary: the coordinator's (with the session set, which the
+// wallet's backend shares), the node's verifier, and the two deployments.
+struct Built {
+  co::BuiltinCircuits circuits = co::build_builtin_circuits(vyn_core::VYN_NETWORK_ID, coordinator_fixture::hash_of(42));
+  SimpleCircuitLibrary library = vyn_crypto::common::get_cached_circuit_library();
+  std::unique_ptr<GenericCircuitVerifier> verifier;
+  std::shared_ptr<vyn_prover::VYNUPSStepCircuitManager> backend;
+  std::vector<vyn_data::vblock::cmds::deploy_contract::VBCDeployContract> deployments;
+  Built() {
+    std::vector<std::pair<T, const CommonCircuitData*>> types{
+        {T::UserEndCap, &circuits.session->end_cap_circuit.output_circuit_data().common_data}};
+    for (const auto& [t, _] : co::builtin_library_entries(circuits))
+      if (t != T::UserEndCap) types.emplace_back(t, &circuits.manager->common_data_of(t));
+    verifier = std::make_unique<GenericCircuitVerifier>(coordinator_fixture::verifier_of(library, types));
+    backend = std::make_shared<vyn_prover::VYNUPSStepCircuitManager>(
+        vyn_prover::VYNUPSStepCircuitManager::from_session_circuits(*circuits.session));
+    const VHashOut deployer = wallet_network::hv(77, 1);
+    for (const auto& functions :
+         {std::vector{wallet_network::trace_burn()},
+          std::vector{wallet_network::trace_mint(), wallet_network::trace_transfer(), wallet_network::trace_receive()}}) {
+      auto d = vyn_prover::session::gen_contract_deploy_and_circuits_for_functions(deployer, 32, functions);
+      deployments.push_back({d.deployer, std::move(d.code), std::move(d.function_leaves)});
+    }
+  }
+};
+Built& built() {
+  static auto* b = new Built();
+  return *b;
+}
+
+struct Carried {
+  CheckpointResult checkpoint;
+  VHashOut new_user_tree_root;
+  VHashOut new_checkpoint_leaf_hash;
+  std::vector<T> jobs;
+};
+
+// The realm's jobs over the accepted end cap (one end cap, lifted to the user tree's
+// root), then the coordinator's dummies for the unchanged registration and contract
+// trees, the checkpoint aggregation and the checkpoint proof appending leaf C + 1.
+CircuitResult<Carried> carry_to_checkpoint(const Network& net, const vyn_prover::local::VSubmitEndCapRPCRequest& sub) {
+  const auto fail = [](std::string m) { return std::unexpected(CircuitError{std::move(m)}); };
+  auto& b = built();
+  MemoryStore store;
+  Coordinator<MemoryStore> c(*b.circuits.manager, b.library, *b.verifier, store);
+  const auto& core = sub.user_ec_input.core;
+  const uint64_t user = core.new_user_leaf.user_id;
+  const auto& reader = net.reader();
+
+  const VProvingJobDataID end_cap_id = c.new_id(T::UserEndCap);
+  if (auto r = c.run_on(c.store.set_proof_by_id(end_cap_id, sub.proof)); !r) return vyn_rollup_circuit::common::circuit_error(std::move(r));
+  auto whitelist = c.library.get_group_inclusion_proof(T::GUTATwoGUTA, T::GUTATwoGUTA);
+  if (!whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(whitelist));
+  auto cp = reader.get_checkpoint_tree_merkle_proof(C, C);
+  if (!cp) return fail(cp.error().message);
+  const VHashOut historical = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*cp).first;
+  const vyn_data::guta::proof_input::VerifySingleEndCapInput in11{whitelist->root,
+                                                                 {core.stats, historical, *cp},
+                                                                 core.state_transition.start_user_leaf_hash,
+                                                                 core.new_user_leaf.vfhash(),
+                                                                 F{user}};
+  VProvingJobDataID id11, id13;
+  auto p11 = c.publish_and_prove(T::GUTASingleEndCap, in11, {end_cap_id}, &id11);
+  if (!p11) return std::unexpected(std::move(p11.error()));
+  const vyn_core::GlobalUserTreeAggregatorHeader h11{
+      whitelist->root, cp->root,
+      {in11.start_user_leaf_hash, in11.end_user_leaf_hash, F{user}, F{wallet_network::USER_TREE_HEIGHT}}, core.stats};
+  auto user_proof = reader.get_user_tree_merkle_proof(C, user);
+  if (!user_proof) return fail(user_proof.error().message);
+  const vyn_data::guta::proof_input::VerifyGUTAToCapCircuitInputSimple in13{h11, user_proof->siblings};
+  auto p13 = c.publish_and_prove(T::GUTAVerifyToCap, in13, {id11}, &id13);
+  if (!p13) return std::unexpected(std::move(p13.error()));
+  const auto h13 = in13.get_new_guta_header();
+
+  World w;
+  for (uint64_t i = 0; i < C; ++i) w.checkpoints.set_leaf(i, net.checkpoint_leaves[i]);
+  w.checkpoint_id = C;
+  w.stats = net.checkpoint_leaf.stats;
+  w.checkpoints.set_leaf(C, net.checkpoint_leaf.vfhash());
+  if (!(w.checkpoints.root() == cp->root)) return fail("the coordinator's checkpoint tree is not the network's");
+  const auto roots = net.state_roots(C);
+  auto reg = dummy_child(c, roots.user_registration_tree_root, false);
+  if (!reg) return std::unexpected(std::move(reg.error()));
+  auto dep = dummy_child(c, roots.contract_tree_root, true);
+  if (!dep) return std::unexpected(std::move(dep.error()));
+  auto closed = close_checkpoint(c, w, *reg, *dep, id13, h13, w.stats.block_time + 1, word_hash(3, 3, 3, 3));
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  Carried out{std::move(*closed), h13.state_transition.new_node_value, w.checkpoints.get_leaf(C + 1).value, {}};
+  for (const auto& r : c.records) out.jobs.push_back(r.type);
+  return out;
+}
+
+// One user of `type` mints 100 and sends 30 to a second user; the session's end cap goes
+// through the realm's checks and into checkpoint C + 1.
+void prove_session_into_a_checkpoint(SignType type, const VHashOut& key_a) {
+  auto& b = built();
+  Network net(*b.verifier);
+  auto session = wallet::WalletSession::create_with_backend(net.config(), vyn_prover::VCircuitManager::local(b.backend),
+                                                            vyn_core::VYN_NETWORK_ID);
+  ASSERT_TRUE(session.has_value()) << session.error().message;
+  auto& s = **session;
+  for (const auto& d : b.deployments) {
+    auto sent = s.rpc_provider().deploy_contract({d});
+    ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  }
+  auto a = s.register_user_with_type(key_a, type, std::nullopt);
+  ASSERT_TRUE(a.has_value()) << a.error().message;
+  auto recipient = s.register_user_with_type(wallet_network::hv(5, 6, 7, 8), SignType::ZKSign, std::nullopt);
+  ASSERT_TRUE(recipient.has_value()) << recipient.error().message;
+  const uint64_t id_a = net.user_id_of(*a), id_b = net.user_id_of(*recipient);
+  ASSERT_TRUE(s.add_user_with_type(key_a, type, std::nullopt).has_value());
+  EXPECT_EQ(s.user_state(*a)->second, 0) << "the user is in the network's state";
+
+  const std::vector<wallet::ContractCallArgs> calls{{wallet_network::TOKEN, "mint", {F{100}}},
+                                                    {wallet_network::TOKEN, "transfer", {F{30}, F{id_b}}}};
+  auto done = s.exec_contract_call_with_sign_type(*a, calls, type, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  ASSERT_TRUE(net.refused.empty()) << net.refused.front();
+  ASSERT_EQ(net.accepted.size(), 1u);
+  const auto& sub = net.accepted.front();
+  // The nonce moves on only once the realm took the end cap.
+  EXPECT_EQ(s.user_state(*a)->first, F{13});
+  EXPECT_EQ(sub.user_ec_input.core.new_user_leaf.nonce, 12u);
+
+  const auto& out = b.backend->session_circuits().end_cap_circuit.output_circuit_data();
+  auto verified = varnak2::verify_standard_proof(sub.proof, out.verifier_data, out.common_data);
+  ASSERT_TRUE(verified.has_value()) << verified.error().what();
+  const auto& core = sub.user_ec_input.core;
+  EXPECT_EQ(core.checkpoint_id, F{C});
+  EXPECT_EQ(core.new_user_leaf.user_id, id_a);
+  EXPECT_EQ(core.stats.fees_collected, F{wallet::FEE_BURN_AMOUNT});
+  // mint, transfer, its receive, the burn.
+  EXPECT_EQ(core.stats.total_transactions, F{4});
+
+  auto carried = carry_to_checkpoint(net, sub);
+  ASSERT_TRUE(carried.has_value()) << carried.error().message;
+  EXPECT_TRUE(carried->checkpoint.verified);
+  EXPECT_EQ(carried->jobs, (std::vector<T>{T::GUTASingleEndCap, T::GUTAVerifyToCap, T::DummyAppendUserRegistrationTreeAggregate,
+                                           T::DummyBatchDeployContractsAggregate, T::AggUserRegisterDeployContractsGUTA,
+                                           T::GenerateRollupStateTransitionProof}));
+
+  // The realm's writes and the new checkpoint leaf give the roots the proofs carry.
+  net.apply_checkpoint(sub, carried->new_checkpoint_leaf_hash);
+  const auto& reader = net.reader();
+  EXPECT_EQ(reader.get_user_contract_tree_root(C + 1, id_a).value(), core.new_user_leaf.user_state_tree_root);
+  EXPECT_EQ(reader.get_user_tree_root(C + 1).value(), carried->new_user_tree_root);
+  EXPECT_EQ(reader.get_checkpoint_tree_root(C + 1).value(), carried->checkpoint.new_root);
+
+  // Read back through the network client: A keeps 70, B is credited 30.
+  const auto& client = s.rpc_provider();
+  const auto slot = [&](uint64_t c, uint64_t i) {
+    return client.get_user_contract_state_tree_leaf_hash(c, id_a, wallet_network::TOKEN, 32, i).value();
+  };
+  EXPECT_EQ(slot(C + 1, 0), wallet_network::hv(70));
+  EXPECT_EQ(slot(C + 1, wallet_network::CREDIT_SLOTS + id_b), wallet_network::hv(30));
+  EXPECT_EQ(slot(C, wallet_network::CREDIT_SLOTS + id_b), VHashOut{}) << "checkpoint C is unchanged";
+  EXPECT_EQ(client.get_user_contract_state_tree_leaf_hash(C + 1, id_a, wallet_network::FEE_CONTRACT, 32, 0).value(),
+            wallet_network::hv(wallet::FEE_BURN_AMOUNT));
+}
+
+TEST(WalletSessionEndToEnd, ZkSignedSessionIsProvenIntoTheNextCheckpoint) {
+  prove_session_into_a_checkpoint(SignType::ZKSign, wallet_network::hv(3, 1, 4, 1));
+}
+
+TEST(WalletSessionEndToEnd, Secp256k1SignedSessionIsProvenIntoTheNextCheckpoint) {
+  prove_session_into_a_checkpoint(SignType::SECP256K1Sign, wallet_network::hv(0x1234567, 0, 0, 0));
+}
+
+}  // namespace
