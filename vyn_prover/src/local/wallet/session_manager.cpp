@@ -180,9 +180,7 @@ SessionManagerResult<UserProvingSessionManager::CallStep> UserProvingSessionMana
   if (!face) {
     // A contract the caller never named (the fee burn's contract 0, a deferred call's
     // callee) gets its circuits registered on first use.
-    auto code = contract_code_(reduced_id);
-    if (!code) return fail_with(code.error());
-    if (auto r = backend.register_contract_circuits(reduced_id, *code); !r) return fail(r.error().message);
+    if (auto r = register_contract(backend, reduced_id); !r) return std::unexpected(r.error());
     face = backend.get_contract_method_common_data(reduced_id, position);
   }
   if (!face) return fail(face.error().message);
