@@ -198,7 +198,6 @@ void session_bench(benchmark::State& state, wallet::SignType type, const VHashOu
     if (!signed_) return state.SkipWithError(signed_.error().message.c_str());
     session_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     for (const auto& [k, v] : timed->seconds) totals[k] += v;
-    state.PauseTiming();
   }
   const double n = static_cast<double>(state.iterations());
   for (const auto& [k, v] : totals) state.counters[k + "_s"] = v / n;

@@ -186,8 +186,9 @@ class Network {
     const uint64_t user = core.new_user_leaf.user_id;
     for (const auto& history : end_cap.user_ec_input.contract_state_updates) {
       const auto& uct = history.user_contract_tree_update_proof;
+      const auto contract = static_cast<uint32_t>(uct.index);
       for (const auto& write : history.contract_state_tree_updates)
-        set_leaf({9, 8, user, uct.index, static_cast<uint8_t>(write.siblings.size()), write.index, next}, write.new_value);
+        set_leaf({9, 8, user, contract, static_cast<uint8_t>(write.siblings.size()), write.index, next}, write.new_value);
       set_leaf({8, 7, user, 0, USER_TREE_HEIGHT, uct.index, next}, uct.new_value);
     }
     put(vyn_data::vdata::VYNUserLeaf::store_key(user, next), core.new_user_leaf);
