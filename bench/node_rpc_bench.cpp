@@ -44,6 +44,19 @@ void BM_GetBytesById1KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_GetBytesById1KiB)->Threads(1)->Threads(32)->UseRealTime();
 
+// The same path with a reply of a few bytes: what the transport and dispatch cost alone.
+void BM_SmallErrorReply(benchmark::State& state) {
+  auto& e = edge();
+  auto client = rpc::RpcClient::create(e.server->url(), rpc::node_client_config()).value();
+  const nlohmann::json params = nlohmann::json::array();
+  for (auto _ : state) {
+    auto r = client.call("vyn_get_bytes_by_id", params);
+    if (r || r.error().kind != rpc::ClientErrorKind::Rpc) state.SkipWithError("expected an error reply");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallErrorReply)->Threads(1)->Threads(32)->UseRealTime();
+
 SecretKeySigner& signer() {
   static SecretKeySigner s = SecretKeySigner::create(Bytes32{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
                                                             7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})

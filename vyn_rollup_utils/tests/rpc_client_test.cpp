@@ -99,6 +99,58 @@ class ScriptedServer {
   std::thread thread_;
 };
 
+// Answers the first request of each connection, keeping it alive, and closes the
+// connection unanswered at its second: a kept-alive connection lost mid-call.
+class DropsSecondRequest {
+ public:
+  DropsSecondRequest() {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(ioc_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~DropsSecondRequest() {
+    ioc_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int requests() const { return requests_; }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, sock] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      asio::co_spawn(ioc_, serve(std::move(sock)), asio::detached);
+    }
+  }
+  asio::awaitable<void> serve(tcp::socket sock) {
+    asio::streambuf buf;
+    for (int n = 0;; ++n) {
+      auto [ec, got] = co_await asio::async_read_until(sock, buf, "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      ++requests_;
+      if (n == 1) break;
+      // Bodies here are small; what is left of one is read with the next header.
+      buf.consume(buf.size());
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+      if (wec) co_return;
+    }
+    boost::system::error_code ignored;
+    sock.shutdown(tcp::socket::shutdown_both, ignored);
+    sock.close(ignored);
+  }
+
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  uint16_t port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
 std::unique_ptr<BackgroundServer> start_server(Routes routes = {}, bool rpc = true) {
   auto s = BackgroundServer::start({}, rpc ? test_table() : MethodTable{}, std::move(routes));
   EXPECT_TRUE(s) << (s ? "" : s.error().message);
@@ -294,4 +346,32 @@ TEST(RpcClientRunner, PlainHttpCalls) {
   HttpCall bad;
   bad.url = "ftp://127.0.0.1/x";
   EXPECT_EQ(http_request(bad).error().kind, ClientErrorKind::InvalidUrl);
+}
+
+// libcurl would send a POST again on a new connection once its kept-alive one closed
+// unanswered; the server may have acted on the first copy.
+TEST(RpcClientRunner, PostLostOnKeptAliveConnectionIsNotSentAgain) {
+  DropsSecondRequest server;
+  ClientConfig cfg;
+  cfg.timeout = std::chrono::milliseconds(30'000);
+  auto client = HttpClient::create(server.url(), cfg).value();
+  int expected = 0;
+  for (bool awaitable : {false, true}) {
+    auto post = [&](std::string body) {
+      if (!awaitable) return client.post(body);
+      asio::io_context ioc;
+      auto fut = asio::co_spawn(ioc, client.async_post(std::move(body)), asio::use_future);
+      ioc.run();
+      return fut.get();
+    };
+    auto first = post(R"({"n":1})");
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->body, "ok");
+    auto second = post(R"({"n":2})");
+    expected += 2;
+    ASSERT_FALSE(second) << "awaitable " << awaitable << ": answered after a resend";
+    EXPECT_EQ(second.error().kind, ClientErrorKind::Transport) << second.error().message;
+    EXPECT_NE(second.error().message.find("lost before the reply"), std::string::npos) << second.error().message;
+    EXPECT_EQ(server.requests(), expected) << "awaitable " << awaitable;
+  }
 }

@@ -81,7 +81,8 @@ struct Transfer {
   std::string url;
   std::string method;
   std::string body;
-  size_t body_sent = 0;
+  int connections = 0;
+  bool resend_refused = false;
   std::vector<std::string> header_lines;
   std::optional<std::string> user_password;
   std::optional<std::string> aws_sigv4;
@@ -103,6 +104,8 @@ struct Transfer {
       // Left for the thread's next call: nothing of this transfer may stay pointed to.
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
       curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
     }
     if (headers) curl_slist_free_all(headers);
   }
@@ -118,20 +121,14 @@ struct Transfer {
     return bytes;
   }
 
-  static size_t on_read(char* out, size_t size, size_t n, void* user) {
+  // A request is never sent again: libcurl would resend a POST whose kept-alive
+  // connection closed before the reply, and the server may have acted on it. Its second
+  // connection is where that shows.
+  static int on_prereq(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
-    const size_t bytes = std::min(size * n, t->body.size() - t->body_sent);
-    std::memcpy(out, t->body.data() + t->body_sent, bytes);
-    t->body_sent += bytes;
-    return bytes;
-  }
-
-  // A body that has begun to go out is never sent again: libcurl would resend a POST whose
-  // kept-alive connection closed before the reply, and the server may have acted on it.
-  static int on_seek(void* user, curl_off_t offset, int origin) {
-    auto* t = static_cast<Transfer*>(user);
-    if (origin == SEEK_SET && offset == 0 && t->body_sent == 0) return CURL_SEEKFUNC_OK;
-    return CURL_SEEKFUNC_CANTSEEK;
+    if (t->connections++ == 0) return CURL_PREREQFUNC_OK;
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -192,12 +189,13 @@ struct Transfer {
     } else if (method == "HEAD") {
       set(CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
+      // From memory, a small body goes out in the header's packet: one segment for the
+      // server to wake up to, not two.
       set(CURLOPT_POST, 1L);
-      set(CURLOPT_READFUNCTION, &Transfer::on_read);
-      set(CURLOPT_READDATA, this);
-      set(CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
-      set(CURLOPT_SEEKDATA, this);
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      set(CURLOPT_POSTFIELDS, body.data());
+      set(CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+      set(CURLOPT_PREREQDATA, this);
     } else {
       set(CURLOPT_POSTFIELDS, body.data());
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -226,6 +224,9 @@ struct Transfer {
     if (cancelled.load()) return std::unexpected(error_of(ClientErrorKind::Cancelled, "request cancelled"));
     if (overflow)
       return std::unexpected(error_of(ClientErrorKind::ReplyTooLarge, fmt::format("response body exceeds {} bytes", limit)));
+    if (resend_refused)
+      return std::unexpected(
+          error_of(ClientErrorKind::Transport, fmt::format("connection to {} lost before the reply (not sent again)", url)));
     if (rc != CURLE_OK) {
       const std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
       switch (rc) {

@@ -586,9 +586,20 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       const bool sent = co_await write_message(*stream, cont);
       if (!sent) break;
     }
-    stream->expires_after(st->config.read_timeout);
-    auto br = co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    ec = std::get<0>(br);
+    // A small request's body usually came with its header: parsed here, it needs no
+    // read operation (whose immediate completion is a post, a thread hop per request).
+    parser.eager(true);
+    while (!parser.is_done() && buffer.size() > 0) {
+      const size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) ec = {};
+      if (ec || used == 0) break;
+    }
+    if (!ec && !parser.is_done()) {
+      stream->expires_after(st->config.read_timeout);
+      auto br = co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      ec = std::get<0>(br);
+    }
     if (ec == http::error::body_limit) {
       co_await refuse_too_large(*st, *stream, header.version());
       break;
