@@ -290,9 +290,10 @@ class CapturedLog {
 };
 
 TEST(RealmEdgeForwarding, TheLoopFollowsTheNewestItemAndStartsAfterTheStore) {
+  // Installed first and removed last: the edge's threads log until the edge is gone.
+  CapturedLog log;
   auto redis = vyn_test::RedisServer::start();
   InProcessEdge edge(redis->url(), 0);
-  CapturedLog log;
   ::setenv("JWT_SECRET", "s", 1);
   // N and N + 1 are both written before the task first looks: N is skipped.
   vyn_core::ProvingJobDataId one{1, {}}, two{2, {}};
@@ -329,10 +330,11 @@ void store_block_states(InProcessEdge& edge, uint64_t latest) {
 }
 
 TEST(RealmEdgeForwarding, ARestartForwardsFromTheStoresLatestPlusOne) {
+  // Installed first and removed last: the edge's threads log until the edge is gone.
+  CapturedLog log;
   auto redis = vyn_test::RedisServer::start();
   InProcessEdge edge(redis->url(), 0);
   store_block_states(edge, 5);
-  CapturedLog log;
   ::setenv("JWT_SECRET", "s", 1);
   // The item of the stored checkpoint was forwarded before the restart.
   const uint64_t q = vyn_store::queue::PROVING_JOB_HISTORY_QUEUE;
@@ -346,6 +348,8 @@ TEST(RealmEdgeForwarding, ARestartForwardsFromTheStoresLatestPlusOne) {
 }
 
 TEST(RealmEdgeSync, AWalkFromAStoredCheckpointStopsAtARecordOutOfOrder) {
+  // Installed first and removed last: the edge's threads log until the edge is gone.
+  CapturedLog log;
   auto redis = vyn_test::RedisServer::start();
   InProcessEdge edge(redis->url(), 2);
   store_block_states(edge, 4);
@@ -362,7 +366,6 @@ TEST(RealmEdgeSync, AWalkFromAStoredCheckpointStopsAtARecordOutOfOrder) {
          return Json(vyn_core::to_json_value(info));
        }},
   });
-  CapturedLog log;
   auto manager = CheckpointSyncManager::create(2, edge.store, edge.proof_store, coordinator.url()).value();
   vyn_test::RawRedis raw(redis->admin_port());
   const uint64_t q = vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE;
