@@ -4,7 +4,7 @@
 # each of their cases as several jobs, so a parallel run holds only a few at once. They carry
 # the ctest label "heavy" (the others "unit"); with VYN_HEAVY_TESTS off they are not built.
 # Each case also asks for its memory from the resource pool "mem_gb" (VYN_TEST_MEMORY_GB_<label>);
-# a run given a resource spec file (scripts/resource-spec.sh) keeps the cases in flight
+# a run given a resource file (scripts/test-resources.sh) keeps the cases in flight
 # within the machine's memory; without one the requests are ignored.
 #
 # One library per folder: public headers in include/, sources in src/ (any depth),
@@ -13,7 +13,7 @@ set(VYN_HEAVY_TEST_WEIGHT 4 CACHE STRING "Jobs a case of a heavy test file count
 option(VYN_HEAVY_TESTS "Build and run the test files listed as HEAVY_TESTS" ON)
 set(VYN_HEAVY_TEST_MEMORY_GB 5 CACHE STRING "Peak memory (GiB) a case of a heavy test file takes, its request from the pool mem_gb")
 # Requests by label, for every loop that registers tests: RESOURCE_GROUPS mem_gb:${VYN_TEST_MEMORY_GB_${label}}.
-# Unit cases ask for none (they take little, and the spec's reserve covers them); the local
+# Unit cases ask for none (they take little, and the pool leaves a reserve for them); the local
 # network's cases ask for 8 (VYN_NETWORK_TEST_MEMORY_GB), the most any case asks.
 set(VYN_TEST_MEMORY_GB_unit 0)
 set(VYN_TEST_MEMORY_GB_heavy ${VYN_HEAVY_TEST_MEMORY_GB})

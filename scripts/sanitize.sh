@@ -38,13 +38,13 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
   -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK_FLAGS" >/dev/null
 source scripts/stage.sh
-source scripts/resource-spec.sh
+source scripts/test-resources.sh
 stage "sanitizer build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-RESOURCE_SPEC="$(cd "$BUILD_DIR" && pwd)/resource-spec.json"
-write_resource_spec "$RESOURCE_SPEC"
+RESOURCE_FILE="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
+write_test_resources "$RESOURCE_FILE"
 stage "sanitizer tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" \
-  --resource-spec-file "$RESOURCE_SPEC" ${SAN_SKIP:+-E "$SAN_SKIP"}
+  --resource-spec-file "$RESOURCE_FILE" ${SAN_SKIP:+-E "$SAN_SKIP"}

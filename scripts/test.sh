@@ -3,14 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
-source scripts/resource-spec.sh
+source scripts/test-resources.sh
 stage "plain build" bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 # Written after the build, when the compilers have given their memory back.
-RESOURCE_SPEC="$(cd "$BUILD_DIR" && pwd)/resource-spec.json"
-write_resource_spec "$RESOURCE_SPEC"
+RESOURCE_FILE="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
+write_test_resources "$RESOURCE_FILE"
 stage "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" \
-  --resource-spec-file "$RESOURCE_SPEC" "$@"
+  --resource-spec-file "$RESOURCE_FILE" "$@"
 
 # On a CPU with AVX-512 the plain build never runs the AVX2 paths: build the field, hashing,
 # gate-evaluation and prover tests once more with AVX-512 off and run those.

@@ -1,4 +1,4 @@
-# Sourced by the test scripts: `write_resource_spec <file>` writes ctest's resource spec for
+# Sourced by the test scripts: `write_test_resources <file>` writes ctest's resource file for
 # this machine, one pool "mem_gb" (whole GiB) that the heavy test cases ask their memory
 # from, so a parallel run never holds more of them than the machine can:
 #   the memory available now, less a reserve for the cases that ask for none (2 GiB and
@@ -6,7 +6,7 @@
 #   never below the largest request (the local network's 8 GiB), or no case would ask for
 #   more than there is and never run; at that floor a big case runs with no heavy one beside.
 #   VYN_TEST_MEMORY_GB sets the pool's size instead.
-write_resource_spec() {
+write_test_resources() {
   local file=$1 gb floor=8 cores avail_kb
   cores=$(nproc)
   if [ -n "${VYN_TEST_MEMORY_GB:-}" ]; then
