@@ -26,6 +26,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 std::atomic<bool> g_release{false};
+std::atomic<bool> g_slow_entered{false};
 
 MethodTable test_table() {
   MethodTable t;
@@ -35,6 +36,7 @@ MethodTable test_table() {
   }));
   // Waits (without blocking a thread) until the test lets it go.
   EXPECT_TRUE(t.add("slow", [](const Json&) -> asio::awaitable<MethodResult> {
+    g_slow_entered = true;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!g_release.load() && std::chrono::steady_clock::now() < deadline) {
@@ -262,10 +264,12 @@ TEST(RpcServer, AnsweredForTheCurlProgram) {
 
 TEST(RpcServer, StopWithRequestsInFlight) {
   g_release = false;
+  g_slow_entered = false;
   auto server = start();
   auto client = RpcClient::create(server->url()).value();
   auto pending = std::async(std::launch::async, [&] { return client.call("slow", Json::array()); });
-  while (server->open_connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // An accepted connection is not yet a request in flight: wait for the handler itself.
+  while (!g_slow_entered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::thread release([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g_release = true;

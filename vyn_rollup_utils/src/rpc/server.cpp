@@ -654,13 +654,17 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
     if (!over_limit) {
       id = st->next_id++;
       std::weak_ptr<beast::tcp_stream> weak = stream;
-      // An idle connection is closed; a busy one sends its reply and then closes itself.
+      // An idle connection is closed; a busy one, or one whose request has already
+      // arrived unread, sends its reply and then closes itself.
       st->connections.emplace(id, [weak, busy] {
         auto s = weak.lock();
         if (!s) return;
         auto ex = s->get_executor();
         asio::post(ex, [weak, busy] {
-          if (auto s = weak.lock(); s && !*busy) s->close();
+          auto s = weak.lock();
+          if (!s || *busy) return;
+          beast::error_code ec;
+          if (s->socket().available(ec) == 0 || ec) s->close();
         });
       });
     }
