@@ -39,6 +39,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK_FLAGS" >/dev/null
 source scripts/stage.sh
 source scripts/test-resources.sh
+source scripts/test-costs.sh
 stage "sanitizer build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
@@ -46,5 +47,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 RESOURCE_FILE="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
 write_test_resources "$RESOURCE_FILE"
+seed_test_costs "$BUILD_DIR" sanitizer
 stage "sanitizer tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" \
   --resource-spec-file "$RESOURCE_FILE" ${SAN_SKIP:+-E "$SAN_SKIP"}

@@ -4,11 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
 source scripts/test-resources.sh
+source scripts/test-costs.sh
 stage "plain build" bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 # Written after the build, when the compilers have given their memory back.
 RESOURCE_FILE="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
 write_test_resources "$RESOURCE_FILE"
+seed_test_costs "$BUILD_DIR" plain
 stage "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" \
   --resource-spec-file "$RESOURCE_FILE" "$@"
 
