@@ -3,6 +3,7 @@
 #include "kvv/adapters/standard.hpp"
 #include "merkle_model_testing.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
+#include "vyn_data/vblock/simple_block_processor.hpp"
 #include "vyn_data/vstore/cached_store.hpp"
 #include "vyn_data/zvk/state_cmd_witness.hpp"
 
@@ -108,9 +109,9 @@ TEST_P(ReaderTest, TreeReadsAsOfCheckpoints) {
   EXPECT_TRUE(vyn_crypto::hash::verify_merkle_proof_core(p));
   EXPECT_EQ(p.value, h(2));
 
-  // Function 3's proof is of leaf 6 of its function tree.
+  // A function tree proof is of the leaf it names, as the leaf-hash read.
   ASSERT_TRUE(KVVMerkleTreeModelCore::set_leaf(store_, {4, 4, 11, 0, 16, 6, 1}, h(60)));
-  auto fp = *reader_.get_contract_function_tree_merkle_proof(1, 11, 3);
+  auto fp = *reader_.get_contract_function_tree_merkle_proof(1, 11, 6);
   EXPECT_EQ(fp.index, 6u);
   EXPECT_EQ(fp.value, h(60));
   EXPECT_EQ(*reader_.get_contract_function_tree_leaf_hash(1, 11, 6), h(60));
@@ -121,6 +122,30 @@ TEST_P(ReaderTest, TreeReadsAsOfCheckpoints) {
   EXPECT_TRUE(sp.siblings.empty());
   EXPECT_EQ(sp.root, sp.value);
   EXPECT_EQ(sp.value, h(70));
+}
+
+// A deployment writes function k's fingerprint at leaf 2k and its method at 2k + 1; the
+// session proves a call with the proof of leaf 2k, whose first sibling is the method.
+TEST_P(ReaderTest, FunctionTreeProofsOfADeployedWhitelistVerifyAgainstItsRoot) {
+  std::vector<VHashOut> whitelist;
+  for (uint64_t k = 0; k < 3; ++k) {
+    whitelist.push_back(h(100 + k, 7));
+    whitelist.push_back(h(200 + k, 9));
+  }
+  auto root = vblock::set_contract_function_whitelist(store_, 2, 5, whitelist);
+  ASSERT_TRUE(root) << root.error().message;
+  ASSERT_EQ(*reader_.get_contract_function_tree_root(2, 5), *root);
+  for (uint32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    auto p = reader_.get_contract_function_tree_merkle_proof(2, 5, 2 * k);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_TRUE(vyn_crypto::hash::verify_merkle_proof_core(*p));
+    EXPECT_EQ(p->root, *root);
+    EXPECT_EQ(p->index, 2u * k);
+    EXPECT_EQ(p->value, whitelist[2 * k]);
+    ASSERT_FALSE(p->siblings.empty());
+    EXPECT_EQ(p->siblings[0], whitelist[2 * k + 1]);
+  }
 }
 
 TEST_P(ReaderTest, RecordReads) {

@@ -1,7 +1,6 @@
 // The two pipeline test commands as real processes over a redis-server of their own: the
 // whole network in one process, from an empty state to a checkpoint carrying a user's
-// session. Every circuit is built by the child: a heavy test. Disabled while the token's
-// transfer call does not prove (a witness conflict in the session's second call).
+// session. Every circuit is built by the child: a heavy test.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -85,7 +84,7 @@ class PipelineCommand : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(PipelineCommand, DISABLED_RegisterV2CarriesTheSessionIntoACheckpointThenRefusesTheSameRedis) {
+TEST_F(PipelineCommand, RegisterV2CarriesTheSessionIntoACheckpointThenRefusesTheSameRedis) {
   const Result r = cli({"test-register-v2", "--redis-url", server_->url(), "--db-path", (dir_ / "db").string()});
   ASSERT_EQ(r.status, 0) << r.err << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   auto expected = expected_laps(false);
@@ -107,7 +106,7 @@ TEST_F(PipelineCommand, DISABLED_RegisterV2CarriesTheSessionIntoACheckpointThenR
                            " already holds pipeline data (wq1, rwq1, task_store): use an empty database\n");
 }
 
-TEST_F(PipelineCommand, DISABLED_FullGroup1LeavesCheckpointThreeWithAVerifiedTransitionProof) {
+TEST_F(PipelineCommand, FullGroup1LeavesCheckpointThreeWithAVerifiedTransitionProof) {
   // Without the artifact the run stops at the contract, after the key pair.
   const Result missing = cli({"test-full-group1", "--redis-url", server_->url(), "--db-path", (dir_ / "db").string()});
   EXPECT_EQ(missing.status, 1);
@@ -137,6 +136,19 @@ TEST_F(PipelineCommand, DISABLED_FullGroup1LeavesCheckpointThreeWithAVerifiedTra
   auto latest = runner.run(CR::get_latest_l2_block_state(*store));
   ASSERT_TRUE(latest) << latest.error().message;
   EXPECT_EQ(latest->checkpoint_id, 3u);
+  // Every checkpoint's leaf as stored is the leaf its tree holds, over the roots of its
+  // state: the realm's hand-downs into the shared store left the coordinator's records.
+  for (uint64_t c = 1; c <= latest->checkpoint_id; ++c) {
+    SCOPED_TRACE(c);
+    auto leaf = runner.run(CR::get_checkpoint_leaf_data(*store, c));
+    ASSERT_TRUE(leaf) << leaf.error().message;
+    auto in_tree = runner.run(CR::get_checkpoint_tree_leaf_hash(*store, c, c));
+    ASSERT_TRUE(in_tree) << in_tree.error().message;
+    EXPECT_EQ(leaf->vfhash(), *in_tree);
+    auto roots = runner.run(CR::get_checkpoint_global_state_roots(*store, c));
+    ASSERT_TRUE(roots) << roots.error().message;
+    EXPECT_EQ(leaf->global_chain_root, roots->vfhash());
+  }
   auto pool = runner.run(vyn_store::queue::new_redis_async_pool(server_->url(), 2));
   ASSERT_TRUE(pool) << pool.error().message;
   const vyn_store::queue::ProofStoreRedisAsync proofs("wq1", *pool);

@@ -92,7 +92,7 @@ TEST_P(SessionTest, InclusionAndExternalProofs) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Contract not found");
 
-  auto p = s.get_contract_function_inclusion_proof(3, 1);
+  auto p = s.get_contract_function_inclusion_proof(3, 2);
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->contract_inclusion_proof.contract_leaf.state_tree_height, 8u);
   EXPECT_EQ(p->contract_inclusion_proof.contract_tree_merkle_proof.value, h(33));

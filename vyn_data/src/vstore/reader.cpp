@@ -103,9 +103,10 @@ DataResult<VHashOut> KVVStoreStateReader::get_contract_function_tree_leaf_hash(u
   return leaf(trees::CONTRACT_FUNCTION, contract_id, 0, trees::CONTRACT_FUNCTION.height, leaf_index, c);
 }
 DataResult<MerkleProofCore<>> KVVStoreStateReader::get_contract_function_tree_merkle_proof(uint64_t c, uint32_t contract_id,
-                                                                                          uint32_t function_index) const {
-  // Function i owns leaves 2i and 2i + 1; its proof is of the first.
-  return proof(trees::CONTRACT_FUNCTION, contract_id, 0, trees::CONTRACT_FUNCTION.height, uint64_t{function_index} * 2, c);
+                                                                                          uint32_t leaf_index) const {
+  // The leaf as given, as the coordinator proves it: callers already address function k's
+  // fingerprint at 2k.
+  return proof(trees::CONTRACT_FUNCTION, contract_id, 0, trees::CONTRACT_FUNCTION.height, leaf_index, c);
 }
 
 DataResult<VHashOut> KVVStoreStateReader::get_latest_checkpoint_tree_root() const {
