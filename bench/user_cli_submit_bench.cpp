@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,7 @@ struct TempDir {
 // arrived (the tool flushes every log record).
 class Tool {
  public:
-  Tool(const std::vector<std::string>& args, const fs::path& cwd) : t0_(Clock::now()) {
+  Tool(const std::vector<std::string>& args, const fs::path& cwd, bool outlive_guard = false) : t0_(Clock::now()) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
     std::vector<std::string> full = {VYN_USER_CLI_BIN};
@@ -68,18 +69,31 @@ class Tool {
     std::vector<char*> argv;
     for (auto& s : full) argv.push_back(s.data());
     argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Never outlives the bench, whatever ends it.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      ::dup2(null_fd, 0);
-      ::dup2(out[1], 1);
-      ::dup2(null_fd, 2);
-      ::close(out[0]);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+    if (outlive_guard) {
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        // A server: never outlives the bench, whatever ends it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(out[1], 1);
+        ::dup2(null_fd, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+    } else {
+      // Without copying the bench's gigabytes of page tables, which a fork would add to
+      // the tool's start-up.
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+      if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&actions);
+      if (pid_ < 0) std::abort();
     }
     ::close(out[1]);
     reader_ = std::thread([this, fd = out[0]] {
@@ -249,7 +263,7 @@ void submit_bench(benchmark::State& state, wallet::SignType type, const VHashOut
   std::optional<std::string> proxy_url;
   if (through_proxy) {
     const auto t0 = Clock::now();
-    proxy = std::make_unique<Tool>(std::vector<std::string>{"prove-proxy", "--listen-addr", "127.0.0.1:0"}, dir.path);
+    proxy = std::make_unique<Tool>(std::vector<std::string>{"prove-proxy", "--listen-addr", "127.0.0.1:0"}, dir.path, true);
     const auto port = proxy->line_after("Prove proxy server listening on port ", std::chrono::seconds(900));
     if (!port) return state.SkipWithError("the prove proxy did not start");
     proxy_url = "http://127.0.0.1:" + *port;
