@@ -5,7 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "subcommand/cli.hpp"
+// By its path: the developer tool has a header of the same name.
+#include "../vyn_user_cli/src/subcommand/cli.hpp"
 
 namespace {
 
