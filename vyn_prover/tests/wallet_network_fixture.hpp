@@ -197,6 +197,21 @@ class Network {
     checkpoint_ = next;
   }
 
+  // A value in a user's state of a contract at checkpoint C, as an earlier checkpoint would
+  // have left it; the user's leaf and the trees above it follow.
+  void set_user_slot(uint64_t user, uint64_t contract, uint64_t slot, const VHashOut& value) {
+    std::lock_guard lock(mu_);
+    const auto height = static_cast<uint8_t>(reader_.get_contract_leaf_data(contract).value().state_tree_height);
+    auto state = KVVMerkleTreeModelCore::set_leaf(*store_, {9, 8, user, static_cast<uint32_t>(contract), height, slot, C}, value);
+    if (!state) throw std::runtime_error("stand-in state write: " + state.error().message);
+    set_leaf({8, 7, user, 0, USER_TREE_HEIGHT, contract, C}, state->new_root);
+    auto leaf = reader_.get_user_leaf_data(C, user).value();
+    leaf.user_state_tree_root = reader_.get_user_contract_tree_root(C, user).value();
+    put(vyn_data::vdata::VYNUserLeaf::store_key(user, C), leaf);
+    set_leaf({2, 2, 0, 0, USER_TREE_HEIGHT, user, C}, leaf.vfhash());
+    seal();
+  }
+
   // What the stand-in nodes received.
   std::vector<vyn_core::ZKPublicKeyInfo> registered;
   std::map<std::string, uint64_t> user_ids;

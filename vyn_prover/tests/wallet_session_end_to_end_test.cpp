@@ -128,9 +128,28 @@ CircuitResult<Carried> carry_to_checkpoint(const Network& net, const vyn_prover:
   return out;
 }
 
-// One user of `type` mints 100 and sends 30 to a second user; the session's end cap goes
-// through the realm's checks and into checkpoint C + 1.
-void prove_session_into_a_checkpoint(SignType type, const VHashOut& key_a) {
+// A signing function for the token: the signer's balance (slot 0) is at most 1000; it
+// writes nothing.
+vynlang_core::ZVKFunctionCircuitDefinition trace_balance_cap() {
+  using namespace vynlang_core;
+  VExecContext ctx;
+  auto balance = wallet_network::must(ctx.get_state_hash_at(wallet_network::felt(0)));
+  const SymFeltRef within = wallet_network::must(ctx.op_lte(balance[0], wallet_network::felt(1000)));
+  wallet_network::must(ctx.assert_eq(within, wallet_network::felt(1), "balance above the cap"));
+  const std::vector<SymFeltRef> outs{balance[0]};
+  return wallet_network::must(VYNCompileResult::compile_exec("balance_cap", 40, ctx, outs));
+}
+
+enum class Signer { Zk, Secp256k1, SignOption, ContractFunction };
+
+// One user mints 100 and sends 30 to a second user; the session's end cap goes through
+// the realm's checks and into checkpoint C + 1. A software-defined key signs either with
+// the built-in sign option (slot 0 of its state in a contract below 1000, at the session's
+// checkpoint) or with the token's balance cap, run over the session's own state. For the
+// sign option the user starts with a token balance of 500 and 1000 burned, so signing for
+// the fee contract is refused and signing for the token holds only if the option starts
+// from the token's root at C rather than from the last call's (the burn's).
+void prove_session_into_a_checkpoint(Signer signer, const VHashOut& key_a) {
   auto& b = built();
   Network net(*b.verifier);
   auto session = wallet::WalletSession::create_with_backend(net.config(), vyn_prover::VCircuitManager::local(b.backend),
@@ -141,18 +160,52 @@ void prove_session_into_a_checkpoint(SignType type, const VHashOut& key_a) {
     auto sent = s.rpc_provider().deploy_contract({d});
     ASSERT_TRUE(sent.has_value()) << sent.error().message;
   }
-  auto a = s.register_user_with_type(key_a, type, std::nullopt);
+  const SignType type = signer == Signer::Zk          ? SignType::ZKSign
+                        : signer == Signer::Secp256k1 ? SignType::SECP256K1Sign
+                                                      : SignType::SoftwareDefinedSign;
+  std::optional<VHashOut> fingerprint;
+  std::optional<uint64_t> sign_contract;
+  if (signer == Signer::SignOption) {
+    auto fp = s.register_simple_sign_circuit(wallet_network::TOKEN);
+    ASSERT_TRUE(fp.has_value()) << fp.error().message;
+    fingerprint = *fp;
+  } else if (signer == Signer::ContractFunction) {
+    auto fp = s.wallet().register_software_defined_circuit(
+        vyn_prover::sdc::VSoftwareDefinedSignatureInput{trace_balance_cap(), wallet_network::TOKEN, 32, 16, false});
+    ASSERT_TRUE(fp.has_value()) << fp.error().message;
+    fingerprint = *fp;
+    sign_contract = wallet_network::TOKEN;
+  }
+  auto a = s.register_user_with_type(key_a, type, fingerprint);
   ASSERT_TRUE(a.has_value()) << a.error().message;
   auto recipient = s.register_user_with_type(wallet_network::hv(5, 6, 7, 8), SignType::ZKSign, std::nullopt);
   ASSERT_TRUE(recipient.has_value()) << recipient.error().message;
   const uint64_t id_a = net.user_id_of(*a), id_b = net.user_id_of(*recipient);
-  ASSERT_TRUE(s.add_user_with_type(key_a, type, std::nullopt).has_value());
+  const bool sign_option = signer == Signer::SignOption;
+  const uint64_t start_balance = sign_option ? 500 : 0, start_burned = sign_option ? 1000 : 0;
+  if (sign_option) {
+    net.set_user_slot(id_a, wallet_network::TOKEN, 0, wallet_network::hv(start_balance));
+    net.set_user_slot(id_a, wallet_network::FEE_CONTRACT, 0, wallet_network::hv(start_burned));
+  }
+  ASSERT_TRUE(s.add_user_with_type(key_a, type, fingerprint).has_value());
   EXPECT_EQ(s.user_state(*a)->second, 0) << "the user is in the network's state";
 
   const std::vector<wallet::ContractCallArgs> calls{{wallet_network::TOKEN, "mint", {F{100}}},
                                                     {wallet_network::TOKEN, "transfer", {F{30}, F{id_b}}}};
-  auto done = s.exec_contract_call_with_sign_type(*a, calls, type, std::nullopt, std::nullopt, {});
-  ASSERT_TRUE(done.has_value()) << done.error().message;
+  if (sign_option) {
+    ASSERT_TRUE(s.start_session(*a).has_value());
+    ASSERT_TRUE(s.prove_contract_calls(*a, calls).has_value());
+    auto refused = s.sign_and_submit_with_sign_type(*a, type, fingerprint, wallet_network::FEE_CONTRACT, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "slot 0 of contract 0 holds 1000, which is not below 1000");
+    EXPECT_TRUE(net.accepted.empty());
+    EXPECT_EQ(s.user_state(*a)->first, F{12}) << "a refused signature leaves the nonce";
+    auto done = s.sign_and_submit_with_sign_type(*a, type, fingerprint, wallet_network::TOKEN, {});
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+  } else {
+    auto done = s.exec_contract_call_with_sign_type(*a, calls, type, fingerprint, sign_contract, {});
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+  }
   ASSERT_TRUE(net.refused.empty()) << net.refused.front();
   ASSERT_EQ(net.accepted.size(), 1u);
   const auto& sub = net.accepted.front();
@@ -184,24 +237,32 @@ void prove_session_into_a_checkpoint(SignType type, const VHashOut& key_a) {
   EXPECT_EQ(reader.get_user_tree_root(C + 1).value(), carried->new_user_tree_root);
   EXPECT_EQ(reader.get_checkpoint_tree_root(C + 1).value(), carried->checkpoint.new_root);
 
-  // Read back through the network client: A keeps 70, B is credited 30.
+  // Read back through the network client: A keeps 70 more than it had, B is credited 30.
   const auto& client = s.rpc_provider();
   const auto slot = [&](uint64_t c, uint64_t i) {
     return client.get_user_contract_state_tree_leaf_hash(c, id_a, wallet_network::TOKEN, 32, i).value();
   };
-  EXPECT_EQ(slot(C + 1, 0), wallet_network::hv(70));
+  EXPECT_EQ(slot(C + 1, 0), wallet_network::hv(start_balance + 70));
   EXPECT_EQ(slot(C + 1, wallet_network::CREDIT_SLOTS + id_b), wallet_network::hv(30));
   EXPECT_EQ(slot(C, wallet_network::CREDIT_SLOTS + id_b), VHashOut{}) << "checkpoint C is unchanged";
   EXPECT_EQ(client.get_user_contract_state_tree_leaf_hash(C + 1, id_a, wallet_network::FEE_CONTRACT, 32, 0).value(),
-            wallet_network::hv(wallet::FEE_BURN_AMOUNT));
+            wallet_network::hv(start_burned + wallet::FEE_BURN_AMOUNT));
 }
 
 TEST(WalletSessionEndToEnd, ZkSignedSessionIsProvenIntoTheNextCheckpoint) {
-  prove_session_into_a_checkpoint(SignType::ZKSign, wallet_network::hv(3, 1, 4, 1));
+  prove_session_into_a_checkpoint(Signer::Zk, wallet_network::hv(3, 1, 4, 1));
 }
 
 TEST(WalletSessionEndToEnd, Secp256k1SignedSessionIsProvenIntoTheNextCheckpoint) {
-  prove_session_into_a_checkpoint(SignType::SECP256K1Sign, wallet_network::hv(0x1234567, 0, 0, 0));
+  prove_session_into_a_checkpoint(Signer::Secp256k1, wallet_network::hv(0x1234567, 0, 0, 0));
+}
+
+TEST(WalletSessionEndToEnd, SignOptionSignedSessionIsProvenIntoTheNextCheckpoint) {
+  prove_session_into_a_checkpoint(Signer::SignOption, wallet_network::hv(2, 7, 1, 8));
+}
+
+TEST(WalletSessionEndToEnd, ContractFunctionSignedSessionIsProvenIntoTheNextCheckpoint) {
+  prove_session_into_a_checkpoint(Signer::ContractFunction, wallet_network::hv(1, 6, 1, 8));
 }
 
 }  // namespace

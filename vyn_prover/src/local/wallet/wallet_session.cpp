@@ -357,8 +357,15 @@ WalletSession::software_defined_sign(UserSessionStateManager& st, const VHashOut
     const auto& record = store.transactions.back();
     if (spdlog::should_log(spdlog::level::info))
       spdlog::info("transaction_record: {}", vyn_core::to_json_value(record).dump(2));
-    vyn_data::vdata::UserContractState state{*checkpoint_root, *leaf, record.end_contract_state_tree_root, contract_id,
-                                             st.checkpoint_id};
+    // The option proves a slot of the signer's state in the chosen contract as of the
+    // session checkpoint, so it starts from that tree's root there, not from the root of
+    // the session's last call (the fee burn's, in contract 0).
+    if (contract_id >> vyn_store::controllers::local::USER_CONTRACT_TREE_HEIGHT)
+      return fail("contract id " + std::to_string(contract_id) + " is outside the user contract tree (height 24)");
+    auto start_root =
+        st.rpc_provider.get_user_contract_state_tree_root(st.checkpoint_id, st.user_id, static_cast<uint32_t>(contract_id));
+    if (!start_root) return fail_with(start_root.error());
+    vyn_data::vdata::UserContractState state{*checkpoint_root, *leaf, *start_root, contract_id, st.checkpoint_id};
     if (spdlog::should_log(spdlog::level::info))
       spdlog::info("user_contract_state: {}", vyn_core::to_json_value(state).dump(2));
     store.session_proof_tree_root = st.ups_manager->proof_tree().proof_tree().root();
@@ -384,6 +391,15 @@ WalletSession::software_defined_sign(UserSessionStateManager& st, const VHashOut
   auto proof = circuit.prove(key->second, witness, sighash);
   if (!proof) return fail(proof.error().message);
   return std::pair{std::move(*proof), circuit.verifier_data()};
+}
+
+SessionManagerResult<VHashOut> WalletSession::register_simple_sign_circuit(uint64_t contract_id) const {
+  uint8_t height = 32;
+  if (auto code = rpc_provider_.get_contract_code_definition(contract_id); code && code->state_tree_height <= 0xff)
+    height = static_cast<uint8_t>(code->state_tree_height);
+  auto fingerprint = wallet_.register_software_defined_circuit(sdc::simple_sign_input(height));
+  if (!fingerprint) return fail(fingerprint.error().message);
+  return *fingerprint;
 }
 
 SessionManagerResult<void> WalletSession::exec_contract_call_with_sign_type(

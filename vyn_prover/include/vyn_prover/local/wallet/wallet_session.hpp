@@ -95,6 +95,11 @@ class WalletSession {
       const VHashOut& deployer, const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) const;
   WalletKeyPair get_random_keypair() const;
 
+  // The built-in sign option's circuit for the state tree of `contract_id` (height 32 when
+  // the coordinator cannot give the contract's code), built and kept by the wallet or
+  // registered with the prove proxy; the fingerprint a software-defined key signs with.
+  SessionManagerResult<VHashOut> register_simple_sign_circuit(uint64_t contract_id) const;
+
   // Entry points that treat every key as a secp256k1 key (no software-defined inputs).
   SessionManagerResult<VHashOut> register_user(const VHashOut& private_key) const;
   SessionManagerResult<VHashOut> add_user(const VHashOut& private_key) const;
