@@ -158,14 +158,20 @@ inline uint64_t user_id_of(LocalNetwork& net, const std::string& public_key) {
   return id && id->is_number_unsigned() ? id->get<uint64_t>() : UINT64_MAX;
 }
 
+// The user's leaf in its realm at `checkpoint`; nothing while the realm does not serve
+// that checkpoint yet (it follows the coordinator a moment later).
+inline std::optional<Json> try_user_leaf(LocalNetwork& net, const User& u, uint64_t checkpoint);
+
 // Registers the users with the user tool, one process each, then waits until the
 // coordinator knows every one of them and the realm's next block holds them: a session
 // starts only from a user leaf of the realm. User ids interleave the realms (an odd
 // registration id lands in realm 1) and this network runs realm 0 only, so a registration
-// of a throw-away key goes in wherever the next id is odd.
+// of a throw-away key goes in wherever the next id is odd. `submitted` runs once the
+// registrations are sent, before the waits, so that more requests can share their block.
 inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*> users,
-                           std::chrono::seconds timeout = std::chrono::seconds(600)) {
-  phases.time("register", [&] {
+                           std::chrono::seconds timeout = std::chrono::seconds(600),
+                           const std::function<void()>& submitted = {}) {
+  phases.time("register (user tool)", [&] {
     uint64_t next_id = net.genesis_users();
     auto filler = [&] {
       auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
@@ -181,6 +187,9 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
       if (printed.at("public_key_hash").get<std::string>() != u->public_key)
         throw NetworkError("register-user printed another key than the wallet: " + printed.dump());
     }
+  });
+  if (submitted) submitted();
+  phases.time("registration to the realm's block", [&] {
     const auto deadline = Clock::now() + timeout;
     for (User* u : users) {
       for (;;) {
@@ -195,8 +204,23 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
       if (u->user_id >= 1048576)
         throw NetworkError(fmt::format("{} has user id {}, outside realm 0, the realm this network runs", u->name, u->user_id));
     }
-    const uint64_t c = net.await_checkpoint(net.latest_checkpoint() + 1, timeout);
-    net.role("realm-processor").await_log("Commit checkpoint " + std::to_string(c), timeout);
+    // The realm takes the users into a block of its own, which a later checkpoint carries
+    // (not always the next one: the deployment may have a block of its own).
+    for (;;) {
+      check_interrupted();
+      const uint64_t c = net.latest_checkpoint();
+      bool held = read_file(net.role("realm-processor").log()).find(fmt::format("Commit checkpoint {},", c)) != std::string::npos;
+      for (User* u : users) {
+        if (!held) break;
+        const auto leaf = try_user_leaf(net, *u, c);
+        held = leaf && leaf->value("public_key", std::string()) == u->public_key;
+      }
+      if (held) return;
+      if (Clock::now() > deadline)
+        throw NetworkError(fmt::format("the realm holds not every user by checkpoint {} within {} s; realm processor:\n{}", c,
+                                       timeout.count(), tail(net.role("realm-processor").log(), 30)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
   });
 }
 
@@ -208,14 +232,20 @@ inline fs::path compile_contract(LocalNetwork& net, Phases& phases, const std::s
   });
 }
 
-// Deploys the artifact with the user tool and waits until a checkpoint holds the contract;
-// its contract id (the next one after the genesis contracts).
-inline uint64_t deploy_contract(LocalNetwork& net, Phases& phases, const User& deployer, const fs::path& artifact,
-                                uint64_t contract_id, std::chrono::seconds timeout = std::chrono::seconds(600)) {
-  phases.time("deploy", [&] {
+// Sends the artifact's deployment with the user tool. The deployer is named by its key
+// alone, so a deployment need not wait for the deployer's registration.
+inline void submit_deploy(LocalNetwork& net, Phases& phases, const User& deployer, const fs::path& artifact) {
+  phases.time("deploy (user tool)", [&] {
     auto r = user_tool(net, {"deploy-contract", "--rpc-config", net.config_path().string(), "--private-key",
                              deployer.private_key, "--contract-path", artifact.string()});
     expect_status(r, "deploy-contract", net);
+  });
+}
+
+// Waits until a checkpoint holds contract `contract_id`.
+inline void await_contract(LocalNetwork& net, Phases& phases, uint64_t contract_id,
+                           std::chrono::seconds timeout = std::chrono::seconds(600)) {
+  phases.time("deploy to checkpoint", [&] {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       check_interrupted();
@@ -228,7 +258,6 @@ inline uint64_t deploy_contract(LocalNetwork& net, Phases& phases, const User& d
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   });
-  return contract_id;
 }
 
 // The JSON value that follows `label` in a command's output.
@@ -387,23 +416,31 @@ struct TokenFlow {
   SessionResult session_a, session_b;
   uint64_t balance_a = 0, balance_b = 0;
   Json checkpoint_leaf;  // of session B's checkpoint, read with the user tool
+  Clock::time_point session_a_held;  // when session A's checkpoint was seen
 };
 
-inline TokenFlow run_token_flow(LocalNetwork& net, Phases& phases, const std::function<void(const std::string&)>& say) {
+// `between` runs once session A's checkpoint is committed, before session B starts.
+inline TokenFlow run_token_flow(LocalNetwork& net, Phases& phases, const std::function<void(const std::string&)>& say,
+                                const std::function<void()>& between = {}) {
   TokenFlow f;
   f.first_checkpoint = net.latest_checkpoint();
   const auto artifact = compile_contract(net, phases, "token", {"mint", "transfer", "claim"});
   f.a = create_wallet(net, "alice");
   f.b = create_wallet(net, "bob");
-  register_users(net, phases, {&f.a, &f.b});
+  // The deployment goes out with the registrations and shares their block; the contract
+  // id is the next one after the genesis contracts.
+  register_users(net, phases, {&f.a, &f.b}, std::chrono::seconds(600), [&] { submit_deploy(net, phases, f.a, artifact); });
   say(fmt::format("users registered: {} (user id {}), {} (user id {})", f.a.name, f.a.user_id, f.b.name, f.b.user_id));
-  f.token = deploy_contract(net, phases, f.a, artifact, net.genesis_contracts());
+  f.token = net.genesis_contracts();
+  await_contract(net, phases, f.token);
   say(fmt::format("token deployed as contract {}", f.token));
   const Json calls_a =
       Json::array({{{"contract_id", f.token}, {"method_name", "mint"}, {"inputs", {TokenFlow::minted}}},
                    {{"contract_id", f.token}, {"method_name", "transfer"}, {"inputs", {f.b.user_id, TokenFlow::sent}}}});
   f.session_a = run_session(net, phases, f.a, calls_a, "A (mint, transfer)");
+  f.session_a_held = Clock::now();
   say(fmt::format("session of {} in checkpoint {}", f.a.name, f.session_a.checkpoint));
+  if (between) between();
   const Json calls_b = Json::array({{{"contract_id", f.token}, {"method_name", "claim"}, {"inputs", {f.a.user_id}}}});
   f.session_b = run_session(net, phases, f.b, calls_b, "B (claim)");
   say(fmt::format("session of {} in checkpoint {}", f.b.name, f.session_b.checkpoint));

@@ -395,7 +395,7 @@ class LocalNetwork {
     ports_.api = role_port({ports_.coordinator_edge, ports_.realm_edge});
     write_config();
     make_roles();
-    for (auto& role : order_) start_role(*role);
+    start_roles();
   }
 
   // SIGTERM to every running role, newest first; redis-server and PostgreSQL after them.
@@ -652,9 +652,43 @@ class LocalNetwork {
       add(fmt::format("worker-{}", i), {"worker", "--config", config, "--private-key", worker_key(i)});
   }
 
-  void start_role(Role& r) {
+  // Each role after the ones it needs; roles that need nothing of each other start side by
+  // side. The workers build their circuits, the longest start, while the realm's roles and
+  // the watchers come up (a worker reaches the realm edge only once it has built them).
+  void start_roles() {
+    std::vector<std::pair<Role*, size_t>> pending, workers;
+    auto launch = [&](const std::string& name) { pending.emplace_back(&role(name), launch_role(role(name))); };
+    auto await_all = [&] {
+      for (auto& [r, offset] : pending) await_ready(*r, offset);
+      pending.clear();
+    };
+    launch("coordinator-processor");  // writes the genesis the edge serves
+    await_all();
+    launch("coordinator-edge");
+    await_all();
+    for (auto& r : order_)
+      if (r->name().starts_with("worker-")) workers.emplace_back(r.get(), launch_role(*r));
+    launch("realm-processor");
+    launch("api-services");
+    await_all();
+    launch("realm-edge");
+    await_all();
+    launch("watcher");
+    launch("watcher-realm0");
+    await_all();
+    for (auto& [r, offset] : workers) await_ready(*r, offset);
+  }
+
+  void start_role(Role& r) { await_ready(r, launch_role(r)); }
+
+  // The log's size before the launch: readiness is looked for after it.
+  static size_t launch_role(Role& r) {
     const size_t offset = r.log_size();
     r.launch();
+    return offset;
+  }
+
+  void await_ready(Role& r, size_t offset) {
     const auto t = options_.start_timeout;
     const std::string& n = r.name();
     if (n == "coordinator-processor") {

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     using namespace vyn_network;
     LocalNetwork net(options);
     Phases phases;
+    const auto t0 = Clock::now();
     phases.time("network start", [&] { net.start(); });
     std::printf("network up in %s (logs: <role>/<role>.log, the user tool's: user/user-cli.log)\n", net.root().c_str());
     std::fflush(stdout);
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
     const auto& sb = f.session_b;
     std::cout << "\n";
     phases.print(std::cout);
+    std::cout << fmt::format("{:<44} {:>9.2f}s\n", "network start to session A's checkpoint",
+                             std::chrono::duration<double>(f.session_a_held - t0).count());
+    std::cout << fmt::format("{:<44} {:>9.2f}s\n", "end cap to checkpoint, mean of A and B",
+                             (sa.to_checkpoint_seconds + sb.to_checkpoint_seconds) / 2);
     std::cout << "\n";
     // The watcher forwards the last events a moment after the checkpoint.
     std::this_thread::sleep_for(std::chrono::seconds(2));

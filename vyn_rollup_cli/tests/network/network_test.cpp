@@ -2,7 +2,7 @@
 // registered with the real user tool, the checkpoint proven by the real workers, the
 // watcher's events in the API service's database, and the faults a deployment meets: a
 // worker killed while it holds a claim, a coordinator processor restarted between two
-// blocks, and every role stopped by SIGTERM with status 0.
+// blocks or killed between two sessions, and every role stopped by SIGTERM with status 0.
 
 #include <gtest/gtest.h>
 
@@ -138,6 +138,44 @@ TEST(LocalNetwork, TokenSessionsAreProvenIntoCheckpointsAndReadBack) {
   const auto stats = api_get(net, "/stats");
   EXPECT_EQ(stats.at("status"), "ok") << stats.dump();
   EXPECT_GE(stats.at("user_events_24h").get<int64_t>(), 1) << stats.dump();
+  expect_each_acknowledged_once(net);
+  expect_clean_stop(net);
+}
+
+// The coordinator processor killed outright once session A's checkpoint is committed, and
+// started again over the same store: session B is proven into the very next checkpoint,
+// and each session is applied exactly once (one nonce step, one fee burn each).
+TEST(LocalNetwork, CoordinatorProcessorKilledBetweenSessionsLosesNothing) {
+  LocalNetwork net({.workers = 1});
+  net.start();
+  Phases phases;
+  uint64_t at_kill = 0;
+  size_t restarted_at = 0;
+  const auto f = run_token_flow(net, phases, [](const std::string&) {}, [&] {
+    auto& processor = net.role("coordinator-processor");
+    at_kill = net.latest_checkpoint();
+    processor.kill9();
+    restarted_at = processor.log_size();
+    net.restart("coordinator-processor");
+  });
+  EXPECT_EQ(at_kill, f.session_a.checkpoint);
+  EXPECT_NE(read_file(net.role("coordinator-processor").log())
+                .find(fmt::format("Store already initialized, current checkpoint {}", at_kill), restarted_at),
+            std::string::npos)
+      << tail(net.role("coordinator-processor").log());
+  EXPECT_EQ(f.session_a.checkpoint, f.session_a.submitted_after + 1);
+  EXPECT_EQ(f.session_b.submitted_after, f.session_a.checkpoint);
+  EXPECT_EQ(f.session_b.checkpoint, f.session_a.checkpoint + 1) << "the checkpoint after the restart holds session B";
+  EXPECT_EQ(f.balance_a, TokenFlow::minted - TokenFlow::sent);
+  EXPECT_EQ(f.balance_b, TokenFlow::sent);
+  const uint64_t last = f.session_b.checkpoint;
+  for (const auto* u : {&f.a, &f.b}) {
+    EXPECT_EQ(contract_slot(net, *u, last, 0, 0), 5000000000u) << u->name << ": one fee burn";
+    EXPECT_EQ(user_leaf(net, *u, last).at("nonce").get<uint64_t>(), 1u) << u->name << ": one session";
+  }
+  // Session A's checkpoint still reads back as it was committed before the kill.
+  EXPECT_EQ(contract_slot(net, f.a, f.session_a.checkpoint, f.token, f.a.user_id), TokenFlow::minted - TokenFlow::sent);
+  EXPECT_EQ(committed_and_verified(net, last), "checkpoint " + std::to_string(last) + " committed and verified");
   expect_each_acknowledged_once(net);
   expect_clean_stop(net);
 }
