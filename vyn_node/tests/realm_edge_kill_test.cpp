@@ -7,113 +7,15 @@
 #include <atomic>
 #include <set>
 
-#include "kvv/memory_store.hpp"
-#include "support/realm_edge_fixture.hpp"
-#include "support/small_end_cap_verifier.hpp"
+#include "support/end_cap_fixture.hpp"
 #include "vyn_core/job/drain_queue.hpp"
-#include "vyn_store/store/coordinator/coordinator_store.hpp"
-#include "vyn_store/store/realm/realm_store.hpp"
 
 namespace {
 
 using namespace vyn_edge_test;
-using field::GoldilocksField;
-using vyn_core::VHashOut;
-using vyn_data::guta::end_cap_input::SubmitUserEndCapNonProofInput;
-using vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory;
-using RW = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
-using RR = vyn_store::store::realm::VYNRealmStoreReaderAsync;
-using CW = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
 
-constexpr uint64_t CHECKPOINT = 3;
 constexpr uint64_t FIRST_USER = 100;
 constexpr size_t USERS = 64;
-
-template <class T>
-T ok(Runner& runner, asio::awaitable<vyn_core::CoreResult<T>> a) {
-  auto r = runner.run(std::move(a));
-  if (!r) throw std::runtime_error(r.error().message);
-  return std::move(*r);
-}
-
-vyn_data::vdata::VYNUserLeaf stored_leaf(uint64_t user_id) {
-  vyn_data::vdata::VYNUserLeaf leaf;
-  leaf.user_id = user_id;
-  leaf.public_key = VHashOut::from_elements(user_id, 1, 2, 3);
-  leaf.balance = 10;
-  return leaf;
-}
-
-// Checkpoint 3 as a coordinator would send it, then the users' leaves: the state an end
-// cap of checkpoint 3 is checked against. The checkpoint tree root is returned.
-VHashOut seed(const std::filesystem::path& db) {
-  Runner runner(2);
-  vyn_store::store::LmdbxConfig lmdb;
-  lmdb.lmdbx_path = db.string();
-  lmdb.lmdbx_mmap_size_gb = 1;
-  auto opened = vyn_store::store::VYNStore::open(vyn_store::store::Backend{lmdb});
-  if (!opened) throw std::runtime_error("lmdb: " + opened.error().message);
-  kvv::KVVMemoryStore coordinator;
-  vyn_data::vsync::coordinator::VYNCheckpointSyncInfo info;
-  info.l2_block_state.checkpoint_id = CHECKPOINT;
-  info.checkpoint_leaf.global_chain_root = info.state_roots.vfhash();
-  info.new_checkpoint_leaf_hash = info.checkpoint_leaf.vfhash();
-  info.checkpoint_tree_update_proof =
-      ok(runner, CW::set_checkpoint_tree_leaf_hash_imm(coordinator, CHECKPOINT, info.new_checkpoint_leaf_hash));
-  info.new_checkpoint_tree_root = info.checkpoint_tree_update_proof.new_root;
-  info.slot = CHECKPOINT + 1;
-  auto& store = *opened;
-  if (auto r = runner.run(RW::injest_checkpoint_sync_data_imm(store, info)); !r) throw std::runtime_error(r.error().message);
-  std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
-  for (size_t i = 0; i < USERS; ++i) leaves.push_back(stored_leaf(FIRST_USER + i));
-  (void)ok(runner, RW::injest_user_leaves_imm(store, CHECKPOINT, 0, std::move(leaves)));
-  return ok(runner, RR::get_checkpoint_tree_root(store, CHECKPOINT));
-}
-
-struct Submission {
-  SubmitUserEndCapNonProofInput input;
-  varnak2::ProofWithPublicInputs proof;
-  std::string body;
-};
-
-// The user's next nonce at checkpoint 3, touching no contract state.
-Submission end_cap(const SmallEndCapCircuit& circuit, uint64_t user_id, const VHashOut& checkpoint_root) {
-  Submission s;
-  auto& core = s.input.core;
-  const auto before = stored_leaf(user_id);
-  core.checkpoint_id = GoldilocksField::from_canonical_u64(CHECKPOINT);
-  core.new_user_leaf = before;
-  core.new_user_leaf.nonce = 1;
-  core.new_user_leaf.last_checkpoint_id = CHECKPOINT;
-  core.state_transition.user_id = GoldilocksField::from_canonical_u64(user_id);
-  core.state_transition.start_user_leaf_hash = before.vfhash();
-  core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
-  core.state_transition.checkpoint_tree_root_hash = checkpoint_root;
-  VYNContractStateUpdateHistory h;
-  h.contract_state_tree_updates.emplace_back();
-  s.input.contract_state_updates.push_back(h);
-  s.proof = circuit.prove(core.get_proof_public_inputs_hash());
-  Json proof;
-  to_json(proof, s.proof);
-  Json req = {{"jsonrpc", "2.0"},
-              {"id", 1},
-              {"method", "vyn_submit_user_end_cap"},
-              {"params", Json{{"userEcInput", Json(vyn_core::to_json_value(s.input))}, {"proof", proof}}}};
-  s.body = req.dump();
-  return s;
-}
-
-vyn_core::VProvingJobDataID proof_id(uint64_t user_id) {
-  vyn_core::VProvingJobDataID id;
-  id.topic = vyn_core::VJobTopic::GenerateStandardProof;
-  id.goal_id = ~uint64_t{0};
-  id.circuit_type = vyn_core::ProvingJobCircuitType::UserEndCap;
-  id.group_id = 0;
-  id.sub_group_id = static_cast<uint32_t>(user_id);
-  id.task_index = 1;
-  id.data_type = vyn_core::ProvingJobDataType::OutputProof;
-  return id;
-}
 
 // The item id (here the user id) of every item on one drain list.
 std::multiset<uint64_t> listed_users(uint16_t port, const std::string& key) {
@@ -138,18 +40,11 @@ std::string reply_text(const std::pair<long, std::string>& reply) {
 TEST(RealmEdgeKill, KilledDuringSixtyFourSubmissionsQueuesEachEndCapOnce) {
   PersistentRedis redis;
   const SmallEndCapCircuit circuit;
-  VHashOut checkpoint_root;
+  EndCapWorld world(FIRST_USER, USERS);
   EdgeProcess edge({.redis_url = redis.url(),
                     .extra = {"--small-end-cap-verifier"},
-                    .seed_store = [&](const std::filesystem::path& db) { checkpoint_root = seed(db); }});
-
-  std::vector<Submission> submissions(USERS);
-  {
-    std::vector<std::future<void>> proving;
-    for (size_t i = 0; i < USERS; ++i)
-      proving.push_back(std::async(std::launch::async, [&, i] { submissions[i] = end_cap(circuit, FIRST_USER + i, checkpoint_root); }));
-    for (auto& f : proving) f.get();
-  }
+                    .seed_store = [&](const std::filesystem::path& db) { world.seed_folder(db); }});
+  const auto submissions = world.end_caps(circuit, 0, USERS);
 
   Runner runner(2);
   auto pool = runner.run(vyn_store::queue::new_redis_async_pool(redis.url(), 2));
@@ -187,7 +82,7 @@ TEST(RealmEdgeKill, KilledDuringSixtyFourSubmissionsQueuesEachEndCapOnce) {
     std::vector<bool> stored(USERS);
     for (size_t i = 0; i < USERS; ++i) {
       const uint64_t user = FIRST_USER + i;
-      stored[i] = runner.run(store.contains_id(proof_id(user))).value();
+      stored[i] = runner.run(store.contains_id(EndCapWorld::proof_id(user))).value();
       const size_t expected = stored[i] ? 1 : 0;
       EXPECT_EQ(end_caps.count(user), expected) << "user " << user << ", first reply: " << first_replies[i];
       EXPECT_EQ(updates.count(user), expected) << "user " << user << ", first reply: " << first_replies[i];

@@ -197,7 +197,8 @@ struct InProcessEdge {
   rpc::MethodTable table;
 
   InProcessEdge(const std::string& redis_url, uint32_t realm_id, std::string whitelist = whitelist_json(false),
-                std::string coordinator = "http://127.0.0.1:1", unsigned threads = 3)
+                std::string coordinator = "http://127.0.0.1:1", unsigned threads = 3,
+                std::optional<vyn_crypto::common::GenericCircuitVerifier> verifier = std::nullopt)
       : runner(threads) {
     using namespace vyn_node::realm::edge;
     vyn_store::store::LmdbxConfig lmdb;
@@ -213,7 +214,8 @@ struct InProcessEdge {
     if (!ts) throw std::runtime_error("task store: " + ts.error().message);
     task_store = std::move(*ts);
     context = RealmEdgeContext::create(store, proof_store, proof_store,
-                                       std::make_shared<const GenericCircuitVerifier>(empty_verifier()),
+                                       std::make_shared<const GenericCircuitVerifier>(verifier ? std::move(*verifier)
+                                                                                                : empty_verifier()),
                                        RealmConfig::get_standard(realm_id), std::make_shared<VerifyPool>(2));
     const auto cfg = dir.path() / "config.json";
     std::ofstream(cfg) << whitelist;
