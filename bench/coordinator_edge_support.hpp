@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -32,7 +33,13 @@ struct InProcessCoordinatorEdge {
 
   // `redis_pool_size`: as many as the benchmark's concurrent callers, so none waits for a
   // connection of the edge's pool.
-  explicit InProcessCoordinatorEdge(size_t redis_pool_size) {
+  using MakeVerifier = std::function<vyn_crypto::common::GenericCircuitVerifier()>;
+  using AfterGenesis = std::function<void(vyn_store::store::JournalStore&, vyn_test::AsioRunner&)>;
+
+  // `make_verifier` replaces the one that knows no circuit; `after_genesis` reads or writes
+  // the store before the edge opens it.
+  explicit InProcessCoordinatorEdge(size_t redis_pool_size, MakeVerifier make_verifier = {},
+                                    AfterGenesis after_genesis = {}) {
     namespace store = vyn_store::store;
     namespace coord = vyn_node::coordinator;
     std::string tmpl = (std::filesystem::temp_directory_path() / "vyn-edge-bench-XXXXXX").string();
@@ -43,6 +50,7 @@ struct InProcessCoordinatorEdge {
       auto j = store::JournalStore::create(std::move(*s));
       auto made = runner.run(coord::processor::initialize_store(*j, std::nullopt));
       if (!made) throw std::runtime_error(made.error().message);
+      if (after_genesis) after_genesis(*j, runner);
       (void)j->flush_simple();
     }
     std::ofstream(dir / "config.json") << R"({"whitelist": {"enabled": false, "addresses": []}})";
@@ -58,9 +66,9 @@ struct InProcessCoordinatorEdge {
     coord::edge::EdgeRunSettings s;
     s.stop = stop;
     s.jwt_secret = std::string(64, 'a');
-    s.make_verifier = [] {
+    s.make_verifier = make_verifier ? std::move(make_verifier) : MakeVerifier([] {
       return vyn_crypto::common::GenericCircuitVerifier(vyn_crypto::common::get_cached_circuit_library(), {});
-    };
+    });
     auto port = std::make_shared<std::promise<uint16_t>>();
     s.on_serving = [port](const boost::asio::ip::tcp::endpoint& ep) { port->set_value(ep.port()); };
     auto serving = port->get_future();

@@ -2,6 +2,7 @@
 // user-id check (no store read) and the user-tree Merkle proof (LMDB, 10^5 users), with
 // throughput and latency percentiles as counters.
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -156,5 +157,89 @@ void BM_RealmEdgeClaim(benchmark::State& state) {
   report(state, all, seconds);
 }
 BENCHMARK(BM_RealmEdgeClaim)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+#include "support/end_cap_fixture.hpp"
+
+namespace {
+
+// End-cap submissions from 1 or 16 clients, each a new user's end cap with a real proof of
+// the small end-cap circuit, while one more client reads user-tree proofs; both latencies.
+void BM_RealmEdgeSubmitEndCap(benchmark::State& state) {
+  // Info records print every item in full: the path is measured, not the terminal.
+  spdlog::set_level(spdlog::level::warn);
+  const int SUBMITTERS = static_cast<int>(state.range(0));
+  const int PER_CLIENT = 320 / SUBMITTERS;
+  const size_t per_iteration = SUBMITTERS * PER_CLIENT;
+  const size_t iterations = static_cast<size_t>(state.max_iterations);
+  auto redis = vyn_test::RedisServer::start();
+  const SmallEndCapCircuit circuit;
+  EndCapWorld world(1000, per_iteration * iterations);
+  InProcessEdge edge(redis->url(), 0, whitelist_json(false), "http://127.0.0.1:1", 8, circuit.verifier());
+  {
+    vyn_store::store::VYNStore writable = *edge.store;
+    world.seed(writable, edge.runner);
+  }
+  rpc::ServerConfig cfg;
+  cfg.max_connections = 100;
+  auto server = rpc::Server::start(edge.runner.context().get_executor(), cfg, edge.table).value();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server->local_endpoint().port());
+
+  std::vector<EndCapSubmission> all;
+  for (size_t at = 0; at < world.users(); at += 32) {
+    auto part = world.end_caps(circuit, at, std::min<size_t>(32, world.users() - at));
+    for (auto& s : part) all.push_back(std::move(s));
+  }
+
+  std::vector<double> submit_lat, query_lat;
+  double seconds = 0;
+  size_t next = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::vector<std::vector<double>> lat(SUBMITTERS);
+    std::thread reader([&] {
+      auto client = rpc::HttpClient::create(url).value();
+      for (uint64_t i = 0; !done.load(); ++i) {
+        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"vyn_get_user_tree_merkle_proof","params":[3,)" +
+                                 std::to_string(world.first_user() + i % world.users()) + "]}";
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = client.post(body);
+        if (!r || r->status != 200) std::abort();
+        query_lat.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < SUBMITTERS; ++c)
+      clients.emplace_back([&, c] {
+        auto client = rpc::HttpClient::create(url).value();
+        for (int i = 0; i < PER_CLIENT; ++i) {
+          const auto& s = all[next + static_cast<size_t>(c * PER_CLIENT + i)];
+          const auto a = std::chrono::steady_clock::now();
+          auto r = client.post(s.body);
+          const auto b = std::chrono::steady_clock::now();
+          if (!r || r->status != 200 || r->body.find("\"ok\"") == std::string::npos) {
+            std::fprintf(stderr, "submission refused: %s\n", r ? r->body.c_str() : r.error().message.c_str());
+            std::abort();
+          }
+          lat[c].push_back(std::chrono::duration<double, std::milli>(b - a).count());
+        }
+      });
+    for (auto& t : clients) t.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    done = true;
+    reader.join();
+    next += per_iteration;
+    for (auto& v : lat) submit_lat.insert(submit_lat.end(), v.begin(), v.end());
+  }
+  std::sort(submit_lat.begin(), submit_lat.end());
+  std::sort(query_lat.begin(), query_lat.end());
+  report(state, submit_lat, seconds);
+  state.counters["query_p99_ms"] = query_lat[query_lat.size() * 99 / 100];
+  state.counters["queries"] = static_cast<double>(query_lat.size());
+  server.reset();
+}
+BENCHMARK(BM_RealmEdgeSubmitEndCap)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -197,7 +197,8 @@ struct InProcessEdge {
   rpc::MethodTable table;
 
   InProcessEdge(const std::string& redis_url, uint32_t realm_id, std::string whitelist = whitelist_json(false),
-                std::string coordinator = "http://127.0.0.1:1", unsigned threads = 3)
+                std::string coordinator = "http://127.0.0.1:1", unsigned threads = 3,
+                std::optional<vyn_crypto::common::GenericCircuitVerifier> verifier = std::nullopt)
       : runner(threads) {
     using namespace vyn_node::realm::edge;
     vyn_store::store::LmdbxConfig lmdb;
@@ -213,7 +214,8 @@ struct InProcessEdge {
     if (!ts) throw std::runtime_error("task store: " + ts.error().message);
     task_store = std::move(*ts);
     context = RealmEdgeContext::create(store, proof_store, proof_store,
-                                       std::make_shared<const GenericCircuitVerifier>(empty_verifier()),
+                                       std::make_shared<const GenericCircuitVerifier>(verifier ? std::move(*verifier)
+                                                                                                : empty_verifier()),
                                        RealmConfig::get_standard(realm_id), std::make_shared<VerifyPool>(2));
     const auto cfg = dir.path() / "config.json";
     std::ofstream(cfg) << whitelist;
@@ -317,9 +319,32 @@ class EdgeProcess {
     std::string whitelist = whitelist_json(false);
     std::vector<std::string> extra{};
     bool wait_serving = true;
+    // Writes the state store (its LMDB folder is the argument) before the edge opens it.
+    std::function<void(const std::filesystem::path&)> seed_store{};
   };
   explicit EdgeProcess(Options o) : options_(std::move(o)) {
     std::ofstream(dir_.path() / "config.json") << options_.whitelist;
+    if (options_.seed_store) options_.seed_store(dir_.path() / "db");
+    launch();
+    if (options_.wait_serving) wait_serving();
+  }
+  ~EdgeProcess() { kill_now(); }
+  void kill_now() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  // A new process over the same folder, store and options; the log goes on in one file.
+  void restart() {
+    kill_now();
+    std::ofstream(log_path(), std::ios::app) << "\n--- restart ---\n";
+    log_offset_ = std::filesystem::file_size(log_path());
+    launch();
+    wait_serving();
+  }
+  void launch() {
     std::vector<std::string> args = {VYN_REALM_EDGE_LAUNCHER, "--database", "lmdbx", "--lmdbx-path",
                                      (dir_.path() / "db").string(), "--lmdbx-mmap-size-gb", "1", "--listen-addr",
                                      options_.listen, "--redis-uri", options_.redis_url, "--config-path",
@@ -327,18 +352,11 @@ class EdgeProcess {
                                      "--no-proof-verifier"};
     args.insert(args.end(), options_.extra.begin(), options_.extra.end());
     pid_ = spawn_process(args, log_path(), {{"JWT_SECRET", options_.jwt_secret}, {"SPDLOG_LEVEL", "debug"}});
-    if (options_.wait_serving) wait_serving();
-  }
-  ~EdgeProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
   void wait_serving() {
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < until) {
-      const std::string log = read_file(log_path());
+      const std::string log = read_file(log_path()).substr(log_offset_);
       const auto at = log.find("REALM_EDGE_PORT=");
       if (at != std::string::npos) {
         port_ = static_cast<uint16_t>(std::stoul(log.substr(at + 16)));
@@ -375,6 +393,7 @@ class EdgeProcess {
   TempDir dir_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+  size_t log_offset_ = 0;
 };
 
 #endif

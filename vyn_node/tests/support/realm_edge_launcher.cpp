@@ -2,7 +2,8 @@
 // role raced against Ctrl-C and SIGTERM (status 0), a failed start-up logged with status 1.
 // Tests start it as a child process. One extra flag, --no-proof-verifier, swaps the
 // built-in verifier (seconds to build) for one that knows no circuit, for tests that send
-// no real proofs.
+// no real proofs; --small-end-cap-verifier swaps it for one that knows a small circuit in
+// the end cap's place (small_end_cap_verifier.hpp).
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "small_end_cap_verifier.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/realm/edge/mod.hpp"
 
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
   vyn_node::config::RealmEdgeConfig::augment_args(app);
   bool no_verifier = false;
   app.add_flag("--no-proof-verifier", no_verifier);
+  bool small_end_cap = false;
+  app.add_flag("--small-end-cap-verifier", small_end_cap);
   CLI11_PARSE(app, argc, argv);
   auto config = vyn_node::config::RealmEdgeConfig::from_arg_matches(app);
   if (!config) {
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
       return GenericCircuitVerifier(vyn_crypto::common::get_cached_circuit_library(), std::move(*common));
     };
   }
+  if (small_end_cap) settings.make_verifier = [] { return vyn_edge_test::SmallEndCapCircuit().verifier(); };
   settings.on_serving = [](const asio::ip::tcp::endpoint& ep) {
     // The line tests wait for: the port actually bound (the address may ask for port 0).
     std::printf("REALM_EDGE_PORT=%u\n", static_cast<unsigned>(ep.port()));
