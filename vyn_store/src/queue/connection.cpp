@@ -524,6 +524,7 @@ asio::awaitable<RedisResult<void>> RedisConnection::write_all(const std::string&
     if (r.first) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + r.first.message()));
     done += r.second;
   }
+  just_written_ = true;
   co_return RedisResult<void>{};
 }
 
@@ -542,10 +543,12 @@ RedisTask<RedisReply> RedisConnection::read_reply(Clock::time_point deadline) {
       timer.expires_at(deadline);
       r = co_await timed(timer, std::get<1>(stream_->s).async_read_some(into, asio::deferred));
     } else {
-      // Bytes already received are read without waiting, so without the timer.
+      // Bytes already received are read without waiting, so without the timer; right
+      // after a write the reply cannot be there yet.
       auto& socket = std::get<0>(stream_->s);
-      if (socket.non_blocking()) r.second = socket.read_some(into, r.first);
+      if (!just_written_ && socket.non_blocking()) r.second = socket.read_some(into, r.first);
       else r.first = asio::error::would_block;
+      just_written_ = false;
       if (r.first == asio::error::would_block || r.first == asio::error::try_again) {
         auto start = [&socket, into](auto handler) { socket.async_read_some(into, std::move(handler)); };
         r = co_await stream_->plain_wait(deadline, start);
