@@ -3,6 +3,12 @@
 // connection that read anything out of step is never handed out again.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -73,6 +79,53 @@ TEST_F(FaultyServerTest, PipelinesAndTransactionsHaveTheirDeadlineToo) {
   auto t = runner.run(c2->transaction(cmds, Clock::now() + 200ms));
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().kind, RedisErrorKind::Timeout);
+}
+
+TEST_F(FaultyServerTest, AServerThatStopsReadingTimesOutTheWrite) {
+  vyn_test::ScriptedServer server([](vyn_test::ScriptedPeer& peer) {
+    while (!peer.stopping()) std::this_thread::sleep_for(10ms);  // never reads: the socket buffers fill
+  });
+  auto c = open(server);
+  const std::string value(32u << 20, 'v');
+  auto r = runner.run(c->command(RedisCommand("SET").arg("k").arg(value), Clock::now() + 300ms));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, RedisErrorKind::Timeout);
+  EXPECT_TRUE(c->is_broken());
+}
+
+// Each exchange's deadline is its own: a short one that was met leaves nothing behind to
+// cut a later exchange short, nor anything that keeps the event loop busy.
+TEST_F(FaultyServerTest, AnExchangesDeadlineEndsWithIt) {
+  vyn_test::ScriptedServer server([](vyn_test::ScriptedPeer& peer) {
+    std::vector<std::string> args;
+    for (int n = 0; peer.read_command(args); ++n) {
+      if (n == 1) std::this_thread::sleep_for(600ms);  // the second answer is late for the first deadline
+      peer.send("+PONG\r\n");
+    }
+  });
+  auto c = open(server);
+  ASSERT_TRUE(ping(*c, 300ms));
+  auto late = ping(*c, 30s);
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(late->str, "PONG");
+  EXPECT_FALSE(c->is_broken());
+
+  asio::io_context io;
+  std::shared_ptr<RedisConnection> own;
+  std::optional<RedisResult<RedisReply>> reply;
+  auto url = parse_redis_url(server.redis_url());
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto opened = co_await RedisConnection::open(io.get_executor(), *url, nullptr, Clock::now() + 30s);
+    if (!opened) co_return;
+    own = *opened;
+    auto r = co_await own->command(RedisCommand("PING"), Clock::now() + std::chrono::hours(1));
+    reply = std::move(r);
+  }, asio::detached);
+  io.run_for(30s);
+  EXPECT_TRUE(io.stopped()) << "an exchange left work pending after its reply";
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_EQ((*reply)->str, "PONG");
+  own.reset();
 }
 
 TEST_F(FaultyServerTest, ThePoolsCommandTimeoutDropsTheStalledConnection) {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -264,9 +265,22 @@ RedisResult<std::shared_ptr<asio::ssl::context>> make_tls_context(const RedisCon
 // ---- the connection -------------------------------------------------------------------
 
 struct RedisConnection::Stream {
+  // The deadline of an exchange on a plain connection: the timer is armed when the exchange
+  // first has to wait and serves its later waits; its handler may run on another thread,
+  // so it and the exchange take `m` around a pending operation's start and cancel.
+  struct Watch {
+    std::mutex m;
+    tcp::socket* socket = nullptr;  // null once the connection is gone
+    uint64_t arming = 0;            // which arming a firing timer belongs to
+    bool armed = false;
+    bool waiting = false;  // a read or write is pending on the socket
+    bool expired = false;
+  };
+
   std::shared_ptr<asio::ssl::context> tls_context;
   std::variant<tcp::socket, asio::ssl::stream<tcp::socket>> s;
   std::optional<asio::steady_timer> timer;  // the deadline of the exchange under way
+  std::shared_ptr<Watch> watch = std::make_shared<Watch>();
 
   tcp::socket& socket() {
     if (auto* p = std::get_if<tcp::socket>(&s)) return *p;
@@ -274,24 +288,84 @@ struct RedisConnection::Stream {
   }
   const tcp::socket& socket() const { return const_cast<Stream*>(this)->socket(); }
   bool is_tls() const { return s.index() == 1; }
+
+  // One pending read or write on the plain socket, started by `start(handler)`, against
+  // `deadline`: timed_out once it has passed.
+  template <class Start>
+  asio::awaitable<std::pair<boost::system::error_code, size_t>> plain_wait(Clock::time_point deadline, Start start);
+  // Ends the exchange's deadline.
+  void disarm() {
+    std::lock_guard lock(watch->m);
+    if (!watch->armed) return;
+    watch->armed = false;
+    watch->expired = false;
+    ++watch->arming;
+    timer->cancel();
+  }
 };
+
+template <class Start>
+asio::awaitable<std::pair<boost::system::error_code, size_t>> RedisConnection::Stream::plain_wait(
+    Clock::time_point deadline, Start start) {
+  bool late = false;
+  {
+    std::lock_guard lock(watch->m);
+    late = watch->expired || Clock::now() >= deadline;
+    if (!late && !watch->armed) {
+      watch->armed = true;
+      watch->expired = false;
+      const uint64_t arming = ++watch->arming;
+      timer->expires_at(deadline);
+      timer->async_wait([w = watch, arming](const boost::system::error_code& ec) {
+        if (ec) return;  // cancelled: the exchange ended
+        std::lock_guard lock(w->m);
+        if (w->arming != arming) return;
+        w->expired = true;
+        boost::system::error_code ignored;
+        if (w->waiting && w->socket) w->socket->cancel(ignored);
+      });
+    }
+  }
+  if (late) co_return std::pair{boost::system::error_code(asio::error::timed_out), size_t{0}};
+  auto initiate = [this, &start](auto handler) {
+    std::lock_guard lock(watch->m);
+    watch->waiting = true;
+    start(std::move(handler));
+  };
+  auto [ec, n] = co_await asio::async_initiate<decltype(use_tuple), void(boost::system::error_code, size_t)>(
+      initiate, use_tuple);
+  bool expired = false;
+  {
+    std::lock_guard lock(watch->m);
+    watch->waiting = false;
+    expired = watch->expired;
+  }
+  // A read that completed as the deadline passed keeps its bytes; the next wait fails.
+  if (ec && expired) ec = asio::error::timed_out;
+  co_return std::pair{ec, n};
+}
 
 RedisConnection::RedisConnection(std::unique_ptr<Stream> stream, const RedisConnectionLimits& limits)
     : stream_(std::move(stream)), limits_(limits),
       reader_(std::make_unique<detail::RespReader>(limits.max_bulk_length)), created_at_(Clock::now()) {
   stream_->timer.emplace(stream_->socket().get_executor());
+  if (!stream_->is_tls()) stream_->watch->socket = &stream_->socket();
   // Writes that fit the socket buffer go out at once, without a timed wait.
   boost::system::error_code ec;
   if (!stream_->is_tls()) stream_->socket().non_blocking(true, ec);
 }
 
 RedisConnection::~RedisConnection() {
+  std::lock_guard lock(stream_->watch->m);
+  stream_->watch->socket = nullptr;
   boost::system::error_code ec;
   stream_->socket().close(ec);
 }
 
 RedisError RedisConnection::fail(RedisErrorKind kind, std::string message) {
   broken_ = true;
+  stream_->disarm();
+  std::lock_guard lock(stream_->watch->m);
   boost::system::error_code ec;
   stream_->socket().close(ec);
   return RedisError{kind, std::move(message)};
@@ -299,6 +373,7 @@ RedisError RedisConnection::fail(RedisErrorKind kind, std::string message) {
 
 void RedisConnection::finish_exchange() {
   in_flight_ = false;
+  stream_->disarm();
   if (reader_->has_unread()) (void)fail(RedisErrorKind::Protocol, "");
 }
 
@@ -423,31 +498,38 @@ bool RedisConnection::is_usable() const {
 }
 
 asio::awaitable<RedisResult<void>> RedisConnection::write_all(const std::string& bytes, Clock::time_point deadline) {
-  size_t done = 0;
-  if (!stream_->is_tls()) {
-    boost::system::error_code ec;
-    done = stream_->socket().write_some(asio::buffer(bytes), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) done = 0;
-    else if (ec) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + ec.message()));
+  if (stream_->is_tls()) {
+    auto& timer = *stream_->timer;
+    timer.expires_at(deadline);
+    auto r = co_await timed(timer, asio::async_write(std::get<1>(stream_->s), asio::buffer(bytes), asio::deferred));
+    if (r.first == asio::error::timed_out)
+      co_return std::unexpected(fail(RedisErrorKind::Timeout, "Redis command timed out"));
+    if (r.first) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + r.first.message()));
+    co_return RedisResult<void>{};
   }
-  if (done == bytes.size()) co_return RedisResult<void>{};
-  auto& timer = *stream_->timer;
-  timer.expires_at(deadline);
-  const auto rest = asio::buffer(bytes) + done;
-  std::pair<boost::system::error_code, size_t> r;
-  if (stream_->is_tls())
-    r = co_await timed(timer, asio::async_write(std::get<1>(stream_->s), rest, asio::deferred));
-  else
-    r = co_await timed(timer, asio::async_write(std::get<0>(stream_->s), rest, asio::deferred));
-  if (r.first == asio::error::timed_out)
-    co_return std::unexpected(fail(RedisErrorKind::Timeout, "Redis command timed out"));
-  if (r.first) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + r.first.message()));
+  // Whatever fits the socket buffer goes out at once; only a full buffer waits.
+  auto& socket = std::get<0>(stream_->s);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    boost::system::error_code ec = asio::error::would_block;
+    if (socket.non_blocking()) done += socket.write_some(asio::buffer(bytes) + done, ec);
+    if (done == bytes.size()) break;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+      co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + ec.message()));
+    const auto rest = asio::buffer(bytes) + done;
+    auto start = [&socket, rest](auto handler) { socket.async_write_some(rest, std::move(handler)); };
+    auto r = co_await stream_->plain_wait(deadline, start);
+    if (r.first == asio::error::timed_out)
+      co_return std::unexpected(fail(RedisErrorKind::Timeout, "Redis command timed out"));
+    if (r.first) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + r.first.message()));
+    done += r.second;
+  }
+  just_written_ = true;
   co_return RedisResult<void>{};
 }
 
 RedisTask<RedisReply> RedisConnection::read_reply(Clock::time_point deadline) {
   RedisReply reply;
-  auto& timer = *stream_->timer;
   for (;;) {
     const auto status = reader_->next(reply);
     if (status == detail::RespReader::Status::Reply) co_return reply;
@@ -455,12 +537,23 @@ RedisTask<RedisReply> RedisConnection::read_reply(Clock::time_point deadline) {
       co_return std::unexpected(fail(RedisErrorKind::Protocol, "Redis protocol error: " + reader_->error()));
     const auto space = reader_->space();
     const auto into = asio::buffer(space.data(), space.size());
-    timer.expires_at(deadline);
     std::pair<boost::system::error_code, size_t> r;
-    if (stream_->is_tls())
+    if (stream_->is_tls()) {
+      auto& timer = *stream_->timer;
+      timer.expires_at(deadline);
       r = co_await timed(timer, std::get<1>(stream_->s).async_read_some(into, asio::deferred));
-    else
-      r = co_await timed(timer, std::get<0>(stream_->s).async_read_some(into, asio::deferred));
+    } else {
+      // Bytes already received are read without waiting, so without the timer; right
+      // after a write the reply cannot be there yet.
+      auto& socket = std::get<0>(stream_->s);
+      if (!just_written_ && socket.non_blocking()) r.second = socket.read_some(into, r.first);
+      else r.first = asio::error::would_block;
+      just_written_ = false;
+      if (r.first == asio::error::would_block || r.first == asio::error::try_again) {
+        auto start = [&socket, into](auto handler) { socket.async_read_some(into, std::move(handler)); };
+        r = co_await stream_->plain_wait(deadline, start);
+      }
+    }
     if (r.first == asio::error::timed_out)
       co_return std::unexpected(fail(RedisErrorKind::Timeout, "Redis command timed out"));
     if (r.first) co_return std::unexpected(fail(RedisErrorKind::Io, "Redis connection error: " + r.first.message()));
@@ -566,6 +659,7 @@ RedisTask<void> RedisConnection::subscribe(std::span<const std::string> channels
       co_return std::unexpected(fail(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to SUBSCRIBE"));
     ++confirmed;
   }
+  stream_->disarm();
   // Pushed messages are not replies: the connection stays marked busy (kept out of pools).
   co_return RedisResult<void>{};
 }

@@ -195,6 +195,7 @@ class RedisConnection {
   std::string write_buffer_;
   bool broken_ = false;
   bool in_flight_ = false;
+  bool just_written_ = false;  // nothing read since the last write
   Clock::time_point created_at_;
 };
 
