@@ -134,4 +134,14 @@ TEST(SdcWalletSession, KeysRegisterUnderTheirCircuitAndSigningNeedsIt) {
             "software defined circuit `" + other.to_string() + "` not found");
 }
 
+TEST(SdcWalletSession, SimpleSignCircuitFallsBackToHeight32AndIsKept) {
+  wallet_stand_in::Network net;  // serves no code definitions
+  auto fp = net.session->register_simple_sign_circuit(3);
+  ASSERT_TRUE(fp) << fp.error().message;
+  EXPECT_EQ(*fp, vyn_prover::sdc::simple_sign_fingerprint(32).value());
+  vyn_prover::SoftwareDefinedCircuitMap::const_accessor kept;
+  ASSERT_TRUE(net.session->wallet().software_defined_circuits().find(kept, *fp));
+  EXPECT_TRUE(kept->second->is_sign_option());
+}
+
 }  // namespace
