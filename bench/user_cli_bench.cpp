@@ -159,6 +159,18 @@ void BM_UserCliSecpPublicKey(benchmark::State& state) {
 }
 BENCHMARK(BM_UserCliSecpPublicKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Builds the ZK signature circuit for the key's record.
+void BM_UserCliZkPublicKey(benchmark::State& state) {
+  BenchDir dir;
+  for (auto _ : state)
+    expect_status(state,
+                  run_user_cli({"get-public-key", "-s", "zk", "-p",
+                                "0000000000000004000000000000000300000000000000020000000000000001"},
+                               dir.path),
+                  0);
+}
+BENCHMARK(BM_UserCliZkPublicKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // The keystore's scrypt derivation dominates.
 void BM_UserCliWalletCreateKeystore(benchmark::State& state) {
   BenchDir dir;

@@ -199,13 +199,36 @@ TEST_F(SessionCommands, AnUnknownUserEndsTheSessionBeforeAnythingIsSubmitted) {
   EXPECT_FALSE(coordinator.calls_of("vyn_get_user_id").empty());
   EXPECT_TRUE(realm.calls_of("vyn_submit_user_end_cap").empty());
   EXPECT_TRUE(coordinator.calls_of("vyn_submit_user_end_cap").empty());
-  // Software-defined signing is refused clearly, before any key is added.
-  const auto user_id_calls = [&] { return coordinator.calls_of("vyn_get_user_id").size() + realm.calls_of("vyn_get_user_id").size(); };
-  const size_t before = user_id_calls();
-  const Result sd = cli({"submit-end-caproof", "-p", KEY, "--sign-type", "software-defined"});
-  EXPECT_EQ(sd.status, 1);
-  EXPECT_NE(sd.err.find("software-defined"), std::string::npos) << sd.err;
-  EXPECT_EQ(user_id_calls(), before);
+}
+
+TEST_F(SessionCommands, ASoftwareDefinedKeyNeedsItsCircuitBeforeTheKeyIsAdded) {
+  StandInProxy proxy(dir.path());
+  ASSERT_NE(proxy.port(), 0);
+  // A coordinator that has no code for the contract: the height falls back to 32.
+  auto answers = node_answers();
+  answers["vyn_get_contract_code_definition"] = std::unexpected(rpc::ErrorObject{-32000, "contract not found", std::nullopt});
+  RecordingNode coordinator{answers};
+  Json network = network_config(realm.url(), coordinator.url());
+  network["prove_proxy_url"] = proxy.url();
+  write_file(dir / "config.json", Json{{"network", network}}.dump());
+  // The circuit is built for the state tree of the contract named by --contract-id; a
+  // prove proxy cannot take the built-in sign option, so the session ends there, before
+  // the key is added or anything is sent.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"submit-end-caproof", "-p", KEY, "--sign-type", "software-defined", "--contract-id", "7"},
+        std::vector<std::string>{"wallet-session", "-p", KEY, "--sign-type", "software-defined", "--contract-id", "7"}}) {
+    write_file(dir / "contract_call.json", "[]");
+    const Result r = cli(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    EXPECT_NE(r.err.find("not implemented"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("exec contract call: "), std::string::npos) << r.out;
+  }
+  const auto lookups = coordinator.calls_of("vyn_get_contract_code_definition");
+  ASSERT_EQ(lookups.size(), 2u);
+  for (const auto& params : lookups) EXPECT_EQ(params.is_array() ? params[0] : params["contract_id"], 7) << params.dump();
+  EXPECT_TRUE(coordinator.calls_of("vyn_get_user_id").empty());
+  EXPECT_TRUE(realm.calls_of("vyn_submit_user_end_cap").empty());
 }
 
 }  // namespace

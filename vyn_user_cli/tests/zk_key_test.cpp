@@ -1,10 +1,11 @@
-// ZK keys: random-wallet's key read back by get-public-key (each run builds the ZK
-// signature circuit).
+// ZK keys: random-wallet's key read back by get-public-key, both naming the pinned
+// fingerprint, which a freshly built ZK signature circuit must have.
 
 #include <gtest/gtest.h>
 
 #include "run_cli.hpp"
 #include "subcommand/register_user.hpp"
+#include "vyn_common_circuit/circuits/zk_signature.hpp"
 
 namespace {
 
@@ -45,6 +46,11 @@ TEST(UserCliZkKeys, RandomWalletKeyGivesTheSameRecordThroughGetPublicKey) {
   auto zeros = run({"get-public-key", "-s", "zk", "-p", std::string(64, '0')}, dir.path());
   ASSERT_EQ(zero.status, 0) << zero.err;
   EXPECT_EQ(line_after(zero.out, "  public_key: "), line_after(zeros.out, "  public_key: "));
+}
+
+TEST(UserCliZkKeys, ThePinnedFingerprintIsTheBuiltCircuits) {
+  const auto manager = vyn_common_circuit::circuits::SimpleVYNZKSignatureManager::create();
+  EXPECT_EQ(manager.circuit().fingerprint().to_string(), vyn_user_cli::subcommand::register_user::EXPECTED_ZK_FINGERPRINT);
 }
 
 }  // namespace

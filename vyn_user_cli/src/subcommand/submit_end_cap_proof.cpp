@@ -33,9 +33,13 @@ Outcome run_inner(RpcConfig config, std::vector<ContractCallArgs> calls, std::ve
   auto session = vyn_prover::local::wallet::WalletSession::create(config, vyn_core::VYN_NETWORK_ID);
   if (!session) return ErrorReport{session.error().message, {}};
   std::optional<VHashOut> fingerprint;
-  if (sign_type == SignType::SoftwareDefinedSign)
-    // The software-defined signature circuit is not part of this build.
-    return ErrorReport{"software-defined signing is not supported by this build", {}};
+  if (sign_type == SignType::SoftwareDefinedSign) {
+    // The key signs through the built-in sign option over `contract_id`'s state tree: its
+    // circuit first, then the key that names it.
+    auto registered = (*session)->register_simple_sign_circuit(contract_id);
+    if (!registered) return ErrorReport{registered.error().message, {}};
+    fingerprint = *registered;
+  }
   auto public_key = (*session)->add_user_with_type(private_key, sign_type, fingerprint);
   if (!public_key) return ErrorReport{public_key.error().message, {}};
   std::vector<field::GoldilocksField> inputs;

@@ -13,7 +13,8 @@
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
-#include "vyn_common_circuit/circuits/zk_signature.hpp"
+#include "subcommand/register_user.hpp"
+#include "vyn_crypto/signature/zk.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_prover/wallet.hpp"
@@ -41,11 +42,12 @@ std::string hex(std::span<const uint8_t> bytes) {
   return s;
 }
 
-// The ZK key's record under the basic ZK signature circuit, built afresh.
+// The ZK key's record under the basic ZK signature circuit. The circuit is deterministic and
+// its fingerprint pinned (register-user names the same one), so none is built for it: a
+// build took seconds per run for one constant.
 ZKPublicKeyInfo zk_info(const VHashOut& key) {
-  auto manager = vyn_common_circuit::circuits::SimpleVYNZKSignatureManager::create();
-  vyn_crypto::signature::SimpleVYNPrivateKey k{key.elements()};
-  return manager.add_private_key_get_info(k);
+  static const VHashOut fingerprint = VHashOut::from_string_or_panic(register_user::EXPECTED_ZK_FINGERPRINT);
+  return vyn_crypto::signature::SimpleVYNPrivateKey{key.elements()}.get_public_key_info(fingerprint);
 }
 
 // Prints the prompt, then reads one line from the controlling terminal with its echo off.
