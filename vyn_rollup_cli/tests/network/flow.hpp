@@ -208,8 +208,9 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
     // (not always the next one: the deployment may have a block of its own).
     for (;;) {
       check_interrupted();
-      const uint64_t c = net.latest_checkpoint();
-      bool held = read_file(net.role("realm-processor").log()).find(fmt::format("Commit checkpoint {},", c)) != std::string::npos;
+      const auto read = net.poll_latest_checkpoint();
+      const uint64_t c = read.value_or(0);
+      bool held = read && read_file(net.role("realm-processor").log()).find(fmt::format("Commit checkpoint {},", c)) != std::string::npos;
       for (User* u : users) {
         if (!held) break;
         const auto leaf = try_user_leaf(net, *u, c);
