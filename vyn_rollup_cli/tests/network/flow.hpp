@@ -205,12 +205,13 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
         throw NetworkError(fmt::format("{} has user id {}, outside realm 0, the realm this network runs", u->name, u->user_id));
     }
     // The realm takes the users into a block of its own, which a later checkpoint carries
-    // (not always the next one: the deployment may have a block of its own).
+    // (not always the next one, nor the latest: the deployment may have a block of its
+    // own). The realm's state shows a block's users only once that block is committed.
     for (;;) {
       check_interrupted();
       const auto read = net.poll_latest_checkpoint();
       const uint64_t c = read.value_or(0);
-      bool held = read && read_file(net.role("realm-processor").log()).find(fmt::format("Commit checkpoint {},", c)) != std::string::npos;
+      bool held = read.has_value();
       for (User* u : users) {
         if (!held) break;
         const auto leaf = try_user_leaf(net, *u, c);
