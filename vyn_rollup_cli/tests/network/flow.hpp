@@ -196,6 +196,7 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
         check_interrupted();
         u->user_id = user_id_of(net, u->public_key);
         if (u->user_id != UINT64_MAX) break;
+        net.check_running("the registration of " + u->name);
         if (Clock::now() > deadline)
           throw NetworkError(fmt::format("{} not registered within {} s (latest checkpoint {})", u->name, timeout.count(),
                                          net.latest_checkpoint()));
@@ -218,6 +219,7 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
         held = leaf && leaf->value("public_key", std::string()) == u->public_key;
       }
       if (held) return;
+      net.check_running("the realm's block with the users");
       if (Clock::now() > deadline)
         throw NetworkError(fmt::format("the realm holds not every user by checkpoint {} within {} s; realm processor:\n{}", c,
                                        timeout.count(), tail(net.role("realm-processor").log(), 30)));
@@ -254,6 +256,7 @@ inline void await_contract(LocalNetwork& net, Phases& phases, uint64_t contract_
       auto q = user_tool(net, {"get-contract-code-definition", "--rpc-config", net.config_path().string(), "--contract-id",
                                std::to_string(contract_id)});
       if (q.status == 0) break;
+      net.check_running(fmt::format("the deployment of contract {}", contract_id));
       if (Clock::now() > deadline)
         throw NetworkError(fmt::format("contract {} not deployed within {} s (latest checkpoint {}):\n{}", contract_id,
                                        timeout.count(), net.latest_checkpoint(), tail(net.role("coordinator-processor").log(), 40)));

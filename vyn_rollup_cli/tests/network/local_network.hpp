@@ -435,6 +435,13 @@ class LocalNetwork {
   uint64_t latest_checkpoint() const {
     return coordinator_call("vyn_get_latest_checkpoint", Json::array()).at("checkpoint_id").get<uint64_t>();
   }
+  // Throws if a role that was not stopped on purpose has ended (the kernel may have
+  // killed it): a wait for its work would only run into its deadline.
+  void check_running(const std::string& awaited) {
+    for (auto& r : order_)
+      if (!stopped_roles_.count(r->name()) && r->exited())
+        throw NetworkError(fmt::format("{} ended while waiting for {}:\n{}", r->name(), awaited, tail(r->log())));
+  }
   // For polls that are bounded by a deadline of their own: a read that fails is named on
   // standard error and asked again, so one slow answer does not end a wait of minutes.
   std::optional<uint64_t> poll_latest_checkpoint() const {
@@ -454,9 +461,7 @@ class LocalNetwork {
       check_interrupted();
       if (const auto read = poll_latest_checkpoint()) now = *read;
       if (now >= checkpoint) return now;
-      for (auto& r : order_)
-        if (!stopped_roles_.count(r->name()) && r->exited())
-          throw NetworkError(fmt::format("{} ended while waiting for checkpoint {}:\n{}", r->name(), checkpoint, tail(r->log())));
+      check_running(fmt::format("checkpoint {}", checkpoint));
       if (Clock::now() > deadline)
         throw NetworkError(fmt::format("checkpoint {} not committed within {} s (latest {}); coordinator processor:\n{}",
                                        checkpoint, timeout.count(), now, tail(role("coordinator-processor").log(), 40)));
