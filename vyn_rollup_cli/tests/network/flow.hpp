@@ -196,6 +196,7 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
         check_interrupted();
         u->user_id = user_id_of(net, u->public_key);
         if (u->user_id != UINT64_MAX) break;
+        net.check_running("the registration of " + u->name);
         if (Clock::now() > deadline)
           throw NetworkError(fmt::format("{} not registered within {} s (latest checkpoint {})", u->name, timeout.count(),
                                          net.latest_checkpoint()));
@@ -205,17 +206,20 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
         throw NetworkError(fmt::format("{} has user id {}, outside realm 0, the realm this network runs", u->name, u->user_id));
     }
     // The realm takes the users into a block of its own, which a later checkpoint carries
-    // (not always the next one: the deployment may have a block of its own).
+    // (not always the next one, nor the latest: the deployment may have a block of its
+    // own). The realm's state shows a block's users only once that block is committed.
     for (;;) {
       check_interrupted();
-      const uint64_t c = net.latest_checkpoint();
-      bool held = read_file(net.role("realm-processor").log()).find(fmt::format("Commit checkpoint {},", c)) != std::string::npos;
+      const auto read = net.poll_latest_checkpoint();
+      const uint64_t c = read.value_or(0);
+      bool held = read.has_value();
       for (User* u : users) {
         if (!held) break;
         const auto leaf = try_user_leaf(net, *u, c);
         held = leaf && leaf->value("public_key", std::string()) == u->public_key;
       }
       if (held) return;
+      net.check_running("the realm's block with the users");
       if (Clock::now() > deadline)
         throw NetworkError(fmt::format("the realm holds not every user by checkpoint {} within {} s; realm processor:\n{}", c,
                                        timeout.count(), tail(net.role("realm-processor").log(), 30)));
@@ -252,6 +256,7 @@ inline void await_contract(LocalNetwork& net, Phases& phases, uint64_t contract_
       auto q = user_tool(net, {"get-contract-code-definition", "--rpc-config", net.config_path().string(), "--contract-id",
                                std::to_string(contract_id)});
       if (q.status == 0) break;
+      net.check_running(fmt::format("the deployment of contract {}", contract_id));
       if (Clock::now() > deadline)
         throw NetworkError(fmt::format("contract {} not deployed within {} s (latest checkpoint {}):\n{}", contract_id,
                                        timeout.count(), net.latest_checkpoint(), tail(net.role("coordinator-processor").log(), 40)));

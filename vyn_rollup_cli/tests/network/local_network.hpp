@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -375,6 +376,8 @@ class LocalNetwork {
   explicit LocalNetwork(NetworkOptions options = {}) : options_(std::move(options)) {}
   LocalNetwork(const LocalNetwork&) = delete;
   LocalNetwork& operator=(const LocalNetwork&) = delete;
+  // The folder and its logs stay after the end (a failed run keeps them to be read).
+  void keep_files() { options_.keep = true; }
   ~LocalNetwork() {
     if (!stopped_) (void)stop();
     if (!options_.keep && owns_root_) {
@@ -432,17 +435,33 @@ class LocalNetwork {
   uint64_t latest_checkpoint() const {
     return coordinator_call("vyn_get_latest_checkpoint", Json::array()).at("checkpoint_id").get<uint64_t>();
   }
+  // Throws if a role that was not stopped on purpose has ended (the kernel may have
+  // killed it): a wait for its work would only run into its deadline.
+  void check_running(const std::string& awaited) {
+    for (auto& r : order_)
+      if (!stopped_roles_.count(r->name()) && r->exited())
+        throw NetworkError(fmt::format("{} ended while waiting for {}:\n{}", r->name(), awaited, tail(r->log())));
+  }
+  // For polls that are bounded by a deadline of their own: a read that fails is named on
+  // standard error and asked again, so one slow answer does not end a wait of minutes.
+  std::optional<uint64_t> poll_latest_checkpoint() const {
+    try {
+      return latest_checkpoint();
+    } catch (const NetworkError& e) {
+      std::fprintf(stderr, "note: %s (asking again)\n", e.what());
+      return std::nullopt;
+    }
+  }
   // Waits until the coordinator has committed `checkpoint` (or a later one); the
   // committed number.
   uint64_t await_checkpoint(uint64_t checkpoint, std::chrono::seconds timeout) {
     const auto deadline = Clock::now() + timeout;
+    uint64_t now = 0;
     for (;;) {
       check_interrupted();
-      const uint64_t now = latest_checkpoint();
+      if (const auto read = poll_latest_checkpoint()) now = *read;
       if (now >= checkpoint) return now;
-      for (auto& r : order_)
-        if (!stopped_roles_.count(r->name()) && r->exited())
-          throw NetworkError(fmt::format("{} ended while waiting for checkpoint {}:\n{}", r->name(), checkpoint, tail(r->log())));
+      check_running(fmt::format("checkpoint {}", checkpoint));
       if (Clock::now() > deadline)
         throw NetworkError(fmt::format("checkpoint {} not committed within {} s (latest {}); coordinator processor:\n{}",
                                        checkpoint, timeout.count(), now, tail(role("coordinator-processor").log(), 40)));

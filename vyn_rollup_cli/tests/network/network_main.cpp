@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <map>
 
@@ -39,6 +40,18 @@ int main(int argc, char** argv) {
   try {
     using namespace vyn_network;
     LocalNetwork net(options);
+    // A failed run keeps the network's folder: its logs say what went wrong.
+    struct KeepOnFailure {
+      LocalNetwork& net;
+      bool& failed;
+      int uncaught = std::uncaught_exceptions();
+      ~KeepOnFailure() {
+        if ((failed || std::uncaught_exceptions() > uncaught) && !net.root().empty()) {
+          net.keep_files();
+          std::fprintf(stderr, "the network's folder and logs are kept in %s\n", net.root().c_str());
+        }
+      }
+    } keep_on_failure{net, failed};
     Phases phases;
     const auto t0 = Clock::now();
     phases.time("network start", [&] { net.start(); });

@@ -75,7 +75,10 @@ uint64_t await_quiet(LocalNetwork& net) {
   auto since = Clock::now();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const uint64_t now = net.latest_checkpoint();
+    if (Clock::now() > deadline) throw NetworkError(fmt::format("the chain did not come to rest (latest {})", last));
+    const auto read = net.poll_latest_checkpoint();
+    if (!read) continue;
+    const uint64_t now = *read;
     if (now != last) {
       last = now;
       since = Clock::now();
@@ -83,7 +86,6 @@ uint64_t await_quiet(LocalNetwork& net) {
                read_file(net.role("realm-processor").log()).find(fmt::format("Commit checkpoint {},", last)) != std::string::npos) {
       return last;
     }
-    if (Clock::now() > deadline) throw NetworkError(fmt::format("the chain did not come to rest (latest {})", last));
   }
 }
 
