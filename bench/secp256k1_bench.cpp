@@ -12,6 +12,7 @@
 #include <memory>
 
 #include <gmpxx.h>
+#include <tbb/task_arena.h>
 
 #include "bench_support.hpp"
 #include "varnak2/iop/random.hpp"
@@ -102,10 +103,14 @@ void build_figures(benchmark::State& state) {
   state.counters["gadget_ms"] = gadget_ms;
 }
 
+// Arg 1: on one thread; arg 0: on the whole pool.
 void witness_figures(benchmark::State& state, const OpcodeCircuit& c) {
   state.counters["generators"] = static_cast<double>(c.data.prover_data.generators.size());
+  const int threads = state.range(0) == 0 ? tbb::task_arena::automatic : static_cast<int>(state.range(0));
+  tbb::task_arena arena(threads);
   for (auto _ : state) {
-    auto w = varnak2::generate_partial_witness(c.witness, c.data.prover_data, c.data.common_data);
+    auto w = arena.execute(
+        [&] { return varnak2::generate_partial_witness(c.witness, c.data.prover_data, c.data.common_data); });
     if (!w) state.SkipWithError(w.error().what().c_str());
     benchmark::DoNotOptimize(w);
   }
@@ -126,7 +131,7 @@ void prove_figures(benchmark::State& state, const OpcodeCircuit& c, bool expect_
 void BM_Secp256k1OpcodeBuild(benchmark::State& state) { build_figures<build_opcode_circuit>(state); }
 BENCHMARK(BM_Secp256k1OpcodeBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_Secp256k1OpcodeWitness(benchmark::State& state) { witness_figures(state, opcode_circuit()); }
-BENCHMARK(BM_Secp256k1OpcodeWitness)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Secp256k1OpcodeWitness)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 void BM_Secp256k1OpcodeProve(benchmark::State& state) { prove_figures(state, opcode_circuit(), true); }
 BENCHMARK(BM_Secp256k1OpcodeProve)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -153,7 +158,7 @@ const OpcodeCircuit& gadget_circuit() {
 void BM_Secp256k1GadgetBuild(benchmark::State& state) { build_figures<build_gadget_circuit>(state); }
 BENCHMARK(BM_Secp256k1GadgetBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_Secp256k1GadgetWitness(benchmark::State& state) { witness_figures(state, gadget_circuit()); }
-BENCHMARK(BM_Secp256k1GadgetWitness)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Secp256k1GadgetWitness)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 void BM_Secp256k1GadgetProve(benchmark::State& state) { prove_figures(state, gadget_circuit(), false); }
 BENCHMARK(BM_Secp256k1GadgetProve)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -49,10 +49,10 @@ std::vector<QuadraticExtension> Gate::eval_filtered(const EvaluationVars& vars, 
   return res;
 }
 
-std::vector<GoldilocksField> Gate::eval_filtered_base_batch(const EvaluationVarsBaseBatch& vars, size_t row,
-                                                            size_t selector_index, IndexRange group_range,
-                                                            size_t num_selectors,
-                                                            size_t num_lookup_selectors) const {
+namespace {
+
+std::vector<GoldilocksField> base_batch_filters(const EvaluationVarsBaseBatch& vars, size_t row,
+                                                size_t selector_index, IndexRange group_range, size_t num_selectors) {
   const size_t n = vars.len();
   if (selector_index >= vars.num_constants_per_point()) [[unlikely]]
     util::fatal("invalid memory access in PackedStridedView");
@@ -61,13 +61,40 @@ std::vector<GoldilocksField> Gate::eval_filtered_base_batch(const EvaluationVars
   const GoldilocksField* selectors = vars.local_constants().data() + selector_index * n;
   const bool many_selectors = num_selectors > 1;
   for (size_t p = 0; p < n; ++p) filters[p] = compute_filter(row, group_range, selectors[p], many_selectors);
-
-  std::vector<GoldilocksField> res = eval_unfiltered_base_batch(vars.remove_prefix(num_selectors + num_lookup_selectors));
   if (filters.empty()) util::fatal("chunk size must be non-zero");
+  return filters;
+}
+
+}  // namespace
+
+std::vector<GoldilocksField> Gate::eval_filtered_base_batch(const EvaluationVarsBaseBatch& vars, size_t row,
+                                                            size_t selector_index, IndexRange group_range,
+                                                            size_t num_selectors,
+                                                            size_t num_lookup_selectors) const {
+  const size_t n = vars.len();
+  const std::vector<GoldilocksField> filters =
+      base_batch_filters(vars, row, selector_index, group_range, num_selectors);
+  std::vector<GoldilocksField> res = eval_unfiltered_base_batch(vars.remove_prefix(num_selectors + num_lookup_selectors));
   for (size_t start = 0; start + n <= res.size(); start += n)
     field::batch_multiply_inplace(std::span<GoldilocksField>(res.data() + start, n),
                                   std::span<const GoldilocksField>(filters));
   return res;
+}
+
+void Gate::add_filtered_base_batch_into(const EvaluationVarsBaseBatch& vars, size_t row, size_t selector_index,
+                                        IndexRange group_range, size_t num_selectors, size_t num_lookup_selectors,
+                                        std::span<GoldilocksField> acc) const {
+  const size_t n = vars.len();
+  const std::vector<GoldilocksField> filters =
+      base_batch_filters(vars, row, selector_index, group_range, num_selectors);
+  const std::vector<GoldilocksField> res =
+      eval_unfiltered_base_batch(vars.remove_prefix(num_selectors + num_lookup_selectors));
+  VYN_ASSERT(res.size() <= acc.size(), "gate has more constraints than num_gate_constraints");
+  for (size_t start = 0; start + n <= res.size(); start += n) {
+    const GoldilocksField* r = res.data() + start;
+    GoldilocksField* a = acc.data() + start;
+    for (size_t p = 0; p < n; ++p) a[p] = a[p] + r[p] * filters[p];
+  }
 }
 
 size_t Gate::num_ops() const {

@@ -60,8 +60,10 @@ namespace {
 
 // Consecutive pending positions examined together; among them, the ones ready at the
 // start are run on the pool when there are enough to pay for it.
-constexpr size_t CHUNK = 1024;
-constexpr size_t MIN_PARALLEL_RUNS = 16;
+// A fork-join over fewer ready runs costs more than it saves: each run is a few
+// cache misses, and waking the pool is tens of microseconds.
+constexpr size_t CHUNK = 4096;
+constexpr size_t MIN_PARALLEL_RUNS = 64;
 
 struct Run {
   const std::vector<WitnessGeneratorRef>& generators;

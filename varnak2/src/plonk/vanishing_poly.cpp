@@ -273,10 +273,8 @@ void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<c
   for (size_t g = 0; g < c.gates.size(); ++g) {
     const size_t s = c.selectors_info.selector_indices[g];
     VYN_ASSERT(s < c.selectors_info.groups.size(), "selector index outside the groups");
-    const std::vector<F> res = c.gates[g]->eval_filtered_base_batch(vars_batch, g, s, c.selectors_info.groups[s],
-                                                                    num_selectors, c.num_lookup_selectors);
-    VYN_ASSERT(res.size() <= constraint_terms_batch.size(), "gate has more constraints than num_gate_constraints");
-    field::batch_add_inplace(std::span<F>(constraint_terms_batch).first(res.size()), std::span<const F>(res));
+    c.gates[g]->add_filtered_base_batch_into(vars_batch, g, s, c.selectors_info.groups[s], num_selectors,
+                                             c.num_lookup_selectors, constraint_terms_batch);
   }
 
   // The gate constraints are the last terms, so Horner's rule starts with them; walked

@@ -82,6 +82,11 @@ class Gate {
                                                                size_t selector_index, IndexRange group_range,
                                                                size_t num_selectors,
                                                                size_t num_lookup_selectors) const;
+  // The filtered batch added into the first num_constraints() * batch entries of `acc`,
+  // in one pass instead of a product and a sum.
+  void add_filtered_base_batch_into(const EvaluationVarsBaseBatch& vars, size_t row, size_t selector_index,
+                                    IndexRange group_range, size_t num_selectors, size_t num_lookup_selectors,
+                                    std::span<field::GoldilocksField> acc) const;
   // Adds filter * constraint k into combined[k] through the builder (see
   // gates/gate_circuit.hpp for the definition over any builder); defined with the
   // circuit builder.

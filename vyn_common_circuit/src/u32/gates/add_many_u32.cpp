@@ -66,6 +66,13 @@ void U32AddManyGate::eval_unfiltered_base_one(const varnak2::EvaluationVarsBase&
   });
 }
 
+std::vector<GoldilocksField> U32AddManyGate::eval_unfiltered_base_batch(
+    const varnak2::EvaluationVarsBaseBatch& vars) const {
+  return eval_base_batch_by_group(*this, vars, num_ops_, [&](size_t i, auto w, auto push) {
+    eval_op<GoldilocksField>(*this, i, w, push);
+  });
+}
+
 std::vector<ExtensionTarget> U32AddManyGate::eval_unfiltered_circuit(varnak2::CircuitBuilder& b,
                                                                      const varnak2::EvaluationTargets& vars) const {
   const auto w = checked_wires(*this, vars);

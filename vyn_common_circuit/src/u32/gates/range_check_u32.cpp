@@ -32,16 +32,31 @@ std::vector<QuadraticExtension> U32RangeCheckGate::eval_unfiltered(const varnak2
   return res;
 }
 
+namespace {
+
+// Input limb i's recomposition, then its limb checks.
+template <class Wire, class Push>
+[[gnu::always_inline]] inline void eval_input_limb(const U32RangeCheckGate& g, size_t i, Wire w, Push push) {
+  const size_t m = U32RangeCheckGate::aux_limbs_per_input_limb();
+  GoldilocksField acc = GoldilocksField::ZERO;
+  for (size_t j = m; j-- > 0;) acc = horner4(acc, w(g.wire_ith_input_limb_jth_aux_limb(i, j)));
+  push(acc - w(U32RangeCheckGate::wire_ith_input_limb(i)));
+  for (size_t j = 0; j < m; ++j) push(limb_product<4>(w(g.wire_ith_input_limb_jth_aux_limb(i, j))));
+}
+
+}  // namespace
+
 void U32RangeCheckGate::eval_unfiltered_base_one(const varnak2::EvaluationVarsBase& vars,
                                                  varnak2::StridedConstraintSink& sink) const {
-  const auto& w = vars.local_wires;
-  const size_t m = aux_limbs_per_input_limb();
-  for (size_t i = 0; i < num_input_limbs; ++i) {
-    GoldilocksField acc = GoldilocksField::ZERO;
-    for (size_t j = m; j-- > 0;) acc = horner4(acc, w[wire_ith_input_limb_jth_aux_limb(i, j)]);
-    sink.push(acc - w[wire_ith_input_limb(i)]);
-    for (size_t j = 0; j < m; ++j) sink.push(limb_product<4>(w[wire_ith_input_limb_jth_aux_limb(i, j)]));
-  }
+  eval_base(vars, sink, [&](auto w, auto push) {
+    for (size_t i = 0; i < num_input_limbs; ++i) eval_input_limb(*this, i, w, push);
+  });
+}
+
+std::vector<GoldilocksField> U32RangeCheckGate::eval_unfiltered_base_batch(
+    const varnak2::EvaluationVarsBaseBatch& vars) const {
+  return eval_base_batch_by_group(*this, vars, num_input_limbs,
+                                  [&](size_t i, auto w, auto push) { eval_input_limb(*this, i, w, push); });
 }
 
 std::vector<ExtensionTarget> U32RangeCheckGate::eval_unfiltered_circuit(varnak2::CircuitBuilder& b,

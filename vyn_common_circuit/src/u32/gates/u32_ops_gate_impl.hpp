@@ -38,6 +38,30 @@ void eval_base(const Vars& vars, varnak2::StridedConstraintSink& sink, Eval eval
   eval([&](size_t k) { return vars.local_wires[k]; }, [&](field::GoldilocksField v) { sink.push(v); });
 }
 
+// A batch of base-field points, `num_groups` groups of `per_group` constraints each:
+// `eval_group(i, wire, push)` pushes group i's constraints at one point. Reads the
+// column-major wires in place, with no per-point view.
+template <class G, class EvalGroup>
+std::vector<field::GoldilocksField> eval_base_batch_by_group(const G& gate,
+                                                             const varnak2::EvaluationVarsBaseBatch& vars,
+                                                             size_t num_groups, EvalGroup eval_group) {
+  const size_t n = vars.len();
+  const field::GoldilocksField* w = vars.local_wires().data();
+  if (vars.local_wires().size() < gate.num_wires() * n) [[unlikely]]
+    util::fatal("invalid memory access in PackedStridedView");
+  std::vector<field::GoldilocksField> res(gate.num_constraints() * n);
+  const size_t per_group = num_groups == 0 ? 0 : gate.num_constraints() / num_groups;
+  for (size_t i = 0; i < num_groups; ++i) {
+    field::GoldilocksField* out = res.data() + per_group * i * n;
+    for (size_t p = 0; p < n; ++p) {
+      size_t k = 0;
+      eval_group(
+          i, [&](size_t c) { return w[c * n + p]; }, [&](field::GoldilocksField v) { out[(k++) * n + p] = v; });
+    }
+  }
+  return res;
+}
+
 // One `Gen(gate, row, i)` per operation.
 template <class Gen, class G>
 std::vector<varnak2::WitnessGeneratorRef> per_op_generators(const G& gate, size_t num_ops, size_t row) {
@@ -76,21 +100,9 @@ template <class Derived, class Generator>
 std::vector<field::GoldilocksField> U32OpsGate<Derived, Generator>::eval_unfiltered_base_batch(
     const varnak2::EvaluationVarsBaseBatch& vars) const {
   const Derived& self = static_cast<const Derived&>(*this);
-  const size_t n = vars.len();
-  const GoldilocksField* w = vars.local_wires().data();
-  if (vars.local_wires().size() < self.num_wires() * n) [[unlikely]]
-    util::fatal("invalid memory access in PackedStridedView");
-  std::vector<GoldilocksField> res(self.num_constraints() * n);
-  const size_t per_op = num_ops_ == 0 ? 0 : self.num_constraints() / num_ops_;
-  for (size_t i = 0; i < num_ops_; ++i) {
-    GoldilocksField* out = res.data() + per_op * i * n;
-    for (size_t p = 0; p < n; ++p) {
-      size_t k = 0;
-      self.template eval_op<GoldilocksField>(
-          i, [&](size_t c) { return w[c * n + p]; }, [&](GoldilocksField v) { out[(k++) * n + p] = v; });
-    }
-  }
-  return res;
+  return detail::eval_base_batch_by_group(self, vars, num_ops_, [&](size_t i, auto wire, auto push) {
+    self.template eval_op<GoldilocksField>(i, wire, push);
+  });
 }
 
 template <class Derived, class Generator>

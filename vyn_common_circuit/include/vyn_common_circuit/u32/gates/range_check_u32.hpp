@@ -34,6 +34,8 @@ class U32RangeCheckGate final : public varnak2::Gate {
   std::vector<field::QuadraticExtension> eval_unfiltered(const varnak2::EvaluationVars& vars) const override;
   void eval_unfiltered_base_one(const varnak2::EvaluationVarsBase& vars,
                                 varnak2::StridedConstraintSink& sink) const override;
+  std::vector<field::GoldilocksField> eval_unfiltered_base_batch(
+      const varnak2::EvaluationVarsBaseBatch& vars) const override;
   std::vector<varnak2::ExtensionTarget> eval_unfiltered_circuit(varnak2::CircuitBuilder& builder,
                                                                 const varnak2::EvaluationTargets& vars) const override;
   std::vector<varnak2::WitnessGeneratorRef> generators(
