@@ -87,4 +87,11 @@ TEST(TestGroupingCycles, EachBlockAdvancesOneCheckpointAndAnEmptyRealmBlockForwa
   expect_drained(runner, *p.coordinator_store());
   using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
   EXPECT_EQ(runner.run(CR::get_latest_l2_block_state(*p.state())).value().next_user_id, 6u);
+
+  // The harness's realm cycle over an empty realm block: the result is read and printed,
+  // the coordinator's block still proves, and the checkpoint moves on.
+  ASSERT_TRUE(runner.run(p.s7_realm_cycle(true)));
+  EXPECT_EQ(runner.run(p.latest_checkpoint()).value(), 5u);
+  EXPECT_NE(out.str().find("rr: GUTARealmCheckpointResult { checkpoint_id: 5"), std::string::npos) << out.str();
+  expect_drained(runner, *p.coordinator_store());
 }

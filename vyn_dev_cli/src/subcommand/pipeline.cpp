@@ -527,7 +527,10 @@ Async<void> PipelineRun::s7_realm_cycle(bool print, std::optional<std::string_vi
   input.top_line_proof = result->top_line_proof;
   input.checkpoint_tree_root = result->checkpoint_tree_root;
   input.circuit_type = type;
-  if (auto r = co_await coordinator_edge_->handle_recv_guta_from_realm(input, type, *proof); !r) co_return r;
+  // A block that changed nothing proves no top line the coordinator could check against
+  // its cap: queued, it failed the next coordinator block. The JSON-RPC edge drops it too.
+  if (type != vyn_core::ProvingJobCircuitType::GUTANoChange)
+    if (auto r = co_await coordinator_edge_->handle_recv_guta_from_realm(input, type, *proof); !r) co_return r;
   if (auto r = co_await s4_coordinator_cycle(); !r) co_return std::unexpected(std::move(r.error()));
   co_return co_await s8_hand_down();
 }

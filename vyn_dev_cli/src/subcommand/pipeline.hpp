@@ -191,7 +191,8 @@ class PipelineRun {
   Async<void> s5_realm_setup();
   // S6.
   Async<void> s6_first_hand_down();
-  // S7: the realm block beside its worker loops, its result to the coordinator, S4, S8.
+  // S7: the realm block beside its worker loops, its result to the coordinator (unless
+  // the block changed nothing), S4, S8.
   // `built_lap` names a lap printed as soon as the block step has returned.
   // The aggregate is read under the output-proof form of the result's id in every cycle:
   // the id as stored names the top job's input.
