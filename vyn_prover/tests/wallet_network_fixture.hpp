@@ -272,8 +272,7 @@ class Network {
     serve<VContractFunctionTreeLeafHashRPCRequest>(t, [](const R& s, const auto& r) {
       return s.get_contract_function_tree_leaf_hash(r.checkpoint_id, r.contract_id, r.function_id);
     });
-    // As the coordinator's store answers it: the proof of leaf `function_id` itself (the
-    // key-value reader proves leaf 2 x function_id instead).
+    // As the coordinator's store answers it: the proof of leaf `function_id` itself.
     serve<VContractFunctionTreeMerkleProofRPCRequest>(t, [this](const R&, const auto& r) -> vyn_data::DataResult<vyn_core::MerkleProofCore<>> {
       auto p = vyn_data::kvv_merkle::KVVMerkleTreeModelReaderCore::get_leaf(
           *store_, {4, 4, r.contract_id, 0, 16, r.function_id, r.checkpoint_id});
