@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <sstream>
 
 #include "subcommand/pipeline.hpp"
@@ -17,6 +19,19 @@ namespace {
 
 using namespace vyn_dev_cli::pipeline;
 
+// Set-up, the first requests and blocks and the first hand-down; the error text if one failed.
+std::optional<std::string> up_to_first_hand_down(PipelineRun& run, vyn_test::AsioRunner& runner) {
+  std::optional<std::string> failed;
+  auto check = [&](const auto& r) {
+    if (!r && !failed) failed = r.error().message;
+    return !failed;
+  };
+  check(runner.run(run.s1_setup())) && check(run.s2_demo_keys()) && check(runner.run(run.s3_first_requests(false))) &&
+      check(runner.run(run.s4_coordinator_cycle())) && check(runner.run(run.s5_realm_setup())) &&
+      check(runner.run(run.s6_first_hand_down()));
+  return failed;
+}
+
 void BM_PipelineEmptyCycle(benchmark::State& state) {
   auto server = vyn_test::RedisServer::start();
   vyn_test::AsioRunner runner(2);
@@ -26,12 +41,7 @@ void BM_PipelineEmptyCycle(benchmark::State& state) {
   options.num_workers = static_cast<size_t>(state.range(0));
   options.out = &sink;
   PipelineRun run(std::move(options));
-  if (auto r = runner.run(run.s1_setup()); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = run.s2_demo_keys(); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = runner.run(run.s3_first_requests(false)); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = runner.run(run.s4_coordinator_cycle()); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = runner.run(run.s5_realm_setup()); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = runner.run(run.s6_first_hand_down()); !r) return state.SkipWithError(r.error().message.c_str());
+  if (auto failed = up_to_first_hand_down(run, runner)) return state.SkipWithError(failed->c_str());
   BenchmarkGrouping grouping;
   grouping.circuit_manager = run.circuits();
   grouping.coordinator_edge = run.coordinator_edge();
@@ -62,12 +72,7 @@ void BM_PipelineSessionThenBlock(benchmark::State& state) {
   options.num_workers = static_cast<size_t>(state.range(0));
   options.out = &sink;
   PipelineRun run(std::move(options));
-  if (auto r = runner.run(run.s1_setup()); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = run.s2_demo_keys(); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = runner.run(run.s3_first_requests(false)); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = runner.run(run.s4_coordinator_cycle()); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = runner.run(run.s5_realm_setup()); !r) return state.SkipWithError(r.error().message.c_str());
-  if (auto r = runner.run(run.s6_first_hand_down()); !r) return state.SkipWithError(r.error().message.c_str());
+  if (auto failed = up_to_first_hand_down(run, runner)) return state.SkipWithError(failed->c_str());
   if (auto r = runner.run(run.s7_realm_cycle(false)); !r) return state.SkipWithError(r.error().message.c_str());
   for (auto _ : state) {
     state.PauseTiming();
