@@ -42,18 +42,7 @@ void BM_PipelineEmptyCycle(benchmark::State& state) {
   options.out = &sink;
   PipelineRun run(std::move(options));
   if (auto failed = up_to_first_hand_down(run, runner)) return state.SkipWithError(failed->c_str());
-  BenchmarkGrouping grouping;
-  grouping.circuit_manager = run.circuits();
-  grouping.coordinator_edge = run.coordinator_edge();
-  grouping.coordinator_processor = run.coordinator();
-  grouping.realm_edge = run.realm_edge();
-  grouping.realm_processor = run.realm();
-  grouping.coordinator_worker_store = run.coordinator_store();
-  grouping.realm_worker_store = run.realm_store();
-  grouping.verifier = run.verifier();
-  grouping.state = run.state();
-  grouping.num_workers = run.num_workers();
-  grouping.out = &sink;
+  BenchmarkGrouping grouping = group_roles(run, &sink);
   for (auto _ : state) {
     auto r = runner.run(grouping.produce_block());
     if (!r) return state.SkipWithError(r.error().message.c_str());

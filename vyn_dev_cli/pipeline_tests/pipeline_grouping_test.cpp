@@ -46,19 +46,9 @@ TEST(TestGroupingCycles, EachBlockAdvancesOneCheckpointAndAnEmptyRealmBlockForwa
   ASSERT_TRUE(runner.run(p.s5_realm_setup()));
   ASSERT_TRUE(runner.run(p.s6_first_hand_down()));
 
-  BenchmarkGrouping grouping;
-  grouping.circuit_manager = p.circuits();
-  grouping.coordinator_edge = p.coordinator_edge();
-  grouping.coordinator_processor = p.coordinator();
-  grouping.realm_edge = p.realm_edge();
-  grouping.realm_processor = p.realm();
-  grouping.coordinator_worker_store = p.coordinator_store();
-  grouping.realm_worker_store = p.realm_store();
-  grouping.verifier = p.verifier();
-  grouping.state = p.state();
-  grouping.num_workers = 2;
   std::ostringstream cycle_out;
-  grouping.out = &cycle_out;
+  BenchmarkGrouping grouping = group_roles(p, &cycle_out);
+  grouping.num_workers = 2;
 
   // Checkpoint 1 registered realm 0's user 0: its block changes the realm.
   ASSERT_TRUE(runner.run(grouping.produce_block()));

@@ -148,18 +148,7 @@ Async<void> run_full_group_3(RunOptions options) {
     if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
     if (auto r = co_await run.s6_first_hand_down(); !r) co_return r;
   }
-  BenchmarkGrouping grouping;
-  grouping.circuit_manager = run.circuits();
-  grouping.coordinator_edge = run.coordinator_edge();
-  grouping.coordinator_processor = run.coordinator();
-  grouping.realm_edge = run.realm_edge();
-  grouping.realm_processor = run.realm();
-  grouping.coordinator_worker_store = run.coordinator_store();
-  grouping.realm_worker_store = run.realm_store();
-  grouping.verifier = run.verifier();
-  grouping.state = run.state();
-  grouping.num_workers = run.num_workers();
-  grouping.out = &run.out();
+  BenchmarkGrouping grouping = group_roles(run, &run.out());
   run.timer().lap("created coordinator nodes");
 
   test_helpers::ups::ExampleDemoUserInfoStore users;

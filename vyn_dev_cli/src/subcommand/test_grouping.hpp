@@ -106,4 +106,21 @@ using BenchmarkGrouping =
                  PipelineStore, PipelineStore, CoordinatorReleasingTaskStore, StateStore, PipelineStore, PipelineStore,
                  vyn_store::store::JournalStore, PipelineStore, PipelineStore, PipelineStore, PipelineStore, RealmTaskStore>;
 
+// A grouping of the roles a run has set up; they stay the run's.
+inline BenchmarkGrouping group_roles(PipelineRun& run, std::ostream* out) {
+  BenchmarkGrouping grouping;
+  grouping.circuit_manager = run.circuits();
+  grouping.coordinator_edge = run.coordinator_edge();
+  grouping.coordinator_processor = run.coordinator();
+  grouping.realm_edge = run.realm_edge();
+  grouping.realm_processor = run.realm();
+  grouping.coordinator_worker_store = run.coordinator_store();
+  grouping.realm_worker_store = run.realm_store();
+  grouping.verifier = run.verifier();
+  grouping.state = run.state();
+  grouping.num_workers = run.num_workers();
+  grouping.out = out;
+  return grouping;
+}
+
 }  // namespace vyn_dev_cli::pipeline
