@@ -7,6 +7,7 @@
 
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
+#include "vyn_data/vstore/reader.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 
@@ -67,7 +68,9 @@ TEST(TestGroupingCycles, EachBlockAdvancesOneCheckpointAndAnEmptyRealmBlockForwa
   EXPECT_EQ(text.find("got realm proof"), std::string::npos) << text;
   expect_drained(runner, *p.coordinator_store());
 
-  // Four more users: one block takes them, the next checkpoint carries them.
+  // Four more users: the coordinator's block registers them and hands them down; the
+  // realm writes their leaves in its next block, so only the checkpoint after that one
+  // holds them for a session (benchmark-full-group3 waits for it).
   vyn_dev_cli::test_helpers::ups::ExampleDemoUserInfoStore users;
   std::vector<vyn_crypto::signature::SimpleVYNPrivateKey> keys;
   for (int i = 0; i < 4; ++i) keys.push_back(vyn_dev_cli::test_helpers::ups::draw_private_key(p.random()));
@@ -77,11 +80,25 @@ TEST(TestGroupingCycles, EachBlockAdvancesOneCheckpointAndAnEmptyRealmBlockForwa
   expect_drained(runner, *p.coordinator_store());
   using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
   EXPECT_EQ(runner.run(CR::get_latest_l2_block_state(*p.state())).value().next_user_id, 6u);
+  const vyn_data::vstore::KVVStoreStateReader session_reader(p.state());
+  for (uint64_t user = 2; user < 6; ++user)
+    EXPECT_EQ(session_reader.get_user_leaf_data(4, user).error().message, "User not found") << user;
+
+  cycle_out.str("");
+  ASSERT_TRUE(runner.run(grouping.produce_block()));
+  EXPECT_EQ(runner.run(p.latest_checkpoint()).value(), 5u);
+  EXPECT_NE(cycle_out.str().find("got realm proof\n"), std::string::npos) << cycle_out.str();
+  expect_drained(runner, *p.coordinator_store());
+  for (uint64_t user = 2; user < 6; ++user) {
+    auto leaf = session_reader.get_user_leaf_data(5, user);
+    ASSERT_TRUE(leaf) << user << ": " << leaf.error().message;
+    EXPECT_EQ(leaf->user_id, user);
+  }
 
   // The harness's realm cycle over an empty realm block: the result is read and printed,
   // the coordinator's block still proves, and the checkpoint moves on.
   ASSERT_TRUE(runner.run(p.s7_realm_cycle(true)));
-  EXPECT_EQ(runner.run(p.latest_checkpoint()).value(), 5u);
-  EXPECT_NE(out.str().find("rr: GUTARealmCheckpointResult { checkpoint_id: 5"), std::string::npos) << out.str();
+  EXPECT_EQ(runner.run(p.latest_checkpoint()).value(), 6u);
+  EXPECT_NE(out.str().find("rr: GUTARealmCheckpointResult { checkpoint_id: 6"), std::string::npos) << out.str();
   expect_drained(runner, *p.coordinator_store());
 }

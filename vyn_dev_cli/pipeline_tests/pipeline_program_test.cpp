@@ -2,6 +2,8 @@
 // no Redis at the address, and a Redis database an earlier run has written to.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "run_cli.hpp"
 #include "support/redis_server_fixture.hpp"
 
@@ -41,7 +43,9 @@ TEST(PipelineProgram, WithoutRedisEveryRunStopsAfterItsFirstLap) {
   TempDir dir;
   const std::string url = "redis://127.0.0.1:" + std::to_string(vyn_test::RedisServer::free_port());
   for (const auto& command : PIPELINE_COMMANDS) {
+    const auto started = std::chrono::steady_clock::now();
     const Result r = run_command(command, url, dir);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << command[0];
     EXPECT_EQ(r.status, 1) << command[0] << "\n" << r.out << r.err;
     EXPECT_EQ(laps(r.out), std::vector<std::string>{"start"}) << command[0];
     EXPECT_TRUE(r.err.starts_with("Error: ")) << command[0] << ": " << r.err;

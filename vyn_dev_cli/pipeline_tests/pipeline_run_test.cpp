@@ -3,6 +3,7 @@
 // session. Every circuit is built by the child: a heavy test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "kvv_store_lmdbx/store.hpp"
@@ -160,3 +161,32 @@ TEST_F(PipelineCommand, FullGroup1LeavesCheckpointThreeWithAVerifiedTransitionPr
   EXPECT_TRUE(verifier.verify_proof_of_type(vyn_core::ProvingJobCircuitType::GenerateRollupStateTransitionProof, *proof));
 }
 
+
+// Redis gone in the middle of the last realm cycle: the run ends by itself with an error,
+// and the LMDB store opens at the checkpoint of the cycle before.
+TEST_F(PipelineCommand, RedisKilledInARealmCycleEndsTheRunAndKeepsTheLastCommittedCheckpoint) {
+  const auto artifact = dir_ / "vyn_dev_cli/basic_ups/target/basic_ups.json";
+  std::filesystem::create_directories(artifact.parent_path());
+  std::filesystem::copy_file(BASIC_UPS_DIR "/target/basic_ups.json", artifact);
+  vyn_testing::Child child(VYN_DEV_CLI_BIN,
+                           {"test-full-group1", "--redis-url", server_->url(), "--db-path", (dir_ / "db").string()},
+                           dir_.path(), environment(dir_.path()));
+  // The session's last lap; the realm cycle carrying its end cap starts right after it.
+  ASSERT_TRUE(child.wait_for("Verified End Cap Proof", std::chrono::seconds(900))) << child.out << child.err;
+  server_->kill_now();
+  const auto killed = std::chrono::steady_clock::now();
+  const int status = child.finish(std::chrono::seconds(120));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(60));
+  EXPECT_EQ(status, 1) << child.err;
+  EXPECT_TRUE(child.err.starts_with("Error: ")) << child.err;
+  const auto seen = laps(child.out);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "finished jobs"), 0) << child.out;
+
+  vyn_test::AsioRunner runner;
+  auto store = kvv_store_lmdbx::KVVlibmdbxStore::new_write((dir_ / "db").string());
+  ASSERT_TRUE(store) << store.error().message;
+  using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+  auto latest = runner.run(CR::get_latest_l2_block_state(*store));
+  ASSERT_TRUE(latest) << latest.error().message;
+  EXPECT_EQ(latest->checkpoint_id, 2u);
+}

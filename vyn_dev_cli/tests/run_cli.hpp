@@ -19,14 +19,16 @@ class TempDir : public vyn_testing::TempDir {
 };
 
 // The variables the tool reads are removed unless a test sets them.
+inline std::map<std::string, std::string> environment(const fs::path& cwd, const Env& env = {}) {
+  return vyn_testing::child_environment(cwd,
+                                        {"PRIVATE_JWT_KEY", "PRIVATE_KEY", "RPC_CONFIG", "USER_PER_BLOCK", "TOTAL_USER",
+                                         "INTERVAL", "CONFIG", "SPDLOG_LEVEL"},
+                                        env);
+}
+
 inline Result run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {},
                   std::chrono::seconds timeout = std::chrono::seconds(120)) {
-  return vyn_testing::run(VYN_DEV_CLI_BIN, args, cwd,
-                          vyn_testing::child_environment(cwd,
-                                                         {"PRIVATE_JWT_KEY", "PRIVATE_KEY", "RPC_CONFIG", "USER_PER_BLOCK",
-                                                          "TOTAL_USER", "INTERVAL", "CONFIG", "SPDLOG_LEVEL"},
-                                                         env),
-                          timeout);
+  return vyn_testing::run(VYN_DEV_CLI_BIN, args, cwd, environment(cwd, env), timeout);
 }
 
 }  // namespace dev_cli_test

@@ -169,7 +169,11 @@ Async<void> run_full_group_3(RunOptions options) {
   auto again = co_await users.register_users(*grouping.coordinator_edge, keys, 0);
   if (!again) co_return std::unexpected(NodeError(again.error().message));
   run.timer().lap("reg users");
-  if (auto r = co_await grouping.produce_block(); !r) co_return r;
+  // The checkpoint of the registration block hands the users down; the realm writes their
+  // leaves only in its next block. The session starts at that block's checkpoint, which
+  // holds them.
+  for (int block = 0; block < 2; ++block)
+    if (auto r = co_await grouping.produce_block(); !r) co_return r;
   run.timer().lap("prod block");
   run.use_signatures(&users.signatures());
   if (auto r = co_await run.s9_session_setup(false); !r) co_return r;
