@@ -81,7 +81,18 @@ class PipelineCommand : public ::testing::Test {
   Result cli(std::vector<std::string> args) {
     return run(args, dir_.path(), {}, std::chrono::seconds(900));
   }
+  std::vector<std::string> group1_args() {
+    return {"test-full-group1", "--redis-url", server_->url(), "--db-path", (dir_ / "db").string()};
+  }
+  // Where test-full-group1 reads the compiled contract, relative to its working directory.
+  void place_artifact() {
+    const auto artifact = dir_ / "vyn_dev_cli/basic_ups/target/basic_ups.json";
+    std::filesystem::create_directories(artifact.parent_path());
+    std::filesystem::copy_file(BASIC_UPS_DIR "/target/basic_ups.json", artifact);
+  }
 };
+
+using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
 
 }  // namespace
 
@@ -109,7 +120,7 @@ TEST_F(PipelineCommand, RegisterV2CarriesTheSessionIntoACheckpointThenRefusesThe
 
 TEST_F(PipelineCommand, FullGroup1LeavesCheckpointThreeWithAVerifiedTransitionProof) {
   // Without the artifact the run stops at the contract, after the key pair.
-  const Result missing = cli({"test-full-group1", "--redis-url", server_->url(), "--db-path", (dir_ / "db").string()});
+  const Result missing = cli(group1_args());
   EXPECT_EQ(missing.status, 1);
   auto until_contract = HARNESS_START;
   until_contract.push_back("start");  // the contract builder's own timer
@@ -118,10 +129,8 @@ TEST_F(PipelineCommand, FullGroup1LeavesCheckpointThreeWithAVerifiedTransitionPr
   server_->flush_all();
   std::filesystem::remove_all(dir_ / "db");
 
-  const auto artifact = dir_ / "vyn_dev_cli/basic_ups/target/basic_ups.json";
-  std::filesystem::create_directories(artifact.parent_path());
-  std::filesystem::copy_file(BASIC_UPS_DIR "/target/basic_ups.json", artifact);
-  const Result r = cli({"test-full-group1", "--redis-url", server_->url(), "--db-path", (dir_ / "db").string()});
+  place_artifact();
+  const Result r = cli(group1_args());
   ASSERT_EQ(r.status, 0) << r.err << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   EXPECT_EQ(laps(r.out), expected_laps(true));
   const auto results = lines_starting(r.out, "rr: ");
@@ -133,7 +142,6 @@ TEST_F(PipelineCommand, FullGroup1LeavesCheckpointThreeWithAVerifiedTransitionPr
   vyn_test::AsioRunner runner;
   auto store = kvv_store_lmdbx::KVVlibmdbxStore::new_write((dir_ / "db").string());
   ASSERT_TRUE(store) << store.error().message;
-  using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
   auto latest = runner.run(CR::get_latest_l2_block_state(*store));
   ASSERT_TRUE(latest) << latest.error().message;
   EXPECT_EQ(latest->checkpoint_id, 3u);
@@ -165,12 +173,8 @@ TEST_F(PipelineCommand, FullGroup1LeavesCheckpointThreeWithAVerifiedTransitionPr
 // Redis gone in the middle of the last realm cycle: the run ends by itself with an error,
 // and the LMDB store opens at the checkpoint of the cycle before.
 TEST_F(PipelineCommand, RedisKilledInARealmCycleEndsTheRunAndKeepsTheLastCommittedCheckpoint) {
-  const auto artifact = dir_ / "vyn_dev_cli/basic_ups/target/basic_ups.json";
-  std::filesystem::create_directories(artifact.parent_path());
-  std::filesystem::copy_file(BASIC_UPS_DIR "/target/basic_ups.json", artifact);
-  vyn_testing::Child child(VYN_DEV_CLI_BIN,
-                           {"test-full-group1", "--redis-url", server_->url(), "--db-path", (dir_ / "db").string()},
-                           dir_.path(), environment(dir_.path()));
+  place_artifact();
+  vyn_testing::Child child(VYN_DEV_CLI_BIN, group1_args(), dir_.path(), environment(dir_.path()));
   // The session's last lap; the realm cycle carrying its end cap starts right after it.
   ASSERT_TRUE(child.wait_for("Verified End Cap Proof", std::chrono::seconds(900))) << child.out << child.err;
   server_->kill_now();
@@ -182,11 +186,7 @@ TEST_F(PipelineCommand, RedisKilledInARealmCycleEndsTheRunAndKeepsTheLastCommitt
   const auto seen = laps(child.out);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "finished jobs"), 0) << child.out;
 
-  vyn_test::AsioRunner runner;
   auto store = kvv_store_lmdbx::KVVlibmdbxStore::new_write((dir_ / "db").string());
   ASSERT_TRUE(store) << store.error().message;
-  using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
-  auto latest = runner.run(CR::get_latest_l2_block_state(*store));
-  ASSERT_TRUE(latest) << latest.error().message;
-  EXPECT_EQ(latest->checkpoint_id, 2u);
+  EXPECT_EQ(vyn_test::AsioRunner().run(CR::get_latest_l2_block_state(*store)).value().checkpoint_id, 2u);
 }
