@@ -729,10 +729,18 @@ class LocalNetwork {
     };
     // The prove proxy's circuit build is the longest start; only the first session needs it.
     if (options_.prove_proxy) (void)launch_role(role("prove-proxy"));
-    launch("coordinator-processor");  // writes the genesis the edge serves
-    await_all();
+    // The edge needs the genesis the processor writes first, not the circuits the processor
+    // builds after it: the processor's full readiness is awaited with the realm's roles.
+    Role& processor = role("coordinator-processor");
+    const size_t processor_offset = launch_role(processor);
+    processor.await("writing the genesis", [&] {
+      const std::string log = read_file(processor.log()).substr(processor_offset);
+      return log.find("Initialized store to genesis state") != std::string::npos ||
+             log.find("Store already initialized") != std::string::npos;
+    }, options_.start_timeout);
     launch("coordinator-edge");
     await_all();
+    pending.emplace_back(&processor, processor_offset);
     for (auto& r : order_)
       if (r->name().starts_with("worker-")) starting_workers_.emplace_back(r.get(), launch_role(*r));
     launch("realm-processor");
