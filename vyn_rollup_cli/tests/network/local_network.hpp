@@ -374,8 +374,9 @@ struct NetworkOptions {
   // circuits while the network starts, and the sessions prove through it instead of each
   // building them anew.
   bool prove_proxy = false;
-  // false: start() returns once the other roles serve, while the workers still build their
-  // circuits; await_workers() (the first wait on a checkpoint calls it) waits for them.
+  // false: start() returns once the other roles serve, while the workers and the coordinator
+  // processor still build their circuits (nothing but a block needs them);
+  // await_workers() (the first wait on a checkpoint calls it) waits for them.
   bool await_workers = true;
 };
 
@@ -494,7 +495,8 @@ class LocalNetwork {
   // proxy when one runs.
   fs::path session_config_path() const { return options_.prove_proxy ? root_ / "user" / "session-config.json" : config_path(); }
   bool has_prove_proxy() const { return options_.prove_proxy; }
-  // Waits until every worker started by start() has built its circuits and runs its tasks.
+  // Waits until every worker started by start() has built its circuits and runs its tasks,
+  // and the coordinator processor has built its own.
   void await_workers() {
     for (auto& [r, offset] : starting_workers_) await_ready(*r, offset);
     if (!starting_workers_.empty()) workers_ready_ = Clock::now();
@@ -730,7 +732,7 @@ class LocalNetwork {
     // The prove proxy's circuit build is the longest start; only the first session needs it.
     if (options_.prove_proxy) (void)launch_role(role("prove-proxy"));
     // The edge needs the genesis the processor writes first, not the circuits the processor
-    // builds after it: the processor's full readiness is awaited with the realm's roles.
+    // builds after it: the processor's full readiness is awaited with the workers'.
     Role& processor = role("coordinator-processor");
     const size_t processor_offset = launch_role(processor);
     processor.await("writing the genesis", [&] {
@@ -740,7 +742,7 @@ class LocalNetwork {
     }, options_.start_timeout);
     launch("coordinator-edge");
     await_all();
-    pending.emplace_back(&processor, processor_offset);
+    starting_workers_.emplace_back(&processor, processor_offset);
     for (auto& r : order_)
       if (r->name().starts_with("worker-")) starting_workers_.emplace_back(r.get(), launch_role(*r));
     launch("realm-processor");

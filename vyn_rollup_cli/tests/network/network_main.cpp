@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::cout << "\n";
     phases.print(std::cout);
     if (const auto w = net.workers_ready())
-      std::cout << fmt::format("{:<44} {:>9.2f}s\n", "network start to the workers serving",
+      std::cout << fmt::format("{:<44} {:>9.2f}s\n", "network start to workers and processor ready",
                                std::chrono::duration<double>(*w - t0).count());
     std::cout << fmt::format("{:<44} {:>9.2f}s\n", "network start to session A's checkpoint",
                              std::chrono::duration<double>(f.session_a_held - t0).count());
