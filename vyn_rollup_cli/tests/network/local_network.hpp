@@ -230,6 +230,7 @@ class Role {
   const fs::path& log() const { return log_; }
   const fs::path& dir() const { return dir_; }
   pid_t pid() const { return pid_; }
+  bool launched() const { return pid_ > 0 || ended_.has_value(); }
   size_t log_size() const {
     std::error_code ec;
     const auto n = fs::file_size(log_, ec);
@@ -370,9 +371,9 @@ struct NetworkOptions {
   // pace the chain rather than the proving.
   unsigned worker_no_job_pause_ms = 50;
   unsigned worker_cycle_pause_ms = 0;
-  // The user tool's prove proxy as one more process, started first: it builds the session
-  // circuits while the network starts, and the sessions prove through it instead of each
-  // building them anew.
+  // The user tool's prove proxy as one more process, started once the workers serve: it
+  // builds the session circuits while the first blocks are proven, and the sessions prove
+  // through it instead of each building them anew.
   bool prove_proxy = false;
   // false: start() returns once the other roles serve, while the workers and the coordinator
   // processor still build their circuits (nothing but a block needs them);
@@ -420,7 +421,7 @@ class LocalNetwork {
   std::vector<RoleExit> stop() {
     std::vector<RoleExit> out;
     for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-      if ((*it)->pid() <= 0 && stopped_roles_.count((*it)->name())) continue;
+      if (!(*it)->launched() || ((*it)->pid() <= 0 && stopped_roles_.count((*it)->name()))) continue;
       out.push_back((*it)->stop());
     }
     if (redis_) redis_->stop();
@@ -454,7 +455,7 @@ class LocalNetwork {
   // killed it): a wait for its work would only run into its deadline.
   void check_running(const std::string& awaited) {
     for (auto& r : order_)
-      if (!stopped_roles_.count(r->name()) && r->exited())
+      if (r->launched() && !stopped_roles_.count(r->name()) && r->exited())
         throw NetworkError(fmt::format("{} ended while waiting for {}:\n{}", r->name(), awaited, tail(r->log())));
   }
   // For polls that are bounded by a deadline of their own: a read that fails is named on
@@ -501,11 +502,16 @@ class LocalNetwork {
     for (auto& [r, offset] : starting_workers_) await_ready(*r, offset);
     if (!starting_workers_.empty()) workers_ready_ = Clock::now();
     starting_workers_.clear();
+    // Only a session needs the prove proxy, a block or two later: its circuit build starts
+    // now rather than beside the workers' and the processor's, whose builds the first block
+    // waits for.
+    launch_prove_proxy();
   }
   std::optional<Clock::time_point> workers_ready() const { return workers_ready_; }
-  // Waits until the prove proxy serves (it was started with the network, not awaited there).
+  // Waits until the prove proxy serves (started by await_workers(), or here).
   void await_prove_proxy() {
     if (!options_.prove_proxy || prove_proxy_ready_) return;
+    launch_prove_proxy();
     role("prove-proxy").await_log("Prove proxy server listening on port ", std::chrono::seconds(900));
     prove_proxy_ready_ = true;
   }
@@ -729,8 +735,6 @@ class LocalNetwork {
       for (auto& [r, offset] : pending) await_ready(*r, offset);
       pending.clear();
     };
-    // The prove proxy's circuit build is the longest start; only the first session needs it.
-    if (options_.prove_proxy) (void)launch_role(role("prove-proxy"));
     // The edge needs the genesis the processor writes first, not the circuits the processor
     // builds after it: the processor's full readiness is awaited with the workers'.
     Role& processor = role("coordinator-processor");
@@ -757,6 +761,12 @@ class LocalNetwork {
   }
 
   void start_role(Role& r) { await_ready(r, launch_role(r)); }
+
+  void launch_prove_proxy() {
+    if (!options_.prove_proxy || prove_proxy_launched_) return;
+    (void)launch_role(role("prove-proxy"));
+    prove_proxy_launched_ = true;
+  }
 
   // The log's size before the launch: readiness is looked for after it.
   static size_t launch_role(Role& r) {
@@ -800,7 +810,7 @@ class LocalNetwork {
   fs::path root_;
   bool owns_root_ = false;
   bool stopped_ = false;
-  bool prove_proxy_ready_ = false;
+  bool prove_proxy_launched_ = false, prove_proxy_ready_ = false;
   std::vector<std::pair<Role*, size_t>> starting_workers_;
   std::optional<Clock::time_point> workers_ready_;
   std::unique_ptr<vyn_test::RedisServer> redis_;
