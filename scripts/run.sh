@@ -13,8 +13,14 @@ BUILD_DIR=${BUILD_DIR:-build}
 echo
 "$BUILD_DIR/vyn_rollup_cli/tests/network/vyn_local_network"
 echo
-# The largest benchmarks (2^15 to 2^17-row proofs, the secp256k1 circuits, batched tree
-# ingestion) take minutes: they run when VYN_BENCH_FILTER selects them, e.g. VYN_BENCH_FILTER=all.
-filter=${VYN_BENCH_FILTER:--BM_ProveLarge|BM_Secp256k1|BM_MerkleNcaIngest}
+# The largest benchmarks take minutes each and run when VYN_BENCH_FILTER selects them
+# (VYN_BENCH_FILTER=all): the 2^15 to 2^17-row proofs, the secp256k1 and L1 signature
+# circuits, batched tree ingestion, and the whole-program runs: every circuit built at once
+# (the coordinator manager, the circuit library, a worker's start), the user tool's and the
+# wallet's sessions, the pipelines and the API service's feed to a thousand clients. The
+# hot paths, each circuit's build and proof among them, stay in the short mode.
+long='BM_ProveLarge|BM_Secp256k1|BM_MerkleNcaIngest|BM_L1Signature|BM_CoordinatorManagerBuild|BM_CircuitLibraryGenerator'
+long+='|BM_WorkerToStarted|BM_UserCliSubmit|BM_WalletSession|BM_Pipeline|BM_WorkerFeedFanOut'
+filter=${VYN_BENCH_FILTER:--$long}
 [ "$filter" = all ] && filter=.
 exec "$BUILD_DIR/bench/vyn_bench" --benchmark_min_time=0.05 --benchmark_filter="$filter" "$@"

@@ -189,3 +189,31 @@ TEST(ProofDetails, Lines) {
   id.circuit_type = vyn_core::ProvingJobCircuitType::GenerateRollupStateTransitionProof;
   EXPECT_EQ(proof_details_lines("Coordinator", id, p).size(), 5u);
 }
+
+// The real proof store answers a witness that is not written yet with no bytes, and a job
+// can be claimed just before the processor writes its input.
+TEST(JobClient, AnEmptyWitnessIsReadAgainUntilWritten) {
+  Fixture f;
+  // Retries far enough apart for the writer thread to be scheduled on a loaded machine.
+  auto client = JobClient::create(f.server->url(), vyn_core::VYN_NETWORK_ID,
+                                  {std::chrono::milliseconds(5), std::chrono::milliseconds(100), 5})
+                    .value();
+  const VProvingJobDataID witness = job_of(4).job_id;
+  f.edge->put_bytes(witness, {});
+  std::thread writer([&] {
+    while (f.edge->byte_reads() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    f.edge->put_bytes(witness, {9, 8});
+  });
+  auto read = run(client.get_bytes_by_id(witness));
+  writer.join();
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, (vyn_core::JobBytes{9, 8}));
+  EXPECT_GE(f.edge->byte_reads(), 2);
+
+  // Never written: the read fails after its retries instead of handing over nothing.
+  const VProvingJobDataID never = job_of(5).job_id;
+  f.edge->put_bytes(never, {});
+  const int before = f.edge->byte_reads();
+  EXPECT_FALSE(run(client.get_bytes_by_id(never)));
+  EXPECT_EQ(f.edge->byte_reads() - before, 6);
+}

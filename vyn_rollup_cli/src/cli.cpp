@@ -109,6 +109,10 @@ std::unique_ptr<CLI::App> make_command() {
   option(*w, "--wallet-password", "WALLET_PASSWORD", "Wallet password", "WALLET_PASSWORD");
   option(*w, "--recipient", "RECIPIENT", "Recipient user ID for rewards (defaults to private key derived user ID)")
       ->check(decimal<uint64_t>());
+  option(*w, "--no-job-pause-ms", "MS", "Pause after a claim that found no job", "WORKER_NO_JOB_PAUSE_MS", "1000")
+      ->check(decimal<uint32_t>());
+  option(*w, "--cycle-pause-ms", "MS", "Pause before every claim", "WORKER_CYCLE_PAUSE_MS", "200")
+      ->check(decimal<uint32_t>());
 
   auto* api = app->add_subcommand("api-services", "Run the API service");
   option(*api, "--host", "HOST", "Server host", "", "0.0.0.0");
@@ -160,6 +164,12 @@ ArgsResult<Commands> commands_from(const CLI::App& app) {
     auto recipient = optional_decimal<uint64_t>(*sub, "--recipient");
     if (!recipient) return std::unexpected(recipient.error());
     w.recipient = *recipient;
+    auto no_job = decimal_or<uint32_t>(*sub, "--no-job-pause-ms", 1000);
+    if (!no_job) return std::unexpected(no_job.error());
+    w.no_job_pause = std::chrono::milliseconds(*no_job);
+    auto cycle = decimal_or<uint32_t>(*sub, "--cycle-pause-ms", 200);
+    if (!cycle) return std::unexpected(cycle.error());
+    w.cycle_pause = std::chrono::milliseconds(*cycle);
     return Commands(std::move(w));
   }
   if (name == "api-services") {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -71,6 +72,23 @@ TEST(NodeCommandLine, WorkerOptions) {
   }
   EXPECT_EQ(std::get<int>(parse({"worker", "--recipient", "-1"})), 2);
   EXPECT_EQ(std::get<int>(parse({"worker", "--recipient", "18446744073709551616"})), 2);
+}
+
+TEST(NodeCommandLine, WorkerPausesKeepTheirDefaultsUnlessSet) {
+  using std::chrono::milliseconds;
+  auto w = get<vyn_node::worker::WorkerOptions>({"worker"});
+  EXPECT_EQ(w.no_job_pause, milliseconds(1000));
+  EXPECT_EQ(w.cycle_pause, milliseconds(200));
+  {
+    ScopedEnv env{{"WORKER_NO_JOB_PAUSE_MS", "100"}, {"WORKER_CYCLE_PAUSE_MS", "0"}};
+    w = get<vyn_node::worker::WorkerOptions>({"worker"});
+    EXPECT_EQ(w.no_job_pause, milliseconds(100));
+    EXPECT_EQ(w.cycle_pause, milliseconds(0));
+    w = get<vyn_node::worker::WorkerOptions>({"worker", "--no-job-pause-ms", "50"});
+    EXPECT_EQ(w.no_job_pause, milliseconds(50));
+  }
+  for (const char* bad : {"-1", "0x10", "1.5", "4294967296"})
+    EXPECT_EQ(std::get<int>(parse({"worker", "--no-job-pause-ms", bad})), 2) << bad;
 }
 
 TEST(NodeCommandLine, ApiServicesOptions) {

@@ -65,6 +65,10 @@ vyn_core::Task<vyn_core::JobBytes> JobClient::get_bytes_by_id(const VProvingJobD
   }
   for (unsigned n = 0;; ++n) {
     auto r = co_await stubs_.get_bytes_by_id(id);
+    // The proof store answers a witness not written yet with no bytes, and a job can be
+    // claimed before the processor has written its input (it writes it once the job's
+    // dependencies are proven): that is a failed attempt, not a witness.
+    if (r && r->empty()) r = std::unexpected(NodeError("the input witness is not stored yet"));
     if (r) co_return std::move(*r);
     if (n >= timings_.witness_retries) co_return std::unexpected(core_error(r.error()));
     spdlog::warn("Failed to get witness data (attempt {}), retrying in 500ms: {}", n + 1, r.error().debug());

@@ -33,6 +33,8 @@ asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions opti
   auto stop = std::make_shared<std::atomic<bool>>(false);
   vyn_node::worker::WorkerRunSettings settings;
   settings.stop = stop;
+  settings.timings.cycle_pause = options.cycle_pause;
+  settings.client_timings.no_job_pause = options.no_job_pause;
 
   auto outcome = co_await race_with_shutdown(vyn_node::worker::run(std::move(options), std::move(settings)));
 

@@ -190,6 +190,9 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
   });
   if (submitted) submitted();
   phases.time("registration to the realm's block", [&] {
+    // Nothing is proven before the workers serve; a network started without waiting for
+    // them has them build their circuits while the registrations go out.
+    net.await_workers();
     const auto deadline = Clock::now() + timeout;
     for (User* u : users) {
       for (;;) {
@@ -325,7 +328,9 @@ inline SessionResult run_session(LocalNetwork& net, Phases& phases, const User& 
   }
   const uint64_t nonce = (first ? *first : user_leaf(net, u, start)).at("nonce").get<uint64_t>();
   phases.time("session proof " + label, [&] {
-    auto r = user_tool(net, {"wallet-session", "--rpc-config", net.config_path().string(), "--private-key", u.private_key,
+    // With a prove proxy the session proves through it, once it serves.
+    net.await_prove_proxy();
+    auto r = user_tool(net, {"wallet-session", "--rpc-config", net.session_config_path().string(), "--private-key", u.private_key,
                              "--contract-calls", file.string()},
                        std::chrono::seconds(900));
     expect_status(r, "wallet-session " + u.name, net);

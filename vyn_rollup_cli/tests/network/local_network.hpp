@@ -230,6 +230,7 @@ class Role {
   const fs::path& log() const { return log_; }
   const fs::path& dir() const { return dir_; }
   pid_t pid() const { return pid_; }
+  bool launched() const { return pid_ > 0 || ended_.has_value(); }
   size_t log_size() const {
     std::error_code ec;
     const auto n = fs::file_size(log_, ec);
@@ -364,6 +365,20 @@ struct NetworkOptions {
   // Non-empty: an s3rver with this bucket, to which both processors back up. It outlives
   // stop(), so a store can be rebuilt from it afterwards.
   std::string backup_bucket;
+  // The workers' waits after an empty claim and before every claim (the program's
+  // defaults are 1000 and 200 ms). A block's jobs are mostly a chain of one-job layers,
+  // each claimed only once the one before is acknowledged, so at the defaults the pauses
+  // pace the chain rather than the proving.
+  unsigned worker_no_job_pause_ms = 50;
+  unsigned worker_cycle_pause_ms = 0;
+  // The user tool's prove proxy as one more process, started once the workers serve: it
+  // builds the session circuits while the first blocks are proven, and the sessions prove
+  // through it instead of each building them anew.
+  bool prove_proxy = false;
+  // false: start() returns once the other roles serve, while the workers and the coordinator
+  // processor still build their circuits (nothing but a block needs them);
+  // await_workers() (the first wait on a checkpoint calls it) waits for them.
+  bool await_workers = true;
 };
 
 // Fixed worker keys: each is in the genesis users, so the coordinator knows its user id
@@ -396,6 +411,7 @@ class LocalNetwork {
     ports_.coordinator_edge = role_port({});
     ports_.realm_edge = role_port({ports_.coordinator_edge});
     ports_.api = role_port({ports_.coordinator_edge, ports_.realm_edge});
+    if (options_.prove_proxy) ports_.prove_proxy = role_port({ports_.coordinator_edge, ports_.realm_edge, ports_.api});
     write_config();
     make_roles();
     start_roles();
@@ -405,7 +421,7 @@ class LocalNetwork {
   std::vector<RoleExit> stop() {
     std::vector<RoleExit> out;
     for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-      if ((*it)->pid() <= 0 && stopped_roles_.count((*it)->name())) continue;
+      if (!(*it)->launched() || ((*it)->pid() <= 0 && stopped_roles_.count((*it)->name()))) continue;
       out.push_back((*it)->stop());
     }
     if (redis_) redis_->stop();
@@ -439,7 +455,7 @@ class LocalNetwork {
   // killed it): a wait for its work would only run into its deadline.
   void check_running(const std::string& awaited) {
     for (auto& r : order_)
-      if (!stopped_roles_.count(r->name()) && r->exited())
+      if (r->launched() && !stopped_roles_.count(r->name()) && r->exited())
         throw NetworkError(fmt::format("{} ended while waiting for {}:\n{}", r->name(), awaited, tail(r->log())));
   }
   // For polls that are bounded by a deadline of their own: a read that fails is named on
@@ -455,6 +471,7 @@ class LocalNetwork {
   // Waits until the coordinator has committed `checkpoint` (or a later one); the
   // committed number.
   uint64_t await_checkpoint(uint64_t checkpoint, std::chrono::seconds timeout) {
+    await_workers();
     const auto deadline = Clock::now() + timeout;
     uint64_t now = 0;
     for (;;) {
@@ -472,8 +489,32 @@ class LocalNetwork {
   std::string coordinator_url() const { return fmt::format("http://127.0.0.1:{}", ports_.coordinator_edge); }
   std::string realm_url() const { return fmt::format("http://127.0.0.1:{}", ports_.realm_edge); }
   std::string api_url() const { return fmt::format("http://127.0.0.1:{}", ports_.api); }
+  std::string prove_proxy_url() const { return fmt::format("http://127.0.0.1:{}", ports_.prove_proxy); }
   const fs::path& root() const { return root_; }
   fs::path config_path() const { return root_ / "config.json"; }
+  // The configuration the user tool proves a session with: the network's, naming the prove
+  // proxy when one runs.
+  fs::path session_config_path() const { return options_.prove_proxy ? root_ / "user" / "session-config.json" : config_path(); }
+  bool has_prove_proxy() const { return options_.prove_proxy; }
+  // Waits until every worker started by start() has built its circuits and runs its tasks,
+  // and the coordinator processor has built its own.
+  void await_workers() {
+    for (auto& [r, offset] : starting_workers_) await_ready(*r, offset);
+    if (!starting_workers_.empty()) workers_ready_ = Clock::now();
+    starting_workers_.clear();
+    // Only a session needs the prove proxy, a block or two later: its circuit build starts
+    // now rather than beside the workers' and the processor's, whose builds the first block
+    // waits for.
+    launch_prove_proxy();
+  }
+  std::optional<Clock::time_point> workers_ready() const { return workers_ready_; }
+  // Waits until the prove proxy serves (started by await_workers(), or here).
+  void await_prove_proxy() {
+    if (!options_.prove_proxy || prove_proxy_ready_) return;
+    launch_prove_proxy();
+    role("prove-proxy").await_log("Prove proxy server listening on port ", std::chrono::seconds(900));
+    prove_proxy_ready_ = true;
+  }
   vyn_test::RedisServer& redis() { return *redis_; }
   // The backup bucket's server (backup_bucket set) and what a process needs to reach it.
   vyn_test::S3Server& s3() { return *s3_; }
@@ -511,7 +552,7 @@ class LocalNetwork {
 
  private:
   struct Ports {
-    uint16_t coordinator_edge = 0, realm_edge = 0, api = 0;
+    uint16_t coordinator_edge = 0, realm_edge = 0, api = 0, prove_proxy = 0;
   };
 
   // The roles learn their ports seconds before they bind them. A port of the kernel's
@@ -610,6 +651,10 @@ class LocalNetwork {
                    {"whitelist", {{"enabled", false}, {"secp256k1", Json::array()}}},
                    {"network", network}};
     write_file(config_path(), config.dump(2) + "\n");
+    if (options_.prove_proxy) {
+      config["network"]["prove_proxy_url"] = prove_proxy_url();
+      write_file(session_config_path(), config.dump(2) + "\n");
+    }
     // A secret of the realm edge and the coordinator edge only; made fresh per network.
     std::string secret;
     {
@@ -630,7 +675,8 @@ class LocalNetwork {
     // over it: the launching shell's settings of the roles' variables must not leak in.
     for (const char* v : {"PRIVATE_KEY", "KEYSTORE_PATH", "WALLET_PASSWORD", "REALM_REALM_ID", "REALM_REDIS_URI",
                           "REALM_QUEUE_BIZ_KEY", "COORDINATOR_REDIS_URI", "COORDINATOR_QUEUE_BIZ_KEY", "DATABASE_KIND",
-                          "LMDBX_PATH", "JWT_SECRET", "SPDLOG_LEVEL", "VYN_BACKUP_BUCKET", "API_ADMIN_TOKEN"})
+                          "LMDBX_PATH", "JWT_SECRET", "SPDLOG_LEVEL", "VYN_BACKUP_BUCKET", "API_ADMIN_TOKEN",
+                          "WORKER_NO_JOB_PAUSE_MS", "WORKER_CYCLE_PAUSE_MS"})
       env.emplace(v, std::nullopt);
     if (name.ends_with("-processor"))
       for (auto& [k, v] : backup_env()) env[k] = v;
@@ -638,6 +684,12 @@ class LocalNetwork {
   }
 
   void make_roles() {
+    if (options_.prove_proxy)
+      order_.push_back(std::make_unique<Role>(
+          "prove-proxy",
+          std::vector<std::string>{VYN_USER_CLI_BIN, "prove-proxy", "--listen-addr", fmt::format("127.0.0.1:{}", ports_.prove_proxy)},
+          root_ / "prove-proxy",
+          std::map<std::string, std::optional<std::string>>{{"HOME", (root_ / "user").string()}, {"SPDLOG_LEVEL", std::nullopt}, {"PROVE_PROXY_LISTEN_ADDR", std::nullopt}}));
     const std::string config = config_path().string();
     const std::string coordinator_redis = redis_->url(0), realm_redis = redis_->url(1);
     const std::vector<std::string> coordinator_db = {"--database", "lmdbx", "--lmdbx-path",
@@ -668,25 +720,35 @@ class LocalNetwork {
                                 api_url(), "--redis-url", realm_redis},
                                realm_db));
     for (size_t i = 0; i < options_.workers; ++i)
-      add(fmt::format("worker-{}", i), {"worker", "--config", config, "--private-key", worker_key(i)});
+      add(fmt::format("worker-{}", i),
+          {"worker", "--config", config, "--private-key", worker_key(i), "--no-job-pause-ms",
+           std::to_string(options_.worker_no_job_pause_ms), "--cycle-pause-ms", std::to_string(options_.worker_cycle_pause_ms)});
   }
 
   // Each role after the ones it needs; roles that need nothing of each other start side by
   // side. The workers build their circuits, the longest start, while the realm's roles and
   // the watchers come up (a worker reaches the realm edge only once it has built them).
   void start_roles() {
-    std::vector<std::pair<Role*, size_t>> pending, workers;
+    std::vector<std::pair<Role*, size_t>> pending;
     auto launch = [&](const std::string& name) { pending.emplace_back(&role(name), launch_role(role(name))); };
     auto await_all = [&] {
       for (auto& [r, offset] : pending) await_ready(*r, offset);
       pending.clear();
     };
-    launch("coordinator-processor");  // writes the genesis the edge serves
-    await_all();
+    // The edge needs the genesis the processor writes first, not the circuits the processor
+    // builds after it: the processor's full readiness is awaited with the workers'.
+    Role& processor = role("coordinator-processor");
+    const size_t processor_offset = launch_role(processor);
+    processor.await("writing the genesis", [&] {
+      const std::string log = read_file(processor.log()).substr(processor_offset);
+      return log.find("Initialized store to genesis state") != std::string::npos ||
+             log.find("Store already initialized") != std::string::npos;
+    }, options_.start_timeout);
     launch("coordinator-edge");
     await_all();
+    starting_workers_.emplace_back(&processor, processor_offset);
     for (auto& r : order_)
-      if (r->name().starts_with("worker-")) workers.emplace_back(r.get(), launch_role(*r));
+      if (r->name().starts_with("worker-")) starting_workers_.emplace_back(r.get(), launch_role(*r));
     launch("realm-processor");
     launch("api-services");
     await_all();
@@ -695,10 +757,16 @@ class LocalNetwork {
     launch("watcher");
     launch("watcher-realm0");
     await_all();
-    for (auto& [r, offset] : workers) await_ready(*r, offset);
+    if (options_.await_workers) await_workers();
   }
 
   void start_role(Role& r) { await_ready(r, launch_role(r)); }
+
+  void launch_prove_proxy() {
+    if (!options_.prove_proxy || prove_proxy_launched_) return;
+    (void)launch_role(role("prove-proxy"));
+    prove_proxy_launched_ = true;
+  }
 
   // The log's size before the launch: readiness is looked for after it.
   static size_t launch_role(Role& r) {
@@ -728,6 +796,8 @@ class LocalNetwork {
       r.await("answering JSON-RPC", [&] { return answers(realm_url(), "vyn_get_checkpoint_sync_info"); }, t);
     } else if (n == "api-services") {
       r.await("answering HTTP", [&] { return api_answers(); }, t);
+    } else if (n == "prove-proxy") {
+      r.await_log("Prove proxy server listening on port ", std::chrono::seconds(900), offset);
     } else if (n.rfind("watcher", 0) == 0) {
       r.await_log("Starting timeout monitor", t, offset);
     } else {
@@ -740,6 +810,9 @@ class LocalNetwork {
   fs::path root_;
   bool owns_root_ = false;
   bool stopped_ = false;
+  bool prove_proxy_launched_ = false, prove_proxy_ready_ = false;
+  std::vector<std::pair<Role*, size_t>> starting_workers_;
+  std::optional<Clock::time_point> workers_ready_;
   std::unique_ptr<vyn_test::RedisServer> redis_;
   std::unique_ptr<vyn_api_services::pgtest::PostgresServer> postgres_;
   std::unique_ptr<vyn_test::S3Server> s3_;

@@ -4,7 +4,13 @@
 // (claim from A) proven on this machine and submitted to the realm edge, each carried into
 // a checkpoint; then B's balance and the checkpoint are read back and the table of where
 // the time went is printed. With --keep the network stays up until Ctrl-C.
-//   vyn_local_network [--workers N] [--root DIR] [--keep]
+//   vyn_local_network [--workers N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers]
+//                     [--worker-pauses NO_JOB_MS,CYCLE_MS]
+// The sessions prove through the user tool's prove proxy, started with the network
+// (--no-prove-proxy: each wallet-session builds its circuits itself); the workers build
+// their circuits while the registrations go out (--await-workers: the network start waits
+// for them). --worker-pauses sets the workers' claim pauses (the launcher's default 50,0;
+// the worker program's 1000,200).
 
 #include <signal.h>
 
@@ -24,13 +30,20 @@ void on_signal(int) { vyn_network::interrupted() = true; }
 
 int main(int argc, char** argv) {
   vyn_network::NetworkOptions options;
+  options.prove_proxy = true;
+  options.await_workers = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--keep") options.keep = true;
+    else if (a == "--no-prove-proxy") options.prove_proxy = false;
+    else if (a == "--await-workers") options.await_workers = true;
     else if (a == "--workers" && i + 1 < argc) options.workers = std::stoul(argv[++i]);
     else if (a == "--root" && i + 1 < argc) options.root = argv[++i];
+    else if (a == "--worker-pauses" && i + 1 < argc && std::sscanf(argv[i + 1], "%u,%u", &options.worker_no_job_pause_ms,
+                                                                   &options.worker_cycle_pause_ms) == 2)
+      ++i;
     else {
-      std::fprintf(stderr, "usage: %s [--workers N] [--root DIR] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--workers N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers] [--worker-pauses NO_JOB_MS,CYCLE_MS]\n", argv[0]);
       return 2;
     }
   }
@@ -65,6 +78,9 @@ int main(int argc, char** argv) {
     const auto& sb = f.session_b;
     std::cout << "\n";
     phases.print(std::cout);
+    if (const auto w = net.workers_ready())
+      std::cout << fmt::format("{:<44} {:>9.2f}s\n", "network start to workers and processor ready",
+                               std::chrono::duration<double>(*w - t0).count());
     std::cout << fmt::format("{:<44} {:>9.2f}s\n", "network start to session A's checkpoint",
                              std::chrono::duration<double>(f.session_a_held - t0).count());
     std::cout << fmt::format("{:<44} {:>9.2f}s\n", "end cap to checkpoint, mean of A and B",

@@ -3,6 +3,7 @@
 // then one proving task per edge address, supervised until every task has ended.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -38,6 +39,10 @@ struct WorkerOptions {
   std::optional<std::string> wallet_password;
   // The user id the rewards go to; the worker's own when absent.
   std::optional<uint64_t> recipient;
+  // The waits between claims: after a claim that found no job, and before every claim.
+  // A local network shortens them so that a chain of one-job layers is not paced by them.
+  std::chrono::milliseconds no_job_pause{1000};
+  std::chrono::milliseconds cycle_pause{200};
 };
 
 // What the program leaves at its defaults and tests change.
