@@ -322,24 +322,14 @@ void poseidon_permute_many_scalar(std::span<PoseidonState> states) {
   for (auto& s : states) s = poseidon_permute(s);
 }
 
-namespace {
-
-#if defined(__AVX512F__)
-using Isa = poseidon_simd::Avx512;
-#elif defined(__AVX2__)
-using Isa = poseidon_simd::Avx2;
-#endif
-
-}  // namespace
-
 void poseidon_permute_many(std::span<PoseidonState> states) {
   size_t i = 0;
 #if defined(__AVX512F__) || defined(__AVX2__)
   // Several lane groups interleave to fill the pipeline; a remainder (or a caller's
   // smaller batch) still takes two groups, then one, before the scalar tail.
-  using Wide = poseidon_simd::Batch<Isa, VYN_POSEIDON_GROUPS>;
-  using Half = poseidon_simd::Batch<Isa, 2>;
-  using Narrow = poseidon_simd::Batch<Isa, 1>;
+  using Wide = poseidon_simd::Batch<poseidon_simd::WidestLanes, VYN_POSEIDON_GROUPS>;
+  using Half = poseidon_simd::Batch<poseidon_simd::WidestLanes, 2>;
+  using Narrow = poseidon_simd::Batch<poseidon_simd::WidestLanes, 1>;
   for (; i + Wide::STATES <= states.size(); i += Wide::STATES) Wide::permute_group(&states[i]);
   if (i + Half::STATES <= states.size()) {
     Half::permute_group(&states[i]);

@@ -9,14 +9,9 @@ namespace varnak2::lanes {
 
 namespace {
 
-#if defined(__AVX512F__)
-using Lanes = poseidon_simd::Avx512;
-#elif defined(__AVX2__)
-using Lanes = poseidon_simd::Avx2;
-#endif
-
 #if defined(__AVX512F__) || defined(__AVX2__)
 #define VYN_LANE_LOOPS 1
+using Lanes = poseidon_simd::WidestLanes;
 using LaneOps = poseidon_simd::Ops<Lanes, 1>;
 constexpr size_t LANES = Lanes::LANES;
 [[gnu::always_inline]] inline Lanes::V load(const F* p) { return Lanes::load(reinterpret_cast<const uint64_t*>(p)); }
