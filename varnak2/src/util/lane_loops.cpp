@@ -11,8 +11,19 @@ namespace {
 
 #if defined(__AVX512F__) || defined(__AVX2__)
 #define VYN_LANE_LOOPS 1
+#define VYN_LANE_INLINE inline __attribute__((always_inline))
 using Lanes = poseidon_simd::WidestLanes;
-using LaneOps = poseidon_simd::Ops<Lanes, 1>;
+// The field's sum and difference, and its product in the batch permutation's form (the
+// high halves by shuffle, the low word by blend, the fold by one 32-bit product): fewer
+// instructions than the general form, the same words.
+struct LaneOps {
+  using V = Lanes::V;
+  static VYN_LANE_INLINE V add(V a, V b) { return poseidon_simd::Ops<Lanes, 1>::add(a, b); }
+  static VYN_LANE_INLINE V sub(V a, V b) { return poseidon_simd::Ops<Lanes, 1>::sub(a, b); }
+  static VYN_LANE_INLINE V mul(V a, V b) {
+    return poseidon_simd::Batch<Lanes, 1>::mul(a, Lanes::hi32(a), b, Lanes::hi32(b));
+  }
+};
 constexpr size_t LANES = Lanes::LANES;
 [[gnu::always_inline]] inline Lanes::V load(const F* p) { return Lanes::load(reinterpret_cast<const uint64_t*>(p)); }
 [[gnu::always_inline]] inline void store(F* p, Lanes::V v) { Lanes::store(reinterpret_cast<uint64_t*>(p), v); }
