@@ -1,6 +1,7 @@
 #include "varnak2/gates/gate.hpp"
 
 #include "field/batch_util.hpp"
+#include "varnak2/util/lane_loops.hpp"
 
 namespace varnak2 {
 
@@ -59,8 +60,7 @@ std::vector<GoldilocksField> base_batch_filters(const EvaluationVarsBaseBatch& v
   // Filters from the full constants, before the selectors are removed.
   std::vector<GoldilocksField> filters(n);
   const GoldilocksField* selectors = vars.local_constants().data() + selector_index * n;
-  const bool many_selectors = num_selectors > 1;
-  for (size_t p = 0; p < n; ++p) filters[p] = compute_filter(row, group_range, selectors[p], many_selectors);
+  lanes::filters_into(filters.data(), selectors, n, row, group_range, num_selectors > 1);
   if (filters.empty()) util::fatal("chunk size must be non-zero");
   return filters;
 }
@@ -90,11 +90,8 @@ void Gate::add_filtered_base_batch_into(const EvaluationVarsBaseBatch& vars, siz
   const std::vector<GoldilocksField> res =
       eval_unfiltered_base_batch(vars.remove_prefix(num_selectors + num_lookup_selectors));
   VYN_ASSERT(res.size() <= acc.size(), "gate has more constraints than num_gate_constraints");
-  for (size_t start = 0; start + n <= res.size(); start += n) {
-    const GoldilocksField* r = res.data() + start;
-    GoldilocksField* a = acc.data() + start;
-    for (size_t p = 0; p < n; ++p) a[p] = a[p] + r[p] * filters[p];
-  }
+  for (size_t start = 0; start + n <= res.size(); start += n)
+    lanes::mul_add_into(acc.data() + start, res.data() + start, filters.data(), n);
 }
 
 size_t Gate::num_ops() const {

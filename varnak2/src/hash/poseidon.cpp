@@ -150,6 +150,10 @@ using SS2 = poseidon_simd::SingleStateAvx2;
 using poseidon_simd::Avx2;
 using poseidon_simd::Pack;
 using Limbs = poseidon_simd::Batch<Avx2, 3>;
+// From 4 to 8 rounds they measure alike; 5 was a little ahead.
+inline constexpr size_t CHECKPOINT_EVERY = 5;
+// The dense step's rows join the running sum this many a round, all in by the first checkpoint.
+inline constexpr size_t INIT_ROWS_PER_ROUND = (SPONGE_WIDTH - 1 + CHECKPOINT_EVERY - 1) / CHECKPOINT_EVERY;
 
 constexpr u128 P128 = field::GoldilocksField::ORDER;
 constexpr uint64_t mul_mod_p(uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<u128>(a % P128) * (b % P128) % P128); }
@@ -225,12 +229,22 @@ template <bool Record>
   uint64_t x = sp[0];
   uint64_t t[N_PARTIAL_ROUNDS];
   uint64_t tp = 0;
+  // Elements 1..11 entering rounds 5, 10, 15 and 20, reduced from the running sum: a round's
+  // dot product starts from the latest of them at least two rounds old (or from s'), and
+  // only the rounds since then need cross terms.
+  alignas(32) uint64_t checkpoint[N_PARTIAL_ROUNDS / CHECKPOINT_EVERY][SPONGE_WIDTH];
   poseidon_detail::unroll<N_PARTIAL_ROUNDS>([&](auto k) __attribute__((always_inline)) {
+    constexpr size_t c = k >= 2 ? CHECKPOINT_EVERY * ((k - 2) / CHECKPOINT_EVERY) : 0;
     // Off the chain: t_{k-2} is a round old here.
     Acc192 e;
-    poseidon_detail::unroll<T>([&](auto r) __attribute__((always_inline)) { e.add_product(sp[r + 1], IMPLICIT_TAIL.row_init[k][r]); });
+    if constexpr (c == 0) {
+      poseidon_detail::unroll<T>([&](auto r) __attribute__((always_inline)) { e.add_product(sp[r + 1], IMPLICIT_TAIL.row_init[k][r]); });
+    } else {
+      const uint64_t* sc = checkpoint[c / CHECKPOINT_EVERY - 1];
+      poseidon_detail::unroll<T>([&](auto r) __attribute__((always_inline)) { e.add_product(sc[r], PARTIAL_ROW_VECTORS[k][r]); });
+    }
     if constexpr (k >= 2)
-      poseidon_detail::unroll<k - 1>([&](auto j) __attribute__((always_inline)) { e.add_product(t[j], IMPLICIT_TAIL.cross[k][j]); });
+      poseidon_detail::unroll<k - 1 - c>([&](auto j) __attribute__((always_inline)) { e.add_product(t[c + j], IMPLICIT_TAIL.cross[k][c + j]); });
     const uint64_t ek = e.reduce();
     if constexpr (Record) sbox_in[k] = x;
     const uint64_t y = poseidon_detail::sbox(x);
@@ -240,10 +254,16 @@ template <bool Record>
     x = poseidon_detail::reduce128(rest + static_cast<u128>(y) * c25);
     tp = poseidon_detail::add_canonical_u64(y, PARTIAL_ROUND_CONSTANTS[k]);
     t[k] = tp;
-    // The dense step's rows join the sum spread over the first rounds; 33 terms of two
-    // products below 2^54 keep every limb column below 2^61.
-    if constexpr (k < T) add_row(acc, k, sp[k + 1]);
+    // 33 terms of two products below 2^54 keep every limb column below 2^61.
+    poseidon_detail::unroll<INIT_ROWS_PER_ROUND>([&](auto q) __attribute__((always_inline)) {
+      constexpr size_t row = INIT_ROWS_PER_ROUND * k + q;
+      if constexpr (row < T) add_row(acc, row, sp[row + 1]);
+    });
     add_row(acc, T + k, tp);
+    if constexpr ((k + 1) % CHECKPOINT_EVERY == 0 && k + 1 < N_PARTIAL_ROUNDS) {
+      const Pack<Avx2, 3> cp = Limbs::acc_reduce(acc);
+      for (size_t j = 0; j < 3; ++j) Avx2::store(checkpoint[(k + 1) / CHECKPOINT_EVERY - 1] + 4 * j, cp.v[j]);
+    }
   });
   const Pack<Avx2, 3> out = Limbs::acc_reduce(acc);
   s[0] = x;
@@ -302,24 +322,14 @@ void poseidon_permute_many_scalar(std::span<PoseidonState> states) {
   for (auto& s : states) s = poseidon_permute(s);
 }
 
-namespace {
-
-#if defined(__AVX512F__)
-using Isa = poseidon_simd::Avx512;
-#elif defined(__AVX2__)
-using Isa = poseidon_simd::Avx2;
-#endif
-
-}  // namespace
-
 void poseidon_permute_many(std::span<PoseidonState> states) {
   size_t i = 0;
 #if defined(__AVX512F__) || defined(__AVX2__)
   // Several lane groups interleave to fill the pipeline; a remainder (or a caller's
   // smaller batch) still takes two groups, then one, before the scalar tail.
-  using Wide = poseidon_simd::Batch<Isa, VYN_POSEIDON_GROUPS>;
-  using Half = poseidon_simd::Batch<Isa, 2>;
-  using Narrow = poseidon_simd::Batch<Isa, 1>;
+  using Wide = poseidon_simd::Batch<poseidon_simd::WidestLanes, VYN_POSEIDON_GROUPS>;
+  using Half = poseidon_simd::Batch<poseidon_simd::WidestLanes, 2>;
+  using Narrow = poseidon_simd::Batch<poseidon_simd::WidestLanes, 1>;
   for (; i + Wide::STATES <= states.size(); i += Wide::STATES) Wide::permute_group(&states[i]);
   if (i + Half::STATES <= states.size()) {
     Half::permute_group(&states[i]);

@@ -107,6 +107,13 @@ struct Avx2 {
 };
 #endif
 
+// The widest lanes the build has.
+#if defined(__AVX512F__)
+using WidestLanes = Avx512;
+#elif defined(__AVX2__)
+using WidestLanes = Avx2;
+#endif
+
 // G vectors of one ISA, operated on together.
 template <class I, size_t G>
 struct Pack {

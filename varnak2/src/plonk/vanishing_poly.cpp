@@ -5,12 +5,8 @@
 #include "field/batch_util.hpp"
 #include "util/assert.hpp"
 #include "varnak2/plonk/permutation_polys.hpp"
+#include "varnak2/util/lane_loops.hpp"
 #include "varnak2/util/partial_products.hpp"
-
-// See hash/poseidon.cpp: the intrinsics' pass-through operands trip these warnings.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include "../hash/poseidon_simd.hpp"
 
 namespace varnak2 {
 
@@ -200,47 +196,8 @@ std::vector<FE> eval_vanishing_poly(const CommonCircuitData& c, const FE& x, con
   return out;
 }
 
-namespace {
-
-// Loops over the points of a batch, a vector of points at a time where the build has
-// vector units: the same field values as the scalar operators.
-#if defined(__AVX512F__)
-using Lanes = poseidon_simd::Avx512;
-#elif defined(__AVX2__)
-using Lanes = poseidon_simd::Avx2;
-#endif
-
-#if defined(__AVX512F__) || defined(__AVX2__)
-using LaneOps = poseidon_simd::Ops<Lanes, 1>;
-constexpr size_t LANES = Lanes::LANES;
-[[gnu::always_inline]] inline Lanes::V load(const F* p) { return Lanes::load(reinterpret_cast<const uint64_t*>(p)); }
-[[gnu::always_inline]] inline void store(F* p, Lanes::V v) { Lanes::store(reinterpret_cast<uint64_t*>(p), v); }
-#endif
-
-// acc[k] = acc[k] * alpha + row[k].
-void horner_step(F* acc, const F* row, F alpha, size_t n) {
-  size_t k = 0;
-#if defined(__AVX512F__) || defined(__AVX2__)
-  const Lanes::V a = Lanes::set1(alpha.value);
-  for (; k + LANES <= n; k += LANES) store(acc + k, LaneOps::add(LaneOps::mul(load(acc + k), a), load(row + k)));
-#endif
-  for (; k < n; ++k) acc[k] = acc[k] * alpha + row[k];
-}
-
-// prod[k] *= w[k] + a[k] * b + gamma.
-void multiply_by_linear(F* prod, const F* w, const F* a, F b, F gamma, size_t n) {
-  size_t k = 0;
-#if defined(__AVX512F__) || defined(__AVX2__)
-  const Lanes::V bv = Lanes::set1(b.value), gv = Lanes::set1(gamma.value);
-  for (; k + LANES <= n; k += LANES) {
-    const Lanes::V term = LaneOps::add(LaneOps::add(load(w + k), LaneOps::mul(load(a + k), bv)), gv);
-    store(prod + k, LaneOps::mul(load(prod + k), term));
-  }
-#endif
-  for (; k < n; ++k) prod[k] = prod[k] * (w[k] + a[k] * b + gamma);
-}
-
-}  // namespace
+using lanes::horner_step;
+using lanes::multiply_by_linear;
 
 void eval_vanishing_poly_base_batch_into(const CommonCircuitData& c, std::span<const size_t> indices_batch,
                                          std::span<const F> xs_batch, const EvaluationVarsBaseBatch& vars_batch,
