@@ -218,6 +218,8 @@ Task<bool> RedisStoreCore::hsetnx(const std::string& key, std::string_view field
 }
 
 void RedisStoreCore::log_pushing(const std::string& key) const {
+  // The quoted key is built before the logger looks at the level: only when it is read.
+  if (!log_->should_log(spdlog::level::debug)) return;
   SPDLOG_LOGGER_DEBUG(log_, "Pushing job id to queue: {}", vyn_core::record::debug_quoted(key));
 }
 
