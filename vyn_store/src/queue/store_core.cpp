@@ -112,11 +112,19 @@ Task<void> RedisStoreCore::rpush(const std::string& key, std::span<const uint8_t
   co_return CoreResult<void>{};
 }
 
-Task<std::vector<kvv::Bytes>> RedisStoreCore::lrange(const std::string& key, int64_t stop) const {
-  auto r = co_await commands().command(std::move(RedisCommand("LRANGE").arg(key).arg(0).arg(stop)));
+Task<RedisReply> RedisStoreCore::lrange_reply(const std::string& key, int64_t stop) const {
+  RedisCommand cmd("LRANGE");
+  cmd.arg(key).arg(0).arg(stop);
+  auto r = co_await commands().command(cmd);
   if (!r) co_return std::unexpected(store_error(r.error()));
   if (r->type != RedisReply::Type::Array)
     co_return std::unexpected(CoreError{CoreErrorKind::Store, "unexpected Redis reply to LRANGE"});
+  co_return std::move(*r);
+}
+
+Task<std::vector<kvv::Bytes>> RedisStoreCore::lrange(const std::string& key, int64_t stop) const {
+  auto r = co_await lrange_reply(key, stop);
+  if (!r) co_return std::unexpected(std::move(r.error()));
   std::vector<kvv::Bytes> out;
   out.reserve(r->elements.size());
   for (const auto& e : r->elements) out.push_back(to_bytes(e.str));
