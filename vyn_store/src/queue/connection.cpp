@@ -569,16 +569,16 @@ struct InFlight {
 };
 }  // namespace
 
-RedisTask<RedisReply> RedisConnection::command(const RedisCommand& cmd) {
-  co_return co_await command(cmd, default_deadline());
-}
+// Not coroutines themselves: a frame of their own would cost every command a second
+// allocation and resumption. The deadline starts here, as the caller awaits at once.
+RedisTask<RedisReply> RedisConnection::command(const RedisCommand& cmd) { return command(cmd, default_deadline()); }
 
 RedisTask<std::vector<RedisReply>> RedisConnection::pipeline(std::span<const RedisCommand> cmds) {
-  co_return co_await pipeline(cmds, default_deadline());
+  return pipeline(cmds, default_deadline());
 }
 
 RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const RedisCommand> cmds) {
-  co_return co_await transaction(cmds, default_deadline());
+  return transaction(cmds, default_deadline());
 }
 
 RedisTask<RedisReply> RedisConnection::command(const RedisCommand& cmd, Clock::time_point deadline) {

@@ -112,11 +112,19 @@ Task<void> RedisStoreCore::rpush(const std::string& key, std::span<const uint8_t
   co_return CoreResult<void>{};
 }
 
-Task<std::vector<kvv::Bytes>> RedisStoreCore::lrange(const std::string& key, int64_t stop) const {
-  auto r = co_await commands().command(std::move(RedisCommand("LRANGE").arg(key).arg(0).arg(stop)));
+Task<RedisReply> RedisStoreCore::lrange_reply(const std::string& key, int64_t stop) const {
+  RedisCommand cmd("LRANGE");
+  cmd.arg(key).arg(0).arg(stop);
+  auto r = co_await commands().command(cmd);
   if (!r) co_return std::unexpected(store_error(r.error()));
   if (r->type != RedisReply::Type::Array)
     co_return std::unexpected(CoreError{CoreErrorKind::Store, "unexpected Redis reply to LRANGE"});
+  co_return std::move(*r);
+}
+
+Task<std::vector<kvv::Bytes>> RedisStoreCore::lrange(const std::string& key, int64_t stop) const {
+  auto r = co_await lrange_reply(key, stop);
+  if (!r) co_return std::unexpected(std::move(r.error()));
   std::vector<kvv::Bytes> out;
   out.reserve(r->elements.size());
   for (const auto& e : r->elements) out.push_back(to_bytes(e.str));
@@ -218,6 +226,8 @@ Task<bool> RedisStoreCore::hsetnx(const std::string& key, std::string_view field
 }
 
 void RedisStoreCore::log_pushing(const std::string& key) const {
+  // The quoted key is built before the logger looks at the level: only when it is read.
+  if (!log_->should_log(spdlog::level::debug)) return;
   SPDLOG_LOGGER_DEBUG(log_, "Pushing job id to queue: {}", vyn_core::record::debug_quoted(key));
 }
 

@@ -176,9 +176,9 @@ class RedisStoreCore {
   }
   template <DrainQueueItem T>
   Task<std::vector<T>> cdq_peek_imm(uint64_t channel_id) const {
-    auto raw = co_await lrange(drain_list_key(channel_id), -1);
+    auto raw = co_await lrange_reply(drain_list_key(channel_id), -1);
     if (!raw) co_return std::unexpected(std::move(raw.error()));
-    co_return decode_all<T>(*raw);
+    co_return decode_all<T>(raw->elements);
   }
   // The items from the head (at most `limit`; all when none or 0), saved as the
   // channel's read for a later commit.
@@ -187,9 +187,9 @@ class RedisStoreCore {
                                                                        uint64_t channel_id,
                                                                        uint64_t checkpoint_id) const {
     const int64_t stop = limit ? static_cast<int64_t>(*limit) - 1 : -1;
-    auto raw = co_await lrange(drain_list_key(channel_id), stop);
+    auto raw = co_await lrange_reply(drain_list_key(channel_id), stop);
     if (!raw) co_return std::unexpected(std::move(raw.error()));
-    auto items = decode_all<T>(*raw);
+    auto items = decode_all<T>(raw->elements);
     if (!items) co_return std::unexpected(std::move(items.error()));
     const auto state = QueueOffsetState::of_read(items->size(), checkpoint_id, channel_id);
     auto saved = co_await save_read(drain_saved_read_key(channel_id), state);
@@ -219,6 +219,8 @@ class RedisStoreCore {
   Task<std::optional<kvv::Bytes>> lpop(const std::string& key) const;
   // LRANGE key 0 stop, the elements as bytes.
   Task<std::vector<kvv::Bytes>> lrange(const std::string& key, int64_t stop) const;
+  // The same as the array reply itself, for readers that decode its elements in place.
+  Task<RedisReply> lrange_reply(const std::string& key, int64_t stop) const;
   Task<void> save_read(const std::string& key, const QueueOffsetState& state) const;
   Task<std::optional<QueueOffsetState>> load_read(const std::string& key) const;
   Task<void> trim_and_forget(const std::string& list_key, const std::string& read_key,
@@ -233,11 +235,11 @@ class RedisStoreCore {
 
  private:
   template <class T>
-  static CoreResult<std::vector<T>> decode_all(const std::vector<kvv::Bytes>& raw) {
+  static CoreResult<std::vector<T>> decode_all(const std::vector<RedisReply>& raw) {
     std::vector<T> out;
     out.reserve(raw.size());
-    for (const auto& b : raw) {
-      auto v = decode_item<T>(b);
+    for (const auto& e : raw) {
+      auto v = decode_item<T>(std::span(reinterpret_cast<const uint8_t*>(e.str.data()), e.str.size()));
       if (!v) return std::unexpected(std::move(v.error()));
       out.push_back(std::move(*v));
     }
@@ -294,12 +296,12 @@ class VPendingUserStoreRedis {
   // The users from the head (all when `limit` is 0), saved as the read to commit.
   template <StoreItem U>
   Task<std::pair<std::vector<U>, QueueOffsetState>> peek_with_position(uint64_t limit, uint64_t checkpoint_id) const {
-    auto raw = co_await store_.lrange(store_.pending_users_key(), static_cast<int64_t>(limit) - 1);
+    auto raw = co_await store_.lrange_reply(store_.pending_users_key(), static_cast<int64_t>(limit) - 1);
     if (!raw) co_return std::unexpected(std::move(raw.error()));
     std::vector<U> users;
-    users.reserve(raw->size());
-    for (const auto& b : *raw) {
-      auto u = decode_item<U>(b);
+    users.reserve(raw->elements.size());
+    for (const auto& e : raw->elements) {
+      auto u = decode_item<U>(std::span(reinterpret_cast<const uint8_t*>(e.str.data()), e.str.size()));
       if (!u) co_return std::unexpected(std::move(u.error()));
       users.push_back(std::move(*u));
     }
