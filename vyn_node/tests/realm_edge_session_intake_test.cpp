@@ -9,6 +9,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "support/end_cap_fixture.hpp"
 #include "support/realm_edge_fixture.hpp"
 #include "support/session_end_caps.hpp"
 #include "vyn_core/job/drain_queue.hpp"
@@ -97,7 +98,7 @@ struct World {
   std::vector<EndCapItem> end_cap_items() { return items<EndCapItem>(edge.context->realm_config.guta_channel_id); }
   std::vector<CstItem> update_items() { return items<CstItem>(vyn_store::queue::CST_USER_UPDATE_CHANNEL); }
   bool stored(const EndCap& e) {
-    return edge.runner.run(edge.proof_store->contains_id(SessionUsers::proof_id(e.user_id))).value();
+    return edge.runner.run(edge.proof_store->contains_id(EndCapWorld::proof_id(e.user_id, 0, SessionUsers::kNonce))).value();
   }
 };
 
@@ -201,6 +202,23 @@ TEST(RealmEdgeSessionIntake, RefusalsOfRealEndCaps) {
     EXPECT_TRUE(w.end_cap_items().empty());
     EXPECT_TRUE(w.update_items().empty());
   }
+}
+
+// A fresh contract whose state proofs have 130 siblings: the height cache's zero hash of
+// 130 levels (three compressions past the table) matches the proof's empty tree, so the
+// submission passes the self-consistency check and stops only at the state proofs'
+// height limit.
+TEST(RealmEdgeSessionIntake, AFreshContractOf130LevelsStopsAtTheStateProofsHeight) {
+  const EndCap tall = users().end_cap(users().user(0), 130);
+  ASSERT_EQ(tall.input.contract_state_updates.front().contract_state_tree_updates.front().siblings.size(), 130u);
+  const auto cache = tall.input.make_height_cache();
+  const auto consistent =
+      tall.input.ensure_simple_self_consistent(tall.input.core.get_proof_public_inputs_hash(), cache);
+  EXPECT_TRUE(consistent.has_value()) << consistent.error().message;
+  World w(SessionUsers::kCheckpoint);
+  EXPECT_EQ(error_of(submit(w.edge, tall)), "invalid tree height in siblings");
+  EXPECT_FALSE(w.stored(tall));
+  EXPECT_TRUE(w.end_cap_items().empty());
 }
 
 TEST(RealmEdgeSessionIntake, TwoIdenticalSubmissionsAtOnceQueueOnce) {

@@ -94,6 +94,8 @@ struct CallPlan {
   // When set, the slots the call writes: the new state root is then the contract's
   // state tree after them, not `new_state_root`.
   std::vector<std::pair<uint64_t, VHashOut>> state_writes;
+  // The height of a state tree the call starts (0: the contract's own).
+  uint8_t state_tree_height = 0;
 };
 
 class SessionFixture {
@@ -212,15 +214,16 @@ class SessionFixture {
   }
 
   static CallPlan simple_call(uint64_t salt) {
-    return CallPlan{kContractId, kMethodId, {F{salt}, F{salt + 1}}, kNumOutputs, hv(500 + salt, 1, 2, 3), {}, {}};
+    return CallPlan{kContractId, kMethodId, {F{salt}, F{salt + 1}}, kNumOutputs, hv(500 + salt, 1, 2, 3), {}, {}, 0};
   }
   static CallPlan fee_burn() {
-    return CallPlan{rc::FEE_BURN_CONTRACT_ID, rc::FEE_BURN_METHOD_ID, {F{rc::FEE_BURN_AMOUNT}}, 0, hv(900), {}, {}};
+    return CallPlan{rc::FEE_BURN_CONTRACT_ID, rc::FEE_BURN_METHOD_ID, {F{rc::FEE_BURN_AMOUNT}}, 0, hv(900), {}, {}, 0};
   }
   // The same calls writing real state: one slot of the contract, one of the fee contract.
-  static CallPlan writing_call(uint64_t salt) {
+  static CallPlan writing_call(uint64_t salt, uint8_t state_tree_height = 0) {
     auto c = simple_call(salt);
     c.state_writes = {{salt % (uint64_t{1} << kStateTreeHeight), hv(700 + salt, 7)}};
+    c.state_tree_height = state_tree_height;
     return c;
   }
   static CallPlan writing_fee_burn() {
@@ -343,7 +346,8 @@ class SessionFixture {
     VHashOut new_state_root = call.new_state_root;
     std::vector<DeltaMerkleProofCore<>> state_updates;
     if (!call.state_writes.empty()) {
-      auto& tree = state_trees_.try_emplace(call.contract_id, kStateTreeHeight).first->second;
+      const uint8_t height = call.state_tree_height ? call.state_tree_height : kStateTreeHeight;
+      auto& tree = state_trees_.try_emplace(call.contract_id, height).first->second;
       for (const auto& [slot, value] : call.state_writes) state_updates.push_back(tree.set_leaf(slot, value));
       new_state_root = tree.root();
     }

@@ -59,11 +59,12 @@ class SessionUsers {
   uint64_t user(size_t i) const { return SessionFixture::kUserId + i; }
   size_t size() const { return users_; }
 
-  // The session of `user_id` (one call, the fee burn) proven through its end cap.
-  EndCap end_cap(uint64_t user_id) const {
+  // The session of `user_id` (one call, the fee burn) proven through its end cap; the
+  // call starts a contract state tree of `state_tree_height` levels when that is set.
+  EndCap end_cap(uint64_t user_id, uint8_t state_tree_height = 0) const {
     auto fx = fixture(user_id);
     fx.start();
-    fx.standard_call(SessionFixture::writing_call(user_id));
+    fx.standard_call(SessionFixture::writing_call(user_id, state_tree_height));
     fx.standard_call(SessionFixture::writing_fee_burn());
     const auto end_input = fx.sign_and_end(kNonce, kSlots);
     auto proof = ups_fixture::prove_end_cap(session_set(), stand_in(), fx, end_input);
@@ -108,19 +109,6 @@ class SessionUsers {
         (void)ok(runner.run(RW::injest_user_leaves_imm(store, c, top_level, std::move(leaves))));
       }
     }
-  }
-
-  // Where a realm edge stores the end cap of `user_id`.
-  static vyn_core::VProvingJobDataID proof_id(uint64_t user_id, uint32_t realm_id = 0) {
-    vyn_core::VProvingJobDataID id;
-    id.topic = vyn_core::VJobTopic::GenerateStandardProof;
-    id.goal_id = ~uint64_t{0};
-    id.circuit_type = vyn_core::ProvingJobCircuitType::UserEndCap;
-    id.group_id = realm_id;
-    id.sub_group_id = static_cast<uint32_t>(user_id);
-    id.task_index = static_cast<uint32_t>(kNonce);
-    id.data_type = vyn_core::ProvingJobDataType::OutputProof;
-    return id;
   }
 
  private:
