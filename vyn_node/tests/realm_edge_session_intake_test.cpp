@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <mutex>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -31,10 +33,14 @@ const SessionUsers& users() {
   return u;
 }
 
-// Both users' end caps, proven once for the whole file.
-const std::vector<EndCap>& end_caps() {
-  static const auto* caps = new std::vector<EndCap>{users().end_cap(users().user(0)), users().end_cap(users().user(1))};
-  return *caps;
+// User i's end cap, proven once per process and only when a test needs it.
+const EndCap& end_cap(size_t i) {
+  static std::mutex mu;
+  static std::map<size_t, EndCap> caps;
+  std::lock_guard l(mu);
+  auto it = caps.find(i);
+  if (it == caps.end()) it = caps.emplace(i, users().end_cap(users().user(i))).first;
+  return it->second;
 }
 
 Json submit(InProcessEdge& edge, const SubmitUserEndCapNonProofInput& input, const varnak2::ProofWithPublicInputs& proof) {
@@ -103,47 +109,46 @@ struct World {
 };
 
 TEST(RealmEdgeSessionIntake, EndCapsOfTheLatestAndOfAnOlderCheckpoint) {
-  const auto& caps = end_caps();
+  const EndCap* caps[] = {&end_cap(0), &end_cap(1)};
   // Before the edge's threads start: the sink list is not guarded.
   Warnings log;
   World w(SessionUsers::kCheckpoint);
 
   // E = C: accepted, the proof's root is the submitted one.
-  EXPECT_TRUE(accepted(submit(w.edge, caps[0])));
+  EXPECT_TRUE(accepted(submit(w.edge, *caps[0])));
   EXPECT_FALSE(log.contains("ensure checkpoint_tree_proof"));
-  EXPECT_TRUE(w.stored(caps[0]));
+  EXPECT_TRUE(w.stored(*caps[0]));
   auto items = w.end_cap_items();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].data.checkpoint_id, SessionUsers::kCheckpoint + 1);
-  EXPECT_EQ(items[0].data.input, caps[0].input.core);
-  EXPECT_EQ(items[0].data.checkpoint_tree_proof.root, caps[0].input.core.state_transition.checkpoint_tree_root_hash);
-  EXPECT_EQ(items[0].metadata.item_id, caps[0].user_id);
+  EXPECT_EQ(items[0].data.input, caps[0]->input.core);
+  EXPECT_EQ(items[0].data.checkpoint_tree_proof.root, caps[0]->input.core.state_transition.checkpoint_tree_root_hash);
+  EXPECT_EQ(items[0].metadata.item_id, caps[0]->user_id);
   auto updates = w.update_items();
   ASSERT_EQ(updates.size(), 1u);
-  EXPECT_EQ(updates[0].data.user_id, caps[0].user_id);
+  EXPECT_EQ(updates[0].data.user_id, caps[0]->user_id);
   EXPECT_EQ(updates[0].data.checkpoint_id, SessionUsers::kCheckpoint + 1);
   EXPECT_FALSE(updates[0].data.updates.empty());
 
   // Once stored, the same end cap is refused, nothing more queued.
-  EXPECT_EQ(error_of(submit(w.edge, caps[0])).rfind("already submitted proof ", 0), 0u);
+  EXPECT_EQ(error_of(submit(w.edge, *caps[0])).rfind("already submitted proof ", 0), 0u);
   EXPECT_EQ(w.end_cap_items().size(), 1u);
 
   // E < C: the other user's end cap of checkpoint 2 after checkpoint 3, the user's leaf
   // unchanged: accepted with the warning, queued for checkpoint 4 with the proof as of 3.
   w.next_checkpoint(SessionUsers::kCheckpoint + 1);
-  EXPECT_TRUE(accepted(submit(w.edge, caps[1])));
+  EXPECT_TRUE(accepted(submit(w.edge, *caps[1])));
   EXPECT_TRUE(log.contains("ensure checkpoint_tree_proof"));
   items = w.end_cap_items();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].data.checkpoint_id, SessionUsers::kCheckpoint + 2);
-  EXPECT_NE(items[1].data.checkpoint_tree_proof.root, caps[1].input.core.state_transition.checkpoint_tree_root_hash);
+  EXPECT_NE(items[1].data.checkpoint_tree_proof.root, caps[1]->input.core.state_transition.checkpoint_tree_root_hash);
   EXPECT_EQ(items[1].data.checkpoint_tree_proof.index, SessionUsers::kCheckpoint);
   EXPECT_EQ(w.update_items().size(), 2u);
 }
 
 TEST(RealmEdgeSessionIntake, RefusalsOfRealEndCaps) {
-  const auto& caps = end_caps();
-  const EndCap& cap = caps[0];
+  const EndCap& cap = end_cap(0);
   struct Case {
     const char* what;
     uint64_t latest;  // the store's latest checkpoint
@@ -222,7 +227,7 @@ TEST(RealmEdgeSessionIntake, AFreshContractOf130LevelsStopsAtTheStateProofsHeigh
 }
 
 TEST(RealmEdgeSessionIntake, TwoIdenticalSubmissionsAtOnceQueueOnce) {
-  const auto& cap = end_caps()[1];
+  const auto& cap = end_cap(1);
   World w(SessionUsers::kCheckpoint);
   auto a = std::async(std::launch::async, [&] { return submit(w.edge, cap); });
   auto b = std::async(std::launch::async, [&] { return submit(w.edge, cap); });
