@@ -5,6 +5,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "support/end_cap_fixture.hpp"
 #include "support/realm_edge_fixture.hpp"
 #include "vyn_core/job/drain_queue.hpp"
 
@@ -87,6 +88,65 @@ TEST(RealmEdgeIntake, RefusalsBeforeTheStateIsRead) {
   vyn_test::RawRedis raw(redis->admin_port());
   EXPECT_EQ(raw.command({"EXISTS", edge.proof_store->proof_hash_key(~uint64_t{0})}).integer, 0);
   EXPECT_EQ(raw.command({"EXISTS", edge.proof_store->public_inputs_key()}).integer, 0);
+}
+
+// The checks against the stored leaf that a real session's end cap cannot reach (its
+// proof binds the start leaf, and the session circuits require a nonce above it): an end
+// cap proven by the small circuit from a stored leaf at nonce 5, last checkpoint 3.
+TEST(RealmEdgeIntake, TheStoredLeafBoundsTheCheckpointAndTheNonce) {
+  using RW = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
+  using RR = vyn_store::store::realm::VYNRealmStoreReaderAsync;
+  const SmallEndCapCircuit circuit;
+  auto redis = vyn_test::RedisServer::start();
+  InProcessEdge edge(redis->url(), 0, whitelist_json(false), "http://127.0.0.1:1", 3, circuit.verifier());
+  vyn_store::store::VYNStore writable = *edge.store;
+  constexpr uint64_t C = EndCapWorld::CHECKPOINT, USER = 40;
+  EndCapWorld(USER, 1).seed(writable, edge.runner);
+  auto stored = EndCapWorld::stored_leaf(USER);
+  stored.nonce = 5;
+  stored.last_checkpoint_id = C;
+  ASSERT_TRUE(edge.runner.run(RW::injest_user_leaves_imm(writable, C, 0, {stored})));
+
+  // An end cap from the stored leaf, proven against checkpoint `e`, ending at `nonce`.
+  const auto end_cap = [&](uint64_t e, uint64_t nonce) {
+    EndCap out;
+    auto& core = out.input.core;
+    core.checkpoint_id = GoldilocksField::from_canonical_u64(e);
+    core.new_user_leaf = stored;
+    core.new_user_leaf.nonce = nonce;
+    core.new_user_leaf.last_checkpoint_id = e;
+    core.state_transition.user_id = GoldilocksField::from_canonical_u64(USER);
+    core.state_transition.start_user_leaf_hash = stored.vfhash();
+    core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
+    const auto proof = edge.runner.run(RR::get_checkpoint_tree_merkle_proof(*edge.store, C, e));
+    if (!proof) throw std::runtime_error(proof.error().message);
+    core.state_transition.checkpoint_tree_root_hash =
+        vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*proof).first;
+    VYNContractStateUpdateHistory h;
+    h.contract_state_tree_updates.emplace_back();
+    out.input.contract_state_updates.push_back(h);
+    out.proof = circuit.prove(core.get_proof_public_inputs_hash());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    uint64_t e, nonce;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"a lower nonce", C, 4, "invalid nonce 5, expected 4 in proving session: cannot go backward"},
+      {"a checkpoint before the user's last", C - 1, 6, "invalid checkpoint 3, expected 2 in proving session: cannot go backward"},
+      {"the stored nonce again", C, 5, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = submit(edge, end_cap(c.e, c.nonce));
+    if (c.message.empty()) {
+      EXPECT_EQ(r["result"], "ok") << c.what << r.dump();
+    } else {
+      ASSERT_TRUE(r.contains("error")) << c.what << r.dump();
+      EXPECT_EQ(r["error"]["message"], c.message) << c.what;
+    }
+  }
 }
 
 struct StoreStep {

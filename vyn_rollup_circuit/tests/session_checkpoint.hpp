@@ -35,17 +35,8 @@ CircuitResult<SessionOutcome> run_session_checkpoint(Coordinator<Store, R>& c, c
   fx.standard_call(SessionFixture::fee_burn());
   const uint64_t nonce = SessionFixture::kStartNonce + 1, slots = 3;
   const auto end_input = fx.sign_and_end(nonce, slots);
-  std::vector<varnak2::ProofWithPublicInputs> proofs;
-  for (const auto& leaf : fx.leaves()) {
-    auto p = ups_fixture::prove_leaf(set, *stand_in, fx, leaf);
-    if (!p) return fail("session step: " + p.error().message);
-    proofs.push_back(std::move(*p));
-  }
-  const auto agg = ups_fixture::aggregate_session(set, *stand_in, fx, proofs);
-  if (!agg) return fail("the session tree did not fold to one proof");
-  auto end_cap = set.end_cap_circuit.prove_base(end_input, agg->agg_whitelist_proof, agg->agg_header, agg->agg_proof,
-                                                agg->agg_verifier_data);
-  if (!end_cap) return fail("end cap: " + end_cap.error().message);
+  auto end_cap = ups_fixture::prove_end_cap(set, *stand_in, fx, end_input);
+  if (!end_cap) return fail(end_cap.error());
   SessionOutcome out;
   out.session_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 

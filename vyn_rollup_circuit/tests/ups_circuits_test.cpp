@@ -285,3 +285,45 @@ TEST(UpsStepCircuits, ThreeStepsAndTheStandInShareOneShape) {
 }
 
 }  // namespace
+
+// Two users' sessions over one checkpoint: each closes, and what each submits beside its
+// proof passes the checks a realm edge makes before it verifies the proof.
+TEST(UpsEndCap, TwoUsersOfOneCheckpointCloseWithRealStateUpdates) {
+  std::vector<SessionFixture> users;
+  for (uint64_t u : {SessionFixture::kUserId, SessionFixture::kUserId + 1})
+    users.emplace_back(std::array{ups_fixture::hv(1, 0, 0, 1), ups_fixture::hv(2, 0, 0, 2), ups_fixture::hv(3, 0, 0, 3)},
+                       ups_fixture::hv(4, 4, 4, 4), kNetwork, 1, u, 2);
+  EXPECT_EQ(users[0].checkpoint_tree_root(), users[1].checkpoint_tree_root());
+  EXPECT_EQ(users[0].state_roots().user_tree_root, users[1].state_roots().user_tree_root);
+  EXPECT_NE(users[0].start_user_leaf().public_key, users[1].start_user_leaf().public_key);
+  // The single-user world is another checkpoint.
+  EXPECT_NE(fixture().checkpoint_tree_root(), users[0].checkpoint_tree_root());
+  EXPECT_THROW(SessionFixture({}, {}, kNetwork, 1, SessionFixture::kUserId + 2, 2), std::invalid_argument);
+
+  constexpr uint64_t kNonce = SessionFixture::kStartNonce + 1, kSlots = 3;
+  for (auto& fx : users) {
+    SCOPED_TRACE(fx.user_id());
+    fx.start();
+    fx.standard_call(SessionFixture::writing_call(fx.user_id()));
+    fx.standard_call(SessionFixture::writing_fee_burn());
+    const auto input = fx.sign_and_end(kNonce, kSlots);
+    auto b = new_builder();
+    const auto g = UPSEndCapFromProofTreeGadget::add_virtual_to(b, 16, 8, kNetwork);
+    PartialWitness w;
+    ASSERT_TRUE(g.set_witness(w, input));
+    const CompletedWitness cw(b, w);
+    EXPECT_TRUE(cw.ok()) << cw.failure().value_or("");
+
+    const auto submission = fx.end_cap_submission(kNonce, kSlots);
+    EXPECT_EQ(submission.core.get_proof_public_inputs_hash(), fx.end_cap_public_inputs(kNonce, kSlots));
+    EXPECT_EQ(submission.core.state_transition.start_user_leaf_hash, fx.start_user_leaf().vfhash());
+    ASSERT_EQ(submission.contract_state_updates.size(), 2u);
+    const auto consistent = submission.ensure_simple_self_consistent(submission.core.get_proof_public_inputs_hash(),
+                                                                     submission.make_height_cache());
+    EXPECT_TRUE(consistent.has_value()) << consistent.error().message;
+    const auto updates =
+        submission.verify_and_generate_cst_updates(3, fx.start_user_leaf().user_state_tree_root);
+    ASSERT_TRUE(updates.has_value()) << updates.error().message;
+    EXPECT_EQ(updates->user_id, fx.user_id());
+  }
+}

@@ -1,20 +1,28 @@
 #pragma once
-// A small, consistent session world built natively: one checkpoint with a user, a
-// contract with one function and the fee-burn contract, in-memory trees for the
+// A small, consistent session world built natively: one checkpoint with one or more
+// users of the realm (the fixture plays one of them), a contract with one function and
+// the fee-burn contract, in-memory trees for the
 // checkpoint, user, contract, user-contract, debt and session proof trees, and the step
 // inputs of a session over them. Function and signature proofs come from a stand-in
 // circuit of the step shape whose public inputs are H(a, b) of its eight inputs.
+// Calls that name their state writes change real contract state trees, so that the end
+// cap's contract-state updates are the ones a realm edge checks.
 //
 // Shared by the session tests and the session benchmark.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "varnak2/plonk/circuit_builder.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_crypto/hash/utils.hpp"
+#include "vyn_data/guta/end_cap_input.hpp"
 #include "vyn_data/ups/end_cap.hpp"
 #include "vyn_data/ups/step_inputs.hpp"
 #include "vyn_rollup_circuit/gadgets/vdata/records.hpp"
@@ -83,6 +91,11 @@ struct CallPlan {
   VHashOut new_state_root;
   // Deferred calls this call leaves in the debt tree.
   std::vector<zvk::ZVKProvingSessionCompactMethodCall> adds_deferred;
+  // When set, the slots the call writes: the new state root is then the contract's
+  // state tree after them, not `new_state_root`.
+  std::vector<std::pair<uint64_t, VHashOut>> state_writes;
+  // The height of a state tree the call starts (0: the contract's own).
+  uint8_t state_tree_height = 0;
 };
 
 class SessionFixture {
@@ -97,12 +110,15 @@ class SessionFixture {
   static constexpr uint64_t kStartNonce = 5;
 
   // The three step fingerprints: start, standard, deferred (any values for witness-only
-  // tests, the built circuits' for proving).
+  // tests, the built circuits' for proving). The checkpoint holds `realm_users` users,
+  // ids kUserId, kUserId + 1, ...; the session is the one of `user_id` among them. Two
+  // fixtures that differ only in `user_id` are sessions over one and the same state.
   SessionFixture(std::array<VHashOut, 3> step_fingerprints, VHashOut stand_in_fingerprint, uint64_t network_id,
-                 uint64_t user_last_checkpoint_id = 1)
+                 uint64_t user_last_checkpoint_id = 1, uint64_t user_id = kUserId, size_t realm_users = 1)
       : step_fps_(step_fingerprints),
         stand_in_fp_(stand_in_fingerprint),
         network_id_(network_id),
+        user_id_(user_id),
         proof_tree_(16),
         user_contracts_(24),
         deferred_(16),
@@ -110,14 +126,9 @@ class SessionFixture {
     auto proofs = Tree::gen_fast_tree_inclusion_proofs(8, std::vector<VHashOut>(step_fps_.begin(), step_fps_.end()));
     step_whitelist_ = std::move(*proofs);
 
-    key_param_ = hv(77, 78, 79, 80);
-    user_.public_key = h2(stand_in_fp_, key_param_);
-    user_.user_state_tree_root = user_contracts_.root();
-    user_.balance = 1000;
-    user_.nonce = kStartNonce;
-    user_.last_checkpoint_id = user_last_checkpoint_id;
-    user_.event_index = 4;
-    user_.user_id = kUserId;
+    if (user_id < kUserId || user_id >= kUserId + realm_users) throw std::invalid_argument("user outside the realm");
+    key_param_ = key_param_of(user_id);
+    user_ = initial_user_leaf(stand_in_fp_, user_id, user_last_checkpoint_id);
 
     Tree functions(16);
     functions.set_leaf(0, stand_in_fp_);
@@ -134,13 +145,14 @@ class SessionFixture {
     contracts.set_leaf(0, fee_contract_.vfhash());
     contracts.set_leaf(kContractId, contract_.vfhash());
     Tree users(24);
-    users.set_leaf(kUserId, user_.vfhash());
+    for (uint64_t u = kUserId; u < kUserId + realm_users; ++u)
+      users.set_leaf(u, initial_user_leaf(stand_in_fp_, u, user_last_checkpoint_id).vfhash());
     // Deposits and withdrawals are empty trees, as the checkpoint circuit requires.
     const VHashOut empty32 = vyn_crypto::hash::get_zero_hash<VHashOut>(32);
     roots_ = {contracts.root(), empty32, users.root(), empty32, hv(3)};
     contract_proof_ = contracts.get_leaf(kContractId);
     fee_contract_proof_ = contracts.get_leaf(0);
-    user_proof_ = users.get_leaf(kUserId);
+    user_proof_ = users.get_leaf(user_id);
 
     checkpoint_leaf_.global_chain_root = roots_.vfhash();
     checkpoint_leaf_.stats.fees_collected = 11;
@@ -153,6 +165,22 @@ class SessionFixture {
     checkpoint_proof_ = checkpoints.get_leaf(kCheckpointId);
   }
 
+  // A user's leaf at the checkpoint, before any session of it.
+  static vd::VYNUserLeaf initial_user_leaf(const VHashOut& stand_in_fingerprint, uint64_t user_id,
+                                           uint64_t last_checkpoint_id) {
+    vd::VYNUserLeaf leaf;
+    leaf.public_key = h2(stand_in_fingerprint, key_param_of(user_id));
+    leaf.user_state_tree_root = vyn_crypto::hash::get_zero_hash<VHashOut>(24);
+    leaf.balance = 1000;
+    leaf.nonce = kStartNonce;
+    leaf.last_checkpoint_id = last_checkpoint_id;
+    leaf.event_index = 4;
+    leaf.user_id = user_id;
+    return leaf;
+  }
+  static VHashOut key_param_of(uint64_t user_id) { return hv(77, 78, 79, 80 + (user_id - kUserId)); }
+
+  uint64_t user_id() const { return user_id_; }
   const std::vector<MerkleProofCore<>>& step_whitelist() const { return step_whitelist_; }
   const vd::VYNUserLeaf& start_user_leaf() const { return user_; }
   const VHashOut& key_param() const { return key_param_; }
@@ -186,10 +214,22 @@ class SessionFixture {
   }
 
   static CallPlan simple_call(uint64_t salt) {
-    return CallPlan{kContractId, kMethodId, {F{salt}, F{salt + 1}}, kNumOutputs, hv(500 + salt, 1, 2, 3), {}};
+    return CallPlan{kContractId, kMethodId, {F{salt}, F{salt + 1}}, kNumOutputs, hv(500 + salt, 1, 2, 3), {}, {}, 0};
   }
   static CallPlan fee_burn() {
-    return CallPlan{rc::FEE_BURN_CONTRACT_ID, rc::FEE_BURN_METHOD_ID, {F{rc::FEE_BURN_AMOUNT}}, 0, hv(900), {}};
+    return CallPlan{rc::FEE_BURN_CONTRACT_ID, rc::FEE_BURN_METHOD_ID, {F{rc::FEE_BURN_AMOUNT}}, 0, hv(900), {}, {}, 0};
+  }
+  // The same calls writing real state: one slot of the contract, one of the fee contract.
+  static CallPlan writing_call(uint64_t salt, uint8_t state_tree_height = 0) {
+    auto c = simple_call(salt);
+    c.state_writes = {{salt % (uint64_t{1} << kStateTreeHeight), hv(700 + salt, 7)}};
+    c.state_tree_height = state_tree_height;
+    return c;
+  }
+  static CallPlan writing_fee_burn() {
+    auto c = fee_burn();
+    c.state_writes = {{0, hv(900, 9)}};
+    return c;
   }
   static zvk::ZVKProvingSessionCompactMethodCall compact(const CallPlan& c) {
     return zvk::ZVKProvingSessionSimpleMethodCall{F{c.contract_id}, F{c.method_id}, c.inputs}.to_compact();
@@ -226,7 +266,7 @@ class SessionFixture {
     const auto data = ups::VYNUserProvingSessionSignatureDataCompact::from_header(header_, nonce);
     const auto ctx = ups::make_sign_context(header_.session_start_context.checkpoint_tree_root,
                                             header_.current_state.user_leaf);
-    const VHashOut signed_hash = data.get_sig_action_for_user(network_id_, kUserId, nonce, ctx).signed_hash();
+    const VHashOut signed_hash = data.get_sig_action_for_user(network_id_, user_id_, nonce, ctx).signed_hash();
     const VHashOut sig_pis = h2(signed_hash, key_param_);
     const uint64_t sig_index = push_leaf({LeafKind::StandIn, stand_in_fp_, sig_pis, signed_hash, key_param_, 0});
 
@@ -245,11 +285,25 @@ class SessionFixture {
     auto end_leaf = header_.current_state.user_leaf;
     end_leaf.nonce = nonce;
     const vyn_core::UPSEndCapResultCompact result{user_.vfhash(), end_leaf.vfhash(), checkpoint_proof_.root,
-                                                  F{kUserId}};
+                                                  F{user_id_}};
     const VHashOut result_hash = result.vfhash();
     std::vector<F> pis(result_hash.elements().begin(), result_hash.elements().end());
     pis.insert(pis.end(), {F{rc::FEE_BURN_AMOUNT}, F::ONE, header_.current_state.tx_count, F{slots_modified}});
     return hn(pis);
+  }
+
+  // What the user submits to the realm edge beside the end-cap proof.
+  vyn_data::guta::end_cap_input::SubmitUserEndCapNonProofInput end_cap_submission(uint64_t nonce,
+                                                                                  uint64_t slots_modified) const {
+    vyn_data::guta::end_cap_input::SubmitUserEndCapNonProofInput in;
+    auto& core = in.core;
+    core.new_user_leaf = header_.current_state.user_leaf;
+    core.new_user_leaf.nonce = nonce;
+    core.checkpoint_id = F{kCheckpointId};
+    core.stats = {F{rc::FEE_BURN_AMOUNT}, F::ONE, header_.current_state.tx_count, F{slots_modified}};
+    core.state_transition = {user_.vfhash(), core.new_user_leaf.vfhash(), checkpoint_proof_.root, F{user_id_}};
+    in.contract_state_updates = contract_state_updates_;
+    return in;
   }
 
  private:
@@ -289,13 +343,22 @@ class SessionFixture {
                                           : old_leaf.value;
     const uint64_t pivot = next_debt_index_;
     for (const auto& d : call.adds_deferred) deferred_.set_leaf(next_debt_index_++, d.vfhash());
-    const DeltaMerkleProofCore<> update = user_contracts_.set_leaf(call.contract_id, call.new_state_root);
+    VHashOut new_state_root = call.new_state_root;
+    std::vector<DeltaMerkleProofCore<>> state_updates;
+    if (!call.state_writes.empty()) {
+      const uint8_t height = call.state_tree_height ? call.state_tree_height : kStateTreeHeight;
+      auto& tree = state_trees_.try_emplace(call.contract_id, height).first->second;
+      for (const auto& [slot, value] : call.state_writes) state_updates.push_back(tree.set_leaf(slot, value));
+      new_state_root = tree.root();
+    }
+    const DeltaMerkleProofCore<> update = user_contracts_.set_leaf(call.contract_id, new_state_root);
+    contract_state_updates_.push_back({update, std::move(state_updates)});
 
     zvk::ZorvikCFCUserTransactionInputContext ctx;
     ctx.proving_session_start_ctx = {F{kCheckpointId}, checkpoint_proof_.root, checkpoint_leaf_, roots_, user_};
     ctx.transaction_call_start_ctx = {state.user_leaf.user_state_tree_root, start_state_root, compact(call),
                                       start_deferred, F{state.user_leaf.balance}, F{state.user_leaf.event_index}};
-    ctx.transaction_end_ctx = {call.new_state_root, deferred_.root(), hv(31, 32), F{call.outputs_length}, F::ZERO,
+    ctx.transaction_end_ctx = {new_state_root, deferred_.root(), hv(31, 32), F{call.outputs_length}, F::ZERO,
                                F::ZERO};
 
     // The call's own proof, attested against the tree as it stands.
@@ -322,6 +385,7 @@ class SessionFixture {
   std::array<VHashOut, 3> step_fps_;
   VHashOut stand_in_fp_;
   uint64_t network_id_;
+  uint64_t user_id_;
   std::vector<MerkleProofCore<>> step_whitelist_;
   VHashOut key_param_;
   vd::VYNUserLeaf user_;
@@ -331,6 +395,8 @@ class SessionFixture {
   vyn_core::VYNCheckpointGlobalStateRoots roots_;
   vd::VYNCheckpointLeaf checkpoint_leaf_;
   Tree proof_tree_, user_contracts_, deferred_, inline_;
+  std::map<uint64_t, Tree> state_trees_;
+  std::vector<vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory> contract_state_updates_;
   uint64_t next_debt_index_ = 0;
   ups::UserProvingSessionHeader header_;
   std::vector<SessionLeaf> leaves_;
@@ -382,6 +448,25 @@ inline std::optional<rc::UPSEndCapAggregateInput> aggregate_session(
   }
   if (!manager.finalize_tree(set.recursion_circuits) || manager.agg_proofs().size() != 1) return std::nullopt;
   return set.end_cap_aggregate_input(manager.agg_proofs().front());
+}
+
+// The whole session of `fx` proven and folded, then its end cap over `end_input`: the
+// end-cap proof, or what failed.
+inline std::expected<varnak2::ProofWithPublicInputs, std::string> prove_end_cap(
+    const rc::UPSSessionCircuitSet& set, const StandInCircuit& stand_in, const SessionFixture& fx,
+    const ups::UPSEndCapFromProofTreeGadgetInput& end_input, varnak2::RandomSource* rng = nullptr) {
+  std::vector<varnak2::ProofWithPublicInputs> proofs;
+  for (const auto& leaf : fx.leaves()) {
+    auto p = prove_leaf(set, stand_in, fx, leaf, rng);
+    if (!p) return std::unexpected("session step: " + p.error().message);
+    proofs.push_back(std::move(*p));
+  }
+  const auto agg = aggregate_session(set, stand_in, fx, proofs);
+  if (!agg) return std::unexpected(std::string("the session tree did not fold to one proof"));
+  auto end_cap = set.end_cap_circuit.prove_base(end_input, agg->agg_whitelist_proof, agg->agg_header, agg->agg_proof,
+                                                agg->agg_verifier_data, rng);
+  if (!end_cap) return std::unexpected("end cap: " + end_cap.error().message);
+  return std::move(*end_cap);
 }
 
 }  // namespace ups_fixture

@@ -106,15 +106,15 @@ class EndCapWorld {
     return s;
   }
 
-  // Where the edge of realm `realm_id` stores the end cap of `user_id`.
-  static vyn_core::VProvingJobDataID proof_id(uint64_t user_id, uint32_t realm_id = 0) {
+  // Where the edge of realm `realm_id` stores the end cap of `user_id` with `nonce`.
+  static vyn_core::VProvingJobDataID proof_id(uint64_t user_id, uint32_t realm_id = 0, uint32_t nonce = 1) {
     vyn_core::VProvingJobDataID id;
     id.topic = vyn_core::VJobTopic::GenerateStandardProof;
     id.goal_id = ~uint64_t{0};
     id.circuit_type = vyn_core::ProvingJobCircuitType::UserEndCap;
     id.group_id = realm_id;
     id.sub_group_id = static_cast<uint32_t>(user_id);
-    id.task_index = 1;
+    id.task_index = nonce;
     id.data_type = vyn_core::ProvingJobDataType::OutputProof;
     return id;
   }

@@ -319,6 +319,8 @@ class EdgeProcess {
     std::string whitelist = whitelist_json(false);
     std::vector<std::string> extra{};
     bool wait_serving = true;
+    // Workers' proofs checked with the built-in verifier (off: taken unchecked).
+    bool proof_verifier = false;
     // Writes the state store (its LMDB folder is the argument) before the edge opens it.
     std::function<void(const std::filesystem::path&)> seed_store{};
   };
@@ -348,8 +350,8 @@ class EdgeProcess {
     std::vector<std::string> args = {VYN_REALM_EDGE_LAUNCHER, "--database", "lmdbx", "--lmdbx-path",
                                      (dir_.path() / "db").string(), "--lmdbx-mmap-size-gb", "1", "--listen-addr",
                                      options_.listen, "--redis-uri", options_.redis_url, "--config-path",
-                                     (dir_.path() / "config.json").string(), "--coordinator-addr", options_.coordinator,
-                                     "--no-proof-verifier"};
+                                     (dir_.path() / "config.json").string(), "--coordinator-addr", options_.coordinator};
+    if (!options_.proof_verifier) args.push_back("--no-proof-verifier");
     args.insert(args.end(), options_.extra.begin(), options_.extra.end());
     pid_ = spawn_process(args, log_path(), {{"JWT_SECRET", options_.jwt_secret}, {"SPDLOG_LEVEL", "debug"}});
   }

@@ -84,6 +84,17 @@ class CoordinatorModel {
 
   vyn_core::CheckpointSyncInfo make(uint64_t c, std::vector<vyn_core::ZKPublicKeyInfo> users, const VHashOut& realm_root,
                                     uint64_t slot = 1) {
+    vyn_core::VYNCheckpointGlobalStateRoots roots;
+    roots.user_tree_root = h(100 + c);
+    roots.user_registration_tree_root = h(200 + c);
+    vyn_core::VYNCheckpointLeafStats stats{};
+    stats.block_time = 1000 + c;
+    return make_with(c, std::move(users), realm_root, roots, stats, slot);
+  }
+  // The same with the checkpoint's own state roots and stats.
+  vyn_core::CheckpointSyncInfo make_with(uint64_t c, std::vector<vyn_core::ZKPublicKeyInfo> users,
+                                         const VHashOut& realm_root, const vyn_core::VYNCheckpointGlobalStateRoots& roots,
+                                         const vyn_core::VYNCheckpointLeafStats& stats, uint64_t slot = 1) {
     vyn_core::CheckpointSyncInfo out;
     auto& compact = out.compact;
     const uint64_t start = next_user_id_;
@@ -91,9 +102,8 @@ class CoordinatorModel {
     for (const auto& u : users) registration_tree_.set_leaf(next_user_id_++, u.vfhash());
     compact.l2_block_state.checkpoint_id = c;
     compact.l2_block_state.next_user_id = next_user_id_;
-    compact.state_roots.user_tree_root = h(100 + c);
-    compact.state_roots.user_registration_tree_root = h(200 + c);
-    compact.stats.block_time = 1000 + c;
+    compact.state_roots = roots;
+    compact.stats = stats;
     compact.slot = slot;
     vyn_data::vdata::VYNCheckpointLeaf leaf;
     leaf.global_chain_root = compact.state_roots.vfhash();
@@ -107,6 +117,8 @@ class CoordinatorModel {
     roots_[c] = update.new_root;
     return out;
   }
+  // Leaf c of the checkpoint tree set as another source made it.
+  void set_leaf(uint64_t c, const VHashOut& leaf_hash) { (void)run_ok(CW::set_checkpoint_tree_leaf_hash_imm(*store_, c, leaf_hash)); }
   // The proof of checkpoint leaf b in the tree as of checkpoint `as_of`.
   vyn_core::MerkleProofCore<> checkpoint_proof(uint64_t b, uint64_t as_of) {
     return run_ok(CR::get_checkpoint_tree_merkle_proof(*store_, as_of, b));
