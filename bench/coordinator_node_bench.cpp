@@ -21,7 +21,11 @@
 #include "vyn_rollup_utils/rpc/client.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #ifdef VYN_COORDINATOR_NETWORK_BENCH
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include "flow.hpp"
 #endif
@@ -221,6 +225,37 @@ void print_layers(vyn_network::LocalNetwork& net, uint64_t checkpoint, double re
   }
 }
 
+// Each proof's submission through the edge (the edge checks it natively before storing
+// it), from the workers' own lines: "Proved job" to "Successfully submitted proof", per
+// circuit type, over every job proven so far.
+void print_submissions(vyn_network::LocalNetwork& net) {
+  static const std::regex line(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:(\d\d\.\d+))Z.*(Proved job: job_id=|Successfully submitted proof for job: )(.*circuit_type: (\w+)[^}]*\}))");
+  std::map<std::string, std::vector<double>> by_type;
+  for (size_t i = 0; i < net.workers(); ++i) {
+    std::istringstream in(vyn_network::read_file(net.role(fmt::format("worker-{}", i)).log()));
+    std::map<std::string, std::pair<std::string, double>> proved;  // job -> (minute, seconds)
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (!std::regex_search(l, m, line)) continue;
+      const std::string minute = m[1].str().substr(0, 16);
+      const double sec = std::stod(m[2].str());
+      if (m[3].str().starts_with("Proved")) {
+        proved[m[4].str()] = {minute, sec};
+      } else if (auto it = proved.find(m[4].str()); it != proved.end()) {
+        double d = sec - it->second.second;
+        if (minute != it->second.first) d += 60;
+        by_type[m[5].str()].push_back(d * 1000);
+        proved.erase(it);
+      }
+    }
+  }
+  for (auto& [type, ms] : by_type) {
+    std::sort(ms.begin(), ms.end());
+    std::fprintf(stderr, "submission %-40s n %3zu  p50 %8.1f ms  max %8.1f ms\n", type.c_str(), ms.size(), ms[ms.size() / 2],
+                 ms.back());
+  }
+}
+
 void BM_CoordinatorEmptyCheckpointFourWorkers(benchmark::State& state) {
   auto& net = four_worker_network();
   for (auto _ : state) {
@@ -234,6 +269,7 @@ void BM_CoordinatorEmptyCheckpointFourWorkers(benchmark::State& state) {
     print_layers(net, after, epoch);
     state.ResumeTiming();
   }
+  print_submissions(net);
 }
 BENCHMARK(BM_CoordinatorEmptyCheckpointFourWorkers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 #endif
