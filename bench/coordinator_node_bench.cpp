@@ -1,6 +1,7 @@
 // The coordinator roles over a real redis-server and LMDB: one block's planning up to
 // the publication of its layers (256 registrations, 256 deployments, 8 realm
-// aggregates), its commit, and edge queries over loopback JSON-RPC.
+// aggregates), its commit, and edge queries over loopback JSON-RPC; with the local
+// network's support linked, an empty checkpoint proven by four worker processes.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -19,6 +20,15 @@
 #include "vyn_node/coordinator/processor/node.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
+#ifdef VYN_COORDINATOR_NETWORK_BENCH
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "flow.hpp"
+#endif
 
 namespace {
 
@@ -182,5 +192,86 @@ void BM_CoordinatorEdgeRegisterUser(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CoordinatorEdgeRegisterUser)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+#ifdef VYN_COORDINATOR_NETWORK_BENCH
+// Every role a process, four workers: "vyn_build_block" with nothing queued, timed until
+// the coordinator reports the checkpoint committed. Per circuit type (one per layer of
+// the empty block's graph), the workers' reports give when its first claim and its last
+// acknowledgement came, relative to the request.
+vyn_network::LocalNetwork& four_worker_network() {
+  static std::unique_ptr<vyn_network::LocalNetwork> net = [] {
+    auto n = std::make_unique<vyn_network::LocalNetwork>(vyn_network::NetworkOptions{.workers = 4});
+    n->start();
+    return n;
+  }();
+  return *net;
+}
+
+void print_layers(vyn_network::LocalNetwork& net, uint64_t checkpoint, double request_epoch) {
+  // Watchers report asynchronously; give the last acknowledgements a moment to land.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto rows = vyn_network::query_rows(
+      net, fmt::format("SELECT metadata->>'circuit_type', count(*) FILTER (WHERE status = 'COMPLETED'), "
+                       "min(extract(epoch FROM \"timestamp\")), max(extract(epoch FROM \"timestamp\")) "
+                       "FILTER (WHERE status = 'COMPLETED'), round(avg(duration) FILTER (WHERE status = 'COMPLETED')) "
+                       "FROM worker_events WHERE checkpoint_id = {} GROUP BY 1 ORDER BY 3",
+                       checkpoint));
+  std::fprintf(stderr, "checkpoint %llu: %-40s %5s %10s %10s %10s\n", static_cast<unsigned long long>(checkpoint),
+               "circuit type", "jobs", "first (s)", "last (s)", "mean (ms)");
+  for (const auto& r : rows) {
+    const auto at = [&](const std::string& v) { return v.empty() ? -1.0 : std::stod(v) - request_epoch; };
+    std::fprintf(stderr, "checkpoint %llu: %-40s %5s %10.2f %10.2f %10s\n", static_cast<unsigned long long>(checkpoint),
+                 r[0].c_str(), r[1].c_str(), at(r[2]), at(r[3]), r[4].c_str());
+  }
+}
+
+// Each proof's submission through the edge (the edge checks it natively before storing
+// it), from the workers' own lines: "Proved job" to "Successfully submitted proof", per
+// circuit type, over every job proven so far.
+void print_submissions(vyn_network::LocalNetwork& net) {
+  static const std::regex line(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:(\d\d\.\d+))Z.*(Proved job: job_id=|Successfully submitted proof for job: )(.*circuit_type: (\w+)[^}]*\}))");
+  std::map<std::string, std::vector<double>> by_type;
+  for (size_t i = 0; i < net.workers(); ++i) {
+    std::istringstream in(vyn_network::read_file(net.role(fmt::format("worker-{}", i)).log()));
+    std::map<std::string, std::pair<std::string, double>> proved;  // job -> (minute, seconds)
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (!std::regex_search(l, m, line)) continue;
+      const std::string minute = m[1].str().substr(0, 16);
+      const double sec = std::stod(m[2].str());
+      if (m[3].str().starts_with("Proved")) {
+        proved[m[4].str()] = {minute, sec};
+      } else if (auto it = proved.find(m[4].str()); it != proved.end()) {
+        double d = sec - it->second.second;
+        if (minute != it->second.first) d += 60;
+        by_type[m[5].str()].push_back(d * 1000);
+        proved.erase(it);
+      }
+    }
+  }
+  for (auto& [type, ms] : by_type) {
+    std::sort(ms.begin(), ms.end());
+    std::fprintf(stderr, "submission %-40s n %3zu  p50 %8.1f ms  max %8.1f ms\n", type.c_str(), ms.size(), ms[ms.size() / 2],
+                 ms.back());
+  }
+}
+
+void BM_CoordinatorEmptyCheckpointFourWorkers(benchmark::State& state) {
+  auto& net = four_worker_network();
+  for (auto _ : state) {
+    const uint64_t before = net.latest_checkpoint();
+    const double epoch = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto t0 = std::chrono::steady_clock::now();
+    net.coordinator_call("vyn_build_block", nlohmann::json::array());
+    const uint64_t after = net.await_checkpoint(before + 1, std::chrono::seconds(300));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    print_layers(net, after, epoch);
+    state.ResumeTiming();
+  }
+  print_submissions(net);
+}
+BENCHMARK(BM_CoordinatorEmptyCheckpointFourWorkers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+#endif
 
 }  // namespace

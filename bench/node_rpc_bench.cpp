@@ -1,11 +1,23 @@
-// The node's JSON-RPC path on loopback: byte reads through the job-scheduler methods,
-// signing and checking worker requests, and saving the job tracker.
+// The node's JSON-RPC path on loopback: byte and proof reads through the job-scheduler
+// methods, a job's round trip without proving, signing and checking worker requests, and
+// saving the job tracker.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "varnak2/hash/hashing_circuit.hpp"
+#include "varnak2/iop/random.hpp"
+#include "varnak2/plonk/circuit_builder.hpp"
+#include "varnak2/plonk/prover.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_node/testing/job_edge.hpp"
+#include "vyn_node/worker/job_client.hpp"
 #include "vyn_node/worker/job_tracker.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
@@ -32,15 +44,38 @@ Edge& edge() {
   return *e;
 }
 
+// Each call's latency, for the thread's p50 and p99 (with many threads: their average).
+struct Latencies {
+  std::vector<double> us;
+  Latencies() { us.reserve(1 << 20); }
+  template <class F>
+  void time(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  void report(benchmark::State& state) {
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    const auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
+    state.counters["p50_us"] = benchmark::Counter(at(0.50), benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
+  }
+};
+
 void BM_GetBytesById1KiB(benchmark::State& state) {
   auto& e = edge();
   auto client = rpc::RpcClient::create(e.server->url(), rpc::node_client_config()).value();
   nlohmann::json params = nlohmann::json::array({nlohmann::json(e.id)});
+  Latencies lat;
   for (auto _ : state) {
-    auto r = client.call("vyn_get_bytes_by_id", params);
-    if (!r || r->size() != 1024) state.SkipWithError("call failed");
+    lat.time([&] {
+      auto r = client.call("vyn_get_bytes_by_id", params);
+      if (!r || r->size() != 1024) state.SkipWithError("call failed");
+    });
   }
   state.SetItemsProcessed(state.iterations());
+  lat.report(state);
 }
 BENCHMARK(BM_GetBytesById1KiB)->Threads(1)->Threads(32)->UseRealTime();
 
@@ -56,6 +91,38 @@ void BM_SmallErrorReply(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SmallErrorReply)->Threads(1)->Threads(32)->UseRealTime();
+
+// A proof of a 2^13-row circuit (a Poseidon chain), as a worker reads a child's proof.
+void BM_GetProofById2To13(benchmark::State& state) {
+  static const Proof proof = [] {
+    using F = field::GoldilocksField;
+    varnak2::CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
+    const varnak2::Target x = b.new_virtual_target();
+    varnak2::HashOutTarget h = varnak2::hash_n_to_hash_no_pad(b, std::vector<varnak2::Target>{x});
+    for (size_t i = 0; i < (size_t{1} << 13) - 64; ++i) h = varnak2::hash_n_to_hash_no_pad(b, h.elements);
+    for (const varnak2::Target& t : h.elements) b.append_public_input(t);
+    const auto data = b.build(std::make_shared<varnak2::SeededRandomSource>(1));
+    varnak2::PartialWitness w;
+    (void)w.set_target(x, F::from_canonical_u64(3));
+    return varnak2::prove(data, w).value();
+  }();
+  auto& e = edge();
+  VProvingJobDataID id = e.id;
+  id.goal_id = 13;
+  e.edge->put_proof(id, proof);
+  auto client = rpc::RpcClient::create(e.server->url(), rpc::node_client_config()).value();
+  const nlohmann::json params = nlohmann::json::array({nlohmann::json(id)});
+  Latencies lat;
+  for (auto _ : state) {
+    lat.time([&] {
+      auto r = client.call("vyn_get_proof_by_id", params);
+      if (!r) state.SkipWithError("call failed");
+    });
+  }
+  state.counters["proof_bytes"] = static_cast<double>(proof.to_bytes().size());
+  lat.report(state);
+}
+BENCHMARK(BM_GetProofById2To13)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 SecretKeySigner& signer() {
   static SecretKeySigner s = SecretKeySigner::create(Bytes32{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
@@ -84,6 +151,39 @@ void BM_VerifyRequest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VerifyRequest);
+
+// A worker's job without proving: claim, read its 1 KiB input, return no proof, each
+// request signed and checked.
+void BM_JobRoundTripWithoutProof(benchmark::State& state) {
+  auto* e = &edge();
+  const std::string pk = worker_public_key_hash(FINGERPRINT, signer().public_key()).to_string();
+  auto client = worker::JobClient::create(e->server->url(), vyn_core::VYN_NETWORK_ID).value();
+  VJob job;
+  job.job_id = e->id;
+  job.job_id.topic = vyn_core::VJobTopic::AggregateJobs;
+  boost::asio::io_context io;
+  const auto round = [&]() -> boost::asio::awaitable<NodeResult<void>> {
+    auto claimed = co_await client.get_next_job(signer(), pk);
+    if (!claimed) co_return std::unexpected(claimed.error());
+    auto bytes = co_await client.get_bytes_by_id(e->id);
+    if (!bytes || bytes->size() != 1024) co_return std::unexpected(NodeError("no input"));
+    const std::optional<Proof> none;
+    auto sent = co_await client.submit_job_proof(*claimed, none, signer(), pk);
+    co_return sent;
+  };
+  Latencies lat;
+  for (auto _ : state) {
+    e->edge->push_job(job);
+    lat.time([&] {
+      auto fut = boost::asio::co_spawn(io, round(), boost::asio::use_future);
+      io.restart();
+      io.run();
+      if (!fut.get()) state.SkipWithError("round trip failed");
+    });
+  }
+  lat.report(state);
+}
+BENCHMARK(BM_JobRoundTripWithoutProof)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TrackerSave10k(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("vyn_tracker_bench_" + std::to_string(::getpid()));

@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "support/redis_server_fixture.hpp"
+#include "support/store_edge_harness.hpp"
 #include "vyn_node/testing/store_job_edge.hpp"
 #include "vyn_node/worker/run.hpp"
 #include "vyn_prover/public_key.hpp"
@@ -168,52 +169,8 @@ bool wait_for(const std::function<bool()>& done) {
   return true;
 }
 
-// The stores and the edge's server on one io_context; stopped and destroyed in order.
-struct EdgeHarness {
-  asio::io_context ioc;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
-  std::vector<std::thread> threads;
-  std::shared_ptr<tq::VProvingTaskStoreImpl> tasks;
-  std::shared_ptr<const vyn_store::queue::ProofStoreRedisAsync> proofs;
-  std::shared_ptr<vyn_node::testing::StoreJobEdge> edge;
-  std::shared_ptr<vyn_rollup_utils::rpc::Server> server;
-
-  explicit EdgeHarness(const std::string& redis_url) {
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ioc.run(); });
-    tasks = run(tq::VProvingTaskStoreImpl::create(redis_url, 4)).value();
-    auto pool = run(vyn_store::queue::new_redis_async_pool(redis_url, 8));
-    proofs = std::make_shared<const vyn_store::queue::ProofStoreRedisAsync>("abc", std::move(pool.value()));
-    edge = std::make_shared<vyn_node::testing::StoreJobEdge>(tasks, proofs, vyn_prover::secp_signature_circuit_fingerprint());
-    auto table = into_rpc(edge);
-    EXPECT_TRUE(table.add_sync("vyn_get_user_id", [](const vyn_rollup_utils::rpc::Json&) {
-      return vyn_rollup_utils::rpc::MethodResult(vyn_rollup_utils::rpc::Json(7));
-    }));
-    server = vyn_rollup_utils::rpc::Server::start(ioc.get_executor(), {}, std::move(table)).value();
-  }
-  ~EdgeHarness() {
-    server->stop();
-    server.reset();
-    edge.reset();
-    proofs.reset();
-    tasks.reset();
-    work.reset();
-    ioc.stop();
-    for (auto& t : threads) t.join();
-  }
-  template <class T>
-  T run(asio::awaitable<T> op) {
-    return asio::co_spawn(ioc, std::move(op), asio::use_future).get();
-  }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", server->local_endpoint().port()); }
-};
-
-std::string network_json(const std::string& url) {
-  return fmt::format(R"({{"network": {{"users_per_realm": 1, "global_user_tree_height": 8,
-    "realm_user_tree_height": 4, "native_currency": "VYN",
-    "coordinator_configs": [{{"id": 0, "rpc_url": ["{}"]}}],
-    "realm_configs": [{{"id": 3, "rpc_url": ["ftp://127.0.0.1:1"]}}]}}}})",
-                     url);
-}
+using EdgeHarness = vyn_node_test::StoreEdgeHarness;
+using vyn_node_test::worker_network_json;
 
 std::string public_key_text(const char* key) {
   WorkerOptions o;
@@ -244,7 +201,7 @@ TEST(WorkerKill, AJobOfAWorkerKilledMidProofIsClaimedAgainAndAcknowledgedOnce) {
 
   TempDir dir_a("a"), dir_b("b");
   const auto config = dir_a.path / "config.json";
-  std::ofstream(config) << network_json(h.url());
+  std::ofstream(config) << worker_network_json(h.url());
 
   // Worker A claims the job and is killed while it proves.
   WorkerProcess a("hang", config.string(), KEY_A, dir_a.path);
@@ -309,7 +266,7 @@ TEST(WorkerKill, RedisKilledUnderTheWorkerLosesNothing) {
   EdgeHarness h(redis->url());
   TempDir dir("redis");
   const auto config = dir.path / "config.json";
-  std::ofstream(config) << network_json(h.url());
+  std::ofstream(config) << worker_network_json(h.url());
   WorkerProcess w("slow", config.string(), KEY_B, dir.path);
   ASSERT_TRUE(w.started());
   const auto marker = dir.path / "proving";

@@ -22,21 +22,55 @@ struct SessionOutcome {
   double session_seconds = 0;
 };
 
+// The session's fixture over the built session circuits and its stand-in contract circuit.
+inline const ups_fixture::StandInCircuit& stand_in_circuit() {
+  static const auto* stand_in = new ups_fixture::StandInCircuit(ups_fixture::StandInCircuit::create());
+  return *stand_in;
+}
+inline SessionFixture session_fixture(const vyn_rollup_circuit::ups::UPSSessionCircuitSet& set) {
+  return SessionFixture({set.start_circuit.built.fingerprint, set.standard_circuit.built.fingerprint,
+                         set.deferred_circuit.built.fingerprint},
+                        stand_in_circuit().built.fingerprint, set.network_id);
+}
+
+inline constexpr uint64_t SESSION_END_NONCE = SessionFixture::kStartNonce + 1;
+inline constexpr uint64_t SESSION_SLOTS = 3;
+
+// The session (start, a call, the fee burn) proven step by step, folded and closed by its
+// end cap.
+inline CircuitResult<ProofWithPublicInputs> prove_session_end_cap(const vyn_rollup_circuit::ups::UPSSessionCircuitSet& set,
+                                                                  SessionFixture& fx) {
+  fx.start();
+  fx.standard_call(SessionFixture::simple_call(1));
+  fx.standard_call(SessionFixture::fee_burn());
+  const auto end_input = fx.sign_and_end(SESSION_END_NONCE, SESSION_SLOTS);
+  auto end_cap = ups_fixture::prove_end_cap(set, stand_in_circuit(), fx, end_input);
+  if (!end_cap) return std::unexpected(CircuitError{std::move(end_cap.error())});
+  return std::move(*end_cap);
+}
+
+// The realm's single-end-cap job (type 11) over the proven session's end cap.
+inline CircuitResult<vyn_data::guta::proof_input::VerifySingleEndCapInput> single_end_cap_input(
+    const SimpleCircuitLibrary& library, const SessionFixture& fx) {
+  auto whitelist = library.get_group_inclusion_proof(T::GUTATwoGUTA, T::GUTATwoGUTA);
+  if (!whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(whitelist));
+  auto end_leaf = fx.header().current_state.user_leaf;
+  end_leaf.nonce = SESSION_END_NONCE;
+  const vyn_core::GUTAStats stats{F{vyn_rollup_circuit::ups::FEE_BURN_AMOUNT}, F::ONE, fx.header().current_state.tx_count,
+                                  F{SESSION_SLOTS}};
+  const auto& cp = fx.checkpoint_proof();
+  const VHashOut historical = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(cp).first;
+  return vyn_data::guta::proof_input::VerifySingleEndCapInput{
+      whitelist->root, {stats, historical, cp}, fx.start_user_leaf().vfhash(), end_leaf.vfhash(), F{SessionFixture::kUserId}};
+}
+
 template <class Store, class R>
 CircuitResult<SessionOutcome> run_session_checkpoint(Coordinator<Store, R>& c, const vyn_rollup_circuit::ups::UPSSessionCircuitSet& set) {
   const auto fail = [](std::string m) { return std::unexpected(CircuitError{std::move(m)}); };
   const auto t0 = std::chrono::steady_clock::now();
-  static const auto* stand_in = new ups_fixture::StandInCircuit(ups_fixture::StandInCircuit::create());
-  SessionFixture fx({set.start_circuit.built.fingerprint, set.standard_circuit.built.fingerprint,
-                     set.deferred_circuit.built.fingerprint},
-                    stand_in->built.fingerprint, set.network_id);
-  fx.start();
-  fx.standard_call(SessionFixture::simple_call(1));
-  fx.standard_call(SessionFixture::fee_burn());
-  const uint64_t nonce = SessionFixture::kStartNonce + 1, slots = 3;
-  const auto end_input = fx.sign_and_end(nonce, slots);
-  auto end_cap = ups_fixture::prove_end_cap(set, *stand_in, fx, end_input);
-  if (!end_cap) return fail(end_cap.error());
+  SessionFixture fx = session_fixture(set);
+  auto end_cap = prove_session_end_cap(set, fx);
+  if (!end_cap) return std::unexpected(std::move(end_cap.error()));
   SessionOutcome out;
   out.session_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
@@ -45,20 +79,16 @@ CircuitResult<SessionOutcome> run_session_checkpoint(Coordinator<Store, R>& c, c
   if (auto r = c.run_on(c.store.set_proof_by_id(end_cap_id, *end_cap)); !r)
     return vyn_rollup_circuit::common::circuit_error(std::move(r));
 
-  auto whitelist = c.library.get_group_inclusion_proof(T::GUTATwoGUTA, T::GUTATwoGUTA);
-  if (!whitelist) return vyn_rollup_circuit::common::circuit_error(std::move(whitelist));
-  auto end_leaf = fx.header().current_state.user_leaf;
-  end_leaf.nonce = nonce;
-  const vyn_core::GUTAStats stats{F{vyn_rollup_circuit::ups::FEE_BURN_AMOUNT}, F::ONE, fx.header().current_state.tx_count, F{slots}};
+  auto single = single_end_cap_input(c.library, fx);
+  if (!single) return std::unexpected(std::move(single.error()));
+  const auto& in11 = *single;
+  const auto& stats = in11.a_end_cap.guta_stats;
   const auto& cp = fx.checkpoint_proof();
-  const VHashOut historical = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(cp).first;
-  const vyn_data::guta::proof_input::VerifySingleEndCapInput in11{
-      whitelist->root, {stats, historical, cp}, fx.start_user_leaf().vfhash(), end_leaf.vfhash(), F{SessionFixture::kUserId}};
   VProvingJobDataID id11, id13;
   auto p11 = c.publish_and_prove(T::GUTASingleEndCap, in11, {end_cap_id}, &id11);
   if (!p11) return std::unexpected(std::move(p11.error()));
   const vyn_core::GlobalUserTreeAggregatorHeader h11{
-      whitelist->root, cp.root, {in11.start_user_leaf_hash, in11.end_user_leaf_hash, F{SessionFixture::kUserId}, F{24}}, stats};
+      in11.guta_circuit_whitelist, cp.root, {in11.start_user_leaf_hash, in11.end_user_leaf_hash, F{SessionFixture::kUserId}, F{24}}, stats};
   const vyn_data::guta::proof_input::VerifyGUTAToCapCircuitInputSimple in13{h11, fx.user_proof().siblings};
   auto p13 = c.publish_and_prove(T::GUTAVerifyToCap, in13, {id11}, &id13);
   if (!p13) return std::unexpected(std::move(p13.error()));
