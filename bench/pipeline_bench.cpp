@@ -194,10 +194,16 @@ void BM_PipelineEndCapBlock(benchmark::State& state) {
   if (!check(runner.run(run.deploy_fee_contract(deployer))) ||
       !check(runner.run(run.coordinator_edge()->handle_deploy_contract(std::move(built->deploy)))))
     return state.SkipWithError(check.failed()->c_str());
+  // Registration ids spread users over the realms: twice k of them hold k of realm 0's.
   std::vector<ups::SimpleVYNPrivateKey> keys;
-  for (size_t i = 0; i < k; ++i) keys.push_back(ups::draw_private_key(run.random()));
-  auto ids = runner.run(users.register_users(*run.coordinator_edge(), std::move(keys), 0));
-  if (!check.demo(ids)) return state.SkipWithError(check.failed()->c_str());
+  for (size_t i = 0; i < 2 * k; ++i) keys.push_back(ups::draw_private_key(run.random()));
+  auto registered = runner.run(users.register_users(*run.coordinator_edge(), std::move(keys), 0));
+  if (!check.demo(registered)) return state.SkipWithError(check.failed()->c_str());
+  std::vector<uint64_t> ids;
+  const auto realm_0 = vyn_node::realm::processor::RealmConfig::get_standard(REALM_ID);
+  for (const uint64_t id : *registered)
+    if (realm_0.holds_user(id) && ids.size() < k) ids.push_back(id);
+  if (ids.size() < k) return state.SkipWithError("too few users of realm 0");
   // The registration block, then the realm block that writes the users' leaves.
   check(runner.run(run.s4_coordinator_cycle())) && check(runner.run(run.s5_realm_setup())) &&
       check(runner.run(run.s6_first_hand_down())) && check(runner.run(run.s7_realm_cycle(false)));
@@ -205,7 +211,7 @@ void BM_PipelineEndCapBlock(benchmark::State& state) {
   run.use_signatures(&users.signatures());
   if (!check(runner.run(run.s9_session_setup(false)))) return state.SkipWithError(check.failed()->c_str());
   std::vector<ups::UserBatchEntry> batch;
-  for (const uint64_t id : *ids)
+  for (const uint64_t id : ids)
     batch.push_back({id, {{std::string(contract::SIMPLE_MINT_DEBUG), std::vector<F>(1, F{1000})}}});
   auto session = users.run_txs_for_users_prep(run.take_session(), run.contract(), run.session_backend(), SESSION_CONTRACT,
                                               batch, &sink);

@@ -74,15 +74,20 @@ TEST(TestGroupingCycles, EachBlockAdvancesOneCheckpointAndAnEmptyRealmBlockForwa
   vyn_dev_cli::test_helpers::ups::ExampleDemoUserInfoStore users;
   std::vector<vyn_crypto::signature::SimpleVYNPrivateKey> keys;
   for (int i = 0; i < 4; ++i) keys.push_back(vyn_dev_cli::test_helpers::ups::draw_private_key(p.random()));
-  const auto ids = runner.run(users.register_users(*grouping.coordinator_edge, keys, 2));
-  ASSERT_TRUE(ids);
+  const auto registered = runner.run(users.register_users(*grouping.coordinator_edge, keys, 2));
+  ASSERT_TRUE(registered);
+  // Realm 0 writes the leaves of its own users only.
+  std::vector<uint64_t> ids;
+  for (const uint64_t id : *registered)
+    if (p.realm()->config.holds_user(id)) ids.push_back(id);
+  ASSERT_FALSE(ids.empty());
   ASSERT_TRUE(runner.run(grouping.produce_block()));
   EXPECT_EQ(runner.run(p.latest_checkpoint()).value(), 4u);
   expect_drained(runner, *p.coordinator_store());
   using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
   EXPECT_EQ(runner.run(CR::get_latest_l2_block_state(*p.state())).value().next_user_id, 6u);
   const vyn_data::vstore::KVVStoreStateReader session_reader(p.state());
-  for (const uint64_t user : *ids) {
+  for (const uint64_t user : ids) {
     auto leaf = session_reader.get_user_leaf_data(4, user);
     ASSERT_FALSE(leaf) << user;
     EXPECT_EQ(leaf.error().message, "User not found") << user;
@@ -93,7 +98,7 @@ TEST(TestGroupingCycles, EachBlockAdvancesOneCheckpointAndAnEmptyRealmBlockForwa
   EXPECT_EQ(runner.run(p.latest_checkpoint()).value(), 5u);
   EXPECT_NE(cycle_out.str().find("got realm proof\n"), std::string::npos) << cycle_out.str();
   expect_drained(runner, *p.coordinator_store());
-  for (const uint64_t user : *ids) {
+  for (const uint64_t user : ids) {
     auto leaf = session_reader.get_user_leaf_data(5, user);
     ASSERT_TRUE(leaf) << user << ": " << leaf.error().message;
     EXPECT_EQ(leaf->user_id, user);
