@@ -1,7 +1,8 @@
 // The coordinator roles over a real redis-server and LMDB: one block's planning up to
 // the publication of its layers (256 registrations, 256 deployments, 8 realm
 // aggregates), its commit, and edge queries over loopback JSON-RPC; with the local
-// network's support linked, an empty checkpoint proven by four worker processes.
+// network's support linked, an empty checkpoint proven by four worker processes and the
+// main job's token flow on them, for the hand-over of realm aggregates and proofs.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -23,8 +24,7 @@
 #ifdef VYN_COORDINATOR_NETWORK_BENCH
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <regex>
+#include <iostream>
 #include <sstream>
 
 #include "flow.hpp"
@@ -200,8 +200,15 @@ BENCHMARK(BM_CoordinatorEdgeRegisterUser)->Unit(benchmark::kMicrosecond)->UseRea
 // acknowledgement came, relative to the request.
 vyn_network::LocalNetwork& four_worker_network() {
   static std::unique_ptr<vyn_network::LocalNetwork> net = [] {
-    auto n = std::make_unique<vyn_network::LocalNetwork>(vyn_network::NetworkOptions{.workers = 4});
+    // The sessions of the hand-over case prove through the prove proxy; it and the workers
+    // build their circuits before anything is timed.
+    vyn_network::NetworkOptions options;
+    options.workers = 4;
+    options.prove_proxy = true;
+    auto n = std::make_unique<vyn_network::LocalNetwork>(options);
     n->start();
+    n->await_workers();
+    n->await_prove_proxy();
     return n;
   }();
   return *net;
@@ -225,37 +232,6 @@ void print_layers(vyn_network::LocalNetwork& net, uint64_t checkpoint, double re
   }
 }
 
-// Each proof's submission through the edge (the edge checks it natively before storing
-// it), from the workers' own lines: "Proved job" to "Successfully submitted proof", per
-// circuit type, over every job proven so far.
-void print_submissions(vyn_network::LocalNetwork& net) {
-  static const std::regex line(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:(\d\d\.\d+))Z.*(Proved job: job_id=|Successfully submitted proof for job: )(.*circuit_type: (\w+)[^}]*\}))");
-  std::map<std::string, std::vector<double>> by_type;
-  for (size_t i = 0; i < net.workers(); ++i) {
-    std::istringstream in(vyn_network::read_file(net.role(fmt::format("worker-{}", i)).log()));
-    std::map<std::string, std::pair<std::string, double>> proved;  // job -> (minute, seconds)
-    for (std::string l; std::getline(in, l);) {
-      std::smatch m;
-      if (!std::regex_search(l, m, line)) continue;
-      const std::string minute = m[1].str().substr(0, 16);
-      const double sec = std::stod(m[2].str());
-      if (m[3].str().starts_with("Proved")) {
-        proved[m[4].str()] = {minute, sec};
-      } else if (auto it = proved.find(m[4].str()); it != proved.end()) {
-        double d = sec - it->second.second;
-        if (minute != it->second.first) d += 60;
-        by_type[m[5].str()].push_back(d * 1000);
-        proved.erase(it);
-      }
-    }
-  }
-  for (auto& [type, ms] : by_type) {
-    std::sort(ms.begin(), ms.end());
-    std::fprintf(stderr, "submission %-40s n %3zu  p50 %8.1f ms  max %8.1f ms\n", type.c_str(), ms.size(), ms[ms.size() / 2],
-                 ms.back());
-  }
-}
-
 void BM_CoordinatorEmptyCheckpointFourWorkers(benchmark::State& state) {
   auto& net = four_worker_network();
   for (auto _ : state) {
@@ -269,9 +245,39 @@ void BM_CoordinatorEmptyCheckpointFourWorkers(benchmark::State& state) {
     print_layers(net, after, epoch);
     state.ResumeTiming();
   }
-  print_submissions(net);
+  // Each proof's submission through the edge, from the workers' own lines.
+  vyn_network::print_hand_over(vyn_network::hand_over_figures(net), std::cerr);
 }
 BENCHMARK(BM_CoordinatorEmptyCheckpointFourWorkers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The main job's token flow on the same network: registrations with a deployment, then two
+// sessions proven on this machine, each end cap carried by a realm block into a checkpoint.
+// Counters: each realm aggregate from its history item to the coordinator's "ok" and its
+// `vyn_submit_guta` call, the workers' GUTA proof submissions at the realm edge, and the
+// mean time from an end cap's submission to its committed checkpoint.
+void BM_RealmAggregateHandOver(benchmark::State& state) {
+  auto& net = four_worker_network();
+  vyn_network::Phases phases;
+  vyn_network::TokenFlow flow;
+  for (auto _ : state) flow = vyn_network::run_token_flow(net, phases, [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  });
+  const auto f = vyn_network::hand_over_figures(net);
+  vyn_network::print_hand_over(f, std::cerr);
+  std::vector<double> realm;
+  for (const auto& [k, ms] : f.proof_submissions_ms)
+    if (k.first.starts_with("Realm")) realm.insert(realm.end(), ms.begin(), ms.end());
+  std::sort(realm.begin(), realm.end());
+  state.counters["history_to_ok_p50_ms"] = vyn_network::p50_of(f.history_to_ok_ms);
+  state.counters["submit_guta_p50_ms"] = vyn_network::p50_of(f.submit_guta_ms);
+  state.counters["realm_proof_submission_p50_ms"] = vyn_network::p50_of(realm);
+  state.counters["aggregates"] = static_cast<double>(f.submit_guta_ms.size());
+  state.counters["end_cap_to_checkpoint_s"] = (flow.session_a.to_checkpoint_seconds + flow.session_b.to_checkpoint_seconds) / 2;
+  std::ostringstream table;
+  phases.print(table);
+  std::fprintf(stderr, "%s", table.str().c_str());
+}
+BENCHMARK(BM_RealmAggregateHandOver)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 #endif
 
 }  // namespace

@@ -8,9 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -483,6 +489,102 @@ inline std::string committed_and_verified(LocalNetwork& net, uint64_t checkpoint
       .await_log(fmt::format("Successfully built and committed block {},", checkpoint), std::chrono::seconds(30));
   (void)LocalNetwork::call(net.coordinator_url(), "vyn_get_checkpoint_tree_root", Json::array({checkpoint}));
   return fmt::format("checkpoint {} committed and verified", checkpoint);
+}
+
+// Seconds since the epoch of a role's log line, which starts with its UTC time
+// ("2026-12-28T16:13:25.123456Z ..."); nothing for a line that does not.
+inline std::optional<double> log_line_time(const std::string& line) {
+  std::tm tm{};
+  int micros = 0;
+  if (line.size() < 27 || line[26] != 'Z' ||
+      std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec, &micros) != 7)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<double>(::timegm(&tm)) + micros / 1e6;
+}
+
+// Where the hand-over of proofs between the roles spends its time, read off their logs.
+struct HandOverFigures {
+  // A realm aggregate: the realm processor's history item ("build complete checkpoint",
+  // logged right after the push) to the coordinator's "ok" in the realm edge's log.
+  std::vector<double> history_to_ok_ms;
+  // The realm edge's `vyn_submit_guta` call alone, from its last attempt to the "ok" (the
+  // coordinator edge checks the aggregate's proof before it answers).
+  std::vector<double> submit_guta_ms;
+  // A worker's "Proved job" to its "Successfully submitted proof" (the edge checks the proof
+  // natively before it stores it), by edge and circuit type.
+  std::map<std::pair<std::string, std::string>, std::vector<double>> proof_submissions_ms;
+};
+
+inline HandOverFigures hand_over_figures(LocalNetwork& net) {
+  HandOverFigures f;
+  auto lines = [](const fs::path& log, auto&& each) {
+    std::istringstream in(read_file(log));
+    for (std::string l; std::getline(in, l);)
+      if (const auto t = log_line_time(l)) each(l, *t);
+  };
+  auto number_after = [](const std::string& l, const std::string& label) -> std::optional<uint64_t> {
+    const size_t at = l.find(label);
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtoull(l.c_str() + at + label.size(), nullptr, 10);
+  };
+  std::map<uint64_t, double> pushed;
+  lines(net.role("realm-processor").log(), [&](const std::string& l, double t) {
+    if (auto cp = number_after(l, "build complete checkpoint: ")) pushed[*cp] = t;
+  });
+  // The forwarding task handles one aggregate at a time: its lines come in order.
+  uint64_t current = 0;
+  bool forwarding = false;
+  double sent = 0;
+  lines(net.role("realm-edge").log(), [&](const std::string& l, double t) {
+    if (auto cp = number_after(l, "Received proof from realm processor job_id=ProvingJobDataId { checkpoint_id: ")) {
+      current = *cp;
+      forwarding = true;
+    } else if (l.find("Sending job to coordinator") != std::string::npos) {
+      sent = t;
+    } else if (forwarding && l.find("Successfully submitted job to coordinator") != std::string::npos) {
+      f.submit_guta_ms.push_back((t - sent) * 1000);
+      if (auto it = pushed.find(current); it != pushed.end()) f.history_to_ok_ms.push_back((t - it->second) * 1000);
+      forwarding = false;
+    }
+  });
+  for (size_t i = 0; i < net.workers(); ++i) {
+    std::map<std::string, double> proved;  // job id text -> time
+    lines(net.role(fmt::format("worker-{}", i)).log(), [&](const std::string& l, double t) {
+      static const std::string proved_label = "Proved job: job_id=", sent_label = "Successfully submitted proof for job: ";
+      if (const size_t at = l.find(proved_label); at != std::string::npos) {
+        proved[l.substr(at + proved_label.size())] = t;
+      } else if (const size_t at2 = l.find(sent_label); at2 != std::string::npos) {
+        const std::string rest = l.substr(at2 + sent_label.size());
+        const size_t node_at = rest.rfind(", node: ");
+        if (node_at == std::string::npos) return;
+        const std::string id = rest.substr(0, node_at), node = rest.substr(node_at + 8);
+        auto it = proved.find(id);
+        if (it == proved.end()) return;
+        const size_t type_at = id.find("circuit_type: ");
+        const std::string type = type_at == std::string::npos ? "?" : id.substr(type_at + 14, id.find(',', type_at) - type_at - 14);
+        f.proof_submissions_ms[{node, type}].push_back((t - it->second) * 1000);
+        proved.erase(it);
+      }
+    });
+  }
+  for (auto* v : {&f.history_to_ok_ms, &f.submit_guta_ms}) std::sort(v->begin(), v->end());
+  for (auto& [k, v] : f.proof_submissions_ms) std::sort(v.begin(), v.end());
+  return f;
+}
+
+inline double p50_of(const std::vector<double>& sorted) { return sorted.empty() ? 0 : sorted[sorted.size() / 2]; }
+
+inline void print_hand_over(const HandOverFigures& f, std::ostream& os) {
+  auto row = [&](const std::string& what, const std::vector<double>& ms) {
+    if (ms.empty()) return;
+    os << fmt::format("{:<56} n {:>3}  p50 {:>8.1f} ms  max {:>8.1f} ms\n", what, ms.size(), p50_of(ms), ms.back());
+  };
+  row("realm aggregate: history item to the coordinator's ok", f.history_to_ok_ms);
+  row("realm aggregate: vyn_submit_guta", f.submit_guta_ms);
+  for (const auto& [k, ms] : f.proof_submissions_ms) row("proof submission at " + k.first + ": " + k.second, ms);
 }
 
 inline int64_t overlapping_job_pairs(LocalNetwork& net) {

@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
     if (net.workers() > 1)
       std::cout << fmt::format("jobs proven side by side by two workers: {} pairs\n", overlapping_job_pairs(net));
     std::cout << "\n";
+    print_hand_over(hand_over_figures(net), std::cout);
+    std::cout << "\n";
     print_checkpoint(net, f.first_checkpoint, sb.checkpoint, std::cout);
     for (const auto& [who, s] : {std::pair{"A", sa}, std::pair{"B", sb}})
       std::cout << fmt::format("session of {}: end cap submitted at checkpoint {}, held by checkpoint {}\n", who,
