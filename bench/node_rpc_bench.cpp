@@ -19,6 +19,7 @@
 #include "vyn_node/testing/job_edge.hpp"
 #include "vyn_node/worker/job_client.hpp"
 #include "vyn_node/worker/job_tracker.hpp"
+#include "vyn_rollup_utils/rpc/json_paths.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
 namespace {
@@ -92,8 +93,8 @@ void BM_SmallErrorReply(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallErrorReply)->Threads(1)->Threads(32)->UseRealTime();
 
-// A proof of a 2^13-row circuit (a Poseidon chain), as a worker reads a child's proof.
-void BM_GetProofById2To13(benchmark::State& state) {
+// A proof of a 2^13-row circuit (a Poseidon chain).
+const Proof& proof_2_to_13() {
   static const Proof proof = [] {
     using F = field::GoldilocksField;
     varnak2::CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
@@ -106,6 +107,12 @@ void BM_GetProofById2To13(benchmark::State& state) {
     (void)w.set_target(x, F::from_canonical_u64(3));
     return varnak2::prove(data, w).value();
   }();
+  return proof;
+}
+
+// That proof, as a worker reads a child's proof.
+void BM_GetProofById2To13(benchmark::State& state) {
+  const Proof& proof = proof_2_to_13();
   auto& e = edge();
   VProvingJobDataID id = e.id;
   id.goal_id = 13;
@@ -123,6 +130,20 @@ void BM_GetProofById2To13(benchmark::State& state) {
   lat.report(state);
 }
 BENCHMARK(BM_GetProofById2To13)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading that proof's JSON text as the RPC layer reads a body or a reply (1), and with
+// the general parser alone (0).
+void BM_ParseProofJson(benchmark::State& state) {
+  const std::string text = nlohmann::json(proof_2_to_13()).dump();
+  for (auto _ : state) {
+    auto j = state.range(0) ? rpc::parse_json(text) : rpc::detail::parse_json_general(text);
+    if (!j) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseProofJson)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 SecretKeySigner& signer() {
   static SecretKeySigner s = SecretKeySigner::create(Bytes32{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,

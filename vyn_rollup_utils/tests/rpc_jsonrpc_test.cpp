@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "vyn_rollup_utils/rpc/client.hpp"
+#include "vyn_rollup_utils/rpc/json_paths.hpp"
 #include "vyn_rollup_utils/rpc/jsonrpc.hpp"
 
 using namespace vyn_rollup_utils::rpc;
@@ -132,6 +133,111 @@ TEST(RpcJson, NestingBoundAndFieldWords) {
   EXPECT_FALSE(read_field_word(Json::parse("-1")));
   EXPECT_FALSE(read_field_word(Json::parse("1.5")));
   EXPECT_FALSE(read_field_word(Json::parse("\"1\"")));
+}
+
+// Equal as values and as the library's types (1u, 1 and 1.0 compare equal otherwise).
+bool same_typed(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!same_typed(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), k = b.begin(); i != a.end(); ++i, ++k)
+      if (i.key() != k.key() || !same_typed(i.value(), k.value())) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// The fast path takes the wire's usual shapes and leaves the rest to the general parser;
+// either way the reader answers what the general parser answers.
+TEST(RpcJson, FastPathAgreesWithTheGeneralParser) {
+  struct Case {
+    std::string text;
+    bool fast;  // whether the fast path answers
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"m","params":[[0,255,7],{"a":"x"}]})", true},
+      {" \t\r\n[ 1 ,\n2 ]\n", true},
+      {"[]", true},
+      {"{}", true},
+      {"[[],{},[[]]]", true},
+      {R"("a\"b\\c\/d\be\ff\ng\rh\ti")", true},
+      {"\"\x7f\"", true},
+      {"true", true},
+      {"false", true},
+      {"null", true},
+      {"0", true},
+      {"-0", true},
+      {"7", true},
+      {"18446744073709551615", true},
+      {"9999999999999999999", true},
+      {"-9223372036854775808", true},
+      {"-9223372036854775807", true},
+      {R"({"b":1,"a":[-1,2]})", true},
+      {R"({"":0})", true},
+      // Left to the general parser: values it reads...
+      {"18446744073709551616", false},
+      {"99999999999999999999", false},
+      {"184467440737095516150", false},
+      {"-9223372036854775809", false},
+      {"1.5", false},
+      {"1e3", false},
+      {"-0.0", false},
+      {"1E-2", false},
+      {R"("\u00e9")", false},
+      {R"("\ud83d\ude00")", false},
+      {"\"\xc3\xa9\"", false},
+      // ...and everything it refuses, with its own message.
+      {"", false},
+      {" ", false},
+      {"01", false},
+      {"-", false},
+      {"-a", false},
+      {"+1", false},
+      {"[1,]", false},
+      {"[1 2]", false},
+      {"{\"a\":1,}", false},
+      {"{\"a\" 1}", false},
+      {"{a:1}", false},
+      {"[1", false},
+      {"\"abc", false},
+      {"\"a\x01\"", false},
+      {"\"\\x\"", false},
+      {"tru", false},
+      {"nul", false},
+      {"truex", false},
+      {"[1]]", false},
+      {"1 2", false},
+      {std::string("[1,\0]", 5), false},
+      {"\"\xff\"", false},
+      {R"({"a":1,"a":2})", false},
+      {R"([{"a":1},{"b":{"c":1,"c":2}}])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto fast = detail::parse_json_fast(c.text);
+    EXPECT_EQ(fast.has_value(), c.fast);
+    const auto general = detail::parse_json_general(c.text);
+    if (fast) {
+      ASSERT_TRUE(general) << general.error();
+      EXPECT_TRUE(same_typed(*fast, *general)) << fast->dump() << " against " << general->dump();
+    }
+    const auto whole = parse_json(c.text);
+    ASSERT_EQ(whole.has_value(), general.has_value());
+    if (whole) EXPECT_TRUE(same_typed(*whole, *general));
+    else EXPECT_EQ(whole.error(), general.error());
+  }
+  EXPECT_TRUE(detail::parse_json_fast("-5")->is_number_integer());
+  EXPECT_TRUE(detail::parse_json_fast("5")->is_number_unsigned());
+  EXPECT_EQ(parse_json(R"({"a":1,"a":2})").error(), "duplicate field `a`");
+  // Deeper than the bound: the fast path gives up rather than recursing on.
+  EXPECT_FALSE(detail::parse_json_fast(std::string(513, '[') + std::string(513, ']')));
+  EXPECT_TRUE(detail::parse_json_fast(std::string(512, '[') + std::string(512, ']')));
 }
 
 TEST(RpcClientReply, IdsShapesAndErrors) {

@@ -1,0 +1,20 @@
+#pragma once
+// The two paths of `parse_json`, for the checks that compare them. The fast one reads the
+// common shapes of the wire (plain ASCII strings with one-letter escapes, 64-bit integers,
+// literals; byte and field arrays are most of a proof's text) and gives up, with nothing,
+// on anything else, malformed text included; the general one is the library's parser and
+// gives every value and every error. Where the fast one answers, both build the same value.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vyn_rollup_utils/rpc/json.hpp"
+
+namespace vyn_rollup_utils::rpc::detail {
+
+std::optional<Json> parse_json_fast(std::string_view text);
+std::expected<Json, std::string> parse_json_general(std::string_view text);
+
+}  // namespace vyn_rollup_utils::rpc::detail
