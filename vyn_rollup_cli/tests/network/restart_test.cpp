@@ -157,12 +157,11 @@ TEST(LocalNetworkRestart, ProcessorStoppedAtEightMomentsKeepsTheChainAndItsBacku
     net.await_checkpoint(before + 1, kCheckpointWait);
     uint64_t id = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
+    // The registration may land in a later checkpoint than the next (a stop mid-block
+    // rebuilds it); until then the edge answers "User not found".
     for (;;) {
-      auto r = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({key}));
-      if (r.is_number_unsigned()) {
-        id = r.get<uint64_t>();
-        break;
-      }
+      id = user_id_of(net, key);
+      if (id != UINT64_MAX) break;
       ASSERT_LT(Clock::now(), deadline) << "round " << round << ": user " << key << " not registered";
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
