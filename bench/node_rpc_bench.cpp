@@ -206,6 +206,40 @@ void BM_JobRoundTripWithoutProof(benchmark::State& state) {
 }
 BENCHMARK(BM_JobRoundTripWithoutProof)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A proven job's submission alone (the 2^13-row proof, signed over its encoding), as a
+// worker returns it: the transport, the signature and the edge's own check of it.
+void BM_SubmitProof2To13(benchmark::State& state) {
+  auto* e = &edge();
+  const std::optional<Proof> proof(proof_2_to_13());
+  const std::string pk = worker_public_key_hash(FINGERPRINT, signer().public_key()).to_string();
+  auto client = worker::JobClient::create(e->server->url(), vyn_core::VYN_NETWORK_ID).value();
+  VJob job;
+  job.job_id = e->id;
+  job.job_id.goal_id = 14;
+  boost::asio::io_context io;
+  const auto run = [&](auto make) {
+    auto fut = boost::asio::co_spawn(io, make(), boost::asio::use_future);
+    io.restart();
+    io.run();
+    return fut.get();
+  };
+  Latencies lat;
+  for (auto _ : state) {
+    e->edge->push_job(job);
+    auto claimed = run([&] { return client.get_next_job(signer(), pk); });
+    if (!claimed) {
+      state.SkipWithError("claim failed");
+      break;
+    }
+    lat.time([&] {
+      if (!run([&] { return client.submit_job_proof(*claimed, proof, signer(), pk); }))
+        state.SkipWithError("submission failed");
+    });
+  }
+  lat.report(state);
+}
+BENCHMARK(BM_SubmitProof2To13)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_TrackerSave10k(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("vyn_tracker_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -3,6 +3,8 @@
 
 #include <unordered_set>
 
+#include "util/json_reader.hpp"
+
 namespace varnak2 {
 
 using field::GoldilocksField;
@@ -255,7 +257,10 @@ namespace {
 
 template <class T>
 void to_json_via_text(nlohmann::json& j, const T& record) {
-  j = nlohmann::json::parse(proof_codec::to_json_text(record));
+  const std::string text = proof_codec::to_json_text(record);
+  // The writer's text is all integers, arrays and objects: the common-shape reader takes it.
+  if (auto read = util::json::read_common_shapes<nlohmann::json>(text, 64)) j = std::move(*read);
+  else j = nlohmann::json::parse(text);
 }
 
 // A JSON array whose items all read as T.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "util/assert.hpp"
+#include "util/json_reader.hpp"
 
 namespace varnak2 {
 
@@ -25,7 +26,10 @@ constexpr std::array<std::string_view, 9> OPENING_NAMES = {
 
 template <class T>
 void to_json_via_text(nlohmann::json& j, const T& record) {
-  j = nlohmann::json::parse(proof_codec::to_json_text(record));
+  const std::string text = proof_codec::to_json_text(record);
+  // The writer's text is all integers, arrays and objects: the common-shape reader takes it.
+  if (auto read = util::json::read_common_shapes<nlohmann::json>(text, 64)) j = std::move(*read);
+  else j = nlohmann::json::parse(text);
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+#pragma once
+// A JSON reader for the shapes the wire and the proof texts mostly carry: plain ASCII
+// strings with the one-letter escapes, 64-bit integers, literals, arrays and objects.
+// It skips the general library's character-by-character lexer (about 300 ns an integer)
+// and gives up, with nothing, on anything else (fractions, exponents, integers out of
+// 64-bit range, \u escapes, other bytes, a repeated member name, malformed text, nesting
+// past `max_depth`): the caller then hands the text to the general parser, which gives
+// every value and every error. Where it answers, it builds the value that parser builds,
+// number types included. `Json` is a nlohmann::basic_json.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace util::json {
+
+namespace detail {
+
+template <class Json>
+class FastReader {
+ public:
+  FastReader(std::string_view text, size_t max_depth)
+      : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+
+  bool document(Json& out) {
+    skip_space();
+    if (!value(out, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool value(Json& out, size_t depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't': return literal("true", out, true);
+      case 'f': return literal("false", out, false);
+      case 'n': return literal("null", out, nullptr);
+      default: return number(out);
+    }
+  }
+
+  template <class V>
+  bool literal(std::string_view word, Json& out, V v) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    out = v;
+    return true;
+  }
+
+  // Integers only, as the library types them: unsigned when not negative, signed
+  // otherwise; fractions, exponents and integers out of 64-bit range are left to it.
+  bool number(Json& out) {
+    const char* q = p_;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    if (q == end_ || *q < '0' || *q > '9') return false;
+    uint64_t v = 0;
+    if (*q == '0') {
+      ++q;
+    } else {
+      const char* first = q;
+      for (; q != end_ && *q >= '0' && *q <= '9'; ++q) {
+        const auto d = static_cast<uint64_t>(*q - '0');
+        if (q - first < 19) {
+          v = v * 10 + d;
+        } else if (q - first > 19 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v)) {
+          return false;
+        }
+      }
+    }
+    if (q != end_ && (*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))) return false;
+    if (negative) {
+      constexpr uint64_t MIN_MAGNITUDE = uint64_t{1} << 63;
+      if (v > MIN_MAGNITUDE) return false;
+      out = v == MIN_MAGNITUDE ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+    } else {
+      out = v;
+    }
+    p_ = q;
+    return true;
+  }
+
+  // Printable ASCII and the one-letter escapes; \u escapes, other bytes and control
+  // characters are left to the library (it checks UTF-8 and surrogate pairs).
+  bool string(std::string& out) {
+    ++p_;  // the opening quote
+    const char* run = p_;
+    for (;;) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80) return false;
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      out.append(run, p_);
+      if (++p_ == end_) return false;
+      switch (*p_) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: return false;
+      }
+      run = ++p_;
+    }
+  }
+
+  bool array(Json& out, size_t depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    out = Json::array();
+    auto& items = out.template get_ref<typename Json::array_t&>();
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (!value(items.emplace_back(), depth)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  bool object(Json& out, size_t depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    out = Json::object();
+    auto& members = out.template get_ref<typename Json::object_t&>();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      std::string key;
+      if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_++ != ':') return false;
+      skip_space();
+      Json v;
+      if (!value(v, depth)) return false;
+      // A repeated name: the general parser names it in its error.
+      if (!members.emplace(std::move(key), std::move(v)).second) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  size_t max_depth_;
+};
+
+}  // namespace detail
+
+template <class Json>
+std::optional<Json> read_common_shapes(std::string_view text, size_t max_depth) {
+  Json root;
+  if (!detail::FastReader<Json>(text, max_depth).document(root)) return std::nullopt;
+  return root;
+}
+
+}  // namespace util::json
