@@ -548,7 +548,11 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream,
                                        std::shared_ptr<bool> busy, uint64_t id) {
+  // The reads take what the buffer can hold beside its data, and never less than 512
+  // bytes: from an empty buffer a proof's body came in 512-byte reads, each its own
+  // completion (about 30 ms for a 2^13-row proof).
   beast::flat_buffer buffer;
+  buffer.reserve(64 * 1024);
   for (;;) {
     {
       std::lock_guard lock(st->mu);
