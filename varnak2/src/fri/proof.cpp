@@ -249,19 +249,17 @@ std::expected<nlohmann::json, ProofReadError> parse_proof_json(std::string_view 
   return j;
 }
 
+nlohmann::json json_value_of_text(std::string_view text) {
+  // The writer's text is all integers, arrays and objects: the common-shape reader takes it.
+  if (auto read = util::json::read_common_shapes<nlohmann::json>(text, 64)) return std::move(*read);
+  return nlohmann::json::parse(text);
+}
+
 }  // namespace proof_codec
 
 // ---- JSON values ---------------------------------------------------------------------
 
 namespace {
-
-template <class T>
-void to_json_via_text(nlohmann::json& j, const T& record) {
-  const std::string text = proof_codec::to_json_text(record);
-  // The writer's text is all integers, arrays and objects: the common-shape reader takes it.
-  if (auto read = util::json::read_common_shapes<nlohmann::json>(text, 64)) j = std::move(*read);
-  else j = nlohmann::json::parse(text);
-}
 
 // A JSON array whose items all read as T.
 template <class T>
@@ -276,10 +274,10 @@ std::vector<T> read_vec(const nlohmann::json& j) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const FriInitialTreeProof& p) { to_json_via_text(j, p); }
-void to_json(nlohmann::json& j, const FriQueryStep& s) { to_json_via_text(j, s); }
-void to_json(nlohmann::json& j, const FriQueryRound& q) { to_json_via_text(j, q); }
-void to_json(nlohmann::json& j, const FriProof& p) { to_json_via_text(j, p); }
+void to_json(nlohmann::json& j, const FriInitialTreeProof& p) { proof_codec::to_json_value(j, p); }
+void to_json(nlohmann::json& j, const FriQueryStep& s) { proof_codec::to_json_value(j, s); }
+void to_json(nlohmann::json& j, const FriQueryRound& q) { proof_codec::to_json_value(j, q); }
+void to_json(nlohmann::json& j, const FriProof& p) { proof_codec::to_json_value(j, p); }
 
 void from_json(const nlohmann::json& j, FriInitialTreeProof& p) {
   auto [pairs] = proof_codec::record_fields<1>(j, "FriInitialTreeProof", {"evals_proofs"});

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "util/assert.hpp"
-#include "util/json_reader.hpp"
 
 namespace varnak2 {
 
@@ -23,14 +22,6 @@ auto opening_vectors(O& o) {
 constexpr std::array<std::string_view, 9> OPENING_NAMES = {
     "constants",        "plonk_sigmas",   "wires",     "plonk_zs",      "plonk_zs_next",
     "partial_products", "quotient_polys", "lookup_zs", "lookup_zs_next"};
-
-template <class T>
-void to_json_via_text(nlohmann::json& j, const T& record) {
-  const std::string text = proof_codec::to_json_text(record);
-  // The writer's text is all integers, arrays and objects: the common-shape reader takes it.
-  if (auto read = util::json::read_common_shapes<nlohmann::json>(text, 64)) j = std::move(*read);
-  else j = nlohmann::json::parse(text);
-}
 
 }  // namespace
 
@@ -156,9 +147,9 @@ void write_json(std::string& out, const ProofWithPublicInputs& p) {
   out.push_back('}');
 }
 
-void to_json(nlohmann::json& j, const OpeningSet& o) { to_json_via_text(j, o); }
-void to_json(nlohmann::json& j, const Proof& p) { to_json_via_text(j, p); }
-void to_json(nlohmann::json& j, const ProofWithPublicInputs& p) { to_json_via_text(j, p); }
+void to_json(nlohmann::json& j, const OpeningSet& o) { proof_codec::to_json_value(j, o); }
+void to_json(nlohmann::json& j, const Proof& p) { proof_codec::to_json_value(j, p); }
+void to_json(nlohmann::json& j, const ProofWithPublicInputs& p) { proof_codec::to_json_value(j, p); }
 
 void from_json(const nlohmann::json& j, OpeningSet& o) {
   auto fields = proof_codec::record_fields<9>(j, "OpeningSet", OPENING_NAMES);

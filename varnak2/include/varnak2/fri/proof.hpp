@@ -131,6 +131,14 @@ std::string to_json_text(const T& record) {
   return out;
 }
 
+// The JSON value of a writer's text.
+nlohmann::json json_value_of_text(std::string_view text);
+
+template <class T>
+void to_json_value(nlohmann::json& j, const T& record) {
+  j = json_value_of_text(to_json_text(record));
+}
+
 [[noreturn]] void throw_invalid_type(const nlohmann::json& j, std::string_view record);
 [[noreturn]] void throw_invalid_length(const nlohmann::json& j, std::string_view record, size_t expected);
 [[noreturn]] void throw_missing_field(const nlohmann::json& j, std::string_view field);
