@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
@@ -131,12 +132,19 @@ class PostgresServer {
     return out;
   }
 
-  // SIGKILL to the postmaster, reaped.
+  // SIGKILL to the postmaster and its backends, all gone on return. A backend outlives a
+  // killed postmaster for a moment and would still answer the query on its connection.
   void kill9() {
     if (pid_ <= 0) return;
+    const std::vector<pid_t> children = children_of(pid_);
     ::kill(pid_, SIGKILL);
+    for (pid_t c : children) ::kill(c, SIGKILL);
     int st;
     ::waitpid(pid_, &st, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (pid_t c : children)
+      while (alive(c) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pid_ = -1;
   }
 
@@ -180,6 +188,34 @@ class PostgresServer {
       if (std::sscanf(name.c_str(), "vyn-pg-%d-%d", &pid, &n) != 2 || pid <= 0 || pid == ::getpid()) continue;
       if (::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
     }
+  }
+
+  // Process ids whose parent is `parent`, from /proc.
+  static std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_text_file(e.path() / "stat");
+      // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+        out.push_back(pid_t(std::stoi(name)));
+    }
+    return out;
+  }
+
+  // Running: present and not a zombie (an exited process has closed its sockets).
+  static bool alive(pid_t pid) {
+    const std::string stat = read_text_file(fmt::format("/proc/{}/stat", pid));
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    char state = 0;
+    return std::sscanf(stat.c_str() + close + 1, " %c", &state) == 1 && state != 'Z' && state != 'X';
   }
 
   static std::atomic<int>& counter() {
