@@ -29,6 +29,10 @@ SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omi
 # plain build. Without PIE no dynamic relocations are written at link and applied at every
 # start (one per test case); compressed line tables still symbolize. A node program's test
 # 347 -> 194 MB, a program's test 145 -> 1 MB, its start 170 -> 44 ms.
+# The tests' own sources skip UBSan's null, alignment and vptr checks: instrumenting every
+# member access of a test file costs a quarter of its compile time (98 -> 73 s for an edge
+# test), and the code under test, compiled from the libraries' sources, keeps them.
+SAN_TEST_SOURCE_OPTIONS="-fno-sanitize=null,alignment,vptr"
 SAN_LINK_FLAGS="-fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib -Wl,--push-state,--no-as-needed -lstdc++ -Wl,--pop-state"
 
 # Configured every time: the run count is a cache setting.
@@ -36,6 +40,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_HEAVY_TESTS=OFF -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
   -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
   -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
+  -DVYN_TEST_SOURCE_OPTIONS="$SAN_TEST_SOURCE_OPTIONS" \
   -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK_FLAGS" >/dev/null
 source scripts/stage.sh
 source scripts/test-resources.sh

@@ -255,7 +255,7 @@ TEST_P(NamedCrashPoint, KilledRestartedAndRunToRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, NamedCrashPoint,
-                         ::testing::Values("after_publication", "after_snapshot", "after_push", "after_sync_flush",
+                         ::testing::Values("after_pending_users_push", "after_publication", "after_snapshot", "after_push", "after_sync_flush",
                                            "after_commit_flush", "after_offset_commits"));
 
 TEST_F(KillTest, TwentyRandomKillsAcrossTenBlocks) {

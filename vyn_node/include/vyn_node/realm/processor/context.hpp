@@ -637,6 +637,7 @@ class RealmProcessorContext {
       SPDLOG_INFO("Adding {} new pending users to Redis queue", ours.size());
       auto pushed = co_await history_queue->pending_users().template push_pending_users<MerkleProof>(ours);
       if (!pushed) co_return fail(pushed.error());
+      crash_point("after_pending_users_push");
     }
     co_return NodeResult<void>{};
   }
