@@ -278,6 +278,15 @@ TEST(WorkerKill, RedisKilledUnderTheWorkerLosesNothing) {
   redis->restart();
   ASSERT_FALSE(w.exited()) << "the worker ended while redis-server was down";
 
+  // The harness's pooled connections died with the server: a pooled connection's first
+  // command after the restart may fail, so its writes are tried again.
+  auto until_ok = [&](auto call) {
+    for (int i = 0; i < 50; ++i) {
+      if (h.run(call())) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
   std::vector<vyn_core::VProvingJobDataID> ids;
   std::vector<vyn_core::VProvingTaskLayer> layers;
   for (uint64_t goal = 1; goal <= 8; ++goal) {
@@ -285,12 +294,12 @@ TEST(WorkerKill, RedisKilledUnderTheWorkerLosesNothing) {
     id.goal_id = goal;
     id.circuit_type = vyn_core::ProvingJobCircuitType::GUTATwoGUTA;
     id.data_type = vyn_core::ProvingJobDataType::InputWitness;
-    ASSERT_TRUE(h.run(h.proofs->set_bytes_by_id(id, std::vector<uint8_t>(100 + goal, 0x11))));
+    ASSERT_TRUE(until_ok([&] { return h.proofs->set_bytes_by_id(id, std::vector<uint8_t>(100 + goal, 0x11)); }));
     if (goal % 4 == 1) layers.push_back({vyn_core::TaskId::new_random().uuid, {}, {}});
     layers.back().job_ids.push_back(id);
     ids.push_back(id);
   }
-  ASSERT_TRUE(h.run(h.tasks->save_task_topology_with_layers(layers)));
+  ASSERT_TRUE(until_ok([&] { return h.tasks->save_task_topology_with_layers(layers); }));
   auto acknowledged = [&](uint64_t goal) {
     size_t n = 0;
     for (const auto& j : h.edge->acknowledged()) n += j.job_id.goal_id == goal;
