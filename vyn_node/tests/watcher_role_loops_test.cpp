@@ -282,7 +282,8 @@ TEST_F(Loops, AFailingTaskRunsAtHThenHPlus5ThenHPlus10) {
   ASSERT_TRUE(eventually([&] { return !service_->tasks()->find("bad"); }));
   EXPECT_EQ(executions(), 3u);
   EXPECT_TRUE(tasks_log.contains("error|Task bad failed after 3 retries, removing"));
-  EXPECT_EQ(raw_->integer({"EXISTS", "watcher:scheduled:node-a:bad"}), 0);
+  // The task leaves the manager's map before its stored form is deleted.
+  EXPECT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "watcher:scheduled:node-a:bad"}) == 0; }));
 }
 
 // ---- the scheduled-task manager ---------------------------------------------------------------
