@@ -294,7 +294,9 @@ TEST(WorkerKill, RedisKilledUnderTheWorkerLosesNothing) {
     id.goal_id = goal;
     id.circuit_type = vyn_core::ProvingJobCircuitType::GUTATwoGUTA;
     id.data_type = vyn_core::ProvingJobDataType::InputWitness;
-    ASSERT_TRUE(until_ok([&] { return h.proofs->set_bytes_by_id(id, std::vector<uint8_t>(100 + goal, 0x11)); }));
+    // The task keeps a reference to its bytes: they outlive every attempt.
+    const std::vector<uint8_t> input(100 + goal, 0x11);
+    ASSERT_TRUE(until_ok([&] { return h.proofs->set_bytes_by_id(id, input); }));
     if (goal % 4 == 1) layers.push_back({vyn_core::TaskId::new_random().uuid, {}, {}});
     layers.back().job_ids.push_back(id);
     ids.push_back(id);
