@@ -274,6 +274,23 @@ TEST_F(KillTest, TwentyRandomKillsAcrossTenBlocks) {
   stop_and_check();
 }
 
+// A realm whose first start comes after the coordinator has published checkpoints 0 and 1
+// (its earlier starts killed before their first sync) still begins at checkpoint 0, whose
+// registrations it would otherwise never hold.
+TEST_F(KillTest, AFreshStoreBeginsAtCheckpointZeroThoughLaterOnesArePublished) {
+  queue_round({}, 4);
+  coordinator_step();
+  std::this_thread::sleep_for(5ms);
+  coordinator_step(1ms);
+  ASSERT_EQ(published_, 1u);
+  start_child();
+  run_round();
+  std::vector<uint64_t> users(registered_.begin(), registered_.end());
+  queue_round(users, 0);
+  run_round();
+  stop_and_check();
+}
+
 // Redis itself fails mid-block: the passes fail, the block is rolled back, no loop ends;
 // restarted on its data, the block is built again.
 class RedisOutageTest : public KillTest {

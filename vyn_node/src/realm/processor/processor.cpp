@@ -246,6 +246,13 @@ Async<vyn_core::CheckpointSyncInfo> RealmProcessor::sync_wait_expected_checkpoin
   if (raced.index() == 1) co_return fail_msg("shutdown requested while waiting for checkpoint " + std::to_string(expected));
   auto& item = std::get<0>(raced);
   if (!item) co_return fail(item.error());
+  // The wait answers with the newest record. An empty store must begin at checkpoint 0
+  // (the genesis state and the first registrations), whatever has been published since.
+  if (expected == 0 && item->compact.l2_block_state.checkpoint_id != 0) {
+    auto first = co_await read_sync_history_item(*sync_queue, 0);
+    if (!first) co_return fail(first.error());
+    if (*first && (*first)->compact.l2_block_state.checkpoint_id == 0) co_return std::move(**first);
+  }
   co_return std::move(*item);
 }
 
