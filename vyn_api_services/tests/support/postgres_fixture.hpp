@@ -25,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -190,32 +191,37 @@ class PostgresServer {
     }
   }
 
-  // Process ids whose parent is `parent`, from /proc.
+  struct ProcStat {
+    char state = 0;
+    int ppid = 0;
+  };
+  // A process's state and parent from its /proc stat file ("pid (comm) state ppid ...",
+  // the name may hold spaces and parentheses); none once it is gone.
+  static std::optional<ProcStat> proc_stat(const fs::path& stat_file) {
+    const std::string stat = read_text_file(stat_file);
+    const auto close = stat.rfind(')');
+    ProcStat out;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &out.state, &out.ppid) != 2)
+      return std::nullopt;
+    return out;
+  }
+
+  // Process ids whose parent is `parent`.
   static std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
       const std::string name = e.path().filename().string();
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = read_text_file(e.path() / "stat");
-      // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-        out.push_back(pid_t(std::stoi(name)));
+      if (auto st = proc_stat(e.path() / "stat"); st && st->ppid == parent) out.push_back(pid_t(std::stoi(name)));
     }
     return out;
   }
 
   // Running: present and not a zombie (an exited process has closed its sockets).
   static bool alive(pid_t pid) {
-    const std::string stat = read_text_file(fmt::format("/proc/{}/stat", pid));
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return false;
-    char state = 0;
-    return std::sscanf(stat.c_str() + close + 1, " %c", &state) == 1 && state != 'Z' && state != 'X';
+    const auto st = proc_stat(fmt::format("/proc/{}/stat", pid));
+    return st && st->state != 'Z' && st->state != 'X';
   }
 
   static std::atomic<int>& counter() {
