@@ -1,4 +1,5 @@
-# vyn_add_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [HEAVY_TESTS <stems>...])
+# vyn_add_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [HEAVY_TESTS <stems>...]
+#                 [WHOLE_TESTS <stems>...])
 #
 # HEAVY_TESTS: test files whose cases build large circuits (gigabytes each); ctest counts
 # each of their cases as several jobs, so a parallel run holds only a few at once. They carry
@@ -7,6 +8,10 @@
 # a run given a resource file (scripts/test-resources.sh) keeps the cases in flight
 # within the machine's memory; without one the requests are ignored.
 #
+# WHOLE_TESTS: test files whose cases share one lazily built fixture (a circuit set, a proven
+# checkpoint). ctest runs each such file as one test named after its program, so the fixture
+# is built once instead of once per case; the program still reports every case.
+#
 # One library per folder: public headers in include/, sources in src/ (any depth),
 # tests in tests/*.cpp.
 set(VYN_HEAVY_TEST_WEIGHT 4 CACHE STRING "Jobs a case of a heavy test file counts as in a parallel ctest run")
@@ -14,13 +19,15 @@ option(VYN_HEAVY_TESTS "Build and run the test files listed as HEAVY_TESTS" ON)
 set(VYN_HEAVY_TEST_MEMORY_GB 5 CACHE STRING "Peak memory (GiB) a case of a heavy test file takes, its request from the pool mem_gb")
 # Requests by label, for every loop that registers tests: RESOURCE_GROUPS mem_gb:${VYN_TEST_MEMORY_GB_${label}}.
 # Unit cases ask for none (they take little, and the pool leaves a reserve for them); the local
-# network's cases ask for 8 (VYN_NETWORK_TEST_MEMORY_GB), the most any case asks.
+# network's cases ask for 10 (VYN_NETWORK_TEST_MEMORY_GB, measured with the token sessions),
+# the most any case asks, its restart case for 8.
 set(VYN_TEST_MEMORY_GB_unit 0)
 set(VYN_TEST_MEMORY_GB_heavy ${VYN_HEAVY_TEST_MEMORY_GB})
-set(VYN_NETWORK_TEST_MEMORY_GB 8)
+set(VYN_NETWORK_TEST_MEMORY_GB 10)
+set(VYN_RESTART_TEST_MEMORY_GB 8)
 
 function(vyn_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;HEAVY_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;HEAVY_TESTS;WHOLE_TESTS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(srcs)
@@ -54,9 +61,13 @@ function(vyn_add_library name)
       target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
       target_link_libraries(${test_target} PRIVATE ${name} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
-                           PROPERTIES TIMEOUT 1200 PROCESSORS ${weight} LABELS ${label}
-                                      RESOURCE_GROUPS mem_gb:${VYN_TEST_MEMORY_GB_${label}})
+      set(props TIMEOUT 1200 PROCESSORS ${weight} LABELS ${label} RESOURCE_GROUPS mem_gb:${VYN_TEST_MEMORY_GB_${label}})
+      if(stem IN_LIST ARG_WHOLE_TESTS)
+        add_test(NAME ${test_target} COMMAND ${test_target})
+        set_tests_properties(${test_target} PROPERTIES ${props})
+      else()
+        gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+      endif()
     endforeach()
   endif()
 endfunction()

@@ -558,7 +558,8 @@ class LocalNetwork {
   // The roles learn their ports seconds before they bind them. A port of the kernel's
   // ephemeral range can meanwhile go to any socket of another test (every bind to port 0
   // and every outgoing connection draws from it), so these come from below that range,
-  // where only this launcher picks, and only one network runs at a time.
+  // where only this launcher picks: at most two networks run at once (see the tests'
+  // CMakeLists), each drawing its few ports at random and checking that each binds.
   static bool bindable(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
