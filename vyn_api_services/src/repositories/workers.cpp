@@ -6,11 +6,16 @@ using namespace db;
 
 namespace {
 
+// Stored only when its checkpoint is at most the newest one stored + 1 (any on an empty
+// table); the one row returned carries the newest checkpoint either way.
 constexpr std::string_view CREATE_WORKER_EVENT =
-    "INSERT INTO worker_events (realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, "
-    "duration, metadata, \"timestamp\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+    "WITH newest AS (SELECT MAX(checkpoint_id) AS newest_checkpoint FROM worker_events), "
+    "stored AS (INSERT INTO worker_events (realm_id, public_key, status, source, job_id, topic, circuit_type, "
+    "checkpoint_id, duration, metadata, \"timestamp\") SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 FROM newest "
+    "WHERE newest_checkpoint IS NULL OR $8 <= newest_checkpoint::NUMERIC + 1 "
     "RETURNING id, realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, duration, "
-    "metadata, \"timestamp\", created_at, updated_at";
+    "metadata, \"timestamp\", created_at, updated_at) "
+    "SELECT stored.*, newest.newest_checkpoint FROM newest LEFT JOIN stored ON TRUE";
 constexpr std::string_view LIST_WORKER_EVENTS =
     "SELECT id, realm_id, public_key, status, source, job_id, checkpoint_id, duration, metadata, \"timestamp\", "
     "created_at, updated_at FROM worker_events "
@@ -26,16 +31,17 @@ constexpr std::string_view COUNT_WORKER_EVENTS =
     "AND ($5::SMALLINT IS NULL OR circuit_type = $5) AND ($6::TIMESTAMPTZ IS NULL OR \"timestamp\" >= $6) "
     "AND ($7::TIMESTAMPTZ IS NULL OR \"timestamp\" <= $7)";
 constexpr std::string_view MAX_CHECKPOINT = "SELECT MAX(checkpoint_id) AS max_checkpoint FROM worker_events";
-constexpr std::string_view UNPROCESSED_GUTA =
-    "SELECT we.id, we.realm_id, we.public_key, we.status, we.source, we.job_id, we.topic, we.circuit_type, "
-    "we.checkpoint_id, we.duration, we.metadata, we.\"timestamp\", we.created_at, we.updated_at "
+constexpr std::string_view REWARD_CANDIDATES =
+    "SELECT we.checkpoint_id, COUNT(*) AS unrewarded, rc.late_events "
     "FROM worker_events we LEFT JOIN worker_event_rewards wer ON we.id = wer.id "
+    "LEFT JOIN reward_checkpoints rc ON rc.checkpoint_id = we.checkpoint_id "
     "WHERE we.circuit_type = ANY($1::SMALLINT[]) AND we.status = 'COMPLETED' AND we.checkpoint_id >= $2 "
-    "AND we.checkpoint_id <= $3 AND wer.id IS NULL ORDER BY we.checkpoint_id ASC, we.\"timestamp\" ASC";
+    "AND we.checkpoint_id <= $3 AND wer.id IS NULL "
+    "GROUP BY we.checkpoint_id, rc.checkpoint_id, rc.late_events ORDER BY we.checkpoint_id ASC";
 
 }  // namespace
 
-awaitable<DbResult<WorkerEvent>> WorkerEventRepository::create(const WorkerEvent& e) const {
+awaitable<DbResult<WorkerEventInsert>> WorkerEventRepository::create(const WorkerEvent& e) const {
   const Json metadata = e.metadata && !e.metadata->is_null() ? *e.metadata : Json::object();
   std::vector<Param> params{p_i64(e.realm_id),
                             p_text(e.public_key),
@@ -50,7 +56,13 @@ awaitable<DbResult<WorkerEvent>> WorkerEventRepository::create(const WorkerEvent
                             p_time(e.timestamp)};
   VYN_CO_TRY(r, co_await pool_.query(CREATE_WORKER_EVENT, std::move(params)));
   if (r.rows() != 1) co_return std::unexpected(DbError{DbErrorKind::Decode, "expected one row", {}});
-  co_return worker_event_from_row(r.row(0));
+  const Row row = r.row(0);
+  if (row.is_null("id")) {
+    VYN_CO_TRY(newest, row.i64("newest_checkpoint"));
+    co_return CheckpointTooNew{e.checkpoint_id, newest};
+  }
+  VYN_CO_TRY(stored, worker_event_from_row(row));
+  co_return stored;
 }
 
 awaitable<DbResult<std::vector<WorkerEvent>>> WorkerEventRepository::list(
@@ -91,12 +103,17 @@ awaitable<DbResult<std::optional<int64_t>>> WorkerEventRepository::get_max_check
   co_return r.row(0).opt_i64("max_checkpoint");
 }
 
-awaitable<DbResult<std::vector<WorkerEvent>>> WorkerEventRepository::get_unprocessed_guta_worker_events(
-    std::vector<int16_t> circuit_types, std::optional<std::pair<int64_t, int64_t>> range) const {
-  const auto [from, to] = range.value_or(std::pair<int64_t, int64_t>{0, INT64_MAX});
+awaitable<DbResult<std::vector<RewardCandidate>>> WorkerEventRepository::get_reward_candidates(
+    const std::vector<int16_t>& circuit_types, int64_t from, int64_t to) const {
   std::vector<Param> params{p_i16_array(circuit_types), p_i64(from), p_i64(to)};
-  VYN_CO_TRY(r, co_await pool_.query(UNPROCESSED_GUTA, std::move(params)));
-  co_return repo::read_rows<WorkerEvent>(r, [](const Row& row) { return worker_event_from_row(row, false); });
+  VYN_CO_TRY(r, co_await pool_.query(REWARD_CANDIDATES, std::move(params)));
+  co_return repo::read_rows<RewardCandidate>(r, [](const Row& row) -> DbResult<RewardCandidate> {
+    RewardCandidate c;
+    VYN_TRY_ROW(c.checkpoint_id, row.i64("checkpoint_id"));
+    VYN_TRY_ROW(c.unrewarded, row.i64("unrewarded"));
+    VYN_TRY_ROW(c.late_events_logged, row.opt_i64("late_events"));
+    return c;
+  });
 }
 
 }  // namespace vyn_api_services
