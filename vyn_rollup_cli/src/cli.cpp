@@ -123,8 +123,8 @@ std::unique_ptr<CLI::App> make_command() {
   option(*api, "--admin-token", "ADMIN_TOKEN", "Bearer token of the admin routes", "API_ADMIN_TOKEN");
   option(*api, "--telemetry-token", "TELEMETRY_TOKEN",
          "Bearer token of the telemetry route, the one the network's watchers post with", "TELEMETRY_TOKEN");
-  api->add_flag("--telemetry-open",
-                "Take telemetry from anyone, without a token (a local test network only)");
+  const std::string open_help = "Take telemetry from anyone, without a token (a local test network only)";
+  api->add_flag("--telemetry-open", open_help);
   option(*api, "--statement-timeout-ms", "MS", "Longest a database statement may run (0: no limit)",
          "DB_STATEMENT_TIMEOUT_MS", "10000")
       ->check(decimal<uint32_t>());
