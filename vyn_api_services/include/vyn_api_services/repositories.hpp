@@ -4,10 +4,10 @@
 // by an enumeration; no text from a request ever enters a statement.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -78,13 +78,6 @@ class UserEventRepository {
   PgPool pool_;
 };
 
-// A worker event not stored: its checkpoint is beyond the newest stored one + 1.
-struct CheckpointTooNew {
-  int64_t checkpoint_id = 0;
-  int64_t newest = 0;
-};
-using WorkerEventInsert = std::variant<WorkerEvent, CheckpointTooNew>;
-
 // One checkpoint with completed GUTA worker events that have no reward row.
 struct RewardCandidate {
   int64_t checkpoint_id = 0;
@@ -96,9 +89,7 @@ struct RewardCandidate {
 class WorkerEventRepository {
  public:
   explicit WorkerEventRepository(PgPool pool) : pool_(std::move(pool)) {}
-  // The stored row, or the refusal of an event whose checkpoint is beyond the newest one
-  // stored + 1 (an empty table takes any checkpoint).
-  awaitable<DbResult<WorkerEventInsert>> create(const WorkerEvent& event) const;
+  awaitable<DbResult<WorkerEvent>> create(const WorkerEvent& event) const;
   awaitable<DbResult<std::vector<WorkerEvent>>> list(std::optional<int64_t> realm_id,
                                                      std::optional<WorkerEventStatus> status,
                                                      std::optional<WorkerEventSource> source,
@@ -233,6 +224,22 @@ class RewardCheckpointRepository {
 
  private:
   PgPool pool_;
+};
+
+// The newest checkpoint of the stored worker events, as one service knows it: read from
+// the database while unknown, and again before an event would be refused, so that what
+// other services stored counts too.
+class NewestCheckpoint {
+ public:
+  // Nothing when `checkpoint` is at most the newest + 1 (or nothing is stored yet), else
+  // the newest checkpoint.
+  awaitable<DbResult<std::optional<int64_t>>> refuses(const PgPool& pool, int64_t checkpoint);
+  void stored(int64_t checkpoint);
+
+ private:
+  bool admits_locked(int64_t checkpoint) const;
+  mutable std::mutex mu_;
+  std::optional<int64_t> newest_;
 };
 
 class TpsRepository {

@@ -66,6 +66,7 @@ struct ApiService {
   PgPool pool;
   std::shared_ptr<UserEventManager> user_event_manager;
   std::shared_ptr<WorkerEventManager> worker_event_manager;
+  std::shared_ptr<NewestCheckpoint> newest_checkpoint;
   std::shared_ptr<const std::optional<std::string>> admin_token;
   // None: ingestion is open to anyone.
   std::shared_ptr<const std::optional<std::string>> telemetry_token;

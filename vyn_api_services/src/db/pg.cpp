@@ -121,11 +121,6 @@ DbError unexpected_null(std::string_view col) {
 
 }  // namespace
 
-bool Row::is_null(std::string_view col) const {
-  const int c = result_->column_index(col);
-  return c < 0 || result_->is_null(row_, c);
-}
-
 DbResult<std::optional<int64_t>> Row::opt_i64(std::string_view col) const {
   auto c = column(col);
   if (!c) return std::unexpected(c.error());

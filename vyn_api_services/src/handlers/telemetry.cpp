@@ -63,19 +63,25 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
       spdlog::info("Processing worker event {}/{}: job_id={}, checkpoint_id={}", ++i, nw, e.job_id.debug_string(),
                    e.checkpoint_id);
       log_event_body("Worker", i, nw, e);
-      auto r = co_await repo.create(e);
-      if (!r) {
-        spdlog::error("Failed to insert worker event: {}", r.error().message);
-        tally.fail(r.error().message);
-      } else if (const auto* too_new = std::get_if<CheckpointTooNew>(&*r)) {
-        auto why = fmt::format("checkpoint_id {} is beyond the newest known checkpoint {} + 1", too_new->checkpoint_id,
-                               too_new->newest);
+      // A checkpoint far ahead would make every checkpoint before it payable at once.
+      auto newest = co_await state.newest_checkpoint->refuses(state.pool, e.checkpoint_id);
+      if (newest && *newest) {
+        auto why = fmt::format("checkpoint_id {} is beyond the newest known checkpoint {} + 1", e.checkpoint_id, **newest);
         spdlog::warn("Refused worker event: {}", why);
         tally.refuse(std::move(why));
-      } else {
+        continue;
+      }
+      DbResult<WorkerEvent> r = std::unexpected(DbError{});
+      if (newest) r = co_await repo.create(e);
+      else r = std::unexpected(newest.error());
+      if (r) {
         ++tally.stored;
+        state.newest_checkpoint->stored(e.checkpoint_id);
         stored_workers.push_back(&e);
         spdlog::info("Worker event inserted successfully: job_id={}", e.job_id.debug_string());
+      } else {
+        spdlog::error("Failed to insert worker event: {}", r.error().message);
+        tally.fail(r.error().message);
       }
     }
   }

@@ -50,6 +50,7 @@ ApiService ApiService::create(PgPool pool, asio::any_io_executor ex, std::option
   return ApiService{std::move(pool),
                     std::make_shared<UserEventManager>(),
                     std::make_shared<WorkerEventManager>(),
+                    std::make_shared<NewestCheckpoint>(),
                     std::make_shared<const std::optional<std::string>>(std::move(admin_token)),
                     std::make_shared<const std::optional<std::string>>(std::move(telemetry_token)),
                     std::move(ex),

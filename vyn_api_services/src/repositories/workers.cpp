@@ -6,16 +6,11 @@ using namespace db;
 
 namespace {
 
-// Stored only when its checkpoint is at most the newest one stored + 1 (any on an empty
-// table); the one row returned carries the newest checkpoint either way.
 constexpr std::string_view CREATE_WORKER_EVENT =
-    "WITH newest AS (SELECT MAX(checkpoint_id) AS newest_checkpoint FROM worker_events), "
-    "stored AS (INSERT INTO worker_events (realm_id, public_key, status, source, job_id, topic, circuit_type, "
-    "checkpoint_id, duration, metadata, \"timestamp\") SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 FROM newest "
-    "WHERE newest_checkpoint IS NULL OR $8 <= newest_checkpoint::NUMERIC + 1 "
+    "INSERT INTO worker_events (realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, "
+    "duration, metadata, \"timestamp\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
     "RETURNING id, realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, duration, "
-    "metadata, \"timestamp\", created_at, updated_at) "
-    "SELECT stored.*, newest.newest_checkpoint FROM newest LEFT JOIN stored ON TRUE";
+    "metadata, \"timestamp\", created_at, updated_at";
 constexpr std::string_view LIST_WORKER_EVENTS =
     "SELECT id, realm_id, public_key, status, source, job_id, checkpoint_id, duration, metadata, \"timestamp\", "
     "created_at, updated_at FROM worker_events "
@@ -41,7 +36,7 @@ constexpr std::string_view REWARD_CANDIDATES =
 
 }  // namespace
 
-awaitable<DbResult<WorkerEventInsert>> WorkerEventRepository::create(const WorkerEvent& e) const {
+awaitable<DbResult<WorkerEvent>> WorkerEventRepository::create(const WorkerEvent& e) const {
   const Json metadata = e.metadata && !e.metadata->is_null() ? *e.metadata : Json::object();
   std::vector<Param> params{p_i64(e.realm_id),
                             p_text(e.public_key),
@@ -56,13 +51,7 @@ awaitable<DbResult<WorkerEventInsert>> WorkerEventRepository::create(const Worke
                             p_time(e.timestamp)};
   VYN_CO_TRY(r, co_await pool_.query(CREATE_WORKER_EVENT, std::move(params)));
   if (r.rows() != 1) co_return std::unexpected(DbError{DbErrorKind::Decode, "expected one row", {}});
-  const Row row = r.row(0);
-  if (row.is_null("id")) {
-    VYN_CO_TRY(newest, row.i64("newest_checkpoint"));
-    co_return CheckpointTooNew{e.checkpoint_id, newest};
-  }
-  VYN_CO_TRY(stored, worker_event_from_row(row));
-  co_return stored;
+  co_return worker_event_from_row(r.row(0));
 }
 
 awaitable<DbResult<std::vector<WorkerEvent>>> WorkerEventRepository::list(
@@ -114,6 +103,27 @@ awaitable<DbResult<std::vector<RewardCandidate>>> WorkerEventRepository::get_rew
     VYN_TRY_ROW(c.late_events_logged, row.opt_i64("late_events"));
     return c;
   });
+}
+
+bool NewestCheckpoint::admits_locked(int64_t checkpoint) const {
+  return !newest_ || *newest_ == INT64_MAX || checkpoint <= *newest_ + 1;
+}
+
+awaitable<DbResult<std::optional<int64_t>>> NewestCheckpoint::refuses(const PgPool& pool, int64_t checkpoint) {
+  {
+    std::lock_guard lk(mu_);
+    if (newest_ && admits_locked(checkpoint)) co_return std::optional<int64_t>{};
+  }
+  VYN_CO_TRY(max, co_await WorkerEventRepository(pool).get_max_checkpoint());
+  std::lock_guard lk(mu_);
+  if (max) newest_ = std::max(newest_.value_or(*max), *max);
+  if (!max || admits_locked(checkpoint)) co_return std::optional<int64_t>{};
+  co_return newest_;
+}
+
+void NewestCheckpoint::stored(int64_t checkpoint) {
+  std::lock_guard lk(mu_);
+  newest_ = std::max(newest_.value_or(checkpoint), checkpoint);
 }
 
 }  // namespace vyn_api_services

@@ -77,8 +77,6 @@ class Row {
   DbResult<models::UtcTime> time(std::string_view col) const;  // TIMESTAMPTZ
   DbResult<models::Uuid> uuid(std::string_view col) const;
   DbResult<std::optional<models::Json>> opt_json(std::string_view col) const;  // JSONB
-  // True for a NULL value, and for a column the row does not have.
-  bool is_null(std::string_view col) const;
 
  private:
   DbResult<int> column(std::string_view col) const;
