@@ -24,10 +24,17 @@ using namespace vyn_api_services;
 using namespace vyn_api_services::pgtest;
 using Clock = std::chrono::steady_clock;
 
+// Telemetry is posted as the watchers post it, with the token.
+const std::vector<std::pair<std::string, std::string>> TELEMETRY_AUTH = {{"Authorization", "Bearer bench-telemetry"}};
+
 struct Env {
   Env() {
     spdlog::set_level(spdlog::level::warn);
-    service = std::make_unique<ServiceFixture>(PostgresServer::shared(), "bench");
+    service = std::make_unique<ServiceFixture>(PostgresServer::shared(), [](Config& c) {
+      c.admin_token = "bench";
+      c.telemetry_open = false;
+      c.telemetry_token = "bench-telemetry";
+    });
   }
   std::unique_ptr<ServiceFixture> service;
   bool seeded = false;
@@ -122,7 +129,7 @@ void BM_IngestSingleEvent(benchmark::State& state) {
   KeepAlive c(env().service->port());
   int64_t n = 0;
   const std::string body = R"({"worker_events":[)" + worker_event(1, state.thread_index() % 16, 1) + "]}";
-  timed_loop(state, ingest_lat, [&] { c.send(bhttp::verb::post, "/telemetry/events", body); ++n; });
+  timed_loop(state, ingest_lat, [&] { c.send(bhttp::verb::post, "/telemetry/events", body, TELEMETRY_AUTH); ++n; });
   state.SetItemsProcessed(n);
   if (state.thread_index() == 0) ingest_lat.report(state);
 }
@@ -133,7 +140,7 @@ void BM_Ingest100Events(benchmark::State& state) {
   std::string body = R"({"worker_events":[)";
   for (int i = 0; i < 100; ++i) body += (i ? "," : "") + worker_event(2, i % 16, i % 500);
   body += "]}";
-  for (auto _ : state) c.send(bhttp::verb::post, "/telemetry/events", body);
+  for (auto _ : state) c.send(bhttp::verb::post, "/telemetry/events", body, TELEMETRY_AUTH);
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_Ingest100Events)->Threads(8)->UseRealTime()->MinTime(3);
@@ -287,7 +294,8 @@ void BM_WorkerFeedFanOut(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ioc.run(); });
     auto post = [&](KeepAlive& c, int seq) {
-      c.send(bhttp::verb::post, "/telemetry/events", R"({"worker_events":[)" + worker_event(seq, 1, 1) + "]}");
+      c.send(bhttp::verb::post, "/telemetry/events", R"({"worker_events":[)" + worker_event(seq, 1, 1) + "]}",
+             TELEMETRY_AUTH);
     };
     KeepAlive poster(port);
     // Warm-up until every client is registered.

@@ -63,6 +63,18 @@ CREATE TABLE worker_event_rewards (
 );
 CREATE INDEX worker_event_rewards_worker_idx ON worker_event_rewards (public_key, "timestamp");
 
+-- One row per paid checkpoint, written in the transaction that pays it: a checkpoint's
+-- pool is paid once, whichever reward task gets there first, and worker events that
+-- arrive after it are left unpaid (late_events counts those the reward task has logged).
+CREATE TABLE reward_checkpoints (
+    checkpoint_id    BIGINT      NOT NULL PRIMARY KEY,
+    reward_pool      BIGINT      NOT NULL,
+    reward_per_event BIGINT      NOT NULL,
+    rewarded_events  BIGINT      NOT NULL,
+    late_events      BIGINT      NOT NULL DEFAULT 0,
+    paid_at          TIMESTAMPTZ NOT NULL DEFAULT now()
+);
+
 -- Worker-event aggregates per bucket, realm and source.
 CREATE VIEW worker_events_2min AS
 SELECT date_bin('2 minutes', "timestamp", TIMESTAMPTZ '2000-01-03 00:00+00') AS bucket, realm_id, source,

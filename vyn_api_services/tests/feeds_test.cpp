@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/beast/websocket.hpp>
+
 #include "log_capture.hpp"
 #include "node_client.hpp"
 #include "service_fixture.hpp"
@@ -27,6 +32,34 @@ std::string worker_post(int64_t realm, const std::string& key, int64_t checkpoin
       R"("timestamp":"2025-06-15T08:30:00Z","created_at":"2025-06-15T08:30:00.5Z","updated_at":"2025-06-15T08:30:00Z"}}]}})",
       realm, key, checkpoint, checkpoint);
 }
+
+// A blocking feed client whose reads give up after 30 s; a small receive buffer makes a
+// client that does not read fill up fast.
+struct BeastFeedClient {
+  boost::asio::io_context ioc;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{ioc};
+  boost::beast::websocket::response_type handshake_response;
+
+  boost::beast::error_code connect(uint16_t port, const std::string& target, int rcvbuf = 0) {
+    boost::beast::error_code ec;
+    ws.next_layer().open(boost::asio::ip::tcp::v4(), ec);
+    timeval tv{30, 0};
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (rcvbuf) ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return ec;
+    ws.read_message_max(64u << 20);
+    ws.handshake(handshake_response, "127.0.0.1", target, ec);
+    return ec;
+  }
+  std::expected<std::string, boost::beast::error_code> read() {
+    boost::beast::flat_buffer buf;
+    boost::beast::error_code ec;
+    ws.read(buf, ec);
+    if (ec) return std::unexpected(ec);
+    return boost::beast::buffers_to_string(buf.data());
+  }
+};
 
 }  // namespace
 
@@ -176,4 +209,71 @@ TEST(Feeds, ServiceStopClosesWith1001) {
   bool closed_1001 = false;
   for (auto& l : client.lines()) closed_1001 |= l.contains("close") && l["close"] == 1001;
   EXPECT_TRUE(closed_1001);
+}
+
+TEST(WorkerFeed, BinaryFramesAreIgnored) {
+  LogCapture logs;
+  ServiceFixture svc(PostgresServer::shared());
+  // A filter message sent as a binary frame is not read: the client still gets realm 3.
+  NodeWsClient client(fmt::format("ws://127.0.0.1:{}/ws/worker_event", svc.port()), 1,
+                      {R"(binary:{"filters":{"realm_id":"7"}})"});
+  ASSERT_TRUE(client.wait_for("open"));
+  ASSERT_GE(logs.wait_for("Received other message type from worker event connection"), 0);
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", worker_post(3, "k", 1)).status, 200u);
+  client.wait_end();
+  auto got = client.messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["data"]["realm_id"], 3);
+  EXPECT_EQ(logs.count("Updated worker event filters"), 0u);
+}
+
+// A subscriber that stops reading is closed with 1008 once its unsent messages pass the
+// byte bound, long before the bound in messages.
+TEST(WorkerFeed, ASubscriberPastItsByteBoundIsClosed) {
+  LogCapture logs;
+  ServiceFixture svc(PostgresServer::shared(), [](Config& c) { c.feed_queue_bytes = 256 * 1024; });
+  BeastFeedClient slow;
+  ASSERT_FALSE(slow.connect(svc.port(), "/ws/worker_event", 4096));
+  ASSERT_GE(logs.wait_for("Total active worker event connections: 1"), 0);
+  const std::string big = fmt::format(
+      R"({{"worker_events":[{{"realm_id":1,"public_key":"k","status":"COMPLETED","source":"REALM",)"
+      R"("job_id":[0,1,12,0,0,0,0,0],"checkpoint_id":1,"metadata":{{"blob":"{}"}},)"
+      R"("timestamp":"2025-06-15T08:30:00Z","created_at":"2025-06-15T08:30:00Z","updated_at":"2025-06-15T08:30:00Z"}}]}})",
+      std::string(100'000, 'x'));
+  int posts = 0;
+  while (logs.find("send queue full") < 0 && posts < 300) {
+    ASSERT_EQ(http_post(svc.port(), "/telemetry/events", big).status, 200u);
+    ++posts;
+  }
+  ASSERT_GE(logs.find("send queue full"), 0) << posts << " posts";
+  // What had been sent, then the close frame.
+  std::expected<std::string, boost::beast::error_code> r;
+  size_t messages = 0;
+  while ((r = slow.read())) ++messages;
+  EXPECT_EQ(r.error(), boost::beast::websocket::error::closed) << r.error().message();
+  EXPECT_EQ(slow.ws.reason().code, 1008);
+  EXPECT_LT(messages, size_t(posts));
+  ASSERT_GE(logs.wait_for("Total active worker event connections: 0"), 0);
+}
+
+TEST(Feeds, SubscribersPastTheLimitAreRefusedWith503) {
+  LogCapture logs;
+  ServiceFixture svc(PostgresServer::shared(), [](Config& c) { c.max_feed_subscribers = 2; });
+  BeastFeedClient a, b, refused;
+  ASSERT_FALSE(a.connect(svc.port(), "/ws/worker_event"));
+  ASSERT_FALSE(b.connect(svc.port(), "/ws/tps"));
+  EXPECT_TRUE(refused.connect(svc.port(), "/ws/user_event"));
+  EXPECT_EQ(refused.handshake_response.result_int(), 503u);
+  EXPECT_GE(logs.find("WebSocket upgrade to /ws/user_event refused"), 0);
+  // The service still answers HTTP, and a place freed is taken again.
+  EXPECT_EQ(http_get(svc.port(), "/stats").status, 200u);
+  a.ws.close(boost::beast::websocket::close_code::normal);
+  ASSERT_GE(logs.wait_for("Total active worker event connections: 0"), 0);
+  bool joined = false;
+  for (int i = 0; i < 100 && !joined; ++i) {
+    BeastFeedClient attempt;
+    joined = !attempt.connect(svc.port(), "/ws/user_event");
+    if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(joined);
 }

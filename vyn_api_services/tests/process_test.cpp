@@ -3,82 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <fstream>
 
+#include "server_process.hpp"
 #include "service_fixture.hpp"
 
 using namespace vyn_api_services;
 using namespace vyn_api_services::pgtest;
 
 namespace {
-
-class ServerProcess {
- public:
-  ServerProcess(const std::string& url, uint16_t port = 0, const char* admin_token = nullptr) {
-    log_ = fs::temp_directory_path() / fmt::format("vyn-api-{}-{}.log", ::getpid(), counter_++);
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 2);
-      ::close(fds[0]);
-      if (admin_token) ::setenv("API_ADMIN_TOKEN", admin_token, 1);
-      const std::string p = std::to_string(port);
-      ::execl(VYN_API_TEST_SERVER, VYN_API_TEST_SERVER, url.c_str(), p.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int st;
-      ::waitpid(pid_, &st, 0);
-    }
-    if (out_) std::fclose(out_);
-    std::error_code ec;
-    fs::remove(log_, ec);
-  }
-  // The port once the service listens; 0 when it ended first.
-  uint16_t wait_listening() {
-    std::array<char, 256> line{};
-    while (std::fgets(line.data(), line.size(), out_)) {
-      unsigned port = 0;
-      if (std::sscanf(line.data(), "listening %u", &port) == 1) return uint16_t(port);
-    }
-    return 0;
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  // The exit status, waiting at most 60 s.
-  int wait_exit() {
-    for (int i = 0; i < 3000; ++i) {
-      int st;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  std::string log() const { return read_text_file(log_); }
-
- private:
-  static inline std::atomic<int> counter_{0};
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  fs::path log_;
-};
 
 // curl as an independent client: "<status>\n<headers>\n<body>".
 std::string curl(const std::string& args) {
@@ -175,8 +110,10 @@ TEST(Process, DatabaseKilledAndRestartedUnderTheService) {
   EXPECT_EQ(http_post(port, "/telemetry/events", event).body, R"({"success":true,"processed_count":1})");
   pg.kill9();
   EXPECT_EQ(http_get(port, "/worker_events").status, 500u);
-  EXPECT_EQ(http_post(port, "/telemetry/events", event).body, R"({"success":true,"processed_count":0})");
-  EXPECT_EQ(models::Json::parse(http_get(port, "/stats").body)["worker_events_24h"], 0);
+  auto refused = http_post(port, "/telemetry/events", event);
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_EQ(models::Json::parse(refused.body)["success"], false);
+  EXPECT_EQ(http_get(port, "/stats").status, 503u);
   pg.start();
   std::string body;
   for (int i = 0; i < 3 && body != R"({"success":true,"processed_count":1})"; ++i)
@@ -185,6 +122,42 @@ TEST(Process, DatabaseKilledAndRestartedUnderTheService) {
   EXPECT_EQ(http_get(port, "/worker_events").status, 200u);
   proc.signal(SIGTERM);
   EXPECT_EQ(proc.wait_exit(), 0);
+}
+
+// Two services on one database: the first pays checkpoint 1; an event of it that comes
+// later is paid by neither, so the checkpoint's rewards sum to its pool once.
+TEST(Process, TwoServicesOnOneDatabasePayACheckpointOnce) {
+  auto& pg = PostgresServer::shared();
+  const auto db = pg.create_database();
+  auto worker = [&](int64_t checkpoint) {
+    pg.exec(db, fmt::format("INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, "
+                            "\"timestamp\") VALUES ('w', 'COMPLETED', 'REALM', '[0,{},12,0,0,0,0,0]', 12, {}, now())",
+                            checkpoint, checkpoint));
+  };
+  for (int i = 0; i < 3; ++i) worker(1);
+  worker(2);
+  pg.exec(db, "INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") VALUES "
+              "('realm_0', 'realm_0', 'GUTA', '{\"checkpoint_id\": 1}', now())");
+  const std::string paid = "SELECT COALESCE(SUM(reward_amount), 0) || ',' || COUNT(*) FROM worker_event_rewards";
+  ServerProcess first(pg.url(db));
+  ASSERT_NE(first.wait_listening(), 0) << first.log();
+  for (int i = 0; i < 1500 && pg.scalar(db, paid) != "4999999998,3"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(pg.scalar(db, paid), "4999999998,3");
+  worker(1);
+  ServerProcess second(pg.url(db));
+  ASSERT_NE(second.wait_listening(), 0) << second.log();
+  // The late event is noted (by whichever service runs first) and left unpaid.
+  for (int i = 0; i < 1500 && pg.scalar(db, "SELECT late_events FROM reward_checkpoints") != "1"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pg.scalar(db, "SELECT late_events FROM reward_checkpoints"), "1");
+  EXPECT_EQ(pg.scalar(db, paid), "4999999998,3");
+  const auto logs = first.log() + second.log();
+  EXPECT_NE(logs.find("Checkpoint 1 was paid before 1 of its GUTA worker events arrived"), std::string::npos) << logs;
+  first.signal(SIGTERM);
+  second.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_EQ(second.wait_exit(), 0);
 }
 
 TEST(Process, PortInUseFailsAfterThePoolOpens) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "log_capture.hpp"
+#include "node_client.hpp"
 #include "service_fixture.hpp"
 #include "vyn_api_services/handlers.hpp"
 #include "vyn_prover/public_key.hpp"
@@ -145,10 +149,10 @@ TEST(Telemetry, LogOrderAndEmptyVersusAbsentLists) {
   EXPECT_EQ(svc.scalar("SELECT metadata::text FROM user_events"), "{}");
 }
 
-TEST(Telemetry, AFailingInsertIsSkippedAndCounted) {
+TEST(Telemetry, AFailingInsertMakesAPartialAnswer) {
   ServiceFixture svc(pg());
   svc.sql(
-      "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.checkpoint_id = 99 THEN RAISE EXCEPTION 'refused'; "
+      "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.checkpoint_id = 4 THEN RAISE EXCEPTION 'refused'; "
       "END IF; RETURN NEW; END $$ LANGUAGE plpgsql; CREATE TRIGGER refuse BEFORE INSERT ON worker_events FOR EACH ROW "
       "EXECUTE FUNCTION refuse();");
   auto ev = [](int cp) {
@@ -157,9 +161,109 @@ TEST(Telemetry, AFailingInsertIsSkippedAndCounted) {
         R"("timestamp":"2025-01-01T00:00:00Z","created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}})",
         cp, cp);
   };
-  auto r = http_post(svc.port(), "/telemetry/events", R"({"worker_events":[)" + ev(1) + "," + ev(99) + "]}");
-  EXPECT_EQ(r.body, R"({"success":true,"processed_count":1})");
-  EXPECT_EQ(svc.scalar("SELECT string_agg(checkpoint_id::text, ',') FROM worker_events"), "1");
+  auto r = http_post(svc.port(), "/telemetry/events", R"({"worker_events":[)" + ev(1) + "," + ev(2) + "]}");
+  EXPECT_EQ(r.status, 200u);
+  r = http_post(svc.port(), "/telemetry/events", R"({"worker_events":[)" + ev(3) + "," + ev(4) + "]}");
+  EXPECT_EQ(r.status, 207u);
+  auto j = parse(r.body);
+  EXPECT_EQ(j["success"], false);
+  EXPECT_EQ(j["processed_count"], 1);
+  EXPECT_NE(j["error"].get<std::string>().find("refused"), std::string::npos) << r.body;
+  // None stored: 503, which the watcher retries.
+  r = http_post(svc.port(), "/telemetry/events", R"({"worker_events":[)" + ev(4) + "]}");
+  EXPECT_EQ(r.status, 503u);
+  EXPECT_EQ(parse(r.body)["processed_count"], 0);
+  EXPECT_EQ(svc.scalar("SELECT string_agg(checkpoint_id::text, ',' ORDER BY checkpoint_id) FROM worker_events"), "1,2,3");
+}
+
+TEST(Telemetry, OnlyTheBearerOfTheTokenMayPost) {
+  ServiceFixture svc(pg(), [](Config& c) {
+    c.telemetry_open = false;
+    c.telemetry_token = "w4tcher-secret";
+  });
+  const std::string body =
+      R"({"user_events":[{"user_id":"u","public_key":"attackerkey","tx_type":"GUTA","metadata":{"checkpoint_id":3},)"
+      R"("timestamp":"2025-01-01T00:00:00Z","created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}]})";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+  } cases[] = {
+      {{}, 401},
+      {{{"Authorization", "Bearer w4tcher-secreT"}}, 401},
+      {{{"Authorization", "Bearer w4tcher-secret-and-more"}}, 401},
+      {{{"Authorization", "w4tcher-secret"}}, 401},
+      {{{"Authorization", "Bearer w4tcher-secret"}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto r = http_post(svc.port(), "/telemetry/events", body, c.headers);
+    EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "no header" : c.headers[0].second);
+  }
+  EXPECT_EQ(svc.scalar("SELECT COUNT(*) FROM user_events"), "1");
+}
+
+TEST(Telemetry, WithoutATokenTheServiceStartsOnlyWhenOpen) {
+  LogCapture logs;
+  auto& server = pg();
+  Config c;
+  c.server.host = "127.0.0.1";
+  c.database.url = server.url(server.create_database());
+  boost::asio::io_context ioc;
+  for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    c.telemetry_token = token;
+    auto r = boost::asio::co_spawn(ioc, run(c), boost::asio::use_future);
+    ioc.restart();
+    ioc.run();
+    auto result = r.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message.rfind("no telemetry token: set --telemetry-token (TELEMETRY_TOKEN)", 0), 0u);
+  }
+  EXPECT_LT(logs.find("Creating database connection pool"), 0);
+  ServiceFixture open(server);
+  EXPECT_GE(logs.find("Telemetry ingestion is open"), 0);
+}
+
+TEST(Telemetry, CheckpointsBeyondTheNewestPlusOneAreRefused) {
+  ServiceFixture svc(pg());
+  NodeWsClient feed(fmt::format("ws://127.0.0.1:{}/ws/worker_event", svc.port()), 3);
+  ASSERT_TRUE(feed.wait_for("open"));
+  auto ev = [](int64_t cp) {
+    return fmt::format(
+        R"({{"status":"COMPLETED","source":"REALM","public_key":"attackerkey","job_id":[0,1,12,0,0,0,0,0],)"
+        R"("checkpoint_id":{},"timestamp":"2025-01-01T00:00:00Z","created_at":"2025-01-01T00:00:00Z",)"
+        R"("updated_at":"2025-01-01T00:00:00Z"}})",
+        cp);
+  };
+  auto post = [&](int64_t cp) { return http_post(svc.port(), "/telemetry/events", R"({"worker_events":[)" + ev(cp) + "]}"); };
+  // The first event sets the newest checkpoint; then one more at most.
+  EXPECT_EQ(post(3).status, 200u);
+  auto far = post(9223372036854775807);
+  EXPECT_EQ(far.status, 422u);
+  EXPECT_EQ(parse(far.body)["error"], "checkpoint_id 9223372036854775807 is beyond the newest known checkpoint 3 + 1");
+  EXPECT_EQ(post(5).status, 422u);
+  EXPECT_EQ(post(4).status, 200u);
+  EXPECT_EQ(post(-7).status, 200u);
+  EXPECT_EQ(svc.scalar("SELECT string_agg(checkpoint_id::text, ',' ORDER BY checkpoint_id) FROM worker_events"),
+            "-7,3,4");
+  // Refused events reach no feed.
+  feed.wait_end();
+  auto got = feed.messages();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0]["data"]["checkpoint_id"], 3);
+  EXPECT_EQ(got[1]["data"]["checkpoint_id"], 4);
+  EXPECT_EQ(got[2]["data"]["checkpoint_id"], -7);
+}
+
+TEST(Queries, ANulInATextParameterIsRefused) {
+  ServiceFixture svc(pg());
+  svc.sql("INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") VALUES "
+          "('a', 'k', 'GUTA', '{}', now())");
+  svc.sql("INSERT INTO worker_event_rewards VALUES (gen_random_uuid(), 'k', 4, 10, now())");
+  for (const char* target : {"/user_events?user_id=a%00b", "/user_info?public_key=k%00", "/rewards/k%00x?checkpoint_id=9",
+                             "/stats/workers/k%00", "/rewards_aggregations/k%00?bucket=1d"}) {
+    auto r = http_get(svc.port(), target);
+    EXPECT_EQ(r.status, 400u) << target << " " << r.body;
+  }
+  EXPECT_EQ(parse(http_get(svc.port(), "/rewards/k?checkpoint_id=9").body)["total_rewards"], 10);
 }
 
 TEST(WorkerEvents, QueryStringTable) {
@@ -454,22 +558,75 @@ TEST(Register, SignatureExistingKeyAndUserInfo) {
   EXPECT_EQ(http_get(svc.port(), "/user_info").status, 400u);
 }
 
-TEST(Database, UnreachableAnswers500AndStatsZeros) {
+TEST(Database, UnreachableAnswersErrors) {
+  LogCapture logs;
   PostgresServer own;
   auto svc = std::make_unique<ServiceFixture>(own);
+  NodeWsClient feed(fmt::format("ws://127.0.0.1:{}/ws/user_event", svc->port()), 1);
+  ASSERT_TRUE(feed.wait_for("open"));
+  ASSERT_GE(logs.wait_for("Total active user event connections: 1"), 0);
   own.kill9();
   EXPECT_EQ(http_get(svc->port(), "/worker_events").status, 500u);
   EXPECT_EQ(http_get(svc->port(), "/stats/realms").status, 500u);
   auto s = http_get(svc->port(), "/stats");
-  EXPECT_EQ(s.status, 200u);
-  EXPECT_EQ(parse(s.body)["block_height"], 0);
-  auto t = http_post(svc->port(), "/telemetry/events",
-                     R"({"user_events":[{"user_id":"u","public_key":"k","tx_type":"GUTA","timestamp":"2025-01-01T00:00:00Z",)"
-                     R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}]})");
-  EXPECT_EQ(t.body, R"({"success":true,"processed_count":0})");
+  EXPECT_EQ(s.status, 503u);
+  EXPECT_TRUE(s.body.empty());
+  const std::string event =
+      R"({"user_events":[{"user_id":"u","public_key":"k","tx_type":"GUTA","timestamp":"2025-01-01T00:00:00Z",)"
+      R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}]})";
+  auto t = http_post(svc->port(), "/telemetry/events", event);
+  EXPECT_EQ(t.status, 503u);
+  auto j = parse(t.body);
+  EXPECT_EQ(j["success"], false);
+  EXPECT_EQ(j["processed_count"], 0);
+  EXPECT_TRUE(j["error"].is_string());
+  EXPECT_GE(logs.find("Broadcasting 0 user events to WebSocket subscribers"), 0);
   own.start();
   unsigned status = 0;
   for (int i = 0; i < 3 && status != 200; ++i) status = http_get(svc->port(), "/worker_events").status;
   EXPECT_EQ(status, 200u);
+  // What was not stored was not broadcast: the feed's one message is the event stored now.
+  EXPECT_EQ(http_post(svc->port(), "/telemetry/events", event).status, 200u);
+  feed.wait_end();
+  EXPECT_EQ(feed.messages().size(), 1u);
   EXPECT_TRUE(svc->stop());
+}
+
+// A statement blocked on a lock ends at the statement time-out, with its request.
+TEST(Database, AStatementTimeOutEndsABlockedRequest) {
+  ServiceFixture svc(pg(), [](Config& c) { c.database.statement_timeout = std::chrono::milliseconds(300); });
+  PGconn* locker = PQconnectdb(pg().url(svc.db()).c_str());
+  PQclear(PQexec(locker, "BEGIN; LOCK TABLE worker_events IN ACCESS EXCLUSIVE MODE"));
+  std::promise<unsigned> status;
+  std::thread request([&] { status.set_value(http_get(svc.port(), "/worker_events").status); });
+  auto answered = status.get_future();
+  const bool in_time = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  PQclear(PQexec(locker, "COMMIT"));
+  PQfinish(locker);
+  request.join();
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(answered.get(), 500u);
+  EXPECT_EQ(http_get(svc.port(), "/worker_events").status, 200u);
+}
+
+// Bodies of up to the body limit are never logged whole: sizes and ids at info, a cut body at debug.
+TEST(Logs, LargeBodiesAreCut) {
+  LogCapture logs;
+  ServiceFixture svc(pg());
+  NodeWsClient feed(fmt::format("ws://127.0.0.1:{}/ws/worker_event", svc.port()), 1,
+                    {R"({"filters":{},"padding":")" + std::string(100'000, 'p') + R"("})"});
+  ASSERT_TRUE(feed.wait_for("open"));
+  ASSERT_GE(logs.wait_for("Updated worker event filters for connection"), 0);
+  const std::string body =
+      R"({"worker_events":[{"status":"COMPLETED","source":"REALM","job_id":[0,1,12,0,0,0,0,0],"checkpoint_id":1,)"
+      R"("metadata":{"blob":")" + std::string(1'500'000, 'x') + R"("},"timestamp":"2025-01-01T00:00:00Z",)"
+      R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}]})";
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", body).status, 200u);
+  feed.wait_end();
+  ASSERT_EQ(feed.messages().size(), 1u) << models::Json(feed.lines()).dump().substr(0, 500);
+  size_t longest = 0;
+  for (const auto& l : logs.lines()) longest = std::max(longest, l.size());
+  EXPECT_LT(longest, 2048u);
+  EXPECT_GE(logs.find("Received worker event text message from connection"), 0);
+  EXPECT_GE(logs.find("debug Telemetry payload: TelemetryPayload"), 0);
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "log_capture.hpp"
@@ -79,12 +83,98 @@ TEST(Rewards, WorkedExampleAndNewestCheckpointUnpaid) {
             "7,14999999994,");  // 3 x 5e9 / 7 each, 6 units unpaid; no key: empty text
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM worker_event_rewards"), "11");
   EXPECT_GE(logs.find("(worker: unknown, checkpoint: 4): 2142857142 vyn"), 0);
-  // A second run pays nothing again; a later event of a paid checkpoint gets the whole pool.
+  EXPECT_EQ(db.scalar("SELECT reward_pool || ',' || reward_per_event || ',' || rewarded_events FROM reward_checkpoints "
+                      "WHERE checkpoint_id = 4"),
+            "15000000000,2142857142,7");
+  // A second run pays nothing again.
   db.process();
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM worker_event_rewards"), "11");
-  db.worker(3);
+}
+
+TEST(Rewards, LateEventsOfAPaidCheckpointAreLoggedOnceAndNotPaid) {
+  LogCapture logs;
+  RewardDb db;
+  for (int i = 0; i < 4; ++i) db.worker(3);
+  db.worker(4);
+  db.guta("3", 3);
   db.process();
-  EXPECT_EQ(db.scalar("SELECT MAX(reward_amount) FROM worker_event_rewards WHERE checkpoint_id = 3"), "15000000000");
+  const std::string sum = "SELECT SUM(reward_amount) || ',' || COUNT(*) FROM worker_event_rewards WHERE checkpoint_id = 3";
+  ASSERT_EQ(db.scalar(sum), "15000000000,4");
+  // Two late completed events and one more GUTA user event: the checkpoint's pool is closed.
+  db.worker(3);
+  db.worker(3);
+  db.guta("3");
+  db.process();
+  db.process();
+  EXPECT_EQ(db.scalar(sum), "15000000000,4");
+  EXPECT_EQ(logs.count("Checkpoint 3 was paid before 2 of its GUTA worker events arrived: they are not rewarded"), 1u);
+  EXPECT_EQ(db.scalar("SELECT late_events FROM reward_checkpoints WHERE checkpoint_id = 3"), "2");
+}
+
+TEST(Rewards, AFailedInsertPaysNothingOfTheCheckpointAndTheRerunPaysItWhole) {
+  LogCapture logs;
+  RewardDb db;
+  for (int i = 0; i < 4; ++i) db.worker(3);
+  db.worker(4);
+  db.guta("3", 3);
+  // The third reward row of the checkpoint fails.
+  db.sql("CREATE FUNCTION refuse_third() RETURNS trigger AS $$ BEGIN "
+         "IF (SELECT COUNT(*) FROM worker_event_rewards) + 1 >= 3 THEN RAISE EXCEPTION 'refused'; END IF; "
+         "RETURN NEW; END $$ LANGUAGE plpgsql; "
+         "CREATE TRIGGER refuse_third BEFORE INSERT ON worker_event_rewards FOR EACH ROW EXECUTE FUNCTION refuse_third();");
+  db.process();
+  EXPECT_GE(logs.find("Failed to process rewards for checkpoint 3: refused"), 0);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM worker_event_rewards"), "0");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM reward_checkpoints"), "0");
+  db.sql("DROP TRIGGER refuse_third ON worker_event_rewards");
+  db.process();
+  EXPECT_EQ(db.scalar("SELECT SUM(reward_amount) || ',' || COUNT(DISTINCT reward_amount) FROM worker_event_rewards"),
+            "15000000000,1");
+}
+
+// A stop of the service (the task's cancellation) while a checkpoint is being paid lets the
+// payment finish: no checkpoint is left paid in part.
+TEST(Rewards, CancellationWaitsForTheCheckpointBeingPaid) {
+  RewardDb db;
+  for (int i = 0; i < 4; ++i) db.worker(3);
+  db.worker(4);
+  db.guta("3", 3);
+  // Every reward insert waits for an advisory lock that the test holds.
+  db.sql("CREATE FUNCTION gate() RETURNS trigger AS $$ BEGIN PERFORM pg_advisory_lock_shared(7); "
+         "PERFORM pg_advisory_unlock_shared(7); RETURN NEW; END $$ LANGUAGE plpgsql; "
+         "CREATE TRIGGER gate BEFORE INSERT ON worker_event_rewards FOR EACH ROW EXECUTE FUNCTION gate();");
+  PGconn* holder = PQconnectdb(db.url().c_str());
+  PQclear(PQexec(holder, "SELECT pg_advisory_lock(7)"));
+
+  asio::io_context ioc;
+  auto work = asio::make_work_guard(ioc);
+  std::thread runner([&] { ioc.run(); });
+  auto pool = asio::co_spawn(ioc, PgPool::open(ioc.get_executor(), db.url(), db::PoolSettings{}), asio::use_future)
+                  .get()
+                  .value();
+  asio::cancellation_signal cancel;
+  auto pass = asio::co_spawn(ioc, run_reward_pass(pool), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (db.scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "0" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Cancelled while it waits inside the payment, then the payment may go on.
+  asio::post(ioc, asio::use_future([&] { cancel.emit(asio::cancellation_type::all); })).get();
+  PQclear(PQexec(holder, "SELECT pg_advisory_unlock(7)"));
+  PQfinish(holder);
+  EXPECT_EQ(pass.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  work.reset();
+  runner.join();
+  EXPECT_EQ(db.scalar("SELECT SUM(reward_amount) || ',' || COUNT(*) FROM worker_event_rewards"), "15000000000,4");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM reward_checkpoints"), "1");
+}
+
+TEST(Rewards, ACheckpointRangeThatOverflowsIsAnError) {
+  RewardDb db;
+  db.worker(INT64_MIN);
+  auto r = db.run([&]() { return run_reward_pass(db.pool()); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "max checkpoint -9223372036854775808 - 1 overflows");
 }
 
 TEST(Rewards, CheckpointWithoutGutaEventsStaysCandidate) {
@@ -125,11 +215,13 @@ TEST(Rewards, TwoTasksOnOneDatabasePayOnce) {
   EXPECT_EQ(a.scalar("SELECT COUNT(*) || ',' || COUNT(DISTINCT id) FROM worker_event_rewards"), "60,60");
 }
 
-TEST(Rewards, BadJobIdEndsTheRun) {
+// The run reads only the columns it uses: a stored job id it cannot read changes nothing.
+TEST(Rewards, AnUnreadableJobIdDoesNotStopThePayment) {
   RewardDb db;
   db.worker(1);
   db.worker(2);
-  db.sql("UPDATE worker_events SET job_id = '\"text\"' WHERE checkpoint_id = 1");
-  auto r = db.run([&]() { return run_reward_pass(db.pool()); });
-  EXPECT_FALSE(r);
+  db.guta("1");
+  db.sql("UPDATE worker_events SET job_id = '\"text\"', metadata = '{\"big\": true}' WHERE checkpoint_id = 1");
+  db.process();
+  EXPECT_EQ(db.scalar("SELECT reward_amount FROM worker_event_rewards"), "5000000000");
 }

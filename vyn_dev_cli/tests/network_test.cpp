@@ -266,7 +266,9 @@ TEST(GetJobProof, ProofsOfGutaJobsFromTheNodeThatRanThem) {
     EXPECT_EQ(e["job_id"], id.to_hex_string());
     EXPECT_EQ(e["location"], location);
     EXPECT_EQ(e["circuit_type"], std::string(vyn_core::name(id.circuit_type)));
-    EXPECT_EQ(e["verified"], true);
+    std::string members;
+    for (auto it = e.begin(); it != e.end(); ++it) members += it.key() + ",";
+    EXPECT_EQ(members, "circuit_type,job_id,location,nullifier_index,proof,root,");  // nothing claims a check
     const auto p = proof_for(id.task_index);
     const auto [root, nullifier] = p.compute_root_and_nullifier_index();
     EXPECT_EQ(e["root"], root.to_string());

@@ -303,7 +303,10 @@ TEST_F(Handling, CoordinatorRecordsAndReplies) {
   };
   const std::vector<Case> cases = {
       {201, R"({"success": true, "processed_count": 1})", ""},
-      {200, R"({"success": false, "processed_count": 0, "extra": 1})", ""},
+      // A reply that says the event was not stored is a failure, whatever its status.
+      {200, R"({"success": false, "processed_count": 0, "extra": 1})", "The API service did not store the telemetry"},
+      {207, R"({"success": false, "processed_count": 0})", "The API service did not store the telemetry: 207 Multi-Status"},
+      {200, R"({"success": true, "processed_count": 0})", "The API service did not store the telemetry"},
       {200, "", "Failed to decode"},
       {200, R"({"success": true})", "Failed to decode"},
       {404, "", "Failed to send telemetry to API service: 404 Not Found"},

@@ -121,6 +121,19 @@ std::unique_ptr<CLI::App> make_command() {
   option(*api, "--max-connections", "MAX_CONNECTIONS", "Maximum database connections", "", "10")
       ->check(decimal<uint32_t>());
   option(*api, "--admin-token", "ADMIN_TOKEN", "Bearer token of the admin routes", "API_ADMIN_TOKEN");
+  option(*api, "--telemetry-token", "TELEMETRY_TOKEN",
+         "Bearer token of the telemetry route, the one the network's watchers post with", "TELEMETRY_TOKEN");
+  const std::string open_help = "Take telemetry from anyone, without a token (a local test network only)";
+  api->add_flag("--telemetry-open", open_help);
+  option(*api, "--statement-timeout-ms", "MS", "Longest a database statement may run (0: no limit)",
+         "DB_STATEMENT_TIMEOUT_MS", "10000")
+      ->check(decimal<uint32_t>());
+  option(*api, "--feed-queue-bytes", "BYTES",
+         "Unsent bytes after which a live-feed subscriber is disconnected", "FEED_QUEUE_BYTES", "8388608")
+      ->check(decimal<uint64_t>());
+  option(*api, "--max-feed-subscribers", "COUNT", "Live-feed subscribers at once; the next is refused with 503",
+         "MAX_FEED_SUBSCRIBERS", "1000")
+      ->check(decimal<uint32_t>());
 
   auto* watcher =
       app->add_subcommand("watcher", "Run the watcher service for monitoring and reporting node status");
@@ -183,6 +196,17 @@ ArgsResult<Commands> commands_from(const CLI::App& app) {
     if (!max) return std::unexpected(max.error());
     a.max_connections = *max;
     a.admin_token = given(*sub, "--admin-token");
+    a.telemetry_token = given(*sub, "--telemetry-token");
+    a.telemetry_open = sub->get_option("--telemetry-open")->count() > 0;
+    auto timeout = decimal_or<uint32_t>(*sub, "--statement-timeout-ms", 10'000);
+    if (!timeout) return std::unexpected(timeout.error());
+    a.statement_timeout_ms = *timeout;
+    auto queue = decimal_or<uint64_t>(*sub, "--feed-queue-bytes", 8 * 1024 * 1024);
+    if (!queue) return std::unexpected(queue.error());
+    a.feed_queue_bytes = *queue;
+    auto subscribers = decimal_or<uint32_t>(*sub, "--max-feed-subscribers", 1000);
+    if (!subscribers) return std::unexpected(subscribers.error());
+    a.max_feed_subscribers = *subscribers;
     return Commands(std::move(a));
   }
   if (name == "watcher") return group<vyn_node::watcher::WatcherArgs>(*sub);

@@ -25,6 +25,13 @@ struct ApiServicesOptions {
   uint32_t max_connections = 10;
   // Bearer token of the admin routes; without one they refuse every call.
   std::optional<std::string> admin_token;
+  // Bearer token of the telemetry route, shared with the watchers; without one the service
+  // starts only with `telemetry_open`.
+  std::optional<std::string> telemetry_token;
+  bool telemetry_open = false;
+  uint32_t statement_timeout_ms = 10'000;
+  uint64_t feed_queue_bytes = 8 * 1024 * 1024;
+  uint32_t max_feed_subscribers = 1000;
 };
 
 struct CoordinatorProcessorSyncOptions {

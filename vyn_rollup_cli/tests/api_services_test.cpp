@@ -33,9 +33,14 @@ TEST(NodeProgramApiServices, ServesOverPostgresAndStopsOnSigterm) {
   const auto db = pg.create_database();
   const uint16_t port = vyn_api_services::pgtest::free_loopback_port();
   TempDir dir;
+  // Without a telemetry token, or the open flag, it does not start.
+  Child refused({"api-services", "--host", "127.0.0.1", "--port", std::to_string(port), "--database-url", pg.url(db)},
+                dir.path());
+  EXPECT_EQ(refused.finish(), 1);
+  EXPECT_NE(refused.err.find("no telemetry token"), std::string::npos) << refused.err;
   Child c({"api-services", "--host", "127.0.0.1", "--port", std::to_string(port), "--database-url", pg.url(db),
            "--admin-token", "a-token"},
-          dir.path());
+          dir.path(), {{"TELEMETRY_TOKEN", "t-token"}});
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   long stats = 0;
   for (int i = 0; i < 300 && stats != 200; ++i) {
@@ -47,4 +52,5 @@ TEST(NodeProgramApiServices, ServesOverPostgresAndStopsOnSigterm) {
   c.signal(SIGTERM);
   EXPECT_EQ(c.finish(), 0) << c.out << c.err;
   EXPECT_EQ(c.out.find("a-token"), std::string::npos) << "the admin token is never logged";
+  EXPECT_EQ(c.out.find("t-token"), std::string::npos) << "the telemetry token is never logged";
 }

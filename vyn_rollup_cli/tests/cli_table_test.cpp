@@ -98,12 +98,20 @@ TEST(NodeCommandLine, ApiServicesOptions) {
   EXPECT_EQ(a.max_connections, 10u);
   EXPECT_EQ(a.database_url, default_database_url());
   EXPECT_FALSE(a.admin_token);
+  EXPECT_FALSE(a.telemetry_token);
+  EXPECT_FALSE(a.telemetry_open);
+  EXPECT_EQ(a.statement_timeout_ms, 10'000u);
+  EXPECT_EQ(a.feed_queue_bytes, 8u * 1024 * 1024);
+  EXPECT_EQ(a.max_feed_subscribers, 1000u);
   {
-    ScopedEnv env{{"HOST", "1.2.3.4"}, {"API_ADMIN_TOKEN", "secret"}};
-    a = get<ApiServicesOptions>({"api-services", "--port", "65535"});
+    ScopedEnv env{{"HOST", "1.2.3.4"}, {"API_ADMIN_TOKEN", "secret"}, {"TELEMETRY_TOKEN", "shared"}};
+    a = get<ApiServicesOptions>({"api-services", "--port", "65535", "--telemetry-open", "--max-feed-subscribers", "5"});
     EXPECT_EQ(a.host, "0.0.0.0");
     EXPECT_EQ(a.port, 65535);
     EXPECT_EQ(a.admin_token, "secret");
+    EXPECT_EQ(a.telemetry_token, "shared");
+    EXPECT_TRUE(a.telemetry_open);
+    EXPECT_EQ(a.max_feed_subscribers, 5u);
   }
   EXPECT_EQ(std::get<int>(parse({"api-services", "--port", "70000"})), 2);
   EXPECT_EQ(std::get<int>(parse({"api-services", "--max-connections", "x"})), 2);

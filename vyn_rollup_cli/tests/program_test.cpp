@@ -117,7 +117,7 @@ TEST(NodeProgram, ARoleThatCannotStartExitsOneWithItsRecord) {
       {{"realm-processor", "--redis-uri", redis}, "Realm processor exit error: "},
       {{"coordinator-edge", "--redis-uri", redis}, "Coordinator edge exit error: "},
       {{"coordinator-processor", "--redis-uri", redis}, "Coordinator processor exit error: "},
-      {{"api-services", "--port", "0", "--database-url",
+      {{"api-services", "--port", "0", "--telemetry-open", "--database-url",
         "postgres://u:p@127.0.0.1:" + std::to_string(closed_port()) + "/x"}, ""},
       {{"watcher", "--node-type", "worker", "--node-id", "x"}, ""},
   };

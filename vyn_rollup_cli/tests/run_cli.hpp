@@ -21,7 +21,8 @@ class TempDir : public vyn_testing::TempDir {
 inline std::map<std::string, std::string> program_environment(const fs::path& cwd, const Env& env) {
   return vyn_testing::child_environment(cwd,
                                         {"PRIVATE_KEY", "KEYSTORE_PATH", "WALLET_PASSWORD", "SPDLOG_LEVEL", "REALM_REALM_ID",
-                                         "REALM_REDIS_URI", "REALM_QUEUE_BIZ_KEY", "API_ADMIN_TOKEN"},
+                                         "REALM_REDIS_URI", "REALM_QUEUE_BIZ_KEY", "API_ADMIN_TOKEN",
+                                         "TELEMETRY_TOKEN"},
                                         env);
 }
 

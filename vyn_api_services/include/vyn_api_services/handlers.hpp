@@ -20,9 +20,18 @@ std::expected<void, std::string> create_router(Router& router, const ApiService&
 std::expected<void, std::string> create_telemetry_router(Router& router, const ApiService& state);
 std::expected<void, std::string> create_websocket_router(Router& router, const ApiService& state);
 
-// Ingestion of one payload: inserts, then broadcasts; what the telemetry route answers.
-boost::asio::awaitable<models::TelemetryResponse> receive_events(const ApiService& state,
-                                                                 const models::TelemetryPayload& payload);
+// What the telemetry route answers: 200 when every event was stored; 207 when some were
+// (`success` false); 503 when none was for a database failure, 422 when none was
+// because each was refused (a checkpoint beyond the newest + 1). `error` names the first
+// failure.
+struct TelemetryAnswer {
+  unsigned status = 200;
+  models::TelemetryResponse response;
+  std::optional<std::string> error;
+};
+
+// Ingestion of one payload: inserts, then broadcasts what was stored.
+boost::asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const models::TelemetryPayload& payload);
 
 // The registration message that the signature signs.
 std::string registration_message(std::string_view public_key, std::string_view twitter_handle,

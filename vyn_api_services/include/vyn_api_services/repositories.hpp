@@ -4,6 +4,7 @@
 // by an enumeration; no text from a request ever enters a statement.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ using boost::asio::awaitable;
 using db::DbError;
 using db::DbResult;
 using db::PgPool;
+using db::PgTransaction;
 using models::UserEvent;
 using models::UserEventTxType;
 using models::WorkerEvent;
@@ -69,10 +71,19 @@ class UserEventRepository {
                                                    std::optional<UserEventTxType> tx_type,
                                                    std::optional<UtcTime> start_time, std::optional<UtcTime> end_time,
                                                    int64_t limit, int64_t offset) const;
-  awaitable<DbResult<std::vector<UserEvent>>> get_guta_events_by_checkpoint(std::string checkpoint) const;
+  // The number of events stamped from `start` to `end`, counting at most `cap` of them.
+  awaitable<DbResult<int64_t>> count_capped(UtcTime start, UtcTime end, int64_t cap) const;
 
  private:
   PgPool pool_;
+};
+
+// One checkpoint with completed GUTA worker events that have no reward row.
+struct RewardCandidate {
+  int64_t checkpoint_id = 0;
+  int64_t unrewarded = 0;
+  // Present once the checkpoint is paid: how many late events the reward task has logged.
+  std::optional<int64_t> late_events_logged;
 };
 
 class WorkerEventRepository {
@@ -91,8 +102,10 @@ class WorkerEventRepository {
                                      std::optional<int16_t> circuit_type, std::optional<UtcTime> start_time,
                                      std::optional<UtcTime> end_time) const;
   awaitable<DbResult<std::optional<int64_t>>> get_max_checkpoint() const;
-  awaitable<DbResult<std::vector<WorkerEvent>>> get_unprocessed_guta_worker_events(
-      std::vector<int16_t> circuit_types, std::optional<std::pair<int64_t, int64_t>> checkpoint_range) const;
+  // Checkpoints from `from` to `to` whose completed worker events of `circuit_types` lack a
+  // reward row, in ascending order, with the number of such events.
+  awaitable<DbResult<std::vector<RewardCandidate>>> get_reward_candidates(const std::vector<int16_t>& circuit_types,
+                                                                          int64_t from, int64_t to) const;
 
  private:
   PgPool pool_;
@@ -173,13 +186,60 @@ class WorkerLeaderboardRepository {
   PgPool pool_;
 };
 
-class WorkerEventRewardRepository {
+// A worker event that a checkpoint's payment rewards: only the columns it uses.
+struct RewardableEvent {
+  Uuid id;
+  std::optional<std::string> public_key;
+};
+
+// The statements of the transaction that pays one checkpoint (a paid marker in
+// `reward_checkpoints`, the reward rows), on that transaction's connection.
+class RewardPaymentRepository {
  public:
-  explicit WorkerEventRewardRepository(PgPool pool) : pool_(std::move(pool)) {}
-  awaitable<DbResult<void>> create_rewards(std::vector<WorkerEventReward> rewards) const;
+  explicit RewardPaymentRepository(PgTransaction& tx) : tx_(tx) {}
+  // Takes the checkpoint's marker; false when it is paid already. Waits while another
+  // transaction holds it.
+  awaitable<DbResult<bool>> claim_checkpoint(int64_t checkpoint_id) const;
+  // GUTA user events whose metadata names the checkpoint (as decimal text).
+  awaitable<DbResult<int64_t>> count_guta_user_events(int64_t checkpoint_id) const;
+  // The completed worker events of `circuit_types` of the checkpoint, oldest first.
+  awaitable<DbResult<std::vector<RewardableEvent>>> rewardable_events(const std::vector<int16_t>& circuit_types,
+                                                                      int64_t checkpoint_id) const;
+  // A reward row of `share` stamped `at` for each event, its key and checkpoint the
+  // event's, in one statement; an event that has a reward row already keeps it. The
+  // number of rows written.
+  awaitable<DbResult<uint64_t>> create_rewards(const std::vector<Uuid>& event_ids, int64_t share, UtcTime at) const;
+  awaitable<DbResult<void>> record_payment(int64_t checkpoint_id, int64_t pool, int64_t share, int64_t events) const;
+
+ private:
+  PgTransaction& tx_;
+};
+
+class RewardCheckpointRepository {
+ public:
+  explicit RewardCheckpointRepository(PgPool pool) : pool_(std::move(pool)) {}
+  // Raises the paid checkpoint's count of logged late events to `late_events`; false when
+  // it held that many already (another reward task logged them).
+  awaitable<DbResult<bool>> record_late_events(int64_t checkpoint_id, int64_t late_events) const;
 
  private:
   PgPool pool_;
+};
+
+// The newest checkpoint of the stored worker events, as one service knows it: read from
+// the database while unknown, and again before an event would be refused, so that what
+// other services stored counts too.
+class NewestCheckpoint {
+ public:
+  // Nothing when `checkpoint` is at most the newest + 1 (or nothing is stored yet), else
+  // the newest checkpoint.
+  awaitable<DbResult<std::optional<int64_t>>> refuses(const PgPool& pool, int64_t checkpoint);
+  void stored(int64_t checkpoint);
+
+ private:
+  bool admits_locked(int64_t checkpoint) const;
+  mutable std::mutex mu_;
+  std::optional<int64_t> newest_;
 };
 
 class TpsRepository {

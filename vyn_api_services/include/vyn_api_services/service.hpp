@@ -3,6 +3,7 @@
 // task.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,7 +29,12 @@ struct ServerConfig {
 struct DatabaseConfig {
   std::string url;
   uint32_t max_connections = 10;
+  // How long one statement may run (0: no limit).
+  std::chrono::milliseconds statement_timeout{10'000};
 };
+
+inline constexpr size_t DEFAULT_FEED_QUEUE_BYTES = 8 * 1024 * 1024;
+inline constexpr size_t DEFAULT_MAX_FEED_SUBSCRIBERS = 1000;
 
 struct Config {
   ServerConfig server;
@@ -36,9 +42,18 @@ struct Config {
   // The bearer token of the administrative refresh route; without one the route refuses
   // every request.
   std::optional<std::string> admin_token;
+  // The bearer token that the network's watchers post telemetry with. Without one the
+  // service starts only when `telemetry_open` says that anyone may post (a local test
+  // network).
+  std::optional<std::string> telemetry_token;
+  bool telemetry_open = false;
+  // A live-feed subscriber whose unsent messages pass this many bytes is disconnected;
+  // subscribers past the count are refused with 503.
+  size_t feed_queue_bytes = DEFAULT_FEED_QUEUE_BYTES;
+  size_t max_feed_subscribers = DEFAULT_MAX_FEED_SUBSCRIBERS;
 };
 
-// Multi-line debug form; the URL's password and the admin token are masked.
+// Multi-line debug form; the URL's password and the tokens are masked.
 std::string debug_string(const Config& c);
 
 struct ApiError {
@@ -51,12 +66,16 @@ struct ApiService {
   PgPool pool;
   std::shared_ptr<UserEventManager> user_event_manager;
   std::shared_ptr<WorkerEventManager> worker_event_manager;
+  std::shared_ptr<NewestCheckpoint> newest_checkpoint;
   std::shared_ptr<const std::optional<std::string>> admin_token;
+  // None: ingestion is open to anyone.
+  std::shared_ptr<const std::optional<std::string>> telemetry_token;
   boost::asio::any_io_executor executor;
   // Coroutines of the feeds still running; the service waits for them at shutdown.
   std::shared_ptr<std::atomic<int>> background;
 
-  static ApiService create(PgPool pool, boost::asio::any_io_executor ex, std::optional<std::string> admin_token = {});
+  static ApiService create(PgPool pool, boost::asio::any_io_executor ex, std::optional<std::string> admin_token = {},
+                           std::optional<std::string> telemetry_token = {});
 };
 
 boost::asio::awaitable<DbResult<PgPool>> create_database_pool(const DatabaseConfig& config);
@@ -65,7 +84,8 @@ boost::asio::awaitable<DbResult<PgPool>> create_database_pool(const DatabaseConf
 boost::asio::awaitable<void> shutdown_signal();
 
 // Serves until a shutdown signal (or, when given, until `until` completes), then drains
-// open requests and returns. `on_listening`, when given, is called with the bound port
+// open requests and returns. Without a telemetry token or the open flag it returns an
+// error at once. `on_listening`, when given, is called with the bound port
 // once the server accepts connections.
 boost::asio::awaitable<std::expected<void, ApiError>> run(Config config,
                                                          std::function<void(uint16_t)> on_listening = {},
@@ -86,9 +106,14 @@ class RewardService {
   explicit RewardService(PgPool pool) : pool_(std::move(pool)) {}
   // Runs every REWARD_PROCESSING_INTERVAL at a fixed rate, first at once, until cancelled.
   boost::asio::awaitable<void> start_reward_processing_task() const;
+  // One run: each payable checkpoint that is not paid yet is paid, and worker events of
+  // paid checkpoints that came too late are logged once. A cancellation lands between
+  // checkpoints.
   boost::asio::awaitable<DbResult<void>> process_pending_rewards() const;
-  boost::asio::awaitable<DbResult<uint64_t>> process_checkpoint_rewards(int64_t checkpoint_id,
-                                                                         std::vector<models::WorkerEvent> events) const;
+  // Pays one checkpoint in one transaction: the pool split over all its rewardable events,
+  // their rewards and its paid marker, or nothing. The number of rewards written (0 when
+  // the checkpoint has no GUTA user events, or is paid already).
+  boost::asio::awaitable<DbResult<uint64_t>> process_checkpoint_rewards(int64_t checkpoint_id) const;
 
  private:
   PgPool pool_;

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -35,6 +37,11 @@ Param p_i16_array(const std::vector<int16_t>& v) {
   std::string s = "{";
   for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
   return {oid::INT2_ARRAY, s + "}"};
+}
+Param p_uuid_array(const std::vector<models::Uuid>& v) {
+  std::string s = "{";
+  for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + v[i].to_string();
+  return {oid::UUID_ARRAY, s + "}"};
 }
 
 // ---- results ----
@@ -195,10 +202,13 @@ class PgConnection {
   }
 
   static asio::awaitable<DbResult<std::shared_ptr<PgConnection>>> connect(asio::any_io_executor ex, std::string url,
-                                                                          std::chrono::milliseconds timeout) {
+                                                                          const PoolSettings& settings) {
     // The service reads and writes every instant in UTC, whatever the server's default.
+    const std::string options = fmt::format("-c TimeZone=UTC -c DateStyle=ISO,MDY -c statement_timeout={}",
+                                            settings.statement_timeout.count());
+    const auto timeout = settings.connect_timeout;
     const char* keys[] = {"dbname", "options", "client_encoding", nullptr};
-    const char* values[] = {url.c_str(), "-c TimeZone=UTC -c DateStyle=ISO,MDY", "UTF8", nullptr};
+    const char* values[] = {url.c_str(), options.c_str(), "UTF8", nullptr};
     PGconn* raw = PQconnectStartParams(keys, values, 1);
     if (!raw) co_return std::unexpected(DbError{DbErrorKind::Connect, "out of memory", {}});
     auto c = std::make_shared<PgConnection>(ex, raw);
@@ -225,6 +235,12 @@ class PgConnection {
 
   // One statement with parameters, or (params == nullptr) a parameterless script.
   asio::awaitable<DbResult<PgResult>> run(const std::string& sql, const std::vector<Param>* params) {
+    if (params)
+      for (size_t i = 0; i < params->size(); ++i)
+        if (const auto& t = (*params)[i].text; t && t->find('\0') != std::string::npos)
+          co_return std::unexpected(DbError{DbErrorKind::Query,
+                                            fmt::format("parameter ${} holds a NUL character, which a text value cannot", i + 1),
+                                            "22021"});
     busy_ = true;
     int sent;
     if (params) {
@@ -285,7 +301,10 @@ class PgConnection {
     if (!PQconsumeInput(conn_)) return false;
     return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
   }
-  bool broken() const { return busy_ || PQstatus(conn_) != CONNECTION_OK; }
+  // Fit to go back to the pool: idle, open and outside any transaction.
+  bool reusable() const {
+    return !busy_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  }
 
   Clock::time_point created, last_used;
 
@@ -356,10 +375,22 @@ struct PoolState {
   }
 
   void release(std::shared_ptr<PgConnection> c) {
-    std::lock_guard lk(mu);
-    if (c && !c->broken()) idle.push_back(std::move(c));
-    else if (c) --open;
-    give_permit_locked();
+    std::deque<std::shared_ptr<PgConnection>> dropped;
+    {
+      std::lock_guard lk(mu);
+      if (c && c->reusable()) {
+        idle.push_back(std::move(c));
+      } else if (c) {
+        // A connection that broke most often means the server went away (a restart): the
+        // idle ones would each fail one statement, so they go too.
+        dropped.swap(idle);
+        open -= uint32_t(dropped.size()) + 1;
+      }
+      give_permit_locked();
+    }
+    // Closed outside the lock.
+    dropped.clear();
+    c.reset();
   }
 };
 
@@ -421,7 +452,7 @@ asio::awaitable<DbResult<std::shared_ptr<PgConnection>>> acquire(std::shared_ptr
     std::lock_guard lk(s->mu);
     --s->open;
   }
-  auto c = co_await PgConnection::connect(s->ex, s->url, s->settings.connect_timeout);
+  auto c = co_await PgConnection::connect(s->ex, s->url, s->settings);
   if (!c) {
     std::lock_guard lk(s->mu);
     --s->open;
@@ -463,6 +494,35 @@ asio::awaitable<DbResult<void>> PgPool::execute_script(std::string_view sql) con
   auto r = co_await guard.conn->run(text, nullptr);
   if (!r) co_return std::unexpected(r.error());
   co_return DbResult<void>{};
+}
+
+asio::awaitable<DbResult<void>> PgPool::run_transaction(std::shared_ptr<detail::PoolState> s, TransactionBody body) {
+  auto c = co_await acquire(s);
+  if (!c) co_return std::unexpected(c.error());
+  Checkout guard(s, std::move(*c));
+  static const std::string begin = "BEGIN", commit = "COMMIT", rollback = "ROLLBACK";
+  auto begun = co_await guard.conn->run(begin, nullptr);
+  if (!begun) co_return std::unexpected(begun.error());
+  PgTransaction tx(guard.conn);
+  DbResult<void> r = co_await body(tx);
+  if (r && tx.failed_) r = std::unexpected(*tx.failed_);
+  auto ended = co_await guard.conn->run(r && !tx.rollback_ ? commit : rollback, nullptr);
+  if (!r) co_return r;
+  if (!ended) co_return std::unexpected(ended.error());
+  co_return DbResult<void>{};
+}
+
+asio::awaitable<DbResult<PgResult>> PgTransaction::query(std::string_view sql, std::vector<Param> params) {
+  const std::string text(sql);
+  auto r = co_await conn_->run(text, &params);
+  if (!r && !failed_) failed_ = r.error();
+  co_return r;
+}
+
+asio::awaitable<DbResult<void>> PgPool::transaction(TransactionBody body) const {
+  // A coroutine of its own, spawned without the caller's cancellation slot.
+  co_return co_await asio::co_spawn(state_->ex, run_transaction(state_, std::move(body)),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 const PoolSettings& PgPool::settings() const { return state_->settings; }

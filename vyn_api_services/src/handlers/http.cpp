@@ -3,6 +3,9 @@
 #include <charconv>
 #include <chrono>
 
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
 #include <spdlog/spdlog.h>
 
 #include <fmt/format.h>
@@ -105,6 +108,11 @@ std::expected<T, std::string> parse_int(std::string_view s) {
 
 }  // namespace
 
+std::expected<std::string, std::string> parse_text(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return std::unexpected(std::string("text holds a NUL character"));
+  return std::string(s);
+}
+
 std::expected<int64_t, std::string> parse_i64(std::string_view s) { return parse_int<int64_t>(s); }
 std::expected<uint64_t, std::string> parse_u64(std::string_view s) { return parse_int<uint64_t>(s); }
 std::expected<uint8_t, std::string> parse_u8(std::string_view s) { return parse_int<uint8_t>(s); }
@@ -150,6 +158,26 @@ std::optional<std::string> path_tail(const HttpRequest& req, std::string_view pr
   const std::string_view tail = path.substr(prefix.size());
   if (tail.empty() || tail.find('/') != std::string_view::npos) return std::nullopt;
   return percent_decode(tail, false);
+}
+
+std::optional<Reply> nul_in_path(const std::string& segment) {
+  if (segment.find('\0') == std::string::npos) return std::nullopt;
+  return text_reply(400, "Invalid URL: a path parameter holds a NUL character");
+}
+
+bool bearer_matches(const HttpRequest& req, std::string_view want) {
+  if (want.empty()) return false;
+  const auto token = rpc::bearer_token(req);
+  if (!token) return false;
+  unsigned char a[SHA256_DIGEST_LENGTH], b[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(token->data()), token->size(), a);
+  SHA256(reinterpret_cast<const unsigned char*>(want.data()), want.size(), b);
+  return CRYPTO_memcmp(a, b, sizeof a) == 0;
+}
+
+std::string log_excerpt(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  return fmt::format("{}... ({} bytes)", text.substr(0, limit), text.size());
 }
 
 rpc::RouteHandler traced(std::function<boost::asio::awaitable<Reply>(HttpRequest)> handler) {

@@ -41,7 +41,9 @@ class Query {
   std::vector<std::pair<std::string, std::optional<std::string>>> values_;
 };
 
-// Readers of one member's text; the error is the value reader's message.
+// Readers of one member's text; the error is the value reader's message. A text value
+// may not hold a NUL character, which no statement parameter can carry.
+std::expected<std::string, std::string> parse_text(std::string_view s);
 std::expected<int64_t, std::string> parse_i64(std::string_view s);
 std::expected<uint64_t, std::string> parse_u64(std::string_view s);
 std::expected<uint8_t, std::string> parse_u8(std::string_view s);
@@ -75,6 +77,15 @@ Reply shape_rejection(const models::JsonError& e);
 
 // The segment after `prefix` (percent-decoded), or none when the path has more segments.
 std::optional<std::string> path_tail(const HttpRequest& req, std::string_view prefix);
+// 400 for a path parameter that holds a NUL character.
+std::optional<Reply> nul_in_path(const std::string& segment);
+
+// Whether the request carries "Authorization: Bearer <want>", compared in constant time
+// (over digests, so that not even the length shows); false when `want` is empty.
+bool bearer_matches(const HttpRequest& req, std::string_view want);
+
+// A text for a log line: at most `limit` bytes of it, and its size when cut.
+std::string log_excerpt(std::string_view text, size_t limit = 1024);
 
 // Request tracing (debug lines, server errors at error level) and the exposed-headers
 // part of the cross-origin layer around a handler. The handler gets its own copy of the

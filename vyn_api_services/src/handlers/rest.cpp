@@ -1,4 +1,3 @@
-#include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -24,12 +23,20 @@ std::string debug_opt_time(const std::optional<UtcTime>& t) {
 }
 
 std::expected<UtcTime, std::string> read_time(const std::string& s) { return models::parse_rfc3339(s); }
-std::expected<std::string, std::string> read_text(const std::string& s) { return s; }
+std::expected<std::string, std::string> read_text(const std::string& s) { return http::parse_text(s); }
 
 #define VYN_EXTRACT(name, expr)                                 \
   auto name##_x = (expr);                                       \
   if (!name##_x) co_return std::move(name##_x.error());         \
   auto name = std::move(*name##_x)
+
+// A text path parameter: 404 without one, 400 for one that holds a NUL character.
+std::expected<std::string, Reply> path_key(const HttpRequest& req, std::string_view prefix) {
+  auto key = http::path_tail(req, prefix);
+  if (!key) return std::unexpected(http::empty_reply(404));
+  if (auto bad = http::nul_in_path(*key)) return std::unexpected(std::move(*bad));
+  return std::move(*key);
+}
 
 std::expected<http::Query, Reply> query_of(const HttpRequest& req, std::vector<std::string_view> members) {
   auto q = http::Query::parse(rpc::request_query(req), std::move(members));
@@ -311,6 +318,8 @@ asio::awaitable<Reply> stats_handler(ApiService state, HttpRequest req) {
   const UtcTime now = models::utc_now();
   const UtcTime start = now - 86400s;
   spdlog::info("Generating stats for period: {} to {}", models::format_rfc3339(start), models::format_rfc3339(now));
+  // A figure that cannot be read makes the answer 503: a zero would read as a true zero.
+  bool failed = false;
   int64_t workers = 0;
   auto wc = co_await WorkerEventRepository(state.pool).count(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                                              std::nullopt, start, now);
@@ -318,15 +327,17 @@ asio::awaitable<Reply> stats_handler(ApiService state, HttpRequest req) {
     workers = *wc;
     spdlog::info("Worker events count (24h): {}", workers);
   } else {
+    failed = true;
     spdlog::error("Failed to count worker events: {}", wc.error().message);
   }
   int64_t users = 0;
-  auto ul = co_await UserEventRepository(state.pool).list(std::nullopt, std::nullopt, std::nullopt, start, now, 1000, 0);
-  if (ul) {
-    users = int64_t(ul->size());
+  auto uc = co_await UserEventRepository(state.pool).count_capped(start, now, 1000);
+  if (uc) {
+    users = *uc;
     spdlog::info("User events count (24h): len={}", users);
   } else {
-    spdlog::error("Failed to list user events: {}", ul.error().message);
+    failed = true;
+    spdlog::error("Failed to list user events: {}", uc.error().message);
   }
   Json map = Json::object();
   map["status"] = "ok";
@@ -339,8 +350,10 @@ asio::awaitable<Reply> stats_handler(ApiService state, HttpRequest req) {
     height = *mc;
     spdlog::info("Block height (max checkpoint): {}", height);
   } else {
+    failed = true;
     spdlog::error("Failed to get max checkpoint: {}", mc.error().message);
   }
+  if (failed) co_return http::empty_reply(503);
   map["block_height"] = height;
   spdlog::info("Stats generated successfully: worker_events_24h={}, user_events_24h={}, block_height={}", workers,
                users, height);
@@ -381,12 +394,11 @@ asio::awaitable<Reply> realm_stats_handler(ApiService state, HttpRequest req) {
 // ---- 30.108 worker statistics ----
 
 asio::awaitable<Reply> worker_stats_handler(ApiService state, HttpRequest req) {
-  auto key = http::path_tail(req, "/stats/workers/");
-  if (!key) co_return http::empty_reply(404);
-  spdlog::info("Worker stats request for worker: {}", *key);
-  auto s = co_await WorkerStatsRepository(state.pool).get_worker_stats(*key);
+  VYN_EXTRACT(key, path_key(req, "/stats/workers/"));
+  spdlog::info("Worker stats request for worker: {}", key);
+  auto s = co_await WorkerStatsRepository(state.pool).get_worker_stats(key);
   if (!s) {
-    spdlog::error("Failed to retrieve worker stats for worker {}: {}", *key, s.error().message);
+    spdlog::error("Failed to retrieve worker stats for worker {}: {}", key, s.error().message);
     co_return http::empty_reply(500);
   }
   spdlog::info("Retrieved worker stats: {}", debug_string(*s));
@@ -396,14 +408,13 @@ asio::awaitable<Reply> worker_stats_handler(ApiService state, HttpRequest req) {
 // ---- 30.109 worker rewards ----
 
 asio::awaitable<Reply> worker_rewards_handler(ApiService state, HttpRequest req) {
-  auto key = http::path_tail(req, "/rewards/");
-  if (!key) co_return http::empty_reply(404);
+  VYN_EXTRACT(key, path_key(req, "/rewards/"));
   VYN_EXTRACT(q, query_of(req, {"checkpoint_id"}));
   VYN_EXTRACT(checkpoint_id, http::required_member<int64_t>(q, "checkpoint_id", http::parse_i64));
-  spdlog::info("Worker rewards request for worker: {}, checkpoint_id: {}", *key, checkpoint_id);
-  auto w = co_await WorkerRewardsRepository(state.pool).get_worker_rewards(*key, checkpoint_id);
+  spdlog::info("Worker rewards request for worker: {}, checkpoint_id: {}", key, checkpoint_id);
+  auto w = co_await WorkerRewardsRepository(state.pool).get_worker_rewards(key, checkpoint_id);
   if (!w) {
-    spdlog::error("Failed to retrieve worker rewards for worker {} with checkpoint_id {}: {}", *key, checkpoint_id,
+    spdlog::error("Failed to retrieve worker rewards for worker {} with checkpoint_id {}: {}", key, checkpoint_id,
                   w.error().message);
     co_return http::empty_reply(500);
   }
@@ -412,14 +423,13 @@ asio::awaitable<Reply> worker_rewards_handler(ApiService state, HttpRequest req)
 }
 
 asio::awaitable<Reply> worker_rewards_aggregations_handler(ApiService state, HttpRequest req) {
-  auto key = http::path_tail(req, "/rewards_aggregations/");
-  if (!key) co_return http::empty_reply(404);
+  VYN_EXTRACT(key, path_key(req, "/rewards_aggregations/"));
   VYN_EXTRACT(q, query_of(req, {"bucket", "start_time", "end_time", "limit"}));
   VYN_EXTRACT(bucket, http::required_member<std::string>(q, "bucket", read_text));
   VYN_EXTRACT(start_time, http::optional_member<UtcTime>(q, "start_time", read_time));
   VYN_EXTRACT(end_time, http::optional_member<UtcTime>(q, "end_time", read_time));
   VYN_EXTRACT(limit, http::optional_member<int64_t>(q, "limit", http::parse_i64));
-  spdlog::info("Worker rewards aggregations request for worker: {}, bucket: {}", *key, bucket);
+  spdlog::info("Worker rewards aggregations request for worker: {}, bucket: {}", key, bucket);
   const auto view = reward_bucket_from_text(bucket);
   if (!view) {
     spdlog::warn("Invalid bucket parameter: {}", bucket);
@@ -427,12 +437,12 @@ asio::awaitable<Reply> worker_rewards_aggregations_handler(ApiService state, Htt
   }
   const int64_t effective = limit ? std::clamp<int64_t>(*limit, 1, 1000) : 100;
   auto rows = co_await WorkerRewardsAggregationRepository(state.pool)
-                  .get_aggregations(*key, *view, start_time, end_time, effective);
+                  .get_aggregations(key, *view, start_time, end_time, effective);
   if (!rows) {
-    spdlog::error("Failed to retrieve worker rewards aggregations for worker {}: {}", *key, rows.error().message);
+    spdlog::error("Failed to retrieve worker rewards aggregations for worker {}: {}", key, rows.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved {} worker rewards aggregation entries for worker: {}", rows->size(), *key);
+  spdlog::info("Retrieved {} worker rewards aggregation entries for worker: {}", rows->size(), key);
   co_return http::json_reply(to_json_array(*rows));
 }
 
@@ -456,13 +466,7 @@ asio::awaitable<Reply> worker_leaderboard_handler(ApiService state, HttpRequest 
 // ---- 30.111 refresh ----
 
 bool admin_authorised(const ApiService& state, const HttpRequest& req) {
-  if (!state.admin_token || !*state.admin_token || (*state.admin_token)->empty()) return false;
-  const auto token = rpc::bearer_token(req);
-  if (!token) return false;
-  const std::string& want = **state.admin_token;
-  // Constant time over the configured token's length.
-  if (token->size() != want.size()) return false;
-  return CRYPTO_memcmp(token->data(), want.data(), want.size()) == 0;
+  return state.admin_token && *state.admin_token && http::bearer_matches(req, **state.admin_token);
 }
 
 asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, HttpRequest req) {

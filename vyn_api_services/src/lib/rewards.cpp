@@ -1,5 +1,3 @@
-#include <map>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +9,17 @@
 namespace vyn_api_services {
 
 namespace asio = boost::asio;
+
+namespace {
+
+DbError arithmetic_error(std::string message) { return DbError{db::DbErrorKind::Decode, std::move(message), {}}; }
+
+asio::awaitable<bool> cancelled() {
+  auto cs = co_await asio::this_coro::cancellation_state;
+  co_return cs.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
 
 asio::awaitable<void> run_reward_task(PgPool pool) {
   const RewardService service(std::move(pool));
@@ -34,8 +43,7 @@ asio::awaitable<void> RewardService::start_reward_processing_task() const {
     next += REWARD_PROCESSING_INTERVAL;
     auto r = co_await process_pending_rewards();
     // A run cut short by the service's stop is no failure.
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none) co_return;
+    if (co_await cancelled()) co_return;
     if (r) spdlog::debug("Reward processing task completed successfully");
     else spdlog::error("Reward processing task failed: {}", r.error().message);
   }
@@ -48,19 +56,39 @@ asio::awaitable<DbResult<void>> RewardService::process_pending_rewards() const {
   if (!max) co_return std::unexpected(max.error());
   const int64_t max_checkpoint = max->value_or(0);
   spdlog::info("Max worker checkpoint: {}", max_checkpoint);
-  auto candidates = co_await workers.get_unprocessed_guta_worker_events(
-      GUTA_REWARD_CIRCUIT_TYPES, std::pair<int64_t, int64_t>{0, max_checkpoint - 1});
+  // The newest checkpoint is not paid while it is the newest.
+  int64_t last_payable = 0;
+  if (__builtin_sub_overflow(max_checkpoint, int64_t(1), &last_payable))
+    co_return std::unexpected(arithmetic_error(fmt::format("max checkpoint {} - 1 overflows", max_checkpoint)));
+  auto candidates = co_await workers.get_reward_candidates(GUTA_REWARD_CIRCUIT_TYPES, 0, last_payable);
   if (!candidates) co_return std::unexpected(candidates.error());
-  if (candidates->empty()) {
+
+  std::vector<int64_t> unpaid;
+  int64_t unpaid_events = 0;
+  RewardCheckpointRepository paid(pool_);
+  for (const auto& c : *candidates) {
+    if (!c.late_events_logged) {
+      unpaid.push_back(c.checkpoint_id);
+      unpaid_events += c.unrewarded;
+      continue;
+    }
+    // A closed checkpoint: events that came after its payment stay unpaid, logged once.
+    if (c.unrewarded <= *c.late_events_logged) continue;
+    auto recorded = co_await paid.record_late_events(c.checkpoint_id, c.unrewarded);
+    if (!recorded) co_return std::unexpected(recorded.error());
+    if (*recorded)
+      spdlog::warn("Checkpoint {} was paid before {} of its GUTA worker events arrived: they are not rewarded",
+                   c.checkpoint_id, c.unrewarded);
+  }
+  if (unpaid.empty()) {
     spdlog::debug("No unprocessed GUTA worker events found");
     co_return DbResult<void>{};
   }
-  spdlog::info("Processing rewards for {} unprocessed GUTA worker events", candidates->size());
-  std::map<int64_t, std::vector<WorkerEvent>> groups;
-  for (auto& e : *candidates) groups[e.checkpoint_id].push_back(std::move(e));
+  spdlog::info("Processing rewards for {} unprocessed GUTA worker events", unpaid_events);
   uint64_t total = 0;
-  for (auto& [checkpoint, events] : groups) {
-    auto n = co_await process_checkpoint_rewards(checkpoint, std::move(events));
+  for (const int64_t checkpoint : unpaid) {
+    if (co_await cancelled()) break;
+    auto n = co_await process_checkpoint_rewards(checkpoint);
     if (n) {
       spdlog::info("Successfully processed {} rewards for checkpoint {}", *n, checkpoint);
       total += *n;
@@ -72,34 +100,53 @@ asio::awaitable<DbResult<void>> RewardService::process_pending_rewards() const {
   co_return DbResult<void>{};
 }
 
-asio::awaitable<DbResult<uint64_t>> RewardService::process_checkpoint_rewards(int64_t checkpoint,
-                                                                               std::vector<WorkerEvent> events) const {
-  spdlog::debug("Processing rewards for checkpoint {} with {} worker events", checkpoint, events.size());
-  if (events.empty()) co_return uint64_t(0);
-  auto guta = co_await UserEventRepository(pool_).get_guta_events_by_checkpoint(std::to_string(checkpoint));
-  if (!guta) co_return std::unexpected(guta.error());
-  const int64_t count = int64_t(guta->size());
-  const int64_t pool = int64_t(uint64_t(count) * uint64_t(REWARD_PER_GUTA_USER_EVENT));
-  spdlog::debug("Found {} GUTA user events for checkpoint {} (total reward pool: {} vyn)", count, checkpoint, pool);
-  if (count == 0) {
-    spdlog::debug("No GUTA user events found for checkpoint {}, no rewards to distribute", checkpoint);
-    co_return uint64_t(0);
-  }
-  const int64_t share = pool / int64_t(events.size());
-  spdlog::debug("Reward per worker event: {} vyn (total pool: {} / {} events)", share, pool, events.size());
-  const UtcTime now = models::utc_now();
-  std::vector<WorkerEventReward> rewards;
-  rewards.reserve(events.size());
-  for (const auto& e : events) {
-    WorkerEventReward r{e.id.value_or(Uuid{}), e.public_key.value_or(""), e.checkpoint_id, share, now, now, now};
-    spdlog::debug("Created reward for worker event {} (worker: {}, checkpoint: {}): {} vyn", r.id.to_string(),
-                  e.public_key.value_or("unknown"), e.checkpoint_id, share);
-    rewards.push_back(std::move(r));
-  }
-  const uint64_t n = rewards.size();
-  auto stored = co_await WorkerEventRewardRepository(pool_).create_rewards(std::move(rewards));
-  if (!stored) co_return std::unexpected(stored.error());
-  co_return n;
+asio::awaitable<DbResult<uint64_t>> RewardService::process_checkpoint_rewards(int64_t checkpoint) const {
+  uint64_t written = 0;
+  auto done = co_await pool_.transaction([&](PgTransaction& tx) -> asio::awaitable<DbResult<void>> {
+    RewardPaymentRepository payment(tx);
+    // The marker first: a second service waits here, then finds the checkpoint paid.
+    auto claimed = co_await payment.claim_checkpoint(checkpoint);
+    if (!claimed) co_return std::unexpected(claimed.error());
+    if (!*claimed) {
+      spdlog::info("Checkpoint {} is paid already", checkpoint);
+      tx.rollback();
+      co_return DbResult<void>{};
+    }
+    auto events = co_await payment.rewardable_events(GUTA_REWARD_CIRCUIT_TYPES, checkpoint);
+    if (!events) co_return std::unexpected(events.error());
+    spdlog::debug("Processing rewards for checkpoint {} with {} worker events", checkpoint, events->size());
+    auto count = co_await payment.count_guta_user_events(checkpoint);
+    if (!count) co_return std::unexpected(count.error());
+    int64_t pool = 0;
+    if (__builtin_mul_overflow(*count, REWARD_PER_GUTA_USER_EVENT, &pool))
+      co_return std::unexpected(arithmetic_error(
+          fmt::format("the reward pool of {} GUTA user events overflows a signed 64-bit amount", *count)));
+    spdlog::debug("Found {} GUTA user events for checkpoint {} (total reward pool: {} vyn)", *count, checkpoint, pool);
+    if (*count == 0 || events->empty()) {
+      // Not paid: the checkpoint stays a candidate of later runs.
+      spdlog::debug("No GUTA user events found for checkpoint {}, no rewards to distribute", checkpoint);
+      tx.rollback();
+      co_return DbResult<void>{};
+    }
+    const int64_t share = pool / int64_t(events->size());
+    spdlog::debug("Reward per worker event: {} vyn (total pool: {} / {} events)", share, pool, events->size());
+    const UtcTime now = models::utc_now();
+    std::vector<Uuid> ids;
+    ids.reserve(events->size());
+    for (const auto& e : *events) {
+      spdlog::debug("Created reward for worker event {} (worker: {}, checkpoint: {}): {} vyn", e.id.to_string(),
+                    e.public_key.value_or("unknown"), checkpoint, share);
+      ids.push_back(e.id);
+    }
+    auto stored = co_await payment.create_rewards(ids, share, now);
+    if (!stored) co_return std::unexpected(stored.error());
+    auto recorded = co_await payment.record_payment(checkpoint, pool, share, int64_t(*stored));
+    if (!recorded) co_return std::unexpected(recorded.error());
+    written = *stored;
+    co_return DbResult<void>{};
+  });
+  if (!done) co_return std::unexpected(done.error());
+  co_return written;
 }
 
 }  // namespace vyn_api_services

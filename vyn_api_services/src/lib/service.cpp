@@ -34,17 +34,25 @@ std::string debug_string(const Config& c) {
       .field("database", DebugStruct("DatabaseConfig", DebugStyle::Pretty)
                              .field("url", models::debug_quoted(db::mask_url_password(c.database.url)))
                              .field("max_connections", std::to_string(c.database.max_connections))
+                             .field("statement_timeout_ms", std::to_string(c.database.statement_timeout.count()))
                              .finish())
       .field("admin_token", c.admin_token ? "Some(\"***\")" : "None")
+      .field("telemetry_token", c.telemetry_token ? "Some(\"***\")" : "None")
+      .field("telemetry_open", c.telemetry_open ? "true" : "false")
+      .field("feed_queue_bytes", std::to_string(c.feed_queue_bytes))
+      .field("max_feed_subscribers", std::to_string(c.max_feed_subscribers))
       .finish();
 }
 
-ApiService ApiService::create(PgPool pool, asio::any_io_executor ex, std::optional<std::string> admin_token) {
+ApiService ApiService::create(PgPool pool, asio::any_io_executor ex, std::optional<std::string> admin_token,
+                              std::optional<std::string> telemetry_token) {
   spdlog::info("Initializing ApiService with database pool");
   return ApiService{std::move(pool),
                     std::make_shared<UserEventManager>(),
                     std::make_shared<WorkerEventManager>(),
+                    std::make_shared<NewestCheckpoint>(),
                     std::make_shared<const std::optional<std::string>>(std::move(admin_token)),
+                    std::make_shared<const std::optional<std::string>>(std::move(telemetry_token)),
                     std::move(ex),
                     std::make_shared<std::atomic<int>>(0)};
 }
@@ -54,6 +62,7 @@ asio::awaitable<DbResult<PgPool>> create_database_pool(const DatabaseConfig& con
                config.max_connections);
   db::PoolSettings settings;
   settings.max_connections = config.max_connections;
+  settings.statement_timeout = config.statement_timeout;
   auto ex = co_await asio::this_coro::executor;
   auto pool = co_await PgPool::open(ex, config.url, settings);
   if (!pool) {
@@ -95,8 +104,9 @@ asio::awaitable<void> shutdown_signal() {
 namespace {
 
 // The listening server: the text host:port resolved, each address tried in order.
-std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_executor ex, const ServerConfig& sc,
+std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_executor ex, const Config& config,
                                                                    rpc::Routes routes) {
+  const ServerConfig& sc = config.server;
   asio::ip::tcp::resolver resolver(ex);
   boost::system::error_code ec;
   auto results = resolver.resolve(sc.host, std::to_string(sc.port), asio::ip::tcp::resolver::numeric_service, ec);
@@ -109,6 +119,8 @@ std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_e
     cfg.body_limit = BODY_LIMIT;
     cfg.max_connections = 100'000;
     cfg.cors = rpc::CorsConfig{"*", "*", "*"};
+    cfg.ws_queue_bytes = config.feed_queue_bytes;
+    cfg.ws_max_sessions = config.max_feed_subscribers;
     auto server = rpc::Server::start(ex, cfg, rpc::MethodTable{}, routes);
     if (server) return std::move(*server);
     last_error = server.error().message;
@@ -121,6 +133,14 @@ std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_e
 asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<void(uint16_t)> on_listening,
                                                   std::function<asio::awaitable<void>()> until) {
   spdlog::info("config: {}", debug_string(config));
+  if (config.telemetry_token && config.telemetry_token->empty()) config.telemetry_token.reset();
+  if (!config.telemetry_token) {
+    if (!config.telemetry_open)
+      co_return std::unexpected(ApiError{
+          "no telemetry token: set --telemetry-token (TELEMETRY_TOKEN) to the token the watchers post with, or "
+          "--telemetry-open on a local test network where anyone may post"});
+    spdlog::warn("Telemetry ingestion is open: any client that reaches the port may post events (--telemetry-open)");
+  }
   auto ex = co_await asio::this_coro::executor;
   // Installed first, so that a signal that arrives once the port is open is never lost.
   std::optional<asio::signal_set> signals;
@@ -130,7 +150,7 @@ asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<
   }
   auto pool = co_await create_database_pool(config.database);
   if (!pool) co_return std::unexpected(ApiError{pool.error().message});
-  const ApiService state = ApiService::create(*pool, ex, config.admin_token);
+  const ApiService state = ApiService::create(*pool, ex, config.admin_token, config.telemetry_token);
 
   spdlog::info("Starting reward processing background task");
   // The task runs on a strand of its own, where its cancellation is emitted when the
@@ -160,7 +180,7 @@ asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<
       co_return std::unexpected(ApiError{r.error()});
     }
   }
-  auto server = bind_server(ex, config.server, std::move(routes));
+  auto server = bind_server(ex, config, std::move(routes));
   if (!server) {
     co_await stop_background();
     co_return std::unexpected(server.error());

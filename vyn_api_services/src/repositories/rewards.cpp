@@ -31,9 +31,24 @@ constexpr std::string_view LEADERBOARD_24H =
     "FROM worker_stats ws LEFT JOIN user_info ui ON ws.public_key = ui.public_key) "
     "SELECT worker_public_key, twitter_username, proofs_24h, rewards_24h, rank FROM ranked_workers "
     "WHERE rank <= $2 ORDER BY rank ASC";
-constexpr std::string_view CREATE_REWARD =
+constexpr std::string_view CLAIM_CHECKPOINT =
+    "INSERT INTO reward_checkpoints (checkpoint_id, reward_pool, reward_per_event, rewarded_events) "
+    "VALUES ($1, 0, 0, 0) ON CONFLICT (checkpoint_id) DO NOTHING";
+constexpr std::string_view COUNT_GUTA_USER_EVENTS =
+    "SELECT COUNT(*) AS count FROM user_events WHERE tx_type = 'GUTA' AND metadata->>'checkpoint_id' = $1::text";
+constexpr std::string_view REWARDABLE_EVENTS =
+    "SELECT id, public_key FROM worker_events WHERE circuit_type = ANY($1::SMALLINT[]) AND status = 'COMPLETED' "
+    "AND checkpoint_id = $2 ORDER BY \"timestamp\" ASC, id ASC";
+// No conflict target: an event with a reward row (its primary key) keeps that row.
+constexpr std::string_view CREATE_REWARDS =
     "INSERT INTO worker_event_rewards (id, public_key, checkpoint_id, reward_amount, \"timestamp\") "
-    "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (id, \"timestamp\") DO NOTHING";
+    "SELECT we.id, COALESCE(we.public_key, ''), we.checkpoint_id, $2, $3 FROM worker_events we "
+    "WHERE we.id = ANY($1::UUID[]) ON CONFLICT DO NOTHING";
+constexpr std::string_view RECORD_PAYMENT =
+    "UPDATE reward_checkpoints SET reward_pool = $2, reward_per_event = $3, rewarded_events = $4, paid_at = now() "
+    "WHERE checkpoint_id = $1";
+constexpr std::string_view RECORD_LATE_EVENTS =
+    "UPDATE reward_checkpoints SET late_events = $2 WHERE checkpoint_id = $1 AND late_events < $2";
 
 }  // namespace
 
@@ -85,14 +100,51 @@ awaitable<DbResult<std::vector<WorkerLeaderboardEntry>>> WorkerLeaderboardReposi
   });
 }
 
-awaitable<DbResult<void>> WorkerEventRewardRepository::create_rewards(std::vector<WorkerEventReward> rewards) const {
-  for (const auto& rw : rewards) {
-    std::vector<Param> params{p_uuid(rw.id), p_text(rw.public_key, oid::TEXT), p_i64(rw.checkpoint_id),
-                              p_i64(rw.reward_amount), p_time(rw.timestamp)};
-    auto r = co_await pool_.query(CREATE_REWARD, std::move(params));
-    if (!r) co_return std::unexpected(r.error());
-  }
+awaitable<DbResult<bool>> RewardPaymentRepository::claim_checkpoint(int64_t checkpoint_id) const {
+  std::vector<Param> params{p_i64(checkpoint_id)};
+  VYN_CO_TRY(r, co_await tx_.query(CLAIM_CHECKPOINT, std::move(params)));
+  co_return r.affected() == 1;
+}
+
+awaitable<DbResult<int64_t>> RewardPaymentRepository::count_guta_user_events(int64_t checkpoint_id) const {
+  std::vector<Param> params{p_text(std::to_string(checkpoint_id), oid::TEXT)};
+  VYN_CO_TRY(r, co_await tx_.query(COUNT_GUTA_USER_EVENTS, std::move(params)));
+  co_return repo::count_or_zero(r, "count");
+}
+
+awaitable<DbResult<std::vector<RewardableEvent>>> RewardPaymentRepository::rewardable_events(
+    const std::vector<int16_t>& circuit_types, int64_t checkpoint_id) const {
+  std::vector<Param> params{p_i16_array(circuit_types), p_i64(checkpoint_id)};
+  VYN_CO_TRY(r, co_await tx_.query(REWARDABLE_EVENTS, std::move(params)));
+  co_return repo::read_rows<RewardableEvent>(r, [](const Row& row) -> DbResult<RewardableEvent> {
+    RewardableEvent e;
+    VYN_TRY_ROW(e.id, row.uuid("id"));
+    VYN_TRY_ROW(e.public_key, row.opt_text("public_key"));
+    return e;
+  });
+}
+
+awaitable<DbResult<uint64_t>> RewardPaymentRepository::create_rewards(const std::vector<Uuid>& event_ids,
+                                                                      int64_t share, UtcTime at) const {
+  if (event_ids.empty()) co_return uint64_t(0);
+  std::vector<Param> params{p_uuid_array(event_ids), p_i64(share), p_time(at)};
+  VYN_CO_TRY(r, co_await tx_.query(CREATE_REWARDS, std::move(params)));
+  co_return r.affected();
+}
+
+awaitable<DbResult<void>> RewardPaymentRepository::record_payment(int64_t checkpoint_id, int64_t pool, int64_t share,
+                                                                  int64_t events) const {
+  std::vector<Param> params{p_i64(checkpoint_id), p_i64(pool), p_i64(share), p_i64(events)};
+  VYN_CO_TRY(r, co_await tx_.query(RECORD_PAYMENT, std::move(params)));
+  if (r.affected() != 1)
+    co_return std::unexpected(DbError{DbErrorKind::Decode, fmt::format("checkpoint {} has no paid marker", checkpoint_id), {}});
   co_return DbResult<void>{};
+}
+
+awaitable<DbResult<bool>> RewardCheckpointRepository::record_late_events(int64_t checkpoint_id, int64_t late_events) const {
+  std::vector<Param> params{p_i64(checkpoint_id), p_i64(late_events)};
+  VYN_CO_TRY(r, co_await pool_.query(RECORD_LATE_EVENTS, std::move(params)));
+  co_return r.affected() == 1;
 }
 
 }  // namespace vyn_api_services

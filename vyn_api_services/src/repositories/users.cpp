@@ -19,9 +19,9 @@ constexpr std::string_view LIST_USER_EVENTS =
     "WHERE ($1::VARCHAR IS NULL OR user_id = $1) AND ($2::VARCHAR IS NULL OR public_key = $2) "
     "AND ($3::VARCHAR IS NULL OR tx_type = $3) AND ($4::TIMESTAMPTZ IS NULL OR \"timestamp\" >= $4) "
     "AND ($5::TIMESTAMPTZ IS NULL OR \"timestamp\" <= $5) ORDER BY \"timestamp\" DESC LIMIT $6 OFFSET $7";
-constexpr std::string_view GUTA_EVENTS_BY_CHECKPOINT =
-    "SELECT user_id, public_key, tx_type, metadata, \"timestamp\", created_at, updated_at FROM user_events "
-    "WHERE tx_type = 'GUTA' AND metadata->>'checkpoint_id' = $1::text ORDER BY \"timestamp\" DESC";
+constexpr std::string_view COUNT_USER_EVENTS_CAPPED =
+    "SELECT COUNT(*) AS count FROM (SELECT 1 FROM user_events WHERE \"timestamp\" >= $1 AND \"timestamp\" <= $2 "
+    "LIMIT $3) capped";
 
 DbResult<UserEvent> one_user_event(const PgResult& r) {
   if (r.rows() != 1)
@@ -68,11 +68,10 @@ awaitable<DbResult<std::vector<UserEvent>>> UserEventRepository::list(std::optio
   co_return repo::read_rows<UserEvent>(r, user_event_from_row);
 }
 
-awaitable<DbResult<std::vector<UserEvent>>> UserEventRepository::get_guta_events_by_checkpoint(
-    std::string checkpoint) const {
-  std::vector<Param> params{p_text(checkpoint, oid::TEXT)};
-  VYN_CO_TRY(r, co_await pool_.query(GUTA_EVENTS_BY_CHECKPOINT, std::move(params)));
-  co_return repo::read_rows<UserEvent>(r, user_event_from_row);
+awaitable<DbResult<int64_t>> UserEventRepository::count_capped(UtcTime start, UtcTime end, int64_t cap) const {
+  std::vector<Param> params{p_time(start), p_time(end), p_i64(cap)};
+  VYN_CO_TRY(r, co_await pool_.query(COUNT_USER_EVENTS_CAPPED, std::move(params)));
+  co_return repo::count_or_zero(r, "count");
 }
 
 }  // namespace vyn_api_services

@@ -26,12 +26,13 @@ constexpr std::string_view COUNT_WORKER_EVENTS =
     "AND ($5::SMALLINT IS NULL OR circuit_type = $5) AND ($6::TIMESTAMPTZ IS NULL OR \"timestamp\" >= $6) "
     "AND ($7::TIMESTAMPTZ IS NULL OR \"timestamp\" <= $7)";
 constexpr std::string_view MAX_CHECKPOINT = "SELECT MAX(checkpoint_id) AS max_checkpoint FROM worker_events";
-constexpr std::string_view UNPROCESSED_GUTA =
-    "SELECT we.id, we.realm_id, we.public_key, we.status, we.source, we.job_id, we.topic, we.circuit_type, "
-    "we.checkpoint_id, we.duration, we.metadata, we.\"timestamp\", we.created_at, we.updated_at "
+constexpr std::string_view REWARD_CANDIDATES =
+    "SELECT we.checkpoint_id, COUNT(*) AS unrewarded, rc.late_events "
     "FROM worker_events we LEFT JOIN worker_event_rewards wer ON we.id = wer.id "
+    "LEFT JOIN reward_checkpoints rc ON rc.checkpoint_id = we.checkpoint_id "
     "WHERE we.circuit_type = ANY($1::SMALLINT[]) AND we.status = 'COMPLETED' AND we.checkpoint_id >= $2 "
-    "AND we.checkpoint_id <= $3 AND wer.id IS NULL ORDER BY we.checkpoint_id ASC, we.\"timestamp\" ASC";
+    "AND we.checkpoint_id <= $3 AND wer.id IS NULL "
+    "GROUP BY we.checkpoint_id, rc.checkpoint_id, rc.late_events ORDER BY we.checkpoint_id ASC";
 
 }  // namespace
 
@@ -91,12 +92,38 @@ awaitable<DbResult<std::optional<int64_t>>> WorkerEventRepository::get_max_check
   co_return r.row(0).opt_i64("max_checkpoint");
 }
 
-awaitable<DbResult<std::vector<WorkerEvent>>> WorkerEventRepository::get_unprocessed_guta_worker_events(
-    std::vector<int16_t> circuit_types, std::optional<std::pair<int64_t, int64_t>> range) const {
-  const auto [from, to] = range.value_or(std::pair<int64_t, int64_t>{0, INT64_MAX});
+awaitable<DbResult<std::vector<RewardCandidate>>> WorkerEventRepository::get_reward_candidates(
+    const std::vector<int16_t>& circuit_types, int64_t from, int64_t to) const {
   std::vector<Param> params{p_i16_array(circuit_types), p_i64(from), p_i64(to)};
-  VYN_CO_TRY(r, co_await pool_.query(UNPROCESSED_GUTA, std::move(params)));
-  co_return repo::read_rows<WorkerEvent>(r, [](const Row& row) { return worker_event_from_row(row, false); });
+  VYN_CO_TRY(r, co_await pool_.query(REWARD_CANDIDATES, std::move(params)));
+  co_return repo::read_rows<RewardCandidate>(r, [](const Row& row) -> DbResult<RewardCandidate> {
+    RewardCandidate c;
+    VYN_TRY_ROW(c.checkpoint_id, row.i64("checkpoint_id"));
+    VYN_TRY_ROW(c.unrewarded, row.i64("unrewarded"));
+    VYN_TRY_ROW(c.late_events_logged, row.opt_i64("late_events"));
+    return c;
+  });
+}
+
+bool NewestCheckpoint::admits_locked(int64_t checkpoint) const {
+  return !newest_ || *newest_ == INT64_MAX || checkpoint <= *newest_ + 1;
+}
+
+awaitable<DbResult<std::optional<int64_t>>> NewestCheckpoint::refuses(const PgPool& pool, int64_t checkpoint) {
+  {
+    std::lock_guard lk(mu_);
+    if (newest_ && admits_locked(checkpoint)) co_return std::optional<int64_t>{};
+  }
+  VYN_CO_TRY(max, co_await WorkerEventRepository(pool).get_max_checkpoint());
+  std::lock_guard lk(mu_);
+  if (max) newest_ = std::max(newest_.value_or(*max), *max);
+  if (!max || admits_locked(checkpoint)) co_return std::optional<int64_t>{};
+  co_return newest_;
+}
+
+void NewestCheckpoint::stored(int64_t checkpoint) {
+  std::lock_guard lk(mu_);
+  newest_ = std::max(newest_.value_or(checkpoint), checkpoint);
 }
 
 }  // namespace vyn_api_services

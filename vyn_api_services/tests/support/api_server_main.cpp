@@ -1,7 +1,8 @@
 // The API service as a program of its own, for the tests that run it as a child process
 // (signals, exit status, a database killed under it).
 //   vyn_api_services_test_server <database-url> [port]
-// The admin token comes from API_ADMIN_TOKEN. Prints "listening <port>" once serving.
+// The admin token comes from API_ADMIN_TOKEN, the telemetry token from TELEMETRY_TOKEN
+// (without one ingestion is open). Prints "listening <port>" once serving.
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
   c.database.url = argv[1];
   c.database.max_connections = 10;
   if (const char* t = std::getenv("API_ADMIN_TOKEN")) c.admin_token = t;
+  if (const char* t = std::getenv("TELEMETRY_TOKEN")) c.telemetry_token = t;
+  else c.telemetry_open = true;
   boost::asio::io_context ioc;
   auto done = boost::asio::co_spawn(ioc,
                                     vyn_api_services::run(c,

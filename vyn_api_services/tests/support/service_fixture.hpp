@@ -1,9 +1,11 @@
 #pragma once
 // The API service in the test process: a database of its own, the service on a free
 // loopback port with two runtime threads, a small HTTP client, and a stop that ends the
-// service as a shutdown signal would.
+// service as a shutdown signal would. Its telemetry ingestion is open unless a test sets
+// a token.
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -79,13 +81,17 @@ inline HttpResult http_post(uint16_t port, const std::string& target, const std:
 class ServiceFixture {
  public:
   explicit ServiceFixture(PostgresServer& pg, std::optional<std::string> admin_token = std::nullopt)
+      : ServiceFixture(pg, [&](Config& c) { c.admin_token = std::move(admin_token); }) {}
+  // `configure` changes the test configuration before the service starts.
+  ServiceFixture(PostgresServer& pg, const std::function<void(Config&)>& configure)
       : pg_(pg), db_(pg.create_database()), stop_timer_(ioc_) {
     Config c;
     c.server.host = "127.0.0.1";
     c.server.port = 0;
     c.database.url = pg.url(db_);
     c.database.max_connections = 10;
-    c.admin_token = std::move(admin_token);
+    c.telemetry_open = true;
+    configure(c);
     std::promise<uint16_t> port;
     auto port_f = port.get_future();
     stop_timer_.expires_at(boost::asio::steady_timer::time_point::max());

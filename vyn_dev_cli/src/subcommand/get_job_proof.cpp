@@ -121,8 +121,9 @@ Result<std::string> collect_job_proofs(const RpcProvider& provider, const std::v
     entry["location"] = job.location.debug();
     entry["nullifier_index"] = nullifier_index;
     vyn_core::to_json(entry["proof"], *proof);
+    // Nothing here checks the job's own proof (the edge did before it stored it): the root
+    // is printed for the caller to hold against the checkpoint's, and no "verified" is.
     entry["root"] = root.to_string();
-    entry["verified"] = true;
     out.push_back(std::move(entry));
   }
   if (out.empty()) return std::unexpected(ErrorReport{"No valid proofs found", {}});

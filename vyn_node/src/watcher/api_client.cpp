@@ -37,6 +37,7 @@ const char* reason_phrase(long status) {
     case 201: return "Created";
     case 202: return "Accepted";
     case 204: return "No Content";
+    case 207: return "Multi-Status";
     case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
@@ -75,9 +76,10 @@ std::string http_status_text(long status) {
 }
 
 NodeResult<ApiClient> ApiClient::create(std::string api_endpoint, std::string node_id, NodeType node_type,
-                                        std::optional<int64_t> realm_id) {
+                                        std::optional<int64_t> realm_id, std::optional<std::string> telemetry_token) {
   rpc::ClientConfig cfg;
   cfg.timeout = API_REQUEST_TIMEOUT;
+  if (telemetry_token && !telemetry_token->empty()) cfg.headers.emplace_back("Authorization", "Bearer " + *telemetry_token);
   // The endpoint is used as given: one ending in "/" gives "//telemetry/events".
   auto http = rpc::HttpClient::create(api_endpoint + "/telemetry/events", cfg);
   if (!http) return std::unexpected(NodeError("Failed to build the HTTP client: " + http.error().message));
@@ -92,6 +94,10 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::post_body(std::string body) 
   auto response = m::telemetry_response_from_text(reply->body);
   if (!response)
     co_return std::unexpected(NodeError("Failed to decode the telemetry reply: " + response.error().text()));
+  // Every post carries one event: it is delivered only once the service says it stored it.
+  if (!response->success || response->processed_count != 1)
+    co_return std::unexpected(NodeError(fmt::format("The API service did not store the telemetry: {}, {} of 1 events stored",
+                                                    http_status_text(reply->status), response->processed_count)));
   WLOG(api_log, debug, "Telemetry sent successfully: {} events processed", response->processed_count);
   co_return NodeResult<void>{};
 }

@@ -78,6 +78,8 @@ void quoted(std::ostream& os, const std::string& s) {
   os << '"';
 }
 
+std::string_view masked_token(const std::optional<std::string>& token) { return token ? "Some(\"***\")" : "None"; }
+
 std::string masked_url(const std::string& url) {
   auto parsed = vyn_store::queue::parse_redis_url(url);
   if (parsed) return parsed->redacted();
@@ -108,6 +110,8 @@ void WatcherArgs::augment_args(CLI::App& app) {
       ->check(CLI::IsMember({"coordinator", "realm", "worker"}));
   add(app, "--api-endpoint", "WATCHER_API_ENDPOINT", "API_ENDPOINT", "Data center API endpoint for reporting",
       d.api_endpoint);
+  add(app, "--telemetry-token", "TELEMETRY_TOKEN", "TELEMETRY_TOKEN",
+      "Bearer token of the API service's telemetry endpoint (the one the service was started with)", "");
   add(app, "--redis-url", "WATCHER_REDIS_URL", "REDIS_URL", "Redis connection URL", d.redis_url);
   add(app, "--redis-pool-size", "WATCHER_REDIS_POOL_SIZE", "REDIS_POOL_SIZE", "Size of Redis connection pool",
       std::to_string(d.redis_pool_size))
@@ -130,6 +134,8 @@ ArgsResult<WatcherArgs> WatcherArgs::from_arg_matches(const CLI::App& app) {
   VYN_WATCHER_TRY(a.node_id, text_of(app, "--node-id", "node_id"));
   VYN_WATCHER_TRY(a.node_type, text_of(app, "--node-type", "node_type"));
   VYN_WATCHER_TRY(a.api_endpoint, text_of(app, "--api-endpoint", "api_endpoint"));
+  if (auto token = text_of(app, "--telemetry-token", "telemetry_token"); token && !token->empty())
+    a.telemetry_token = std::move(*token);
   VYN_WATCHER_TRY(a.redis_url, text_of(app, "--redis-url", "redis_url"));
   VYN_WATCHER_TRY(a.redis_pool_size, u64_of(app, "--redis-pool-size", "redis_pool_size"));
   VYN_WATCHER_TRY(a.queue_name, text_of(app, "--queue-name", "queue_name"));
@@ -146,6 +152,7 @@ NodeResult<WatcherConfig> WatcherConfig::from_args(WatcherArgs args) {
   c.node_id = std::move(args.node_id);
   c.node_type = *type;
   c.api_endpoint = std::move(args.api_endpoint);
+  c.telemetry_token = std::move(args.telemetry_token);
   c.redis_url = std::move(args.redis_url);
   c.redis_pool_size = args.redis_pool_size;
   c.block_sync_interval = args.block_sync_interval;
@@ -158,7 +165,7 @@ std::ostream& operator<<(std::ostream& os, const WatcherConfig& c) {
   quoted(os, c.node_id);
   os << ", node_type: " << c.node_type << ", api_endpoint: ";
   quoted(os, config::mask_redis_uri(c.api_endpoint));
-  os << ", redis_url: ";
+  os << ", telemetry_token: " << masked_token(c.telemetry_token) << ", redis_url: ";
   quoted(os, masked_url(c.redis_url));
   return os << ", redis_pool_size: " << c.redis_pool_size << ", block_sync_interval: " << c.block_sync_interval
             << ", backend: " << c.backend << " }";
@@ -170,7 +177,7 @@ std::string pretty_debug(const WatcherConfig& c) {
   quoted(os, c.node_id);
   os << ",\n    node_type: " << c.node_type << ",\n    api_endpoint: ";
   quoted(os, config::mask_redis_uri(c.api_endpoint));  // an endpoint may carry credentials too
-  os << ",\n    redis_url: ";
+  os << ",\n    telemetry_token: " << masked_token(c.telemetry_token) << ",\n    redis_url: ";
   quoted(os, masked_url(c.redis_url));
   os << ",\n    redis_pool_size: " << c.redis_pool_size << ",\n    block_sync_interval: " << c.block_sync_interval
      << ",\n    backend: " << c.backend << ",\n}";

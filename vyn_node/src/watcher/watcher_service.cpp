@@ -146,7 +146,7 @@ asio::awaitable<NodeResult<std::shared_ptr<WatcherService>>> WatcherService::cre
     realm_id = *id;
   }
 
-  auto api = ApiClient::create(config.api_endpoint, config.node_id, config.node_type, realm_id);
+  auto api = ApiClient::create(config.api_endpoint, config.node_id, config.node_type, realm_id, config.telemetry_token);
   if (!api) co_return std::unexpected(api.error());
 
   auto svc = std::shared_ptr<WatcherService>(new WatcherService());

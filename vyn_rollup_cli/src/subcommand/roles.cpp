@@ -129,6 +129,11 @@ asio::awaitable<Outcome> api_services(ApiServicesOptions args) {
   config.database.url = args.database_url;
   config.database.max_connections = args.max_connections;
   config.admin_token = args.admin_token;
+  config.telemetry_token = args.telemetry_token;
+  config.telemetry_open = args.telemetry_open;
+  config.database.statement_timeout = std::chrono::milliseconds(args.statement_timeout_ms);
+  config.feed_queue_bytes = args.feed_queue_bytes;
+  config.max_feed_subscribers = args.max_feed_subscribers;
   auto r = co_await vyn_api_services::run(std::move(config));
   if (!r) co_return ErrorReport{r.error().message, {}};
   co_return std::nullopt;

@@ -657,14 +657,15 @@ class LocalNetwork {
       write_file(session_config_path(), config.dump(2) + "\n");
     }
     // A secret of the realm edge and the coordinator edge only; made fresh per network.
-    std::string secret;
+    std::string secret, telemetry_token;  // the edges' JWT secret; the watchers' and the API service's token
     {
       std::ifstream urandom("/dev/urandom", std::ios::binary);
-      unsigned char b[32];
+      unsigned char b[48];
       urandom.read(reinterpret_cast<char*>(b), sizeof b);
-      for (unsigned char c : b) secret += fmt::format("{:02x}", c);
+      for (size_t i = 0; i < sizeof b; ++i) (i < 32 ? secret : telemetry_token) += fmt::format("{:02x}", b[i]);
     }
-    write_file(root_ / ".env", fmt::format("JWT_SECRET={}\nSPDLOG_LEVEL={}\n", secret, options_.log_level));
+    write_file(root_ / ".env", fmt::format("JWT_SECRET={}\nSPDLOG_LEVEL={}\nTELEMETRY_TOKEN={}\n", secret,
+                                           options_.log_level, telemetry_token));
     ::chmod((root_ / ".env").c_str(), 0600);
   }
 
@@ -676,7 +677,7 @@ class LocalNetwork {
     // over it: the launching shell's settings of the roles' variables must not leak in.
     for (const char* v : {"PRIVATE_KEY", "KEYSTORE_PATH", "WALLET_PASSWORD", "REALM_REALM_ID", "REALM_REDIS_URI",
                           "REALM_QUEUE_BIZ_KEY", "COORDINATOR_REDIS_URI", "COORDINATOR_QUEUE_BIZ_KEY", "DATABASE_KIND",
-                          "LMDBX_PATH", "JWT_SECRET", "SPDLOG_LEVEL", "VYN_BACKUP_BUCKET", "API_ADMIN_TOKEN",
+                          "LMDBX_PATH", "JWT_SECRET", "SPDLOG_LEVEL", "VYN_BACKUP_BUCKET", "API_ADMIN_TOKEN", "TELEMETRY_TOKEN",
                           "WORKER_NO_JOB_PAUSE_MS", "WORKER_CYCLE_PAUSE_MS"})
       env.emplace(v, std::nullopt);
     if (name.ends_with("-processor"))

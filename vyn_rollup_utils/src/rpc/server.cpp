@@ -126,6 +126,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   // How `stop` ends a connection: closes an idle HTTP connection, closes a WebSocket
   // one with 1001. Called under `mu`; it only posts.
   std::unordered_map<uint64_t, std::function<void()>> connections;
+  size_t ws_sessions = 0;
 };
 
 namespace {
@@ -320,25 +321,32 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         close_timer_(ex_) {}
 
   bool send(std::string text) override {
-    bool start = false;
-    bool dropped = false;
+    const auto& cfg = st_->config;
+    bool full = false, start = false;
+    size_t queued = 0, queued_bytes = 0;
     {
       std::lock_guard lock(mu_);
       if (closing_) return false;
-      if (queue_.size() >= st_->config.ws_queue_limit) {
-        closing_ = true;
-        dropped = true;
+      full = queue_.size() >= cfg.ws_queue_limit ||
+             (cfg.ws_queue_bytes && !queue_.empty() && queued_bytes_ + text.size() > *cfg.ws_queue_bytes);
+      if (full) {
+        queued = queue_.size();
+        queued_bytes = queued_bytes_;
+        // What the peer has not read is dropped: the close frame goes out next.
         queue_.clear();
+        queued_bytes_ = 0;
+        start = close_locked(ws_close::POLICY, "send queue full");
       } else {
+        queued_bytes_ += text.size();
         queue_.push_back(std::move(text));
         start = !writing_;
         writing_ = true;
       }
     }
-    if (dropped) {
-      spdlog::warn("WebSocket connection {} ({}): send queue full at {} messages, dropping the connection", id_, target_,
-                   st_->config.ws_queue_limit);
-      asio::post(ex_, [self = shared_from_this()] { self->cut(); });
+    if (full) {
+      spdlog::warn("WebSocket connection {} ({}): send queue full at {} messages, {} bytes; closing the connection",
+                   id_, target_, queued, queued_bytes);
+      closing_started(start);
       return false;
     }
     if (start) start_writer();
@@ -350,18 +358,9 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     {
       std::lock_guard lock(mu_);
       if (closing_) return;
-      closing_ = true;
-      close_reason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
-      start = !writing_;
-      writing_ = true;
+      start = close_locked(code, std::move(reason));
     }
-    asio::post(ex_, [self = shared_from_this()] {
-      self->close_timer_.expires_after(self->st_->config.ws_close_timeout);
-      self->close_timer_.async_wait([self](beast::error_code ec) {
-        if (!ec) self->cut();
-      });
-    });
-    if (start) start_writer();
+    closing_started(start);
   }
 
   bool is_open() const override {
@@ -423,11 +422,15 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
                        st_->config.ws_message_limit);
         co_return;
       }
-      std::string message = beast::buffers_to_string(buffer.data());
       if (endpoint_) {
-        if (endpoint_->on_message) co_await endpoint_->on_message(self, std::move(message));
+        if (!ws_.got_text()) {
+          if (endpoint_->on_binary) endpoint_->on_binary(self);
+          continue;
+        }
+        if (endpoint_->on_message) co_await endpoint_->on_message(self, beast::buffers_to_string(buffer.data()));
         continue;
       }
+      std::string message = beast::buffers_to_string(buffer.data());
       while (in_flight_ >= WS_RPC_IN_FLIGHT) {
         wake_.expires_after(std::chrono::seconds(1));
         co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -473,6 +476,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         } else {
           next = std::move(self->queue_.front());
           self->queue_.pop_front();
+          self->queued_bytes_ -= next.size();
         }
       }
       if (close) {
@@ -487,12 +491,33 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           std::lock_guard lock(self->mu_);
           self->closing_ = true;
           self->queue_.clear();
+          self->queued_bytes_ = 0;
           self->writing_ = false;
         }
         self->cut();
         co_return;
       }
     }
+  }
+
+  // Under `mu_`: the close frame follows what is queued; true when the writer must start.
+  bool close_locked(uint16_t code, std::string reason) {
+    closing_ = true;
+    close_reason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+    const bool start = !writing_;
+    writing_ = true;
+    return start;
+  }
+
+  // A peer that does not take the close frame is cut off after the close time-out.
+  void closing_started(bool start_writer_now) {
+    asio::post(ex_, [self = shared_from_this()] {
+      self->close_timer_.expires_after(self->st_->config.ws_close_timeout);
+      self->close_timer_.async_wait([self](beast::error_code ec) {
+        if (!ec) self->cut();
+      });
+    });
+    if (start_writer_now) start_writer();
   }
 
   // Ends the connection at once; the read and the write in progress fail.
@@ -513,6 +538,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
 
   mutable std::mutex mu_;
   std::deque<std::string> queue_;
+  size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;
   bool close_sent_ = false;
@@ -530,6 +556,29 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
                               HttpRequest& req) {
   const Routes::WsRoute* route = find_ws_route(*st, request_path(req));
   if (!route) co_return false;
+  bool full = false;
+  {
+    std::lock_guard lock(st->mu);
+    full = st->config.ws_max_sessions && st->ws_sessions >= *st->config.ws_max_sessions;
+    if (!full) ++st->ws_sessions;
+  }
+  if (full) {
+    spdlog::warn("WebSocket upgrade to {} refused: {} connections open, the most allowed", request_path(req),
+                 *st->config.ws_max_sessions);
+    Response res = plain(503, req.version(), "too many WebSocket connections");
+    add_cors(st->config, res);
+    res.keep_alive(false);
+    res.prepare_payload();
+    co_await write_message(*stream, res);
+    co_return true;
+  }
+  struct Leave {
+    Server::State& st;
+    ~Leave() {
+      std::lock_guard lock(st.mu);
+      --st.ws_sessions;
+    }
+  } leave{*st};
   auto session = std::make_shared<WsSession>(st, std::move(*stream), id, std::string(req.target()),
                                              route->endpoint ? &*route->endpoint : nullptr);
   bool stopped;

@@ -3,11 +3,13 @@
 // its socket instead of blocking a thread, and a shared pool hands connections out.
 //
 // Statements are fixed texts with positional parameters sent in text form with their
-// declared types (unnamed statements, so each run is planned with its values).
+// declared types (unnamed statements, so each run is planned with its values). A text
+// parameter holding a NUL character fails the statement: libpq would cut it there.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +33,8 @@ using Oid = unsigned int;
 // Type identifiers of the built-in types that statements declare and rows carry.
 namespace oid {
 inline constexpr Oid BOOL = 16, INT8 = 20, INT2 = 21, INT4 = 23, TEXT = 25, FLOAT8 = 701, VARCHAR = 1043,
-                     TIMESTAMPTZ = 1184, NUMERIC = 1700, UUID = 2950, JSONB = 3802, INT2_ARRAY = 1005;
+                     TIMESTAMPTZ = 1184, NUMERIC = 1700, UUID = 2950, JSONB = 3802, INT2_ARRAY = 1005,
+                     UUID_ARRAY = 2951;
 }
 
 enum class DbErrorKind { Connect, PoolTimeout, Query, Decode };
@@ -59,6 +62,7 @@ Param p_time(std::optional<models::UtcTime> v);
 Param p_json(const models::Json& v);
 Param p_uuid(const models::Uuid& v);
 Param p_i16_array(const std::vector<int16_t>& v);
+Param p_uuid_array(const std::vector<models::Uuid>& v);
 
 class PgResult;
 
@@ -109,11 +113,31 @@ struct PoolSettings {
   std::chrono::milliseconds idle_timeout{600'000};
   std::chrono::milliseconds max_lifetime{1'800'000};
   std::chrono::milliseconds connect_timeout{30'000};
+  // The server ends a statement that runs longer (0: no limit), so that one blocked on a
+  // lock holds neither its request nor its connection for ever.
+  std::chrono::milliseconds statement_timeout{10'000};
 };
 
 namespace detail {
 struct PoolState;
 }
+
+// The statements of one transaction, on the one connection that holds it.
+class PgTransaction {
+ public:
+  boost::asio::awaitable<DbResult<PgResult>> query(std::string_view sql, std::vector<Param> params = {});
+  // Ends the transaction with ROLLBACK although the body succeeds.
+  void rollback() { rollback_ = true; }
+
+ private:
+  friend class PgPool;
+  explicit PgTransaction(std::shared_ptr<PgConnection> c) : conn_(std::move(c)) {}
+  std::shared_ptr<PgConnection> conn_;
+  bool rollback_ = false;
+  std::optional<DbError> failed_;  // the first failed statement: the transaction rolls back
+};
+
+using TransactionBody = std::function<boost::asio::awaitable<DbResult<void>>(PgTransaction&)>;
 
 // A shareable handle: copies use the same connections.
 class PgPool {
@@ -126,11 +150,17 @@ class PgPool {
   boost::asio::awaitable<DbResult<PgResult>> query(std::string_view sql, std::vector<Param> params = {}) const;
   // Runs a text of one or more statements without parameters (schema set-up, tests).
   boost::asio::awaitable<DbResult<void>> execute_script(std::string_view sql) const;
+  // Runs `body` between BEGIN and COMMIT on one connection; ROLLBACK when the body or any
+  // of its statements fails, or when it asks for it. A commit section: cancelling the
+  // caller does not cut it between its statements; the caller's wait ends with it.
+  boost::asio::awaitable<DbResult<void>> transaction(TransactionBody body) const;
 
   const PoolSettings& settings() const;
   uint32_t open_connections() const;
 
  private:
+  static boost::asio::awaitable<DbResult<void>> run_transaction(std::shared_ptr<detail::PoolState> s,
+                                                                TransactionBody body);
   std::shared_ptr<detail::PoolState> state_;
 };
 

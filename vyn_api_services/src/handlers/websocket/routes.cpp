@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
+#include "handlers/http.hpp"
 #include "vyn_api_services/handlers.hpp"
 
 namespace vyn_api_services::handlers {
@@ -61,7 +62,8 @@ rpc::WsEndpoint worker_event_endpoint(const ApiService& state) {
   };
   ep.on_message = [ids, manager](const WsConnectionPtr& c, std::string text) -> asio::awaitable<void> {
     const std::string id = ids->get(c);
-    spdlog::info("Received worker event text message from connection {}: {}", id, text);
+    spdlog::info("Received worker event text message from connection {} ({} bytes)", id, text.size());
+    spdlog::debug("Text message from worker event connection {}: {}", id, http::log_excerpt(text));
     auto filters = parse_worker_event_configuration(text);
     if (!filters) {
       spdlog::warn("Failed to parse worker event filter configuration from connection {}: {}", id, filters.error());
@@ -69,6 +71,9 @@ rpc::WsEndpoint worker_event_endpoint(const ApiService& state) {
     }
     manager->update_filters(id, std::move(*filters));
     spdlog::info("Updated worker event filters for connection {}", id);
+  };
+  ep.on_binary = [ids](const WsConnectionPtr& c) {
+    spdlog::warn("Received other message type from worker event connection {}", ids->get(c));
   };
   ep.on_close = [ids, manager](const WsConnectionPtr& c) {
     const std::string id = ids->take(c);
@@ -93,7 +98,8 @@ rpc::WsEndpoint user_event_endpoint(const ApiService& state) {
   };
   ep.on_message = [ids, manager](const WsConnectionPtr& c, std::string text) -> asio::awaitable<void> {
     const std::string id = ids->get(c);
-    spdlog::info("Received user event text message from connection {}: {}", id, text);
+    spdlog::info("Received user event text message from connection {} ({} bytes)", id, text.size());
+    spdlog::debug("Text message from user event connection {}: {}", id, http::log_excerpt(text));
     auto filters = parse_user_event_configuration(text);
     if (!filters) {
       spdlog::warn("Failed to parse user event filter configuration from connection {}: {}", id, filters.error());
@@ -101,6 +107,9 @@ rpc::WsEndpoint user_event_endpoint(const ApiService& state) {
     }
     manager->update_filters(id, std::move(*filters));
     spdlog::info("Updated user event filters for connection {}", id);
+  };
+  ep.on_binary = [ids](const WsConnectionPtr& c) {
+    spdlog::warn("Received other message type from user event connection {}", ids->get(c));
   };
   ep.on_close = [ids, manager](const WsConnectionPtr& c) {
     const std::string id = ids->take(c);
@@ -175,7 +184,8 @@ rpc::WsEndpoint tps_endpoint(const ApiService& state) {
     ++*state.background;
     asio::co_spawn(tc->strand, handle_tps_socket(c, tc, state.pool, state.background), asio::detached);
   };
-  ep.on_message = [reg](const WsConnectionPtr& c, std::string) -> asio::awaitable<void> {
+  // Whatever the client sends is only noted.
+  auto received = [reg](const WsConnectionPtr& c) {
     std::shared_ptr<TpsConnection> tc;
     {
       std::lock_guard lk(reg->mu);
@@ -183,8 +193,12 @@ rpc::WsEndpoint tps_endpoint(const ApiService& state) {
       if (it != reg->open.end()) tc = it->second;
     }
     if (tc) spdlog::trace("Received message from TPS connection: {}", tc->id);
+  };
+  ep.on_message = [received](const WsConnectionPtr& c, std::string) -> asio::awaitable<void> {
+    received(c);
     co_return;
   };
+  ep.on_binary = received;
   ep.on_close = [reg](const WsConnectionPtr& c) {
     std::shared_ptr<TpsConnection> tc;
     {

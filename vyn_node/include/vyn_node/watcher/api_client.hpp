@@ -1,6 +1,8 @@
 #pragma once
 // The watcher's client of the API service: each event becomes one telemetry record
-// posted to "<api_endpoint>/telemetry/events". One request per call, no retries.
+// posted to "<api_endpoint>/telemetry/events", with the telemetry token as a bearer
+// token when one is set. One request per call, no retries: anything but a reply that says
+// every event was stored fails the call, so that the caller tries again.
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +25,8 @@ std::string http_status_text(long status);
 class ApiClient {
  public:
   static NodeResult<ApiClient> create(std::string api_endpoint, std::string node_id, NodeType node_type,
-                                      std::optional<int64_t> realm_id);
+                                      std::optional<int64_t> realm_id,
+                                      std::optional<std::string> telemetry_token = std::nullopt);
 
   boost::asio::awaitable<NodeResult<void>> send_user_registration(watcher_service::UserRegistrationEvent e) const;
   boost::asio::awaitable<NodeResult<void>> send_contract_deployment(watcher_service::UserDeployContractEvent e) const;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ struct WatcherArgs {
   std::string node_id;
   std::string node_type;
   std::string api_endpoint = "http://localhost:8080";
+  // The bearer token the API service takes telemetry with; none for an open service.
+  std::optional<std::string> telemetry_token;
   std::string redis_url = "redis://127.0.0.1:6379";
   uint64_t redis_pool_size = 20;
   std::string queue_name = "watcher:queue";
@@ -46,6 +49,7 @@ struct WatcherConfig {
   std::string node_id;
   NodeType node_type = NodeType::Coordinator;
   std::string api_endpoint;
+  std::optional<std::string> telemetry_token;
   std::string redis_url;
   uint64_t redis_pool_size = 20;
   uint64_t block_sync_interval = 10;
@@ -54,7 +58,8 @@ struct WatcherConfig {
   static NodeResult<WatcherConfig> from_args(WatcherArgs args);
 };
 
-// Debug forms; a password in `redis_url` is masked. The pretty form spans several lines.
+// Debug forms; a password in `redis_url` and the telemetry token are masked. The pretty
+// form spans several lines.
 std::ostream& operator<<(std::ostream& os, const WatcherConfig& c);
 std::string pretty_debug(const WatcherConfig& c);
 

@@ -117,10 +117,13 @@ struct ServerConfig {
   std::optional<CorsConfig> cors;
   AuthHook authorize;  // also runs on WebSocket upgrades
   // WebSocket: the largest message taken (1009 closes a connection that sends a larger
-  // one), the outgoing queue bound per connection, and how long a close may take before
-  // the socket is cut.
+  // one), the outgoing queue bound per connection in messages and, when set, in bytes,
+  // the number of WebSocket connections at once (an upgrade past it gets 503), and how
+  // long a close may take before the socket is cut.
   size_t ws_message_limit = DEFAULT_BODY_LIMIT;
   size_t ws_queue_limit = DEFAULT_WS_QUEUE_LIMIT;
+  std::optional<size_t> ws_queue_bytes;
+  std::optional<size_t> ws_max_sessions;
   std::chrono::milliseconds ws_close_timeout{5'000};
 };
 

@@ -1,10 +1,11 @@
 #pragma once
 // WebSocket connections of the server (see `Routes::add_websocket`). A connection handle
 // may be kept in a registry and used from any thread: `send` only queues, so a
-// broadcaster never waits for a slow client. A connection whose queue is full is
-// dropped (with a warning) rather than left to grow. A handle owns I/O objects of the
-// server's io_context: a registry drops it in `on_close` (always called for an opened
-// connection while the server runs) and never keeps it past that io_context.
+// broadcaster never waits for a slow client. A connection whose queue is full (in
+// messages, or in bytes where the server bounds them) is closed with 1008 and a warning
+// rather than left to grow. A handle owns I/O objects of the server's io_context: a
+// registry drops it in `on_close` (always called for an opened connection while the
+// server runs) and never keeps it past that io_context.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,12 +26,15 @@ inline constexpr uint16_t INTERNAL = 1011;
 }  // namespace ws_close
 
 inline constexpr size_t DEFAULT_WS_QUEUE_LIMIT = 4096;  // messages
+// A bound in bytes for feeds whose messages may be large (a server setting, none by default).
+inline constexpr size_t DEFAULT_WS_QUEUE_BYTES = 8 * 1024 * 1024;
 
 class WsConnection {
  public:
   virtual ~WsConnection() = default;
   // Queues one text message. False once the connection is closing or closed; a full
-  // queue drops the connection and answers false.
+  // queue closes the connection and answers false. One message is always taken into an
+  // empty queue, whatever its size.
   virtual bool send(std::string text) = 0;
   // Sends what is queued, then a close frame with `code`. Idempotent.
   virtual void close(uint16_t code = ws_close::NORMAL, std::string reason = {}) = 0;
@@ -44,12 +48,14 @@ class WsConnection {
 
 using WsConnectionPtr = std::shared_ptr<WsConnection>;
 
-// Callbacks of one raw WebSocket path. They run on the connection's strand; messages of
-// one connection reach `on_message` one at a time, in order. `on_close` runs once, after
-// the last `on_message`, for every connection that saw `on_open`.
+// Callbacks of one raw WebSocket path. They run on the connection's strand; text messages
+// of one connection reach `on_message` one at a time, in order; a binary message is only
+// reported to `on_binary` (when set), never read. `on_close` runs once, after the last
+// message, for every connection that saw `on_open`.
 struct WsEndpoint {
   std::function<void(const WsConnectionPtr&)> on_open;
   std::function<boost::asio::awaitable<void>(const WsConnectionPtr&, std::string message)> on_message;
+  std::function<void(const WsConnectionPtr&)> on_binary;
   std::function<void(const WsConnectionPtr&)> on_close;
 };
 
