@@ -71,3 +71,20 @@ function(vyn_add_library name)
     endforeach()
   endif()
 endfunction()
+
+# vyn_test_program_paths(<test target> <MACRO> <program target> [<MACRO> <program target> ...])
+# Defines each MACRO in the test target as the path (a const char*) of a built program,
+# found at run time relative to the test program. The define itself is the same in every
+# build tree, so the compiler cache answers a test source built in the plain tree and again
+# in the sanitizer tree of the same checkout.
+set(VYN_TEST_BUILD_PATH_HEADER "${CMAKE_CURRENT_LIST_DIR}/test_build_path.hpp")
+function(vyn_test_program_paths target)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args macro program)
+    target_compile_definitions(${target} PRIVATE
+      "${macro}=vyn_test_build_path(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,$<TARGET_FILE_DIR:${target}>>\")")
+    add_dependencies(${target} ${program})
+  endwhile()
+  target_compile_options(${target} PRIVATE -include "${VYN_TEST_BUILD_PATH_HEADER}")
+endfunction()
