@@ -21,12 +21,12 @@ set(VYN_HEAVY_TEST_MEMORY_GB 5 CACHE STRING "Peak memory (GiB) a case of a heavy
 # Unit cases ask for none (they take little, and the pool leaves a reserve for them); the local
 # network's cases with users' sessions ask for 10 (VYN_NETWORK_TEST_MEMORY_GB, measured), the
 # most any case asks, those without for 6 (VYN_NETWORK_LIGHT_TEST_MEMORY_GB), its restart
-# case for 7.
+# case for 6 (peaks 5.3-5.7 GB, all their processes' resident memory).
 set(VYN_TEST_MEMORY_GB_unit 0)
 set(VYN_TEST_MEMORY_GB_heavy ${VYN_HEAVY_TEST_MEMORY_GB})
 set(VYN_NETWORK_TEST_MEMORY_GB 10)
 set(VYN_NETWORK_LIGHT_TEST_MEMORY_GB 6)
-set(VYN_RESTART_TEST_MEMORY_GB 7)
+set(VYN_RESTART_TEST_MEMORY_GB 6)
 
 function(vyn_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;HEAVY_TESTS;WHOLE_TESTS" ${ARGN})
