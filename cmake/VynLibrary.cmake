@@ -19,12 +19,14 @@ option(VYN_HEAVY_TESTS "Build and run the test files listed as HEAVY_TESTS" ON)
 set(VYN_HEAVY_TEST_MEMORY_GB 5 CACHE STRING "Peak memory (GiB) a case of a heavy test file takes, its request from the pool mem_gb")
 # Requests by label, for every loop that registers tests: RESOURCE_GROUPS mem_gb:${VYN_TEST_MEMORY_GB_${label}}.
 # Unit cases ask for none (they take little, and the pool leaves a reserve for them); the local
-# network's cases ask for 10 (VYN_NETWORK_TEST_MEMORY_GB, measured with the token sessions),
-# the most any case asks, its restart case (no sessions) for 7.
+# network's cases with users' sessions ask for 10 (VYN_NETWORK_TEST_MEMORY_GB, measured), the
+# most any case asks, those without for 6 (VYN_NETWORK_LIGHT_TEST_MEMORY_GB), its restart
+# case for 6 (peaks 5.3-5.7 GB, all their processes' resident memory).
 set(VYN_TEST_MEMORY_GB_unit 0)
 set(VYN_TEST_MEMORY_GB_heavy ${VYN_HEAVY_TEST_MEMORY_GB})
 set(VYN_NETWORK_TEST_MEMORY_GB 10)
-set(VYN_RESTART_TEST_MEMORY_GB 7)
+set(VYN_NETWORK_LIGHT_TEST_MEMORY_GB 6)
+set(VYN_RESTART_TEST_MEMORY_GB 6)
 
 function(vyn_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;HEAVY_TESTS;WHOLE_TESTS" ${ARGN})
@@ -70,4 +72,21 @@ function(vyn_add_library name)
       endif()
     endforeach()
   endif()
+endfunction()
+
+# vyn_test_program_paths(<test target> <MACRO> <program target> [<MACRO> <program target> ...])
+# Defines each MACRO in the test target as the path (a const char*) of a built program,
+# found at run time relative to the test program. The define itself is the same in every
+# build tree, so the compiler cache answers a test source built in the plain tree and again
+# in the sanitizer tree of the same checkout.
+set(VYN_TEST_BUILD_PATH_HEADER "${CMAKE_CURRENT_LIST_DIR}/test_build_path.hpp")
+function(vyn_test_program_paths target)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args macro program)
+    target_compile_definitions(${target} PRIVATE
+      "${macro}=vyn_test_build_path(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,$<TARGET_FILE_DIR:${target}>>\")")
+    add_dependencies(${target} ${program})
+  endwhile()
+  target_compile_options(${target} PRIVATE -include "${VYN_TEST_BUILD_PATH_HEADER}")
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,8 +56,11 @@ void save_input(const char* kind) {
 }
 
 void on_signal(int sig) {
-  save_input(sig == SIGALRM ? "hang (time limit reached)" : "crash (fatal signal)");
-  if (sig == SIGALRM) _exit(3);
+  const bool hang = sig == SIGPROF || sig == SIGALRM;
+  save_input(sig == SIGPROF   ? "hang (time limit reached)"
+             : sig == SIGALRM ? "hang (time limit reached; blocked)"
+                              : "crash (fatal signal)");
+  if (hang) _exit(3);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -66,7 +70,7 @@ void on_sanitizer_death() { save_input("sanitizer report (above)"); }
 #endif
 
 void install_handlers() {
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGALRM}) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGALRM, SIGPROF}) {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -258,12 +262,30 @@ int run_main(const Target& target, int argc, char** argv) {
   std::snprintf(g_artifact, sizeof g_artifact, "%s/fuzz-%s-fault.bin", o.artifacts.c_str(), target.name.c_str());
   install_handlers();
 
+  // The time limit counts the processor time of the thread that runs the input, so a
+  // loaded machine (CI's other tests beside this one) does not turn a slow input into a
+  // hang; a target that blocks without working is stopped by the clock at a few times it.
+  timer_t cpu_timer{};
+  sigevent sev{};
+  sev.sigev_notify = SIGEV_SIGNAL;
+  sev.sigev_signo = SIGPROF;
+  const bool have_cpu_timer = ::timer_create(CLOCK_THREAD_CPUTIME_ID, &sev, &cpu_timer) == 0;
+  auto arm = [&](unsigned seconds) {
+    if (have_cpu_timer) {
+      itimerspec spec{};
+      spec.it_value.tv_sec = seconds;
+      ::timer_settime(cpu_timer, 0, &spec, nullptr);
+      ::alarm(4 * seconds);
+    } else {
+      ::alarm(seconds);
+    }
+  };
   auto run_one = [&](const Bytes& input) {
     g_input = input.data();
     g_input_size = input.size();
-    ::alarm(o.time_limit);
+    arm(o.time_limit);
     target.run(std::span<const uint8_t>(input));
-    ::alarm(0);
+    arm(0);
   };
 
   if (!o.files.empty()) {

@@ -11,7 +11,13 @@
 #
 # The heavy test files (whole checkpoints, every aggregation type, 2^17-row signatures,
 # the circuit library's rebuild) are not built here: the plain run has them, and their
-# code paths are sanitized by the smaller cases.
+# code paths are sanitized by the smaller cases. Nor are the programs no test here runs
+# (the local network's main job, the circuit library generator).
+#
+# What is sanitized is the code under test: the libraries, the programs and the fuzz targets
+# (VYN_CODE_SOURCE_OPTIONS). The tests' own sources (under tests/ folders) are compiled as in
+# the plain build, uninstrumented, so that after the plain build of the same checkout the
+# compiler cache answers them; they call into sanitized code, which is what the checks are for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
@@ -20,8 +26,8 @@ JOBS=${JOBS:-$(nproc)}
 FUZZ_RUNS=${FUZZ_RUNS:-3000}
 SAN_SKIP=${SAN_SKIP-}
 # -O1: the instrumented build compiles about twice as fast as at -O3 and still runs the
-# tests in reasonable time.
-SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1"
+# tests in reasonable time. A ;-list: CMake puts it on each source outside tests/.
+SAN_FLAGS="-fsanitize=address,undefined;-fno-sanitize-recover=undefined;-fno-omit-frame-pointer;-g1;-O1"
 # Linking the instrumented test programs: at -O1 every object carries its own weak copy of
 # the std::string members (C++20 has no extern template for them), and a prebuilt archive
 # (GoogleTest) that asks for one pulled whichever of the tree's objects had it, and with it
@@ -29,23 +35,20 @@ SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omi
 # plain build. Without PIE no dynamic relocations are written at link and applied at every
 # start (one per test case); compressed line tables still symbolize. A node program's test
 # 347 -> 194 MB, a program's test 145 -> 1 MB, its start 170 -> 44 ms.
-# The tests' own sources skip UBSan's null, alignment and vptr checks: instrumenting every
-# member access of a test file costs a quarter of its compile time (98 -> 73 s for an edge
-# test), and the code under test, compiled from the libraries' sources, keeps them.
-SAN_TEST_SOURCE_OPTIONS="-fno-sanitize=null,alignment,vptr"
 SAN_LINK_FLAGS="-fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib -Wl,--push-state,--no-as-needed -lstdc++ -Wl,--pop-state"
 
-# Configured every time: the run count is a cache setting.
+# Configured every time: the run count is a cache setting. The build type's own flags and the
+# tests' source options stay the plain build's (see above).
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_HEAVY_TESTS=OFF -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
-  -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
-  -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
-  -DVYN_TEST_SOURCE_OPTIONS="$SAN_TEST_SOURCE_OPTIONS" \
+  -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_FUZZ=ON -DVYN_HEAVY_TESTS=OFF -DVYN_BUILD_TOOLS=OFF \
+  -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
+  -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
+  -DVYN_TEST_SOURCE_OPTIONS=-O1 -DVYN_CODE_SOURCE_OPTIONS="$SAN_FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK_FLAGS" >/dev/null
 source scripts/stage.sh
 source scripts/test-resources.sh
 source scripts/test-costs.sh
-stage "sanitizer build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
+build_stage "sanitizer build" "$BUILD_DIR" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -5,8 +5,8 @@ cd "$(dirname "$0")/.."
 source scripts/stage.sh
 source scripts/test-resources.sh
 source scripts/test-costs.sh
-stage "plain build" bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
+build_stage "plain build" "$BUILD_DIR" bash scripts/build.sh
 # Written after the build, when the compilers have given their memory back.
 RESOURCE_FILE="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
 write_test_resources "$RESOURCE_FILE"
@@ -49,7 +49,7 @@ avx2_stage() {
     run_avx2_tests
 }
 if grep -qw avx512f /proc/cpuinfo; then
-  stage "AVX2 paths (AVX-512 off)" avx2_stage
+  build_stage "AVX2 paths (AVX-512 off)" build-avx2 avx2_stage
 else
   echo "AVX2 stage skipped: this CPU has no AVX-512, so the plain tests already ran the AVX2 paths"
 fi

@@ -274,7 +274,7 @@ TEST(TestContract, CheckedInArtifactIsWhatPelkoCompiles) {
   std::filesystem::create_directories(pkg / "src");
   std::filesystem::copy_file(std::filesystem::path(BASIC_UPS_DIR) / "Pelko.toml", pkg / "Pelko.toml");
   std::filesystem::copy_file(std::filesystem::path(BASIC_UPS_DIR) / "src/main.vyn", pkg / "src/main.vyn");
-  const std::string cmd = "cd '" + pkg.string() + "' && '" PELKO_BIN
+  const std::string cmd = "cd '" + pkg.string() + "' && '" + std::string(PELKO_BIN) +
                           "' compile -m simple_mint_debug -m simple_transfer -m simple_claim > '" +
                           (dir.path() / "log").string() + "' 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir.path() / "log");

@@ -110,8 +110,9 @@ void RealmBlockEndToEnd::prove_a_block(size_t end_caps) {
   const auto worker_log = worker_dir / "worker.log";
   const pid_t worker = edge_test::spawn_process(
       {"sh", "-c",
-       "cd '" + worker_dir.string() + "' && exec '" VYN_ROLLUP_CLI "' worker --config config.json --private-key "
-       "0x00000000000000000000000000000000000000000000000000000000000000a7"},
+       "cd '" + worker_dir.string() + "' && exec '" + std::string(VYN_ROLLUP_CLI) +
+           "' worker --config config.json --private-key "
+           "0x00000000000000000000000000000000000000000000000000000000000000a7"},
       worker_log, {{"SPDLOG_LEVEL", "info"}});
   struct Reap {
     pid_t pid;
