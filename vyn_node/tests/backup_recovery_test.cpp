@@ -264,6 +264,10 @@ TEST_F(CoordinatorRestore, GenesisIsWrittenFromTheConfigurationAndTargetZeroVeri
   st.slots.entries = {{3, realm_test::h(5)}};
   states.entries = {{1, st}};
   g.contracts.entries = {{0, states}};
+  // Contract 0, whose state the users hold, is the genesis's (an empty artifact).
+  std::filesystem::create_directories(tmp_.path() / "c" / "target");
+  std::ofstream(tmp_.path() / "c" / "target" / "c0.json") << "[]";
+  g.precompiles = {{"c0", (tmp_.path() / "c").string(), "c0", {}, {}}};
   std::ofstream(tmp_.path() / "config.json") << "{\"genesis\": " << vyn_core::to_json_string(g) << "}";
   LiveCoordinator with_genesis(g);
   index({}, 0);

@@ -220,6 +220,33 @@ TEST_F(NodeTest, AFailedOffsetCommitTakesNoItemTwice) {
   ASSERT_EQ(second.size(), 1u);
 }
 
+// A burst of registrations and deployments larger than a block takes: each block takes
+// at most its share and leaves the rest queued, so every one is registered once, in
+// order, over several checkpoints.
+TEST_F(NodeTest, ABurstGoesThroughInBoundedBlocks) {
+  node_->context.config.max_registrations_per_block = 4;
+  node_->context.config.max_deployments_per_block = 2;
+  for (uint64_t i = 0; i < 10; ++i) ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(100 + i), h(200 + i)}));
+  vyn_data::vdata::ContractCodeDefinition code;
+  code.state_tree_height = 8;
+  for (uint64_t i = 0; i < 3; ++i)
+    ok(queue().cdq_push_imm(state::DeployQueueItem{{h(3), code, {h(4 + i)}, h(5)}, {ctx_->config.deploy_contract_channel_id, 1, i}}));
+  start_worker();
+  const std::vector<size_t> registered = {4, 4, 2};
+  uint64_t next = 0;
+  for (uint64_t c = 1; c <= 3; ++c) {
+    EXPECT_EQ(ok(node_->build_block(c)), c);
+    const auto users = ok(R::get_checkpoint_sync_info_compact(*journal_, c)).registered_users;
+    ASSERT_EQ(users.size(), registered[c - 1]) << "checkpoint " << c;
+    for (const auto& u : users) EXPECT_EQ(u.fingerprint, h(100 + next++));
+  }
+  const auto state = ok(R::get_latest_l2_block_state(*journal_));
+  EXPECT_EQ(state.next_user_id, 10u);
+  EXPECT_EQ(state.next_contract_id, 3u);
+  EXPECT_EQ(queued_registrations(), 0u);
+  EXPECT_TRUE(ok(queue().cdq_peek_imm<state::DeployQueueItem>(ctx_->config.deploy_contract_channel_id)).empty());
+}
+
 TEST_F(NodeTest, FailedBlockIsRolledBackAndItsItemsStay) {
   ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(1), h(2)}));
   node_->context.job_wait = std::chrono::milliseconds(300);
@@ -285,6 +312,20 @@ class LoopTest : public BlockTest {
   std::vector<uint64_t> committed_;
   std::atomic<int> count_{0};
 };
+
+// Block caps below 1 would start blocks that never drain their queues: refused at start-up.
+TEST_F(LoopTest, BlockCapsBelowOneAreRefusedAtStartUp) {
+  auto a = args();
+  a.max_registrations_per_block = 0;
+  auto r = runner_.run(processor::run_processor(a, {}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "--max-registrations-per-block must be at least 1, got 0");
+  a = args();
+  a.max_deployments_per_block = -2;
+  r = runner_.run(processor::run_processor(a, {}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "--max-deployments-per-block must be at least 1, got -2");
+}
 
 TEST_F(LoopTest, RequestForTheNextCheckpointBuildsEvenWithEmptyQueues) {
   start_worker();

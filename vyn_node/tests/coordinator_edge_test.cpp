@@ -95,7 +95,10 @@ class EdgeTest : public ::testing::Test {
       auto store = vyn_store::store::VYNStore::open(lmdb_backend(dir_.path()));
       ASSERT_TRUE(store);
       auto j = vyn_store::store::JournalStore::create(std::move(*store));
-      ASSERT_TRUE(runner_.run(processor::initialize_store(*j, std::nullopt)));
+      // One user registered at genesis.
+      vyn_core::GenesisConfig genesis;
+      genesis.users = {genesis_user()};
+      ASSERT_TRUE(runner_.run(processor::initialize_store(*j, genesis)));
       ASSERT_TRUE(j->flush_simple());
     }
     std::ofstream(dir_.path() / "config.json") << R"({"whitelist": {"enabled": false, "addresses": []}})";
@@ -136,6 +139,7 @@ class EdgeTest : public ::testing::Test {
     client_.reset();
     queue_.reset();
   }
+  static vyn_core::ZKPublicKeyInfo genesis_user() { return {h(5, 6), h(7, 8)}; }
   rpc::ClientResult<Json> call(std::string_view method, Json params) const { return client_->call(method, std::move(params)); }
   Json get(std::string_view method, Json params) const {
     auto r = call(method, params);
@@ -207,7 +211,15 @@ TEST_F(EdgeTest, ActionsQueueWorkForTheProcessor) {
   vyn_core::ZKPublicKeyInfo key{h(1, 2), h(3, 4)};
   const Json kj = vyn_core::to_json_value(key);
   EXPECT_EQ(get("vyn_register_user", Json::array({kj})), "ok");
-  EXPECT_EQ(get("vyn_register_user", Json{{"public_key", kj}}), "ok");
+  // A key queued and not yet committed is refused a second time: it is taken once.
+  EXPECT_EQ(error_text("vyn_register_user", Json{{"public_key", kj}}).rfind("User already registered", 0), 0u);
+  EXPECT_EQ(get("vyn_register_user", Json{{"public_key", vyn_core::to_json_value(vyn_core::ZKPublicKeyInfo{h(1, 2), h(3, 5)})}}),
+            "ok");
+  EXPECT_EQ(runner_.run(queue_->cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(cfg.register_user_channel_id))->size(), 2u);
+  // A committed key is refused with its user id, and nothing is queued.
+  const uint64_t genesis_id = get("vyn_get_user_id", Json::array({genesis_user().vfhash().to_string()})).get<uint64_t>();
+  EXPECT_EQ(error_text("vyn_register_user", Json::array({vyn_core::to_json_value(genesis_user())})),
+            "User already registered with id: " + std::to_string(genesis_id));
   EXPECT_EQ(runner_.run(queue_->cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(cfg.register_user_channel_id))->size(), 2u);
   const Json pk = vyn_core::to_json_value(vyn_data::vdata::VYNContractLeaf{}).at("deployer");
   EXPECT_EQ(error_text("vyn_get_user_id", Json::array({pk})),
@@ -274,6 +286,18 @@ TEST_F(EdgeTest, RealmSubmissionsNeedTheirRealmsToken) {
   b16["params"] = Json::array({vyn_core::to_json_value(in), Json::parse(proof.to_json_text()), 16});
   std::ofstream(file) << b16.dump();
   EXPECT_NE(post("-H 'Authorization: Bearer " + token16 + "'").find("realm 16 outside the user tree"), std::string::npos);
+  // A proof of a type the coordinator does not aggregate (a user's end cap, valid as one)
+  // is refused, naming the type, before anything is stored or queued.
+  in.realm_id = 3;
+  in.circuit_type = T::UserEndCap;
+  Json typed = body;
+  typed["params"] = Json::array({vyn_core::to_json_value(in), Json::parse(proof.to_json_text()), 3});
+  std::ofstream(file) << typed.dump();
+  EXPECT_NE(post("-H 'Authorization: Bearer " + token3 + "'").find("circuit type UserEndCap (6) is not a realm aggregate"),
+            std::string::npos);
+  EXPECT_TRUE(runner_.run(queue_->cdq_peek_imm<state::SubmitGUTARealmResultAPIQueueItem>(
+                              processor::CoordinatorConfig::get_standard().guta_channel_id))
+                  ->empty());
 }
 
 TEST_F(EdgeTest, OneWebSocketCall) {
@@ -324,6 +348,17 @@ TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
   // A proof that does not verify is refused and nothing is stored.
   varnak2::ProofWithPublicInputs bad;
   const Json bad_signed = signed_json(optional_proof_payload(bad));
+  // Another worker's submission of the job is refused before its proof is looked at.
+  {
+    const auto other = SecretKeySigner::create(Bytes32{8, 8, 8}).value();
+    auto s = SignedRequest::sign_hashable(other, optional_proof_payload(bad), system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+    s.worker_public_key =
+        worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), other.public_key()).to_string();
+    Json other_signed;
+    to_json(other_signed, s);
+    EXPECT_EQ(error_text("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), other_signed})),
+              vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT);
+  }
   EXPECT_EQ(error_code("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), bad_signed})), 1);
   EXPECT_FALSE(runner_.run(queue_->contains_id(state::output_id(proving))).value());
 

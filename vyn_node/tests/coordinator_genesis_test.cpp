@@ -57,7 +57,7 @@ TEST_F(GenesisTest, ContractsUsersAndStatesMakeCheckpointZero) {
   write_artifact("empty_b", "[]");
   const auto [ra, rb] = two_realms();
   vyn_core::GenesisConfig g;
-  g.precompiles = {contract("empty_a"), contract("empty_b")};
+  g.precompiles = {contract("empty_a"), contract("empty_b"), contract("empty_a"), contract("empty_b")};
   for (uint64_t i = 0; i <= rb; ++i) g.users.push_back({h(10 + i), h(20 + i)});
   vyn_core::OrderedU64Map<vyn_core::GenesisUserContractState> c0, c3;
   c0.entries = {{ra, slots({{1, h(5)}})}, {rb, slots({{0, h(6)}, {9, h(7)}})}};
@@ -67,7 +67,7 @@ TEST_F(GenesisTest, ContractsUsersAndStatesMakeCheckpointZero) {
   ASSERT_EQ(init(g).value(), 0u);
   const auto state = ok(R::get_latest_l2_block_state(*journal_));
   EXPECT_EQ(state.next_user_id, rb + 1);
-  EXPECT_EQ(state.next_contract_id, 2u);
+  EXPECT_EQ(state.next_contract_id, 4u);
   // Empty artifacts are skipped; their ids stay taken.
   EXPECT_EQ(ok(R::get_contract_tree_root(*journal_, 0)), vyn_crypto::hash::get_zero_hash<VHashOut>(24));
 
@@ -121,6 +121,19 @@ TEST_F(GenesisTest, BrokenGenesisFailsAndAStoredCheckpointResumes) {
   beyond.contracts.entries = {{0, c}};
   journal_->rollback();
   EXPECT_FALSE(init(beyond));
+
+  // State of a contract the genesis does not list: a later deployment would take its id.
+  write_artifact("empty_a", "[]");
+  vyn_core::GenesisConfig unlisted;
+  unlisted.precompiles = {contract("empty_a"), contract("empty_a")};
+  unlisted.users = {{h(1), h(2)}};
+  vyn_core::OrderedU64Map<vyn_core::GenesisUserContractState> state_of_two;
+  state_of_two.entries = {{0, slots({{0, h(1)}})}};
+  unlisted.contracts.entries = {{1, state_of_two}, {2, state_of_two}};
+  journal_->rollback();
+  const auto refused = init(unlisted);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "genesis user contract state names contract 2, which is not one of the 2 genesis contracts");
 
   // No genesis: an empty checkpoint 0; then a stored checkpoint n resumes, writing nothing.
   journal_->rollback();

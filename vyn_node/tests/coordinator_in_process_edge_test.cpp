@@ -209,8 +209,10 @@ TEST_F(InProcessEdge, RefusedRealmResultsStoreAndQueueNothing) {
        },
        "top line not currently supported for guta proofs"},
       {"a realm outside the user tree", [](auto& in, auto&, auto&) { in.realm_id = 16; }, "realm 16 outside the user tree"},
-      {"a type without common data", [](auto&, auto& t, auto&) { t = T::UserEndCap; },
-       "no common data found for circuit type UserEndCap"},
+      {"a type the coordinator does not aggregate", [](auto&, auto& t, auto&) { t = T::UserEndCap; },
+       "circuit type UserEndCap (6) is not a realm aggregate the coordinator aggregates"},
+      {"a type without common data", [](auto&, auto& t, auto&) { t = T::GUTAVerifyToCap; },
+       "no common data found for circuit type GUTAVerifyToCap"},
   };
   for (const auto& c : cases) {
     auto in = result(4);

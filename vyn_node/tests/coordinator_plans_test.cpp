@@ -149,6 +149,8 @@ vyn_data::vdata::ContractCodeDefinition code(uint16_t height) {
 }
 
 TEST_F(CoordinatorTest, DeploymentsPairAppendProofsWithChunksOf256) {
+  // More than one append chunk in one block: a cap above the default.
+  ctx_->config.max_deployments_per_block = 300;
   for (uint64_t i = 0; i < 300; ++i) {
     state::DeployQueueItem item{{h(i + 1), code(8), {h(7, i)}, h(9, i)}, {ctx_->config.deploy_contract_channel_id, 1, i}};
     ok(queue().cdq_push_imm(item));

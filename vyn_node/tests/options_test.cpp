@@ -46,6 +46,15 @@ TEST(CoordinatorOptions, DefaultsEnvironmentAndShortForms) {
   EXPECT_EQ(p.queue_args.queue_biz_key, "k2");
   EXPECT_FALSE(parse<CoordinatorProcessorArgs>({"--redis-pool-size", "abc"}));
   EXPECT_FALSE(parse<CoordinatorProcessorArgs>({"--redis-pool-size", "-1"}));
+  // The block caps: defaults, environment, command line; their lower bound is the start-up's.
+  EXPECT_EQ(p.max_registrations_per_block, 256);
+  EXPECT_EQ(p.max_deployments_per_block, 64);
+  auto caps = parse<CoordinatorProcessorArgs>({"--max-deployments-per-block", "7"},
+                                              {{"COORDINATOR_MAX_REGISTRATIONS_PER_BLOCK", "5"}}).value();
+  EXPECT_EQ(caps.max_registrations_per_block, 5);
+  EXPECT_EQ(caps.max_deployments_per_block, 7);
+  EXPECT_FALSE(parse<CoordinatorProcessorArgs>({"--max-registrations-per-block", "many"}));
+  EXPECT_NE(debug_text(caps).find("max_registrations_per_block: 5, max_deployments_per_block: 7"), std::string::npos);
 
   auto secret = parse<CoordinatorEdgeArgs>({"--redis-uri", "redis://user:hunter2@db:6379/0"}).value();
   EXPECT_EQ(secret.redis_uri, "redis://user:hunter2@db:6379/0");

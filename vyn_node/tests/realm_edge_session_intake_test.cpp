@@ -16,6 +16,7 @@
 #include "support/session_end_caps.hpp"
 #include "vyn_core/job/drain_queue.hpp"
 #include "vyn_node/realm/processor/config.hpp"
+#include "vyn_node/realm/processor/context.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
 
 namespace {
@@ -224,6 +225,44 @@ TEST(RealmEdgeSessionIntake, AFreshContractOf130LevelsStopsAtTheStateProofsHeigh
   EXPECT_EQ(error_of(submit(w.edge, tall)), "invalid tree height in siblings");
   EXPECT_FALSE(w.stored(tall));
   EXPECT_TRUE(w.end_cap_items().empty());
+}
+
+// Two real sessions of one user from one committed leaf (a resubmission under a new nonce
+// after a lost reply): the edge takes both in; the realm's block takes the first and
+// writes only its contract-state updates, so the user's stored contract tree hashes to the
+// root in the user's new leaf.
+TEST(RealmEdgeSessionIntake, TwoEndCapsOfOneLeafLeaveTheTakenOnesStateOnly) {
+  const EndCap& first = end_cap(0);
+  const EndCap second = users().end_cap_with(users().user(0), 0, SessionUsers::kNonce + 1, users().user(0) + 40);
+  ASSERT_NE(first.input.core.new_user_leaf.user_state_tree_root, second.input.core.new_user_leaf.user_state_tree_root);
+  World w(SessionUsers::kCheckpoint);
+  ASSERT_TRUE(accepted(submit(w.edge, first)));
+  ASSERT_TRUE(accepted(submit(w.edge, second)));
+  EXPECT_EQ(w.update_items().size(), 2u);
+
+  namespace rp = vyn_node::realm::processor;
+  auto base = std::make_shared<vyn_store::store::VYNStore>(w.writable);
+  auto queues = std::make_shared<vyn_store::queue::ProofStoreRedisAsync>(*w.edge.proof_store);
+  rp::NodeRealmContext ctx;
+  ctx.store = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(base));
+  ctx.drain_queue = ctx.history_queue = ctx.worker_queue = ctx.proof_store = queues;
+  ctx.task_store = w.edge.task_store;
+  ctx.max_processed_end_caps_per_block = 16;
+  ctx.config = rp::RealmConfig::get_standard(0);
+  const uint64_t block = SessionUsers::kCheckpoint + 1;
+  auto plan = w.edge.runner.run(ctx.handle_guta_from_users_ensure_no_topline({}, block));
+  ASSERT_TRUE(plan) << plan.error().debug();
+  ASSERT_TRUE(ctx.store->flush_simple());
+
+  using RR = vyn_store::store::realm::VYNRealmStoreReaderAsync;
+  const uint64_t user = first.user_id;
+  auto leaf = w.edge.runner.run(RR::get_user_leaf_data(*base, block, user));
+  ASSERT_TRUE(leaf) << leaf.error().message;
+  EXPECT_EQ(leaf->nonce, SessionUsers::kNonce);
+  EXPECT_EQ(leaf->user_state_tree_root, first.input.core.new_user_leaf.user_state_tree_root);
+  auto tree = w.edge.runner.run(RR::get_user_contract_tree_root(*base, block, user));
+  ASSERT_TRUE(tree) << tree.error().message;
+  EXPECT_EQ(*tree, leaf->user_state_tree_root);
 }
 
 TEST(RealmEdgeSessionIntake, TwoIdenticalSubmissionsAtOnceQueueOnce) {

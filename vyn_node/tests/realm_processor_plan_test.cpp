@@ -296,10 +296,56 @@ TEST_F(PlanTest, ContractStateUpdatesAreTakenUpToTheLimit) {
   auto ctx = context();
   ctx.max_processed_end_caps_per_block = 2;
   EXPECT_TRUE(ok(ctx.has_pending_tasks()));
-  ok(ctx.handle_guta_state_updates_from_users(2));
+  std::vector<EndCapQueueItem> none;
+  ok(ctx.handle_guta_state_updates_from_users(2, none, {}));
   auto offset = core_ok(queues_->get_last_peek_offset(rp::STATE_UPDATE_CHANNEL_ID));
   ASSERT_TRUE(offset);
   EXPECT_EQ(offset->consumed_count, 2u);
+}
+
+// Two end caps of user 3 from one committed leaf (a resubmission after a lost reply),
+// each moving the user's contract tree to a root of its own, queued with their updates
+// as the edge queues them; and an end cap of user 4 whose update is not queued. The block
+// takes user 3's first end cap and writes exactly its updates: the user's stored tree
+// still hashes to the root in its new leaf.
+TEST_F(PlanTest, OnlyTheTakenEndCapsStateUpdatesAreWritten) {
+  world({3, 4});
+  auto with_root = [&](uint64_t user, uint64_t tag, const VHashOut& root) {
+    auto c = cap(user, tag);
+    c.data.input.new_user_leaf.user_state_tree_root = root;
+    c.data.input.state_transition.end_user_leaf_hash = c.data.input.new_user_leaf.vfhash();
+    return c;
+  };
+  auto update = [&](const vyn_core::WithDrainQueueMetadata<EndCapQueueItem>& c, uint64_t leaf_index) {
+    vyn_data::vstore::CSTUserUpdate u;
+    u.checkpoint_id = c.data.checkpoint_id;
+    u.user_id = c.data.input.new_user_leaf.user_id;
+    u.uct_updates = {{{0, 0}, c.data.input.new_user_leaf.user_state_tree_root}, {{24, leaf_index}, h(leaf_index, 5)}};
+    u.updates = {{{0, 0, leaf_index}, h(leaf_index, 6)}};
+    return rp::CstItem{u, {rp::STATE_UPDATE_CHANNEL_ID, c.data.checkpoint_id, u.user_id}};
+  };
+  const auto first = with_root(3, 1, h(71)), second = with_root(3, 2, h(72)), unbacked = with_root(4, 3, h(73));
+  queue_end_cap(first);
+  core_ok(queues_->cdq_push_imm(update(first, 10)));
+  queue_end_cap(second);
+  core_ok(queues_->cdq_push_imm(update(second, 20)));
+  queue_end_cap(unbacked);
+  model_.set(first.data.input.new_user_leaf);
+
+  auto ctx = context();
+  auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+  // User 3's first end cap alone: the second and user 4's are not aggregated.
+  EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+  ASSERT_TRUE(ctx.store->flush_simple());
+  const auto leaf = core_ok(R::get_user_leaf_data(*base_, 2, 3));
+  EXPECT_EQ(leaf.user_state_tree_root, h(71));
+  EXPECT_EQ(core_ok(R::get_user_contract_tree_root(*base_, 2, 3)), leaf.user_state_tree_root);
+  // The dropped end cap's nodes were not written.
+  EXPECT_EQ(core_ok(R::get_user_contract_tree_leaf_hash(*base_, 2, 3, 10)), h(10, 5));
+  EXPECT_NE(core_ok(R::get_user_contract_tree_leaf_hash(*base_, 2, 3, 20)), h(20, 5));
+  // Both channels' reads are taken with the block.
+  EXPECT_EQ(core_ok(queues_->get_last_peek_offset(rp::STATE_UPDATE_CHANNEL_ID))->consumed_count, 2u);
+  EXPECT_EQ(core_ok(queues_->get_last_peek_offset(rp::GUTA_CHANNEL_BASE))->consumed_count, 3u);
 }
 
 TEST_F(PlanTest, PendingWorkSources) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <span>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "support/realm_processor_world.hpp"
 
 namespace {
@@ -33,7 +35,7 @@ TEST_F(SyncTableTest, FreshStoreAndUpToDate) {
 }
 
 TEST_F(SyncTableTest, BehindTheCoordinator) {
-  const SyncCase cases[] = {{2, 3, 3, true, true}, {2, 3, 5, true, false}, {2, 5, 5, true, false}};
+  const SyncCase cases[] = {{2, 3, 3, true, true}, {2, 3, 5, true, false}};
   check(cases);
 }
 
@@ -48,17 +50,17 @@ void SyncTableTest::check(std::span<const SyncCase> cases) {
     if (c.local >= 0) sync_through(static_cast<uint64_t>(c.local));
     drain_backups();
     const uint64_t local = c.local < 0 ? 0 : static_cast<uint64_t>(c.local);
-    // Checkpoints between local and received exist at the coordinator but were not sent.
-    for (uint64_t k = local + (c.local < 0 ? 0 : 1); k < c.received; ++k) coordinator_.make(k, {}, {});
     auto info = c.received == local && c.local >= 0 ? coordinator_.make(c.received + 100, {}, {}) : coordinator_.make(c.received, {}, {});
     info.compact.l2_block_state.checkpoint_id = c.received;
     info.latest_checkpoint_id = c.latest;
     info.compact.slot = 77;
-    const uint64_t expected = local + (c.local < 0 ? 0 : 1);
-    publish_at(info, std::max(expected, c.latest));
+    // The record under its own index; when the coordinator is ahead, the edge has already
+    // stored later ones, so the wait's head is past the record asked for.
+    publish_at(info, c.received);
+    if (c.latest > c.received) publish_at(coordinator_.make(c.latest, {}, {}), c.latest);
     processor_->remote_latest_slot = 0;
     auto ctx = processor_->context();
-    auto outcome = ok(processor_->sync_checkpoint(ctx, expected, local));
+    auto outcome = ok(processor_->sync_checkpoint(ctx, c.received, local));
     EXPECT_EQ(outcome.checkpoint_id, c.received);
     EXPECT_EQ(outcome.latest_checkpoint_id, c.latest);
     EXPECT_EQ(outcome.remote_latest_slot, 77u);
@@ -74,6 +76,90 @@ void SyncTableTest::check(std::span<const SyncCase> cases) {
       EXPECT_EQ(local_latest(), local);
     }
     EXPECT_TRUE(ctx.store->is_committed());
+  }
+}
+
+// The realm was down while the coordinator committed checkpoints 3 to 5 (3 and 4 with
+// registrations of its users); the edge has stored all three records. Each pass applies
+// the next checkpoint from its own record, never the newest at once.
+TEST_F(SyncTest, ARealmBehindAppliesEveryCheckpointInTurn) {
+  sync_through(2);
+  // Fetched by the edge once the coordinator stood at 5.
+  auto three = coordinator_.make(3, {coordinator_.new_registration()}, model_.root());
+  auto four = coordinator_.make(4, {coordinator_.new_registration(), coordinator_.new_registration()}, model_.root());
+  three.latest_checkpoint_id = four.latest_checkpoint_id = 5;
+  publish(three);
+  publish(four);
+  publish(coordinator_.make(5, {}, model_.root()));
+  drain_backups();
+  const auto ctx = processor_->context();
+  for (uint64_t c = 3; c <= 5; ++c) {
+    ok(processor_->sync_handle(ctx));
+    EXPECT_EQ(local_latest(), c);
+    EXPECT_EQ(processor_->synced, c == 5);
+  }
+  std::vector<uint64_t> applied;
+  for (const auto& b : drain_backups()) applied.push_back(b.checkpoint_id);
+  EXPECT_EQ(applied, (std::vector<uint64_t>{3, 4, 5}));
+  // Registrations 0 and 2 are this realm's (1 is realm 1's): both queued.
+  auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 6));
+  ASSERT_EQ(peeked.first.size(), 2u);
+  EXPECT_EQ(peeked.first[0].index, 0u);
+  EXPECT_EQ(peeked.first[1].index, 2u);
+}
+
+// A record the edge no longer holds (expired, trimmed) cannot be skipped: the processor
+// stops with the checkpoint and the remedy, and its store stays where it was.
+TEST_F(SyncTest, AMissingRecordStopsTheProcessor) {
+  sync_through(2);
+  publish(coordinator_.make(4, {}, model_.root()));
+  publish(coordinator_.make(5, {}, model_.root()));
+  drain_backups();
+  const auto ctx = processor_->context();
+  auto r = run(processor_->sync_loop(ctx));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, rp::missing_sync_record_text(3));
+  EXPECT_NE(r.error().message.find("checkpoint 3 "), std::string::npos);
+  EXPECT_NE(r.error().message.find("realm-processor-sync"), std::string::npos);
+  ASSERT_TRUE(processor_->halted());
+  EXPECT_EQ(local_latest(), 2u);
+  EXPECT_TRUE(drain_backups().empty());
+  // The block loop ends too: the processor stopped by itself.
+  EXPECT_TRUE(run(processor_->block_loop(ctx)));
+}
+
+// A stop while the sync loop waits for the coordinator's next checkpoint is a normal end:
+// an info record, no error.
+TEST_F(SyncTest, AStopWhileWaitingIsNoError) {
+  sync_through(2);
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
+  sink->set_pattern("%l|%v");
+  spdlog::default_logger()->sinks().push_back(sink);
+  const auto level = spdlog::default_logger()->level();
+  spdlog::default_logger()->set_level(spdlog::level::info);
+  processor_->shutdown->store(true);
+  auto r = run(processor_->sync_loop(processor_->context()));
+  spdlog::default_logger()->set_level(level);
+  std::erase(spdlog::default_logger()->sinks(), sink);
+  EXPECT_TRUE(r);
+  const auto lines = sink->last_formatted();
+  bool stopped = false;
+  for (const auto& l : lines) {
+    EXPECT_NE(l.rfind("error|", 0), 0u) << l;
+    stopped = stopped || l.find("Checkpoint sync stopped: shutdown requested") != std::string::npos;
+  }
+  EXPECT_TRUE(stopped);
+}
+
+// A limit below 1 would start blocks that take no end cap: refused before anything opens.
+TEST_F(SyncTest, AnEndCapLimitBelowOneIsRefusedAtStartUp) {
+  for (int64_t limit : {0, -3}) {
+    vyn_node::config::RealmNodeConfig options;
+    options.realm.max_processed_end_caps_per_block = limit;
+    options.redis.redis_uri = server_->url();
+    auto r = run(rp::RealmProcessor::create(options, std::make_shared<std::atomic<bool>>(false), false));
+    ASSERT_FALSE(r) << limit;
+    EXPECT_EQ(r.error().message, "--max-processed-end-caps-per-block must be at least 1, got " + std::to_string(limit));
   }
 }
 
@@ -272,6 +358,31 @@ TEST_F(ConfirmTest, RecoveryRestoresAndConfirmsTheSnapshotOfTheNextCheckpoint) {
   ASSERT_EQ(backups.size(), 2u);
   EXPECT_EQ(backups[0].checkpoint_id, 3u);
   EXPECT_EQ(backups[1].checkpoint_id, 3u);
+}
+
+// Down with its block of checkpoint 3 pending while the coordinator committed 3 (with
+// the block), 4 and 5: started again, the processor confirms the block against 3's own
+// record and keeps it, then goes on from there.
+TEST_F(ConfirmTest, RecoveryKeepsAPendingBlockTheCoordinatorCommittedWhileDown) {
+  auto ctx = pending_block();
+  processor_.reset();
+  make_processor();
+  for (uint64_t c = 3; c <= 5; ++c) {
+    auto info = coordinator_.make(c, {}, model_.root());
+    info.latest_checkpoint_id = 5;
+    publish(info);
+  }
+  auto run_ctx = processor_->context();
+  ok(processor_->recover(run_ctx));
+  EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+  EXPECT_EQ(local_latest(), 3u);
+  EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 3, 0, 4, 0)).value, model_.root());
+  // The block's end caps were consumed with it.
+  EXPECT_TRUE(core_ok(queues_->cdq_peek_imm<rp::EndCapItem>(rp::GUTA_CHANNEL_BASE)).empty());
+  ok(processor_->sync_handle(run_ctx));
+  ok(processor_->sync_handle(run_ctx));
+  EXPECT_EQ(local_latest(), 5u);
+  EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 5, 0, 4, 0)).value, model_.root());
 }
 
 TEST_F(ConfirmTest, RecoveryConfirmsABlockWhoseCheckpointWasAlreadyApplied) {

@@ -63,18 +63,23 @@ struct ProveError {
   const std::string& what() const { return message; }
 };
 
-std::atomic<bool> g_release_slow{false};
-std::atomic<int> g_slow_done{0};
+// Proofs running now, the most that ever ran at once, and the slow ones finished.
+std::atomic<int> g_proving{0}, g_most_proving{0}, g_slow_done{0};
 
-// goal 1 proves, goal 2 fails, goal 3 runs past any time-out until released.
+// goal 1 proves, goal 2 fails, goal 3 takes 300 ms (past the tests' short time-outs).
 struct FakeProver {
   template <class S>
   asio::awaitable<std::expected<Proof, ProveError>> worker_prove_mut_async(const S&, const int&,
                                                                           vyn_core::VProvingJobDataID id) const {
+    const int now = ++g_proving;
+    for (int most = g_most_proving.load(); now > most && !g_most_proving.compare_exchange_weak(most, now);) {
+    }
+    struct Done {
+      ~Done() { --g_proving; }
+    } done;
     if (id.goal_id == 2) co_return std::unexpected(ProveError{"constraint failed"});
     if (id.goal_id == 3) {
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (!g_release_slow && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(300ms);
       ++g_slow_done;
     }
     Proof p;
@@ -149,8 +154,8 @@ struct WorkerRun {
 }  // namespace
 
 TEST(WorkerLoop, ClaimErrorsTopicsFailuresAndTimeouts) {
-  g_release_slow = false;
   WorkerRun r;
+  r.ctx.timings.realm_timeout = 100ms;
   {
     std::lock_guard l(r.script->mu);
     r.script->claims.push_back(std::unexpected(NodeError("edge down")));
@@ -161,7 +166,6 @@ TEST(WorkerLoop, ClaimErrorsTopicsFailuresAndTimeouts) {
     r.script->claims.push_back(job(1));
   }
   auto ended = r.until([](Script& s) { return s.claims.empty() && s.submissions.size() >= 3; });
-  g_release_slow = true;
   ASSERT_FALSE(ended) << "the loop ended: " << ended->error().debug();
 
   std::lock_guard l(r.script->mu);
@@ -182,17 +186,39 @@ TEST(WorkerLoop, ClaimErrorsTopicsFailuresAndTimeouts) {
   EXPECT_TRUE(t.realms[0].checkpoints[0].second[0].ends_with("0800"));
 }
 
-TEST(WorkerLoop, RefusedEmptySubmissionEndsTheTask) {
+// A refused submission of a job that needs no proof is logged; the task goes on claiming
+// (only a stop ends it).
+TEST(WorkerLoop, RefusedEmptySubmissionLeavesTheTaskClaiming) {
   WorkerRun r;
   {
     std::lock_guard l(r.script->mu);
     r.script->refuse_submissions = true;
     r.script->claims.push_back(job(1, vyn_core::VJobTopic::AggregateJobs));
+    r.script->claims.push_back(job(5, vyn_core::VJobTopic::AggregateJobs));
   }
-  auto ended = r.until([](Script&) { return false; });
-  ASSERT_TRUE(ended);
-  ASSERT_FALSE(*ended);
-  EXPECT_EQ(ended->error().message, "submission refused");
+  auto ended = r.until([](Script& s) { return s.claims.empty() && s.claim_calls > 3; });
+  EXPECT_FALSE(ended) << "the task ended: " << ended->error().debug();
+  std::lock_guard l(r.script->mu);
+  EXPECT_TRUE(r.script->claims.empty());
+}
+
+// On a machine too slow for the time-out, each task still runs one proof at a time: the
+// proof that timed out is waited for before the next claim, and nothing is submitted.
+TEST(WorkerLoop, ATaskRunsOneProofAtATimePastItsTimeOut) {
+  WorkerRun r;
+  r.ctx.timings.realm_timeout = 20ms;
+  g_most_proving = 0;
+  const int before = g_slow_done.load();
+  {
+    std::lock_guard l(r.script->mu);
+    for (int i = 0; i < 4; ++i) r.script->claims.push_back(job(3));
+  }
+  auto ended = r.until([&](Script& s) { return s.claims.empty() && g_slow_done.load() - before >= 4; });
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(g_slow_done.load() - before, 4);
+  EXPECT_EQ(g_most_proving.load(), 1);
+  std::lock_guard l(r.script->mu);
+  EXPECT_TRUE(r.script->submissions.empty());
 }
 
 TEST(WorkerLoop, RefusedProofSubmissionIsNotRecorded) {

@@ -107,6 +107,9 @@ TEST(SyncCommands, CoordinatorStoreBackedUpThroughAnOutageIsRebuiltPairForPair) 
   st.slots.entries = {{1, realm_test::h(5)}, {7, realm_test::h(6)}};
   states.entries = {{0, st}, {3, st}};
   g.contracts.entries = {{2, states}};
+  // Contract 2, whose state the users hold, is the genesis's third (empty artifacts).
+  write_file(dir / "c" / "target" / "c.json", "[]");
+  g.precompiles.assign(3, vyn_core::ContractConfig{"c", (dir / "c").string(), "c", {}, {}});
   write_file(dir / "config.json", "{\"genesis\": " + vyn_core::to_json_string(g) + "}");
 
   const auto live_dir = dir / "live";

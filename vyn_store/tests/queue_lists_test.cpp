@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/use_future.hpp>
 
 #include "support/log_capture.hpp"
@@ -14,9 +16,10 @@ using vyn_core::VJobTopic;
 namespace {
 std::string fixed(const VProvingJobDataID& id) { return text(id.to_fixed_bytes()); }
 
-vyn_core::CheckpointSyncInfo sync_info(uint64_t checkpoint, std::string description) {
+vyn_core::CheckpointSyncInfo sync_info(uint64_t checkpoint, std::string description, uint64_t latest = 0) {
   vyn_core::CheckpointSyncInfo info;
-  info.latest_checkpoint_id = checkpoint;
+  info.compact.l2_block_state.checkpoint_id = checkpoint;
+  info.latest_checkpoint_id = std::max(checkpoint, latest);
   info.description = std::move(description);
   info.sync_timestamp = 1700000000000 + checkpoint;
   return info;
@@ -145,6 +148,11 @@ TEST_F(ProofStoreTest, HistoryQueueOfSyncInfos) {
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
   ASSERT_TRUE(run(store().chq_push_imm(q, sync_info(0, "first"))));
   EXPECT_EQ(waiting.get()->description, "first");
+
+  // A record sits under the checkpoint it describes, not under the latest one.
+  ASSERT_TRUE(run(store().chq_push_imm(q, sync_info(2, "behind", 9))));
+  EXPECT_EQ(raw_->get("PSHQV1-abc-38674854179"), "2");
+  EXPECT_EQ(raw_->get("PSHQV1-abc-38674854179_2"), text(vyn_core::encode_record(sync_info(2, "behind", 9))));
 
   // The same index twice keeps the second value.
   ASSERT_TRUE(run(store().chq_push_imm(q, sync_info(4, "a"))));

@@ -317,6 +317,24 @@ TEST_F(TaskStoreTest, ExpiredClaimIsReclaimedByTheNextWorker) {
   EXPECT_FALSE(again.end_time);
 }
 
+// After a reclaim, the first worker's submission is told apart from the holder's before
+// anything of it is taken; the holder's passes.
+TEST_F(TaskStoreTest, OnlyTheClaimantPassesTheClaimantCheck) {
+  publish({{job(1)}});
+  VJob first = claim("w1");
+  EXPECT_EQ(run(store_->validate_job_ownership(first, "w1"))->kind, JobValidationOutcomeKind::Valid);
+  EXPECT_EQ(run(store_->validate_job_ownership(first, "w2"))->kind, JobValidationOutcomeKind::NotClaimant);
+  expire_claim(first);
+  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(first.job_id)});
+  std::this_thread::sleep_for(2ms);
+  VJob second = claim("w2");
+  ASSERT_EQ(second.msg_id, first.msg_id);
+  EXPECT_EQ(run(store_->validate_job_ownership(first, "w1"))->kind, JobValidationOutcomeKind::NotClaimant);
+  EXPECT_EQ(run(store_->validate_job_ownership(second, "w2"))->kind, JobValidationOutcomeKind::Valid);
+  // Without a claimant named, the layer and message checks alone, as before.
+  EXPECT_EQ(run(store_->validate_job_ownership(first))->kind, JobValidationOutcomeKind::Valid);
+}
+
 TEST_F(TaskStoreTest, UndecodableMessageFailsEachClaim) {
   auto ids = publish({{}});
   const QueueId qid = layer_queue_id(ids[0]);

@@ -135,6 +135,12 @@ void CoordinatorProcessorArgs::augment_args(CLI::App& app) {
   BackendConfig::augment_args(app);
   CoordinatorQueueArgs::augment_args(app);
   add_config_path(app);
+  add(app, "--max-registrations-per-block", "COORDINATOR_MAX_REGISTRATIONS_PER_BLOCK", "MAX_REGISTRATIONS_PER_BLOCK", "256",
+      "Most queued user registrations one block takes")
+      ->check(int_validator<int64_t>());
+  add(app, "--max-deployments-per-block", "COORDINATOR_MAX_DEPLOYMENTS_PER_BLOCK", "MAX_DEPLOYMENTS_PER_BLOCK", "64",
+      "Most queued contract deployments one block takes")
+      ->check(int_validator<int64_t>());
 }
 
 ArgsResult<CoordinatorProcessorArgs> CoordinatorProcessorArgs::from_arg_matches(const CLI::App& app) {
@@ -154,6 +160,12 @@ ArgsResult<CoordinatorProcessorArgs> CoordinatorProcessorArgs::from_arg_matches(
   auto cp = text_of(app, "--config-path", "config_path");
   if (!cp) return std::unexpected(cp.error());
   a.config_path = *cp;
+  auto regs = int_of<int64_t>(app, "--max-registrations-per-block", "max_registrations_per_block");
+  if (!regs) return std::unexpected(regs.error());
+  a.max_registrations_per_block = *regs;
+  auto deploys = int_of<int64_t>(app, "--max-deployments-per-block", "max_deployments_per_block");
+  if (!deploys) return std::unexpected(deploys.error());
+  a.max_deployments_per_block = *deploys;
   return a;
 }
 
@@ -316,7 +328,8 @@ std::ostream& operator<<(std::ostream& os, const CoordinatorProcessorArgs& a) {
   os << ", redis_pool_size: " << a.redis_pool_size << ", backend: " << a.backend << ", queue_args: " << a.queue_args
      << ", config_path: ";
   quoted(os, a.config_path);
-  return os << " }";
+  return os << ", max_registrations_per_block: " << a.max_registrations_per_block
+            << ", max_deployments_per_block: " << a.max_deployments_per_block << " }";
 }
 
 std::ostream& operator<<(std::ostream& os, const CoordinatorEdgeArgs& a) {

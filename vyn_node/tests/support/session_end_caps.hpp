@@ -61,15 +61,20 @@ class SessionUsers {
 
   // The session of `user_id` (one call, the fee burn) proven through its end cap; the
   // call starts a contract state tree of `state_tree_height` levels when that is set.
-  EndCap end_cap(uint64_t user_id, uint8_t state_tree_height = 0) const {
+  // Another `nonce` and `salt` make another session from the same start leaf, one whose
+  // call writes another slot.
+  EndCap end_cap(uint64_t user_id, uint8_t state_tree_height = 0, uint64_t nonce = kNonce) const {
+    return end_cap_with(user_id, state_tree_height, nonce, user_id);
+  }
+  EndCap end_cap_with(uint64_t user_id, uint8_t state_tree_height, uint64_t nonce, uint64_t salt) const {
     auto fx = fixture(user_id);
     fx.start();
-    fx.standard_call(SessionFixture::writing_call(user_id, state_tree_height));
+    fx.standard_call(SessionFixture::writing_call(salt, state_tree_height));
     fx.standard_call(SessionFixture::writing_fee_burn());
-    const auto end_input = fx.sign_and_end(kNonce, kSlots);
+    const auto end_input = fx.sign_and_end(nonce, kSlots);
     auto proof = ups_fixture::prove_end_cap(session_set(), stand_in(), fx, end_input);
     if (!proof) throw std::runtime_error("user " + std::to_string(user_id) + ": " + proof.error());
-    return {user_id, fx.start_user_leaf(), fx.end_cap_submission(kNonce, kSlots), std::move(*proof)};
+    return {user_id, fx.start_user_leaf(), fx.end_cap_submission(nonce, kSlots), std::move(*proof)};
   }
 
   // Leaf c of the checkpoint tree: the sessions' own for 0 to 2, made up after that.

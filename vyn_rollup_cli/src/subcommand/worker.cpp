@@ -41,6 +41,8 @@ asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions opti
   if (outcome.index() == 1) {
     spdlog::info("{}", shutdown_record(std::get<1>(outcome)));
     stop->store(true);
+    // A proof still running would be cut by the exit; it gets the role's grace to end.
+    co_await vyn_node::worker::wait_for_running_proofs(std::chrono::seconds(30));
     spdlog::info("Worker exit.");
     co_return std::nullopt;
   }

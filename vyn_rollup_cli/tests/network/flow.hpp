@@ -168,6 +168,60 @@ inline uint64_t user_id_of(LocalNetwork& net, const std::string& public_key) {
 // that checkpoint yet (it follows the coordinator a moment later).
 inline std::optional<Json> try_user_leaf(LocalNetwork& net, const User& u, uint64_t checkpoint);
 
+// Waits until the coordinator knows the user (a committed checkpoint registers it) and
+// sets its user id.
+inline void await_user_id(LocalNetwork& net, User& u, Clock::time_point deadline) {
+  for (;;) {
+    check_interrupted();
+    u.user_id = user_id_of(net, u.public_key);
+    if (u.user_id != UINT64_MAX) return;
+    net.check_running("the registration of " + u.name);
+    if (Clock::now() > deadline)
+      throw NetworkError(fmt::format("{} not registered in time (latest checkpoint {})", u.name, net.latest_checkpoint()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+// Waits until the realm's state at the coordinator's latest checkpoint holds every user's
+// leaf. The realm takes registered users into a block of its own, which a later checkpoint
+// carries (not always the next one, nor the latest: a deployment may have a block of its
+// own); its state shows a block's users only once that block is committed.
+inline void await_realm_leaves(LocalNetwork& net, const std::vector<User*>& users, Clock::time_point deadline) {
+  for (;;) {
+    check_interrupted();
+    const auto read = net.poll_latest_checkpoint();
+    const uint64_t c = read.value_or(0);
+    bool held = read.has_value();
+    for (User* u : users) {
+      if (!held) break;
+      const auto leaf = try_user_leaf(net, *u, c);
+      held = leaf && leaf->value("public_key", std::string()) == u->public_key;
+    }
+    if (held) return;
+    net.check_running("the realm's block with the users");
+    if (Clock::now() > deadline)
+      throw NetworkError(fmt::format("the realm holds not every user by checkpoint {} in time; realm processor:\n{}", c,
+                                     tail(net.role("realm-processor").log(), 30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+// Sends the user's registration with the user tool so that it lands in realm 0: a throw-away
+// key goes first when `next_id`, the registration id the next registration gets, is odd.
+inline void send_registration_in_realm0(LocalNetwork& net, const User& u, uint64_t& next_id) {
+  if (next_id % 2 == 1) {
+    auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
+    expect_status(r, "register-user (realm 1 filler)", net);
+    ++next_id;
+  }
+  auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string(), "-p", u.private_key});
+  expect_status(r, "register-user " + u.name, net);
+  ++next_id;
+  const auto printed = Json::parse(last_json_block(r.out));
+  if (printed.at("public_key_hash").get<std::string>() != u.public_key)
+    throw NetworkError("register-user printed another key than the wallet: " + printed.dump());
+}
+
 // Registers the users with the user tool, one process each, then waits until the
 // coordinator knows every one of them and the realm's next block holds them: a session
 // starts only from a user leaf of the realm. User ids interleave the realms (an odd
@@ -179,20 +233,7 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
                            const std::function<void()>& submitted = {}) {
   phases.time("register (user tool)", [&] {
     uint64_t next_id = net.genesis_users();
-    auto filler = [&] {
-      auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
-      expect_status(r, "register-user (realm 1 filler)", net);
-      ++next_id;
-    };
-    for (User* u : users) {
-      if (next_id % 2 == 1) filler();
-      auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string(), "-p", u->private_key});
-      expect_status(r, "register-user " + u->name, net);
-      ++next_id;
-      const auto printed = Json::parse(last_json_block(r.out));
-      if (printed.at("public_key_hash").get<std::string>() != u->public_key)
-        throw NetworkError("register-user printed another key than the wallet: " + printed.dump());
-    }
+    for (User* u : users) send_registration_in_realm0(net, *u, next_id);
   });
   if (submitted) submitted();
   phases.time("registration to the realm's block", [&] {
@@ -201,39 +242,11 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
     net.await_workers();
     const auto deadline = Clock::now() + timeout;
     for (User* u : users) {
-      for (;;) {
-        check_interrupted();
-        u->user_id = user_id_of(net, u->public_key);
-        if (u->user_id != UINT64_MAX) break;
-        net.check_running("the registration of " + u->name);
-        if (Clock::now() > deadline)
-          throw NetworkError(fmt::format("{} not registered within {} s (latest checkpoint {})", u->name, timeout.count(),
-                                         net.latest_checkpoint()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      }
+      await_user_id(net, *u, deadline);
       if (u->user_id >= 1048576)
         throw NetworkError(fmt::format("{} has user id {}, outside realm 0, the realm this network runs", u->name, u->user_id));
     }
-    // The realm takes the users into a block of its own, which a later checkpoint carries
-    // (not always the next one, nor the latest: the deployment may have a block of its
-    // own). The realm's state shows a block's users only once that block is committed.
-    for (;;) {
-      check_interrupted();
-      const auto read = net.poll_latest_checkpoint();
-      const uint64_t c = read.value_or(0);
-      bool held = read.has_value();
-      for (User* u : users) {
-        if (!held) break;
-        const auto leaf = try_user_leaf(net, *u, c);
-        held = leaf && leaf->value("public_key", std::string()) == u->public_key;
-      }
-      if (held) return;
-      net.check_running("the realm's block with the users");
-      if (Clock::now() > deadline)
-        throw NetworkError(fmt::format("the realm holds not every user by checkpoint {} within {} s; realm processor:\n{}", c,
-                                       timeout.count(), tail(net.role("realm-processor").log(), 30)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    await_realm_leaves(net, users, deadline);
   });
 }
 

@@ -9,7 +9,7 @@
 //   vyn_network::LocalNetwork net({.workers = 1});
 //   net.start();                              // throws NetworkError with the logs' tails
 //   net.coordinator_call("vyn_get_latest_checkpoint", json::array());
-//   auto report = net.stop();                 // every role's exit, hangs past 10 s killed
+//   auto report = net.stop();                 // every role's exit, hangs past its bound killed
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,6 +36,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -104,9 +105,23 @@ inline std::string tail(const fs::path& p, size_t lines = 25) {
 struct RoleExit {
   std::string name;
   int status = -1;     // exit status, or 128 + signal
-  bool hung = false;   // still running 10 s after SIGTERM (then killed)
+  bool hung = false;   // still running when its bound ran out after SIGTERM (then killed)
+  std::chrono::seconds bound{0};
   bool ok() const { return !hung && status == 0; }
 };
+
+// How long a role may take to end after SIGTERM, by the role's own bounds (a few seconds
+// more for the process to exit): a processor gives its work 30 s to reach a waiting point
+// outside a commit, then its backup task up to 30 s to upload what is queued; an edge
+// drains its requests for up to 10 s; a worker waits up to 30 s for the proofs it still
+// runs; the other roles end at once.
+inline std::chrono::seconds stop_bound(std::string_view role_name) {
+  using std::chrono::seconds;
+  if (role_name.ends_with("-processor")) return seconds(30 + 30 + 5);
+  if (role_name.ends_with("-edge")) return seconds(10 + 5);
+  if (role_name.starts_with("worker")) return seconds(30 + 5);
+  return seconds(10);
+}
 
 // One child process: its own folder as the working directory, both streams to its log,
 // standard input from /dev/null, killed if the launching process dies.
@@ -195,21 +210,30 @@ class Role {
     }
   }
 
-  // SIGTERM, then up to `grace` for the exit; a role still running then is killed and
-  // reported as hung.
-  RoleExit stop(std::chrono::seconds grace = std::chrono::seconds(10)) {
+  // SIGTERM, then up to `grace` (the role's own bound when not given) for the exit; a
+  // role still running then is killed and reported as hung. A stop that takes a while
+  // says on standard error which role it waits for.
+  RoleExit stop(std::optional<std::chrono::seconds> grace = std::nullopt) {
     RoleExit r{name_};
+    r.bound = grace.value_or(stop_bound(name_));
     if (pid_ <= 0) {
       r.status = ended_.value_or(-1);
       return r;
     }
     ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + grace;
+    const auto sent = Clock::now();
+    const auto deadline = sent + r.bound;
+    bool said = false;
     while (!exited()) {
       if (Clock::now() > deadline) {
         r.hung = true;
         kill9();
         break;
+      }
+      if (!said && Clock::now() - sent > std::chrono::seconds(3)) {
+        std::fprintf(stderr, "note: waiting for %s to stop (up to %lld s after SIGTERM)\n", name_.c_str(),
+                     static_cast<long long>(r.bound.count()));
+        said = true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -441,9 +465,15 @@ class LocalNetwork {
     start_role(role(name));
   }
   // Stops one role by SIGTERM (its exit is returned and not reported again by stop()).
-  RoleExit stop_role(const std::string& name, std::chrono::seconds grace = std::chrono::seconds(10)) {
+  RoleExit stop_role(const std::string& name, std::optional<std::chrono::seconds> grace = std::nullopt) {
     stopped_roles_.insert(name);
     return role(name).stop(grace);
+  }
+
+  // Kills one role outright (SIGKILL); as with stop_role, it counts as stopped on purpose.
+  void kill_role(const std::string& name) {
+    stopped_roles_.insert(name);
+    role(name).kill9();
   }
 
   Json coordinator_call(const std::string& method, Json params) const { return call(coordinator_url(), method, std::move(params)); }

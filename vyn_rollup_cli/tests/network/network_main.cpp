@@ -122,8 +122,9 @@ int main(int argc, char** argv) {
     for (const auto& e : net.stop()) {
       if (e.ok()) continue;
       failed = true;
-      std::fprintf(stderr, "%s %s\n", e.name.c_str(),
-                   e.hung ? "did not stop within 10 s of SIGTERM" : ("exited with status " + std::to_string(e.status)).c_str());
+      const std::string how = e.hung ? "did not stop within " + std::to_string(e.bound.count()) + " s of SIGTERM"
+                                     : "exited with status " + std::to_string(e.status);
+      std::fprintf(stderr, "%s %s\n", e.name.c_str(), how.c_str());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());

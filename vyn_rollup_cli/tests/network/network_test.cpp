@@ -2,7 +2,8 @@
 // registered with the real user tool, the checkpoint proven by the real workers, the
 // watcher's events in the API service's database, and the faults a deployment meets: a
 // worker killed while it holds a claim, a coordinator processor restarted between two
-// blocks or killed between two sessions, and every role stopped by SIGTERM with status 0.
+// blocks or killed between two sessions, a realm processor down while the coordinator
+// commits checkpoints, and every role stopped by SIGTERM with status 0.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ constexpr auto kCheckpointWait = std::chrono::seconds(420);
 
 void expect_clean_stop(LocalNetwork& net) {
   for (const auto& e : net.stop()) {
-    EXPECT_FALSE(e.hung) << e.name << " did not stop within 10 s of SIGTERM";
+    EXPECT_FALSE(e.hung) << e.name << " did not stop within " << e.bound.count() << " s of SIGTERM";
     EXPECT_EQ(e.status, 0) << e.name << " exited " << e.status << ":\n" << tail(net.root() / e.name / (e.name + ".log"));
   }
 }
@@ -255,8 +256,8 @@ TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
   for (int round = 0; round < 3 && net.latest_checkpoint() == before; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
     // Mid-block the processor leaves at its next waiting point outside a commit, or is
-    // dropped there after its 30 s of grace.
-    const auto stopped = net.stop_role("coordinator-processor", std::chrono::seconds(40));
+    // dropped there after its 30 s of grace (the launcher waits the role's own bound).
+    const auto stopped = net.stop_role("coordinator-processor");
     EXPECT_TRUE(stopped.ok()) << "round " << round << ": status " << stopped.status << (stopped.hung ? ", hung" : "")
                               << "\n" << tail(net.role("coordinator-processor").log());
     net.restart("coordinator-processor");
@@ -268,4 +269,62 @@ TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_EQ(net.latest_checkpoint(), before + 1);
   expect_clean_stop(net);
+}
+
+// The realm processor killed with its block of user A pending, and kept down while the
+// coordinator commits that block and then two checkpoints that each register a user of
+// the realm (B, then C). Started again over the same store, it confirms its pending block
+// against that block's own checkpoint, applies the two checkpoints one after the other,
+// and gives every registered user its leaf; B then runs a session into a checkpoint. A
+// SIGTERM at the end is a normal stop: status 0 and no error records.
+TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock) {
+  LocalNetwork net({.workers = 1});
+  net.start();
+  Phases phases;
+  User a = create_wallet(net, "alice"), b = create_wallet(net, "bob"), c = create_wallet(net, "carol");
+  uint64_t next_id = net.genesis_users();
+  auto& processor = net.role("realm-processor");
+
+  size_t mark = processor.log_size();
+  send_registration_in_realm0(net, a, next_id);
+  net.await_workers();
+  // The block with A is built and pending: killed before its checkpoint confirms it.
+  const std::string built = "build complete checkpoint: ";
+  processor.await_log(built, kCheckpointWait, mark);
+  net.kill_role("realm-processor");
+  const std::string log = read_file(processor.log());
+  const uint64_t pending = std::stoull(log.substr(log.find(built, mark) + built.size()));
+  ASSERT_EQ(log.find(fmt::format("Commit checkpoint {},", pending), mark), std::string::npos)
+      << "the block was confirmed before the kill";
+  // The realm edge hands the block's aggregate on; the coordinator commits it.
+  EXPECT_EQ(net.await_checkpoint(pending, kCheckpointWait), pending);
+  const auto deadline = Clock::now() + kCheckpointWait;
+  await_user_id(net, a, deadline);
+  std::vector<uint64_t> registered_at;
+  for (User* u : {&b, &c}) {
+    send_registration_in_realm0(net, *u, next_id);
+    await_user_id(net, *u, deadline);
+    registered_at.push_back(net.latest_checkpoint());
+  }
+  ASSERT_LT(pending, registered_at[0]);
+  ASSERT_LT(registered_at[0], registered_at[1]) << "B and C in one checkpoint";
+  for (const User* u : {&a, &b, &c}) ASSERT_LT(u->user_id, 1048576u) << u->name;
+
+  mark = processor.log_size();
+  net.restart("realm-processor");
+  await_realm_leaves(net, {&a, &b, &c}, deadline);
+  const std::string after = read_file(processor.log()).substr(mark);
+  EXPECT_NE(after.find(fmt::format("Commit checkpoint {},", pending)), std::string::npos) << tail(processor.log(), 40);
+  EXPECT_EQ(after.find("Rollback: invalid checkpoint sync result"), std::string::npos) << tail(processor.log(), 40);
+
+  const Json burn = Json::array({{{"contract_id", 0}, {"method_name", "simple_burn"}, {"inputs", {1}}}});
+  const auto session = run_session(net, phases, b, burn, "B (burn)");
+  EXPECT_GT(session.checkpoint, registered_at[1]);
+  EXPECT_EQ(user_leaf(net, b, session.checkpoint).at("nonce").get<uint64_t>(), 1u);
+
+  mark = processor.log_size();
+  expect_clean_stop(net);
+  const std::string stop_log = read_file(processor.log()).substr(mark);
+  for (const char* text : {"Sync handle error", "Error getting checkpoint sync info", "Block handle error"})
+    EXPECT_EQ(stop_log.find(text), std::string::npos) << text << ":\n" << stop_log;
 }

@@ -145,7 +145,7 @@ TEST(LocalNetworkRestart, ProcessorStoppedAtEightMomentsKeepsTheChainAndItsBacku
     auto& processor = net.role("coordinator-processor");
     const size_t mark = processor.log_size();
     ::kill(processor.pid(), sig);
-    const auto stopped = await_exit(processor, std::chrono::seconds(40));
+    const auto stopped = await_exit(processor, stop_bound(processor.name()));
     EXPECT_TRUE(stopped.ok()) << "round " << round << ": status " << stopped.status << (stopped.hung ? ", hung" : "")
                               << "\n" << tail(processor.log());
     EXPECT_NE(read_file(processor.log()).find(sig == SIGTERM ? "Received SIGTERM" : "Ctrl-C signal received", mark),
@@ -176,7 +176,7 @@ TEST(LocalNetworkRestart, ProcessorStoppedAtEightMomentsKeepsTheChainAndItsBacku
     EXPECT_EQ(LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({key})).get<uint64_t>(), id);
 
   for (const auto& e : net.stop()) {
-    EXPECT_FALSE(e.hung) << e.name << " did not stop within 10 s of SIGTERM";
+    EXPECT_FALSE(e.hung) << e.name << " did not stop within " << e.bound.count() << " s of SIGTERM";
     EXPECT_EQ(e.status, 0) << e.name << " exited " << e.status << ":\n" << tail(net.root() / e.name / (e.name + ".log"));
   }
   ASSERT_TRUE(all_indexed(net, latest));

@@ -37,6 +37,10 @@ struct CoordinatorProcessorArgs {
   BackendConfig backend;
   CoordinatorQueueArgs queue_args;
   std::string config_path;
+  // How many queued registrations and deployments one block takes at most; the rest wait
+  // for the next block. Values below 1 are refused at start-up.
+  int64_t max_registrations_per_block = 256;
+  int64_t max_deployments_per_block = 64;
   static void augment_args(CLI::App& app);
   static ArgsResult<CoordinatorProcessorArgs> from_arg_matches(const CLI::App& app);
 };

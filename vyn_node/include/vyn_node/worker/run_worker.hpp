@@ -1,6 +1,7 @@
 #pragma once
 // The loop of one worker task: claim a job from its edge, prove it on a thread of its
-// own under a time-out, return the proof, record the job.
+// own under a time-out, return the proof, record the job. A task runs one proof at a
+// time: a proof that outlives its time-out is waited for before the next claim.
 
 #include <chrono>
 #include <atomic>
@@ -79,19 +80,33 @@ inline std::string duration_text(std::chrono::milliseconds d) {
   return fmt::format("{}ms", d.count());
 }
 
+// Proving threads of this process still running; a stopping worker waits for them.
+inline std::atomic<int>& running_proofs() {
+  static std::atomic<int> n{0};
+  return n;
+}
+
 template <class T>
 struct ProveSlot {
   std::mutex mu;
   std::optional<T> result;
+  bool done = false;
   boost::asio::steady_timer* signal = nullptr;  // the waiting task's timer, while it waits
 };
 
+template <class T>
+struct ProveOutcome {
+  std::optional<T> result;                 // none: the time-out came first
+  std::shared_ptr<ProveSlot<T>> running;   // the proof that lost the race, still running
+};
+
 // Proves on a thread of its own; the caller waits for the result or the time-out,
-// whichever comes first. A proof that loses the race runs on and is dropped.
+// whichever comes first. A proof that loses the race runs on; the caller waits for its
+// end (`await_proof_end`) before it starts another.
 template <class Prover, class Library, class Store>
 auto prove_with_timeout(std::shared_ptr<const Prover> prover, std::shared_ptr<const Library> library, Store store,
                         vyn_core::VProvingJobDataID job_id, std::chrono::milliseconds timeout)
-    -> boost::asio::awaitable<std::optional<typename decltype(prover->worker_prove_mut_async(
+    -> boost::asio::awaitable<ProveOutcome<typename decltype(prover->worker_prove_mut_async(
            store, *library, job_id))::value_type>> {
   using Result = typename decltype(prover->worker_prove_mut_async(store, *library, job_id))::value_type;
   auto slot = std::make_shared<ProveSlot<Result>>();
@@ -102,19 +117,24 @@ auto prove_with_timeout(std::shared_ptr<const Prover> prover, std::shared_ptr<co
     std::lock_guard lock(slot->mu);
     slot->signal = &timer;
   }
+  ++running_proofs();
   std::thread([slot, prover, library, store, job_id, ex]() mutable {
-    boost::asio::io_context ioc;
-    auto body = [slot, prover, library, store, job_id, ex]() -> boost::asio::awaitable<void> {
-      Result r = co_await prover->worker_prove_mut_async(store, *library, job_id);
-      std::lock_guard lock(slot->mu);
-      slot->result = std::move(r);
-      if (slot->signal) boost::asio::post(ex, [slot] {
-        std::lock_guard l(slot->mu);
-        if (slot->signal) slot->signal->cancel();
-      });
-    };
-    boost::asio::co_spawn(ioc, body, boost::asio::detached);
-    ioc.run();
+    {
+      boost::asio::io_context ioc;
+      auto body = [slot, prover, library, store, job_id, ex]() -> boost::asio::awaitable<void> {
+        Result r = co_await prover->worker_prove_mut_async(store, *library, job_id);
+        std::lock_guard lock(slot->mu);
+        slot->result = std::move(r);
+        slot->done = true;
+        if (slot->signal) boost::asio::post(ex, [slot] {
+          std::lock_guard l(slot->mu);
+          if (slot->signal) slot->signal->cancel();
+        });
+      };
+      boost::asio::co_spawn(ioc, body, boost::asio::detached);
+      ioc.run();
+    }
+    --running_proofs();
   }).detach();
   struct Unregister {
     std::shared_ptr<ProveSlot<Result>> slot;
@@ -126,7 +146,21 @@ auto prove_with_timeout(std::shared_ptr<const Prover> prover, std::shared_ptr<co
   co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   std::lock_guard lock(slot->mu);
   slot->signal = nullptr;
-  co_return std::move(slot->result);
+  if (!slot->done) co_return ProveOutcome<Result>{std::nullopt, slot};
+  co_return ProveOutcome<Result>{std::move(slot->result), nullptr};
+}
+
+// Waits until the proof of `slot` has ended (true) or `stopping()` holds (false).
+template <class T, class Stopping>
+boost::asio::awaitable<bool> await_proof_end(std::shared_ptr<ProveSlot<T>> slot, Stopping stopping) {
+  for (;;) {
+    {
+      std::lock_guard lock(slot->mu);
+      if (slot->done) co_return true;
+    }
+    if (stopping()) co_return false;
+    co_await sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 template <class E>
@@ -159,25 +193,37 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
     if (id.topic != vyn_core::VJobTopic::GenerateStandardProof) {
       spdlog::trace("skipping job proving: {}", id.debug_string());
       auto sent = co_await client.submit_job_proof(job, std::nullopt, *ctx.signer, pk_text);
-      if (!sent) co_return std::unexpected(sent.error());
+      // A refused submission ends nothing: the job goes out again, and the task keeps
+      // serving its edge.
+      if (!sent) {
+        spdlog::error("Failed to submit job without proof: err={}, job_id={}, node: {}", sent.error().debug(),
+                      id.debug_string(), node);
+        co_await detail::sleep_for(ctx.timings.claim_error_pause);
+      }
       continue;
     }
     const auto timeout = ctx.timings.timeout(ctx.location);
     auto outcome = co_await detail::prove_with_timeout(ctx.prover, ctx.library, client, id, timeout);
-    if (!outcome) {
+    if (!outcome.result) {
       // Nothing is submitted: an unproven job acknowledged as done would leave its parent
       // unprovable. The claim lapses and the task store hands the job out again.
       spdlog::error("Job proving timed out after {}: job_id={}, node: {}", detail::duration_text(timeout),
                     id.debug_string(), node);
+      // One proof per task at a time: on a machine too slow for the time-out, abandoned
+      // proofs would otherwise pile up until memory runs out.
+      spdlog::info("Waiting for the abandoned proof of job {} to end before the next claim", id.debug_string());
+      if (!co_await detail::await_proof_end(outcome.running, [&ctx] { return ctx.stopping(); }))
+        co_return NodeResult<void>{};
       continue;
     }
-    if (!*outcome) {
-      spdlog::error("Failed to prove job: err={}, job_id={}, node: {}", detail::debug_text(outcome->error()),
+    auto& proved = *outcome.result;
+    if (!proved) {
+      spdlog::error("Failed to prove job: err={}, job_id={}, node: {}", detail::debug_text(proved.error()),
                     id.debug_string(), node);
       continue;
     }
     spdlog::info("Proved job: job_id={}", id.debug_string());
-    std::optional<Proof> proof(std::move(**outcome));
+    std::optional<Proof> proof(std::move(*proved));
     auto sent = co_await client.submit_job_proof(job, proof, *ctx.signer, pk_text);
     if (!sent) {
       spdlog::error("Failed to submit job proof: err={}, job_id={}, node: {}", sent.error().debug(), id.debug_string(),
@@ -190,6 +236,14 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
     if (auto saved = ctx.tracker->tracker.save_to_file(pk_text, ctx.tracker->dir); !saved)
       spdlog::error("Failed to save job tracker: {}", saved.error().message);
   }
+}
+
+// A stopping worker's wait for the proofs its tasks still run, at most `limit`.
+inline boost::asio::awaitable<void> wait_for_running_proofs(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  if (detail::running_proofs().load() > 0) spdlog::info("Waiting for {} running proofs", detail::running_proofs().load());
+  while (detail::running_proofs().load() > 0 && std::chrono::steady_clock::now() < until)
+    co_await detail::sleep_for(std::chrono::milliseconds(50));
 }
 
 // One task of the worker: a job client for the context's edge, then the loop.

@@ -163,7 +163,8 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
   if (auto ok = whitelist->verify_request(signed_request, payload, std::chrono::seconds(300)); !ok)
     co_return std::unexpected(internal(ok.error().message));
   const std::string worker = signed_request.worker_public_key;
-  auto outcome = co_await task_store->validate_job_ownership(job);
+  // The claimant first: a proof is checked and stored only for the worker that holds the claim.
+  auto outcome = co_await task_store->validate_job_ownership(job, worker);
   if (!outcome) co_return std::unexpected(internal("Failed to validate job: " + outcome.error().message));
   const std::string id_text = job.job_id.debug_string();
   switch (outcome->kind) {
@@ -185,6 +186,9 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
       SPDLOG_LOGGER_ERROR(&log(), "⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text, job.msg_id);
       log_suspicious_activity("message_not_hidden", job);
       co_return std::unexpected(internal("Invalid submission: job not being processed"));
+    case JobValidationOutcomeKind::NotClaimant:
+      SPDLOG_LOGGER_WARN(&log(), "⚠️ Worker {} submitted job {} whose claim another worker holds", worker, id_text);
+      co_return std::unexpected(internal(std::string(vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT)));
     case JobValidationOutcomeKind::Valid:
       SPDLOG_LOGGER_INFO(&log(), "✅ Job {} validated successfully, proceeding with proof", id_text);
       break;
@@ -226,17 +230,23 @@ asio::awaitable<RpcResult<ByteString>> CoordinatorEdgeHandler::get_bytes_by_id(V
 // ---- actions -------------------------------------------------------------------------------
 
 asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::register_user(vyn_core::ZKPublicKeyInfo info) const {
+  using coordinator::error::CoordinatorError;
   const VHashOut pk = vyn_core::VBCRegisterUser::from_info(info).get_public_key();
   auto existing = co_await R::get_first_user_id(*store, pk);
+  // A key registered twice would be appended twice: every key is taken once.
   if (existing) {
     SPDLOG_LOGGER_INFO(&log(), "🛑 User already registered, user_id = {}", *existing);
-    co_return NodeResult<void>{};
+    co_return std::unexpected(node_error(CoordinatorError(coordinator::error::UserAlreadyRegistered{*existing}).what()));
   }
   SPDLOG_LOGGER_INFO(&log(), "🆕 User not found. Starting new registration.");
   if (log().should_log(spdlog::level::info))
     SPDLOG_LOGGER_INFO(&log(), "✅ register user: {}", vyn_core::to_json_value(info).dump(2));
-  auto pushed = co_await queue->cdq_push_imm(info);
-  if (!pushed) co_return std::unexpected(node_error(coordinator::error::CoordinatorError(coordinator::error::QueueError{pushed.error().message}).what()));
+  auto queued = co_await queue_registration_once(pk, info);
+  if (!queued) co_return std::unexpected(node_error(CoordinatorError(coordinator::error::QueueError{queued.error().message}).what()));
+  if (!*queued) {
+    SPDLOG_LOGGER_INFO(&log(), "🛑 User already registered: the key is queued for a coming checkpoint");
+    co_return std::unexpected(node_error("User already registered: its registration is queued for a coming checkpoint"));
+  }
   SPDLOG_LOGGER_INFO(&log(), "✅ User pushed to checkpoint queue.");
   const std::string key = pk.to_string_le();
   const ws::WatcherMessage event = ws::UserRegistrationEvent{key, utc_now()};
@@ -244,6 +254,25 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::register_user(vyn_core
   if (!sent) SPDLOG_LOGGER_WARN(&log(), "❌ Failed to report user registration to watcher: {}", sent.error().message);
   else SPDLOG_LOGGER_INFO(&log(), "📊 User registration reported to watcher: {}", key);
   co_return NodeResult<void>{};
+}
+
+asio::awaitable<NodeResult<bool>> CoordinatorEdgeHandler::queue_registration_once(const VHashOut& public_key,
+                                                                                 const vyn_core::ZKPublicKeyInfo& info) const {
+  auto bytes = vyn_store::queue::encode_item(info);
+  if (!bytes) co_return std::unexpected(node_error(bytes.error().message));
+  auto conn = co_await queue->pool().get();
+  if (!conn) co_return std::unexpected(node_error(conn.error().message));
+  // The key's mark lives a day: by then its registration is committed and the store
+  // answers for it.
+  vyn_store::queue::RedisCommand eval("EVAL");
+  eval.arg(QUEUE_ONCE_SCRIPT).arg(uint64_t{2});
+  eval.arg(fmt::format("REGQUEUED-{}-{}", queue->biz_key(), public_key.to_string()));
+  eval.arg(queue->drain_list_key(context.coordinator_config.register_user_channel_id));
+  eval.arg(uint64_t{1}).arg(std::span<const uint8_t>(*bytes));
+  auto r = co_await (*conn)->command(eval);
+  if (!r) co_return std::unexpected(node_error(r.error().message));
+  if (r->is_error()) co_return std::unexpected(node_error(r->str));
+  co_return r->integer == 1;
 }
 
 asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeHandler::get_user_id(VHashOut public_key) const {
@@ -300,6 +329,7 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::
   // Aggregates that the processor could never plan are refused here, unstored.
   if (input.realm_id >= cfg.realm_count())
     co_return std::unexpected(node_error(fmt::format("realm {} outside the user tree", input.realm_id)));
+  if (auto typed = check_realm_aggregate_type(input.circuit_type); !typed) co_return std::unexpected(std::move(typed.error()));
   if (log().should_log(spdlog::level::debug))
     SPDLOG_LOGGER_DEBUG(&log(), "submit_guta input: {}", vyn_core::to_json_value(input).dump(2));
   auto latest = co_await context.get_latest_checkpoint_id();

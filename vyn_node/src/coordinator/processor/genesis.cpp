@@ -121,6 +121,12 @@ vyn_core::Task<uint64_t> initialize_store(vyn_store::store::JournalStore& s, std
       if (registration_id >= users.size())
         co_return std::unexpected(fail("genesis user contract state names registration " + std::to_string(registration_id) +
                                        " of " + std::to_string(users.size())));
+      // State of a contract the genesis does not name would hang in the user's contract
+      // tree under an id that a later deployment takes.
+      if (contract_id >= genesis->precompiles.size())
+        co_return std::unexpected(fail("genesis user contract state names contract " + std::to_string(contract_id) +
+                                       ", which is not one of the " + std::to_string(genesis->precompiles.size()) +
+                                       " genesis contracts"));
       if (contract_id >= (uint64_t{1} << USER_CONTRACT_TREE_HEIGHT))
         co_return std::unexpected(fail("genesis user contract state names contract " + std::to_string(contract_id) +
                                        " outside the user contract tree"));

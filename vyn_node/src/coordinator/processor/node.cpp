@@ -97,6 +97,12 @@ CoordinatorProcessNode::CoordinatorProcessNode(std::shared_ptr<vyn_store::store:
 
 Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_config(
     const config::CoordinatorProcessorArgs& args, const ProcessorSettings& settings) {
+  // A block that may take nothing would start and never drain its queue.
+  for (const auto& [name, value] : {std::pair{"--max-registrations-per-block", args.max_registrations_per_block},
+                                    std::pair{"--max-deployments-per-block", args.max_deployments_per_block}})
+    if (value < 1)
+      co_return std::unexpected(CoreError{CoreErrorKind::InvalidValue,
+                                          fmt::format("{} must be at least 1, got {}", name, value)});
   const size_t pool_size = std::max<size_t>(args.redis_pool_size, vyn_store::queue::task_queue::MIN_POOL_SIZE);
   auto pool_settings = vyn_store::queue::RedisPoolSettings::with_max_size(static_cast<uint32_t>(pool_size));
   if (settings.redis_connection_timeout) pool_settings.connection_timeout = *settings.redis_connection_timeout;
@@ -117,7 +123,10 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
   if (settings.build_circuit_manager)
     verifier = std::make_shared<const vyn_crypto::common::GenericCircuitVerifier>(verifier::get_cached_generic_verifier());
-  state::CoordinatorProcessorContext context(journal, queue, *task_store, verifier, CoordinatorConfig::get_standard());
+  CoordinatorConfig config = CoordinatorConfig::get_standard();
+  config.max_registrations_per_block = static_cast<uint64_t>(args.max_registrations_per_block);
+  config.max_deployments_per_block = static_cast<uint64_t>(args.max_deployments_per_block);
+  state::CoordinatorProcessorContext context(journal, queue, *task_store, verifier, std::move(config));
   if (settings.now_ms) context.now_ms = settings.now_ms;
   context.job_wait = settings.job_wait;
   auto node = std::make_shared<CoordinatorProcessNode>(journal, std::move(context), queue);

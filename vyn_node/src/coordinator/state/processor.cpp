@@ -265,7 +265,8 @@ Task<DeployContractsPlan> CoordinatorProcessorContext::handle_deploy_contracts(u
   const uint64_t base = state->next_contract_id;
   auto root_before = co_await R::get_contract_tree_root(s, n);
   if (!root_before) co_return std::unexpected(std::move(root_before.error()));
-  auto peeked = co_await drain_queue.peek_with_position<DeployQueueItem>(std::nullopt, config.deploy_contract_channel_id, n);
+  auto peeked = co_await drain_queue.peek_with_position<DeployQueueItem>(config.max_deployments_per_block,
+                                                                        config.deploy_contract_channel_id, n);
   if (!peeked) co_return std::unexpected(std::move(peeked.error()));
   const auto& items = peeked->first;
 
@@ -330,7 +331,8 @@ Task<UserRegistrationsPlan> CoordinatorProcessorContext::handle_user_registratio
   const uint64_t start = state->next_user_id;
   auto root_before = co_await R::get_user_registration_tree_root(s, n);
   if (!root_before) co_return std::unexpected(std::move(root_before.error()));
-  auto peeked = co_await drain_queue.peek_with_position<RegistrationQueueItem>(std::nullopt, config.register_user_channel_id, n);
+  auto peeked = co_await drain_queue.peek_with_position<RegistrationQueueItem>(config.max_registrations_per_block,
+                                                                              config.register_user_channel_id, n);
   if (!peeked) co_return std::unexpected(std::move(peeked.error()));
 
   UserRegistrationsPlan plan;

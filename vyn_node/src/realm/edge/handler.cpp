@@ -105,7 +105,8 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
   if (auto ok = whitelist_->verify_request(signed_request, payload, std::chrono::seconds(300)); !ok)
     co_return std::unexpected(internal_error(ok.error().message));
   const std::string& worker = signed_request.worker_public_key;
-  auto outcome = co_await task_store_->validate_job_ownership(job);
+  // The claimant first: a proof is checked and stored only for the worker that holds the claim.
+  auto outcome = co_await task_store_->validate_job_ownership(job, worker);
   if (!outcome) co_return std::unexpected(internal_error("Failed to validate job: " + outcome.error().message));
   const std::string id_text = job.job_id.debug_string();
   switch (outcome->kind) {
@@ -127,6 +128,9 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
       spdlog::error("⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text, job.msg_id);
       log_suspicious_activity("message_not_hidden", job);
       co_return std::unexpected(rejection("Invalid submission: job not being processed"));
+    case JobValidationOutcomeKind::NotClaimant:
+      spdlog::warn("⚠️ Worker {} submitted job {} whose claim another worker holds", worker, id_text);
+      co_return std::unexpected(rejection(std::string(vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT)));
     case JobValidationOutcomeKind::Valid:
       spdlog::info("✅ Job {} validated successfully, proceeding with proof", id_text);
       break;

@@ -31,6 +31,13 @@ void crash_point(std::string_view name) {
   }
 }
 
+std::string missing_sync_record_text(uint64_t checkpoint_id) {
+  return "the sync record of checkpoint " + std::to_string(checkpoint_id) +
+         " is missing from the checkpoint history queue (expired or trimmed); the realm cannot apply the checkpoints "
+         "after it without it: rebuild the realm's store from the backup with realm-processor-sync, then start the "
+         "processor again";
+}
+
 bool same_hash(const VHashOut& a, const VHashOut& b) {
   for (size_t i = 0; i < 4; ++i)
     if (a.elements()[i].to_canonical_u64() != b.elements()[i].to_canonical_u64()) return false;
@@ -65,6 +72,10 @@ std::shared_ptr<RealmProcessor> RealmProcessor::from_parts(Parts parts) {
 Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::RealmNodeConfig& options,
                                                               ShutdownFlag shutdown, bool build_verifier) {
   SPDLOG_INFO("Realm Processor Config: {}", config::debug_text(options));
+  // A limit below 1 would start blocks that never take an end cap.
+  if (const auto& caps = options.realm.max_processed_end_caps_per_block; caps && *caps < 1)
+    co_return std::unexpected(
+        NodeError("--max-processed-end-caps-per-block must be at least 1, got " + std::to_string(*caps)));
   const size_t pool_size = options.redis.pool_size_or_default();
   auto pool = co_await vyn_store::queue::new_redis_async_pool(options.redis.redis_uri, pool_size);
   if (!pool) co_return std::unexpected(NodeError("Redis pool cannot be opened", pool.error().message));
@@ -240,27 +251,39 @@ Async<vyn_core::CheckpointSyncInfo> RealmProcessor::sync_wait_expected_checkpoin
       co_await t.async_wait(asio::use_awaitable);
     }
   };
+  wait_ended_by_stop_ = false;
   auto raced = co_await (
-      sync_queue->wait_for_next_item_imm<vyn_core::CheckpointSyncInfo>(CHECKPOINT_SYNC_HISTORY_QUEUE, expected) ||
-      idle_stop());
-  if (raced.index() == 1) co_return fail_msg("shutdown requested while waiting for checkpoint " + std::to_string(expected));
-  auto& item = std::get<0>(raced);
-  if (!item) co_return fail(item.error());
-  // The wait answers with the newest record. An empty store must begin at checkpoint 0
-  // (the genesis state and the first registrations), whatever has been published since.
-  if (expected == 0 && item->compact.l2_block_state.checkpoint_id != 0) {
-    auto first = co_await read_sync_history_item(*sync_queue, 0);
-    if (!first) co_return fail(first.error());
-    if (*first && (*first)->compact.l2_block_state.checkpoint_id == 0) co_return std::move(**first);
+      sync_queue->history_wait(CHECKPOINT_SYNC_HISTORY_QUEUE, static_cast<int64_t>(expected)) || idle_stop());
+  if (raced.index() == 1) {
+    wait_ended_by_stop_ = true;
+    co_return fail_msg("shutdown requested while waiting for checkpoint " + std::to_string(expected));
   }
-  co_return std::move(*item);
+  if (auto& newest = std::get<0>(raced); !newest) co_return fail(newest.error());
+  // The wait answers with the newest record. A realm that is behind applies every
+  // checkpoint in turn, each from its own record: a skipped one would lose its
+  // registrations for good.
+  co_return co_await sync_record(expected);
+}
+
+Async<vyn_core::CheckpointSyncInfo> RealmProcessor::sync_record(uint64_t checkpoint_id) const {
+  auto record = co_await read_sync_history_item(*sync_queue, checkpoint_id);
+  if (!record) co_return fail(record.error());
+  if (!*record || (*record)->compact.l2_block_state.checkpoint_id != checkpoint_id) {
+    // Nothing after this checkpoint can be applied without it: the processor stops.
+    halt_ = NodeError(missing_sync_record_text(checkpoint_id));
+    co_return std::unexpected(*halt_);
+  }
+  co_return std::move(**record);
 }
 
 Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx, uint64_t expected, uint64_t local) {
   SPDLOG_TRACE("local_checkpoint_id {}, expected_checkpoint {}", local, expected);
   auto info = co_await sync_wait_expected_checkpoint(expected);
   if (!info) {
-    SPDLOG_ERROR("Error getting checkpoint sync info: {} local_checkpoint_id={}", info.error().debug(), local);
+    if (wait_ended_by_stop_)
+      SPDLOG_INFO("Checkpoint sync stopped: {} local_checkpoint_id={}", info.error().message, local);
+    else
+      SPDLOG_ERROR("Error getting checkpoint sync info: {} local_checkpoint_id={}", info.error().debug(), local);
     co_return std::unexpected(std::move(info.error()));
   }
   const uint64_t received = info->compact.l2_block_state.checkpoint_id;
@@ -411,7 +434,7 @@ Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
   const uint64_t expected = local ? l + 1 : 0;
   auto outcome = co_await sync_checkpoint(fresh, expected, l);
   if (!outcome) {
-    co_await pause(*clock, SYNC_RETRY_PAUSE);
+    if (!stopping()) co_await pause(*clock, SYNC_RETRY_PAUSE);
     co_return std::unexpected(NodeError("Checkpoint sync attempt failed: " + outcome.error().debug()));
   }
   co_return std::move(*outcome);
@@ -430,7 +453,17 @@ Async<void> RealmProcessor::sync_handle(const Context& ctx) {
 Async<void> RealmProcessor::sync_loop(const Context& ctx) {
   for (;;) {
     auto r = co_await sync_handle(ctx);
-    if (!r) SPDLOG_ERROR("Sync handle error: {}", r.error().debug());
+    if (halt_) {
+      // A block still pending stays in its snapshot for the next start.
+      SPDLOG_ERROR("❌ Realm processor stops: {}", halt_->message);
+      co_return std::unexpected(*halt_);
+    }
+    if (!r) {
+      if (wait_ended_by_stop_)
+        SPDLOG_INFO("Sync handle stopped: {}", r.error().message);
+      else
+        SPDLOG_ERROR("Sync handle error: {}", r.error().debug());
+    }
     if (stopping() && pending_checkpoint_id == 0) {
       SPDLOG_INFO("Shutdown requested, exiting");
       co_return NodeResult<void>{};
@@ -450,6 +483,7 @@ Async<void> RealmProcessor::start() {
     auto both = co_await (sync_loop(ctx) && block_loop(ctx));
     (void)both;
   }
+  if (halt_) co_return std::unexpected(*halt_);
   co_return NodeResult<void>{};
 }
 
@@ -486,14 +520,12 @@ Async<void> RealmProcessor::recover(const Context& ctx) {
         if (auto r = ctx.store->restore_snapshot(std::move(**here)); !r) co_return fail(r.error());
         pending_checkpoint_id = latest;
         SPDLOG_INFO("🔄 Restored the pending block of checkpoint {} (its checkpoint is applied)", latest);
-        auto record = co_await read_sync_history_item(*sync_queue, latest);
-        if (!record) co_return fail(record.error());
-        if (*record && (*record)->compact.l2_block_state.checkpoint_id == latest) {
-          const auto& info = **record;
-          const CheckpointSyncOutcome outcome{latest, info.latest_checkpoint_id, info.compact.slot, info.realm_root, false};
-          auto confirmed = co_await confirm_pending_checkpoint(ctx, outcome);
-          if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
-        }
+        auto record = co_await sync_record(latest);
+        if (!record) co_return std::unexpected(std::move(record.error()));
+        const CheckpointSyncOutcome outcome{latest, record->latest_checkpoint_id, record->compact.slot, record->realm_root,
+                                            false};
+        auto confirmed = co_await confirm_pending_checkpoint(ctx, outcome);
+        if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
       }
     }
     auto count = co_await queue_store.pending_users().get_pending_users_count();

@@ -63,7 +63,8 @@ inline constexpr uint64_t PROVING_JOB_HISTORY_QUEUE = 0x524C4D50524F4F46ULL;  //
 inline constexpr uint64_t CHECKPOINT_SYNC_HISTORY_QUEUE = 0x901337123ULL;     // 38674854179
 
 inline uint64_t history_index(const vyn_core::ProvingJobDataId& item) { return item.checkpoint_id; }
-inline uint64_t history_index(const vyn_core::CheckpointSyncInfo& item) { return item.latest_checkpoint_id; }
+// A sync record sits under the checkpoint it describes, as the realm edge stores it.
+inline uint64_t history_index(const vyn_core::CheckpointSyncInfo& item) { return item.compact.l2_block_state.checkpoint_id; }
 
 template <class T>
 concept HistoryItem = StoreItem<T> && requires(const T& t) {

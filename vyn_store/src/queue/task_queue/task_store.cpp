@@ -486,13 +486,15 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
 
 // ---- validation --------------------------------------------------------------------------------
 
-TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownership(const VJob& job) const {
+TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownership(
+    const VJob& job, std::optional<std::string_view> claimant) const {
   std::vector<RedisReply> replies;
   {
     auto conn = co_await redis_pool_.get();
     if (!conn) co_return redis_fail(conn.error());
     RedisCommand cmds[] = {std::move(RedisCommand("ZRANGE").arg(layers_zset_key()).arg(0).arg(0)),
-                           std::move(RedisCommand("HGET").arg(rsmq_hash_key(job.layer_id)).arg(job.msg_id))};
+                           std::move(RedisCommand("HGET").arg(rsmq_hash_key(job.layer_id)).arg(job.msg_id)),
+                           std::move(RedisCommand("GET").arg(job_status_key(job.job_id)))};
     auto r = co_await (*conn)->pipeline(cmds);
     if (!r) co_return redis_fail(r.error());
     replies = std::move(*r);
@@ -510,6 +512,20 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
   }
   auto holds = message_holds(job, replies[1]);
   if (!holds) co_return std::unexpected(std::move(holds.error()));
+  if (claimant) {
+    auto stored = reply_optional_string(replies[2]);
+    if (!stored) co_return redis_fail(stored.error());
+    std::optional<std::string> holder;
+    if (*stored) {
+      auto status = VJobStatus::from_bytes(as_bytes(**stored));
+      if (!status) co_return std::unexpected(std::move(status.error()));
+      holder = status->worker_id;
+    }
+    if (holder != *claimant) {
+      SPDLOG_LOGGER_WARN(&task_log(), "Job {} is claimed by {}, not by {}", job.display(), opt_debug(holder), *claimant);
+      co_return JobValidationOutcome::of(JobValidationOutcomeKind::NotClaimant);
+    }
+  }
   auto changed = co_await rsmq_queue_->change_message_visibility(layer_queue_id(job.layer_id), job.msg_id,
                                                                  CLAIM_VISIBILITY);
   if (changed) {

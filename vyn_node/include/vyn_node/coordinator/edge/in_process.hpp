@@ -93,6 +93,7 @@ class CoordinatorEdgeContext {
   // nothing, and one whose push fails leaves its proof stored without a queue item.
   Async<void> handle_recv_guta_from_realm(vyn_core::SubmitGUTARealmResultAPINoProofInput input, ProvingJobCircuitType type,
                                           varnak2::ProofWithPublicInputs proof) const {
+    if (auto checked = check_realm_aggregate_type(type); !checked) co_return std::unexpected(std::move(checked.error()));
     const auto& tl = input.top_line_proof;
     if (auto checked = check_realm_top_line(tl); !checked) co_return std::unexpected(std::move(checked.error()));
     // The proof id holds 32 bits of the realm: a larger id would name another realm's proof.

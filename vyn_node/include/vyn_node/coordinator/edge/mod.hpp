@@ -89,6 +89,12 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   boost::asio::awaitable<NodeResult<void>> submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input, Proof proof,
                                                        uint64_t realm_id,
                                                        std::optional<jwt::JwtAuthMetadata> auth) const;
+
+ private:
+  // Marks the key and queues its registration in one Redis step; false when the key was
+  // already marked (queued, not yet committed).
+  boost::asio::awaitable<NodeResult<bool>> queue_registration_once(const vyn_core::VHashOut& public_key,
+                                                                   const vyn_core::ZKPublicKeyInfo& info) const;
 };
 
 // The 72 methods: the 68 of the coordinator edge, then the four job-scheduler ones.

@@ -30,6 +30,10 @@ struct CoordinatorConfig {
   uint8_t user_top_tree_height = 4;
   uint8_t registration_append_param = 8;
   uint8_t contract_append_param = 8;
+  // The most queued registrations and deployments one block takes (the processor's
+  // options); the rest wait for later blocks, so one burst cannot outgrow a block's wait.
+  uint64_t max_registrations_per_block = 256;
+  uint64_t max_deployments_per_block = 64;
 
   // From the built-in circuit library (loaded once per process).
   static CoordinatorConfig get_standard();

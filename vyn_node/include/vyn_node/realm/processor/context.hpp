@@ -242,16 +242,58 @@ class RealmProcessorContext {
 
   // ---- planning ----------------------------------------------------------------------
 
-  Async<void> handle_guta_state_updates_from_users(uint64_t checkpoint_id) const {
+  // Takes the queued contract-state updates (as many as end caps) and writes exactly those
+  // of the end caps the block takes: an update of an end cap that was dropped would
+  // overwrite the nodes of the one that is taken, and the user's stored trees would no
+  // longer hash to the root in its leaf. `end_caps` keeps the end caps that can be taken:
+  // those whose update is queued, and those that leave the user's contract tree as it is
+  // (`roots_before`, the stored leaves' roots, in the same order); the others are dropped.
+  // Updates left over belonged to dropped end caps and are consumed with the block.
+  template <class Item>
+  Async<void> handle_guta_state_updates_from_users(uint64_t checkpoint_id, std::vector<Item>& end_caps,
+                                                   const std::vector<vyn_core::VHashOut>& roots_before) const {
     auto peeked =
         co_await drain_queue->template peek_with_position<CstItem>(peek_limit(), STATE_UPDATE_CHANNEL_ID, checkpoint_id);
     if (!peeked) co_return fail(peeked.error());
     SPDLOG_DEBUG("Checkpoint updates checkpoint_id={} updates_count={}", checkpoint_id, peeked->first.size());
+    std::vector<CstItem>& queued = peeked->first;
+    std::vector<bool> used(queued.size(), false);
     std::vector<vyn_data::vstore::CSTUserUpdate> updates;
-    updates.reserve(peeked->first.size());
-    for (auto& item : peeked->first) updates.push_back(std::move(item.data));
+    std::vector<Item> kept;
+    kept.reserve(end_caps.size());
+    for (size_t k = 0; k < end_caps.size(); ++k) {
+      Item& cap = end_caps[k];
+      const auto& leaf = cap.input.new_user_leaf;
+      size_t found = queued.size();
+      for (size_t j = 0; j < queued.size() && found == queued.size(); ++j)
+        if (!used[j] && updates_end_cap(queued[j].data, leaf.user_id, cap.checkpoint_id, leaf.user_state_tree_root))
+          found = j;
+      if (found < queued.size()) {
+        used[found] = true;
+        updates.push_back(std::move(queued[found].data));
+      } else if (!(leaf.user_state_tree_root == roots_before[k])) {
+        SPDLOG_WARN("No contract state update queued for the end cap of user {} (nonce {}), skipped", leaf.user_id,
+                    leaf.nonce);
+        continue;
+      }
+      kept.push_back(std::move(cap));
+    }
+    for (size_t j = 0; j < queued.size(); ++j)
+      if (!used[j])
+        SPDLOG_WARN("Contract state update of user {} discarded: its end cap is not in the block", queued[j].data.user_id);
+    end_caps = std::move(kept);
     if (auto r = co_await W::injest_checked_cst_nodes_imm(*store, std::move(updates)); !r) co_return fail(r.error());
     co_return NodeResult<void>{};
+  }
+
+  // Whether `update` is the contract-state update queued with an end cap of user
+  // `user_id` taken in at `checkpoint_id` that leaves the user's contract tree at `root`.
+  static bool updates_end_cap(const vyn_data::vstore::CSTUserUpdate& update, uint64_t user_id, uint64_t checkpoint_id,
+                              const vyn_core::VHashOut& root) {
+    if (update.user_id != user_id || update.checkpoint_id != checkpoint_id) return false;
+    for (const auto& [key, value] : update.uct_updates)
+      if (key.level == 0 && key.index == 0) return value == root;
+    return false;
   }
 
   Async<BlockPlan> handle_guta_from_users_ensure_no_topline(std::vector<MerkleProof> pending_users,
@@ -259,7 +301,6 @@ class RealmProcessorContext {
     namespace pi = vyn_data::guta::proof_input;
     using vyn_crypto::hash::CircuitInputWithDependencies;
     const uint64_t cp = checkpoint_id;
-    if (auto r = co_await handle_guta_state_updates_from_users(cp); !r) co_return std::unexpected(std::move(r.error()));
     auto agg = co_await handle_guta_from_users(cp);
     if (!agg) co_return std::unexpected(std::move(agg.error()));
     BlockPlan plan{std::move(agg->job_levels), std::move(agg->job_graph), agg->guta_header, agg->link_proof};
@@ -421,10 +462,17 @@ class RealmProcessorContext {
                      [](const Item& a, const Item& b) { return a.input.new_user_leaf.user_id < b.input.new_user_leaf.user_id; });
     if (debug_on()) SPDLOG_DEBUG("sorted guta_queue_items: {}", json_text(items));
     items.erase(std::unique(items.begin(), items.end(),
-                            [](const Item& a, const Item& b) { return a.input.new_user_leaf.user_id == b.input.new_user_leaf.user_id; }),
+                            [](const Item& a, const Item& b) {
+                              const bool same = a.input.new_user_leaf.user_id == b.input.new_user_leaf.user_id;
+                              if (same)
+                                SPDLOG_WARN("Second end cap of user {} in one block (nonce {}) dropped with its state updates",
+                                            b.input.new_user_leaf.user_id, b.input.new_user_leaf.nonce);
+                              return same;
+                            }),
                 items.end());
 
     std::vector<Item> valid;
+    std::vector<vyn_core::VHashOut> roots_before;
     for (auto& item : items) {
       if (!(item.checkpoint_tree_proof.root == root)) {
         SPDLOG_WARN("Checkpoint tree root mismatch, checkpoint_id: {}, item_root: {}, store_root: {}", cp,
@@ -452,8 +500,11 @@ class RealmProcessorContext {
                     item.input.state_transition.start_user_leaf_hash.to_string());
         continue;
       }
+      roots_before.push_back(stored->user_state_tree_root);
       valid.push_back(std::move(item));
     }
+    if (auto r = co_await handle_guta_state_updates_from_users(cp, valid, roots_before); !r)
+      co_return std::unexpected(std::move(r.error()));
 
     EndCapAggregation out;
     if (valid.empty()) {

@@ -59,7 +59,11 @@ class RealmProcessor {
   Async<void> block_loop(const Context& ctx);
 
   // ---- checkpoint sync ----
+  // The record of checkpoint `expected` once the realm edge has published it (or a later
+  // one); a record that is gone stops the processor (see `halted`).
   Async<vyn_core::CheckpointSyncInfo> sync_wait_expected_checkpoint(uint64_t expected) const;
+  // The record stored under `checkpoint_id`, read exactly.
+  Async<vyn_core::CheckpointSyncInfo> sync_record(uint64_t checkpoint_id) const;
   Async<CheckpointSyncOutcome> sync_checkpoint(const Context& ctx, uint64_t expected, uint64_t local);
   Async<void> initialize_store() const;
 
@@ -78,6 +82,9 @@ class RealmProcessor {
   // Sections that must not be cut by a stop: a role ending the process waits until
   // none is open.
   int open_commit_sections() const { return commit_sections_.load(); }
+  // Why the processor stopped by itself: a checkpoint it cannot apply. Both loops end and
+  // `start` returns this error.
+  const std::optional<NodeError>& halted() const { return halt_; }
 
   // ---- the record ----
   vyn_store::queue::ProofStoreRedisAsync queue_store;
@@ -98,7 +105,7 @@ class RealmProcessor {
  private:
   explicit RealmProcessor(Parts parts);
   void send_backup(uint64_t checkpoint_id, kvv::FlushResult flushed) const;
-  bool stopping() const { return shutdown && shutdown->load(); }
+  bool stopping() const { return (shutdown && shutdown->load()) || halt_.has_value(); }
 
   class CommitSection {
    public:
@@ -111,10 +118,17 @@ class RealmProcessor {
     std::atomic<int>& n_;
   };
   mutable std::atomic<int> commit_sections_{0};
+  // Written by the sync loop's reads; both loops run on one strand.
+  mutable std::optional<NodeError> halt_;
+  // The last history wait ended because of a requested stop (an info record, no error).
+  mutable bool wait_ended_by_stop_ = false;
 };
 
 // `new`, then `start`.
 Async<void> run_realm_processor(const config::RealmNodeConfig& options, ShutdownFlag shutdown);
+
+// The error that stops a processor whose next checkpoint's sync record is gone.
+std::string missing_sync_record_text(uint64_t checkpoint_id);
 
 // Field-element equality of two hashes, each word reduced first.
 bool same_hash(const vyn_core::VHashOut& a, const vyn_core::VHashOut& b);

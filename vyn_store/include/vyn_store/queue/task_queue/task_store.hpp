@@ -147,7 +147,10 @@ struct VJobStatus {
   friend bool operator==(const VJobStatus&, const VJobStatus&) = default;
 };
 
-enum class JobValidationOutcomeKind { Valid, NoActiveLayer, LayerMismatch, MessageNotFound, MessageVisible };
+// NotClaimant: the job's claim is held by another worker than the one asked about.
+enum class JobValidationOutcomeKind { Valid, NoActiveLayer, LayerMismatch, MessageNotFound, MessageVisible, NotClaimant };
+// What an edge answers a submission of NotClaimant.
+inline constexpr std::string_view NOT_CLAIMANT_TEXT = "Invalid submission: the job's claim is held by another worker";
 
 struct JobValidationOutcome {
   JobValidationOutcomeKind kind = JobValidationOutcomeKind::Valid;
@@ -210,7 +213,10 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   TaskStoreTask<VProvingTaskGraph> get_task_graph() const override;
 
   // ---- ownership, layers, inspection ----
-  TaskStoreTask<JobValidationOutcome> validate_job_ownership(const VJob& job) const;
+  // With `claimant`, also that the job's claim is that worker's: a worker whose claim
+  // lapsed and went to another must not have its proof taken.
+  TaskStoreTask<JobValidationOutcome> validate_job_ownership(const VJob& job,
+                                                             std::optional<std::string_view> claimant = std::nullopt) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
   TaskStoreTask<std::vector<TaskId>> get_all_layers() const;
   TaskStoreTask<void> debug_print_all_layers() const;

@@ -1,0 +1,55 @@
+// The launcher's stop of one role, with a stand-in program: a role is waited for as long
+// as its own shutdown may take, and a wait that takes a while names the role.
+
+#include <gtest/gtest.h>
+
+#include "local_network.hpp"
+
+using namespace vyn_network;
+
+namespace {
+
+// A program that ends `seconds` after SIGTERM, with status 0.
+std::vector<std::string> slow_to_stop(int seconds) {
+  return {"/bin/sh", "-c", fmt::format("trap 'sleep {}; exit 0' TERM; while true; do sleep 0.1; done", seconds)};
+}
+
+struct TempRoot {
+  fs::path path;
+  TempRoot() {
+    std::string tmpl = (fs::temp_directory_path() / "vyn-launcher-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+TEST(Launcher, ARoleIsWaitedForAsLongAsItsOwnShutdownMayTake) {
+  EXPECT_GE(stop_bound("realm-processor"), std::chrono::seconds(60));
+  EXPECT_GE(stop_bound("coordinator-processor"), std::chrono::seconds(60));
+  EXPECT_GE(stop_bound("coordinator-edge"), std::chrono::seconds(10));
+
+  TempRoot root;
+  // A processor that takes longer than ten seconds to finish its block and its backups.
+  Role processor("realm-processor", slow_to_stop(11), root.path / "realm-processor", {});
+  processor.launch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the trap is set
+  ::testing::internal::CaptureStderr();
+  const RoleExit e = processor.stop();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(e.ok()) << "status " << e.status << (e.hung ? ", reported hung" : "");
+  EXPECT_NE(said.find("waiting for realm-processor to stop"), std::string::npos) << said;
+
+  // A bound given by the caller still holds: past it the role is killed and reported hung.
+  Role stuck("watcher", slow_to_stop(3), root.path / "watcher", {});
+  stuck.launch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const RoleExit killed = stuck.stop(std::chrono::seconds(1));
+  EXPECT_TRUE(killed.hung);
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+}
