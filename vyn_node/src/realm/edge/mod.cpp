@@ -166,6 +166,7 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
   rpc::ServerConfig server_config;
   server_config.body_limit = rpc::DEFAULT_BODY_LIMIT;
   server_config.max_connections = 100;
+  server_config.rpc_limits.reply_limit = rpc::NODE_REPLY_LIMIT;
   // Any origin and any request header, for POST.
   server_config.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
 
