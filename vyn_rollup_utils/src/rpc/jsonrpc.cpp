@@ -1,7 +1,6 @@
 #include "vyn_rollup_utils/rpc/jsonrpc.hpp"
 
 #include <exception>
-#include <memory>
 #include <fmt/format.h>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -135,40 +134,6 @@ boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table,
   co_return j;
 }
 
-// Appends a value's text to a string as long as the string stays within its bound.
-class BoundedAppend final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  struct Full {};
-  BoundedAppend(std::string& out, size_t limit) : out_(out), limit_(limit) {}
-  void write_character(char c) override {
-    if (out_.size() >= limit_) throw Full{};
-    out_.push_back(c);
-  }
-  void write_characters(const char* s, std::size_t n) override {
-    if (n > limit_ - out_.size()) throw Full{};
-    out_.append(s, n);
-  }
-
- private:
-  std::string& out_;
-  const size_t limit_;
-};
-
-// Appends `j` when `out` then holds at most `limit` bytes, else leaves `out` as it was:
-// a result over the bound is never written out whole.
-bool append_within(std::string& out, const Json& j, size_t limit) {
-  const size_t mark = out.size();
-  if (mark > limit) return false;
-  try {
-    nlohmann::detail::serializer<Json> s(std::make_shared<BoundedAppend>(out, limit), ' ', Json::error_handler_t::replace);
-    s.dump(j, false, false, 0);
-    return true;
-  } catch (const BoundedAppend::Full&) {
-    out.resize(mark);
-    return false;
-  }
-}
-
 std::string too_large_reply(const Json& reply, size_t limit) {
   return dump(error_reply_json(reply.at("id"), ErrorObject::response_too_large(limit)));
 }
@@ -192,26 +157,31 @@ boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& t
   auto parsed = parse_json(body);
   if (!parsed) co_return make_error_reply(nullptr, ErrorObject::parse_error());
   const Json& req = *parsed;
-  std::string out;
   if (!req.is_array()) {
     auto one = co_await answer_one(table, req);
     if (!one) co_return std::nullopt;
-    if (!append_within(out, *one, limits.reply_limit)) out = too_large_reply(*one, limits.reply_limit);
-    co_return out;
+    std::string text = dump(*one);
+    if (text.size() > limits.reply_limit) text = too_large_reply(*one, limits.reply_limit);
+    co_return text;
   }
   if (req.empty()) co_return make_error_reply(nullptr, ErrorObject::invalid_request());
-  // Each reply is written out as it comes, its value dropped; once one does not fit, it
-  // and every later one are answered with an error.
-  const size_t room = limits.reply_limit > 0 ? limits.reply_limit - 1 : 0;  // for the closing bracket
-  out.push_back('[');
+  // Each reply is written out as it comes and its value dropped; once one would pass the
+  // bound, it and every later one are answered with an error.
+  std::string out = "[";
   size_t answered = 0;
   bool full = false;
   for (const Json& r : req) {
     auto one = co_await answer_one(table, r);
     if (!one) continue;
     if (answered++ > 0) out.push_back(',');
-    if (!full && append_within(out, *one, room)) continue;
-    full = true;
+    if (!full) {
+      const std::string text = dump(*one);
+      full = out.size() + text.size() + 1 > limits.reply_limit;  // the closing bracket counted
+      if (!full) {
+        out += text;
+        continue;
+      }
+    }
     out += too_large_reply(*one, limits.reply_limit);
   }
   if (answered == 0) co_return std::nullopt;
