@@ -332,8 +332,8 @@ asio::awaitable<rpc::MethodResult> RealmEdgeHandler::generate_batch_variable_hei
     Json call_params = Json::array();
     call_params.push_back(checkpoint_id);
     call_params.push_back(std::move(roots));
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: a call cut by the deadline ends at or after it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return std::unexpected(past_deadline());
     auto answer = co_await coordinator_client_->async_call("vyn_generate_batch_variable_height_reward_proofs",
                                                            std::move(call_params), left);
