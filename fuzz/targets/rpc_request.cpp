@@ -41,23 +41,31 @@ std::vector<Bytes> seeds() {
           bytes_of(R"({"jsonrpc":"2.0","id":1,"result":[1,2]})")};
 }
 
-void run(std::span<const uint8_t> bytes) {
-  const std::string_view body = text_of(bytes);
+// Tight bounds, so that short inputs reach the refused batch and the cut reply.
+constexpr DispatchLimits TIGHT{3, 512};
+
+void check_answer(std::string_view body, DispatchLimits limits) {
   boost::asio::io_context ioc;
-  auto fut = boost::asio::co_spawn(ioc, dispatch(table(), body), boost::asio::use_future);
+  auto fut = boost::asio::co_spawn(ioc, dispatch(table(), body, limits), boost::asio::use_future);
   ioc.run();
   const auto reply = fut.get();
-  if (reply) {
-    auto parsed = parse_json(*reply);
-    if (!parsed) fault("reply is not JSON");
-    if (parsed->is_array()) {
-      if (parsed->empty()) fault("empty batch reply");
-      for (const auto& r : *parsed) check_reply(r);
-    } else {
-      check_reply(*parsed);
-    }
-    note_accepted();
+  if (!reply) return;
+  auto parsed = parse_json(*reply);
+  if (!parsed) fault("reply is not JSON");
+  if (parsed->is_array()) {
+    if (parsed->empty()) fault("empty batch reply");
+    if (parsed->size() > limits.batch_limit) fault("batch over its bound answered");
+    for (const auto& r : *parsed) check_reply(r);
+  } else {
+    check_reply(*parsed);
   }
+  note_accepted();
+}
+
+void run(std::span<const uint8_t> bytes) {
+  const std::string_view body = text_of(bytes);
+  check_answer(body, DispatchLimits{});
+  check_answer(body, TIGHT);
   // The same bytes as a reply to request 1: an error or a value, never a crash.
   (void)RpcClient::read_reply(HttpReply{200, std::string(body), {}}, 1);
 }

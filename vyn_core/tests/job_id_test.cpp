@@ -140,3 +140,50 @@ TEST(JobDataId, Json) {
   bad["topic"] = 9;
   EXPECT_THROW((void)bad.get<VProvingJobDataID>(), nlohmann::json::exception);
 }
+
+TEST(JobDataId, JsonMembersAreUnsignedIntegersOfTheirWidth) {
+  // Read leniently, each of these would stand for another id's number.
+  struct Case {
+    const char* member;
+    nlohmann::json value;
+  };
+  const std::vector<Case> refused = {
+      {"goal_id", -1},
+      {"goal_id", 1.5},
+      {"goal_id", 2.0},
+      {"goal_id", nlohmann::json::parse("18446744073709551616")},
+      {"goal_id", "12"},
+      {"group_id", 4294967296ULL},
+      {"sub_group_id", -1},
+      {"task_index", 3.25},
+      {"data_index", 256},
+      {"data_index", true},
+      {"topic", -1},
+      {"circuit_type", 8.5},
+      {"data_type", 264},
+  };
+  for (const auto& c : refused) {
+    nlohmann::json j = kExample;
+    j[c.member] = c.value;
+    try {
+      (void)j.get<VProvingJobDataID>();
+      ADD_FAILURE() << c.member << " = " << c.value.dump() << " was read";
+    } catch (const nlohmann::json::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string(" at ") + c.member), std::string::npos) << e.what();
+    }
+  }
+  // The array form names the member by its place.
+  nlohmann::json arr = {5, -12, 8, 2, 1, 3, 8, 0};
+  EXPECT_THROW((void)arr.get<VProvingJobDataID>(), nlohmann::json::exception);
+
+  nlohmann::json widest = kExample;
+  widest["goal_id"] = UINT64_MAX;
+  widest["group_id"] = UINT32_MAX;
+  widest["task_index"] = UINT32_MAX;
+  widest["data_index"] = 255;
+  const auto id = widest.get<VProvingJobDataID>();
+  EXPECT_EQ(id.goal_id, UINT64_MAX);
+  EXPECT_EQ(id.group_id, UINT32_MAX);
+  EXPECT_EQ(id.data_index, 255);
+  EXPECT_EQ(nlohmann::json(id), widest);
+}

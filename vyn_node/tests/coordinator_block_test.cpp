@@ -327,16 +327,34 @@ TEST_F(LoopTest, BlockCapsBelowOneAreRefusedAtStartUp) {
   EXPECT_EQ(r.error().message, "--max-deployments-per-block must be at least 1, got -2");
 }
 
-TEST_F(LoopTest, RequestForTheNextCheckpointBuildsEvenWithEmptyQueues) {
+TEST_F(LoopTest, ARequestWithNothingQueuedBuildsItsEmptyBlockOnTheSlot) {
   start_worker();
   processor::ProcessorSettings s;
   s.declined_request_pause = std::chrono::milliseconds(0);  // the injected clock stands still
   start(std::move(s));
-  // Outdated and far-future requests are dropped; the next checkpoint's is built.
+  // Outdated and far-future requests are dropped; the next checkpoint's is taken, but
+  // with every queue empty its block waits for the next even slot.
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{0}));
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{7}));
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{1}));
+  vyn_test::RawRedis raw(server_->admin_port());
+  const std::string list = queue().notification_key(processor::MAKE_BLOCK_NOTIFICATION_CHANNEL);
+  for (int i = 0; i < 200 && raw.integer({"LLEN", list}) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(raw.integer({"LLEN", list}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few request polls
+  EXPECT_EQ(count_.load(), 0);
+  clock_ = processor::SLOT_EPOCH_MS + 6000 * ((T0 - processor::SLOT_EPOCH_MS) / 6000 + 2) + 10;
   ASSERT_TRUE(wait_for_count(1));
+  stop();
+  EXPECT_EQ(committed_, std::vector<uint64_t>{1});
+}
+
+TEST_F(LoopTest, ARequestWithWorkQueuedBuildsAtOnce) {
+  ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(1), h(2)}));
+  start_worker();
+  start({});
+  ok(queue().produce_item(vyn_store::queue::CEQueueNotification{1}));
+  ASSERT_TRUE(wait_for_count(1));  // the clock still stands before the slot
   stop();
   EXPECT_EQ(committed_, std::vector<uint64_t>{1});
 }

@@ -238,14 +238,22 @@ TEST_F(EdgeTest, ActionsQueueWorkForTheProcessor) {
   EXPECT_EQ(error_code("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)})), 1);
   EXPECT_EQ(runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(cfg.deploy_contract_channel_id))->size(), 1u);
 
-  // Block requests: any params, one notification per call, for the next checkpoint.
+  // Block requests: any params, for the next checkpoint, one waiting at a time.
   EXPECT_EQ(get("vyn_build_block", Json::array({"junk", 7})), "ok");
   EXPECT_EQ(get("vyn_build_block", Json::array()), "ok");
   vyn_test::RawRedis raw(server_->admin_port());
   const std::string key_name = queue_->notification_key(processor::MAKE_BLOCK_NOTIFICATION_CHANNEL);
-  EXPECT_EQ(raw.integer({"LLEN", key_name}), 2);
+  EXPECT_EQ(raw.integer({"LLEN", key_name}), 1);
   auto item = runner_.run(queue_->consume_item<vyn_store::queue::CEQueueNotification>());
   EXPECT_EQ(item->checkpoint_id, 1u);
+  // A waiting request for a built checkpoint is replaced; one for a later one is kept.
+  for (uint64_t waiting : {0, 5}) {
+    ASSERT_TRUE(runner_.run(queue_->produce_item(vyn_store::queue::CEQueueNotification{waiting})));
+    EXPECT_EQ(get("vyn_build_block", Json::array()), "ok");
+    EXPECT_EQ(raw.integer({"LLEN", key_name}), 1);
+    EXPECT_EQ(runner_.run(queue_->consume_item<vyn_store::queue::CEQueueNotification>())->checkpoint_id,
+              std::max<uint64_t>(waiting, 1));
+  }
 }
 
 TEST_F(EdgeTest, RealmSubmissionsNeedTheirRealmsToken) {

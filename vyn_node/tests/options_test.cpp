@@ -82,6 +82,13 @@ TEST(RealmOptions, DefaultsAndBounds) {
   auto e = parse<RealmEdgeConfig>({}).value();
   EXPECT_EQ(e.rpc.listen_addr, "0.0.0.0:8546");
   EXPECT_EQ(e.rpc.coordinator_addr, "http://127.0.0.1:8545");
+  EXPECT_EQ(e.rpc.max_reward_proof_jobs, 64u);
+  EXPECT_EQ(e.rpc.reward_proof_timeout_secs, 60u);
+  auto bounded = parse<RealmEdgeConfig>({"--max-reward-proof-jobs", "8"}, {{"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "5"}});
+  EXPECT_EQ(bounded.value().rpc.max_reward_proof_jobs, 8u);
+  EXPECT_EQ(bounded.value().rpc.reward_proof_timeout_secs, 5u);
+  EXPECT_FALSE(parse<RealmEdgeConfig>({"--max-reward-proof-jobs", "0"}));
+  EXPECT_FALSE(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "0"}}));
 
   EXPECT_EQ(parse<RealmNodeConfig>({}, {{"REALM_REDIS_POOL_SIZE", "4"}}).value().redis.pool_size, 4u);
   EXPECT_EQ(parse<RealmNodeConfig>({"--pool-size", "7"}, {{"REALM_REDIS_POOL_SIZE", "4"}}).value().redis.pool_size, 7u);

@@ -18,7 +18,8 @@ struct Parsed {
 
 Parsed parse(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env = {}) {
   static const char* vars[] = {"WATCHER_NODE_ID", "WATCHER_NODE_TYPE", "WATCHER_API_ENDPOINT", "WATCHER_REDIS_URL",
-                               "WATCHER_REDIS_POOL_SIZE", "WATCHER_QUEUE_NAME", "WATCHER_BLOCK_SYNC_INTERVAL"};
+                               "WATCHER_REDIS_POOL_SIZE", "WATCHER_QUEUE_NAME", "WATCHER_BLOCK_SYNC_INTERVAL",
+                               "WATCHER_DEAD_LETTER_LIMIT"};
   for (auto* v : vars) ::unsetenv(v);
   for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
   CLI::App app("watcher");
@@ -52,6 +53,7 @@ TEST(WatcherOptions, EnvironmentAloneAndDefaults) {
   EXPECT_EQ(c->redis_url, "redis://127.0.0.1:6379");
   EXPECT_EQ(c->redis_pool_size, 20u);
   EXPECT_EQ(c->block_sync_interval, 10u);
+  EXPECT_EQ(c->dead_letter_limit, 10'000u);
   EXPECT_EQ(p.args->queue_name, "watcher:queue");
 }
 
@@ -65,6 +67,9 @@ TEST(WatcherOptions, FlagOverEnvironmentOverDefault) {
   auto c = WatcherConfig::from_args(*p.args);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->node_type, NodeType::Realm);
+  auto limited = parse({"--node-id", "a", "--node-type", "realm"}, {{"WATCHER_DEAD_LETTER_LIMIT", "25"}});
+  ASSERT_TRUE(limited.args) << limited.error;
+  EXPECT_EQ(WatcherConfig::from_args(*limited.args)->dead_letter_limit, 25u);
 }
 
 TEST(WatcherOptions, Refusals) {
@@ -80,6 +85,7 @@ TEST(WatcherOptions, Refusals) {
       {{"--node-id", "a", "--node-type", "realm", "--block-sync-interval", "0"}, "0"},
       {{"--node-id", "a", "--node-type", "realm", "--block-sync-interval", "-1"}, "-1"},
       {{"--node-id", "a", "--node-type", "realm", "--redis-pool-size", "x"}, "x"},
+      {{"--node-id", "a", "--node-type", "realm", "--dead-letter-limit", "0"}, "0"},
   };
   for (const auto& c : cases) {
     auto p = parse(c.argv);

@@ -155,6 +155,41 @@ TEST_F(WatcherProcess, ApiDownGivesOneDeadLetterEntryPerEvent) {
   EXPECT_EQ(w->wait_exit(seconds(30)), 0);
 }
 
+TEST_F(WatcherProcess, TheDeadLetterQueueKeepsItsBoundAndReportsItsLength) {
+  sink_->answer({{"status", 500}, {"body", ""}});
+  auto w = launch(redis_->url(), {"--test-visibility-ms", "100", "--dead-letter-limit", "3",
+                                  "--test-dead-letter-log-ms", "200"});
+  ASSERT_TRUE(started(*w)) << w->log_text();
+  auto c = client();
+  constexpr uint64_t N = 5;
+  for (uint64_t i = 0; i < N; ++i) {
+    const ws::WatcherMessage m = ws::JobTimeoutEvent{job(i), std::nullopt, i, i + 1};
+    ASSERT_TRUE(runner_.run(c.send_event(m)));
+  }
+  // Every event fails its three handlings; the dead-letter queue keeps the three newest.
+  ASSERT_TRUE(eventually([&] { return sink_->count() == 3 * N && raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) == 0; },
+                         seconds(30)));
+  ASSERT_TRUE(eventually([&] { return w->log_text().find("dropped the") != std::string::npos; }));
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 3);
+  // Only the kept entries' bodies remain beside the queue's seven attributes.
+  EXPECT_EQ(raw_->integer({"HLEN", "rsmq:watcher_rsmq_dlq:Q"}), 7 + 3);
+  uint64_t dropped = 0;
+  const std::string log = w->log_text();
+  for (size_t at = log.find("dropped the "); at != std::string::npos; at = log.find("dropped the ", at + 1))
+    dropped += std::stoull(log.substr(at + 12));
+  EXPECT_EQ(dropped, N - 3) << log;
+  EXPECT_TRUE(eventually([&] { return w->log_text().find("Dead letter queue holds 3 entries") != std::string::npos; }));
+
+  // Emptied, it is quiet again.
+  raw_->command({"DEL", "rsmq:watcher_rsmq_dlq"});
+  std::this_thread::sleep_for(milliseconds(300));
+  const size_t reports = w->log_text().size();
+  std::this_thread::sleep_for(milliseconds(600));
+  EXPECT_EQ(w->log_text().substr(reports).find("Dead letter queue holds"), std::string::npos);
+  w->kill(SIGTERM);
+  EXPECT_EQ(w->wait_exit(seconds(30)), 0);
+}
+
 TEST_F(WatcherProcess, ClaimedJobTimesOutAndCompletedJobIsCleanedUp) {
   auto w = launch(redis_->url());
   ASSERT_TRUE(started(*w)) << w->log_text();

@@ -67,7 +67,10 @@ TEST(RpcDispatch, StandardErrorsAndResults) {
       {R"({"jsonrpc":"2.0","id":7,"method":"echo","params":[1,2]})", 7, std::nullopt},
       {R"({"jsonrpc":"2.0","id":"s","method":"echo","params":{"a":1}})", "s", std::nullopt},
       {R"({"jsonrpc":"2.0","id":1,"method":"echo"})", 1, std::nullopt},
-      {R"({"jsonrpc":"2.0","id":1,"method":"echo","params":3})", 1, error_code::INVALID_REQUEST},
+      {R"({"jsonrpc":"2.0","id":1,"method":"echo","params":3})", 1, error_code::INVALID_PARAMS},
+      {R"({"jsonrpc":"2.0","id":1,"method":"echo","params":"x"})", 1, error_code::INVALID_PARAMS},
+      {R"({"jsonrpc":"2.0","id":1,"method":"echo","params":null})", 1, error_code::INVALID_PARAMS},
+      {R"({"jsonrpc":"2.0","id":1,"method":"nope","params":3})", 1, error_code::METHOD_NOT_FOUND},
       {R"({"jsonrpc":"1.0","id":1,"method":"echo"})", 1, error_code::INVALID_REQUEST},
       {R"({"jsonrpc":"2.0","id":1,"method":5})", 1, error_code::INVALID_REQUEST},
       {R"({"jsonrpc":"2.0","id":{},"method":"echo"})", nullptr, error_code::INVALID_REQUEST},
@@ -111,6 +114,78 @@ TEST(RpcDispatch, NotificationsAndBatches) {
   ASSERT_EQ(batch->size(), 2u);
   EXPECT_EQ((*batch)[0]["result"], Json::array({1}));
   EXPECT_EQ((*batch)[1]["error"]["code"], error_code::METHOD_NOT_FOUND);
+}
+
+std::string echo_batch(size_t n) {
+  std::string body = "[";
+  for (size_t i = 0; i < n; ++i)
+    body += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i) + R"(,"method":"echo"})";
+  return body + "]";
+}
+
+TEST(RpcDispatch, BatchLengthIsBounded) {
+  const MethodTable t = sample_table();
+  auto full = run(t, echo_batch(DEFAULT_BATCH_LIMIT));
+  ASSERT_TRUE(full && full->is_array());
+  EXPECT_EQ(full->size(), DEFAULT_BATCH_LIMIT);
+  // One error for the whole batch, whatever its elements are.
+  std::string zeros = "[0";
+  for (int i = 0; i < 5'000'000; ++i) zeros += ",0";
+  zeros += "]";
+  for (const std::string& body : {echo_batch(DEFAULT_BATCH_LIMIT + 1), zeros}) {
+    auto over = run(t, body);
+    ASSERT_TRUE(over && over->is_object());
+    EXPECT_EQ((*over)["id"], nullptr);
+    EXPECT_EQ((*over)["error"]["code"], error_code::INVALID_REQUEST);
+    EXPECT_EQ((*over)["error"]["message"], "batch too large");
+  }
+}
+
+TEST(RpcDispatch, ReplyBytesAreBoundedAcrossABatch) {
+  MethodTable t;
+  ASSERT_TRUE(t.add_sync("text", [](const Json& p) -> MethodResult { return std::string(p[0].get<size_t>(), 'a'); }));
+  const auto run_limited = [&](std::string_view body, size_t limit) {
+    asio::io_context ioc;
+    auto fut = asio::co_spawn(ioc, dispatch(t, body, DispatchLimits{DEFAULT_BATCH_LIMIT, limit}), asio::use_future);
+    ioc.run();
+    return fut.get().value();
+  };
+  const auto call = [](int id, size_t n) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"text","params":[)" + std::to_string(n) + "]}";
+  };
+  // A single result over the bound: its error in its place.
+  const std::string single = run_limited(call(7, 5000), 4096);
+  EXPECT_LE(single.size(), 4096u);
+  const Json s = Json::parse(single);
+  EXPECT_EQ(s["id"], 7);
+  EXPECT_EQ(s["error"]["code"], error_code::INTERNAL_ERROR);
+  EXPECT_EQ(s["error"]["message"], "response too large");
+  EXPECT_TRUE(Json::parse(run_limited(call(8, 4000), 4096)).contains("result"));
+
+  // Two results fit; the third would pass the bound, so it and the small fourth become errors.
+  const std::string body = "[" + call(1, 1500) + "," + call(2, 1500) + "," + call(3, 1500) + "," + call(4, 1) + "]";
+  const std::string text = run_limited(body, 4096);
+  const Json b = Json::parse(text);
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0]["result"].get<std::string>().size(), 1500u);
+  EXPECT_EQ(b[1]["result"].get<std::string>().size(), 1500u);
+  for (int i : {2, 3}) {
+    EXPECT_EQ(b[i]["id"], i + 1);
+    EXPECT_EQ(b[i]["error"]["message"], "response too large");
+  }
+  EXPECT_LE(text.size(), 4096u);
+  // Unbounded by default but for the standard cap: the same batch answers whole.
+  EXPECT_EQ(Json::parse(run_limited(body, DEFAULT_REPLY_LIMIT))[3]["result"], "a");
+}
+
+TEST(RpcJson, ArrayLengthIsCountedOnTheText) {
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {R"({"a":[1,2,3]})", 0},   {"[]", 0},           {" [ ] ", 0},        {"[1]", 1},
+      {R"([1,"a,b",[2,3]])", 3}, {R"([{"x":1,"y":2},"\"",3])", 3}, {"\n[1,2", 2}, {"5", 0},
+  };
+  for (const auto& [text, n] : cases) EXPECT_EQ(json_array_length(text, 1000), n) << text;
+  // Past the limit it stops: one more than the limit.
+  EXPECT_EQ(json_array_length("[0,0,0,0,0,0]", 3), 4u);
 }
 
 TEST(RpcJson, NestingBoundAndFieldWords) {

@@ -194,6 +194,7 @@ TEST(RpcServer, CorsAndAuthorisationHook) {
   EXPECT_NE(pre.find("204"), std::string::npos) << pre;
   EXPECT_NE(pre.find("Access-Control-Allow-Origin: *"), std::string::npos) << pre;
   EXPECT_NE(pre.find("Access-Control-Allow-Methods: POST, OPTIONS"), std::string::npos) << pre;
+  EXPECT_EQ(pre.find("Access-Control-Max-Age"), std::string::npos) << pre;  // no preflight cache age
 
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"echo","params":[1]})";
   const std::string none = raw_exchange(port, post_request(body, "Connection: close\r\n"));

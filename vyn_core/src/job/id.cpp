@@ -1,7 +1,10 @@
 #include "vyn_core/job/id.hpp"
 
+#include <concepts>
 #include <nlohmann/json.hpp>
 #include <ostream>
+
+#include "vyn_core/data/record_codec.hpp"
 
 namespace vyn_core {
 
@@ -18,6 +21,27 @@ uint64_t get_le(const uint8_t* in, size_t width) {
 
 constexpr const char* FIELD_NAMES[8] = {"topic",      "goal_id",    "circuit_type", "group_id",
                                         "sub_group_id", "task_index", "data_type",   "data_index"};
+
+// A member is an unsigned integer of its width and nothing else: read leniently, -1,
+// 2^32 in a 32-bit member or 1.5 would each be another id's number, and one id would
+// have many JSON forms.
+template <std::unsigned_integral U>
+U read_member(const nlohmann::json& v, const char* name) {
+  auto r = record::Codec<U>::from_json(record::Json(v));
+  if (!r) {
+    r.error().prepend(name);
+    throw nlohmann::json::other_error::create(501, r.error().what(), &v);
+  }
+  return *r;
+}
+
+template <class E>
+E read_enum_member(const nlohmann::json& v, const char* name) {
+  const uint8_t b = read_member<uint8_t>(v, name);
+  auto e = enum_from_u8<E>(b);
+  if (!e) throw nlohmann::json::other_error::create(501, invalid_enum_value_text<E>(b) + " at " + name, &v);
+  return *e;
+}
 
 }  // namespace
 
@@ -137,14 +161,14 @@ void from_json(const nlohmann::json& j, VProvingJobDataID& id) {
         302, std::string("invalid type: ") + j.type_name() + ", expected struct VProvingJobDataID", &j);
   }
   VProvingJobDataID out;
-  fields[0].get_to(out.topic);
-  fields[1].get_to(out.goal_id);
-  fields[2].get_to(out.circuit_type);
-  fields[3].get_to(out.group_id);
-  fields[4].get_to(out.sub_group_id);
-  fields[5].get_to(out.task_index);
-  fields[6].get_to(out.data_type);
-  fields[7].get_to(out.data_index);
+  out.topic = read_enum_member<VJobTopic>(fields[0], FIELD_NAMES[0]);
+  out.goal_id = read_member<uint64_t>(fields[1], FIELD_NAMES[1]);
+  out.circuit_type = read_enum_member<ProvingJobCircuitType>(fields[2], FIELD_NAMES[2]);
+  out.group_id = read_member<uint32_t>(fields[3], FIELD_NAMES[3]);
+  out.sub_group_id = read_member<uint32_t>(fields[4], FIELD_NAMES[4]);
+  out.task_index = read_member<uint32_t>(fields[5], FIELD_NAMES[5]);
+  out.data_type = read_enum_member<ProvingJobDataType>(fields[6], FIELD_NAMES[6]);
+  out.data_index = read_member<uint8_t>(fields[7], FIELD_NAMES[7]);
   id = out;
 }
 

@@ -69,6 +69,14 @@ ArgsResult<T> int_of(const CLI::App& app, const std::string& long_name, std::str
   return *v;
 }
 
+// A bound or a period, which at 0 would refuse everything.
+template <class T>
+ArgsResult<T> positive_int_of(const CLI::App& app, const std::string& long_name, std::string_view id) {
+  auto v = int_of<T>(app, long_name, id);
+  if (v && *v == 0) return std::unexpected(ArgsError{"invalid value '0' for '" + long_name + "': at least 1"});
+  return v;
+}
+
 template <class T>
 ArgsResult<std::optional<T>> optional_int_of(const CLI::App& app, const std::string& long_name) {
   auto t = value_of(app, long_name);
@@ -249,6 +257,13 @@ void RPCConfig::augment_args(CLI::App& app) {
   add(app, "--listen-addr", "REALM_EDGE_LISTEN_ADDR", "LISTEN_ADDR", "0.0.0.0:8546", "RPC listen address");
   add(app, "--coordinator-addr", "COORDINATOR_EDGE_ADDR", "COORDINATOR_ADDR", "http://127.0.0.1:8545",
       "Coordinator RPC address");
+  const RPCConfig d;
+  add(app, "--max-reward-proof-jobs", "REALM_EDGE_MAX_REWARD_PROOF_JOBS", "MAX_REWARD_PROOF_JOBS",
+      std::to_string(d.max_reward_proof_jobs), "Most job ids in one reward-proof call")
+      ->check(int_validator<uint32_t>());
+  add(app, "--reward-proof-timeout-secs", "REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "SECS",
+      std::to_string(d.reward_proof_timeout_secs), "Time one reward-proof call may spend on the coordinator")
+      ->check(int_validator<uint32_t>());
 }
 
 ArgsResult<RPCConfig> RPCConfig::from_arg_matches(const CLI::App& app) {
@@ -259,6 +274,12 @@ ArgsResult<RPCConfig> RPCConfig::from_arg_matches(const CLI::App& app) {
   auto a = text_of(app, "--coordinator-addr", "coordinator_addr");
   if (!a) return std::unexpected(a.error());
   c.coordinator_addr = *a;
+  auto jobs = positive_int_of<uint32_t>(app, "--max-reward-proof-jobs", "max_reward_proof_jobs");
+  if (!jobs) return std::unexpected(jobs.error());
+  c.max_reward_proof_jobs = *jobs;
+  auto timeout = positive_int_of<uint32_t>(app, "--reward-proof-timeout-secs", "reward_proof_timeout_secs");
+  if (!timeout) return std::unexpected(timeout.error());
+  c.reward_proof_timeout_secs = *timeout;
   return c;
 }
 
@@ -370,7 +391,8 @@ std::ostream& operator<<(std::ostream& os, const RPCConfig& a) {
   quoted(os, a.listen_addr);
   os << ", coordinator_addr: ";
   quoted(os, a.coordinator_addr);
-  return os << " }";
+  return os << ", max_reward_proof_jobs: " << a.max_reward_proof_jobs
+            << ", reward_proof_timeout_secs: " << a.reward_proof_timeout_secs << " }";
 }
 
 std::ostream& operator<<(std::ostream& os, const RealmNodeConfig& a) {

@@ -120,6 +120,9 @@ void WatcherArgs::augment_args(CLI::App& app) {
   add(app, "--block-sync-interval", "WATCHER_BLOCK_SYNC_INTERVAL", "BLOCK_SYNC_INTERVAL",
       "Interval in seconds for syncing block height", std::to_string(d.block_sync_interval))
       ->check(positive_u64());
+  add(app, "--dead-letter-limit", "WATCHER_DEAD_LETTER_LIMIT", "DEAD_LETTER_LIMIT",
+      "Most entries kept in the dead-letter queue; the oldest are dropped first", std::to_string(d.dead_letter_limit))
+      ->check(positive_u64());
   BackendConfig::augment_args(app);
 }
 
@@ -140,6 +143,7 @@ ArgsResult<WatcherArgs> WatcherArgs::from_arg_matches(const CLI::App& app) {
   VYN_WATCHER_TRY(a.redis_pool_size, u64_of(app, "--redis-pool-size", "redis_pool_size"));
   VYN_WATCHER_TRY(a.queue_name, text_of(app, "--queue-name", "queue_name"));
   VYN_WATCHER_TRY(a.block_sync_interval, u64_of(app, "--block-sync-interval", "block_sync_interval"));
+  VYN_WATCHER_TRY(a.dead_letter_limit, u64_of(app, "--dead-letter-limit", "dead_letter_limit"));
   VYN_WATCHER_TRY(a.backend, BackendConfig::from_arg_matches(app));
 #undef VYN_WATCHER_TRY
   return a;
@@ -156,6 +160,7 @@ NodeResult<WatcherConfig> WatcherConfig::from_args(WatcherArgs args) {
   c.redis_url = std::move(args.redis_url);
   c.redis_pool_size = args.redis_pool_size;
   c.block_sync_interval = args.block_sync_interval;
+  c.dead_letter_limit = args.dead_letter_limit;
   c.backend = std::move(args.backend);
   return c;
 }
@@ -168,7 +173,7 @@ std::ostream& operator<<(std::ostream& os, const WatcherConfig& c) {
   os << ", telemetry_token: " << masked_token(c.telemetry_token) << ", redis_url: ";
   quoted(os, masked_url(c.redis_url));
   return os << ", redis_pool_size: " << c.redis_pool_size << ", block_sync_interval: " << c.block_sync_interval
-            << ", backend: " << c.backend << " }";
+            << ", dead_letter_limit: " << c.dead_letter_limit << ", backend: " << c.backend << " }";
 }
 
 std::string pretty_debug(const WatcherConfig& c) {
@@ -180,7 +185,7 @@ std::string pretty_debug(const WatcherConfig& c) {
   os << ",\n    telemetry_token: " << masked_token(c.telemetry_token) << ",\n    redis_url: ";
   quoted(os, masked_url(c.redis_url));
   os << ",\n    redis_pool_size: " << c.redis_pool_size << ",\n    block_sync_interval: " << c.block_sync_interval
-     << ",\n    backend: " << c.backend << ",\n}";
+     << ",\n    dead_letter_limit: " << c.dead_letter_limit << ",\n    backend: " << c.backend << ",\n}";
   return os.str();
 }
 

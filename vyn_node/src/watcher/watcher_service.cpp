@@ -188,11 +188,12 @@ q::QueueId WatcherService::dead_letter_queue_id() const {
 asio::awaitable<NodeResult<void>> WatcherService::run() {
   WLOG(service_log, info, "Starting Watcher Service for node: {}", config_.node_id);
   auto self = shared_from_this();
-  // The four loops share the caller's strand and interleave only where they wait.
+  // The five loops share the caller's strand and interleave only where they wait.
   auto first = co_await (self->process_messages() || self->monitor_scheduled_tasks() || self->sync_block_height() ||
-                         self->monitor_timeouts());
+                         self->monitor_timeouts() || self->monitor_dead_letter_queue());
   static constexpr const char* STOPPED[] = {"Message processor stopped: ", "Task monitor stopped: ",
-                                            "Block sync stopped: ", "Timeout monitor stopped: "};
+                                            "Block sync stopped: ", "Timeout monitor stopped: ",
+                                            "Dead letter monitor stopped: "};
   NodeResult<void> outcome = std::visit([](auto& r) { return std::move(r); }, first);
   WLOG(service_log, err, "{}{}", STOPPED[first.index()], outcome_text(outcome));
   co_return outcome;
@@ -290,6 +291,20 @@ asio::awaitable<NodeResult<void>> WatcherService::sync_block_height() {
       WLOG(service_log, debug, "Backing off for 30s due to failures");
       co_await sleep_for(timings_.fetch_backoff);
     }
+  }
+}
+
+asio::awaitable<NodeResult<void>> WatcherService::monitor_dead_letter_queue() {
+  asio::steady_timer ticker(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += timings_.dead_letter_log_period;
+    ticker.expires_at(next);
+    co_await ticker.async_wait(use_tuple);
+    auto length = co_await detail::shielded(queue_->get_queue_length(dead_letter_queue_id()));
+    if (!length) WLOG(service_log, err, "Failed to read the dead letter queue's length: {}", length.error().message);
+    else if (*length > 0)
+      WLOG(service_log, warn, "Dead letter queue holds {} entries (at most {} kept)", *length, config_.dead_letter_limit);
   }
 }
 
@@ -453,6 +468,39 @@ asio::awaitable<void> WatcherService::move_to_dead_letter_queue(const std::strin
   }
   WLOG(service_log, info, "Moved message {} to dead letter queue", message_id);
   (void)co_await queue_->delete_message(queue_id_, message_id);
+  auto dropped = co_await trim_dead_letter_queue();
+  if (!dropped) WLOG(service_log, err, "Failed to trim the dead letter queue: {}", dropped.error().message);
+  else if (*dropped > 0)
+    WLOG(service_log, warn, "Dead letter queue over its bound of {} entries: dropped the {} oldest",
+         config_.dead_letter_limit, *dropped);
+}
+
+namespace {
+// The entries past the bound, oldest (first visible) first, with their bodies and
+// receive records; the count dropped. One script: concurrent moves never drop twice.
+constexpr std::string_view TRIM_SCRIPT = R"(
+local over = redis.call('ZCARD', KEYS[1]) - tonumber(ARGV[1])
+if over <= 0 then return 0 end
+local ids = redis.call('ZRANGE', KEYS[1], 0, over - 1)
+for _, id in ipairs(ids) do
+  redis.call('ZREM', KEYS[1], id)
+  redis.call('HDEL', KEYS[2], id, id .. ':rc', id .. ':fr')
+end
+return #ids
+)";
+}  // namespace
+
+asio::awaitable<NodeResult<uint64_t>> WatcherService::trim_dead_letter_queue() const {
+  const std::string key = std::string(q::RSMQ_NAMESPACE) + ":" + dead_letter_queue_id().get_queue_id();
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(redis_failure(conn.error()));
+  q::RedisCommand eval("EVAL");
+  eval.arg(TRIM_SCRIPT).arg(uint64_t{2}).arg(key).arg(key + ":Q").arg(config_.dead_letter_limit);
+  auto r = co_await (*conn)->command(eval);
+  if (!r) co_return std::unexpected(redis_failure(r.error()));
+  auto n = q::reply_integer(*r);
+  if (!n) co_return std::unexpected(redis_failure(n.error()));
+  co_return static_cast<uint64_t>(*n);
 }
 
 // ---- handling -------------------------------------------------------------------------------
@@ -666,7 +714,7 @@ asio::awaitable<NodeResult<void>> run(WatcherArgs args, WatcherTimings timings) 
   auto service = co_await WatcherService::create(std::move(*config), timings);
   if (!service) co_return std::unexpected(service.error());
   auto svc = std::move(*service);
-  // A signal stops the four loops as the first of them ending would, with success. The
+  // A signal stops the loops as the first of them ending would, with success. The
   // race runs on a strand of its own: the loops never run at once.
   auto race = [svc]() -> asio::awaitable<std::variant<NodeResult<void>, std::monostate>> {
     co_return co_await (svc->run() || stop_signal());

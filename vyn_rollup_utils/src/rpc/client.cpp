@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
@@ -487,8 +488,12 @@ ClientResult<HttpReply> HttpClient::post(std::string_view body, std::string_view
   return perform_blocking(std::move(*t));
 }
 
-asio::awaitable<ClientResult<HttpReply>> HttpClient::async_post(std::string body, std::string content_type) const {
-  auto t = make_transfer(post_spec(shared_->url, shared_->config, std::move(body), content_type), false);
+asio::awaitable<ClientResult<HttpReply>> HttpClient::async_post(std::string body, std::string content_type,
+                                                               std::optional<std::chrono::milliseconds> timeout) const {
+  TransferSpec spec = post_spec(shared_->url, shared_->config, std::move(body), content_type);
+  // At least 1 ms: libcurl reads 0 as no time-out at all.
+  if (timeout) spec.timeout = std::max(std::chrono::milliseconds(1), std::min(*timeout, spec.timeout));
+  auto t = make_transfer(std::move(spec), false);
   auto result = co_await perform_async(std::move(t));
   co_return result;
 }
@@ -546,10 +551,11 @@ ClientResult<Json> RpcClient::call(std::string_view method, Json params) const {
   return read_reply(*reply, id);
 }
 
-asio::awaitable<ClientResult<Json>> RpcClient::async_call(std::string method, Json params) const {
+asio::awaitable<ClientResult<Json>> RpcClient::async_call(std::string method, Json params,
+                                                         std::optional<std::chrono::milliseconds> timeout) const {
   const uint64_t id = ids_->fetch_add(1, std::memory_order_relaxed);
   std::string body = request_body(method, params, id);
-  auto reply = co_await http_.async_post(std::move(body));
+  auto reply = co_await http_.async_post(std::move(body), "application/json", timeout);
   if (!reply) co_return std::unexpected(reply.error());
   co_return read_reply(*reply, id);
 }

@@ -40,6 +40,34 @@ size_t json_nesting_depth(std::string_view text, size_t limit) {
   return deepest;
 }
 
+size_t json_array_length(std::string_view text, size_t limit) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || text[start] != '[') return 0;
+  size_t depth = 0, commas = 0;
+  bool in_string = false, escaped = false, any = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == ']' || c == '}') {
+      if (--depth == 0) break;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',' && depth == 1 && ++commas >= limit) {
+      return commas + 1;
+    }
+    if (i != start) any = true;
+  }
+  return any ? commas + 1 : 0;
+}
+
 namespace {
 
 // Builds the value as the parser's own DOM builder does, refusing a repeated member name.

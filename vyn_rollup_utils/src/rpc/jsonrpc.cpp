@@ -15,6 +15,14 @@ Json to_json(const ErrorObject& e) {
   return j;
 }
 
+ErrorObject ErrorObject::batch_too_large(size_t limit) {
+  return {error_code::INVALID_REQUEST, "batch too large", Json(fmt::format("a batch holds at most {} requests", limit))};
+}
+
+ErrorObject ErrorObject::response_too_large(size_t limit) {
+  return {error_code::INTERNAL_ERROR, "response too large", Json(fmt::format("response exceeds {} bytes", limit))};
+}
+
 std::optional<ErrorObject> error_object_from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   auto code = j.find("code");
@@ -93,15 +101,21 @@ boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table,
     co_return error_reply_json(nullptr, ErrorObject::invalid_request());
   const auto version = req.find("jsonrpc");
   const auto method = req.find("method");
-  const auto params_it = req.find("params");
-  if (version == req.end() || *version != "2.0" || method == req.end() || !method->is_string() ||
-      (params_it != req.end() && !params_it->is_array() && !params_it->is_object()))
+  if (version == req.end() || *version != "2.0" || method == req.end() || !method->is_string())
     co_return error_reply_json(id, ErrorObject::invalid_request());
 
   const AsyncMethod* m = table.find(method->get_ref<const std::string&>());
   if (m == nullptr) {
     if (!has_id) co_return std::nullopt;
     co_return error_reply_json(id, ErrorObject::method_not_found());
+  }
+  // The request itself is well formed: parameters of the wrong shape are the call's
+  // -32602, as any other parameter fault. Methods only ever see an array or an object.
+  const auto params_it = req.find("params");
+  if (params_it != req.end() && !params_it->is_array() && !params_it->is_object()) {
+    if (!has_id) co_return std::nullopt;
+    co_return error_reply_json(
+        id, ErrorObject{error_code::INVALID_PARAMS, "Invalid params", Json("params must be an array or an object")});
   }
   static const Json NO_PARAMS = nullptr;
   const Json& params = params_it == req.end() ? NO_PARAMS : *params_it;
@@ -120,6 +134,10 @@ boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table,
   co_return j;
 }
 
+std::string too_large_reply(const Json& reply, size_t limit) {
+  return dump(error_reply_json(reply.at("id"), ErrorObject::response_too_large(limit)));
+}
+
 }  // namespace
 
 std::string make_result_reply(const Json& id, const Json& result) {
@@ -130,23 +148,45 @@ std::string make_result_reply(const Json& id, const Json& result) {
 
 std::string make_error_reply(const Json& id, const ErrorObject& error) { return dump(error_reply_json(id, error)); }
 
-boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body) {
+boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body,
+                                                            DispatchLimits limits) {
+  // Counted on the text: a batch of millions of tiny requests is refused before any of
+  // them is parsed.
+  if (json_array_length(body, limits.batch_limit) > limits.batch_limit)
+    co_return make_error_reply(nullptr, ErrorObject::batch_too_large(limits.batch_limit));
   auto parsed = parse_json(body);
   if (!parsed) co_return make_error_reply(nullptr, ErrorObject::parse_error());
   const Json& req = *parsed;
   if (!req.is_array()) {
     auto one = co_await answer_one(table, req);
     if (!one) co_return std::nullopt;
-    co_return dump(*one);
+    std::string text = dump(*one);
+    if (text.size() > limits.reply_limit) text = too_large_reply(*one, limits.reply_limit);
+    co_return text;
   }
   if (req.empty()) co_return make_error_reply(nullptr, ErrorObject::invalid_request());
-  Json replies = Json::array();
+  // Each reply is written out as it comes and its value dropped; once one would pass the
+  // bound, it and every later one are answered with an error.
+  std::string out = "[";
+  size_t answered = 0;
+  bool full = false;
   for (const Json& r : req) {
     auto one = co_await answer_one(table, r);
-    if (one) replies.push_back(std::move(*one));
+    if (!one) continue;
+    if (answered++ > 0) out.push_back(',');
+    if (!full) {
+      const std::string text = dump(*one);
+      full = out.size() + text.size() + 1 > limits.reply_limit;  // the closing bracket counted
+      if (!full) {
+        out += text;
+        continue;
+      }
+    }
+    out += too_large_reply(*one, limits.reply_limit);
   }
-  if (replies.empty()) co_return std::nullopt;
-  co_return dump(replies);
+  if (answered == 0) co_return std::nullopt;
+  out.push_back(']');
+  co_return out;
 }
 
 }  // namespace vyn_rollup_utils::rpc

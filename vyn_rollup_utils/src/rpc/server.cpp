@@ -152,7 +152,6 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
     add_cors(st.config, res);
     res.set(http::field::access_control_allow_methods, st.config.cors->allow_methods);
     res.set(http::field::access_control_allow_headers, st.config.cors->allow_headers);
-    res.set(http::field::access_control_max_age, "86400");
     co_return res;
   }
   if (st.config.authorize) {
@@ -222,7 +221,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
     add_cors(st.config, res);
     co_return res;
   }
-  std::optional<std::string> reply = co_await dispatch(st.table, req.body());
+  std::optional<std::string> reply = co_await dispatch(st.table, req.body(), st.config.rpc_limits);
   Response res = reply ? plain(200, version, std::move(*reply), "application/json")
                        : Response{http::status::no_content, version};
   add_cors(st.config, res);

@@ -83,6 +83,9 @@ struct QueueConfig {
 struct RPCConfig {
   std::string listen_addr;
   std::string coordinator_addr;
+  // One reward-proof call: its most job ids, and the time all its coordinator calls share.
+  uint32_t max_reward_proof_jobs = 64;
+  uint32_t reward_proof_timeout_secs = 60;
   static void augment_args(CLI::App& app);
   static ArgsResult<RPCConfig> from_arg_matches(const CLI::App& app);
   friend bool operator==(const RPCConfig&, const RPCConfig&) = default;

@@ -38,6 +38,7 @@ struct WatcherArgs {
   uint64_t redis_pool_size = 20;
   std::string queue_name = "watcher:queue";
   uint64_t block_sync_interval = 10;
+  uint64_t dead_letter_limit = 10'000;
   BackendConfig backend;
 
   // The group "WatcherArgs", then the backend options flattened in.
@@ -53,6 +54,8 @@ struct WatcherConfig {
   std::string redis_url;
   uint64_t redis_pool_size = 20;
   uint64_t block_sync_interval = 10;
+  // Entries the dead-letter queue keeps; past it the oldest go.
+  uint64_t dead_letter_limit = 10'000;
   BackendConfig backend;
 
   static NodeResult<WatcherConfig> from_args(WatcherArgs args);

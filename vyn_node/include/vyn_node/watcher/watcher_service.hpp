@@ -1,8 +1,8 @@
 #pragma once
 // The watcher service: built once from its configuration, it drains the event queue
 // into telemetry, runs the job time-out monitor, executes scheduled clean-up by block
-// height and follows the watched node's height. `run` races its four loops; the first
-// to end ends it.
+// height, follows the watched node's height and reports a filling dead-letter queue.
+// `run` races its five loops; the first to end ends it.
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +43,8 @@ struct WatcherTimings {
   std::chrono::milliseconds fetch_timeout = 10000ms;
   std::chrono::milliseconds fetch_backoff = 30000ms;
   std::chrono::milliseconds backup_retry_base = 1000ms;
+  // How often a dead-letter queue that holds entries says how many.
+  std::chrono::milliseconds dead_letter_log_period = 60000ms;
   // Pool waits for a connection (the pool's own default otherwise).
   std::optional<std::chrono::milliseconds> pool_connection_timeout;
 };
@@ -63,13 +65,15 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
       WatcherConfig config, WatcherTimings timings, std::shared_ptr<const kvv::KVVBinaryStore> store);
   ~WatcherService();
 
-  // Runs the four loops on the caller's executor, which must be a strand (or run on one
+  // Runs the five loops on the caller's executor, which must be a strand (or run on one
   // thread): they share the service without locks.
   boost::asio::awaitable<NodeResult<void>> run();
   boost::asio::awaitable<NodeResult<void>> process_messages();
   boost::asio::awaitable<NodeResult<void>> monitor_scheduled_tasks();
   boost::asio::awaitable<NodeResult<void>> sync_block_height();
   boost::asio::awaitable<NodeResult<void>> monitor_timeouts();
+  // Logs the dead-letter queue's length every period while it holds entries; never ends.
+  boost::asio::awaitable<NodeResult<void>> monitor_dead_letter_queue();
   // The latest block state's checkpoint id, read off the loops' thread under the fetch time-out.
   boost::asio::awaitable<NodeResult<uint64_t>> fetch_block_height_from_db();
 
@@ -80,6 +84,8 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
   boost::asio::awaitable<void> move_to_dead_letter_queue(const std::string& message_id,
                                                          watcher_service::WatcherMessage message,
                                                          const std::string& error) const;
+  // Drops the oldest entries past the configured bound; how many it dropped.
+  boost::asio::awaitable<NodeResult<uint64_t>> trim_dead_letter_queue() const;
 
   boost::asio::awaitable<NodeResult<void>> handle_message(watcher_service::WatcherMessage message);
   // Up to three attempts, pausing base x attempt between them.
@@ -133,7 +139,7 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
 };
 
 // The "watcher" subcommand: options to configuration, service, run. Ctrl-C or SIGTERM
-// stops the four loops as when the first ends, with success.
+// stops the loops as when the first ends, with success.
 boost::asio::awaitable<NodeResult<void>> run(WatcherArgs args, WatcherTimings timings = {});
 
 }  // namespace vyn_node::watcher

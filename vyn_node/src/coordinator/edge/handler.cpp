@@ -307,13 +307,47 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::deploy_contract(
   co_return NodeResult<void>{};
 }
 
+namespace {
+// At most one block request waits, so that callers cannot grow the list: a request for a
+// later checkpoint takes the waiting one's place, one for the same or an earlier
+// checkpoint is already covered by it (0). An item is 12 bytes, the checkpoint id
+// little-endian in the last 8; the bytes are compared from the last, as numbers.
+constexpr const char* REQUEST_BLOCK_ONCE_SCRIPT = R"(
+if redis.call('LLEN', KEYS[1]) == 1 then
+  local old, new = redis.call('LINDEX', KEYS[1], 0), ARGV[1]
+  if #old == #new then
+    local newer = false
+    for i = #new, 1, -1 do
+      local a, b = string.byte(old, i), string.byte(new, i)
+      if a ~= b then
+        newer = b > a
+        break
+      end
+    end
+    if not newer then return 0 end
+  end
+end
+redis.call('DEL', KEYS[1])
+redis.call('RPUSH', KEYS[1], ARGV[1])
+return 1)";
+}  // namespace
+
 asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::build_block() const {
+  using vyn_store::queue::CEQueueNotification;
   auto latest = co_await context.get_latest_checkpoint_id();
   if (!latest) co_return std::unexpected(latest.error());
-  const vyn_store::queue::CEQueueNotification request{*latest + 1};
-  auto pushed = co_await queue->produce_item(request);
-  if (!pushed) co_return std::unexpected(node_error(pushed.error().message));
-  SPDLOG_LOGGER_INFO(&log(), "☎️ build block {} cmd have send to CP", *latest + 1);
+  auto bytes = vyn_store::queue::encode_item(CEQueueNotification{*latest + 1});
+  if (!bytes) co_return std::unexpected(node_error(bytes.error().message));
+  auto conn = co_await queue->pool().get();
+  if (!conn) co_return std::unexpected(node_error(conn.error().message));
+  vyn_store::queue::RedisCommand eval("EVAL");
+  eval.arg(REQUEST_BLOCK_ONCE_SCRIPT).arg(uint64_t{1});
+  eval.arg(queue->notification_key(vyn_store::queue::NotificationListNumber<CEQueueNotification>::value));
+  eval.arg(std::span<const uint8_t>(*bytes));
+  auto r = co_await (*conn)->command(eval);
+  if (!r) co_return std::unexpected(node_error(r.error().message));
+  if (r->integer == 1) SPDLOG_LOGGER_INFO(&log(), "☎️ build block {} cmd have send to CP", *latest + 1);
+  else SPDLOG_LOGGER_DEBUG(&log(), "☎️ build block {} already waits for CP", *latest + 1);
   co_return NodeResult<void>{};
 }
 

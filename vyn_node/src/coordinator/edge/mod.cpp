@@ -39,6 +39,9 @@ std::string options_text(const config::CoordinatorEdgeArgs& a) {
       a.config_path);
 }
 
+// What one body may cost the edge: 1,000 requests in a batch, 10 MiB of reply.
+const rpc::DispatchLimits RPC_LIMITS{rpc::DEFAULT_BATCH_LIMIT, rpc::NODE_REPLY_LIMIT};
+
 // Answers JSON-RPC over POST with the request's bearer token (if any) handed to the
 // methods; the Authorization header itself goes no further.
 asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandler> handler,
@@ -48,9 +51,9 @@ asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandl
   std::optional<std::string> answer;
   if (auth) {
     auto table = build_method_table(handler, std::move(auth));
-    if (table) answer = co_await rpc::dispatch(*table, body);
+    if (table) answer = co_await rpc::dispatch(*table, body, RPC_LIMITS);
   } else {
-    answer = co_await rpc::dispatch(*plain, body);
+    answer = co_await rpc::dispatch(*plain, body, RPC_LIMITS);
   }
   rpc::RouteReply reply;
   if (!answer) {
@@ -153,6 +156,7 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   cfg.port = endpoint->port();
   cfg.body_limit = rpc::DEFAULT_BODY_LIMIT;
   cfg.max_connections = 100;
+  cfg.rpc_limits = RPC_LIMITS;
   cfg.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
   auto plain = std::make_shared<const rpc::MethodTable>(*table);
   rpc::Routes routes;

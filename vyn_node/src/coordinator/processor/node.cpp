@@ -314,6 +314,9 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     const uint64_t slot_start = next_even_slot_start(node.now_ms());
     uint64_t pause_until = 0;
     bool build = false;
+    // A block request for `next` found nothing queued: its empty block waits for the
+    // slot, so that requests never build checkpoints faster than the slot clock.
+    bool requested = false;
     while (!stop.load()) {
       const uint64_t now = node.now_ms();
       if (now >= slot_start) {
@@ -321,8 +324,9 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
         SPDLOG_LOGGER_TRACE(&log(), "✅ Successfully wait for next slot: {}", node.current_slot);
         auto pending = co_await node.context.has_pending_tasks(next);
         if (!pending) co_return std::unexpected(std::move(pending.error()));
-        if (!*pending) SPDLOG_LOGGER_TRACE(&log(), "⚠️ No pending tasks for checkpoint {}, waiting for next checkpoint", next);
-        build = *pending;
+        build = *pending || requested;
+        if (!build) SPDLOG_LOGGER_TRACE(&log(), "⚠️ No pending tasks for checkpoint {}, waiting for next checkpoint", next);
+        else if (!*pending) SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
         break;
       }
       if (now >= pause_until) {
@@ -340,11 +344,19 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
         if (failed) SPDLOG_LOGGER_ERROR(&log(), "❌ Error waiting for produce block: {}", failed->message);
         if (accepted) {
           SPDLOG_LOGGER_TRACE(&log(), "✅ Successfully wait for produce block");
-          SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
-          build = true;
-          break;
+          auto pending = co_await node.context.has_pending_tasks(next);
+          if (!pending) co_return std::unexpected(std::move(pending.error()));
+          if (*pending) {
+            SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
+            build = true;
+            break;
+          }
+          if (!requested)
+            SPDLOG_LOGGER_INFO(&log(), "⏳ Block request for checkpoint {} with nothing queued: built on the next even slot",
+                               next);
+          requested = true;
         }
-        const bool declined = failed.has_value() || (request && *request);
+        const bool declined = failed.has_value() || (request && *request && !accepted);
         // Any slot tick, odd ones too, ends the pause.
         if (declined)
           pause_until = std::min(now + static_cast<uint64_t>(node.declined_request_pause.count()), next_slot_start(now));

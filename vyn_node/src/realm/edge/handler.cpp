@@ -30,7 +30,8 @@ bool is_notification_job(const VProvingJobDataID& id) {
 NodeResult<std::shared_ptr<RealmEdgeHandler>> RealmEdgeHandler::create(
     std::shared_ptr<const RealmEdgeContext> context, std::shared_ptr<const ProofStoreRedisAsync> proof_store,
     std::shared_ptr<VProvingTaskStoreImpl> task_store, WhiteListCache whitelist,
-    std::shared_ptr<const ws::WatcherClient> watcher, const std::string& coordinator_addr) {
+    std::shared_ptr<const ws::WatcherClient> watcher, const std::string& coordinator_addr,
+    RewardProofLimits reward_limits) {
   auto client = rpc::RpcClient::create(coordinator_addr, rpc::node_client_config());
   if (!client) return std::unexpected(NodeError(client.error().message));
   auto h = std::shared_ptr<RealmEdgeHandler>(new RealmEdgeHandler());
@@ -40,6 +41,7 @@ NodeResult<std::shared_ptr<RealmEdgeHandler>> RealmEdgeHandler::create(
   h->proof_store_ = std::move(proof_store);
   h->task_store_ = std::move(task_store);
   h->watcher_ = std::move(watcher);
+  h->reward_limits_ = reward_limits;
   return h;
 }
 
@@ -288,6 +290,16 @@ std::string pretty(const VariableHeightRewardMerkleProof& p) {
 
 asio::awaitable<rpc::MethodResult> RealmEdgeHandler::generate_batch_variable_height_reward_proofs(
     uint64_t checkpoint_id, std::vector<VProvingJobDataID> job_ids) const {
+  // Every job costs one coordinator call: a call carries a bounded number of them, and
+  // their coordinator calls share one deadline.
+  if (job_ids.size() > reward_limits_.max_jobs)
+    co_return std::unexpected(rpc::ErrorObject::invalid_params(
+        fmt::format("Too many job ids: {}, at most {} per call", job_ids.size(), reward_limits_.max_jobs)));
+  const auto deadline = std::chrono::steady_clock::now() + reward_limits_.timeout;
+  const auto past_deadline = [&] {
+    return rpc::ErrorObject::internal(fmt::format("Failed to get coordinator proof: the call's deadline of {} ms has passed",
+                                                  reward_limits_.timeout.count()));
+  };
   std::optional<vyn_core::VProvingJobGraph> found;
   for (uint64_t k = 0; k < 5 && !found; ++k) {
     auto g = co_await task_store_->load_job_dependency_graph(checkpoint_id + k);
@@ -324,9 +336,16 @@ asio::awaitable<rpc::MethodResult> RealmEdgeHandler::generate_batch_variable_hei
     Json call_params = Json::array();
     call_params.push_back(checkpoint_id);
     call_params.push_back(std::move(roots));
+    // Rounded up: a call cut by the deadline ends at or after it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) co_return std::unexpected(past_deadline());
     auto answer = co_await coordinator_client_->async_call("vyn_generate_batch_variable_height_reward_proofs",
-                                                           std::move(call_params));
-    if (!answer) co_return std::unexpected(rpc::ErrorObject::internal("Failed to get coordinator proof: " + answer.error().message));
+                                                           std::move(call_params), left);
+    if (!answer) {
+      if (answer.error().kind == rpc::ClientErrorKind::Timeout && std::chrono::steady_clock::now() >= deadline)
+        co_return std::unexpected(past_deadline());
+      co_return std::unexpected(rpc::ErrorObject::internal("Failed to get coordinator proof: " + answer.error().message));
+    }
     VariableHeightRewardMerkleProof upper;
     VProvingJobDataID top;
     try {

@@ -166,6 +166,7 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
   rpc::ServerConfig server_config;
   server_config.body_limit = rpc::DEFAULT_BODY_LIMIT;
   server_config.max_connections = 100;
+  server_config.rpc_limits.reply_limit = rpc::NODE_REPLY_LIMIT;
   // Any origin and any request header, for POST.
   server_config.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
 
@@ -182,7 +183,9 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
 
   auto handler = RealmEdgeHandler::create(context, *proof_store, std::move(*task_store), std::move(*whitelist),
                                           std::make_shared<const watcher_service::WatcherClient>(std::move(*watcher)),
-                                          config.rpc.coordinator_addr);
+                                          config.rpc.coordinator_addr,
+                                          RewardProofLimits{config.rpc.max_reward_proof_jobs,
+                                                            std::chrono::seconds(config.rpc.reward_proof_timeout_secs)});
   if (!handler) co_return std::unexpected(handler.error());
 
   auto table = build_method_table(*handler);

@@ -92,8 +92,10 @@ class HttpClient {
   static ClientResult<HttpClient> create(std::string url, ClientConfig config = {});
 
   ClientResult<HttpReply> post(std::string_view body, std::string_view content_type = "application/json") const;
-  boost::asio::awaitable<ClientResult<HttpReply>> async_post(std::string body,
-                                                             std::string content_type = "application/json") const;
+  // `timeout` shortens the client's own time-out for this call.
+  boost::asio::awaitable<ClientResult<HttpReply>> async_post(
+      std::string body, std::string content_type = "application/json",
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   const std::string& url() const { return shared_->url; }
   const ClientConfig& config() const { return shared_->config; }
 
@@ -112,7 +114,9 @@ class RpcClient {
   static ClientResult<RpcClient> create(std::string url, ClientConfig config = {});
 
   ClientResult<Json> call(std::string_view method, Json params) const;
-  boost::asio::awaitable<ClientResult<Json>> async_call(std::string method, Json params) const;
+  // `timeout` shortens the client's own time-out for this call (a caller's deadline).
+  boost::asio::awaitable<ClientResult<Json>> async_call(std::string method, Json params,
+                                                        std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   const std::string& url() const { return http_.url(); }
 
   // The body of one request and the check of its reply (exposed for tests and fuzzing).

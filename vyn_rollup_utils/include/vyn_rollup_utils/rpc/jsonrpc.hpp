@@ -17,6 +17,9 @@
 
 namespace vyn_rollup_utils::rpc {
 
+// The longest batch answered: longer ones get one error in place of their replies.
+inline constexpr size_t DEFAULT_BATCH_LIMIT = 1000;
+
 namespace error_code {
 inline constexpr int64_t PARSE_ERROR = -32700;
 inline constexpr int64_t INVALID_REQUEST = -32600;
@@ -39,6 +42,8 @@ struct ErrorObject {
   static ErrorObject internal(std::string detail = "Internal error") {
     return {error_code::INTERNAL_ERROR, std::move(detail), std::nullopt};
   }
+  static ErrorObject batch_too_large(size_t limit);
+  static ErrorObject response_too_large(size_t limit);
   friend bool operator==(const ErrorObject&, const ErrorObject&) = default;
 };
 
@@ -77,9 +82,19 @@ class MethodTable {
 // alternative keys). Null when absent.
 const Json* param(const Json& params, size_t index, std::initializer_list<std::string_view> keys);
 
+// What one body may cost its server.
+struct DispatchLimits {
+  size_t batch_limit = DEFAULT_BATCH_LIMIT;  // requests in one batch
+  size_t reply_limit = DEFAULT_REPLY_LIMIT;  // bytes of the whole reply, a batch's included
+};
+
 // Answers one HTTP body: a request, a notification or a batch. No value when nothing is
-// to be answered (only notifications). A method that throws answers -32603.
-boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body);
+// to be answered (only notifications). A method that throws answers -32603. A batch over
+// the limit is answered with one -32600 error, unparsed. A reply that would pass the
+// byte limit carries an error in place of that result and of every later one in its
+// batch (those error elements are small, but they echo the requests' ids).
+boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body,
+                                                            DispatchLimits limits = {});
 
 // The reply to one request id.
 std::string make_result_reply(const Json& id, const Json& result);

@@ -35,6 +35,7 @@ namespace vyn_rollup_utils::rpc {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
+// A preflight is answered with these and no cache age: each browser keeps its own default.
 struct CorsConfig {
   std::string allow_origin = "*";
   std::string allow_headers = "content-type, authorization";
@@ -109,6 +110,7 @@ struct ServerConfig {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
   size_t body_limit = DEFAULT_BODY_LIMIT;  // 413 beyond, with a -32600 error when JSON-RPC is served
+  DispatchLimits rpc_limits;  // JSON-RPC over POST: batch length and reply size
   std::chrono::milliseconds read_timeout{30'000};  // per request, headers and body
   size_t max_connections = 1024;
   // What a connection over the limit gets: an answer with this status (503, say), or,

@@ -85,6 +85,12 @@ struct RealmEdgeContext {
                                                                 const varnak2::ProofWithPublicInputs& proof) const;
 };
 
+// One reward-proof call: its most job ids, and the time all its coordinator calls share.
+struct RewardProofLimits {
+  size_t max_jobs = 64;
+  std::chrono::milliseconds timeout{60'000};
+};
+
 class RealmEdgeHandler final : public JobSchedulerRpcServer,
                                public std::enable_shared_from_this<RealmEdgeHandler> {
  public:
@@ -93,7 +99,8 @@ class RealmEdgeHandler final : public JobSchedulerRpcServer,
                                                               std::shared_ptr<VProvingTaskStoreImpl> task_store,
                                                               WhiteListCache whitelist,
                                                               std::shared_ptr<const watcher_service::WatcherClient> watcher,
-                                                              const std::string& coordinator_addr);
+                                                              const std::string& coordinator_addr,
+                                                              RewardProofLimits reward_limits = {});
 
   const RealmEdgeContext& context() const { return *context_; }
   const std::shared_ptr<const RealmEdgeContext>& context_handle() const { return context_; }
@@ -125,6 +132,7 @@ class RealmEdgeHandler final : public JobSchedulerRpcServer,
   std::shared_ptr<const ProofStoreRedisAsync> proof_store_;
   std::shared_ptr<VProvingTaskStoreImpl> task_store_;
   std::shared_ptr<const watcher_service::WatcherClient> watcher_;
+  RewardProofLimits reward_limits_;
 };
 
 // The 46 methods: the 42 of the realm edge, then the four job-scheduler methods merged in.

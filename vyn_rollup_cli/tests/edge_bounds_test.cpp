@@ -1,0 +1,401 @@
+// The two edges as processes against one hostile client: batches bounded in length and in
+// reply bytes, memory back after a refused batch, parameters and job ids read strictly, no
+// preflight cache age, block requests coalesced, reward-proof calls bounded in jobs and time.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "run_cli.hpp"
+#include "support/backup_await.hpp"
+#include "support/realm_processor_world.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_core/job/graph.hpp"
+#include "vyn_core/job/reward.hpp"
+#include "vyn_node/coordinator/processor/genesis.hpp"
+#include "vyn_node/coordinator/processor/node.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
+#include "vyn_rollup_utils/rpc/server.hpp"
+#include "vyn_store/queue/redis_queue.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
+
+using namespace rollup_cli_test;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace rpc = vyn_rollup_utils::rpc;
+using rpc::Json;
+using vyn_core::ProvingJobCircuitType;
+using vyn_core::VProvingJobDataID;
+
+namespace {
+
+constexpr const char* kSecret = "7f3c1d2e4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+constexpr size_t MiB = 1 << 20;
+
+// Resident memory of a process, from /proc/<pid>/status.
+uint64_t resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+  throw std::runtime_error("no VmRSS for " + std::to_string(pid));
+}
+
+rpc::ClientResult<rpc::HttpReply> post(uint16_t port, const std::string& body) {
+  rpc::ClientConfig cfg;
+  cfg.max_reply_bytes = 64 * MiB;
+  cfg.timeout = 120s;
+  return rpc::HttpClient::create("http://127.0.0.1:" + std::to_string(port) + "/", cfg).value().post(body);
+}
+
+Json post_json(uint16_t port, const std::string& body) {
+  auto r = post(port, body);
+  if (!r) throw std::runtime_error(r.error().message);
+  return Json::parse(r->body);
+}
+
+std::string request(int id, const std::string& method, const Json& params) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+}
+
+std::string batch_of(size_t n, const std::string& one) {
+  std::string body = "[";
+  for (size_t i = 0; i < n; ++i) body += (i ? "," : "") + one;
+  return body + "]";
+}
+
+VProvingJobDataID job(uint64_t goal, ProvingJobCircuitType t, uint32_t task) {
+  VProvingJobDataID id;
+  id.goal_id = goal;
+  id.circuit_type = t;
+  id.task_index = task;
+  id.data_type = vyn_core::ProvingJobDataType::OutputProof;
+  return id;
+}
+
+// Reads what a child wrote meanwhile, so that its log never fills the pipe.
+void drain(Child& c) { c.wait_for("\x01\x02", 1s); }
+
+// Starts a role and waits until it serves; retried if the port was taken meanwhile.
+std::unique_ptr<Child> start_role(std::vector<std::string> args, const fs::path& dir, const Env& env,
+                                  const std::string& ready, uint16_t& port) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = vyn_test::RedisServer::free_port();
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"--listen-addr", "127.0.0.1:" + std::to_string(port)});
+    auto c = std::make_unique<Child>(full, dir, env);
+    if (c->wait_for(ready, 180s)) return c;
+    c->finish();
+    if (c->out.find("in use") == std::string::npos && c->out.find("cannot listen") == std::string::npos) {
+      ADD_FAILURE() << "the role did not start:\n" << c->out << c->err;
+      return nullptr;
+    }
+  }
+  ADD_FAILURE() << "no free port for the role";
+  return nullptr;
+}
+
+// ---- the coordinator edge ------------------------------------------------------------------
+
+// One edge over a genesis store for the whole suite: starting it builds the verifier.
+class CoordinatorEdgeBounds : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    redis_ = vyn_test::RedisServer::start().release();
+    {
+      auto store = realm_test::open_lmdb(dir_->path());
+      auto journal = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(store));
+      auto init = vyn_test::await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{}));
+      if (!init || !journal->flush_simple()) throw std::runtime_error("genesis store");
+    }
+    write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
+    edge_ = start_role({"coordinator-edge", "--redis-uri", redis_->url(0), "--config-path", "config.json", "--database",
+                        "lmdbx", "--lmdbx-path", (*dir_ / "db").string(), "--lmdbx-mmap-size-gb", "1"},
+                       dir_->path(), Env{{"JWT_SECRET", kSecret}, {"VYN_BACKUP_BUCKET", std::nullopt}},
+                       "Coordinator Edge RPC server now running", port_)
+                .release();
+  }
+  static void TearDownTestSuite() {
+    delete edge_;
+    delete redis_;
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!edge_) GTEST_SKIP() << "no edge";
+  }
+
+  // Job input bytes under a job id, in the edge's proof store.
+  static void store_bytes(const VProvingJobDataID& id, size_t n) {
+    auto ok = vyn_test::await([](std::string url, VProvingJobDataID id, size_t n) -> asio::awaitable<bool> {
+      auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 2);
+      if (!pool) co_return false;
+      const vyn_store::queue::ProofStoreRedisAsync store("wq1", std::move(*pool));
+      const std::vector<uint8_t> bytes(n, 0xAB);
+      co_return static_cast<bool>(co_await store.set_bytes_by_id(id, bytes));
+    }(redis_->url(0), id, n));
+    ASSERT_TRUE(ok);
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline vyn_test::RedisServer* redis_ = nullptr;
+  static inline Child* edge_ = nullptr;
+  static inline uint16_t port_ = 0;
+};
+
+TEST_F(CoordinatorEdgeBounds, ABatchOfMillionsIsRefusedWholeAndTheMemoryReturns) {
+  const uint64_t before = resident_kib(edge_->pid());
+  // 5,242,879 elements: one byte under the body limit.
+  std::string body;
+  body.reserve(10 * MiB);
+  body = "[0";
+  for (size_t i = 1; i < 5'242'879; ++i) body += ",0";
+  body += "]";
+  ASSERT_LE(body.size(), 10 * MiB);
+  auto reply = post(port_, body);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_LT(reply->body.size(), 1024u);
+  const Json j = Json::parse(reply->body);
+  EXPECT_EQ(j["id"], nullptr);
+  EXPECT_EQ(j["error"]["code"], -32600);
+  EXPECT_EQ(j["error"]["message"], "batch too large");
+  const uint64_t after = resident_kib(edge_->pid());
+  RecordProperty("resident_kib_before", std::to_string(before));
+  RecordProperty("resident_kib_after", std::to_string(after));
+  EXPECT_LT(after, before + 100 * 1024) << "resident " << before << " KiB before, " << after << " KiB after";
+  // Still serving.
+  EXPECT_EQ(post_json(port_, request(1, "vyn_get_latest_checkpoint", Json::array()))["result"]["checkpoint_id"], 0);
+}
+
+TEST_F(CoordinatorEdgeBounds, BatchesAreAnsweredUpToTheirBound) {
+  const std::string one = request(1, "vyn_get_latest_checkpoint", Json::array());
+  const Json full = post_json(port_, batch_of(1000, one));
+  ASSERT_TRUE(full.is_array());
+  EXPECT_EQ(full.size(), 1000u);
+  EXPECT_EQ(full[999]["result"]["checkpoint_id"], 0);
+  const Json over = post_json(port_, batch_of(1001, one));
+  ASSERT_TRUE(over.is_object()) << over.dump().substr(0, 200);
+  EXPECT_EQ(over["error"]["code"], -32600);
+  EXPECT_EQ(over["error"]["message"], "batch too large");
+}
+
+TEST_F(CoordinatorEdgeBounds, RepliesPastTheBoundBecomeErrors) {
+  // 1 MiB of job input is about 4 MiB of reply ("171," per byte): two fit in 10 MiB.
+  const VProvingJobDataID mid = job(3, ProvingJobCircuitType::GUTATwoGUTA, 1);
+  const VProvingJobDataID big = job(3, ProvingJobCircuitType::GUTATwoGUTA, 2);
+  store_bytes(mid, MiB);
+  store_bytes(big, 3 * MiB);
+  std::string body = "[";
+  for (int i = 0; i < 4; ++i) body += (i ? "," : "") + request(i, "vyn_get_bytes_by_id", Json::array({Json(mid)}));
+  body += "]";
+  auto reply = post(port_, body);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_LE(reply->body.size(), 10 * MiB + 1024);
+  const Json b = Json::parse(reply->body);
+  ASSERT_EQ(b.size(), 4u);
+  for (int i : {0, 1}) EXPECT_EQ(b[i]["result"].size(), MiB) << i;
+  drain(*edge_);
+  for (int i : {2, 3}) {
+    EXPECT_EQ(b[i]["id"], i);
+    EXPECT_EQ(b[i]["error"]["message"], "response too large") << i;
+  }
+  // One result over the bound on its own.
+  const Json single = post_json(port_, request(9, "vyn_get_bytes_by_id", Json::array({Json(big)})));
+  EXPECT_EQ(single["id"], 9);
+  EXPECT_EQ(single["error"]["code"], -32603);
+  EXPECT_EQ(single["error"]["message"], "response too large");
+}
+
+TEST_F(CoordinatorEdgeBounds, ReadersRefuseWhatTheyShould) {
+  // A scalar `params` is a parameter fault of a well-formed request.
+  for (const char* params : {"5", "\"x\"", "true"}) {
+    const Json r = post_json(port_, std::string(R"({"jsonrpc":"2.0","id":1,"method":"vyn_get_l2_block_state","params":)") +
+                                        params + "}");
+    EXPECT_EQ(r["error"]["code"], -32602) << params << " " << r.dump();
+  }
+  // Job-id members: unsigned integers of their width, nothing else.
+  const std::vector<std::pair<std::string, Json>> members = {
+      {"goal_id", -1}, {"goal_id", 1.5}, {"task_index", 4294967296ULL}, {"data_index", 256}};
+  for (const auto& [member, value] : members) {
+    Json id = Json(job(3, ProvingJobCircuitType::GUTATwoGUTA, 1));
+    id[member] = value;
+    const Json r = post_json(port_, request(1, "vyn_get_bytes_by_id", Json::array({id})));
+    EXPECT_EQ(r["error"]["code"], -32602) << member << " " << r.dump();
+    EXPECT_NE(r.dump().find(member), std::string::npos) << r.dump();
+  }
+  // A preflight: allowed for any origin and header, with no cache age.
+  rpc::HttpCall pre;
+  pre.method = "OPTIONS";
+  pre.url = "http://127.0.0.1:" + std::to_string(port_) + "/";
+  pre.headers = {{"Origin", "http://a.example"}, {"Access-Control-Request-Method", "POST"},
+                 {"Access-Control-Request-Headers", "x-any"}};
+  auto answer = rpc::http_request(pre);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 204);
+  EXPECT_EQ(answer->header("Access-Control-Allow-Origin"), "*");
+  EXPECT_FALSE(answer->header("Access-Control-Max-Age")) << *answer->header("Access-Control-Max-Age");
+}
+
+TEST_F(CoordinatorEdgeBounds, BlockRequestsWaitOneAtATime) {
+  vyn_test::RawRedis raw(redis_->admin_port());
+  const std::string list = vyn_test::await([](std::string url) -> asio::awaitable<std::string> {
+    auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 1);
+    if (!pool) throw std::runtime_error("pool");
+    co_return vyn_store::queue::ProofStoreRedisAsync("wq1", std::move(*pool))
+        .notification_key(vyn_node::coordinator::processor::MAKE_BLOCK_NOTIFICATION_CHANNEL);
+  }(redis_->url(0)));
+  const auto waiting = [&] {
+    std::vector<uint64_t> out;
+    for (const auto& item : raw.strings({"LRANGE", list, "0", "-1"})) {
+      const auto* p = reinterpret_cast<const uint8_t*>(item.data());
+      auto n = vyn_store::queue::CEQueueNotification::from_bytes(kvv::BytesView(p, item.size()));
+      out.push_back(n ? n->checkpoint_id : UINT64_MAX);
+    }
+    return out;
+  };
+  raw.command({"DEL", list});
+  const Json answers = post_json(port_, batch_of(50, request(1, "vyn_build_block", Json::array())));
+  ASSERT_EQ(answers.size(), 50u);
+  for (const auto& a : answers) EXPECT_EQ(a["result"], "ok");
+  EXPECT_EQ(waiting(), std::vector<uint64_t>{1});
+  // A waiting request for a checkpoint already built gives way to the new one.
+  raw.command({"DEL", list});
+  raw.command({"RPUSH", list, std::string(12, '\0')});
+  EXPECT_EQ(post_json(port_, request(1, "vyn_build_block", Json::array()))["result"], "ok");
+  EXPECT_EQ(waiting(), std::vector<uint64_t>{1});
+}
+
+// ---- the realm edge ------------------------------------------------------------------------
+
+class RealmEdgeBounds : public ::testing::Test {
+ protected:
+  struct StandIn {
+    std::atomic<int> calls{0};
+    std::atomic<int64_t> delay_ms{0};
+  };
+
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    redis_ = vyn_test::RedisServer::start().release();
+    stand_in_ = new StandIn();
+    // The coordinator's part: the realm root is the checkpoint's root.
+    const Json answer = Json::array({Json::array({Json(vyn_core::VariableHeightRewardMerkleProof{}), Json(top_)})});
+    rpc::MethodTable t;
+    (void)t.add("vyn_generate_batch_variable_height_reward_proofs",
+                [answer](const Json&) -> asio::awaitable<rpc::MethodResult> {
+                  ++stand_in_->calls;
+                  asio::steady_timer timer(co_await asio::this_coro::executor,
+                                           std::chrono::milliseconds(stand_in_->delay_ms.load()));
+                  co_await timer.async_wait(asio::use_awaitable);
+                  co_return answer;
+                });
+    coordinator_ = rpc::BackgroundServer::start({}, std::move(t), 4).value().release();
+
+    // A realm block of checkpoint 10: r consumes a and b; b consumes c alone.
+    {
+      auto store = realm_test::open_lmdb(dir_->path());
+      vyn_data::vdata::VYNCheckpointLeaf leaf;
+      if (!store->set(vyn_data::vdata::VYNCheckpointLeaf::store_key(10).to_bytes(), vyn_core::encode_record(leaf)))
+        throw std::runtime_error("checkpoint leaf");
+    }
+    const bool stored = vyn_test::await([](std::string url) -> asio::awaitable<bool> {
+      auto ts = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(url, 2);
+      auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 2);
+      if (!ts || !pool) co_return false;
+      vyn_core::JobGraph graph;
+      graph.add_edge(r_, a_);
+      graph.add_edge(r_, b_);
+      graph.add_edge(b_, c_);
+      if (!co_await (*ts)->set_job_dependency_graph({}, {}, std::move(graph))) co_return false;
+      if (!co_await (*ts)->save_job_dependency_graph(10)) co_return false;
+      const vyn_store::queue::ProofStoreRedisAsync proofs("rwq0", std::move(*pool));
+      uint64_t seed = 0;
+      for (const auto& id : {a_, b_, c_, r_}) {
+        varnak2::ProofWithPublicInputs p;
+        ++seed;
+        for (uint64_t i = 0; i < 8; ++i) p.public_inputs.push_back(field::GoldilocksField::from_canonical_u64(seed * 100 + i));
+        if (!co_await proofs.set_proof_by_id(id, p)) co_return false;
+      }
+      co_return true;
+    }(redis_->url(0)));
+    if (!stored) throw std::runtime_error("job graph and proofs");
+
+    write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
+    // The deadline by its variable: a build that does not know it still starts.
+    edge_ = start_role({"realm-edge", "--redis-uri", redis_->url(0), "--coordinator-addr", coordinator_->url(),
+                        "--config-path", "config.json", "--database", "lmdbx", "--lmdbx-path", (*dir_ / "db").string(),
+                        "--lmdbx-mmap-size-gb", "1"},
+                       dir_->path(),
+                       Env{{"JWT_SECRET", kSecret},
+                           {"VYN_BACKUP_BUCKET", std::nullopt},
+                           {"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "2"}},
+                       "Realm Edge node started on", port_)
+                .release();
+  }
+  static void TearDownTestSuite() {
+    delete edge_;
+    delete coordinator_;
+    delete stand_in_;
+    delete redis_;
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!edge_) GTEST_SKIP() << "no edge";
+  }
+
+  static Json ask(const std::vector<VProvingJobDataID>& ids) {
+    Json list = Json::array();
+    for (const auto& id : ids) list.push_back(Json(id));
+    return post_json(port_, request(1, "vyn_generate_batch_variable_height_reward_proofs",
+                                    Json{{"checkpoint_id", 10}, {"job_ids", list}}));
+  }
+
+  static inline const VProvingJobDataID a_ = job(10, ProvingJobCircuitType::GUTATwoGUTA, 1);
+  static inline const VProvingJobDataID b_ = job(10, ProvingJobCircuitType::GUTATwoGUTA, 2);
+  static inline const VProvingJobDataID c_ = job(10, ProvingJobCircuitType::GUTAVerifyToCap, 3);
+  static inline const VProvingJobDataID r_ = job(10, ProvingJobCircuitType::GUTATwoGUTA, 4);
+  static inline const VProvingJobDataID top_ = job(10, ProvingJobCircuitType::GenerateRollupStateTransitionProof, 9);
+  static inline TempDir* dir_ = nullptr;
+  static inline vyn_test::RedisServer* redis_ = nullptr;
+  static inline StandIn* stand_in_ = nullptr;
+  static inline rpc::BackgroundServer* coordinator_ = nullptr;
+  static inline Child* edge_ = nullptr;
+  static inline uint16_t port_ = 0;
+};
+
+TEST_F(RealmEdgeBounds, ARewardProofCallCarriesAtMost64Jobs) {
+  stand_in_->delay_ms = 0;
+  const int calls = stand_in_->calls.load();
+  const Json full = ask(std::vector<VProvingJobDataID>(64, c_));
+  ASSERT_TRUE(full["result"].is_array()) << full.dump().substr(0, 400);
+  EXPECT_EQ(full["result"].size(), 64u);
+  EXPECT_EQ(stand_in_->calls.load() - calls, 64);
+  // One more and nothing is asked of the coordinator.
+  const Json over = ask(std::vector<VProvingJobDataID>(65, c_));
+  EXPECT_EQ(over["error"]["code"], -32602) << over.dump();
+  EXPECT_EQ(over["error"]["message"], "Too many job ids: 65, at most 64 per call");
+  EXPECT_EQ(stand_in_->calls.load() - calls, 64);
+  drain(*edge_);
+}
+
+TEST_F(RealmEdgeBounds, ItsCoordinatorCallsShareOneDeadline) {
+  // Five calls of 0.8 s each against a 2 s deadline: the third is cut.
+  stand_in_->delay_ms = 800;
+  const int calls = stand_in_->calls.load();
+  const auto t0 = std::chrono::steady_clock::now();
+  const Json r = ask({a_, b_, c_, a_, b_});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stand_in_->delay_ms = 0;
+  EXPECT_EQ(r["error"]["code"], -32603) << r.dump();
+  EXPECT_NE(r["error"]["message"].get<std::string>().find("deadline of 2000 ms"), std::string::npos) << r.dump();
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
+  EXPECT_LE(stand_in_->calls.load() - calls, 3);
+  drain(*edge_);
+}
+
+}  // namespace
