@@ -465,7 +465,7 @@ Awaitable<Rows> Session::execute(PreparedPtr statement, std::span<const BytesVie
   auto conn = pick();
   Rows all;
   std::optional<Bytes> paging_state;
-  std::set<std::string, std::less<>> states_seen;  // the paging states given so far
+  std::set<std::string> states_seen;  // the paging states given so far
   std::optional<size_t> width;  // cells per row, from the first page
   uint32_t pages = 0;
   uint64_t bytes = 0;

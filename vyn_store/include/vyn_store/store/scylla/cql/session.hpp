@@ -1,11 +1,11 @@
 #pragma once
 // A CQL session: a pool of connections to one node, statements prepared once per text,
 // requests multiplexed over stream ids. Every request carries the session's consistency
-// and ends within its time-out, and an execute() over many pages within its call's;
-// nothing is retried, except one new PREPARE and resend
-// when the node no longer knows a prepared id. A connection whose node stops in the
-// middle of a frame, or lets requests time out again and again, is closed and opened
-// again in the background.
+// and ends within its time-out, and an execute() of many pages within the call's own;
+// nothing is retried, except one new PREPARE and resend when the node no longer knows a
+// prepared id. A connection whose node stops in the middle of a frame, lets requests
+// time out again and again or keeps too few stream ids free, is closed and opened again
+// in the background.
 
 #include <atomic>
 #include <chrono>
