@@ -5,6 +5,8 @@
 // an EXECUTE or a QUERY; the rest is the body, or with byte 2's top bit, raw bytes after
 // which the node closes. Every call must end, and what it returns must hold one cell per
 // column and no more rows than allowed.
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

@@ -4,6 +4,8 @@
 // transaction of one), the chunk size and whether a reply's totals are bounded tightly.
 // The client must end every exchange with a reply or an error and never accept more
 // than the limits allow.
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
