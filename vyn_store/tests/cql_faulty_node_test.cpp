@@ -96,10 +96,14 @@ struct CqlFaultyNodeTest : ::testing::Test {
   std::unique_ptr<vyn_test::ScriptedServer> node;
   std::shared_ptr<Session> session;
 
-  ~CqlFaultyNodeTest() override {
+  ~CqlFaultyNodeTest() override { stop(); }
+
+  // Ends the session and the node, before the next case of a table starts its own.
+  void stop() {
     if (session) session->close();
     session.reset();
     node.reset();
+    connections->store(0);
   }
 
   void start(Handler handler, SessionOptions options = {}) {
@@ -137,7 +141,6 @@ TEST_F(CqlFaultyNodeTest, PagingIsFollowedOnlyWhenAskedAndWithinBounds) {
       {0, 1u << 16, 5, 1u << 30, false, 6, "result of more than 5 rows"},  // one page past the bound
   };
   for (const auto& k : cases) {
-    connections->store(0);
     SessionOptions o;
     o.page_size = k.page_size;
     o.max_pages = k.max_pages;
@@ -156,9 +159,7 @@ TEST_F(CqlFaultyNodeTest, PagingIsFollowedOnlyWhenAskedAndWithinBounds) {
     auto r = execute();
     ASSERT_FALSE(r) << k.error;
     EXPECT_EQ(r.error().what(), k.error);
-    session->close();
-    session.reset();
-    node.reset();
+    stop();
   }
 }
 
@@ -185,9 +186,7 @@ TEST_F(CqlFaultyNodeTest, AQueryHasTheBoundsOfAnExecute) {
     auto r = runner.run(session->query("SELECT key, value FROM t"));
     ASSERT_FALSE(r) << k.error;
     EXPECT_EQ(r.error().what(), k.error);
-    session->close();
-    session.reset();
-    node.reset();
+    stop();
   }
 }
 
@@ -228,9 +227,7 @@ TEST_F(CqlFaultyNodeTest, AnExecuteEndsAtItsCallDeadline) {
     ASSERT_FALSE(r) << k.error;
     EXPECT_EQ(r.error().what(), k.error);
     EXPECT_LT(took, (k.call_timeout.count() ? k.call_timeout : 4 * k.timeout) + 500ms) << k.error;
-    session->close();
-    session.reset();
-    node.reset();
+    stop();
   }
 }
 
@@ -253,7 +250,6 @@ TEST_F(CqlFaultyNodeTest, HonestPagesAreGatheredInOrder) {
 
 TEST_F(CqlFaultyNodeTest, PagesWithOtherColumnsAreRefused) {
   for (const std::vector<std::string>& second : {std::vector<std::string>{"key"}, {"key", "other"}}) {
-    connections->store(0);
     SessionOptions o;
     o.page_size = 2;
     start(
@@ -265,9 +261,7 @@ TEST_F(CqlFaultyNodeTest, PagesWithOtherColumnsAreRefused) {
     auto r = execute();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().what(), "the node changed the result's columns between pages");
-    session->close();
-    session.reset();
-    node.reset();
+    stop();
   }
 }
 
