@@ -204,7 +204,7 @@ TEST_F(CqlFaultyNodeTest, AnExecuteEndsAtItsCallDeadline) {
   const Case cases[] = {
       {500ms, 1000ms, 50ms, 50ms, 100, "statement timed out after 1000 ms"},
       {100ms, 0ms, 20ms, 20ms, 100, "statement timed out after 400 ms"},  // four request time-outs
-      {3000ms, 300ms, 0ms, 2000ms, 3, "statement timed out after 300 ms"},
+      {1500ms, 300ms, 0ms, 1000ms, 3, "statement timed out after 300 ms"},
   };
   for (const auto& k : cases) {
     SessionOptions o;
