@@ -1,9 +1,12 @@
 // What a ScyllaDB node sends the CQL client, through a real session: a scripted node on
-// loopback completes the handshake and PREPARE, then answers every EXECUTE with a frame
-// made from the input. Byte 0 is the frame's header flags, byte 1 picks the opcode
-// (mostly RESULT), byte 2 the session's paging and bounds; the rest is the body, or with
-// byte 2's top bit, raw bytes after which the node closes. Every call must end, and what
-// it returns must hold one cell per column and no more rows than allowed.
+// loopback completes the handshake and PREPARE, then answers every EXECUTE or QUERY with
+// a frame made from the input. Byte 0 is the frame's header flags, byte 1 picks the
+// opcode (mostly RESULT), byte 2 the session's paging and bounds and whether the call is
+// an EXECUTE or a QUERY; the rest is the body, or with byte 2's top bit, raw bytes after
+// which the node closes. Every call must end, and what it returns must hold one cell per
+// column and no more rows than allowed.
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -80,16 +83,19 @@ void run(std::span<const uint8_t> bytes) {
                          auto s = co_await Session::connect(io.get_executor(), o);
                          if (!s) co_return;
                          session = *s;
-                         auto stmt = co_await session->prepare("SELECT key, value FROM t");
-                         if (stmt) {
+                         auto check = [&](const Rows& rows) {
+                           note_accepted();
+                           if (rows.rows.size() > o.max_rows) fault("more rows than the bound were returned");
+                           for (const auto& row : rows.rows)
+                             if (!rows.columns.empty() && row.size() != rows.columns.size())
+                               fault("a row without one cell per column");
+                         };
+                         if (mode & 0x10) {
+                           auto result = co_await session->query("SELECT key, value FROM t");
+                           if (result) check(result->rows);
+                         } else if (auto stmt = co_await session->prepare("SELECT key, value FROM t")) {
                            auto rows = co_await session->execute(*stmt, {});
-                           if (rows) {
-                             note_accepted();
-                             if (rows->rows.size() > o.max_rows) fault("more rows than the bound were returned");
-                             for (const auto& row : rows->rows)
-                               if (!rows->columns.empty() && row.size() != rows->columns.size())
-                                 fault("a row without one cell per column");
-                           }
+                           if (rows) check(*rows);
                          }
                          session->close();
                        },
@@ -118,8 +124,9 @@ Bytes rows_body(bool paged, int nrows, std::vector<std::string> columns) {
 }
 
 Bytes input(uint8_t flags, uint8_t pick, uint8_t mode, const Bytes& body) {
-  Bytes b{flags, pick, mode};
-  b.insert(b.end(), body.begin(), body.end());
+  Bytes b(3 + body.size());
+  b[0] = flags, b[1] = pick, b[2] = mode;
+  std::copy(body.begin(), body.end(), b.begin() + 3);
   return b;
 }
 
@@ -136,6 +143,8 @@ std::vector<Bytes> seeds() {
       input(0, 0, 1, rows_body(true, 2, {"key", "value"})),  // the same paging state again
       input(0, 0, 0, rows_body(true, 2, {"key", "value"})),  // paged though unpaged
       input(0, 0, 4, rows_body(false, 5, {"key"})),
+      input(0, 0, 0x14, rows_body(false, 5, {"key"})),  // a query past the row bound
+      input(0, 0, 0x18, rows_body(false, 50, {"key", "value"})),  // and past the byte bound
       input(0x01, 0, 0, rows_body(false, 1, {"key"})),
       input(0x08, 0, 0, Bytes{0, 0, 0, 0, 0, 1}),
       input(0, 5, 0, std::move(err).take()),

@@ -3,6 +3,8 @@
 // server reads. The first byte picks the reader: 0 and 1 a response (its next byte the
 // header flags), 2 an error body, 3 query parameters. A count from the wire never costs
 // memory or time beyond what the bytes behind it can fill.
+#include <algorithm>
+
 #include "driver.hpp"
 #include "vyn_store/store/scylla/cql/protocol.hpp"
 
@@ -12,8 +14,9 @@ using namespace vyn_store::store::scylla::cql;
 namespace {
 
 Bytes tagged(uint8_t tag, uint8_t flags, const Bytes& body) {
-  Bytes b{tag, flags};
-  b.insert(b.end(), body.begin(), body.end());
+  Bytes b(2 + body.size());
+  b[0] = tag, b[1] = flags;
+  std::copy(body.begin(), body.end(), b.begin() + 2);
   return b;
 }
 

@@ -1,8 +1,11 @@
 // What a Redis server (or anything answering on its port) sends the client, through a
 // real connection: a scripted peer on loopback writes the input as the reply, in chunks,
 // then closes. The first byte picks the exchange (a command, a pipeline of two, a
-// transaction of one) and the chunk size. The client must end every exchange with a
-// reply or an error and never accept more than the limits allow.
+// transaction of one), the chunk size and whether a reply's totals are bounded tightly.
+// The client must end every exchange with a reply or an error and never accept more
+// than the limits allow.
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,9 +31,31 @@ size_t depth(const RedisReply& r) {
   return r.type == RedisReply::Type::Array ? d + 1 : 0;
 }
 
-void check(const RedisReply& r) {
+struct Totals {
+  uint64_t bytes = 0, elements = 0;
+};
+
+void add_totals(const RedisReply& r, Totals& t) {
+  t.bytes += r.str.size();
+  t.elements += r.elements.size();
+  for (const auto& e : r.elements) add_totals(e, t);
+}
+
+void check_element(const RedisReply& r) {
   if (depth(r) > 8) fault("a reply nested deeper than 8 levels was accepted");
   if (r.type == RedisReply::Type::String && r.str.size() > 4096) fault("a bulk string above the limit was accepted");
+}
+
+void check_totals(const Totals& t, const RedisConnectionLimits& limits) {
+  if (t.bytes > limits.max_reply_bytes) fault("a reply of more bytes than its bound was accepted");
+  if (t.elements > limits.max_reply_elements) fault("a reply of more elements than its bound was accepted");
+}
+
+void check(const RedisReply& r, const RedisConnectionLimits& limits) {
+  check_element(r);
+  Totals t;
+  add_totals(r, t);
+  check_totals(t, limits);
 }
 
 void run(std::span<const uint8_t> bytes) {
@@ -53,26 +78,33 @@ void run(std::span<const uint8_t> bytes) {
               const auto deadline = RedisConnection::Clock::now() + std::chrono::seconds(20);
               RedisConnectionLimits limits;
               limits.max_bulk_length = 4096;
+              if (mode & 0x10) {
+                limits.max_reply_bytes = 8192;
+                limits.max_reply_elements = 64;
+              }
               auto conn = co_await RedisConnection::open(io.get_executor(), url, nullptr, deadline, limits);
               if (!conn) co_return;
               std::vector<RedisCommand> cmds;
               cmds.emplace_back("PING");
               if (mode % 3 == 0) {
                 auto r = co_await (*conn)->command(cmds[0], deadline);
-                if (r) note_accepted(), check(*r);
+                if (r) note_accepted(), check(*r, limits);
               } else if (mode % 3 == 1) {
                 cmds.emplace_back("PING");
                 auto r = co_await (*conn)->pipeline(cmds, deadline);
                 if (r) {
                   note_accepted();
                   if (r->size() != 2) fault("a pipeline of two gave another count of replies");
-                  for (const auto& e : *r) check(e);
+                  for (const auto& e : *r) check(e, limits);
                 }
               } else {
                 auto r = co_await (*conn)->transaction(cmds, deadline);
                 if (r) {
+                  // The commands' replies are the elements of one reply, EXEC's.
                   note_accepted();
-                  for (const auto& e : *r) check(e);
+                  Totals t{0, r->size()};
+                  for (const auto& e : *r) check_element(e), add_totals(e, t);
+                  check_totals(t, limits);
                 }
               }
             },
@@ -83,8 +115,9 @@ void run(std::span<const uint8_t> bytes) {
 
 std::vector<Bytes> seeds() {
   auto tagged = [](uint8_t mode, std::string_view reply) {
-    Bytes b{mode};
-    b.insert(b.end(), reply.begin(), reply.end());
+    Bytes b(1 + reply.size());
+    b[0] = mode;
+    std::copy(reply.begin(), reply.end(), b.begin() + 1);
     return b;
   };
   return {
@@ -99,6 +132,14 @@ std::vector<Bytes> seeds() {
       tagged(12, "*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n:0\r\n"),
       tagged(0, "$1\r\naXY"),
       tagged(0, "*2147483647\r\n"),
+      // Mode 18: one command, the reply's totals bounded at 8192 bytes and 64 elements.
+      tagged(18, "*3\r\n$4096\r\n" + std::string(4096, 'a') + "\r\n$4096\r\n" + std::string(4096, 'b') +
+                     "\r\n$1\r\nc\r\n"),
+      tagged(18, "*2\r\n*40\r\n" + [] {
+        std::string nils;
+        for (int i = 0; i < 40; ++i) nils += "$-1\r\n";
+        return nils;
+      }() + "*30\r\n"),
   };
 }
 

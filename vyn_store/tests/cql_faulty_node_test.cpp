@@ -4,7 +4,10 @@
 // replaces a connection that can no longer serve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -93,10 +96,14 @@ struct CqlFaultyNodeTest : ::testing::Test {
   std::unique_ptr<vyn_test::ScriptedServer> node;
   std::shared_ptr<Session> session;
 
-  ~CqlFaultyNodeTest() override {
+  ~CqlFaultyNodeTest() override { stop(); }
+
+  // Ends the session and the node, before the next case of a table starts its own.
+  void stop() {
     if (session) session->close();
     session.reset();
     node.reset();
+    connections->store(0);
   }
 
   void start(Handler handler, SessionOptions options = {}) {
@@ -134,7 +141,6 @@ TEST_F(CqlFaultyNodeTest, PagingIsFollowedOnlyWhenAskedAndWithinBounds) {
       {0, 1u << 16, 5, 1u << 30, false, 6, "result of more than 5 rows"},  // one page past the bound
   };
   for (const auto& k : cases) {
-    connections->store(0);
     SessionOptions o;
     o.page_size = k.page_size;
     o.max_pages = k.max_pages;
@@ -153,9 +159,75 @@ TEST_F(CqlFaultyNodeTest, PagingIsFollowedOnlyWhenAskedAndWithinBounds) {
     auto r = execute();
     ASSERT_FALSE(r) << k.error;
     EXPECT_EQ(r.error().what(), k.error);
-    session->close();
-    session.reset();
-    node.reset();
+    stop();
+  }
+}
+
+TEST_F(CqlFaultyNodeTest, AQueryHasTheBoundsOfAnExecute) {
+  struct Case {
+    uint64_t max_rows;
+    uint64_t max_bytes;
+    int rows;
+    std::string error;
+  };
+  const Case cases[] = {
+      {5, 1u << 30, 6, "result of more than 5 rows"},
+      {1u << 20, 1000, 200, "result larger than 1000 bytes"},
+  };
+  for (const auto& k : cases) {
+    SessionOptions o;
+    o.max_rows = k.max_rows;
+    o.max_result_bytes = k.max_bytes;
+    start(
+        [k](vyn_test::ScriptedPeer& peer, const FrameHeader& h, const Bytes&, int) {
+          return send_frame(peer, h.stream, Opcode::Result, rows_result({"key", "value"}, k.rows));
+        },
+        o);
+    auto r = runner.run(session->query("SELECT key, value FROM t"));
+    ASSERT_FALSE(r) << k.error;
+    EXPECT_EQ(r.error().what(), k.error);
+    stop();
+  }
+}
+
+// A node that answers every page in time, each with a new paging state, holds the call
+// no longer than its own deadline; nor does a page still awaited when it passes.
+TEST_F(CqlFaultyNodeTest, AnExecuteEndsAtItsCallDeadline) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    ms timeout;
+    ms call_timeout;
+    ms first_page, later_pages;  // how long the node takes to answer
+    uint32_t max_pages;          // ends the call, late, without the deadline
+    std::string error;
+  };
+  const Case cases[] = {
+      {500ms, 1000ms, 50ms, 50ms, 100, "statement timed out after 1000 ms"},
+      {100ms, 0ms, 20ms, 20ms, 100, "statement timed out after 400 ms"},  // four request time-outs
+      {1500ms, 300ms, 0ms, 1000ms, 3, "statement timed out after 300 ms"},
+  };
+  for (const auto& k : cases) {
+    SessionOptions o;
+    o.timeout = k.timeout;
+    o.call_timeout = k.call_timeout;
+    o.page_size = 2;
+    o.max_pages = k.max_pages;
+    auto counter = std::make_shared<uint32_t>(0);
+    start(
+        [k, counter](vyn_test::ScriptedPeer& peer, const FrameHeader& h, const Bytes&, int) {
+          const uint32_t i = (*counter)++;
+          std::this_thread::sleep_for(i == 0 ? k.first_page : k.later_pages);
+          const Bytes state{uint8_t(i), uint8_t(i >> 8)};
+          return send_frame(peer, h.stream, Opcode::Result, rows_result({"key", "value"}, 2, state));
+        },
+        o);
+    const auto began = std::chrono::steady_clock::now();
+    auto r = execute();
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(r) << k.error;
+    EXPECT_EQ(r.error().what(), k.error);
+    EXPECT_LT(took, (k.call_timeout.count() ? k.call_timeout : 4 * k.timeout) + 500ms) << k.error;
+    stop();
   }
 }
 
@@ -178,7 +250,6 @@ TEST_F(CqlFaultyNodeTest, HonestPagesAreGatheredInOrder) {
 
 TEST_F(CqlFaultyNodeTest, PagesWithOtherColumnsAreRefused) {
   for (const std::vector<std::string>& second : {std::vector<std::string>{"key"}, {"key", "other"}}) {
-    connections->store(0);
     SessionOptions o;
     o.page_size = 2;
     start(
@@ -190,9 +261,7 @@ TEST_F(CqlFaultyNodeTest, PagesWithOtherColumnsAreRefused) {
     auto r = execute();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().what(), "the node changed the result's columns between pages");
-    session->close();
-    session.reset();
-    node.reset();
+    stop();
   }
 }
 
@@ -260,6 +329,30 @@ TEST_F(CqlFaultyNodeTest, RequestsTimingOutAgainAndAgainGetANewConnection) {
   auto later = until_served([&] { return runner.run(session->execute(*stmt, {})); });
   ASSERT_TRUE(later) << later.error().what();
   EXPECT_GE(connections->load(), 2);
+}
+
+// A node that answers nothing while more requests than the connection has spare stream
+// ids wait: the connection closes at the first time-out, and says why.
+TEST_F(CqlFaultyNodeTest, RunningOutOfStreamIdsIsNamedAsTheCause) {
+  SessionOptions o;
+  o.timeout = 3s;
+  start([](vyn_test::ScriptedPeer&, const FrameHeader&, const Bytes&, int) { return true; }, o);
+  constexpr int N = 32000;  // leaves fewer than 1024 of 32768 ids free
+  std::mutex m;
+  std::vector<std::string> errors;
+  std::promise<void> all_done;
+  for (int i = 0; i < N; ++i)
+    asio::co_spawn(runner.executor(), session->query("SELECT key FROM t"),
+                   [&](std::exception_ptr, CqlResult<ResultMessage> r) {
+                     std::lock_guard lock(m);
+                     errors.push_back(r ? "" : r.error().what());
+                     if (errors.size() == N) all_done.set_value();
+                   });
+  all_done.get_future().wait();
+  const auto ran_out = std::count_if(errors.begin(), errors.end(), [](const std::string& e) {
+    return e.starts_with("connection closed: free stream ids ran out");
+  });
+  EXPECT_EQ(ran_out, N - 1) << errors.back();
 }
 
 }  // namespace

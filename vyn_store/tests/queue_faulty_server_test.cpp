@@ -207,6 +207,58 @@ TEST_F(FaultyServerTest, ALowerBulkLimitIsASetting) {
   EXPECT_EQ(r.error().message, "Redis protocol error: bulk string of 2000 bytes is above the limit of 1000");
 }
 
+// Every part within its own bound, the whole past the reply's: refused at the header that
+// crosses it, before its data comes (the scripts stop there and wait).
+TEST_F(FaultyServerTest, AReplysTotalBytesAndElementsAreBoundedAcrossNesting) {
+  const std::string bulk = "$100\r\n" + std::string(100, 'b') + "\r\n";
+  const std::string status = "+" + std::string(100, 's') + "\r\n";
+  const RedisConnectionLimits bytes{.max_bulk_length = 100, .max_reply_bytes = 250};
+  const RedisConnectionLimits elements{.max_reply_elements = 10};
+  struct Case {
+    std::string reply;
+    RedisConnectionLimits limits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"*3\r\n" + bulk + bulk + "$100\r\n", bytes, "reply of more than 250 bytes"},
+      {"*2\r\n*2\r\n" + bulk + bulk + "*2\r\n$100\r\n", bytes, "reply of more than 250 bytes"},
+      {"*3\r\n" + status + status + status, bytes, "reply of more than 250 bytes"},
+      {"*11\r\n", elements, "reply of more than 10 elements"},
+      {"*2\r\n*5\r\n$-1\r\n$-1\r\n$-1\r\n$-1\r\n$-1\r\n*4\r\n", elements, "reply of more than 10 elements"},
+      {"*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n*4\r\n", elements, "reply of more than 10 elements"},
+  };
+  for (const auto& k : cases) {
+    vyn_test::ScriptedServer server(answer_with(k.reply));
+    auto c = open(server, k.limits);
+    auto r = ping(*c);
+    ASSERT_FALSE(r) << k.reply;
+    EXPECT_EQ(r.error().kind, RedisErrorKind::Protocol) << k.reply;
+    EXPECT_EQ(r.error().message, "Redis protocol error: " + k.error);
+    EXPECT_TRUE(c->is_broken());
+    EXPECT_FALSE(c->is_usable());
+  }
+}
+
+TEST_F(FaultyServerTest, EachReplyHasTheWholeBoundToItself) {
+  // 200 bytes and 9 elements each: within the bounds, however many replies went before.
+  const std::string reply = "*9\r\n$100\r\n" + std::string(100, 'a') + "\r\n$100\r\n" + std::string(100, 'b') + "\r\n" +
+                            ":1\r\n:2\r\n:3\r\n:4\r\n:5\r\n:6\r\n$-1\r\n";
+  vyn_test::ScriptedServer server([&](vyn_test::ScriptedPeer& peer) {
+    std::vector<std::string> args;
+    while (peer.read_command(args)) peer.send(reply);
+  });
+  auto c = open(server, RedisConnectionLimits{.max_reply_bytes = 200, .max_reply_elements = 9});
+  std::vector<RedisCommand> cmds;
+  for (int i = 0; i < 3; ++i) cmds.push_back(std::move(RedisCommand("ECHO").arg("x")));
+  for (int round = 0; round < 2; ++round) {
+    auto r = runner.run(c->pipeline(cmds, Clock::now() + 30s));
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 3u);
+    for (const auto& e : *r) EXPECT_EQ(e.elements.size(), 9u);
+  }
+  EXPECT_FALSE(c->is_broken());
+}
+
 TEST_F(FaultyServerTest, AFloodOfOneLongLineEndsAtTheLineBound) {
   // Megabytes of one unterminated line: refused once 64 KiB are in, not buffered whole.
   vyn_test::ScriptedServer server([](vyn_test::ScriptedPeer& peer) {

@@ -347,7 +347,7 @@ asio::awaitable<std::pair<boost::system::error_code, size_t>> RedisConnection::S
 
 RedisConnection::RedisConnection(std::unique_ptr<Stream> stream, const RedisConnectionLimits& limits)
     : stream_(std::move(stream)), limits_(limits),
-      reader_(std::make_unique<detail::RespReader>(limits.max_bulk_length)), created_at_(Clock::now()) {
+      reader_(std::make_unique<detail::RespReader>(limits)), created_at_(Clock::now()) {
   stream_->timer.emplace(stream_->socket().get_executor());
   if (!stream_->is_tls()) stream_->watch->socket = &stream_->socket();
   // Writes that fit the socket buffer go out at once, without a timed wait.

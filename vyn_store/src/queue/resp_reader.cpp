@@ -79,19 +79,27 @@ bool RespReader::line(std::string_view& out, Status& status) {
 bool RespReader::place(RedisReply&& v, RedisReply& out) {
   if (stack_.empty()) {
     out = std::move(v);
-    return true;
+  } else {
+    Open& top = stack_.back();
+    top.array->elements.push_back(std::move(v));
+    --top.left;
+    while (!stack_.empty() && stack_.back().left == 0) stack_.pop_back();
+    if (!stack_.empty()) return false;
+    out = std::move(root_);
+    root_ = RedisReply{};
   }
-  Open& top = stack_.back();
-  top.array->elements.push_back(std::move(v));
-  --top.left;
-  while (!stack_.empty() && stack_.back().left == 0) stack_.pop_back();
-  if (!stack_.empty()) return false;
-  out = std::move(root_);
-  root_ = RedisReply{};
+  reply_bytes_ = reply_elements_ = 0;
+  return true;
+}
+
+bool RespReader::charge(uint64_t& used, uint64_t n, uint64_t max) {
+  if (n > max - used) return false;
+  used += n;
   return true;
 }
 
 RespReader::Status RespReader::next(RedisReply& out) {
+  const auto bytes_bound = [this] { return "reply of more than " + std::to_string(max_reply_bytes_) + " bytes"; };
   for (;;) {
     if (bulk_ >= 0) {
       const auto n = static_cast<size_t>(bulk_);
@@ -114,11 +122,9 @@ RespReader::Status RespReader::next(RedisReply& out) {
     RedisReply v;
     switch (l[0]) {
       case '+':
-        v.type = RedisReply::Type::Status;
-        v.str.assign(body);
-        break;
       case '-':
-        v.type = RedisReply::Type::Error;
+        if (!charge(reply_bytes_, body.size(), max_reply_bytes_)) return fail(bytes_bound());
+        v.type = l[0] == '+' ? RedisReply::Type::Status : RedisReply::Type::Error;
         v.str.assign(body);
         break;
       case ':':
@@ -131,6 +137,7 @@ RespReader::Status RespReader::next(RedisReply& out) {
         if (static_cast<uint64_t>(std::max<int64_t>(n, 0)) > max_bulk_)
           return fail("bulk string of " + std::to_string(n) + " bytes is above the limit of " +
                       std::to_string(max_bulk_));
+        if (n > 0 && !charge(reply_bytes_, static_cast<uint64_t>(n), max_reply_bytes_)) return fail(bytes_bound());
         if (n >= 0) {
           bulk_ = n;
           continue;
@@ -148,6 +155,8 @@ RespReader::Status RespReader::next(RedisReply& out) {
           break;
         }
         if (stack_.size() >= MAX_DEPTH) return fail("aggregates nested deeper than 8 levels");
+        if (!charge(reply_elements_, static_cast<uint64_t>(n), max_reply_elements_))
+          return fail("reply of more than " + std::to_string(max_reply_elements_) + " elements");
         v.type = RedisReply::Type::Array;
         // Each element takes at least 3 bytes: reserve no more than the bytes at hand hold.
         v.elements.reserve(std::min<size_t>(static_cast<size_t>(n), (end_ - pos_) / 3));

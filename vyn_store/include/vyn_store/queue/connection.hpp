@@ -128,6 +128,10 @@ struct RedisConnectionLimits {
   std::chrono::milliseconds command_timeout{60 * 1000};
   // A bulk string announced longer than this is refused at its header.
   uint64_t max_bulk_length = 512ull << 20;
+  // One reply's strings in bytes and its aggregates' elements, summed over all levels:
+  // the header that would cross either ends the exchange and closes the connection.
+  uint64_t max_reply_bytes = 1ull << 30;
+  uint64_t max_reply_elements = 64ull << 20;
 };
 
 // The TLS context of one pool: the system's trust store, the extra CA file, peer check on.

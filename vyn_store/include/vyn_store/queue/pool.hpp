@@ -25,7 +25,8 @@ struct RedisPoolSettings {
   std::chrono::milliseconds connection_timeout{30 * 1000};
   std::chrono::milliseconds reaper_interval{30 * 1000};
   std::chrono::milliseconds connect_retry_pause{100};
-  // Each command's deadline (blocking reads give their own) and the longest bulk string.
+  // Each command's deadline (blocking reads give their own), the longest bulk string and
+  // the most one reply may hold.
   RedisConnectionLimits limits;
   RedisConnectOptions connect;
 

@@ -67,6 +67,24 @@ struct Frame {
   Bytes body;
 };
 
+namespace {
+
+// Decodes one result frame of a call within the session's bounds, `rows` and `bytes`
+// gathered by the call's earlier frames (`bytes` counts this one too on return).
+CqlResult<ResultMessage> decode_within_bounds(const SessionOptions& o, const Frame& frame, uint64_t rows,
+                                              uint64_t& bytes) {
+  bytes += frame.body.size();
+  if (bytes > o.max_result_bytes)
+    return std::unexpected(client_error("result larger than " + std::to_string(o.max_result_bytes) + " bytes"));
+  const uint64_t rows_left = o.max_rows - std::min(o.max_rows, rows);
+  auto result = decode_response(frame.header.opcode, frame.body, frame.header.flags, rows_left);
+  if (!result && result.error().message.starts_with(ROWS_BOUND_TEXT))
+    return std::unexpected(client_error(std::string(ROWS_BOUND_TEXT) + std::to_string(o.max_rows) + " rows"));
+  return result;
+}
+
+}  // namespace
+
 // One connection. Its state lives on a strand: requests hop onto it, register a stream
 // id, queue their frame and wait on a timer that the reader cancels when the response
 // arrives (or that expires at the time-out).
@@ -171,8 +189,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (p.failed) co_return std::unexpected(client_error(p.error));
     // A late answer frees the id.
     self->orphans_[id] = true;
-    if (++self->timeouts_in_a_row_ >= MAX_TIMEOUTS_IN_A_ROW || self->free_.size() < MIN_FREE_STREAMS)
+    ++self->late_;
+    if (++self->timeouts_in_a_row_ >= MAX_TIMEOUTS_IN_A_ROW)
       self->fail_all(std::to_string(self->timeouts_in_a_row_) + " requests in a row timed out");
+    else if (self->free_.size() < MIN_FREE_STREAMS)
+      self->fail_all("free stream ids ran out (" + std::to_string(STREAMS - self->free_.size() - self->late_) +
+                     " requests in flight, " + std::to_string(self->late_) + " timed out without an answer)");
     co_return std::unexpected(client_error("request timed out after " + std::to_string(timeout.count()) + " ms"));
   }
 
@@ -279,6 +301,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       p->timer.cancel();
     } else if (orphans_[h.stream]) {
       orphans_[h.stream] = false;
+      --late_;
       free_.push_back(h.stream);
     }
   }
@@ -305,6 +328,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<Pending*> slots_;
   std::vector<bool> orphans_;
   std::vector<int16_t> free_;
+  size_t late_ = 0;  // ids held for answers that came too late
   std::deque<Bytes> outbox_;
   bool writing_ = false;
   int timeouts_in_a_row_ = 0;
@@ -388,17 +412,19 @@ Awaitable<ResultMessage> Session::query(std::string text) {
   encode_query_parameters(w, options_.consistency, {}, 0, std::nullopt);
   auto frame = co_await pick()->request(Opcode::Query, std::move(w).take(), options_.timeout);
   if (!frame) co_return std::unexpected(frame.error());
-  co_return decode_response(frame->header.opcode, frame->body, frame->header.flags);
+  uint64_t bytes = 0;
+  co_return decode_within_bounds(options_, *frame, 0, bytes);
 }
 
-Awaitable<PreparedPtr> Session::prepare_on(std::shared_ptr<Connection> conn, std::string text, bool force) {
+Awaitable<PreparedPtr> Session::prepare_on(std::shared_ptr<Connection> conn, std::string text, bool force,
+                                           std::chrono::milliseconds timeout) {
   if (!force) {
     std::lock_guard lock(mutex_);
     if (auto it = prepared_.find(text); it != prepared_.end()) co_return it->second;
   }
   BodyWriter w;
   w.long_string(text);
-  auto frame = co_await conn->request(Opcode::Prepare, std::move(w).take(), options_.timeout);
+  auto frame = co_await conn->request(Opcode::Prepare, std::move(w).take(), timeout);
   if (!frame) co_return std::unexpected(frame.error());
   auto result = decode_response(frame->header.opcode, frame->body, frame->header.flags);
   if (!result) co_return std::unexpected(result.error());
@@ -409,36 +435,61 @@ Awaitable<PreparedPtr> Session::prepare_on(std::shared_ptr<Connection> conn, std
   co_return prepared;
 }
 
-Awaitable<PreparedPtr> Session::prepare(std::string text) { co_return co_await prepare_on(pick(), std::move(text), false); }
+Awaitable<PreparedPtr> Session::prepare(std::string text) {
+  co_return co_await prepare_on(pick(), std::move(text), false, options_.timeout);
+}
+
+std::optional<std::chrono::milliseconds> Session::call_timeout() const {
+  // Longer than this is no time-out at all (and would overflow a deadline).
+  constexpr std::chrono::milliseconds NONE_ABOVE = std::chrono::hours(24 * 365 * 100);
+  if (options_.call_timeout.count() > 0) {
+    if (options_.call_timeout > NONE_ABOVE) return std::nullopt;
+    return options_.call_timeout;
+  }
+  if (options_.timeout.count() <= 0 || options_.timeout > NONE_ABOVE / 4) return std::nullopt;
+  return 4 * options_.timeout;
+}
 
 Awaitable<Rows> Session::execute(PreparedPtr statement, std::span<const BytesView> values) {
+  using Clock = std::chrono::steady_clock;
+  const auto budget = call_timeout();
+  const std::optional<Clock::time_point> deadline =
+      budget ? std::optional(Clock::now() + *budget) : std::nullopt;
+  auto timed_out = [&] {
+    return std::unexpected(client_error("statement timed out after " + std::to_string(budget->count()) + " ms"));
+  };
+  // A request that failed once the deadline had passed failed for it.
+  auto failed = [&](CqlError error) {
+    return deadline && Clock::now() >= *deadline ? timed_out() : std::unexpected(std::move(error));
+  };
   auto conn = pick();
   Rows all;
   std::optional<Bytes> paging_state;
-  std::set<Bytes> states_seen;
+  std::set<std::string> states_seen;  // the paging states given so far
   std::optional<size_t> width;  // cells per row, from the first page
   uint32_t pages = 0;
   uint64_t bytes = 0;
   bool reprepared = false;
   const bool paged = options_.page_size > 0;
   for (;;) {
+    // Each request waits its own time-out, cut short by the call's deadline.
+    auto wait = options_.timeout;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) co_return timed_out();
+      if (wait.count() <= 0 || left < wait) wait = left;
+    }
     BodyWriter w;
     w.short_bytes(statement->id);
     encode_query_parameters(w, options_.consistency, values, options_.page_size, paging_state);
-    auto frame = co_await conn->request(Opcode::Execute, std::move(w).take(), options_.timeout);
-    if (!frame) co_return std::unexpected(frame.error());
-    bytes += frame->body.size();
-    if (bytes > options_.max_result_bytes)
-      co_return std::unexpected(client_error("result larger than " + std::to_string(options_.max_result_bytes) + " bytes"));
-    const uint64_t rows_left = options_.max_rows - std::min<uint64_t>(options_.max_rows, all.rows.size());
-    auto result = decode_response(frame->header.opcode, frame->body, frame->header.flags, rows_left);
-    if (!result && result.error().message.starts_with(ROWS_BOUND_TEXT))
-      co_return std::unexpected(client_error(std::string(ROWS_BOUND_TEXT) + std::to_string(options_.max_rows) + " rows"));
+    auto frame = co_await conn->request(Opcode::Execute, std::move(w).take(), wait);
+    if (!frame) co_return failed(std::move(frame.error()));
+    auto result = decode_within_bounds(options_, *frame, all.rows.size(), bytes);
     if (!result) {
       if (result.error().code == UNPREPARED && !reprepared) {
         reprepared = true;
-        auto again = co_await prepare_on(conn, statement->text, true);
-        if (!again) co_return std::unexpected(again.error());
+        auto again = co_await prepare_on(conn, statement->text, true, wait);
+        if (!again) co_return failed(std::move(again.error()));
         statement = *again;
         continue;
       }
@@ -467,7 +518,7 @@ Awaitable<Rows> Session::execute(PreparedPtr statement, std::span<const BytesVie
     if (!paged) co_return std::unexpected(client_error("the node paged a request that asked for no paging"));
     if (pages >= options_.max_pages)
       co_return std::unexpected(client_error("result of more than " + std::to_string(options_.max_pages) + " pages"));
-    if (!states_seen.insert(*page.paging_state).second)
+    if (!states_seen.emplace(page.paging_state->begin(), page.paging_state->end()).second)
       co_return std::unexpected(client_error("the node repeated a paging state"));
     paging_state = std::move(page.paging_state);
   }
@@ -501,7 +552,7 @@ Awaitable<void> Session::batch(BatchType type, std::span<const BatchEntry> entri
     for (auto& s : statements) {
       auto it = fresh.find(s->text);
       if (it == fresh.end()) {
-        auto again = co_await prepare_on(conn, s->text, true);
+        auto again = co_await prepare_on(conn, s->text, true, options_.timeout);
         if (!again) co_return std::unexpected(again.error());
         it = fresh.emplace(s->text, *again).first;
       }

@@ -1,16 +1,18 @@
 #pragma once
 // A CQL session: a pool of connections to one node, statements prepared once per text,
 // requests multiplexed over stream ids. Every request carries the session's consistency
-// and ends within its time-out; nothing is retried, except one new PREPARE and resend
-// when the node no longer knows a prepared id. A connection whose node stops in the
-// middle of a frame, or lets requests time out again and again, is closed and opened
-// again in the background.
+// and ends within its time-out, and an execute() of many pages within the call's own;
+// nothing is retried, except one new PREPARE and resend when the node no longer knows a
+// prepared id. A connection whose node stops in the middle of a frame, lets requests
+// time out again and again or keeps too few stream ids free, is closed and opened again
+// in the background.
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -27,13 +29,15 @@ struct SessionOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 9042;
   Consistency consistency = Consistency::One;
-  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds timeout{30000};  // of each request; 0: none
   uint32_t pool_size = 10;
   int32_t page_size = 0;  // 0: unpaged requests
-  // What one execute() may gather from the node, over all its pages.
+  // What one query() or execute() may gather from the node, over all its pages.
   uint32_t max_pages = 1u << 16;
   uint64_t max_rows = 4ull << 20;
   uint64_t max_result_bytes = 1ull << 30;
+  // How long one execute() may take over all its pages; 0: four times `timeout`.
+  std::chrono::milliseconds call_timeout{0};
 };
 
 // "host:port" (port 9042 when absent; "[v6]:port" for IPv6).
@@ -57,13 +61,14 @@ class Session : public std::enable_shared_from_this<Session> {
   static Awaitable<std::shared_ptr<Session>> connect(boost::asio::any_io_executor executor, SessionOptions options);
   ~Session();
 
-  // One unprepared statement without values.
+  // One unprepared statement without values, its result within the options' bounds.
   Awaitable<ResultMessage> query(std::string text);
   // Prepared once per text; later calls answer from the cache.
   Awaitable<PreparedPtr> prepare(std::string text);
   // Runs a prepared statement; every page of the result is fetched when paging is on
   // (an unpaged request answered with more pages is an error, as are pages whose
-  // columns differ, a paging state given twice, and a result past the options' bounds).
+  // columns differ, a paging state given twice, a result past the options' bounds, and
+  // pages still coming at the call's deadline).
   Awaitable<Rows> execute(PreparedPtr statement, std::span<const BytesView> values);
   Awaitable<void> batch(BatchType type, std::span<const BatchEntry> entries);
 
@@ -74,7 +79,10 @@ class Session : public std::enable_shared_from_this<Session> {
   explicit Session(SessionOptions options) : options_(std::move(options)) {}
   std::shared_ptr<Connection> pick();
   void reconnect(size_t slot);
-  Awaitable<PreparedPtr> prepare_on(std::shared_ptr<Connection> conn, std::string text, bool force);
+  Awaitable<PreparedPtr> prepare_on(std::shared_ptr<Connection> conn, std::string text, bool force,
+                                    std::chrono::milliseconds timeout);
+  // The time one execute() may take, if any.
+  std::optional<std::chrono::milliseconds> call_timeout() const;
 
   SessionOptions options_;
   boost::asio::any_io_executor executor_;
