@@ -149,4 +149,50 @@ TEST(InterpretEntry, LoopsIfAndMatchEdges) {
   EXPECT_EQ(execute(branch->def(), {1}).failure, "assertion failed: no");
 }
 
+// Trait methods reached through a generic parameter, a default method, or both run the
+// implementing type's method: its own, or its copy of the trait's default.
+TEST(InterpretEntry, TraitDefaultsRunTheImplementingTypesMethods) {
+  const std::string shapes =
+      "trait Shape {\n"
+      "    fn area(self) -> Felt;\n"
+      "    fn double_area(self) -> Felt { self.area() * 2 }\n"
+      "    fn quad_area(self) -> Felt { self.double_area() * 2 }\n"
+      "}\n"
+      "struct Square { pub side: Felt }\n"
+      "struct Rect { pub w: Felt, pub h: Felt }\n"
+      "impl Shape for Square { fn area(self) -> Felt { self.side * self.side } }\n"
+      "impl Shape for Rect {\n"
+      "    fn area(self) -> Felt { self.w * self.h }\n"
+      "    fn double_area(self) -> Felt { self.area() * 3 }\n"
+      "}\n"
+      "fn area_of<S: Shape>(s: S) -> Felt { s.area() }\n"
+      "fn double_of<S: Shape>(s: S) -> Felt { s.double_area() }\n"
+      "fn quad_of<S: Shape>(s: S) -> Felt { s.quad_area() }\n"
+      "fn quad_twice<T: Shape>(t: T) -> Felt { quad_of(t) + quad_of(t) }\n";
+  struct Case {
+    const char* name;
+    const char* body;
+    std::uint64_t output;  // for x = 2
+  };
+  const std::vector<Case> cases = {
+      {"required method through a generic", "area_of(new Square { side: x }) + area_of(new Rect { w: x, h: 5 })", 14},
+      {"default calling a required method", "double_of(new Square { side: x })", 8},
+      {"default calling another default", "quad_of(new Square { side: x })", 16},
+      {"an override of a default", "double_of(new Rect { w: x, h: 5 })", 30},
+      {"a default calling an override", "quad_of(new Rect { w: x, h: 5 })", 60},
+      {"generic calling generic", "quad_twice(new Square { side: x })", 32},
+      {"defaults called directly", "(new Square { side: x }).quad_area() + (new Rect { w: x, h: 5 }).double_area()", 46},
+  };
+  for (const Case& k : cases) {
+    auto c = compile(shapes + "fn main(x: Felt) -> Felt { " + k.body + " }\n", {"main"});
+    if (!c->ok()) {
+      ADD_FAILURE() << k.name << ": " << c->error();
+      continue;
+    }
+    const Outcome r = execute(c->def(), {2});
+    EXPECT_EQ(r.failure, "") << k.name;
+    EXPECT_EQ(r.outputs, std::vector<std::uint64_t>{k.output}) << k.name;
+  }
+}
+
 }  // namespace
