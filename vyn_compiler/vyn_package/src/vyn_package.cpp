@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 
 #include <toml++/toml.h>
 
+#include "vyn_common/file_resolver.hpp"
+#include "vyn_common/regular_file.hpp"
 #include "vyn_package/semver.hpp"
 #include "vyn_parser/std_path.hpp"
 
@@ -162,23 +163,31 @@ std::expected<PackageConfig, std::string> parse_manifest_text(std::string_view t
 
 std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_toml(const fs::path& manifest) {
   const fs::path p = resolve_components(manifest);
-  std::ifstream in(p, std::ios::binary);
-  std::string text;
-  if (in) {
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    text = buf.str();
-  }
-  std::error_code ec;
-  if (!in || fs::is_directory(p, ec) || !valid_utf8(text)) {
-    return std::unexpected(ManifestError::read_failed(p));
-  }
+  // A manifest from a cloned package may be a link to a device or a pipe.
+  auto text = vyn_common::read_regular_file(p, vyn_common::kDefaultMaxSourceBytes);
+  if (!text || !valid_utf8(*text)) return std::unexpected(ManifestError::read_failed(p));
   if (!p.has_relative_path()) return std::unexpected(ManifestError::missing_parent());
   fs::path root_dir = p.parent_path();
-  auto config = parse_manifest_text(text, p.native());
+  auto config = parse_manifest_text(*text, p.native());
   if (!config) return std::unexpected(ManifestError::malformed_file(config.error()));
   return std::pair{std::move(root_dir), std::move(*config)};
 }
+
+namespace {
+
+// True when `inside` is `root` or below it, both as written and with links resolved: a
+// link in a cloned package must not lead the reader elsewhere.
+bool stays_inside(const fs::path& inside, const fs::path& root) {
+  if (!starts_with(resolve_components(inside), resolve_components(root))) return false;
+  std::error_code ec;
+  if (!fs::exists(inside, ec)) return true;  // a missing file is the reader's to report
+  const fs::path real = fs::canonical(inside, ec);
+  if (ec) return false;
+  const fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root, ec);
+  return !ec && starts_with(real, real_root);
+}
+
+}  // namespace
 
 std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs::path& root_dir,
                                                                         ResolutionChain& chain,
@@ -197,7 +206,7 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
     if (auto* p = std::get_if<DependencyConfig::Path>(&config.form)) {
       auto dep = resolve_package_from_toml(root_dir / p->path / kManifestFileName, chain, options);
       if (!dep) return std::unexpected(dep.error());
-      resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Local, Box<Package>(std::move(*dep))});
+      resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Local, std::move(*dep)});
       continue;
     }
     const auto& g = std::get<DependencyConfig::Github>(config.form);
@@ -206,13 +215,13 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
     fs::path dir = *checkout;
     if (g.directory) {
       dir = resolve_components(*checkout / *g.directory);
-      if (!starts_with(dir, *checkout)) {
+      if (!stays_inside(dir, *checkout)) {
         return std::unexpected(ManifestError::invalid_directory(manifest, *g.directory));
       }
     }
     auto dep = resolve_package_from_toml(dir / kManifestFileName, chain, options);
     if (!dep) return std::unexpected(dep.error());
-    resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Remote, Box<Package>(std::move(*dep))});
+    resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Remote, std::move(*dep)});
   }
 
   if (!package.package_type) return std::unexpected(ManifestError::missing_package_type(manifest));
@@ -225,8 +234,10 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
     return std::unexpected(ManifestError::invalid_package_type(manifest, *package.package_type));
   }
 
-  fs::path entry = package.entry ? root_dir / *package.entry
-                                 : root_dir / "src" / (type == PackageType::Library ? "lib.vyn" : "main.vyn");
+  const fs::path written = package.entry ? *package.entry
+                                          : fs::path("src") / (type == PackageType::Library ? "lib.vyn" : "main.vyn");
+  fs::path entry = root_dir / written;
+  if (!stays_inside(entry, root_dir)) return std::unexpected(ManifestError::invalid_entry(manifest, written));
 
   if (package.version) {
     if (auto v = parse_semver_compatible_version(*package.version); !v) {
@@ -236,18 +247,20 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
   return Package{package.version, root_dir, type, std::move(entry), std::move(*name), std::move(resolved)};
 }
 
-std::expected<Package, ManifestError> resolve_package_from_toml(const fs::path& manifest,
-                                                                ResolutionChain& chain,
-                                                                const ResolveOptions& options) {
+std::expected<std::shared_ptr<const Package>, ManifestError> resolve_package_from_toml(
+    const fs::path& manifest, ResolutionChain& chain, const ResolveOptions& options) {
   const std::string text = manifest.string();
-  if (auto it = std::find(chain.begin(), chain.end(), text); it != chain.end()) {
+  std::vector<std::string>& open = chain.in_progress;
+  if (auto it = std::find(open.begin(), open.end(), text); it != open.end()) {
     std::string cycle;
-    for (; it != chain.end(); ++it) cycle += display_path(*it) + " referencing ";
+    for (; it != open.end(); ++it) cycle += display_path(*it) + " referencing ";
     cycle += display_path(text);
     return std::unexpected(ManifestError::cyclic_dependency(std::move(cycle)));
   }
-  chain.push_back(text);
-  auto pop = [&] { chain.erase(std::find(chain.begin(), chain.end(), text)); };
+  const fs::path key = resolve_components(manifest);
+  if (auto done = chain.resolved.find(key); done != chain.resolved.end()) return done->second;
+  open.push_back(text);
+  auto pop = [&] { open.erase(std::find(open.begin(), open.end(), text)); };
   auto read = read_toml(manifest);
   if (!read) {
     pop();
@@ -255,7 +268,10 @@ std::expected<Package, ManifestError> resolve_package_from_toml(const fs::path& 
   }
   auto result = std::move(read->second).resolve_to_package(read->first, chain, options);
   pop();
-  return result;
+  if (!result) return std::unexpected(result.error());
+  auto package = std::make_shared<const Package>(std::move(*result));
+  chain.resolved.emplace(key, package);
+  return package;
 }
 
 std::expected<Workspace, ManifestError> resolve_workspace_from_toml(const fs::path& manifest,
