@@ -119,6 +119,37 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
   }
 }
 
+// Nested loops stay within the per-loop cap each, yet multiply: one entry evaluates a
+// bounded number of expressions in all, a setting of the interpreter.
+TEST(InterpretEntry, StepsOfOneEntryAreBounded) {
+  EXPECT_EQ(Interpreter().max_steps, std::uint64_t{1} << 25);
+  TempDir dir;
+  const fs::path entry = dir.write("app/src/main.vyn",
+                                   "fn main() -> Felt {\n"
+                                   "    let mut s = 0;\n"
+                                   "    for i in 0..1048576 { for j in 0..1048576 { s = s + 1; } }\n"
+                                   "    s\n"
+                                   "}\n"
+                                   "fn small() -> Felt { let mut s = 0; for i in 0..10 { s = s + i; } s }\n");
+  CrateGraph graph;
+  graph.add_node(entry);
+  const VExecContext context;
+  auto checked = Interpreter::typecheck(context, std::move(graph));
+  ASSERT_TRUE(checked) << checked.error().message;
+  Ctx& ctx = *checked->visitor_context;
+  auto function = [&](const char* name) {
+    const auto scope = ctx.symbol_table.module(vyn_ast::ModuleId{0}).scope_id;
+    return *ctx.symbol_table.get_type_id(scope, vyn_sema::TypeKey::named(ctx.program().interner.intern_ident(name)));
+  };
+  Interpreter in(context);
+  in.max_steps = 10000;
+  auto r = in.interpret_function(*checked->type_checker, function("main"), {}, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "interpretation exceeds 10000 steps");
+  // Each entry counts afresh.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(in.interpret_function(*checked->type_checker, function("small"), {}, ctx));
+}
+
 TEST(InterpretEntry, LoopsIfAndMatchEdges) {
   struct Case {
     const char* name;
