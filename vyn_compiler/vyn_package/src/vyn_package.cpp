@@ -1,5 +1,7 @@
 #include "vyn_package/vyn_package.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -161,8 +163,10 @@ std::expected<PackageConfig, std::string> parse_manifest_text(std::string_view t
   return config;
 }
 
-std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_toml(const fs::path& manifest) {
-  const fs::path p = resolve_components(manifest);
+namespace {
+
+// read_toml of a manifest path already normalised with resolve_components.
+std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_normalised_toml(const fs::path& p) {
   // A manifest from a cloned package may be a link to a device or a pipe.
   auto text = vyn_common::read_regular_file(p, vyn_common::kDefaultMaxSourceBytes);
   if (!text || !valid_utf8(*text)) return std::unexpected(ManifestError::read_failed(p));
@@ -173,21 +177,40 @@ std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_toml(const
   return std::pair{std::move(root_dir), std::move(*config)};
 }
 
-namespace {
-
-// True when `inside` is `root` or below it, both as written and with links resolved: a
-// link in a cloned package must not lead the reader elsewhere.
-bool stays_inside(const fs::path& inside, const fs::path& root) {
-  if (!starts_with(resolve_components(inside), resolve_components(root))) return false;
-  std::error_code ec;
-  if (!fs::exists(inside, ec)) return true;  // a missing file is the reader's to report
-  const fs::path real = fs::canonical(inside, ec);
-  if (ec) return false;
-  const fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root, ec);
-  return !ec && starts_with(real, real_root);
+// True when `written`, read from `root` (a normalised path), stays inside `root`, as
+// written and with links resolved: a link in a cloned package must not lead the reader
+// elsewhere. Links are resolved only when a component below the root is one; a missing
+// file is the reader's to report.
+bool stays_inside(const fs::path& root, const fs::path& written) {
+  if (written.is_absolute()) return false;
+  for (const fs::path& c : written) {
+    // ".." is rare: normalise once, then walk what is left below the root.
+    if (c == "..") {
+      const fs::path normal = resolve_components(root / written);
+      return starts_with(normal, root) && stays_inside(root, normal.lexically_relative(root));
+    }
+  }
+  std::string at = root.native();
+  for (const fs::path& c : written) {
+    if (c.empty() || c == ".") continue;
+    if (!at.empty() && at.back() != '/') at += '/';
+    at += c.native();
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return true;
+    if (!S_ISLNK(st.st_mode)) continue;
+    std::error_code ec, root_ec;
+    const fs::path real = fs::weakly_canonical(root / written, ec);
+    const fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root, root_ec);
+    return !ec && !root_ec && starts_with(real, real_root);
+  }
+  return true;
 }
 
 }  // namespace
+
+std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_toml(const fs::path& manifest) {
+  return read_normalised_toml(resolve_components(manifest));
+}
 
 std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs::path& root_dir,
                                                                         ResolutionChain& chain,
@@ -215,7 +238,7 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
     fs::path dir = *checkout;
     if (g.directory) {
       dir = resolve_components(*checkout / *g.directory);
-      if (!stays_inside(dir, *checkout)) {
+      if (!starts_with(dir, *checkout) || !stays_inside(*checkout, dir.lexically_relative(*checkout))) {
         return std::unexpected(ManifestError::invalid_directory(manifest, *g.directory));
       }
     }
@@ -237,7 +260,7 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
   const fs::path written = package.entry ? *package.entry
                                           : fs::path("src") / (type == PackageType::Library ? "lib.vyn" : "main.vyn");
   fs::path entry = root_dir / written;
-  if (!stays_inside(entry, root_dir)) return std::unexpected(ManifestError::invalid_entry(manifest, written));
+  if (!stays_inside(root_dir, written)) return std::unexpected(ManifestError::invalid_entry(manifest, written));
 
   if (package.version) {
     if (auto v = parse_semver_compatible_version(*package.version); !v) {
@@ -257,11 +280,11 @@ std::expected<std::shared_ptr<const Package>, ManifestError> resolve_package_fro
     cycle += display_path(text);
     return std::unexpected(ManifestError::cyclic_dependency(std::move(cycle)));
   }
-  const fs::path key = resolve_components(manifest);
-  if (auto done = chain.resolved.find(key); done != chain.resolved.end()) return done->second;
+  const fs::path normalised = resolve_components(manifest);
+  if (auto done = chain.resolved.find(normalised.native()); done != chain.resolved.end()) return done->second;
   open.push_back(text);
   auto pop = [&] { open.erase(std::find(open.begin(), open.end(), text)); };
-  auto read = read_toml(manifest);
+  auto read = read_normalised_toml(normalised);
   if (!read) {
     pop();
     return std::unexpected(read.error());
@@ -270,7 +293,7 @@ std::expected<std::shared_ptr<const Package>, ManifestError> resolve_package_fro
   pop();
   if (!result) return std::unexpected(result.error());
   auto package = std::make_shared<const Package>(std::move(*result));
-  chain.resolved.emplace(key, package);
+  chain.resolved.emplace(normalised.native(), package);
   return package;
 }
 

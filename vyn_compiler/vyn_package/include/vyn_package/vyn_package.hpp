@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -49,7 +50,7 @@ struct DependencyConfig {
 // shared between them.
 struct ResolutionChain {
   std::vector<std::string> in_progress;
-  std::map<std::filesystem::path, std::shared_ptr<const Package>> resolved;
+  std::unordered_map<std::string, std::shared_ptr<const Package>> resolved;  // by the path's text
 };
 
 struct ResolveOptions {
