@@ -1,12 +1,9 @@
 #include "vyn_common/file_resolver.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ostream>
 
 #include "util/assert.hpp"
+#include "vyn_common/regular_file.hpp"
 
 namespace vyn_common {
 namespace {
@@ -45,31 +42,6 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-std::expected<std::string, std::error_code> read_utf8_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) {
-    return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string to_string(FileId id) { return "FileId(" + std::to_string(id.value) + ")"; }
@@ -88,8 +60,9 @@ std::expected<FileId, std::error_code> FileResolver::resolve_file(
   if (ec) return std::unexpected(ec);
   if (const FileId* id = ids_.find(canonical)) return *id;
 
-  auto text = read_utf8_file(canonical);
+  auto text = read_regular_file(canonical, max_file_bytes_);
   if (!text) return std::unexpected(text.error());
+  if (!is_valid_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
 
   const FileId id = FileId::from_index(paths_.size());
   texts_.push_back(std::make_shared<const std::string>(std::move(*text)));

@@ -1,6 +1,8 @@
 #include "vyn_common/file_resolver.hpp"
+#include "vyn_common/regular_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -67,6 +69,28 @@ TEST_F(FileResolverTest, FailedRegistrationUsesNoId) {
   EXPECT_EQ(r.text(FileId{2}), "");
   EXPECT_EQ(r.file_count(), 3u);
   EXPECT_FALSE(r.path(FileId{3}));
+}
+
+// Only regular files within the bound are read: a pipe, a device behind a link or a file
+// above the bound is refused at once, and uses up no id.
+TEST_F(FileResolverTest, OnlyRegularFilesWithinTheBound) {
+  FileResolver r;
+  r.set_max_file_bytes(8);
+  const fs::path fifo = dir_ / "pipe.vyn";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.vyn");
+  for (const fs::path& p : {fifo, dir_ / "zero.vyn"}) {
+    const auto refused = r.resolve_file(p);
+    ASSERT_FALSE(refused) << p;
+    EXPECT_EQ(refused.error(), FileRefusal::NotRegularFile);
+    EXPECT_EQ(refused.error().message(), "not a regular file");
+  }
+  const auto big = r.resolve_file(write("big.vyn", "123456789"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), FileRefusal::TooLarge);
+  EXPECT_EQ(r.file_count(), 0u);
+  EXPECT_EQ(r.resolve_file(write("fits.vyn", "12345678")), FileId{0});
+  EXPECT_EQ(FileResolver().max_file_bytes(), std::size_t{16} << 20);
 }
 
 TEST_F(FileResolverTest, StoredTextIsKeptWhenTheFileChanges) {

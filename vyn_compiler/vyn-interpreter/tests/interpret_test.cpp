@@ -119,6 +119,37 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
   }
 }
 
+// Nested loops stay within the per-loop cap each, yet multiply: one entry evaluates a
+// bounded number of expressions in all, a setting of the interpreter.
+TEST(InterpretEntry, StepsOfOneEntryAreBounded) {
+  EXPECT_EQ(Interpreter().max_steps, std::uint64_t{1} << 25);
+  TempDir dir;
+  const fs::path entry = dir.write("app/src/main.vyn",
+                                   "fn main() -> Felt {\n"
+                                   "    let mut s = 0;\n"
+                                   "    for i in 0..1048576 { for j in 0..1048576 { s = s + 1; } }\n"
+                                   "    s\n"
+                                   "}\n"
+                                   "fn small() -> Felt { let mut s = 0; for i in 0..10 { s = s + i; } s }\n");
+  CrateGraph graph;
+  graph.add_node(entry);
+  const VExecContext context;
+  auto checked = Interpreter::typecheck(context, std::move(graph));
+  ASSERT_TRUE(checked) << checked.error().message;
+  Ctx& ctx = *checked->visitor_context;
+  auto function = [&](const char* name) {
+    const auto scope = ctx.symbol_table.module(vyn_ast::ModuleId{0}).scope_id;
+    return *ctx.symbol_table.get_type_id(scope, vyn_sema::TypeKey::named(ctx.program().interner.intern_ident(name)));
+  };
+  Interpreter in(context);
+  in.max_steps = 10000;
+  auto r = in.interpret_function(*checked->type_checker, function("main"), {}, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "interpretation exceeds 10000 steps");
+  // Each entry counts afresh.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(in.interpret_function(*checked->type_checker, function("small"), {}, ctx));
+}
+
 TEST(InterpretEntry, LoopsIfAndMatchEdges) {
   struct Case {
     const char* name;
@@ -147,6 +178,52 @@ TEST(InterpretEntry, LoopsIfAndMatchEdges) {
   EXPECT_EQ(execute(pair->def(), {3, 5}).failure, "assertion failed: pair");
   auto branch = compile("fn main(c: bool) -> Felt { if c { assert(false, \"no\"); }; 2 }", {"main"});
   EXPECT_EQ(execute(branch->def(), {1}).failure, "assertion failed: no");
+}
+
+// Trait methods reached through a generic parameter, a default method, or both run the
+// implementing type's method: its own, or its copy of the trait's default.
+TEST(InterpretEntry, TraitDefaultsRunTheImplementingTypesMethods) {
+  const std::string shapes =
+      "trait Shape {\n"
+      "    fn area(self) -> Felt;\n"
+      "    fn double_area(self) -> Felt { self.area() * 2 }\n"
+      "    fn quad_area(self) -> Felt { self.double_area() * 2 }\n"
+      "}\n"
+      "struct Square { pub side: Felt }\n"
+      "struct Rect { pub w: Felt, pub h: Felt }\n"
+      "impl Shape for Square { fn area(self) -> Felt { self.side * self.side } }\n"
+      "impl Shape for Rect {\n"
+      "    fn area(self) -> Felt { self.w * self.h }\n"
+      "    fn double_area(self) -> Felt { self.area() * 3 }\n"
+      "}\n"
+      "fn area_of<S: Shape>(s: S) -> Felt { s.area() }\n"
+      "fn double_of<S: Shape>(s: S) -> Felt { s.double_area() }\n"
+      "fn quad_of<S: Shape>(s: S) -> Felt { s.quad_area() }\n"
+      "fn quad_twice<T: Shape>(t: T) -> Felt { quad_of(t) + quad_of(t) }\n";
+  struct Case {
+    const char* name;
+    const char* body;
+    std::uint64_t output;  // for x = 2
+  };
+  const std::vector<Case> cases = {
+      {"required method through a generic", "area_of(new Square { side: x }) + area_of(new Rect { w: x, h: 5 })", 14},
+      {"default calling a required method", "double_of(new Square { side: x })", 8},
+      {"default calling another default", "quad_of(new Square { side: x })", 16},
+      {"an override of a default", "double_of(new Rect { w: x, h: 5 })", 30},
+      {"a default calling an override", "quad_of(new Rect { w: x, h: 5 })", 60},
+      {"generic calling generic", "quad_twice(new Square { side: x })", 32},
+      {"defaults called directly", "(new Square { side: x }).quad_area() + (new Rect { w: x, h: 5 }).double_area()", 46},
+  };
+  for (const Case& k : cases) {
+    auto c = compile(shapes + "fn main(x: Felt) -> Felt { " + k.body + " }\n", {"main"});
+    if (!c->ok()) {
+      ADD_FAILURE() << k.name << ": " << c->error();
+      continue;
+    }
+    const Outcome r = execute(c->def(), {2});
+    EXPECT_EQ(r.failure, "") << k.name;
+    EXPECT_EQ(r.outputs, std::vector<std::uint64_t>{k.output}) << k.name;
+  }
 }
 
 }  // namespace

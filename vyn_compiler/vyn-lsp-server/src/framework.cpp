@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -41,52 +43,102 @@ bool iequals(std::string_view a, std::string_view b) {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
-}  // namespace
-
-std::expected<std::uint64_t, std::string> content_length_of(std::string_view block) {
+// What a header block says about its body: the length when one value could be read, and
+// why the block is unusable when it is.
+struct HeaderScan {
   std::optional<std::uint64_t> length;
+  std::optional<std::string> problem;
+};
+
+HeaderScan scan_header(std::string_view block) {
+  HeaderScan scan;
+  bool conflicting = false;
+  auto problem = [&](const char* why) {
+    if (!scan.problem) scan.problem = why;
+  };
   while (!block.empty()) {
     const std::size_t eol = block.find("\r\n");
     const std::string_view line = block.substr(0, eol);
     block = eol == std::string_view::npos ? std::string_view{} : block.substr(eol + 2);
     if (line.empty()) continue;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return std::unexpected("header line without a colon");
+    if (colon == std::string_view::npos) {
+      problem("header line without a colon");
+      continue;
+    }
     if (!iequals(trim(line.substr(0, colon)), "Content-Length")) continue;
     const std::string_view value = trim(line.substr(colon + 1));
-    if (value.empty() || value.size() > 19) return std::unexpected("Content-Length is not a number");
+    bool number = !value.empty() && value.size() <= 19;
     std::uint64_t n = 0;
     for (char c : value) {
-      if (c < '0' || c > '9') return std::unexpected("Content-Length is not a number");
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      if (c < '0' || c > '9') number = false;
+      if (number) n = n * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (length && *length != n) return std::unexpected("two different Content-Length values");
-    length = n;
+    if (!number) {
+      problem("Content-Length is not a number");
+      conflicting = true;
+      continue;
+    }
+    if (scan.length && *scan.length != n) {
+      problem("two different Content-Length values");
+      conflicting = true;
+    }
+    scan.length = n;
   }
-  if (!length) return std::unexpected("no Content-Length");
-  return *length;
+  if (conflicting) scan.length.reset();
+  if (!scan.length) problem("no Content-Length");
+  return scan;
+}
+
+constexpr std::string_view kLengthMarker = "content-length:";
+
+// The first place where "Content-Length:" starts, in any case.
+std::size_t find_length_marker(std::string_view text) {
+  for (std::size_t i = 0; i + kLengthMarker.size() <= text.size(); ++i) {
+    if (iequals(text.substr(i, kLengthMarker.size()), kLengthMarker)) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> content_length_of(std::string_view block) {
+  HeaderScan scan = scan_header(block);
+  if (scan.problem) return std::unexpected(std::move(*scan.problem));
+  return *scan.length;
+}
+
+void FrameReader::bad_header(std::string reason, std::optional<std::uint64_t> length, std::vector<FrameEvent>& out) {
+  out.push_back({FrameEvent::Kind::BadHeader, {}, std::move(reason), 0});
+  if (length) {
+    state_ = State::SkipBody;
+    remaining_ = *length;
+  } else {
+    state_ = State::Resync;
+  }
 }
 
 void FrameReader::finish_header(std::string_view block, std::vector<FrameEvent>& out) {
-  auto length = content_length_of(block);
-  if (!length) {
-    out.push_back({FrameEvent::Kind::BadHeader, {}, std::move(length.error()), 0});
+  HeaderScan scan = scan_header(block);
+  if (scan.problem) {
+    bad_header(std::move(*scan.problem), scan.length, out);
     return;
   }
-  length_ = *length;
-  remaining_ = *length;
-  if (*length > max_body_) {
+  const std::uint64_t length = *scan.length;
+  length_ = length;
+  remaining_ = length;
+  if (length > max_body_) {
     state_ = State::DiscardBody;
   } else {
     state_ = State::Body;
     body_.clear();
-    body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, 1 << 20)));
+    body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
   }
 }
 
 void FrameReader::feed(std::string_view bytes, std::vector<FrameEvent>& out) {
   while (!bytes.empty() || (state_ == State::Body && remaining_ == 0) ||
-         (state_ == State::DiscardBody && remaining_ == 0)) {
+         (state_ == State::DiscardBody && remaining_ == 0) || (state_ == State::SkipBody && remaining_ == 0)) {
     switch (state_) {
       case State::Header:
       case State::DiscardHeader: {
@@ -112,7 +164,7 @@ void FrameReader::feed(std::string_view bytes, std::vector<FrameEvent>& out) {
         header_.clear();
         state_ = State::Header;
         if (discarded) {
-          out.push_back({FrameEvent::Kind::BadHeader, {}, "header block too long", 0});
+          bad_header("header block too long", std::nullopt, out);
         } else {
           finish_header(block, out);
         }
@@ -128,6 +180,34 @@ void FrameReader::feed(std::string_view bytes, std::vector<FrameEvent>& out) {
           body_ = {};
           state_ = State::Header;
         }
+        break;
+      }
+      case State::SkipBody: {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
+        bytes.remove_prefix(take);
+        remaining_ -= take;
+        if (remaining_ == 0) state_ = State::Header;
+        break;
+      }
+      case State::Resync: {
+        // header_ holds the end of what came before: a marker may straddle two reads.
+        std::string window = std::move(header_);
+        header_.clear();
+        const std::size_t carried = window.size();
+        window.append(bytes);
+        const std::size_t at = find_length_marker(window);
+        if (at == std::string::npos) {
+          const std::size_t keep = std::min(window.size(), kLengthMarker.size() - 1);
+          header_ = window.substr(window.size() - keep);
+          bytes = {};
+          break;
+        }
+        if (at < carried) {
+          header_ = window.substr(at, carried - at);
+        } else {
+          bytes.remove_prefix(at - carried);
+        }
+        state_ = State::Header;
         break;
       }
       case State::DiscardBody: {
@@ -285,6 +365,9 @@ struct Server::Impl {
   std::thread reader;
   Handlers handlers;
   Output* output = nullptr;
+  // What arrived while initialize was being answered, in arrival order: the client must
+  // see the answer to initialize before anything that followed it is handled.
+  std::deque<std::function<void()>> held;
 
   Lifecycle state() const { return output->lifecycle.load(); }
   void set_state(Lifecycle s) { output->lifecycle.store(s); }
@@ -324,11 +407,33 @@ struct Server::Impl {
             if (stop.load()) return;
           }
         }
-        asio::post(io, [this, ev = std::move(e)]() mutable { on_frame(std::move(ev)); });
+        asio::post(io, [this, ev = std::move(e)]() mutable {
+          in_order([this, ev = std::move(ev)]() mutable { on_frame(std::move(ev)); });
+        });
       }
     }
     const bool mid = frames.mid_frame();
-    asio::post(io, [this, mid] { end_serving(mid ? "end of input inside a frame" : "end of input"); });
+    asio::post(io, [this, mid] {
+      in_order([this, mid] { end_serving(mid ? "end of input inside a frame" : "end of input"); });
+    });
+  }
+
+  void in_order(std::function<void()> step) {
+    if (state() == Lifecycle::Initializing) {
+      held.push_back(std::move(step));
+      return;
+    }
+    step();
+  }
+
+  // Runs what initialize held back, until the held steps are done or one of them starts
+  // another initialize.
+  void release_held() {
+    while (!held.empty() && state() != Lifecycle::Initializing) {
+      std::function<void()> step = std::move(held.front());
+      held.pop_front();
+      step();
+    }
   }
 
   void on_frame(FrameEvent e) {
@@ -468,6 +573,7 @@ struct Server::Impl {
     respond(id, std::move(result));
     // Notifications go out only once the answer is written.
     if (state() == Lifecycle::Initializing) set_state(ok ? Lifecycle::Initialized : Lifecycle::Uninitialized);
+    release_held();
   }
 
   asio::awaitable<void> run_notification(NotificationHandler handler, std::string method, json params) {

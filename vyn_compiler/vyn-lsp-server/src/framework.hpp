@@ -37,7 +37,10 @@ struct FrameEvent {
 };
 
 // Splits a byte stream into frames: header blocks ended by an empty line, then the body
-// whose size Content-Length gives. Bodies above the limit are counted, never held.
+// whose size Content-Length gives. Bodies above the limit are counted, never held. After a
+// bad header block the body it announced is skipped when its length could be read;
+// otherwise reading goes on at the next "Content-Length:", so one bad frame never costs
+// the frames after it.
 class FrameReader {
  public:
   static constexpr std::uint64_t kMaxBody = 64ull << 20;
@@ -50,8 +53,9 @@ class FrameReader {
   bool mid_frame() const { return state_ != State::Header || !header_.empty(); }
 
  private:
-  enum class State : std::uint8_t { Header, DiscardHeader, Body, DiscardBody };
+  enum class State : std::uint8_t { Header, DiscardHeader, Body, DiscardBody, SkipBody, Resync };
   void finish_header(std::string_view block, std::vector<FrameEvent>& out);
+  void bad_header(std::string reason, std::optional<std::uint64_t> length, std::vector<FrameEvent>& out);
 
   std::uint64_t max_body_;
   State state_ = State::Header;

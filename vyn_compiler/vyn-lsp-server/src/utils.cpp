@@ -326,6 +326,8 @@ ErrorDiagnostic parse_error_to_diagnostic(const vyn_parser::Error& error, const 
       d.message = "Unrecognized token '" + error.token + "', expected one of: " + format_expected_pretty(error.expected);
       break;
     case K::ExtraToken: d.message = "Extra token '" + error.token + "'"; break;
+    case K::NestingTooDeep:
+    case K::RepeatTooLarge: d.message = error.what(); break;
     default:
       d.message = error.what();
       return d;

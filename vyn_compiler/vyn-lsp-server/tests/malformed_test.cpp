@@ -123,6 +123,61 @@ TEST(LspMalformed, EveryCaseIsAnsweredAndServingGoesOn) {
   EXPECT_TRUE(server.stdout_clean());
 }
 
+// The frame after a bad header block with a body is read and answered.
+TEST(LspMalformed, RequestAfterABadHeaderWithABodyIsAnswered) {
+  Workspace ws;
+  ServerProcess server(ws.dir.path);
+  ASSERT_TRUE(server.request("initialize", initialize_params(file_uri(ws.dir.path)))["result"].is_object());
+  const std::string body = R"({"jsonrpc":"2.0","id":70,"method":"shutdown"})";
+  for (const std::string& bad : {"Content-Type: application/json\r\n\r\n" + body,
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\nbroken\r\n\r\n" + body}) {
+    server.send_raw(bad);
+    expect_probe_answered(server);
+    for (const json& m : server.take_pending()) ADD_FAILURE() << "unexpected message " << m.dump();
+  }
+  server.close_input();
+  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_TRUE(server.stdout_clean());
+}
+
+// A client that writes initialize and what follows it at once gets the initialize answer
+// first, then the others', also when the check of initialize sends a log message.
+TEST(LspMalformed, MessagesAfterInitializeWaitForItsAnswer) {
+  struct Case {
+    std::string name;
+    std::string manifest;  // empty: none
+    std::string source;
+  };
+  const std::vector<Case> cases = {
+      {"no manifest", "", "pub fn main() {}\n"},
+      {"sources that do not parse", "[package]\nname = \"demo\"\ntype = \"bin\"\n", "pub fn main( {\n"},
+      {"a valid package", "[package]\nname = \"demo\"\ntype = \"bin\"\n", "pub fn main() {}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.manifest.empty()) dir.write("Pelko.toml", c.manifest);
+    dir.write("src/main.vyn", c.source);
+    ServerProcess server(dir.path);
+    auto message = [](json m) { return frame(m.dump()); };
+    server.send_raw(message({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", initialize_params(file_uri(dir.path))}}) +
+                    message({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", json::object()}}) +
+                    message({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "shutdown"}}) +
+                    message({{"jsonrpc", "2.0"}, {"method", "exit"}}));
+    server.wait_response(json(2));
+    EXPECT_EQ(server.wait_exit(), 0);
+    std::vector<json> answers;
+    for (const json& m : server.received()) {
+      if (!m.contains("method")) answers.push_back(m);
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["id"], 1);
+    EXPECT_TRUE(answers[0]["result"].contains("capabilities")) << answers[0].dump();
+    EXPECT_EQ(answers[1], (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", nullptr}}));
+    EXPECT_TRUE(server.stdout_clean());
+  }
+}
+
 TEST(LspMalformed, EndOfInputEndsServing) {
   const std::vector<std::string> tails = {"", "Content-Len", "Content-Length: 50\r\n\r\n{\"jsonrpc\""};
   for (const std::string& tail : tails) {

@@ -94,6 +94,44 @@ TEST(LspFraming, BadHeadersAndOversizedBodies) {
   EXPECT_EQ(out[1].body, "z");
 }
 
+// A bad header block with a body costs that frame only: its body is skipped when the
+// length could be read, else reading resumes at the next Content-Length, in any split.
+TEST(LspFraming, BadHeadersWithBodiesResynchronise) {
+  auto frame = [](std::string_view body) {
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  };
+  struct Case {
+    std::string name;
+    std::string bad;
+    std::string reason;
+  };
+  // The skipped body holds a header of its own, which must not be read.
+  const std::string inner = "Content-Length: 3\r\n\r\nabc";
+  const std::vector<Case> cases = {
+      {"no length", "Content-Type: x\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1}", "no Content-Length"},
+      {"length not a number", "Content-Length: 1x\r\n\r\n[1, 2]", "Content-Length is not a number"},
+      {"two lengths", "Content-Length: 1\r\ncontent-length: 2\r\n\r\nxy", "two different Content-Length values"},
+      {"a readable length and a bad line",
+       "Content-Length: " + std::to_string(inner.size()) + "\r\nno colon\r\n\r\n" + inner,
+       "header line without a colon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stream = c.bad + frame("{}") + frame("[1]");
+    for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{5}}) {
+      FrameReader reader;
+      std::vector<FrameEvent> out;
+      for (std::size_t i = 0; i < stream.size(); i += piece) reader.feed(std::string_view(stream).substr(i, piece), out);
+      ASSERT_EQ(out.size(), 3u) << piece;
+      EXPECT_EQ(out[0].kind, FrameEvent::Kind::BadHeader);
+      EXPECT_EQ(out[0].reason, c.reason);
+      EXPECT_EQ(out[1].body, "{}");
+      EXPECT_EQ(out[2].body, "[1]");
+      EXPECT_FALSE(reader.mid_frame());
+    }
+  }
+}
+
 TEST(LspFraming, EncodedFrames) {
   EXPECT_EQ(encode_frame(json{{"a", 1}}), "Content-Length: 7\r\n\r\n{\"a\":1}");
   // Text that is not UTF-8 is replaced, never a failed write.

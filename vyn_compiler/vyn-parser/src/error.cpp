@@ -4,17 +4,19 @@
 
 #include "util/assert.hpp"
 #include "vyn_ast/program.hpp"
+#include "vyn_common/regular_file.hpp"
 
 namespace vyn_parser {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kVariantNames = {
+constexpr std::array<std::string_view, 18> kVariantNames = {
     "LexicalError",        "CommonError",         "IoError",
     "FileUnresolved",      "FileParsedMultipleTimes", "NoEntryModule",
     "InvalidModuleName",   "ExternFnNotInStd",    "FunctionBodyMissing",
     "InvalidSelfParameter", "InvalidToken",       "UnrecognizedEof",
     "UnrecognizedToken",   "ExtraToken",          "StdNotFound",
+    "SourceFileRefused",   "NestingTooDeep",      "RepeatTooLarge",
 };
 
 std::string quote_text(std::string_view text) {
@@ -59,6 +61,13 @@ Error Error::with_path(ErrorKind kind, std::filesystem::path path) {
 Error Error::located(ErrorKind kind, Location location) {
   Error e = of(kind);
   e.location = location;
+  return e;
+}
+
+Error Error::source_file_refused(std::filesystem::path path, std::error_code refusal, std::uint64_t bound) {
+  Error e = with_path(ErrorKind::SourceFileRefused, std::move(path));
+  e.io = refusal;
+  e.bound = bound;
   return e;
 }
 
@@ -108,6 +117,14 @@ Error Error::from_machine_error(const MachineError& error, FileId file_id) {
     }
     case MachineErrorKind::User:
       return from_action_error(error.user);
+    case MachineErrorKind::NestingTooDeep:
+    case MachineErrorKind::RepeatTooLarge: {
+      const bool nesting = error.kind == MachineErrorKind::NestingTooDeep;
+      Error e = located(nesting ? ErrorKind::NestingTooDeep : ErrorKind::RepeatTooLarge,
+                        Location{file_id, error.location, error.end.value_or(error.location + 1)});
+      e.bound = error.bound;
+      return e;
+    }
   }
   util::fatal("unknown machine error");
 }
@@ -144,6 +161,15 @@ std::string Error::what() const {
       return "extra token";
     case ErrorKind::StdNotFound:
       return std::string(kStdNotFoundMessage);
+    case ErrorKind::SourceFileRefused:
+      if (io == vyn_common::FileRefusal::TooLarge) {
+        return "Source file " + vyn_ast::display_path(path) + " is larger than " + std::to_string(bound) + " bytes";
+      }
+      return "Source file " + vyn_ast::display_path(path) + " is not a regular file";
+    case ErrorKind::NestingTooDeep:
+      return "nesting deeper than " + std::to_string(bound) + " levels";
+    case ErrorKind::RepeatTooLarge:
+      return "array repeats exceed " + std::to_string(bound) + " elements";
   }
   return {};
 }
@@ -160,6 +186,12 @@ std::string Error::debug() const {
     case ErrorKind::FileParsedMultipleTimes:
     case ErrorKind::NoEntryModule:
       return out + "(" + quote_text(vyn_ast::display_path(path)) + ")";
+    case ErrorKind::SourceFileRefused:
+      return out + " { path: " + quote_text(vyn_ast::display_path(path)) + ", reason: " + quote_text(io.message()) +
+             " }";
+    case ErrorKind::NestingTooDeep:
+    case ErrorKind::RepeatTooLarge:
+      return out + " { bound: " + std::to_string(bound) + ", location: " + vyn_ast::debug_string(location) + " }";
     case ErrorKind::InvalidToken:
     case ErrorKind::UnrecognizedEof:
     case ErrorKind::UnrecognizedToken:

@@ -1346,7 +1346,7 @@ ArrayLiteral
       { auto v2 = st.pop<ENodes>(); if (v2.size() > UINT32_MAX) { st.fail_literal(@$); YYABORT; }
         st.push<ENode>(st.array(std::move(v2), @$)); }
   | "[" Expr ";" U64 "]"
-      { auto v2 = st.pop<ENode>(); if (st.tok_u64(@4) > kMaxRepeatCount) { st.fail_literal(@4); YYABORT; }
+      { auto v2 = st.pop<ENode>(); if (st.tok_u64(@4) > UINT32_MAX) { st.fail_literal(@4); YYABORT; }
         st.push<ENode>(st.repeat(std::move(v2), st.tok_u64(@4), @$)); }
   ;
 
@@ -1557,6 +1557,8 @@ static_assert(Machine::symbol_kind::S_CONST == 3);
 std::size_t terminal_index(vyn_lexer::TokenKind kind);
 
 Machine::symbol_type yylex(ParseState& st) {
+  // A limit passed in a reduction stops the machine here, at the next token.
+  if (st.failure) throw Machine::syntax_error(Span{}, "");
   if (st.next == st.tokens.size()) {
     const std::size_t end = st.tokens.empty() ? 0 : st.tokens.back().end;
     return Machine::make_YYEOF(Span{end, end, st.next});
@@ -1574,6 +1576,7 @@ const std::vector<std::string_view>& names_of_terminals();
 // The expected terminals: each one for which the machine, run on the current state
 // stack with that terminal alone, would reduce its way to a shift.
 void Machine::report_syntax_error(const context& ctx) const {
+  if (st.failure) return;
   std::vector<state_type> base;
   base.reserve(static_cast<std::size_t>(yystack_.size()));
   for (stack_type::index_type i = yystack_.size() - 1; i >= 0; --i) {

@@ -3,6 +3,7 @@
 // the grammar: which child goes where, in which order nodes enter the arenas, and which
 // span becomes the node's location.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vyn_ast/program.hpp"
@@ -19,6 +21,7 @@
 #include "vyn_ast/sym_felt.hpp"
 #include "vyn_lexer/lexer.hpp"
 #include "vyn_parser/error.hpp"
+#include "vyn_parser/parser.hpp"
 
 namespace vyn_parser::detail {
 
@@ -84,15 +87,13 @@ struct UsePath {
   OptIdent leaf;  // nothing for `*`
 };
 
-// Repeat counts above this are refused: each repetition is a node of its own.
-inline constexpr std::uint64_t kMaxRepeatCount = std::uint64_t{1} << 20;
-
 struct ParseState {
   ParseState(std::string_view text, FileId file_id, Identifier module_name, Program& program,
              Visibility visibility, const void* exec_context,
-             const std::vector<vyn_lexer::Spanned>& tokens)
+             const std::vector<vyn_lexer::Spanned>& tokens, const ParseLimits& limits)
       : text(text), file_id(file_id), module_name(module_name), program(program),
-        visibility(visibility), exec_context(exec_context), tokens(tokens) {
+        visibility(visibility), exec_context(exec_context), tokens(tokens), limits(limits),
+        first_expr(program.expressions.size()) {
     std::get<std::vector<ENode>>(stacks).reserve(64);
   }
 
@@ -103,7 +104,16 @@ struct ParseState {
   Visibility visibility;
   const void* exec_context;
   const std::vector<vyn_lexer::Spanned>& tokens;
+  const ParseLimits& limits;
   std::size_t next = 0;  // index of the next token to hand out
+
+  // Of each expression this file added (by id, from first_expr on): its nesting depth, and
+  // how many array elements it holds in all (1 for anything but an array literal). Both
+  // saturate past the limits, which stop the parse anyway.
+  std::size_t first_expr;
+  std::vector<std::uint32_t> expr_depths;
+  std::vector<std::uint32_t> expr_elements;
+  std::uint64_t repeat_copies = 0;  // child ids and nodes this file's repeats made
 
   std::optional<ModuleNode> result;
   std::optional<MachineError> failure;
@@ -134,12 +144,15 @@ struct ParseState {
       std::vector<FieldInits>>;
   Stacks stacks;
 
+  // Every type the grammar builds passes here, so its nesting is checked once it is whole.
   template <class T>
   void push(T&& value) {
+    if constexpr (std::is_same_v<std::decay_t<T>, UncheckedType>) check_type_depth(value);
     std::get<std::vector<std::decay_t<T>>>(stacks).push_back(std::forward<T>(value));
   }
   template <class T>
   void put(T value) {
+    if constexpr (std::is_same_v<T, UncheckedType>) check_type_depth(value);
     std::get<std::vector<T>>(stacks).push_back(std::move(value));
   }
   template <class T>
@@ -165,7 +178,13 @@ struct ParseState {
   std::uint32_t tok_u32(const Span& s) const { return token(s).u32_value(); }
 
   // ---- arenas --------------------------------------------------------------------------
-  ExprId add(ENode&& e) { return program.expressions.alloc_item(std::move(e)); }
+  ExprId add(ENode&& e) {
+    const std::uint32_t depth = depth_of(e);
+    if (depth > limits.max_nesting) fail_limit(MachineErrorKind::NestingTooDeep, location_of(e), limits.max_nesting);
+    expr_depths.push_back(std::min(depth, limits.max_nesting + 1));
+    expr_elements.push_back(elements_of(e));
+    return program.expressions.alloc_item(std::move(e));
+  }
   ExprId add_block(BlockExprNode&& b) { return add(ENode{std::move(b)}); }
   DefId add_def(DefinitionNode&& d) { return program.definitions.alloc_item(std::move(d)); }
   std::vector<ExprId> add_all(ENodes&& nodes) {
@@ -176,7 +195,10 @@ struct ParseState {
   }
 
   // ---- failures ------------------------------------------------------------------------
+  // The first failure is the one reported: a limit may be passed in a reduction that does
+  // not stop the machine at once (the next token does).
   void fail(ActionErrorKind kind) {
+    if (failure) return;
     MachineError e;
     e.kind = MachineErrorKind::User;
     e.user.kind = kind;
@@ -184,11 +206,212 @@ struct ParseState {
   }
   // A literal too large for the field it goes into.
   void fail_literal(Span s) {
+    if (failure) return;
     MachineError e;
     e.kind = MachineErrorKind::InvalidToken;
     e.location = s.begin;
     e.end = s.end;
     failure = std::move(e);
+  }
+  void fail_limit(MachineErrorKind kind, Location at, std::uint64_t bound) {
+    if (failure) return;
+    MachineError e;
+    e.kind = kind;
+    e.location = at.start;
+    e.end = std::max(at.end, at.start + 1);
+    e.bound = bound;
+    failure = std::move(e);
+  }
+
+  // ---- limits --------------------------------------------------------------------------
+  std::uint32_t depth_of(ExprId id) const {
+    return id.index() >= first_expr ? expr_depths[id.index() - first_expr] : 0;
+  }
+  std::uint32_t elements_of(ExprId id) const {
+    return id.index() >= first_expr ? expr_elements[id.index() - first_expr] : 1;
+  }
+  std::uint32_t depth_of(const StmtNode& s) const {
+    std::uint32_t d = 0;
+    auto child = [&](ExprId id) { d = std::max(d, depth_of(id)); };
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, WhileNode>) {
+            child(k.condition), child(k.body);
+          } else if constexpr (std::is_same_v<K, ForNode>) {
+            child(k.start), child(k.end), child(k.body);
+          } else if constexpr (std::is_same_v<K, AssignmentNode>) {
+            child(k.lhs), child(k.rhs);
+          } else if constexpr (std::is_same_v<K, VariableNode>) {
+            child(k.value);
+          } else if constexpr (std::is_same_v<K, DefId>) {
+            // A function defined in a block nests its body there.
+            if (const auto* f = program.definitions[k].template get_if<FunctionNode>(); f != nullptr && f->body) {
+              child(*f->body);
+            }
+          } else if constexpr (std::is_same_v<K, ExprId>) {
+            child(k);
+          } else if constexpr (std::is_same_v<K, ReturnNode>) {
+            if (k.value) child(*k.value);
+          } else {
+            std::visit(
+                [&](const auto& i) {
+                  using I = std::decay_t<decltype(i)>;
+                  if constexpr (std::is_same_v<I, IntrinsicStmtNode::Assert>) child(i.expr);
+                  if constexpr (std::is_same_v<I, IntrinsicStmtNode::AssertEq>) child(i.lhs), child(i.rhs);
+                },
+                k.kind);
+          }
+        },
+        s.kind);
+    return d + 1;
+  }
+  // One more than the deepest child.
+  std::uint32_t depth_of(const ENode& e) const {
+    std::uint32_t d = 0;
+    auto child = [&](ExprId id) { d = std::max(d, depth_of(id)); };
+    auto children = [&](const std::vector<ExprId>& ids) {
+      for (ExprId id : ids) child(id);
+    };
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Value>) {
+            if (const auto* a = std::get_if<typename Value::Array>(&k.value)) children(a->elements);
+            if (const auto* st = std::get_if<typename Value::Struct>(&k.value)) {
+              child(st->path);
+              for (const auto& [name, v] : st->fields) child(v);
+            }
+          } else if constexpr (std::is_same_v<K, BinaryNode>) {
+            child(k.lhs), child(k.rhs);
+          } else if constexpr (std::is_same_v<K, UnaryNode>) {
+            child(k.rhs);
+          } else if constexpr (std::is_same_v<K, CallNode> || std::is_same_v<K, MemberCallNode>) {
+            child(k.callee), children(k.args);
+          } else if constexpr (std::is_same_v<K, CastNode>) {
+            child(k.value);
+          } else if constexpr (std::is_same_v<K, IndexAccessNode>) {
+            child(k.target), child(k.index);
+          } else if constexpr (std::is_same_v<K, MemberAccessNode> || std::is_same_v<K, TupleAccessNode>) {
+            child(k.target);
+          } else if constexpr (std::is_same_v<K, BlockExprNode>) {
+            for (StmtId s : k.stmts) d = std::max(d, depth_of(program.statements[s]));
+            if (k.expr) child(*k.expr);
+          } else if constexpr (std::is_same_v<K, IfExprNode>) {
+            child(k.if_branch.predicate), child(k.if_branch.body);
+            for (const Case& c : k.elseif_branches) child(c.predicate), child(c.body);
+            if (k.else_branch) child(*k.else_branch);
+          } else if constexpr (std::is_same_v<K, IntrinsicExprNode>) {
+            std::visit([&](const auto& i) { for (ExprId id : i.exprs()) child(id); }, k.kind);
+          } else if constexpr (std::is_same_v<K, LambdaFunctionNode>) {
+            child(k.body);
+          } else if constexpr (std::is_same_v<K, TupleExprNode>) {
+            children(k.elements);
+          } else if constexpr (std::is_same_v<K, MatchNode>) {
+            child(k.scrutinee);
+            for (const MatchArm& arm : k.arms) {
+              if (const auto* v = std::get_if<MatchPattern::Value>(&arm.pattern.pattern)) child(v->expr);
+              child(arm.body);
+            }
+          } else if constexpr (std::is_same_v<K, ParenthesesNode>) {
+            child(k.expr);
+          }
+        },
+        e.kind);
+    return d + 1;
+  }
+  // Array elements in all: nested array literals count their elements, anything else one.
+  std::uint32_t elements_of(const ENode& e) const {
+    if (const auto* p = e.get_if<ParenthesesNode>()) return elements_of(p->expr);
+    const auto* v = e.get_if<Value>();
+    const auto* a = v != nullptr ? std::get_if<typename Value::Array>(&v->value) : nullptr;
+    if (a == nullptr) return 1;
+    std::uint64_t n = 0;
+    for (ExprId id : a->elements) n = std::min<std::uint64_t>(n + elements_of(id), UINT32_MAX);
+    return static_cast<std::uint32_t>(n);
+  }
+  // The child ids a copy of the node copies along with it.
+  static std::size_t shallow_size(const ENode& e) {
+    return std::visit(
+        [](const auto& k) -> std::size_t {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Value>) {
+            if (const auto* a = std::get_if<typename Value::Array>(&k.value)) return a->elements.size();
+            if (const auto* st = std::get_if<typename Value::Struct>(&k.value)) return st->fields.size();
+            return 0;
+          } else if constexpr (std::is_same_v<K, CallNode> || std::is_same_v<K, MemberCallNode>) {
+            return k.args.size();
+          } else if constexpr (std::is_same_v<K, TupleExprNode>) {
+            return k.elements.size();
+          } else if constexpr (std::is_same_v<K, BlockExprNode>) {
+            return k.stmts.size();
+          } else if constexpr (std::is_same_v<K, IfExprNode>) {
+            return k.elseif_branches.size();
+          } else if constexpr (std::is_same_v<K, MatchNode>) {
+            return k.arms.size();
+          } else {
+            return 0;
+          }
+        },
+        e.kind);
+  }
+  Location location_of(const ENode& e) const {
+    const ENode* n = &e;
+    while (const auto* p = n->get_if<ParenthesesNode>()) n = &program.expressions[p->expr];
+    return std::visit(
+        [&](const auto& k) -> Location {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Value>) {
+            return std::visit([](const auto& v) { return v.location; }, k.value);
+          } else if constexpr (std::is_same_v<K, IntrinsicExprNode>) {
+            return k.location();
+          } else if constexpr (std::is_same_v<K, ParenthesesNode>) {
+            return Location{};
+          } else {
+            return k.location;
+          }
+        },
+        n->kind);
+  }
+  // Nesting of a type, counted no further than one past the limit.
+  static std::uint32_t type_depth(const UncheckedType& t, std::uint32_t budget) {
+    if (budget == 0) return 1;
+    std::uint32_t d = 0;
+    auto child = [&](const UncheckedType& c) { d = std::max(d, type_depth(c, budget - 1)); };
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, UncheckedType::Generic>) {
+            for (const UncheckedType& a : k.args) child(a);
+          } else if constexpr (std::is_same_v<K, UncheckedType::Array>) {
+            child(*k.element);
+          } else if constexpr (std::is_same_v<K, UncheckedType::Tuple>) {
+            for (const UncheckedType& a : k.elements) child(a);
+          } else if constexpr (std::is_same_v<K, UncheckedType::FunctionSignature>) {
+            for (const UncheckedType& a : k.signature.parameters) child(a);
+            if (k.signature.return_type) child(**k.signature.return_type);
+          } else if constexpr (std::is_same_v<K, UncheckedType::Path>) {
+            if (k.path.root) child(**k.path.root);
+            for (const UncheckedType& a : k.path.segments) child(a);
+            child(*k.path.target);
+          } else if constexpr (std::is_same_v<K, UncheckedType::TraitCast>) {
+            child(*k.type), child(*k.trait);
+          }
+        },
+        t.kind);
+    return d + 1;
+  }
+  void check_type_depth(const UncheckedType& t) {
+    if (std::holds_alternative<UncheckedType::Basic>(t.kind)) return;
+    if (type_depth(t, limits.max_nesting) > limits.max_nesting) {
+      fail_limit(MachineErrorKind::NestingTooDeep, t.location(), limits.max_nesting);
+    }
+  }
+  static std::uint32_t module_depth(const ModuleNode& m, std::uint32_t budget) {
+    if (budget == 0) return 1;
+    std::uint32_t d = 0;
+    for (const ModuleNode& sub : m.inline_modules) d = std::max(d, module_depth(sub, budget - 1));
+    return d + 1;
   }
 
   // ---- names ---------------------------------------------------------------------------
@@ -226,8 +449,12 @@ struct ParseState {
   }
   ModuleNode inline_module(Comments lead, Visibility vis, Identifier name, Items items,
                            Comments inner, Span s) {
-    return ModuleNode::make(name, file_id, vis, std::move(items),
-                            concat(std::move(lead), std::move(inner)), loc(s));
+    ModuleNode m = ModuleNode::make(name, file_id, vis, std::move(items),
+                                    concat(std::move(lead), std::move(inner)), loc(s));
+    if (module_depth(m, limits.max_nesting) > limits.max_nesting) {
+      fail_limit(MachineErrorKind::NestingTooDeep, loc(s), limits.max_nesting);
+    }
+    return m;
   }
   UseNode use_decl(Comments c, Visibility vis, UsePath path, Span s) {
     UseNode u;
@@ -486,8 +713,22 @@ struct ParseState {
     const auto count = static_cast<std::uint32_t>(elements.size());
     return ENode{Value{typename Value::Array{count, add_all(std::move(elements)), loc(s)}}};
   }
-  // Each repetition is a shallow copy: copies share the element's sub-expressions.
+  // Each repetition is a shallow copy: copies share the element's sub-expressions. A
+  // repeat whose elements in all, or a file whose repeats' copies together, would pass the
+  // limit is refused before anything is copied.
   ENode repeat(ENode&& element, std::uint64_t count, Span s) {
+    const std::uint64_t bound = limits.max_repeat_elements;
+    const std::uint64_t each = elements_of(element);
+    const std::uint64_t cost = std::max<std::uint64_t>(1, shallow_size(element));
+    const std::uint64_t file_bound = bound > UINT64_MAX / 2 ? UINT64_MAX : 2 * bound;
+    if (each != 0 && count > bound / each) {
+      fail_limit(MachineErrorKind::RepeatTooLarge, loc(s), bound);
+      count = 0;
+    } else if (count > (file_bound - repeat_copies) / cost) {
+      fail_limit(MachineErrorKind::RepeatTooLarge, loc(s), file_bound);
+      count = 0;
+    }
+    repeat_copies += count * cost;
     std::vector<ExprId> ids;
     ids.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) ids.push_back(add(ENode(element)));

@@ -138,11 +138,12 @@ std::expected<std::vector<vyn_lexer::Spanned>, Error> tokenize(std::string_view 
 std::expected<vyn_ast::ModuleNode, MachineError> run_machine(
     Program& program, std::string_view text, const std::vector<vyn_lexer::Spanned>& tokens,
     FileId file_id, vyn_ast::Identifier module_name, vyn_ast::Visibility visibility,
-    const void* exec_context) {
+    const void* exec_context, const ParseLimits& limits) {
   detail::ParseState st{text,       file_id,      module_name, program,
-                        visibility, exec_context, tokens};
+                        visibility, exec_context, tokens,      limits};
   detail::Machine machine(st);
-  if (machine.parse() == 0 && st.result) return std::move(*st.result);
+  // A limit passed in the last reductions leaves the machine accepting all the same.
+  if (machine.parse() == 0 && st.result && !st.failure) return std::move(*st.result);
   VYN_ASSERT(st.failure.has_value(), "parse machine stopped without a reason");
   return std::unexpected(std::move(*st.failure));
 }
@@ -151,10 +152,11 @@ std::expected<vyn_ast::ModuleNode, Error> parse_module_text(Program& program,
                                                             std::string_view text,
                                                             FileId file_id,
                                                             vyn_ast::Identifier module_name,
-                                                            vyn_ast::Visibility visibility) {
+                                                            vyn_ast::Visibility visibility,
+                                                            const ParseLimits& limits) {
   auto tokens = tokenize(text);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
-  auto module = run_machine(program, text, *tokens, file_id, module_name, visibility);
+  auto module = run_machine(program, text, *tokens, file_id, module_name, visibility, nullptr, limits);
   if (!module) return std::unexpected(Error::from_machine_error(module.error(), file_id));
   return std::move(*module);
 }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "util/assert.hpp"
+#include "vyn_common/regular_file.hpp"
 #include "vyn_parser/std_path.hpp"
 
 namespace vyn_parser {
@@ -61,7 +62,8 @@ std::expected<fs::path, Error> child_path(const Program& program, const fs::path
 }  // namespace
 
 std::expected<ModuleId, Error> Parser::parse_inner(Program& program, const void* exec_context,
-                                                   const fs::path& entry) {
+                                                   const fs::path& entry, const ParseLimits& limits) {
+  program.file_resolver.set_max_file_bytes(limits.max_source_bytes);
   std::vector<ModuleTask> stack;
   stack.push_back(ModuleTask{std::nullopt, entry, false, Visibility::Public, 0, 0});
   std::unordered_set<fs::path, vyn_common::PathHash> done;
@@ -87,7 +89,13 @@ std::expected<ModuleId, Error> Parser::parse_inner(Program& program, const void*
       if (!name) return std::unexpected(std::move(name.error()));
       const vyn_ast::IdentId name_id = program.interner.intern_ident(*name);
       auto file_id = program.file_resolver.resolve_file(task.path);
-      if (!file_id) return std::unexpected(Error::io_error(file_id.error()));
+      if (!file_id) {
+        if (file_id.error().category() == vyn_common::file_refusal_category()) {
+          return std::unexpected(Error::source_file_refused(task.path, file_id.error(),
+                                                            program.file_resolver.max_file_bytes()));
+        }
+        return std::unexpected(Error::io_error(file_id.error()));
+      }
       if (!program.file_resolver.path(*file_id)) {
         return std::unexpected(Error::of(ErrorKind::FileUnresolved));
       }
@@ -96,7 +104,7 @@ std::expected<ModuleId, Error> Parser::parse_inner(Program& program, const void*
       if (!tokens) return std::unexpected(std::move(tokens.error()));
       const Identifier header{name_id, vyn_ast::Location{*file_id, task.name_start, task.name_end}};
       auto module =
-          run_machine(program, text, *tokens, *file_id, header, task.visibility, exec_context);
+          run_machine(program, text, *tokens, *file_id, header, task.visibility, exec_context, limits);
       if (!module) return std::unexpected(Error::from_machine_error(module.error(), *file_id));
       parsed = std::move(*module);
     }
@@ -131,7 +139,7 @@ std::expected<void, Error> Parser::parse() {
   std::unordered_map<fs::path, ModuleId, vyn_common::PathHash> roots;
   const CrateGraph walk = crate_graph_;
   auto walked = walk.bfs([&](const fs::path& entry) -> std::expected<void, Error> {
-    auto root = parse_inner(program_, exec_context_, entry);
+    auto root = parse_inner(program_, exec_context_, entry, limits_);
     if (!root) return std::unexpected(std::move(root.error()));
     roots.insert_or_assign(entry, *root);
     return {};
@@ -151,7 +159,7 @@ std::expected<void, Error> Parser::parse() {
 
   auto std_file = std_path();
   if (!std_file) return std::unexpected(std::move(std_file.error()));
-  auto std_root = parse_inner(program_, exec_context_, *std_file);
+  auto std_root = parse_inner(program_, exec_context_, *std_file, limits_);
   if (!std_root) return std::unexpected(std::move(std_root.error()));
   std::vector<ModuleId> nodes;
   for (const auto& [node, deps] : crates.nodes()) nodes.push_back(node);

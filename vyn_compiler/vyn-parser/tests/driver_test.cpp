@@ -229,6 +229,27 @@ TEST_F(DriverTest, FailuresOfFiles) {
   EXPECT_EQ(missing.error().io, std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+// A module file that is a link to a device, or larger than the bound, is refused with its
+// path before anything is read from it.
+TEST_F(DriverTest, SourceFilesAreRegularAndBounded) {
+  const fs::path main = dir.write("x/src/main.vyn", "mod zero;");
+  fs::create_symlink("/dev/zero", dir.path / "x/src/zero.vyn");
+  auto r = Parser::parse_inner(program, nullptr, main);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::SourceFileRefused);
+  EXPECT_EQ(r.error().what(), "Source file " + (dir.path / "x/src/zero.vyn").string() + " is not a regular file");
+
+  Program small;
+  vyn_parser::ParseLimits limits;
+  limits.max_source_bytes = 8;
+  const fs::path big = dir.write("y/src/big.vyn", "fn f() {}");
+  r = Parser::parse_inner(small, nullptr, big, limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "Source file " + big.string() + " is larger than 8 bytes");
+  EXPECT_EQ(r.error().debug(), "SourceFileRefused { path: \"" + big.string() +
+                                   "\", reason: \"file larger than the size bound\" }");
+}
+
 TEST_F(DriverTest, SameFileInTwoCrates) {
   const fs::path shared = dir.write("shared.vyn", "struct S {}");
   const fs::path a = dir.write("a/src/lib.vyn", "mod shared;");

@@ -1,5 +1,7 @@
 // Golden syntax and action errors: variant, token, expected list, location and display.
 
+#include <functional>
+
 #include "parse_fixture.hpp"
 
 namespace vyn_parser_test {
@@ -65,8 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
                "unrecognized token"},
         Golden{"fn f(x: [Felt; 4294967296]) {}", K::InvalidToken, "", {}, 15, 25,
                "invalid token"},
-        Golden{"fn f() { [0; 1048577] }", K::InvalidToken, "", {}, 13, 20, "invalid token"},
-        Golden{"fn f() { [0; 4000000000] }", K::InvalidToken, "", {}, 13, 23, "invalid token"},
+        Golden{"fn f() { [0; 1048577] }", K::RepeatTooLarge, "", {}, 9, 21,
+               "array repeats exceed 1048576 elements"},
+        Golden{"fn f() { [0; 4000000000] }", K::RepeatTooLarge, "", {}, 9, 24,
+               "array repeats exceed 1048576 elements"},
+        // Nested repeats multiply: about 30 bytes that once asked for some 4 TiB.
+        Golden{"fn f() { [[0; 1048576]; 1048576] }", K::RepeatTooLarge, "", {}, 9, 32,
+               "array repeats exceed 1048576 elements"},
+        Golden{"fn f() { [[0; 1024]; 1025] }", K::RepeatTooLarge, "", {}, 9, 26,
+               "array repeats exceed 1048576 elements"},
         Golden{"fn f();", K::FunctionBodyMissing, "", {}, 0, 0, "Missing function body"},
         Golden{"extern fn f(self);", K::FunctionBodyMissing, "", {}, 0, 0,
                "Missing function body"},
@@ -87,6 +96,80 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"fn f() { 18446744073709551616 }", K::LexicalError, "", {}, 0, 0,
                "invalid integer: `number too large to fit in target type`"}),
     [](const ::testing::TestParamInfo<Golden>& info) { return "Case" + std::to_string(info.index); });
+
+// Sources that nest deeper than the limit fail with a located error instead of
+// overflowing the stack of a later pass; well below it they parse.
+TEST(Errors, NestingDeeperThanTheLimit) {
+  auto times = [](std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string(std::size_t)> source;
+  };
+  const std::vector<Case> cases = {
+      {"parentheses", [&](std::size_t n) { return "fn f(x: Felt) -> Felt { " + times("(", n) + "x" + times(")", n) + " }"; }},
+      {"a binary chain", [&](std::size_t n) { return "fn f(x: Felt) -> Felt { x" + times(" + x", n) + " }"; }},
+      {"prefix operators", [&](std::size_t n) { return "fn f(x: Felt) -> Felt { " + times("-", n) + "x }"; }},
+      {"blocks", [&](std::size_t n) { return "fn f(x: Felt) -> Felt { " + times("{ ", n) + "x" + times(" }", n) + " }"; }},
+      {"ifs in lets",
+       [&](std::size_t n) { return "fn f(x: bool) { " + times("let a = if x { ", n) + "1" + times(" } else { 2 };", n) + " }"; }},
+      {"member accesses", [&](std::size_t n) { return "fn f(x: S) -> Felt { x" + times(".a", n) + " }"; }},
+      {"functions in blocks", [&](std::size_t n) { return times("fn f() { ", n) + times("}", n); }},
+      {"array types", [&](std::size_t n) { return "fn f(x: " + times("[", n) + "Felt" + times("; 1]", n) + ") {}"; }},
+      {"generic types", [&](std::size_t n) { return "fn f(x: " + times("A<", n) + "Felt" + times(">", n) + ") {}"; }},
+      {"inline modules", [&](std::size_t n) { return times("mod m { ", n) + times("}", n); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed ok(c.source(60));
+    EXPECT_TRUE(ok.module.has_value()) << (ok.module ? "" : ok.module.error().debug());
+    for (std::size_t n : {300, 20000}) {
+      const std::string source = c.source(n);
+      Parsed deep(source);
+      ASSERT_FALSE(deep.module.has_value()) << n;
+      const Error& e = deep.module.error();
+      EXPECT_EQ(e.kind, K::NestingTooDeep) << e.debug();
+      EXPECT_EQ(e.what(), "nesting deeper than 256 levels");
+      EXPECT_TRUE(e.has_location());
+      EXPECT_LT(e.location.start, e.location.end) << e.debug();
+      EXPECT_LE(e.location.end, source.size()) << e.debug();
+    }
+  }
+}
+
+// One file's repeats together copy at most twice the bound of one; the limits are settings.
+TEST(Errors, RepeatsOfOneFileAddUp) {
+  vyn_parser::ParseLimits small;
+  small.max_repeat_elements = 1000;
+  small.max_nesting = 4;
+  Program program;
+  const Identifier name{program.interner.intern_ident("m"), {}};
+  auto parse = [&](const std::string& text) {
+    return vyn_parser::parse_module_text(program, text, FileId{0}, name, Visibility::Public, small);
+  };
+  const std::string one = "fn f() { let a = [0; 1000]; }\n";
+  EXPECT_TRUE(parse(one + one));
+  auto three = parse(one + one + one);
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error().kind, K::RepeatTooLarge);
+  EXPECT_EQ(three.error().what(), "array repeats exceed 2000 elements");
+  EXPECT_EQ(three.error().location.start, 2 * one.size() + one.find('['));
+  // A wide element counts the ids each copy takes along.
+  auto wide = parse("fn f() { [(1, 2, 3, 4); 600] }");
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().what(), "array repeats exceed 2000 elements");
+  EXPECT_TRUE(parse("fn f() { [[0; 10]; 100] }"));
+  auto nested = parse("fn f() { [[0; 10]; 101] }");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().what(), "array repeats exceed 1000 elements");
+  EXPECT_TRUE(parse("fn f() { ((1)) }"));
+  auto deep = parse("fn f() { (((1))) }");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().what(), "nesting deeper than 4 levels");
+}
 
 TEST(Errors, EofExpectedListAndPositions) {
   // An empty production reduced at the end of input sits at the last symbol's end.

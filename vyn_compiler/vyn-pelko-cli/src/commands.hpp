@@ -37,6 +37,10 @@ std::expected<std::filesystem::path, CliError> save_build_artifact_to_file(const
                                                                            const std::string& name,
                                                                            const std::filesystem::path& dir);
 
+// The package's own target directory must not lead out of the package: a cloned package
+// could ship it as a link. One the user names with --target-dir is the user's choice.
+Outcome check_own_target_dir(const vyn_package::Workspace& workspace);
+
 // Manifest root, manifest, workspace, then --target-dir; the body gets the workspace.
 template <class Record, class Body>
 Outcome with_workspace(Record record, PelkoConfig config, Body body) {
@@ -46,7 +50,11 @@ Outcome with_workspace(Record record, PelkoConfig config, Body body) {
   if (!manifest) return std::unexpected(CliError::manifest(manifest.error()));
   auto workspace = vyn_package::resolve_workspace_from_toml(*manifest);
   if (!workspace) return std::unexpected(CliError::manifest(workspace.error()));
-  if (config.target_dir) workspace->target_dir = *config.target_dir;
+  if (config.target_dir) {
+    workspace->target_dir = *config.target_dir;
+  } else if (auto inside = check_own_target_dir(*workspace); !inside) {
+    return inside;
+  }
   return body(std::move(record), std::move(*workspace));
 }
 

@@ -1,5 +1,7 @@
 #include "files.hpp"
 
+#include "commands.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +14,10 @@ namespace pelko {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::error_code> write_file_atomic(const fs::path& path_in, std::string_view bytes) {
+std::expected<void, std::error_code> write_file_atomic(const fs::path& path_in, std::string_view bytes, AtLink at_link) {
   std::error_code ec;
   fs::path path = path_in;
-  if (fs::is_symlink(path, ec)) {
+  if (at_link == AtLink::WriteThrough && fs::is_symlink(path, ec)) {
     path = fs::weakly_canonical(path, ec);
     if (ec) return std::unexpected(ec);
   }
@@ -24,8 +26,9 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path_in, 
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(ec);
   }
+  // lstat: a link being replaced lends the new file neither its target's mode nor a kind.
   struct stat old {};
-  const bool existed = ::stat(path.c_str(), &old) == 0;
+  const bool existed = ::lstat(path.c_str(), &old) == 0 && !S_ISLNK(old.st_mode);
   if (existed && S_ISDIR(old.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
 
   static std::atomic<unsigned> counter{0};
@@ -64,6 +67,18 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& path_in, 
     return std::unexpected(std::error_code(err, std::system_category()));
   }
   return {};
+}
+
+Outcome check_own_target_dir(const vyn_package::Workspace& workspace) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(workspace.target_dir, ec);
+  if (!ec && status.type() == fs::file_type::not_found) return {};
+  std::error_code root_ec;
+  const fs::path real = fs::weakly_canonical(workspace.target_dir, ec);
+  const fs::path root = fs::weakly_canonical(workspace.root_dir.empty() ? fs::path(".") : workspace.root_dir, root_ec);
+  if (!ec && !root_ec && vyn_package::starts_with(real, root)) return {};
+  return std::unexpected(CliError::general(GeneralError{
+      "Refusing target directory " + vyn_package::display_path(workspace.target_dir) + ": it leads out of the package", {}}));
 }
 
 }  // namespace pelko

@@ -30,6 +30,7 @@ class Abi : public ::testing::Test {
 TEST_F(Abi, WritesTheDocumentWhereAsked) {
   auto r = pelko({"generate-abi", "-c", "Counter"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out.starts_with("formatted:\n"));
   EXPECT_TRUE(r.out.ends_with("\nGenerate ABI file successfully\n")) << r.out;
   EXPECT_EQ(read_file(dir / "counter/target/Counter.abi.json"), kDoc);
@@ -37,7 +38,10 @@ TEST_F(Abi, WritesTheDocumentWhereAsked) {
   ASSERT_EQ(pelko({"generate-abi", "-c", "Counter", "--pretty"}).status, 0);
   EXPECT_EQ(read_file(dir / "counter/target/Counter.abi.json"), kDoc);
 
-  ASSERT_EQ(pelko({"--target-dir", "t/u", "generate-abi", "-c", "counter"}).status, 0);
+  // A name that matches no contract still writes the file, with a warning naming it.
+  auto unknown = pelko({"--target-dir", "t/u", "generate-abi", "-c", "counter"});
+  ASSERT_EQ(unknown.status, 0);
+  EXPECT_EQ(unknown.err, "warning: no contract named counter in the package\n");
   EXPECT_EQ(read_file(dir / "counter/t/u/counter.abi.json"), kDoc);
   ASSERT_EQ(pelko({"--target-dir", "t", "generate-abi", "-c", "Counter", "-o", "out"}).status, 0);
   EXPECT_EQ(read_file(dir / "counter/out/Counter.abi.json"), kDoc);

@@ -324,9 +324,24 @@ Result<ExprId> TypeChecker::rewrite_expr(ExprId e, Ctx& ctx) {
           VYN_TRY_STATUS(resolve(n.type_id));
           VYN_TRY_STATUS(rewrite(n.index));
           return rewrite(n.target);
-        } else if constexpr (std::is_same_v<N, E::TupleAccess> || std::is_same_v<N, E::MemberAccess>) {
+        } else if constexpr (std::is_same_v<N, E::TupleAccess>) {
           VYN_TRY_STATUS(resolve(n.type_id));
           return rewrite(n.target);
+        } else if constexpr (std::is_same_v<N, E::MemberAccess>) {
+          const TypeId before = checked_program.expressions[n.target].ty();
+          VYN_TRY_STATUS(resolve(n.type_id));
+          VYN_TRY_STATUS(rewrite(n.target));
+          // A method reached through a type parameter names the trait's declaration; on the
+          // type the parameter stands for it is that type's own method (or its copy of the
+          // trait's default), which is the one that has the body to run.
+          const SymbolTable& st = ctx.symbol_table;
+          const TypeId after = checked_program.expressions[n.target].ty();
+          if (after != before && st.type(before).template is<CheckedGenericParameter>() &&
+              st.type(n.type_id).template is<CheckedFunctionNode>()) {
+            VYN_TRY(member, find_member(after, std::nullopt, n.field.id, ctx));
+            n.type_id = *member;
+          }
+          return {};
         } else if constexpr (std::is_same_v<N, E::Intrinsic>) {
           CheckedIntrinsicNode& in = n.node;
           if (in.kind == IntrinsicKind::CSetStateHashAt && in.operands.size() == 2) {

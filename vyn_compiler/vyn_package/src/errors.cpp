@@ -114,6 +114,13 @@ ManifestError ManifestError::cyclic_dependency(std::string cycle) {
   return e;
 }
 
+ManifestError ManifestError::invalid_entry(std::filesystem::path toml, std::filesystem::path entry) {
+  auto e = make(ManifestErrorKind::InvalidEntry);
+  e.path = std::move(toml);
+  e.directory = std::move(entry);
+  return e;
+}
+
 std::string ManifestError::message() const {
   const std::string p = display_path(path);
   switch (kind) {
@@ -139,6 +146,8 @@ std::string ManifestError::message() const {
     case ManifestErrorKind::SemverError: return semver.message();
     case ManifestErrorKind::CyclicDependency:
       return "Cyclic package dependency found when processing " + text;
+    case ManifestErrorKind::InvalidEntry:
+      return "Invalid entry path " + display_path(directory) + " in " + p + ": It must point to a file inside the package";
   }
   return {};
 }

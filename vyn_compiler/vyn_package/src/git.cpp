@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <boost/process.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -95,6 +98,46 @@ std::string os_error_text(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
+// Walks the location below the root without following links: a link that an earlier
+// checkout brought along must not carry a later checkout out of the root.
+std::expected<void, std::string> refuse_links(const fs::path& root, const fs::path& location) {
+  fs::path at = root;
+  for (const fs::path& c : location.lexically_relative(root)) {
+    at /= c;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(at, ec);
+    if (ec || st.type() == fs::file_type::not_found) return {};
+    if (st.type() == fs::file_type::symlink) {
+      return std::unexpected("Refusing git checkout " + display_path(location) + ": " + display_path(at) +
+                             " is a link; it must stay inside " + display_path(root));
+    }
+  }
+  return {};
+}
+
+bool process_alive(long pid) {
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Partial clones are named "<prefix><pid>-<random>"; one is stale once its process is gone
+// or it is older than an hour. Another process's clone in progress is left alone.
+void remove_stale_partials(const fs::path& parent, const std::string& prefix) {
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    long pid = 0;
+    for (std::size_t i = prefix.size(); i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 1'000'000'000; ++i) {
+      pid = pid * 10 + (name[i] - '0');
+    }
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(entry.path(), time_ec);
+    const bool old = !time_ec && written < hour_ago;
+    if (old || !process_alive(pid)) fs::remove_all(entry.path(), ec);
+  }
+}
+
 }  // namespace
 
 std::string md5_hex(std::string_view text) {
@@ -163,19 +206,23 @@ std::expected<fs::path, std::string> clone_git_repo(std::string_view url, std::s
   }
   auto location = git_checkout_location(url, tag, root, true);
   if (!location) return location;
+  if (auto inside = refuse_links(root, *location); !inside) return std::unexpected(inside.error());
 
   std::error_code ec;
   if (fs::exists(*location, ec)) return location;
 
-  // git writes into a sibling first, so an interrupted clone never looks like a checkout.
+  // git writes into a fresh sibling first, so an interrupted clone never looks like a
+  // checkout; the rename puts the finished one in place.
   const fs::path parent = location->parent_path();
   const std::string prefix = "." + location->filename().string() + ".partial-";
   fs::create_directories(parent, ec);
   if (ec) return std::unexpected("Failed to create " + display_path(parent) + ": " + ec.message());
-  for (const auto& entry : fs::directory_iterator(parent, ec)) {
-    if (entry.path().filename().string().starts_with(prefix)) fs::remove_all(entry.path(), ec);
+  remove_stale_partials(parent, prefix);
+  std::string fresh = (parent / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(fresh.data()) == nullptr) {
+    return std::unexpected("Failed to create a folder in " + display_path(parent) + ": " + os_error_text(errno));
   }
-  const fs::path partial = parent / (prefix + std::to_string(::getpid()));
+  const fs::path partial = fresh;
 
   std::vector<std::string> args = {"-c", "advice.detachedHead=false", "clone", "--depth", "1"};
   if (tag != "latest") {

@@ -6,6 +6,10 @@ std::expected<CrateName, std::string> CrateName::parse(std::string_view text) {
   if (text.empty() || text.find('-') != std::string_view::npos) {
     return std::unexpected(std::string(kInvalidMessage));
   }
+  for (const char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!allowed) return std::unexpected(std::string(kInvalidCharactersMessage));
+  }
   return CrateName(std::make_shared<const std::string>(text));
 }
 

@@ -1,14 +1,17 @@
 #include "vyn_package/vyn_package.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 
 #include <toml++/toml.h>
 
+#include "vyn_common/file_resolver.hpp"
+#include "vyn_common/regular_file.hpp"
 #include "vyn_package/semver.hpp"
 #include "vyn_parser/std_path.hpp"
 
@@ -160,24 +163,53 @@ std::expected<PackageConfig, std::string> parse_manifest_text(std::string_view t
   return config;
 }
 
-std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_toml(const fs::path& manifest) {
-  const fs::path p = resolve_components(manifest);
-  std::ifstream in(p, std::ios::binary);
-  std::string text;
-  if (in) {
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    text = buf.str();
-  }
-  std::error_code ec;
-  if (!in || fs::is_directory(p, ec) || !valid_utf8(text)) {
-    return std::unexpected(ManifestError::read_failed(p));
-  }
+namespace {
+
+// read_toml of a manifest path already normalised with resolve_components.
+std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_normalised_toml(const fs::path& p) {
+  // A manifest from a cloned package may be a link to a device or a pipe.
+  auto text = vyn_common::read_regular_file(p, vyn_common::kDefaultMaxSourceBytes);
+  if (!text || !valid_utf8(*text)) return std::unexpected(ManifestError::read_failed(p));
   if (!p.has_relative_path()) return std::unexpected(ManifestError::missing_parent());
   fs::path root_dir = p.parent_path();
-  auto config = parse_manifest_text(text, p.native());
+  auto config = parse_manifest_text(*text, p.native());
   if (!config) return std::unexpected(ManifestError::malformed_file(config.error()));
   return std::pair{std::move(root_dir), std::move(*config)};
+}
+
+// True when `written`, read from `root` (a normalised path), stays inside `root`, as
+// written and with links resolved: a link in a cloned package must not lead the reader
+// elsewhere. Links are resolved only when a component below the root is one; a missing
+// file is the reader's to report.
+bool stays_inside(const fs::path& root, const fs::path& written) {
+  if (written.is_absolute()) return false;
+  for (const fs::path& c : written) {
+    // ".." is rare: normalise once, then walk what is left below the root.
+    if (c == "..") {
+      const fs::path normal = resolve_components(root / written);
+      return starts_with(normal, root) && stays_inside(root, normal.lexically_relative(root));
+    }
+  }
+  std::string at = root.native();
+  for (const fs::path& c : written) {
+    if (c.empty() || c == ".") continue;
+    if (!at.empty() && at.back() != '/') at += '/';
+    at += c.native();
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return true;
+    if (!S_ISLNK(st.st_mode)) continue;
+    std::error_code ec, root_ec;
+    const fs::path real = fs::weakly_canonical(root / written, ec);
+    const fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root, root_ec);
+    return !ec && !root_ec && starts_with(real, real_root);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_toml(const fs::path& manifest) {
+  return read_normalised_toml(resolve_components(manifest));
 }
 
 std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs::path& root_dir,
@@ -197,7 +229,7 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
     if (auto* p = std::get_if<DependencyConfig::Path>(&config.form)) {
       auto dep = resolve_package_from_toml(root_dir / p->path / kManifestFileName, chain, options);
       if (!dep) return std::unexpected(dep.error());
-      resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Local, Box<Package>(std::move(*dep))});
+      resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Local, std::move(*dep)});
       continue;
     }
     const auto& g = std::get<DependencyConfig::Github>(config.form);
@@ -206,13 +238,13 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
     fs::path dir = *checkout;
     if (g.directory) {
       dir = resolve_components(*checkout / *g.directory);
-      if (!starts_with(dir, *checkout)) {
+      if (!starts_with(dir, *checkout) || !stays_inside(*checkout, dir.lexically_relative(*checkout))) {
         return std::unexpected(ManifestError::invalid_directory(manifest, *g.directory));
       }
     }
     auto dep = resolve_package_from_toml(dir / kManifestFileName, chain, options);
     if (!dep) return std::unexpected(dep.error());
-    resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Remote, Box<Package>(std::move(*dep))});
+    resolved.emplace(std::move(*crate), Dependency{Dependency::Kind::Remote, std::move(*dep)});
   }
 
   if (!package.package_type) return std::unexpected(ManifestError::missing_package_type(manifest));
@@ -225,8 +257,10 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
     return std::unexpected(ManifestError::invalid_package_type(manifest, *package.package_type));
   }
 
-  fs::path entry = package.entry ? root_dir / *package.entry
-                                 : root_dir / "src" / (type == PackageType::Library ? "lib.vyn" : "main.vyn");
+  const fs::path written = package.entry ? *package.entry
+                                          : fs::path("src") / (type == PackageType::Library ? "lib.vyn" : "main.vyn");
+  fs::path entry = root_dir / written;
+  if (!stays_inside(root_dir, written)) return std::unexpected(ManifestError::invalid_entry(manifest, written));
 
   if (package.version) {
     if (auto v = parse_semver_compatible_version(*package.version); !v) {
@@ -236,26 +270,31 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
   return Package{package.version, root_dir, type, std::move(entry), std::move(*name), std::move(resolved)};
 }
 
-std::expected<Package, ManifestError> resolve_package_from_toml(const fs::path& manifest,
-                                                                ResolutionChain& chain,
-                                                                const ResolveOptions& options) {
+std::expected<std::shared_ptr<const Package>, ManifestError> resolve_package_from_toml(
+    const fs::path& manifest, ResolutionChain& chain, const ResolveOptions& options) {
   const std::string text = manifest.string();
-  if (auto it = std::find(chain.begin(), chain.end(), text); it != chain.end()) {
+  std::vector<std::string>& open = chain.in_progress;
+  if (auto it = std::find(open.begin(), open.end(), text); it != open.end()) {
     std::string cycle;
-    for (; it != chain.end(); ++it) cycle += display_path(*it) + " referencing ";
+    for (; it != open.end(); ++it) cycle += display_path(*it) + " referencing ";
     cycle += display_path(text);
     return std::unexpected(ManifestError::cyclic_dependency(std::move(cycle)));
   }
-  chain.push_back(text);
-  auto pop = [&] { chain.erase(std::find(chain.begin(), chain.end(), text)); };
-  auto read = read_toml(manifest);
+  const fs::path normalised = resolve_components(manifest);
+  if (auto done = chain.resolved.find(normalised.native()); done != chain.resolved.end()) return done->second;
+  open.push_back(text);
+  auto pop = [&] { open.erase(std::find(open.begin(), open.end(), text)); };
+  auto read = read_normalised_toml(normalised);
   if (!read) {
     pop();
     return std::unexpected(read.error());
   }
   auto result = std::move(read->second).resolve_to_package(read->first, chain, options);
   pop();
-  return result;
+  if (!result) return std::unexpected(result.error());
+  auto package = std::make_shared<const Package>(std::move(*result));
+  chain.resolved.emplace(normalised.native(), package);
+  return package;
 }
 
 std::expected<Workspace, ManifestError> resolve_workspace_from_toml(const fs::path& manifest,

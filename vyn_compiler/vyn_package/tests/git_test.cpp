@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "temp_dir.hpp"
 #include "vyn_package/vyn_package.hpp"
@@ -80,9 +83,14 @@ TEST_F(Git, ClonesOnceAndReuses) {
   const fs::path expected = root / "localhost" / (dir / "srv/o/r.git").relative_path() / "v1";
   EXPECT_EQ(*first, expected);
   EXPECT_TRUE(fs::exists(expected / "Pelko.toml"));
-  EXPECT_EQ(read_file(log), "-c advice.detachedHead=false clone --depth 1 --branch v1 -- " + repo_url + " " +
-                                (expected.parent_path() / (".v1.partial-" + std::to_string(::getpid()))).string() +
-                                "\n");
+  // git clones into a fresh folder beside the checkout, named by this process.
+  const std::string partial = (expected.parent_path() / (".v1.partial-" + std::to_string(::getpid()) + "-")).string();
+  const std::string first_log = read_file(log);
+  EXPECT_TRUE(first_log.starts_with("-c advice.detachedHead=false clone --depth 1 --branch v1 -- " + repo_url + " " +
+                                    partial))
+      << first_log;
+  EXPECT_EQ(first_log.size(), ("-c advice.detachedHead=false clone --depth 1 --branch v1 -- " + repo_url + " " +
+                               partial + "XXXXXX\n").size());
   // No temporary sibling is left, and the second call starts no git.
   for (const auto& e : fs::directory_iterator(expected.parent_path())) EXPECT_EQ(e.path().filename(), "v1");
   auto second = clone_git_repo(repo_url, "v1");
@@ -148,6 +156,43 @@ TEST_F(Git, FailuresLeaveNoCheckout) {
   auto dots = clone_git_repo(repo_url, "../../escape");
   ASSERT_FALSE(dots);
   EXPECT_NE(dots.error().find("must stay inside"), std::string::npos);
+}
+
+// A checkout location is walked without following links: a link that an earlier checkout
+// brought along (or that stands where a checkout would go) never carries git elsewhere.
+TEST_F(Git, LocationsThroughLinksAreRefused) {
+  const fs::path log = logging_wrapper();
+  ScopedEnv path("PATH", path_with(dir / "bin").c_str());
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(root / "h.example/o/r/t1");
+  fs::create_directory_symlink(outside, root / "h.example/o/r/t1/evil");
+  fs::create_directory_symlink(outside, root / "h.example/o/s");
+  for (const auto& [url, tag] : std::vector<std::pair<std::string, std::string>>{
+           {"https://h.example/o/r/t1/evil/autostart", "x"}, {"https://h.example/o/s", "t2"}, {"https://h.example/o/r", "t1/evil"}}) {
+    auto r = clone_git_repo(url, tag);
+    ASSERT_FALSE(r) << url;
+    EXPECT_NE(r.error().find(" is a link; it must stay inside " + root.string()), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(log));
+}
+
+// Only stale partial clones are cleaned: those of a process that is gone, or older than an
+// hour. A clone in progress in another process is left alone.
+TEST_F(Git, OnlyStalePartialClonesAreRemoved) {
+  const fs::path parent = root / "localhost" / (dir / "srv/o/r.git").relative_path();
+  fs::create_directories(parent);
+  const fs::path live = parent / (".v1.partial-" + std::to_string(::getppid()) + "-abcdef");
+  const fs::path gone = parent / ".v1.partial-999999999-abcdef";
+  const fs::path old = parent / (".v1.partial-" + std::to_string(::getppid()) + "-old000");
+  for (const fs::path& p : {live, gone, old}) fs::create_directories(p / "objects");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  auto r = clone_git_repo(repo_url, "v1");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(old));
 }
 
 TEST_F(Git, GitDependenciesInManifests) {

@@ -1,6 +1,8 @@
 // Reading manifests, the manifest search and the resolution of path dependencies.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "temp_dir.hpp"
 #include "vyn_package/crate_graph.hpp"
 #include "vyn_package/vyn_package.hpp"
@@ -179,19 +181,98 @@ TEST_F(Manifest, SharedEntryVisitedOnceAndSingleNode) {
   EXPECT_EQ(g.node_count(), 1u);
   EXPECT_TRUE(g.successors(dir / "one/src/main.vyn")->empty());
 
-  // Two packages sharing one entry file are one node; the walk still ends.
-  const std::string shared = (dir / "lib.vyn").string();
+  // Two packages sharing one entry file are one node; the walk still ends. An entry stays
+  // inside its package, so the packages nest: c lies inside b, whose entry is c's.
+  const fs::path shared = dir / "d/app/b/c/src/lib.vyn";
   auto root = pkg("d/app", "[package]\nname = \"app\"\ntype = \"bin\"\n[dependencies]\n"
-                           "b = { path = \"b\" }\nc = { path = \"c\" }\n");
-  pkg("d/app/b", "[package]\nname = \"b\"\ntype = \"lib\"\nentry = \"" + shared + "\"\n");
-  pkg("d/app/c", "[package]\nname = \"c\"\ntype = \"lib\"\nentry = \"" + shared + "\"\n[dependencies]\n"
-                 "b = { path = \"../b\" }\n");
+                           "b = { path = \"b\" }\nc = { path = \"b/c\" }\n");
+  pkg("d/app/b", "[package]\nname = \"b\"\ntype = \"lib\"\nentry = \"c/src/lib.vyn\"\n");
+  pkg("d/app/b/c", "[package]\nname = \"c\"\ntype = \"lib\"\n[dependencies]\nb = { path = \"..\" }\n");
   auto w = resolve_workspace_from_toml(root);
   ASSERT_TRUE(w) << w.error().message();
   auto g2 = resolve_crate_path_graph(*w);
   EXPECT_EQ(g2.node_count(), 2u);
   EXPECT_EQ(g2.successors(dir / "d/app/src/main.vyn")->size(), 1u);
-  EXPECT_TRUE(g2.successors(dir / "lib.vyn")->empty());
+  EXPECT_TRUE(g2.successors(shared)->empty());
+}
+
+// A package's entry stays inside it, as written and through links; manifests and path
+// dependencies are read only from regular files.
+TEST_F(Manifest, EntriesAndManifestsStayInTheirPackage) {
+  write_file(dir / "outside.vyn", "fn main() {}\n");
+  struct Case {
+    std::string entry;  // empty: the default entry
+    std::string written;
+  };
+  for (const Case& c : std::vector<Case>{{"/dev/zero", "/dev/zero"},
+                                         {"../outside.vyn", "../outside.vyn"},
+                                         {"src/../../outside.vyn", "src/../../outside.vyn"},
+                                         {"link.vyn", "link.vyn"},
+                                         {"", "src/main.vyn"}}) {
+    SCOPED_TRACE(c.written);
+    TempDir fresh;
+    const std::string entry = c.entry.empty() ? "" : "entry = \"" + c.entry + "\"\n";
+    write_file(fresh / "app/Pelko.toml", "[package]\nname = \"app\"\ntype = \"bin\"\n" + entry);
+    fs::create_directories(fresh / "app/src");
+    fs::create_symlink(dir / "outside.vyn", fresh / "app/link.vyn");
+    fs::create_symlink(dir / "outside.vyn", fresh / "app/src/main.vyn");
+    auto w = resolve_workspace_from_toml(fresh / "app/Pelko.toml");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), "Invalid entry path " + c.written + " in " + (fresh / "app/Pelko.toml").string() +
+                                       ": It must point to a file inside the package");
+  }
+  // Inside, also through a link that stays inside, and not yet written: all accepted.
+  auto ok = pkg("in", "[package]\nname = \"in\"\ntype = \"bin\"\nentry = \"./src/../src/alias.vyn\"\n");
+  write_file(dir / "in/src/real.vyn", "fn main() {}\n");
+  fs::create_symlink("real.vyn", dir / "in/src/alias.vyn");
+  EXPECT_EQ(error_of(ok), "<resolved>");
+  EXPECT_EQ(error_of(pkg("later", "[package]\nname = \"later\"\ntype = \"bin\"\n")), "<resolved>");
+
+  // A manifest that is a device, a pipe or a directory is refused at once.
+  const fs::path zero = dir / "zero/Pelko.toml";
+  fs::create_directories(zero.parent_path());
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path pipe = dir / "pipe/Pelko.toml";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directories(dir / "folder/Pelko.toml");
+  for (const fs::path& m : {zero, pipe, dir / "folder/Pelko.toml"}) {
+    EXPECT_EQ(error_of(m), "Cannot read file " + m.string() + " - does it exist?");
+  }
+  // A path dependency names a folder with a manifest of its own.
+  auto root_dep = pkg("r", "[package]\nname = \"r\"\ntype = \"bin\"\n[dependencies]\nz = { path = \"/\" }\nzz = { path = \"../zero\" }\n");
+  EXPECT_EQ(error_of(root_dep), "Cannot read file /Pelko.toml - does it exist?");
+}
+
+// A package that many dependents reach is resolved once and shared: a ladder of thirty
+// packages, each naming the next twice, once meant 2^30 resolutions.
+TEST_F(Manifest, SharedDependenciesAreResolvedOnce) {
+  const int n = 30;
+  for (int i = 0; i < n; ++i) {
+    std::string toml = "[package]\nname = \"p" + std::to_string(i) + "\"\ntype = \"" + (i == 0 ? "bin" : "lib") + "\"\n";
+    if (i + 1 < n) {
+      const std::string next = "../p" + std::to_string(i + 1);
+      toml += "[dependencies]\na = { path = \"" + next + "\" }\nb = { path = \"./" + next + "\" }\n";
+    }
+    pkg("p" + std::to_string(i), toml);
+  }
+  auto w = resolve_workspace_from_toml(dir / "p0/Pelko.toml");
+  ASSERT_TRUE(w) << w.error().message();
+  const Package* p = &w->package;
+  for (int i = 0; i + 1 < n; ++i) {
+    ASSERT_EQ(p->dependencies.size(), 2u);
+    const auto& a = p->dependencies.at(*CrateName::parse("a"));
+    const auto& b = p->dependencies.at(*CrateName::parse("b"));
+    EXPECT_EQ(a.package, b.package) << i;
+    EXPECT_EQ(a.package->name.text(), "p" + std::to_string(i + 1));
+    p = a.package.get();
+  }
+  auto g = resolve_crate_path_graph(*w);
+  EXPECT_EQ(g.node_count(), std::size_t(n));
+  EXPECT_EQ(g.successors(dir / "p0/src/main.vyn")->size(), 1u);
+  // Copies share what they reach, so copying the workspace copies no tree.
+  const Workspace copy = *w;
+  EXPECT_EQ(copy.package.dependencies.begin()->second.package, w->package.dependencies.begin()->second.package);
 }
 
 TEST_F(Manifest, CyclesAreReported) {

@@ -10,15 +10,22 @@ using namespace vyn_package;
 namespace fs = std::filesystem;
 
 TEST(CrateName, ValidAndInvalidNames) {
-  for (const char* ok : {"under_score", "dotted.name", "with space", "n\xc3\xa4me", "a"}) {
+  for (const char* ok : {"under_score", "a", "Counter2", "_", "9lives"}) {
     auto n = CrateName::parse(ok);
     ASSERT_TRUE(n) << ok;
     EXPECT_EQ(n->text(), ok);
   }
-  for (const char* bad : {"", "-", "my-pkg", "trailing-"}) {
+  for (const char* bad : {"", "-", "my-pkg", "trailing-", "../x-y"}) {
     auto n = CrateName::parse(bad);
     ASSERT_FALSE(n) << bad;
     EXPECT_EQ(n.error(), "Package names must be non-empty and cannot contain hyphens");
+  }
+  // A name is a file name and a name in source: nothing that a path or TOML could read.
+  for (const char* bad : {"../../x", "/home/u/.config/app/settings", "a/b", ".", "..", "dotted.name", "with space",
+                          "a\"b", "a\\b", "n\xc3\xa4me", "tab\t", "new\nline"}) {
+    auto n = CrateName::parse(bad);
+    ASSERT_FALSE(n) << bad;
+    EXPECT_EQ(n.error(), "Package names may hold only ASCII letters, digits and underscores");
   }
   auto a = *CrateName::parse("abc");
   CrateName copy = a;

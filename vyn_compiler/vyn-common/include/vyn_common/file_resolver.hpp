@@ -42,13 +42,18 @@ struct PathHash {
   }
 };
 
+// Source files above this size are refused unless a resolver is told otherwise.
+inline constexpr std::size_t kDefaultMaxSourceBytes = std::size_t{16} << 20;
+
 class FileResolver {
  public:
   FileResolver();
 
   // Canonicalises the path (it must exist) and returns its id, registering and reading
-  // the file on first sight. The errors are the system's, passed up unchanged; text that
-  // is not UTF-8 fails with std::errc::illegal_byte_sequence. A failure registers nothing.
+  // the file on first sight. Only a regular file of at most max_file_bytes() is read; a
+  // refusal is a FileRefusal code (vyn_common/regular_file.hpp), other errors are the
+  // system's, passed up unchanged; text that is not UTF-8 fails with
+  // std::errc::illegal_byte_sequence. A failure registers nothing.
   //
   // Registration goes through a const resolver on purpose: code that holds the program
   // shared (the parser driver) registers the files it parses. It must not run
@@ -68,12 +73,16 @@ class FileResolver {
 
   std::size_t file_count() const { return paths_.size(); }
 
+  std::size_t max_file_bytes() const { return max_file_bytes_; }
+  void set_max_file_bytes(std::size_t bytes) { max_file_bytes_ = bytes; }
+
  private:
   // Texts are held by pointer so that registering more files never moves an earlier one;
   // they never change, so a copied resolver shares them.
   mutable std::vector<std::shared_ptr<const std::string>> texts_;
   mutable IndexMap<std::filesystem::path, FileId, PathHash> ids_;
   mutable std::vector<std::filesystem::path> paths_;
+  std::size_t max_file_bytes_ = kDefaultMaxSourceBytes;
 };
 
 }  // namespace vyn_common

@@ -35,6 +35,9 @@ using vyn_ast::SymFeltRef;
 inline constexpr std::uint64_t kMaxLoopIterations = std::uint64_t{1} << 20;
 // Calls nested deeper than this stop with an error (a recursive function never ends).
 inline constexpr std::size_t kMaxCallDepth = 128;
+// Expressions one call may evaluate unless the interpreter is told otherwise: nested loops
+// would otherwise multiply the per-loop cap.
+inline constexpr std::uint64_t kDefaultMaxSteps = std::uint64_t{1} << 25;
 
 struct Checked {
   std::unique_ptr<TypeChecker> type_checker;
@@ -61,6 +64,9 @@ class Interpreter final : public vyn_sema::Evaluator {
   VExecContext context;
   // In test runs an assertion that fails on constants fails the run at once.
   bool test_mode = false;
+  // Each entry below (a method, a test, a constant) stops with an error past this many
+  // evaluated expressions.
+  std::uint64_t max_steps = kDefaultMaxSteps;
 
   // ---- entries ----------------------------------------------------------------------------
   static GeneralResult<Checked> typecheck(const VExecContext& context, CrateGraph graph, Output output = {});

@@ -101,6 +101,9 @@ std::string lowering_parse_error(const vyn_parser::Error& e, const vyn_parser::P
                                      program));
     case K::ExtraToken:
       return or_failure(build_report(e.location, "ExtraToken", "Extra token " + e.token + " found.", program));
+    case K::NestingTooDeep:
+    case K::RepeatTooLarge:
+      return or_failure(build_report(e.location, vyn_parser::variant_name(e.kind), e.what() + ".", program));
     default:
       return e.what();
   }

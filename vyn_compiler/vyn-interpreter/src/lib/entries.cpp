@@ -184,7 +184,8 @@ GeneralResult<Checked> Interpreter::typecheck_single(const VExecContext& context
 namespace {
 
 Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, TypeChecker& checker, TypeId fn,
-                                                 Ctx& ctx, bool test_mode, bool expect_no_parameters) {
+                                                 Ctx& ctx, bool test_mode, bool expect_no_parameters,
+                                                 std::uint64_t max_steps) {
   const auto& st = ctx.symbol_table;
   if (fn.value >= st.type_count()) return std::unexpected(Error(errors::UndefinedFunction{}));
   const auto* f = st.type(fn).get_if<CheckedFunctionNode>();
@@ -196,6 +197,7 @@ Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, T
   }
   Interpreter in(snapshot);
   in.test_mode = test_mode;
+  in.max_steps = max_steps;
   std::vector<CheckedValueRef> args;
   std::vector<std::pair<std::string, std::uint64_t>> descriptors;
   for (const auto& p : function.parameters) {
@@ -244,7 +246,7 @@ GeneralResult<InterpretResult> interpret(std::optional<std::string> contract_nam
   const VExecContext snapshot = context;
   InterpretResult out;
   for (TypeId fn : functions) {
-    auto def = compile_one(snapshot, checker, fn, ctx, false, false);
+    auto def = compile_one(snapshot, checker, fn, ctx, false, false, kDefaultMaxSteps);
     if (!def) return std::unexpected(GeneralError::from(def.error()));
     out.definitions.push_back(std::move(*def));
   }
@@ -297,7 +299,7 @@ GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> Interpreter::test(TypeC
       e.test_failed = true;
       return std::unexpected(std::move(e));
     }
-    auto def = compile_one(snapshot, checker, fn, ctx, true, true);
+    auto def = compile_one(snapshot, checker, fn, ctx, true, true, max_steps);
     if (def && should_panic) {
       GeneralError e("Test " + name + " should have panicked but completed");
       e.test_failed = true;

@@ -140,6 +140,9 @@ Result<CheckedValueRef> Eval::function(TypeId fn, std::vector<CheckedValueRef> a
 
 Result<CheckedValueRef> Eval::expr(ExprId id) {
   if (id.value >= prog.expressions.size()) return std::unexpected(Error::invalid("expression id outside the arena"));
+  if (++steps > in.max_steps) {
+    return std::unexpected(Error::invalid("interpretation exceeds " + std::to_string(in.max_steps) + " steps"));
+  }
   return node(prog.expressions[id]);
 }
 

@@ -71,6 +71,7 @@ struct Eval {
   VExecContext& cx;
   const CheckedProgram& prog;
   Ctx& ctx;
+  std::uint64_t steps = 0;  // expressions evaluated by this entry
 
   SymbolTable& st() { return ctx.symbol_table; }
   Result<const vyn_sema::Type*> type_of(TypeId id);

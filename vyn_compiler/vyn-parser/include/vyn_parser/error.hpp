@@ -45,18 +45,21 @@ enum class MachineErrorKind : std::uint8_t {
   UnrecognizedToken,
   ExtraToken,
   User,
+  NestingTooDeep,
+  RepeatTooLarge,
 };
 
 // A failed run of the parse machine over one file; offsets are bytes into its text.
 struct MachineError {
   MachineErrorKind kind = MachineErrorKind::InvalidToken;
-  std::size_t location = 0;  // InvalidToken, UnrecognizedEof
+  std::size_t location = 0;  // InvalidToken, UnrecognizedEof, NestingTooDeep, RepeatTooLarge
   // InvalidToken: end of the offending text. Literals too large for their field span the
   // whole literal; otherwise one byte.
   std::optional<std::size_t> end;
   std::optional<vyn_lexer::Spanned> token;  // UnrecognizedToken, ExtraToken
   std::vector<std::string> expected;        // UnrecognizedEof, UnrecognizedToken
   ActionError user;                         // User
+  std::uint64_t bound = 0;                  // NestingTooDeep, RepeatTooLarge: the limit passed
 };
 
 enum class ErrorKind : std::uint8_t {
@@ -75,6 +78,11 @@ enum class ErrorKind : std::uint8_t {
   UnrecognizedToken,
   ExtraToken,
   StdNotFound,
+  // A source file that is not a regular file, or larger than the resolver's bound.
+  SourceFileRefused,
+  // Limits of the parse (ParseLimits), located at the construct that passes them.
+  NestingTooDeep,
+  RepeatTooLarge,
 };
 
 // The message of StdNotFound.
@@ -87,11 +95,12 @@ class Error {
   ErrorKind kind = ErrorKind::FileUnresolved;
   vyn_lexer::Error lexical = vyn_lexer::Error::invalid_token();  // LexicalError
   vyn_common::Error common;                                      // CommonError
-  std::error_code io;                                            // IoError
-  std::filesystem::path path;           // FileParsedMultipleTimes, NoEntryModule
+  std::error_code io;                                            // IoError, SourceFileRefused
+  std::filesystem::path path;           // FileParsedMultipleTimes, NoEntryModule, SourceFileRefused
+  std::uint64_t bound = 0;              // SourceFileRefused, NestingTooDeep, RepeatTooLarge: the limit
   std::string token;                    // UnrecognizedToken, ExtraToken: display text
   std::vector<std::string> expected;    // UnrecognizedEof, UnrecognizedToken
-  Location location{};                  // the four located variants
+  Location location{};                  // the located variants
 
   static Error of(ErrorKind kind) {
     Error e;
@@ -103,6 +112,8 @@ class Error {
   static Error io_error(std::error_code code);
   static Error with_path(ErrorKind kind, std::filesystem::path path);
   static Error located(ErrorKind kind, Location location);
+  // A refusal of the file resolver (vyn_common::FileRefusal) for the file at `path`.
+  static Error source_file_refused(std::filesystem::path path, std::error_code refusal, std::uint64_t bound);
 
   // Every syntax error carries the file's id; action failures carry no location.
   static Error from_machine_error(const MachineError& error, FileId file_id);
@@ -120,7 +131,8 @@ class Error {
 
   bool has_location() const {
     return kind == ErrorKind::InvalidToken || kind == ErrorKind::UnrecognizedEof ||
-           kind == ErrorKind::UnrecognizedToken || kind == ErrorKind::ExtraToken;
+           kind == ErrorKind::UnrecognizedToken || kind == ErrorKind::ExtraToken ||
+           kind == ErrorKind::NestingTooDeep || kind == ErrorKind::RepeatTooLarge;
   }
 };
 

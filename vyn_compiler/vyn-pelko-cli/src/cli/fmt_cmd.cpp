@@ -9,7 +9,7 @@ Outcome run(FmtCommand cmd) {
   if (!checked) return std::unexpected(checked.error());
   auto text = checked->ctx->format_file(cmd.file);
   if (!text) return std::unexpected(CliError::semantic(text.error().what()));
-  if (auto w = write_file_atomic(cmd.file, *text); !w) return std::unexpected(CliError::io(w.error()));
+  if (auto w = write_file_atomic(cmd.file, *text, AtLink::WriteThrough); !w) return std::unexpected(CliError::io(w.error()));
   return {};
 }
 

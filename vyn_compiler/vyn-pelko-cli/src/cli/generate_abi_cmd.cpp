@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "check.hpp"
@@ -28,6 +29,9 @@ Outcome run(GenerateAbiCommand cmd, vyn_package::Workspace workspace) {
   auto checked = typecheck(std::move(graph));
   if (!checked) return std::unexpected(checked.error());
   auto abi = vyn_abi::AbiExtractor(cmd.contract_name).extract_spec_compliant_abi(checked->ctx->program());
+  // The file is written all the same, but a name that matches no struct is most likely a typo.
+  const bool found = std::ranges::any_of(abi.structs, [&](const auto& s) { return s.name == cmd.contract_name; });
+  if (!found) std::cerr << "warning: no contract named " << cmd.contract_name << " in the package\n";
   const std::filesystem::path dir = cmd.output_dir ? *cmd.output_dir : workspace.target_dir;
   auto saved = save_build_artifact_to_file(nlohmann::ordered_json(abi), cmd.contract_name + ".abi", dir);
   if (!saved) return std::unexpected(saved.error());

@@ -29,6 +29,7 @@ enum class ManifestErrorKind {
   MissingNameField,
   SemverError,
   CyclicDependency,
+  InvalidEntry,
 };
 
 // One failure of the manifest search, reading or resolution. Only the fields that the
@@ -36,7 +37,7 @@ enum class ManifestErrorKind {
 struct ManifestError {
   ManifestErrorKind kind;
   std::filesystem::path path;       // the file or directory the message names
-  std::filesystem::path directory;  // InvalidDirectory
+  std::filesystem::path directory;  // InvalidDirectory; InvalidEntry: the entry as written
   std::string text;  // type, name, reader error, git text or cycle, by kind
   SemverError semver;
 
@@ -53,6 +54,7 @@ struct ManifestError {
   static ManifestError missing_name_field(std::filesystem::path toml);
   static ManifestError semver_error(SemverError e);
   static ManifestError cyclic_dependency(std::string cycle);
+  static ManifestError invalid_entry(std::filesystem::path toml, std::filesystem::path entry);
 
   std::string message() const;
 };

@@ -13,11 +13,15 @@
 
 namespace vyn_package {
 
-// A package or dependency name: not empty, no '-'. Copies share one immutable buffer.
+// A package or dependency name: ASCII letters, digits and '_', at least one. The name
+// becomes a file name (the build artifact's) and a name in source, so nothing else may
+// pass. Copies share one immutable buffer.
 class CrateName {
  public:
   static constexpr std::string_view kInvalidMessage =
       "Package names must be non-empty and cannot contain hyphens";
+  static constexpr std::string_view kInvalidCharactersMessage =
+      "Package names may hold only ASCII letters, digits and underscores";
 
   static std::expected<CrateName, std::string> parse(std::string_view text);
 
@@ -41,33 +45,14 @@ enum class PackageType { Library, Binary };
 std::string_view display(PackageType t);  // "lib" / "bin"
 std::string_view debug(PackageType t);    // "Library" / "Binary"
 
-// An owning pointer that copies what it points at.
-template <class T>
-class Box {
- public:
-  explicit Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& o) {
-    if (this != &o) p_ = std::make_unique<T>(*o.p_);
-    return *this;
-  }
-  Box& operator=(Box&&) noexcept = default;
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-
- private:
-  std::unique_ptr<T> p_;
-};
-
 struct Package;
 
+// Packages are immutable once resolved; one reached through several dependents is one
+// shared value.
 struct Dependency {
   enum class Kind { Local, Remote };
   Kind kind;
-  Box<Package> package;
+  std::shared_ptr<const Package> package;
 };
 
 struct Package {

@@ -4,9 +4,11 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,8 +44,14 @@ struct DependencyConfig {
   std::variant<Github, Path> form;
 };
 
-// Manifests whose resolution is in progress, outermost first.
-using ResolutionChain = std::vector<std::string>;
+// The state of one workspace resolution: the manifests whose resolution is in progress,
+// outermost first (the cycle check), and the packages resolved so far by the normalised
+// path of their manifest, so that a package several dependents name is resolved once and
+// shared between them.
+struct ResolutionChain {
+  std::vector<std::string> in_progress;
+  std::unordered_map<std::string, std::shared_ptr<const Package>> resolved;  // by the path's text
+};
 
 struct ResolveOptions {
   GitOptions git;
@@ -74,7 +82,7 @@ std::expected<PackageConfig, std::string> parse_manifest_text(std::string_view t
 std::expected<std::pair<std::filesystem::path, PackageConfig>, ManifestError> read_toml(
     const std::filesystem::path& manifest);
 
-std::expected<Package, ManifestError> resolve_package_from_toml(
+std::expected<std::shared_ptr<const Package>, ManifestError> resolve_package_from_toml(
     const std::filesystem::path& manifest, ResolutionChain& chain, const ResolveOptions& options = {});
 
 std::expected<Workspace, ManifestError> resolve_workspace_from_toml(
