@@ -3,6 +3,7 @@
 // "vyn_prove_contract_calls", start-up checks, and no key in any log record.
 #include <gtest/gtest.h>
 
+#include <openssl/rand.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -98,6 +99,25 @@ TEST(LocalProver, TheApiKeyIsCheckedBeforeAnythingElse) {
     }
     EXPECT_EQ(out, "204");
   }
+}
+
+// A random source that keeps failing ends the request with an error (it used to draw for
+// ever, holding a pool thread); the server serves on once the source recovers.
+TEST(LocalProver, ARandomSourceThatKeepsFailingIsAnError) {
+  Prover p;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  static RAND_METHOD failing{};
+  failing.bytes = [](unsigned char*, int) { return 0; };
+  failing.status = [] { return 0; };
+  const RAND_METHOD* saved = RAND_get_rand_method();
+  ASSERT_EQ(RAND_set_rand_method(&failing), 1);
+  const Json refused = p.call("vyn_get_random_keypair", Json::array());
+  RAND_set_rand_method(saved);
+#pragma GCC diagnostic pop
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["error"]["message"], "the system's random source failed 3 times in a row");
+  EXPECT_TRUE(p.call("vyn_get_random_keypair", Json::array()).contains("result"));
 }
 
 TEST(LocalProver, ParameterFormsAndKeyPairs) {

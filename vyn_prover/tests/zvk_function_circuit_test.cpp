@@ -183,7 +183,18 @@ std::vector<OpCase> op_cases() {
   u32_binary("u32_mul", O::U32Mul, {{65535, 65537}, {65536, 65536}});
   u32_binary("u32_div", O::U32Div, {{7, 2}, {E32 - 1, 1}, {7, 0}});
   u32_binary("u32_mod", O::U32Mod, {{7, 2}, {7, 0}});
-  u32_binary("u32_exp", O::U32Exp, {{3, 4}, {2, 31}, {0, 0}, {2, 32}});
+  // 2^64 and 2^192 are 2^32 - 1 and 1 modulo p: overflows all the same.
+  u32_binary("u32_exp", O::U32Exp,
+             {{3, 4}, {2, 31}, {0, 0}, {0, 7}, {2, 32}, {2, 64}, {2, 192}, {3, 20}, {3, 21}, {65535, 2}, {65536, 2},
+              {1, E32 - 1}});
+  // Field values as 32-bit operands: refused from 2^32 on, as a wider value has no 32 bits.
+  const auto felt_binary = [&](const char* name, O op, std::vector<std::vector<std::uint64_t>> ins) {
+    v.push_back({name, function(name, 2, cat(inputs_defs(2), {def(op, {T(0), T(1)})}), {U(0)}), std::move(ins), {6, 1}});
+  };
+  felt_binary("felt_u32_add", O::U32Add, {{P - 1, 1}, {E32 + 5, 1}, {E32 - 2, 1}, {5, E32}, {E32 - 1, 1}});
+  felt_binary("felt_u32_mul", O::U32Mul, {{E32 + 1, 1}, {P - 1, P - 1}, {65535, 65537}});
+  felt_binary("felt_u32_exp", O::U32Exp, {{2, 64}, {E32 + 2, 1}, {2, E32 + 3}, {7, 11}});
+  felt_binary("felt_u32_shift_right", O::U32ShiftRight, {{E32 + 8, 1}, {8, E32}, {8, 1}});
   u32_binary("u32_and", O::U32And, {{0xF0F0, 0x0FF0}, {E32 - 1, 0}});
   u32_binary("u32_or", O::U32Or, {{0xF0F0, 0x0FF0}, {0x12345678, 0xEDCBA987}});
   u32_binary("u32_xor", O::U32Xor, {{0xF0F0, 0x0FF0}, {E32 - 1, E32 - 1}});

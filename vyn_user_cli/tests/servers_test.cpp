@@ -120,6 +120,21 @@ TEST_F(LocalProver, SigtermStopsItAndStartUpFaultsExitOne) {
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Starting user prover server at") != std::string::npos, c.started) << c.error;
   }
+  // A signal while it starts does not hide a start-up fault: a prove proxy that takes the
+  // connection and then drops it fails the session after SIGTERM has arrived.
+  {
+    auto silent = std::make_unique<Listener>();
+    Json network = network_config(node.url(), node.url());
+    network["prove_proxy_url"] = "http://127.0.0.1:" + std::to_string(silent->port());
+    write_file(dir / "silent.json", Json{{"network", network}}.dump());
+    auto starting = start({"--api-key", API_KEY, "--rpc-config", "silent.json"});
+    ASSERT_TRUE(starting->line_after("Starting user prover server at ")) << starting->out << starting->err;
+    starting->signal(SIGTERM);
+    ASSERT_TRUE(starting->line_after("Received SIGTERM")) << starting->out;
+    silent.reset();
+    EXPECT_EQ(starting->finish(std::chrono::seconds(60)), 1) << starting->out << starting->err;
+    EXPECT_TRUE(starting->err.starts_with("Error: ")) << starting->err;
+  }
   // A port in use: the bind error, status 1.
   const Listener taken;
   const Result r = run({"local-prover", "--listen-addr", "127.0.0.1:" + std::to_string(taken.port()), "--api-key", API_KEY}, dir.path());

@@ -39,6 +39,7 @@ TEST(Tracing, RefusalsAreErrorValues) {
       {ctx.op_add(u32(0xFFFFFFFF), u32(1)), "u32 op `ZVKOpType::U32Add` overflow"},
       {ctx.op_sub(u32(3), u32(5)), "u32 op `ZVKOpType::U32Sub` overflow"},
       {ctx.op_u32_exp(u32(2), u32(40)), "u32 op `ZVKOpType::U32Exp` overflow"},
+      {ctx.op_u32_exp(u32(2), u32(64)), "u32 op `ZVKOpType::U32Exp` overflow"},
       {ctx.op_add(u32(1ull << 32), u32(1)), "assertion failed: a_val <= 0xffffffffu64"},
       {ctx.op_add(u32(1), u32(1ull << 32)), "assertion failed: b_val <= 0xffffffffu64"},
       {ctx.op_div(felt(1), felt(0)), "Tried to invert zero"},

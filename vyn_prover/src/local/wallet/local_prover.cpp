@@ -248,9 +248,10 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
     };
     auto r = co_await st->pool->run(std::move(job));
     if (!r) co_return std::unexpected(handler_error(r.error()));
+    if (!*r) co_return std::unexpected(handler_error(r->error().message));
     vyn_core::record::Json out = vyn_core::record::Json::object();
-    out["private_key"] = r->private_key.to_string();
-    out["public_key"] = vyn_core::to_json_value(r->public_key);
+    out["private_key"] = (*r)->private_key.to_string();
+    out["public_key"] = vyn_core::to_json_value((*r)->public_key);
     co_return Json(out);
   });
 
@@ -263,11 +264,14 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
         if (send) {
           std::unique_lock lock(*st->lock);
           auto cmd = st->session->get_deploy_contract_cmd(deployer, defs);
-          if (auto r = st->session->rpc_provider().deploy_contract({std::move(cmd)}); !r) return std::unexpected(r.error().message);
+          if (!cmd) return std::unexpected(cmd.error().message);
+          if (auto r = st->session->rpc_provider().deploy_contract({std::move(*cmd)}); !r) return std::unexpected(r.error().message);
           return Json("deploy contract");
         }
         std::shared_lock lock(*st->lock);
-        return wire::write(st->session->get_deploy_contract_cmd(deployer, defs));
+        auto cmd = st->session->get_deploy_contract_cmd(deployer, defs);
+        if (!cmd) return std::unexpected(cmd.error().message);
+        return wire::write(*cmd);
       };
       auto r = co_await st->pool->run(std::move(job));
       if (!r) co_return std::unexpected(handler_error(r.error()));
