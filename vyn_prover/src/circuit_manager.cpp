@@ -93,23 +93,63 @@ BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_start(
 
 BackendResult<void> VYNUPSStepCircuitManager::register_contract_circuits(
     uint64_t contract_id, const vyn_data::vdata::ContractCodeDefinition& code) const {
-  {
-    ContractCircuitRegistry::const_accessor a;
-    if (contract_circuits_->find(a, contract_id)) {
+  const std::string id = std::to_string(contract_id);
+  // The code an id is registered with is the code every later client proves against.
+  const auto already = [&]() -> std::optional<BackendResult<void>> {
+    const auto found = budget_->codes.find(contract_id);
+    if (found == budget_->codes.end()) return std::nullopt;
+    if (found->second == code) {
       spdlog::info("contract {} is already registered", contract_id);
-      return {};
+      return BackendResult<void>{};
     }
+    return backend_error("contract " + id + " is already registered with different code");
+  };
+  ContractCircuitLimits limits;
+  {
+    std::lock_guard lock(budget_->lock);
+    if (auto r = already()) return *r;
+    limits = budget_->limits;
+    if (budget_->codes.size() >= limits.max_contracts)
+      return backend_error("cannot register contract " + id + ": " + std::to_string(limits.max_contracts) +
+                           " contracts are registered already");
   }
-  std::vector<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> circuits;
-  circuits.reserve(code.functions.size());
+  if (code.functions.size() > limits.max_functions)
+    return backend_error("cannot register contract " + id + ": " + std::to_string(code.functions.size()) +
+                         " functions, at most " + std::to_string(limits.max_functions));
+  std::vector<vynlang_core::ZVKFunctionCircuitDefinition> definitions;
+  definitions.reserve(code.functions.size());
   for (const auto& function : code.functions) {
     auto definition = vynlang_core::cfc_code_definition_to_zorvik_fc(function);
     if (!definition) return backend_error(std::string(definition.error().what()));
-    spdlog::info("register contract {} function {}", contract_id, definition->name);
-    auto circuit = zvk::ZorvikContractFunctionCircuit::create(*definition, code.state_tree_height, 16, false);
+    const size_t operations = definition->definitions.size() + definition->state_commands.size();
+    if (operations > limits.max_operations)
+      return backend_error("cannot register contract " + id + ": function " + definition->name + " has " +
+                           std::to_string(operations) + " operations, at most " + std::to_string(limits.max_operations));
+    definitions.push_back(std::move(*definition));
+  }
+  std::vector<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> circuits;
+  circuits.reserve(definitions.size());
+  uint64_t rows = 0;
+  for (const auto& definition : definitions) {
+    spdlog::info("register contract {} function {}", contract_id, definition.name);
+    auto circuit = zvk::ZorvikContractFunctionCircuit::create(definition, code.state_tree_height, 16, false);
     if (!circuit) return backend_error(std::string(circuit.error().what()));
+    const uint64_t function_rows = circuit->circuit_data->common_data.degree();
+    if (function_rows > limits.max_function_rows)
+      return backend_error("cannot register contract " + id + ": function " + definition.name + " has " +
+                           std::to_string(function_rows) + " rows, at most " + std::to_string(limits.max_function_rows));
+    rows += function_rows;
     circuits.push_back(std::make_shared<const zvk::ZorvikContractFunctionCircuit>(std::move(*circuit)));
   }
+  std::lock_guard lock(budget_->lock);
+  // Another registration of the id may have finished while these were built.
+  if (auto r = already()) return *r;
+  if (budget_->codes.size() >= budget_->limits.max_contracts || budget_->total_rows + rows > budget_->limits.max_total_rows)
+    return backend_error("cannot register contract " + id + ": the registered circuits would exceed " +
+                         std::to_string(budget_->limits.max_contracts) + " contracts or " +
+                         std::to_string(budget_->limits.max_total_rows) + " rows");
+  budget_->codes.emplace(contract_id, code);
+  budget_->total_rows += rows;
   ContractCircuitRegistry::accessor a;
   contract_circuits_->insert(a, contract_id);
   a->second = std::move(circuits);

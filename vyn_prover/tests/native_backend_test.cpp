@@ -143,8 +143,20 @@ TEST(NativeBackend, ContractRegistryBuildsOnceAndLooksUpByPosition) {
   ASSERT_TRUE(m.contract_circuits().find(first, id));
   const auto* circuit = first->second.at(0).get();
   first.release();
-  // The second registration, with other code, changes nothing.
-  ASSERT_TRUE(m.register_contract_circuits(id, token_code({zvk_fixture::trace_transfer()})).has_value());
+  // The same code again is a success; other code for the id is refused, here and through
+  // the proxy, and changes nothing: every later client proves against the first code.
+  ASSERT_TRUE(m.register_contract_circuits(id, token_code({mint, mint})).has_value());
+  const auto other = m.register_contract_circuits(id, token_code({zvk_fixture::trace_transfer()}));
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().message, "contract 6 is already registered with different code");
+  const auto other_remote = proxy().remote->register_contract_circuits(id, token_code({zvk_fixture::trace_transfer()}));
+  ASSERT_FALSE(other_remote.has_value());
+  EXPECT_NE(other_remote.error().message.find("contract 6 is already registered with different code"), std::string::npos)
+      << other_remote.error().message;
+  // A code past the limits is refused before anything is built.
+  const auto wide = m.register_contract_circuits(7, token_code(std::vector(65, mint)));
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error().message, "cannot register contract 7: 65 functions, at most 64");
   vyn_prover::ContractCircuitRegistry::const_accessor again;
   ASSERT_TRUE(m.contract_circuits().find(again, id));
   EXPECT_EQ(again->second.size(), 2u);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -31,6 +33,16 @@ using vyn_core::VHashOut;
 using ContractCircuitRegistry =
     tbb::concurrent_hash_map<uint64_t, std::vector<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>>>;
 
+// What clients may register: the prove proxy serves anyone, so one request must not build a
+// circuit of millions of rows nor the registry grow without end.
+struct ContractCircuitLimits {
+  size_t max_contracts = 256;
+  uint64_t max_total_rows = uint64_t{1} << 22;  // of all registered function circuits
+  size_t max_functions = 64;                    // of one contract
+  size_t max_operations = 1 << 16;              // definitions and state commands of one function
+  uint64_t max_function_rows = uint64_t{1} << 18;
+};
+
 using local::native::BackendResult;
 using local::native::LocalCommonCircuitsData;
 using local::native::ProveProxyRpcTrait;
@@ -54,12 +66,15 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
     return *secp_signature_;
   }
   ContractCircuitRegistry& contract_circuits() const { return *contract_circuits_; }
+  // Set before serving.
+  void set_contract_circuit_limits(const ContractCircuitLimits& limits) { budget_->limits = limits; }
 
   // The last minifier's fingerprint of the basic ZK signature circuit.
   VHashOut zk_circuit_fingerprint() const { return zk_signature_->fingerprint(); }
 
-  // Proving backend. Contract circuits are built outside any lock; a registration that
-  // loses a race with one of the same id replaces it (both are built from one code).
+  // Proving backend. Contract circuits are built outside any lock. A contract id registers
+  // one code: the same code again is a success, other code an error naming the id, as is a
+  // code or registry past the limits.
   BackendResult<ProofWithPublicInputs> prove_ups_start(const vyn_data::ups::UPSStartStepInput& input) const override;
   BackendResult<void> register_contract_circuits(uint64_t contract_id,
                                                  const vyn_data::vdata::ContractCodeDefinition& code) const override;
@@ -125,6 +140,14 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
   vyn_rollup_circuit::ups::UPSSessionCircuitSet session_;
   LocalCommonCircuitsData common_;
   std::unique_ptr<ContractCircuitRegistry> contract_circuits_;
+  // The registered codes and their rows, under one lock.
+  struct RegistryBudget {
+    std::mutex lock;
+    ContractCircuitLimits limits;
+    std::unordered_map<uint64_t, vyn_data::vdata::ContractCodeDefinition> codes;
+    uint64_t total_rows = 0;
+  };
+  std::unique_ptr<RegistryBudget> budget_ = std::make_unique<RegistryBudget>();
   std::shared_ptr<const vyn_common_circuit::circuits::VYNBasicZKSignatureCircuit> zk_signature_;
   std::shared_ptr<const vyn_common_circuit::circuits::L1Secp256K1SignatureCircuit> secp_signature_;
 };

@@ -104,6 +104,8 @@ struct Ctx {
   std::shared_ptr<BlockingPool> pool;
   // Registered by clients, shared by all of them for the life of the process.
   std::shared_ptr<SoftwareDefinedCircuitMap> software_defined_circuits = std::make_shared<SoftwareDefinedCircuitMap>();
+  // Software-defined circuits take the bounds of contract circuits: count, operations, rows.
+  ContractCircuitLimits limits;
   JobCtx jobs() const { return JobCtx{backend, store}; }
 };
 
@@ -111,6 +113,20 @@ void add(MethodTable& table, const char* name, vyn_rollup_utils::rpc::AsyncMetho
   auto r = table.add(name, std::move(method));
   VYN_ASSERT(r.has_value(), "each prove-proxy method is registered once");
 }
+
+}  // namespace
+
+MethodTable answering_busy(const MethodTable& table, std::shared_ptr<BlockingPool> pool) {
+  MethodTable out;
+  for (const std::string& name : table.names())
+    add(out, name.c_str(), [pool, method = *table.find(name)](const Json& params) -> asio::awaitable<MethodResult> {
+      if (pool->full()) co_return std::unexpected(rpc_error{BUSY_ERROR_CODE, BUSY_MESSAGE, std::nullopt});
+      co_return co_await method(params);
+    });
+  return out;
+}
+
+namespace {
 
 }  // namespace
 
@@ -234,9 +250,22 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   add(t, "vyn_register_software_defined_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
     auto input_arg = sdc_arg(params, 0, "input", sdc::software_defined_input_from_json);
     if (!input_arg) co_return std::unexpected(input_arg.error());
-    auto job = [input = std::move(*input_arg)]() -> BackendResult<std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit>> {
+    const ContractCircuitLimits& limits = c->limits;
+    const auto& fn = input_arg->fn_def;
+    if (const size_t operations = fn.definitions.size() + fn.state_commands.size(); operations > limits.max_operations)
+      co_return std::unexpected(rpc_error::invalid_params("software defined circuit has " + std::to_string(operations) +
+                                                          " operations, at most " + std::to_string(limits.max_operations)));
+    if (c->software_defined_circuits->size() >= limits.max_contracts)
+      co_return std::unexpected(handler_error("cannot register software defined circuit: " +
+                                                  std::to_string(limits.max_contracts) + " are registered already",
+                                              "registry full"));
+    auto job = [input = std::move(*input_arg), max_rows = limits.max_function_rows]()
+        -> BackendResult<std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit>> {
       auto built = sdc::SoftwareDefinedSignatureCircuit::create(input);
       if (!built) return backend_error(built.error().message);
+      if (const uint64_t rows = built->circuit_data().common_data.degree(); rows > max_rows)
+        return backend_error("software defined circuit has " + std::to_string(rows) + " rows, at most " +
+                             std::to_string(max_rows));
       return std::make_shared<const sdc::SoftwareDefinedSignatureCircuit>(std::move(*built));
     };
     auto r = co_await c->pool->run(std::move(job));
@@ -448,11 +477,12 @@ std::expected<void, std::string> run_prove_proxy_server_with(ProveProxyServerPro
   auto config = prove_proxy_server_config(options.listen_addr);
   if (!config) return std::unexpected(config.error());
   spdlog::info("Starting prove proxy server at {}", options.listen_addr);
-  auto pool = std::make_shared<BlockingPool>(options.blocking_threads);
+  auto pool = std::make_shared<BlockingPool>(options.blocking_threads, options.blocking_queue);
   asio::io_context ioc;
   std::expected<void, std::string> outcome;
   {
-    auto server = vyn_rollup_utils::rpc::Server::start(ioc.get_executor(), *config, into_rpc(std::move(state), pool),
+    auto server = vyn_rollup_utils::rpc::Server::start(ioc.get_executor(), *config,
+                                                        answering_busy(into_rpc(std::move(state), pool), pool),
                                                         prove_proxy_routes());
     if (!server) return std::unexpected(server.error().message);
     std::shared_ptr<vyn_rollup_utils::rpc::Server> s = std::move(*server);

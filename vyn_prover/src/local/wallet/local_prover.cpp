@@ -307,10 +307,11 @@ std::expected<void, std::string> run_server(const ProverArgs& args, uint64_t net
 
   LocalProverState state;
   state.session = std::shared_ptr<const WalletSession>(std::move(*session));
-  state.pool = std::make_shared<native::BlockingPool>(args.blocking_threads);
+  state.pool = std::make_shared<native::BlockingPool>(args.blocking_threads, args.blocking_queue);
   asio::io_context ioc;
   {
-    auto server = rpc::Server::start(ioc.get_executor(), *config, local_prover_rpc(std::move(state)));
+    auto pool = state.pool;
+    auto server = rpc::Server::start(ioc.get_executor(), *config, native::answering_busy(local_prover_rpc(std::move(state)), pool));
     if (!server) return std::unexpected(server.error().message);
     std::shared_ptr<rpc::Server> s = std::move(*server);
     asio::signal_set signals(ioc, SIGINT, SIGTERM);

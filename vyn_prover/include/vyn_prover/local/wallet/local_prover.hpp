@@ -49,6 +49,7 @@ struct ProverArgs {
   std::string listen_addr = DEFAULT_PROVER_LISTEN_ADDR;
   std::string api_key;
   size_t blocking_threads = native::DEFAULT_BLOCKING_THREADS;
+  size_t blocking_queue = native::DEFAULT_BLOCKING_QUEUE;
   std::function<void(uint16_t)> on_listening;
 };
 
