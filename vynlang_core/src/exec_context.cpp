@@ -459,6 +459,9 @@ ZVKResult<std::vector<SymFeltRef>> VExecContext::split_bits(const SymFeltRef& va
 }
 
 ZVKResult<SymFeltRef> VExecContext::sum_bits(std::span<const SymFeltRef> bits) {
+  // The circuit compiler refuses a wider sum: refused here, the program fails to compile
+  // rather than to deploy.
+  if (bits.size() > 64) return zvk_error("Sumbits: can only sum at most 64 bits");
   for (const auto& v : bits)
     if (auto t = ref_op_type(v); !t) return std::unexpected(t.error());
   return intern_node(SymFeltRefValue{ZVKOpType::SumBits, 0, {bits.begin(), bits.end()}});

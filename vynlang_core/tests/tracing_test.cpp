@@ -114,5 +114,9 @@ TEST(Tracing, HashesAndBitsShareNodes) {
   ASSERT_EQ(bits.size(), 8u);
   EXPECT_EQ(ctx.node(ctx.node(bits[3]).inputs[0]).constant, 8u);
   EXPECT_EQ(op_of(ctx.sum_bits(bits).value()), ZVKOpType::SumBits);
+  // 64 bits compile; 65 are refused here with the circuit compiler's text.
+  const std::vector<SymFeltRef> wide(65, bits[0]);
+  EXPECT_EQ(op_of(ctx.sum_bits(std::span(wide).first(64)).value()), ZVKOpType::SumBits);
+  EXPECT_EQ(ctx.sum_bits(wide).error().message, "Sumbits: can only sum at most 64 bits");
   EXPECT_EQ(ctx.node(ctx.hash_two_to_one(h1, h2).value()[0]).op, ZVKOpType::TargetAt);
 }

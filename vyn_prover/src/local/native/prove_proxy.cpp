@@ -105,7 +105,7 @@ struct Ctx {
   // Registered by clients, shared by all of them for the life of the process.
   std::shared_ptr<SoftwareDefinedCircuitMap> software_defined_circuits = std::make_shared<SoftwareDefinedCircuitMap>();
   // Software-defined circuits take the bounds of contract circuits: count, operations, rows.
-  ContractCircuitLimits limits;
+  ContractCircuitLimits limits{};
   JobCtx jobs() const { return JobCtx{backend, store}; }
 };
 
