@@ -225,10 +225,10 @@ Outcome run(ClaimRewardsArgs args) {
   spdlog::info("Latest checkpoint: {}", latest);
 
   // Starting over at checkpoint 1 after a failed read would claim checkpoints again.
-  auto last = get_last_claimed_checkpoint_id(*provider, *user_id, latest);
-  if (!last) return ErrorReport{"Failed to query last claimed checkpoint: " + last.error(), {}};
-  spdlog::info("Last claimed checkpoint: {}", *last);
-  const uint64_t start = *last + 1;
+  auto claimed = get_last_claimed_checkpoint_id(*provider, *user_id, latest);
+  if (!claimed) return ErrorReport{"Failed to query last claimed checkpoint: " + claimed.error(), {}};
+  spdlog::info("Last claimed checkpoint: {}", *claimed);
+  const uint64_t start = *claimed + 1;
   constexpr uint64_t cooldown = 0;
   const uint64_t max_claimable = latest;
   if (start > max_claimable) {
