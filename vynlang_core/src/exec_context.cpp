@@ -699,7 +699,8 @@ ZVKResult<std::vector<SymFeltRef>> VExecContext::get_other_user_contract_state_r
   if (n > 0xFFFF'FFFFull) return zvk_error("range length " + std::to_string(n) + " does not fit 32 bits");
   auto r = create_contract_state_get_ref(*h, contract_id, user_id, sub_slot_index, static_cast<std::uint32_t>(n));
   if (!r) return std::unexpected(r.error());
-  if (n == 1) return std::vector<SymFeltRef>{element_at(*r, 0)};
+  // A single read's result is the value itself: no array to index, here or in the circuit.
+  if (n == 1) return std::vector<SymFeltRef>{*r};
   std::vector<SymFeltRef> out;
   out.reserve(static_cast<std::size_t>(n));
   for (std::uint64_t i = 0; i < n; ++i) out.push_back(element_at(*r, i));
