@@ -142,6 +142,50 @@ TEST_F(LocalProver, SigtermStopsItAndStartUpFaultsExitOne) {
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
 }
 
+// A client's definitions whose circuit the compiler refuses are answered with its error,
+// on both deployment methods, and the prover serves on (it used to end the process).
+TEST_F(LocalProver, DefinitionsWithoutACircuitAreAnsweredAndServingGoesOn) {
+  auto prover = start({"--api-key", API_KEY});
+  const auto port = prover->line_after("User prover server listening on port ");
+  ASSERT_TRUE(port) << prover->out << prover->err;
+  const std::string url = "http://127.0.0.1:" + *port;
+  const auto call = [&](const std::string& body) {
+    const HttpAnswer r = curl({"-H", "x-api-key: " + API_KEY, "-H", "content-type: application/json", "--data-binary", body, url});
+    EXPECT_EQ(r.status, 200) << r.head;
+    return Json::parse(r.body, nullptr, false);
+  };
+  const auto function = [](Json outputs, Json definitions) {
+    return Json{{"name", "f"},        {"method_id", 1},      {"circuit_inputs", Json::array()}, {"circuit_outputs", std::move(outputs)},
+                {"state_commands", Json::array()}, {"state_command_resolution_indices", Json::array()},
+                {"assertions", Json::array()}, {"definitions", std::move(definitions)}};
+  };
+  struct Case {
+    const char* what;
+    Json definition;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an output no definition makes", function({7}, Json::array()),
+       "function circuit of 'f' cannot be built: output 0: Invalid target index"},
+      {"an operation the circuit compiler lacks",
+       function(Json::array(), {{{"data_type", 3}, {"index", 0}, {"op_type", 22}, {"inputs", Json::array()}}}),
+       "function circuit of 'f' cannot be built: HashPad (definition 0): not implemented"},
+  };
+  const std::string deployer = std::string(63, '0') + "1";
+  for (const Case& c : cases)
+    for (const char* method : {"vyn_deploy_contract", "vyn_get_deploy_contract_cmd"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + method);
+      const Json r = call(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", {deployer, {c.definition}}}, {"id", 2}}.dump());
+      ASSERT_TRUE(r.contains("error")) << r.dump();
+      EXPECT_EQ(r["error"]["code"], 1) << r.dump();
+      EXPECT_EQ(r["error"]["message"], c.error) << r.dump();
+      EXPECT_TRUE(call(RANDOM_KEYPAIR)["result"].contains("private_key"));
+    }
+  EXPECT_TRUE(node.calls_of("vyn_deploy_contract").empty());
+  prover->signal(SIGINT);
+  EXPECT_EQ(prover->finish(std::chrono::seconds(60)), 0) << prover->err;
+}
+
 TEST(ProveProxyCommand, AnAddressThatDoesNotParseIsReportedAndExitsOne) {
   TempDir dir;
   for (const std::string addr : {"localhost:9999", "127.0.0.1", "[::1:9"}) {

@@ -126,10 +126,6 @@ MethodTable answering_busy(const MethodTable& table, std::shared_ptr<BlockingPoo
   return out;
 }
 
-namespace {
-
-}  // namespace
-
 ProveProxyServerProvider ProveProxyServerProvider::new_with_config(uint64_t network_id) {
   return from_backend(std::make_shared<const VYNUPSStepCircuitManager>(VYNUPSStepCircuitManager::new_with_config(network_id)));
 }
@@ -425,7 +421,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     co_return r;
   });
 
-  return t;
+  return answering_busy(t, c->pool);
 }
 
 vyn_rollup_utils::rpc::Routes prove_proxy_routes() {
@@ -481,8 +477,7 @@ std::expected<void, std::string> run_prove_proxy_server_with(ProveProxyServerPro
   asio::io_context ioc;
   std::expected<void, std::string> outcome;
   {
-    auto server = vyn_rollup_utils::rpc::Server::start(ioc.get_executor(), *config,
-                                                        answering_busy(into_rpc(std::move(state), pool), pool),
+    auto server = vyn_rollup_utils::rpc::Server::start(ioc.get_executor(), *config, into_rpc(std::move(state), pool),
                                                         prove_proxy_routes());
     if (!server) return std::unexpected(server.error().message);
     std::shared_ptr<vyn_rollup_utils::rpc::Server> s = std::move(*server);

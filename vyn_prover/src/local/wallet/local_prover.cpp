@@ -279,7 +279,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
       co_return std::move(**r);
     });
   }
-  return t;
+  return native::answering_busy(t, st->pool);
 }
 
 std::expected<RpcConfig, std::string> read_network_config(const std::string& path) {
@@ -310,8 +310,7 @@ std::expected<void, std::string> run_server(const ProverArgs& args, uint64_t net
   state.pool = std::make_shared<native::BlockingPool>(args.blocking_threads, args.blocking_queue);
   asio::io_context ioc;
   {
-    auto pool = state.pool;
-    auto server = rpc::Server::start(ioc.get_executor(), *config, native::answering_busy(local_prover_rpc(std::move(state)), pool));
+    auto server = rpc::Server::start(ioc.get_executor(), *config, local_prover_rpc(std::move(state)));
     if (!server) return std::unexpected(server.error().message);
     std::shared_ptr<rpc::Server> s = std::move(*server);
     asio::signal_set signals(ioc, SIGINT, SIGTERM);

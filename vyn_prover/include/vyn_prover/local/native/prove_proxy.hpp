@@ -31,9 +31,9 @@ struct ProveProxyServerProvider {
   static ProveProxyServerProvider from_backend(std::shared_ptr<const ProveProxyRpcTrait> backend);
 };
 
-// The eighteen methods, in protocol order.
+// The eighteen methods, in protocol order, each answering "busy" at once while `pool` is full.
 vyn_rollup_utils::rpc::MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPool> pool);
-// The same methods, each answering "busy" (BUSY_ERROR_CODE) at once while `pool` is full;
+// `table`'s methods, each answering "busy" (BUSY_ERROR_CODE) at once while `pool` is full;
 // the local prover's table goes through it too.
 vyn_rollup_utils::rpc::MethodTable answering_busy(const vyn_rollup_utils::rpc::MethodTable& table,
                                                   std::shared_ptr<BlockingPool> pool);
