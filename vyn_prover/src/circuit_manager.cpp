@@ -132,7 +132,8 @@ BackendResult<void> VYNUPSStepCircuitManager::register_contract_circuits(
   uint64_t rows = 0;
   for (const auto& definition : definitions) {
     spdlog::info("register contract {} function {}", contract_id, definition.name);
-    auto circuit = zvk::ZorvikContractFunctionCircuit::create(definition, code.state_tree_height, 16, false);
+    auto circuit =
+        zvk::ZorvikContractFunctionCircuit::create(definition, code.state_tree_height, 16, false, limits.max_function_rows);
     if (!circuit) return backend_error(std::string(circuit.error().what()));
     const uint64_t function_rows = circuit->circuit_data->common_data.degree();
     if (function_rows > limits.max_function_rows)

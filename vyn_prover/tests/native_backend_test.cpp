@@ -157,6 +157,26 @@ TEST(NativeBackend, ContractRegistryBuildsOnceAndLooksUpByPosition) {
   const auto wide = m.register_contract_circuits(7, token_code(std::vector(65, mint)));
   ASSERT_FALSE(wide.has_value());
   EXPECT_EQ(wide.error().message, "cannot register contract 7: 65 functions, at most 64");
+  // A function whose circuit outgrows the row bound stops at the read that passes it,
+  // before its circuit is built.
+  {
+    using vynlang_core::make_inline_ref;
+    using vynlang_core::ZVKOpType;
+    vynlang_core::VExecContext ctx;
+    const auto read = ctx.get_other_user_contract_state_range_at(
+        zvk_fixture::felt(16), make_inline_ref(ZVKOpType::GetUserId, 0), make_inline_ref(ZVKOpType::GetContractId, 0),
+        zvk_fixture::felt(0), zvk_fixture::felt(4096));
+    ASSERT_TRUE(read) << read.error().message;
+    const std::vector outputs{read->front()};
+    const auto reads = vynlang_core::VYNCompileResult::compile_exec("reads", 9, ctx, outputs).value();
+    vyn_prover::ContractCircuitLimits small;
+    small.max_function_rows = 4096;
+    manager()->set_contract_circuit_limits(small);
+    const auto tall = m.register_contract_circuits(8, token_code({reads}));
+    manager()->set_contract_circuit_limits({});
+    ASSERT_FALSE(tall.has_value());
+    EXPECT_EQ(tall.error().message, "function reads has more than 4096 rows at state command 0");
+  }
   vyn_prover::ContractCircuitRegistry::const_accessor again;
   ASSERT_TRUE(m.contract_circuits().find(again, id));
   EXPECT_EQ(again->second.size(), 2u);

@@ -257,7 +257,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
                                               "registry full"));
     auto job = [input = std::move(*input_arg), max_rows = limits.max_function_rows]()
         -> BackendResult<std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit>> {
-      auto built = sdc::SoftwareDefinedSignatureCircuit::create(input);
+      auto built = sdc::SoftwareDefinedSignatureCircuit::create(input, max_rows);
       if (!built) return backend_error(built.error().message);
       if (const uint64_t rows = built->circuit_data().common_data.degree(); rows > max_rows)
         return backend_error("software defined circuit has " + std::to_string(rows) + " rows, at most " +
