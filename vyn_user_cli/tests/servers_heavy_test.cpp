@@ -88,9 +88,9 @@ TEST(ProveProxyServing, PortInUseSignalDuringTheBuildAndServing) {
   EXPECT_EQ(Json::parse(malformed.body, nullptr, false)["error"]["code"], -32700) << malformed.body;
   // A client cannot put its code under an id another client's code holds, nor ask for more
   // functions than the bound; the same code again is a success.
-  const auto register_code = [&](Json code) {
+  const auto register_code = [&](Json code, uint64_t id = 7) {
     const Json body{{"jsonrpc", "2.0"}, {"method", "vyn_register_contract_circuits"},
-                    {"params", {{"contract_id", 7}, {"contract_code", std::move(code)}}}, {"id", 3}};
+                    {"params", {{"contract_id", id}, {"contract_code", std::move(code)}}}, {"id", 3}};
     write_file(dir / "register.json", body.dump());
     const HttpAnswer r = curl({"-H", "content-type: application/json", "--data-binary", "@" + (dir / "register.json").string(), url});
     EXPECT_EQ(r.status, 200) << r.body.substr(0, 200);
@@ -100,7 +100,7 @@ TEST(ProveProxyServing, PortInUseSignalDuringTheBuildAndServing) {
   EXPECT_TRUE(register_code(code_json(3))["result"].is_null());
   const Json other = register_code(code_json(5));
   EXPECT_NE(other["error"].dump().find("contract 7 is already registered with different code"), std::string::npos) << other.dump();
-  const Json wide = register_code(code_json(5, 65));
+  const Json wide = register_code(code_json(5, 65), 8);
   EXPECT_NE(wide["error"].dump().find("65 functions, at most 64"), std::string::npos) << wide.dump();
   const Json method = Json::parse(curl({"-H", "content-type: application/json", "--data-binary",
                                         R"({"jsonrpc":"2.0","method":"vyn_get_method_id","params":[7,"times"],"id":4})", url})
