@@ -133,15 +133,55 @@ TEST(NativeBackend, EndCapRootsOfNoCircuitOrAnUnknownOneAreRefusedBeforeProving)
   EXPECT_NE(via_proxy.error().message.find("ups_end_cap proving error"), std::string::npos);
 }
 
+// Built function circuits outlive the contract that first needed them: another contract with
+// the same function builds nothing, and only the very same code (definition and state tree
+// height) shares a circuit.
+TEST(NativeBackend, BuiltFunctionCircuitsAreSharedOnlyByTheSameCode) {
+  const auto& m = *manager();
+  const auto mint = zvk_fixture::trace_mint();
+  auto code = token_code({mint});
+  ASSERT_TRUE(m.register_contract_circuits(20, code).has_value());
+  auto built = m.get_contract_method_common_data(20, 0);
+  ASSERT_TRUE(built.has_value()) << built.error().message;
+  const auto circuit_of = [&](uint64_t id) {
+    vyn_prover::ContractCircuitRegistry::const_accessor a;
+    return m.contract_circuits().find(a, id) ? a->second.at(0).get() : nullptr;
+  };
+  ASSERT_TRUE(m.register_contract_circuits(21, code).has_value());
+  auto again = m.get_contract_method_common_data(21, 0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *built);
+  EXPECT_EQ(circuit_of(21), circuit_of(20));
+  // Another tree height is another circuit; so is another name for the same operations.
+  code.state_tree_height = zvk_fixture::TOKEN_HEIGHT + 1;
+  ASSERT_TRUE(m.register_contract_circuits(22, code).has_value());
+  auto taller = m.get_contract_method_common_data(22, 0);
+  ASSERT_TRUE(taller.has_value()) << taller.error().message;
+  EXPECT_NE(taller->fingerprint, built->fingerprint);
+  auto renamed = mint;
+  renamed.name = "renamed";
+  ASSERT_TRUE(m.register_contract_circuits(23, token_code({renamed})).has_value());
+  ASSERT_TRUE(m.get_contract_method_common_data(23, 0).has_value());
+  EXPECT_NE(circuit_of(23), circuit_of(20));
+  EXPECT_EQ(circuit_of(23)->definition.name, "renamed");
+}
+
 TEST(NativeBackend, ContractRegistryBuildsOnceAndLooksUpByPosition) {
   const auto& m = *manager();
   const uint64_t id = 6;
   EXPECT_EQ(m.get_method_id(id, "mint").error().message, "contract 6 method mint is not found");
   const auto mint = zvk_fixture::trace_mint();
   ASSERT_TRUE(m.register_contract_circuits(id, token_code({mint, mint})).has_value());
+  // A registration builds nothing: a function's circuit is built on its first use.
   vyn_prover::ContractCircuitRegistry::const_accessor first;
   ASSERT_TRUE(m.contract_circuits().find(first, id));
+  ASSERT_EQ(first->second.size(), 2u);
+  EXPECT_EQ(first->second.at(0), nullptr);
+  first.release();
+  ASSERT_TRUE(m.get_contract_method_common_data(id, 0).has_value());
+  ASSERT_TRUE(m.contract_circuits().find(first, id));
   const auto* circuit = first->second.at(0).get();
+  ASSERT_NE(circuit, nullptr);
   first.release();
   // The same code again is a success; other code for the id is refused, here and through
   // the proxy, and changes nothing: every later client proves against the first code.
@@ -187,6 +227,10 @@ TEST(NativeBackend, ContractRegistryBuildsOnceAndLooksUpByPosition) {
   auto face = m.get_contract_method_common_data(id, 1);
   ASSERT_TRUE(face.has_value());
   EXPECT_EQ(face->fingerprint, circuit->fingerprint());
+  // The same function at another position is the same circuit, built once.
+  ASSERT_TRUE(m.contract_circuits().find(again, id));
+  EXPECT_EQ(again->second.at(1).get(), circuit);
+  again.release();
   // Through the proxy the same registry answers the same.
   EXPECT_EQ(proxy().remote->get_method_id(id, "mint").value(), 0u);
   EXPECT_EQ(proxy().remote->get_contract_method_common_data(id, 1).value(), *face);
