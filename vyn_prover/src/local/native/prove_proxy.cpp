@@ -109,6 +109,16 @@ struct Ctx {
   JobCtx jobs() const { return JobCtx{backend, store}; }
 };
 
+// A contract function's common data, on the pool: its circuit is built on first use.
+asio::awaitable<std::expected<VCommonCircuitData, rpc_error>> common_data_on_pool(const Ctx& c, uint64_t contract_id,
+                                                                                 uint32_t method_id) {
+  auto job = [c = c.jobs(), contract_id, method_id] { return c->backend->get_contract_method_common_data(contract_id, method_id); };
+  std::expected<BackendResult<VCommonCircuitData>, std::string> r = co_await c.pool->run(std::move(job));
+  if (!r) co_return std::unexpected(task_failure("get_contract_method_common_data", r.error()));
+  if (!*r) co_return std::unexpected(handler_error(r->error().message, "method_id: " + std::to_string(method_id)));
+  co_return std::move(**r);
+}
+
 void add(MethodTable& table, const char* name, vyn_rollup_utils::rpc::AsyncMethod method) {
   auto r = table.add(name, std::move(method));
   VYN_ASSERT(r.has_value(), "each prove-proxy method is registered once");
@@ -168,19 +178,19 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
     VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
     spdlog::info("🔔 get_contract_method_common_data contract_id: {}, method_id: {}", contract_id, method_id);
-    auto data = c->backend->get_contract_method_common_data(contract_id, method_id);
-    if (!data)
-      co_return std::unexpected(handler_error(data.error().message, "method_id: " + std::to_string(method_id)));
+    auto looked_up = co_await common_data_on_pool(*c, contract_id, method_id);
+    if (!looked_up) co_return std::unexpected(looked_up.error());
+    auto& data = *looked_up;
     spdlog::info("get contract {} method {} common data, fingerprint: {}", contract_id, method_id,
-                 data->fingerprint.to_string());
-    co_return bounded(wire::write(*data));
+                 data.fingerprint.to_string());
+    co_return bounded(wire::write(data));
   });
 
   add(t, "vyn_register_contract_circuits", [c](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
     VYN_ARG(code, vyn_data::vdata::ContractCodeDefinition, 1, "contract_code", "contractCode");
     spdlog::info("🔔 register_contract_circuits contract_id: {}", contract_id);
-    // Building a contract's circuits takes seconds: off the I/O threads like a proof.
+    // Checking a contract's functions walks their circuits: off the I/O threads like a proof.
     auto job = [c = c->jobs(), contract_id, code = std::move(code)] { return c->backend->register_contract_circuits(contract_id, code); };
     std::expected<BackendResult<void>, std::string> r = co_await c->pool->run(std::move(job));
     if (!r) co_return std::unexpected(task_failure("register_contract_circuits", r.error()));
@@ -193,8 +203,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
     spdlog::info("🔔 prove_contract_call contract_id: {}, method_id: {}", contract_id, method_id);
     // The lookup answers first, so an unknown method is refused before any input is read.
-    auto face = c->backend->get_contract_method_common_data(contract_id, method_id);
-    if (!face) co_return std::unexpected(handler_error(face.error().message, "method_id: " + std::to_string(method_id)));
+    if (auto face = co_await common_data_on_pool(*c, contract_id, method_id); !face) co_return std::unexpected(face.error());
     VYN_ARG(input, vyn_exec::vm::ZorvikContractFunctionCircuitInput, 2, "input");
     auto job = [c = c->jobs(), contract_id, method_id, input = std::move(input)] {
       return c->backend->prove_contract_call(contract_id, method_id, input);
