@@ -64,12 +64,22 @@ class TimedBackend final : public native::ProveProxyRpcTrait {
   native::BackendResult<ProofWithPublicInputs> prove_ups_start(const vyn_data::ups::UPSStartStepInput& i) const override {
     return timed("start", [&] { return m_->prove_ups_start(i); });
   }
+  // Registrations and common-data lookups, where contract circuits are checked and built:
+  // their time is "circuits", apart from the steps.
+  mutable double circuit_seconds = 0;
+  template <class F>
+  auto circuit_work(F f) const {
+    const auto t0 = Clock::now();
+    auto r = f();
+    circuit_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    return r;
+  }
   native::BackendResult<void> register_contract_circuits(uint64_t c, const vyn_data::vdata::ContractCodeDefinition& d) const override {
-    return m_->register_contract_circuits(c, d);
+    return circuit_work([&] { return m_->register_contract_circuits(c, d); });
   }
   native::BackendResult<uint64_t> get_method_id(uint64_t c, const std::string& n) const override { return m_->get_method_id(c, n); }
   native::BackendResult<native::VCommonCircuitData> get_contract_method_common_data(uint64_t c, uint32_t m) const override {
-    return m_->get_contract_method_common_data(c, m);
+    return circuit_work([&] { return m_->get_contract_method_common_data(c, m); });
   }
   native::BackendResult<ProofWithPublicInputs> prove_contract_call(
       uint64_t c, uint32_t m, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& i) const override {
@@ -203,13 +213,17 @@ std::expected<double, std::string> one_session(const Circuits& c, wallet::SignTy
 void BM_WalletSessionFirstThenSecond(benchmark::State& state) {
   auto& c = circuits();
   for (auto _ : state) {
-    const auto first = one_session(c, wallet::SignType::ZKSign, wallet_network::hv(3, 1, 4, 1), std::make_shared<TimedBackend>(c.backend), nullptr);
+    const auto first_backend = std::make_shared<TimedBackend>(c.backend);
+    const auto first = one_session(c, wallet::SignType::ZKSign, wallet_network::hv(3, 1, 4, 1), first_backend, nullptr);
     if (!first) return state.SkipWithError(first.error().c_str());
-    const auto second = one_session(c, wallet::SignType::ZKSign, wallet_network::hv(3, 1, 4, 1), std::make_shared<TimedBackend>(c.backend), nullptr);
+    const auto second_backend = std::make_shared<TimedBackend>(c.backend);
+    const auto second = one_session(c, wallet::SignType::ZKSign, wallet_network::hv(3, 1, 4, 1), second_backend, nullptr);
     if (!second) return state.SkipWithError(second.error().c_str());
     state.counters["first_s"] = *first;
     state.counters["second_s"] = *second;
     state.counters["second_over_first"] = *second / *first;
+    state.counters["first_circuits_s"] = first_backend->circuit_seconds;
+    state.counters["second_circuits_s"] = second_backend->circuit_seconds;
   }
 }
 BENCHMARK(BM_WalletSessionFirstThenSecond)->Iterations(1)->Unit(benchmark::kSecond);
@@ -219,7 +233,7 @@ BENCHMARK(BM_WalletSessionFirstThenSecond)->Iterations(1)->Unit(benchmark::kSeco
 void session_bench(benchmark::State& state, wallet::SignType type, const VHashOut& key) {
   auto& c = circuits();
   std::map<std::string, double> totals;
-  double session_seconds = 0;
+  double session_seconds = 0, circuit_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto timed = std::make_shared<TimedBackend>(c.backend);
@@ -227,10 +241,12 @@ void session_bench(benchmark::State& state, wallet::SignType type, const VHashOu
     if (!seconds) return state.SkipWithError(seconds.error().c_str());
     state.ResumeTiming();
     session_seconds += *seconds;
+    circuit_seconds += timed->circuit_seconds;
     for (const auto& [k, v] : timed->seconds) totals[k] += v;
   }
   const double n = static_cast<double>(state.iterations());
   for (const auto& [k, v] : totals) state.counters[k + "_s"] = v / n;
+  state.counters["circuits_s"] = circuit_seconds / n;
   state.counters["session_s"] = session_seconds / n;
 }
 
