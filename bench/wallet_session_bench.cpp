@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,12 +64,22 @@ class TimedBackend final : public native::ProveProxyRpcTrait {
   native::BackendResult<ProofWithPublicInputs> prove_ups_start(const vyn_data::ups::UPSStartStepInput& i) const override {
     return timed("start", [&] { return m_->prove_ups_start(i); });
   }
+  // Registrations and common-data lookups, where contract circuits are checked and built:
+  // their time is "circuits", apart from the steps.
+  mutable double circuit_seconds = 0;
+  template <class F>
+  auto circuit_work(F f) const {
+    const auto t0 = Clock::now();
+    auto r = f();
+    circuit_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    return r;
+  }
   native::BackendResult<void> register_contract_circuits(uint64_t c, const vyn_data::vdata::ContractCodeDefinition& d) const override {
-    return m_->register_contract_circuits(c, d);
+    return circuit_work([&] { return m_->register_contract_circuits(c, d); });
   }
   native::BackendResult<uint64_t> get_method_id(uint64_t c, const std::string& n) const override { return m_->get_method_id(c, n); }
   native::BackendResult<native::VCommonCircuitData> get_contract_method_common_data(uint64_t c, uint32_t m) const override {
-    return m_->get_contract_method_common_data(c, m);
+    return circuit_work([&] { return m_->get_contract_method_common_data(c, m); });
   }
   native::BackendResult<ProofWithPublicInputs> prove_contract_call(
       uint64_t c, uint32_t m, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& i) const override {
@@ -164,43 +175,78 @@ void BM_WalletSessionBackendBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_WalletSessionBackendBuild)->Iterations(1)->Unit(benchmark::kSecond);
 
-// One session per iteration on a fresh network: start, mint 100 (reported apart), transfer
-// 30 with its deferred receive, the burn, the signature and the end cap; "session_s" is
-// the whole session's wall time, network reads and witness work included.
+// One session on a fresh network: start, mint 100, transfer 30 with its deferred receive,
+// the burn, the signature and the end cap; its wall time, network reads and witness work
+// included, or why it failed.
+std::expected<double, std::string> one_session(const Circuits& c, wallet::SignType type, const VHashOut& key,
+                                                const std::shared_ptr<TimedBackend>& timed, benchmark::State* state) {
+  wallet_network::Network net(*c.verifier);
+  auto session = wallet::WalletSession::create_with_backend(net.config(), vyn_prover::VCircuitManager::from_backend(timed),
+                                                            vyn_core::VYN_NETWORK_ID);
+  if (!session) return std::unexpected(session.error().message);
+  auto& s = **session;
+  for (const auto& d : c.deployments)
+    if (!s.rpc_provider().deploy_contract({d})) return std::unexpected(std::string("deployment refused"));
+  auto a = s.register_user_with_type(key, type, std::nullopt);
+  auto b = s.register_user_with_type(wallet_network::hv(5, 6, 7, 8), wallet::SignType::ZKSign, std::nullopt);
+  if (!a || !b || !s.add_user_with_type(key, type, std::nullopt)) return std::unexpected(std::string("registration failed"));
+  const uint64_t to = net.user_id_of(*b);
+  if (state) state->ResumeTiming();
+
+  const auto t0 = Clock::now();
+  if (!s.start_session(*a)) return std::unexpected(std::string("start failed"));
+  const std::vector<wallet::ContractCallArgs> calls{
+      {wallet_network::TOKEN, "mint", {field::GoldilocksField{100}}},
+      {wallet_network::TOKEN, "transfer", {field::GoldilocksField{30}, field::GoldilocksField{to}}}};
+  auto proven = s.prove_contract_calls(*a, calls);
+  if (!proven) return std::unexpected(proven.error().message);
+  auto signed_ = s.sign_and_submit_with_sign_type(*a, type, std::nullopt, std::nullopt, {});
+  if (!signed_) return std::unexpected(signed_.error().message);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (state) state->PauseTiming();
+  return seconds;
+}
+
+// The first session of the process builds the circuits of the functions it calls (the
+// token's mint, transfer and receive, the fee contract's burn); the second, of the same
+// contracts, builds nothing. Runs before the other sessions so that its first is the first.
+void BM_WalletSessionFirstThenSecond(benchmark::State& state) {
+  auto& c = circuits();
+  for (auto _ : state) {
+    const auto first_backend = std::make_shared<TimedBackend>(c.backend);
+    const auto first = one_session(c, wallet::SignType::ZKSign, wallet_network::hv(3, 1, 4, 1), first_backend, nullptr);
+    if (!first) return state.SkipWithError(first.error().c_str());
+    const auto second_backend = std::make_shared<TimedBackend>(c.backend);
+    const auto second = one_session(c, wallet::SignType::ZKSign, wallet_network::hv(3, 1, 4, 1), second_backend, nullptr);
+    if (!second) return state.SkipWithError(second.error().c_str());
+    state.counters["first_s"] = *first;
+    state.counters["second_s"] = *second;
+    state.counters["second_over_first"] = *second / *first;
+    state.counters["first_circuits_s"] = first_backend->circuit_seconds;
+    state.counters["second_circuits_s"] = second_backend->circuit_seconds;
+  }
+}
+BENCHMARK(BM_WalletSessionFirstThenSecond)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One session per iteration on a fresh network; "session_s" is the whole session's wall
+// time, and each step's time is reported apart.
 void session_bench(benchmark::State& state, wallet::SignType type, const VHashOut& key) {
   auto& c = circuits();
   std::map<std::string, double> totals;
-  double session_seconds = 0;
+  double session_seconds = 0, circuit_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    wallet_network::Network net(*c.verifier);
     auto timed = std::make_shared<TimedBackend>(c.backend);
-    auto session = wallet::WalletSession::create_with_backend(net.config(), vyn_prover::VCircuitManager::from_backend(timed),
-                                                              vyn_core::VYN_NETWORK_ID);
-    if (!session) return state.SkipWithError(session.error().message.c_str());
-    auto& s = **session;
-    for (const auto& d : c.deployments)
-      if (!s.rpc_provider().deploy_contract({d})) return state.SkipWithError("deployment refused");
-    auto a = s.register_user_with_type(key, type, std::nullopt);
-    auto b = s.register_user_with_type(wallet_network::hv(5, 6, 7, 8), wallet::SignType::ZKSign, std::nullopt);
-    if (!a || !b || !s.add_user_with_type(key, type, std::nullopt)) return state.SkipWithError("registration failed");
-    const uint64_t to = net.user_id_of(*b);
+    const auto seconds = one_session(c, type, key, timed, &state);
+    if (!seconds) return state.SkipWithError(seconds.error().c_str());
     state.ResumeTiming();
-
-    const auto t0 = Clock::now();
-    if (!s.start_session(*a)) return state.SkipWithError("start failed");
-    const std::vector<wallet::ContractCallArgs> calls{
-        {wallet_network::TOKEN, "mint", {field::GoldilocksField{100}}},
-        {wallet_network::TOKEN, "transfer", {field::GoldilocksField{30}, field::GoldilocksField{to}}}};
-    auto proven = s.prove_contract_calls(*a, calls);
-    if (!proven) return state.SkipWithError(proven.error().message.c_str());
-    auto signed_ = s.sign_and_submit_with_sign_type(*a, type, std::nullopt, std::nullopt, {});
-    if (!signed_) return state.SkipWithError(signed_.error().message.c_str());
-    session_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    session_seconds += *seconds;
+    circuit_seconds += timed->circuit_seconds;
     for (const auto& [k, v] : timed->seconds) totals[k] += v;
   }
   const double n = static_cast<double>(state.iterations());
   for (const auto& [k, v] : totals) state.counters[k + "_s"] = v / n;
+  state.counters["circuits_s"] = circuit_seconds / n;
   state.counters["session_s"] = session_seconds / n;
 }
 

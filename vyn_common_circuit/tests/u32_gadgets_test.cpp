@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "circuit_eval_testing.hpp"
@@ -209,6 +210,24 @@ TEST_F(Gadgets, ConstantsFoldWithoutRows) {
   (void)and_xor_u32_to_u32(b, x, x);
   EXPECT_EQ(rows_of(b, U32SubtractionGate::new_from_config(b.config()).id()), 1u);
   EXPECT_EQ(rows_of(b, U32InterleaveGate::new_from_config(b.config()).id()), 1u);
+}
+
+// A constant of 2^32 or more is no 32-bit operand: it folds to no product reduced modulo p
+// (p - 1 + 1 would give 0) and nothing proves.
+TEST(WideConstants, NeitherFoldNorProve) {
+  const std::tuple<uint64_t, uint64_t, uint64_t> cases[] = {
+      {F::ORDER - 1, 1, 1}, {(uint64_t{1} << 32) + 5, 1, 0}, {1, 1, uint64_t{1} << 32}};
+  for (const auto& [x, y, z] : cases) {
+    SCOPED_TRACE(hex(x) + " " + hex(y) + " " + hex(z));
+    Circuit g;
+    const auto c = [&](uint64_t v) { return U32Target{g.b.constant(F{v})}; };
+    const auto [lo, hi] = mul_add_u32(g.b, c(x), c(y), c(z));
+    EXPECT_FALSE(g.b.target_as_constant(lo.target).has_value());
+    EXPECT_FALSE(g.b.target_as_constant(hi.target).has_value());
+    const varnak2::CircuitData data = g.b.build(std::make_shared<varnak2::SeededRandomSource>(1));
+    varnak2::SeededRandomSource rng(2);
+    EXPECT_FALSE(varnak2::prove(data, g.inputs, &rng).has_value());
+  }
 }
 
 TEST_F(Gadgets, RightShiftByZeroIsTheSameTarget) {

@@ -2,8 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <bit>
+
 #include "parallel/parallel.hpp"
 #include "util/assert.hpp"
+#include "vyn_core/data/record_codec.hpp"
 #include "vyn_prover/zvk/circuit.hpp"
 #include "vynlang_core/zvk/vm/code_definition.hpp"
 
@@ -93,46 +97,150 @@ BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_start(
 
 BackendResult<void> VYNUPSStepCircuitManager::register_contract_circuits(
     uint64_t contract_id, const vyn_data::vdata::ContractCodeDefinition& code) const {
-  {
-    ContractCircuitRegistry::const_accessor a;
-    if (contract_circuits_->find(a, contract_id)) {
+  const std::string id = std::to_string(contract_id);
+  // The code an id is registered with is the code every later client proves against.
+  const auto already = [&]() -> std::optional<BackendResult<void>> {
+    const auto found = budget_->codes.find(contract_id);
+    if (found == budget_->codes.end()) return std::nullopt;
+    if (found->second == code) {
       spdlog::info("contract {} is already registered", contract_id);
-      return {};
+      return BackendResult<void>{};
     }
+    return backend_error("contract " + id + " is already registered with different code");
+  };
+  ContractCircuitLimits limits;
+  {
+    std::lock_guard lock(budget_->lock);
+    if (auto r = already()) return *r;
+    limits = budget_->limits;
+    if (budget_->codes.size() >= limits.max_contracts)
+      return backend_error("cannot register contract " + id + ": " + std::to_string(limits.max_contracts) +
+                           " contracts are registered already");
   }
-  std::vector<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> circuits;
-  circuits.reserve(code.functions.size());
+  if (code.functions.size() > limits.max_functions)
+    return backend_error("cannot register contract " + id + ": " + std::to_string(code.functions.size()) +
+                         " functions, at most " + std::to_string(limits.max_functions));
+  // Each function is checked (operations, rows) unless another contract has it already;
+  // nothing is built here.
+  std::vector<std::pair<std::string, std::shared_ptr<FunctionSlot>>> functions;
+  functions.reserve(code.functions.size());
   for (const auto& function : code.functions) {
+    const std::vector<uint8_t> encoded = vyn_core::encode_record(function);
+    std::string key(encoded.begin(), encoded.end());
+    key.append(reinterpret_cast<const char*>(&code.state_tree_height), sizeof(code.state_tree_height));
+    {
+      std::lock_guard lock(budget_->lock);
+      if (const auto known = budget_->slots.find(key); known != budget_->slots.end()) {
+        functions.emplace_back(std::move(key), known->second);
+        continue;
+      }
+    }
     auto definition = vynlang_core::cfc_code_definition_to_zorvik_fc(function);
     if (!definition) return backend_error(std::string(definition.error().what()));
-    spdlog::info("register contract {} function {}", contract_id, definition->name);
-    auto circuit = zvk::ZorvikContractFunctionCircuit::create(*definition, code.state_tree_height, 16, false);
-    if (!circuit) return backend_error(std::string(circuit.error().what()));
-    circuits.push_back(std::make_shared<const zvk::ZorvikContractFunctionCircuit>(std::move(*circuit)));
+    const size_t operations = definition->definitions.size() + definition->state_commands.size();
+    if (operations > limits.max_operations)
+      return backend_error("cannot register contract " + id + ": function " + definition->name + " has " +
+                           std::to_string(operations) + " operations, at most " + std::to_string(limits.max_operations));
+    auto placed = zvk::ZorvikContractFunctionCircuit::count_rows(*definition, code.state_tree_height, 16, false,
+                                                                 limits.max_function_rows);
+    if (!placed) return backend_error(std::string(placed.error().what()));
+    auto slot = std::make_shared<FunctionSlot>();
+    slot->definition = std::move(*definition);
+    slot->state_tree_height = code.state_tree_height;
+    slot->rows = std::bit_ceil(std::max<uint64_t>(*placed, zvk::FUNCTION_CIRCUIT_MIN_GATES));
+    functions.emplace_back(std::move(key), std::move(slot));
   }
+  std::lock_guard lock(budget_->lock);
+  // Another registration of the id may have finished while these were checked, or one of
+  // another id with some of these functions.
+  if (auto r = already()) return *r;
+  uint64_t rows = 0;
+  for (auto& [key, slot] : functions)
+    if (const auto known = budget_->slots.find(key); known != budget_->slots.end())
+      slot = known->second;
+    else
+      rows += slot->rows;
+  if (budget_->codes.size() >= budget_->limits.max_contracts || budget_->total_rows + rows > budget_->limits.max_total_rows)
+    return backend_error("cannot register contract " + id + ": the registered circuits would exceed " +
+                         std::to_string(budget_->limits.max_contracts) + " contracts or " +
+                         std::to_string(budget_->limits.max_total_rows) + " rows");
+  budget_->codes.emplace(contract_id, code);
+  budget_->total_rows += rows;
+  std::vector<std::shared_ptr<FunctionSlot>> slots;
+  slots.reserve(functions.size());
+  for (auto& [key, slot] : functions) slots.push_back(budget_->slots.try_emplace(std::move(key), slot).first->second);
   ContractCircuitRegistry::accessor a;
   contract_circuits_->insert(a, contract_id);
-  a->second = std::move(circuits);
+  a->second.assign(slots.size(), nullptr);  // filled as the circuits are first used
+  budget_->functions.insert_or_assign(contract_id, std::move(slots));
   return {};
+}
+
+BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> VYNUPSStepCircuitManager::built(
+    FunctionSlot& slot) const {
+  const uint64_t max_rows = [&] {
+    std::lock_guard budget(budget_->lock);
+    return budget_->limits.max_function_rows;
+  }();
+  std::lock_guard lock(slot.build);
+  if (slot.circuit) return slot.circuit;
+  spdlog::info("build function {} circuit", slot.definition.name);
+  auto circuit = zvk::ZorvikContractFunctionCircuit::create(slot.definition, slot.state_tree_height, 16, false, max_rows);
+  if (!circuit) return backend_error(std::string(circuit.error().what()));
+  const uint64_t function_rows = circuit->circuit_data->common_data.degree();
+  if (function_rows > max_rows)
+    return backend_error("function " + slot.definition.name + " has " + std::to_string(function_rows) + " rows, at most " +
+                         std::to_string(max_rows));
+  slot.circuit = std::make_shared<const zvk::ZorvikContractFunctionCircuit>(std::move(*circuit));
+  return slot.circuit;
 }
 
 BackendResult<uint64_t> VYNUPSStepCircuitManager::get_method_id(uint64_t contract_id,
                                                                 const std::string& method_name) const {
+  const auto not_found = [&] {
+    return backend_error("contract " + std::to_string(contract_id) + " method " + method_name + " is not found");
+  };
+  {
+    std::lock_guard lock(budget_->lock);
+    if (const auto f = budget_->functions.find(contract_id); f != budget_->functions.end()) {
+      for (size_t i = 0; i < f->second.size(); ++i)
+        if (f->second[i]->definition.name == method_name) return i;
+      return not_found();
+    }
+  }
+  // Circuits placed in the registry directly (tools, tests) are built already.
   ContractCircuitRegistry::const_accessor a;
   if (contract_circuits_->find(a, contract_id)) {
     const auto& list = a->second;
     for (size_t i = 0; i < list.size(); ++i)
-      if (list[i]->definition.name == method_name) return i;
+      if (list[i] && list[i]->definition.name == method_name) return i;
   }
-  return backend_error("contract " + std::to_string(contract_id) + " method " + method_name + " is not found");
+  return not_found();
 }
 
 BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> VYNUPSStepCircuitManager::find_function(
     uint64_t contract_id, uint32_t method_id) const {
-  ContractCircuitRegistry::const_accessor a;
-  if (contract_circuits_->find(a, contract_id) && method_id < a->second.size()) return a->second[method_id];
-  return backend_error("contract " + std::to_string(contract_id) + " method " + std::to_string(method_id) +
-                       " is not found");
+  const auto not_found = [&] {
+    return backend_error("contract " + std::to_string(contract_id) + " method " + std::to_string(method_id) +
+                         " is not found");
+  };
+  {
+    ContractCircuitRegistry::const_accessor a;
+    if (!contract_circuits_->find(a, contract_id) || method_id >= a->second.size()) return not_found();
+    if (a->second[method_id]) return a->second[method_id];
+  }
+  std::shared_ptr<FunctionSlot> slot;
+  {
+    std::lock_guard lock(budget_->lock);
+    const auto f = budget_->functions.find(contract_id);
+    if (f == budget_->functions.end() || method_id >= f->second.size()) return not_found();
+    slot = f->second[method_id];
+  }
+  auto circuit = built(*slot);
+  if (!circuit) return circuit;
+  ContractCircuitRegistry::accessor a;
+  if (contract_circuits_->find(a, contract_id) && method_id < a->second.size()) a->second[method_id] = *circuit;
+  return circuit;
 }
 
 BackendResult<VCommonCircuitData> VYNUPSStepCircuitManager::get_contract_method_common_data(uint64_t contract_id,

@@ -112,6 +112,9 @@ WalletResult<std::vector<uint8_t>> scrypt(const ScryptParams& s, std::string_vie
   const uint64_t p = s.p;
   std::vector<uint8_t> out(s.dklen);
   const std::string params = "n = " + std::to_string(N) + ", r = " + std::to_string(r) + ", p = " + std::to_string(p);
+  if (p > SCRYPT_MAX_PARALLEL)
+    return wallet_error(WalletErrorKind::Kdf, "Invalid scrypt parameters (" + params + ")",
+                        {"work limit exceeded: p above " + std::to_string(SCRYPT_MAX_PARALLEL)});
 
   // OpenSSL refuses N >= 2^(16 r) whatever memory it may take; libsodium derives those.
   if (r > 0 && r < 4 && N >= (uint64_t{1} << (16 * r))) {
@@ -134,9 +137,11 @@ WalletResult<std::vector<uint8_t>> scrypt(const ScryptParams& s, std::string_vie
 
 WalletResult<std::vector<uint8_t>> pbkdf2(const Pbkdf2Params& k, std::string_view password) {
   std::vector<uint8_t> out(k.dklen);
-  if (k.c == 0 || k.c > static_cast<uint32_t>(std::numeric_limits<int>::max()) || out.empty())
-    return wallet_error(WalletErrorKind::Kdf,
-                        "Invalid PBKDF2 parameters (c = " + std::to_string(k.c) + ", dklen = " + std::to_string(k.dklen) + ")");
+  const std::string params = "c = " + std::to_string(k.c) + ", dklen = " + std::to_string(k.dklen);
+  if (k.c > PBKDF2_MAX_ITERATIONS)
+    return wallet_error(WalletErrorKind::Kdf, "Invalid PBKDF2 parameters (" + params + ")",
+                        {"work limit exceeded: c above " + std::to_string(PBKDF2_MAX_ITERATIONS)});
+  if (k.c == 0 || out.empty()) return wallet_error(WalletErrorKind::Kdf, "Invalid PBKDF2 parameters (" + params + ")");
   ERR_clear_error();
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), k.salt.data(),
                         static_cast<int>(k.salt.size()), static_cast<int>(k.c), EVP_sha256(),

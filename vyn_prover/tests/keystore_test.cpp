@@ -158,6 +158,14 @@ TEST(Keystore, ScryptDerivationsAgreeAcrossLibraries) {
   // n is rounded down to a power of two.
   EXPECT_EQ(*derive_key(ScryptParams{64, 1500, 16, 8, {salt.begin(), salt.end()}}, "password"), *b);
 
+  // A file sets its own work: p above 16 (with memory within the cap) is refused at once,
+  // as the derivation would run for as long as the file asks.
+  for (const uint32_t p : {17u, 0xFFFF'FFFFu}) {
+    const auto r = derive_key(ScryptParams{32, 1u << 18, p, 8, {}}, "x");
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_EQ(r.error().kind, WalletErrorKind::Kdf);
+    EXPECT_NE(r.error().debug_string().find("work limit exceeded: p above 16"), std::string::npos) << r.error().debug_string();
+  }
   // Sets needing more than 512 MiB are refused on both paths; so are r = 0 and n < 2.
   for (const ScryptParams& p : {ScryptParams{32, 1u << 20, 1, 8, {}}, ScryptParams{32, 1u << 31, 1, 2, {}},
                                 ScryptParams{32, 1024, 1, 0, {}}, ScryptParams{32, 1, 1, 8, {}}}) {
@@ -188,6 +196,9 @@ TEST(Keystore, FilesThatMakeNoKey) {
       {"version text", [](Json& j) { j["version"] = "3"; }, WalletErrorKind::Json},
       {"no crypto", [](Json& j) { j.erase("crypto"); }, WalletErrorKind::Json},
       {"c zero", [](Json& j) { j["crypto"]["kdfparams"]["c"] = 0; }, WalletErrorKind::Kdf},
+      // Refused before any work: at OpenSSL's pace this many rounds take hours.
+      {"c above the work cap", [](Json& j) { j["crypto"]["kdfparams"]["c"] = 10'000'001; }, WalletErrorKind::Kdf},
+      {"c at the int limit", [](Json& j) { j["crypto"]["kdfparams"]["c"] = 0x7FFF'FFFF; }, WalletErrorKind::Kdf},
       // Checked after the MAC, which the derivation passes first only with the right key:
       // a short dk or iv is refused before or after it, never used.
       {"dklen 16", [](Json& j) { j["crypto"]["kdfparams"]["dklen"] = 16; }, WalletErrorKind::Keystore},

@@ -3,12 +3,14 @@
 // "vyn_prove_contract_calls", start-up checks, and no key in any log record.
 #include <gtest/gtest.h>
 
+#include <openssl/rand.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include "vyn_prover/local/wallet/local_prover.hpp"
@@ -25,9 +27,10 @@ struct Prover {
   wallet::LocalProverState state;
   std::unique_ptr<rpc::BackgroundServer> server;
 
-  explicit Prover(std::chrono::milliseconds timeout = std::chrono::milliseconds(60'000)) {
+  explicit Prover(std::chrono::milliseconds timeout = std::chrono::milliseconds(60'000),
+                  size_t queue = native::DEFAULT_BLOCKING_QUEUE) {
     state.session = std::shared_ptr<const wallet::WalletSession>(std::move(net.session));
-    state.pool = std::make_shared<native::BlockingPool>(4);
+    state.pool = std::make_shared<native::BlockingPool>(4, queue);
     state.prove_calls_timeout = timeout;
     auto config = wallet::local_prover_server_config("127.0.0.1:0", API_KEY);
     EXPECT_TRUE(config.has_value());
@@ -100,6 +103,25 @@ TEST(LocalProver, TheApiKeyIsCheckedBeforeAnythingElse) {
   }
 }
 
+// A random source that keeps failing ends the request with an error (it used to draw for
+// ever, holding a pool thread); the server serves on once the source recovers.
+TEST(LocalProver, ARandomSourceThatKeepsFailingIsAnError) {
+  Prover p;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  static RAND_METHOD failing{};
+  failing.bytes = [](unsigned char*, int) { return 0; };
+  failing.status = [] { return 0; };
+  const RAND_METHOD* saved = RAND_get_rand_method();
+  ASSERT_EQ(RAND_set_rand_method(&failing), 1);
+  const Json refused = p.call("vyn_get_random_keypair", Json::array());
+  RAND_set_rand_method(saved);
+#pragma GCC diagnostic pop
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["error"]["message"], "the system's random source failed 3 times in a row");
+  EXPECT_TRUE(p.call("vyn_get_random_keypair", Json::array()).contains("result"));
+}
+
 TEST(LocalProver, ParameterFormsAndKeyPairs) {
   Prover p;
   const Json pair = p.call("vyn_get_random_keypair", Json{{"ignored", 1}})["result"];
@@ -152,6 +174,25 @@ TEST(LocalProver, ProvingCallsIsAwaitedAtMostItsBound) {
   // Once the lock is free the next request runs.
   const Json next = p.call("vyn_prove_contract_calls", Json::array({stranger, Json::array()}));
   EXPECT_EQ(next["error"]["message"], "user " + stranger + " not found");
+}
+
+// Past the pool's bound a request is answered "busy" at once, before its parameters are
+// read; the job inside goes on and the prover serves again once it is done.
+TEST(LocalProver, PastItsBoundARequestIsAnsweredBusyAtOnce) {
+  Prover p(std::chrono::milliseconds(60'000), 1);
+  std::unique_lock held(*p.state.lock);  // the queued job waits for the session
+  Json first;
+  std::thread waiting([&] { first = p.call("vyn_get_random_keypair", Json::array()); });
+  while (!p.state.pool->full()) std::this_thread::yield();
+  const auto asked = std::chrono::steady_clock::now();
+  const Json busy = p.call("vyn_register_user", Json::array({"not a key"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(busy["error"]["code"], native::BUSY_ERROR_CODE) << busy.dump();
+  EXPECT_EQ(busy["error"]["message"], "busy: too many requests are waiting, try again later") << busy.dump();
+  held.unlock();
+  waiting.join();
+  EXPECT_TRUE(first["result"].contains("private_key")) << first.dump();
+  EXPECT_TRUE(p.call("vyn_get_random_keypair", Json::array())["result"].contains("private_key"));
 }
 
 TEST(LocalProver, NoKeyReachesAnyLogRecord) {

@@ -133,18 +133,90 @@ TEST(NativeBackend, EndCapRootsOfNoCircuitOrAnUnknownOneAreRefusedBeforeProving)
   EXPECT_NE(via_proxy.error().message.find("ups_end_cap proving error"), std::string::npos);
 }
 
+// Built function circuits outlive the contract that first needed them: another contract with
+// the same function builds nothing, and only the very same code (definition and state tree
+// height) shares a circuit.
+TEST(NativeBackend, BuiltFunctionCircuitsAreSharedOnlyByTheSameCode) {
+  const auto& m = *manager();
+  const auto mint = zvk_fixture::trace_mint();
+  auto code = token_code({mint});
+  ASSERT_TRUE(m.register_contract_circuits(20, code).has_value());
+  auto built = m.get_contract_method_common_data(20, 0);
+  ASSERT_TRUE(built.has_value()) << built.error().message;
+  const auto circuit_of = [&](uint64_t id) {
+    vyn_prover::ContractCircuitRegistry::const_accessor a;
+    return m.contract_circuits().find(a, id) ? a->second.at(0).get() : nullptr;
+  };
+  ASSERT_TRUE(m.register_contract_circuits(21, code).has_value());
+  auto again = m.get_contract_method_common_data(21, 0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *built);
+  EXPECT_EQ(circuit_of(21), circuit_of(20));
+  // Another tree height is another circuit; so is another name for the same operations.
+  code.state_tree_height = zvk_fixture::TOKEN_HEIGHT + 1;
+  ASSERT_TRUE(m.register_contract_circuits(22, code).has_value());
+  auto taller = m.get_contract_method_common_data(22, 0);
+  ASSERT_TRUE(taller.has_value()) << taller.error().message;
+  EXPECT_NE(taller->fingerprint, built->fingerprint);
+  auto renamed = mint;
+  renamed.name = "renamed";
+  ASSERT_TRUE(m.register_contract_circuits(23, token_code({renamed})).has_value());
+  ASSERT_TRUE(m.get_contract_method_common_data(23, 0).has_value());
+  EXPECT_NE(circuit_of(23), circuit_of(20));
+  EXPECT_EQ(circuit_of(23)->definition.name, "renamed");
+}
+
 TEST(NativeBackend, ContractRegistryBuildsOnceAndLooksUpByPosition) {
   const auto& m = *manager();
   const uint64_t id = 6;
   EXPECT_EQ(m.get_method_id(id, "mint").error().message, "contract 6 method mint is not found");
   const auto mint = zvk_fixture::trace_mint();
   ASSERT_TRUE(m.register_contract_circuits(id, token_code({mint, mint})).has_value());
+  // A registration builds nothing: a function's circuit is built on its first use.
   vyn_prover::ContractCircuitRegistry::const_accessor first;
   ASSERT_TRUE(m.contract_circuits().find(first, id));
-  const auto* circuit = first->second.at(0).get();
+  ASSERT_EQ(first->second.size(), 2u);
+  EXPECT_EQ(first->second.at(0), nullptr);
   first.release();
-  // The second registration, with other code, changes nothing.
-  ASSERT_TRUE(m.register_contract_circuits(id, token_code({zvk_fixture::trace_transfer()})).has_value());
+  ASSERT_TRUE(m.get_contract_method_common_data(id, 0).has_value());
+  ASSERT_TRUE(m.contract_circuits().find(first, id));
+  const auto* circuit = first->second.at(0).get();
+  ASSERT_NE(circuit, nullptr);
+  first.release();
+  // The same code again is a success; other code for the id is refused, here and through
+  // the proxy, and changes nothing: every later client proves against the first code.
+  ASSERT_TRUE(m.register_contract_circuits(id, token_code({mint, mint})).has_value());
+  const auto other = m.register_contract_circuits(id, token_code({zvk_fixture::trace_transfer()}));
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().message, "contract 6 is already registered with different code");
+  const auto other_remote = proxy().remote->register_contract_circuits(id, token_code({zvk_fixture::trace_transfer()}));
+  ASSERT_FALSE(other_remote.has_value());
+  EXPECT_NE(other_remote.error().message.find("contract 6 is already registered with different code"), std::string::npos)
+      << other_remote.error().message;
+  // A code past the limits is refused before anything is built.
+  const auto wide = m.register_contract_circuits(7, token_code(std::vector(65, mint)));
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error().message, "cannot register contract 7: 65 functions, at most 64");
+  // A function whose circuit outgrows the row bound stops at the read that passes it,
+  // before its circuit is built.
+  {
+    using vynlang_core::make_inline_ref;
+    using vynlang_core::ZVKOpType;
+    vynlang_core::VExecContext ctx;
+    const auto read = ctx.get_other_user_contract_state_range_at(
+        zvk_fixture::felt(16), make_inline_ref(ZVKOpType::GetUserId, 0), make_inline_ref(ZVKOpType::GetContractId, 0),
+        zvk_fixture::felt(0), zvk_fixture::felt(4096));
+    ASSERT_TRUE(read) << read.error().message;
+    const std::vector outputs{read->front()};
+    const auto reads = vynlang_core::VYNCompileResult::compile_exec("reads", 9, ctx, outputs).value();
+    vyn_prover::ContractCircuitLimits small;
+    small.max_function_rows = 4096;
+    manager()->set_contract_circuit_limits(small);
+    const auto tall = m.register_contract_circuits(8, token_code({reads}));
+    manager()->set_contract_circuit_limits({});
+    ASSERT_FALSE(tall.has_value());
+    EXPECT_EQ(tall.error().message, "function reads has more than 4096 rows at state command 0");
+  }
   vyn_prover::ContractCircuitRegistry::const_accessor again;
   ASSERT_TRUE(m.contract_circuits().find(again, id));
   EXPECT_EQ(again->second.size(), 2u);
@@ -155,6 +227,10 @@ TEST(NativeBackend, ContractRegistryBuildsOnceAndLooksUpByPosition) {
   auto face = m.get_contract_method_common_data(id, 1);
   ASSERT_TRUE(face.has_value());
   EXPECT_EQ(face->fingerprint, circuit->fingerprint());
+  // The same function at another position is the same circuit, built once.
+  ASSERT_TRUE(m.contract_circuits().find(again, id));
+  EXPECT_EQ(again->second.at(1).get(), circuit);
+  again.release();
   // Through the proxy the same registry answers the same.
   EXPECT_EQ(proxy().remote->get_method_id(id, "mint").value(), 0u);
   EXPECT_EQ(proxy().remote->get_contract_method_common_data(id, 1).value(), *face);

@@ -10,6 +10,7 @@
 
 #include <boost/process.hpp>
 
+#include "vyn_prover/local/native/blocking_pool.hpp"
 #include "vyn_prover/local/native/remote.hpp"
 
 namespace bp = boost::process;
@@ -23,7 +24,8 @@ struct Child {
   bp::child process;
   uint16_t port = 0;
 
-  Child() : process(VYN_PROVE_PROXY_SERVER, "127.0.0.1:0", bp::std_out > out) {
+  template <class... Pool>
+  explicit Child(Pool... pool) : process(VYN_PROVE_PROXY_SERVER, "127.0.0.1:0", std::string(pool)..., bp::std_out > out) {
     // Bounded by the child: it prints its port once or exits.
     for (std::string line; std::getline(out, line);)
       if (line.starts_with("listening ")) {
@@ -68,6 +70,37 @@ TEST(ProveProxyProcess, KilledMidProofThenRestarted) {
   ASSERT_TRUE(remote.has_value()) << remote.error().message;
   EXPECT_EQ((*remote)->common_circuits_data(), before);
   EXPECT_TRUE((*remote)->register_contract_circuits(7, {}).has_value());
+}
+
+// With its one thread held by a proof and its bound of one job reached, every further request
+// is answered "busy" at once, whatever its method, and the proxy keeps serving.
+TEST(ProveProxyProcess, PastItsBoundRequestsAreAnsweredBusyAtOnce) {
+  Child proxy("1", "1");
+  ASSERT_NE(proxy.port, 0);
+  auto remote = native::ProveProxyRpcProvider::new_with_config(proxy.url());
+  ASSERT_TRUE(remote.has_value()) << remote.error().message;
+  // The stand-in's proof of this sighash waits for a second caller, who never gets in.
+  auto held = std::async(std::launch::async, [&] { return (*remote)->prove_zk_sign({}, VHashOut::from_elements(45, 0, 0, 0)); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto busy = (*remote)->call("vyn_get_method_id", {7, "transfer"});
+  while (busy && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the held proof is inside
+    busy = (*remote)->call("vyn_get_method_id", {7, "transfer"});
+  }
+  ASSERT_FALSE(busy.has_value()) << "never busy";
+  EXPECT_NE(busy.error().message.find(native::BUSY_MESSAGE), std::string::npos) << busy.error().message;
+  const auto asked = std::chrono::steady_clock::now();
+  const auto proof = (*remote)->prove_zk_sign({}, VHashOut::from_elements(1, 0, 0, 0));
+  const auto data = (*remote)->call("vyn_get_circuits_data", vyn_rollup_utils::rpc::Json::array());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  ASSERT_FALSE(proof.has_value());
+  EXPECT_NE(proof.error().message.find(native::BUSY_MESSAGE), std::string::npos) << proof.error().message;
+  ASSERT_FALSE(data.has_value());
+  EXPECT_NE(data.error().message.find(native::BUSY_MESSAGE), std::string::npos) << data.error().message;
+  EXPECT_TRUE(proxy.process.running());
+  // The held proof would wait out its 30 s: end it with the process.
+  ::kill(proxy.process.id(), SIGKILL);
+  EXPECT_FALSE(held.get().has_value());
 }
 
 TEST(ProveProxyProcess, SignalsStopItWithStatusZeroAndABadAddressExitsOne) {

@@ -171,6 +171,27 @@ TEST(ProveProxyProtocol, TwoProofsSentTogetherOverlap) {
   EXPECT_EQ(pa->public_inputs.at(0).to_canonical_u64(), 40u);
 }
 
+// Past the pool's bound a request is answered "busy" at once, whatever its method, while
+// the jobs inside go on; once they are done the proxy serves again.
+TEST(ProveProxyProtocol, PastItsBoundARequestIsAnsweredBusyAtOnce) {
+  Proxy proxy(1, 1);
+  Json first;
+  std::thread waiting([&] { first = proxy.call("vyn_prove_zk_sign", Json::array({hash_json(1), hash_json(40)})); });
+  ASSERT_TRUE(proxy.backend->wait_inside(1));
+  for (const auto& [method, params] : std::vector<std::pair<std::string, Json>>{
+           {"vyn_prove_zk_sign", Json::array({hash_json(1), hash_json(2)})}, {"vyn_get_method_id", Json::array({7, "transfer"})}}) {
+    const auto asked = std::chrono::steady_clock::now();
+    const Json busy = proxy.call(method, params);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << method;
+    EXPECT_EQ(busy["error"]["code"], native::BUSY_ERROR_CODE) << busy.dump();
+    EXPECT_EQ(busy["error"]["message"], "busy: too many requests are waiting, try again later") << busy.dump();
+  }
+  proxy.backend->open();
+  waiting.join();
+  EXPECT_TRUE(first.contains("result")) << first.dump();
+  EXPECT_EQ(proxy.call("vyn_get_method_id", Json::array({7, "transfer"}))["result"], 1);
+}
+
 TEST(ProveProxyProtocol, ListenAddresses) {
   EXPECT_EQ(native::parse_listen_addr("0.0.0.0:9999").value(), (std::pair<std::string, uint16_t>{"0.0.0.0", 9999}));
   EXPECT_EQ(native::parse_listen_addr("[::1]:80").value(), (std::pair<std::string, uint16_t>{"::1", 80}));

@@ -56,13 +56,25 @@ inline ProofWithPublicInputs stand_in_proof(uint64_t tag) {
 }
 
 // Proves nothing; `prove_zk_sign` of a sighash whose element 0 is 40 or more waits until
-// two such calls are inside at once (up to 30 s).
+// two such calls are inside at once or `open()` is called (up to 30 s).
 class StandInBackend final : public native::ProveProxyRpcTrait {
  public:
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   mutable int inside = 0;
   mutable int most_inside = 0;
+  mutable bool opened = false;
+
+  void open() const {
+    std::lock_guard lock(mu);
+    opened = true;
+    cv.notify_all();
+  }
+  // Waits (up to 30 s) until `n` calls are inside.
+  bool wait_inside(int n) const {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= n; });
+  }
 
   BackendResult<ProofWithPublicInputs> prove_ups_start(const vyn_data::ups::UPSStartStepInput&) const override {
     return stand_in_proof(1);
@@ -98,7 +110,7 @@ class StandInBackend final : public native::ProveProxyRpcTrait {
     ++inside;
     most_inside = std::max(most_inside, inside);
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return most_inside >= 2; });
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return most_inside >= 2 || opened; });
     --inside;
     return stand_in_proof(sig_hash.hash.elements[0].to_canonical_u64());
   }
@@ -145,10 +157,10 @@ struct Proxy {
   std::shared_ptr<StandInBackend> backend = std::make_shared<StandInBackend>();
   std::unique_ptr<rpc::BackgroundServer> server;
 
-  Proxy() {
+  explicit Proxy(size_t threads = 4, size_t queue = native::DEFAULT_BLOCKING_QUEUE) {
     auto config = native::prove_proxy_server_config("127.0.0.1:0");
     EXPECT_TRUE(config.has_value());
-    auto pool = std::make_shared<native::BlockingPool>(4);
+    auto pool = std::make_shared<native::BlockingPool>(threads, queue);
     auto s = rpc::BackgroundServer::start(*config, native::into_rpc(native::ProveProxyServerProvider::from_backend(backend), pool),
                                           native::prove_proxy_routes());
     EXPECT_TRUE(s.has_value());

@@ -134,14 +134,38 @@ TEST(SdcWalletSession, KeysRegisterUnderTheirCircuitAndSigningNeedsIt) {
             "software defined circuit `" + other.to_string() + "` not found");
 }
 
-TEST(SdcWalletSession, SimpleSignCircuitFallsBackToHeight32AndIsKept) {
+// Built for the height of the contract's state tree: a coordinator that cannot give the
+// contract's code is the error, and no circuit is built for a guessed height.
+TEST(SdcWalletSession, SimpleSignCircuitNeedsTheContractsCodeDefinition) {
   wallet_stand_in::Network net;  // serves no code definitions
   auto fp = net.session->register_simple_sign_circuit(3);
-  ASSERT_TRUE(fp) << fp.error().message;
-  EXPECT_EQ(*fp, vyn_prover::sdc::simple_sign_fingerprint(32).value());
-  vyn_prover::SoftwareDefinedCircuitMap::const_accessor kept;
-  ASSERT_TRUE(net.session->wallet().software_defined_circuits().find(kept, *fp));
-  EXPECT_TRUE(kept->second->is_sign_option());
+  ASSERT_FALSE(fp);
+  EXPECT_TRUE(fp.error().message.starts_with("get_contract_code_definition rpc call failed")) << fp.error().message;
+  EXPECT_NE(fp.error().message.find("Method not found"), std::string::npos) << fp.error().message;
+  EXPECT_EQ(net.session->wallet().software_defined_circuits().size(), 0u);
+}
+
+// A software-defined function whose circuit outgrows the proxy's row bound is refused at
+// the read that passes it, before the circuit is built; the proxy serves on.
+TEST(SdcProveProxy, AFunctionPastTheRowBoundIsRefusedWhileItIsWalked) {
+  Proxy proxy;
+  vynlang_core::ZVKFunctionCircuitDefinition f;
+  f.name = "wide";
+  f.method_id = 1;
+  // Reads of distinct ranges, each its own gadget.
+  constexpr std::uint64_t READS = 40;
+  for (std::uint64_t i = 0; i < READS; ++i) {
+    f.definitions.push_back({vynlang_core::ZVKBuiltInDataType::Target, i, vynlang_core::ZVKOpType::Constant, {i * 4096}});
+    f.state_commands.push_back({vynlang_core::ZVKStateCmdKind::GetSelfUserCurrentContractStateSlotRange, {i}, 4096, 0, 0});
+    f.state_command_resolution_indices.push_back(READS);
+  }
+  const Json r = proxy.call("vyn_register_software_defined_circuit",
+                            Json{{"input", Json(vyn_prover::sdc::to_json(function_input(f, 32)))}});
+  ASSERT_TRUE(r.contains("error")) << r.dump().substr(0, 300);
+  // The eighth read passes 2^18 rows; the 32 after it are never walked.
+  EXPECT_EQ(r["error"]["data"], "Thread pool task execution failed: function wide has more than 262144 rows at state command 7")
+      << r.dump();
+  EXPECT_EQ(proxy.call("vyn_get_method_id", Json::array({7, "transfer"}))["result"], 1);
 }
 
 }  // namespace

@@ -71,4 +71,17 @@ TEST(ContractDeploy, NoFunctionsGiveEmptyLists) {
   EXPECT_EQ(out.code.state_tree_height, 16);
 }
 
+// A function whose circuit cannot be built is the error naming it, for the caller to
+// report; the functions after it are not built.
+TEST(ContractDeploy, AFunctionWithoutACircuitIsTheErrorNamingIt) {
+  ZVKFunctionCircuitDefinition broken;
+  broken.name = "broken";
+  broken.method_id = 3;
+  broken.circuit_outputs = {7};
+  const auto out =
+      vyn_prover::session::build_contract_deploy_and_circuits(VHashOut::from_elements(1, 2, 3, 4), 16, {broken, trace_sum()});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "function circuit of 'broken' cannot be built: output 0: Invalid target index");
+}
+
 }  // namespace

@@ -40,7 +40,9 @@ TEST(WalletSession, PublicKeysPerSignTypeAndRegistration) {
   EXPECT_EQ(net.coordinator.registrations, before);
 
   // A random key pair's parameter is the one registration computes for its key.
-  const auto pair = net.session->get_random_keypair();
+  const auto drawn = net.session->get_random_keypair();
+  ASSERT_TRUE(drawn) << drawn.error().message;
+  const auto& pair = *drawn;
   EXPECT_EQ(pair.public_key.fingerprint, stand_in::stand_in_data().zk_circuit.fingerprint);
   EXPECT_EQ(net.session->wallet().add_zk_private_key(pair.private_key), pair.public_key);
   for (const auto& e : pair.private_key.hash.elements) EXPECT_LT(e.to_noncanonical_u64(), field::GoldilocksField::ORDER);

@@ -295,6 +295,23 @@ TEST(Walk, CommandsAreIngestedAfterTheirOperationCount) {
             g->tx_input_ctx.transaction_call_start_ctx.start_deferred_tx_debt_tree_root);
 }
 
+// A client's function stops at the definition or command whose rows pass its bound, before
+// the rest of it is walked or anything is built.
+TEST(Walk, StopsWhereTheCircuitPassesItsRowBound) {
+  const auto f = function({def(O::Constant, {1}), def(O::Constant, {2}), def(O::Add, {T(0), T(1)})},
+                          {cmd(K::GetSelfUserCurrentContractStateSlotRange, {T(0)}, 4096)}, {1});
+  CircuitBuilder unbounded(function_circuit_config());
+  ASSERT_TRUE(VYNContractFunctionBuilderGadget::add_virtual_to(unbounded, f, 8, 16, {}, false));
+  EXPECT_GT(unbounded.row_count(), 4096u);
+  CircuitBuilder b(function_circuit_config());
+  const auto g = VYNContractFunctionBuilderGadget::add_virtual_to(b, f, 8, 16, {}, false, 4096);
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().message, "function f has more than 4096 rows at state command 0");
+  const auto c = ZorvikContractFunctionCircuit::create(f, 8, 16, false, 4096);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message, "function f has more than 4096 rows at state command 0");
+}
+
 TEST(StateReader, RepeatedReadsShareGadgetsAndWritesStartNewOnes) {
   const auto read = cmd(K::GetSelfUserCurrentContractStateSlotHash, {T(0)});
   const auto set = cmd(K::SetContractStateSlotHash, {B(0), T(0), T(0), T(0), T(0), T(0)});

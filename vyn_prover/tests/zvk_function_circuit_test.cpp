@@ -4,6 +4,8 @@
 // proves; a changed output, end root or state witness does not prove.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -15,6 +17,8 @@
 #include "vyn_common_circuit/builder/pad_circuit.hpp"
 #include "vyn_prover/zvk/circuit.hpp"
 #include "vyn_prover/zvk/vm/canonical.hpp"
+#include "vyn_interpreter/interpreter.hpp"
+#include "vyn_parser/std_path.hpp"
 
 using namespace zvk_fixture;
 using namespace vynlang_core;
@@ -183,7 +187,18 @@ std::vector<OpCase> op_cases() {
   u32_binary("u32_mul", O::U32Mul, {{65535, 65537}, {65536, 65536}});
   u32_binary("u32_div", O::U32Div, {{7, 2}, {E32 - 1, 1}, {7, 0}});
   u32_binary("u32_mod", O::U32Mod, {{7, 2}, {7, 0}});
-  u32_binary("u32_exp", O::U32Exp, {{3, 4}, {2, 31}, {0, 0}, {2, 32}});
+  // 2^64 and 2^192 are 2^32 - 1 and 1 modulo p: overflows all the same.
+  u32_binary("u32_exp", O::U32Exp,
+             {{3, 4}, {2, 31}, {0, 0}, {0, 7}, {2, 32}, {2, 64}, {2, 192}, {3, 20}, {3, 21}, {65535, 2}, {65536, 2},
+              {1, E32 - 1}});
+  // Field values as 32-bit operands: refused from 2^32 on, as a wider value has no 32 bits.
+  const auto felt_binary = [&](const char* name, O op, std::vector<std::vector<std::uint64_t>> ins) {
+    v.push_back({name, function(name, 2, cat(inputs_defs(2), {def(op, {T(0), T(1)})}), {U(0)}), std::move(ins), {6, 1}});
+  };
+  felt_binary("felt_u32_add", O::U32Add, {{P - 1, 1}, {E32 + 5, 1}, {E32 - 2, 1}, {5, E32}, {E32 - 1, 1}});
+  felt_binary("felt_u32_mul", O::U32Mul, {{E32 + 1, 1}, {P - 1, P - 1}, {65535, 65537}});
+  felt_binary("felt_u32_exp", O::U32Exp, {{2, 64}, {E32 + 2, 1}, {2, E32 + 3}, {7, 11}});
+  felt_binary("felt_u32_shift_right", O::U32ShiftRight, {{E32 + 8, 1}, {8, E32}, {8, 1}});
   u32_binary("u32_and", O::U32And, {{0xF0F0, 0x0FF0}, {E32 - 1, 0}});
   u32_binary("u32_or", O::U32Or, {{0xF0F0, 0x0FF0}, {0x12345678, 0xEDCBA987}});
   u32_binary("u32_xor", O::U32Xor, {{0xF0F0, 0x0FF0}, {E32 - 1, E32 - 1}});
@@ -535,6 +550,93 @@ TEST(LessThan, HoldsOnlyBelow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StateCommands, ::testing::ValuesIn(state_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- derived storage structs ----------------------------------------------------------
+
+// Structs of mixed field types kept in contract state, compiled from source. The u32 and
+// bool fields are read as one-slot ranges, whose result is the slot's value itself; p and
+// q lie over user 7's slot 2 (20, 21, 22, 23).
+constexpr const char* DERIVED_STORAGE = R"(
+#[derive(Storage)]
+struct Pair { pub a: Felt, pub b: u32 }
+
+#[derive(Storage)]
+struct Mixed { pub flag: bool, pub n: u32, pub x: Felt, pub ns: [u32; 2] }
+
+#[storage]
+struct Store { m: Mixed, pad: [Felt; 3], p: Pair, q: Pair }
+
+fn pair(x: Felt, y: u32) -> Felt {
+    Store::set_p(new Pair { a: x, b: y });
+    let p = Store::get_p(8, __ctx_get_user_id(), __ctx_get_contract_id());
+    p.a * 2 + ((p.b + 1u32) as Felt)
+}
+
+fn mixed(f: bool, n: u32, x: Felt) -> Felt {
+    Store::set_m(new Mixed { flag: f, n: n, x: x, ns: [n * 2u32, n + 7u32] });
+    let m = Store::get_m(8, __ctx_get_user_id(), __ctx_get_contract_id());
+    if m.flag { m.x + (m.ns[1] as Felt) } else { (m.n + m.ns[0]) as Felt }
+}
+
+fn stored() -> u32 {
+    let p = Store::get_p(8, __ctx_get_user_id(), __ctx_get_contract_id());
+    let q = Store::get_q(8, __ctx_get_user_id(), __ctx_get_contract_id());
+    let m = Store::get_m(8, __ctx_get_user_id(), __ctx_get_contract_id());
+    p.b + q.b + m.n + m.ns[1] + 5u32
+}
+)";
+
+std::vector<ZVKFunctionCircuitDefinition> compile_source(const std::string& source, std::vector<std::string> methods) {
+  vyn_parser::set_std_path_override(std::filesystem::path(VYN_STD_SOURCE));
+  const TempDir dir;
+  const std::filesystem::path entry = std::filesystem::path(dir.path()) / "app/src/main.vyn";
+  std::filesystem::create_directories(entry.parent_path());
+  std::ofstream(entry) << source;
+  vyn_interpreter::CrateGraph graph;
+  graph.add_node(entry);
+  auto r = vyn_interpreter::interpret(std::nullopt, std::move(methods), std::move(graph));
+  EXPECT_TRUE(r) << (r ? std::string() : r.error().message);
+  if (!r) return {};
+  return std::move(r->definitions);
+}
+
+TEST(DerivedStorage, MixedFieldStructsProveWhatTheMachineAnswers) {
+  const auto fns = compile_source(DERIVED_STORAGE, {"pair", "mixed", "stored"});
+  ASSERT_EQ(fns.size(), 3u);
+  struct Case {
+    std::size_t function;
+    std::vector<std::uint64_t> inputs;
+    std::optional<std::uint64_t> output;  // none: the machine refuses
+  };
+  const Case cases[] = {
+      {0, {10, 20}, 41},
+      {0, {5, E32 - 1}, std::nullopt},  // b + 1 overflows
+      {1, {1, 3, 100}, 110},
+      {1, {0, 3, 100}, 9},
+      {1, {2, 3, 100}, std::nullopt},  // no bool
+      {2, {}, 21 + 23 + 5},
+  };
+  for (const Case& c : cases) {
+    const auto& f = fns[c.function];
+    SCOPED_TRACE(f.name + ::testing::PrintToString(c.inputs));
+    std::vector<F> ins;
+    for (auto x : c.inputs) ins.push_back(F{x});
+    const auto& circ = circuit(f);
+    auto answered = call(f, ins);
+    if (!c.output) {
+      ASSERT_FALSE(answered);
+      std::vector<F> benign(c.inputs.size(), F::ONE);
+      auto honest = call(f, benign);
+      ASSERT_TRUE(honest) << honest.error().message;
+      EXPECT_NE(prove(circ, with_inputs(*honest, ins)), "");
+      continue;
+    }
+    ASSERT_TRUE(answered) << answered.error().message;
+    EXPECT_EQ(answered->outputs, (std::vector<F>{F{*c.output}}));
+    EXPECT_EQ(prove(circ, *answered), "");
+    EXPECT_NE(prove(circ, with_outputs(*answered, {F{*c.output + 1}})), "");
+  }
+}
 
 // ---- the token ----------------------------------------------------------------------
 

@@ -248,6 +248,7 @@ class ClaimRewardsProcess : public ::testing::Test {
 
   static inline const std::string KEY = "11" + std::string(62, '2');
   uint64_t latest = 4, last_claimed = 1;
+  bool proofs_fail = false, last_claimed_fails = false;
   TempDir dir;
   StandInProxy proxy{dir.path()};
   RecordingNode coordinator{std::map<std::string, RecordingNode::Handler>{
@@ -260,12 +261,19 @@ class ClaimRewardsProcess : public ::testing::Test {
          const uint64_t c = p.is_array() ? p[0].get<uint64_t>() : p["checkpoint_id"].get<uint64_t>();
          return c == 2 ? leaf_json(10, 3) : leaf_json(2, 3);
        }},
-      {"vyn_generate_batch_variable_height_reward_proofs", reward_proof},
+      {"vyn_generate_batch_variable_height_reward_proofs",
+       [this](const Json& p) -> rpc::MethodResult {
+         if (proofs_fail) return std::unexpected(rpc::ErrorObject{-32000, "proof store down", std::nullopt});
+         return reward_proof(p);
+       }},
   }};
   RecordingNode realm{std::map<std::string, RecordingNode::Handler>{
       {"vyn_get_latest_l2_block_state", [this](const Json&) -> rpc::MethodResult { return state_json(latest); }},
       {"vyn_get_user_contract_state_tree_merkle_proof",
-       [this](const Json&) -> rpc::MethodResult { return merkle_proof_with_value(last_claimed); }},
+       [this](const Json&) -> rpc::MethodResult {
+         if (last_claimed_fails) return std::unexpected(rpc::ErrorObject{-32000, "tree unavailable", std::nullopt});
+         return merkle_proof_with_value(last_claimed);
+       }},
       {"vyn_generate_batch_variable_height_reward_proofs", reward_proof},
   }};
 };
@@ -356,6 +364,41 @@ TEST_F(ClaimRewardsProcess, EndsEarlyWithoutWorkOrOnTheFirstBadInput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(coordinator.calls().size() + realm.calls().size(), asked);
   EXPECT_GT(asked, before);
+}
+
+}  // namespace
+
+namespace {
+
+// Failures are reported, not taken for "nothing to claim": no proof answered, the last
+// claimed checkpoint unknown (starting over would claim again), a tracker that cannot be read.
+TEST_F(ClaimRewardsProcess, FailuresEndWithStatusOne) {
+  const std::string a = job(7, 2).to_hex_string();
+  proofs_fail = true;
+  Result r = claim({"--limit", "2", "--job", a + ":coordinator"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.err.starts_with("Error: Failed to get any of 2 job proofs: ")) << r.err;
+  EXPECT_NE(r.err.find("proof store down"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("No valid checkpoints with rewards to claim"), std::string::npos);
+  proofs_fail = false;
+
+  last_claimed_fails = true;
+  const size_t asked = proof_requests(coordinator).size();
+  r = claim({"--job", a + ":coordinator"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.err.starts_with("Error: Failed to query last claimed checkpoint: ")) << r.err;
+  EXPECT_EQ(proof_requests(coordinator).size(), asked);
+  last_claimed_fails = false;
+
+  // The tracker's name is the user's public key; a link to itself cannot be looked at.
+  r = claim();
+  const auto at = r.out.find("add user ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string public_key = r.out.substr(at + 9, 64);
+  std::filesystem::create_symlink(public_key + ".json", dir / (public_key + ".json"));
+  r = claim();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.err.starts_with("Error: Failed to read job tracker " + public_key + ".json: ")) << r.err;
 }
 
 }  // namespace

@@ -21,14 +21,13 @@ std::string member(const std::string& out, const std::string& name) {
   return at == std::string::npos ? std::string{} : out.substr(at + label.size(), 64);
 }
 
-TEST(UserCliSoftwareDefinedKeys, RegisterUserUsesTheCircuitOfContractZerosHeight) {
+TEST(UserCliSoftwareDefinedKeys, RegisterUserUsesTheCircuitOfContractZerosHeightOrFails) {
   const std::string key = "00000000000000040000000000000003000000000000000200000000000000a1";
   struct Case {
     const char* what;
     std::optional<uint16_t> height;  // none: the node cannot answer
-    uint8_t built_for;
   };
-  for (const Case& c : {Case{"answered", 16, 16}, Case{"no code definition", std::nullopt, 32}}) {
+  for (const Case& c : {Case{"answered", 16}, Case{"no code definition", std::nullopt}, Case{"too high", 300}}) {
     SCOPED_TRACE(c.what);
     std::map<std::string, rpc::MethodResult> answers = {{"vyn_register_user", Json("registered")}};
     if (c.height)
@@ -44,8 +43,15 @@ TEST(UserCliSoftwareDefinedKeys, RegisterUserUsesTheCircuitOfContractZerosHeight
 
     // The fingerprint option is not consulted for this sign type.
     auto r = run({"register-user", "-s", "software-defined", "-p", key, "--fingerprint", "00"}, dir.path());
+    // Without the height no key is registered: a guessed one could never sign.
+    if (!c.height || *c.height > 255) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+      EXPECT_TRUE(coordinator.calls_of("vyn_register_user").empty());
+      continue;
+    }
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto expected = vyn_prover::sdc::simple_sign_fingerprint(c.built_for);
+    const auto expected = vyn_prover::sdc::simple_sign_fingerprint(static_cast<uint8_t>(*c.height));
     ASSERT_TRUE(expected) << expected.error().message;
     const auto param = vyn_prover::sdc::get_sdc_public_key_param(*VHashOut::parse(key));
     EXPECT_EQ(member(r.out, "fingerprint"), expected->to_string());

@@ -9,6 +9,10 @@
 #include <thread>
 
 #include "recording_node.hpp"
+#include "vyn_prover/local/native/wire.hpp"
+#include "vynlang_core/exec_context.hpp"
+#include "vynlang_core/zvk/vm/code_definition.hpp"
+#include "vynlang_core/zvk/vm/compile.hpp"
 #include "run_cli.hpp"
 #include "servers_support.hpp"
 
@@ -17,6 +21,19 @@ namespace {
 using namespace user_cli_test;
 
 constexpr auto BUILD = std::chrono::seconds(900);
+
+// A contract of one function returning its input times `k`, as a registration sends it.
+Json code_json(uint64_t k, size_t functions = 1) {
+  vynlang_core::VExecContext ctx;
+  const auto x = ctx.add_input();
+  const auto y = ctx.op_mul(x, vynlang_core::make_inline_ref(vynlang_core::ZVKOpType::Constant, k)).value();
+  const std::vector outputs{y};
+  const auto f = vynlang_core::VYNCompileResult::compile_exec("times", 1, ctx, outputs).value();
+  vyn_data::vdata::ContractCodeDefinition code;
+  code.state_tree_height = 16;
+  for (size_t i = 0; i < functions; ++i) code.functions.push_back(vynlang_core::zorvik_fc_to_cfc_code_definition(f));
+  return vyn_prover::local::native::wire::write(code);
+}
 
 // True once the process catches `sig` (its handler is installed).
 bool catches(pid_t pid, int sig) {
@@ -69,6 +86,27 @@ TEST(ProveProxyServing, PortInUseSignalDuringTheBuildAndServing) {
   EXPECT_EQ(curl({"-H", "content-type: application/json", "--data-binary", "@" + (dir / "big.json").string(), url}).status, 413);
   const HttpAnswer malformed = curl({"-H", "content-type: application/json", "--data-binary", "[{", url});
   EXPECT_EQ(Json::parse(malformed.body, nullptr, false)["error"]["code"], -32700) << malformed.body;
+  // A client cannot put its code under an id another client's code holds, nor ask for more
+  // functions than the bound; the same code again is a success.
+  const auto register_code = [&](Json code, uint64_t id = 7) {
+    const Json body{{"jsonrpc", "2.0"}, {"method", "vyn_register_contract_circuits"},
+                    {"params", {{"contract_id", id}, {"contract_code", std::move(code)}}}, {"id", 3}};
+    write_file(dir / "register.json", body.dump());
+    const HttpAnswer r = curl({"-H", "content-type: application/json", "--data-binary", "@" + (dir / "register.json").string(), url});
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 200);
+    return Json::parse(r.body, nullptr, false);
+  };
+  EXPECT_TRUE(register_code(code_json(3))["result"].is_null());
+  EXPECT_TRUE(register_code(code_json(3))["result"].is_null());
+  const Json other = register_code(code_json(5));
+  EXPECT_NE(other["error"].dump().find("contract 7 is already registered with different code"), std::string::npos) << other.dump();
+  const Json wide = register_code(code_json(5, 65), 8);
+  EXPECT_NE(wide["error"].dump().find("65 functions, at most 64"), std::string::npos) << wide.dump();
+  const Json method = Json::parse(curl({"-H", "content-type: application/json", "--data-binary",
+                                        R"({"jsonrpc":"2.0","method":"vyn_get_method_id","params":[7,"times"],"id":4})", url})
+                                       .body,
+                                   nullptr, false);
+  EXPECT_EQ(method["result"], 0) << method.dump();
   proxy.signal(SIGINT);
   EXPECT_EQ(proxy.finish(std::chrono::seconds(60)), 0);
   EXPECT_NE(proxy.out.find("Ctrl-C signal received, cleaning up..."), std::string::npos);

@@ -120,11 +120,70 @@ TEST_F(LocalProver, SigtermStopsItAndStartUpFaultsExitOne) {
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Starting user prover server at") != std::string::npos, c.started) << c.error;
   }
+  // A signal while it starts does not hide a start-up fault: a prove proxy that takes the
+  // connection and then drops it fails the session after SIGTERM has arrived.
+  {
+    auto silent = std::make_unique<Listener>();
+    Json network = network_config(node.url(), node.url());
+    network["prove_proxy_url"] = "http://127.0.0.1:" + std::to_string(silent->port());
+    write_file(dir / "silent.json", Json{{"network", network}}.dump());
+    auto starting = start({"--api-key", API_KEY, "--rpc-config", "silent.json"});
+    ASSERT_TRUE(starting->line_after("Starting user prover server at ")) << starting->out << starting->err;
+    starting->signal(SIGTERM);
+    ASSERT_TRUE(starting->line_after("Received SIGTERM")) << starting->out;
+    silent.reset();
+    EXPECT_EQ(starting->finish(std::chrono::seconds(60)), 1) << starting->out << starting->err;
+    EXPECT_TRUE(starting->err.starts_with("Error: ")) << starting->err;
+  }
   // A port in use: the bind error, status 1.
   const Listener taken;
   const Result r = run({"local-prover", "--listen-addr", "127.0.0.1:" + std::to_string(taken.port()), "--api-key", API_KEY}, dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+}
+
+// A client's definitions whose circuit the compiler refuses are answered with its error,
+// on both deployment methods, and the prover serves on (it used to end the process).
+TEST_F(LocalProver, DefinitionsWithoutACircuitAreAnsweredAndServingGoesOn) {
+  auto prover = start({"--api-key", API_KEY});
+  const auto port = prover->line_after("User prover server listening on port ");
+  ASSERT_TRUE(port) << prover->out << prover->err;
+  const std::string url = "http://127.0.0.1:" + *port;
+  const auto call = [&](const std::string& body) {
+    const HttpAnswer r = curl({"-H", "x-api-key: " + API_KEY, "-H", "content-type: application/json", "--data-binary", body, url});
+    EXPECT_EQ(r.status, 200) << r.head;
+    return Json::parse(r.body, nullptr, false);
+  };
+  const auto function = [](Json outputs, Json definitions) {
+    return Json{{"name", "f"},        {"method_id", 1},      {"circuit_inputs", Json::array()}, {"circuit_outputs", std::move(outputs)},
+                {"state_commands", Json::array()}, {"state_command_resolution_indices", Json::array()},
+                {"assertions", Json::array()}, {"definitions", std::move(definitions)}};
+  };
+  struct Case {
+    const char* what;
+    Json definition;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an output no definition makes", function({7}, Json::array()),
+       "function circuit of 'f' cannot be built: output 0: Invalid target index"},
+      {"an operation the circuit compiler lacks",
+       function(Json::array(), {{{"data_type", 3}, {"index", 0}, {"op_type", 22}, {"inputs", Json::array()}}}),
+       "function circuit of 'f' cannot be built: HashPad (definition 0): not implemented"},
+  };
+  const std::string deployer = std::string(63, '0') + "1";
+  for (const Case& c : cases)
+    for (const char* method : {"vyn_deploy_contract", "vyn_get_deploy_contract_cmd"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + method);
+      const Json r = call(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", {deployer, {c.definition}}}, {"id", 2}}.dump());
+      ASSERT_TRUE(r.contains("error")) << r.dump();
+      EXPECT_EQ(r["error"]["code"], 1) << r.dump();
+      EXPECT_EQ(r["error"]["message"], c.error) << r.dump();
+      EXPECT_TRUE(call(RANDOM_KEYPAIR)["result"].contains("private_key"));
+    }
+  EXPECT_TRUE(node.calls_of("vyn_deploy_contract").empty());
+  prover->signal(SIGINT);
+  EXPECT_EQ(prover->finish(std::chrono::seconds(60)), 0) << prover->err;
 }
 
 TEST(ProveProxyCommand, AnAddressThatDoesNotParseIsReportedAndExitsOne) {

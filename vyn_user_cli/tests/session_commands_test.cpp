@@ -204,16 +204,16 @@ TEST_F(SessionCommands, AnUnknownUserEndsTheSessionBeforeAnythingIsSubmitted) {
 TEST_F(SessionCommands, ASoftwareDefinedKeyNeedsItsCircuitBeforeTheKeyIsAdded) {
   StandInProxy proxy(dir.path());
   ASSERT_NE(proxy.port(), 0);
-  // A coordinator that has no code for the contract: the height falls back to 32.
+  // A coordinator that has no code for the contract: no height to build for, the request's
+  // error ends the session.
   auto answers = node_answers();
   answers["vyn_get_contract_code_definition"] = std::unexpected(rpc::ErrorObject{-32000, "contract not found", std::nullopt});
   RecordingNode coordinator{answers};
   Json network = network_config(realm.url(), coordinator.url());
   network["prove_proxy_url"] = proxy.url();
   write_file(dir / "config.json", Json{{"network", network}}.dump());
-  // The circuit is built for the state tree of the contract named by --contract-id; a
-  // prove proxy cannot take the built-in sign option, so the session ends there, before
-  // the key is added or anything is sent.
+  // The circuit is built for the state tree of the contract named by --contract-id; the
+  // session ends there, before the key is added or anything is sent.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"submit-end-caproof", "-p", KEY, "--sign-type", "software-defined", "--contract-id", "7"},
         std::vector<std::string>{"wallet-session", "-p", KEY, "--sign-type", "software-defined", "--contract-id", "7"}}) {
@@ -221,7 +221,7 @@ TEST_F(SessionCommands, ASoftwareDefinedKeyNeedsItsCircuitBeforeTheKeyIsAdded) {
     const Result r = cli(args);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
-    EXPECT_NE(r.err.find("not implemented"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("contract not found"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("exec contract call: "), std::string::npos) << r.out;
   }
   const auto lookups = coordinator.calls_of("vyn_get_contract_code_definition");

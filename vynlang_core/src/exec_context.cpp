@@ -459,6 +459,9 @@ ZVKResult<std::vector<SymFeltRef>> VExecContext::split_bits(const SymFeltRef& va
 }
 
 ZVKResult<SymFeltRef> VExecContext::sum_bits(std::span<const SymFeltRef> bits) {
+  // The circuit compiler refuses a wider sum: refused here, the program fails to compile
+  // rather than to deploy.
+  if (bits.size() > 64) return zvk_error("Sumbits: can only sum at most 64 bits");
   for (const auto& v : bits)
     if (auto t = ref_op_type(v); !t) return std::unexpected(t.error());
   return intern_node(SymFeltRefValue{ZVKOpType::SumBits, 0, {bits.begin(), bits.end()}});
@@ -696,7 +699,8 @@ ZVKResult<std::vector<SymFeltRef>> VExecContext::get_other_user_contract_state_r
   if (n > 0xFFFF'FFFFull) return zvk_error("range length " + std::to_string(n) + " does not fit 32 bits");
   auto r = create_contract_state_get_ref(*h, contract_id, user_id, sub_slot_index, static_cast<std::uint32_t>(n));
   if (!r) return std::unexpected(r.error());
-  if (n == 1) return std::vector<SymFeltRef>{element_at(*r, 0)};
+  // A single read's result is the value itself: no array to index, here or in the circuit.
+  if (n == 1) return std::vector<SymFeltRef>{*r};
   std::vector<SymFeltRef> out;
   out.reserve(static_cast<std::size_t>(n));
   for (std::uint64_t i = 0; i < n; ++i) out.push_back(element_at(*r, i));

@@ -34,7 +34,10 @@ TEST(OpType, FoldingTable) {
       {ZVKOpType::Sub, 0, 1, P - 1},
       {ZVKOpType::Mul, P - 1, P - 1, 1},
       {ZVKOpType::Exp, 0, 0, 1},
-      {ZVKOpType::U32Exp, 2, 40, 1ull << 40},
+      {ZVKOpType::U32Exp, 2, 31, 1ull << 31},
+      // Any power of 2^32 or more stands as 2^32 (2^64 is 2^32 - 1 modulo p).
+      {ZVKOpType::U32Exp, 2, 40, 1ull << 32},
+      {ZVKOpType::U32Exp, 2, 64, 1ull << 32},
       {ZVKOpType::U32Sub, 3, 5, ~0ull - 1},
       {ZVKOpType::U32ShiftLeft, 1, 32, 0},
       {ZVKOpType::U32ShiftLeft, 1, 64, 1},

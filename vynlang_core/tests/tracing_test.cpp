@@ -39,6 +39,7 @@ TEST(Tracing, RefusalsAreErrorValues) {
       {ctx.op_add(u32(0xFFFFFFFF), u32(1)), "u32 op `ZVKOpType::U32Add` overflow"},
       {ctx.op_sub(u32(3), u32(5)), "u32 op `ZVKOpType::U32Sub` overflow"},
       {ctx.op_u32_exp(u32(2), u32(40)), "u32 op `ZVKOpType::U32Exp` overflow"},
+      {ctx.op_u32_exp(u32(2), u32(64)), "u32 op `ZVKOpType::U32Exp` overflow"},
       {ctx.op_add(u32(1ull << 32), u32(1)), "assertion failed: a_val <= 0xffffffffu64"},
       {ctx.op_add(u32(1), u32(1ull << 32)), "assertion failed: b_val <= 0xffffffffu64"},
       {ctx.op_div(felt(1), felt(0)), "Tried to invert zero"},
@@ -113,5 +114,9 @@ TEST(Tracing, HashesAndBitsShareNodes) {
   ASSERT_EQ(bits.size(), 8u);
   EXPECT_EQ(ctx.node(ctx.node(bits[3]).inputs[0]).constant, 8u);
   EXPECT_EQ(op_of(ctx.sum_bits(bits).value()), ZVKOpType::SumBits);
+  // 64 bits compile; 65 are refused here with the circuit compiler's text.
+  const std::vector<SymFeltRef> wide(65, bits[0]);
+  EXPECT_EQ(op_of(ctx.sum_bits(std::span(wide).first(64)).value()), ZVKOpType::SumBits);
+  EXPECT_EQ(ctx.sum_bits(wide).error().message, "Sumbits: can only sum at most 64 bits");
   EXPECT_EQ(ctx.node(ctx.hash_two_to_one(h1, h2).value()[0]).op, ZVKOpType::TargetAt);
 }

@@ -74,6 +74,12 @@ TEST(TracingToolchain, OtherContractReads) {
   const SymFeltRef s = ctx.add_input(), h = ctx.add_input(), other = ctx.add_input();
   auto r = ctx.get_other_user_contract_state_range_at(h, other, kSelf, s, felt(3)).value();
   EXPECT_EQ(r.size(), 3u);
+  EXPECT_EQ(op_of(r[2]), ZVKOpType::TargetAt);
+  // One slot is the single read's result itself, which no TargetAt can index.
+  const auto one = ctx.get_other_user_contract_state_range_at(h, other, kSelf, s, felt(1)).value();
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(op_of(one[0]), ZVKOpType::GetStateCommandResultSingle);
+  EXPECT_EQ(ctx.state_commands().commands().back().kind, ZVKStateCmdKind::GetOtherUserContractStateSlotSingle);
   EXPECT_EQ(ctx.state_commands().commands().back().contract_state_tree_height, 32u);
   EXPECT_EQ(ctx.get_other_user_contract_state_range_at(h, other, felt(4), s, felt(3)).error().message,
             "contract_state_tree_height must be a constant");

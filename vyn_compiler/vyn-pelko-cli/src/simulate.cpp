@@ -52,9 +52,9 @@ std::expected<SimulatedDeployment, CliError> simulate_deployment(
   const vyn_core::VBCRegisterUser user{signature.fingerprint(), key.get_public_key_param()};
   const VHashOut deployer = random_hash();
 
-  auto deployed =
-      vyn_prover::session::gen_contract_deploy_and_circuits_for_functions(deployer, kContractStateTreeHeight, definitions);
-  vyn_store::controllers::local::VBCDeployContract deploy{deployer, deployed.code, deployed.function_leaves};
+  auto deployed = vyn_prover::session::build_contract_deploy_and_circuits(deployer, kContractStateTreeHeight, definitions);
+  if (!deployed) return std::unexpected(CliError::generic(deployed.error().message));
+  vyn_store::controllers::local::VBCDeployContract deploy{deployer, deployed->code, deployed->function_leaves};
 
   boost::asio::io_context ctx;
   std::optional<vyn_data::DataResult<vyn_store::controllers::local::LocalSession>> prepared;
@@ -72,7 +72,7 @@ std::expected<SimulatedDeployment, CliError> simulate_deployment(
   if (failure) std::rethrow_exception(failure);
   auto& session = *prepared;
   if (!session) return std::unexpected(CliError::generic("failed to prepare the environment: " + session.error().message));
-  return SimulatedDeployment{std::move(deployed.circuits), std::move(*session)};
+  return SimulatedDeployment{std::move(deployed->circuits), std::move(*session)};
 }
 
 std::expected<vyn_exec::vm::ZorvikContractFunctionCircuitInput, CliError> call_function(

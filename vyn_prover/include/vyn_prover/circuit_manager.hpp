@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "vyn_core/data/vhashout.hpp"
 #include "vyn_prover/local/native/backend.hpp"
 #include "vyn_rollup_circuit/ups/session_circuit_set.hpp"
+#include "vynlang_core/zvk/vm/compile.hpp"
 
 namespace vyn_prover {
 
@@ -27,9 +31,20 @@ struct ZorvikContractFunctionCircuit;
 
 using vyn_core::VHashOut;
 
-// Contract id → that contract's function circuits, in the order of its code definition.
+// Contract id → that contract's function circuits, in the order of its code definition. A
+// registered function's entry stays empty until a session first needs its circuit.
 using ContractCircuitRegistry =
     tbb::concurrent_hash_map<uint64_t, std::vector<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>>>;
+
+// What clients may register: the prove proxy serves anyone, so one request must not build a
+// circuit of millions of rows nor the registry grow without end.
+struct ContractCircuitLimits {
+  size_t max_contracts = 256;
+  uint64_t max_total_rows = uint64_t{1} << 22;  // of all registered function circuits
+  size_t max_functions = 64;                    // of one contract
+  size_t max_operations = 1 << 16;              // definitions and state commands of one function
+  uint64_t max_function_rows = uint64_t{1} << 18;
+};
 
 using local::native::BackendResult;
 using local::native::LocalCommonCircuitsData;
@@ -54,12 +69,17 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
     return *secp_signature_;
   }
   ContractCircuitRegistry& contract_circuits() const { return *contract_circuits_; }
+  // Set before serving.
+  void set_contract_circuit_limits(const ContractCircuitLimits& limits) { budget_->limits = limits; }
 
   // The last minifier's fingerprint of the basic ZK signature circuit.
   VHashOut zk_circuit_fingerprint() const { return zk_signature_->fingerprint(); }
 
-  // Proving backend. Contract circuits are built outside any lock; a registration that
-  // loses a race with one of the same id replaces it (both are built from one code).
+  // Proving backend. A contract id registers one code: the same code again is a success,
+  // other code an error naming the id, as is a code or registry past the limits. A
+  // registration only checks the code; each function's circuit is built when a call of it
+  // is first proven or described, once per process for every contract with that function
+  // (the same definition and state tree height), outside the registry's lock.
   BackendResult<ProofWithPublicInputs> prove_ups_start(const vyn_data::ups::UPSStartStepInput& input) const override;
   BackendResult<void> register_contract_circuits(uint64_t contract_id,
                                                  const vyn_data::vdata::ContractCodeDefinition& code) const override;
@@ -125,6 +145,29 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
   vyn_rollup_circuit::ups::UPSSessionCircuitSet session_;
   LocalCommonCircuitsData common_;
   std::unique_ptr<ContractCircuitRegistry> contract_circuits_;
+  // One function's circuit, built on first use and shared by every contract with the function.
+  struct FunctionSlot {
+    vynlang_core::ZVKFunctionCircuitDefinition definition;
+    uint16_t state_tree_height = 0;
+    uint64_t rows = 0;  // charged to the budget at registration
+    std::mutex build;   // held while the circuit is built
+    std::shared_ptr<const zvk::ZorvikContractFunctionCircuit> circuit;
+  };
+  // The circuit of `slot`, built now if it is not yet.
+  BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> built(FunctionSlot& slot) const;
+
+  // The registered codes, their functions and rows, under one lock.
+  struct RegistryBudget {
+    std::mutex lock;
+    ContractCircuitLimits limits;
+    std::unordered_map<uint64_t, vyn_data::vdata::ContractCodeDefinition> codes;
+    std::unordered_map<uint64_t, std::vector<std::shared_ptr<FunctionSlot>>> functions;
+    // Keyed by the function's whole encoded definition and the tree height: two functions
+    // share a circuit only when they are the same code.
+    std::unordered_map<std::string, std::shared_ptr<FunctionSlot>> slots;
+    uint64_t total_rows = 0;
+  };
+  std::unique_ptr<RegistryBudget> budget_ = std::make_unique<RegistryBudget>();
   std::shared_ptr<const vyn_common_circuit::circuits::VYNBasicZKSignatureCircuit> zk_signature_;
   std::shared_ptr<const vyn_common_circuit::circuits::L1Secp256K1SignatureCircuit> secp_signature_;
 };

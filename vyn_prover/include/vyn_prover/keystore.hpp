@@ -18,6 +18,10 @@ namespace vyn_prover {
 
 // The most memory one scrypt derivation may take (128 r N bytes).
 inline constexpr uint64_t SCRYPT_MAX_MEMORY = 512ull << 20;
+// A file sets its own derivation cost: these bound the work of loading one (scrypt's work
+// is n·r·p with n·r already held by the memory cap).
+inline constexpr uint32_t SCRYPT_MAX_PARALLEL = 16;
+inline constexpr uint32_t PBKDF2_MAX_ITERATIONS = 10'000'000;
 
 struct ScryptParams {
   uint8_t dklen = 32;

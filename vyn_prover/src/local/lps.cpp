@@ -419,6 +419,16 @@ DataResult<VYNCheckpointLeaf> RpcProvider::get_checkpoint_leaf_data(uint64_t che
                                  });
 }
 
+DataResult<uint8_t> RpcProvider::get_contract_state_tree_height(uint64_t contract_id) const {
+  auto code = get_contract_code_definition(contract_id);
+  if (!code) return std::unexpected(std::move(code.error()));
+  if (code->state_tree_height > 0xff)
+    return std::unexpected(vyn_data::DataError{vyn_data::DataErrorKind::Message,
+                                               "contract " + std::to_string(contract_id) + " has a state tree of height " +
+                                                   std::to_string(code->state_tree_height)});
+  return static_cast<uint8_t>(code->state_tree_height);
+}
+
 DataResult<ContractCodeDefinition> RpcProvider::get_contract_code_definition(uint64_t contract_id) const {
   log::Span span("get_contract_code_definition");
   if (info_on()) log::info(fmt::format("Fetching contract code definition contract_id: {}", contract_id));

@@ -77,12 +77,12 @@ VHashOut sdc_signature_public_inputs(const VHashOut& sig_hash, const VHashOut& p
 // ---- the contract-function gadget ----------------------------------------------------
 
 SdcResult<VSoftwareDefinedSignatureGadget> VSoftwareDefinedSignatureGadget::add_signature_circuit(
-    varnak2::CircuitBuilder& builder, const VSoftwareDefinedSignatureInput& input) {
+    varnak2::CircuitBuilder& builder, const VSoftwareDefinedSignatureInput& input, std::size_t max_rows) {
   VSoftwareDefinedSignatureGadget g;
   g.input_targets = builder.new_virtual_targets(input.fn_def.circuit_inputs.size());
   auto body = zvk::VYNContractFunctionBuilderGadget::add_virtual_to(builder, input.fn_def, input.contract_state_tree_height,
                                                                     input.session_proof_tree_height, g.input_targets,
-                                                                    input.force_four_align);
+                                                                    input.force_four_align, max_rows);
   if (!body) return sdc_error(body.error().message);
   g.builder_gadget = std::move(*body);
   // The signing function may read its contract's state, never change it.
@@ -139,13 +139,18 @@ SdcResult<void> PSoftwareDefinedSignatureGadget::set_signature_circuit_witness(v
 // ---- the sum types -------------------------------------------------------------------
 
 SdcResult<SoftwareDefinedSignatureGadget> add_signature_circuit(varnak2::CircuitBuilder& builder,
-                                                                const SoftwareDefinedSignatureInput& input) {
+                                                                const SoftwareDefinedSignatureInput& input, std::size_t max_rows) {
   return std::visit(
       [&](const auto& in) -> SdcResult<SoftwareDefinedSignatureGadget> {
         using In = std::remove_cvref_t<decltype(in)>;
         using G = std::conditional_t<std::is_same_v<In, VSoftwareDefinedSignatureInput>, VSoftwareDefinedSignatureGadget,
                                      PSoftwareDefinedSignatureGadget>;
-        auto g = G::add_signature_circuit(builder, in);
+        auto g = [&]() -> SdcResult<G> {
+          if constexpr (std::is_same_v<G, VSoftwareDefinedSignatureGadget>)
+            return G::add_signature_circuit(builder, in, max_rows);
+          else
+            return G::add_signature_circuit(builder, in);
+        }();
         if (!g) return std::unexpected(g.error());
         return SoftwareDefinedSignatureGadget{std::in_place_type<G>, std::move(*g)};
       },
@@ -167,13 +172,14 @@ SdcResult<void> set_signature_circuit_witness(const SoftwareDefinedSignatureGadg
 
 // ---- the circuit ---------------------------------------------------------------------
 
-SdcResult<SoftwareDefinedSignatureCircuit> SoftwareDefinedSignatureCircuit::create(const SoftwareDefinedSignatureInput& input) {
+SdcResult<SoftwareDefinedSignatureCircuit> SoftwareDefinedSignatureCircuit::create(const SoftwareDefinedSignatureInput& input,
+                                                                                  std::size_t max_rows) {
   varnak2::CircuitBuilder builder(varnak2::CircuitConfig::standard_recursion_config());
   SoftwareDefinedSignatureCircuit c;
   // The key and the sighash come first, so the gadget's targets never shift them.
   c.private_key_target_ = builder.new_virtual_hash();
   c.sig_hash_target_ = builder.new_virtual_hash();
-  auto gadget = add_signature_circuit(builder, input);
+  auto gadget = add_signature_circuit(builder, input, max_rows);
   if (!gadget) return std::unexpected(gadget.error());
   c.gadget_ = std::move(*gadget);
 

@@ -7,7 +7,7 @@
 
 namespace vyn_prover::session {
 
-ContractDeployAndCircuits gen_contract_deploy_and_circuits_for_functions(
+zvk::ZVKCircuitResult<ContractDeployAndCircuits> build_contract_deploy_and_circuits(
     const vyn_core::VHashOut& deployer, std::uint8_t state_tree_height,
     const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) {
   ContractDeployAndCircuits out;
@@ -19,9 +19,11 @@ ContractDeployAndCircuits gen_contract_deploy_and_circuits_for_functions(
   for (const auto& f : functions) out.code.functions.push_back(vynlang_core::zorvik_fc_to_cfc_code_definition(f));
   for (std::size_t k = 0; k < functions.size(); ++k) {
     auto circuit = zvk::ZorvikContractFunctionCircuit::create(functions[k], state_tree_height, 16, false);
-    VYN_ASSERT(circuit.has_value(), "function circuit of '" + functions[k].name +
-                                        "' cannot be built: " + (circuit ? std::string() : circuit.error().what()));
-    VYN_ASSERT(circuit->minifier_chain != nullptr, "function circuit of '" + functions[k].name + "' has no final stage");
+    if (!circuit)
+      return zvk::zvk_circuit_error("function circuit of '" + functions[k].name + "' cannot be built: " +
+                                    circuit.error().what());
+    if (circuit->minifier_chain == nullptr)
+      return zvk::zvk_circuit_error("function circuit of '" + functions[k].name + "' has no final stage");
     out.function_leaves.push_back(circuit->fingerprint());
     const auto& cfc = out.code.functions[k];
     out.function_leaves.push_back(vyn_core::VHashOut::from_elements(
@@ -29,6 +31,14 @@ ContractDeployAndCircuits gen_contract_deploy_and_circuits_for_functions(
     out.circuits.push_back(std::move(*circuit));
   }
   return out;
+}
+
+ContractDeployAndCircuits gen_contract_deploy_and_circuits_for_functions(
+    const vyn_core::VHashOut& deployer, std::uint8_t state_tree_height,
+    const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) {
+  auto built = build_contract_deploy_and_circuits(deployer, state_tree_height, functions);
+  VYN_ASSERT(built.has_value(), built ? std::string() : built.error().what());
+  return std::move(*built);
 }
 
 }  // namespace vyn_prover::session

@@ -19,13 +19,13 @@ using field::GoldilocksField;
 ZVKCircuitResult<ZorvikContractFunctionCircuit> build(const vynlang_core::ZVKFunctionCircuitDefinition& definition,
                                                       std::uint64_t contract_state_tree_height,
                                                       std::uint64_t session_proof_tree_height, bool force_four_align,
-                                                      bool with_minifiers) {
+                                                      bool with_minifiers, std::size_t max_rows = SIZE_MAX) {
   CircuitBuilder builder(function_circuit_config());
   ZorvikContractFunctionCircuit c;
   c.input_targets = builder.new_virtual_targets(definition.circuit_inputs.size());
   auto gadget = VYNContractFunctionBuilderGadget::add_virtual_to(builder, definition, contract_state_tree_height,
                                                                  session_proof_tree_height, c.input_targets,
-                                                                 force_four_align);
+                                                                 force_four_align, max_rows);
   if (!gadget) return std::unexpected(std::move(gadget.error()));
   c.gadget = std::move(*gadget);
 
@@ -63,8 +63,19 @@ varnak2::CircuitConfig function_circuit_config() { return varnak2::CircuitConfig
 
 ZVKCircuitResult<ZorvikContractFunctionCircuit> ZorvikContractFunctionCircuit::create(
     const vynlang_core::ZVKFunctionCircuitDefinition& definition, std::uint64_t contract_state_tree_height,
-    std::uint64_t session_proof_tree_height, bool force_four_align) {
-  return build(definition, contract_state_tree_height, session_proof_tree_height, force_four_align, true);
+    std::uint64_t session_proof_tree_height, bool force_four_align, std::size_t max_rows) {
+  return build(definition, contract_state_tree_height, session_proof_tree_height, force_four_align, true, max_rows);
+}
+
+ZVKCircuitResult<std::size_t> ZorvikContractFunctionCircuit::count_rows(
+    const vynlang_core::ZVKFunctionCircuitDefinition& definition, std::uint64_t contract_state_tree_height,
+    std::uint64_t session_proof_tree_height, bool force_four_align, std::size_t max_rows) {
+  CircuitBuilder builder(function_circuit_config());
+  const auto inputs = builder.new_virtual_targets(definition.circuit_inputs.size());
+  auto gadget = VYNContractFunctionBuilderGadget::add_virtual_to(builder, definition, contract_state_tree_height,
+                                                                 session_proof_tree_height, inputs, force_four_align, max_rows);
+  if (!gadget) return std::unexpected(std::move(gadget.error()));
+  return builder.row_count();
 }
 
 ZVKCircuitResult<ZorvikContractFunctionCircuit> ZorvikContractFunctionCircuit::create_base(

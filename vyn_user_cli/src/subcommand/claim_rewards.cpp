@@ -224,13 +224,11 @@ Outcome run(ClaimRewardsArgs args) {
   const uint64_t latest = latest_state->checkpoint_id;
   spdlog::info("Latest checkpoint: {}", latest);
 
-  uint64_t start = 1;
-  if (auto last = get_last_claimed_checkpoint_id(*provider, *user_id, latest)) {
-    spdlog::info("Last claimed checkpoint: {}", *last);
-    start = *last + 1;
-  } else {
-    spdlog::warn("Failed to query last claimed checkpoint ({}), starting from checkpoint 1", last.error());
-  }
+  // Starting over at checkpoint 1 after a failed read would claim checkpoints again.
+  auto claimed = get_last_claimed_checkpoint_id(*provider, *user_id, latest);
+  if (!claimed) return ErrorReport{"Failed to query last claimed checkpoint: " + claimed.error(), {}};
+  spdlog::info("Last claimed checkpoint: {}", *claimed);
+  const uint64_t start = *claimed + 1;
   constexpr uint64_t cooldown = 0;
   const uint64_t max_claimable = latest;
   if (start > max_claimable) {
@@ -248,6 +246,9 @@ Outcome run(ClaimRewardsArgs args) {
   }
   std::map<uint64_t, std::vector<std::pair<JobSpec, VariableHeightRewardMerkleProof>>> groups;
   uint64_t examined = 0;
+  // Reward-proof requests sent and answered; the last failure, for a run where none was.
+  uint64_t requested = 0, answered = 0;
+  std::string last_failure;
   // One checkpoint's jobs: their proofs, grouped by the checkpoint each proof belongs to.
   const auto gather = [&](uint64_t c, std::vector<JobSpec> jobs) {
     std::erase_if(jobs, [](const JobSpec& j) { return !is_guta_job(j.job_id); });
@@ -258,10 +259,13 @@ Outcome run(ClaimRewardsArgs args) {
       auto fetched = std::holds_alternative<CoordinatorLocation>(job.location)
                          ? provider->get_job_proof_from_coordinator(c, request_id)
                          : provider->get_job_proof_from_realm(std::get<RealmLocation>(job.location).id, c, request_id);
+      ++requested;
       if (!fetched) {
         spdlog::warn("Failed to get job proof for checkpoint {}, job {}: {}", c, job_debug(job.job_id), fetched.error().message);
+        last_failure = fetched.error().message;
         continue;
       }
+      ++answered;
       auto padded = pad_to_height(std::move(fetched->first), MAX_PROOF_HEIGHT);
       if (!padded) {
         spdlog::warn("Skipping job proof for checkpoint {}, job {}: {}", c, job_debug(job.job_id), padded.error());
@@ -284,7 +288,9 @@ Outcome run(ClaimRewardsArgs args) {
   } else if (args.limit > 0) {
     const std::string tracker_path = public_key->to_string() + ".json";
     std::error_code ec;
-    if (std::filesystem::exists(tracker_path, ec) && !ec) {
+    const bool tracked = std::filesystem::exists(tracker_path, ec);
+    if (ec) return ErrorReport{"Failed to read job tracker " + tracker_path + ": " + ec.message(), {}};
+    if (tracked) {
       auto text = vyn_prover::local::args::read_text_file(tracker_path);
       if (!text) return ErrorReport{text.error(), {}};
       auto tracker = vyn_prover::local::args::read_worker_job_tracker(*text);
@@ -303,6 +309,8 @@ Outcome run(ClaimRewardsArgs args) {
       }
     }
   }
+  if (requested > 0 && answered == 0)
+    return ErrorReport{"Failed to get any of " + std::to_string(requested) + " job proofs: " + last_failure, {}};
   if (groups.empty()) {
     spdlog::info("No valid checkpoints with rewards to claim");
     return std::nullopt;

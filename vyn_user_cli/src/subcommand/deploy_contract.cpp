@@ -81,10 +81,11 @@ Outcome run(DeployContractArgs args) {
 
   spdlog::info("generating circuits");
   if (auto bad = unbuildable_function(*functions, state_tree_height)) return ErrorReport{*bad, {}};
-  auto built = vyn_prover::session::gen_contract_deploy_and_circuits_for_functions(deployer, state_tree_height, *functions);
+  auto built = vyn_prover::session::build_contract_deploy_and_circuits(deployer, state_tree_height, *functions);
+  if (!built) return ErrorReport{built.error().message, {}};
   vyn_prover::local::VDeployContractRPCRequest request{
-      {built.deployer, std::move(built.code), std::move(built.function_leaves)}};
-  built.circuits.clear();
+      {built->deployer, std::move(built->code), std::move(built->function_leaves)}};
+  built->circuits.clear();
 
   spdlog::info("deploying contract");
   auto provider = vyn_prover::local::RpcProvider::new_with_config_path(args.rpc_config);

@@ -56,12 +56,11 @@ Outcome run(RegisterUserArgs args) {
       break;
     }
     case SignType::SoftwareDefinedSign: {
-      // The circuit is built for contract 0's state tree; a node that cannot say gets the
-      // default height. Only this branch needs the height, so only it asks.
-      uint8_t height = 32;
-      if (auto def = provider->get_contract_code_definition(0); def && def->state_tree_height <= 0xff)
-        height = static_cast<uint8_t>(def->state_tree_height);
-      auto fingerprint = vyn_prover::sdc::simple_sign_fingerprint(height);
+      // The circuit is built for contract 0's state tree: a key registered for a guessed
+      // height could never sign. Only this branch needs the height, so only it asks.
+      auto height = provider->get_contract_state_tree_height(0);
+      if (!height) return ErrorReport{height.error().message, {}};
+      auto fingerprint = vyn_prover::sdc::simple_sign_fingerprint(*height);
       if (!fingerprint) return ErrorReport{fingerprint.error().message, {}};
       info.fingerprint = *fingerprint;
       info.public_key_param = vyn_prover::sdc::get_sdc_public_key_param(private_key);

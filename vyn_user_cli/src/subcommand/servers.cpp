@@ -1,6 +1,7 @@
 // The two long-running commands: the local prover (one wallet session for clients such as
 // a web page, behind an API key) and the prove proxy (proving for other user tools). Both
-// stop on Ctrl-C or SIGTERM with status 0; a server that fails ends with status 1.
+// stop on Ctrl-C or SIGTERM with status 0; a server that fails ends with status 1, also
+// when a signal arrived while it was starting.
 
 #include <atomic>
 #include <csignal>
@@ -86,7 +87,7 @@ Outcome run(ProverArgs args) {
         return vyn_prover::local::wallet::run_server(server_args, vyn_core::VYN_NETWORK_ID);
       },
       "User prover server");
-  if (served.signal != 0 || served.outcome) return std::nullopt;
+  if (served.outcome) return std::nullopt;
   return ErrorReport{served.outcome.error(), {}};
 }
 
@@ -113,8 +114,8 @@ Outcome run(ProveProxyArgs args) {
         return native::run_prove_proxy_server_with(std::move(provider), options);
       },
       "Prove proxy server");
-  if (served.signal != 0) return std::nullopt;
   if (!served.outcome) return failed(served.outcome.error());
+  if (served.signal != 0) return std::nullopt;
   spdlog::warn("Prove proxy server exit.");
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "vyn_common_circuit/u32/gadgets/arithmetic_u32.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "varnak2/gadgets/split_base.hpp"
@@ -19,7 +20,15 @@ std::pair<U32Target, U32Target> mul_add_u32(varnak2::CircuitBuilder& builder, U3
   const auto cx = builder.target_as_constant(x.target);
   const auto cy = builder.target_as_constant(y.target);
   const auto cz = builder.target_as_constant(z.target);
-  if (cx && cy && cz) {
+  // A constant of 2^32 or more is no 32-bit operand: its range check leaves the circuit
+  // unsatisfiable rather than folding a product reduced modulo p.
+  bool folds = cx && cy && cz;
+  for (const auto& [t, v] : {std::pair{x.target, cx}, std::pair{y.target, cy}, std::pair{z.target, cz}})
+    if (v && v->to_canonical_u64() >= (uint64_t{1} << 32)) {
+      builder.range_check(t, 32);
+      folds = false;
+    }
+  if (folds) {
     // At most 2^64 - 2^32 for 32-bit operands: no reduction.
     const uint64_t v = (*cx * *cy + *cz).to_canonical_u64();
     const Target low = builder.constant(GoldilocksField::from_canonical_u64(v & 0xFFFFFFFFULL));

@@ -191,6 +191,9 @@ class RpcProvider final : public VUserRpcProvider,
   DataResult<VYNContractLeaf> get_contract_leaf_data(uint64_t contract_id) const override;
   DataResult<VYNCheckpointLeaf> get_checkpoint_leaf_data(uint64_t checkpoint_id) const override;
   DataResult<ContractCodeDefinition> get_contract_code_definition(uint64_t contract_id) const override;
+  // The height of the contract's state tree from its code definition; the request's error
+  // when the coordinator cannot give it.
+  DataResult<uint8_t> get_contract_state_tree_height(uint64_t contract_id) const;
   DataResult<VYNL2BlockState> get_latest_l2_block_state() const override;
   // To the realm of this provider's `user_id`.
   DataResult<VYNL2BlockState> get_l2_block_state(uint64_t checkpoint_id) const override;

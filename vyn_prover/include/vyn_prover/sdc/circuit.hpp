@@ -73,7 +73,8 @@ struct VSoftwareDefinedSignatureGadget {
   std::vector<varnak2::Target> input_targets;
 
   static SdcResult<VSoftwareDefinedSignatureGadget> add_signature_circuit(varnak2::CircuitBuilder& builder,
-                                                                          const VSoftwareDefinedSignatureInput& input);
+                                                                          const VSoftwareDefinedSignatureInput& input,
+                                                                          std::size_t max_rows = SIZE_MAX);
   SdcResult<void> set_signature_circuit_witness(varnak2::PartialWitness& witness,
                                                 const VSoftwareDefinedSignatureWitnessInput& input) const;
 };
@@ -92,16 +93,20 @@ struct PSoftwareDefinedSignatureGadget {
 
 using SoftwareDefinedSignatureGadget = std::variant<VSoftwareDefinedSignatureGadget, PSoftwareDefinedSignatureGadget>;
 
+// A function's circuit that grows past `max_rows` rows is an error (a sign option is built in).
 SdcResult<SoftwareDefinedSignatureGadget> add_signature_circuit(varnak2::CircuitBuilder& builder,
-                                                                const SoftwareDefinedSignatureInput& input);
+                                                                const SoftwareDefinedSignatureInput& input,
+                                                                std::size_t max_rows = SIZE_MAX);
 // A witness of the other form than the gadget: "invalid input type".
 SdcResult<void> set_signature_circuit_witness(const SoftwareDefinedSignatureGadget& gadget, varnak2::PartialWitness& witness,
                                               const SoftwareDefinedSignatureWitnessInput& input);
 
 class SoftwareDefinedSignatureCircuit {
  public:
-  // Deterministic: one input, one circuit and fingerprint.
-  static SdcResult<SoftwareDefinedSignatureCircuit> create(const SoftwareDefinedSignatureInput& input);
+  // Deterministic: one input, one circuit and fingerprint. A client's function is built
+  // only up to `max_rows` rows.
+  static SdcResult<SoftwareDefinedSignatureCircuit> create(const SoftwareDefinedSignatureInput& input,
+                                                           std::size_t max_rows = SIZE_MAX);
 
   // The last minifier's proof; a wrong key still proves, for another parameter.
   SdcResult<ProofWithPublicInputs> prove(const VHashOut& private_key, const SoftwareDefinedSignatureWitnessInput& input,

@@ -22,8 +22,14 @@ struct ContractDeployAndCircuits {
   vyn_core::VHashOut deployer;
 };
 
-// The functions come from an artifact the caller has parsed already: a function whose
-// circuit cannot be built is a broken invariant and stops the process.
+// The functions come from an artifact or a client: a function whose circuit cannot be built
+// is an error naming it ("function circuit of 'f' cannot be built: ...").
+zvk::ZVKCircuitResult<ContractDeployAndCircuits> build_contract_deploy_and_circuits(
+    const vyn_core::VHashOut& deployer, std::uint8_t state_tree_height,
+    const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions);
+
+// The same for functions the program itself holds (built-in contracts, fixtures), where
+// such a function is a broken invariant and stops the process.
 ContractDeployAndCircuits gen_contract_deploy_and_circuits_for_functions(
     const vyn_core::VHashOut& deployer, std::uint8_t state_tree_height,
     const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions);

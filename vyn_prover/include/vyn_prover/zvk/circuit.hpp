@@ -34,10 +34,17 @@ struct ZorvikContractFunctionCircuit {
   std::shared_ptr<const VYNProofMinifierChain> minifier_chain;
   vynlang_core::ZVKFunctionCircuitDefinition definition;
 
-  // Callers pass the contract's state tree height, 16 and false.
+  // Callers pass the contract's state tree height, 16 and false; a client's definition
+  // also its bound on rows, past which the build stops with an error.
   static ZVKCircuitResult<ZorvikContractFunctionCircuit> create(
       const vynlang_core::ZVKFunctionCircuitDefinition& definition, std::uint64_t contract_state_tree_height,
-      std::uint64_t session_proof_tree_height, bool force_four_align);
+      std::uint64_t session_proof_tree_height, bool force_four_align, std::size_t max_rows = SIZE_MAX);
+  // The rows the function's operations and state commands place, without building: the
+  // same bound and error as `create`, at a fraction of its cost.
+  static ZVKCircuitResult<std::size_t> count_rows(const vynlang_core::ZVKFunctionCircuitDefinition& definition,
+                                                  std::uint64_t contract_state_tree_height,
+                                                  std::uint64_t session_proof_tree_height, bool force_four_align,
+                                                  std::size_t max_rows = SIZE_MAX);
   // The function circuit alone, without its minifier chain: for tests and tools that
   // look at the inner circuit only. `prove_base` refuses such a record.
   static ZVKCircuitResult<ZorvikContractFunctionCircuit> create_base(

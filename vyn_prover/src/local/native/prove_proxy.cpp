@@ -104,8 +104,20 @@ struct Ctx {
   std::shared_ptr<BlockingPool> pool;
   // Registered by clients, shared by all of them for the life of the process.
   std::shared_ptr<SoftwareDefinedCircuitMap> software_defined_circuits = std::make_shared<SoftwareDefinedCircuitMap>();
+  // Software-defined circuits take the bounds of contract circuits: count, operations, rows.
+  ContractCircuitLimits limits{};
   JobCtx jobs() const { return JobCtx{backend, store}; }
 };
+
+// A contract function's common data, on the pool: its circuit is built on first use.
+asio::awaitable<std::expected<VCommonCircuitData, rpc_error>> common_data_on_pool(const Ctx& c, uint64_t contract_id,
+                                                                                 uint32_t method_id) {
+  auto job = [c = c.jobs(), contract_id, method_id] { return c->backend->get_contract_method_common_data(contract_id, method_id); };
+  std::expected<BackendResult<VCommonCircuitData>, std::string> r = co_await c.pool->run(std::move(job));
+  if (!r) co_return std::unexpected(task_failure("get_contract_method_common_data", r.error()));
+  if (!*r) co_return std::unexpected(handler_error(r->error().message, "method_id: " + std::to_string(method_id)));
+  co_return std::move(**r);
+}
 
 void add(MethodTable& table, const char* name, vyn_rollup_utils::rpc::AsyncMethod method) {
   auto r = table.add(name, std::move(method));
@@ -113,6 +125,16 @@ void add(MethodTable& table, const char* name, vyn_rollup_utils::rpc::AsyncMetho
 }
 
 }  // namespace
+
+MethodTable answering_busy(const MethodTable& table, std::shared_ptr<BlockingPool> pool) {
+  MethodTable out;
+  for (const std::string& name : table.names())
+    add(out, name.c_str(), [pool, method = *table.find(name)](const Json& params) -> asio::awaitable<MethodResult> {
+      if (pool->full()) co_return std::unexpected(rpc_error{BUSY_ERROR_CODE, BUSY_MESSAGE, std::nullopt});
+      co_return co_await method(params);
+    });
+  return out;
+}
 
 ProveProxyServerProvider ProveProxyServerProvider::new_with_config(uint64_t network_id) {
   return from_backend(std::make_shared<const VYNUPSStepCircuitManager>(VYNUPSStepCircuitManager::new_with_config(network_id)));
@@ -156,19 +178,19 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
     VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
     spdlog::info("🔔 get_contract_method_common_data contract_id: {}, method_id: {}", contract_id, method_id);
-    auto data = c->backend->get_contract_method_common_data(contract_id, method_id);
-    if (!data)
-      co_return std::unexpected(handler_error(data.error().message, "method_id: " + std::to_string(method_id)));
+    auto looked_up = co_await common_data_on_pool(*c, contract_id, method_id);
+    if (!looked_up) co_return std::unexpected(looked_up.error());
+    auto& data = *looked_up;
     spdlog::info("get contract {} method {} common data, fingerprint: {}", contract_id, method_id,
-                 data->fingerprint.to_string());
-    co_return bounded(wire::write(*data));
+                 data.fingerprint.to_string());
+    co_return bounded(wire::write(data));
   });
 
   add(t, "vyn_register_contract_circuits", [c](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
     VYN_ARG(code, vyn_data::vdata::ContractCodeDefinition, 1, "contract_code", "contractCode");
     spdlog::info("🔔 register_contract_circuits contract_id: {}", contract_id);
-    // Building a contract's circuits takes seconds: off the I/O threads like a proof.
+    // Checking a contract's functions walks their circuits: off the I/O threads like a proof.
     auto job = [c = c->jobs(), contract_id, code = std::move(code)] { return c->backend->register_contract_circuits(contract_id, code); };
     std::expected<BackendResult<void>, std::string> r = co_await c->pool->run(std::move(job));
     if (!r) co_return std::unexpected(task_failure("register_contract_circuits", r.error()));
@@ -181,8 +203,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
     spdlog::info("🔔 prove_contract_call contract_id: {}, method_id: {}", contract_id, method_id);
     // The lookup answers first, so an unknown method is refused before any input is read.
-    auto face = c->backend->get_contract_method_common_data(contract_id, method_id);
-    if (!face) co_return std::unexpected(handler_error(face.error().message, "method_id: " + std::to_string(method_id)));
+    if (auto face = co_await common_data_on_pool(*c, contract_id, method_id); !face) co_return std::unexpected(face.error());
     VYN_ARG(input, vyn_exec::vm::ZorvikContractFunctionCircuitInput, 2, "input");
     auto job = [c = c->jobs(), contract_id, method_id, input = std::move(input)] {
       return c->backend->prove_contract_call(contract_id, method_id, input);
@@ -234,9 +255,22 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   add(t, "vyn_register_software_defined_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
     auto input_arg = sdc_arg(params, 0, "input", sdc::software_defined_input_from_json);
     if (!input_arg) co_return std::unexpected(input_arg.error());
-    auto job = [input = std::move(*input_arg)]() -> BackendResult<std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit>> {
-      auto built = sdc::SoftwareDefinedSignatureCircuit::create(input);
+    const ContractCircuitLimits& limits = c->limits;
+    const auto& fn = input_arg->fn_def;
+    if (const size_t operations = fn.definitions.size() + fn.state_commands.size(); operations > limits.max_operations)
+      co_return std::unexpected(rpc_error::invalid_params("software defined circuit has " + std::to_string(operations) +
+                                                          " operations, at most " + std::to_string(limits.max_operations)));
+    if (c->software_defined_circuits->size() >= limits.max_contracts)
+      co_return std::unexpected(handler_error("cannot register software defined circuit: " +
+                                                  std::to_string(limits.max_contracts) + " are registered already",
+                                              "registry full"));
+    auto job = [input = std::move(*input_arg), max_rows = limits.max_function_rows]()
+        -> BackendResult<std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit>> {
+      auto built = sdc::SoftwareDefinedSignatureCircuit::create(input, max_rows);
       if (!built) return backend_error(built.error().message);
+      if (const uint64_t rows = built->circuit_data().common_data.degree(); rows > max_rows)
+        return backend_error("software defined circuit has " + std::to_string(rows) + " rows, at most " +
+                             std::to_string(max_rows));
       return std::make_shared<const sdc::SoftwareDefinedSignatureCircuit>(std::move(*built));
     };
     auto r = co_await c->pool->run(std::move(job));
@@ -396,7 +430,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     co_return r;
   });
 
-  return t;
+  return answering_busy(t, c->pool);
 }
 
 vyn_rollup_utils::rpc::Routes prove_proxy_routes() {
@@ -448,7 +482,7 @@ std::expected<void, std::string> run_prove_proxy_server_with(ProveProxyServerPro
   auto config = prove_proxy_server_config(options.listen_addr);
   if (!config) return std::unexpected(config.error());
   spdlog::info("Starting prove proxy server at {}", options.listen_addr);
-  auto pool = std::make_shared<BlockingPool>(options.blocking_threads);
+  auto pool = std::make_shared<BlockingPool>(options.blocking_threads, options.blocking_queue);
   asio::io_context ioc;
   std::expected<void, std::string> outcome;
   {

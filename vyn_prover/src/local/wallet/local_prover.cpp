@@ -248,9 +248,10 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
     };
     auto r = co_await st->pool->run(std::move(job));
     if (!r) co_return std::unexpected(handler_error(r.error()));
+    if (!*r) co_return std::unexpected(handler_error(r->error().message));
     vyn_core::record::Json out = vyn_core::record::Json::object();
-    out["private_key"] = r->private_key.to_string();
-    out["public_key"] = vyn_core::to_json_value(r->public_key);
+    out["private_key"] = (*r)->private_key.to_string();
+    out["public_key"] = vyn_core::to_json_value((*r)->public_key);
     co_return Json(out);
   });
 
@@ -263,11 +264,14 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
         if (send) {
           std::unique_lock lock(*st->lock);
           auto cmd = st->session->get_deploy_contract_cmd(deployer, defs);
-          if (auto r = st->session->rpc_provider().deploy_contract({std::move(cmd)}); !r) return std::unexpected(r.error().message);
+          if (!cmd) return std::unexpected(cmd.error().message);
+          if (auto r = st->session->rpc_provider().deploy_contract({std::move(*cmd)}); !r) return std::unexpected(r.error().message);
           return Json("deploy contract");
         }
         std::shared_lock lock(*st->lock);
-        return wire::write(st->session->get_deploy_contract_cmd(deployer, defs));
+        auto cmd = st->session->get_deploy_contract_cmd(deployer, defs);
+        if (!cmd) return std::unexpected(cmd.error().message);
+        return wire::write(*cmd);
       };
       auto r = co_await st->pool->run(std::move(job));
       if (!r) co_return std::unexpected(handler_error(r.error()));
@@ -275,7 +279,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
       co_return std::move(**r);
     });
   }
-  return t;
+  return native::answering_busy(t, st->pool);
 }
 
 std::expected<RpcConfig, std::string> read_network_config(const std::string& path) {
@@ -303,7 +307,7 @@ std::expected<void, std::string> run_server(const ProverArgs& args, uint64_t net
 
   LocalProverState state;
   state.session = std::shared_ptr<const WalletSession>(std::move(*session));
-  state.pool = std::make_shared<native::BlockingPool>(args.blocking_threads);
+  state.pool = std::make_shared<native::BlockingPool>(args.blocking_threads, args.blocking_queue);
   asio::io_context ioc;
   {
     auto server = rpc::Server::start(ioc.get_executor(), *config, local_prover_rpc(std::move(state)));

@@ -394,10 +394,9 @@ WalletSession::software_defined_sign(UserSessionStateManager& st, const VHashOut
 }
 
 SessionManagerResult<VHashOut> WalletSession::register_simple_sign_circuit(uint64_t contract_id) const {
-  uint8_t height = 32;
-  if (auto code = rpc_provider_.get_contract_code_definition(contract_id); code && code->state_tree_height <= 0xff)
-    height = static_cast<uint8_t>(code->state_tree_height);
-  auto fingerprint = wallet_.register_software_defined_circuit(sdc::simple_sign_input(height));
+  auto height = rpc_provider_.get_contract_state_tree_height(contract_id);
+  if (!height) return fail_with(height.error());
+  auto fingerprint = wallet_.register_software_defined_circuit(sdc::simple_sign_input(*height));
   if (!fingerprint) return fail(fingerprint.error().message);
   return *fingerprint;
 }
@@ -422,10 +421,12 @@ SessionManagerResult<void> WalletSession::exec_contract_call_with_sign_type(
   return sign_and_submit_with_sign_type(public_key, type, fingerprint, contract_id, sign_inputs);
 }
 
-vyn_data::vblock::cmds::deploy_contract::VBCDeployContract WalletSession::get_deploy_contract_cmd(
+SessionManagerResult<vyn_data::vblock::cmds::deploy_contract::VBCDeployContract> WalletSession::get_deploy_contract_cmd(
     const VHashOut& deployer, const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) const {
-  auto built = session::gen_contract_deploy_and_circuits_for_functions(deployer, 32, functions);
-  return vyn_data::vblock::cmds::deploy_contract::VBCDeployContract{built.deployer, std::move(built.code), std::move(built.function_leaves)};
+  auto built = session::build_contract_deploy_and_circuits(deployer, 32, functions);
+  if (!built) return fail_with(built.error());
+  return vyn_data::vblock::cmds::deploy_contract::VBCDeployContract{built->deployer, std::move(built->code),
+                                                                    std::move(built->function_leaves)};
 }
 
 SessionManagerResult<VHashOut> WalletSession::register_user(const VHashOut& private_key) const {
@@ -443,7 +444,9 @@ SessionManagerResult<void> WalletSession::exec_contract_call(const VHashOut& pub
 
 SessionManagerResult<void> WalletSession::deploy_contract(
     const VHashOut& deployer, const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) const {
-  auto sent = rpc_provider_.deploy_contract(VDeployContractRPCRequest{get_deploy_contract_cmd(deployer, functions)});
+  auto cmd = get_deploy_contract_cmd(deployer, functions);
+  if (!cmd) return std::unexpected(std::move(cmd.error()));
+  auto sent = rpc_provider_.deploy_contract(VDeployContractRPCRequest{std::move(*cmd)});
   if (!sent) return fail_with(sent.error());
   return {};
 }
@@ -454,13 +457,22 @@ SessionManagerResult<vyn_core::ZKPublicKeyInfo> WalletSession::get_secp_public_k
   return *info;
 }
 
-WalletKeyPair WalletSession::get_random_keypair() const {
+SessionManagerResult<WalletKeyPair> WalletSession::get_random_keypair() const {
+  // A source that fails this many draws in a row will not recover: the error is reported.
+  constexpr int RANDOM_ATTEMPTS = 3;
   std::array<GoldilocksField, 4> k{};
   for (auto& e : k) {
     // Uniform below p: draws of p or more are discarded.
-    for (;;) {
+    for (int failed = 0;;) {
       uint64_t w = 0;
-      if (RAND_bytes(reinterpret_cast<unsigned char*>(&w), sizeof w) != 1) continue;
+      if (RAND_bytes(reinterpret_cast<unsigned char*>(&w), sizeof w) != 1) {
+        if (++failed == RANDOM_ATTEMPTS) {
+          k.fill({});
+          return fail("the system's random source failed " + std::to_string(RANDOM_ATTEMPTS) + " times in a row");
+        }
+        continue;
+      }
+      failed = 0;
       if (w < field::GoldilocksField::ORDER) {
         e = GoldilocksField{w};
         break;

@@ -26,7 +26,7 @@ bool is_command_result(ZVKOpType op) {
 ZVKCircuitResult<VYNContractFunctionBuilderGadget> VYNContractFunctionBuilderGadget::add_virtual_to(
     CircuitBuilder& builder, const vynlang_core::ZVKFunctionCircuitDefinition& definition,
     std::uint64_t contract_state_tree_height, std::uint64_t session_proof_tree_height,
-    std::vector<Target> input_targets, bool force_four_align) {
+    std::vector<Target> input_targets, bool force_four_align, std::size_t max_rows) {
   const auto& D = definition.definitions;
   const auto& C = definition.state_commands;
   const auto& R = definition.state_command_resolution_indices;
@@ -57,6 +57,12 @@ ZVKCircuitResult<VYNContractFunctionBuilderGadget> VYNContractFunctionBuilderGad
                                                                  call_start.call_data.contract_id, start.checkpoint_id,
                                                                  leaf.nonce, leaf.public_key);
 
+  // One operation or command may add many rows (a signature check, a long range read): the
+  // walk stops at the first that passes the bound.
+  const auto past_bound = [&](const std::string& where) {
+    return zvk_circuit_error("function " + definition.name + " has more than " + std::to_string(max_rows) + " rows at " +
+                             where);
+  };
   // The walk: command g is ingested once R[g] operations are processed.
   const std::uint64_t never = D.size() + 10;
   std::size_t next_cmd = 0;
@@ -90,6 +96,7 @@ ZVKCircuitResult<VYNContractFunctionBuilderGadget> VYNContractFunctionBuilderGad
       return zvk_circuit_error(std::string(vynlang_core::op_type_name(d.op_type)) + " (definition " +
                                std::to_string(j) + "): " + ok.error().message);
     }
+    if (builder.row_count() > max_rows) return past_bound("definition " + std::to_string(j));
     while (j + 1 >= next) {
       const auto& cmd = C[next_cmd];
       auto targets = g.state_reader.injest_symbolic_state_command(builder, zvk, cmd);
@@ -97,6 +104,7 @@ ZVKCircuitResult<VYNContractFunctionBuilderGadget> VYNContractFunctionBuilderGad
         return zvk_circuit_error("state command " + std::to_string(next_cmd) + " (" +
                                  std::string(vynlang_core::state_cmd_name(cmd.kind)) + "): " + targets.error().message);
       g.state_commands.push_back({std::move(*targets), cmd});
+      if (builder.row_count() > max_rows) return past_bound("state command " + std::to_string(next_cmd));
       ++next_cmd;
       next = next_cmd < R.size() ? R[next_cmd] : never;
     }

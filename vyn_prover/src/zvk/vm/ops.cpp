@@ -49,7 +49,7 @@ struct Case {
   }
   ZVKCircuitResult<U32Target> u(std::size_t i) const {
     VYN_ZC_TRY(r, lit(i));
-    return self.resolve_u32(r);
+    return self.resolve_u32(b, r);
   }
   ZVKCircuitResult<BoolTarget> bo(std::size_t i) const {
     VYN_ZC_TRY(r, lit(i));
@@ -399,12 +399,24 @@ ZVKCircuitResult<void> Case::run() {
       return push_u32(r.limbs[0].target);
     }
     case O::U32Exp: {
+      // Square and multiply from the top bit with every product held to 32 bits: each partial
+      // power is a^k with k <= e (or 0 or 1), so the circuit holds exactly when a^e < 2^32,
+      // where a field power would wrap (2^64 = 2^32 - 1 mod p).
       VYN_ZC_TRY(a, u(0));
       VYN_ZC_TRY(y, u(1));
-      const Target x = b.exp(a.target, y.target, 32);
-      const auto [low, high] = b.split_low_high(x, 32, 64);
-      b.connect(high, c(0));
-      return push_u32(low);
+      const std::vector<BoolTarget> bits = b.split_le(y.target, 32);
+      const Target zero = c(0);
+      const Target one = c(1);
+      U32Target r{one};
+      for (std::size_t i = 32; i-- > 0;) {
+        const auto [sq, sq_high] = u32g::mul_add_u32(b, r, r, U32Target{zero});
+        b.connect(sq_high.target, zero);
+        const U32Target factor{b.select(bits[i], a.target, one)};
+        const auto [pr, pr_high] = u32g::mul_add_u32(b, sq, factor, U32Target{zero});
+        b.connect(pr_high.target, zero);
+        r = pr;
+      }
+      return push_u32(r.target);
     }
 
     // ---- bit-wise ----
@@ -544,10 +556,14 @@ ZVKCircuitResult<Target> SimpleZVKBuilder::resolve_target(std::uint64_t ref) con
   }
 }
 
-ZVKCircuitResult<U32Target> SimpleZVKBuilder::resolve_u32(std::uint64_t ref) const {
+ZVKCircuitResult<U32Target> SimpleZVKBuilder::resolve_u32(CircuitBuilder& builder, std::uint64_t ref) const {
   const std::uint64_t kind = ref >> 32;
   if (kind > 2) return zvk_circuit_error("Invalid data type for U32Target");
   VYN_ZC_TRY(t, resolve_target(ref));
+  if (kind == 0) {
+    const auto v = builder.target_as_constant(t);
+    if (!v || canonical(*v) >= U32_LIMIT) builder.range_check(t, 32);
+  }
   return U32Target{t};
 }
 

@@ -192,6 +192,19 @@ std::uint64_t felt_pow(std::uint64_t a, std::uint64_t e) {
   }
   return r;
 }
+std::optional<std::uint32_t> u32_pow(std::uint32_t a, std::uint32_t e) {
+  // Exponent bits from the top, as the circuit multiplies: each partial power is a^k with
+  // k <= e (or 0 or 1), so one that reaches 2^32 means the result does.
+  std::uint64_t r = 1;
+  for (int i = 31; i >= 0; --i) {
+    r *= r;
+    if (r >= (1ull << 32)) return std::nullopt;
+    if ((e >> i) & 1) r *= a;
+    if (r >= (1ull << 32)) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(r);
+}
+
 std::optional<std::uint64_t> felt_inverse(std::uint64_t a) {
   if (a % P == 0) return std::nullopt;
   return felt_pow(a, P - 2);
@@ -219,8 +232,13 @@ ZVKResult<std::uint64_t> eval_binary_constant(ZVKOpType op, std::uint64_t a, std
     case ZVKOpType::Lt: return a < b ? 1 : 0;
     case ZVKOpType::Exp:
     case ZVKOpType::ExpConstantPower:
-    case ZVKOpType::ExpConstantBase:
-    case ZVKOpType::U32Exp: return felt_pow(a, b);
+    case ZVKOpType::ExpConstantBase: return felt_pow(a, b);
+    // 2^32 stands for any power of 2^32 or more: the caller refuses it as an overflow.
+    case ZVKOpType::U32Exp: {
+      if (a >= (1ull << 32) || b >= (1ull << 32)) return 1ull << 32;
+      const auto r = u32_pow(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+      return r ? *r : 1ull << 32;
+    }
     case ZVKOpType::Mod:
       if (b == 0) return div_by_zero();
       return a % b;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "varnak2/hash/hashing.hpp"
+#include "vynlang_core/zvk/ops/op_type.hpp"
 
 namespace vynlang_core {
 
@@ -80,9 +81,13 @@ ZVKResult<std::uint32_t> SimpleZVKExecutor::resolve_u32(std::uint64_t ref) const
     case static_cast<std::uint64_t>(DT::Bool):
       if (i >= bools.size()) return zvk_error("Invalid bool index");
       return bools[i];
-    case static_cast<std::uint64_t>(DT::Target):
+    case static_cast<std::uint64_t>(DT::Target): {
       if (i >= targets.size()) return zvk_error("Invalid target index");
-      return static_cast<std::uint32_t>(canon(targets[i]));  // truncated, no range check
+      // A field value is a 32-bit operand only below 2^32, as the circuit's range check has it.
+      const std::uint64_t v = canon(targets[i]);
+      if (v >= U32_LIMIT) return zvk_error("Invalid u32 value");
+      return static_cast<std::uint32_t>(v);
+    }
     default:
       return zvk_error("Invalid data type for U32Target");
   }
@@ -444,11 +449,11 @@ ZVKResult<void> SimpleZVKExecutor::process_var_def(const ZVKIndexedVarDef& d) {
     }
     case ZVKOpType::U32Exp: {
       VYN_NEED(2);
-      VYN_TRY(a, T(0));
-      VYN_TRY(e, T(1));
-      const std::uint64_t v = canon(a->exp_u64(canon(*e)));
-      if (v >= U32_LIMIT) return zvk_error("u32 exp value too large");
-      u32s.push_back(static_cast<std::uint32_t>(v));
+      VYN_TRY(a, U(0));
+      VYN_TRY(e, U(1));
+      const auto v = u32_pow(*a, *e);
+      if (!v) return zvk_error("u32 exp value too large");
+      u32s.push_back(*v);
       return {};
     }
     case ZVKOpType::Secp256k1Verify: {

@@ -17,7 +17,8 @@ struct U32Target {
   friend bool operator==(const U32Target&, const U32Target&) = default;
 };
 
-// (low, high) with low + 2^32 * high = x * y + z. Three constants fold to constants.
+// (low, high) with low + 2^32 * high = x * y + z. Three constants below 2^32 fold to
+// constants; a constant of 2^32 or more is range-checked, which no witness satisfies.
 std::pair<U32Target, U32Target> mul_add_u32(varnak2::CircuitBuilder& builder, U32Target x, U32Target y, U32Target z);
 
 // (result, borrow_out) with result - 2^32 * borrow_out = x - y - borrow; the borrow

@@ -31,8 +31,12 @@ struct ProveProxyServerProvider {
   static ProveProxyServerProvider from_backend(std::shared_ptr<const ProveProxyRpcTrait> backend);
 };
 
-// The eighteen methods, in protocol order.
+// The eighteen methods, in protocol order, each answering "busy" at once while `pool` is full.
 vyn_rollup_utils::rpc::MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPool> pool);
+// `table`'s methods, each answering "busy" (BUSY_ERROR_CODE) at once while `pool` is full;
+// the local prover's table goes through it too.
+vyn_rollup_utils::rpc::MethodTable answering_busy(const vyn_rollup_utils::rpc::MethodTable& table,
+                                                  std::shared_ptr<BlockingPool> pool);
 
 // JSON-RPC over WebSocket on the same address.
 vyn_rollup_utils::rpc::Routes prove_proxy_routes();
@@ -47,6 +51,7 @@ std::expected<vyn_rollup_utils::rpc::ServerConfig, std::string> prove_proxy_serv
 struct ProveProxyRunOptions {
   std::string listen_addr = DEFAULT_PROVE_PROXY_LISTEN_ADDR;
   size_t blocking_threads = DEFAULT_BLOCKING_THREADS;
+  size_t blocking_queue = DEFAULT_BLOCKING_QUEUE;
   unsigned io_threads = 2;
   // Called with the bound port once the server listens (tests, start-up reports).
   std::function<void(uint16_t)> on_listening;

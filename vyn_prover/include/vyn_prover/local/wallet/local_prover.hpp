@@ -30,7 +30,7 @@ struct LocalProverState {
   std::chrono::milliseconds prove_calls_timeout{60'000};
 };
 
-// The eleven methods, in protocol order.
+// The eleven methods, in protocol order, each answering "busy" at once while the pool is full.
 vyn_rollup_utils::rpc::MethodTable local_prover_rpc(LocalProverState state);
 
 // Refuses, before anything is decoded, a request whose `x-api-key` is not `api_key`
@@ -49,6 +49,7 @@ struct ProverArgs {
   std::string listen_addr = DEFAULT_PROVER_LISTEN_ADDR;
   std::string api_key;
   size_t blocking_threads = native::DEFAULT_BLOCKING_THREADS;
+  size_t blocking_queue = native::DEFAULT_BLOCKING_QUEUE;
   std::function<void(uint16_t)> on_listening;
 };
 

@@ -91,12 +91,14 @@ class WalletSession {
                                                                std::optional<VHashOut> fingerprint,
                                                                std::optional<uint64_t> contract_id,
                                                                const std::vector<GoldilocksField>& sign_inputs) const;
-  vyn_data::vblock::cmds::deploy_contract::VBCDeployContract get_deploy_contract_cmd(
+  // Fails with the builder's text when a function's circuit cannot be built.
+  SessionManagerResult<vyn_data::vblock::cmds::deploy_contract::VBCDeployContract> get_deploy_contract_cmd(
       const VHashOut& deployer, const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) const;
-  WalletKeyPair get_random_keypair() const;
+  // Fails when the system's random source keeps failing.
+  SessionManagerResult<WalletKeyPair> get_random_keypair() const;
 
-  // The built-in sign option's circuit for the state tree of `contract_id` (height 32 when
-  // the coordinator cannot give the contract's code), built and kept by the wallet or
+  // The built-in sign option's circuit for the state tree of `contract_id` (the request's
+  // error when the coordinator cannot give the contract's code), built and kept by the wallet or
   // registered with the prove proxy; the fingerprint a software-defined key signs with.
   SessionManagerResult<VHashOut> register_simple_sign_circuit(uint64_t contract_id) const;
 

@@ -26,11 +26,12 @@ struct VYNContractFunctionBuilderGadget {
   std::vector<Target> outputs;
 
   // A definition that cannot be built (a bad reference, an unsupported command, a walk
-  // that names a command not yet ingested) is an error naming what failed.
+  // that names a command not yet ingested) is an error naming what failed, as is one whose
+  // circuit grows past `max_rows` rows: the walk stops there, before the rest is built.
   static ZVKCircuitResult<VYNContractFunctionBuilderGadget> add_virtual_to(
       CircuitBuilder& builder, const vynlang_core::ZVKFunctionCircuitDefinition& definition,
       std::uint64_t contract_state_tree_height, std::uint64_t session_proof_tree_height,
-      std::vector<Target> input_targets, bool force_four_align);
+      std::vector<Target> input_targets, bool force_four_align, std::size_t max_rows = SIZE_MAX);
 };
 
 }  // namespace vyn_prover::zvk

@@ -49,7 +49,9 @@ class SimpleZVKBuilder {
                                                 Target checkpoint_id, Target nonce, HashOutTarget user_public_key_hash);
 
   ZVKCircuitResult<Target> resolve_target(std::uint64_t ref) const;
-  ZVKCircuitResult<U32Target> resolve_u32(std::uint64_t ref) const;
+  // A field value is range-checked to 32 bits at every resolution (unless it is a constant
+  // below 2^32), as the contract machine refuses a wider one.
+  ZVKCircuitResult<U32Target> resolve_u32(CircuitBuilder& builder, std::uint64_t ref) const;
   // A field or 32-bit value is constrained to 0 or 1 at every resolution.
   ZVKCircuitResult<BoolTarget> resolve_bool(CircuitBuilder& builder, std::uint64_t ref);
   ZVKCircuitResult<Target> resolve_target_array_ref(std::uint64_t array_ref, std::uint64_t index_ref) const;

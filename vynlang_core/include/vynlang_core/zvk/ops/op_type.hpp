@@ -126,6 +126,8 @@ std::uint64_t felt_add(std::uint64_t a, std::uint64_t b);
 std::uint64_t felt_sub(std::uint64_t a, std::uint64_t b);
 std::uint64_t felt_mul(std::uint64_t a, std::uint64_t b);
 std::uint64_t felt_pow(std::uint64_t a, std::uint64_t e);
+// a^e as an integer, or nullopt when it is 2^32 or more.
+std::optional<std::uint32_t> u32_pow(std::uint32_t a, std::uint32_t e);
 // nullopt for zero.
 std::optional<std::uint64_t> felt_inverse(std::uint64_t a);
 
