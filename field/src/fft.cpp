@@ -353,6 +353,30 @@ void run_layers(F* values, size_t n, size_t lo, size_t hi, const RootTable<F>& t
 
 }  // namespace
 
+void fft_spread_butterflies_goldilocks(std::span<F> values, size_t r, const RootTable<F>& root_table) {
+  const size_t n = values.size();
+  const size_t lg_n = util::log2_strict(n);
+  if (r > lg_n) r = lg_n;
+  if (lg_n <= kLgBlock || r >= kLgBlock) {
+    for (size_t i = n >> r; i-- > 0;) std::fill_n(values.data() + (i << r), size_t{1} << r, values[i]);
+    fft_butterflies_goldilocks(values, r, root_table);
+    return;
+  }
+  // Block b's inputs lie below every block above it, so going down from the top each
+  // block spreads its inputs and runs its layers while it is in cache, before a lower
+  // block overwrites them.
+  constexpr size_t block = size_t{1} << kLgBlock;
+  const size_t live = block >> r;
+  F* data = values.data();
+  for (size_t b = n / block; b-- > 0;) {
+    const F* src = data + b * live;
+    F* dst = data + b * block;
+    for (size_t i = live; i-- > 0;) std::fill_n(dst + (i << r), size_t{1} << r, src[i]);
+    run_layers(dst, block, r, kLgBlock, root_table);
+  }
+  run_layers(data, n, kLgBlock, lg_n, root_table);
+}
+
 void fft_butterflies_goldilocks(std::span<F> values, size_t r, const RootTable<F>& root_table) {
   const size_t n = values.size();
   const size_t lg_n = util::log2_strict(n);
