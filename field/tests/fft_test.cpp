@@ -218,8 +218,8 @@ TEST(Coset, FftEvaluatesOnShiftedPoints) {
 // as large as a block.
 TEST(Coset, ZeroFactorAndLdeMatchThePlainPath) {
   const F shift = F::MULTIPLICATIVE_GROUP_GENERATOR;
-  for (size_t lg : {0, 1, 4, 9, 12, 14}) {
-    for (size_t rate_bits : {1, 3, 12}) {
+  for (size_t lg : {0, 1, 4, 9, 12, 14, 16}) {
+    for (size_t rate_bits : {0, 1, 3, 12}) {
       if (rate_bits == 12 && lg > 4) continue;
       const size_t n = size_t{1} << lg;
       const PolynomialCoeffs<F> p{random_words(n, lg + 50 * rate_bits)};
