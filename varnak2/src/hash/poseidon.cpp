@@ -359,7 +359,25 @@ HashOut absorb_column_input(std::span<const GoldilocksField* const> columns, siz
   return h;
 }
 
-#if defined(__AVX512F__) || defined(__AVX2__)
+#if defined(__AVX512F__)
+// The AVX-512 build moves each group into states and runs its own many-state path.
+void absorb_column_states(std::span<const GoldilocksField* const> columns, size_t first, size_t count, HashOut* out) {
+  constexpr size_t GROUP = 32;
+  std::array<PoseidonState, GROUP> states;
+  for (size_t start = 0; start < count; start += GROUP) {
+    const std::span<PoseidonState> live(states.data(), std::min(GROUP, count - start));
+    for (auto& st : live) st.fill(GoldilocksField{0});
+    for (size_t off = 0; off < columns.size(); off += SPONGE_RATE) {
+      const size_t n = std::min(SPONGE_RATE, columns.size() - off);
+      for (size_t j = 0; j < live.size(); ++j)
+        for (size_t e = 0; e < n; ++e) live[j][e] = columns[off + e][first + start + j];
+      poseidon_permute_many(live);
+    }
+    for (size_t j = 0; j < live.size(); ++j)
+      std::copy_n(live[j].begin(), NUM_HASH_OUT_ELTS, out[start + j].elements.begin());
+  }
+}
+#elif defined(__AVX2__)
 template <class B>
 void absorb_column_group(std::span<const GoldilocksField* const> columns, size_t first, HashOut* out) {
   static_assert(sizeof(GoldilocksField) == sizeof(uint64_t));
@@ -383,7 +401,10 @@ void hash_or_noop_columns(std::span<const GoldilocksField* const> columns, size_
     return;
   }
   size_t j = 0;
-#if defined(__AVX512F__) || defined(__AVX2__)
+#if defined(__AVX512F__)
+  absorb_column_states(columns, first, count, out);
+  j = count;
+#elif defined(__AVX2__)
   // The groups of poseidon_permute_many.
   using Wide = poseidon_simd::Batch<poseidon_simd::WidestLanes, VYN_POSEIDON_GROUPS>;
   using Half = poseidon_simd::Batch<poseidon_simd::WidestLanes, 2>;
