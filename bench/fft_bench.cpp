@@ -52,10 +52,12 @@ void BM_Ifft(benchmark::State& state) {
 }
 BENCHMARK(BM_Ifft)->Arg(20)->Unit(benchmark::kMillisecond);
 
-// The commitment's low-degree extension: 135 polynomials of 2^13 coefficients to rate
-// bits 3 on the coset of the multiplicative generator, one polynomial per task.
+// The commitment's low-degree extension: polynomials of 2^lg coefficients to rate bits 3
+// on the coset of the multiplicative generator, one polynomial per task: the wires of a
+// 2^13-row proof, and a share of those of a 2^17-row one.
 void BM_CosetLdeBatch(benchmark::State& state) {
-  const size_t num_polys = 135, lg_n = 13, rate_bits = 3;
+  const size_t lg_n = static_cast<size_t>(state.range(0)), num_polys = static_cast<size_t>(state.range(1));
+  const size_t rate_bits = 3;
   const size_t n = size_t{1} << lg_n;
   const auto table = field::fft_root_table<F>(n << rate_bits);
   std::vector<field::PolynomialCoeffs<F>> polys;
@@ -67,7 +69,7 @@ void BM_CosetLdeBatch(benchmark::State& state) {
   }
   state.counters["threads"] = static_cast<double>(parallel::current_num_threads());
 }
-BENCHMARK(BM_CosetLdeBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CosetLdeBatch)->Args({13, 135})->Args({17, 30})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same through the generic per-polynomial path (padded copy + coset transform).
 void BM_CosetLdeGenericPath(benchmark::State& state) {

@@ -233,28 +233,42 @@ inline void layer_wide(F* values, size_t n, size_t half, const F* roots) {
   }
 }
 
+// Two consecutive layers l, l+1 (half = 2^l >= 4) over the quads j0 <= j < j1 of the
+// group of 4 half values at p0.
+inline void layer_pair_range(F* p0, size_t half, const F* roots_l, const F* roots_l1, size_t j0, size_t j1) {
+  F* p1 = p0 + half;
+  F* p2 = p1 + half;
+  F* p3 = p2 + half;
+  for (size_t j = j0; j < j1; j += 4) {
+    const __m256i w = load(roots_l + j);
+    const __m256i x0 = load(p0 + j), x2 = load(p2 + j);
+    const __m256i t1 = Avx2::mul(w, load(p1 + j));
+    const __m256i t3 = Avx2::mul(w, load(p3 + j));
+    const __m256i y0 = Avx2::add(x0, t1), y1 = Avx2::sub(x0, t1);
+    const __m256i y2 = Avx2::add(x2, t3), y3 = Avx2::sub(x2, t3);
+    const __m256i s2 = Avx2::mul(load(roots_l1 + j), y2);
+    const __m256i s3 = Avx2::mul(load(roots_l1 + half + j), y3);
+    store(p0 + j, Avx2::add(y0, s2));
+    store(p2 + j, Avx2::sub(y0, s2));
+    store(p1 + j, Avx2::add(y1, s3));
+    store(p3 + j, Avx2::sub(y1, s3));
+  }
+}
+
+// One layer (half >= 4) over the pairs j0 <= j < j1 of the group of 2 half values at a.
+inline void layer_range(F* a, size_t half, const F* roots, size_t j0, size_t j1) {
+  F* b = a + half;
+  for (size_t j = j0; j < j1; j += 4) {
+    const __m256i x = load(a + j);
+    const __m256i t = Avx2::mul(load(roots + j), load(b + j));
+    store(a + j, Avx2::add(x, t));
+    store(b + j, Avx2::sub(x, t));
+  }
+}
+
 // Two consecutive layers l, l+1 (half = 2^l >= 4) in one pass over memory.
 inline void layer_pair_wide(F* values, size_t n, size_t half, const F* roots_l, const F* roots_l1) {
-  for (size_t k = 0; k < n; k += 4 * half) {
-    F* p0 = values + k;
-    F* p1 = p0 + half;
-    F* p2 = p1 + half;
-    F* p3 = p2 + half;
-    for (size_t j = 0; j < half; j += 4) {
-      const __m256i w = load(roots_l + j);
-      const __m256i x0 = load(p0 + j), x2 = load(p2 + j);
-      const __m256i t1 = Avx2::mul(w, load(p1 + j));
-      const __m256i t3 = Avx2::mul(w, load(p3 + j));
-      const __m256i y0 = Avx2::add(x0, t1), y1 = Avx2::sub(x0, t1);
-      const __m256i y2 = Avx2::add(x2, t3), y3 = Avx2::sub(x2, t3);
-      const __m256i s2 = Avx2::mul(load(roots_l1 + j), y2);
-      const __m256i s3 = Avx2::mul(load(roots_l1 + half + j), y3);
-      store(p0 + j, Avx2::add(y0, s2));
-      store(p2 + j, Avx2::sub(y0, s2));
-      store(p1 + j, Avx2::add(y1, s3));
-      store(p3 + j, Avx2::sub(y1, s3));
-    }
-  }
+  for (size_t k = 0; k < n; k += 4 * half) layer_pair_range(values + k, half, roots_l, roots_l1, 0, half);
 }
 
 constexpr size_t kLgWide = 2;  // vector layers need half >= 4 lanes
@@ -263,6 +277,26 @@ constexpr size_t kLgWide = 2;  // vector layers need half >= 4 lanes
 
 constexpr size_t kLgWide = 64;  // no vector layers
 
+#endif
+
+#if !defined(__AVX512F__) && !defined(__AVX2__)
+// The range kernels one butterfly at a time, as the plain loop.
+inline void layer_range(F* a, size_t half, const F* roots, size_t j0, size_t j1) {
+  F* b = a + half;
+  for (size_t j = j0; j < j1; ++j) {
+    const F t = roots[j] * b[j];
+    const F u = a[j];
+    a[j] = u + t;
+    b[j] = u - t;
+  }
+}
+
+inline void layer_pair_range(F* p0, size_t half, const F* roots_l, const F* roots_l1, size_t j0, size_t j1) {
+  layer_range(p0, half, roots_l, j0, j1);
+  layer_range(p0 + 2 * half, half, roots_l, j0, j1);
+  layer_range(p0, 2 * half, roots_l1, j0, j1);
+  layer_range(p0 + half, 2 * half, roots_l1 + half, j0, j1);
+}
 #endif
 
 // Scalar layers, identical to the plain loop.
@@ -351,7 +385,84 @@ void run_layers(F* values, size_t n, size_t lo, size_t hi, const RootTable<F>& t
 #endif
 }
 
+// Transforms of at least this size run on the pool: their blocks side by side, and each
+// upper layer's butterflies split into runs, so that a batch of fewer polynomials than
+// workers (or a single one) still fills the pool. A batch of many runs them nested,
+// mostly on the worker that took the polynomial.
+constexpr size_t kLgParallel = 16;
+
+// Layers kLgBlock <= lo .. hi-1 of a transform on the pool (same butterflies, in runs;
+// the AVX-512 build keeps them whole).
+void upper_layers_parallel(F* values, size_t n, size_t lo, size_t hi, const RootTable<F>& table) {
+#if defined(__AVX512F__)
+  run_layers(values, n, lo, hi, table);
+#else
+  {
+    constexpr size_t RUN = size_t{1} << (kLgBlock - 1);  // butterflies per task, within one group
+    size_t l = lo;
+    for (; l + 1 < hi; l += 2) {
+      const size_t half = size_t{1} << l;
+      parallel::for_each_index(0, n / 4 / RUN, [&](size_t t) {
+        const size_t m = t * RUN;
+        layer_pair_range(values + (m / half) * 4 * half, half, table[l].data(), table[l + 1].data(), m % half,
+                         m % half + RUN);
+      });
+    }
+    if (l < hi) {
+      const size_t half = size_t{1} << l;
+      parallel::for_each_index(0, n / 2 / RUN, [&](size_t t) {
+        const size_t m = t * RUN;
+        layer_range(values + (m / half) * 2 * half, half, table[l].data(), m % half, m % half + RUN);
+      });
+    }
+  }
+#endif
+}
+
 }  // namespace
+
+void fft_spread_butterflies_goldilocks(std::span<F> values, size_t r, const RootTable<F>& root_table) {
+  const size_t n = values.size();
+  const size_t lg_n = util::log2_strict(n);
+  if (r > lg_n) r = lg_n;
+  if (lg_n <= kLgBlock || r >= kLgBlock) {
+    for (size_t i = n >> r; i-- > 0;) std::fill_n(values.data() + (i << r), size_t{1} << r, values[i]);
+    fft_butterflies_goldilocks(values, r, root_table);
+    return;
+  }
+  // Block b's inputs lie below every block above it, so going down from the top each
+  // block spreads its inputs and runs its layers while it is in cache, before a lower
+  // block overwrites them.
+  constexpr size_t block = size_t{1} << kLgBlock;
+  const size_t live = block >> r;
+  F* data = values.data();
+  const auto spread_block = [&](size_t b) {
+    const F* src = data + b * live;
+    F* dst = data + b * block;
+    for (size_t i = live; i-- > 0;) std::fill_n(dst + (i << r), size_t{1} << r, src[i]);
+    run_layers(dst, block, r, kLgBlock, root_table);
+  };
+  if (lg_n < kLgParallel) {
+    for (size_t b = n / block; b-- > 0;) spread_block(b);
+    run_layers(data, n, kLgBlock, lg_n, root_table);
+    return;
+  }
+  // On the pool, in rounds: blocks [lo, hi) with hi <= lo 2^r read their inputs from below
+  // block lo, which no block of the round writes. Without a zero factor each block is its
+  // own input.
+  if (r == 0) {
+    parallel::for_each_index(0, n / block, spread_block);
+    upper_layers_parallel(data, n, kLgBlock, lg_n, root_table);
+    return;
+  }
+  for (size_t hi = n / block; hi > 1;) {
+    const size_t lo = std::max<size_t>(1, ((hi - 1) >> r) + 1);
+    parallel::for_each_index(lo, hi, spread_block);
+    hi = lo;
+  }
+  spread_block(0);
+  upper_layers_parallel(data, n, kLgBlock, lg_n, root_table);
+}
 
 void fft_butterflies_goldilocks(std::span<F> values, size_t r, const RootTable<F>& root_table) {
   const size_t n = values.size();
@@ -363,12 +474,22 @@ void fft_butterflies_goldilocks(std::span<F> values, size_t r, const RootTable<F
     return;
   }
   size_t l = r;
+  const bool pool = lg_n >= kLgParallel;
   if (l < kLgBlock) {
     const size_t block = size_t{1} << kLgBlock;
-    for (size_t k = 0; k < n; k += block) run_layers(data + k, block, r, kLgBlock, root_table);
+    const auto run_block = [&](size_t b) { run_layers(data + b * block, block, r, kLgBlock, root_table); };
+    if (pool) {
+      parallel::for_each_index(0, n / block, run_block);
+    } else {
+      for (size_t b = 0; b < n / block; ++b) run_block(b);
+    }
     l = kLgBlock;
   }
-  run_layers(data, n, l, lg_n, root_table);
+  if (pool) {
+    upper_layers_parallel(data, n, l, lg_n, root_table);
+  } else {
+    run_layers(data, n, l, lg_n, root_table);
+  }
 }
 
 }  // namespace field

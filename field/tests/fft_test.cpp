@@ -214,10 +214,13 @@ TEST(Coset, FftEvaluatesOnShiftedPoints) {
   EXPECT_EQ(std::move(PolynomialValues<F>(values)).coset_ifft(shift), p);
 }
 
+// Sizes below one block, at one and over many (spread block by block), and a zero factor
+// as large as a block.
 TEST(Coset, ZeroFactorAndLdeMatchThePlainPath) {
   const F shift = F::MULTIPLICATIVE_GROUP_GENERATOR;
-  for (size_t lg : {0, 1, 4, 12}) {
-    for (size_t rate_bits : {1, 3}) {
+  for (size_t lg : {0, 1, 4, 9, 12, 14, 16}) {
+    for (size_t rate_bits : {0, 1, 3, 12}) {
+      if (rate_bits == 12 && lg > 4) continue;
       const size_t n = size_t{1} << lg;
       const PolynomialCoeffs<F> p{random_words(n, lg + 50 * rate_bits)};
       const auto padded = p.padded(n << rate_bits);

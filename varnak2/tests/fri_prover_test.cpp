@@ -38,7 +38,8 @@ FriParams params_with(std::vector<uint64_t> arity_bits, uint32_t pow_bits = 4, s
 
 struct Fixture {
   Coeffs coeffs;  // degree below 2^DEGREE_BITS, padded to the LDE size
-  MerkleTree initial_tree;
+  MerkleTree initial_tree;  // over the rows
+  std::vector<std::vector<F>> columns;  // the same leaves as a batch holds them
   Challenger challenger;  // after alpha
 
   static Fixture make(uint64_t seed = 3) {
@@ -48,10 +49,13 @@ struct Fixture {
     std::vector<std::vector<F>> leaves(N, std::vector<F>(LEAF_LEN));
     for (auto& leaf : leaves)
       for (auto& x : leaf) x = F{rng()};
+    std::vector<std::vector<F>> columns(LEAF_LEN, std::vector<F>(N));
+    for (size_t i = 0; i < N; ++i)
+      for (size_t j = 0; j < LEAF_LEN; ++j) columns[j][util::reverse_bits(i, LDE_BITS)] = leaves[i][j];
     Challenger ch;
     ch.observe_element(F{42});
     (void)ch.get_extension_challenge();
-    return Fixture{std::move(c), MerkleTree(std::move(leaves), CAP_HEIGHT), ch};
+    return Fixture{std::move(c), MerkleTree(std::move(leaves), CAP_HEIGHT), std::move(columns), ch};
   }
 
   FriProof prove(const FriParams& params) const {
@@ -60,8 +64,11 @@ struct Fixture {
   }
   FriProof prove(const FriParams& params, Challenger& ch) const {
     auto values = coeffs.coset_fft_with_options(Ext::from_base(F::MULTIPLICATIVE_GROUP_GENERATOR));
-    // The oracle keeps its leaves, so its polynomials are never read.
-    const PolynomialBatch oracle{{}, initial_tree, 0, 0, false, {}};
+    // The oracle keeps its extension, so its polynomials are never read.
+    std::vector<const F*> data;
+    for (const auto& col : columns) data.push_back(col.data());
+    const PolynomialBatch oracle{
+        {}, MerkleTree::from_bit_reversed_columns(data, N, CAP_HEIGHT), DEGREE_BITS, RATE_BITS, false, columns};
     const PolynomialBatch* oracles[] = {&oracle};
     TimingTree timing;
     return fri_proof(oracles, coeffs, std::move(values), ch, params, timing);

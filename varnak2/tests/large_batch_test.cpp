@@ -1,6 +1,6 @@
-// A batch whose extension is too large to hold twice is extended a group of polynomials
-// at a time straight into the leaves: every leaf must still hold each polynomial's value
-// at its point, in column order, with the salt after them.
+// A large blinded batch, its tree hashed from the extension's columns in many blocks:
+// every leaf must hold each polynomial's value at its point, in column order, with the
+// salt after them, and verify against the cap.
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,9 @@ namespace {
 
 using F = field::GoldilocksField;
 
-TEST(LargePolynomialBatch, GroupedExtensionFillsEveryColumn) {
-  // 2^19 points of 8 bytes: groups of 3 polynomials, so 11 make three groups and a
-  // remainder.
+TEST(LargePolynomialBatch, EveryLeafHoldsItsPointsValues) {
+  // 2^19 points; 11 polynomials and the salt leave a partial last chunk.
   constexpr size_t DEGREE_LOG = 16, RATE_BITS = 3, NUM_POLYS = 11;
-  const size_t saved = lde_group_bytes;
-  lde_group_bytes = 3 * (size_t{8} << (DEGREE_LOG + RATE_BITS));
   std::mt19937_64 rng(7);
   std::vector<field::PolynomialCoeffs<F>> polys(NUM_POLYS);
   for (auto& p : polys) {
@@ -37,7 +34,6 @@ TEST(LargePolynomialBatch, GroupedExtensionFillsEveryColumn) {
   const PolynomialBatch batch =
       PolynomialBatch::from_coeffs(std::move(polys), RATE_BITS, /*blinding=*/true, 4, timing, nullptr, &salt);
   timing.pop();
-  lde_group_bytes = saved;
   ASSERT_EQ(batch.lde_size(), size_t{1} << (DEGREE_LOG + RATE_BITS));
 
   const size_t lde_log = DEGREE_LOG + RATE_BITS;
@@ -48,7 +44,7 @@ TEST(LargePolynomialBatch, GroupedExtensionFillsEveryColumn) {
     const auto values = batch.get_lde_values(leaf);
     ASSERT_EQ(values.size(), NUM_POLYS);
     for (size_t j = 0; j < NUM_POLYS; ++j) EXPECT_EQ(values[j], kept[j].eval(x)) << "polynomial " << j;
-    const auto& row = batch.merkle_tree.leaves[leaf];
+    const auto row = batch.leaf(leaf);
     ASSERT_EQ(row.size(), NUM_POLYS + SALT_SIZE);
     EXPECT_TRUE(verify_merkle_proof_to_cap(row, leaf, batch.cap(), batch.merkle_tree.prove(leaf)).has_value());
   }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "parallel/parallel.hpp"
+#include "util/bits.hpp"
 #include "varnak2/hash/hashing.hpp"
 #include "varnak2/hash/merkle_proofs.hpp"
 
@@ -116,6 +117,41 @@ TEST(MerkleTree, LayoutOfFourLeavesPerSubtree) {
     EXPECT_EQ(region, (std::vector<HashOut>{d[0], d[1], n01, n23, d[2], d[3]}));
     EXPECT_EQ(tree.cap[t], PoseidonHash::two_to_one(n01, n23));
   }
+}
+
+// A tree hashed where a batch's extension lies, columns in natural order with leaf i at
+// point rev(i), against the tree over the same leaves as rows: the same words, for
+// leaves short enough to be their own digests, partial and whole chunks, and sizes
+// below one batch, at one block and over many blocks.
+TEST(MerkleTree, FromBitReversedColumnsMatchesRows) {
+  struct Case {
+    size_t log_n, len;
+  };
+  const std::vector<Case> cases = {{0, 5},   {1, 1},  {2, 9},   {3, 0},  {3, 4},    {4, 8},   {5, 13},
+                                   {6, 135}, {7, 5},  {7, 16},  {8, 3},  {10, 135}, {12, 13}};
+  for (const auto [log_n, len] : cases)
+    for (size_t cap_height : {size_t{0}, log_n / 2, log_n}) {
+      SCOPED_TRACE("log_n=" + std::to_string(log_n) + " len=" + std::to_string(len) + " cap=" + std::to_string(cap_height));
+      const size_t n = size_t{1} << log_n;
+      const Leaves columns = random_leaves(len, n, log_n * 1000 + len);
+      Leaves rows(n, Leaf(len));
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < len; ++j) rows[i][j] = columns[j][util::reverse_bits(i, log_n)];
+      std::vector<const F*> data;
+      for (const Leaf& c : columns) data.push_back(c.data());
+
+      const MerkleTree expected(rows, cap_height);
+      for (size_t threads : {size_t{1}, size_t{3}}) {
+        const MerkleTree tree = parallel::with_threads(
+            threads, [&] { return MerkleTree::from_bit_reversed_columns(data, n, cap_height); });
+        expect_same_words(tree.digests, expected.digests);
+        expect_same_words(tree.cap.hashes, expected.cap.hashes);
+        EXPECT_TRUE(tree.leaves.empty());
+        ASSERT_EQ(tree.num_leaves(), n);
+        for (size_t i : {size_t{0}, n / 3, n - 1}) EXPECT_EQ(tree.prove(i).siblings, expected.prove(i).siblings);
+      }
+    }
+  EXPECT_DEATH(MerkleTree::from_bit_reversed_columns({}, 8, 4), "cap_height=4 should be at most");
 }
 
 // One block for all leaves: rows of one length by index, mixed lengths by offset; copies

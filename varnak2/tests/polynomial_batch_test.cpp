@@ -42,12 +42,18 @@ std::vector<std::vector<F>> naive_leaves(const std::vector<Coeffs>& polys, size_
   return rows;
 }
 
+std::vector<std::vector<F>> leaf_rows(const PolynomialBatch& batch) {
+  std::vector<std::vector<F>> rows;
+  for (size_t k = 0; k < batch.lde_size(); ++k) rows.push_back(batch.leaf(k));
+  return rows;
+}
+
 TEST(PolynomialBatchTest, MatchesTheStraightforwardConstruction) {
   const auto polys = sample_polys(5, 8, 1);
   TimingTree timing;
   const PolynomialBatch batch = PolynomialBatch::from_coeffs(polys, 3, false, 2, timing);
   const auto expected = naive_leaves(polys, 3);
-  EXPECT_EQ(batch.merkle_tree.leaves.to_rows(), expected);
+  EXPECT_EQ(leaf_rows(batch), expected);
   EXPECT_EQ(batch.cap(), MerkleTree(expected, 2).cap);
   EXPECT_EQ(batch.cap().len(), 4u);
   EXPECT_EQ(batch.polynomials, polys);
@@ -61,7 +67,7 @@ TEST(PolynomialBatchTest, MatchesTheStraightforwardConstruction) {
   const auto leaf1 = batch.get_lde_values(1);
   ASSERT_EQ(leaf1.size(), 5u);
   for (size_t j = 0; j < 5; ++j) EXPECT_EQ(leaf1[j], polys[j].eval(x));
-  EXPECT_EQ(batch.get_lde_values(4, 8)[0], batch.merkle_tree.leaves[32][0]);
+  EXPECT_EQ(batch.get_lde_values(4, 8)[0], batch.leaf(32)[0]);
 }
 
 TEST(PolynomialBatchTest, FromValuesEqualsFromCoeffsOfTheInterpolant) {
@@ -106,10 +112,10 @@ TEST(PolynomialBatchTest, BlindingAppendsSalt) {
   const PolynomialBatch salted2 = PolynomialBatch::from_coeffs(polys, 1, true, 0, timing);
   EXPECT_TRUE(salted.blinding);
   for (size_t k = 0; k < plain.lde_size(); ++k) {
-    ASSERT_EQ(plain.merkle_tree.leaves[k].size(), 3u);
-    ASSERT_EQ(salted.merkle_tree.leaves[k].size(), 3u + SALT_SIZE);
+    ASSERT_EQ(plain.leaf(k).size(), 3u);
+    ASSERT_EQ(salted.leaf(k).size(), 3u + SALT_SIZE);
     const auto v = salted.get_lde_values(k);
-    EXPECT_TRUE(std::ranges::equal(v, plain.merkle_tree.leaves[k]));
+    EXPECT_TRUE(std::ranges::equal(v, plain.leaf(k)));
   }
   EXPECT_NE(salted.cap(), plain.cap());
   EXPECT_NE(salted.cap(), salted2.cap());
@@ -119,7 +125,7 @@ TEST(PolynomialBatchTest, BlindingAppendsSalt) {
   const auto s1 = PolynomialBatch::from_coeffs(polys, 1, true, 0, timing, nullptr, &r1);
   const auto s2 = PolynomialBatch::from_coeffs(polys, 1, true, 0, timing, nullptr, &r2);
   EXPECT_EQ(s1.cap(), s2.cap());
-  EXPECT_EQ(s1.merkle_tree.leaves, s2.merkle_tree.leaves);
+  EXPECT_EQ(s1.lde_columns, s2.lde_columns);
 }
 
 // A released batch evaluates each queried leaf from its coefficients: the same elements,
@@ -144,7 +150,7 @@ TEST(PolynomialBatchTest, ReleasedLeavesAreEvaluatedFromTheCoefficients) {
       ASSERT_EQ(released.lde_size(), kept.lde_size());
       for (size_t k = 0; k < kept.lde_size(); ++k) {
         const std::vector<F> leaf = released.leaf(k);
-        EXPECT_TRUE(std::ranges::equal(leaf, kept.merkle_tree.leaves[k])) << "leaf " << k;
+        EXPECT_TRUE(std::ranges::equal(leaf, kept.leaf(k))) << "leaf " << k;
         EXPECT_EQ(released.merkle_tree.prove(k).siblings, kept.merkle_tree.prove(k).siblings);
       }
       EXPECT_DEATH((void)released.get_lde_values(0), "the extension of this batch was released");
@@ -159,14 +165,14 @@ TEST(PolynomialBatchTest, ConstantPolynomials) {
   const PolynomialBatch batch = PolynomialBatch::from_coeffs(polys, 3, false, 3, timing);
   EXPECT_EQ(batch.degree_log, 0u);
   ASSERT_EQ(batch.lde_size(), 8u);
-  for (const auto& leaf : batch.merkle_tree.leaves.to_rows())
+  for (const auto& leaf : leaf_rows(batch))
     EXPECT_EQ(leaf, (std::vector<F>{polys[0].coeffs[0], polys[1].coeffs[0]}));
 }
 
 TEST(PolynomialBatchTest, EmptyBatch) {
   const PolynomialBatch e = PolynomialBatch::empty();
   EXPECT_TRUE(e.polynomials.empty());
-  EXPECT_TRUE(e.merkle_tree.leaves.empty());
+  EXPECT_TRUE(e.lde_columns.empty());
   EXPECT_TRUE(e.merkle_tree.digests.empty());
   EXPECT_TRUE(e.cap().is_empty());
   EXPECT_EQ(e.degree_log, 0u);

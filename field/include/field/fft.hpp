@@ -132,6 +132,12 @@ void butterfly_layers_parallel(T* values, size_t n, size_t lo, size_t hi, const 
 void fft_butterflies_goldilocks(std::span<GoldilocksField> values, size_t r,
                                 const RootTable<GoldilocksField>& root_table);
 
+// The same with the inputs not yet spread: the first n / 2^r entries hold them in
+// bit-reversed order, each standing for 2^r copies, the rest is overwritten. Spreading
+// block by block lets each block run its layers while it is in cache.
+void fft_spread_butterflies_goldilocks(std::span<GoldilocksField> values, size_t r,
+                                       const RootTable<GoldilocksField>& root_table);
+
 // In-place transform from coefficients to values on the subgroup of order n. The caller
 // guarantees that only the first n / 2^r inputs can be non-zero (nothing checks it).
 template <class T>

@@ -154,17 +154,17 @@ void coset_lde_into(std::span<const T> coeffs, std::span<const T> shift_powers, 
   detail::check_root_table_rows(lg_big, root_table.size());
   for (size_t i = 0; i < n; ++i) out[i] = shift_powers[i] * coeffs[i];
   util::reverse_index_bits_in_place(out.first(n));
-  // Index i < n lands at reverse_bits(i, lg_big) = reverse_bits(i, lg_n) << r; spreading
-  // from the top down never overwrites an element not yet moved.
-  const size_t step = size_t{1} << r;
-  for (size_t i = n; i-- > 0;) {
-    const T v = out[i];
-    T* dst = out.data() + i * step;
-    for (size_t k = 0; k < step; ++k) dst[k] = v;
-  }
   if constexpr (std::is_same_v<T, GoldilocksField>) {
-    fft_butterflies_goldilocks(out, r, root_table);
+    fft_spread_butterflies_goldilocks(out, r, root_table);
   } else {
+    // Index i < n lands at reverse_bits(i, lg_big) = reverse_bits(i, lg_n) << r; spreading
+    // from the top down never overwrites an element not yet moved.
+    const size_t step = size_t{1} << r;
+    for (size_t i = n; i-- > 0;) {
+      const T v = out[i];
+      T* dst = out.data() + i * step;
+      for (size_t k = 0; k < step; ++k) dst[k] = v;
+    }
     detail::butterfly_layers_parallel(out.data(), big, std::min(r, lg_big), lg_big, root_table);
   }
 }

@@ -81,121 +81,74 @@ PolynomialBatch PolynomialBatch::from_coeffs(std::vector<PolynomialCoeffs<F>> po
     trimmed.assign(fft_root_table->begin(), fft_root_table->begin() + static_cast<ptrdiff_t>(lde_log));
     fft_root_table = &trimmed;
   }
-  const size_t width = polynomials.size() + salt_size(blinding);
-  // Every element of every row is written below: the columns, then the salt.
-  MerkleLeaves leaves = MerkleLeaves::uninitialized(lde_size, width);
-
-  // Rows are written straight into their bit-reversed leaf positions, columns
-  // [first, first + count) of every row from `columns`. Walking the points in natural
-  // order reads every column sequentially, in tiles of TILE points so that each column
-  // is read one cache line at a time.
-  auto scatter = [&](std::span<const std::vector<F>* const> columns, size_t first) {
-    constexpr size_t TILE = 8;
-    parallel::for_each_range(
-        util::ceil_div_usize(lde_size, TILE),
-        [&](size_t tile_begin, size_t tile_end) {
-          for (size_t tile = tile_begin; tile < tile_end; ++tile) {
-            const size_t i0 = tile * TILE;
-            const size_t count = std::min(TILE, lde_size - i0);
-            F* rows[TILE];
-            for (size_t t = 0; t < count; ++t) rows[t] = leaves.row(util::reverse_bits(i0 + t, lde_log)).data() + first;
-            for (size_t j = 0; j < columns.size(); ++j) {
-              const F* src = columns[j]->data() + i0;
-              for (size_t t = 0; t < count; ++t) rows[t][j] = src[t];
-            }
-          }
-        },
-        8);
-  };
-
-  // A large batch is extended a group of polynomials at a time, each group moved into
-  // the leaves and dropped before the next, so that the extension and the leaves are
-  // not held twice over.
-  const size_t group = std::max<size_t>(1, lde_group_bytes / (lde_size * sizeof(F)));
-  const bool grouped = polynomials.size() > group;
-
   timing.push("FFT + blinding", LogLevel::Debug);
-  std::vector<std::vector<F>> salts;
-  if (blinding) salts = salt_columns(lde_size, rng);
-  std::vector<PolynomialValues<F>> columns;
-  if (!grouped) {
-    columns = field::coset_lde_batch<F>(polynomials, rate_bits, GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR,
-                                        fft_root_table);
-  } else {
-    // The moves into the leaves run inside this scope, group by group.
-    for (size_t first = 0; first < polynomials.size(); first += group) {
-      const size_t count = std::min(group, polynomials.size() - first);
-      std::vector<PolynomialValues<F>> part = field::coset_lde_batch<F>(
-          std::span<const PolynomialCoeffs<F>>(polynomials).subspan(first, count), rate_bits,
-          GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR, fft_root_table);
-      std::vector<const std::vector<F>*> cols;
-      for (const auto& c : part) cols.push_back(&c.values);
-      scatter(cols, first);
-    }
-  }
+  std::vector<std::vector<F>> columns;
+  columns.reserve(polynomials.size() + salt_size(blinding));
+  for (PolynomialValues<F>& c : field::coset_lde_batch<F>(polynomials, rate_bits,
+                                                         GoldilocksField::MULTIPLICATIVE_GROUP_GENERATOR, fft_root_table))
+    columns.push_back(std::move(c.values));
+  if (blinding)
+    for (std::vector<F>& c : salt_columns(lde_size, rng)) columns.push_back(std::move(c));
   timing.pop();
 
+  // The tree reads its leaves from the columns, so there is nothing to transpose; the
+  // scope stays so that every commitment's timing has the same steps.
   timing.push("transpose LDEs", LogLevel::Debug);
-  {
-    std::vector<const std::vector<F>*> cols;
-    for (const auto& c : columns) cols.push_back(&c.values);
-    if (!cols.empty()) scatter(cols, 0);
-    cols.clear();
-    for (const auto& c : salts) cols.push_back(&c);
-    if (!cols.empty()) scatter(cols, polynomials.size());
-  }
   timing.pop();
-  std::vector<PolynomialValues<F>>().swap(columns);
-  std::vector<std::vector<F>>().swap(salts);
 
   timing.push("build Merkle tree", LogLevel::Debug);
-  MerkleTree tree(std::move(leaves), cap_height);
+  std::vector<const F*> column_data;
+  column_data.reserve(columns.size());
+  for (const auto& c : columns) column_data.push_back(c.data());
+  MerkleTree tree = MerkleTree::from_bit_reversed_columns(column_data, lde_size, cap_height);
   timing.pop();
 
-  return PolynomialBatch{std::move(polynomials), std::move(tree), degree_log, rate_bits, blinding, {}};
+  return PolynomialBatch{std::move(polynomials), std::move(tree), degree_log, rate_bits, blinding, std::move(columns)};
 }
 
-std::span<const GoldilocksField> PolynomialBatch::get_lde_values(size_t index, size_t step) const {
+std::vector<GoldilocksField> PolynomialBatch::get_lde_values(size_t index, size_t step) const {
   const size_t leaf = index * step;
-  const auto& leaves = merkle_tree.leaves;
   VYN_ASSERT(!lde_released(), "the extension of this batch was released");
-  VYN_ASSERT(leaf < leaves.size(), "leaf index " + std::to_string(leaf) + " out of range for " +
-                                       std::to_string(leaves.size()) + " leaves");
-  const std::span<const GoldilocksField> row = leaves[leaf];
-  return row.first(row.size() - salt_size(blinding));
+  VYN_ASSERT(leaf < lde_size(), "leaf index " + std::to_string(leaf) + " out of range for " +
+                                    std::to_string(lde_size()) + " leaves");
+  const size_t point = util::reverse_bits(leaf, degree_log + rate_bits);
+  std::vector<F> values(lde_columns.size() - salt_size(blinding));
+  for (size_t j = 0; j < values.size(); ++j) values[j] = lde_columns[j][point];
+  return values;
+}
+
+std::span<const GoldilocksField> PolynomialBatch::lde_column(size_t j) const {
+  VYN_ASSERT(!lde_released(), "the extension of this batch was released");
+  VYN_ASSERT(j < lde_columns.size(), "column " + std::to_string(j) + " out of range for " +
+                                         std::to_string(lde_columns.size()) + " columns");
+  return lde_columns[j];
 }
 
 bool PolynomialBatch::release_lde() {
   const size_t width = polynomials.size() + salt_size(blinding);
   if (lde_released() || lde_size() * width * sizeof(F) <= lde_release_bytes) return false;
-  if (blinding) {
-    released_salt.resize(lde_size() * SALT_SIZE);
-    parallel::for_each_range(lde_size(), [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) {
-        const std::span<const F> row = merkle_tree.leaves[i];
-        std::copy(row.end() - SALT_SIZE, row.end(), released_salt.begin() + static_cast<ptrdiff_t>(i * SALT_SIZE));
-      }
-    });
-  }
-  merkle_tree.release_leaves();
+  lde_columns.erase(lde_columns.begin(), lde_columns.begin() + static_cast<ptrdiff_t>(polynomials.size()));
   return true;
 }
 
 std::vector<GoldilocksField> PolynomialBatch::leaf(size_t index) const {
   VYN_ASSERT(index < lde_size(), "leaf index " + std::to_string(index) + " out of range for " +
                                      std::to_string(lde_size()) + " leaves");
+  const size_t lde_log = degree_log + rate_bits;
+  const size_t point = util::reverse_bits(index, lde_log);
   if (!lde_released()) {
-    const std::span<const F> row = merkle_tree.leaves[index];
-    return {row.begin(), row.end()};
+    std::vector<F> out(lde_columns.size());
+    for (size_t j = 0; j < out.size(); ++j) out[j] = lde_columns[j][point];
+    return out;
   }
+  // Only the salt columns are left.
+  std::vector<F> out(polynomials.size() + salt_size(blinding));
+  for (size_t j = 0; j < lde_columns.size(); ++j) out[polynomials.size() + j] = lde_columns[j][point];
   // Leaf k holds the point g·w^rev(k) of the coset. Four interleaved Horner chains in x^4
   // keep the multiplier busy; the sum is the same field element the extension held.
-  const size_t lde_log = degree_log + rate_bits;
-  const F x = F::MULTIPLICATIVE_GROUP_GENERATOR *
-              F::primitive_root_of_unity(lde_log).exp_u64(util::reverse_bits(index, lde_log));
+  const F x = F::MULTIPLICATIVE_GROUP_GENERATOR * F::primitive_root_of_unity(lde_log).exp_u64(point);
   const F x2 = x * x;
   const F x4 = x2 * x2;
-  std::vector<F> out(polynomials.size() + salt_size(blinding));
   for (size_t p = 0; p < polynomials.size(); ++p) {
     const std::vector<F>& c = polynomials[p].coeffs;
     const size_t n = c.size();
@@ -212,9 +165,6 @@ std::vector<GoldilocksField> PolynomialBatch::leaf(size_t index) const {
     for (size_t j = k; j-- > 0;) v = v * x + c[j];
     out[p] = v;
   }
-  if (blinding)
-    std::copy_n(released_salt.begin() + static_cast<ptrdiff_t>(index * SALT_SIZE), SALT_SIZE,
-                out.begin() + static_cast<ptrdiff_t>(polynomials.size()));
   return out;
 }
 

@@ -79,22 +79,49 @@ void hash_leaves(const Slots& slots, const MerkleLeaves& leaves, size_t first, s
   }
 }
 
-// Nodes [first, first + count) of layer k >= 1 from their children, which sit side by
-// side in layer k - 1.
-void compress_nodes(const Slots& slots, size_t k, size_t first, size_t count) {
+// The nodes node(0) .. node(count - 1) of layer k >= 1, at most one batch, from their
+// children, which sit side by side in layer k - 1.
+template <class NodeAt>
+void compress_batch(const Slots& slots, size_t k, size_t count, NodeAt node) {
   std::array<PoseidonState, BATCH> states;
-  for (size_t start = first; start < first + count; start += BATCH) {
-    const size_t group = std::min(BATCH, first + count - start);
-    for (size_t i = 0; i < group; ++i) {
-      const HashOut* children = slots.at(k - 1, 2 * (start + i));
-      auto& s = states[i];
-      std::copy(children[0].elements.begin(), children[0].elements.end(), s.begin());
-      std::copy(children[1].elements.begin(), children[1].elements.end(), s.begin() + NUM_HASH_OUT_ELTS);
-      std::fill(s.begin() + 2 * NUM_HASH_OUT_ELTS, s.end(), GoldilocksField{0});
-    }
-    poseidon_permute_many(std::span<PoseidonState>(states.data(), group));
-    for (size_t i = 0; i < group; ++i) store_digest(states[i], *slots.at(k, start + i));
+  for (size_t i = 0; i < count; ++i) {
+    const HashOut* children = slots.at(k - 1, 2 * node(i));
+    auto& s = states[i];
+    std::copy(children[0].elements.begin(), children[0].elements.end(), s.begin());
+    std::copy(children[1].elements.begin(), children[1].elements.end(), s.begin() + NUM_HASH_OUT_ELTS);
+    std::fill(s.begin() + 2 * NUM_HASH_OUT_ELTS, s.end(), GoldilocksField{0});
   }
+  poseidon_permute_many(std::span<PoseidonState>(states.data(), count));
+  for (size_t i = 0; i < count; ++i) store_digest(states[i], *slots.at(k, node(i)));
+}
+
+// Nodes [first, first + count) of layer k >= 1.
+void compress_nodes(const Slots& slots, size_t k, size_t first, size_t count) {
+  for (size_t start = first; start < first + count; start += BATCH)
+    compress_batch(slots, k, std::min(BATCH, first + count - start), [&](size_t i) { return start + i; });
+}
+
+// Layers k > first_layer, each as one pass over the whole tree in full batches.
+void compress_layers_above(const Slots& slots, size_t num_leaves, size_t first_layer) {
+  for (size_t k = first_layer + 1; k <= slots.num_layers; ++k) {
+    const size_t nodes = num_leaves >> k;
+    parallel::for_each_index(0, (nodes + BATCH - 1) / BATCH, [&](size_t g) {
+      compress_nodes(slots, k, g * BATCH, std::min(BATCH, nodes - g * BATCH));
+    });
+  }
+}
+
+// Allocates the digests and the cap of a tree over `num_leaves` leaves; fatal on a cap
+// higher than the tree.
+Slots prepare(MerkleTree& tree, size_t num_leaves, size_t cap_height) {
+  const size_t log_leaves = util::log2_strict(num_leaves);
+  if (log_leaves < cap_height)
+    util::fatal("cap_height=" + std::to_string(cap_height) +
+                " should be at most log2(leaves.len())=" + std::to_string(log_leaves));
+  const size_t cap_len = size_t{1} << cap_height;
+  tree.digests.resize(2 * (num_leaves - cap_len));
+  tree.cap.hashes.resize(cap_len);
+  return Slots{tree.digests.data(), tree.cap.hashes.data(), log_leaves - cap_height, tree.digests.size() >> cap_height};
 }
 
 }  // namespace
@@ -167,35 +194,55 @@ bool operator==(const MerkleLeaves& a, const MerkleLeaves& b) {
   return true;
 }
 
-MerkleTree::MerkleTree(MerkleLeaves leaves_in, size_t cap_height)
-    : leaves(std::move(leaves_in)) {
+MerkleTree::MerkleTree(MerkleLeaves leaves_in, size_t cap_height) : leaves(std::move(leaves_in)) {
   const size_t num_leaves = leaves.size();
+  const Slots slots = prepare(*this, num_leaves, cap_height);
   const size_t log_leaves = util::log2_strict(num_leaves);
-  if (log_leaves < cap_height)
-    util::fatal("cap_height=" + std::to_string(cap_height) +
-                " should be at most log2(leaves.len())=" + std::to_string(log_leaves));
-
-  const size_t cap_len = size_t{1} << cap_height;
-  digests.resize(2 * (num_leaves - cap_len));
-  cap.hashes.resize(cap_len);
-
-  const size_t num_layers = log_leaves - cap_height;
-  const Slots slots{digests.data(), cap.hashes.data(), num_layers, digests.size() >> cap_height};
 
   const size_t block_log = std::min(BLOCK_LOG, log_leaves);
   const size_t block = size_t{1} << block_log;
-  const size_t local_layers = std::min(num_layers, block_log > BATCH_LOG ? block_log - BATCH_LOG : 0);
+  const size_t local_layers = std::min(slots.num_layers, block_log > BATCH_LOG ? block_log - BATCH_LOG : 0);
   parallel::for_each_index(0, num_leaves >> block_log, [&](size_t b) {
     hash_leaves(slots, leaves, b * block, block);
     for (size_t k = 1; k <= local_layers; ++k) compress_nodes(slots, k, b * (block >> k), block >> k);
   });
+  compress_layers_above(slots, num_leaves, local_layers);
+}
 
-  for (size_t k = local_layers + 1; k <= num_layers; ++k) {
-    const size_t nodes = num_leaves >> k;
-    parallel::for_each_index(0, (nodes + BATCH - 1) / BATCH, [&](size_t g) {
-      compress_nodes(slots, k, g * BATCH, std::min(BATCH, nodes - g * BATCH));
-    });
-  }
+// Leaf i is point rev(i) of the columns. With x < N / 2^m, the points x + t N / 2^m
+// (t < 2^m) are the leaves of the subtree rev(x) of layer m, leaf rev(t) within it. So a
+// run of BATCH consecutive points x, taken at each of the 2^m offsets t N / 2^m, holds
+// the leaves of BATCH whole subtrees: one pool task hashes them from contiguous column
+// reads and builds the m layers above them while the digests are in cache.
+MerkleTree MerkleTree::from_bit_reversed_columns(std::span<const GoldilocksField* const> columns, size_t num_leaves,
+                                                 size_t cap_height) {
+  MerkleTree tree;
+  const Slots slots = prepare(tree, num_leaves, cap_height);
+  tree.released_leaves_ = num_leaves;
+  const size_t log_leaves = util::log2_strict(num_leaves);
+
+  constexpr size_t LOCAL_LAYERS = BLOCK_LOG - BATCH_LOG;
+  const size_t m = std::min({slots.num_layers, LOCAL_LAYERS, log_leaves > BATCH_LOG ? log_leaves - BATCH_LOG : 0});
+  const size_t stride = num_leaves >> m;  // between the runs of one block
+  const size_t run = std::min(BATCH, stride);
+  parallel::for_each_index(0, stride / run, [&](size_t b) {
+    const size_t x0 = b * run;
+    std::array<HashOut, BATCH> digests;
+    for (size_t t = 0; t < (size_t{1} << m); ++t) {
+      const size_t first = x0 + t * stride;
+      hash_or_noop_columns(columns, first, run, digests.data());
+      for (size_t i = 0; i < run; ++i) *slots.at(0, util::reverse_bits(first + i, log_leaves)) = digests[i];
+    }
+    // Layer k of the block: nodes rev(x) 2^(m-k) + u of the subtrees rev(x), one batch
+    // of runs for each u.
+    for (size_t k = 1; k <= m; ++k)
+      for (size_t u = 0; u < (size_t{1} << (m - k)); ++u)
+        compress_batch(slots, k, run, [&](size_t i) {
+          return (util::reverse_bits(x0 + i, log_leaves - m) << (m - k)) | u;
+        });
+  });
+  compress_layers_above(slots, num_leaves, m);
+  return tree;
 }
 
 MerkleProof MerkleTree::prove(size_t leaf_index) const {

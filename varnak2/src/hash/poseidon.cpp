@@ -1,5 +1,7 @@
 #include "varnak2/hash/poseidon.hpp"
 
+#include "varnak2/hash/hashing.hpp"
+
 // GCC 12 reports the intrinsics' own undefined pass-through operands as uninitialised
 // where they are inlined, so the suppression covers this whole file.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -338,6 +340,83 @@ void poseidon_permute_many(std::span<PoseidonState> states) {
   for (; i + Narrow::STATES <= states.size(); i += Narrow::STATES) Narrow::permute_group(&states[i]);
 #endif
   poseidon_permute_many_scalar(states.subspan(i));
+}
+
+using field::GoldilocksField;
+
+namespace {
+
+// One input of hash_or_noop_columns through the scalar permutation.
+HashOut absorb_column_input(std::span<const GoldilocksField* const> columns, size_t j) {
+  PoseidonState s{};
+  for (size_t off = 0; off < columns.size(); off += SPONGE_RATE) {
+    const size_t n = std::min(SPONGE_RATE, columns.size() - off);
+    for (size_t e = 0; e < n; ++e) s[e] = columns[off + e][j];
+    s = poseidon_permute(s);
+  }
+  HashOut h;
+  std::copy_n(s.begin(), NUM_HASH_OUT_ELTS, h.elements.begin());
+  return h;
+}
+
+#if defined(__AVX512F__)
+// The AVX-512 build moves each group into states and runs its own many-state path.
+void absorb_column_states(std::span<const GoldilocksField* const> columns, size_t first, size_t count, HashOut* out) {
+  constexpr size_t GROUP = 32;
+  std::array<PoseidonState, GROUP> states;
+  for (size_t start = 0; start < count; start += GROUP) {
+    const std::span<PoseidonState> live(states.data(), std::min(GROUP, count - start));
+    for (auto& st : live) st.fill(GoldilocksField{0});
+    for (size_t off = 0; off < columns.size(); off += SPONGE_RATE) {
+      const size_t n = std::min(SPONGE_RATE, columns.size() - off);
+      for (size_t j = 0; j < live.size(); ++j)
+        for (size_t e = 0; e < n; ++e) live[j][e] = columns[off + e][first + start + j];
+      poseidon_permute_many(live);
+    }
+    for (size_t j = 0; j < live.size(); ++j)
+      std::copy_n(live[j].begin(), NUM_HASH_OUT_ELTS, out[start + j].elements.begin());
+  }
+}
+#elif defined(__AVX2__)
+template <class B>
+void absorb_column_group(std::span<const GoldilocksField* const> columns, size_t first, HashOut* out) {
+  static_assert(sizeof(GoldilocksField) == sizeof(uint64_t));
+  alignas(64) uint64_t digests[NUM_HASH_OUT_ELTS][B::STATES];
+  B::absorb_columns(reinterpret_cast<const uint64_t* const*>(columns.data()), columns.size(), first, digests);
+  for (size_t j = 0; j < B::STATES; ++j)
+    for (size_t e = 0; e < NUM_HASH_OUT_ELTS; ++e) out[j].elements[e] = GoldilocksField{digests[e][j]};
+}
+#endif
+
+}  // namespace
+
+void hash_or_noop_columns(std::span<const GoldilocksField* const> columns, size_t first, size_t count, HashOut* out) {
+  if (columns.size() <= NUM_HASH_OUT_ELTS) {
+    for (size_t j = 0; j < count; ++j) {
+      HashOut h;
+      for (size_t e = 0; e < columns.size(); ++e)
+        h.elements[e] = GoldilocksField::from_canonical_u64(columns[e][first + j].to_canonical_u64());
+      out[j] = h;
+    }
+    return;
+  }
+  size_t j = 0;
+#if defined(__AVX512F__)
+  absorb_column_states(columns, first, count, out);
+  j = count;
+#elif defined(__AVX2__)
+  // The groups of poseidon_permute_many.
+  using Wide = poseidon_simd::Batch<poseidon_simd::WidestLanes, VYN_POSEIDON_GROUPS>;
+  using Half = poseidon_simd::Batch<poseidon_simd::WidestLanes, 2>;
+  using Narrow = poseidon_simd::Batch<poseidon_simd::WidestLanes, 1>;
+  for (; j + Wide::STATES <= count; j += Wide::STATES) absorb_column_group<Wide>(columns, first + j, out + j);
+  if (j + Half::STATES <= count) {
+    absorb_column_group<Half>(columns, first + j, out + j);
+    j += Half::STATES;
+  }
+  for (; j + Narrow::STATES <= count; j += Narrow::STATES) absorb_column_group<Narrow>(columns, first + j, out + j);
+#endif
+  for (; j < count; ++j) out[j] = absorb_column_input(columns, first + j);
 }
 
 }  // namespace varnak2

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "varnak2/hash/hash_types.hpp"
 #include "varnak2/hash/poseidon.hpp"
 
 namespace varnak2::poseidon_simd {
@@ -663,6 +664,29 @@ struct Batch {
   }
 
   static constexpr size_t STATES = I::LANES * G;
+
+  // The sponge of hash_no_pad over the STATES inputs first .. first + STATES - 1 of
+  // `len` elements held column by column (input j is cols[0][j], cols[1][j], ...): every
+  // chunk loads straight into the lanes. The four digest elements of input first + j
+  // end in out[e][j].
+  static void absorb_columns(const uint64_t* const* cols, size_t len, size_t first, uint64_t (*out)[STATES]) {
+    State s;
+    for (auto& e : s)
+      for (size_t g = 0; g < G; ++g) e.v[g] = I::set1(0);
+    for (size_t off = 0; off < len; off += SPONGE_RATE) {
+      const size_t n = std::min(SPONGE_RATE, len - off);
+      for (size_t e = 0; e < n; ++e)
+        for (size_t g = 0; g < G; ++g) s[e].v[g] = I::load(cols[off + e] + first + g * I::LANES);
+      // Inputs are read once: fetch the next chunk without keeping it in the outer
+      // caches, so that it does not push out the permutation's tables.
+      const size_t next_end = std::min(off + 2 * SPONGE_RATE, len);
+      for (size_t e = off + SPONGE_RATE; e < next_end; ++e)
+        for (size_t j = 0; j < STATES; j += 8) __builtin_prefetch(cols[e] + first + j, 0, 0);
+      permute(s);
+    }
+    for (size_t e = 0; e < NUM_HASH_OUT_ELTS; ++e)
+      for (size_t g = 0; g < G; ++g) I::store(&out[e][g * I::LANES], s[e].v[g]);
+  }
 
   // Permutes STATES consecutive states in place.
   static void permute_group(PoseidonState* states) {

@@ -22,12 +22,16 @@ struct BatchScratch {
   std::vector<F> xs;
   std::vector<F> constants;
   std::vector<F> wires;
+  // Point by point: the sigmas, the Zs batch here and at the next point.
+  std::vector<F> sigma_rows, zs_rows, zs_next_rows;
   std::vector<std::span<const F>> local_zs, next_zs, local_lookup_zs, next_lookup_zs, partial_products, s_sigmas;
 };
 
-// Natural-order LDE point `index` of a batch whose leaves are in bit-reversed order.
-std::span<const F> lde_values_at(const PolynomialBatch& batch, size_t index, size_t step, size_t lde_bits) {
-  return batch.get_lde_values(util::reverse_bits(index * step, lde_bits), 1);
+// The columns of a batch's polynomials (salt left out).
+std::vector<std::span<const F>> polynomial_columns(const PolynomialBatch& batch) {
+  std::vector<std::span<const F>> cols;
+  for (size_t j = 0; j < batch.num_polys(); ++j) cols.push_back(batch.lde_column(j));
+  return cols;
 }
 
 }  // namespace
@@ -70,6 +74,16 @@ std::vector<field::PolynomialCoeffs<F>> compute_quotient_polys(
   std::vector<F> values(lde_size * num_alphas);
   const size_t num_batches = (lde_size + QUOTIENT_BATCH_SIZE - 1) / QUOTIENT_BATCH_SIZE;
 
+  // The extensions are read column by column, each a stretch of consecutive points (or
+  // every step-th one), as the transforms wrote them.
+  const std::vector<std::span<const F>> pre_cols = polynomial_columns(preprocessed);
+  const std::vector<std::span<const F>> wire_cols = polynomial_columns(wires_commitment);
+  const std::vector<std::span<const F>> zs_cols = polynomial_columns(zs_batch);
+  VYN_ASSERT(pre_cols.size() >= num_constants + num_routed, "constants-sigmas batch too small");
+  VYN_ASSERT(zs_cols.size() >= zs_pp_end, "Zs batch too small");
+  const size_t num_wires = wire_cols.size();
+  const size_t zs_width = zs_cols.size();
+
   parallel::for_each_range(num_batches, [&](size_t batch_begin, size_t batch_end) {
     BatchScratch s;
     for (size_t b = batch_begin; b < batch_end; ++b) {
@@ -80,32 +94,35 @@ std::vector<field::PolynomialCoeffs<F>> compute_quotient_polys(
       for (auto* v : {&s.local_zs, &s.next_zs, &s.local_lookup_zs, &s.next_lookup_zs, &s.partial_products,
                       &s.s_sigmas})
         v->clear();
-      size_t num_wires = 0;
+      s.constants.resize(num_constants * len);
+      s.wires.resize(num_wires * len);
+      s.sigma_rows.resize(num_routed * len);
+      s.zs_rows.resize(zs_width * len);
+      s.zs_next_rows.resize(zs_width * len);
+      const auto at = [&](std::span<const F> col, size_t i) { return col[i * step]; };
+      const auto next = [&](size_t i) { return (i + next_step) % lde_size; };
+      for (size_t j = 0; j < num_constants; ++j)
+        for (size_t k = 0; k < len; ++k) s.constants[j * len + k] = at(pre_cols[j], start + k);
+      for (size_t j = 0; j < num_wires; ++j)
+        for (size_t k = 0; k < len; ++k) s.wires[j * len + k] = at(wire_cols[j], start + k);
+      for (size_t r = 0; r < num_routed; ++r)
+        for (size_t k = 0; k < len; ++k) s.sigma_rows[k * num_routed + r] = at(pre_cols[num_constants + r], start + k);
+      for (size_t j = 0; j < zs_width; ++j)
+        for (size_t k = 0; k < len; ++k) {
+          s.zs_rows[k * zs_width + j] = at(zs_cols[j], start + k);
+          s.zs_next_rows[k * zs_width + j] = at(zs_cols[j], next(start + k));
+        }
+
       F x = shift * w.exp_u64(start);
       for (size_t k = 0; k < len; ++k, x = x * w) {
-        const size_t i = start + k;
-        const size_t i_next = (i + next_step) % lde_size;
-        const std::span<const F> pre = lde_values_at(preprocessed, i, step, lde_bits);
-        const std::span<const F> wires = lde_values_at(wires_commitment, i, step, lde_bits);
-        const std::span<const F> zs = lde_values_at(zs_batch, i, step, lde_bits);
-        const std::span<const F> zs_next = lde_values_at(zs_batch, i_next, step, lde_bits);
-        VYN_ASSERT(pre.size() >= num_constants + num_routed, "constants-sigmas batch too small");
-        VYN_ASSERT(zs.size() >= zs_pp_end, "Zs batch too small");
-        if (k == 0) {
-          num_wires = wires.size();
-          s.constants.resize(num_constants * len);
-          s.wires.resize(num_wires * len);
-        }
-        VYN_ASSERT(wires.size() >= num_wires, "a point has fewer wire values than the first");
-        for (size_t j = 0; j < num_constants; ++j) s.constants[j * len + k] = pre[j];
-        for (size_t j = 0; j < num_wires; ++j) s.wires[j * len + k] = wires[j];
-
-        s.indices.push_back(i);
+        const std::span<const F> zs(s.zs_rows.data() + k * zs_width, zs_width);
+        const std::span<const F> zs_next(s.zs_next_rows.data() + k * zs_width, zs_width);
+        s.indices.push_back(start + k);
         s.xs.push_back(x);
         s.local_zs.push_back(zs.first(num_challenges));
         s.next_zs.push_back(zs_next.first(num_challenges));
         s.partial_products.push_back(zs.subspan(num_challenges, zs_pp_end - num_challenges));
-        s.s_sigmas.push_back(pre.subspan(num_constants, num_routed));
+        s.s_sigmas.push_back(std::span<const F>(s.sigma_rows.data() + k * num_routed, num_routed));
         if (has_lookups) {
           s.local_lookup_zs.push_back(zs.subspan(zs_pp_end));
           s.next_lookup_zs.push_back(zs_next.subspan(zs_pp_end));

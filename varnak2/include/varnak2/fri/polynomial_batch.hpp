@@ -2,6 +2,10 @@
 // One committed batch of polynomials (a FRI oracle): the polynomials by coefficients and
 // a Merkle tree over their low-degree extension on the coset g·H', g the multiplicative
 // group generator. Leaf k holds the values at g·w^rev(k), then the salt when blinding.
+//
+// The extension is kept as the transforms write it, one column per polynomial in natural
+// point order, and the tree hashes its leaves from there: no transpose into rows, no
+// second copy.
 
 #include <cstddef>
 #include <span>
@@ -20,12 +24,6 @@ namespace varnak2 {
 inline constexpr size_t SALT_SIZE = 4;
 
 inline constexpr size_t salt_size(bool blinding) { return blinding ? SALT_SIZE : 0; }
-
-// A batch whose extension takes more bytes than this is extended a group of polynomials
-// of at most this size at a time, straight into the leaves. Tests lower it. A group of
-// eight columns of 2^20 points already keeps every worker busy, and what a group holds
-// adds to the peak beside the leaves.
-inline size_t lde_group_bytes = size_t{64} << 20;
 
 // A batch whose leaves take more bytes than this may drop them once the quotient has read
 // them (`release_lde`): the few rows the openings query are then evaluated from the
@@ -68,19 +66,24 @@ struct PolynomialBatch {
 
   // The polynomial values of leaf index * step, salt left out. Fatal past the last leaf
   // and after `release_lde`.
-  std::span<const F> get_lde_values(size_t index, size_t step = 1) const;
+  std::vector<F> get_lde_values(size_t index, size_t step = 1) const;
 
-  // Frees the extension when its leaves take more than `lde_release_bytes`; the salt
-  // columns are kept. Returns whether it did.
+  // The extension of polynomial j (or salt column j - num_polys()) at every point of the
+  // coset in natural order: point i is g·w^i, leaf rev(i). Fatal after `release_lde`.
+  std::span<const F> lde_column(size_t j) const;
+
+  // Frees the extension when it takes more than `lde_release_bytes`; the salt columns are
+  // kept. Returns whether it did.
   bool release_lde();
-  bool lde_released() const { return merkle_tree.leaves.empty() && lde_size() != 0; }
+  bool lde_released() const { return lde_size() != 0 && lde_columns.size() == salt_size(blinding); }
 
-  // Leaf `index` whole, salt included: read from the leaves, or evaluated from the
-  // coefficients once they are released.
+  // Leaf `index` whole, salt included: read from the extension, or evaluated from the
+  // coefficients once it is released.
   std::vector<F> leaf(size_t index) const;
 
-  // Leaf-major, SALT_SIZE elements a leaf; filled by `release_lde` of a blinded batch.
-  std::vector<F> released_salt = {};
+  // The extension's columns (see `lde_column`), the salt's last; only the salt's once
+  // released.
+  std::vector<std::vector<F>> lde_columns = {};
 };
 
 }  // namespace varnak2

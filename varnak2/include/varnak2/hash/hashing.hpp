@@ -133,6 +133,14 @@ struct PoseidonHash {
   static HashOut two_to_one(const HashOut& left, const HashOut& right) { return compress(left, right); }
 };
 
+// hash_or_noop of `count` inputs of one length held column by column: input j is
+// (columns[0][first + j], columns[1][first + j], ...), its digest out[j]. The inputs run
+// through the vector units in the groups `poseidon_permute_many` forms, loaded from the
+// columns where they lie: each digest has the words that hashing the inputs as rows, in
+// groups of `count`, gives.
+void hash_or_noop_columns(std::span<const field::GoldilocksField* const> columns, size_t first, size_t count,
+                          HashOut* out);
+
 // Keccak-256 over the canonical little-endian bytes of the elements. The proof system
 // only uses `hash_no_pad`; the other operations follow the generic rules (padding as for
 // Poseidon, inputs of at most 32 bytes as the value itself, compression of the 64 bytes).

@@ -78,6 +78,14 @@ class MerkleTree {
   MerkleTree(const std::vector<std::vector<field::GoldilocksField>>& leaves, size_t cap_height)
       : MerkleTree(MerkleLeaves::from_rows(leaves), cap_height) {}
 
+  // The tree over leaves held as columns of `num_leaves` elements in natural order and
+  // committed in bit-reversed order: leaf i is element rev(i) of every column, rev over
+  // log2(num_leaves) bits. That is how a batch's extension lies, and the leaves are
+  // hashed there; the tree keeps no copy of them (as after `release_leaves`). Same
+  // digests, word for word, as the tree over the rows.
+  static MerkleTree from_bit_reversed_columns(std::span<const field::GoldilocksField* const> columns,
+                                              size_t num_leaves, size_t cap_height);
+
   // The authentication path of one leaf, its own sibling first. The index must be
   // below the leaf count (callers draw it so; fatal otherwise).
   MerkleProof prove(size_t leaf_index) const;
@@ -97,6 +105,8 @@ class MerkleTree {
   MerkleCap cap;
 
  private:
+  MerkleTree() = default;
+
   size_t released_leaves_ = 0;
 };
 
