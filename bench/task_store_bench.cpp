@@ -270,7 +270,11 @@ void BM_TaskStoreClaimForms(benchmark::State& state) {
             c.reserve(per_task);
             for (int i = 0; i < per_task; ++i) {
               auto t = Clock::now();
-              auto j = script ? co_await store->claim_job_from_current_layer(name) : co_await store->claim_job_in_steps(name);
+              TaskStoreResult<std::optional<VJob>> j;
+              if (script)
+                j = co_await store->claim_job_from_current_layer(name);
+              else
+                j = co_await store->claim_job_in_steps(name);
               c.push_back(us_since(t));
               if (!j || !*j) {
                 ++fault_count;
@@ -278,8 +282,11 @@ void BM_TaskStoreClaimForms(benchmark::State& state) {
               }
               if (tasks > 1) continue;  // the wide figure is claims alone
               t = Clock::now();
-              auto k = script ? co_await store->acknowledge_job_completion(**j, name)
-                              : co_await store->acknowledge_job_in_steps(**j, name);
+              TaskStoreResult<VJobStatus> k;
+              if (script)
+                k = co_await store->acknowledge_job_completion(**j, name);
+              else
+                k = co_await store->acknowledge_job_in_steps(**j, name);
               a.push_back(us_since(t));
               if (!k) ++fault_count;
               t = Clock::now();
