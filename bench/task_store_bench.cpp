@@ -1,8 +1,9 @@
 // The layered proving task store against a real redis-server on loopback: publication,
 // claim / validate / acknowledge latency, whole-block throughput on one task and on 16
-// workers (every job counted), and the hand-over from one layer to the next. Latencies
-// are reported as p50/p99 counters in microseconds. Task-store logging is filtered to
-// errors, as the per-job info records would otherwise measure the terminal.
+// workers (every job counted), the hand-over from one layer to the next, and the claim's
+// two forms side by side. Latencies are reported as p50/p99 counters in microseconds.
+// Task-store logging is filtered to errors, as the per-job info records would otherwise
+// measure the terminal.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -235,5 +237,89 @@ void BM_TaskStoreLayerHandOver(benchmark::State& state) {
   e.server->flush_all();
 }
 BENCHMARK(BM_TaskStoreLayerHandOver)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The claim and the acknowledgement as scripts (form 1) against the same operations as
+// separate requests (form 0), as nodes of the previous release make them: one task's
+// latencies beside one PING's round trip on the same pool, and claims per second from
+// 32 concurrent tasks.
+void BM_TaskStoreClaimForms(benchmark::State& state) {
+  auto& e = env();
+  const bool script = state.range(0) == 1;
+  const int tasks = static_cast<int>(state.range(1));
+  auto& io = tasks > 1 ? e.wide_runner.io() : e.runner.io();
+  const auto& store = tasks > 1 ? e.wide_store : e.store;
+  constexpr int PER_TASK_ONE = 2000, TOTAL_WIDE = 32000;
+  const int per_task = tasks > 1 ? TOTAL_WIDE / tasks : PER_TASK_ONE;
+  std::vector<double> claim, ack, ping;
+  double seconds = 0;
+  int64_t faults = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    e.server->flush_all();
+    publish(1, static_cast<size_t>(tasks * per_task) + 1);  // one job stays, so no pop enters the figures
+    state.ResumeTiming();
+    std::atomic<int64_t> fault_count{0};
+    std::mutex mu;
+    const auto t0 = Clock::now();
+    std::vector<std::future<void>> done;
+    for (int w = 0; w < tasks; ++w) {
+      done.push_back(asio::co_spawn(
+          io,
+          [&, name = "worker-" + std::to_string(w)]() -> asio::awaitable<void> {
+            std::vector<double> c, a, p;
+            c.reserve(per_task);
+            for (int i = 0; i < per_task; ++i) {
+              auto t = Clock::now();
+              TaskStoreResult<std::optional<VJob>> j;
+              if (script)
+                j = co_await store->claim_job_from_current_layer(name);
+              else
+                j = co_await store->claim_job_in_steps(name);
+              c.push_back(us_since(t));
+              if (!j || !*j) {
+                ++fault_count;
+                co_return;
+              }
+              if (tasks > 1) continue;  // the wide figure is claims alone
+              t = Clock::now();
+              TaskStoreResult<VJobStatus> k;
+              if (script)
+                k = co_await store->acknowledge_job_completion(**j, name);
+              else
+                k = co_await store->acknowledge_job_in_steps(**j, name);
+              a.push_back(us_since(t));
+              if (!k) ++fault_count;
+              t = Clock::now();
+              auto conn = co_await store->redis_pool().get();
+              if (conn) (void)co_await (*conn)->command(RedisCommand("PING"));
+              p.push_back(us_since(t));
+            }
+            std::lock_guard l(mu);
+            claim.insert(claim.end(), c.begin(), c.end());
+            ack.insert(ack.end(), a.begin(), a.end());
+            ping.insert(ping.end(), p.begin(), p.end());
+          },
+          asio::use_future));
+    }
+    for (auto& f : done) f.get();
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    faults += fault_count.load();
+  }
+  state.counters["claims_per_s"] = static_cast<double>(claim.size()) / seconds;
+  set_percentiles(state, "claim", claim);
+  set_percentiles(state, "ack", ack);
+  set_percentiles(state, "ping", ping);
+  state.counters["faults"] = static_cast<double>(faults);
+  e.server->flush_all();
+}
+BENCHMARK(BM_TaskStoreClaimForms)
+    ->ArgNames({"script", "tasks"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 32})
+    ->Args({1, 32})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -263,6 +263,9 @@ TEST_F(RsmqTest, ScriptsSurviveAFlushedScriptCache) {
   raw_->command({"SCRIPT", "FLUSH"});
   EXPECT_TRUE(run(queue_->change_message_visibility(q, (*m)->id, 0ms)));
   EXPECT_TRUE(*run(queue_->receive_message_with_id(q, 30s)));
+  raw_->command({"SCRIPT", "FLUSH"});
+  EXPECT_TRUE(run(queue_->send_message(q, bytes("y"))));
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:jobs"}), 2);
 }
 
 TEST_F(RsmqTest, UrlAndPoolOptions) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -236,6 +237,111 @@ TEST_F(TaskBlockTest, ReclaimedJobRefusesItsFirstWorker) {
   auto ok = run(edge_b_->acknowledge_job_completion(second, "w2"));
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_FALSE(*run(processor_->peek_current_layer()));
+}
+
+// redis-server killed while two edges claim and acknowledge: what it comes back with holds
+// each claim and each acknowledgement whole or not at all, and the block then ends with
+// every job completed once.
+TEST(TaskStoreKill, KilledServerKeepsEachClaimAndAcknowledgementWhole) {
+  auto server = vyn_test::RedisServer::start({.persistent = true});
+  vyn_test::AsioRunner runner{4};
+  auto open = [&] {
+    auto r = runner.run(VProvingTaskStoreImpl::create(server->url(), 8, short_waits()));
+    if (!r) throw std::runtime_error(r.error().message);
+    return *r;
+  };
+  constexpr uint32_t JOBS = 200;
+  VProvingTaskLayer layer{TaskId::new_random().uuid, {}, {}};
+  for (uint32_t i = 0; i < JOBS; ++i) layer.job_ids.push_back(job(i));
+  const TaskId layer_id{layer.id};
+  ASSERT_TRUE(runner.run(open()->save_task_topology_with_layers({layer})));
+
+  // Each worker: claim, acknowledge, until the first failure.
+  auto work = [&](std::vector<std::shared_ptr<VProvingTaskStoreImpl>> edges, std::atomic<int>& acked,
+                  std::map<VProvingJobDataID, int>* acks, std::mutex* mu) {
+    std::vector<std::future<void>> done;
+    for (int w = 0; w < 8; ++w)
+      done.push_back(asio::co_spawn(
+          runner.io(),
+          [store = edges[w % 2], name = "worker-" + std::to_string(w), &acked, acks, mu]() -> asio::awaitable<void> {
+            for (;;) {
+              auto j = co_await store->claim_job_from_current_layer(name);
+              if (!j || !*j) co_return;
+              auto a = co_await store->acknowledge_job_completion(**j, name);
+              if (!a) co_return;
+              ++acked;
+              std::lock_guard l(*mu);
+              ++(*acks)[(*j)->job_id];
+            }
+          },
+          asio::use_future));
+    return done;
+  };
+  std::atomic<int> acked{0};
+  std::map<VProvingJobDataID, int> first_acks, second_acks;
+  std::mutex mu;
+  {
+    auto done = work({open(), open()}, acked, &first_acks, &mu);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (acked.load() < 40 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    server->kill_now();
+    for (auto& f : done) f.get();
+  }
+  ASSERT_GE(acked.load(), 40);
+  server->restart();
+
+  vyn_test::RawRedis raw(server->admin_port());
+  const std::string q = "rsmq:" + layer_queue_name(layer_id);
+  auto t = raw.strings({"TIME"});
+  const int64_t now = std::stoll(t[0]) * 1000 + std::stoll(t[1]) / 1000;
+  std::map<VProvingJobDataID, std::pair<std::string, int64_t>> held;  // message id and score by job
+  auto scored = raw.strings({"ZRANGE", q, "0", "-1", "WITHSCORES"});
+  for (size_t i = 0; i + 1 < scored.size(); i += 2) {
+    const std::string body = raw.command({"HGET", q + ":Q", scored[i]}).str;
+    auto j = VJob::from_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    ASSERT_TRUE(j) << j.error().message;
+    held[j->job_id] = {scored[i], std::stoll(scored[i + 1])};
+  }
+  int claimed = 0, completed = 0;
+  for (uint32_t i = 0; i < JOBS; ++i) {
+    SCOPED_TRACE("job " + std::to_string(i));
+    auto record = raw.command({"GET", VProvingTaskStoreImpl::job_status_key(job(i))});
+    const bool timeout = raw.integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(job(i))}) == 1;
+    std::optional<VJobStatus> status;
+    if (!record.is_nil()) {
+      auto s = VJobStatus::from_bytes(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(record.str.data()), record.str.size()));
+      ASSERT_TRUE(s);
+      status = *s;
+    }
+    auto it = held.find(job(i));
+    if (it == held.end()) {
+      ASSERT_TRUE(status && status->status == Status::Completed);
+      EXPECT_FALSE(timeout);
+      ++completed;
+    } else if (it->second.second > now) {
+      ASSERT_TRUE(status && status->status == Status::Processing);
+      EXPECT_TRUE(timeout);
+      ++claimed;
+      // Its 30 seconds over at once, for the rest of the block.
+      raw.command({"ZADD", q, "XX", "0", it->second.first});
+    } else {
+      EXPECT_FALSE(status);
+      EXPECT_FALSE(timeout);
+    }
+    EXPECT_LE(first_acks[job(i)], 1);
+    if (first_acks[job(i)] == 1) EXPECT_EQ(it, held.end());
+  }
+  EXPECT_GE(completed, 40);
+
+  // The block ends on fresh edges; no job completed before is done again.
+  acked = 0;
+  for (auto& f : work({open(), open()}, acked, &second_acks, &mu)) f.get();
+  for (uint32_t i = 0; i < JOBS; ++i) {
+    const bool before = !held.contains(job(i));
+    EXPECT_EQ(second_acks[job(i)], before ? 0 : 1) << "job " << i;
+  }
+  EXPECT_EQ(raw.integer({"ZCARD", "tasks::layers_zset"}), 0);
 }
 
 }  // namespace

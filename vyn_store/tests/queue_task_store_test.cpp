@@ -363,6 +363,203 @@ TEST_F(TaskStoreTest, EmptyHeadLayerIsPoppedByTheClaim) {
   EXPECT_FALSE(*run(store_->peek_current_layer()));
 }
 
+// ---- the two forms of claim and acknowledgement on one store ------------------------------------
+
+// Nodes of the earlier release claim and acknowledge with separate requests; a store
+// shared with them must hand each job out once and leave records either form reads.
+TEST_F(TaskStoreTest, ClaimsAndAcknowledgementsOfBothFormsShareOneStore) {
+  vyn_test::LogCapture logs{std::string(LOG_TARGET)};
+  auto ids = publish({{job(1), job(2), job(3), job(4)}, {job(5)}});
+  const std::string q = "rsmq:" + layer_queue_name(ids[0]);
+  const int64_t t0 = server_ms();
+  VJob a = **run(store_->claim_job_in_steps("old"));
+  VJob b = **run(store_->claim_job_from_current_layer("new"));
+  EXPECT_EQ(a.job_id, job(1));
+  EXPECT_EQ(b.job_id, job(2));
+  for (const auto& [j, worker] : {std::pair{a, "old"}, std::pair{b, "new"}}) {
+    auto st = **run(store_->get_job_status(j.job_id));
+    EXPECT_EQ(st, (VJobStatus{j.job_id, Status::Processing, worker, st.start_time, std::nullopt}));
+    EXPECT_GE(std::stoll(raw_->command({"ZSCORE", q, j.msg_id}).str), t0 + 30000);
+    EXPECT_EQ(raw_->command({"HGET", q + ":Q", j.msg_id + ":rc"}).str, "1");
+    EXPECT_GE(raw_->integer({"TTL", VProvingTaskStoreImpl::job_timeout_key(j.job_id)}), 29);
+  }
+  EXPECT_EQ(raw_->command({"HGET", q + ":Q", "totalrecv"}).str, "2");
+
+  // Each form acknowledges what the other claimed, and refuses it the second time.
+  auto done_a = run(store_->acknowledge_job_completion(a, "old"));
+  auto done_b = run(store_->acknowledge_job_in_steps(b, "new"));
+  ASSERT_TRUE(done_a) << done_a.error().message;
+  ASSERT_TRUE(done_b) << done_b.error().message;
+  for (const auto& [j, done] : {std::pair{a, *done_a}, std::pair{b, *done_b}}) {
+    EXPECT_EQ(done.status, Status::Completed);
+    EXPECT_EQ(**run(store_->get_job_status(j.job_id)), done);
+    EXPECT_GT(raw_->integer({"TTL", VProvingTaskStoreImpl::job_status_key(j.job_id)}), 3500);
+    EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(j.job_id)}), 0);
+    EXPECT_EQ(raw_->integer({"HEXISTS", q + ":Q", j.msg_id}) + raw_->integer({"HEXISTS", q + ":Q", j.msg_id + ":rc"}) +
+                  raw_->integer({"HEXISTS", q + ":Q", j.msg_id + ":fr"}),
+              0);
+  }
+  const std::string completed = " is not in Processing state (current: Completed)";
+  EXPECT_EQ(run(store_->acknowledge_job_in_steps(a, "old")).error().message, "Job " + a.job_id.to_display_string() + completed);
+  EXPECT_EQ(run(store_->acknowledge_job_completion(b, "new")).error().message,
+            "Job " + b.job_id.to_display_string() + completed);
+  EXPECT_EQ(run(store_->acknowledge_job_completion(b, "old")).error().kind, TaskStoreErrorKind::Ownership);
+
+  // A lapsed claim of either form is reclaimed by the other.
+  VJob c = **run(store_->claim_job_in_steps("old"));
+  expire_claim(c);
+  std::this_thread::sleep_for(2ms);
+  VJob c2 = **run(store_->claim_job_from_current_layer("new"));
+  EXPECT_EQ(c2.msg_id, c.msg_id);
+  EXPECT_TRUE(logs.contains("info|Reclaiming job " + c.job_id.to_display_string() + " (was worker: Some(\"old\"))"));
+  EXPECT_EQ(run(store_->get_job_status(c.job_id))->value().worker_id, "new");
+  expire_claim(c2);
+  std::this_thread::sleep_for(2ms);
+  VJob c3 = **run(store_->claim_job_in_steps("old2"));
+  EXPECT_EQ(c3.msg_id, c.msg_id);
+  EXPECT_EQ(raw_->command({"HGET", q + ":Q", c.msg_id + ":rc"}).str, "3");
+  EXPECT_TRUE(logs.contains("info|Reclaiming job " + c.job_id.to_display_string() + " (was worker: Some(\"new\"))"));
+  EXPECT_EQ(run(store_->acknowledge_job_completion(c3, "new")).error().kind, TaskStoreErrorKind::Ownership);
+
+  // The layer's last acknowledgement pops it, whichever form made the claim.
+  VJob d = **run(store_->claim_job_from_current_layer("new"));
+  ASSERT_TRUE(run(store_->acknowledge_job_in_steps(c3, "old2")));
+  ASSERT_TRUE(run(store_->acknowledge_job_completion(d, "new")));
+  EXPECT_EQ(*run(store_->get_all_layers()), std::vector<TaskId>{ids[1]});
+  EXPECT_EQ(raw_->integer({"EXISTS", q, q + ":Q"}), 0);
+  EXPECT_EQ(raw_->integer({"SISMEMBER", "rsmq:QUEUES", layer_queue_name(ids[0])}), 0);
+  VJob e = **run(store_->claim_job_in_steps("old"));
+  EXPECT_EQ(e.layer_id, ids[1]);
+  ASSERT_TRUE(run(store_->acknowledge_job_completion(e, "old")));
+  EXPECT_TRUE(logs.contains("info|All layers completed (final check)!"));
+  EXPECT_FALSE(*run(store_->peek_current_layer()));
+  EXPECT_FALSE(*run(store_->claim_job_in_steps("old")));
+  EXPECT_FALSE(*run(store_->claim_job_from_current_layer("new")));
+}
+
+// A message or status record that does not read fails the claim and is left as it is: no
+// record or time-out is written for a job that was never read.
+TEST_F(TaskStoreTest, ClaimWritesNothingForWhatDoesNotRead) {
+  // A value the job id's byte at `at` may not take.
+  auto invalid_at = [](size_t at) {
+    auto b = VProvingJobDataID{}.to_fixed_bytes();
+    for (int v = 255; v >= 0; --v) {
+      b[at] = static_cast<uint8_t>(v);
+      if (!VProvingJobDataID::try_from_byte_vec(b)) return static_cast<uint8_t>(v);
+    }
+    throw std::runtime_error("every value reads");
+  };
+  const auto valid = VJob{job(1), TaskId::new_random(), std::nullopt, ""}.to_bytes();
+  auto with = [&](size_t at, uint8_t v) {
+    auto b = valid;
+    b[at] = v;
+    return b;
+  };
+  auto parent_of = [&](kvv::Bytes parent) {
+    auto b = valid;
+    b[48] = 1;
+    b.insert(b.begin() + 49, parent.begin(), parent.begin() + 24);
+    return b;
+  };
+  kvv::Bytes trailing = valid;
+  trailing.push_back(0);
+  const std::vector<std::pair<const char*, kvv::Bytes>> bodies = {
+      {"short", {1, 2, 3}},
+      {"topic", with(0, invalid_at(0))},
+      {"circuit type", with(9, invalid_at(9))},
+      {"data type", with(22, invalid_at(22))},
+      {"layer length", with(24, 15)},
+      {"option tag", with(48, 2)},
+      {"message id length", with(49, 1)},
+      {"trailing byte", trailing},
+      {"parent's circuit type", parent_of(with(9, invalid_at(9)))},
+  };
+  for (const auto& [what, body] : bodies) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(VJob::from_bytes(body));
+    server_->flush_all();
+    auto ids = publish({{}});
+    ASSERT_TRUE(run(store_->rsmq_queue().send_message(layer_queue_id(ids[0]), body)));
+    auto r = run(store_->claim_job_from_current_layer("w"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, TaskStoreErrorKind::Decode);
+    EXPECT_TRUE(raw_->strings({"KEYS", "job-*"}).empty());
+  }
+  // A well-formed body with a parent is claimed.
+  server_->flush_all();
+  auto ids = publish({{}});
+  ASSERT_TRUE(run(store_->rsmq_queue().send_message(layer_queue_id(ids[0]), parent_of(valid))));
+  EXPECT_EQ(claim("w").parent, job(1));
+
+  const auto good = VJobStatus::new_processing(job(1), "w0").to_bytes().value();
+  auto record_with = [&](size_t at, uint8_t v) {
+    auto b = good;
+    b[at] = v;
+    return bytes_text(b);
+  };
+  const std::vector<std::pair<const char*, std::string>> records = {
+      {"short", "xyz"},
+      {"status index", record_with(24, 2)},
+      {"circuit type", record_with(9, invalid_at(9))},
+      {"worker tag", record_with(28, 2)},
+      {"worker length", record_with(29, 3)},
+      {"end tag", record_with(good.size() - 1, 2)},
+      {"truncated", bytes_text(good).substr(0, good.size() - 1)},
+  };
+  for (const auto& [what, record] : records) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(VJobStatus::from_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()), record.size())));
+    server_->flush_all();
+    publish({{job(1)}});
+    const std::string key = VProvingTaskStoreImpl::job_status_key(job(1));
+    raw_->command({"SET", key, record});
+    auto r = run(store_->claim_job_from_current_layer("w"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("Failed to deserialize VJobStatus")) << r.error().message;
+    EXPECT_EQ(raw_->get(key), record);
+    EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(job(1))}), 0);
+  }
+}
+
+TEST_F(TaskStoreTest, AcknowledgementOfARecordThatDoesNotReadChangesNothing) {
+  auto ids = publish({{job(1)}});
+  VJob a = claim("w");
+  const std::string key = VProvingTaskStoreImpl::job_status_key(a.job_id);
+  auto bad = **run(store_->get_job_status(a.job_id));
+  auto bytes = bad.to_bytes().value();
+  bytes[22] = 0xff;  // no data type
+  raw_->command({"SET", key, bytes_text(bytes)});
+  auto r = run(store_->acknowledge_job_completion(a, "w"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("Failed to deserialize VJobStatus")) << r.error().message;
+  EXPECT_EQ(raw_->get(key), bytes_text(bytes));
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(a.job_id)}), 1);
+  EXPECT_EQ(raw_->integer({"HEXISTS", "rsmq:" + layer_queue_name(ids[0]) + ":Q", a.msg_id}), 1);
+}
+
+// Many drained layers ahead of work: one claim pops them all, a few per script.
+TEST_F(TaskStoreTest, ClaimPopsAnyNumberOfEmptyLayers) {
+  std::vector<std::vector<VProvingJobDataID>> layers(150);
+  layers.push_back({job(1)});
+  auto ids = publish(layers);
+  // A listed layer that never had a queue counts as empty too.
+  raw_->command({"ZADD", "tasks::layers_zset", "0", member(TaskId::new_random())});
+  VJob j = claim("w");
+  EXPECT_EQ(j.layer_id, ids.back());
+  EXPECT_EQ(*run(store_->get_all_layers()), std::vector<TaskId>{ids.back()});
+  EXPECT_EQ(raw_->integer({"SCARD", "rsmq:QUEUES"}), 1);
+}
+
+TEST_F(TaskStoreTest, ClaimAndAcknowledgementSurviveAFlushedScriptCache) {
+  publish({{job(1)}});
+  raw_->command({"SCRIPT", "FLUSH"});
+  VJob j = claim("w");
+  raw_->command({"SCRIPT", "FLUSH"});
+  auto done = run(store_->acknowledge_job_completion(j, "w"));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_FALSE(*run(store_->peek_current_layer()));
+}
+
 // ---- validation ----------------------------------------------------------------------------------
 
 TEST_F(TaskStoreTest, ValidationOutcomes) {

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <openssl/evp.h>
+
 #include <boost/asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
 
@@ -20,27 +22,59 @@ spdlog::logger& rsmq_log() {
   return *logger;
 }
 
-// Both scripts take the time from the server, so that every client agrees on it.
-// A missing queue answers nil, so that the client creates it and asks again.
-constexpr std::string_view RECEIVE_SCRIPT = R"lua(
-if redis.call('HEXISTS', KEYS[2], 'vt') == 0 then return false end
-local t = redis.call('TIME')
-local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
-local msg = redis.call('ZRANGEBYSCORE', KEYS[1], '-inf', now, 'LIMIT', 0, 1)
-if #msg == 0 then return {} end
-local id = msg[1]
-redis.call('ZADD', KEYS[1], now + tonumber(ARGV[1]), id)
-redis.call('HINCRBY', KEYS[2], 'totalrecv', 1)
-local body = redis.call('HGET', KEYS[2], id)
-local rc = redis.call('HINCRBY', KEYS[2], id .. ':rc', 1)
-local fr
-if rc == 1 then
-  fr = now
-  redis.call('HSET', KEYS[2], id .. ':fr', now)
-else
-  fr = tonumber(redis.call('HGET', KEYS[2], id .. ':fr')) or now
+constexpr std::string_view LUA_FUNCTIONS = R"lua(
+local function rsmq_now()
+  local t = redis.call('TIME')
+  return tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
 end
-return {id, body, rc, fr}
+local function rsmq_receive(zkey, hkey, vt, now)
+  local msg = redis.call('ZRANGEBYSCORE', zkey, '-inf', now, 'LIMIT', 0, 1)
+  if #msg == 0 then return nil end
+  local id = msg[1]
+  redis.call('ZADD', zkey, now + vt, id)
+  redis.call('HINCRBY', hkey, 'totalrecv', 1)
+  local body = redis.call('HGET', hkey, id)
+  local rc = redis.call('HINCRBY', hkey, id .. ':rc', 1)
+  local fr
+  if rc == 1 then
+    fr = now
+    redis.call('HSET', hkey, id .. ':fr', now)
+  else
+    fr = tonumber(redis.call('HGET', hkey, id .. ':fr')) or now
+  end
+  return {id, body, rc, fr}
+end
+)lua";
+
+// The scripts take the time from the server, so that every client agrees on it. A
+// missing queue answers nil, so that the client creates it and asks again.
+constexpr std::string_view RECEIVE_SCRIPT_BODY = R"lua(
+if redis.call('HEXISTS', KEYS[2], 'vt') == 0 then return false end
+local msg = rsmq_receive(KEYS[1], KEYS[2], tonumber(ARGV[1]), rsmq_now())
+if not msg then return {} end
+return msg
+)lua";
+
+// Too long a body answers 0. The id is the server time in microseconds in base 36 and
+// the client's random suffix.
+constexpr std::string_view SEND_SCRIPT_BODY = R"lua(
+local a = redis.call('HMGET', KEYS[2], 'vt', 'delay', 'maxsize')
+if not a[1] then return false end
+local maxsize = tonumber(a[3]) or 65536
+if maxsize >= 0 and #ARGV[1] > maxsize then return 0 end
+local t = redis.call('TIME')
+local us = tonumber(t[1]) * 1000000 + tonumber(t[2])
+local digits, v, id = '0123456789abcdefghijklmnopqrstuvwxyz', us, ''
+repeat
+  local d = v % 36
+  id = digits:sub(d + 1, d + 1) .. id
+  v = math.floor(v / 36)
+until v == 0
+id = id .. ARGV[2]
+redis.call('ZADD', KEYS[1], math.floor(us / 1000) + (tonumber(a[2]) or 0), id)
+redis.call('HSET', KEYS[2], id, ARGV[1])
+redis.call('HINCRBY', KEYS[2], 'totalsent', 1)
+return id
 )lua";
 
 constexpr std::string_view VISIBILITY_SCRIPT = R"lua(
@@ -51,19 +85,14 @@ redis.call('ZADD', KEYS[1], now + tonumber(ARGV[2]), ARGV[1])
 return 1
 )lua";
 
+const std::string& receive_script() {
+  static const std::string body = std::string(LUA_FUNCTIONS) + std::string(RECEIVE_SCRIPT_BODY);
+  return body;
+}
+
 std::string queue_key(const std::string& name) { return std::string(RSMQ_NAMESPACE) + ":" + name; }
 std::string hash_key(const std::string& name) { return queue_key(name) + ":Q"; }
 std::string queues_key() { return std::string(RSMQ_NAMESPACE) + ":QUEUES"; }
-
-std::string base36(uint64_t v) {
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string out;
-  do {
-    out.insert(out.begin(), digits[v % 36]);
-    v /= 36;
-  } while (v);
-  return out;
-}
 
 std::optional<uint64_t> from_base36(std::string_view s) {
   uint64_t v = 0;
@@ -111,6 +140,8 @@ RedisResult<uint64_t> optional_u64(const RedisReply& r) {
 }
 
 }  // namespace
+
+const std::string_view RSMQ_LUA_FUNCTIONS = LUA_FUNCTIONS;
 
 std::string QueueId::get_queue_id() const {
   if (form == Form::Numbered3 || form == Form::Numbered4) return name + "-" + std::to_string(number);
@@ -166,12 +197,12 @@ RedisTask<std::shared_ptr<RsmqQueue>> RsmqQueue::create(const std::string& redis
   auto pool = co_await RedisPool::build(co_await asio::this_coro::executor, *url, settings);
   if (!pool) co_return std::unexpected(std::move(pool.error()));
 
-  std::string shas[2];
+  std::string shas[3];
   {
     auto conn = co_await pool->get();
     if (!conn) co_return std::unexpected(std::move(conn.error()));
-    const std::string_view bodies[2] = {RECEIVE_SCRIPT, VISIBILITY_SCRIPT};
-    for (int i = 0; i < 2; ++i) {
+    const std::string_view bodies[3] = {receive_script(), SEND_SCRIPT_BODY, VISIBILITY_SCRIPT};
+    for (int i = 0; i < 3; ++i) {
       auto r = co_await (*conn)->command(std::move(RedisCommand("SCRIPT").arg("LOAD").arg(bodies[i])));
       if (!r) co_return std::unexpected(std::move(r.error()));
       auto sha = reply_string_or_empty(*r);
@@ -180,7 +211,8 @@ RedisTask<std::shared_ptr<RsmqQueue>> RsmqQueue::create(const std::string& redis
     }
   }
   co_return std::shared_ptr<RsmqQueue>(
-      new RsmqQueue(std::move(*pool), std::move(namespace_), std::move(shas[0]), std::move(shas[1])));
+      new RsmqQueue(std::move(*pool), std::move(namespace_), std::move(shas[0]), std::move(shas[1]),
+                                                      std::move(shas[2])));
 }
 
 RedisTask<RsmqQueue::Attributes> RsmqQueue::get_queue(RedisConnection& conn, const std::string& name) const {
@@ -234,19 +266,29 @@ RedisTask<RsmqQueue::Attributes> RsmqQueue::ensure_queue(RedisConnection& conn, 
   co_return co_await get_queue(conn, name);
 }
 
-RedisTask<RedisReply> RsmqQueue::run_script(RedisConnection& conn, const std::string& sha, std::string_view body,
-                                            RedisCommand keys_and_args) const {
+RedisTask<RedisReply> eval_script(RedisConnection& conn, const std::string& sha, std::string_view body,
+                                  RedisCommand keys_and_args) {
   RedisCommand evalsha("EVALSHA");
   evalsha.arg(sha);
   const auto& rest = keys_and_args.args();
   for (size_t i = 1; i < rest.size(); ++i) evalsha.arg(rest[i]);
   auto r = co_await conn.command(evalsha);
   if (r || r.error().kind != RedisErrorKind::Server || !r.error().message.starts_with("NOSCRIPT")) co_return r;
-  // The server lost its script cache (restart, SCRIPT FLUSH): EVAL loads it again.
   RedisCommand eval("EVAL");
   eval.arg(body);
   for (size_t i = 1; i < rest.size(); ++i) eval.arg(rest[i]);
   co_return co_await conn.command(eval);
+}
+
+LuaScript::LuaScript(std::string text) : body(std::move(text)) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(body.data(), body.size(), md, &n, EVP_sha1(), nullptr) != 1) std::abort();
+  sha = kvv::to_hex(kvv::BytesView(md, n));
+}
+
+RedisTask<RedisReply> eval_script(RedisConnection& conn, const LuaScript& script, RedisCommand keys_and_args) {
+  return eval_script(conn, script.sha, script.body, std::move(keys_and_args));
 }
 
 RedisTask<void> RsmqQueue::create_queue_if_not_exists(const QueueId& queue_id) const {
@@ -261,22 +303,24 @@ RedisTask<std::string> RsmqQueue::send_message(const QueueId& queue_id, kvv::Byt
   auto conn = co_await pool_.get();
   if (!conn) co_return std::unexpected(std::move(conn.error()));
   const std::string name = queue_id.get_queue_id();
-  auto attrs = co_await ensure_queue(**conn, name);
-  if (!attrs) co_return std::unexpected(std::move(attrs.error()));
-  if (attrs->maxsize >= 0 && message.size() > static_cast<uint64_t>(attrs->maxsize))
-    co_return redis_error(RedisErrorKind::MessageTooLong, MESSAGE_TOO_LONG_TEXT);
-  std::string id = base36(attrs->time.us()) + random_suffix();
   const std::string key = queue_key(name), hkey = hash_key(name);
-  RedisCommand cmds[] = {
-      std::move(RedisCommand("ZADD").arg(key).arg(attrs->time.ms() + attrs->delay_ms).arg(id)),
-      std::move(RedisCommand("HSET").arg(hkey).arg(id).arg(std::span<const uint8_t>(message))),
-      std::move(RedisCommand("HINCRBY").arg(hkey).arg("totalsent").arg(1)),
+  auto send = [&]() {
+    return eval_script(**conn, send_sha_, SEND_SCRIPT_BODY,
+                       std::move(RedisCommand("").arg(2).arg(key).arg(hkey).arg(std::span<const uint8_t>(message)).arg(
+                           random_suffix())));
   };
-  auto replies = co_await (*conn)->transaction(cmds);
-  if (!replies) co_return std::unexpected(std::move(replies.error()));
-  for (const auto& r : *replies)
-    if (r.is_error()) co_return redis_error(RedisErrorKind::Server, r.str);
-  co_return id;
+  // One round trip while the queue exists; a missing one is made and the send repeated.
+  auto r = co_await send();
+  if (r && r->is_nil()) {
+    auto attrs = co_await ensure_queue(**conn, name);
+    if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+    r = co_await send();
+  }
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (r->type == RedisReply::Type::Integer) co_return redis_error(RedisErrorKind::MessageTooLong, MESSAGE_TOO_LONG_TEXT);
+  if (r->type != RedisReply::Type::String)
+    co_return redis_error(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to send");
+  co_return std::move(r->str);
 }
 
 RedisTask<std::optional<RsmqMessage>> RsmqQueue::receive_message_with_id(const QueueId& queue_id,
@@ -288,7 +332,7 @@ RedisTask<std::optional<RsmqMessage>> RsmqQueue::receive_message_with_id(const Q
   const std::string name = queue_id.get_queue_id();
   const std::string key = queue_key(name), hkey = hash_key(name);
   auto receive = [&]() {
-    return run_script(**conn, receive_sha_, RECEIVE_SCRIPT,
+    return eval_script(**conn, receive_sha_, receive_script(),
                       std::move(RedisCommand("").arg(2).arg(key).arg(hkey).arg(static_cast<uint64_t>(visibility.count()))));
   };
   // The script checks that the queue exists, which spares a round trip on every receive.
@@ -328,7 +372,7 @@ RedisTask<void> RsmqQueue::change_message_visibility(const QueueId& queue_id, co
   if (!attrs) co_return std::unexpected(std::move(attrs.error()));
   if (visibility.count() < 0 || visibility > std::chrono::seconds(RSMQ_MAX_VISIBILITY_SECONDS))
     co_return redis_error(RedisErrorKind::InvalidValue, "visibility time-out must be between 0 and 9999999 seconds");
-  auto r = co_await run_script(**conn, visibility_sha_, VISIBILITY_SCRIPT,
+  auto r = co_await eval_script(**conn, visibility_sha_, VISIBILITY_SCRIPT,
                                std::move(RedisCommand("").arg(1).arg(queue_key(name)).arg(message_id).arg(
                                    static_cast<uint64_t>(visibility.count()))));
   if (!r) co_return std::unexpected(std::move(r.error()));

@@ -70,6 +70,26 @@ inline constexpr int64_t RSMQ_DEFAULT_MAXSIZE = 65536;
 inline constexpr uint64_t RSMQ_MAX_VISIBILITY_SECONDS = 9999999;
 inline constexpr std::string_view RSMQ_NAMESPACE = "rsmq";
 
+// Lua functions for scripts over queues in this layout, to be put before a script's body:
+//   rsmq_now()                           the server's time in ms
+//   rsmq_receive(zkey, hkey, vt, now)    receives the oldest message visible at `now` and
+//                                        hides it for `vt` ms: {id, body, rc, fr}, or nil
+extern const std::string_view RSMQ_LUA_FUNCTIONS;
+
+// EVALSHA of a loaded script, and EVAL of its body when the server has lost its script
+// cache (restart, SCRIPT FLUSH). The arguments of `keys_and_args` after its name are the
+// key count, the keys and the arguments.
+RedisTask<RedisReply> eval_script(RedisConnection& conn, const std::string& sha, std::string_view body,
+                                  RedisCommand keys_and_args);
+
+// A script with its SHA-1 worked out here, so that using it needs no SCRIPT LOAD first.
+struct LuaScript {
+  std::string body;
+  std::string sha;
+  explicit LuaScript(std::string body);
+};
+RedisTask<RedisReply> eval_script(RedisConnection& conn, const LuaScript& script, RedisCommand keys_and_args);
+
 class RsmqQueue {
  public:
   // Opens the queue client: at most `pool_size` connections, pool_size / 2 opened now
@@ -96,17 +116,17 @@ class RsmqQueue {
 
  private:
   struct Attributes;
-  RsmqQueue(RedisPool pool, std::string namespace_, std::string receive_sha, std::string visibility_sha)
+  RsmqQueue(RedisPool pool, std::string namespace_, std::string receive_sha, std::string send_sha,
+            std::string visibility_sha)
       : pool_(std::move(pool)), namespace_(std::move(namespace_)), receive_sha_(std::move(receive_sha)),
-        visibility_sha_(std::move(visibility_sha)) {}
+        send_sha_(std::move(send_sha)), visibility_sha_(std::move(visibility_sha)) {}
   RedisTask<Attributes> get_queue(RedisConnection& conn, const std::string& name) const;
   RedisTask<Attributes> ensure_queue(RedisConnection& conn, const std::string& name) const;
-  RedisTask<RedisReply> run_script(RedisConnection& conn, const std::string& sha, std::string_view body,
-                                   RedisCommand keys_and_args) const;
 
   RedisPool pool_;
   std::string namespace_;
   std::string receive_sha_;
+  std::string send_sha_;
   std::string visibility_sha_;
 };
 

@@ -72,6 +72,223 @@ TaskStoreResult<void> replies_ok(const std::vector<RedisReply>& replies) {
   return {};
 }
 
+
+// What an acknowledgement checks before it writes, in this order: the status record is
+// there and reads, names this worker and is Processing, and the message holds the job.
+TaskStoreResult<VJobStatus> acknowledgement_checks(const VJob& job, std::string_view worker_id,
+                                                   const RedisReply& status_reply, const RedisReply& body) {
+  auto& log = task_log();
+  const std::string job_text = job.job_id.to_display_string();
+  auto stored = reply_optional_string(status_reply);
+  if (!stored) return redis_fail(stored.error());
+  if (!*stored)
+    return std::unexpected(
+        TaskStoreError{TaskStoreErrorKind::NotFound, fmt::format("Job status not found for {}", job_text)});
+  auto decoded = VJobStatus::from_bytes(as_bytes(**stored));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  VJobStatus status = std::move(*decoded);
+  if (!status.worker_id) {
+    SPDLOG_LOGGER_ERROR(&log, "Job {} has no worker ID in status", job_text);
+    return std::unexpected(TaskStoreError{
+        TaskStoreErrorKind::Ownership, fmt::format("Job {} has no worker ID - cannot verify completion authority", job_text)});
+  }
+  if (*status.worker_id != worker_id) {
+    SPDLOG_LOGGER_ERROR(&log, "Worker {} attempted to complete job {} which was claimed by worker {}", worker_id,
+                        job_text, *status.worker_id);
+    return std::unexpected(TaskStoreError{
+        TaskStoreErrorKind::Ownership, fmt::format("Worker ID mismatch: job {} was claimed by {} but {} attempted to complete it",
+                                                   job_text, *status.worker_id, worker_id)});
+  }
+  SPDLOG_LOGGER_INFO(&log, "Worker ID verified for job {}", job_text);
+  if (status.status != Status::Processing) {
+    SPDLOG_LOGGER_WARN(&log, "Attempted to complete job {} with status {} by worker {}", job_text,
+                       status_name(status.status), worker_id);
+    return std::unexpected(TaskStoreError{TaskStoreErrorKind::State,
+                                          fmt::format("Job {} is not in Processing state (current: {})", job_text,
+                                                      status_name(status.status))});
+  }
+  // A message id taken from another job would delete that job's message unproven.
+  if (auto holds = message_holds(job, body); !holds) return std::unexpected(std::move(holds.error()));
+  return status;
+}
+
+// ---- the claim and acknowledgement scripts ---------------------------------------------------------
+//
+// Each reads the store's records by the same rules as the readers here, so that it writes
+// only where they would: a record or message it cannot read is handed back unchanged for
+// the client to report its error. Which values a job id's enumeration bytes may take comes
+// from the id's own reader.
+
+// '1' at each value the byte at `at` of a job id's fixed form may take, '0' elsewhere.
+std::string id_byte_mask(size_t at) {
+  auto bytes = VProvingJobDataID{}.to_fixed_bytes();
+  std::string mask(256, '0');
+  for (int v = 0; v < 256; ++v) {
+    bytes[at] = static_cast<uint8_t>(v);
+    if (VProvingJobDataID::try_from_byte_vec(bytes)) mask[static_cast<size_t>(v)] = '1';
+  }
+  return mask;
+}
+
+constexpr std::string_view RECORD_FUNCTIONS = R"lua(
+local LEN16 = string.char(16, 0, 0, 0, 0, 0, 0, 0)
+local function id_reads(s, at)
+  return ID_MASKS[1]:byte(s:byte(at) + 1) == 49 and ID_MASKS[2]:byte(s:byte(at + 9) + 1) == 49
+    and ID_MASKS[3]:byte(s:byte(at + 22) + 1) == 49
+end
+local function u64_at(s, at)
+  local v = 0
+  for i = at + 7, at, -1 do v = v * 256 + s:byte(i) end
+  return v
+end
+local function job_reads(b)
+  if #b < 57 or not id_reads(b, 1) or b:sub(25, 32) ~= LEN16 then return false end
+  local at = 50
+  local tag = b:byte(49)
+  if tag == 1 then
+    if #b < 81 or not id_reads(b, 50) then return false end
+    at = 74
+  elseif tag ~= 0 then
+    return false
+  end
+  return u64_at(b, at) == #b - at - 7
+end
+-- The status index, the worker (false for none) and the offset of the byte before the
+-- start time; nil for a record that does not read.
+local function read_status(s)
+  if #s < 29 or not id_reads(s, 1) or s:byte(25) > 1 or s:byte(26) ~= 0 or s:byte(27) ~= 0 or s:byte(28) ~= 0 then
+    return nil
+  end
+  local worker, at = false, 30
+  local has = s:byte(29)
+  if has == 1 then
+    if #s < 37 then return nil end
+    local n = u64_at(s, 30)
+    if n > #s - 37 then return nil end
+    worker = s:sub(38, 37 + n)
+    at = 38 + n
+  elseif has ~= 0 then
+    return nil
+  end
+  if #s < at + 8 then return nil end
+  local e = s:byte(at + 8)
+  if e > 1 or #s ~= at + 8 + e * 8 then return nil end
+  return s:byte(25), worker, at - 1
+end
+local function hex(s, from, to)
+  return (s:sub(from, to):gsub('.', function(c) return string.format('%02x', c:byte()) end))
+end
+local function uuid_text(m)
+  local x = hex(m, 9, 24)
+  return x:sub(1, 8) .. '-' .. x:sub(9, 12) .. '-' .. x:sub(13, 16) .. '-' .. x:sub(17, 20) .. '-' .. x:sub(21, 32)
+end
+)lua";
+
+// KEYS: the layer list, the set of queue names. ARGV: the queue namespace and colon, the
+// layer queue name's prefix and suffix, the status and time-out key prefixes, the claim's
+// visibility (ms), the time-out (s), the new status record after its job id, the most
+// empty layers one call pops.
+// Answers {kind, popped layers, ...}: "empty" (no layer), "hidden" (no visible message),
+// "more" (call again), "head" + member (a head that does not read), and "job", "body"
+// (message that does not read) or "status" (record that does not read), each + head
+// member, message id, body and the record found before.
+constexpr std::string_view CLAIM_BODY = R"lua(
+local popped = {}
+while true do
+  local m = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
+  if not m then return {'empty', popped} end
+  if #m ~= 24 or m:sub(1, 8) ~= LEN16 then return {'head', popped, m} end
+  local name = ARGV[2] .. uuid_text(m) .. ARGV[3]
+  local zkey = ARGV[1] .. name
+  local hkey = zkey .. ':Q'
+  local msg = nil
+  if redis.call('HEXISTS', hkey, 'vt') == 1 then msg = rsmq_receive(zkey, hkey, tonumber(ARGV[6]), rsmq_now()) end
+  if msg then
+    local body = msg[2]
+    if not body or not job_reads(body) then return {'body', popped, m, msg[1], body or ''} end
+    local hexid = hex(body, 1, 24)
+    local skey = ARGV[4] .. hexid
+    local old = redis.call('GET', skey)
+    local id = body:sub(1, 24)
+    if old then
+      if not read_status(old) then return {'status', popped, m, msg[1], body, old} end
+      id = old:sub(1, 24)
+    end
+    redis.call('SET', skey, id .. ARGV[8])
+    redis.call('SETEX', ARGV[5] .. hexid, ARGV[7], '')
+    return {'job', popped, m, msg[1], body, old}
+  end
+  -- Nothing visible: a layer holding nothing at all is done and leaves the list.
+  if redis.call('ZCARD', zkey) > 0 then return {'hidden', popped} end
+  if #popped >= tonumber(ARGV[9]) then return {'more', popped} end
+  redis.call('ZREM', KEYS[1], m)
+  redis.call('DEL', zkey, hkey)
+  redis.call('SREM', KEYS[2], name)
+  popped[#popped + 1] = m
+end
+)lua";
+
+// KEYS: the layer list, the set of queue names, the job's status and time-out keys, the
+// layer queue's sorted set and hash. ARGV: the worker, the message id, the job id (fixed
+// form), the layer's list member, the end time (u64 LE), the record's expiry (s), the
+// layer queue's name.
+// Answers "refused" + record + body (nothing written), or the Completed record with
+// "left" + messages left, "kept" + the head, or "popped" + the next head.
+constexpr std::string_view ACK_BODY = R"lua(
+local old = redis.call('GET', KEYS[3])
+local body = redis.call('HGET', KEYS[6], ARGV[2])
+local st, worker, before_start
+if old then st, worker, before_start = read_status(old) end
+local holds = not body or (job_reads(body) and body:sub(1, 24) == ARGV[3] and body:sub(25, 48) == ARGV[4])
+if st ~= 0 or worker ~= ARGV[1] or not holds then return {'refused', old, body} end
+local rec = old:sub(1, 24) .. string.char(1, 0, 0, 0) .. old:sub(29, before_start + 8) .. string.char(1) .. ARGV[5]
+redis.call('SET', KEYS[3], rec)
+redis.call('DEL', KEYS[4])
+redis.call('EXPIRE', KEYS[3], ARGV[6])
+redis.call('ZREM', KEYS[5], ARGV[2])
+redis.call('HDEL', KEYS[6], ARGV[2], ARGV[2] .. ':rc', ARGV[2] .. ':fr')
+local left = redis.call('ZCARD', KEYS[5])
+if left > 0 then return {'left', rec, left} end
+local head = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
+if head ~= ARGV[4] then return {'kept', rec, head} end
+redis.call('ZREM', KEYS[1], ARGV[4])
+redis.call('DEL', KEYS[5], KEYS[6])
+redis.call('SREM', KEYS[2], ARGV[7])
+return {'popped', rec, redis.call('ZRANGE', KEYS[1], 0, 0)[1]}
+)lua";
+
+std::string script_text(std::string_view body) {
+  const std::string masks = "local ID_MASKS = {'" + id_byte_mask(0) + "', '" + id_byte_mask(9) + "', '" +
+                            id_byte_mask(22) + "'}\n";
+  return std::string(RSMQ_LUA_FUNCTIONS) + masks + std::string(RECORD_FUNCTIONS) + std::string(body);
+}
+const LuaScript& claim_script() {
+  static const LuaScript script(script_text(CLAIM_BODY));
+  return script;
+}
+const LuaScript& ack_script() {
+  static const LuaScript script(script_text(ACK_BODY));
+  return script;
+}
+
+// The most empty layers one claim script pops before the client calls it again, so that
+// no single script holds the server long.
+constexpr uint64_t CLAIM_POPS_PER_CALL = 64;
+
+std::string queues_set_key() { return std::string(RSMQ_NAMESPACE) + ":QUEUES"; }
+
+TaskStoreError unexpected_script_reply(std::string_view what) {
+  return TaskStoreError{TaskStoreErrorKind::Redis, fmt::format("unexpected Redis reply to the {} script", what)};
+}
+
+// An optional list member of a script's reply: none for nil or past the end.
+TaskStoreResult<std::optional<TaskId>> optional_layer(const std::vector<RedisReply>& e, size_t at) {
+  if (at >= e.size() || e[at].is_nil()) return std::optional<TaskId>{};
+  auto id = task_id_from_bytes(as_bytes(e[at].str));
+  if (!id) return std::unexpected(std::move(id.error()));
+  return std::optional<TaskId>(*id);
+}
+
 }  // namespace
 
 // ---- construction ----------------------------------------------------------------------------
@@ -405,7 +622,7 @@ TaskStoreTask<std::optional<TaskId>> VProvingTaskStoreImpl::pop_current_layer(co
 
 // ---- claim ---------------------------------------------------------------------------------------
 
-TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current_layer(std::string_view worker_id) const {
+TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_in_steps(std::string_view worker_id) const {
   const std::string worker(worker_id);
   bool popped_any = false;
   int races = 0;
@@ -484,6 +701,171 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
   }
 }
 
+TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current_layer(std::string_view worker_id) const {
+  auto& log = task_log();
+  // The record a claim writes, after its job id (which the script puts first): this
+  // worker, Processing, from now.
+  VJobStatus fresh{VProvingJobDataID{}, Status::Processing, std::string(worker_id), current_timestamp_millis(), std::nullopt};
+  auto record = fresh.to_bytes();
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  const std::span<const uint8_t> tail = std::span<const uint8_t>(*record).subspan(VProvingJobDataID::SIZE);
+  const std::string ns = std::string(RSMQ_NAMESPACE) + ":";
+  const std::string queue_prefix = std::string(TASKS_PREFIX) + ":";
+  const std::string status_prefix = std::string(JOB_STATUS_PREFIX) + ":";
+  const std::string timeout_prefix = std::string(JOB_TIMEOUT_PREFIX) + ":";
+  const uint64_t visibility_ms = std::chrono::duration_cast<std::chrono::milliseconds>(CLAIM_VISIBILITY).count();
+  bool popped_any = false;
+  for (;;) {
+    RedisReply reply;
+    {
+      auto conn = co_await redis_pool_.get();
+      if (!conn) co_return redis_fail(conn.error());
+      auto r = co_await eval_script(**conn, claim_script(),
+                                    std::move(RedisCommand("")
+                                                  .arg(2)
+                                                  .arg(layers_zset_key())
+                                                  .arg(queues_set_key())
+                                                  .arg(ns)
+                                                  .arg(queue_prefix)
+                                                  .arg(":rsmq")
+                                                  .arg(status_prefix)
+                                                  .arg(timeout_prefix)
+                                                  .arg(visibility_ms)
+                                                  .arg(JOB_TIMEOUT_SECONDS)
+                                                  .arg(tail)
+                                                  .arg(CLAIM_POPS_PER_CALL)));
+      if (!r) co_return redis_fail(r.error());
+      reply = std::move(*r);
+    }
+    const auto& e = reply.elements;
+    if (reply.type != RedisReply::Type::Array || e.size() < 2 || e[0].type != RedisReply::Type::String ||
+        e[1].type != RedisReply::Type::Array)
+      co_return std::unexpected(unexpected_script_reply("claim"));
+    for (const auto& m : e[1].elements) {
+      auto gone = task_id_from_bytes(as_bytes(m.str));
+      if (!gone) co_return std::unexpected(std::move(gone.error()));
+      SPDLOG_LOGGER_INFO(&log, "Removed completed layer {} from list", gone->to_string());
+      popped_any = true;
+    }
+    const std::string& kind = e[0].str;
+    if (kind == "more") continue;
+    if (kind == "empty") {
+      if (popped_any) SPDLOG_LOGGER_INFO(&log, "All layers completed!");
+      SPDLOG_LOGGER_TRACE(&log, "No layers available");
+      co_return std::optional<VJob>{};
+    }
+    if (kind == "hidden") co_return std::optional<VJob>{};
+    auto head = optional_layer(e, 2);
+    if (!head) co_return std::unexpected(std::move(head.error()));
+    if (kind == "head" || !*head || e.size() < 5) co_return std::unexpected(unexpected_script_reply("claim"));
+    // The script writes nothing for a message or record it cannot read: read it here for
+    // its error.
+    auto job = VJob::from_bytes(as_bytes(e[4].str));
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    job->msg_id = e[3].str;
+    std::optional<VJobStatus> old;
+    if (e.size() > 5 && !e[5].is_nil()) {
+      auto s = VJobStatus::from_bytes(as_bytes(e[5].str));
+      if (!s) co_return std::unexpected(std::move(s.error()));
+      old = std::move(*s);
+    }
+    if (kind != "job") co_return std::unexpected(unexpected_script_reply("claim"));
+    VJobStatus status = fresh;
+    status.id = job->job_id;
+    if (old) {
+      SPDLOG_LOGGER_INFO(&log, "Reclaiming job {} (was worker: {})", job->job_id.to_display_string(),
+                         opt_debug(old->worker_id));
+      status.id = old->id;  // a reclaim keeps the record's own id
+    }
+    SPDLOG_LOGGER_DEBUG(&log, "Setting job status in Redis: key={}, status={}", job_status_key(job->job_id),
+                        status.debug_string());
+    SPDLOG_LOGGER_INFO(&log, "Claimed {} from layer {} with status tracking", job->display(), (*head)->to_string());
+    co_return std::optional<VJob>(std::move(*job));
+  }
+}
+
+TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(const VJob& job,
+                                                                            std::string_view worker_id) const {
+  auto& log = task_log();
+  SPDLOG_LOGGER_TRACE(&log, "Acknowledging job completion  {}", job.display());
+  const std::string job_text = job.job_id.to_display_string();
+  const std::string layer_text = job.layer_id.to_string();
+  const std::string queue_name = layer_queue_name(job.layer_id);
+  const auto job_bytes = job.job_id.to_fixed_bytes();
+  const auto member = task_id_bytes(job.layer_id);
+  util::ByteWriter end_time;
+  end_time.put_u64(current_timestamp_millis());
+  const auto end_bytes = std::move(end_time).take();
+  RedisReply reply;
+  {
+    auto conn = co_await redis_pool_.get();
+    if (!conn) co_return redis_fail(conn.error());
+    auto r = co_await eval_script(**conn, ack_script(),
+                                  std::move(RedisCommand("")
+                                                .arg(6)
+                                                .arg(layers_zset_key())
+                                                .arg(queues_set_key())
+                                                .arg(job_status_key(job.job_id))
+                                                .arg(job_timeout_key(job.job_id))
+                                                .arg(rsmq_zset_key(job.layer_id))
+                                                .arg(rsmq_hash_key(job.layer_id))
+                                                .arg(worker_id)
+                                                .arg(job.msg_id)
+                                                .arg(std::span<const uint8_t>(job_bytes))
+                                                .arg(std::span<const uint8_t>(member))
+                                                .arg(std::span<const uint8_t>(end_bytes))
+                                                .arg(STATUS_CLEANUP_SECONDS)
+                                                .arg(queue_name)));
+    if (!r) co_return redis_fail(r.error());
+    reply = std::move(*r);
+  }
+  const auto& e = reply.elements;
+  if (reply.type != RedisReply::Type::Array || e.size() < 2 || e[0].type != RedisReply::Type::String)
+    co_return std::unexpected(unexpected_script_reply("acknowledgement"));
+  const std::string& kind = e[0].str;
+  if (kind == "refused") {
+    // Nothing was written: the checks here give the reason.
+    static const RedisReply nil;
+    auto checked = acknowledgement_checks(job, worker_id, e[1], e.size() > 2 ? e[2] : nil);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    co_return std::unexpected(unexpected_script_reply("acknowledgement"));
+  }
+  SPDLOG_LOGGER_INFO(&log, "Worker ID verified for job {}", job_text);
+  auto status = VJobStatus::from_bytes(as_bytes(e[1].str));
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  SPDLOG_LOGGER_DEBUG(&log, "Setting job status in Redis: key={}, status={}", job_status_key(job.job_id),
+                      status->debug_string());
+  SPDLOG_LOGGER_INFO(&log, "Scheduled cleanup for job-status: {}", job_text);
+  if (kind == "left") {
+    auto left = e.size() > 2 ? reply_integer(e[2]) : RedisResult<int64_t>(0);
+    if (!left) co_return redis_fail(left.error());
+    SPDLOG_LOGGER_DEBUG(&log, "Layer {} has {} remaining jobs", layer_text, *left);
+    SPDLOG_LOGGER_TRACE(&log, "Job completion acknowledged successfully");
+    co_return std::move(*status);
+  }
+  SPDLOG_LOGGER_TRACE(&log, "Layer {} has no more jobs", layer_text);
+  // A head that does not read fails here as the head lookup fails everywhere else.
+  auto head = optional_layer(e, 2);
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  if (kind == "popped") {
+    SPDLOG_LOGGER_TRACE(&log, "Successfully popped layer {} from head", job.layer_id.debug_string());
+    SPDLOG_LOGGER_TRACE(&log, "Successfully removed completed layer {} from list", layer_text);
+    if (*head)
+      SPDLOG_LOGGER_TRACE(&log, "Next layer is {}", (*head)->to_string());
+    else
+      SPDLOG_LOGGER_INFO(&log, "All layers completed!");
+    SPDLOG_LOGGER_INFO(&log, "Removed completed layer {} from list", layer_text);
+    if (*head)
+      SPDLOG_LOGGER_INFO(&log, "Next layer is {}", (*head)->to_string());
+    else
+      SPDLOG_LOGGER_INFO(&log, "All layers completed (final check)!");
+  } else if (kind != "kept") {
+    co_return std::unexpected(unexpected_script_reply("acknowledgement"));
+  }
+  SPDLOG_LOGGER_TRACE(&log, "Job completion acknowledged successfully");
+  co_return std::move(*status);
+}
+
 // ---- validation --------------------------------------------------------------------------------
 
 TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownership(
@@ -551,8 +933,8 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
 
 // ---- acknowledgement -------------------------------------------------------------------------------
 
-TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(const VJob& job,
-                                                                            std::string_view worker_id) const {
+TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_in_steps(const VJob& job,
+                                                                          std::string_view worker_id) const {
   auto& log = task_log();
   SPDLOG_LOGGER_TRACE(&log, "Acknowledging job completion  {}", job.display());
   const QueueId qid = layer_queue_id(job.layer_id);
@@ -569,36 +951,9 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
     if (!r) co_return redis_fail(r.error());
     reads = std::move(*r);
   }
-  auto stored = reply_optional_string(reads[0]);
-  if (!stored) co_return redis_fail(stored.error());
-  if (!*stored)
-    co_return std::unexpected(
-        TaskStoreError{TaskStoreErrorKind::NotFound, fmt::format("Job status not found for {}", job_text)});
-  auto decoded = VJobStatus::from_bytes(as_bytes(**stored));
-  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  VJobStatus status = std::move(*decoded);
-  if (!status.worker_id) {
-    SPDLOG_LOGGER_ERROR(&log, "Job {} has no worker ID in status", job_text);
-    co_return std::unexpected(TaskStoreError{
-        TaskStoreErrorKind::Ownership, fmt::format("Job {} has no worker ID - cannot verify completion authority", job_text)});
-  }
-  if (*status.worker_id != worker_id) {
-    SPDLOG_LOGGER_ERROR(&log, "Worker {} attempted to complete job {} which was claimed by worker {}", worker_id,
-                        job_text, *status.worker_id);
-    co_return std::unexpected(TaskStoreError{
-        TaskStoreErrorKind::Ownership, fmt::format("Worker ID mismatch: job {} was claimed by {} but {} attempted to complete it",
-                                                   job_text, *status.worker_id, worker_id)});
-  }
-  SPDLOG_LOGGER_INFO(&log, "Worker ID verified for job {}", job_text);
-  if (status.status != Status::Processing) {
-    SPDLOG_LOGGER_WARN(&log, "Attempted to complete job {} with status {} by worker {}", job_text,
-                       status_name(status.status), worker_id);
-    co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::State,
-                                             fmt::format("Job {} is not in Processing state (current: {})", job_text,
-                                                         status_name(status.status))});
-  }
-  // A message id taken from another job would delete that job's message unproven.
-  if (auto holds = message_holds(job, reads[1]); !holds) co_return std::unexpected(std::move(holds.error()));
+  auto checked = acknowledgement_checks(job, worker_id, reads[0], reads[1]);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  VJobStatus status = std::move(*checked);
 
   status.mark_completed();
   auto bytes = status.to_bytes();

@@ -11,6 +11,10 @@
 //   tasks::job_graph_history    list        checkpoint ids, newest first (256 kept)
 //   job-status::<job hex>       string      VJobStatus
 //   job-timeout::<job hex>      string      empty, 30 s
+//
+// A claim and an acknowledgement are each one server-side script over these keys, so
+// each is one round trip and all or nothing. The same operations made of separate
+// requests, as earlier nodes run them, are kept: both forms work on one store.
 
 #include <chrono>
 #include <cstdint>
@@ -211,6 +215,10 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   TaskStoreTask<void> clear_task_graph() const override;
   TaskStoreTask<void> finalize_and_save_topology() const override;
   TaskStoreTask<VProvingTaskGraph> get_task_graph() const override;
+
+  // The claim and the acknowledgement as separate requests one after another.
+  TaskStoreTask<std::optional<VJob>> claim_job_in_steps(std::string_view worker_id) const;
+  TaskStoreTask<VJobStatus> acknowledge_job_in_steps(const VJob& job, std::string_view worker_id) const;
 
   // ---- ownership, layers, inspection ----
   // With `claimant`, also that the job's claim is that worker's: a worker whose claim
