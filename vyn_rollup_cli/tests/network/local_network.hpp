@@ -553,7 +553,7 @@ class LocalNetwork {
   fs::path config_path() const { return root_ / "config.json"; }
   // The configuration the user tool proves a session with: the network's, naming the prove
   // proxy when one runs.
-  fs::path session_config_path() const { return options_.prove_proxy ? root_ / "user" / "session-config.json" : config_path(); }
+  fs::path session_config_path() const { return root_ / "user" / "session-config.json"; }
   bool has_prove_proxy() const { return options_.prove_proxy; }
   // Waits until every worker started by start() has built its circuits and runs its tasks,
   // and the coordinator processor has built its own.
@@ -714,10 +714,8 @@ class LocalNetwork {
                    {"whitelist", {{"enabled", false}, {"secp256k1", Json::array()}}},
                    {"network", network}};
     write_file(config_path(), config.dump(2) + "\n");
-    if (options_.prove_proxy) {
-      config["network"]["prove_proxy_url"] = prove_proxy_url();
-      write_file(session_config_path(), config.dump(2) + "\n");
-    }
+    if (options_.prove_proxy) config["network"]["prove_proxy_url"] = prove_proxy_url();
+    write_file(session_config_path(), config.dump(2) + "\n");
     // A secret of the realm edge and the coordinator edge only; made fresh per network.
     std::string secret, telemetry_token;  // the edges' JWT secret; the watchers' and the API service's token
     {

@@ -135,9 +135,10 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
 // The main job's user side over the real programs: pelko compiles the token, the user
 // tool makes both wallets, registers both users, deploys the token and proves and submits
 // one session per user; each session is carried into exactly the next checkpoint, and the
-// balances read back with the user tool are the session's.
+// balances read back with the user tool are the session's. The sessions prove through the
+// prove proxy, as the main job's do, so that the circuits are built once for all of them.
 TEST(LocalNetwork, TokenSessionsAreProvenIntoCheckpointsAndReadBack) {
-  LocalNetwork net({.workers = 1});
+  LocalNetwork net({.workers = 1, .prove_proxy = true});
   net.start();
   Phases phases;
   const auto f = run_token_flow(net, phases, [](const std::string&) {});
