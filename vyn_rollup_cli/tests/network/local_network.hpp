@@ -430,6 +430,8 @@ class LocalNetwork {
  public:
   explicit LocalNetwork(NetworkOptions options = {}) : options_(std::move(options)) {
     if (options_.realms == 0) options_.realms = strategy_realms();
+    // Each realm has a Redis database of its own beside the coordinator's, of the sixteen.
+    if (options_.realms > 15) throw NetworkError(fmt::format("{} realms asked, at most 15 run", options_.realms));
   }
   LocalNetwork(const LocalNetwork&) = delete;
   LocalNetwork& operator=(const LocalNetwork&) = delete;
