@@ -2,8 +2,9 @@
 # Builds the node program, the user tool, pelko and the launcher, then starts a local
 # network on this machine (redis-server, PostgreSQL, every role of the node program as a
 # process) and drives it with the user tool: a token compiled by pelko and deployed, two
-# users registered, a session of each proven here, submitted and awaited into its checkpoint.
-#   bash scripts/network/local-network.sh [--workers N] [--root DIR] [--keep] [--no-prove-proxy]
+# users registered (one in each of realms 0 and 1, each realm with its own processor, edge and
+# watcher), a session of each proven here, submitted and awaited into its checkpoint.
+#   bash scripts/network/local-network.sh [--workers N] [--realms N] [--root DIR] [--keep] [--no-prove-proxy]
 #                                         [--await-workers] [--worker-pauses NO_JOB_MS,CYCLE_MS]
 # --keep leaves the network running (Ctrl-C stops it); the logs are <root>/<role>/<role>.log.
 set -euo pipefail

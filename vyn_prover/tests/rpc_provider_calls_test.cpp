@@ -349,6 +349,10 @@ TEST_F(Calls, AnUnknownRealmOrCoordinatorSendsNothing) {
   far.user_id = 5000;
   EXPECT_EQ(far.get_l2_block_state(1).error().message, "realm id `5` not found, please check the config");
   EXPECT_EQ(far.submit_end_cap_proof({}).error().message, "realm id `5` not found, please check the config");
+  // The realm check names the user and its realm, and asks no one either.
+  for (uint64_t listed : {0u, 999u, 1000u, 1999u}) EXPECT_TRUE(provider.check_user_realm(listed)) << listed;
+  EXPECT_EQ(provider.check_user_realm(2000).error().message,
+            "user id 2000 is in realm 2, which this network configuration does not list");
   RpcProvider no_coordinator = make_provider(1);
   EXPECT_EQ(no_coordinator.get_checkpoint_tree_root(1).error().message, "coordinator id `0` not found, please check the config");
   EXPECT_EQ(no_coordinator.register_user({}).error().message, "coordinator id `0` not found, please check the config");

@@ -70,6 +70,18 @@ TEST(WalletSession, UsersTheNetworkDoesNotKnowYetArePlaceholders) {
   EXPECT_EQ(net.session->user_state(*key)->second, 2);
 }
 
+// Registered in a realm whose edge the configuration lacks: refused when added, naming
+// the realm, rather than kept as a placeholder that waits for a leaf it can never read.
+TEST(WalletSession, AUserOfARealmTheConfigurationDoesNotListIsRefusedWhenAdded) {
+  Network net;
+  const auto key = net.session->register_user_with_type(KEY, SignType::SECP256K1Sign, std::nullopt).value();
+  net.coordinator.user_ids[key.to_string()] = (1u << 20) + 1024;
+  auto added = net.session->add_user_with_type(KEY, SignType::SECP256K1Sign, std::nullopt);
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().message, "user id 1049600 is in realm 1, which this network configuration does not list");
+  EXPECT_FALSE(net.session->user_state(key).has_value());
+}
+
 TEST(WalletSession, RefusalsBeforeAnyProof) {
   Network net;
   const VHashOut stranger = VHashOut::from_elements(9, 9, 9, 9);

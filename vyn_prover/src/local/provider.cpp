@@ -107,6 +107,14 @@ ProviderResult<std::string_view> RpcProvider::get_realm_url(uint64_t for_user) c
   return pick(it->second);
 }
 
+ProviderResult<void> RpcProvider::check_user_realm(uint64_t user_id) const {
+  if (users_per_realm == 0) return std::unexpected(ProviderError::route("users_per_realm must be above 0"));
+  const uint64_t realm = user_id / users_per_realm;
+  if (auto it = realm_urls.find(realm); it != realm_urls.end() && !it->second.empty()) return {};
+  return std::unexpected(ProviderError::route(
+      fmt::format("user id {} is in realm {}, which this network configuration does not list", user_id, realm)));
+}
+
 ProviderResult<std::string_view> RpcProvider::get_coordinator_url() const {
   auto it = coordinator_urls.find(0);
   if (it == coordinator_urls.end() || it->second.empty())

@@ -191,49 +191,59 @@ inline void await_realm_leaves(LocalNetwork& net, const std::vector<User*>& user
     check_interrupted();
     const auto read = net.poll_latest_checkpoint();
     const uint64_t c = read.value_or(0);
-    bool held = read.has_value();
+    const User* missing = nullptr;
     for (User* u : users) {
-      if (!held) break;
+      if (!read) break;
       const auto leaf = try_user_leaf(net, *u, c);
-      held = leaf && leaf->value("public_key", std::string()) == u->public_key;
+      if (!leaf || leaf->value("public_key", std::string()) != u->public_key) {
+        missing = u;
+        break;
+      }
     }
-    if (held) return;
-    net.check_running("the realm's block with the users");
-    if (Clock::now() > deadline)
-      throw NetworkError(fmt::format("the realm holds not every user by checkpoint {} in time; realm processor:\n{}", c,
-                                     tail(net.role("realm-processor").log(), 30)));
+    if (read && missing == nullptr) return;
+    net.check_running("the realms' blocks with the users");
+    if (Clock::now() > deadline) {
+      const size_t realm = missing ? LocalNetwork::realm_of(missing->user_id) : 0;
+      throw NetworkError(fmt::format("realm {} does not hold {} by checkpoint {} in time; its processor:\n{}", realm,
+                                     missing ? missing->name : std::string("every user"), c,
+                                     tail(net.role(LocalNetwork::realm_processor(realm)).log(), 30)));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 }
 
-// Sends the user's registration with the user tool so that it lands in realm 0: a throw-away
-// key goes first when `next_id`, the registration id the next registration gets, is odd.
-inline void send_registration_in_realm0(LocalNetwork& net, const User& u, uint64_t& next_id) {
-  if (next_id % 2 == 1) {
-    auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
-    expect_status(r, "register-user (realm 1 filler)", net);
-    ++next_id;
-  }
+// Sends the user's registration with the user tool.
+inline void send_registration(LocalNetwork& net, const User& u) {
   auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string(), "-p", u.private_key});
   expect_status(r, "register-user " + u.name, net);
-  ++next_id;
   const auto printed = Json::parse(last_json_block(r.out));
   if (printed.at("public_key_hash").get<std::string>() != u.public_key)
     throw NetworkError("register-user printed another key than the wallet: " + printed.dump());
 }
 
-// Registers the users with the user tool, one process each, then waits until the
-// coordinator knows every one of them and the realm's next block holds them: a session
-// starts only from a user leaf of the realm. User ids interleave the realms (an odd
-// registration id lands in realm 1) and this network runs realm 0 only, so a registration
-// of a throw-away key goes in wherever the next id is odd. `submitted` runs once the
+// Sends the user's registration so that it lands in `realm`, for a case that needs several
+// users in one realm: keys of no one go first while `next_id`, the registration id the
+// next registration gets, falls in another realm.
+inline void send_registration_in_realm(LocalNetwork& net, const User& u, uint64_t& next_id, size_t realm) {
+  for (int skipped = 0; LocalNetwork::realm_of(vyn_crypto::common::get_user_id_from_registration_id(next_id)) != realm;
+       ++skipped, ++next_id) {
+    if (skipped == 64) throw NetworkError(fmt::format("no registration id near {} lands in realm {}", next_id, realm));
+    auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
+    expect_status(r, "register-user (a key of no one)", net);
+  }
+  send_registration(net, u);
+  ++next_id;
+}
+
+// Registers the users with the user tool as they come, one process each, then waits until
+// the coordinator knows every one of them and each user's realm holds it in a block: a
+// session starts only from a user leaf of the realm. `submitted` runs once the
 // registrations are sent, before the waits, so that more requests can share their block.
 inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*> users,
                            std::chrono::seconds timeout = std::chrono::seconds(600),
                            const std::function<void()>& submitted = {}) {
   phases.time("register (user tool)", [&] {
-    uint64_t next_id = net.genesis_users();
-    for (User* u : users) send_registration_in_realm0(net, *u, next_id);
+    for (User* u : users) send_registration(net, *u);
   });
   if (submitted) submitted();
   phases.time("registration to the realm's block", [&] {
@@ -243,8 +253,9 @@ inline void register_users(LocalNetwork& net, Phases& phases, std::vector<User*>
     const auto deadline = Clock::now() + timeout;
     for (User* u : users) {
       await_user_id(net, *u, deadline);
-      if (u->user_id >= 1048576)
-        throw NetworkError(fmt::format("{} has user id {}, outside realm 0, the realm this network runs", u->name, u->user_id));
+      if (LocalNetwork::realm_of(u->user_id) >= net.realms())
+        throw NetworkError(fmt::format("{} has user id {}, in realm {}, which this network does not serve", u->name, u->user_id,
+                                       LocalNetwork::realm_of(u->user_id)));
     }
     await_realm_leaves(net, users, deadline);
   });
@@ -380,7 +391,8 @@ inline SessionResult run_session(LocalNetwork& net, Phases& phases, const User& 
       }
       if (Clock::now() > deadline)
         throw NetworkError(fmt::format("the session of {} is in no checkpoint up to {} within {} s; realm processor:\n{}",
-                                       u.name, c, timeout.count(), tail(net.role("realm-processor").log(), 30)));
+                                       u.name, c, timeout.count(),
+                                       tail(net.role(LocalNetwork::realm_processor(LocalNetwork::realm_of(u.user_id))).log(), 30)));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
@@ -459,7 +471,8 @@ inline TokenFlow run_token_flow(LocalNetwork& net, Phases& phases, const std::fu
   // The deployment goes out with the registrations and shares their block; the contract
   // id is the next one after the genesis contracts.
   register_users(net, phases, {&f.a, &f.b}, std::chrono::seconds(600), [&] { submit_deploy(net, phases, f.a, artifact); });
-  say(fmt::format("users registered: {} (user id {}), {} (user id {})", f.a.name, f.a.user_id, f.b.name, f.b.user_id));
+  say(fmt::format("users registered: {} (user id {}, realm {}), {} (user id {}, realm {})", f.a.name, f.a.user_id,
+                  LocalNetwork::realm_of(f.a.user_id), f.b.name, f.b.user_id, LocalNetwork::realm_of(f.b.user_id)));
   f.token = net.genesis_contracts();
   await_contract(net, phases, f.token);
   say(fmt::format("token deployed as contract {}", f.token));
@@ -543,26 +556,28 @@ inline HandOverFigures hand_over_figures(LocalNetwork& net) {
     if (at == std::string::npos) return std::nullopt;
     return std::strtoull(l.c_str() + at + label.size(), nullptr, 10);
   };
-  std::map<uint64_t, double> pushed;
-  lines(net.role("realm-processor").log(), [&](const std::string& l, double t) {
-    if (auto cp = number_after(l, "build complete checkpoint: ")) pushed[*cp] = t;
-  });
-  // The forwarding task handles one aggregate at a time: its lines come in order.
-  uint64_t current = 0;
-  bool forwarding = false;
-  double sent = 0;
-  lines(net.role("realm-edge").log(), [&](const std::string& l, double t) {
-    if (auto cp = number_after(l, "Received proof from realm processor job_id=ProvingJobDataId { checkpoint_id: ")) {
-      current = *cp;
-      forwarding = true;
-    } else if (l.find("Sending job to coordinator") != std::string::npos) {
-      sent = t;
-    } else if (forwarding && l.find("Successfully submitted job to coordinator") != std::string::npos) {
-      f.submit_guta_ms.push_back((t - sent) * 1000);
-      if (auto it = pushed.find(current); it != pushed.end()) f.history_to_ok_ms.push_back((t - it->second) * 1000);
-      forwarding = false;
-    }
-  });
+  for (size_t realm = 0; realm < net.realms(); ++realm) {
+    std::map<uint64_t, double> pushed;
+    lines(net.role(LocalNetwork::realm_processor(realm)).log(), [&](const std::string& l, double t) {
+      if (auto cp = number_after(l, "build complete checkpoint: ")) pushed[*cp] = t;
+    });
+    // The forwarding task handles one aggregate at a time: its lines come in order.
+    uint64_t current = 0;
+    bool forwarding = false;
+    double sent = 0;
+    lines(net.role(LocalNetwork::realm_edge(realm)).log(), [&](const std::string& l, double t) {
+      if (auto cp = number_after(l, "Received proof from realm processor job_id=ProvingJobDataId { checkpoint_id: ")) {
+        current = *cp;
+        forwarding = true;
+      } else if (l.find("Sending job to coordinator") != std::string::npos) {
+        sent = t;
+      } else if (forwarding && l.find("Successfully submitted job to coordinator") != std::string::npos) {
+        f.submit_guta_ms.push_back((t - sent) * 1000);
+        if (auto it = pushed.find(current); it != pushed.end()) f.history_to_ok_ms.push_back((t - it->second) * 1000);
+        forwarding = false;
+      }
+    });
+  }
   for (size_t i = 0; i < net.workers(); ++i) {
     std::map<std::string, double> proved;  // job id text -> time
     lines(net.role(fmt::format("worker-{}", i)).log(), [&](const std::string& l, double t) {

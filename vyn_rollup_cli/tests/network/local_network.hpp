@@ -48,6 +48,7 @@
 #include "support/s3_server_fixture.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_core/data/vhashout.hpp"
+#include "vyn_crypto/common/user_id.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_prover/wallet.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
@@ -371,11 +372,26 @@ inline fs::path compile_package(const std::string& package, const std::vector<st
   return artifact;
 }
 
+// Users a realm holds in the network's configuration.
+inline constexpr uint64_t kUsersPerRealm = 1048576;
+
+// The realms that registrations land in under the user-id strategy in use, counted over a
+// realm's worth of registrations: realm ids 0 up to the highest one reached, plus one.
+inline size_t strategy_realms() {
+  uint64_t highest = 0;
+  for (uint64_t r = 0; r < kUsersPerRealm; ++r)
+    highest = std::max(highest, vyn_crypto::common::get_user_id_from_registration_id(r) / kUsersPerRealm);
+  return static_cast<size_t>(highest + 1);
+}
+
 struct NetworkOptions {
   size_t workers = 1;
-  // Worker keys in the genesis users (at least `workers`). User ids interleave the realms:
-  // with two genesis users the first user registered lands in realm 0, the realm this
-  // network runs; with one it lands in realm 1, which no realm processor serves.
+  // Realms served, each by a realm processor, edge and watcher of its own on its own store
+  // and Redis database; 0: every realm that registrations land in (strategy_realms()).
+  size_t realms = 0;
+  // Worker keys in the genesis users (at least `workers`). User ids interleave realms 0
+  // and 1: with two genesis users the first user registered lands in realm 0, with one in
+  // realm 1.
   size_t genesis_keys = 2;
   // Empty: a new folder under the system's temporary directory, removed at the end
   // unless `keep` is set.
@@ -412,7 +428,11 @@ inline std::string worker_key(size_t i) { return fmt::format("{:064x}", 0x5eed00
 
 class LocalNetwork {
  public:
-  explicit LocalNetwork(NetworkOptions options = {}) : options_(std::move(options)) {}
+  explicit LocalNetwork(NetworkOptions options = {}) : options_(std::move(options)) {
+    if (options_.realms == 0) options_.realms = strategy_realms();
+    // Each realm has a Redis database of its own beside the coordinator's, of the sixteen.
+    if (options_.realms > 15) throw NetworkError(fmt::format("{} realms asked, at most 15 run", options_.realms));
+  }
   LocalNetwork(const LocalNetwork&) = delete;
   LocalNetwork& operator=(const LocalNetwork&) = delete;
   // The folder and its logs stay after the end (a failed run keeps them to be read).
@@ -432,10 +452,13 @@ class LocalNetwork {
     postgres_ = std::make_unique<vyn_api_services::pgtest::PostgresServer>();
     database_ = postgres_->create_database();
     if (!options_.backup_bucket.empty()) s3_ = vyn_test::S3Server::start(options_.backup_bucket);
-    ports_.coordinator_edge = role_port({});
-    ports_.realm_edge = role_port({ports_.coordinator_edge});
-    ports_.api = role_port({ports_.coordinator_edge, ports_.realm_edge});
-    if (options_.prove_proxy) ports_.prove_proxy = role_port({ports_.coordinator_edge, ports_.realm_edge, ports_.api});
+    std::set<uint16_t> taken;
+    auto draw = [&] { return *taken.insert(role_port(taken)).first; };
+    ports_.coordinator_edge = draw();
+    ports_.realm_edges.clear();
+    for (size_t r = 0; r < options_.realms; ++r) ports_.realm_edges.push_back(draw());
+    ports_.api = draw();
+    if (options_.prove_proxy) ports_.prove_proxy = draw();
     write_config();
     make_roles();
     start_roles();
@@ -477,7 +500,9 @@ class LocalNetwork {
   }
 
   Json coordinator_call(const std::string& method, Json params) const { return call(coordinator_url(), method, std::move(params)); }
-  Json realm_call(const std::string& method, Json params) const { return call(realm_url(), method, std::move(params)); }
+  Json realm_call(const std::string& method, Json params, size_t realm = 0) const {
+    return call(realm_url(realm), method, std::move(params));
+  }
   uint64_t latest_checkpoint() const {
     return coordinator_call("vyn_get_latest_checkpoint", Json::array()).at("checkpoint_id").get<uint64_t>();
   }
@@ -517,14 +542,20 @@ class LocalNetwork {
   }
 
   std::string coordinator_url() const { return fmt::format("http://127.0.0.1:{}", ports_.coordinator_edge); }
-  std::string realm_url() const { return fmt::format("http://127.0.0.1:{}", ports_.realm_edge); }
+  std::string realm_url(size_t realm = 0) const { return fmt::format("http://127.0.0.1:{}", ports_.realm_edges.at(realm)); }
+  size_t realms() const { return options_.realms; }
+  // The realm a user id belongs to, and the names of that realm's roles.
+  static size_t realm_of(uint64_t user_id) { return static_cast<size_t>(user_id / kUsersPerRealm); }
+  static std::string realm_processor(size_t realm) { return fmt::format("realm{}-processor", realm); }
+  static std::string realm_edge(size_t realm) { return fmt::format("realm{}-edge", realm); }
+  static std::string realm_watcher(size_t realm) { return fmt::format("watcher-realm{}", realm); }
   std::string api_url() const { return fmt::format("http://127.0.0.1:{}", ports_.api); }
   std::string prove_proxy_url() const { return fmt::format("http://127.0.0.1:{}", ports_.prove_proxy); }
   const fs::path& root() const { return root_; }
   fs::path config_path() const { return root_ / "config.json"; }
   // The configuration the user tool proves a session with: the network's, naming the prove
   // proxy when one runs.
-  fs::path session_config_path() const { return options_.prove_proxy ? root_ / "user" / "session-config.json" : config_path(); }
+  fs::path session_config_path() const { return root_ / "user" / "session-config.json"; }
   bool has_prove_proxy() const { return options_.prove_proxy; }
   // Waits until every worker started by start() has built its circuits and runs its tasks,
   // and the coordinator processor has built its own.
@@ -582,7 +613,8 @@ class LocalNetwork {
 
  private:
   struct Ports {
-    uint16_t coordinator_edge = 0, realm_edge = 0, api = 0, prove_proxy = 0;
+    uint16_t coordinator_edge = 0, api = 0, prove_proxy = 0;
+    std::vector<uint16_t> realm_edges;  // by realm id
   };
 
   // The roles learn their ports seconds before they bind them. A port of the kernel's
@@ -669,11 +701,13 @@ class LocalNetwork {
       if (!w) throw NetworkError("worker key: " + w.error().message);
       users.push_back(Json::parse(vyn_core::to_json_value(vyn_prover::secp_public_key_info(w->compressed_public_key())).dump()));
     }
+    Json realm_configs = Json::array();
+    for (size_t r = 0; r < options_.realms; ++r) realm_configs.push_back({{"id", r}, {"rpc_url", Json::array({realm_url(r)})}});
     Json network = {
-        {"users_per_realm", 1048576},
+        {"users_per_realm", kUsersPerRealm},
         {"global_user_tree_height", 24},
         {"realm_user_tree_height", 20},
-        {"realm_configs", Json::array({{{"id", 0}, {"rpc_url", Json::array({realm_url()})}}})},
+        {"realm_configs", realm_configs},
         {"coordinator_configs", Json::array({{{"id", 0}, {"rpc_url", Json::array({coordinator_url()})}}})},
         {"prover_url", nullptr},
         {"native_currency", "VYN"},
@@ -682,10 +716,8 @@ class LocalNetwork {
                    {"whitelist", {{"enabled", false}, {"secp256k1", Json::array()}}},
                    {"network", network}};
     write_file(config_path(), config.dump(2) + "\n");
-    if (options_.prove_proxy) {
-      config["network"]["prove_proxy_url"] = prove_proxy_url();
-      write_file(session_config_path(), config.dump(2) + "\n");
-    }
+    if (options_.prove_proxy) config["network"]["prove_proxy_url"] = prove_proxy_url();
+    write_file(session_config_path(), config.dump(2) + "\n");
     // A secret of the realm edge and the coordinator edge only; made fresh per network.
     std::string secret, telemetry_token;  // the edges' JWT secret; the watchers' and the API service's token
     {
@@ -723,11 +755,9 @@ class LocalNetwork {
           root_ / "prove-proxy",
           std::map<std::string, std::optional<std::string>>{{"HOME", (root_ / "user").string()}, {"SPDLOG_LEVEL", std::nullopt}, {"PROVE_PROXY_LISTEN_ADDR", std::nullopt}}));
     const std::string config = config_path().string();
-    const std::string coordinator_redis = redis_->url(0), realm_redis = redis_->url(1);
+    const std::string coordinator_redis = redis_->url(0);
     const std::vector<std::string> coordinator_db = {"--database", "lmdbx", "--lmdbx-path",
                                                      (root_ / "coordinator-db").string(), "--lmdbx-mmap-size-gb", "4"};
-    const std::vector<std::string> realm_db = {"--database", "lmdbx", "--lmdbx-path", (root_ / "realm0-db").string(),
-                                               "--lmdbx-mmap-size-gb", "4"};
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
       a.insert(a.end(), b.begin(), b.end());
       return a;
@@ -737,20 +767,31 @@ class LocalNetwork {
     add("coordinator-edge", with({"coordinator-edge", "--redis-uri", coordinator_redis, "--listen-addr",
                                   fmt::format("127.0.0.1:{}", ports_.coordinator_edge), "--config-path", config},
                                  coordinator_db));
-    add("realm-processor",
-        with({"realm-processor", "--realm-id", "0", "--redis-uri", realm_redis, "--config-path", config}, realm_db));
-    add("realm-edge", with({"realm-edge", "--realm-id", "0", "--redis-uri", realm_redis, "--listen-addr",
-                            fmt::format("127.0.0.1:{}", ports_.realm_edge), "--coordinator-addr", coordinator_url(),
-                            "--config-path", config},
-                           realm_db));
+    // A realm's queue channels are the same in every realm: each realm has a Redis database
+    // of its own, and a store of its own.
+    auto realm_redis = [&](size_t r) { return redis_->url(static_cast<uint32_t>(1 + r)); };
+    auto realm_db = [&](size_t r) {
+      return std::vector<std::string>{"--database", "lmdbx", "--lmdbx-path", (root_ / fmt::format("realm{}-db", r)).string(),
+                                      "--lmdbx-mmap-size-gb", "4"};
+    };
+    for (size_t r = 0; r < options_.realms; ++r) {
+      const std::string id = std::to_string(r);
+      add(realm_processor(r),
+          with({"realm-processor", "--realm-id", id, "--redis-uri", realm_redis(r), "--config-path", config}, realm_db(r)));
+      add(realm_edge(r), with({"realm-edge", "--realm-id", id, "--redis-uri", realm_redis(r), "--listen-addr",
+                               fmt::format("127.0.0.1:{}", ports_.realm_edges[r]), "--coordinator-addr", coordinator_url(),
+                               "--config-path", config},
+                              realm_db(r)));
+    }
     add("api-services", {"api-services", "--host", "127.0.0.1", "--port", std::to_string(ports_.api), "--database-url",
                          postgres_->url(database_)});
     add("watcher", with({"watcher", "--node-id", "coordinator-watcher", "--node-type", "coordinator", "--api-endpoint",
                          api_url(), "--redis-url", coordinator_redis},
                         coordinator_db));
-    add("watcher-realm0", with({"watcher", "--node-id", "0", "--node-type", "realm", "--api-endpoint",
-                                api_url(), "--redis-url", realm_redis},
-                               realm_db));
+    for (size_t r = 0; r < options_.realms; ++r)
+      add(realm_watcher(r), with({"watcher", "--node-id", std::to_string(r), "--node-type", "realm", "--api-endpoint",
+                                  api_url(), "--redis-url", realm_redis(r)},
+                                 realm_db(r)));
     for (size_t i = 0; i < options_.workers; ++i)
       add(fmt::format("worker-{}", i),
           {"worker", "--config", config, "--private-key", worker_key(i), "--no-job-pause-ms",
@@ -781,13 +822,13 @@ class LocalNetwork {
     starting_workers_.emplace_back(&processor, processor_offset);
     for (auto& r : order_)
       if (r->name().starts_with("worker-")) starting_workers_.emplace_back(r.get(), launch_role(*r));
-    launch("realm-processor");
+    for (size_t r = 0; r < options_.realms; ++r) launch(realm_processor(r));
     launch("api-services");
     await_all();
-    launch("realm-edge");
+    for (size_t r = 0; r < options_.realms; ++r) launch(realm_edge(r));
     await_all();
     launch("watcher");
-    launch("watcher-realm0");
+    for (size_t r = 0; r < options_.realms; ++r) launch(realm_watcher(r));
     await_all();
     if (options_.await_workers) await_workers();
   }
@@ -822,10 +863,11 @@ class LocalNetwork {
       }, t);
     } else if (n == "coordinator-edge") {
       r.await("answering JSON-RPC", [&] { return answers(coordinator_url(), "vyn_get_latest_checkpoint"); }, t);
-    } else if (n == "realm-processor") {
+    } else if (n.starts_with("realm") && n.ends_with("-processor")) {
       r.await_log("S3 backup client", t, offset);
-    } else if (n == "realm-edge") {
-      r.await("answering JSON-RPC", [&] { return answers(realm_url(), "vyn_get_checkpoint_sync_info"); }, t);
+    } else if (n.starts_with("realm") && n.ends_with("-edge")) {
+      const size_t realm = std::stoul(n.substr(5));
+      r.await("answering JSON-RPC", [&] { return answers(realm_url(realm), "vyn_get_checkpoint_sync_info"); }, t);
     } else if (n == "api-services") {
       r.await("answering HTTP", [&] { return api_answers(); }, t);
     } else if (n == "prove-proxy") {

@@ -4,8 +4,11 @@
 // (claim from A) proven on this machine and submitted to the realm edge, each carried into
 // a checkpoint; then B's balance and the checkpoint are read back and the table of where
 // the time went is printed. With --keep the network stays up until Ctrl-C.
-//   vyn_local_network [--workers N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers]
+//   vyn_local_network [--workers N] [--realms N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers]
 //                     [--worker-pauses NO_JOB_MS,CYCLE_MS]
+// A realm processor, edge and watcher run for each realm registrations land in (--realms:
+// realms 0 to N - 1 instead); A and B register as they come, so they are users of realms 0
+// and 1.
 // The sessions prove through the user tool's prove proxy, started with the network
 // (--no-prove-proxy: each wallet-session builds its circuits itself); the workers build
 // their circuits while the registrations go out (--await-workers: the network start waits
@@ -38,12 +41,13 @@ int main(int argc, char** argv) {
     else if (a == "--no-prove-proxy") options.prove_proxy = false;
     else if (a == "--await-workers") options.await_workers = true;
     else if (a == "--workers" && i + 1 < argc) options.workers = std::stoul(argv[++i]);
+    else if (a == "--realms" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) options.realms = std::stoul(argv[++i]);
     else if (a == "--root" && i + 1 < argc) options.root = argv[++i];
     else if (a == "--worker-pauses" && i + 1 < argc && std::sscanf(argv[i + 1], "%u,%u", &options.worker_no_job_pause_ms,
                                                                    &options.worker_cycle_pause_ms) == 2)
       ++i;
     else {
-      std::fprintf(stderr, "usage: %s [--workers N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers] [--worker-pauses NO_JOB_MS,CYCLE_MS]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--workers N] [--realms N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers] [--worker-pauses NO_JOB_MS,CYCLE_MS]\n", argv[0]);
       return 2;
     }
   }
@@ -68,7 +72,8 @@ int main(int argc, char** argv) {
     Phases phases;
     const auto t0 = Clock::now();
     phases.time("network start", [&] { net.start(); });
-    std::printf("network up in %s (logs: <role>/<role>.log, the user tool's: user/user-cli.log)\n", net.root().c_str());
+    std::printf("network up in %s, serving realms 0 to %zu (logs: <role>/<role>.log, the user tool's: user/user-cli.log)\n",
+                net.root().c_str(), net.realms() - 1);
     std::fflush(stdout);
     auto f = run_token_flow(net, phases, [](const std::string& line) {
       std::printf("%s\n", line.c_str());

@@ -68,6 +68,16 @@ void expect_each_acknowledged_once(LocalNetwork& net) {
   for (const auto& [key, n] : seen) EXPECT_EQ(n, 1) << key.second << " acknowledged " << n << " times in attempt " << key.first;
 }
 
+// The shell lines of the README's block that follows `heading`, as written there.
+std::string readme_block(const std::string& heading) {
+  const std::string text = read_file(fs::path(VYN_EXAMPLES_DIR).parent_path() / "README.md");
+  const size_t at = text.find("\n" + heading + "\n");
+  const size_t from = at == std::string::npos ? at : text.find("```sh\n", at);
+  const size_t to = from == std::string::npos ? from : text.find("\n```\n", from);
+  if (to == std::string::npos) throw NetworkError("no shell block after \"" + heading + "\" in the README");
+  return text.substr(from + 6, to + 1 - (from + 6));
+}
+
 }  // namespace
 
 TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDatabase) {
@@ -88,7 +98,16 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
   // carries it.
   ASSERT_LT(reg.user_id, 1048576u);
   EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, kCheckpointWait), reg.checkpoint + 1);
-  net.role("realm-processor").await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
+  net.role(LocalNetwork::realm_processor(0)).await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
+  // Every realm registrations land in is served: the configuration lists an edge for each,
+  // and each answers.
+  const auto realms = Json::parse(read_file(net.config_path())).at("network").at("realm_configs");
+  ASSERT_EQ(realms.size(), 2u) << realms.dump();
+  for (size_t r = 0; r < realms.size(); ++r) {
+    EXPECT_EQ(realms[r].at("id"), r);
+    EXPECT_EQ(realms[r].at("rpc_url"), Json::array({net.realm_url(r)}));
+    EXPECT_NO_THROW(net.realm_call("vyn_get_checkpoint_sync_info", Json::array(), r)) << "realm " << r;
+  }
 
   // The watcher forwarded the edge's events to the API service, which stored them.
   const std::string worker = net.worker_public_key(0);
@@ -116,12 +135,17 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
 // The main job's user side over the real programs: pelko compiles the token, the user
 // tool makes both wallets, registers both users, deploys the token and proves and submits
 // one session per user; each session is carried into exactly the next checkpoint, and the
-// balances read back with the user tool are the session's.
+// balances read back with the user tool are the session's. The sessions prove through the
+// prove proxy, as the main job's do, so that the circuits are built once for all of them.
 TEST(LocalNetwork, TokenSessionsAreProvenIntoCheckpointsAndReadBack) {
-  LocalNetwork net({.workers = 1});
+  LocalNetwork net({.workers = 1, .prove_proxy = true});
   net.start();
   Phases phases;
   const auto f = run_token_flow(net, phases, [](const std::string&) {});
+  // A and B registered as they came: one user of each realm, each session proven through
+  // its own realm.
+  EXPECT_EQ(LocalNetwork::realm_of(f.a.user_id), 0u) << f.a.user_id;
+  EXPECT_EQ(LocalNetwork::realm_of(f.b.user_id), 1u) << f.b.user_id;
   for (const auto* s : {&f.session_a, &f.session_b})
     EXPECT_EQ(s->checkpoint, s->submitted_after + 1) << "one session, one checkpoint";
   EXPECT_EQ(f.session_b.submitted_after, f.session_a.checkpoint);
@@ -139,6 +163,50 @@ TEST(LocalNetwork, TokenSessionsAreProvenIntoCheckpointsAndReadBack) {
   const auto stats = api_get(net, "/stats");
   EXPECT_EQ(stats.at("status"), "ok") << stats.dump();
   EXPECT_GE(stats.at("user_events_24h").get<int64_t>(), 1) << stats.dump();
+  // Both realms' blocks with A and B went into one checkpoint: the coordinator combined
+  // the two realm aggregates.
+  EXPECT_GE(std::stoll(net.postgres().scalar(net.database(), "SELECT count(*) FROM worker_events WHERE status = 'COMPLETED' "
+                                                              "AND metadata->>'circuit_type' LIKE 'GUTATwoGUTA%'")),
+            1)
+      << "no two realm aggregates combined";
+
+  // A configuration without B's realm: the session is refused before anything is proven,
+  // naming the realm.
+  {
+    auto config = Json::parse(read_file(net.session_config_path()));
+    auto& realms = config["network"]["realm_configs"];
+    realms.erase(1);
+    const fs::path only_realm0 = net.root() / "user" / "realm0-only.json";
+    write_file(only_realm0, config.dump(2));
+    const size_t mark = fs::file_size(net.root() / "user" / "user-cli.log");
+    auto r = user_tool(net, {"wallet-session", "--rpc-config", only_realm0.string(), "--private-key", f.b.private_key,
+                             "--contract-calls", (net.root() / "user" / "calls-bob.json").string()},
+                       std::chrono::seconds(120));
+    EXPECT_NE(r.status, 0);
+    const std::string said = read_file(net.root() / "user" / "user-cli.log").substr(mark) + r.out;
+    EXPECT_NE(said.find(fmt::format("user id {} is in realm 1, which this network configuration does not list", f.b.user_id)),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(user_leaf(net, f.b, net.latest_checkpoint()).at("nonce").get<uint64_t>(), 1u) << "nothing was submitted";
+  }
+
+  // The README's steps by hand, as written, on this network: a third user, whose realm is
+  // served, registers, deploys a token, mints in a session and reads its balance back.
+  {
+    const fs::path dir = net.root() / "by-hand";
+    write_file(dir / "steps.sh", fmt::format("export ROOT='{}' B='{}'\ncd '{}'\n", net.root().string(),
+                                             fs::path(VYN_USER_CLI_BIN).parent_path().parent_path().string(),
+                                             fs::path(VYN_EXAMPLES_DIR).parent_path().string()) +
+                                     readme_block("## The local network by hand"));
+    auto r = run_tool({"/bin/bash", "-eo", "pipefail", (dir / "steps.sh").string()}, dir, dir / "steps.log",
+                      std::chrono::seconds(900));
+    ASSERT_EQ(r.status, 0) << r.out << tail(dir / "steps.log", 40);
+    const std::regex realm_line("user id (\\d+), realm (\\d+)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, realm_line)) << r.out;
+    EXPECT_LT(std::stoul(m[2].str()), net.realms()) << r.out;
+    EXPECT_NE(r.out.find("balance: 500\n"), std::string::npos) << r.out;
+  }
   expect_each_acknowledged_once(net);
   expect_clean_stop(net);
 }
@@ -181,8 +249,10 @@ TEST(LocalNetwork, CoordinatorProcessorKilledBetweenSessionsLosesNothing) {
   expect_clean_stop(net);
 }
 
+// Only realm 0 is served here: the user, in realm 1, gets no realm block, so the claims
+// looked at are the registration block's alone.
 TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
-  LocalNetwork net({.workers = 1, .genesis_keys = 1});
+  LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 1});
   net.start();
   Phases phases;
   auto& edge = net.role("coordinator-edge");
@@ -224,13 +294,13 @@ TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
   const auto a = register_user(net, phases, kCheckpointWait);
   // The realm's block with the user follows; the restart comes after it.
   const uint64_t settled = net.await_checkpoint(a.checkpoint + 1, kCheckpointWait);
-  net.role("realm-processor").await_log("Commit checkpoint " + std::to_string(settled), kCheckpointWait);
+  net.role(LocalNetwork::realm_processor(0)).await_log("Commit checkpoint " + std::to_string(settled), kCheckpointWait);
   const auto stopped = net.stop_role("coordinator-processor");
   EXPECT_TRUE(stopped.ok()) << "status " << stopped.status << (stopped.hung ? ", hung" : "");
   net.restart("coordinator-processor");
   const auto b = register_user(net, phases, kCheckpointWait);
   EXPECT_EQ(b.checkpoint, settled + 1);
-  EXPECT_GE(b.user_id, 1048576u) << "the second user is in realm 1: no realm block follows";
+  EXPECT_EQ(LocalNetwork::realm_of(b.user_id), 1u) << "the second user is in the other realm";
   EXPECT_NE(b.user_id, a.user_id);
   // Both registrations still read back after the restart.
   auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({a.public_key}));
@@ -243,9 +313,10 @@ TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
 
 // SIGTERM at moments spread over a block's life (before the build, while its jobs are
 // proven, around the commit), then a restart each time: the block still commits once,
-// with the registration, and the processor always stops with status 0.
+// with the registration, and the processor always stops with status 0. Only realm 0 is
+// served: the user, in realm 1, gets no realm block, so the registration's is the last.
 TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
-  LocalNetwork net({.workers = 1, .genesis_keys = 1});
+  LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 1});
   net.start();
   const uint64_t before = net.latest_checkpoint();
   auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
@@ -283,15 +354,15 @@ TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock)
   Phases phases;
   User a = create_wallet(net, "alice"), b = create_wallet(net, "bob"), c = create_wallet(net, "carol");
   uint64_t next_id = net.genesis_users();
-  auto& processor = net.role("realm-processor");
+  auto& processor = net.role(LocalNetwork::realm_processor(0));
 
   size_t mark = processor.log_size();
-  send_registration_in_realm0(net, a, next_id);
+  send_registration_in_realm(net, a, next_id, 0);
   net.await_workers();
   // The block with A is built and pending: killed before its checkpoint confirms it.
   const std::string built = "build complete checkpoint: ";
   processor.await_log(built, kCheckpointWait, mark);
-  net.kill_role("realm-processor");
+  net.kill_role(LocalNetwork::realm_processor(0));
   const std::string log = read_file(processor.log());
   const uint64_t pending = std::stoull(log.substr(log.find(built, mark) + built.size()));
   ASSERT_EQ(log.find(fmt::format("Commit checkpoint {},", pending), mark), std::string::npos)
@@ -302,16 +373,16 @@ TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock)
   await_user_id(net, a, deadline);
   std::vector<uint64_t> registered_at;
   for (User* u : {&b, &c}) {
-    send_registration_in_realm0(net, *u, next_id);
+    send_registration_in_realm(net, *u, next_id, 0);
     await_user_id(net, *u, deadline);
     registered_at.push_back(net.latest_checkpoint());
   }
   ASSERT_LT(pending, registered_at[0]);
   ASSERT_LT(registered_at[0], registered_at[1]) << "B and C in one checkpoint";
-  for (const User* u : {&a, &b, &c}) ASSERT_LT(u->user_id, 1048576u) << u->name;
+  for (const User* u : {&a, &b, &c}) ASSERT_EQ(LocalNetwork::realm_of(u->user_id), 0u) << u->name;
 
   mark = processor.log_size();
-  net.restart("realm-processor");
+  net.restart(LocalNetwork::realm_processor(0));
   await_realm_leaves(net, {&a, &b, &c}, deadline);
   const std::string after = read_file(processor.log()).substr(mark);
   EXPECT_NE(after.find(fmt::format("Commit checkpoint {},", pending)), std::string::npos) << tail(processor.log(), 40);

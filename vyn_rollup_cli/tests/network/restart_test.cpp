@@ -2,8 +2,9 @@
 // a run of blocks, with both processors backing up to a bucket: after each restart the
 // chain goes on with no registration taken twice and every committed checkpoint in the
 // backup index; at the end the sync commands rebuild, from the bucket alone, stores equal
-// pair for pair to the live ones. User ids alternate between realm 1, which no processor
-// serves, and realm 0, whose blocks add checkpoints of their own.
+// pair for pair to the live ones. Only realm 0 is served: user ids alternate between realm
+// 1, registered at the coordinator alone, and realm 0, whose blocks add checkpoints of
+// their own.
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ uint64_t await_quiet(LocalNetwork& net) {
       last = now;
       since = Clock::now();
     } else if (Clock::now() - since >= std::chrono::seconds(15) &&
-               read_file(net.role("realm-processor").log()).find(fmt::format("Commit checkpoint {},", last)) != std::string::npos) {
+               read_file(net.role(LocalNetwork::realm_processor(0)).log()).find(fmt::format("Commit checkpoint {},", last)) != std::string::npos) {
       return last;
     }
   }
@@ -123,6 +124,7 @@ RoleExit run_sync(LocalNetwork& net, const std::string& name, std::vector<std::s
 
 TEST(LocalNetworkRestart, ProcessorStoppedAtEightMomentsKeepsTheChainAndItsBackup) {
   NetworkOptions options;
+  options.realms = 1;
   options.genesis_keys = 1;
   options.backup_bucket = kBucket;
   LocalNetwork net(options);

@@ -128,6 +128,9 @@ class RpcProvider final : public VUserRpcProvider,
   ProviderResult<std::string_view> get_realm_url(uint64_t user_id) const;
   // A URL of the coordinator with id 0, chosen at random.
   ProviderResult<std::string_view> get_coordinator_url() const;
+  // Whether the configuration lists an edge of the realm of `user_id`: a user of a realm it
+  // does not list can read from the coordinator but never run a session.
+  ProviderResult<void> check_user_realm(uint64_t user_id) const;
   // Shares the HTTP client; copies the URL tables and the numbers.
   RpcProvider clone() const { return *this; }
 

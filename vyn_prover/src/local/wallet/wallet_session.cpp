@@ -156,6 +156,8 @@ SessionManagerResult<VHashOut> WalletSession::add_user_with_type(const VHashOut&
   if (auto id = rpc_provider_.get_user_id(public_key); !id) {
     spdlog::warn("can not get user id for user `{}`, please register it first: {}", public_key.to_string(), id.error().message);
     readiness = 2;
+  } else if (auto listed = rpc_provider_.check_user_realm(*id); !listed) {
+    return fail_with(listed.error());
   } else if (auto leaf = rpc_provider_.get_user_leaf_data(c, *id); !leaf) {
     spdlog::warn("can not get user id for user `{}`, wait for 2 blocks after register: {}", public_key.to_string(),
                  leaf.error().message);
