@@ -2,12 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#include "varnak2/hash/hashing.hpp"
-#include "vyn_crypto/signature/secp256k1/core.hpp"
+#include "vyn_crypto/signature/secp256k1/signer.hpp"
 
 namespace vyn_prover {
-
-using field::GoldilocksField;
 
 VHashOut secp_private_key_to_vhashout(const Bytes32& key) {
   std::array<uint64_t, 4> limbs{};
@@ -29,13 +26,7 @@ Bytes32 secp_private_key_from_vhashout(const VHashOut& key) {
 }
 
 VHashOut hash_no_pad_compressed_public_key(const CompressedPublicKey& key) {
-  std::array<uint8_t, 36> bytes{};
-  bytes[0] = key.bytes[0];
-  std::copy(key.bytes.begin() + 1, key.bytes.end(), bytes.begin() + 4);
-  const std::vector<uint32_t> words = vyn_core::bytes_to_u32_vec_le(bytes);
-  std::array<GoldilocksField, 9> input{};
-  for (size_t i = 0; i < input.size(); ++i) input[i] = GoldilocksField::from_canonical_u64(words[i]);
-  return VHashOut{varnak2::hash_n_to_4_no_pad(input)};
+  return vyn_crypto::signature::secp256k1::hash_no_pad_compressed_public_key(key.bytes);
 }
 
 WalletResult<CompressedPublicKey> get_secp_public_key(const VHashOut& private_key) {

@@ -16,8 +16,7 @@
 
 #include "hex.hpp"
 #include "util/assert.hpp"
-#include "varnak2/hash/keccak.hpp"
-#include "vyn_crypto/signature/secp256k1/core.hpp"
+#include "vyn_crypto/signature/secp256k1/signer.hpp"
 #include "vyn_prover/keystore.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_prover/secret_file.hpp"
@@ -27,18 +26,6 @@ namespace vyn_prover {
 namespace secp = vyn_crypto::signature::secp256k1;
 
 namespace {
-
-// The secp256k1 group order n, big-endian.
-constexpr Bytes32 GROUP_ORDER = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                 0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
-                                 0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
-
-bool is_zero(std::span<const uint8_t> b) {
-  return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; });
-}
-bool below_order(std::span<const uint8_t> b) {
-  return std::lexicographical_compare(b.begin(), b.end(), GROUP_ORDER.begin(), GROUP_ORDER.end());
-}
 
 WalletError io_error(const std::error_code& ec) {
   return WalletError{WalletErrorKind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")", {}};
@@ -135,15 +122,7 @@ WalletError no_wallet_found(const std::filesystem::path& dir) {
 
 std::string address_to_hex(const Address& address) { return "0x" + detail::hex_encode(address); }
 
-std::string address_to_checksum_hex(const Address& address) {
-  std::string lower = detail::hex_encode(address);
-  const auto h = varnak2::keccak256(std::string_view(lower));
-  for (size_t i = 0; i < lower.size(); ++i) {
-    const uint8_t nib = i % 2 == 0 ? h[i / 2] >> 4 : h[i / 2] & 15;
-    if (lower[i] >= 'a' && nib >= 8) lower[i] = static_cast<char>(lower[i] - 'a' + 'A');
-  }
-  return "0x" + lower;
-}
+std::string address_to_checksum_hex(const Address& address) { return secp::address_to_checksum_hex(address); }
 
 WalletResult<Address> address_from_hex(std::string_view text) {
   if (text.starts_with("0x")) text.remove_prefix(2);
@@ -157,23 +136,9 @@ WalletResult<Address> address_from_hex(std::string_view text) {
   return a;
 }
 
-Address address_of_public_point(std::span<const uint8_t, 64> xy) {
-  const auto h = varnak2::keccak256(std::span<const uint8_t>(xy.data(), xy.size()));
-  Address a{};
-  std::copy(h.begin() + 12, h.end(), a.begin());
-  return a;
-}
+Address address_of_public_point(std::span<const uint8_t, 64> xy) { return secp::address_of_point(xy); }
 
-Bytes32 eip191_message_hash(std::span<const uint8_t> message) {
-  static constexpr std::string_view prefix = "\x19" "Ethereum Signed Message:\n";
-  char digits[24];
-  const int len = std::snprintf(digits, sizeof digits, "%zu", message.size());
-  varnak2::Keccak256 k;
-  k.update({reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size()});
-  k.update({reinterpret_cast<const uint8_t*>(digits), static_cast<size_t>(len)});
-  k.update(message);
-  return k.finalize();
-}
+Bytes32 eip191_message_hash(std::span<const uint8_t> message) { return secp::personal_message_hash(message); }
 
 // --- signing keys --------------------------------------------------------------------
 
@@ -240,12 +205,9 @@ WalletResult<Wallet> Wallet::from_hex(std::string_view text) {
 std::string Wallet::private_key_hex() const { return "0x" + detail::hex_encode(key_.secret()); }
 
 WalletResult<Signature65> Wallet::sign_prehash(const Bytes32& prehash) const {
-  auto sig = secp::sign_ecdsa_recoverable(prehash, key_.secret());
+  auto sig = secp::sign_recoverable(prehash, key_.secret());
   if (!sig) return wallet_error(WalletErrorKind::Sign, "Failed to sign message", {sig.error().message});
-  Signature65 out{};
-  std::copy(sig->first.begin(), sig->first.end(), out.begin());
-  out[64] = static_cast<uint8_t>(27 + (sig->second & 1));
-  return out;
+  return *sig;
 }
 
 WalletResult<Signature65> Wallet::sign_message(std::span<const uint8_t> message) const {
@@ -254,33 +216,27 @@ WalletResult<Signature65> Wallet::sign_message(std::span<const uint8_t> message)
 
 WalletResult<RecoveredSigner> Wallet::recover_prehash_signer(const Bytes32& prehash,
                                                              std::span<const uint8_t> signature) {
-  if (signature.size() != 65) return wallet_error(WalletErrorKind::InvalidSignature, "expected exactly 65 bytes");
-  const uint8_t v = signature[64];
-  int parity = 0;
-  if (v == 0 || v == 27) parity = 0;
-  else if (v == 1 || v == 28) parity = 1;
-  else if (v >= 35) parity = (v - 35) % 2;
-  else return wallet_error(WalletErrorKind::InvalidSignature, "invalid recovery byte v = " + std::to_string(v));
-
-  const auto r = signature.subspan(0, 32);
-  const auto s = signature.subspan(32, 32);
-  if (is_zero(r) || !below_order(r) || is_zero(s) || !below_order(s))
-    return wallet_error(WalletErrorKind::InvalidSignature, "signature r or s is zero or not below the group order");
-  secp::CompactSignature compact{};
-  std::copy(signature.begin(), signature.begin() + 64, compact.begin());
-  if (!secp::is_low_s(compact)) {
-    auto low = secp::normalize_signature(compact);
-    if (!low) return wallet_error(WalletErrorKind::InvalidSignature, low.error().message);
-    compact = *low;
-    parity ^= 1;
+  auto key = secp::recover_signer_key(prehash, signature);
+  if (!key) {
+    const secp::RecoveryError& e = key.error();
+    switch (e.fault) {
+      case secp::RecoveryFault::Length:
+        return wallet_error(WalletErrorKind::InvalidSignature, "expected exactly 65 bytes");
+      case secp::RecoveryFault::RecoveryByte:
+        return wallet_error(WalletErrorKind::InvalidSignature, "invalid recovery byte v = " + std::to_string(e.v));
+      case secp::RecoveryFault::Range:
+        return wallet_error(WalletErrorKind::InvalidSignature, "signature r or s is zero or not below the group order");
+      case secp::RecoveryFault::Normalize:
+      case secp::RecoveryFault::Recover:
+        break;
+    }
+    return wallet_error(WalletErrorKind::InvalidSignature, e.message);
   }
-  auto key = secp::recover_public_key(prehash, compact, parity);
-  if (!key) return wallet_error(WalletErrorKind::InvalidSignature, key.error().message);
-  auto full = secp::decompress_public_key(*key);
-  if (!full) return wallet_error(WalletErrorKind::InvalidSignature, full.error().message);
+  auto address = secp::address_of_key(*key);
+  if (!address) return wallet_error(WalletErrorKind::InvalidSignature, address.error().message);
   RecoveredSigner out;
   std::copy(key->begin(), key->end(), out.public_key.bytes.begin());
-  out.address = address_of_public_point(std::span<const uint8_t, 64>(full->data() + 1, 64));
+  out.address = *address;
   return out;
 }
 

@@ -15,12 +15,18 @@ namespace {
 // accumulator on the wires, so every constraint is of degree 2 and the steps are
 // independent. T one wire, P a wire pair (ExtensionAlgebra over extension wires,
 // QuadraticExtension over base wires).
-template <class T, class P, class Wire>
-[[gnu::always_inline]] inline P step_constraint(const ReducingGate& g, size_t i, Wire wire) {
+template <class T, class P, size_t D, class Wire>
+[[gnu::always_inline]] inline P step_constraint(const ReducingGateOf<D>& g, size_t i, Wire wire) {
+  using G = ReducingGateOf<D>;
   auto pair = [&](size_t w) { return P(wire(w), wire(w + 1)); };
-  const P alpha = pair(ReducingGate::WIRES_ALPHA);
-  const P prev = pair(i == 0 ? ReducingGate::WIRES_OLD_ACC : g.wires_accs(i - 1));
-  const P coeff(wire(ReducingGate::wire_coeff(i)), T::ZERO);
+  const P alpha = pair(G::WIRES_ALPHA);
+  const P prev = pair(i == 0 ? G::WIRES_OLD_ACC : g.wires_accs(i - 1));
+  const P coeff = [&] {
+    if constexpr (D == 1)
+      return P(wire(G::coeff_wire(i)), T::ZERO);
+    else
+      return pair(G::coeff_wire(i));
+  }();
   return prev * alpha + coeff - pair(g.wires_accs(i));
 }
 
@@ -30,11 +36,19 @@ ExtensionTarget ext_wire(size_t row, size_t w) {
 
 }  // namespace
 
-std::string ReducingGate::id() const { return "ReducingGate { num_coeffs: " + std::to_string(num_coeffs) + " }"; }
+template <size_t D>
+std::string ReducingGateOf<D>::id() const {
+  return (D == 1 ? "ReducingGate { num_coeffs: " : "ReducingExtensionGate { num_coeffs: ") +
+         std::to_string(num_coeffs) + " }";
+}
 
-void ReducingGate::serialize(util::ByteWriter& dst, const CommonCircuitData&) const { write_usize(dst, num_coeffs); }
+template <size_t D>
+void ReducingGateOf<D>::serialize(util::ByteWriter& dst, const CommonCircuitData&) const {
+  write_usize(dst, num_coeffs);
+}
 
-std::vector<QuadraticExtension> ReducingGate::eval_unfiltered(const EvaluationVars& vars) const {
+template <size_t D>
+std::vector<QuadraticExtension> ReducingGateOf<D>::eval_unfiltered(const EvaluationVars& vars) const {
   const auto& w = vars.local_wires;
   if (w.size() < num_wires())
     util::fatal("index out of bounds: the len is " + std::to_string(w.size()) + " but the index is " +
@@ -50,7 +64,8 @@ std::vector<QuadraticExtension> ReducingGate::eval_unfiltered(const EvaluationVa
   return res;
 }
 
-void ReducingGate::eval_unfiltered_base_one(const EvaluationVarsBase& vars, StridedConstraintSink& sink) const {
+template <size_t D>
+void ReducingGateOf<D>::eval_unfiltered_base_one(const EvaluationVarsBase& vars, StridedConstraintSink& sink) const {
   for (size_t i = 0; i < num_coeffs; ++i) {
     const QuadraticExtension e =
         step_constraint<GoldilocksField, QuadraticExtension>(*this, i, [&](size_t k) { return vars.local_wires[k]; });
@@ -60,47 +75,60 @@ void ReducingGate::eval_unfiltered_base_one(const EvaluationVarsBase& vars, Stri
 }
 
 // The per-point values, step by step over all points.
-std::vector<GoldilocksField> ReducingGate::eval_unfiltered_base_batch(const EvaluationVarsBaseBatch& vars) const {
+template <size_t D>
+std::vector<GoldilocksField> ReducingGateOf<D>::eval_unfiltered_base_batch(const EvaluationVarsBaseBatch& vars) const {
   return detail::eval_reducing_steps_batch(num_coeffs, num_wires(), vars, [this](size_t i, auto wire) {
     return step_constraint<GoldilocksField, QuadraticExtension>(*this, i, wire);
   });
 }
 
-std::vector<WitnessGeneratorRef> ReducingGate::generators(size_t row, std::span<const GoldilocksField>) const {
+template <size_t D>
+std::vector<WitnessGeneratorRef> ReducingGateOf<D>::generators(size_t row, std::span<const GoldilocksField>) const {
   std::vector<WitnessGeneratorRef> res;
-  res.push_back(adapt_simple_generator(reducing::ReducingGenerator(row, *this)));
+  res.push_back(adapt_simple_generator(ReducingGeneratorOf<D>(row, *this)));
   return res;
 }
 
-namespace reducing {
-
-std::string ReducingGenerator::to_debug_string() const {
+template <size_t D>
+std::string ReducingGeneratorOf<D>::to_debug_string() const {
+  // Both widths print the same name here.
   return "ReducingGenerator { row: " + std::to_string(row) + ", gate: " + gate.id() + " }";
 }
 
-std::vector<Target> ReducingGenerator::dependencies() const {
-  std::vector<Target> deps = Target::wires_from_range(row, ReducingGate::WIRES_ALPHA, ReducingGate::START_COEFFS);
-  for (size_t i = 0; i < gate.num_coeffs; ++i) deps.push_back(Target::wire(row, ReducingGate::wire_coeff(i)));
-  return deps;
+// Alpha, the old accumulator and the coefficients lie on one run of wires.
+template <size_t D>
+std::vector<Target> ReducingGeneratorOf<D>::dependencies() const {
+  using G = ReducingGateOf<D>;
+  return Target::wires_from_range(row, G::WIRES_ALPHA, G::coeff_wire(gate.num_coeffs));
 }
 
-WitnessResult ReducingGenerator::run_once(const PartitionWitness& witness, GeneratedValues& out) const {
-  const QuadraticExtension alpha = witness.get_extension_target(ext_wire(row, ReducingGate::WIRES_ALPHA));
-  QuadraticExtension acc = witness.get_extension_target(ext_wire(row, ReducingGate::WIRES_OLD_ACC));
+template <size_t D>
+WitnessResult ReducingGeneratorOf<D>::run_once(const PartitionWitness& witness, GeneratedValues& out) const {
+  using G = ReducingGateOf<D>;
+  const QuadraticExtension alpha = witness.get_extension_target(ext_wire(row, G::WIRES_ALPHA));
+  QuadraticExtension acc = witness.get_extension_target(ext_wire(row, G::WIRES_OLD_ACC));
   for (size_t i = 0; i < gate.num_coeffs; ++i) {
-    acc = acc * alpha + witness.target_value(Target::wire(row, ReducingGate::wire_coeff(i)));
+    if constexpr (D == 1)
+      acc = acc * alpha + witness.target_value(Target::wire(row, G::coeff_wire(i)));
+    else
+      acc = acc * alpha + witness.get_extension_target(ext_wire(row, G::coeff_wire(i)));
     out.push_extension(ext_wire(row, gate.wires_accs(i)), acc);
   }
-  // The output once more (the last accumulator already went there): same values.
-  out.push_extension(ext_wire(row, ReducingGate::WIRES_OUTPUT), acc);
+  // The base generator writes the output once more (the last accumulator already went
+  // there): same values.
+  if constexpr (D == 1) out.push_extension(ext_wire(row, G::WIRES_OUTPUT), acc);
   return {};
 }
 
-void ReducingGenerator::serialize(util::ByteWriter& dst, const CommonCircuitData& common) const {
+template <size_t D>
+void ReducingGeneratorOf<D>::serialize(util::ByteWriter& dst, const CommonCircuitData& common) const {
   write_usize(dst, row);
   gate.serialize(dst, common);
 }
 
-}  // namespace reducing
+template class ReducingGateOf<1>;
+template class ReducingGateOf<2>;
+template class ReducingGeneratorOf<1>;
+template class ReducingGeneratorOf<2>;
 
 }  // namespace varnak2

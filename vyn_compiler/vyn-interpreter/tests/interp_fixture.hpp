@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,37 +12,13 @@
 
 #include "vyn_interpreter/interpreter.hpp"
 #include "vynlang_core/zvk/vm/executor.hpp"
+#include "vynlang_testing/package_dir.hpp"
 
 namespace interp_test {
 
 using namespace vyn_interpreter;  // NOLINT
 namespace fs = std::filesystem;
-
-inline const bool kManifestDirSet = [] {
-  ::setenv("VYN_PARSER_MANIFEST_DIR", VYN_PARSER_SOURCE_DIR, 0);
-  return true;
-}();
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("vyn_interp_test_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path write(const std::string& relative, const std::string& text) const {
-    const fs::path p = path / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    return p;
-  }
-};
+using vynlang_testing::TempDir;
 
 // One package of one file: compile the methods, keep what came out.
 struct Compiled {

@@ -238,10 +238,12 @@ Result<DefId> TypeChecker::instantiate_trait_impl(DefId def, std::vector<TypeId>
 
 // ---- rewriting ---------------------------------------------------------------------------
 
-Result<ExprId> TypeChecker::rewrite_expr(ExprId e, Ctx& ctx) {
-  DebugSpan span(kTarget, "rewrite_expr");
-  if (!infer_ctx.has_equations()) return e;
-  CheckedExprNode copy = checked_program.expressions[e];
+template <class Id, class Node, class Walk>
+Result<Id> TypeChecker::rewrite_copy(const char* span_name, Id id, vyn_common::Arena<Id, Node>& arena, Ctx& ctx,
+                                     Walk walk) {
+  DebugSpan span(kTarget, span_name);
+  if (!infer_ctx.has_equations()) return id;
+  Node copy = arena[id];
   auto resolve = [&](TypeId& t) -> Status {
     VYN_TRY(r, substitute_all(t, ctx));
     t = *r;
@@ -252,17 +254,24 @@ Result<ExprId> TypeChecker::rewrite_expr(ExprId e, Ctx& ctx) {
     x = *r;
     return {};
   };
-  auto rewrite_all = [&](std::vector<ExprId>& xs) -> Status {
-    for (ExprId& x : xs) VYN_TRY_STATUS(rewrite(x));
-    return {};
-  };
-  auto resolve_all = [&](std::vector<TypeId>& ts) -> Status {
-    for (TypeId& t : ts) VYN_TRY_STATUS(resolve(t));
-    return {};
-  };
-  using E = CheckedExprNode;
-  Status done = std::visit(
-      [&](auto& n) -> Status {
+  Status done = std::visit([&](auto& n) -> Status { return walk(n, resolve, rewrite); }, copy.kind);
+  if (!done) return std::unexpected(done.error());
+  return arena.alloc_item(std::move(copy));
+}
+
+Result<ExprId> TypeChecker::rewrite_expr(ExprId e, Ctx& ctx) {
+  return rewrite_copy(
+      "rewrite_expr", e, checked_program.expressions, ctx,
+      [&](auto& n, const auto& resolve, const auto& rewrite) -> Status {
+        auto rewrite_all = [&](std::vector<ExprId>& xs) -> Status {
+          for (ExprId& x : xs) VYN_TRY_STATUS(rewrite(x));
+          return {};
+        };
+        auto resolve_all = [&](std::vector<TypeId>& ts) -> Status {
+          for (TypeId& t : ts) VYN_TRY_STATUS(resolve(t));
+          return {};
+        };
+        using E = CheckedExprNode;
         using N = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<N, E::Path>) {
           CheckedPathNode& p = n.path;
@@ -382,29 +391,14 @@ Result<ExprId> TypeChecker::rewrite_expr(ExprId e, Ctx& ctx) {
           }
           return {};
         }
-      },
-      copy.kind);
-  if (!done) return std::unexpected(done.error());
-  return checked_program.expressions.alloc_item(std::move(copy));
+      });
 }
 
 Result<StmtId> TypeChecker::rewrite_stmt(StmtId s, Ctx& ctx) {
-  DebugSpan span(kTarget, "rewrite_stmt");
-  if (!infer_ctx.has_equations()) return s;
-  CheckedStmtNode copy = checked_program.statements[s];
-  auto resolve = [&](TypeId& t) -> Status {
-    VYN_TRY(r, substitute_all(t, ctx));
-    t = *r;
-    return {};
-  };
-  auto rewrite = [&](ExprId& x) -> Status {
-    VYN_TRY(r, rewrite_expr(x, ctx));
-    x = *r;
-    return {};
-  };
   using S = CheckedStmtNode;
-  Status done = std::visit(
-      [&](auto& n) -> Status {
+  return rewrite_copy(
+      "rewrite_stmt", s, checked_program.statements, ctx,
+      [&](auto& n, const auto& resolve, const auto& rewrite) -> Status {
         using N = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<N, S::While>) {
           VYN_TRY_STATUS(resolve(n.type_id));
@@ -443,10 +437,7 @@ Result<StmtId> TypeChecker::rewrite_stmt(StmtId s, Ctx& ctx) {
               },
               n.stmt.kind);
         }
-      },
-      copy.kind);
-  if (!done) return std::unexpected(done.error());
-  return checked_program.statements.alloc_item(std::move(copy));
+      });
 }
 
 }  // namespace vyn_sema

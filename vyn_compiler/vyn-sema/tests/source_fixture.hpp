@@ -4,48 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vyn_parser/parser.hpp"
 #include "vyn_sema/rules.hpp"
+#include "vynlang_testing/package_dir.hpp"
 
 namespace source_test {
 
 using namespace vyn_sema;  // NOLINT
 namespace fs = std::filesystem;
-
-inline const bool kManifestDirSet = [] {
-  ::setenv("VYN_PARSER_MANIFEST_DIR", VYN_PARSER_SOURCE_DIR, 0);
-  return true;
-}();
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("vyn_sema_test_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path write(const std::string& relative, const std::string& text) const {
-    const fs::path p = path / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    return p;
-  }
-};
+using vynlang_testing::TempDir;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 

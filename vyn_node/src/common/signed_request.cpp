@@ -7,7 +7,7 @@
 
 #include "util/codec.hpp"
 #include "varnak2/hash/keccak.hpp"
-#include "vyn_crypto/signature/secp256k1/core.hpp"
+#include "vyn_crypto/signature/secp256k1/signer.hpp"
 
 namespace vyn_node {
 
@@ -52,33 +52,11 @@ void put_u256(std::vector<uint8_t>& out, uint64_t v) {
   for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// The secp256k1 group order n, big-endian.
-constexpr Bytes32 ORDER = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
-                           0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
-
-bool is_zero(std::span<const uint8_t> b) {
-  for (uint8_t x : b)
-    if (x) return false;
-  return true;
-}
-
-bool below_order(std::span<const uint8_t> b) { return std::memcmp(b.data(), ORDER.data(), 32) < 0; }
-
 }  // namespace
 
 std::string address_to_hex(const Address& a) { return "0x" + hex(a); }
 
-std::string address_to_checksum(const Address& a) {
-  const std::string lower = hex(a);
-  const Bytes32 h = varnak2::keccak256(std::string_view(lower));
-  std::string out = "0x";
-  for (size_t i = 0; i < lower.size(); ++i) {
-    const uint8_t nibble = (i % 2 == 0) ? h[i / 2] >> 4 : h[i / 2] & 15;
-    const char c = lower[i];
-    out.push_back(c >= 'a' && nibble >= 8 ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  return out;
-}
+std::string address_to_checksum(const Address& a) { return secp::address_to_checksum_hex(a); }
 
 NodeResult<Address> parse_address(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
@@ -90,19 +68,9 @@ NodeResult<Address> parse_address(std::string_view text) {
 }
 
 NodeResult<Address> address_of_key(const CompressedKey& key) {
-  auto full = secp::decompress_public_key(key);
-  if (!full) return std::unexpected(NodeError("invalid public key", full.error().message));
-  const Bytes32 h = keccak(std::span<const uint8_t>(full->data() + 1, 64));
-  Address a;
-  std::memcpy(a.data(), h.data() + 12, 20);
-  return a;
-}
-
-Bytes32 personal_message_hash(std::span<const uint8_t> message) {
-  const std::string prefix = fmt::format("\x19" "Ethereum Signed Message:\n{}", message.size());
-  std::vector<uint8_t> buf(prefix.begin(), prefix.end());
-  buf.insert(buf.end(), message.begin(), message.end());
-  return keccak(buf);
+  auto a = secp::address_of_key(key);
+  if (!a) return std::unexpected(NodeError("invalid public key", a.error().message));
+  return *a;
 }
 
 NodeResult<SecretKeySigner> SecretKeySigner::create(const Bytes32& secret_key) {
@@ -118,36 +86,28 @@ NodeResult<SecretKeySigner> SecretKeySigner::create(const Bytes32& secret_key) {
 }
 
 NodeResult<RecoverableSignature> SecretKeySigner::sign_message(std::span<const uint8_t> message) const {
-  auto sig = secp::sign_ecdsa_recoverable(personal_message_hash(message), secret_);
+  auto sig = secp::sign_recoverable(personal_message_hash(message), secret_);
   if (!sig) return std::unexpected(NodeError("Failed to sign message", sig.error().message));
-  RecoverableSignature out;
-  std::memcpy(out.data(), sig->first.data(), 64);
-  out[64] = static_cast<uint8_t>(27 + (sig->second & 1));
-  return out;
+  return *sig;
 }
 
 NodeResult<CompressedKey> recover_signer(std::span<const uint8_t> message, std::span<const uint8_t> signature) {
-  if (signature.size() != 65) return std::unexpected(NodeError("invalid signature: expected exactly 65 bytes"));
-  const uint8_t v = signature[64];
-  int parity;
-  if (v == 0 || v == 27) parity = 0;
-  else if (v == 1 || v == 28) parity = 1;
-  else if (v >= 35) parity = (v - 35) % 2;
-  else return std::unexpected(NodeError(fmt::format("invalid signature: recovery byte {}", v)));
-  const auto r = signature.subspan(0, 32), s = signature.subspan(32, 32);
-  if (is_zero(r) || is_zero(s) || !below_order(r) || !below_order(s))
-    return std::unexpected(NodeError("invalid signature: r or s out of range"));
-  secp::CompactSignature compact;
-  std::memcpy(compact.data(), signature.data(), 64);
-  if (!secp::is_low_s(compact)) {
-    auto low = secp::normalize_signature(compact);
-    if (!low) return std::unexpected(NodeError("invalid signature", low.error().message));
-    compact = *low;
-    parity ^= 1;
+  auto key = secp::recover_signer_key(personal_message_hash(message), signature);
+  if (key) return *key;
+  const secp::RecoveryError& e = key.error();
+  switch (e.fault) {
+    case secp::RecoveryFault::Length:
+      return std::unexpected(NodeError("invalid signature: expected exactly 65 bytes"));
+    case secp::RecoveryFault::RecoveryByte:
+      return std::unexpected(NodeError(fmt::format("invalid signature: recovery byte {}", e.v)));
+    case secp::RecoveryFault::Range:
+      return std::unexpected(NodeError("invalid signature: r or s out of range"));
+    case secp::RecoveryFault::Normalize:
+      return std::unexpected(NodeError("invalid signature", e.message));
+    case secp::RecoveryFault::Recover:
+      break;
   }
-  auto key = secp::recover_public_key(personal_message_hash(message), compact, parity);
-  if (!key) return std::unexpected(NodeError("failed to recover the signer's key", key.error().message));
-  return *key;
+  return std::unexpected(NodeError("failed to recover the signer's key", e.message));
 }
 
 NodeResult<bool> verify_signature(std::span<const uint8_t> message, std::span<const uint8_t> signature,

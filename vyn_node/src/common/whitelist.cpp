@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "varnak2/hash/hashing.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 
@@ -88,20 +87,6 @@ NodeResult<WhiteList> WhiteList::from_file(const std::string& path) {
   ss << in.rdbuf();
   if (in.bad()) return std::unexpected(NodeError(fmt::format("cannot read {}", path)));
   return from_json_text(ss.str());
-}
-
-VHashOut hash_no_pad_compressed_public_key(const CompressedKey& key) {
-  std::array<field::GoldilocksField, 9> words;
-  words[0] = field::GoldilocksField{key[0]};
-  for (size_t k = 1; k <= 8; ++k) {
-    uint32_t w = 0;
-    for (int b = 3; b >= 0; --b) w = w << 8 | key[1 + 4 * (k - 1) + b];
-    words[k] = field::GoldilocksField{w};
-  }
-  const auto out = varnak2::hash_n_to_m_no_pad(words, 4);
-  VHashOut h;
-  for (int i = 0; i < 4; ++i) h.hash.elements[i] = out[i];
-  return h;
 }
 
 VHashOut worker_public_key_hash(const VHashOut& secp_circuit_fingerprint, const CompressedKey& key) {

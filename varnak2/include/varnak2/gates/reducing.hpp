@@ -1,7 +1,8 @@
 #pragma once
-// A run of Horner steps acc <- acc * alpha + c_i over one row with base-field
-// coefficients c_i and an extension alpha: from old_acc the row ends at
-// old_acc * alpha^n + sum c_i * alpha^(n - 1 - i), held on its output wires.
+// A run of Horner steps acc <- acc * alpha + c_i over one row with an extension alpha:
+// from old_acc the row ends at old_acc * alpha^n + sum c_i * alpha^(n - 1 - i), held on
+// its output wires. The coefficients are base-field values (one wire each) or extension
+// values (two wires each); `D` is that width.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,7 +20,10 @@
 
 namespace varnak2 {
 
-class ReducingGate final : public Gate {
+template <size_t D>
+class ReducingGateOf final : public Gate {
+  static_assert(D == 1 || D == 2);
+
  public:
   // Extension values take two consecutive wires, component 0 first.
   static constexpr size_t WIRES_OUTPUT = 0;
@@ -27,18 +31,32 @@ class ReducingGate final : public Gate {
   static constexpr size_t WIRES_OLD_ACC = 4;
   static constexpr size_t START_COEFFS = 6;
 
-  explicit ReducingGate(size_t num_coeffs) : num_coeffs(num_coeffs) {}
+  explicit ReducingGateOf(size_t num_coeffs) : num_coeffs(num_coeffs) {}
   // The most coefficients that fit the row, with the coefficients on routed wires.
   static size_t max_coeffs_len(size_t num_wires, size_t num_routed_wires) {
-    return std::min(num_wires >= 4 ? (num_wires - 4) / 3 : 0, num_routed_wires >= 6 ? num_routed_wires - 6 : 0);
+    return std::min(num_wires >= 4 ? (num_wires - 4) / (D + 2) : 0,
+                    num_routed_wires >= 6 ? (num_routed_wires - 6) / D : 0);
   }
-  static ReducingGate new_from_config(const CircuitConfig& config) {
-    return ReducingGate(max_coeffs_len(config.num_wires, config.num_routed_wires));
+  static ReducingGateOf new_from_config(const CircuitConfig& config) {
+    return ReducingGateOf(max_coeffs_len(config.num_wires, config.num_routed_wires));
   }
 
-  static constexpr size_t wire_coeff(size_t i) { return START_COEFFS + i; }
+  // First wire of coefficient i.
+  static constexpr size_t coeff_wire(size_t i) { return START_COEFFS + D * i; }
+  static constexpr size_t wire_coeff(size_t i)
+    requires(D == 1)
+  {
+    return coeff_wire(i);
+  }
+  static constexpr size_t wires_coeff(size_t i)
+    requires(D == 2)
+  {
+    return coeff_wire(i);
+  }
   // First wire of accumulator i; the last accumulator is the output.
-  size_t wires_accs(size_t i) const { return i + 1 == num_coeffs ? WIRES_OUTPUT : START_COEFFS + num_coeffs + 2 * i; }
+  size_t wires_accs(size_t i) const {
+    return i + 1 == num_coeffs ? WIRES_OUTPUT : START_COEFFS + D * num_coeffs + 2 * i;
+  }
 
   std::string id() const override;
   void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
@@ -50,7 +68,7 @@ class ReducingGate final : public Gate {
   std::vector<WitnessGeneratorRef> generators(size_t row,
                                               std::span<const field::GoldilocksField> local_constants) const override;
 
-  size_t num_wires() const override { return 3 * num_coeffs + 4; }
+  size_t num_wires() const override { return (D + 2) * num_coeffs + 4; }
   size_t num_constants() const override { return 0; }
   size_t degree() const override { return 2; }
   size_t num_constraints() const override { return 2 * num_coeffs; }
@@ -58,22 +76,35 @@ class ReducingGate final : public Gate {
   size_t num_coeffs;
 };
 
-namespace reducing {
+using ReducingGate = ReducingGateOf<1>;
+using ReducingExtensionGate = ReducingGateOf<2>;
 
-class ReducingGenerator final : public SimpleGenerator {
+template <size_t D>
+class ReducingGeneratorOf final : public SimpleGenerator {
  public:
-  ReducingGenerator(size_t row, ReducingGate gate) : row(row), gate(gate) {}
+  ReducingGeneratorOf(size_t row, ReducingGateOf<D> gate) : row(row), gate(gate) {}
 
   std::string to_debug_string() const override;
-  std::string id() const override { return "ReducingGenerator"; }
+  std::string id() const override { return D == 1 ? "ReducingGenerator" : "ReducingExtensionGenerator"; }
   std::vector<Target> dependencies() const override;
   WitnessResult run_once(const PartitionWitness& witness, GeneratedValues& out) const override;
   void serialize(util::ByteWriter& dst, const CommonCircuitData& common) const override;
 
   size_t row;
-  ReducingGate gate;
+  ReducingGateOf<D> gate;
 };
 
+namespace reducing {
+using ReducingGenerator = ReducingGeneratorOf<1>;
 }  // namespace reducing
+
+namespace reducing_extension {
+using ReducingGenerator = ReducingGeneratorOf<2>;
+}  // namespace reducing_extension
+
+extern template class ReducingGateOf<1>;
+extern template class ReducingGateOf<2>;
+extern template class ReducingGeneratorOf<1>;
+extern template class ReducingGeneratorOf<2>;
 
 }  // namespace varnak2

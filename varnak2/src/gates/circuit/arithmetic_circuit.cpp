@@ -3,7 +3,6 @@
 
 #include "varnak2/gates/arithmetic_base.hpp"
 #include "varnak2/gates/arithmetic_extension.hpp"
-#include "varnak2/gates/multiplication_extension.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 
 namespace varnak2 {
@@ -78,16 +77,20 @@ std::vector<ExtensionTarget> ArithmeticGate::eval_unfiltered_circuit(CircuitBuil
   return res;
 }
 
-std::vector<ExtensionTarget> ArithmeticExtensionGate::eval_unfiltered_circuit(CircuitBuilder& builder,
-                                                                              const EvaluationTargets& vars) const {
-  return extension_constraints(builder, vars, num_ops_, 2, num_wires(), &wires_ith_multiplicand_0,
-                               &wires_ith_multiplicand_1, &wires_ith_output, &wires_ith_addend);
+template <bool ADDEND>
+std::vector<ExtensionTarget> ExtensionMulAddGate<ADDEND>::eval_unfiltered_circuit(CircuitBuilder& builder,
+                                                                                  const EvaluationTargets& vars) const {
+  if constexpr (ADDEND)
+    return extension_constraints(builder, vars, num_ops_, CONSTANTS, num_wires(), &wires_ith_multiplicand_0,
+                                 &wires_ith_multiplicand_1, &wires_ith_output, &wires_ith_addend);
+  else
+    return extension_constraints(builder, vars, num_ops_, CONSTANTS, num_wires(), &wires_ith_multiplicand_0,
+                                 &wires_ith_multiplicand_1, &wires_ith_output, nullptr);
 }
 
-std::vector<ExtensionTarget> MulExtensionGate::eval_unfiltered_circuit(CircuitBuilder& builder,
-                                                                       const EvaluationTargets& vars) const {
-  return extension_constraints(builder, vars, num_ops_, 1, num_wires(), &wires_ith_multiplicand_0,
-                               &wires_ith_multiplicand_1, &wires_ith_output, nullptr);
-}
+template std::vector<ExtensionTarget> ExtensionMulAddGate<true>::eval_unfiltered_circuit(CircuitBuilder&,
+                                                                                        const EvaluationTargets&) const;
+template std::vector<ExtensionTarget> ExtensionMulAddGate<false>::eval_unfiltered_circuit(CircuitBuilder&,
+                                                                                         const EvaluationTargets&) const;
 
 }  // namespace varnak2

@@ -2,7 +2,6 @@
 // acc * alpha + c_i - acc_i per coefficient, over the extension algebra.
 
 #include "varnak2/gates/reducing.hpp"
-#include "varnak2/gates/reducing_extension.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 
 namespace varnak2 {
@@ -37,21 +36,26 @@ std::vector<ExtensionTarget> horner_constraints(const Gate& gate, CircuitBuilder
 
 }  // namespace
 
-std::vector<ExtensionTarget> ReducingGate::eval_unfiltered_circuit(CircuitBuilder& builder,
-                                                                   const EvaluationTargets& vars) const {
+template <size_t D>
+std::vector<ExtensionTarget> ReducingGateOf<D>::eval_unfiltered_circuit(CircuitBuilder& builder,
+                                                                        const EvaluationTargets& vars) const {
   return horner_constraints(*this, builder, vars, [&](size_t i) {
-    const size_t w = wire_coeff(i);
-    if (w >= vars.local_wires.size())
-      util::fatal("index out of bounds: the len is " + std::to_string(vars.local_wires.size()) +
-                  " but the index is " + std::to_string(w));
-    const ExtensionTarget zero = builder.zero_extension();
-    return ExtensionAlgebraTarget{{vars.local_wires[w], zero}};
+    const size_t w = coeff_wire(i);
+    if constexpr (D == 2) {
+      return wire_pair(vars, w);
+    } else {
+      if (w >= vars.local_wires.size())
+        util::fatal("index out of bounds: the len is " + std::to_string(vars.local_wires.size()) +
+                    " but the index is " + std::to_string(w));
+      const ExtensionTarget zero = builder.zero_extension();
+      return ExtensionAlgebraTarget{{vars.local_wires[w], zero}};
+    }
   });
 }
 
-std::vector<ExtensionTarget> ReducingExtensionGate::eval_unfiltered_circuit(CircuitBuilder& builder,
-                                                                            const EvaluationTargets& vars) const {
-  return horner_constraints(*this, builder, vars, [&](size_t i) { return wire_pair(vars, wires_coeff(i)); });
-}
+template std::vector<ExtensionTarget> ReducingGateOf<1>::eval_unfiltered_circuit(CircuitBuilder&,
+                                                                                 const EvaluationTargets&) const;
+template std::vector<ExtensionTarget> ReducingGateOf<2>::eval_unfiltered_circuit(CircuitBuilder&,
+                                                                                 const EvaluationTargets&) const;
 
 }  // namespace varnak2

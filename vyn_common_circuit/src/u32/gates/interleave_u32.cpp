@@ -27,10 +27,6 @@ uint64_t interleave_bits(uint32_t x) {
   return y;
 }
 
-U32InterleaveGate U32InterleaveGate::new_from_config(const varnak2::CircuitConfig& config) {
-  return U32InterleaveGate(ops_per_row(config, ROUTED_PER_OP, ROUTED_PER_OP + BITS));
-}
-
 std::string U32InterleaveGate::id() const { return "U32InterleaveGate { num_ops: " + std::to_string(num_ops_) + " }"; }
 
 std::vector<ExtensionTarget> U32InterleaveGate::eval_unfiltered_circuit(varnak2::CircuitBuilder& b,
@@ -53,12 +49,12 @@ std::vector<ExtensionTarget> U32InterleaveGate::eval_unfiltered_circuit(varnak2:
   return res;
 }
 
-std::string U32InterleaveGenerator::to_debug_string() const { return debug_text(false); }
-
+template <>
 std::vector<Target> U32InterleaveGenerator::dependencies() const {
   return {Target::wire(row, U32InterleaveGate::wire_ith_x(i))};
 }
 
+template <>
 varnak2::WitnessResult U32InterleaveGenerator::run_once(const varnak2::PartitionWitness& witness,
                                                         varnak2::GeneratedValues& out) const {
   // Only the low 32 bits: a wider input then fails its recomposition constraint.

@@ -25,10 +25,6 @@ template <class T, class Wire, class Push>
   }
 }
 
-UninterleaveToU32Gate UninterleaveToU32Gate::new_from_config(const varnak2::CircuitConfig& config) {
-  return UninterleaveToU32Gate(ops_per_row(config, ROUTED_PER_OP, ROUTED_PER_OP + BITS));
-}
-
 std::string UninterleaveToU32Gate::id() const {
   return "UninterleaveToU32Gate { num_ops: " + std::to_string(num_ops_) + " }";
 }
@@ -60,12 +56,12 @@ std::vector<ExtensionTarget> UninterleaveToU32Gate::eval_unfiltered_circuit(
   return res;
 }
 
-std::string UninterleaveToU32Generator::to_debug_string() const { return debug_text(false); }
-
+template <>
 std::vector<Target> UninterleaveToU32Generator::dependencies() const {
   return {Target::wire(row, UninterleaveToU32Gate::wire_ith_x_interleaved(i))};
 }
 
+template <>
 varnak2::WitnessResult UninterleaveToU32Generator::run_once(const varnak2::PartitionWitness& witness,
                                                             varnak2::GeneratedValues& out) const {
   const uint64_t z =

@@ -148,6 +148,11 @@ class TypeChecker {
                          const Location& location, Ctx& ctx);
   Result<TypeId> associated_value_type(const CheckedAssociatedTypeValue& value, Ctx& ctx);
   Status resolve_function_types(CheckedFunctionNode& node, Ctx& ctx);
+  // The rewriting of one node: a copy of `id` from `arena` whose kind `walk(kind, resolve,
+  // rewrite)` updates in place (`resolve(TypeId&)` substitutes a type, `rewrite(ExprId&)`
+  // rewrites a child expression), stored as a new node.
+  template <class Id, class Node, class Walk>
+  Result<Id> rewrite_copy(const char* span_name, Id id, vyn_common::Arena<Id, Node>& arena, Ctx& ctx, Walk walk);
   Result<TypeId> typecheck_generic_form(const UncheckedType::Generic& g, Ctx& ctx);
   Result<TypeId> typecheck_array_form(const UncheckedType::Array& a, Ctx& ctx);
 

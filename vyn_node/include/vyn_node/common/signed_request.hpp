@@ -16,6 +16,7 @@
 
 #include "varnak2/plonk/proof.hpp"
 #include "vyn_core/data/vhashout.hpp"
+#include "vyn_crypto/signature/secp256k1/signer.hpp"
 #include "vyn_node/common/error.hpp"
 
 namespace vyn_node {
@@ -36,7 +37,7 @@ NodeResult<Address> parse_address(std::string_view text);
 NodeResult<Address> address_of_key(const CompressedKey& key);
 
 // Keccak-256 of 0x19 "Ethereum Signed Message:\n" <decimal length> <message>.
-Bytes32 personal_message_hash(std::span<const uint8_t> message);
+using vyn_crypto::signature::secp256k1::personal_message_hash;
 
 // What signs a worker's requests. The keystore wallet implements it; tests and tools may
 // use `SecretKeySigner`.

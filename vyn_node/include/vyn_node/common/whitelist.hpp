@@ -12,6 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "vyn_crypto/signature/secp256k1/signer.hpp"
 #include "vyn_node/common/signed_request.hpp"
 
 namespace vyn_node {
@@ -32,7 +33,7 @@ struct WhiteList {
 // The worker id that a request's `worker_public_key` must name: the text form of the
 // field hash of the signer's public-key information, {fingerprint of the secp256k1
 // signature circuit, Poseidon hash of the compressed key}.
-VHashOut hash_no_pad_compressed_public_key(const CompressedKey& key);
+using vyn_crypto::signature::secp256k1::hash_no_pad_compressed_public_key;
 VHashOut worker_public_key_hash(const VHashOut& secp_circuit_fingerprint, const CompressedKey& key);
 
 struct RequestCheck {

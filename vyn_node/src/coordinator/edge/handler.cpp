@@ -229,6 +229,14 @@ asio::awaitable<RpcResult<ByteString>> CoordinatorEdgeHandler::get_bytes_by_id(V
 
 // ---- actions -------------------------------------------------------------------------------
 
+NodeResult<state::DeployQueueItem> deploy_queue_item(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd,
+                                                     const processor::CoordinatorConfig& config, uint64_t checkpoint_id) {
+  auto with_root = std::move(cmd).into_with_whitelist_root();
+  if (!with_root) return std::unexpected(node_error(with_root.error().message));
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return state::DeployQueueItem{std::move(*with_root), {config.deploy_contract_channel_id, checkpoint_id, rng()}};
+}
+
 asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::register_user(vyn_core::ZKPublicKeyInfo info) const {
   using coordinator::error::CoordinatorError;
   const VHashOut pk = vyn_core::VBCRegisterUser::from_info(info).get_public_key();
@@ -290,14 +298,10 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::deploy_contract(
   const std::string deployer = cmd.deployer.to_string_le();
   const uint16_t height = cmd.code_definition.state_tree_height;
   const uint64_t functions = cmd.code_definition.functions.size();
-  // A whitelist over the function tree's capacity is refused and nothing is queued.
-  auto with_root = std::move(cmd).into_with_whitelist_root();
-  if (!with_root) co_return std::unexpected(node_error(with_root.error().message));
-  const std::string root = with_root->function_whitelist_root.to_string_le();
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const state::DeployQueueItem item{std::move(*with_root),
-                                    {context.coordinator_config.deploy_contract_channel_id, *latest + 1, rng()}};
-  auto pushed = co_await queue->cdq_push_imm(item);
+  auto item = deploy_queue_item(std::move(cmd), context.coordinator_config, *latest + 1);
+  if (!item) co_return std::unexpected(std::move(item.error()));
+  const std::string root = item->data.function_whitelist_root.to_string_le();
+  auto pushed = co_await queue->cdq_push_imm(*item);
   if (!pushed) co_return std::unexpected(node_error(pushed.error().message));
   ws::UserDeployContractMetadata meta{height, functions, root, watcher_client->node_id().value_or(""), "coordinator"};
   const ws::WatcherMessage event = ws::UserDeployContractEvent{deployer, std::move(meta), utc_now()};
@@ -361,8 +365,7 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::
     co_return std::unexpected(node_error(fmt::format("realm {} of the input differs from the submitting realm {}",
                                                      input.realm_id, realm_id)));
   // Aggregates that the processor could never plan are refused here, unstored.
-  if (input.realm_id >= cfg.realm_count())
-    co_return std::unexpected(node_error(fmt::format("realm {} outside the user tree", input.realm_id)));
+  if (auto in_tree = check_realm_in_tree(input.realm_id, cfg); !in_tree) co_return std::unexpected(std::move(in_tree.error()));
   if (auto typed = check_realm_aggregate_type(input.circuit_type); !typed) co_return std::unexpected(std::move(typed.error()));
   if (log().should_log(spdlog::level::debug))
     SPDLOG_LOGGER_DEBUG(&log(), "submit_guta input: {}", vyn_core::to_json_value(input).dump(2));

@@ -78,43 +78,45 @@ asio::awaitable<NodeResult<void>> check_level(uint64_t level) {
   co_return NodeResult<void>{};
 }
 
+// A numeric parameter of a read: its name and, as an integer, its width in bits.
+struct Id {
+  const char* name;
+  unsigned bits = 64;
+};
+
+// One store read under two names: `name` takes its ids as integers for `Read`, `name` +
+// "_f" takes them as field elements for `ReadF`.
+template <auto Read, auto ReadF, size_t N>
+void add_read(rpc::MethodTable& t, const Handler& h, const std::string& name, std::array<Id, N> ids) {
+  add(t, name, h, [ids](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    std::array<uint64_t, N> v{};
+    for (size_t k = 0; k < N; ++k) v[k] = a.uint(ids[k].name, ids[k].bits);
+    VYN_BAIL;
+    co_return reply(co_await std::apply([&](auto... x) { return Read(st(h), x...); }, v));
+  });
+  add(t, name + "_f", h, [ids](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    std::array<uint64_t, N> v{};
+    for (size_t k = 0; k < N; ++k) v[k] = a.field(ids[k].name);
+    VYN_BAIL;
+    co_return reply(co_await std::apply([&](auto... x) { return ReadF(st(h), fe(x)...); }, v));
+  });
+}
+
 // The reads of one tree: root, leaf hash and proof, each with its field-element twin.
 template <auto Root, auto RootF, auto Leaf, auto LeafF, auto Proof, auto ProofF>
 void add_tree(rpc::MethodTable& t, const Handler& h, const std::string& tree, const char* index_name, unsigned index_bits) {
-  add(t, "vyn_get_" + tree + "_tree_root", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await Root(st(h), c));
-  });
-  add(t, "vyn_get_" + tree + "_tree_root_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await RootF(st(h), fe(c)));
-  });
-  add(t, "vyn_get_" + tree + "_tree_leaf_hash", h, [index_name, index_bits](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
-    const uint64_t c = a.uint("checkpoint_id");
-    const uint64_t i = a.uint(index_name, index_bits);
-    VYN_BAIL;
-    co_return reply(co_await Leaf(st(h), c, i));
-  });
-  add(t, "vyn_get_" + tree + "_tree_leaf_hash_f", h, [index_name](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
-    const uint64_t c = a.field("checkpoint_id");
-    const uint64_t i = a.field(index_name);
-    VYN_BAIL;
-    co_return reply(co_await LeafF(st(h), fe(c), fe(i)));
-  });
-  add(t, "vyn_get_" + tree + "_tree_merkle_proof", h, [index_name, index_bits](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
-    const uint64_t c = a.uint("checkpoint_id");
-    const uint64_t i = a.uint(index_name, index_bits);
-    VYN_BAIL;
-    co_return reply(co_await Proof(st(h), c, i));
-  });
-  add(t, "vyn_get_" + tree + "_tree_merkle_proof_f", h, [index_name](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
-    const uint64_t c = a.field("checkpoint_id");
-    const uint64_t i = a.field(index_name);
-    VYN_BAIL;
-    co_return reply(co_await ProofF(st(h), fe(c), fe(i)));
-  });
+  add_read<Root, RootF, 1>(t, h, "vyn_get_" + tree + "_tree_root", {{{"checkpoint_id"}}});
+  add_read<Leaf, LeafF, 2>(t, h, "vyn_get_" + tree + "_tree_leaf_hash", {{{"checkpoint_id"}, {index_name, index_bits}}});
+  add_read<Proof, ProofF, 2>(t, h, "vyn_get_" + tree + "_tree_merkle_proof",
+                             {{{"checkpoint_id"}, {index_name, index_bits}}});
+}
+
+// The user tree's own proof: the sub-tree proof from its root to its leaves.
+auto user_tree_merkle_proof(const VYNStore& s, uint64_t c, uint64_t u) {
+  return R::get_user_sub_tree_merkle_proof(s, c, 0, USER_TREE_HEIGHT, u);
+}
+auto user_tree_merkle_proof_f(const VYNStore& s, F c, F u) {
+  return user_tree_merkle_proof(s, c.to_canonical_u64(), u.to_canonical_u64());
 }
 
 void add_actions(rpc::MethodTable& t, const Handler& h, std::optional<jwt::JwtAuthMetadata> auth) {
@@ -188,36 +190,12 @@ void add_checkpoints(rpc::MethodTable& t, const Handler& h) {
 }
 
 void add_records(rpc::MethodTable& t, const Handler& h) {
-  add(t, "vyn_get_contract_leaf_data", h, VYN_BODY {
-    const uint64_t id = a.uint("contract_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_leaf_data(st(h), id));
-  });
-  add(t, "vyn_get_contract_leaf_data_f", h, VYN_BODY {
-    const uint64_t id = a.field("contract_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_leaf_data_f(st(h), fe(id)));
-  });
-  add(t, "vyn_get_contract_code_definition", h, VYN_BODY {
-    const uint64_t id = a.uint("contract_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_code_definition(st(h), id));
-  });
-  add(t, "vyn_get_contract_code_definition_f", h, VYN_BODY {
-    const uint64_t id = a.field("contract_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_code_definition_f(st(h), fe(id)));
-  });
-  add(t, "vyn_get_checkpoint_leaf_data", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_checkpoint_leaf_data(st(h), c));
-  });
-  add(t, "vyn_get_checkpoint_leaf_data_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_checkpoint_leaf_data_f(st(h), fe(c)));
-  });
+  add_read<R::get_contract_leaf_data, R::get_contract_leaf_data_f, 1>(
+      t, h, "vyn_get_contract_leaf_data", {{{"contract_id"}}});
+  add_read<R::get_contract_code_definition, R::get_contract_code_definition_f, 1>(
+      t, h, "vyn_get_contract_code_definition", {{{"contract_id"}}});
+  add_read<R::get_checkpoint_leaf_data, R::get_checkpoint_leaf_data_f, 1>(
+      t, h, "vyn_get_checkpoint_leaf_data", {{{"checkpoint_id"}}});
   add(t, "vyn_get_checkpoint_global_state_roots", h, VYN_BODY {
     const uint64_t c = a.uint("checkpoint_id");
     VYN_BAIL;
@@ -227,59 +205,17 @@ void add_records(rpc::MethodTable& t, const Handler& h) {
     (void)a;
     co_return reply(co_await R::get_latest_l2_block_state(st(h)));
   });
-  add(t, "vyn_get_l2_block_state", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_l2_block_state(st(h), c));
-  });
-  add(t, "vyn_get_l2_block_state_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_l2_block_state_f(st(h), fe(c)));
-  });
+  add_read<R::get_l2_block_state, R::get_l2_block_state_f, 1>(t, h, "vyn_get_l2_block_state", {{{"checkpoint_id"}}});
 }
 
 void add_user_tree(rpc::MethodTable& t, const Handler& h) {
-  add(t, "vyn_get_user_registration_tree_root", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_registration_tree_root(st(h), c));
-  });
-  add(t, "vyn_get_user_registration_tree_root_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_registration_tree_root_f(st(h), fe(c)));
-  });
-  add(t, "vyn_get_user_registration_tree_leaf_hash", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id"), i = a.uint("leaf_index");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_registration_tree_leaf_hash(st(h), c, i));
-  });
-  add(t, "vyn_get_user_registration_tree_leaf_hash_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id"), i = a.field("leaf_index");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_registration_tree_leaf_hash_f(st(h), fe(c), fe(i)));
-  });
-  add(t, "vyn_get_user_registration_tree_merkle_proof", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id"), i = a.uint("leaf_index");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_registration_tree_merkle_proof(st(h), c, i));
-  });
-  add(t, "vyn_get_user_registration_tree_merkle_proof_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id"), i = a.field("leaf_index");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_registration_tree_merkle_proof_f(st(h), fe(c), fe(i)));
-  });
-  add(t, "vyn_get_user_tree_root", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_tree_root(st(h), c));
-  });
-  add(t, "vyn_get_user_tree_root_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_tree_root_f(st(h), fe(c)));
-  });
+  add_read<R::get_user_registration_tree_root, R::get_user_registration_tree_root_f, 1>(
+      t, h, "vyn_get_user_registration_tree_root", {{{"checkpoint_id"}}});
+  add_read<R::get_user_registration_tree_leaf_hash, R::get_user_registration_tree_leaf_hash_f, 2>(
+      t, h, "vyn_get_user_registration_tree_leaf_hash", {{{"checkpoint_id"}, {"leaf_index"}}});
+  add_read<R::get_user_registration_tree_merkle_proof, R::get_user_registration_tree_merkle_proof_f, 2>(
+      t, h, "vyn_get_user_registration_tree_merkle_proof", {{{"checkpoint_id"}, {"leaf_index"}}});
+  add_read<R::get_user_tree_root, R::get_user_tree_root_f, 1>(t, h, "vyn_get_user_tree_root", {{{"checkpoint_id"}}});
   // Levels above the user tree's height are refused before the store is asked.
   add(t, "vyn_get_user_sub_tree_merkle_proof", h, VYN_BODY {
     const uint64_t c = a.uint("checkpoint_id"), root = a.uint("root_level", 8), leaf = a.uint("leaf_level", 8),
@@ -324,50 +260,18 @@ void add_user_tree(rpc::MethodTable& t, const Handler& h) {
     if (!leaf) co_return std::unexpected(internal(leaf.error().what()));
     co_return to_rpc(*leaf);
   });
-  add(t, "vyn_get_user_tree_merkle_proof", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id"), u = a.uint("user_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_sub_tree_merkle_proof(st(h), c, 0, USER_TREE_HEIGHT, u));
-  });
-  add(t, "vyn_get_user_tree_merkle_proof_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id"), u = a.field("user_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_user_sub_tree_merkle_proof(st(h), c, 0, USER_TREE_HEIGHT, u));
-  });
+  add_read<user_tree_merkle_proof, user_tree_merkle_proof_f, 2>(
+      t, h, "vyn_get_user_tree_merkle_proof", {{{"checkpoint_id"}, {"user_id"}}});
 }
 
 void add_contract_trees(rpc::MethodTable& t, const Handler& h) {
-  add(t, "vyn_get_contract_function_tree_root", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id"), id = a.uint("contract_id", 32);
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_function_tree_root(st(h), c, static_cast<uint32_t>(id)));
-  });
-  add(t, "vyn_get_contract_function_tree_root_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id"), id = a.field("contract_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_function_tree_root_f(st(h), fe(c), fe(id)));
-  });
-  add(t, "vyn_get_contract_function_tree_leaf_hash", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id"), id = a.uint("contract_id", 32), f = a.uint("function_id", 32);
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_function_tree_leaf_hash(st(h), c, static_cast<uint32_t>(id), static_cast<uint32_t>(f)));
-  });
-  add(t, "vyn_get_contract_function_tree_leaf_hash_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id"), id = a.field("contract_id"), f = a.field("function_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_function_tree_leaf_hash_f(st(h), fe(c), fe(id), fe(f)));
-  });
+  add_read<R::get_contract_function_tree_root, R::get_contract_function_tree_root_f, 2>(
+      t, h, "vyn_get_contract_function_tree_root", {{{"checkpoint_id"}, {"contract_id", 32}}});
+  add_read<R::get_contract_function_tree_leaf_hash, R::get_contract_function_tree_leaf_hash_f, 3>(
+      t, h, "vyn_get_contract_function_tree_leaf_hash", {{{"checkpoint_id"}, {"contract_id", 32}, {"function_id", 32}}});
   // The proof of leaf `function_id`, the leaf the store writes and the leaf hash reads.
-  add(t, "vyn_get_contract_function_tree_merkle_proof", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id"), id = a.uint("contract_id", 32), f = a.uint("function_id", 32);
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_function_tree_merkle_proof(st(h), c, static_cast<uint32_t>(id), static_cast<uint32_t>(f)));
-  });
-  add(t, "vyn_get_contract_function_tree_merkle_proof_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id"), id = a.field("contract_id"), f = a.field("function_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_contract_function_tree_merkle_proof_f(st(h), fe(c), fe(id), fe(f)));
-  });
+  add_read<R::get_contract_function_tree_merkle_proof, R::get_contract_function_tree_merkle_proof_f, 3>(
+      t, h, "vyn_get_contract_function_tree_merkle_proof", {{{"checkpoint_id"}, {"contract_id", 32}, {"function_id", 32}}});
   add_tree<R::get_contract_tree_root, R::get_contract_tree_root_f, R::get_contract_tree_leaf_hash,
            R::get_contract_tree_leaf_hash_f, R::get_contract_tree_merkle_proof, R::get_contract_tree_merkle_proof_f>(
       t, h, "contract", "contract_id", 32);
@@ -384,36 +288,12 @@ void add_checkpoint_tree(rpc::MethodTable& t, const Handler& h) {
     (void)a;
     co_return reply(co_await R::get_latest_checkpoint_tree_root(st(h)));
   });
-  add(t, "vyn_get_checkpoint_tree_root", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_checkpoint_tree_root(st(h), c));
-  });
-  add(t, "vyn_get_checkpoint_tree_root_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_checkpoint_tree_root_f(st(h), fe(c)));
-  });
-  add(t, "vyn_get_checkpoint_tree_leaf_hash", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id"), l = a.uint("leaf_checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_checkpoint_tree_leaf_hash(st(h), c, l));
-  });
-  add(t, "vyn_get_checkpoint_tree_leaf_hash_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id"), l = a.field("leaf_checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_checkpoint_tree_leaf_hash_f(st(h), fe(c), fe(l)));
-  });
-  add(t, "vyn_get_checkpoint_tree_merkle_proof", h, VYN_BODY {
-    const uint64_t c = a.uint("checkpoint_id"), l = a.uint("leaf_checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_checkpoint_tree_merkle_proof(st(h), c, l));
-  });
-  add(t, "vyn_get_checkpoint_tree_merkle_proof_f", h, VYN_BODY {
-    const uint64_t c = a.field("checkpoint_id"), l = a.field("leaf_checkpoint_id");
-    VYN_BAIL;
-    co_return reply(co_await R::get_checkpoint_tree_merkle_proof_f(st(h), fe(c), fe(l)));
-  });
+  add_read<R::get_checkpoint_tree_root, R::get_checkpoint_tree_root_f, 1>(
+      t, h, "vyn_get_checkpoint_tree_root", {{{"checkpoint_id"}}});
+  add_read<R::get_checkpoint_tree_leaf_hash, R::get_checkpoint_tree_leaf_hash_f, 2>(
+      t, h, "vyn_get_checkpoint_tree_leaf_hash", {{{"checkpoint_id"}, {"leaf_checkpoint_id"}}});
+  add_read<R::get_checkpoint_tree_merkle_proof, R::get_checkpoint_tree_merkle_proof_f, 2>(
+      t, h, "vyn_get_checkpoint_tree_merkle_proof", {{{"checkpoint_id"}, {"leaf_checkpoint_id"}}});
 }
 
 void add_graphs(rpc::MethodTable& t, const Handler& h) {

@@ -17,10 +17,13 @@ using MethodResult = rpc::MethodResult;
 
 namespace {
 
+// How a method takes its ids: integers, or field elements (the methods named with "_f").
+enum class Ids { Integer, Field };
+
 // Reads parameters in their listed order; the first failure is kept and the rest skipped.
 class Args {
  public:
-  explicit Args(const Json& params) : params_(params) {}
+  explicit Args(const Json& params, Ids ids = Ids::Integer) : params_(params), ids_(ids) {}
 
   uint64_t uint(std::string_view name, unsigned bits = 64) {
     const Json* v = next(name);
@@ -38,6 +41,11 @@ class Args {
   }
   // A contract id given as a field element: its canonical value cut to 32 bits.
   uint32_t field_u32(std::string_view name) { return static_cast<uint32_t>(field(name)); }
+  // An id of the method's kind; a contract id as an integer has at most 32 bits.
+  uint64_t id(std::string_view name) { return ids_ == Ids::Field ? field(name) : uint(name); }
+  uint32_t id32(std::string_view name) {
+    return ids_ == Ids::Field ? field_u32(name) : static_cast<uint32_t>(uint(name, 32));
+  }
   template <vyn_core::record::Record T>
   T record(std::string_view name) {
     const Json* v = next(name);
@@ -90,6 +98,7 @@ class Args {
   }
 
   const Json& params_;
+  Ids ids_;
   size_t index_ = 0;
   std::optional<rpc::ErrorObject> error_;
 };
@@ -114,13 +123,20 @@ using Handler = std::shared_ptr<RealmEdgeHandler>;
 // Registers a method whose body takes the decoded arguments; decoding failures never
 // reach the body.
 template <class Body>
-void add(rpc::MethodTable& t, std::string name, Handler h, Body body) {
-  auto r = t.add(std::move(name), [h, body](const Json& p) -> asio::awaitable<MethodResult> {
-    Args a(p);
+void add(rpc::MethodTable& t, std::string name, Handler h, Body body, Ids ids = Ids::Integer) {
+  auto r = t.add(std::move(name), [h, body, ids](const Json& p) -> asio::awaitable<MethodResult> {
+    Args a(p, ids);
     auto result = co_await body(*h, a);
     co_return result;
   });
   (void)r;  // the names below are distinct
+}
+
+// `name` with integer ids and `name` + "_f" with field-element ids, over one body.
+template <class Body>
+void add_with_field_twin(rpc::MethodTable& t, const std::string& name, const Handler& h, Body body) {
+  add(t, name, h, body, Ids::Integer);
+  add(t, name + "_f", h, body, Ids::Field);
 }
 
 const kvv::KVVBinaryStore& store(const RealmEdgeHandler& h) { return *h.context().store; }
@@ -144,14 +160,8 @@ void add_state_queries(rpc::MethodTable& t, const Handler& h) {
     auto r = co_await h.submit_user_end_cap(std::move(input), std::move(proof));
     co_return r;
   });
-  add(t, "vyn_get_checkpoint_leaf_data", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_checkpoint_leaf_data(store(h), cp);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_checkpoint_leaf_data_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id");
+  add_with_field_twin(t, "vyn_get_checkpoint_leaf_data", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_checkpoint_leaf_data(store(h), cp);
     co_return reply(std::move(r));
@@ -160,14 +170,8 @@ void add_state_queries(rpc::MethodTable& t, const Handler& h) {
     auto r = co_await Reader::get_latest_l2_block_state(store(h));
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_l2_block_state", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_l2_block_state(store(h), cp);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_l2_block_state_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id");
+  add_with_field_twin(t, "vyn_get_l2_block_state", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_l2_block_state(store(h), cp);
     co_return reply(std::move(r));
@@ -182,38 +186,20 @@ void add_state_queries(rpc::MethodTable& t, const Handler& h) {
     auto r = co_await Reader::get_latest_checkpoint_tree_root(store(h));
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_checkpoint_tree_root", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id");
+  add_with_field_twin(t, "vyn_get_checkpoint_tree_root", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_checkpoint_tree_root(store(h), cp);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_checkpoint_tree_root_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_checkpoint_tree_root(store(h), cp);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_checkpoint_tree_leaf_hash", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), leaf = a.uint("leaf_checkpoint_id");
+  add_with_field_twin(t, "vyn_get_checkpoint_tree_leaf_hash", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), leaf = a.id("leaf_checkpoint_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_checkpoint_tree_leaf_hash(store(h), cp, leaf);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_checkpoint_tree_leaf_hash_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), leaf = a.field("leaf_checkpoint_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_checkpoint_tree_leaf_hash(store(h), cp, leaf);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_checkpoint_tree_merkle_proof", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), leaf = a.uint("leaf_checkpoint_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_checkpoint_tree_merkle_proof(store(h), cp, leaf);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_checkpoint_tree_merkle_proof_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), leaf = a.field("leaf_checkpoint_id");
+  add_with_field_twin(t, "vyn_get_checkpoint_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), leaf = a.id("leaf_checkpoint_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_checkpoint_tree_merkle_proof(store(h), cp, leaf);
     co_return reply(std::move(r));
@@ -224,181 +210,91 @@ void add_state_queries(rpc::MethodTable& t, const Handler& h) {
     auto r = co_await Reader::get_checkpoint_global_state_roots(store(h), cp);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_leaf_data", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+  add_with_field_twin(t, "vyn_get_user_leaf_data", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_leaf_data(store(h), cp, user);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_leaf_data_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_leaf_data(store(h), cp, user);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_contract_state_tree_root", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
-    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
+  add_with_field_twin(t, "vyn_get_user_contract_state_tree_root", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
+    const uint32_t contract = a.id32("contract_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_contract_state_tree_root(store(h), cp, user, contract);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_contract_state_tree_root_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    const uint32_t contract = a.field_u32("contract_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_contract_state_tree_root(store(h), cp, user, contract);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_contract_state_tree_leaf_hash", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
-    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
+  add_with_field_twin(t, "vyn_get_user_contract_state_tree_leaf_hash", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
+    const uint32_t contract = a.id32("contract_id");
     const auto height = static_cast<uint8_t>(a.uint("height", 8));
-    const uint64_t leaf = a.uint("leaf_id");
+    const uint64_t leaf = a.id("leaf_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_contract_state_tree_leaf_hash(store(h), cp, user, contract, height, leaf);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_contract_state_tree_leaf_hash_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    const uint32_t contract = a.field_u32("contract_id");
+  add_with_field_twin(t, "vyn_get_user_contract_state_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
+    const uint32_t contract = a.id32("contract_id");
     const auto height = static_cast<uint8_t>(a.uint("height", 8));
-    const uint64_t leaf = a.field("leaf_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_contract_state_tree_leaf_hash(store(h), cp, user, contract, height, leaf);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_contract_state_tree_merkle_proof", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
-    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
-    const auto height = static_cast<uint8_t>(a.uint("height", 8));
-    const uint64_t leaf = a.uint("leaf_id");
+    const uint64_t leaf = a.id("leaf_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_contract_state_tree_merkle_proof(store(h), cp, user, contract, height, leaf);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_contract_state_tree_merkle_proof_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    const uint32_t contract = a.field_u32("contract_id");
-    const auto height = static_cast<uint8_t>(a.uint("height", 8));
-    const uint64_t leaf = a.field("leaf_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_contract_state_tree_merkle_proof(store(h), cp, user, contract, height, leaf);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_contract_tree_root", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+  add_with_field_twin(t, "vyn_get_user_contract_tree_root", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_contract_tree_root(store(h), cp, user);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_contract_tree_root_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_contract_tree_root(store(h), cp, user);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_contract_tree_leaf_hash", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
-    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
+  add_with_field_twin(t, "vyn_get_user_contract_tree_leaf_hash", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
+    const uint32_t contract = a.id32("contract_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_contract_tree_leaf_hash(store(h), cp, user, contract);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_contract_tree_leaf_hash_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    const uint32_t contract = a.field_u32("contract_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_contract_tree_leaf_hash(store(h), cp, user, contract);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_contract_tree_merkle_proof", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
-    const auto contract = static_cast<uint32_t>(a.uint("contract_id", 32));
+  add_with_field_twin(t, "vyn_get_user_contract_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
+    const uint32_t contract = a.id32("contract_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_contract_tree_merkle_proof(store(h), cp, user, contract);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_contract_tree_merkle_proof_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    const uint32_t contract = a.field_u32("contract_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_contract_tree_merkle_proof(store(h), cp, user, contract);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_tree_root", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id");
+  add_with_field_twin(t, "vyn_get_user_tree_root", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_tree_root(store(h), cp);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_tree_root_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_tree_root(store(h), cp);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_tree_leaf_hash", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+  add_with_field_twin(t, "vyn_get_user_tree_leaf_hash", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_tree_leaf_hash(store(h), cp, user);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_tree_leaf_hash_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_tree_leaf_hash(store(h), cp, user);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_bottom_tree_merkle_proof", h, VYN_EDGE_BODY {
+  add_with_field_twin(t, "vyn_get_user_bottom_tree_merkle_proof", h, VYN_EDGE_BODY {
     const auto root_level = static_cast<uint8_t>(a.uint("root_level", 8));
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_bottom_tree_merkle_proof(store(h), cp, root_level, user);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_bottom_tree_merkle_proof_f", h, VYN_EDGE_BODY {
-    const auto root_level = static_cast<uint8_t>(a.uint("root_level", 8));
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_bottom_tree_merkle_proof(store(h), cp, root_level, user);
-    co_return reply(std::move(r));
-  });
-  add(t, "vyn_get_user_sub_tree_merkle_proof", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.uint("checkpoint_id");
+  add_with_field_twin(t, "vyn_get_user_sub_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id");
     const auto root_level = static_cast<uint8_t>(a.uint("root_level", 8));
     const auto leaf_level = static_cast<uint8_t>(a.uint("leaf_level", 8));
-    const uint64_t index = a.uint("leaf_index");
+    const uint64_t index = a.id("leaf_index");
     VYN_EDGE_BAIL;
     auto r = co_await Reader::get_user_sub_tree_merkle_proof(store(h), cp, root_level, leaf_level, index);
     co_return reply(std::move(r));
   });
-  add(t, "vyn_get_user_sub_tree_merkle_proof_f", h, VYN_EDGE_BODY {
-    const uint64_t cp = a.field("checkpoint_id");
-    const auto root_level = static_cast<uint8_t>(a.uint("root_level", 8));
-    const auto leaf_level = static_cast<uint8_t>(a.uint("leaf_level", 8));
-    const uint64_t index = a.field("leaf_index");
+  add_with_field_twin(t, "vyn_get_user_tree_merkle_proof", h, VYN_EDGE_BODY {
+    const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
     VYN_EDGE_BAIL;
-    auto r = co_await Reader::get_user_sub_tree_merkle_proof(store(h), cp, root_level, leaf_level, index);
-    co_return reply(std::move(r));
-  });
-  // The twin runs the plain method's body, log line included.
-  auto user_tree_proof = [](const RealmEdgeHandler& h, uint64_t cp, uint64_t user) -> asio::awaitable<MethodResult> {
     spdlog::info("get_user_tree_merkle_proof: checkpoint_id={}, user_id={}", cp, user);
     auto r = co_await Reader::get_user_tree_merkle_proof(store(h), cp, user);
     co_return reply(std::move(r));
-  };
-  add(t, "vyn_get_user_tree_merkle_proof", h, [user_tree_proof](const RealmEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
-    const uint64_t cp = a.uint("checkpoint_id"), user = a.uint("user_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await user_tree_proof(h, cp, user);
-    co_return r;
-  });
-  add(t, "vyn_get_user_tree_merkle_proof_f", h, [user_tree_proof](const RealmEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
-    const uint64_t cp = a.field("checkpoint_id"), user = a.field("user_id");
-    VYN_EDGE_BAIL;
-    auto r = co_await user_tree_proof(h, cp, user);
-    co_return r;
   });
   add(t, "vyn_generate_batch_variable_height_reward_proofs", h, VYN_EDGE_BODY {
     const uint64_t cp = a.uint("checkpoint_id");

@@ -11,26 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "varnak2/iop/generator.hpp"
-#include "vyn_common_circuit/u32/gates/u32_ops_gate.hpp"
+#include "vyn_common_circuit/u32/gates/u32_bits_gate.hpp"
 
 namespace vyn_common_circuit::u32::gates {
 
-class UninterleaveToU32Generator;
-
-class UninterleaveToU32Gate final : public U32OpsGate<UninterleaveToU32Gate, UninterleaveToU32Generator> {
+class UninterleaveToU32Gate final : public U32BitsGate<UninterleaveToU32Gate, 3, 64> {
  public:
-  static constexpr size_t ROUTED_PER_OP = 3;
-  static constexpr size_t BITS = 64;
+  static constexpr const char* GENERATOR_ID = "UninterleaveToU32Generator";
 
-  using U32OpsGate::U32OpsGate;
-  static UninterleaveToU32Gate new_from_config(const varnak2::CircuitConfig& config);
+  using U32BitsGate::U32BitsGate;
 
   static constexpr size_t wire_ith_x_interleaved(size_t i) { return 3 * i; }
   static constexpr size_t wire_ith_x_evens(size_t i) { return 3 * i + 2; }
   static constexpr size_t wire_ith_x_odds(size_t i) { return 3 * i + 1; }
-  // Bit (63 - p) of input i.
-  size_t wire_ith_bit(size_t i, size_t p) const { return 3 * num_ops_ + BITS * i + p; }
 
   std::string id() const override;
   // The 67 constraints of operation i.
@@ -38,22 +31,13 @@ class UninterleaveToU32Gate final : public U32OpsGate<UninterleaveToU32Gate, Uni
   void eval_op(size_t i, Wire wire, Push push) const;
   std::vector<varnak2::ExtensionTarget> eval_unfiltered_circuit(varnak2::CircuitBuilder& builder,
                                                                 const varnak2::EvaluationTargets& vars) const override;
-
-  size_t num_wires() const override { return (ROUTED_PER_OP + BITS) * num_ops_; }
-  size_t degree() const override { return 2; }
-  size_t num_constraints() const override { return (3 + BITS) * num_ops_; }
 };
 
-class UninterleaveToU32Generator final : public U32OpGenerator<UninterleaveToU32Gate> {
- public:
-  using U32OpGenerator::U32OpGenerator;
-
-  std::string to_debug_string() const override;
-  std::string id() const override { return "UninterleaveToU32Generator"; }
-  std::vector<varnak2::Target> dependencies() const override;
-  varnak2::WitnessResult run_once(const varnak2::PartitionWitness& witness,
-                                  varnak2::GeneratedValues& out) const override;
-};
+using UninterleaveToU32Generator = U32BitsGenerator<UninterleaveToU32Gate>;
+template <>
+std::vector<varnak2::Target> UninterleaveToU32Generator::dependencies() const;
+template <>
+varnak2::WitnessResult UninterleaveToU32Generator::run_once(const varnak2::PartitionWitness& witness, varnak2::GeneratedValues& out) const;
 
 extern template class U32OpsGate<UninterleaveToU32Gate, UninterleaveToU32Generator>;
 extern template class U32OpGenerator<UninterleaveToU32Gate>;

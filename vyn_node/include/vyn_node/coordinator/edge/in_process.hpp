@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -72,12 +71,9 @@ class CoordinatorEdgeContext {
   }
 
   Async<void> handle_deploy_contract(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const {
-    auto with_root = std::move(cmd).into_with_whitelist_root();
-    if (!with_root) co_return std::unexpected(NodeError(with_root.error().message));
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    state::DeployQueueItem item{std::move(*with_root),
-                                {config.deploy_contract_channel_id, latest_checkpoint_id + 1, rng()}};
-    auto pushed = co_await drain_queue->cdq_push_imm(std::move(item));
+    auto item = deploy_queue_item(std::move(cmd), config, latest_checkpoint_id + 1);
+    if (!item) co_return std::unexpected(std::move(item.error()));
+    auto pushed = co_await drain_queue->cdq_push_imm(std::move(*item));
     if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
     co_return NodeResult<void>{};
   }
@@ -96,9 +92,8 @@ class CoordinatorEdgeContext {
     if (auto checked = check_realm_aggregate_type(type); !checked) co_return std::unexpected(std::move(checked.error()));
     const auto& tl = input.top_line_proof;
     if (auto checked = check_realm_top_line(tl); !checked) co_return std::unexpected(std::move(checked.error()));
-    // The proof id holds 32 bits of the realm: a larger id would name another realm's proof.
-    if (input.realm_id >= config.realm_count())
-      co_return std::unexpected(NodeError(fmt::format("realm {} outside the user tree", input.realm_id)));
+    if (auto in_tree = check_realm_in_tree(input.realm_id, config); !in_tree)
+      co_return std::unexpected(std::move(in_tree.error()));
     if (auto v = verifier->verify_proof_of_type(type, proof); !v) co_return std::unexpected(NodeError(v.error().message));
     auto current = co_await R::get_user_latest_top_tree_cap_root(*store, config.user_top_tree_height, input.realm_id);
     if (!current) co_return std::unexpected(NodeError(current.error().message));

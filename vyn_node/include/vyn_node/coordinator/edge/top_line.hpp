@@ -1,17 +1,21 @@
 #pragma once
-// The first checks of a realm's aggregate, shared by the edge's JSON-RPC method and the
-// in-process edge: a circuit type the coordinator aggregates, a top-line proof that
-// verifies, and an empty top line.
+// What the edge's JSON-RPC methods and the in-process edge both do to their inputs: the
+// first checks of a realm's aggregate (a circuit type the coordinator aggregates, a realm
+// the user tree holds, a top-line proof that verifies, an empty top line) and the queue
+// item of a contract deployment.
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "vyn_core/data/merkle_proof.hpp"
+#include "vyn_data/vblock/deploy_contract.hpp"
 #include "vyn_core/job/traits.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_node/common/error.hpp"
+#include "vyn_node/coordinator/processor/config.hpp"
+#include "vyn_node/coordinator/state/processor.hpp"
 
 namespace vyn_node::coordinator::edge {
 
@@ -35,5 +39,18 @@ inline NodeResult<void> check_realm_aggregate_type(vyn_core::ProvingJobCircuitTy
   return std::unexpected(NodeError(fmt::format("circuit type {} ({}) is not a realm aggregate the coordinator aggregates",
                                                vyn_core::name(t), vyn_core::to_u8(t))));
 }
+
+// The proof id of a realm's aggregate holds 32 bits of the realm, and the processor plans
+// only the realms of the user tree.
+inline NodeResult<void> check_realm_in_tree(uint64_t realm_id, const processor::CoordinatorConfig& config) {
+  if (realm_id >= config.realm_count())
+    return std::unexpected(NodeError(fmt::format("realm {} outside the user tree", realm_id)));
+  return {};
+}
+
+// A deployment for `checkpoint_id` with its function whitelist root and a random item id
+// on the deploy-contract channel. A whitelist over the function tree's capacity is refused.
+NodeResult<state::DeployQueueItem> deploy_queue_item(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd,
+                                                     const processor::CoordinatorConfig& config, uint64_t checkpoint_id);
 
 }  // namespace vyn_node::coordinator::edge
