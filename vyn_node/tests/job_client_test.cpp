@@ -268,13 +268,14 @@ Json value_of(const Proof& p) {
 TEST(JobScheduler, TextWritersWriteTheValuePathsBytes) {
   Fixture f;
   const Proof proof = filled_proof();
+  const VJob job = job_of(4);
   for (const std::optional<Proof>& p : {std::optional<Proof>(proof), std::optional<Proof>()}) {
     auto req = SignedRequest::sign_hashable(f.signer, optional_proof_payload(p), 1700000000, vyn_core::VYN_NETWORK_ID).value();
     req.worker_public_key = f.pk;
     Json sj;
     to_json(sj, req);
-    const Json params = Json::array({job_to_json(job_of(4)), p ? value_of(*p) : Json(nullptr), sj});
-    EXPECT_EQ(rpc::RpcClient::request_body_text("vyn_set_proof_by_id", set_proof_params_text(job_of(4), p, req), 42),
+    const Json params = Json::array({job_to_json(job), p ? value_of(*p) : Json(nullptr), sj});
+    EXPECT_EQ(rpc::RpcClient::request_body_text("vyn_set_proof_by_id", set_proof_params_text(job, p, req), 42),
               rpc::RpcClient::request_body("vyn_set_proof_by_id", params, 42));
   }
   for (const ByteString& b : {ByteString{}, ByteString{0, 9, 10, 99, 100, 255}, ByteString(1024, 0xAB)}) {

@@ -138,7 +138,12 @@ rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
       if (!p) co_return std::unexpected(rpc::ErrorObject::invalid_params("missing parameter `job_id`"));
       auto id = id_from_json(*p);
       if (!id) co_return std::unexpected(bad_params(id.error()));
-      co_return co_await (proof ? handler->get_proof_by_id(*id) : handler->get_bytes_by_id(*id));
+      if (proof) {
+        auto bytes = co_await handler->get_proof_by_id(*id);
+        co_return bytes;
+      }
+      auto bytes = co_await handler->get_bytes_by_id(*id);
+      co_return bytes;
     };
     rpc::AsyncMethod tree = [read](const Json& params) -> asio::awaitable<rpc::MethodResult> {
       auto bytes = co_await read(params);

@@ -120,12 +120,14 @@ ErrorObject error_of_exception(std::exception_ptr e) {
 // A method that throws answers its error.
 boost::asio::awaitable<MethodResult> call_method(const AsyncMethod& m, const Json& params) {
   std::exception_ptr thrown;
+  MethodResult result = std::unexpected(ErrorObject::internal());
   try {
-    co_return co_await m(params);
+    result = co_await m(params);
   } catch (...) {
     thrown = std::current_exception();
   }
-  co_return std::unexpected(error_of_exception(thrown));
+  if (thrown) result = std::unexpected(error_of_exception(thrown));
+  co_return result;
 }
 
 // One request object; no value for a notification.
