@@ -327,8 +327,9 @@ class Cursor {
 
   // Steps over one value of the common shapes, checking it as the reader above does
   // (a repeated member name, nesting past the bound and anything else it does not take
-  // answer false). The text stepped over is [before, position()).
-  bool skip_value() { return skip(0); }
+  // answer false). `depth` is the nesting the value sits in. The text stepped over is
+  // [before, position()).
+  bool skip_value(size_t depth = 0) { return skip(depth); }
 
  private:
   bool skip(size_t depth) {

@@ -192,26 +192,30 @@ rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
   // form's to answer.
   rpc::TextMethod set_text = [handler](std::string_view params) -> asio::awaitable<std::optional<rpc::TextResult>> {
     util::json::Cursor c(params, rpc::MAX_JSON_DEPTH);
-    std::vector<std::string_view> items;
-    const bool split = c.array([&] {
+    const auto member = [&c](std::string_view& out) {
       c.skip_space();
       const char* start = c.position();
-      if (!c.skip_value()) return false;
-      items.emplace_back(start, static_cast<size_t>(c.position() - start));
+      if (!c.skip_value(1)) return false;
+      out = std::string_view(start, static_cast<size_t>(c.position() - start));
       return true;
-    });
-    if (!split || !c.at_end() || items.size() != 3) co_return std::nullopt;
-    auto j = rpc::parse_json(items[0]);
-    auto s = rpc::parse_json(items[2]);
+    };
+    std::string_view job_text, signed_text;
+    std::optional<Proof> proof;
+    bool read = c.take('[') && member(job_text) && c.take(',');
+    if (read && c.next_is('n')) {
+      std::string_view none;
+      read = member(none) && none == "null";
+    } else if (read) {
+      read = varnak2::read_json(c, proof.emplace());
+    }
+    read = read && c.take(',') && member(signed_text) && c.take(']') && c.at_end();
+    if (!read) co_return std::nullopt;
+    auto j = rpc::parse_json(job_text);
+    auto s = rpc::parse_json(signed_text);
     if (!j || !s) co_return std::nullopt;
     auto job = job_from_json(*j);
     auto req = signed_request_from_json(*s);
     if (!job || !req) co_return std::nullopt;
-    std::optional<Proof> proof;
-    if (items[1] != "null") {
-      proof = varnak2::proof_codec::read_json_text_fast<Proof>(items[1]);
-      if (!proof) co_return std::nullopt;
-    }
     auto done = co_await handler->set_proof_by_id(std::move(*job), std::move(proof), std::move(*req));
     if (!done) co_return rpc::TextResult(std::unexpected(std::move(done.error())));
     co_return rpc::TextResult(std::string("null"));

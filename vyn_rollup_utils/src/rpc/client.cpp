@@ -565,7 +565,7 @@ ClientResult<std::string> RpcClient::read_reply_text(const HttpReply& reply, uin
   std::optional<std::string_view> result;
   bool version = false, id_ok = false;
   std::vector<std::string_view> names;
-  const bool read = c.next_is('{') && json_nesting_depth(reply.body, MAX_JSON_DEPTH) <= MAX_JSON_DEPTH &&
+  const bool read = c.next_is('{') &&
                     c.object([&](std::string_view name) {
                       for (const auto& n : names)
                         if (n == name) return false;
@@ -577,7 +577,7 @@ ClientResult<std::string> RpcClient::read_reply_text(const HttpReply& reply, uin
                         id_ok = c.u64(v) && v == id;
                         return id_ok;
                       }
-                      if (!c.skip_value()) return false;
+                      if (!c.skip_value(1)) return false;
                       const std::string_view text(start, static_cast<size_t>(c.position() - start));
                       if (name == "jsonrpc") version = text == "\"2.0\"";
                       else if (name == "result") result = text;

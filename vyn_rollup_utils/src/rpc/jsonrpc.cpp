@@ -199,7 +199,7 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
                                                                                  std::string_view body,
                                                                                  const DispatchLimits& limits) {
   util::json::Cursor c(body, MAX_JSON_DEPTH);
-  if (!c.next_is('{') || json_nesting_depth(body, MAX_JSON_DEPTH) > MAX_JSON_DEPTH) co_return std::nullopt;
+  if (!c.next_is('{')) co_return std::nullopt;
   std::optional<std::string_view> version, id_text, params;
   const TextMethod* fast = nullptr;
   const AsyncMethod* tree = nullptr;
@@ -210,7 +210,7 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
     names.push_back(name);
     c.skip_space();
     const char* start = c.position();
-    if (!c.skip_value()) return false;
+    if (!c.skip_value(1)) return false;
     const std::string_view text(start, static_cast<size_t>(c.position() - start));
     if (name == "jsonrpc") {
       version = text;
