@@ -280,6 +280,55 @@ TEST(ProofRecords, JsonReaderErrors) {
   }
 }
 
+// The RPC wire carries a proof as its JSON value dumps it; the reader straight from text
+// reads what the value path reads and declines every other text, which the value path
+// then reads or refuses with its own error.
+TEST(ProofRecords, SortedTextIsTheValueDumpAndTheTextReaderAgreesWithTheValuePath) {
+  for (bool lookups : {true, false}) {
+    const auto proof = sample_proof(lookups);
+    std::string sorted;
+    write_sorted_json(sorted, proof);
+    EXPECT_EQ(sorted, nlohmann::json(proof).dump());
+    for (const std::string& text : {sorted, proof.to_json_text(), " \n" + sorted + "\t"}) {
+      auto fast = proof_codec::read_json_text_fast<ProofWithPublicInputs>(text);
+      ASSERT_TRUE(fast.has_value());
+      EXPECT_EQ(fast->to_bytes(), nlohmann::json::parse(text).get<ProofWithPublicInputs>().to_bytes());
+    }
+  }
+  const std::string good = sample_proof().to_json_text();
+  nlohmann::json j = nlohmann::json::parse(good);
+  auto with = [&](auto edit) {
+    nlohmann::json copy = j;
+    edit(copy);
+    return copy.dump();
+  };
+  const std::string declined[] = {
+      with([](nlohmann::json& p) { p["extra"] = 1; }),
+      with([](nlohmann::json& p) { p["proof"]["opening_proof"]["pow_witness"] = 18446744069414584321ull; }),
+      with([](nlohmann::json& p) { p["public_inputs"][0] = -1; }),
+      with([](nlohmann::json& p) { p["proof"]["wires_cap"][0]["elements"].push_back(1); }),
+      with([](nlohmann::json& p) { p["proof"]["wires_cap"][0]["elements"].erase(0); }),
+      with([](nlohmann::json& p) { p["proof"]["openings"]["wires"][0].push_back(1); }),
+      with([](nlohmann::json& p) {
+        auto& step = p["proof"]["opening_proof"]["query_round_proofs"][0]["steps"][0];
+        step = nlohmann::json::array({step["evals"], step["merkle_proof"]});
+      }),
+      with([](nlohmann::json& p) { p["proof"]["opening_proof"].erase("final_poly"); }),
+      replace_all(good, R"("pow_witness":12345)", R"("pow_witness":12345,"pow_witness":1)"),
+      replace_all(good, R"("pow_witness":12345)", R"("pow_witness":12345.0)"),
+      replace_all(good, R"("siblings")", R"("sib\u006cings")"),
+      good.substr(0, good.size() - 1),
+      good + "x",
+  };
+  for (const auto& text : declined) {
+    EXPECT_FALSE(proof_codec::read_json_text_fast<ProofWithPublicInputs>(text).has_value()) << text.substr(0, 80);
+    // Whatever the value path makes of it stands.
+    auto r = ProofWithPublicInputs::from_json_text(text);
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (r) EXPECT_EQ(r->to_bytes(), parsed.get<ProofWithPublicInputs>().to_bytes());
+  }
+}
+
 TEST(ProofRecords, JsonReaderSkipsRepeatedUnknownKeys) {
   const auto proof = sample_proof();
   std::string text = proof.to_json_text();

@@ -60,6 +60,43 @@ TEST(BackupRecords, ReadersRefuseWhatIsNotTheRecord) {
   EXPECT_EQ(extra->checkpoints_available, std::vector<uint64_t>{1});
 }
 
+// Change sets are read straight from their text; that path must read what the value
+// path reads, and decline (leaving it to the value path) whatever it does not take.
+TEST(BackupRecords, TextPathReadsWhatTheValuePathReads) {
+  struct Case {
+    const char* text;
+    bool taken;  // by the text path
+  };
+  const Case cases[] = {
+      {R"({"checkpoint_id":17,"timestamp":1700000000,"pair_to_set":[[[1,2],[9]]],"removed_keys":[[3,4]]})", true},
+      {R"( { "removed_keys" : [ [ ] ] , "pair_to_set":[[[],[255,0]]],"timestamp":18446744073709551615,"checkpoint_id":0 } )",
+       true},
+      {R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[],"removed_keys":[],"extra":1})", false},
+      {R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[],"removed_keys":[],"timestamp":2})", false},
+      {R"({"checkpoint_id":-0,"timestamp":1,"pair_to_set":[],"removed_keys":[]})", false},
+      {R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[[[256],[1]]],"removed_keys":[]})", false},
+      {R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[[[1],[2],[3]]],"removed_keys":[]})", false},
+      {R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[]})", false},
+      {R"({"checkpoint_id":1,"timestamp":1,"pair_to_set":[],"removed_keys":[]}x)", false},
+  };
+  for (const auto& c : cases) {
+    const auto fast = detail::checkpoint_backup_from_json_fast(c.text);
+    const auto tree = detail::checkpoint_backup_from_json_tree(c.text);
+    EXPECT_EQ(fast.has_value(), c.taken) << c.text;
+    if (fast) EXPECT_EQ(*fast, tree.value()) << c.text;
+    const auto whole = checkpoint_backup_from_json(c.text);
+    EXPECT_EQ(whole.has_value(), tree.has_value()) << c.text;
+    if (!whole) EXPECT_EQ(whole.error(), tree.error());
+  }
+  const RealmCheckpointBackup realm{5, UINT32_MAX, 9, {{{1}, {2}}}, {}};
+  EXPECT_EQ(detail::realm_checkpoint_backup_from_json_fast(to_json(realm)), realm);
+  EXPECT_FALSE(detail::realm_checkpoint_backup_from_json_fast(
+      R"({"checkpoint_id":1,"realm_id":4294967296,"timestamp":1,"pair_to_set":[],"removed_keys":[]})"));
+  const RealmRecoveryInfo index{7, 4, 8, {1, 4}};
+  EXPECT_EQ(detail::realm_recovery_info_from_json_fast(to_json(index)), index);
+  EXPECT_EQ(detail::recovery_info_from_json_fast(to_json(RecoveryInfo{4, 8, {1, 4}})), (RecoveryInfo{4, 8, {1, 4}}));
+}
+
 TEST(BackupRecords, KeysAndIndexUpdates) {
   EXPECT_EQ(coordinator_changes_key(0), "coordinator/changes/0.json");
   EXPECT_EQ(coordinator_recovery_info_key(), "coordinator/recovery_info.json");

@@ -217,3 +217,160 @@ TEST(JobClient, AnEmptyWitnessIsReadAgainUntilWritten) {
   EXPECT_FALSE(run(client.get_bytes_by_id(never)));
   EXPECT_EQ(f.edge->byte_reads() - before, 6);
 }
+
+namespace {
+
+// A proof with every part filled (canonical words), small enough for a test.
+Proof filled_proof() {
+  using F = field::GoldilocksField;
+  using Ext = field::QuadraticExtension;
+  uint64_t next = 1;
+  auto f = [&] { return F{(next++ * 0x9E3779B97F4A7C15ull) % F::ORDER}; };
+  auto ext = [&](size_t n) {
+    std::vector<Ext> v(n);
+    for (auto& x : v) x = Ext{f(), f()};
+    return v;
+  };
+  auto hashes = [&](size_t n) {
+    std::vector<varnak2::HashOut> v(n);
+    for (auto& h : v) h = varnak2::HashOut{{f(), f(), f(), f()}};
+    return v;
+  };
+  Proof p = small_proof();
+  p.proof.wires_cap.hashes = hashes(2);
+  p.proof.plonk_zs_partial_products_cap.hashes = hashes(2);
+  p.proof.quotient_polys_cap.hashes = hashes(2);
+  auto& o = p.proof.openings;
+  for (auto* v : {&o.constants, &o.plonk_sigmas, &o.wires, &o.plonk_zs, &o.plonk_zs_next, &o.partial_products,
+                  &o.quotient_polys, &o.lookup_zs, &o.lookup_zs_next})
+    *v = ext(2);
+  auto& fri = p.proof.opening_proof;
+  fri.commit_phase_merkle_caps = {varnak2::MerkleCap{hashes(2)}};
+  varnak2::FriQueryRound round;
+  round.initial_trees_proof.evals_proofs = {{{f(), f(), f()}, varnak2::MerkleProof{hashes(3)}}};
+  round.steps = {{ext(4), varnak2::MerkleProof{hashes(2)}}};
+  fri.query_round_proofs = {round, round};
+  fri.final_poly.coeffs = ext(2);
+  fri.pow_witness = F{77};
+  return p;
+}
+
+Json value_of(const Proof& p) {
+  Json j;
+  to_json(j, p);
+  return j;
+}
+
+}  // namespace
+
+// What the client sends is what the value path wrote: the request body of a submission
+// (with and without a proof) and the byte arrays, byte for byte.
+TEST(JobScheduler, TextWritersWriteTheValuePathsBytes) {
+  Fixture f;
+  const Proof proof = filled_proof();
+  const VJob job = job_of(4);
+  for (const std::optional<Proof>& p : {std::optional<Proof>(proof), std::optional<Proof>()}) {
+    auto req = SignedRequest::sign_hashable(f.signer, optional_proof_payload(p), 1700000000, vyn_core::VYN_NETWORK_ID).value();
+    req.worker_public_key = f.pk;
+    Json sj;
+    to_json(sj, req);
+    const Json params = Json::array({job_to_json(job), p ? value_of(*p) : Json(nullptr), sj});
+    EXPECT_EQ(rpc::RpcClient::request_body_text("vyn_set_proof_by_id", set_proof_params_text(job, p, req), 42),
+              rpc::RpcClient::request_body("vyn_set_proof_by_id", params, 42));
+  }
+  for (const ByteString& b : {ByteString{}, ByteString{0, 9, 10, 99, 100, 255}, ByteString(1024, 0xAB)}) {
+    std::string text;
+    write_bytes_text(text, b);
+    EXPECT_EQ(text, bytes_to_json(b).dump());
+    EXPECT_EQ(bytes_from_text(text).value(), b);
+  }
+  // A byte array the text reader declines reads, or fails, as through the value path.
+  EXPECT_EQ(bytes_from_text(" [ 1 ,2 ] ").value(), (ByteString{1, 2}));
+  EXPECT_EQ(bytes_from_text("[256]").error().message, bytes_from_json(Json::array({256})).error().message);
+  EXPECT_EQ(bytes_from_text("{}").error().message, bytes_from_json(Json::object()).error().message);
+}
+
+// Requests as the clients send them (and variants other clients may send), answered by
+// the methods' text forms and by their tree forms alone: the same reply bytes, and the
+// same proofs handed to the edge.
+TEST(JobScheduler, TextFormsAnswerRecordedRequestsAsTheTreeForms) {
+  auto text_edge = std::make_shared<vyn_node::testing::MemoryJobEdge>(FINGERPRINT);
+  auto tree_edge = std::make_shared<vyn_node::testing::MemoryJobEdge>(FINGERPRINT);
+  const rpc::MethodTable with_text = into_rpc(text_edge);
+  const rpc::MethodTable full = into_rpc(tree_edge);
+  rpc::MethodTable tree_only;
+  for (const auto& name : full.names()) ASSERT_TRUE(tree_only.add(name, *full.find(name)));
+
+  Fixture f;
+  const Proof proof = filled_proof();
+  const VJob job = job_of(5);
+  const VProvingJobDataID id = job.job_id;
+  for (auto* e : {text_edge.get(), tree_edge.get()}) e->put_bytes(id, {1, 2, 3, 200});
+  auto signed_for = [&](const std::optional<Proof>& p) {
+    auto req = SignedRequest::sign_hashable(f.signer, optional_proof_payload(p), system_now_seconds(),
+                                            vyn_core::VYN_NETWORK_ID).value();
+    req.worker_public_key = f.pk;
+    Json sj;
+    to_json(sj, req);
+    return sj;
+  };
+  const Json sj = signed_for(proof), sj_none = signed_for(std::nullopt);
+  const Json jj = job_to_json(job), pj = value_of(proof), idj = id;
+  auto body = [](const Json& params, const Json& rid = 1) {
+    return Json{{"jsonrpc", "2.0"}, {"id", rid}, {"method", "vyn_set_proof_by_id"}, {"params", params}}.dump();
+  };
+  auto bytes_body = [](const Json& params) {
+    return Json{{"jsonrpc", "2.0"}, {"id", "b"}, {"method", "vyn_get_bytes_by_id"}, {"params", params}}.dump();
+  };
+  Json extra_key = pj;
+  extra_key["proof"]["note"] = 1;
+  Json high_word = pj;
+  high_word["public_inputs"][0] = 18446744069414584321ull;
+  Json short_hash = pj;
+  short_hash["proof"]["wires_cap"][0]["elements"].erase(0);
+  Json bad_job = jj;
+  bad_job["job_id"] = "x";
+  const std::string sent = rpc::RpcClient::request_body_text("vyn_set_proof_by_id",
+                                                             set_proof_params_text(job, proof, SignedRequest{}), 3);
+  const std::string bodies[] = {
+      body(Json::array({jj, pj, sj})),
+      body(Json::array({jj, nullptr, sj_none})),
+      body(Json::array({jj, pj, sj}), "text id"),
+      body(Json::array({jj, pj, sj_none})),  // signed over another payload: the edge refuses it
+      body(Json::array({jj, extra_key, sj})),
+      body(Json::array({jj, high_word, sj})),
+      body(Json::array({jj, short_hash, sj})),
+      body(Json::array({bad_job, pj, sj})),
+      body(Json::array({jj, pj})),
+      body(Json::array({jj, pj, sj, 1})),
+      body(Json{{"job", jj}, {"proof", pj}, {"signed", sj}}),
+      body(Json::array({jj, pj, Json::array()})),
+      Json::parse(body(Json::array({jj, pj, sj}))).dump(2),  // pretty-printed
+      Json{{"jsonrpc", "2.0"}, {"method", "vyn_set_proof_by_id"}, {"params", Json::array({jj, pj, sj})}}.dump(),
+      Json{{"jsonrpc", "1.0"}, {"id", 1}, {"method", "vyn_set_proof_by_id"}, {"params", Json::array({jj, pj, sj})}}.dump(),
+      Json{{"jsonrpc", "2.0"}, {"id", 1.5}, {"method", "vyn_set_proof_by_id"}, {"params", Json::array({jj, pj, sj})}}.dump(),
+      Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "vyn_set_proof_by_id"}, {"params", 5}}.dump(),
+      sent,  // a client's body, its signature empty
+      "[" + body(Json::array({jj, pj, sj})) + "," + bytes_body(Json::array({idj})) + "]",
+      R"({"jsonrpc":"2.0","id":1,"method":"vyn_set_proof_by_id","params":[{"a":1,"a":2},null,{}]})",
+      R"({"jsonrpc":"2.0","id":1,"id":2,"method":"vyn_get_bytes_by_id","params":[]})",
+      R"({"jsonrpc":"2.0","id":1,"method":"vyn_get_bytes_by_id","params":[)",
+      bytes_body(Json::array({idj})),
+      bytes_body(Json{{"jobId", idj}}),
+      bytes_body(Json::array({"x"})),
+      bytes_body(Json::array()),
+  };
+  for (const std::string& b : bodies) {
+    const auto a = run(rpc::dispatch(with_text, b));
+    const auto t = run(rpc::dispatch(tree_only, b));
+    EXPECT_EQ(a, t) << b.substr(0, 200);
+  }
+  const auto a = text_edge->submissions(), t = tree_edge->submissions();
+  ASSERT_EQ(a.size(), t.size());
+  EXPECT_GE(a.size(), 4u);
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].proof.has_value(), t[i].proof.has_value());
+    if (a[i].proof) EXPECT_EQ(a[i].proof->to_bytes(), t[i].proof->to_bytes());
+    EXPECT_EQ(job_to_json(a[i].job), job_to_json(t[i].job));
+  }
+}

@@ -339,3 +339,86 @@ TEST(RpcClientReply, IdsShapesAndErrors) {
   EXPECT_EQ(RpcClient::create("ftp://example").error().kind, ClientErrorKind::InvalidUrl);
   EXPECT_EQ(RpcClient::create("localhost:80").error().kind, ClientErrorKind::InvalidUrl);
 }
+
+// A method's text form answers a request on its own with its params' text as sent; a
+// batch, a declined text and every fault of the request go to its tree form, and the
+// reply is the one the tree form would give.
+TEST(RpcDispatch, TextFormsTakeSingleRequestsAndDeclineToTheTreeForm) {
+  std::vector<std::string> seen;
+  MethodTable t;
+  ASSERT_TRUE(t.add_text(
+      "size",
+      [](const Json& p) -> asio::awaitable<MethodResult> { co_return Json{{"tree", p.size()}}; },
+      [&seen](std::string_view p) -> asio::awaitable<std::optional<TextResult>> {
+        seen.emplace_back(p);
+        if (p == "[0]") co_return std::nullopt;
+        if (p == "[1]") co_return TextResult(std::unexpected(ErrorObject{7, "refused", std::nullopt}));
+        co_return TextResult(std::string(R"({"text":true})"));
+      }));
+  MethodTable merged;
+  ASSERT_TRUE(merged.merge(std::move(t)));
+  ASSERT_NE(merged.find_text("size"), nullptr);
+  auto reply = [&](std::string_view body) {
+    asio::io_context ioc;
+    auto fut = asio::co_spawn(ioc, dispatch(merged, body), asio::use_future);
+    ioc.run();
+    return fut.get();
+  };
+  EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":"a","method":"size","params":[ 2 , {"x":[3]} ]})"),
+            R"({"id":"a","jsonrpc":"2.0","result":{"text":true}})");
+  EXPECT_EQ(seen.back(), R"([ 2 , {"x":[3]} ])");
+  EXPECT_EQ(reply(R"({"params":[0],"method":"size","id":1,"jsonrpc":"2.0"})"),
+            R"({"id":1,"jsonrpc":"2.0","result":{"tree":1}})");
+  EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":1,"method":"size","params":[1]})"),
+            R"({"error":{"code":7,"message":"refused"},"id":1,"jsonrpc":"2.0"})");
+  const size_t calls = seen.size();
+  // A notification acts and is not answered.
+  EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"size","params":[2]})"), std::nullopt);
+  EXPECT_EQ(seen.size(), calls + 1);
+  // Batches, faults of the request and params nested past the bound never reach the text form.
+  const std::string deep = std::string(511, '[') + std::string(511, ']');
+  for (const std::string& body :
+       {std::string(R"([{"jsonrpc":"2.0","id":1,"method":"size","params":[2]}])"),
+        std::string(R"({"jsonrpc":"2.0","id":1,"method":"size","params":[2],"params":[3]})"),
+        std::string(R"({"jsonrpc":"2.0","id":1,"method":"size","params":[{"a":1,"a":2}]})"),
+        std::string(R"({"jsonrpc":"2.0","id":1.5,"method":"size","params":[2]})"),
+        std::string(R"({"jsonrpc":"2.0","id":1,"method":"size","params":7})"),
+        std::string(R"({"jsonrpc":"2.0","id":1,"method":"size"})"),
+        std::string(R"({"jsonrpc":"2.0","id":1,"method":"size","params":[2])"),
+        R"({"jsonrpc":"2.0","id":1,"method":"size","params":[)" + deep + "]}"}) {
+    MethodTable tree_only;
+    ASSERT_TRUE(tree_only.add("size", *merged.find("size")));
+    asio::io_context ioc;
+    auto fut = asio::co_spawn(ioc, dispatch(tree_only, body), asio::use_future);
+    ioc.run();
+    EXPECT_EQ(reply(body), fut.get()) << body.substr(0, 80);
+  }
+  EXPECT_EQ(seen.size(), calls + 1);
+  EXPECT_EQ(make_result_reply_text(Json("x"), "[1]"), make_result_reply(Json("x"), Json::array({1})));
+}
+
+// The reply's result as text reads as the value path's result, and fails as it does.
+TEST(RpcClientReply, TextReaderAgreesWithTheValueReader) {
+  EXPECT_EQ(RpcClient::request_body_text("m\"x", "[1,{\"a\":2}]", 9),
+            RpcClient::request_body("m\"x", Json::parse("[1,{\"a\":2}]"), 9));
+  const std::string replies[] = {
+      R"({"jsonrpc":"2.0","id":5,"result":[1, 2]})",
+      R"( {"result":{"b":[null]},"id":5,"jsonrpc":"2.0"} )",
+      R"({"jsonrpc":"2.0","id":5,"result":"\u00e9"})",
+      R"({"jsonrpc":"2.0","id":6,"result":1})",
+      R"({"jsonrpc":"2.0","id":5})",
+      R"({"jsonrpc":"2.0","id":5,"result":1,"result":2})",
+      R"({"jsonrpc":"2.0","id":5,"result":1,"error":{"code":1,"message":"m"}})",
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32001,"message":"Invalid signature or expired"}})",
+      R"({"jsonrpc":"2.0","id":5,"result":)" + std::string(512, '[') + std::string(512, ']') + "}",
+      "gateway down",
+  };
+  for (const auto& body : replies) {
+    const HttpReply r{200, body, {}};
+    const auto text = RpcClient::read_reply_text(r, 5);
+    const auto tree = RpcClient::read_reply(r, 5);
+    ASSERT_EQ(text.has_value(), tree.has_value()) << body.substr(0, 80);
+    if (text) EXPECT_EQ(Json::parse(*text), *tree) << body;
+    else EXPECT_EQ(text.error().message, tree.error().message) << body.substr(0, 80);
+  }
+}

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace util::json {
 
@@ -199,5 +201,200 @@ std::optional<Json> read_common_shapes(std::string_view text, size_t max_depth) 
   if (!detail::FastReader<Json>(text, max_depth).document(root)) return std::nullopt;
   return root;
 }
+
+}  // namespace util::json
+
+namespace util::json {
+
+// A pull reader for records read straight from JSON text, without a value tree. It takes
+// the same common shapes as the reader above; every step answers false on anything else
+// (and on malformed text), and the caller then reads the text through the general parser,
+// which gives the record or its error. So a reader on it never accepts a text the value
+// path refuses, provided it only takes the members and values that path takes.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text, size_t max_depth = 512)
+      : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+
+  const char* position() const { return p_; }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // Nothing but white space left.
+  bool at_end() {
+    skip_space();
+    return p_ == end_;
+  }
+
+  // Consumes `c` (after white space) if it comes next.
+  bool take(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool next_is(char c) {
+    skip_space();
+    return p_ != end_ && *p_ == c;
+  }
+
+  // A non-negative integer that fits 64 bits, written as the general parser reads an
+  // unsigned one.
+  bool u64(uint64_t& out) {
+    skip_space();
+    const char* q = p_;
+    if (q == end_ || *q < '0' || *q > '9') return false;
+    uint64_t v = 0;
+    if (*q == '0') {
+      ++q;
+    } else {
+      const char* first = q;
+      for (; q != end_ && *q >= '0' && *q <= '9'; ++q) {
+        const auto d = static_cast<uint64_t>(*q - '0');
+        if (q - first < 19) {
+          v = v * 10 + d;
+        } else if (q - first > 19 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v)) {
+          return false;
+        }
+      }
+    }
+    if (q != end_ && (*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))) return false;
+    out = v;
+    p_ = q;
+    return true;
+  }
+
+  // A member name of printable ASCII without escapes, and its colon.
+  bool key(std::string_view& out) {
+    skip_space();
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    for (;; ++p_) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+    }
+    out = std::string_view(start, static_cast<size_t>(p_ - start));
+    ++p_;
+    return take(':');
+  }
+
+  // '[' item (',' item)* ']', or '[]'; `item` reads one element.
+  template <class F>
+  bool array(F&& item) {
+    if (!take('[')) return false;
+    if (take(']')) return true;
+    for (;;) {
+      if (!item()) return false;
+      if (take(',')) continue;
+      return take(']');
+    }
+  }
+
+  // '{' member (',' member)* '}', or '{}'; `member(name)` reads the value after the name.
+  template <class F>
+  bool object(F&& member) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    for (;;) {
+      std::string_view k;
+      if (!key(k) || !member(k)) return false;
+      if (take(',')) continue;
+      return take('}');
+    }
+  }
+
+  // An object of exactly the named members, each once, in any order: `member(i)` reads
+  // the value of names[i]. At most 32 names.
+  template <class F>
+  bool record(std::span<const std::string_view> names, F&& member) {
+    uint32_t seen = 0;
+    const bool ok = object([&](std::string_view k) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != k) continue;
+        if (seen >> i & 1) return false;
+        seen |= uint32_t{1} << i;
+        return member(i);
+      }
+      return false;
+    });
+    return ok && seen == (uint32_t{1} << names.size()) - 1;
+  }
+
+  // Steps over one value of the common shapes, checking it as the reader above does
+  // (a repeated member name, nesting past the bound and anything else it does not take
+  // answer false). `depth` is the nesting the value sits in. The text stepped over is
+  // [before, position()).
+  bool skip_value(size_t depth = 0) { return skip(depth); }
+
+ private:
+  bool skip(size_t depth) {
+    skip_space();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '[':
+        if (depth + 1 > max_depth_) return false;
+        return array([&] { return skip(depth + 1); });
+      case '{': {
+        if (depth + 1 > max_depth_) return false;
+        // Names compared as written: a name with escapes is not taken, so equal names are
+        // equal texts.
+        std::vector<std::string_view> names;
+        return object([&](std::string_view k) {
+          for (const auto& n : names)
+            if (n == k) return false;
+          names.push_back(k);
+          return skip(depth + 1);
+        });
+      }
+      case '"': return skip_string();
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      case '-': {
+        ++p_;
+        if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+        uint64_t v = 0;
+        // The general parser types -0 ... -2^63 as signed, beyond that as a float.
+        return u64(v) && v <= (uint64_t{1} << 63);
+      }
+      default: {
+        uint64_t v = 0;
+        return u64(v);
+      }
+    }
+  }
+
+  bool word(std::string_view w) {
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool skip_string() {
+    ++p_;
+    for (;;) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_++);
+      if (c == '"') return true;
+      if (c < 0x20 || c >= 0x80) return false;
+      if (c == '\\') {
+        if (p_ == end_) return false;
+        switch (*p_++) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+          default: return false;
+        }
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  size_t max_depth_;
+};
 
 }  // namespace util::json

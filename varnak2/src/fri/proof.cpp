@@ -183,6 +183,91 @@ void write_json(std::string& out, const FriProof& p) {
   out.push_back('}');
 }
 
+void write_sorted_json(std::string& out, const FriProof& p) {
+  out += "{\"commit_phase_merkle_caps\":";
+  write_json(out, p.commit_phase_merkle_caps);
+  out += ",\"final_poly\":";
+  write_json(out, p.final_poly);
+  out += ",\"pow_witness\":";
+  write_json(out, p.pow_witness);
+  out += ",\"query_round_proofs\":";
+  write_json(out, p.query_round_proofs);
+  out.push_back('}');
+}
+
+bool read_json(util::json::Cursor& c, GoldilocksField& x) {
+  uint64_t v = 0;
+  if (!c.u64(v) || v >= GoldilocksField::ORDER) return false;
+  x = GoldilocksField{v};
+  return true;
+}
+
+bool read_json(util::json::Cursor& c, QuadraticExtension& x) {
+  return c.take('[') && read_json(c, x.value[0]) && c.take(',') && read_json(c, x.value[1]) && c.take(']');
+}
+
+namespace {
+
+template <size_t N, class F>
+bool read_record(util::json::Cursor& c, const std::array<std::string_view, N>& names, F&& member) {
+  return c.record(std::span<const std::string_view>(names), std::forward<F>(member));
+}
+
+}  // namespace
+
+bool read_json(util::json::Cursor& c, HashOut& h) {
+  static constexpr std::array<std::string_view, 1> names{"elements"};
+  return read_record(c, names, [&](size_t) {
+    size_t n = 0;
+    return c.array([&] { return n < NUM_HASH_OUT_ELTS && read_json(c, h.elements[n++]); }) && n == NUM_HASH_OUT_ELTS;
+  });
+}
+
+bool read_json(util::json::Cursor& c, MerkleCap& cap) { return read_json(c, cap.hashes); }
+
+bool read_json(util::json::Cursor& c, MerkleProof& proof) {
+  static constexpr std::array<std::string_view, 1> names{"siblings"};
+  return read_record(c, names, [&](size_t) { return read_json(c, proof.siblings); });
+}
+
+bool read_json(util::json::Cursor& c, Coeffs& p) {
+  static constexpr std::array<std::string_view, 1> names{"coeffs"};
+  return read_record(c, names, [&](size_t) { return read_json(c, p.coeffs); });
+}
+
+bool read_json(util::json::Cursor& c, FriEvalsProof& pair) {
+  return c.take('[') && read_json(c, pair.first) && c.take(',') && read_json(c, pair.second) && c.take(']');
+}
+
+bool read_json(util::json::Cursor& c, FriInitialTreeProof& p) {
+  static constexpr std::array<std::string_view, 1> names{"evals_proofs"};
+  return read_record(c, names, [&](size_t) { return read_json(c, p.evals_proofs); });
+}
+
+bool read_json(util::json::Cursor& c, FriQueryStep& s) {
+  static constexpr std::array<std::string_view, 2> names{"evals", "merkle_proof"};
+  return read_record(c, names, [&](size_t i) { return i == 0 ? read_json(c, s.evals) : read_json(c, s.merkle_proof); });
+}
+
+bool read_json(util::json::Cursor& c, FriQueryRound& q) {
+  static constexpr std::array<std::string_view, 2> names{"initial_trees_proof", "steps"};
+  return read_record(c, names,
+                     [&](size_t i) { return i == 0 ? read_json(c, q.initial_trees_proof) : read_json(c, q.steps); });
+}
+
+bool read_json(util::json::Cursor& c, FriProof& p) {
+  static constexpr std::array<std::string_view, 4> names{"commit_phase_merkle_caps", "query_round_proofs", "final_poly",
+                                                         "pow_witness"};
+  return read_record(c, names, [&](size_t i) {
+    switch (i) {
+      case 0: return read_json(c, p.commit_phase_merkle_caps);
+      case 1: return read_json(c, p.query_round_proofs);
+      case 2: return read_json(c, p.final_poly);
+      default: return read_json(c, p.pow_witness);
+    }
+  });
+}
+
 namespace {
 
 // Every field name of the proof records: only these count as repeated fields; a

@@ -147,6 +147,74 @@ void write_json(std::string& out, const ProofWithPublicInputs& p) {
   out.push_back('}');
 }
 
+void write_sorted_json(std::string& out, const OpeningSet& o) {
+  using proof_codec::write_json;
+  // The names' sorted order, as indices into the declaration order.
+  static constexpr std::array<size_t, 9> SORTED = {0, 7, 8, 5, 1, 3, 4, 6, 2};
+  auto vectors = opening_vectors(o);
+  out.push_back('{');
+  for (size_t n = 0; n < SORTED.size(); ++n) {
+    if (n) out.push_back(',');
+    out += '"';
+    out += OPENING_NAMES[SORTED[n]];
+    out += "\":";
+    write_json(out, *vectors[SORTED[n]]);
+  }
+  out.push_back('}');
+}
+
+void write_sorted_json(std::string& out, const Proof& p) {
+  using proof_codec::write_json;
+  using proof_codec::write_sorted_json;
+  out += "{\"opening_proof\":";
+  write_sorted_json(out, p.opening_proof);
+  out += ",\"openings\":";
+  write_sorted_json(out, p.openings);
+  out += ",\"plonk_zs_partial_products_cap\":";
+  write_json(out, p.plonk_zs_partial_products_cap);
+  out += ",\"quotient_polys_cap\":";
+  write_json(out, p.quotient_polys_cap);
+  out += ",\"wires_cap\":";
+  write_json(out, p.wires_cap);
+  out.push_back('}');
+}
+
+void write_sorted_json(std::string& out, const ProofWithPublicInputs& p) {
+  using proof_codec::write_json;
+  out += "{\"proof\":";
+  write_sorted_json(out, p.proof);
+  out += ",\"public_inputs\":";
+  write_json(out, p.public_inputs);
+  out.push_back('}');
+}
+
+bool read_json(util::json::Cursor& c, OpeningSet& o) {
+  using proof_codec::read_json;
+  auto vectors = opening_vectors(o);
+  return c.record(OPENING_NAMES, [&](size_t i) { return read_json(c, *vectors[i]); });
+}
+
+bool read_json(util::json::Cursor& c, Proof& p) {
+  using proof_codec::read_json;
+  static constexpr std::array<std::string_view, 5> names{"wires_cap", "plonk_zs_partial_products_cap",
+                                                         "quotient_polys_cap", "openings", "opening_proof"};
+  return c.record(names, [&](size_t i) {
+    switch (i) {
+      case 0: return read_json(c, p.wires_cap);
+      case 1: return read_json(c, p.plonk_zs_partial_products_cap);
+      case 2: return read_json(c, p.quotient_polys_cap);
+      case 3: return read_json(c, p.openings);
+      default: return read_json(c, p.opening_proof);
+    }
+  });
+}
+
+bool read_json(util::json::Cursor& c, ProofWithPublicInputs& p) {
+  using proof_codec::read_json;
+  static constexpr std::array<std::string_view, 2> names{"proof", "public_inputs"};
+  return c.record(names, [&](size_t i) { return i == 0 ? read_json(c, p.proof) : read_json(c, p.public_inputs); });
+}
+
 void to_json(nlohmann::json& j, const OpeningSet& o) { proof_codec::to_json_value(j, o); }
 void to_json(nlohmann::json& j, const Proof& p) { proof_codec::to_json_value(j, p); }
 void to_json(nlohmann::json& j, const ProofWithPublicInputs& p) { proof_codec::to_json_value(j, p); }

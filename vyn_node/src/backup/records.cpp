@@ -1,10 +1,13 @@
 #include "vyn_node/backup/records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <optional>
 
+#include "util/json_reader.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 
 namespace vyn_node::backup {
@@ -176,6 +179,58 @@ struct Reader {
   }
 };
 
+// ---- reader straight from the text ----
+//
+// The writer's form, members in any order, read without a value tree. Anything else
+// (an unknown or repeated member, a value out of range, other shapes) answers false and
+// the text goes through `Reader`, which gives the record or its error.
+
+bool fast_bytes(util::json::Cursor& c, Bytes& out) {
+  out.clear();
+  return c.array([&] {
+    uint64_t v = 0;
+    if (!c.u64(v) || v > 255) return false;
+    out.push_back(static_cast<uint8_t>(v));
+    return true;
+  });
+}
+
+bool fast_pairs(util::json::Cursor& c, std::vector<Pair>& out) {
+  out.clear();
+  return c.array([&] {
+    Pair& pair = out.emplace_back();
+    return c.take('[') && fast_bytes(c, pair.first) && c.take(',') && fast_bytes(c, pair.second) && c.take(']');
+  });
+}
+
+bool fast_keys(util::json::Cursor& c, std::vector<Bytes>& out) {
+  out.clear();
+  return c.array([&] { return fast_bytes(c, out.emplace_back()); });
+}
+
+bool fast_ids(util::json::Cursor& c, std::vector<uint64_t>& out) {
+  out.clear();
+  return c.array([&] { return c.u64(out.emplace_back()); });
+}
+
+// One record's members: each named one read once by its reader, no other member.
+struct FastMember {
+  std::string_view name;
+  std::function<bool(util::json::Cursor&)> read;
+};
+
+bool fast_record(std::string_view text, std::initializer_list<FastMember> members) {
+  util::json::Cursor c(text, vyn_rollup_utils::rpc::MAX_JSON_DEPTH);
+  std::array<std::string_view, 8> names{};
+  size_t n = 0;
+  for (const auto& m : members) names[n++] = m.name;
+  return c.record(std::span(names.data(), n), [&](size_t i) { return members.begin()[i].read(c); }) && c.at_end();
+}
+
+auto fast_number(uint64_t& out, uint64_t max) {
+  return [&out, max](util::json::Cursor& c) { return c.u64(out) && out <= max; };
+}
+
 template <class T>
 std::expected<T, std::string> done(Reader& r, T value) {
   if (!r.error.empty()) return std::unexpected(r.error);
@@ -241,7 +296,55 @@ std::string to_json(const RealmRecoveryInfo& r) {
   return out;
 }
 
-std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json(std::string_view text) {
+namespace detail {
+
+std::optional<CheckpointBackup> checkpoint_backup_from_json_fast(std::string_view text) {
+  CheckpointBackup out;
+  if (fast_record(text, {{"checkpoint_id", fast_number(out.checkpoint_id, UINT64_MAX)},
+                         {"timestamp", fast_number(out.timestamp, UINT64_MAX)},
+                         {"pair_to_set", [&](auto& c) { return fast_pairs(c, out.pair_to_set); }},
+                         {"removed_keys", [&](auto& c) { return fast_keys(c, out.removed_keys); }}}))
+    return out;
+  return std::nullopt;
+}
+
+std::optional<RealmCheckpointBackup> realm_checkpoint_backup_from_json_fast(std::string_view text) {
+  RealmCheckpointBackup out;
+  uint64_t realm = 0;
+  if (fast_record(text, {{"checkpoint_id", fast_number(out.checkpoint_id, UINT64_MAX)},
+                         {"realm_id", fast_number(realm, UINT32_MAX)},
+                         {"timestamp", fast_number(out.timestamp, UINT64_MAX)},
+                         {"pair_to_set", [&](auto& c) { return fast_pairs(c, out.pair_to_set); }},
+                         {"removed_keys", [&](auto& c) { return fast_keys(c, out.removed_keys); }}})) {
+    out.realm_id = static_cast<uint32_t>(realm);
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<RecoveryInfo> recovery_info_from_json_fast(std::string_view text) {
+  RecoveryInfo out;
+  if (fast_record(text, {{"latest_checkpoint", fast_number(out.latest_checkpoint, UINT64_MAX)},
+                         {"last_update_timestamp", fast_number(out.last_update_timestamp, UINT64_MAX)},
+                         {"checkpoints_available", [&](auto& c) { return fast_ids(c, out.checkpoints_available); }}}))
+    return out;
+  return std::nullopt;
+}
+
+std::optional<RealmRecoveryInfo> realm_recovery_info_from_json_fast(std::string_view text) {
+  RealmRecoveryInfo out;
+  uint64_t realm = 0;
+  if (fast_record(text, {{"realm_id", fast_number(realm, UINT32_MAX)},
+                         {"latest_checkpoint", fast_number(out.latest_checkpoint, UINT64_MAX)},
+                         {"last_update_timestamp", fast_number(out.last_update_timestamp, UINT64_MAX)},
+                         {"checkpoints_available", [&](auto& c) { return fast_ids(c, out.checkpoints_available); }}})) {
+    out.realm_id = static_cast<uint32_t>(realm);
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json_tree(std::string_view text) {
   Reader r{"struct CheckpointBackup", {}};
   auto j = r.parse(text);
   if (!j) return std::unexpected(r.error);
@@ -251,7 +354,7 @@ std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json(std::st
   return done(r, std::move(out));
 }
 
-std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_json(std::string_view text) {
+std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_json_tree(std::string_view text) {
   Reader r{"struct RealmCheckpointBackup", {}};
   auto j = r.parse(text);
   if (!j) return std::unexpected(r.error);
@@ -263,7 +366,7 @@ std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_j
   return done(r, std::move(out));
 }
 
-std::expected<RecoveryInfo, std::string> recovery_info_from_json(std::string_view text) {
+std::expected<RecoveryInfo, std::string> recovery_info_from_json_tree(std::string_view text) {
   Reader r{"struct RecoveryInfo", {}};
   auto j = r.parse(text);
   if (!j) return std::unexpected(r.error);
@@ -273,7 +376,7 @@ std::expected<RecoveryInfo, std::string> recovery_info_from_json(std::string_vie
   return done(r, std::move(out));
 }
 
-std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json(std::string_view text) {
+std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json_tree(std::string_view text) {
   Reader r{"struct RealmRecoveryInfo", {}};
   auto j = r.parse(text);
   if (!j) return std::unexpected(r.error);
@@ -284,6 +387,28 @@ std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json(std:
       r.ids(*j, out.checkpoints_available);
   out.realm_id = static_cast<uint32_t>(realm);
   return done(r, std::move(out));
+}
+
+}  // namespace detail
+
+std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json(std::string_view text) {
+  if (auto fast = detail::checkpoint_backup_from_json_fast(text)) return std::move(*fast);
+  return detail::checkpoint_backup_from_json_tree(text);
+}
+
+std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_json(std::string_view text) {
+  if (auto fast = detail::realm_checkpoint_backup_from_json_fast(text)) return std::move(*fast);
+  return detail::realm_checkpoint_backup_from_json_tree(text);
+}
+
+std::expected<RecoveryInfo, std::string> recovery_info_from_json(std::string_view text) {
+  if (auto fast = detail::recovery_info_from_json_fast(text)) return std::move(*fast);
+  return detail::recovery_info_from_json_tree(text);
+}
+
+std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json(std::string_view text) {
+  if (auto fast = detail::realm_recovery_info_from_json_fast(text)) return std::move(*fast);
+  return detail::realm_recovery_info_from_json_tree(text);
 }
 
 std::string coordinator_changes_key(uint64_t checkpoint_id) {

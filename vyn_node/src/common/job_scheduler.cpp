@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "util/json_reader.hpp"
+
 namespace vyn_node {
 
 namespace asio = boost::asio;
@@ -28,6 +30,39 @@ NodeResult<ByteString> bytes_from_json(const Json& j) {
     out.push_back(static_cast<uint8_t>(v.get<uint64_t>()));
   }
   return out;
+}
+
+void write_bytes_text(std::string& out, std::span<const uint8_t> bytes) {
+  // "255," at most per byte.
+  out.reserve(out.size() + 4 * bytes.size() + 2);
+  out.push_back('[');
+  char digits[3];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out.push_back(',');
+    unsigned v = bytes[i];
+    size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n) out.push_back(digits[--n]);
+  }
+  out.push_back(']');
+}
+
+NodeResult<ByteString> bytes_from_text(std::string_view text) {
+  util::json::Cursor c(text, rpc::MAX_JSON_DEPTH);
+  ByteString out;
+  const bool read = c.array([&] {
+    uint64_t v = 0;
+    if (!c.u64(v) || v > 255) return false;
+    out.push_back(static_cast<uint8_t>(v));
+    return true;
+  });
+  if (read && c.at_end()) return out;
+  auto j = rpc::parse_json(text);
+  if (!j) return std::unexpected(NodeError("invalid type, expected a byte array"));
+  return bytes_from_json(*j);
 }
 
 Json job_to_json(const VJob& job) { return Json::parse(job.to_json_text()); }
@@ -96,25 +131,45 @@ rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
     if (!*job) co_return Json(nullptr);
     co_return job_to_json(**job);
   });
-  (void)t.add(std::string(GET_PROOF_BY_ID), [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
-    const Json* p = job_id_param(params);
-    if (!p) co_return std::unexpected(rpc::ErrorObject::invalid_params("missing parameter `job_id`"));
-    auto id = id_from_json(*p);
-    if (!id) co_return std::unexpected(bad_params(id.error()));
-    auto bytes = co_await handler->get_proof_by_id(*id);
-    if (!bytes) co_return std::unexpected(bytes.error());
-    co_return bytes_to_json(*bytes);
-  });
-  (void)t.add(std::string(GET_BYTES_BY_ID), [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
-    const Json* p = job_id_param(params);
-    if (!p) co_return std::unexpected(rpc::ErrorObject::invalid_params("missing parameter `job_id`"));
-    auto id = id_from_json(*p);
-    if (!id) co_return std::unexpected(bad_params(id.error()));
-    auto bytes = co_await handler->get_bytes_by_id(*id);
-    if (!bytes) co_return std::unexpected(bytes.error());
-    co_return bytes_to_json(*bytes);
-  });
-  (void)t.add(std::string(SET_PROOF_BY_ID), [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
+  // The byte methods write their replies' arrays as text; their params are small.
+  const auto bytes_method = [handler](bool proof) {
+    auto read = [handler, proof](const Json& params) -> asio::awaitable<RpcResult<ByteString>> {
+      const Json* p = job_id_param(params);
+      if (!p) co_return std::unexpected(rpc::ErrorObject::invalid_params("missing parameter `job_id`"));
+      auto id = id_from_json(*p);
+      if (!id) co_return std::unexpected(bad_params(id.error()));
+      if (proof) {
+        auto bytes = co_await handler->get_proof_by_id(*id);
+        co_return bytes;
+      }
+      auto bytes = co_await handler->get_bytes_by_id(*id);
+      co_return bytes;
+    };
+    rpc::AsyncMethod tree = [read](const Json& params) -> asio::awaitable<rpc::MethodResult> {
+      auto bytes = co_await read(params);
+      if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+      co_return bytes_to_json(*bytes);
+    };
+    rpc::TextMethod text = [read](std::string_view params) -> asio::awaitable<std::optional<rpc::TextResult>> {
+      auto j = rpc::parse_json(params);
+      if (!j) co_return std::nullopt;
+      auto bytes = co_await read(*j);
+      if (!bytes) co_return rpc::TextResult(std::unexpected(std::move(bytes.error())));
+      std::string out;
+      write_bytes_text(out, *bytes);
+      co_return rpc::TextResult(std::move(out));
+    };
+    return std::pair{std::move(tree), std::move(text)};
+  };
+  {
+    auto [tree, text] = bytes_method(true);
+    (void)t.add_text(std::string(GET_PROOF_BY_ID), std::move(tree), std::move(text));
+  }
+  {
+    auto [tree, text] = bytes_method(false);
+    (void)t.add_text(std::string(GET_BYTES_BY_ID), std::move(tree), std::move(text));
+  }
+  rpc::AsyncMethod set_tree = [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
     const Json* j = rpc::param(params, 0, {"job"});
     const Json* p = rpc::param(params, 1, {"proof"});
     const Json* s = rpc::param(params, 2, {"signed"});
@@ -131,7 +186,41 @@ rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
     auto done = co_await handler->set_proof_by_id(std::move(*job), std::move(*proof), std::move(*req));
     if (!done) co_return std::unexpected(done.error());
     co_return Json(nullptr);
-  });
+  };
+  // Positional params whose job, proof and signature all read: the proof straight from
+  // its text, the small members as values. Anything else, faults included, is the tree
+  // form's to answer.
+  rpc::TextMethod set_text = [handler](std::string_view params) -> asio::awaitable<std::optional<rpc::TextResult>> {
+    util::json::Cursor c(params, rpc::MAX_JSON_DEPTH);
+    const auto member = [&c](std::string_view& out) {
+      c.skip_space();
+      const char* start = c.position();
+      if (!c.skip_value(1)) return false;
+      out = std::string_view(start, static_cast<size_t>(c.position() - start));
+      return true;
+    };
+    std::string_view job_text, signed_text;
+    std::optional<Proof> proof;
+    bool read = c.take('[') && member(job_text) && c.take(',');
+    if (read && c.next_is('n')) {
+      std::string_view none;
+      read = member(none) && none == "null";
+    } else if (read) {
+      read = varnak2::read_json(c, proof.emplace());
+    }
+    read = read && c.take(',') && member(signed_text) && c.take(']') && c.at_end();
+    if (!read) co_return std::nullopt;
+    auto j = rpc::parse_json(job_text);
+    auto s = rpc::parse_json(signed_text);
+    if (!j || !s) co_return std::nullopt;
+    auto job = job_from_json(*j);
+    auto req = signed_request_from_json(*s);
+    if (!job || !req) co_return std::nullopt;
+    auto done = co_await handler->set_proof_by_id(std::move(*job), std::move(proof), std::move(*req));
+    if (!done) co_return rpc::TextResult(std::unexpected(std::move(done.error())));
+    co_return rpc::TextResult(std::string("null"));
+  };
+  (void)t.add_text(std::string(SET_PROOF_BY_ID), std::move(set_tree), std::move(set_text));
   return t;
 }
 
@@ -140,6 +229,10 @@ namespace {
 NodeError call_error(std::string_view method, const rpc::ClientError& e) {
   return NodeError(fmt::format("{} failed", method), e.message);
 }
+
+std::string rpc_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string id_params_text(const VProvingJobDataID& id) { return "[" + rpc_text(Json(id)) + "]"; }
 
 }  // namespace
 
@@ -157,32 +250,38 @@ asio::awaitable<NodeResult<std::optional<VJob>>> JobSchedulerRpcClient::get_pend
 }
 
 asio::awaitable<NodeResult<ByteString>> JobSchedulerRpcClient::get_proof_by_id(const VProvingJobDataID& id) const {
-  Json params = Json::array();
-  params.push_back(Json(id));
-  auto r = co_await client_.async_call(std::string(GET_PROOF_BY_ID), std::move(params));
+  auto r = co_await client_.async_call_text(std::string(GET_PROOF_BY_ID), id_params_text(id));
   if (!r) co_return std::unexpected(call_error(GET_PROOF_BY_ID, r.error()));
-  co_return bytes_from_json(*r);
+  co_return bytes_from_text(*r);
 }
 
 asio::awaitable<NodeResult<ByteString>> JobSchedulerRpcClient::get_bytes_by_id(const VProvingJobDataID& id) const {
-  Json params = Json::array();
-  params.push_back(Json(id));
-  auto r = co_await client_.async_call(std::string(GET_BYTES_BY_ID), std::move(params));
+  auto r = co_await client_.async_call_text(std::string(GET_BYTES_BY_ID), id_params_text(id));
   if (!r) co_return std::unexpected(call_error(GET_BYTES_BY_ID, r.error()));
-  co_return bytes_from_json(*r);
+  co_return bytes_from_text(*r);
+}
+
+std::string set_proof_params_text(const VJob& job, const std::optional<Proof>& proof, const SignedRequest& req) {
+  Json s;
+  to_json(s, req);
+  std::string out = "[";
+  out += rpc_text(job_to_json(job));
+  out.push_back(',');
+  if (proof) varnak2::write_sorted_json(out, *proof);
+  else out += "null";
+  out.push_back(',');
+  out += rpc_text(s);
+  out.push_back(']');
+  return out;
 }
 
 asio::awaitable<NodeResult<void>> JobSchedulerRpcClient::set_proof_by_id(const VJob& job, const std::optional<Proof>& proof,
                                                                         const SignedRequest& req) const {
-  Json s;
-  to_json(s, req);
-  Json params = Json::array();
-  params.push_back(job_to_json(job));
-  params.push_back(proof_to_json(proof));
-  params.push_back(std::move(s));
-  auto r = co_await client_.async_call(std::string(SET_PROOF_BY_ID), std::move(params));
+  auto r = co_await client_.async_call_text(std::string(SET_PROOF_BY_ID), set_proof_params_text(job, proof, req));
   if (!r) co_return std::unexpected(call_error(SET_PROOF_BY_ID, r.error()));
-  if (!r->is_null()) co_return std::unexpected(NodeError("vyn_set_proof_by_id failed", "expected a null result"));
+  auto result = rpc::parse_json(*r);
+  if (!result || !result->is_null())
+    co_return std::unexpected(NodeError("vyn_set_proof_by_id failed", "expected a null result"));
   co_return NodeResult<void>{};
 }
 

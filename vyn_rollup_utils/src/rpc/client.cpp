@@ -1,5 +1,7 @@
 #include "vyn_rollup_utils/rpc/client.hpp"
 
+#include "util/json_reader.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -544,11 +546,66 @@ ClientResult<Json> RpcClient::read_reply(const HttpReply& reply, uint64_t id) {
   return std::move(*res);
 }
 
+std::string RpcClient::request_body_text(std::string_view method, std::string_view params, uint64_t id) {
+  // A value tree writes the members in name order.
+  std::string out = "{\"id\":";
+  out += std::to_string(id);
+  out += ",\"jsonrpc\":\"2.0\",\"method\":";
+  out += Json(method).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += ",\"params\":";
+  out += params;
+  out.push_back('}');
+  return out;
+}
+
+ClientResult<std::string> RpcClient::read_reply_text(const HttpReply& reply, uint64_t id) {
+  // A plain result read without a value tree; anything else (an error object, any fault)
+  // through `read_reply`, which gives the same answer and every error.
+  util::json::Cursor c(reply.body, MAX_JSON_DEPTH);
+  std::optional<std::string_view> result;
+  bool version = false, id_ok = false;
+  std::vector<std::string_view> names;
+  const bool read = c.next_is('{') &&
+                    c.object([&](std::string_view name) {
+                      for (const auto& n : names)
+                        if (n == name) return false;
+                      names.push_back(name);
+                      c.skip_space();
+                      const char* start = c.position();
+                      if (name == "id") {
+                        uint64_t v = 0;
+                        id_ok = c.u64(v) && v == id;
+                        return id_ok;
+                      }
+                      if (!c.skip_value(1)) return false;
+                      const std::string_view text(start, static_cast<size_t>(c.position() - start));
+                      if (name == "jsonrpc") version = text == "\"2.0\"";
+                      else if (name == "result") result = text;
+                      else if (name == "error") return false;
+                      return true;
+                    }) &&
+                    c.at_end();
+  if (read && version && id_ok && result) return std::string(*result);
+  auto j = read_reply(reply, id);
+  if (!j) return std::unexpected(std::move(j.error()));
+  return j->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 ClientResult<Json> RpcClient::call(std::string_view method, Json params) const {
   const uint64_t id = ids_->fetch_add(1, std::memory_order_relaxed);
   auto reply = http_.post(request_body(method, params, id));
   if (!reply) return std::unexpected(reply.error());
   return read_reply(*reply, id);
+}
+
+asio::awaitable<ClientResult<std::string>> RpcClient::async_call_text(std::string method, std::string params,
+                                                                     std::optional<std::chrono::milliseconds> timeout) const {
+  const uint64_t id = ids_->fetch_add(1, std::memory_order_relaxed);
+  std::string body = request_body_text(method, params, id);
+  params = {};
+  auto reply = co_await http_.async_post(std::move(body), "application/json", timeout);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return read_reply_text(*reply, id);
 }
 
 asio::awaitable<ClientResult<Json>> RpcClient::async_call(std::string method, Json params,

@@ -1,6 +1,9 @@
 #include "vyn_rollup_utils/rpc/jsonrpc.hpp"
 
 #include <exception>
+#include <vector>
+
+#include "util/json_reader.hpp"
 #include <fmt/format.h>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -47,6 +50,12 @@ std::expected<void, TableError> MethodTable::add_sync(std::string name, SyncMeth
   });
 }
 
+std::expected<void, TableError> MethodTable::add_text(std::string name, AsyncMethod method, TextMethod text_method) {
+  auto added = add(name, std::move(method));
+  if (added) text_methods_.emplace(std::move(name), std::move(text_method));
+  return added;
+}
+
 std::expected<void, TableError> MethodTable::merge(MethodTable other) {
   for (const auto& name : other.order_)
     if (methods_.contains(name)) return std::unexpected(TableError{"method already registered: " + name});
@@ -55,12 +64,19 @@ std::expected<void, TableError> MethodTable::merge(MethodTable other) {
     order_.push_back(name);
     methods_.insert(std::move(node));
   }
+  text_methods_.merge(other.text_methods_);
   return {};
 }
 
 const AsyncMethod* MethodTable::find(std::string_view name) const {
   auto it = methods_.find(std::string(name));
   return it == methods_.end() ? nullptr : &it->second;
+}
+
+const TextMethod* MethodTable::find_text(std::string_view name) const {
+  if (text_methods_.empty()) return nullptr;
+  auto it = text_methods_.find(std::string(name));
+  return it == text_methods_.end() ? nullptr : &it->second;
 }
 
 const Json* param(const Json& params, size_t index, std::initializer_list<std::string_view> keys) {
@@ -91,6 +107,29 @@ Json error_reply_json(const Json& id, const ErrorObject& e) {
   return j;
 }
 
+ErrorObject error_of_exception(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Json::exception& x) {
+    return ErrorObject::invalid_params(x.what());
+  } catch (...) {
+    return ErrorObject::internal();
+  }
+}
+
+// A method that throws answers its error.
+boost::asio::awaitable<MethodResult> call_method(const AsyncMethod& m, const Json& params) {
+  std::exception_ptr thrown;
+  MethodResult result = std::unexpected(ErrorObject::internal());
+  try {
+    result = co_await m(params);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown) result = std::unexpected(error_of_exception(thrown));
+  co_return result;
+}
+
 // One request object; no value for a notification.
 boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table, const Json& req) {
   if (!req.is_object()) co_return error_reply_json(nullptr, ErrorObject::invalid_request());
@@ -119,14 +158,7 @@ boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table,
   }
   static const Json NO_PARAMS = nullptr;
   const Json& params = params_it == req.end() ? NO_PARAMS : *params_it;
-  MethodResult result = std::unexpected(ErrorObject::internal());
-  try {
-    result = co_await (*m)(params);
-  } catch (const Json::exception& e) {
-    result = std::unexpected(ErrorObject::invalid_params(e.what()));
-  } catch (const std::exception& e) {
-    result = std::unexpected(ErrorObject::internal());
-  }
+  MethodResult result = co_await call_method(*m, params);
   if (!has_id) co_return std::nullopt;
   if (!result) co_return error_reply_json(id, result.error());
   Json j = reply_object(id);
@@ -148,12 +180,94 @@ std::string make_result_reply(const Json& id, const Json& result) {
 
 std::string make_error_reply(const Json& id, const ErrorObject& error) { return dump(error_reply_json(id, error)); }
 
+std::string make_result_reply_text(const Json& id, std::string_view result) {
+  // A value tree writes the members in name order.
+  std::string out = "{\"id\":";
+  out += dump(id);
+  out += ",\"jsonrpc\":\"2.0\",\"result\":";
+  out += result;
+  out.push_back('}');
+  return out;
+}
+
+namespace {
+
+// A single well-formed request to a method with a fast form, read without building its
+// params' value. No value for anything else (a batch, another method, any fault of the
+// request), which the tree path then answers.
+boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(const MethodTable& table,
+                                                                                 std::string_view body,
+                                                                                 const DispatchLimits& limits) {
+  util::json::Cursor c(body, MAX_JSON_DEPTH);
+  if (!c.next_is('{')) co_return std::nullopt;
+  std::optional<std::string_view> version, id_text, params;
+  const TextMethod* fast = nullptr;
+  const AsyncMethod* tree = nullptr;
+  std::vector<std::string_view> names;
+  const bool read = c.object([&](std::string_view name) {
+    for (const auto& n : names)
+      if (n == name) return false;
+    names.push_back(name);
+    c.skip_space();
+    const char* start = c.position();
+    if (!c.skip_value(1)) return false;
+    const std::string_view text(start, static_cast<size_t>(c.position() - start));
+    if (name == "jsonrpc") {
+      version = text;
+    } else if (name == "id") {
+      id_text = text;
+    } else if (name == "params") {
+      params = text;
+    } else if (name == "method") {
+      auto m = parse_json(text);
+      if (!m || !m->is_string()) return false;
+      fast = table.find_text(m->get_ref<const std::string&>());
+      tree = table.find(m->get_ref<const std::string&>());
+      return fast != nullptr;
+    }
+    return true;
+  });
+  if (!read || !c.at_end() || !fast || !tree || version != std::string_view("\"2.0\"") || !params ||
+      (params->front() != '[' && params->front() != '{'))
+    co_return std::nullopt;
+  Json id = nullptr;
+  if (id_text) {
+    auto parsed = parse_json(*id_text);
+    if (!parsed || !(parsed->is_null() || parsed->is_string() || parsed->is_number_integer())) co_return std::nullopt;
+    id = std::move(*parsed);
+  }
+  std::optional<TextResult> result;
+  std::exception_ptr thrown;
+  try {
+    result = co_await (*fast)(*params);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown) {
+    result = std::unexpected(error_of_exception(thrown));
+  } else if (!result) {
+    auto p = parse_json(*params);
+    if (!p) co_return std::nullopt;
+    auto r = co_await call_method(*tree, *p);
+    if (r) result = dump(*r);
+    else result = std::unexpected(std::move(r.error()));
+  }
+  if (!id_text) co_return std::optional<std::string>();
+  if (!*result) co_return make_error_reply(id, result->error());
+  std::string text = make_result_reply_text(id, **result);
+  if (text.size() > limits.reply_limit) text = make_error_reply(id, ErrorObject::response_too_large(limits.reply_limit));
+  co_return text;
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body,
                                                             DispatchLimits limits) {
   // Counted on the text: a batch of millions of tiny requests is refused before any of
   // them is parsed.
   if (json_array_length(body, limits.batch_limit) > limits.batch_limit)
     co_return make_error_reply(nullptr, ErrorObject::batch_too_large(limits.batch_limit));
+  if (auto answered = co_await dispatch_text(table, body, limits)) co_return std::move(*answered);
   auto parsed = parse_json(body);
   if (!parsed) co_return make_error_reply(nullptr, ErrorObject::parse_error());
   const Json& req = *parsed;

@@ -26,6 +26,7 @@
 #include "field/goldilocks.hpp"
 #include "field/polynomial.hpp"
 #include "util/codec.hpp"
+#include "util/json_reader.hpp"
 #include "varnak2/hash/hash_types.hpp"
 #include "varnak2/hash/merkle_proofs.hpp"
 
@@ -124,6 +125,40 @@ void write_json(std::string& out, const std::vector<T>& v) {
   out.push_back(']');
 }
 
+// The text the record's JSON value dumps (member names sorted, as a value tree keeps
+// them): the form the RPC wire carries. Only these records order their members otherwise.
+void write_sorted_json(std::string& out, const FriProof& p);
+
+// Readers straight from the text, for the writers' forms with members in any order. Any
+// other shape, a member unknown or repeated and a word not below p answer false: the
+// caller then reads the text through a value tree, which gives the record or its error.
+bool read_json(util::json::Cursor& c, field::GoldilocksField& x);
+bool read_json(util::json::Cursor& c, field::QuadraticExtension& x);
+bool read_json(util::json::Cursor& c, HashOut& h);
+bool read_json(util::json::Cursor& c, MerkleCap& cap);
+bool read_json(util::json::Cursor& c, MerkleProof& proof);
+bool read_json(util::json::Cursor& c, field::PolynomialCoeffs<field::QuadraticExtension>& p);
+bool read_json(util::json::Cursor& c, FriEvalsProof& pair);
+bool read_json(util::json::Cursor& c, FriInitialTreeProof& p);
+bool read_json(util::json::Cursor& c, FriQueryStep& s);
+bool read_json(util::json::Cursor& c, FriQueryRound& q);
+bool read_json(util::json::Cursor& c, FriProof& p);
+
+template <class T>
+bool read_json(util::json::Cursor& c, std::vector<T>& v) {
+  v.clear();
+  return c.array([&] { return read_json(c, v.emplace_back()); });
+}
+
+// A whole text of one record, or nothing where the reader above does not take it.
+template <class T>
+std::optional<T> read_json_text_fast(std::string_view text) {
+  util::json::Cursor c(text, 64);
+  T out;
+  if (!read_json(c, out) || !c.at_end()) return std::nullopt;
+  return out;
+}
+
 template <class T>
 std::string to_json_text(const T& record) {
   std::string out;
@@ -170,6 +205,7 @@ std::expected<nlohmann::json, ProofReadError> parse_proof_json(std::string_view 
 
 template <class T>
 std::expected<T, ProofReadError> read_json_text(std::string_view text) {
+  if (auto fast = read_json_text_fast<T>(text)) return std::move(*fast);
   auto j = parse_proof_json(text);
   if (!j) return std::unexpected(j.error());
   try {

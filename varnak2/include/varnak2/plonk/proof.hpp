@@ -89,4 +89,12 @@ void write_json(std::string& out, const OpeningSet& o);
 void write_json(std::string& out, const Proof& p);
 void write_json(std::string& out, const ProofWithPublicInputs& p);
 
+// The value tree's text and the readers straight from text (see proof_codec's).
+void write_sorted_json(std::string& out, const OpeningSet& o);
+void write_sorted_json(std::string& out, const Proof& p);
+void write_sorted_json(std::string& out, const ProofWithPublicInputs& p);
+bool read_json(util::json::Cursor& c, OpeningSet& o);
+bool read_json(util::json::Cursor& c, Proof& p);
+bool read_json(util::json::Cursor& c, ProofWithPublicInputs& p);
+
 }  // namespace varnak2

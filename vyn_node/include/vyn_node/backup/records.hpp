@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,20 @@ std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json(std::st
 std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_json(std::string_view text);
 std::expected<RecoveryInfo, std::string> recovery_info_from_json(std::string_view text);
 std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json(std::string_view text);
+
+namespace detail {
+// The readers' two paths (for tests and fuzzing): straight from the text, which takes
+// the writers' form with fields in any order and declines anything else, and through a
+// value tree, which reads every text and gives every error.
+std::optional<CheckpointBackup> checkpoint_backup_from_json_fast(std::string_view text);
+std::optional<RealmCheckpointBackup> realm_checkpoint_backup_from_json_fast(std::string_view text);
+std::optional<RecoveryInfo> recovery_info_from_json_fast(std::string_view text);
+std::optional<RealmRecoveryInfo> realm_recovery_info_from_json_fast(std::string_view text);
+std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json_tree(std::string_view text);
+std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_json_tree(std::string_view text);
+std::expected<RecoveryInfo, std::string> recovery_info_from_json_tree(std::string_view text);
+std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json_tree(std::string_view text);
+}  // namespace detail
 
 // Object keys: "coordinator/changes/N.json", "coordinator/recovery_info.json",
 // "realm<R>/changes/N.json", "realm<R>/recovery_info.json".

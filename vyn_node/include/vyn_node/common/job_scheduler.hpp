@@ -53,6 +53,11 @@ rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler);
 // Wire forms.
 nlohmann::json bytes_to_json(std::span<const uint8_t> bytes);
 NodeResult<ByteString> bytes_from_json(const nlohmann::json& j);
+// The text `bytes_to_json` dumps, and its reader (with `bytes_from_json`'s errors).
+void write_bytes_text(std::string& out, std::span<const uint8_t> bytes);
+NodeResult<ByteString> bytes_from_text(std::string_view text);
+// The params text of `vyn_set_proof_by_id` as the client sends it.
+std::string set_proof_params_text(const VJob& job, const std::optional<Proof>& proof, const SignedRequest& signed_request);
 nlohmann::json job_to_json(const VJob& job);
 NodeResult<VJob> job_from_json(const nlohmann::json& j);
 

@@ -320,13 +320,24 @@ rpc::MethodTable refuse_doubled_names(rpc::MethodTable inner) {
   auto shared = std::make_shared<rpc::MethodTable>(std::move(inner));
   rpc::MethodTable out;
   for (const std::string& name : shared->names()) {
-    (void)out.add(name, [shared, name](const Json& p) -> asio::awaitable<MethodResult> {
+    rpc::AsyncMethod tree = [shared, name](const Json& p) -> asio::awaitable<MethodResult> {
       if (p.is_object() && p.contains("job_id") && p.contains("jobId"))
         co_return std::unexpected(rpc::ErrorObject::invalid_params("duplicate field `job_id`"));
       const rpc::AsyncMethod* m = shared->find(name);
       auto r = co_await (*m)(p);
       co_return r;
-    });
+    };
+    if (shared->find_text(name) == nullptr) {
+      (void)out.add(name, std::move(tree));
+      continue;
+    }
+    // Positional params cannot name a field twice; named ones take the check above.
+    (void)out.add_text(name, std::move(tree),
+                       [shared, name](std::string_view p) -> asio::awaitable<std::optional<rpc::TextResult>> {
+                         if (p.empty() || p.front() != '[') co_return std::nullopt;
+                         auto r = co_await (*shared->find_text(name))(p);
+                         co_return r;
+                       });
   }
   return out;
 }

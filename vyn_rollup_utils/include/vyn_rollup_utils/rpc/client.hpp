@@ -117,11 +117,18 @@ class RpcClient {
   // `timeout` shortens the client's own time-out for this call (a caller's deadline).
   boost::asio::awaitable<ClientResult<Json>> async_call(std::string method, Json params,
                                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  // The same call with the params' text written by the caller (as a value's dump writes
+  // it) and the result's JSON text given back, for values too large for a value tree.
+  boost::asio::awaitable<ClientResult<std::string>> async_call_text(
+      std::string method, std::string params, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   const std::string& url() const { return http_.url(); }
 
   // The body of one request and the check of its reply (exposed for tests and fuzzing).
   static std::string request_body(std::string_view method, const Json& params, uint64_t id);
   static ClientResult<Json> read_reply(const HttpReply& reply, uint64_t id);
+  // Their text forms: the same body, and the same checks with the result's text.
+  static std::string request_body_text(std::string_view method, std::string_view params, uint64_t id);
+  static ClientResult<std::string> read_reply_text(const HttpReply& reply, uint64_t id);
 
  private:
   RpcClient(HttpClient http, std::shared_ptr<std::atomic<uint64_t>> ids) : http_(std::move(http)), ids_(std::move(ids)) {}

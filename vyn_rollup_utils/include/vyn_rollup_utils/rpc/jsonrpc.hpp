@@ -56,6 +56,14 @@ using MethodResult = std::expected<Json, ErrorObject>;
 using AsyncMethod = std::function<boost::asio::awaitable<MethodResult>(const Json& params)>;
 using SyncMethod = std::function<MethodResult(const Json& params)>;
 
+// A method's fast form for parameters and results too large for a value tree (proofs,
+// byte arrays): it reads the text of the request's "params" (an array or an object) and
+// answers its result's text as a value's dump writes it. It may decline a text (no value),
+// before acting on it: the method's tree form then answers the call. Only a request on
+// its own takes the fast form; the requests of a batch take the tree form.
+using TextResult = std::expected<std::string, ErrorObject>;
+using TextMethod = std::function<boost::asio::awaitable<std::optional<TextResult>>(std::string_view params)>;
+
 struct TableError {
   std::string message;  // "method already registered: <name>"
   const std::string& what() const { return message; }
@@ -67,14 +75,18 @@ class MethodTable {
  public:
   std::expected<void, TableError> add(std::string name, AsyncMethod method);
   std::expected<void, TableError> add_sync(std::string name, SyncMethod method);
+  // Both forms of one method, which must answer alike.
+  std::expected<void, TableError> add_text(std::string name, AsyncMethod method, TextMethod text_method);
   std::expected<void, TableError> merge(MethodTable other);
 
   const AsyncMethod* find(std::string_view name) const;
+  const TextMethod* find_text(std::string_view name) const;
   const std::vector<std::string>& names() const { return order_; }
   bool empty() const { return order_.empty(); }
 
  private:
   std::unordered_map<std::string, AsyncMethod> methods_;
+  std::unordered_map<std::string, TextMethod> text_methods_;
   std::vector<std::string> order_;
 };
 
@@ -98,6 +110,8 @@ boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& t
 
 // The reply to one request id.
 std::string make_result_reply(const Json& id, const Json& result);
+// The same with the result's text as a value's dump writes it.
+std::string make_result_reply_text(const Json& id, std::string_view result);
 std::string make_error_reply(const Json& id, const ErrorObject& error);
 
 }  // namespace vyn_rollup_utils::rpc
