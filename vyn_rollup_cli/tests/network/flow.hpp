@@ -143,7 +143,8 @@ inline User create_wallet(LocalNetwork& net, const std::string& name) {
   }
   auto r = user_tool(net, {"wallet", "create", "--output", (keystore / name).string(), "--password", password});
   expect_status(r, "wallet create", net);
-  User u{name};
+  User u;
+  u.name = name;
   const std::string shown = line_value(r.out, "Private Key: ");
   auto w = vyn_prover::Wallet::from_hex(shown);
   if (!w) throw NetworkError("wallet create printed a key the wallet does not read: " + w.error().message);

@@ -106,7 +106,7 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
   for (size_t r = 0; r < realms.size(); ++r) {
     EXPECT_EQ(realms[r].at("id"), r);
     EXPECT_EQ(realms[r].at("rpc_url"), Json::array({net.realm_url(r)}));
-    EXPECT_NO_THROW(net.realm_call("vyn_get_checkpoint_sync_info", Json::array(), r)) << "realm " << r;
+    EXPECT_NO_THROW(net.realm_call("vyn_get_latest_checkpoint_tree_root", Json::array(), r)) << "realm " << r;
   }
 
   // The watcher forwarded the edge's events to the API service, which stored them.
