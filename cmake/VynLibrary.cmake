@@ -17,7 +17,7 @@
 set(VYN_HEAVY_TEST_WEIGHT 4 CACHE STRING "Jobs a case of a heavy test file counts as in a parallel ctest run")
 option(VYN_HEAVY_TESTS "Build and run the test files listed as HEAVY_TESTS" ON)
 set(VYN_HEAVY_TEST_MEMORY_GB 5 CACHE STRING "Peak memory (GiB) a case of a heavy test file takes, its request from the pool mem_gb")
-# Requests by label, for every loop that registers tests: RESOURCE_GROUPS mem_gb:${VYN_TEST_MEMORY_GB_${label}}.
+# Requests by label, for every loop that registers tests (vyn_test_memory_gb below).
 # Unit cases ask for none (they take little, and the pool leaves a reserve for them); the local
 # network's cases with users' sessions ask for 10 (VYN_NETWORK_TEST_MEMORY_GB, measured), the
 # most any case asks, those without for 6 (VYN_NETWORK_LIGHT_TEST_MEMORY_GB), its restart
@@ -27,6 +27,19 @@ set(VYN_TEST_MEMORY_GB_heavy ${VYN_HEAVY_TEST_MEMORY_GB})
 set(VYN_NETWORK_TEST_MEMORY_GB 10)
 set(VYN_NETWORK_LIGHT_TEST_MEMORY_GB 6)
 set(VYN_RESTART_TEST_MEMORY_GB 6)
+# The measured peaks of the heavy test programs (VYN_TEST_MEMORY_GB_<program>): most take a
+# fraction of the label's request, and the pool is what holds the heavy cases back.
+include("${CMAKE_CURRENT_LIST_DIR}/TestMemory.cmake")
+
+# vyn_test_memory_gb(<out var> <test program> <label>): what the program's cases ask of the
+# pool mem_gb: the program's measured peak when it has one, else its label's request.
+function(vyn_test_memory_gb out program label)
+  if(DEFINED VYN_TEST_MEMORY_GB_${program})
+    set(${out} ${VYN_TEST_MEMORY_GB_${program}} PARENT_SCOPE)
+  else()
+    set(${out} ${VYN_TEST_MEMORY_GB_${label}} PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(vyn_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;HEAVY_TESTS;WHOLE_TESTS" ${ARGN})
@@ -63,7 +76,8 @@ function(vyn_add_library name)
       target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
       target_link_libraries(${test_target} PRIVATE ${name} ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      set(props TIMEOUT 1200 PROCESSORS ${weight} LABELS ${label} RESOURCE_GROUPS mem_gb:${VYN_TEST_MEMORY_GB_${label}})
+      vyn_test_memory_gb(mem ${test_target} ${label})
+      set(props TIMEOUT 1200 PROCESSORS ${weight} LABELS ${label} RESOURCE_GROUPS mem_gb:${mem})
       if(stem IN_LIST ARG_WHOLE_TESTS)
         add_test(NAME ${test_target} COMMAND ${test_target})
         set_tests_properties(${test_target} PROPERTIES ${props})

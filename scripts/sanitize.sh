@@ -28,6 +28,12 @@ SAN_SKIP=${SAN_SKIP-}
 # -O1: the instrumented build compiles about twice as fast as at -O3 and still runs the
 # tests in reasonable time. A ;-list: CMake puts it on each source outside tests/.
 SAN_FLAGS="-fsanitize=address,undefined;-fno-sanitize-recover=undefined;-fno-omit-frame-pointer;-g1;-O1"
+# The services, stores, tools and the compiler at -O0: their tests wait on sockets, processes
+# and files, not on arithmetic, and their instrumented sources compile about a third faster
+# (the RPC server 266 -> 129 s, the realm processor 144 -> 97 s). The proof system, the field,
+# the hashes, the circuits, the prover (its tests build circuits) and the fuzz targets (their
+# runs are counted in inputs) stay at -O1.
+SAN_IO_FOLDERS="vyn_node;vyn_store;vyn_api_services;vyn_rollup_utils;vyn_rollup_cli;vyn_user_cli;vyn_dev_cli;vyn_compiler"
 # Linking the instrumented test programs: at -O1 every object carries its own weak copy of
 # the std::string members (C++20 has no extern template for them), and a prebuilt archive
 # (GoogleTest) that asks for one pulled whichever of the tree's objects had it, and with it
@@ -44,6 +50,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
   -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
   -DVYN_TEST_SOURCE_OPTIONS=-O1 -DVYN_CODE_SOURCE_OPTIONS="$SAN_FLAGS" \
+  -DVYN_IO_FOLDERS="$SAN_IO_FOLDERS" -DVYN_IO_SOURCE_OPTIONS=-O0 -DVYN_UNITY_BATCH="${VYN_UNITY_BATCH:-0}" \
   -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK_FLAGS" >/dev/null
 source scripts/stage.sh
 source scripts/test-resources.sh

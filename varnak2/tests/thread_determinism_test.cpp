@@ -144,20 +144,22 @@ TEST(ThreadDeterminism, FirstConflictInListOrder) {
   EXPECT_EQ(serial, error_on(ALL));
 }
 
-TEST(ThreadDeterminism, SameProofBytes) {
-  struct Case {
-    std::string name;
-    CircuitConfig config;
-  };
-  const CircuitConfig zk = CircuitConfig::zero_knowledge_recursion_config();
-  const std::vector<Case> cases = {{"standard", CircuitConfig::standard_recursion_config()}, {"zero knowledge", zk}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    auto make = [&] { return wide_circuit(k.config, 300); };
-    const auto serial = proof_bytes_on(1, make, 9);
-    ASSERT_FALSE(serial.empty());
-    EXPECT_EQ(serial, proof_bytes_on(ALL, make, 9));
-  }
+// One case per circuit, so that a parallel run proves them side by side.
+TEST(ThreadDeterminism, SameProofBytesStandard) {
+  auto make = [] { return wide_circuit(CircuitConfig::standard_recursion_config(), 300); };
+  const auto serial = proof_bytes_on(1, make, 9);
+  ASSERT_FALSE(serial.empty());
+  EXPECT_EQ(serial, proof_bytes_on(ALL, make, 9));
+}
+
+TEST(ThreadDeterminism, SameProofBytesZeroKnowledge) {
+  auto make = [] { return wide_circuit(CircuitConfig::zero_knowledge_recursion_config(), 300); };
+  const auto serial = proof_bytes_on(1, make, 9);
+  ASSERT_FALSE(serial.empty());
+  EXPECT_EQ(serial, proof_bytes_on(ALL, make, 9));
+}
+
+TEST(ThreadDeterminism, SameProofBytesBenchmarkCircuit) {
   auto bench = [] { return chain_circuit(12); };
   const auto serial = proof_bytes_on(1, bench, 4);
   ASSERT_FALSE(serial.empty());

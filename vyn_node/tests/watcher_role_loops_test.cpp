@@ -168,7 +168,8 @@ TEST_F(Timeouts, SubscriptionEndEndsTheMonitor) {
 
 TEST_F(Loops, CapacityOfOneHundred) {
   start(config());
-  sink_->answer({{"delay_ms", 300}});
+  // Long enough that a hundred tasks are in flight even in an unoptimized instrumented build.
+  sink_->answer({{"delay_ms", 2000}});
   for (uint64_t i = 0; i < 150; ++i) send(ws::JobTimeoutEvent{job(i), std::nullopt, 1, 2});
   LogCapture log("vyn_node::watcher::watcher_service");
   Background run(runner_, service_->run());

@@ -2,6 +2,8 @@
 
 #include "varnak2/iop/target_io.hpp"
 
+#include "gates/slice_errors.hpp"
+
 namespace varnak2 {
 
 using field::GoldilocksField;
@@ -9,9 +11,7 @@ using field::QuadraticExtension;
 
 namespace {
 
-[[noreturn]] void index_out_of_bounds(size_t len, size_t index) {
-  util::fatal("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index));
-}
+using gate_slices::index_out_of_bounds;
 
 // Constraint i, for base values (a point of a batch) or extension values (the
 // verifier's point): one arithmetic for every form.

@@ -2,6 +2,8 @@
 
 #include "varnak2/iop/target_io.hpp"
 
+#include "gates/slice_errors.hpp"
+
 namespace varnak2 {
 
 using field::ExtensionAlgebra;
@@ -10,15 +12,8 @@ using field::QuadraticExtension;
 
 namespace {
 
-[[noreturn]] void index_out_of_bounds(size_t len, size_t index) {
-  util::fatal("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index));
-}
-
-// Operands are read as pairs at even offsets, so the first pair that does not fit ends here.
-[[noreturn]] void pair_out_of_range(size_t len) {
-  util::fatal("range end index " + std::to_string(len / 2 * 2 + 2) + " out of range for slice of length " +
-              std::to_string(len));
-}
+using gate_slices::index_out_of_bounds;
+using gate_slices::pair_out_of_range;
 
 ExtensionAlgebra scale(const ExtensionAlgebra& x, const QuadraticExtension& s) { return x.scalar_mul(s); }
 QuadraticExtension scale(const QuadraticExtension& x, GoldilocksField s) { return x * s; }

@@ -9,6 +9,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include "../hash/poseidon_simd.hpp"
+#include "gates/slice_errors.hpp"
 
 namespace varnak2 {
 
@@ -18,6 +19,8 @@ using field::QuadraticExtension;
 static_assert(PoseidonGate::END == 135);
 
 namespace {
+
+using gate_slices::index_out_of_bounds;
 
 using G = PoseidonGate;
 
@@ -257,11 +260,6 @@ struct VectorConstraints {
   }
 };
 #endif
-
-[[noreturn]] void index_out_of_bounds(size_t len, size_t index) {
-  util::fatal("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
-              std::to_string(index));
-}
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include "varnak2/hash/poseidon.hpp"
 #include "varnak2/iop/target_io.hpp"
 
+#include "gates/slice_errors.hpp"
+
 namespace varnak2 {
 
 using field::ExtensionAlgebra;
@@ -14,12 +16,10 @@ using field::QuadraticExtension;
 
 namespace {
 
+using gate_slices::range_end_out_of_range;
+
 void check_index(size_t i) {
   if (!(i < SPONGE_WIDTH)) util::fatal("assertion failed: i < SPONGE_WIDTH");
-}
-
-[[noreturn]] void pair_out_of_range(size_t end, size_t len) {
-  util::fatal("range end index " + std::to_string(end) + " out of range for slice of length " + std::to_string(len));
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void PoseidonMdsGate::serialize(util::ByteWriter&, const CommonCircuitData&) con
 std::vector<QuadraticExtension> PoseidonMdsGate::eval_unfiltered(const EvaluationVars& vars) const {
   const auto& w = vars.local_wires;
   auto pair = [&](IndexRange r) {
-    if (r.end > w.size()) pair_out_of_range(r.end, w.size());
+    if (r.end > w.size()) range_end_out_of_range(r.end, w.size());
     return ExtensionAlgebra(w[r.start], w[r.start + 1]);
   };
   std::array<ExtensionAlgebra, SPONGE_WIDTH> input;

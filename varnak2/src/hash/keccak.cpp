@@ -8,7 +8,7 @@ namespace varnak2 {
 
 namespace {
 
-constexpr std::array<uint64_t, 24> ROUND_CONSTANTS = {
+constexpr std::array<uint64_t, 24> KECCAK_ROUND_CONSTANTS = {
     0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
     0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
     0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
@@ -32,7 +32,7 @@ uint64_t load_le64(const uint8_t* p) {
 }  // namespace
 
 void keccak_f1600(std::array<uint64_t, 25>& a) {
-  for (uint64_t rc : ROUND_CONSTANTS) {
+  for (uint64_t rc : KECCAK_ROUND_CONSTANTS) {
     uint64_t c[5];
     for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
     for (int x = 0; x < 5; ++x) {

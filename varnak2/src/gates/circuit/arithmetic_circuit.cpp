@@ -5,6 +5,8 @@
 #include "varnak2/gates/arithmetic_extension.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 
+#include "gates/slice_errors.hpp"
+
 namespace varnak2 {
 
 using field::ExtensionAlgebra;
@@ -12,14 +14,8 @@ using field::GoldilocksField;
 
 namespace {
 
-[[noreturn]] void index_out_of_bounds(size_t len, size_t index) {
-  util::fatal("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index));
-}
-
-[[noreturn]] void pair_out_of_range(size_t len) {
-  util::fatal("range end index " + std::to_string(len / 2 * 2 + 2) + " out of range for slice of length " +
-              std::to_string(len));
-}
+using gate_slices::index_out_of_bounds;
+using gate_slices::pair_out_of_range;
 
 ExtensionAlgebraTarget wire_pair(const EvaluationTargets& vars, size_t first) {
   return ExtensionAlgebraTarget{{vars.local_wires[first], vars.local_wires[first + 1]}};
