@@ -13,6 +13,16 @@ seed_test_costs() {
   [ -f "$dir/Testing/Temporary/CTestCostData.txt" ] || cp "$src" "$dir/Testing/Temporary/CTestCostData.txt"
 }
 
+# The local network's cases with users' sessions ask for the most memory, so no two run at
+# once; started in cost order among the rest, the last of them waits for memory and runs
+# alone at the end. Seeded above every other case, they start first and run one after the
+# other while the others fill the pool beside them.
+FIRST_CASES=(
+  LocalNetwork.RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock
+  LocalNetwork.TokenSessionsAreProvenIntoCheckpointsAndReadBack
+  LocalNetwork.CoordinatorProcessorKilledBetweenSessionsLosesNothing
+)
+
 # The cases over a second, costliest first: the rest start in their own order either way.
 update_test_costs() {
   local log=$1 out
@@ -28,6 +38,16 @@ update_test_costs() {
     [ -f "$out/$run.unsorted" ] || continue
     sort -k3,3 -g -r "$out/$run.unsorted" > "$out/$run.txt"
     rm -f "$out/$run.unsorted"
+    if [ "$run" = plain ]; then
+      awk -v first="${FIRST_CASES[*]}" '
+        BEGIN { n = split(first, f, " "); for (i = 1; i <= n; ++i) rank[f[i]] = i }
+        NR == 1 { top = $3 }
+        { line[NR] = $0; name[NR] = $1 }
+        END {
+          for (i = 1; i <= n; ++i) printf "%s 1 %.2f\n", f[i], top + n + 1 - i
+          for (j = 1; j <= NR; ++j) if (!(name[j] in rank)) print line[j]
+        }' "$out/$run.txt" > "$out/$run.first" && mv "$out/$run.first" "$out/$run.txt"
+    fi
     echo "$out/$run.txt: $(wc -l < "$out/$run.txt") cases"
   done
 }
