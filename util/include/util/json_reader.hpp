@@ -22,6 +22,29 @@ namespace util::json {
 
 namespace detail {
 
+// The digits of an integer from q (a digit on), read as the general parser reads an
+// unsigned one: the end of the digits, or null past 64 bits, for a leading zero followed
+// by a digit, or for a fraction or an exponent (left to that parser).
+inline const char* unsigned_digits(const char* q, const char* end, uint64_t& out) {
+  uint64_t v = 0;
+  if (*q == '0') {
+    ++q;
+  } else {
+    const char* first = q;
+    for (; q != end && *q >= '0' && *q <= '9'; ++q) {
+      const auto d = static_cast<uint64_t>(*q - '0');
+      if (q - first < 19) {
+        v = v * 10 + d;
+      } else if (q - first > 19 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v)) {
+        return nullptr;
+      }
+    }
+  }
+  if (q != end && (*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))) return nullptr;
+  out = v;
+  return q;
+}
+
 template <class Json>
 class FastReader {
  public:
@@ -74,20 +97,8 @@ class FastReader {
     if (negative) ++q;
     if (q == end_ || *q < '0' || *q > '9') return false;
     uint64_t v = 0;
-    if (*q == '0') {
-      ++q;
-    } else {
-      const char* first = q;
-      for (; q != end_ && *q >= '0' && *q <= '9'; ++q) {
-        const auto d = static_cast<uint64_t>(*q - '0');
-        if (q - first < 19) {
-          v = v * 10 + d;
-        } else if (q - first > 19 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v)) {
-          return false;
-        }
-      }
-    }
-    if (q != end_ && (*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))) return false;
+    q = unsigned_digits(q, end_, v);
+    if (q == nullptr) return false;
     if (negative) {
       constexpr uint64_t MIN_MAGNITUDE = uint64_t{1} << 63;
       if (v > MIN_MAGNITUDE) return false;
@@ -247,22 +258,8 @@ class Cursor {
     skip_space();
     const char* q = p_;
     if (q == end_ || *q < '0' || *q > '9') return false;
-    uint64_t v = 0;
-    if (*q == '0') {
-      ++q;
-    } else {
-      const char* first = q;
-      for (; q != end_ && *q >= '0' && *q <= '9'; ++q) {
-        const auto d = static_cast<uint64_t>(*q - '0');
-        if (q - first < 19) {
-          v = v * 10 + d;
-        } else if (q - first > 19 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v)) {
-          return false;
-        }
-      }
-    }
-    if (q != end_ && (*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))) return false;
-    out = v;
+    q = detail::unsigned_digits(q, end_, out);
+    if (q == nullptr) return false;
     p_ = q;
     return true;
   }
