@@ -105,6 +105,14 @@ std::vector<uint8_t> proof_bytes_on(int threads, Make make, uint64_t salt_seed) 
   });
 }
 
+// The proof on one thread and on all threads, from freshly built circuits: the same bytes.
+template <class Make>
+void expect_same_proof_bytes(Make make, uint64_t salt_seed) {
+  const auto serial = proof_bytes_on(1, make, salt_seed);
+  ASSERT_FALSE(serial.empty());
+  EXPECT_EQ(serial, proof_bytes_on(ALL, make, salt_seed));
+}
+
 TEST(ThreadDeterminism, WideCircuitSameWitness) {
   auto make = [] { return wide_circuit(CircuitConfig::standard_recursion_config(), 600); };
   const auto serial = witness_on(1, make);
@@ -146,24 +154,15 @@ TEST(ThreadDeterminism, FirstConflictInListOrder) {
 
 // One case per circuit, so that a parallel run proves them side by side.
 TEST(ThreadDeterminism, SameProofBytesStandard) {
-  auto make = [] { return wide_circuit(CircuitConfig::standard_recursion_config(), 300); };
-  const auto serial = proof_bytes_on(1, make, 9);
-  ASSERT_FALSE(serial.empty());
-  EXPECT_EQ(serial, proof_bytes_on(ALL, make, 9));
+  expect_same_proof_bytes([] { return wide_circuit(CircuitConfig::standard_recursion_config(), 300); }, 9);
 }
 
 TEST(ThreadDeterminism, SameProofBytesZeroKnowledge) {
-  auto make = [] { return wide_circuit(CircuitConfig::zero_knowledge_recursion_config(), 300); };
-  const auto serial = proof_bytes_on(1, make, 9);
-  ASSERT_FALSE(serial.empty());
-  EXPECT_EQ(serial, proof_bytes_on(ALL, make, 9));
+  expect_same_proof_bytes([] { return wide_circuit(CircuitConfig::zero_knowledge_recursion_config(), 300); }, 9);
 }
 
 TEST(ThreadDeterminism, SameProofBytesBenchmarkCircuit) {
-  auto bench = [] { return chain_circuit(12); };
-  const auto serial = proof_bytes_on(1, bench, 4);
-  ASSERT_FALSE(serial.empty());
-  EXPECT_EQ(serial, proof_bytes_on(ALL, bench, 4));
+  expect_same_proof_bytes([] { return chain_circuit(12); }, 4);
 }
 
 TEST(ThreadDeterminism, RecursionCircuitSameProofBytes) {
@@ -186,9 +185,7 @@ TEST(ThreadDeterminism, RecursionCircuitSameProofBytes) {
     EXPECT_TRUE(set_proof_with_pis_target(outer.inputs, pt, *inner_proof).has_value());
     return outer;
   };
-  const auto serial = proof_bytes_on(1, make, 6);
-  ASSERT_FALSE(serial.empty());
-  EXPECT_EQ(serial, proof_bytes_on(ALL, make, 6));
+  expect_same_proof_bytes(make, 6);
 }
 
 }  // namespace
