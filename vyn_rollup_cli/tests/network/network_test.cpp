@@ -386,7 +386,11 @@ TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock)
   await_realm_leaves(net, {&a, &b, &c}, deadline);
   const std::string after = read_file(processor.log()).substr(mark);
   EXPECT_NE(after.find(fmt::format("Commit checkpoint {},", pending)), std::string::npos) << tail(processor.log(), 40);
-  EXPECT_EQ(after.find("Rollback: invalid checkpoint sync result"), std::string::npos) << tail(processor.log(), 40);
+  // A later block that misses its checkpoint on a loaded machine is rolled back and built
+  // again, as any block is; the restored one must not be.
+  const std::regex restored_rolled_back(
+      fmt::format(R"(Rollback: invalid checkpoint sync result, latest_checkpoint_id: \d+, checkpoint: {}\b)", pending));
+  EXPECT_FALSE(std::regex_search(after, restored_rolled_back)) << tail(processor.log(), 40);
 
   const Json burn = Json::array({{{"contract_id", 0}, {"method_name", "simple_burn"}, {"inputs", {1}}}});
   const auto session = run_session(net, phases, b, burn, "B (burn)");
