@@ -79,12 +79,13 @@ TEST_F(Timeouts, NotificationSettings) {
 
 TEST_F(Timeouts, ExpiryBecomesOneEventAndTheStatusKeyGoes) {
   start(config());
+  // Capturing before the monitor starts: its first record may come before the next line.
+  LogCapture log("vyn_node::watcher::watcher");
   Background monitor(runner_, service_->monitor_timeouts());
   auto status = tq::VJobStatus::new_processing(job(9), "worker-9");
   status.start_time = 1234;
   // The event carries the record's id, whatever the key says.
   const auto key_id = job(10);
-  LogCapture log("vyn_node::watcher::watcher");
   // The subscription is in place once the monitor logged its start.
   ASSERT_TRUE(eventually([&] { return log.contains("Timeout watcher started for node node-a"); }));
   claim(key_id, status);

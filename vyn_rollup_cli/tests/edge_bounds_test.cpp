@@ -332,7 +332,7 @@ class RealmEdgeBounds : public ::testing::Test {
                        dir_->path(),
                        Env{{"JWT_SECRET", kSecret},
                            {"VYN_BACKUP_BUCKET", std::nullopt},
-                           {"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "2"}},
+                           {"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "6"}},
                        "Realm Edge node started on", port_)
                 .release();
   }
@@ -383,17 +383,18 @@ TEST_F(RealmEdgeBounds, ARewardProofCallCarriesAtMost64Jobs) {
 }
 
 TEST_F(RealmEdgeBounds, ItsCoordinatorCallsShareOneDeadline) {
-  // Five calls of 0.8 s each against a 2 s deadline: the third is cut.
-  stand_in_->delay_ms = 800;
+  // Five calls of 2.2 s each against a 6 s deadline: the third is cut. (Sixty-four quick
+  // calls take most of 2 s in an unoptimized sanitizer build, so the deadline is not shorter.)
+  stand_in_->delay_ms = 2200;
   const int calls = stand_in_->calls.load();
   const auto t0 = std::chrono::steady_clock::now();
   const Json r = ask({a_, b_, c_, a_, b_});
   const auto took = std::chrono::steady_clock::now() - t0;
   stand_in_->delay_ms = 0;
   EXPECT_EQ(r["error"]["code"], -32603) << r.dump();
-  EXPECT_NE(r["error"]["message"].get<std::string>().find("deadline of 2000 ms"), std::string::npos) << r.dump();
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 3500ms);
+  EXPECT_NE(r["error"]["message"].get<std::string>().find("deadline of 6000 ms"), std::string::npos) << r.dump();
+  EXPECT_GE(took, 5900ms);
+  EXPECT_LT(took, 7500ms);
   EXPECT_LE(stand_in_->calls.load() - calls, 3);
   drain(*edge_);
 }
