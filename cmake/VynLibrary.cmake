@@ -88,6 +88,25 @@ function(vyn_add_library name)
   endif()
 endfunction()
 
+# The folder that a test target's path macros are relative to (a generator expression) and
+# the scope of its defines: a program's own folder; an object library's folder, where the
+# programs that link its objects lie too; for an interface library, the folder of each target
+# that uses it.
+function(vyn_test_path_base target out_base out_scope)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(${out_base} "$<TARGET_PROPERTY:BINARY_DIR>" PARENT_SCOPE)
+    set(${out_scope} INTERFACE PARENT_SCOPE)
+  elseif(type STREQUAL "OBJECT_LIBRARY")
+    get_target_property(dir ${target} BINARY_DIR)
+    set(${out_base} "${dir}" PARENT_SCOPE)
+    set(${out_scope} PRIVATE PARENT_SCOPE)
+  else()
+    set(${out_base} "$<TARGET_FILE_DIR:${target}>" PARENT_SCOPE)
+    set(${out_scope} PRIVATE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # vyn_test_program_paths(<test target> <MACRO> <program target> [<MACRO> <program target> ...])
 # Defines each MACRO in the test target as the path (a const char*) of a built program,
 # found at run time relative to the test program. The define itself is the same in every
@@ -95,12 +114,49 @@ endfunction()
 # in the sanitizer tree of the same checkout.
 set(VYN_TEST_BUILD_PATH_HEADER "${CMAKE_CURRENT_LIST_DIR}/test_build_path.hpp")
 function(vyn_test_program_paths target)
+  vyn_test_path_base(${target} base scope)
   set(args ${ARGN})
   while(args)
     list(POP_FRONT args macro program)
-    target_compile_definitions(${target} PRIVATE
-      "${macro}=vyn_test_build_path(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,$<TARGET_FILE_DIR:${target}>>\")")
-    add_dependencies(${target} ${program})
+    target_compile_definitions(${target} ${scope}
+      "${macro}=vyn_test_build_path(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${base}>\")")
+    if(NOT scope STREQUAL "INTERFACE")
+      add_dependencies(${target} ${program})
+    endif()
   endwhile()
-  target_compile_options(${target} PRIVATE -include "${VYN_TEST_BUILD_PATH_HEADER}")
+  target_compile_options(${target} ${scope} -include "${VYN_TEST_BUILD_PATH_HEADER}")
+endfunction()
+
+# vyn_test_source_paths(<test target> <MACRO> <path> [<MACRO> <path> ...])
+# Defines each MACRO in the test target as a path (a const char*) of the checkout, a file or
+# a folder, found at run time relative to the test program like the programs above. The
+# define holds the path as seen from the test program's folder, so it is the same in every
+# clone whose build tree sits at the same place in the checkout (CI's build/ and build-asan/
+# are both at the top: other names, the same depth), and the compiler cache answers a test
+# source of one clone with its object from another; an absolute path would differ.
+# The test program finds its folder with symbolic links resolved, so the path is taken
+# between the real folders of the checkout and of the build tree (a build tree that is a link
+# elsewhere still works; the text is then that tree's own).
+file(REAL_PATH "${CMAKE_SOURCE_DIR}" VYN_REAL_SOURCE_DIR)
+file(REAL_PATH "${CMAKE_BINARY_DIR}" VYN_REAL_BINARY_DIR)
+function(vyn_test_source_paths target)
+  vyn_test_path_base(${target} base scope)
+  set(base "${VYN_REAL_BINARY_DIR}/$<PATH:RELATIVE_PATH,${base},${CMAKE_BINARY_DIR}>")
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args macro path)
+    cmake_path(ABSOLUTE_PATH path NORMALIZE)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_source)
+    if(NOT in_source)
+      message(FATAL_ERROR "vyn_test_source_paths(${target} ${macro}): ${path} is not in the checkout")
+    endif()
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${path}")
+    set(real "${VYN_REAL_SOURCE_DIR}")
+    if(rel)
+      string(APPEND real "/${rel}")
+    endif()
+    target_compile_definitions(${target} ${scope}
+      "${macro}=vyn_test_build_path(\"$<PATH:RELATIVE_PATH,${real},${base}>\")")
+  endwhile()
+  target_compile_options(${target} ${scope} -include "${VYN_TEST_BUILD_PATH_HEADER}")
 endfunction()

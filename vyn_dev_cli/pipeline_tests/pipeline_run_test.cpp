@@ -88,7 +88,7 @@ class PipelineCommand : public ::testing::Test {
   void place_artifact() {
     const auto artifact = dir_ / "vyn_dev_cli/basic_ups/target/basic_ups.json";
     std::filesystem::create_directories(artifact.parent_path());
-    std::filesystem::copy_file(BASIC_UPS_DIR "/target/basic_ups.json", artifact);
+    std::filesystem::copy_file(std::filesystem::path(BASIC_UPS_DIR) / "target/basic_ups.json", artifact);
   }
 };
 

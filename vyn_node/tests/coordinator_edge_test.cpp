@@ -314,7 +314,7 @@ TEST_F(EdgeTest, OneWebSocketCall) {
       "/');ws.on('open',()=>ws.send(JSON.stringify({jsonrpc:'2.0',id:7,method:'vyn_get_latest_checkpoint_id',params:[]})));"
       "ws.on('message',m=>{console.log(m.toString());process.exit(0);});ws.on('error',e=>{console.log('ERR '+e);process.exit(1);});"
       "setTimeout(()=>process.exit(2),30000);";
-  const std::string out = shell("NODE_PATH=" VYN_TEST_TOOLS_NODE_MODULES " node -e \"" + script + "\" 2>&1");
+  const std::string out = shell(std::string("NODE_PATH=") + VYN_TEST_TOOLS_NODE_MODULES + " node -e \"" + script + "\" 2>&1");
   EXPECT_NE(out.find("\"result\":0"), std::string::npos) << out;
 }
 

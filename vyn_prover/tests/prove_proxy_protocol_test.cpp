@@ -245,8 +245,8 @@ TEST(ProveProxyProtocol, WebSocketClientBatchesOnOneConnection) {
   const Json steps = Json::array({Json{{"send", batch.dump()}}, Json{{"expect", 1}}, Json{{"send", "{"}}, Json{{"expect", 1}}});
   std::ofstream(dir / "steps.json") << steps.dump();
   const std::string ws_url = "ws://127.0.0.1:" + std::to_string(proxy.server->port()) + "/";
-  const std::string out = run_command("NODE_PATH='" + modules.string() + "' timeout 90 node '" VYN_TEST_WS_CLIENT "' '" +
-                                      ws_url + "' '" + (dir / "steps.json").string() + "' 2>&1");
+  const std::string out = run_command("NODE_PATH='" + modules.string() + "' timeout 90 node '" + VYN_TEST_WS_CLIENT +
+                                      "' '" + ws_url + "' '" + (dir / "steps.json").string() + "' 2>&1");
   std::filesystem::remove_all(dir);
   std::vector<Json> messages;
   size_t pos = 0;

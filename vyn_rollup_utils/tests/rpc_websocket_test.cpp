@@ -144,8 +144,8 @@ std::vector<Json> run_node_client(const std::string& url, const Json& steps) {
   std::filesystem::create_directories(dir);
   const auto script = dir / "steps.json";
   std::ofstream(script) << steps.dump();
-  const std::string cmd = "NODE_PATH='" VYN_TEST_NODE_MODULES "' timeout 90 node '" VYN_TEST_WS_CLIENT "' '" + url +
-                          "' '" + script.string() + "' 2>&1";
+  const std::string cmd = std::string("NODE_PATH='") + VYN_TEST_NODE_MODULES + "' timeout 90 node '" +
+                          VYN_TEST_WS_CLIENT + "' '" + url + "' '" + script.string() + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   if (p) {

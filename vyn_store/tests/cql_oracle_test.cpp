@@ -40,7 +40,7 @@ TEST(CqlOracle, PythonDriverAgreesWithOurClient) {
   ASSERT_TRUE(scylla->runtime()->block_on((*scylla->get_store(1))->set_many_vec({pairs.begin(), pairs.begin() + 12})));
   ASSERT_TRUE(s->set_many_vec({pairs.begin() + 12, pairs.end()}));
 
-  const std::string cmd = "/usr/bin/python3 " VYN_STORE_TEST_SUPPORT_DIR "/cql_oracle.py " +
+  const std::string cmd = std::string("/usr/bin/python3 ") + VYN_STORE_TEST_SUPPORT_DIR + "/cql_oracle.py " +
                           std::to_string(standin().port()) + " " + cfg.keyspace + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
