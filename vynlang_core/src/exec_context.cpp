@@ -6,8 +6,6 @@ namespace vynlang_core {
 
 namespace {
 
-constexpr std::uint64_t P = GOLDILOCKS_ORDER;
-
 bool is_field_constant(ZVKOpType op) {
   return op == ZVKOpType::Constant || op == ZVKOpType::ConstantTrue || op == ZVKOpType::ConstantFalse;
 }
@@ -70,7 +68,7 @@ ZVKResult<SymFeltRef> VExecContext::op_std_binary_op(ZVKOpType op, const SymFelt
   if (is_field_constant(*ta) && is_field_constant(*tb)) {
     auto r = eval_binary_constant(op, constant_value(a), constant_value(b));
     if (!r) return std::unexpected(r.error());
-    return felt_const(*r >= P ? *r - P : *r);
+    return felt_const(*r >= GOLDILOCKS_ORDER ? *r - GOLDILOCKS_ORDER : *r);
   }
   if ((op == ZVKOpType::Add || op == ZVKOpType::Sub) && is_constant_zero(*tb, b)) return a;
   if (op == ZVKOpType::Mul) {
@@ -154,7 +152,7 @@ ZVKResult<SymFeltRef> VExecContext::op_cast_felt(const SymFeltRef& a) {
   if (get_data_type(*t) == ZVKBuiltInDataType::Target) return a;
   if (is_field_constant(*t) || *t == ZVKOpType::ConstantU32) {
     const std::uint64_t v = constant_value(a);
-    return felt_const(v >= P ? v - P : v);
+    return felt_const(v >= GOLDILOCKS_ORDER ? v - GOLDILOCKS_ORDER : v);
   }
   return intern(ZVKOpType::CastFelt, {a});
 }

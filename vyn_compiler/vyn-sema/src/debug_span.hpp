@@ -6,6 +6,9 @@
 
 namespace vyn_sema::detail {
 
+// The target of the type checker's records; the implementer and the rewriter have their own.
+inline constexpr const char* kSemaTarget = "vyn_sema";
+
 class DebugSpan {
  public:
   DebugSpan(const char* target, const char* name) : target_(target), name_(name) {

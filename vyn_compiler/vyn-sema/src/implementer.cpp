@@ -8,7 +8,7 @@ using detail::DebugSpan;
 
 namespace {
 
-constexpr const char* kTarget = "vyn_sema::implementer";
+constexpr const char* kImplementerTarget = "vyn_sema::implementer";
 const ScopeKind kModuleStop[] = {ScopeKind::Module};
 
 // The inner entries of impls[b]: the one keyed by the type's own arguments first, then
@@ -42,7 +42,7 @@ Error not_found(IdentId name, Ctx& ctx) {
 }  // namespace
 
 Status TypeChecker::register_impl(DefId def, Ctx& ctx) {
-  DebugSpan span(kTarget, "register_impl");
+  DebugSpan span(kImplementerTarget, "register_impl");
   const TypeId s = checked_program.definition_as<CheckedImplNode>(def).self_type;
   const Constraint c = ctx.symbol_table.type(s).generic_parameters();
   implementer.impls[implementer.base(s)][c].insert(def);
@@ -50,7 +50,7 @@ Status TypeChecker::register_impl(DefId def, Ctx& ctx) {
 }
 
 Status TypeChecker::register_trait_impl(DefId def, Ctx& ctx) {
-  DebugSpan span(kTarget, "register_trait_impl");
+  DebugSpan span(kImplementerTarget, "register_trait_impl");
   const auto& node = checked_program.definition_as<CheckedTraitImplNode>(def);
   const TypeId t = node.trait_type, s = node.self_type;
   const Constraint ct = ctx.symbol_table.type(t).generic_parameters();
@@ -62,10 +62,10 @@ Status TypeChecker::register_trait_impl(DefId def, Ctx& ctx) {
 }
 
 Status TypeChecker::register_instance(TypeId instance, TypeId generic, Ctx& ctx) {
-  DebugSpan span(kTarget, "register_instance");
+  DebugSpan span(kImplementerTarget, "register_instance");
   const Constraint c = ctx.symbol_table.type(instance).generic_parameters();
   implementer.instances[generic].try_emplace(c, instance);
-  DebugSpan poly(kTarget, "register_poly");
+  DebugSpan poly(kImplementerTarget, "register_poly");
   implementer.polys.try_emplace(instance, generic);
   return {};
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "depth_guard.hpp"
 #include "util/assert.hpp"
 #include "vyn_sema/lib.hpp"
 
@@ -13,11 +14,7 @@ namespace {
 constexpr std::size_t kMaxSubstitutionSteps = 64;
 constexpr std::size_t kMaxSubstitutionDepth = 256;
 
-struct DepthGuard {
-  std::size_t& depth;
-  explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
-  ~DepthGuard() { --depth; }
-};
+using detail::DepthGuard;
 
 bool same_signature(const CheckedFunctionSignature& a, const CheckedFunctionSignature& b) {
   return a.parameters == b.parameters && a.return_type == b.return_type;

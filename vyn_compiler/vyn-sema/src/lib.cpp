@@ -8,10 +8,7 @@
 namespace vyn_sema {
 
 using detail::DebugSpan;
-
-namespace {
-constexpr const char* kTarget = "vyn_sema";
-}  // namespace
+using detail::kSemaTarget;
 
 TypeChecker::TypeChecker(CheckedProgram program, std::unique_ptr<Evaluator> eval)
     : checked_program(std::move(program)), evaluator(std::move(eval)) {}
@@ -25,7 +22,7 @@ Result<CheckedExprNode> TypeChecker::visit_expr(ExprId expr, Ctx& ctx) {
 }
 
 Result<TypeId> TypeChecker::typecheck(const UncheckedType& t, Ctx& ctx) {
-  DebugSpan span(kTarget, "typecheck");
+  DebugSpan span(kSemaTarget, "typecheck");
   infer_ctx.enter_scope();
   SymbolTable& st = ctx.symbol_table;
   Result<TypeId> id = std::visit(
@@ -157,7 +154,7 @@ Result<TypeId> TypeChecker::typecheck_array_form(const UncheckedType::Array& a, 
 }
 
 Result<TypeId> TypeChecker::populate_constant(const ConstValue& value, Ctx& ctx) {
-  DebugSpan span(kTarget, "populate_constant");
+  DebugSpan span(kSemaTarget, "populate_constant");
   const SymFeltRef s = evaluator->from_constant(value);
   const TypeId k = std::holds_alternative<ConstValue::Felt>(value.value)  ? builtin::FELT
                    : std::holds_alternative<ConstValue::U32>(value.value) ? builtin::U32
@@ -213,7 +210,7 @@ Status TypeChecker::traverse_module_tree(Ctx& ctx, const ModulePass& pass) {
 }
 
 bool TypeChecker::typecheck_member_access(ExprId expr, Ctx& ctx) {
-  DebugSpan span(kTarget, "typecheck_member_access");
+  DebugSpan span(kSemaTarget, "typecheck_member_access");
   const SymbolTable& st = ctx.symbol_table;
   std::optional<ScopeId> s = st.current_scope();
   while (s) {

@@ -22,7 +22,7 @@ DefId require_recorded(const TypeChecker& tc, DefId def) {
 }
 
 template <class T>
-const T& syntax_as(Ctx& ctx, DefId def, const char* what) {
+const T& definition_as(Ctx& ctx, DefId def, const char* what) {
   const T* node = ctx.program().definitions[def].get_if<T>();
   VYN_ASSERT(node != nullptr, vyn_ast::debug_string(def) + " is not a " + what + " definition");
   return *node;
@@ -32,7 +32,7 @@ const T& syntax_as(Ctx& ctx, DefId def, const char* what) {
 
 Result<DefId> TypeChecker::typecheck_function_predecl(DefId def, ScopeKind kind, Ctx& ctx) {
   if (auto n = recorded(*this, def)) return *n;
-  const vyn_ast::FunctionNode f = syntax_as<vyn_ast::FunctionNode>(ctx, def, "function");
+  const vyn_ast::FunctionNode f = definition_as<vyn_ast::FunctionNode>(ctx, def, "function");
   SymbolTable& st = ctx.symbol_table;
   st.start_scope(kind);
   const ScopeId s = st.require_current_scope();
@@ -62,7 +62,7 @@ Result<DefId> TypeChecker::typecheck_function_predecl(DefId def, ScopeKind kind,
 
 Result<DefId> TypeChecker::typecheck_struct_predecl(DefId def, Ctx& ctx) {
   if (auto n = recorded(*this, def)) return *n;
-  const vyn_ast::StructNode& sn = syntax_as<vyn_ast::StructNode>(ctx, def, "struct");
+  const vyn_ast::StructNode& sn = definition_as<vyn_ast::StructNode>(ctx, def, "struct");
   SymbolTable& st = ctx.symbol_table;
   st.start_scope(ScopeKind::Struct);
   const ScopeId s = st.require_current_scope();
@@ -88,7 +88,7 @@ Result<DefId> TypeChecker::typecheck_struct_predecl(DefId def, Ctx& ctx) {
 
 Result<DefId> TypeChecker::typecheck_trait_predecl(DefId def, Ctx& ctx) {
   if (auto n = recorded(*this, def)) return *n;
-  const vyn_ast::TraitNode tn = syntax_as<vyn_ast::TraitNode>(ctx, def, "trait");
+  const vyn_ast::TraitNode tn = definition_as<vyn_ast::TraitNode>(ctx, def, "trait");
   SymbolTable& st = ctx.symbol_table;
   st.start_scope(ScopeKind::Trait);
   const ScopeId s = st.require_current_scope();
@@ -127,7 +127,7 @@ Result<DefId> TypeChecker::typecheck_trait_predecl(DefId def, Ctx& ctx) {
 }
 
 Status TypeChecker::typecheck_function_signature(DefId def, ScopeKind boundary, Ctx& ctx) {
-  const vyn_ast::FunctionNode f = syntax_as<vyn_ast::FunctionNode>(ctx, def, "function");
+  const vyn_ast::FunctionNode f = definition_as<vyn_ast::FunctionNode>(ctx, def, "function");
   const DefId n = require_recorded(*this, def);
   const TypeId ft = checked_program.definition_as<CheckedFunctionNode>(n).type_id;
   SymbolTable& st = ctx.symbol_table;
@@ -174,7 +174,7 @@ Status TypeChecker::typecheck_function_signature(DefId def, ScopeKind boundary, 
 }
 
 Status TypeChecker::typecheck_function_body(DefId def, Ctx& ctx) {
-  const vyn_ast::FunctionNode& f = syntax_as<vyn_ast::FunctionNode>(ctx, def, "function");
+  const vyn_ast::FunctionNode& f = definition_as<vyn_ast::FunctionNode>(ctx, def, "function");
   const std::optional<ExprId> body = f.body;
   const Location location = f.location;
   const DefId n = require_recorded(*this, def);

@@ -1,20 +1,16 @@
 #include "debug_span.hpp"
+#include "depth_guard.hpp"
 #include "util/assert.hpp"
 #include "vyn_sema/lib.hpp"
 
 namespace vyn_sema {
 
 using detail::DebugSpan;
+using detail::DepthGuard;
 
 namespace {
 
-constexpr const char* kTarget = "vyn_sema::rewriter";
-
-struct DepthGuard {
-  std::size_t& depth;
-  explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
-  ~DepthGuard() { --depth; }
-};
+constexpr const char* kRewriterTarget = "vyn_sema::rewriter";
 
 }  // namespace
 
@@ -71,7 +67,7 @@ Result<TypeId> TypeChecker::associated_value_type(const CheckedAssociatedTypeVal
 
 Result<DefId> TypeChecker::instantiate_function(TypeId generic, std::vector<TypeId> arguments,
                                                 Ctx& ctx) {
-  DebugSpan span(kTarget, "instantiate_function");
+  DebugSpan span(kRewriterTarget, "instantiate_function");
   VYN_DEPTH_CHECK();
   SymbolTable& st = ctx.symbol_table;
   const auto* g = st.type(generic).get_if<CheckedFunctionNode>();
@@ -99,7 +95,7 @@ Result<DefId> TypeChecker::instantiate_function(TypeId generic, std::vector<Type
 
 Result<DefId> TypeChecker::instantiate_function_signature(DefId def, std::vector<TypeId> arguments,
                                                           Ctx& ctx) {
-  DebugSpan span(kTarget, "instantiate_function_signature");
+  DebugSpan span(kRewriterTarget, "instantiate_function_signature");
   VYN_DEPTH_CHECK();
   SymbolTable& st = ctx.symbol_table;
   CheckedFunctionNode node = checked_program.definition_as<CheckedFunctionNode>(def);
@@ -117,7 +113,7 @@ Result<DefId> TypeChecker::instantiate_function_signature(DefId def, std::vector
 }
 
 Result<DefId> TypeChecker::instantiate_function_body(DefId def, Ctx& ctx) {
-  DebugSpan span(kTarget, "instantiate_function_body");
+  DebugSpan span(kRewriterTarget, "instantiate_function_body");
   VYN_DEPTH_CHECK();
   const CheckedFunctionNode node = checked_program.definition_as<CheckedFunctionNode>(def);
   infer_ctx.enter_scope();
@@ -135,7 +131,7 @@ Result<DefId> TypeChecker::instantiate_function_body(DefId def, Ctx& ctx) {
 }
 
 Result<DefId> TypeChecker::instantiate_trait(TypeId generic, std::vector<TypeId> arguments, Ctx& ctx) {
-  DebugSpan span(kTarget, "instantiate_trait");
+  DebugSpan span(kRewriterTarget, "instantiate_trait");
   VYN_DEPTH_CHECK();
   SymbolTable& st = ctx.symbol_table;
   const auto* g = st.type(generic).get_if<CheckedTraitNode>();
@@ -168,7 +164,7 @@ Result<DefId> TypeChecker::instantiate_trait(TypeId generic, std::vector<TypeId>
 }
 
 Result<DefId> TypeChecker::instantiate_impl(DefId def, std::vector<TypeId> arguments, Ctx& ctx) {
-  DebugSpan span(kTarget, "instantiate_impl");
+  DebugSpan span(kRewriterTarget, "instantiate_impl");
   VYN_DEPTH_CHECK();
   CheckedImplNode node = checked_program.definition_as<CheckedImplNode>(def);
   infer_ctx.enter_context();
@@ -194,7 +190,7 @@ Result<DefId> TypeChecker::instantiate_impl(DefId def, std::vector<TypeId> argum
 
 Result<DefId> TypeChecker::instantiate_trait_impl(DefId def, std::vector<TypeId> trait_arguments,
                                                   std::vector<TypeId> self_arguments, Ctx& ctx) {
-  DebugSpan span(kTarget, "instantiate_trait_impl");
+  DebugSpan span(kRewriterTarget, "instantiate_trait_impl");
   VYN_DEPTH_CHECK();
   SymbolTable& st = ctx.symbol_table;
   CheckedTraitImplNode node = checked_program.definition_as<CheckedTraitImplNode>(def);
@@ -241,7 +237,7 @@ Result<DefId> TypeChecker::instantiate_trait_impl(DefId def, std::vector<TypeId>
 template <class Id, class Node, class Walk>
 Result<Id> TypeChecker::rewrite_copy(const char* span_name, Id id, vyn_common::Arena<Id, Node>& arena, Ctx& ctx,
                                      Walk walk) {
-  DebugSpan span(kTarget, span_name);
+  DebugSpan span(kRewriterTarget, span_name);
   if (!infer_ctx.has_equations()) return id;
   Node copy = arena[id];
   auto resolve = [&](TypeId& t) -> Status {

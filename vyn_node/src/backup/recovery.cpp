@@ -39,13 +39,13 @@ NodeError from_backup(const BackupError& e) {
   out.causes = e.causes;
   return out;
 }
-NodeError with_context(std::string context, const BackupError& e) {
+NodeError recovery_failure(std::string context, const BackupError& e) {
   NodeError out(std::move(context));
   out.causes.push_back(e.message);
   out.causes.insert(out.causes.end(), e.causes.begin(), e.causes.end());
   return out;
 }
-NodeError with_context(std::string context, const std::string& cause) { return NodeError(std::move(context), cause); }
+NodeError recovery_failure(std::string context, const std::string& cause) { return NodeError(std::move(context), cause); }
 
 // The change set as the store's batch: pairs in stored order, then the removals, so a key
 // both written and removed ends removed.
@@ -197,8 +197,8 @@ RecoveryTask<void> CoordinatorRecoveryManager::recover_checkpoint(uint64_t check
   auto& log = coordinator_log();
   auto backup = co_await s3_client_.fetch_checkpoint_backup(checkpoint_id);
   if (!backup)
-    co_return std::unexpected(with_context("Failed to fetch backup for checkpoint " + std::to_string(checkpoint_id),
-                                           backup.error()));
+    co_return std::unexpected(recovery_failure(
+        "Failed to fetch backup for checkpoint " + std::to_string(checkpoint_id), backup.error()));
   log.info("📝 Applying {} journal changes and {} removed keys for checkpoint {}", backup->pair_to_set.size(),
            backup->removed_keys.size(), checkpoint_id);
   auto applied = apply_change_set(*store_, backup->pair_to_set, backup->removed_keys);
@@ -347,13 +347,14 @@ RecoveryTask<void> RealmRecoveryManager::recover_checkpoint(uint64_t n) {
   log.info("1️⃣ Connected to realm {} sync_queue", r);
   log.info("2️⃣ Simulating build_block pending users processing...");
   auto peeked = co_await users.peek_with_position<MerkleProof>(REPLAY_PEEK_USERS, n);
-  if (!peeked) co_return std::unexpected(with_context("Failed to peek pending users from sync_queue", peeked.error().message));
+  if (!peeked)
+    co_return std::unexpected(recovery_failure("Failed to peek pending users from sync_queue", peeked.error().message));
   log.info("📋 Found {} pending users for checkpoint {}", peeked->first.size(), n);
 
   log.info("3️⃣ Recovering checkpoint data from S3...");
   auto backup = co_await s3_client_.fetch_checkpoint_backup(n);
   if (!backup)
-    co_return std::unexpected(with_context(
+    co_return std::unexpected(recovery_failure(
         "Failed to fetch backup for realm " + std::to_string(r) + " checkpoint " + std::to_string(n), backup.error()));
   log.info("📝 Applying {} journal changes and {} removed keys for realm {} checkpoint {}", backup->pair_to_set.size(),
            backup->removed_keys.size(), r, n);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "log.hpp"
+#include "redis_failure.hpp"
 #include "vyn_node/watcher_service/watcher.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const char* TYPE_NAMES[] = {"DeleteProof", "DeleteWitness", "CleanupJob", "CleanupJobStatus", "Custom"};
 
-NodeError redis_failure(const q::RedisError& e) { return NodeError(e.message); }
+using detail::redis_failure;
 
 std::string type_json(const TaskType& t) {
   if (t.kind == TaskType::Kind::Custom) return "{\"Custom\":" + json(t.custom).dump() + "}";

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "log.hpp"
+#include "redis_failure.hpp"
 #include "vyn_core/job/graph.hpp"
 #include "vyn_node/watcher_service/watcher.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
@@ -16,7 +17,7 @@ using watcher_service::JobTimeoutEvent;
 using watcher_service::WatcherMessage;
 
 namespace {
-NodeError redis_failure(const q::RedisError& e) { return NodeError(e.message); }
+using detail::redis_failure;
 
 std::string optional_debug(const std::optional<std::string>& s) { return s ? "Some(\"" + *s + "\")" : "None"; }
 }  // namespace

@@ -15,7 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/chrono.h>
 
+#include "common/clock.hpp"
 #include "log.hpp"
+#include "redis_failure.hpp"
 #include "vyn_node/watcher/events.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
@@ -33,12 +35,8 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-NodeError redis_failure(const q::RedisError& e) { return NodeError(e.message); }
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(use_tuple);
-}
+using detail::redis_failure;
+using vyn_node::detail::sleep_for;
 
 // A signed 64-bit decimal with an optional sign, as the realm id of a realm node.
 NodeResult<int64_t> parse_i64(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lps_log.hpp"
+#include "pretty_json.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_prover/local/provider.hpp"
 
@@ -19,7 +20,8 @@ DataError to_data_error(ProviderError e) {
   return {e.kind == ProviderErrorKind::Json ? DataErrorKind::Decode : DataErrorKind::Message, std::move(e.message)};
 }
 
-std::string pretty(const auto& v) { return vyn_core::to_json_value(v).dump(2, ' ', false, Json::error_handler_t::replace); }
+using detail::pretty;
+
 auto pretty_of(const auto& v) {
   return [&v] { return pretty(v); };
 }

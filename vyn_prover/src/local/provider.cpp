@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lps_log.hpp"
+#include "pretty_json.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 
 namespace vyn_prover::local {
@@ -26,7 +27,7 @@ std::string_view pick(const std::vector<std::string>& urls) {
   return urls[d(rng)];
 }
 
-std::string pretty(const auto& record) { return vyn_core::to_json_value(record).dump(2, ' ', false, Json::error_handler_t::replace); }
+using detail::pretty;
 
 }  // namespace
 

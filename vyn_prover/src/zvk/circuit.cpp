@@ -9,6 +9,7 @@
 #include "vyn_common_circuit/u32/gates/comparison.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
+#include "zvk/lift.hpp"
 
 namespace vyn_prover::zvk {
 
@@ -51,11 +52,7 @@ ZVKCircuitResult<ZorvikContractFunctionCircuit> build(const vynlang_core::ZVKFun
   return c;
 }
 
-template <class R>
-ZVKCircuitResult<void> lift(R r) {
-  if (!r) return zvk_circuit_error(std::string(r.error().what()));
-  return {};
-}
+using detail::lift;
 
 }  // namespace
 

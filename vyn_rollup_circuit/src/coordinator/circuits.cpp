@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "guta/witness_lift.hpp"
 #include "util/assert.hpp"
 #include "varnak2/fri/witness_util.hpp"
 #include "varnak2/gates/noop.hpp"
@@ -20,6 +21,7 @@ namespace vyn_rollup_circuit::coordinator {
 
 using F = field::GoldilocksField;
 using guta::connect_hash;
+using guta::detail::lift;
 using guta::hash_at;
 using guta::hash_two;
 using guta::register_hash;
@@ -28,15 +30,6 @@ using guta::set_value;
 using guta::zero_hash_target;
 
 namespace {
-
-CircuitResult<void> lift(mg::GadgetWitnessResult r) {
-  if (!r) return common::circuit_error(std::move(r));
-  return {};
-}
-CircuitResult<void> lift(gadgets::RollupWitnessResult r) {
-  if (!r) return common::circuit_error(std::move(r));
-  return {};
-}
 
 template <class C>
 void store_built(C& c, CircuitBuilder&& b) {

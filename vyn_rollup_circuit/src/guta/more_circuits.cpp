@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "guta/witness_lift.hpp"
 #include "vyn_common_circuit/builder/comparison.hpp"
 #include "vyn_common_circuit/builder/pad_circuit.hpp"
 #include "vyn_core/data/record_codec.hpp"
@@ -17,12 +18,9 @@ VHashOut default_user_state_root() {
   return vyn_crypto::hash::PoseidonHash::get_zero_hash<VHashOut>(GLOBAL_USER_TREE_HEIGHT);
 }
 
-namespace {
+using detail::lift;
 
-WitnessResult lift(mg::GadgetWitnessResult r) {
-  if (!r) return common::circuit_error(std::move(r));
-  return {};
-}
+namespace {
 
 // The proven checkpoint leaf is not empty.
 void assert_leaf_not_zero(CircuitBuilder& b, const HistoricalRootMerkleProofGadget& p) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "guta/witness_lift.hpp"
 #include "util/assert.hpp"
 #include "vyn_common_circuit/builder/comparison.hpp"
 #include "vyn_common_circuit/hash/merkle/gadgets/merkle_proof.hpp"
@@ -13,16 +14,7 @@ namespace vyn_rollup_circuit::guta {
 using F = field::GoldilocksField;
 namespace mg = vyn_common_circuit::hash::merkle::gadgets;
 
-namespace {
-WitnessResult lift(gadgets::RollupWitnessResult r) {
-  if (!r) return common::circuit_error(std::move(r));
-  return {};
-}
-WitnessResult lift(mg::GadgetWitnessResult r) {
-  if (!r) return common::circuit_error(std::move(r));
-  return {};
-}
-}  // namespace
+using detail::lift;
 
 GUTARegisterUserCoreGadget GUTARegisterUserCoreGadget::add_virtual_to_with_public_key(
     CircuitBuilder& builder, size_t max_height, size_t global_user_tree_height, const VHashOut& default_root,

@@ -24,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "queue/use_tuple.hpp"
 #include "resp_reader.hpp"
 
 namespace vyn_store::queue {
@@ -34,7 +35,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using detail::use_tuple;
 
 RedisResult<std::string> percent_decode(std::string_view s) {
   std::string out;

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "queue/reply_bytes.hpp"
 #include "varnak2/util/timing.hpp"
 
 namespace vyn_store::queue {
@@ -19,7 +20,7 @@ spdlog::logger& queue_log() {
   return *logger;
 }
 
-kvv::Bytes to_bytes(const std::string& s) { return kvv::Bytes(s.begin(), s.end()); }
+using detail::to_bytes;
 
 CoreResult<std::vector<field::GoldilocksField>> decode_public_inputs(std::span<const uint8_t> bytes) {
   util::ByteReader r(bytes);

@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 
 #include "queue/text.hpp"
+#include "queue/use_tuple.hpp"
 #include "varnak2/util/timing.hpp"
 #include "vyn_core/data/record_codec.hpp"
 
@@ -28,7 +29,7 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using detail::use_tuple;
 
 spdlog::logger& rilo_pool_log() {
   static auto logger = varnak2::target_logger("vyn_store::queue::rilo_pool");

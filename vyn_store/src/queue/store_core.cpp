@@ -5,6 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "queue/reply_bytes.hpp"
+
 namespace vyn_store::queue {
 
 namespace asio = boost::asio;
@@ -23,7 +25,7 @@ std::string job_field(const VProvingJobDataID& id) {
 }
 
 namespace {
-kvv::Bytes to_bytes(const std::string& s) { return kvv::Bytes(s.begin(), s.end()); }
+using detail::to_bytes;
 }  // namespace
 
 // ---- QueueOffsetState ------------------------------------------------------------------------

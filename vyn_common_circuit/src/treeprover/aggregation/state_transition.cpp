@@ -9,6 +9,8 @@
 #include "varnak2/fri/witness_util.hpp"
 #include "varnak2/gates/noop.hpp"
 #include "varnak2/recursion/recursive_verifier.hpp"
+#include "treeprover/verifier_targets.hpp"
+#include "vyn_common_circuit/builder/hash/core.hpp"
 #include "vyn_common_circuit/builder/pad_circuit.hpp"
 #include "vyn_common_circuit/builder/select.hpp"
 #include "vyn_common_circuit/treeprover/vrecursion/gadgets.hpp"
@@ -25,17 +27,6 @@ using varnak2::CircuitConfig;
 using varnak2::ProverError;
 using varnak2::ProverErrorKind;
 
-HashOutTarget hash_two(CircuitBuilder& b, const HashOutTarget& x, const HashOutTarget& y) {
-  std::vector<Target> in(x.elements.begin(), x.elements.end());
-  in.insert(in.end(), y.elements.begin(), y.elements.end());
-  const std::vector<Target> out = b.hash_n_to_m_no_pad(in, 4);
-  HashOutTarget h;
-  std::copy(out.begin(), out.end(), h.elements.begin());
-  return h;
-}
-void connect_hash(CircuitBuilder& b, const HashOutTarget& x, const HashOutTarget& y) {
-  for (size_t j = 0; j < 4; ++j) b.connect(x.elements[j], y.elements[j]);
-}
 HashOutTarget hash_at(std::span<const Target> pis, size_t first) {
   HashOutTarget h;
   std::copy_n(pis.begin() + first, 4, h.elements.begin());
@@ -43,12 +34,6 @@ HashOutTarget hash_at(std::span<const Target> pis, size_t first) {
 }
 void register_hash(CircuitBuilder& b, const HashOutTarget& h) {
   for (const auto& t : h.elements) b.append_public_input(t);
-}
-VerifierCircuitTarget virtual_verifier_data(CircuitBuilder& b, uint64_t cap_height) {
-  VerifierCircuitTarget vd;
-  for (size_t i = 0; i < (size_t{1} << cap_height); ++i) vd.constants_sigmas_cap.hashes.push_back(b.new_virtual_hash());
-  vd.circuit_digest = b.new_virtual_hash();
-  return vd;
 }
 std::pair<std::shared_ptr<const varnak2::CircuitData>, VHashOut> build(CircuitBuilder&& b) {
   auto [data, ok] = b.try_build_with_options(true);
@@ -68,7 +53,7 @@ void verify_proof_with_fingerprint_enum(CircuitBuilder& b, const ProofWithPublic
                                         std::span<const HashOutTarget> candidates) {
   varnak2::verify_proof(b, proof, vd, common);
   const HashOutTarget f = vrecursion::verifier_data_fingerprint(b, vd);
-  connect_hash(b, f, builder::select_from_hashes(b, f, candidates));
+  b.connect_hashes(f, builder::select_from_hashes(b, f, candidates));
 }
 
 }  // namespace
@@ -87,10 +72,10 @@ AggStateTransitionProofValidityGadget AggStateTransitionProofValidityGadget::add
   const HashOutTarget d = builder.constant_hash(known.dummy_fingerprint.hash);
   const HashOutTarget f = vrecursion::verifier_data_fingerprint(builder, verifier_data);
   const HashOutTarget candidates[] = {a, l, d};
-  connect_hash(builder, f, builder::select_from_hashes(builder, f, candidates));
+  builder.connect_hashes(f, builder::select_from_hashes(builder, f, candidates));
   const HashOutTarget w = builder.constant_hash(known.whitelist_root.hash);
   const auto pis = AggStateTransitionProofPublicInputsGadget::from_public_inputs(proof.public_inputs);
-  connect_hash(builder, pis.allowed_circuit_hashes_root, w);
+  builder.connect_hashes(pis.allowed_circuit_hashes_root, w);
   return {pis.state_transition_hash};
 }
 
@@ -107,7 +92,8 @@ VerifyStateTransitionProofGadget VerifyStateTransitionProofGadget::add_virtual_t
       builder, g.proof, g.verifier_data, {leaf_fingerprint, agg_fingerprint, dummy_fingerprint, w});
   g.state_transition_start = builder.new_virtual_hash();
   g.state_transition_end = builder.new_virtual_hash();
-  connect_hash(builder, s.state_transition_hash, hash_two(builder, g.state_transition_start, g.state_transition_end));
+  builder.connect_hashes(s.state_transition_hash,
+                         builder::hash_two_to_one(builder, g.state_transition_start, g.state_transition_end));
   return g;
 }
 
@@ -134,11 +120,11 @@ AggStateTransitionCircuit AggStateTransitionCircuit::new_base(const CommonCircui
   c.right_end = b.new_virtual_hash();
   c.leaf_fingerprint_target = b.new_virtual_hash();
   c.agg_fingerprint_target = b.new_virtual_hash();
-  c.allowed_circuit_hashes_root = hash_two(b, c.leaf_fingerprint_target, c.agg_fingerprint_target);
-  c.left_transition_hash = hash_two(b, c.left_start, c.left_end);
-  c.right_transition_hash = hash_two(b, c.right_start, c.right_end);
-  c.combined_transition_hash = hash_two(b, c.left_start, c.right_end);
-  connect_hash(b, c.left_end, c.right_start);
+  c.allowed_circuit_hashes_root = builder::hash_two_to_one(b, c.leaf_fingerprint_target, c.agg_fingerprint_target);
+  c.left_transition_hash = builder::hash_two_to_one(b, c.left_start, c.left_end);
+  c.right_transition_hash = builder::hash_two_to_one(b, c.right_start, c.right_end);
+  c.combined_transition_hash = builder::hash_two_to_one(b, c.left_start, c.right_end);
+  b.connect_hashes(c.left_end, c.right_start);
   c.worker_public_key = b.new_virtual_hash();
   c.left_proof = varnak2::add_virtual_proof_with_pis(b, child_common);
   c.left_verifier_data = virtual_verifier_data(b, cap_height);
@@ -149,11 +135,12 @@ AggStateTransitionCircuit AggStateTransitionCircuit::new_base(const CommonCircui
   const auto& lp = c.left_proof.public_inputs;
   const auto& rp = c.right_proof.public_inputs;
   for (size_t i = 0; i < 3; ++i) c.counters[i] = b.arithmetic(F::ONE, F::ONE, lp[8 + i], b.one(), rp[8 + i]);
-  c.job_commitment = hash_two(b, hash_two(b, hash_at(lp, 0), hash_at(lp, 4)), hash_two(b, hash_at(rp, 0), hash_at(rp, 4)));
-  connect_hash(b, hash_at(lp, 11), c.allowed_circuit_hashes_root);
-  connect_hash(b, hash_at(rp, 11), c.allowed_circuit_hashes_root);
-  connect_hash(b, hash_at(lp, 15), c.left_transition_hash);
-  connect_hash(b, hash_at(rp, 15), c.right_transition_hash);
+  c.job_commitment = builder::hash_two_to_one(b, builder::hash_two_to_one(b, hash_at(lp, 0), hash_at(lp, 4)),
+                                              builder::hash_two_to_one(b, hash_at(rp, 0), hash_at(rp, 4)));
+  b.connect_hashes(hash_at(lp, 11), c.allowed_circuit_hashes_root);
+  b.connect_hashes(hash_at(rp, 11), c.allowed_circuit_hashes_root);
+  b.connect_hashes(hash_at(lp, 15), c.left_transition_hash);
+  b.connect_hashes(hash_at(rp, 15), c.right_transition_hash);
   const HashOutTarget candidates[] = {c.agg_fingerprint_target, c.leaf_fingerprint_target};
   verify_proof_with_fingerprint_enum(b, c.left_proof, c.left_verifier_data, child_common, candidates);
   verify_proof_with_fingerprint_enum(b, c.right_proof, c.right_verifier_data, child_common, candidates);
@@ -211,7 +198,7 @@ AggStateTransitionDummyCircuit AggStateTransitionDummyCircuit::create() {
   b.assert_bool(varnak2::BoolTarget::new_unsafe(c.register_flag));
   std::vector<Target> zeros(8, b.zero());
   const std::vector<Target> jc = b.hash_n_to_m_no_pad(zeros, 4);
-  const HashOutTarget transition = hash_two(b, c.state_root, c.state_root);
+  const HashOutTarget transition = builder::hash_two_to_one(b, c.state_root, c.state_root);
   for (const Target& t : jc) b.append_public_input(t);
   register_hash(b, c.worker_public_key);
   b.append_public_input(c.deploy_flag);

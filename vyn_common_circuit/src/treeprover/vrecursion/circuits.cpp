@@ -16,10 +16,6 @@ using varnak2::CircuitConfig;
 using varnak2::ProverError;
 using varnak2::ProverErrorKind;
 
-void connect_hash(CircuitBuilder& b, const HashOutTarget& x, const HashOutTarget& y) {
-  for (size_t j = 0; j < 4; ++j) b.connect(x.elements[j], y.elements[j]);
-}
-
 void register_header(CircuitBuilder& b, const VRecursionAggStandardHeaderGadget& header) {
   const HashOutTarget combined = header.get_combined_hash(b);
   for (const auto& t : combined.elements) b.append_public_input(t);
@@ -89,7 +85,7 @@ VRecursionStandardTwoLeafCircuit VRecursionStandardTwoLeafCircuit::create(uint64
   VRecursionStandardTwoLeafCircuit c;
   c.left = VerifyLeafProofGadget::add_virtual_to(b, tree_height, leaf_common, leaf_cap_height);
   c.right = VerifyLeafProofGadget::add_virtual_to(b, tree_height, leaf_common, leaf_cap_height);
-  connect_hash(b, c.left.insert_leaf_proof.new_root, c.right.insert_leaf_proof.old_root);
+  b.connect_hashes(c.left.insert_leaf_proof.new_root, c.right.insert_leaf_proof.old_root);
   const varnak2::Target one = b.one();
   const varnak2::Target next = b.arithmetic(field::GoldilocksField::ONE, field::GoldilocksField::ONE,
                                             c.left.insert_leaf_proof.index, b.one(), one);
@@ -125,8 +121,8 @@ VRecursionStandardTwoAggCircuit VRecursionStandardTwoAggCircuit::create(uint64_t
   VRecursionStandardTwoAggCircuit c;
   c.left = VerifyAggProofGadget::add_virtual_to(b, agg_common, agg_cap_height);
   c.right = VerifyAggProofGadget::add_virtual_to(b, agg_common, agg_cap_height);
-  connect_hash(b, c.left.header.state_transition_end, c.right.header.state_transition_start);
-  connect_hash(b, c.left.whitelist_merkle_proof.root, c.right.whitelist_merkle_proof.root);
+  b.connect_hashes(c.left.header.state_transition_end, c.right.header.state_transition_start);
+  b.connect_hashes(c.left.whitelist_merkle_proof.root, c.right.whitelist_merkle_proof.root);
   register_header(b, {c.left.header.state_transition_start, c.right.header.state_transition_end,
                       c.left.header.agg_circuit_whitelist_root});
   add_constant_gate(b);
@@ -156,7 +152,7 @@ VRecursionStandardLeftAggRightLeafCircuit VRecursionStandardLeftAggRightLeafCirc
   VRecursionStandardLeftAggRightLeafCircuit c;
   c.left = VerifyAggProofGadget::add_virtual_to(b, agg_common, agg_cap_height);
   c.right = VerifyLeafProofGadget::add_virtual_to(b, tree_height, leaf_common, leaf_cap_height);
-  connect_hash(b, c.left.header.state_transition_end, c.right.insert_leaf_proof.old_root);
+  b.connect_hashes(c.left.header.state_transition_end, c.right.insert_leaf_proof.old_root);
   c.header = {c.left.header.state_transition_start, c.right.insert_leaf_proof.new_root, c.left.whitelist_merkle_proof.root};
   register_header(b, c.header);
   add_constant_gate(b);
@@ -183,7 +179,7 @@ VRecursionStandardLeftLeafRightAggCircuit VRecursionStandardLeftLeafRightAggCirc
   VRecursionStandardLeftLeafRightAggCircuit c;
   c.left = VerifyLeafProofGadget::add_virtual_to(b, tree_height, leaf_common, leaf_cap_height);
   c.right = VerifyAggProofGadget::add_virtual_to(b, agg_common, agg_cap_height);
-  connect_hash(b, c.left.insert_leaf_proof.new_root, c.right.header.state_transition_start);
+  b.connect_hashes(c.left.insert_leaf_proof.new_root, c.right.header.state_transition_start);
   c.header = {c.left.insert_leaf_proof.old_root, c.right.header.state_transition_end, c.right.whitelist_merkle_proof.root};
   register_header(b, c.header);
   add_constant_gate(b);

@@ -6,6 +6,8 @@
 #include "util/assert.hpp"
 #include "varnak2/fri/witness_util.hpp"
 #include "varnak2/recursion/recursive_verifier.hpp"
+#include "treeprover/verifier_targets.hpp"
+#include "vyn_common_circuit/builder/hash/core.hpp"
 
 namespace vyn_common_circuit::treeprover::vrecursion {
 
@@ -13,29 +15,7 @@ namespace {
 
 using varnak2::Target;
 
-HashOutTarget hash_two(CircuitBuilder& b, const HashOutTarget& x, const HashOutTarget& y) {
-  std::vector<Target> in(x.elements.begin(), x.elements.end());
-  in.insert(in.end(), y.elements.begin(), y.elements.end());
-  const std::vector<Target> out = b.hash_n_to_m_no_pad(in, 4);
-  HashOutTarget h;
-  std::copy(out.begin(), out.end(), h.elements.begin());
-  return h;
-}
-
 HashOutTarget virtual_hash(CircuitBuilder& b) { return b.new_virtual_hash(); }
-
-VerifierCircuitTarget virtual_verifier_data(CircuitBuilder& b, uint64_t cap_height) {
-  VerifierCircuitTarget vd;
-  const size_t n = size_t{1} << cap_height;
-  vd.constants_sigmas_cap.hashes.reserve(n);
-  for (size_t i = 0; i < n; ++i) vd.constants_sigmas_cap.hashes.push_back(b.new_virtual_hash());
-  vd.circuit_digest = b.new_virtual_hash();
-  return vd;
-}
-
-void connect_hash(CircuitBuilder& b, const HashOutTarget& x, const HashOutTarget& y) {
-  for (size_t j = 0; j < 4; ++j) b.connect(x.elements[j], y.elements[j]);
-}
 
 TreeWitnessResult lift(varnak2::WitnessResult r) {
   if (!r) return std::unexpected(TreeWitnessError{r.error().message});
@@ -72,8 +52,8 @@ HashOutTarget pis_hash(const ProofWithPublicInputsTarget& p) {
 }  // namespace
 
 HashOutTarget VRecursionAggStandardHeaderGadget::get_combined_hash(CircuitBuilder& builder) const {
-  const HashOutTarget first = hash_two(builder, state_transition_start, state_transition_end);
-  return hash_two(builder, agg_circuit_whitelist_root, first);
+  const HashOutTarget first = builder::hash_two_to_one(builder, state_transition_start, state_transition_end);
+  return builder::hash_two_to_one(builder, agg_circuit_whitelist_root, first);
 }
 
 TreeWitnessResult VRecursionAggStandardHeaderGadget::set_witness(WitnessWrite& witness,
@@ -104,9 +84,9 @@ VerifyLeafProofGadget VerifyLeafProofGadget::add_virtual_to(CircuitBuilder& buil
   g.fingerprint = verifier_data_fingerprint(builder, g.verifier_data);
   VYN_ASSERT(g.proof.public_inputs.size() == 4, "leaf proofs should have 4 public inputs");
   g.public_inputs_hash = pis_hash(g.proof);
-  g.leaf_hash = hash_two(builder, g.fingerprint, g.public_inputs_hash);
+  g.leaf_hash = builder::hash_two_to_one(builder, g.fingerprint, g.public_inputs_hash);
   g.insert_leaf_proof = DeltaMerkleProofGadget::add_virtual_to_append_only(builder, tree_height);
-  connect_hash(builder, g.leaf_hash, g.insert_leaf_proof.new_value);
+  builder.connect_hashes(g.leaf_hash, g.insert_leaf_proof.new_value);
   return g;
 }
 
@@ -130,11 +110,11 @@ VerifyAggProofGadget VerifyAggProofGadget::add_virtual_to(CircuitBuilder& builde
   g.header.state_transition_start = virtual_hash(builder);
   g.header.state_transition_end = virtual_hash(builder);
   g.header.agg_circuit_whitelist_root = virtual_hash(builder);
-  connect_hash(builder, g.header.agg_circuit_whitelist_root, g.whitelist_merkle_proof.root);
+  builder.connect_hashes(g.header.agg_circuit_whitelist_root, g.whitelist_merkle_proof.root);
   const HashOutTarget combined = g.header.get_combined_hash(builder);
   VYN_ASSERT(g.proof.public_inputs.size() == 4, "children proofs should have 4 public inputs");
   for (size_t j = 0; j < 4; ++j) builder.connect(combined.elements[j], g.proof.public_inputs[j]);
-  connect_hash(builder, g.whitelist_merkle_proof.value, fingerprint);
+  builder.connect_hashes(g.whitelist_merkle_proof.value, fingerprint);
   return g;
 }
 
@@ -154,8 +134,8 @@ AttestProofInTreeGadget AttestProofInTreeGadget::add_virtual_to(CircuitBuilder& 
   g.fingerprint = virtual_hash(builder);
   g.public_inputs_hash = virtual_hash(builder);
   g.inclusion_proof = MerkleProofGadget::add_virtual_to(builder, tree_height);
-  const HashOutTarget leaf = hash_two(builder, g.fingerprint, g.public_inputs_hash);
-  connect_hash(builder, g.inclusion_proof.value, leaf);
+  const HashOutTarget leaf = builder::hash_two_to_one(builder, g.fingerprint, g.public_inputs_hash);
+  builder.connect_hashes(g.inclusion_proof.value, leaf);
   g.root = g.inclusion_proof.root;
   return g;
 }
@@ -174,10 +154,11 @@ AttestTreeAwareProofInTreeGadget AttestTreeAwareProofInTreeGadget::add_virtual_t
   g.inner_public_inputs_hash = virtual_hash(builder);
   g.inclusion_proof = MerkleProofGadget::add_virtual_to(builder, tree_height);
   g.historical_root_proof = HistoricalRootMerkleProofGadget::add_virtual_to_zero_gte(builder, tree_height);
-  connect_hash(builder, g.inclusion_proof.root, g.historical_root_proof.root);
-  g.public_inputs_hash = hash_two(builder, g.historical_root_proof.historical_root, g.inner_public_inputs_hash);
-  const HashOutTarget leaf = hash_two(builder, g.fingerprint, g.public_inputs_hash);
-  connect_hash(builder, g.inclusion_proof.value, leaf);
+  builder.connect_hashes(g.inclusion_proof.root, g.historical_root_proof.root);
+  g.public_inputs_hash =
+      builder::hash_two_to_one(builder, g.historical_root_proof.historical_root, g.inner_public_inputs_hash);
+  const HashOutTarget leaf = builder::hash_two_to_one(builder, g.fingerprint, g.public_inputs_hash);
+  builder.connect_hashes(g.inclusion_proof.value, leaf);
   g.root = g.inclusion_proof.root;
   return g;
 }

@@ -9,8 +9,6 @@ namespace vyn_common_circuit::u32::gates {
 
 namespace {
 
-constexpr uint64_t TWO_32 = uint64_t{1} << 32;
-
 template <class T, class Wire, class Push>
 [[gnu::always_inline]] inline void eval_op(const U32AddManyGate& g, size_t i, Wire w, Push push) {
   T computed = T::ZERO;

@@ -7,7 +7,6 @@ namespace vyn_common_circuit::u32::gates {
 
 namespace {
 
-constexpr uint64_t TWO_32 = uint64_t{1} << 32;
 constexpr uint64_t U32_MAX = TWO_32 - 1;
 
 }  // namespace

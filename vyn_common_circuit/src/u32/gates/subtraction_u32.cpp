@@ -5,12 +5,6 @@
 
 namespace vyn_common_circuit::u32::gates {
 
-namespace {
-
-constexpr uint64_t TWO_32 = uint64_t{1} << 32;
-
-}  // namespace
-
 template <class T, class Wire, class Push>
 [[gnu::always_inline]] inline void U32SubtractionGate::eval_op(size_t i, Wire w, Push push) const {
   const T x = w(wire_ith_input_x(i));

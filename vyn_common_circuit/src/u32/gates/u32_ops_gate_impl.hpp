@@ -4,6 +4,7 @@
 // sources only, which instantiate the members.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ using varnak2::Target;
 using namespace detail;
 
 namespace detail {
+
+// 2^32: the weight of the word above a 32-bit result (a carry, a borrow, a high half).
+inline constexpr uint64_t TWO_32 = uint64_t{1} << 32;
 
 // The constraints `eval(wire, push)` pushes over the extension.
 template <class G, class Eval>

@@ -11,7 +11,7 @@
 
 namespace vyn_sema::rules_detail {
 
-inline constexpr const char* kTarget = "vyn_sema";
+inline constexpr const char* kTarget = detail::kSemaTarget;
 using detail::DebugSpan;
 
 #define VYN_RULE_TRY(var, expr)  \

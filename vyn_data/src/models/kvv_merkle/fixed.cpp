@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "errors.hpp"
 #include "hashing.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
 
@@ -8,7 +9,6 @@ namespace vyn_data::kvv_merkle {
 namespace {
 
 using Core = KVVMerkleTreeModelCore;
-kvv::KVVError invalid(std::string message) { return {kvv::KVVErrorKind::Invalid, std::move(message)}; }
 
 uint64_t link_index_of(const KVVMerkleNodeKey& top, uint8_t target_level) {
   if (target_level < top.level) return top.parent_at_level(target_level).index;

@@ -1,13 +1,12 @@
 #include <algorithm>
 
+#include "errors.hpp"
 #include "hashing.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
 
 namespace vyn_data::kvv_merkle {
 
 namespace {
-
-kvv::KVVError invalid(std::string message) { return {kvv::KVVErrorKind::Invalid, std::move(message)}; }
 
 bool same_tree(const KVVMerkleNodeKey& a, const KVVMerkleNodeKey& b) { return a.same_tree_version(b); }
 

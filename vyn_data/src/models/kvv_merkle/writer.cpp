@@ -1,5 +1,6 @@
 #include <bit>
 
+#include "errors.hpp"
 #include "hashing.hpp"
 #include "util/math.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
@@ -18,8 +19,6 @@ std::unexpected<kvv::KVVError> fail(KVVResult<T>& r) {
 KVVResult<void> write(KVVBinaryStore& store, const UpdateList& updates) {
   return store.set_many_vec(to_store_pairs(updates));
 }
-
-kvv::KVVError invalid(std::string message) { return {kvv::KVVErrorKind::Invalid, std::move(message)}; }
 
 // A node's index must fit its level, or its path would name nodes of other trees.
 std::optional<kvv::KVVError> check_index_fits(const KVVMerkleNodeKey& key) {

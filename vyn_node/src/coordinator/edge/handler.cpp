@@ -9,6 +9,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/default_sinks_logger.hpp"
+#include "coordinator/edge/internal_error.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
 #include "vyn_node/coordinator/edge/top_line.hpp"
@@ -30,20 +32,14 @@ namespace ws = vyn_node::watcher_service;
 namespace {
 
 spdlog::logger& log() {
-  static const std::shared_ptr<spdlog::logger> l = [] {
-    auto base = spdlog::default_logger();
-    auto lg = std::make_shared<spdlog::logger>("vyn_node::coordinator::edge::handler", base->sinks().begin(),
-                                               base->sinks().end());
-    lg->set_level(base->level());
-    return lg;
-  }();
+  static const auto l = vyn_node::detail::logger_on_default_sinks("vyn_node::coordinator::edge::handler");
   return *l;
 }
 
 bool is_notification_job(const VProvingJobDataID& id) {
   return id.topic == VJobTopic::NotifyCoordinatorComplete || id.topic == VJobTopic::NotifyRealmComplete;
 }
-rpc::ErrorObject internal(const std::string& message) { return rpc_internal(NodeError(message)); }
+using detail::internal;
 NodeError node_error(std::string m) { return NodeError(std::move(m)); }
 
 ws::UtcTime utc_now() { return std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now()); }

@@ -6,6 +6,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "coordinator/edge/internal_error.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
 #include "vyn_node/coordinator/edge/params.hpp"
 #include "vyn_node/coordinator/edge/rewards.hpp"
@@ -38,7 +39,7 @@ Json to_rpc(const vyn_core::VHashOut& h) {
   return Json(j);
 }
 
-rpc::ErrorObject internal(const std::string& message) { return rpc_internal(NodeError(message)); }
+using detail::internal;
 
 template <class T>
 MethodResult reply(vyn_core::CoreResult<T>&& r) {

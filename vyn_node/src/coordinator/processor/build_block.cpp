@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "common/default_sinks_logger.hpp"
+#include "coordinator/state/context_helpers.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
@@ -19,26 +21,17 @@ using F = field::GoldilocksField;
 using vyn_crypto::hash::CircuitInputWithDependencies;
 namespace ci = vyn_data::protocol::circuit_inputs;
 
-spdlog::logger& log() {
-  static const std::shared_ptr<spdlog::logger> l = [] {
-    auto base = spdlog::default_logger();
-    auto lg = std::make_shared<spdlog::logger>("vyn_node::coordinator::processor", base->sinks().begin(),
-                                               base->sinks().end());
-    lg->set_level(base->level());
-    return lg;
-  }();
+spdlog::logger& build_log() {
+  static const auto l = vyn_node::detail::logger_on_default_sinks("vyn_node::coordinator::processor");
   return *l;
 }
-bool debug_on() { return log().should_log(spdlog::level::debug); }
-template <class V>
-std::string pretty(const V& v) {
-  return vyn_core::to_json_value(v).dump(2, ' ', false, vyn_core::record::Json::error_handler_t::replace);
-}
+bool build_debug_on() { return build_log().should_log(spdlog::level::debug); }
+using detail::error;
+using detail::pretty;
 template <class E>
 CoreError task_store_error(const E& e) {
   return CoreError{CoreErrorKind::Store, e.message};
 }
-CoreError error(std::string m) { return CoreError{CoreErrorKind::InvalidValue, std::move(m)}; }
 
 std::string levels_debug(const JobLevels& levels) {
   std::string out = "[";
@@ -66,10 +59,10 @@ AggStateTransition or_unchanged(const AggStateTransition& t, const VHashOut& roo
 
 Task<BlockJobIds> CoordinatorProcessorContext::plan_jobs(uint64_t n, const JobLevels& registrations,
                                                          const JobLevels& deployments, const JobLevels& gutas) const {
-  if (debug_on()) {
-    SPDLOG_LOGGER_DEBUG(&log(), "Generated GUTA jobs: {}", levels_debug(gutas));
-    SPDLOG_LOGGER_DEBUG(&log(), "Generated Deploy jobs: {}", levels_debug(deployments));
-    SPDLOG_LOGGER_DEBUG(&log(), "Generated registration jobs: {}", levels_debug(registrations));
+  if (build_debug_on()) {
+    SPDLOG_LOGGER_DEBUG(&build_log(), "Generated GUTA jobs: {}", levels_debug(gutas));
+    SPDLOG_LOGGER_DEBUG(&build_log(), "Generated Deploy jobs: {}", levels_debug(deployments));
+    SPDLOG_LOGGER_DEBUG(&build_log(), "Generated registration jobs: {}", levels_debug(registrations));
   }
   const BlockJobIds ids = block_job_ids(config, n);
   const BlockTaskPlan plan = make_block_task_plan(ids, registrations, deployments, gutas);
@@ -89,7 +82,7 @@ Task<BlockJobIds> CoordinatorProcessorContext::plan_jobs(uint64_t n, const JobLe
 Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
   const auto started = std::chrono::steady_clock::now();
   auto& s = *store;
-  SPDLOG_LOGGER_INFO(&log(), "coordinator STARTED new block");
+  SPDLOG_LOGGER_INFO(&build_log(), "coordinator STARTED new block");
   auto cleared = co_await task_store->clear_task_graph();
   if (!cleared) co_return std::unexpected(task_store_error(cleared.error()));
   auto state = co_await R::get_latest_l2_block_state(s);
@@ -113,7 +106,7 @@ Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
   if (!contract_root_start) co_return std::unexpected(std::move(contract_root_start.error()));
   auto old_leaf = co_await R::get_checkpoint_leaf_data(s, old_id);
   if (!old_leaf) co_return std::unexpected(std::move(old_leaf.error()));
-  SPDLOG_LOGGER_INFO(&log(), "💥 coordinator processor build block checkpoint_id: {}", new_id);
+  SPDLOG_LOGGER_INFO(&build_log(), "💥 coordinator processor build block checkpoint_id: {}", new_id);
 
   auto deploys = co_await handle_deploy_contracts(new_id);
   if (!deploys) co_return std::unexpected(std::move(deploys.error()));
@@ -131,24 +124,24 @@ Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
   const VProvingJobDataID reg_root = output_id(users->levels.back().back());
   const VProvingJobDataID guta_root = output_id(gutas->levels.back().back());
 
-  SPDLOG_LOGGER_INFO(&log(), "Building new checkpoint new_checkpoint_id={}", new_id);
+  SPDLOG_LOGGER_INFO(&build_log(), "Building new checkpoint new_checkpoint_id={}", new_id);
   auto ids = co_await plan_jobs(new_id, users->levels, deploys->levels, gutas->levels);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
 
-  SPDLOG_LOGGER_DEBUG(&log(), "Waiting for user registration aggregation job to complete for checkpoint {}", new_id);
+  SPDLOG_LOGGER_DEBUG(&build_log(), "Waiting for user registration aggregation job to complete for checkpoint {}", new_id);
   auto reg_proof = co_await worker_queue.wait_for_job_proof(reg_root, job_wait);
   if (!reg_proof) co_return std::unexpected(std::move(reg_proof.error()));
-  SPDLOG_LOGGER_DEBUG(&log(), "Waiting for deploy contracts aggregation job to complete for checkpoint {}", new_id);
+  SPDLOG_LOGGER_DEBUG(&build_log(), "Waiting for deploy contracts aggregation job to complete for checkpoint {}", new_id);
   auto deploy_proof = co_await worker_queue.wait_for_job_proof(deploy_root, job_wait);
   if (!deploy_proof) co_return std::unexpected(std::move(deploy_proof.error()));
-  SPDLOG_LOGGER_DEBUG(&log(), "Waiting for GUTA aggregation job to complete for checkpoint {}", new_id);
+  SPDLOG_LOGGER_DEBUG(&build_log(), "Waiting for GUTA aggregation job to complete for checkpoint {}", new_id);
   auto guta_proof = co_await worker_queue.wait_for_job_proof(guta_root, job_wait);
   if (!guta_proof) co_return std::unexpected(std::move(guta_proof.error()));
 
   const ci::VCAggUserRegistartionDeployContractsGUTAInput part1{or_unchanged(users->transition, *reg_root_start),
                                                                or_unchanged(deploys->transition, *contract_root_start),
                                                                gutas->header};
-  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Part 1 input for AggUserRegisterDeployContractsGUTA part_1_input={}", pretty(part1));
+  if (build_debug_on()) SPDLOG_LOGGER_DEBUG(&build_log(), "Part 1 input for AggUserRegisterDeployContractsGUTA part_1_input={}", pretty(part1));
   const std::vector<VProvingJobDataID> part1_deps{reg_root, deploy_root, guta_root};
   const auto part1_bytes =
       vyn_core::encode_record(CircuitInputWithDependencies<ci::VCAggUserRegistartionDeployContractsGUTAInput>{part1, part1_deps});
@@ -169,34 +162,34 @@ Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
     return total.to_canonical_u64();
   };
   partial.pm_jobs_completed = {sum(8), sum(9), sum(10)};
-  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Checkpoint state transition partial input partial_input={}", pretty(partial));
+  if (build_debug_on()) SPDLOG_LOGGER_DEBUG(&build_log(), "Checkpoint state transition partial input partial_input={}", pretty(partial));
 
   const auto new_leaf = partial.get_new_checkpoint_leaf();
   const VHashOut new_leaf_hash = new_leaf.vfhash();
-  if (debug_on()) {
-    SPDLOG_LOGGER_DEBUG(&log(), "New checkpoint leaf new_checkpoint_leaf={}", pretty(new_leaf));
-    SPDLOG_LOGGER_DEBUG(&log(), "New checkpoint leaf hash new_checkpoint_leaf_hash={}", new_leaf_hash.to_string());
+  if (build_debug_on()) {
+    SPDLOG_LOGGER_DEBUG(&build_log(), "New checkpoint leaf new_checkpoint_leaf={}", pretty(new_leaf));
+    SPDLOG_LOGGER_DEBUG(&build_log(), "New checkpoint leaf hash new_checkpoint_leaf_hash={}", new_leaf_hash.to_string());
   }
   auto previous = co_await R::get_checkpoint_tree_merkle_proof(s, old_id, old_id);
   if (!previous) co_return std::unexpected(std::move(previous.error()));
-  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Previous checkpoint proof previous_checkpoint_proof={}", pretty(*previous));
+  if (build_debug_on()) SPDLOG_LOGGER_DEBUG(&build_log(), "Previous checkpoint proof previous_checkpoint_proof={}", pretty(*previous));
   auto dmp = co_await W::set_checkpoint_tree_leaf_hash_imm(s, new_id, new_leaf_hash);
   if (!dmp) co_return std::unexpected(std::move(dmp.error()));
-  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Checkpoint DMP checkpoint_dmp={}", pretty(*dmp));
+  if (build_debug_on()) SPDLOG_LOGGER_DEBUG(&build_log(), "Checkpoint DMP checkpoint_dmp={}", pretty(*dmp));
 
   const ci::VCVYNCheckpointStateTransitionInput transition{partial, *dmp, *previous};
   const std::vector<VProvingJobDataID> transition_deps{output_id(ids->combination)};
   const CircuitInputWithDependencies<ci::VCVYNCheckpointStateTransitionInput> witness{transition, transition_deps};
-  if (debug_on())
-    SPDLOG_LOGGER_DEBUG(&log(), "Checkpoint state transition witness witness_checkpoint_state_transition={}", pretty(witness));
+  if (build_debug_on())
+    SPDLOG_LOGGER_DEBUG(&build_log(), "Checkpoint state transition witness witness_checkpoint_state_transition={}", pretty(witness));
   const auto witness_bytes = vyn_core::encode_record(witness);
   auto witness_stored = co_await proof_store.set_bytes_by_id(ids->transition, witness_bytes);
   if (!witness_stored) co_return std::unexpected(std::move(witness_stored.error()));
 
-  SPDLOG_LOGGER_DEBUG(&log(), "Waiting for block proving jobs for checkpoint {}", new_id);
+  SPDLOG_LOGGER_DEBUG(&build_log(), "Waiting for block proving jobs for checkpoint {}", new_id);
   auto done = co_await worker_queue.wait_for_block_proving_jobs_imm(new_id, job_wait);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  SPDLOG_LOGGER_DEBUG(&log(), "Block proving jobs completed for checkpoint {}", new_id);
+  SPDLOG_LOGGER_DEBUG(&build_log(), "Block proving jobs completed for checkpoint {}", new_id);
 
   vyn_core::VYNL2BlockState next = *state;
   next.checkpoint_id = new_id;
@@ -218,11 +211,11 @@ Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
   for (const auto& u : users->registered_users) sync.registered_users.push_back({u.fingerprint, u.public_key_param});
   sync.old_checkpoint_leaf_hash = dmp->old_value;
   sync.slot = slot;
-  if (debug_on()) SPDLOG_LOGGER_DEBUG(&log(), "Checkpoint sync info l2_sync={}", pretty(sync));
+  if (build_debug_on()) SPDLOG_LOGGER_DEBUG(&build_log(), "Checkpoint sync info l2_sync={}", pretty(sync));
   auto sync_set = co_await W::set_checkpoint_sync_info_imm(s, std::move(sync));
   if (!sync_set) co_return std::unexpected(std::move(sync_set.error()));
 
-  SPDLOG_LOGGER_TRACE(&log(), "build block {}, slot {}, cost time: {}ms", new_id, slot,
+  SPDLOG_LOGGER_TRACE(&build_log(), "build block {}, slot {}, cost time: {}ms", new_id, slot,
                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   co_return CoreResult<void>{};
 }

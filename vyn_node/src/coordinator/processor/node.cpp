@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
 
+#include "common/clock.hpp"
+#include "common/default_sinks_logger.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_rollup_circuit/coordinator/manager.hpp"
@@ -36,31 +38,19 @@ uint64_t next_even_slot_start(uint64_t now_ms) {
 }
 
 spdlog::logger& log() {
-  static const std::shared_ptr<spdlog::logger> l = [] {
-    auto base = spdlog::default_logger();
-    auto lg = std::make_shared<spdlog::logger>("vyn_node::coordinator::processor", base->sinks().begin(),
-                                               base->sinks().end());
-    lg->set_level(base->level());
-    return lg;
-  }();
+  static const auto l = vyn_node::detail::logger_on_default_sinks("vyn_node::coordinator::processor");
   return *l;
 }
 
 CoreError error(std::string m) { return CoreError{CoreErrorKind::Store, std::move(m)}; }
 
-uint64_t system_now_ms() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
+using vyn_node::detail::system_now_ms;
 
 std::array<uint64_t, 3> work_channels(const CoordinatorConfig& c) {
   return {c.deploy_contract_channel_id, c.register_user_channel_id, c.guta_channel_id};
 }
 
-boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
-  co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-}
+using vyn_node::detail::sleep_for;
 
 }  // namespace
 

@@ -7,6 +7,9 @@
 #include <map>
 #include <set>
 
+#include "common/clock.hpp"
+#include "common/default_sinks_logger.hpp"
+#include "coordinator/state/context_helpers.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_crypto/hash/merkle/treeprover/planner.hpp"
@@ -34,31 +37,14 @@ namespace pi = vyn_data::guta::proof_input;
 namespace ci = vyn_data::protocol::circuit_inputs;
 
 spdlog::logger& log() {
-  static const std::shared_ptr<spdlog::logger> l = [] {
-    auto base = spdlog::default_logger();
-    auto lg = std::make_shared<spdlog::logger>(std::string(LOG_TARGET), base->sinks().begin(), base->sinks().end());
-    lg->set_level(base->level());
-    return lg;
-  }();
+  static const auto l = vyn_node::detail::logger_on_default_sinks(std::string(LOG_TARGET));
   return *l;
 }
 bool debug_on() { return log().should_log(spdlog::level::debug); }
 
-template <class V>
-std::string pretty(const V& v) {
-  return vyn_core::to_json_value(v).dump(2, ' ', false, vyn_core::record::Json::error_handler_t::replace);
-}
-
-CoreError error(std::string message) { return CoreError{CoreErrorKind::InvalidValue, std::move(message)}; }
-template <class E>
-CoreError from_task_store(const E& e) {
-  return CoreError{CoreErrorKind::Store, e.message};
-}
-
-uint64_t system_now_ms() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
+using detail::error;
+using detail::pretty;
+using vyn_node::detail::system_now_ms;
 
 bool same_hash(const VHashOut& a, const VHashOut& b) { return a == b; }
 

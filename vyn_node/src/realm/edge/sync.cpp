@@ -40,12 +40,6 @@ std::string client_error_debug(const rpc::ClientError& e) {
   return e.message;
 }
 
-bool equal_canonical(const VHashOut& a, const VHashOut& b) {
-  for (size_t i = 0; i < 4; ++i)
-    if (a.hash.elements[i].to_canonical_u64() != b.hash.elements[i].to_canonical_u64()) return false;
-  return true;
-}
-
 }  // namespace
 
 bool is_retryable_rpc_code(int64_t code) {
@@ -129,12 +123,12 @@ asio::awaitable<NodeResult<void>> RealmProofSender::send_proof(const ProvingJobD
   if (!sub_tree) co_return std::unexpected(NodeError(sub_tree.error().message));
   const VHashOut expected_old_root = sub_tree->root;
   const auto& top = record->top_line_proof;
-  if (!equal_canonical(top.old_root, expected_old_root)) {
+  if (top.old_root != expected_old_root) {
     spdlog::error("invalid top line proof old root, expect: {}, got: {}", top.old_root.to_string(),
                   expected_old_root.to_string());
     co_return std::unexpected(NodeError("invalid top line proof old root"));
   }
-  if (!equal_canonical(top.old_value, expected_old_root) || !equal_canonical(top.new_root, top.new_value) ||
+  if (top.old_value != expected_old_root || top.new_root != top.new_value ||
       top.siblings.size() > 64 || !vyn_crypto::hash::verify_delta_merkle_proof_core(top)) {
     spdlog::error("invalid top line proof, expect: {}", vyn_core::to_json_value(top).dump(2));
     co_return std::unexpected(NodeError("invalid top line proof"));
@@ -152,7 +146,7 @@ asio::awaitable<NodeResult<void>> RealmProofSender::send_proof(const ProvingJobD
   if (inputs_match) {
     VHashOut got;
     for (size_t i = 0; i < 4; ++i) got.hash.elements[i] = proof->public_inputs[11 + i];
-    if (!equal_canonical(got, expected_hash)) {
+    if (got != expected_hash) {
       spdlog::error("ensure expected_proof_public_inputs_hash: {} == proof.public_inputs[11..15] {}",
                     expected_hash.to_string(), got.to_string());
       inputs_match = false;

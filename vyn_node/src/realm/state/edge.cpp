@@ -28,12 +28,6 @@ std::string public_inputs_list(const std::vector<field::GoldilocksField>& inputs
   return out + "]";
 }
 
-bool equal_canonical(const VHashOut& a, const VHashOut& b) {
-  for (size_t i = 0; i < 4; ++i)
-    if (a.hash.elements[i].to_canonical_u64() != b.hash.elements[i].to_canonical_u64()) return false;
-  return true;
-}
-
 }  // namespace
 
 asio::awaitable<NodeResult<void>> RealmEdgeContext::handle_recv_end_cap_from_user(
@@ -76,9 +70,9 @@ asio::awaitable<NodeResult<void>> RealmEdgeContext::handle_recv_end_cap_from_use
   // A store whose own proof does not give its root is broken; refuse rather than abort.
   if (!(current == cp_proof->root))
     co_return std::unexpected(NodeError("the realm store's checkpoint tree proof does not match its root"));
-  if (!equal_canonical(historical, submitted_root))
+  if (historical != submitted_root)
     co_return std::unexpected(NodeError(fmt::format("invalid checkpoint tree root for end cap checkpoint {}", e)));
-  if (!equal_canonical(cp_proof->root, submitted_root))
+  if (cp_proof->root != submitted_root)
     spdlog::warn("ensure checkpoint_tree_proof: {} == input.core.state_transition.checkpoint_tree_root_hash {}",
                  cp_proof->root.to_string(), submitted_root.to_string());
 
@@ -86,7 +80,7 @@ asio::awaitable<NodeResult<void>> RealmEdgeContext::handle_recv_end_cap_from_use
   auto stored = co_await Reader::get_user_leaf_data(*store, c, user_id);
   if (!stored) co_return std::unexpected(NodeError(stored.error().message));
   const VHashOut stored_hash = stored->vfhash();
-  if (!equal_canonical(stored_hash, core.state_transition.start_user_leaf_hash)) {
+  if (stored_hash != core.state_transition.start_user_leaf_hash) {
     spdlog::error("ensure expected_start_user_leaf_hash: {} == input.core.state_transition.start_user_leaf_hash {}",
                   stored_hash.to_string(), core.state_transition.start_user_leaf_hash.to_string());
     co_return std::unexpected(NodeError(

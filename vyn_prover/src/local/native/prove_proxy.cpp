@@ -433,6 +433,8 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   return answering_busy(t, c->pool);
 }
 
+#undef VYN_ARG
+
 vyn_rollup_utils::rpc::Routes prove_proxy_routes() {
   vyn_rollup_utils::rpc::Routes routes;
   auto r = routes.add_websocket_rpc("/");

@@ -282,6 +282,8 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
   return native::answering_busy(t, st->pool);
 }
 
+#undef VYN_ARG
+
 std::expected<RpcConfig, std::string> read_network_config(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot read the configuration file " + path);

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "local/wallet/session_failure.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
@@ -22,13 +23,8 @@ using vyn_data::ups::LocalCircuitType;
 
 namespace {
 
-std::unexpected<SessionManagerError> fail(std::string message) {
-  return std::unexpected(SessionManagerError{std::move(message)});
-}
-template <class E>
-std::unexpected<SessionManagerError> fail_with(const E& e) {
-  return fail(std::string(e.what()));
-}
+using detail::fail;
+using detail::fail_with;
 
 VHashOut zero_tree_root() { return vyn_crypto::hash::get_zero_hash<VHashOut>(SESSION_PROOF_TREE_HEIGHT); }
 

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
+#include "local/wallet/session_failure.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_prover/local/native/remote.hpp"
@@ -17,13 +18,8 @@ using vyn_data::ups::LocalCircuitType;
 
 namespace {
 
-std::unexpected<SessionManagerError> fail(std::string message) {
-  return std::unexpected(SessionManagerError{std::move(message)});
-}
-template <class E>
-std::unexpected<SessionManagerError> fail_with(const E& e) {
-  return fail(std::string(e.what()));
-}
+using detail::fail;
+using detail::fail_with;
 
 RpcProvider routed(const RpcProvider& p, uint64_t user_id) {
   RpcProvider copy = p.clone();

@@ -12,10 +12,6 @@ namespace {
 using field::GoldilocksField;
 using vynlang_core::ZVKOpType;
 
-void connect_h(CircuitBuilder& b, const HashOutTarget& x, const HashOutTarget& y) {
-  for (std::size_t i = 0; i < 4; ++i) b.connect(x.elements[i], y.elements[i]);
-}
-
 bool is_command_result(ZVKOpType op) {
   return op == ZVKOpType::GetStateCommandResultHash || op == ZVKOpType::GetStateCommandResultSingle ||
          op == ZVKOpType::GetStateCommandResultArray;
@@ -127,11 +123,11 @@ ZVKCircuitResult<VYNContractFunctionBuilderGadget> VYNContractFunctionBuilderGad
   const HashOutTarget outputs_hash = vyn_common_circuit::builder::safe_hash_fixed_length(builder, g.outputs);
 
   builder.connect(inputs_count, call_start.call_data.inputs_length);
-  connect_h(builder, inputs_hash, call_start.call_data.inputs_hash);
+  builder.connect_hashes(inputs_hash, call_start.call_data.inputs_hash);
   builder.connect(outputs_count, end.outputs_length);
-  connect_h(builder, outputs_hash, end.outputs_hash);
-  connect_h(builder, g.state_reader.contract_state_tree_root, end.end_contract_state_tree_root);
-  connect_h(builder, g.state_reader.deferred_tx_debt_tree_root, end.end_deferred_tx_debt_tree_root);
+  builder.connect_hashes(outputs_hash, end.outputs_hash);
+  builder.connect_hashes(g.state_reader.contract_state_tree_root, end.end_contract_state_tree_root);
+  builder.connect_hashes(g.state_reader.deferred_tx_debt_tree_root, end.end_deferred_tx_debt_tree_root);
   return g;
 }
 

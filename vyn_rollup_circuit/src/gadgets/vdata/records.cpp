@@ -4,6 +4,7 @@
 
 #include "util/assert.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
+#include "gadgets/vdata/target_helpers.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 
 namespace vyn_rollup_circuit::gadgets::vdata {
@@ -46,18 +47,9 @@ std::string targets_debug(std::span<const Target> ts) {
   return s + "]";
 }
 
-namespace {
-
-HashOutTarget hash_from(std::span<const Target> ts, size_t at) {
-  return HashOutTarget{{ts[at], ts[at + 1], ts[at + 2], ts[at + 3]}};
-}
-
-RollupWitnessResult set_u64(WitnessWrite& w, const Target& t, uint64_t v) { return lift_witness(w.set_target(t, F{v})); }
-RollupWitnessResult set_hash(WitnessWrite& w, const HashOutTarget& t, const VHashOut& v) {
-  return lift_witness(w.set_hash_target(t, v.hash));
-}
-
-}  // namespace
+using detail::hash_from;
+using detail::set_hash;
+using detail::set_u64;
 
 // ---- user leaf ----------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "gadgets/vdata/target_helpers.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 
 namespace vyn_rollup_circuit::gadgets::vdata {
@@ -11,15 +12,11 @@ using F = GoldilocksField;
 
 namespace {
 
-HashOutTarget hash_from(std::span<const Target> ts, size_t at) {
-  return HashOutTarget{{ts[at], ts[at + 1], ts[at + 2], ts[at + 3]}};
-}
+using detail::hash_from;
+using detail::set_hash;
+using detail::set_u64;
 
 RollupWitnessResult set_f(WitnessWrite& w, const Target& t, F v) { return lift_witness(w.set_target(t, v)); }
-RollupWitnessResult set_u64(WitnessWrite& w, const Target& t, uint64_t v) { return set_f(w, t, F{v}); }
-RollupWitnessResult set_hash(WitnessWrite& w, const HashOutTarget& t, const VHashOut& v) {
-  return lift_witness(w.set_hash_target(t, v.hash));
-}
 
 // Hn(first, H(H(tree root, leaf hash), user leaf hash)): the start-context form shared by
 // the header and the input context.

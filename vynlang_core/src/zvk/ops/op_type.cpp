@@ -101,10 +101,8 @@ constexpr std::array<std::uint16_t, 70> kValidCodes = [] {
 
 static_assert(kValidCodes[69] == 78 && kValidCodes[39] == 40);
 
-constexpr std::uint64_t P = GOLDILOCKS_ORDER;
-
 ZVKResult<std::uint64_t> check_felt(std::uint64_t v) {
-  if (v >= P) return zvk_error("value " + std::to_string(v) + " is not a valid Felt");
+  if (v >= GOLDILOCKS_ORDER) return zvk_error("value " + std::to_string(v) + " is not a valid Felt");
   return v;
 }
 
@@ -177,14 +175,14 @@ bool is_inline_kind(ZVKOpType op) {
 
 std::uint64_t felt_add(std::uint64_t a, std::uint64_t b) {
   unsigned __int128 s = static_cast<unsigned __int128>(a) + b;
-  return static_cast<std::uint64_t>(s % P);
+  return static_cast<std::uint64_t>(s % GOLDILOCKS_ORDER);
 }
-std::uint64_t felt_sub(std::uint64_t a, std::uint64_t b) { return a >= b ? a - b : P - (b - a); }
+std::uint64_t felt_sub(std::uint64_t a, std::uint64_t b) { return a >= b ? a - b : GOLDILOCKS_ORDER - (b - a); }
 std::uint64_t felt_mul(std::uint64_t a, std::uint64_t b) {
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) % P);
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) % GOLDILOCKS_ORDER);
 }
 std::uint64_t felt_pow(std::uint64_t a, std::uint64_t e) {
-  std::uint64_t r = 1, base = a % P;
+  std::uint64_t r = 1, base = a % GOLDILOCKS_ORDER;
   while (e != 0) {
     if (e & 1) r = felt_mul(r, base);
     base = felt_mul(base, base);
@@ -206,8 +204,8 @@ std::optional<std::uint32_t> u32_pow(std::uint32_t a, std::uint32_t e) {
 }
 
 std::optional<std::uint64_t> felt_inverse(std::uint64_t a) {
-  if (a % P == 0) return std::nullopt;
-  return felt_pow(a, P - 2);
+  if (a % GOLDILOCKS_ORDER == 0) return std::nullopt;
+  return felt_pow(a, GOLDILOCKS_ORDER - 2);
 }
 
 ZVKResult<std::uint64_t> eval_binary_constant(ZVKOpType op, std::uint64_t a, std::uint64_t b) {
@@ -275,7 +273,7 @@ ZVKResult<std::uint64_t> eval_unary_constant(ZVKOpType op, std::uint64_t a) {
       if (!inv) return zvk_error("Tried to invert zero");
       return *inv;
     }
-    case ZVKOpType::UnaryNegative: return a == 0 ? 0 : P - a;
+    case ZVKOpType::UnaryNegative: return a == 0 ? 0 : GOLDILOCKS_ORDER - a;
     default:
       return zvk_error("ZVKOpType::eval_unary_constant not implemented for " +
                        std::string(op_type_name(op)));

@@ -13,7 +13,6 @@ namespace vynlang_core {
 namespace {
 
 using DT = ZVKBuiltInDataType;
-constexpr std::uint64_t P = GOLDILOCKS_ORDER;
 constexpr std::uint64_t U32_LIMIT = 1ull << 32;
 
 inline std::uint64_t canon(Felt x) { return x.to_canonical_u64(); }
@@ -266,7 +265,7 @@ ZVKResult<void> SimpleZVKExecutor::process_var_def(const ZVKIndexedVarDef& d) {
         VYN_TRY(b, B(j));
         if (*b) s |= 1ull << j;
       }
-      if (s >= P) return zvk_error("SumBits: sum must be less than field order");
+      if (s >= GOLDILOCKS_ORDER) return zvk_error("SumBits: sum must be less than field order");
       targets.push_back(Felt{s});
       return {};
     }
@@ -379,7 +378,7 @@ ZVKResult<void> SimpleZVKExecutor::process_var_def(const ZVKIndexedVarDef& d) {
       VYN_NEED(1);
       VYN_TRY(x, T(0));
       const std::uint64_t v = canon(*x);
-      targets.push_back(Felt{v == 0 ? 0 : P - v});
+      targets.push_back(Felt{v == 0 ? 0 : GOLDILOCKS_ORDER - v});
       return {};
     }
     case ZVKOpType::U32InputTarget: {

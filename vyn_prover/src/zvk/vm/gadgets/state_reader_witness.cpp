@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vyn_prover/zvk/vm/gadgets/state_readers.hpp"
+#include "zvk/lift.hpp"
 
 namespace vyn_prover::zvk {
 
@@ -23,11 +24,7 @@ ZVKCircuitResult<const V*> witness_as(const ZVKStateCmdWitness& w, const char* m
   return zvk_circuit_error(std::string(message) + witness_debug(w));
 }
 
-template <class R>
-ZVKCircuitResult<void> lift(R r) {
-  if (!r) return zvk_circuit_error(std::string(r.error().what()));
-  return {};
-}
+using detail::lift;
 
 constexpr const char* kDmp = "get_delta_merkle_proof_ref expects witnesss type to be DeltaMerkleProof, but got ";
 constexpr const char* kDmpArray =

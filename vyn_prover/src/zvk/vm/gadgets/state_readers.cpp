@@ -21,13 +21,10 @@ using Tag = StateReaderReferenceKey::Tag;
 namespace mg = vyn_common_circuit::hash::merkle::gadgets;
 namespace cb = vyn_common_circuit::builder;
 
-const GoldilocksField ONE = GoldilocksField::ONE;
-const GoldilocksField NEG_ONE = GoldilocksField::NEG_ONE;
-
 // c·a - (c·b - b): a when c is 1, b when c is 0.
 Target select_t(CircuitBuilder& b, BoolTarget c, Target a, Target y) {
-  const Target u = b.arithmetic(ONE, NEG_ONE, c.target, y, y);
-  return b.arithmetic(ONE, NEG_ONE, c.target, a, u);
+  const Target u = b.arithmetic(GoldilocksField::ONE, GoldilocksField::NEG_ONE, c.target, y, y);
+  return b.arithmetic(GoldilocksField::ONE, GoldilocksField::NEG_ONE, c.target, a, u);
 }
 
 HashOutTarget select_h(CircuitBuilder& b, BoolTarget c, const HashOutTarget& a, const HashOutTarget& y) {
@@ -36,16 +33,12 @@ HashOutTarget select_h(CircuitBuilder& b, BoolTarget c, const HashOutTarget& a, 
   return out;
 }
 
-void connect_h(CircuitBuilder& b, const HashOutTarget& x, const HashOutTarget& y) {
-  for (std::size_t i = 0; i < 4; ++i) b.connect(x.elements[i], y.elements[i]);
-}
-
 // x = y when c is 1.
 void guard_t(CircuitBuilder& b, BoolTarget c, Target x, Target y) { b.connect(x, select_t(b, c, y, x)); }
 
 void guard_h(CircuitBuilder& b, BoolTarget c, const HashOutTarget& x, const HashOutTarget& y) {
   const HashOutTarget z = select_h(b, c, y, x);
-  connect_h(b, x, z);
+  b.connect_hashes(x, z);
 }
 
 // (element, slot) of a sub-slot index below 2^63.
@@ -184,7 +177,7 @@ ZVKCircuitResult<HashOutTarget> StateReaderGadget::get_self_user_external_contra
   const auto [created, i] = resolve_or_insert_merkle_proof_gadget(builder, key, USER_CONTRACT_TREE_HEIGHT);
   const MerkleProofGadget mp = merkle_proofs[i];
   if (created) {
-    connect_h(builder, mp.root, user_contract_tree_root);
+    builder.connect_hashes(mp.root, user_contract_tree_root);
     VYN_ZC_TRY(cid, zvk.resolve_target(contract_id));
     builder.connect(mp.index, cid);
     output_cache[key] = {mp.value.elements.begin(), mp.value.elements.end()};
@@ -200,7 +193,7 @@ ZVKCircuitResult<HashOutTarget> StateReaderGadget::get_other_user_contract_state
   const auto [created_u, iu] = resolve_or_insert_merkle_proof_gadget(builder, key_u, GLOBAL_USER_TREE_HEIGHT);
   const MerkleProofGadget mp_u = merkle_proofs[iu];
   if (created_u) {
-    connect_h(builder, mp_u.root, state_roots.user_tree_root);
+    builder.connect_hashes(mp_u.root, state_roots.user_tree_root);
     VYN_ZC_TRY(uid, zvk.resolve_target(user_id));
     builder.connect(mp_u.index, uid);
   }
@@ -213,7 +206,7 @@ ZVKCircuitResult<HashOutTarget> StateReaderGadget::get_other_user_contract_state
     leaf = VYNUserLeafGadget::create_virtual(builder);
     insert_user_leaf_gadget(key_l, leaf);
     const HashOutTarget h = hash4(builder, leaf.to_targets());
-    connect_h(builder, mp_u.value, h);
+    builder.connect_hashes(mp_u.value, h);
   }
 
   const Key key_c = Key::make(Tag::OtherUserContractRoot, {user_id, contract_id});
@@ -222,7 +215,7 @@ ZVKCircuitResult<HashOutTarget> StateReaderGadget::get_other_user_contract_state
   if (created_c) {
     VYN_ZC_TRY(cid, zvk.resolve_target(contract_id));
     builder.connect(cid, mp_c.index);
-    connect_h(builder, leaf.user_state_tree_root, mp_c.root);
+    builder.connect_hashes(leaf.user_state_tree_root, mp_c.root);
   }
   return mp_c.value;
 }
@@ -337,7 +330,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       g.state_tree_height = b.new_virtual_target();
       g.zero_hash = b.new_virtual_hash();
       const Target hc = b.constant(GoldilocksField{contract_state_tree_height});
-      connect_h(b, g.zero_hash, z);
+      b.connect_hashes(g.zero_hash, z);
       b.connect(g.state_tree_height, hc);
       reference_map[key] = {clear_entire_tree_gadgets.size(), KeyType::ClearEntireTree};
       clear_entire_tree_gadgets.push_back(g);
@@ -381,7 +374,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       if (created) {
         VYN_ZC_TRY(s, t(ops[0]));
         b.connect(mp.index, s);
-        connect_h(b, mp.root, contract_state_tree_root);
+        b.connect_hashes(mp.root, contract_state_tree_root);
         output_cache[key] = as_vec(mp.value);
       }
       return as_vec(mp.value);
@@ -395,7 +388,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       const auto [low, high] = split_sub_slot(b, s);
       const Target x = cb::select_in_hash(b, mp.value, low);
       b.connect(mp.index, high);
-      connect_h(b, mp.root, contract_state_tree_root);
+      b.connect_hashes(mp.root, contract_state_tree_root);
       output_cache[key] = {x};
       return std::vector<Target>{x};
     }
@@ -406,7 +399,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       VYN_ZC_TRY(s, t(ops[0]));
       auto batch = mg::SubSlotMerkleProofBatchGadget::add_virtual_to(b, own_height, cmd.length, s, force_four_align);
       if (batch.proofs.empty()) return zvk_circuit_error(cmd_name(cmd) + ": the batch has no proof");
-      connect_h(b, batch.proofs[0].root, contract_state_tree_root);
+      b.connect_hashes(batch.proofs[0].root, contract_state_tree_root);
       for (std::size_t i = 0; i < batch.proofs.size(); ++i)
         insert_merkle_proof_gadget(Key::make(Tag::SelfSlotRange, {ops[0], cmd.length, i, write_version}), batch.proofs[i]);
       output_cache[key0] = batch.values;
@@ -419,7 +412,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       const auto [created, i] = resolve_or_insert_merkle_proof_gadget(b, key, height);
       const MerkleProofGadget mp = merkle_proofs[i];
       if (created) {
-        connect_h(b, mp.root, r);
+        b.connect_hashes(mp.root, r);
         VYN_ZC_TRY(s, t(ops[1]));
         b.connect(s, mp.index);
         output_cache[key] = as_vec(mp.value);
@@ -436,7 +429,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       VYN_ZC_TRY(s, t(ops[1]));
       const auto [low, high] = split_sub_slot(b, s);
       const Target x = cb::select_in_hash(b, mp.value, low);
-      connect_h(b, mp.root, r);
+      b.connect_hashes(mp.root, r);
       b.connect(high, mp.index);
       output_cache[key] = {x};
       return std::vector<Target>{x};
@@ -450,7 +443,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       VYN_ZC_TRY(s, t(ops[1]));
       auto batch = mg::SubSlotMerkleProofBatchGadget::add_virtual_to(b, height, cmd.length, s, force_four_align);
       if (batch.proofs.empty()) return zvk_circuit_error(cmd_name(cmd) + ": the batch has no proof");
-      connect_h(b, batch.proofs[0].root, r);
+      b.connect_hashes(batch.proofs[0].root, r);
       for (std::size_t i = 0; i < batch.proofs.size(); ++i)
         insert_merkle_proof_gadget(
             Key::make(Tag::ExternalSlotRange, {ops[0], ops[1], external_state_version, cmd.length, i}), batch.proofs[i]);
@@ -466,7 +459,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       if (created) {
         VYN_ZC_TRY(s, t(ops[2]));
         b.connect(s, mp.index);
-        connect_h(b, r, mp.root);
+        b.connect_hashes(r, mp.root);
       }
       return as_vec(mp.value);
     }
@@ -480,7 +473,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       VYN_ZC_TRY(s, t(ops[2]));
       const auto [low, high] = split_sub_slot(b, s);
       const Target x = cb::select_in_hash(b, mp.value, low);
-      connect_h(b, mp.root, r);
+      b.connect_hashes(mp.root, r);
       b.connect(high, mp.index);
       output_cache[key] = {x};
       return std::vector<Target>{x};
@@ -494,7 +487,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       VYN_ZC_TRY(s, t(ops[2]));
       auto batch = mg::SubSlotMerkleProofBatchGadget::add_virtual_to(b, height, cmd.length, s, force_four_align);
       if (batch.proofs.empty()) return zvk_circuit_error(cmd_name(cmd) + ": the batch has no proof");
-      connect_h(b, batch.proofs[0].root, r);
+      b.connect_hashes(batch.proofs[0].root, r);
       for (std::size_t i = 0; i < batch.proofs.size(); ++i)
         insert_merkle_proof_gadget(Key::make(Tag::OtherSlotRange, {ops[0], ops[1], ops[2], cmd.length, i}),
                                    batch.proofs[i]);
@@ -509,7 +502,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       const HistoricalRootMerkleProofGadget hp =
           HistoricalRootMerkleProofGadget::add_virtual_to_zero_gt(b, CHECKPOINT_TREE_HEIGHT);
       b.connect(hp.index, id);
-      connect_h(b, hp.root, checkpoint_tree_root);
+      b.connect_hashes(hp.root, checkpoint_tree_root);
       const std::vector<Target> out = stats.to_targets();
       const HashOutTarget sh = hash4(b, out);
       const VYNCheckpointGlobalStateRootsGadget roots = VYNCheckpointGlobalStateRootsGadget::create_virtual(b);
@@ -517,7 +510,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       std::vector<Target> both(rh.elements.begin(), rh.elements.end());
       both.insert(both.end(), sh.elements.begin(), sh.elements.end());
       const HashOutTarget leaf = hash4(b, both);
-      connect_h(b, hp.value, leaf);
+      b.connect_hashes(hp.value, leaf);
       insert_checkpoint_stats_gadget(key, stats, roots, hp);
       output_cache[key] = out;
       return out;
