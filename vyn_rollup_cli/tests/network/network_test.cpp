@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -37,6 +38,21 @@ int64_t await_rows(LocalNetwork& net, const std::string& sql, int64_t at_least) 
     if (n >= at_least || Clock::now() > deadline) return n;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
+}
+
+// The realm processor's records of its blocks: the checkpoints it committed a block for, and
+// those it rolled a block back for (the block missed that checkpoint).
+std::set<uint64_t> committed_blocks(const std::string& log) {
+  static const std::regex record(R"(Commit checkpoint (\d+),)");
+  std::set<uint64_t> out;
+  for (std::sregex_iterator it(log.begin(), log.end(), record), end; it != end; ++it) out.insert(std::stoull((*it)[1]));
+  return out;
+}
+std::set<uint64_t> rolled_back_blocks(const std::string& log) {
+  static const std::regex record(R"(Rollback: invalid checkpoint sync result, latest_checkpoint_id: \d+, checkpoint: (\d+))");
+  std::set<uint64_t> out;
+  for (std::sregex_iterator it(log.begin(), log.end(), record), end; it != end; ++it) out.insert(std::stoull((*it)[1]));
+  return out;
 }
 
 // "Job completed successfully: <id>" per job id in a log.
@@ -152,14 +168,10 @@ TEST(LocalNetwork, TokenSessionsAreProvenIntoCheckpointsAndReadBack) {
   for (const auto& [u, s] : {std::pair{&f.a, &f.session_a}, std::pair{&f.b, &f.session_b}}) {
     EXPECT_GT(s->checkpoint, s->submitted_after) << u->name;
     if (s->checkpoint == s->submitted_after + 1) continue;
-    const std::string log = read_file(net.role(LocalNetwork::realm_processor(LocalNetwork::realm_of(u->user_id))).log());
-    const std::regex missed(R"(Rollback: invalid checkpoint sync result, latest_checkpoint_id: \d+, checkpoint: (\d+))");
-    bool rolled_back = false;
-    for (std::sregex_iterator it(log.begin(), log.end(), missed), end; it != end; ++it) {
-      const uint64_t cp = std::stoull((*it)[1]);
-      rolled_back = rolled_back || (cp > s->submitted_after && cp < s->checkpoint);
-    }
-    EXPECT_TRUE(rolled_back) << u->name << "'s session went into checkpoint " << s->checkpoint << ", submitted after "
+    const auto missed = rolled_back_blocks(
+        read_file(net.role(LocalNetwork::realm_processor(LocalNetwork::realm_of(u->user_id))).log()));
+    const auto between = missed.upper_bound(s->submitted_after);
+    EXPECT_TRUE(between != missed.end() && *between < s->checkpoint) << u->name << "'s session went into checkpoint " << s->checkpoint << ", submitted after "
                              << s->submitted_after << ", and no block of its realm missed a checkpoint between";
   }
   EXPECT_EQ(f.session_b.submitted_after, f.session_a.checkpoint);
@@ -180,19 +192,10 @@ TEST(LocalNetwork, TokenSessionsAreProvenIntoCheckpointsAndReadBack) {
   // A checkpoint that took a block of each realm combined the two realm aggregates. A
   // realm block that misses its checkpoint (a loaded machine) is built again for a later
   // one, so which checkpoint takes both is read from the realm processors' commits.
+  const auto realm0 = committed_blocks(read_file(net.role(LocalNetwork::realm_processor(0)).log()));
+  const auto realm1 = committed_blocks(read_file(net.role(LocalNetwork::realm_processor(1)).log()));
   std::set<uint64_t> both;
-  {
-    const std::regex commit(R"(Commit checkpoint (\d+),)");
-    std::set<uint64_t> realm0;
-    for (size_t r = 0; r < 2; ++r) {
-      const std::string log = read_file(net.role(LocalNetwork::realm_processor(r)).log());
-      for (std::sregex_iterator it(log.begin(), log.end(), commit), end; it != end; ++it) {
-        const uint64_t cp = std::stoull((*it)[1]);
-        if (r == 0) realm0.insert(cp);
-        else if (realm0.contains(cp)) both.insert(cp);
-      }
-    }
-  }
+  std::ranges::set_intersection(realm0, realm1, std::inserter(both, both.end()));
   const auto combined = std::stoll(net.postgres().scalar(
       net.database(), "SELECT count(*) FROM worker_events WHERE status = 'COMPLETED' "
                       "AND metadata->>'circuit_type' LIKE 'GUTATwoGUTA%'"));
@@ -416,12 +419,10 @@ TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock)
   net.restart(LocalNetwork::realm_processor(0));
   await_realm_leaves(net, {&a, &b, &c}, deadline);
   const std::string after = read_file(processor.log()).substr(mark);
-  EXPECT_NE(after.find(fmt::format("Commit checkpoint {},", pending)), std::string::npos) << tail(processor.log(), 40);
+  EXPECT_TRUE(committed_blocks(after).contains(pending)) << tail(processor.log(), 40);
   // A later block that misses its checkpoint on a loaded machine is rolled back and built
   // again, as any block is; the restored one must not be.
-  const std::regex restored_rolled_back(
-      fmt::format(R"(Rollback: invalid checkpoint sync result, latest_checkpoint_id: \d+, checkpoint: {}\b)", pending));
-  EXPECT_FALSE(std::regex_search(after, restored_rolled_back)) << tail(processor.log(), 40);
+  EXPECT_FALSE(rolled_back_blocks(after).contains(pending)) << tail(processor.log(), 40);
 
   const Json burn = Json::array({{{"contract_id", 0}, {"method_name", "simple_burn"}, {"inputs", {1}}}});
   const auto session = run_session(net, phases, b, burn, "B (burn)");
