@@ -14,6 +14,9 @@
 #
 # One library per folder: public headers in include/, sources in src/ (any depth),
 # tests in tests/*.cpp.
+# The sanitizer tree builds its libraries shared: linked statically, each of its few hundred
+# test programs carried its own copy of the instrumented tree (up to 377 MB each, 45 GB in all).
+set(VYN_LIBRARY_TYPE STATIC CACHE STRING "How the project's libraries are built: STATIC or SHARED")
 set(VYN_HEAVY_TEST_WEIGHT 4 CACHE STRING "Jobs a case of a heavy test file counts as in a parallel ctest run")
 option(VYN_HEAVY_TESTS "Build and run the test files listed as HEAVY_TESTS" ON)
 set(VYN_HEAVY_TEST_MEMORY_GB 5 CACHE STRING "Peak memory (GiB) a case of a heavy test file takes, its request from the pool mem_gb")
@@ -46,7 +49,7 @@ function(vyn_add_library name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    add_library(${name} ${VYN_LIBRARY_TYPE} ${srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -33,14 +33,18 @@ SAN_FLAGS="-fsanitize=address,undefined;-fno-sanitize-recover=undefined;-fno-omi
 # (the RPC server 266 -> 129 s, the realm processor 144 -> 97 s). The proof system, the field,
 # the hashes, the circuits, the prover (its tests build circuits) and the fuzz targets (their
 # runs are counted in inputs) stay at -O1.
+# Their globals carry no redzones (asan-globals=0): at -O0 nearly all of them are the
+# compiler's own records of each UBSan check and string literals, which ASan padded and
+# registered one by one: four times the data, twice the relocations, and a shared library
+# applies those at every start of every test (a node test's start 0.93 -> 0.41 s).
 SAN_IO_FOLDERS="vyn_node;vyn_store;vyn_api_services;vyn_rollup_utils;vyn_rollup_cli;vyn_user_cli;vyn_dev_cli;vyn_compiler"
-# Linking the instrumented test programs: at -O1 every object carries its own weak copy of
-# the std::string members (C++20 has no extern template for them), and a prebuilt archive
-# (GoogleTest) that asks for one pulled whichever of the tree's objects had it, and with it
-# most of the tree: the C++ library goes first, so those references end there, as in the
-# plain build. Without PIE no dynamic relocations are written at link and applied at every
-# start (one per test case); compressed line tables still symbolize. A node program's test
-# 347 -> 194 MB, a program's test 145 -> 1 MB, its start 170 -> 44 ms.
+# The libraries are shared here: linked statically, every test program held its own copy of
+# the instrumented tree (up to 377 MB a program, 45 GB in all; a CI machine ran out of disk).
+# Shared: about 4 GB, and the links take a seventh of the time. The test programs themselves:
+# the C++ library goes first, so that a prebuilt archive (GoogleTest) that asks for a
+# std::string member finds it there; without PIE their own relocations are resolved at link;
+# compressed line tables still symbolize.
+SAN_SHARED_LINK_FLAGS="-fsanitize=address,undefined -Wl,--compress-debug-sections=zlib"
 SAN_LINK_FLAGS="-fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib -Wl,--push-state,--no-as-needed -lstdc++ -Wl,--pop-state"
 
 # Configured every time: the run count is a cache setting. The build type's own flags and the
@@ -50,8 +54,9 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVYN_FUZZ_RUNS="$FUZZ_RUNS" -DVYN_HEAVY_TEST_WEIGHT=6 \
   -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
   -DVYN_TEST_SOURCE_OPTIONS=-O1 -DVYN_CODE_SOURCE_OPTIONS="$SAN_FLAGS" \
-  -DVYN_IO_FOLDERS="$SAN_IO_FOLDERS" -DVYN_IO_SOURCE_OPTIONS=-O0 -DVYN_UNITY_BATCH="${VYN_UNITY_BATCH:-0}" \
-  -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK_FLAGS" >/dev/null
+  -DVYN_IO_FOLDERS="$SAN_IO_FOLDERS" -DVYN_IO_SOURCE_OPTIONS="-O0;--param=asan-globals=0" -DVYN_UNITY_BATCH="${VYN_UNITY_BATCH:-0}" \
+  -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK_FLAGS" -DVYN_LIBRARY_TYPE=SHARED \
+  -DCMAKE_SHARED_LINKER_FLAGS="$SAN_SHARED_LINK_FLAGS" >/dev/null
 source scripts/stage.sh
 source scripts/test-resources.sh
 source scripts/test-costs.sh
