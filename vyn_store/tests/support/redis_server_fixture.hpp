@@ -372,8 +372,9 @@ class RedisServer {
       try {
         RawRedis raw(port_);
         auto r = raw.command({"PING"});
-        // NOAUTH still means the server is up.
-        if (r.str == "PONG" || r.is_error()) return true;
+        // NOAUTH still means the server is up; LOADING means its data is not back yet, and
+        // every other command would get that error too.
+        if (r.str == "PONG" || (r.is_error() && !r.str.starts_with("LOADING"))) return true;
       } catch (const std::exception&) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
