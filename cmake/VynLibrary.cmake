@@ -14,8 +14,7 @@
 #
 # One library per folder: public headers in include/, sources in src/ (any depth),
 # tests in tests/*.cpp.
-# The sanitizer tree builds its libraries shared: linked statically, each of its few hundred
-# test programs carried its own copy of the instrumented tree (up to 377 MB each, 45 GB in all).
+# The sanitizer tree (scripts/sanitize.sh) takes SHARED.
 set(VYN_LIBRARY_TYPE STATIC CACHE STRING "How the project's libraries are built: STATIC or SHARED")
 set(VYN_HEAVY_TEST_WEIGHT 4 CACHE STRING "Jobs a case of a heavy test file counts as in a parallel ctest run")
 option(VYN_HEAVY_TESTS "Build and run the test files listed as HEAVY_TESTS" ON)

@@ -42,17 +42,18 @@ int64_t await_rows(LocalNetwork& net, const std::string& sql, int64_t at_least) 
 
 // The realm processor's records of its blocks: the checkpoints it committed a block for, and
 // those it rolled a block back for (the block missed that checkpoint).
-std::set<uint64_t> committed_blocks(const std::string& log) {
-  static const std::regex record(R"(Commit checkpoint (\d+),)");
+std::set<uint64_t> checkpoints_named(const std::string& log, const std::regex& record) {
   std::set<uint64_t> out;
   for (std::sregex_iterator it(log.begin(), log.end(), record), end; it != end; ++it) out.insert(std::stoull((*it)[1]));
   return out;
 }
+std::set<uint64_t> committed_blocks(const std::string& log) {
+  static const std::regex record(R"(Commit checkpoint (\d+),)");
+  return checkpoints_named(log, record);
+}
 std::set<uint64_t> rolled_back_blocks(const std::string& log) {
   static const std::regex record(R"(Rollback: invalid checkpoint sync result, latest_checkpoint_id: \d+, checkpoint: (\d+))");
-  std::set<uint64_t> out;
-  for (std::sregex_iterator it(log.begin(), log.end(), record), end; it != end; ++it) out.insert(std::stoull((*it)[1]));
-  return out;
+  return checkpoints_named(log, record);
 }
 
 // "Job completed successfully: <id>" per job id in a log.
