@@ -141,14 +141,16 @@ TEST_F(WatcherProcess, KilledMidBurstLosesNothing) {
 
 TEST_F(WatcherProcess, ApiDownGivesOneDeadLetterEntryPerEvent) {
   sink_->answer({{"status", 500}, {"body", ""}});
-  auto w = launch(redis_->url(), {"--test-visibility-ms", "100"});
+  // A handling that outlasts the visibility is received again beside itself, a fourth
+  // post; a second leaves room for a loaded machine.
+  auto w = launch(redis_->url(), {"--test-visibility-ms", "1000"});
   ASSERT_TRUE(started(*w));
   auto c = client();
   const ws::WatcherMessage m = ws::JobTimeoutEvent{job(1), std::nullopt, 1, 2};
   ASSERT_TRUE(runner_.run(c.send_event(m)));
   ASSERT_TRUE(eventually([&] { return raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}) == 1; }));
   EXPECT_EQ(sink_->count(), 3u);
-  std::this_thread::sleep_for(milliseconds(300));  // no spinning on a message that is gone
+  std::this_thread::sleep_for(milliseconds(1500));  // no spinning on a message that is gone
   EXPECT_EQ(sink_->count(), 3u);
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0);
   w->kill(SIGTERM);
@@ -157,7 +159,7 @@ TEST_F(WatcherProcess, ApiDownGivesOneDeadLetterEntryPerEvent) {
 
 TEST_F(WatcherProcess, TheDeadLetterQueueKeepsItsBoundAndReportsItsLength) {
   sink_->answer({{"status", 500}, {"body", ""}});
-  auto w = launch(redis_->url(), {"--test-visibility-ms", "100", "--dead-letter-limit", "3",
+  auto w = launch(redis_->url(), {"--test-visibility-ms", "1000", "--dead-letter-limit", "3",
                                   "--test-dead-letter-log-ms", "200"});
   ASSERT_TRUE(started(*w)) << w->log_text();
   auto c = client();
@@ -169,20 +171,24 @@ TEST_F(WatcherProcess, TheDeadLetterQueueKeepsItsBoundAndReportsItsLength) {
   // Every event fails its three handlings; the dead-letter queue keeps the three newest.
   ASSERT_TRUE(eventually([&] { return sink_->count() == 3 * N && raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) == 0; },
                          seconds(30)));
-  ASSERT_TRUE(eventually([&] { return w->log_text().find("dropped the") != std::string::npos; }));
+  // A message leaves the main queue before its move trims the dead-letter queue, so the
+  // last trims may still be on their way.
+  const auto dropped = [&] {
+    uint64_t n = 0;
+    const std::string log = w->log_text();
+    for (size_t at = log.find("dropped the "); at != std::string::npos; at = log.find("dropped the ", at + 1))
+      n += std::stoull(log.substr(at + 12));
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return dropped() == N - 3; }, seconds(30))) << w->log_text();
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 3);
   // Only the kept entries' bodies remain beside the queue's seven attributes.
   EXPECT_EQ(raw_->integer({"HLEN", "rsmq:watcher_rsmq_dlq:Q"}), 7 + 3);
-  uint64_t dropped = 0;
-  const std::string log = w->log_text();
-  for (size_t at = log.find("dropped the "); at != std::string::npos; at = log.find("dropped the ", at + 1))
-    dropped += std::stoull(log.substr(at + 12));
-  EXPECT_EQ(dropped, N - 3) << log;
   EXPECT_TRUE(eventually([&] { return w->log_text().find("Dead letter queue holds 3 entries") != std::string::npos; }));
 
   // Emptied, it is quiet again.
   raw_->command({"DEL", "rsmq:watcher_rsmq_dlq"});
-  std::this_thread::sleep_for(milliseconds(300));
+  std::this_thread::sleep_for(milliseconds(1000));  // a report that read the length before the DEL is written
   const size_t reports = w->log_text().size();
   std::this_thread::sleep_for(milliseconds(600));
   EXPECT_EQ(w->log_text().substr(reports).find("Dead letter queue holds"), std::string::npos);
