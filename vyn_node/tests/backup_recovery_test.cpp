@@ -250,7 +250,8 @@ TEST_F(CoordinatorRestore, ChangeSetEdgesAndABadConfigurationFile) {
   // No index at all.
   auto other = vyn_test::S3Server::start(kBucket);
   auto client = await(CoordinatorS3BackupClient::create(kBucket, raw_client(*other)));
-  auto none = CoordinatorRecoveryManager::from_parts(std::move(*client), std::make_shared<kvv::KVVMemoryStore>(), "x");
+  auto none = CoordinatorRecoveryManager::from_parts(std::move(*client), std::make_shared<kvv::KVVMemoryStore>(),
+                                                   (tmp_.path() / "missing.json").string());
   auto r = await(none.sync_from_s3(std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Failed to fetch recovery info from S3");
