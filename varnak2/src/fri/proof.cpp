@@ -9,7 +9,7 @@ namespace varnak2 {
 
 using field::GoldilocksField;
 using field::QuadraticExtension;
-using Coeffs = field::PolynomialCoeffs<QuadraticExtension>;
+using ExtCoeffs = field::PolynomialCoeffs<QuadraticExtension>;
 
 // ---- Binary form ---------------------------------------------------------------------
 
@@ -102,7 +102,7 @@ util::DecodeResult<FriProof> FriProof::decode(util::ByteReader& r) {
   if (!coeffs) return std::unexpected(coeffs.error());
   auto pow = proof_codec::decode_element<GoldilocksField>(r, "pow_witness");
   if (!pow) return std::unexpected(pow.error());
-  return FriProof{std::move(*caps), std::move(*rounds), Coeffs{std::move(*coeffs)}, *pow};
+  return FriProof{std::move(*caps), std::move(*rounds), ExtCoeffs{std::move(*coeffs)}, *pow};
 }
 
 // ---- JSON text -----------------------------------------------------------------------
@@ -136,7 +136,7 @@ void write_json(std::string& out, const MerkleProof& proof) {
   out.push_back('}');
 }
 
-void write_json(std::string& out, const Coeffs& p) {
+void write_json(std::string& out, const ExtCoeffs& p) {
   out += "{\"coeffs\":";
   write_json(out, p.coeffs);
   out.push_back('}');
@@ -230,7 +230,7 @@ bool read_json(util::json::Cursor& c, MerkleProof& proof) {
   return read_record(c, names, [&](size_t) { return read_json(c, proof.siblings); });
 }
 
-bool read_json(util::json::Cursor& c, Coeffs& p) {
+bool read_json(util::json::Cursor& c, ExtCoeffs& p) {
   static constexpr std::array<std::string_view, 1> names{"coeffs"};
   return read_record(c, names, [&](size_t) { return read_json(c, p.coeffs); });
 }
@@ -394,7 +394,7 @@ void from_json(const nlohmann::json& j, FriProof& p) {
       j, "FriProof", {"commit_phase_merkle_caps", "query_round_proofs", "final_poly", "pow_witness"});
   p.commit_phase_merkle_caps = read_vec<MerkleCap>(*caps);
   p.query_round_proofs = read_vec<FriQueryRound>(*rounds);
-  p.final_poly = final_poly->get<Coeffs>();
+  p.final_poly = final_poly->get<ExtCoeffs>();
   for (const auto& c : p.final_poly.coeffs)
     if (auto w = proof_codec::non_canonical_word(c)) proof_codec::throw_non_canonical(*final_poly, *w, "final_poly");
   p.pow_witness = pow->get<GoldilocksField>();

@@ -17,17 +17,17 @@ namespace varnak2 {
 
 using field::GoldilocksField;
 using field::QuadraticExtension;
-using Coeffs = field::PolynomialCoeffs<QuadraticExtension>;
-using Values = field::PolynomialValues<QuadraticExtension>;
+using ExtCoeffs = field::PolynomialCoeffs<QuadraticExtension>;
+using ExtPolyValues = field::PolynomialValues<QuadraticExtension>;
 
 namespace {
 
 struct CommitPhaseResult {
   std::vector<MerkleTree> trees;
-  Coeffs final_coeffs;
+  ExtCoeffs final_coeffs;
 };
 
-CommitPhaseResult fri_committed_trees(Coeffs coeffs, Values values, Challenger& challenger,
+CommitPhaseResult fri_committed_trees(ExtCoeffs coeffs, ExtPolyValues values, Challenger& challenger,
                                       const FriParams& params) {
   std::vector<MerkleTree> trees;
   trees.reserve(params.reduction_arity_bits.size());
@@ -59,7 +59,7 @@ CommitPhaseResult fri_committed_trees(Coeffs coeffs, Values values, Challenger& 
       return plonk::reduce_with_powers(std::span<const QuadraticExtension>(coeffs.coeffs).subspan(chunk * arity, arity),
                                        beta);
     });
-    coeffs = Coeffs{std::move(folded)};
+    coeffs = ExtCoeffs{std::move(folded)};
 
     shift = shift.exp_u64(arity);
     // The last codeword is never committed, so it is not computed.
@@ -151,8 +151,8 @@ GoldilocksField fri_proof_of_work(const Challenger& challenger, uint32_t min_lea
   return GoldilocksField::from_canonical_u64(best.load());
 }
 
-FriProof fri_proof(std::span<const PolynomialBatch* const> initial_oracles, Coeffs lde_polynomial_coeffs,
-                   Values lde_polynomial_values, Challenger& challenger, const FriParams& fri_params,
+FriProof fri_proof(std::span<const PolynomialBatch* const> initial_oracles, ExtCoeffs lde_polynomial_coeffs,
+                   ExtPolyValues lde_polynomial_values, Challenger& challenger, const FriParams& fri_params,
                    TimingTree& timing) {
   const size_t n = lde_polynomial_values.len();
   VYN_ASSERT_EQ(lde_polynomial_coeffs.len(), n, "assertion `left == right` failed");

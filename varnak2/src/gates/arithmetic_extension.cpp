@@ -2,6 +2,7 @@
 
 #include "varnak2/iop/target_io.hpp"
 
+#include "gates/extension_wires.hpp"
 #include "gates/slice_errors.hpp"
 
 namespace varnak2 {
@@ -11,6 +12,8 @@ using field::GoldilocksField;
 using field::QuadraticExtension;
 
 namespace {
+
+using gate_wires::ext_wire;
 
 using gate_slices::index_out_of_bounds;
 using gate_slices::pair_out_of_range;
@@ -36,10 +39,6 @@ template <bool ADDEND, class T, class P, class Wire>
     (void)const_1;
     return output - scale(m0 * m1, const_0);
   }
-}
-
-ExtensionTarget ext_wire(size_t row, size_t w) {
-  return ExtensionTarget{{Target::wire(row, w), Target::wire(row, w + 1)}};
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "varnak2/iop/target_io.hpp"
 
+#include "gates/extension_wires.hpp"
+
 namespace varnak2 {
 
 using field::ExtensionAlgebra;
@@ -11,6 +13,8 @@ using field::GoldilocksField;
 using field::QuadraticExtension;
 
 namespace {
+
+using gate_wires::ext_wire;
 
 const char* const PHANTOM = "PhantomData<varnak2_field::goldilocks_field::GoldilocksField>";
 
@@ -91,10 +95,6 @@ std::string debug_list(std::span<const GoldilocksField> xs) {
     s += xs[i].to_debug_string();
   }
   return s + "]";
-}
-
-ExtensionTarget ext_wire(size_t row, size_t w) {
-  return ExtensionTarget{{Target::wire(row, w), Target::wire(row, w + 1)}};
 }
 
 std::vector<GoldilocksField> subgroup_points(GoldilocksField g, size_t n) {

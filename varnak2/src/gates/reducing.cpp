@@ -1,6 +1,8 @@
 #include "varnak2/gates/reducing.hpp"
 
 #include "varnak2/iop/target_io.hpp"
+
+#include "gates/extension_wires.hpp"
 #include "reducing_batch.hpp"
 
 namespace varnak2 {
@@ -10,6 +12,8 @@ using field::GoldilocksField;
 using field::QuadraticExtension;
 
 namespace {
+
+using gate_wires::ext_wire;
 
 // Step i: prev * alpha + c_i - acc_i, with prev the old accumulator or the previous
 // accumulator on the wires, so every constraint is of degree 2 and the steps are
@@ -28,10 +32,6 @@ template <class T, class P, size_t D, class Wire>
       return pair(G::coeff_wire(i));
   }();
   return prev * alpha + coeff - pair(g.wires_accs(i));
-}
-
-ExtensionTarget ext_wire(size_t row, size_t w) {
-  return ExtensionTarget{{Target::wire(row, w), Target::wire(row, w + 1)}};
 }
 
 }  // namespace

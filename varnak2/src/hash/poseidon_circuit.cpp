@@ -11,11 +11,10 @@ using field::GoldilocksField;
 
 namespace {
 
-constexpr GoldilocksField ONE = GoldilocksField::ONE;
 
 ExtensionTarget mul_add(CircuitBuilder& b, const ExtensionTarget& x, const ExtensionTarget& y,
                         const ExtensionTarget& z) {
-  return b.arithmetic_extension(ONE, ONE, x, y, z);
+  return b.arithmetic_extension(GoldilocksField::ONE, GoldilocksField::ONE, x, y, z);
 }
 
 }  // namespace
@@ -85,8 +84,8 @@ ExtStateTarget mds_partial_layer_init_circuit(CircuitBuilder& builder, const Ext
 
 ExtStateTarget mds_partial_layer_fast_circuit(CircuitBuilder& builder, const ExtStateTarget& state, size_t r) {
   const ExtensionTarget c25 = constant_extension_u64(builder, MDS_CIRCULANT[0] + MDS_DIAGONAL[0]);
-  ExtensionTarget d =
-      builder.arithmetic_extension(ONE, GoldilocksField::ZERO, c25, state[0], builder.zero_extension());
+  ExtensionTarget d = builder.arithmetic_extension(GoldilocksField::ONE, GoldilocksField::ZERO, c25, state[0],
+                                                   builder.zero_extension());
   VYN_ASSERT(r < N_PARTIAL_ROUNDS, "index out of bounds: partial round");
   for (size_t i = 0; i < SPONGE_WIDTH - 1; ++i)
     d = mul_add(builder, constant_extension_u64(builder, PARTIAL_ROW_VECTORS[r][i]), state[i + 1], d);

@@ -6,18 +6,19 @@
 namespace varnak2 {
 
 using field::QuadraticExtension;
-using Values = std::vector<QuadraticExtension>;
+using ExtValues = std::vector<QuadraticExtension>;
 
-Values eval_batch_at(const PolynomialBatch& batch, const QuadraticExtension& point) {
+ExtValues eval_batch_at(const PolynomialBatch& batch, const QuadraticExtension& point) {
   return parallel::map_index(batch.polynomials.size(),
                              [&](size_t i) { return batch.polynomials[i].eval<QuadraticExtension>(point); });
 }
 
 namespace {
 
-Values slice(const Values& values, size_t begin, size_t end) {
+ExtValues slice(const ExtValues& values, size_t begin, size_t end) {
   VYN_ASSERT(begin <= end && end <= values.size(), "range end index out of range: a batch holds too few polynomials");
-  return Values(values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(end));
+  return ExtValues(values.begin() + static_cast<std::ptrdiff_t>(begin),
+                   values.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 }  // namespace
@@ -27,11 +28,11 @@ OpeningSet new_opening_set(const QuadraticExtension& zeta, const QuadraticExtens
                            const PolynomialBatch& zs_partial_products_batch,
                            const PolynomialBatch& quotient_polys_batch, const CommonCircuitData& common_data) {
   const QuadraticExtension zeta_next = g * zeta;
-  const Values constants_sigmas = eval_batch_at(constants_sigmas_batch, zeta);
-  const Values zs_partial_products = eval_batch_at(zs_partial_products_batch, zeta);
-  const Values zs_partial_products_next = eval_batch_at(zs_partial_products_batch, zeta_next);
-  Values quotient_polys = eval_batch_at(quotient_polys_batch, zeta);
-  Values wires = eval_batch_at(wires_batch, zeta);
+  const ExtValues constants_sigmas = eval_batch_at(constants_sigmas_batch, zeta);
+  const ExtValues zs_partial_products = eval_batch_at(zs_partial_products_batch, zeta);
+  const ExtValues zs_partial_products_next = eval_batch_at(zs_partial_products_batch, zeta_next);
+  ExtValues quotient_polys = eval_batch_at(quotient_polys_batch, zeta);
+  ExtValues wires = eval_batch_at(wires_batch, zeta);
 
   const size_t num_constants = common_data.num_constants;
   const size_t num_routed_wires = common_data.config.num_routed_wires;

@@ -31,8 +31,8 @@ namespace {
 
 using F = field::GoldilocksField;
 using FE = field::QuadraticExtension;
-using Values = field::PolynomialValues<F>;
-using Coeffs = field::PolynomialCoeffs<F>;
+using BaseValues = field::PolynomialValues<F>;
+using BaseCoeffs = field::PolynomialCoeffs<F>;
 
 constexpr size_t NO_ENTRY = SIZE_MAX;
 
@@ -108,7 +108,7 @@ std::expected<void, ProverError> set_lookup_wires(const ProverOnlyCircuitData& p
 // below q·(n - 1). With q a power of two the q·n bound alone says nothing (the quotient
 // domain has exactly q·n points), and an unsatisfied witness would yield a proof that
 // merely fails to verify instead of an error.
-std::expected<std::vector<Coeffs>, ProverError> split_quotient_polys(std::vector<Coeffs> quotients, size_t q,
+std::expected<std::vector<BaseCoeffs>, ProverError> split_quotient_polys(std::vector<BaseCoeffs> quotients, size_t q,
                                                                      size_t n) {
   const size_t len = q * n;
   const size_t degree_bound = q * (n - 1);
@@ -131,7 +131,7 @@ std::expected<std::vector<Coeffs>, ProverError> split_quotient_polys(std::vector
   }
   return parallel::map_index(quotients.size() * q, [&](size_t k) {
     const auto first = quotients[k / q].coeffs.begin() + static_cast<std::ptrdiff_t>((k % q) * n);
-    return Coeffs{std::vector<F>(first, first + static_cast<std::ptrdiff_t>(n))};
+    return BaseCoeffs{std::vector<F>(first, first + static_cast<std::ptrdiff_t>(n))};
   });
 }
 
@@ -180,14 +180,14 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
     matrix = consumed.full_witness();
   }
 
-  std::vector<Values> wire_values;
+  std::vector<BaseValues> wire_values;
   {
     TimingScope scope(timing, "compute wire polynomials");
     // The permutation and lookup arguments read only the routed wires: the other columns
     // move into the commitment instead of being held twice over.
     const size_t routed = config.num_routed_wires;
     wire_values = parallel::map_index(matrix.wire_columns.size(), [&](size_t j) {
-      return j < routed ? Values{matrix.wire_columns[j]} : Values{std::move(matrix.wire_columns[j])};
+      return j < routed ? BaseValues{matrix.wire_columns[j]} : BaseValues{std::move(matrix.wire_columns[j])};
     });
     matrix.wire_columns.resize(std::min(routed, matrix.wire_columns.size()));
     matrix.wire_columns.shrink_to_fit();
@@ -220,10 +220,10 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
              "When the number of routed wires is smaller that the degree, we should change the logic to avoid "
              "computing partial products.");
 
-  std::vector<Values> zs_polys;
+  std::vector<BaseValues> zs_polys;
   {
     TimingScope scope(timing, "compute partial products");
-    std::vector<std::vector<Values>> rounds;
+    std::vector<std::vector<BaseValues>> rounds;
     rounds.reserve(c);
     for (size_t i = 0; i < c; ++i) {
       rounds.push_back(
@@ -259,7 +259,7 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
   challenger.observe_cap(zs_batch.cap());
   const std::vector<F> alphas = challenger.get_n_challenges(c);
 
-  std::vector<Coeffs> quotient_polys;
+  std::vector<BaseCoeffs> quotient_polys;
   {
     TimingScope scope(timing, "compute quotient polys");
     quotient_polys = compute_quotient_polys(common_data, prover_data, public_inputs_hash, wires_batch, zs_batch, betas,
@@ -270,7 +270,7 @@ ProveResult prove_with_partition_witness(const ProverOnlyCircuitData& prover_dat
   wires_batch.release_lde();
   zs_batch.release_lde();
 
-  std::vector<Coeffs> quotient_chunks;
+  std::vector<BaseCoeffs> quotient_chunks;
   {
     TimingScope scope(timing, "split up quotient polys");
     auto split = split_quotient_polys(std::move(quotient_polys), q, n);

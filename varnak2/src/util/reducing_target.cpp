@@ -14,14 +14,14 @@ using field::GoldilocksField;
 
 namespace {
 
-constexpr GoldilocksField ONE = GoldilocksField::ONE;
 
 // Up to one extension-arithmetic row's operations plus one are cheaper as multiply-adds.
 size_t arithmetic_threshold(const CircuitBuilder& builder) { return builder.config().num_routed_wires / 8 + 1; }
 
 ExtensionTarget horner(CircuitBuilder& builder, const ExtensionTarget& alpha, std::span<const ExtensionTarget> terms) {
   ExtensionTarget acc = builder.zero_extension();
-  for (auto it = terms.rbegin(); it != terms.rend(); ++it) acc = builder.arithmetic_extension(ONE, ONE, alpha, acc, *it);
+  for (auto it = terms.rbegin(); it != terms.rend(); ++it)
+    acc = builder.arithmetic_extension(GoldilocksField::ONE, GoldilocksField::ONE, alpha, acc, *it);
   return acc;
 }
 
@@ -93,7 +93,7 @@ ExtensionTarget ReducingFactorTarget::shift(const ExtensionTarget& x, CircuitBui
   const ExtensionTarget zero = builder.zero_extension();
   const ExtensionTarget power = x == zero ? zero : builder.exp_u64_extension(base, count);
   count = 0;
-  return builder.arithmetic_extension(ONE, GoldilocksField::ZERO, power, x, zero);
+  return builder.arithmetic_extension(GoldilocksField::ONE, GoldilocksField::ZERO, power, x, zero);
 }
 
 ExtensionTarget eval_l_0_circuit(CircuitBuilder& builder, uint64_t n, const ExtensionTarget& x,
@@ -102,7 +102,7 @@ ExtensionTarget eval_l_0_circuit(CircuitBuilder& builder, uint64_t n, const Exte
   const ExtensionTarget one = builder.one_extension();
   const ExtensionTarget minus_one = builder.constant_extension(field::QuadraticExtension(neg_one));
   const ExtensionTarget one_again = builder.one_extension();
-  const ExtensionTarget numerator = builder.arithmetic_extension(ONE, neg_one, one, x_pow_n, one);
+  const ExtensionTarget numerator = builder.arithmetic_extension(GoldilocksField::ONE, neg_one, one, x_pow_n, one);
   const GoldilocksField nf = GoldilocksField::from_noncanonical_u64(n);
   const ExtensionTarget denominator = builder.arithmetic_extension(nf, nf, x, one_again, minus_one);
   return builder.div_add_extension(numerator, denominator, builder.zero_extension());

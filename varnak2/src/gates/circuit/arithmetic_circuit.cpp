@@ -5,6 +5,7 @@
 #include "varnak2/gates/arithmetic_extension.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 
+#include "gates/extension_wires.hpp"
 #include "gates/slice_errors.hpp"
 
 namespace varnak2 {
@@ -14,12 +15,10 @@ using field::GoldilocksField;
 
 namespace {
 
+using gate_wires::wire_pair;
+
 using gate_slices::index_out_of_bounds;
 using gate_slices::pair_out_of_range;
-
-ExtensionAlgebraTarget wire_pair(const EvaluationTargets& vars, size_t first) {
-  return ExtensionAlgebraTarget{{vars.local_wires[first], vars.local_wires[first + 1]}};
-}
 
 // Constraints of an extension gate: output - (const_0 * m0 * m1 [+ const_1 * addend]),
 // coordinate 0 then 1 per operation. `addend_wire` is none for the product gate.

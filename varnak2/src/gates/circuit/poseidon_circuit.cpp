@@ -15,7 +15,6 @@ using field::GoldilocksField;
 
 namespace {
 
-constexpr GoldilocksField ONE = GoldilocksField::ONE;
 constexpr GoldilocksField NEG_ONE = GoldilocksField::NEG_ONE;
 
 [[noreturn]] void wire_out_of_range(size_t len, size_t index) {
@@ -36,20 +35,21 @@ std::vector<ExtensionTarget> PoseidonGate::eval_unfiltered_circuit(CircuitBuilde
   const ExtensionTarget one = builder.one_extension();
   // a - b as 1 * one * a - b.
   auto sub = [&](const ExtensionTarget& a, const ExtensionTarget& b) {
-    return builder.arithmetic_extension(ONE, NEG_ONE, one, a, b);
+    return builder.arithmetic_extension(GoldilocksField::ONE, NEG_ONE, one, a, b);
   };
 
   const ExtensionTarget swap = w[WIRE_SWAP];
-  constraints.push_back(builder.arithmetic_extension(ONE, NEG_ONE, swap, swap, swap));
+  constraints.push_back(builder.arithmetic_extension(GoldilocksField::ONE, NEG_ONE, swap, swap, swap));
   for (size_t i = 0; i < 4; ++i) {
     const ExtensionTarget diff = sub(w[wire_input(i + 4)], w[wire_input(i)]);
-    constraints.push_back(builder.arithmetic_extension(ONE, NEG_ONE, swap, diff, w[wire_delta(i)]));
+    constraints.push_back(builder.arithmetic_extension(GoldilocksField::ONE, NEG_ONE, swap, diff, w[wire_delta(i)]));
   }
 
   ExtStateTarget state;
   state.fill(builder.zero_extension());
   for (size_t i = 0; i < 4; ++i) {
-    state[i] = builder.arithmetic_extension(ONE, ONE, one, w[wire_input(i)], w[wire_delta(i)]);
+    state[i] = builder.arithmetic_extension(GoldilocksField::ONE, GoldilocksField::ONE, one, w[wire_input(i)],
+                                            w[wire_delta(i)]);
     state[i + 4] = sub(w[wire_input(i + 4)], w[wire_delta(i)]);
   }
   for (size_t i = 8; i < SPONGE_WIDTH; ++i) state[i] = w[wire_input(i)];
@@ -77,7 +77,7 @@ std::vector<ExtensionTarget> PoseidonGate::eval_unfiltered_circuit(CircuitBuilde
       state[0] = builder.exp_u64_extension(sbox_in, 7);
       if (r + 1 < N_PARTIAL_ROUNDS) {
         const ExtensionTarget c = constant_extension_u64(builder, PARTIAL_ROUND_CONSTANTS[r]);
-        state[0] = builder.arithmetic_extension(ONE, ONE, one, state[0], c);
+        state[0] = builder.arithmetic_extension(GoldilocksField::ONE, GoldilocksField::ONE, one, state[0], c);
       }
       state = mds_partial_layer_fast_circuit(builder, state, r);
     }
@@ -125,7 +125,8 @@ std::vector<ExtensionTarget> PoseidonMdsGate::eval_unfiltered_circuit(CircuitBui
     ExtensionAlgebraTarget res = builder.constant_ext_algebra(zero_algebra);
     auto add_scaled = [&](uint64_t c, const ExtensionAlgebraTarget& x) {
       const ExtensionTarget ct = constant_extension_u64(builder, c);
-      for (size_t k = 0; k < 2; ++k) res[k] = builder.arithmetic_extension(ONE, ONE, ct, x[k], res[k]);
+      for (size_t k = 0; k < 2; ++k)
+        res[k] = builder.arithmetic_extension(GoldilocksField::ONE, GoldilocksField::ONE, ct, x[k], res[k]);
     };
     for (size_t i = 0; i < SPONGE_WIDTH; ++i) add_scaled(MDS_CIRCULANT[i], inputs[(i + r) % SPONGE_WIDTH]);
     add_scaled(MDS_DIAGONAL[r], inputs[r]);

@@ -4,16 +4,13 @@
 #include "varnak2/gates/reducing.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 
+#include "gates/extension_wires.hpp"
+
 namespace varnak2 {
 
 namespace {
 
-ExtensionAlgebraTarget wire_pair(const EvaluationTargets& vars, size_t first) {
-  if (first + 2 > vars.local_wires.size())
-    util::fatal("range end index " + std::to_string(first + 2) + " out of range for slice of length " +
-                std::to_string(vars.local_wires.size()));
-  return ExtensionAlgebraTarget{{vars.local_wires[first], vars.local_wires[first + 1]}};
-}
+using gate_wires::wire_pair;
 
 template <class Gate, class Coefficient>
 std::vector<ExtensionTarget> horner_constraints(const Gate& gate, CircuitBuilder& builder,
