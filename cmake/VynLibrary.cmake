@@ -109,6 +109,40 @@ function(vyn_test_path_base target out_base out_scope)
   endif()
 endfunction()
 
+# vyn_link_after_programs(<target> <program target>...)
+# A test needs the programs it runs before it runs, not before it compiles: its link waits for
+# them, its sources compile beside the libraries they are built from (a target-level dependency
+# would hold every source back until the last program is linked). For an object library, the
+# links of the binaries that take its objects wait. Set at the end of the configuration, when
+# every program is defined: a path the generator does not take for a dependency of the target.
+function(vyn_link_after_programs target)
+  foreach(program IN LISTS ARGN)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _vyn_link_after_program [[${target}]] [[${program}]])")
+  endforeach()
+endfunction()
+function(_vyn_link_after_program target program)
+  get_target_property(program_type ${program} TYPE)
+  if(NOT program_type STREQUAL "EXECUTABLE")
+    message(FATAL_ERROR "vyn_link_after_programs: ${program} is not a program")
+  endif()
+  get_target_property(dir ${program} BINARY_DIR)
+  get_target_property(name ${program} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${program})
+  endif()
+  get_target_property(out ${program} RUNTIME_OUTPUT_DIRECTORY)
+  if(out)
+    set(dir "${out}")
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "OBJECT_LIBRARY")
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_DEPENDS "${dir}/${name}")
+  else()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${dir}/${name}")
+  endif()
+endfunction()
+
 # vyn_test_program_paths(<test target> <MACRO> <program target> [<MACRO> <program target> ...])
 # Defines each MACRO in the test target as the path (a const char*) of a built program,
 # found at run time relative to the test program. The define itself is the same in every
@@ -123,7 +157,7 @@ function(vyn_test_program_paths target)
     target_compile_definitions(${target} ${scope}
       "${macro}=vyn_test_build_path(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${base}>\")")
     if(NOT scope STREQUAL "INTERFACE")
-      add_dependencies(${target} ${program})
+      vyn_link_after_programs(${target} ${program})
     endif()
   endwhile()
   target_compile_options(${target} ${scope} -include "${VYN_TEST_BUILD_PATH_HEADER}")
