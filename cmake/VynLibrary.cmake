@@ -111,10 +111,11 @@ endfunction()
 
 # vyn_link_after_programs(<target> <program target>...)
 # A test needs the programs it runs before it runs, not before it compiles: its link waits for
-# them, its sources compile beside the libraries they are built from (a target-level dependency
-# would hold every source back until the last program is linked). For an object library, the
-# links of the binaries that take its objects wait. Set at the end of the configuration, when
-# every program is defined: a path the generator does not take for a dependency of the target.
+# them, while its sources compile beside the libraries they are built from (a target-level
+# dependency would hold every source back until the last program is linked). For an object
+# library, the links of the binaries that take its objects wait. The program's file is named
+# by its path, set at the end of the configuration when every program is defined: a
+# $<TARGET_FILE> there would make the generator order the compiles after the program again.
 function(vyn_link_after_programs target)
   foreach(program IN LISTS ARGN)
     cmake_language(EVAL CODE
