@@ -126,7 +126,11 @@ TEST(BackupClients, OnlyAMissingIndexStartsAFreshOne) {
   EXPECT_EQ(f.object("coordinator/recovery_info.json"), broken);
 
   // Storage down: the index read fails with the fetch's context, nothing is rewritten.
-  f.put("coordinator/recovery_info.json", R"({"latest_checkpoint":4,"last_update_timestamp":1,"checkpoints_available":[4]})");
+  const std::string whole = R"({"latest_checkpoint":4,"last_update_timestamp":1,"checkpoints_available":[4]})";
+  f.put("coordinator/recovery_info.json", whole);
+  // s3rver answers a put before its write of the object's bytes has ended: killed in between,
+  // it keeps a cut file under the new digest. The kill comes once the object reads back whole.
+  ASSERT_EQ(f.object("coordinator/recovery_info.json"), whole);
   f.s3->kill();
   auto down = await(c.update_recovery_info(7));
   ASSERT_FALSE(down);
