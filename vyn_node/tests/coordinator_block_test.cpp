@@ -2,10 +2,15 @@
 // writes, how a failed attempt is cleared for its retry, commit and rollback, and the
 // processor loop under an injected clock.
 
+#include <spdlog/sinks/base_sink.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "support/coordinator_fixture.hpp"
+#include "support/lmdb_dump.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
 
@@ -312,6 +317,50 @@ class LoopTest : public BlockTest {
   std::vector<uint64_t> committed_;
   std::atomic<int> count_{0};
 };
+
+// When a record holding `text` is written, whether the LMDB store in `dir` then held any pair.
+// A forked child reads it (LMDB allows one handle of a store per process) while the writer
+// waits in its log call. The sink joins the default sinks before any logger copies them.
+struct StoreAtRecord {
+  std::string dir, text;
+  std::atomic<int> held{-1};  // -1: not seen; 0: empty; 1: held pairs; 2: unreadable
+};
+std::atomic<StoreAtRecord*> store_at_record{nullptr};
+class StoreAtRecordSink : public spdlog::sinks::base_sink<std::mutex> {
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    StoreAtRecord* w = store_at_record.load();
+    if (!w || w->held.load() != -1 || std::string_view(msg.payload.data(), msg.payload.size()).find(w->text) == std::string_view::npos)
+      return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        ::_exit(vyn_test::lmdb_dump(w->dir).empty() ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    w->held = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+  }
+  void flush_() override {}
+};
+const bool store_at_record_sink = [] {
+  spdlog::default_logger()->sinks().push_back(std::make_shared<StoreAtRecordSink>());
+  return true;
+}();
+
+// The launcher of a local network starts the edge on the processor's genesis record, and the
+// edge reads the genesis from the store: the record follows the write.
+TEST_F(LoopTest, TheGenesisRecordFollowsItsWrite) {
+  StoreAtRecord watch{(loop_dir_.path() / "db").string(), "Initialized store to genesis state"};
+  store_at_record = &watch;
+  start({});
+  for (int i = 0; i < 600 && watch.held.load() == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  store_at_record = nullptr;
+  stop();
+  EXPECT_EQ(watch.held.load(), 1) << "-1: no record; 0: the store was empty at the record; 2: unreadable";
+}
 
 // Block caps below 1 would start blocks that never drain their queues: refused at start-up.
 TEST_F(LoopTest, BlockCapsBelowOneAreRefusedAtStartUp) {

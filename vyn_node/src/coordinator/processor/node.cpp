@@ -133,9 +133,10 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   if (*initialized != 0) {
     SPDLOG_LOGGER_INFO(&log(), "Store already initialized, current checkpoint {}", *initialized);
   } else {
-    SPDLOG_LOGGER_INFO(&log(), "Initialized store to genesis state");
+    // Recorded once the genesis is in the store: readers of the store start on this record.
     auto flushed = journal->flush_simple();
     if (!flushed) co_return std::unexpected(CoreError::from(flushed.error()));
+    SPDLOG_LOGGER_INFO(&log(), "Initialized store to genesis state");
   }
   auto swept = co_await node->commit_saved_reads();
   if (!swept) co_return std::unexpected(std::move(swept.error()));
