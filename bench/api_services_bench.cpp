@@ -16,6 +16,8 @@
 
 #include "service_fixture.hpp"
 
+namespace api_services_bench {
+
 namespace {
 
 namespace beast = boost::beast;
@@ -334,3 +336,4 @@ BENCHMARK(BM_WorkerFeedFanOut)->UseRealTime()->Unit(benchmark::kSecond)->Iterati
 
 }  // namespace
 
+}  // namespace api_services_bench

@@ -16,6 +16,8 @@
 #include "vyn_node/backup/recovery.hpp"
 #include "vyn_node/backup/task.hpp"
 
+namespace backup_bench {
+
 namespace {
 
 using namespace vyn_node::backup;
@@ -137,3 +139,5 @@ void BM_CoordinatorRestore200x1k(benchmark::State& state) {
 BENCHMARK(BM_CoordinatorRestore200x1k)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace backup_bench

@@ -3,6 +3,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+namespace bench_logging {
+
 namespace {
 
 const bool stderr_logging = [] {
@@ -12,3 +14,5 @@ const bool stderr_logging = [] {
 }();
 
 }  // namespace
+
+}  // namespace bench_logging

@@ -11,6 +11,8 @@
 #include "varnak2/plonk/circuit_builder.hpp"
 #include "varnak2/plonk/circuit_data.hpp"
 
+namespace circuit_build_bench {
+
 namespace {
 
 varnak2::CircuitBuilder poseidon_chain(size_t permutations) {
@@ -39,3 +41,5 @@ void BM_CircuitBuildPoseidon(benchmark::State& state) {
 BENCHMARK(BM_CircuitBuildPoseidon)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace circuit_build_bench

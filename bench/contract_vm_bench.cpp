@@ -4,6 +4,8 @@
 #include "vynlang_core/zvk/vm/compile.hpp"
 #include "vynlang_core/zvk/vm/executor.hpp"
 
+namespace contract_vm_bench {
+
 using namespace vynlang_core;
 
 namespace {
@@ -82,3 +84,5 @@ void BM_EvaluateDefinitions(benchmark::State& state) {
 BENCHMARK(BM_EvaluateDefinitions)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace contract_vm_bench

@@ -13,6 +13,8 @@
 #include "vyn_core/network.hpp"
 #include "vyn_rollup_circuit/coordinator/library.hpp"
 
+namespace coordinator_bench {
+
 namespace {
 
 using namespace coordinator_fixture;
@@ -192,3 +194,5 @@ void BM_VerifyWitnessAndProof(benchmark::State& state) {
 BENCHMARK(BM_VerifyWitnessAndProof)->Arg(0)->Arg(40)->Arg(32)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace coordinator_bench

@@ -20,6 +20,8 @@
 #include "vyn_store/queue/redis_queue.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 
+namespace coordinator_guta_bench {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -148,3 +150,5 @@ void BM_CoordinatorEdgeSubmitGuta(benchmark::State& state) {
 BENCHMARK(BM_CoordinatorEdgeSubmitGuta)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 }  // namespace
+
+}  // namespace coordinator_guta_bench

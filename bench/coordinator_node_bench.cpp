@@ -30,6 +30,8 @@
 #include "flow.hpp"
 #endif
 
+namespace coordinator_node_bench {
+
 namespace {
 
 using namespace vyn_node::coordinator;
@@ -281,3 +283,5 @@ BENCHMARK(BM_RealmAggregateHandOver)->Unit(benchmark::kSecond)->UseRealTime()->I
 #endif
 
 }  // namespace
+
+}  // namespace coordinator_node_bench

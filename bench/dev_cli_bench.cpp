@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace dev_cli_bench {
+
 namespace {
 
 extern "C" char** environ;
@@ -68,3 +70,5 @@ void BM_DevCliGenerateToken(benchmark::State& state) {
 BENCHMARK(BM_DevCliGenerateToken)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace dev_cli_bench

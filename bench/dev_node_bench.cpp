@@ -20,6 +20,8 @@
 #include "vyn_store/queue/rilo_pool.hpp"
 #include "vyn_store/queue/rilo_queue.hpp"
 
+namespace dev_node_bench {
+
 namespace {
 
 using vyn_core::ProvingJobCircuitType;
@@ -120,3 +122,5 @@ void BM_InProcessEdgeRealmResult(benchmark::State& state) {
 BENCHMARK(BM_InProcessEdgeRealmResult)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace dev_node_bench

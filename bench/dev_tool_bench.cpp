@@ -20,6 +20,8 @@
 #include "support/redis_server_fixture.hpp"
 #include "vyn_store/queue/rilo_queue.hpp"
 
+namespace dev_tool_bench {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -195,3 +197,5 @@ void BM_RiloWorkersPop10000(benchmark::State& state) {
 BENCHMARK(BM_RiloWorkersPop10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace dev_tool_bench

@@ -26,6 +26,8 @@
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 
+namespace edge_bench {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -221,3 +223,5 @@ void BM_CheckpointReachesRealmHistory(benchmark::State& state) {
 BENCHMARK(BM_CheckpointReachesRealmHistory)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
 }  // namespace
+
+}  // namespace edge_bench

@@ -10,6 +10,8 @@
 #include "field/polynomial.hpp"
 #include "parallel/parallel.hpp"
 
+namespace fft_bench {
+
 namespace {
 
 using field::F;
@@ -89,3 +91,5 @@ void BM_CosetLdeGenericPath(benchmark::State& state) {
 BENCHMARK(BM_CosetLdeGenericPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace fft_bench

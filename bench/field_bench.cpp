@@ -13,6 +13,8 @@
 #include "field/field.hpp"
 #include "field/goldilocks.hpp"
 
+namespace field_bench {
+
 using field::F;
 using field::FE;
 
@@ -190,3 +192,5 @@ static void BM_GoldilocksInverseEach(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_GoldilocksInverseEach)->Arg(1 << 16);
+
+}  // namespace field_bench

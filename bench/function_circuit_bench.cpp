@@ -10,6 +10,8 @@
 #include "vyn_prover/zvk/circuit.hpp"
 #include "zvk_token_fixture.hpp"
 
+namespace function_circuit_bench {
+
 namespace {
 
 using namespace zvk_fixture;
@@ -97,3 +99,5 @@ void BM_FunctionCircuitProveBaseTransfer(benchmark::State& state) {
 BENCHMARK(BM_FunctionCircuitProveBaseTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+}  // namespace function_circuit_bench

@@ -13,6 +13,8 @@
 #include "guta_fixture.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 
+namespace guta_bench {
+
 namespace {
 
 using namespace guta_fixture;
@@ -144,3 +146,5 @@ BENCHMARK(BM_GutaProveJob)
     ->Arg(7)->Arg(8)->Arg(9)->Arg(10)->Arg(11)->Arg(12)->Arg(13)->Arg(14)->Arg(15)->Arg(55)->Arg(56);
 
 }  // namespace
+
+}  // namespace guta_bench

@@ -7,6 +7,8 @@
 
 #include "kvv_store_lmdbx/store.hpp"
 
+namespace kvv_bench {
+
 namespace {
 
 using kvv::Bytes;
@@ -74,3 +76,5 @@ void BM_LmdbxLeqRead100k(benchmark::State& state) {
 BENCHMARK(BM_LmdbxLeqRead100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace kvv_bench

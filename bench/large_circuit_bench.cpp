@@ -22,6 +22,8 @@
 #include "varnak2/plonk/prover.hpp"
 #include "varnak2/util/timing.hpp"
 
+namespace large_circuit_bench {
+
 namespace {
 
 using F = field::GoldilocksField;
@@ -105,3 +107,5 @@ BENCHMARK(BM_ProveLarge)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace large_circuit_bench

@@ -13,6 +13,8 @@
 #include "vyn_data/models/kvv_merkle/model.hpp"
 #include "vyn_store/controllers/local/proving_session.hpp"
 
+namespace local_session_bench {
+
 namespace {
 
 using namespace vyn_store::controllers::local;
@@ -110,3 +112,5 @@ void BM_LocalSessionAllStateUpdates1000Slots(benchmark::State& state) {
 BENCHMARK(BM_LocalSessionAllStateUpdates1000Slots)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace local_session_bench

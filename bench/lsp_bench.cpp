@@ -12,6 +12,8 @@
 #include "../vyn_compiler/vyn-lsp-server/tests/lsp_process.hpp"
 #include "../vyn_compiler/vyn-parser/testing/program_gen.hpp"
 
+namespace lsp_bench {
+
 namespace {
 
 using namespace lsp_test;
@@ -120,3 +122,5 @@ void BM_LspInitialize(benchmark::State& state) {
 BENCHMARK(BM_LspInitialize)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
+
+}  // namespace lsp_bench

@@ -10,6 +10,8 @@
 #include "varnak2/hash/merkle_tree.hpp"
 #include "varnak2/hash/poseidon.hpp"
 
+namespace merkle_bench {
+
 namespace {
 
 using field::GoldilocksField;
@@ -99,3 +101,5 @@ void BM_MerklePermutationFloorOneThread(benchmark::State& st) { run_floor(st, 1)
 BENCHMARK(BM_MerklePermutationFloorOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace merkle_bench

@@ -14,6 +14,8 @@
 #include "vyn_common_circuit/hash/merkle/gadgets/merkle_proof.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 
+namespace merkle_gadgets_bench {
+
 namespace {
 
 using vyn_common_circuit::hash::merkle::gadgets::DeltaMerkleProofGadget;
@@ -105,3 +107,5 @@ void BM_DeltaProofBatchProve(benchmark::State& st) {
 BENCHMARK(BM_DeltaProofBatchProve)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace merkle_gadgets_bench

@@ -12,6 +12,8 @@
 #include "kvv_store_lmdbx/store.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
 
+namespace merkle_model_bench {
+
 namespace {
 
 using namespace vyn_data::kvv_merkle;
@@ -174,3 +176,5 @@ BENCHMARK(BM_MerkleAppend10kMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MerkleAppend10kLmdb)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+}  // namespace merkle_model_bench

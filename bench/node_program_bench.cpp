@@ -18,6 +18,8 @@
 #include "vyn_rollup_utils/rpc/client.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
+namespace node_program_bench {
+
 namespace {
 
 using namespace rollup_cli_test;
@@ -113,3 +115,5 @@ void BM_WorkerToStarted(benchmark::State& state) {
 BENCHMARK(BM_WorkerToStarted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+
+}  // namespace node_program_bench

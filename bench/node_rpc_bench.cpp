@@ -22,6 +22,8 @@
 #include "vyn_rollup_utils/rpc/json_paths.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
+namespace node_rpc_bench {
+
 namespace {
 
 using namespace vyn_node;
@@ -261,3 +263,5 @@ void BM_TrackerSave10k(benchmark::State& state) {
 BENCHMARK(BM_TrackerSave10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace node_rpc_bench

@@ -21,6 +21,8 @@
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
 
+namespace pipeline_bench {
+
 namespace {
 
 using namespace vyn_dev_cli::pipeline;
@@ -233,3 +235,5 @@ void BM_PipelineEndCapBlock(benchmark::State& state) {
 BENCHMARK(BM_PipelineEndCapBlock)->Args({1, 1})->Args({16, 4})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+}  // namespace pipeline_bench

@@ -8,6 +8,8 @@
 #include "field/fft.hpp"
 #include "varnak2/fri/polynomial_batch.hpp"
 
+namespace polynomial_batch_bench {
+
 namespace {
 
 using field::GoldilocksField;
@@ -39,3 +41,5 @@ void BM_PolynomialBatchFromValues(benchmark::State& state) {
 BENCHMARK(BM_PolynomialBatchFromValues)->Arg(13)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace polynomial_batch_bench

@@ -11,6 +11,8 @@
 #include "varnak2/hash/keccak.hpp"
 #include "varnak2/hash/poseidon.hpp"
 
+namespace poseidon_bench {
+
 namespace {
 
 using field::GoldilocksField;
@@ -119,3 +121,5 @@ void BM_Keccak256(benchmark::State& st) {
 BENCHMARK(BM_Keccak256)->Arg(32)->Arg(4096);
 
 }  // namespace
+
+}  // namespace poseidon_bench

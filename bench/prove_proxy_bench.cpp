@@ -12,6 +12,8 @@
 #include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/native/remote.hpp"
 
+namespace prove_proxy_bench {
+
 namespace {
 
 namespace native = vyn_prover::local::native;
@@ -82,3 +84,5 @@ void BM_ProveProxyZkSignRemote(benchmark::State& state) {
 BENCHMARK(BM_ProveProxyZkSignRemote)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace prove_proxy_bench

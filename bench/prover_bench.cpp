@@ -22,6 +22,8 @@
 #include "varnak2/plonk/prover.hpp"
 #include "varnak2/util/timing.hpp"
 
+namespace prover_bench {
+
 namespace {
 
 using F = field::GoldilocksField;
@@ -142,3 +144,5 @@ void BM_GeneratePartialWitnessWide(benchmark::State& state) {
 BENCHMARK(BM_GeneratePartialWitnessWide)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace prover_bench

@@ -22,6 +22,8 @@
 #include "varnak2/plonk/quotient.hpp"
 #include "varnak2/util/timing.hpp"
 
+namespace quotient_bench {
+
 namespace {
 
 using varnak2::GateRef;
@@ -101,3 +103,5 @@ BENCHMARK(BM_PermutationPartialProductsAndZs)->Arg(12)->Arg(16)->Unit(benchmark:
 BENCHMARK(BM_ComputeQuotientPolys)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace quotient_bench

@@ -6,6 +6,8 @@
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_core/job/graph.hpp"
 
+namespace readers_bench {
+
 namespace {
 
 using namespace vyn_core;
@@ -77,3 +79,5 @@ void BM_LayerJobChain(benchmark::State& state) {
 BENCHMARK(BM_LayerJobChain)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace readers_bench

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <thread>
 
+#include "support/end_cap_fixture.hpp"
 #include "support/realm_edge_fixture.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
+
+namespace realm_edge_bench {
 
 namespace {
 
@@ -160,8 +163,6 @@ BENCHMARK(BM_RealmEdgeClaim)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 }  // namespace
 
-#include "support/end_cap_fixture.hpp"
-
 namespace {
 
 // End-cap submissions from 1 or 16 clients, each a new user's end cap with a real proof of
@@ -243,3 +244,5 @@ void BM_RealmEdgeSubmitEndCap(benchmark::State& state) {
 BENCHMARK(BM_RealmEdgeSubmitEndCap)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
+
+}  // namespace realm_edge_bench

@@ -8,6 +8,8 @@
 
 #include "support/realm_processor_world.hpp"
 
+namespace realm_processor_bench {
+
 namespace {
 
 using namespace realm_test;
@@ -190,3 +192,5 @@ void BM_RealmReferenceRedisRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RealmReferenceRedisRoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace realm_processor_bench

@@ -29,6 +29,8 @@
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 
+namespace recursion_tree_bench {
+
 namespace {
 
 using namespace vyn_common_circuit::treeprover::vrecursion;
@@ -245,3 +247,5 @@ void BM_AggregationJobProve(benchmark::State& state) {
 BENCHMARK(BM_AggregationJobProve)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+}  // namespace recursion_tree_bench

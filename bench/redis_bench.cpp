@@ -22,6 +22,8 @@
 #include "vyn_store/queue/redis_queue.hpp"
 #include "vyn_store/queue/rsmq_queue.hpp"
 
+namespace redis_bench {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -236,3 +238,5 @@ void BM_RedisPing(benchmark::State& state) {
 }
 BENCHMARK(BM_RedisPing)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
+
+}  // namespace redis_bench

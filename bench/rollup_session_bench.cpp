@@ -13,6 +13,8 @@
 #include "vyn_core/network.hpp"
 #include "vyn_rollup_circuit/ups/session_circuit_set.hpp"
 
+namespace rollup_session_bench {
+
 namespace {
 
 using namespace vyn_rollup_circuit::ups;
@@ -205,3 +207,5 @@ void BM_UpsProveEndCapBaseOnly(benchmark::State& state) {
 BENCHMARK(BM_UpsProveEndCapBaseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace rollup_session_bench

@@ -14,6 +14,8 @@
 
 #include <spdlog/spdlog.h>
 
+namespace rpc_provider_bench {
+
 namespace {
 
 using namespace vyn_prover::local;
@@ -115,3 +117,5 @@ void BM_RpcDecodeCodeDefinition1MiB(benchmark::State& state) {
 BENCHMARK(BM_RpcDecodeCodeDefinition1MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace rpc_provider_bench

@@ -24,6 +24,8 @@
 #include "vyn_common_circuit/crypto/secp256k1/ecdsa_gadget.hpp"
 #include "vyn_crypto/signature/secp256k1/core.hpp"
 
+namespace secp256k1_bench {
+
 namespace {
 
 using namespace vyn_common_circuit::crypto::secp256k1;
@@ -258,3 +260,5 @@ void BM_ZkSignatureProve(benchmark::State& state) {
 BENCHMARK(BM_ZkSignatureProve)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+}  // namespace secp256k1_bench

@@ -9,6 +9,8 @@
 #include "vyn_data/models/kvv_merkle/model.hpp"
 #include "vyn_data/vstore/cached_store.hpp"
 
+namespace state_records_bench {
+
 namespace {
 
 using namespace vyn_data;
@@ -120,3 +122,5 @@ void BM_DecodeCSTUserUpdate10k(benchmark::State& state) {
 BENCHMARK(BM_DecodeCSTUserUpdate10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace state_records_bench

@@ -16,6 +16,8 @@
 #include "vyn_store/store/scylla/scylla_store.hpp"
 #include "vyn_store/store/vyn_store.hpp"
 
+namespace store_bench {
+
 namespace {
 
 using kvv::Bytes;
@@ -248,3 +250,5 @@ void BM_ScyllaWrite10kKeyByKey(benchmark::State& state) {
 BENCHMARK(BM_ScyllaWrite10kKeyByKey)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+}  // namespace store_bench

@@ -26,6 +26,8 @@
 #include "varnak2/util/timing.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
 
+namespace task_store_bench {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -323,3 +325,5 @@ BENCHMARK(BM_TaskStoreClaimForms)
     ->Iterations(1);
 
 }  // namespace
+
+}  // namespace task_store_bench

@@ -13,8 +13,12 @@
 #include <string>
 
 #include "../vyn_compiler/vyn-parser/testing/program_gen.hpp"
+#include "kvv/shared_store.hpp"
+#include "vyn_data/vblock/simple_block_processor.hpp"
 #include "vyn_package/crate_graph.hpp"
 #include "vyn_package/vyn_package.hpp"
+
+namespace toolchain_bench {
 
 namespace {
 
@@ -169,9 +173,6 @@ BENCHMARK(BM_PelkoExecuteBinTemplate)->Unit(benchmark::kMillisecond)->UseRealTim
 
 // ---- the simple block processor --------------------------------------------------------
 
-#include "kvv/shared_store.hpp"
-#include "vyn_data/vblock/simple_block_processor.hpp"
-
 namespace {
 
 // One block of 1,000 registrations and 100 deployments over a fresh genesis store.
@@ -206,3 +207,5 @@ void BM_ProcessBlock1000Users100Contracts(benchmark::State& state) {
 BENCHMARK(BM_ProcessBlock1000Users100Contracts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace toolchain_bench

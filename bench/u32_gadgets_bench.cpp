@@ -30,6 +30,8 @@
 #include "vyn_common_circuit/u32/gates/subtraction_u32.hpp"
 #include "vyn_common_circuit/u32/gates/uninterleave_to_u32.hpp"
 
+namespace u32_gadgets_bench {
+
 namespace {
 
 using F = field::GoldilocksField;
@@ -190,3 +192,5 @@ BENCHMARK(BM_GateBatch_U32Interleave);
 BENCHMARK(BM_GateBatch_UninterleaveToU32);
 
 }  // namespace
+
+}  // namespace u32_gadgets_bench

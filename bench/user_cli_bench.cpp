@@ -18,6 +18,8 @@
 
 #include "vyn_rollup_utils/rpc/server.hpp"
 
+namespace user_cli_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,3 +188,5 @@ void BM_UserCliRandomWallet(benchmark::State& state) {
 BENCHMARK(BM_UserCliRandomWallet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+}  // namespace user_cli_bench

@@ -8,6 +8,8 @@
 // By its path: the developer tool has a header of the same name.
 #include "../vyn_user_cli/src/subcommand/cli.hpp"
 
+namespace user_cli_definition_bench {
+
 namespace {
 
 void BM_UserCliDefinitionBuild(benchmark::State& state) {
@@ -16,3 +18,5 @@ void BM_UserCliDefinitionBuild(benchmark::State& state) {
 BENCHMARK(BM_UserCliDefinitionBuild)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace user_cli_definition_bench

@@ -37,6 +37,8 @@
 #include "vyn_prover/session/deploy.hpp"
 #include "wallet_network_fixture.hpp"
 
+namespace user_cli_submit_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -340,3 +342,5 @@ BENCHMARK(BM_UserCliSubmitSecp256k1Local)->Iterations(2)->Unit(benchmark::kSecon
 BENCHMARK(BM_UserCliSubmitZkThroughProveProxy)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace user_cli_submit_bench

@@ -17,6 +17,8 @@
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_crypto/hash/utils.hpp"
 
+namespace vyn_crypto_bench {
+
 namespace {
 
 using field::GoldilocksField;
@@ -209,3 +211,5 @@ void BM_VerifyProofOfType(benchmark::State& state) {
 BENCHMARK(BM_VerifyProofOfType)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace vyn_crypto_bench

@@ -14,6 +14,8 @@
 #include "vyn_parser/parser.hpp"
 #include "vyn_sema/rules.hpp"
 
+namespace vynlang_check_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,3 +73,5 @@ void BM_VynCheckPackage(benchmark::State& state) {
 BENCHMARK(BM_VynCheckPackage)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace vynlang_check_bench

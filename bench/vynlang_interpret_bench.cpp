@@ -13,6 +13,8 @@
 #include "../vyn_compiler/vyn-parser/testing/program_gen.hpp"
 #include "vyn_interpreter/interpreter.hpp"
 
+namespace vynlang_interpret_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,3 +99,5 @@ void BM_VynInterpretUnrolled(benchmark::State& state) {
 BENCHMARK(BM_VynInterpretUnrolled)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+
+}  // namespace vynlang_interpret_bench

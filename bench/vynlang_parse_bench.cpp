@@ -12,6 +12,8 @@
 #include "vyn_lexer/transformer.hpp"
 #include "vyn_parser/parser.hpp"
 
+namespace vynlang_parse_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +108,5 @@ void BM_VynParseMachine(benchmark::State& state) {
 BENCHMARK(BM_VynParseMachine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace vynlang_parse_bench

@@ -9,6 +9,8 @@
 
 #include "vyn_sema/lib.hpp"
 
+namespace vynlang_sema_bench {
+
 namespace {
 
 using namespace vyn_sema;
@@ -131,3 +133,5 @@ void BM_InstantiateGenericFunction(benchmark::State& state) {
 BENCHMARK(BM_InstantiateGenericFunction)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace vynlang_sema_bench

@@ -14,6 +14,8 @@
 #include "vyn_prover/keystore.hpp"
 #include "vyn_prover/wallet.hpp"
 
+namespace wallet_bench {
+
 namespace {
 
 using namespace vyn_prover;
@@ -124,3 +126,5 @@ void BM_Keccak256Word(benchmark::State& state) {
 BENCHMARK(BM_Keccak256Word);
 
 }  // namespace
+
+}  // namespace wallet_bench

@@ -23,6 +23,8 @@
 #include "vyn_rollup_circuit/coordinator/library.hpp"
 #include "wallet_network_fixture.hpp"
 
+namespace wallet_session_bench {
+
 namespace {
 
 namespace co = vyn_rollup_circuit::coordinator;
@@ -258,3 +260,5 @@ BENCHMARK(BM_WalletSessionZk)->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WalletSessionSecp256k1)->Iterations(2)->Unit(benchmark::kSecond);
 
 }  // namespace
+
+}  // namespace wallet_session_bench

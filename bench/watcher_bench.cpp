@@ -16,6 +16,8 @@
 #include "support/watcher_role_fixture.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
 
+namespace watcher_bench {
+
 namespace {
 
 using namespace std::chrono;
@@ -230,3 +232,5 @@ void BM_WatcherRestore(benchmark::State& state) {
 BENCHMARK(BM_WatcherRestore)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace watcher_bench
