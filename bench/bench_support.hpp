@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -35,11 +37,19 @@ inline size_t proc_status_bytes(const std::string& key) {
 // Peak resident set since the last `reset_peak_rss` (VmHWM), and the resident set now.
 inline size_t peak_rss_bytes() { return proc_status_bytes("VmHWM:"); }
 inline size_t rss_bytes() { return proc_status_bytes("VmRSS:"); }
+inline double peak_rss_mib() { return static_cast<double>(peak_rss_bytes()) / (1024.0 * 1024.0); }
 
 // Starts a new peak at the current resident set.
 inline void reset_peak_rss() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
+}
+
+// The parser finds the standard library through VYN_PARSER_MANIFEST_DIR: the checkout's,
+// unless the caller's environment names another.
+inline void find_std(const std::filesystem::path& source_root) {
+  const std::filesystem::path parser_dir = source_root / "vyn_compiler" / "vyn-parser";
+  ::setenv("VYN_PARSER_MANIFEST_DIR", parser_dir.c_str(), 0);
 }
 
 }  // namespace vyn_bench

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../vyn_compiler/vyn-parser/testing/program_gen.hpp"
+#include "bench_support.hpp"
 #include "vyn_parser/parser.hpp"
 #include "vyn_sema/rules.hpp"
 
@@ -20,23 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void find_std() {
-  const fs::path parser_dir = fs::path(__FILE__).parent_path().parent_path() / "vyn_compiler" / "vyn-parser";
-  ::setenv("VYN_PARSER_MANIFEST_DIR", parser_dir.c_str(), 0);
-}
-
-// Peak resident memory of the process so far, in MiB.
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
 void BM_VynCheckPackage(benchmark::State& state) {
-  find_std();
+  vyn_bench::find_std(VYN_SOURCE_ROOT);
   const vyn_testing::GeneratedPackage pkg = vyn_testing::generate_package(static_cast<std::size_t>(state.range(0)));
   std::random_device rd;
   const fs::path dir = fs::temp_directory_path() / ("vyn_check_bench_" + std::to_string(rd()));
@@ -68,7 +54,7 @@ void BM_VynCheckPackage(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   state.counters["lines"] = static_cast<double>(pkg.lines);
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["peak_rss_MiB"] = vyn_bench::peak_rss_mib();
 }
 BENCHMARK(BM_VynCheckPackage)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../vyn_compiler/vyn-parser/testing/program_gen.hpp"
+#include "bench_support.hpp"
 #include "vyn_interpreter/interpreter.hpp"
 
 namespace vynlang_interpret_bench {
@@ -19,27 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void find_std() {
-  const fs::path parser_dir = fs::path(__FILE__).parent_path().parent_path() / "vyn_compiler" / "vyn-parser";
-  ::setenv("VYN_PARSER_MANIFEST_DIR", parser_dir.c_str(), 0);
-}
-
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
 fs::path fresh_dir(const char* stem) {
   std::random_device rd;
   return fs::temp_directory_path() / (std::string(stem) + std::to_string(rd()) + std::to_string(rd()));
 }
 
 void BM_VynInterpretPackage(benchmark::State& state) {
-  find_std();
+  vyn_bench::find_std(VYN_SOURCE_ROOT);
   const auto pkg = vyn_testing::generate_package(static_cast<std::size_t>(state.range(0)));
   const fs::path dir = fresh_dir("vyn_interpret_bench_");
   const fs::path entry = vyn_testing::write_package(pkg, dir);
@@ -56,7 +43,7 @@ void BM_VynInterpretPackage(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   state.counters["lines"] = static_cast<double>(pkg.lines);
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["peak_rss_MiB"] = vyn_bench::peak_rss_mib();
 }
 BENCHMARK(BM_VynInterpretPackage)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
@@ -73,7 +60,7 @@ constexpr const char* kUnrolled =
     "}\n";
 
 void BM_VynInterpretUnrolled(benchmark::State& state) {
-  find_std();
+  vyn_bench::find_std(VYN_SOURCE_ROOT);
   const fs::path dir = fresh_dir("vyn_interpret_unrolled_");
   fs::create_directories(dir / "u" / "src");
   const fs::path entry = dir / "u" / "src" / "main.vyn";
@@ -94,7 +81,7 @@ void BM_VynInterpretUnrolled(benchmark::State& state) {
   state.counters["recorded_ops"] = static_cast<double>(ops);
   state.counters["ops_per_s"] = benchmark::Counter(static_cast<double>(ops) * static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["peak_rss_MiB"] = vyn_bench::peak_rss_mib();
 }
 BENCHMARK(BM_VynInterpretUnrolled)->Unit(benchmark::kMillisecond)->Iterations(2);
 

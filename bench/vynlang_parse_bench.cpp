@@ -9,6 +9,7 @@
 #include <random>
 
 #include "../vyn_compiler/vyn-parser/testing/program_gen.hpp"
+#include "bench_support.hpp"
 #include "vyn_lexer/transformer.hpp"
 #include "vyn_parser/parser.hpp"
 
@@ -17,13 +18,6 @@ namespace vynlang_parse_bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The standard library is found beside the parser's source folder, as in a development
-// build.
-void find_std() {
-  const fs::path parser_dir = fs::path(VYN_SOURCE_ROOT) / "vyn_compiler" / "vyn-parser";
-  ::setenv("VYN_PARSER_MANIFEST_DIR", parser_dir.c_str(), 0);
-}
 
 // A generated package written once per size below the temporary folder.
 struct Package {
@@ -60,7 +54,7 @@ void BM_VynLexFilter(benchmark::State& state) {
 BENCHMARK(BM_VynLexFilter)->Unit(benchmark::kMicrosecond);
 
 void BM_VynParsePackage(benchmark::State& state) {
-  find_std();
+  vyn_bench::find_std(VYN_SOURCE_ROOT);
   const Package package(static_cast<std::size_t>(state.range(0)));
   vyn_parser::CrateGraph graph;
   graph.add_node(package.entry);
