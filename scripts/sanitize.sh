@@ -60,6 +60,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 source scripts/stage.sh
 source scripts/test-resources.sh
 source scripts/test-costs.sh
+source scripts/discover-tests.sh
 build_stage "sanitizer build" "$BUILD_DIR" cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
@@ -68,5 +69,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 RESOURCE_FILE="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
 write_test_resources "$RESOURCE_FILE"
 seed_test_costs "$BUILD_DIR" sanitizer
-stage "sanitizer tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" \
+stage "sanitizer tests" run_ctest "$BUILD_DIR" --output-on-failure --parallel "$JOBS" \
   --resource-spec-file "$RESOURCE_FILE" ${SAN_SKIP:+-E "$SAN_SKIP"}

@@ -5,13 +5,14 @@ cd "$(dirname "$0")/.."
 source scripts/stage.sh
 source scripts/test-resources.sh
 source scripts/test-costs.sh
+source scripts/discover-tests.sh
 BUILD_DIR=${BUILD_DIR:-build}
 build_stage "plain build" "$BUILD_DIR" bash scripts/build.sh
 # Written after the build, when the compilers have given their memory back.
 RESOURCE_FILE="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
 write_test_resources "$RESOURCE_FILE"
 seed_test_costs "$BUILD_DIR" plain
-stage "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" \
+stage "plain tests" run_ctest "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" \
   --resource-spec-file "$RESOURCE_FILE" "$@"
 
 # On a CPU with AVX-512 the plain build never runs the AVX2 paths: build the field, hashing,
