@@ -124,7 +124,9 @@ inline std::string line_value(const std::string& out, const std::string& label) 
 
 inline void expect_status(const ToolRun& r, const std::string& what, LocalNetwork& net) {
   if (r.status != 0)
-    throw NetworkError(fmt::format("{} exited {}:\n{}", what, r.status, tail(net.root() / "user" / "user-cli.log", 40)));
+    throw NetworkError(fmt::format("{} exited {}:\n{}\nits standard output:\n{}", what, r.status,
+                                   tail(net.root() / "user" / "user-cli.log", 40),
+                                   r.out.size() > 4000 ? r.out.substr(r.out.size() - 4000) : r.out));
 }
 
 // `wallet create` into the temporary home's keystore. The wallet shows its key as the 32
