@@ -68,6 +68,14 @@ inline ToolRun user_tool(LocalNetwork& net, std::vector<std::string> args,
   return run_tool(args, net.root() / "user", net.root() / "user" / "user-cli.log", timeout);
 }
 
+// The user tool's log holds what a run wrote to standard error, then a "---- <command>" line
+// and its standard output: the end of both, for a failed run.
+inline std::string user_log_ends(LocalNetwork& net) {
+  const std::string log = read_file(net.root() / "user" / "user-cli.log");
+  const size_t run = log.rfind("\n---- ");
+  return tail_text(log.substr(0, run == std::string::npos ? log.size() : run), 20) + "...\n" + tail_text(log, 20);
+}
+
 struct Registration {
   std::string public_key;  // the user's public-key hash
   uint64_t user_id = 0;
@@ -83,7 +91,7 @@ inline Registration register_user(LocalNetwork& net, Phases& phases,
   phases.time("register (user tool)", [&] {
     auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
     if (r.status != 0)
-      throw NetworkError(fmt::format("register-user exited {}:\n{}", r.status, tail(net.root() / "user" / "user-cli.log")));
+      throw NetworkError(fmt::format("register-user exited {}:\n{}", r.status, user_log_ends(net)));
     // Log records share standard output; the key record is the block from a lone "{".
     auto printed = Json::parse(last_json_block(r.out));
     reg.public_key = printed.at("public_key_hash").get<std::string>();
@@ -123,10 +131,7 @@ inline std::string line_value(const std::string& out, const std::string& label) 
 }
 
 inline void expect_status(const ToolRun& r, const std::string& what, LocalNetwork& net) {
-  if (r.status != 0)
-    throw NetworkError(fmt::format("{} exited {}:\n{}\nits standard output:\n{}", what, r.status,
-                                   tail(net.root() / "user" / "user-cli.log", 40),
-                                   r.out.size() > 4000 ? r.out.substr(r.out.size() - 4000) : r.out));
+  if (r.status != 0) throw NetworkError(fmt::format("{} exited {}:\n{}", what, r.status, user_log_ends(net)));
 }
 
 // `wallet create` into the temporary home's keystore. The wallet shows its key as the 32

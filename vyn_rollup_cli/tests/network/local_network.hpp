@@ -88,8 +88,7 @@ inline void write_file(const fs::path& p, const std::string& text) {
 }
 
 // The last lines of a log, for failure messages.
-inline std::string tail(const fs::path& p, size_t lines = 25) {
-  const std::string text = read_file(p);
+inline std::string tail_text(const std::string& text, size_t lines) {
   size_t pos = text.size(), seen = 0;
   while (pos > 0 && seen <= lines) {
     pos = text.rfind('\n', pos - 1);
@@ -101,6 +100,8 @@ inline std::string tail(const fs::path& p, size_t lines = 25) {
   }
   return text.substr(pos);
 }
+
+inline std::string tail(const fs::path& p, size_t lines = 25) { return tail_text(read_file(p), lines); }
 
 // How a role ended when it was stopped.
 struct RoleExit {
