@@ -113,15 +113,19 @@ TEST_F(WatcherProcess, StopSignalsExitZeroErrorsExitOne) {
 }
 
 TEST_F(WatcherProcess, KilledMidBurstLosesNothing) {
-  sink_->answer({{"delay_ms", 20}});
-  auto w = launch(redis_->url(), {"--test-visibility-ms", "1000"});
-  ASSERT_TRUE(started(*w)) << w->log_text();
+  // The burst is queued before the watcher starts, and each post is held for half the
+  // visibility: the watcher takes at most its capacity (100) of them a round, so the kill,
+  // once 30 have arrived, lands at least two rounds before the last one goes out, however
+  // slowly a loaded machine sends the burst or schedules this test.
+  sink_->answer({{"delay_ms", 500}});
   auto c = client();
   constexpr uint64_t N = 300;
   for (uint64_t i = 0; i < N; ++i) {
     const ws::WatcherMessage m = ws::JobStartedEvent{job(i), "worker", i, vyn_core::TaskId::new_random()};
     ASSERT_TRUE(runner_.run(c.send_event(m)));
   }
+  auto w = launch(redis_->url(), {"--test-visibility-ms", "1000"});
+  ASSERT_TRUE(started(*w)) << w->log_text();
   ASSERT_TRUE(sink_->wait_for_count(30));
   w->kill(SIGKILL);
   ASSERT_TRUE(w->wait_exit(seconds(30)));
