@@ -62,18 +62,25 @@ inline std::string last_json_block(const std::string& out) {
   throw NetworkError("no JSON record in the output:\n" + out);
 }
 
+// Every user tool run appends to this one log.
+inline fs::path user_log(LocalNetwork& net) { return net.root() / "user" / "user-cli.log"; }
+
 inline ToolRun user_tool(LocalNetwork& net, std::vector<std::string> args,
                          std::chrono::seconds timeout = std::chrono::seconds(300)) {
   args.insert(args.begin(), VYN_USER_CLI_BIN);
-  return run_tool(args, net.root() / "user", net.root() / "user" / "user-cli.log", timeout);
+  return run_tool(args, net.root() / "user", user_log(net), timeout);
 }
 
 // The user tool's log holds what a run wrote to standard error, then a "---- <command>" line
 // and its standard output: the end of both, for a failed run.
 inline std::string user_log_ends(LocalNetwork& net) {
-  const std::string log = read_file(net.root() / "user" / "user-cli.log");
+  const std::string log = read_file(user_log(net));
   const size_t run = log.rfind("\n---- ");
   return tail_text(log.substr(0, run == std::string::npos ? log.size() : run), 20) + "...\n" + tail_text(log, 20);
+}
+
+inline void expect_status(const ToolRun& r, const std::string& what, LocalNetwork& net) {
+  if (r.status != 0) throw NetworkError(fmt::format("{} exited {}:\n{}", what, r.status, user_log_ends(net)));
 }
 
 struct Registration {
@@ -90,8 +97,7 @@ inline Registration register_user(LocalNetwork& net, Phases& phases,
   const uint64_t before = net.latest_checkpoint();
   phases.time("register (user tool)", [&] {
     auto r = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
-    if (r.status != 0)
-      throw NetworkError(fmt::format("register-user exited {}:\n{}", r.status, user_log_ends(net)));
+    expect_status(r, "register-user", net);
     // Log records share standard output; the key record is the block from a lone "{".
     auto printed = Json::parse(last_json_block(r.out));
     reg.public_key = printed.at("public_key_hash").get<std::string>();
@@ -128,10 +134,6 @@ inline std::string line_value(const std::string& out, const std::string& label) 
   if (at == std::string::npos) throw NetworkError("no \"" + label + "\" in the output:\n" + out);
   const size_t from = at + label.size(), to = out.find('\n', from);
   return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
-}
-
-inline void expect_status(const ToolRun& r, const std::string& what, LocalNetwork& net) {
-  if (r.status != 0) throw NetworkError(fmt::format("{} exited {}:\n{}", what, r.status, user_log_ends(net)));
 }
 
 // `wallet create` into the temporary home's keystore. The wallet shows its key as the 32
@@ -329,7 +331,7 @@ inline Json user_leaf(LocalNetwork& net, const User& u, uint64_t checkpoint) {
   auto leaf = try_user_leaf(net, u, checkpoint);
   if (!leaf)
     throw NetworkError(fmt::format("get-user-leaf of {} at checkpoint {} failed:\n{}", u.name, checkpoint,
-                                   tail(net.root() / "user" / "user-cli.log", 40)));
+                                   user_log_ends(net)));
   return *leaf;
 }
 

@@ -108,7 +108,7 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
 
   // Read back through the user tool, a program of its own.
   auto id = user_tool(net, {"get-user-id", "--rpc-config", net.config_path().string(), "--pub-key", reg.public_key});
-  EXPECT_EQ(id.status, 0) << tail(net.root() / "user" / "user-cli.log");
+  EXPECT_EQ(id.status, 0) << user_log_ends(net);
   EXPECT_NE(id.out.find(std::to_string(reg.user_id)), std::string::npos) << id.out;
   EXPECT_EQ(net.latest_checkpoint(), reg.checkpoint);
   // The user is in realm 0: the realm processor takes it in a block of its own, the workers
@@ -213,12 +213,12 @@ TEST(LocalNetwork, TokenSessionsAreProvenIntoCheckpointsAndReadBack) {
     realms.erase(1);
     const fs::path only_realm0 = net.root() / "user" / "realm0-only.json";
     write_file(only_realm0, config.dump(2));
-    const size_t mark = fs::file_size(net.root() / "user" / "user-cli.log");
+    const size_t mark = fs::file_size(user_log(net));
     auto r = user_tool(net, {"wallet-session", "--rpc-config", only_realm0.string(), "--private-key", f.b.private_key,
                              "--contract-calls", (net.root() / "user" / "calls-bob.json").string()},
                        std::chrono::seconds(120));
     EXPECT_NE(r.status, 0);
-    const std::string said = read_file(net.root() / "user" / "user-cli.log").substr(mark) + r.out;
+    const std::string said = read_file(user_log(net)).substr(mark) + r.out;
     EXPECT_NE(said.find(fmt::format("user id {} is in realm 1, which this network configuration does not list", f.b.user_id)),
               std::string::npos)
         << said;
@@ -293,7 +293,7 @@ TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
   auto& edge = net.role("coordinator-edge");
   const size_t mark = edge.log_size();
   auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
-  ASSERT_EQ(out.status, 0) << tail(net.root() / "user" / "user-cli.log");
+  ASSERT_EQ(out.status, 0) << user_log_ends(net);
   const auto key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
 
   // The worker is killed as soon as it holds a proving job of the block, and started again.
@@ -355,7 +355,7 @@ TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
   net.start();
   const uint64_t before = net.latest_checkpoint();
   auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
-  ASSERT_EQ(out.status, 0) << tail(net.root() / "user" / "user-cli.log");
+  ASSERT_EQ(out.status, 0) << user_log_ends(net);
   const auto key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
   std::mt19937 rng(20261228);
   std::uniform_int_distribution<int> pause_ms(0, 6000);

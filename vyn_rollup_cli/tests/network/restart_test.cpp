@@ -137,7 +137,7 @@ TEST(LocalNetworkRestart, ProcessorStoppedAtEightMomentsKeepsTheChainAndItsBacku
   for (int round = 0; round < 8; ++round) {
     const uint64_t before = net.latest_checkpoint();
     auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
-    ASSERT_EQ(out.status, 0) << tail(net.root() / "user" / "user-cli.log");
+    ASSERT_EQ(out.status, 0) << user_log_ends(net);
     const auto key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
 
     // Anywhere from before the build to after the commit; mid-block the processor leaves at
