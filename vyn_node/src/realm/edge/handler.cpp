@@ -336,11 +336,13 @@ asio::awaitable<rpc::MethodResult> RealmEdgeHandler::generate_batch_variable_hei
     Json call_params = Json::array();
     call_params.push_back(checkpoint_id);
     call_params.push_back(std::move(roots));
-    // Rounded up: a call cut by the deadline ends at or after it.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return std::unexpected(past_deadline());
+    // Rounded up and one more: libcurl counts elapsed time in whole milliseconds and can end
+    // a transfer up to one before its time-out, and a call cut by the deadline must end at or
+    // after it to be reported as the deadline's.
     auto answer = co_await coordinator_client_->async_call("vyn_generate_batch_variable_height_reward_proofs",
-                                                           std::move(call_params), left);
+                                                           std::move(call_params), left + std::chrono::milliseconds(1));
     if (!answer) {
       if (answer.error().kind == rpc::ClientErrorKind::Timeout && std::chrono::steady_clock::now() >= deadline)
         co_return std::unexpected(past_deadline());
