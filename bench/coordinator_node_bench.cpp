@@ -185,7 +185,8 @@ BENCHMARK(BM_CoordinatorEdgeProofQuery)->Unit(benchmark::kMicrosecond)->UseRealT
 
 void BM_CoordinatorEdgeRegisterUser(benchmark::State& state) {
   auto& e = edge_env();
-  uint64_t i = 0;
+  // The edge refuses a key twice, and the benchmark runs this function more than once.
+  static uint64_t i = 0;
   for (auto _ : state) {
     const vyn_core::ZKPublicKeyInfo key{h(++i, 7), h(i, 8)};
     auto r = e.client->call("vyn_register_user", nlohmann::json::array({nlohmann::json(vyn_core::to_json_value(key))}));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -96,10 +97,11 @@ BENCHMARK(BM_CoordinatorEdgeProofQueries)->Threads(32)->UseRealTime()->Unit(benc
 void BM_CoordinatorEdgeRegisterUsers(benchmark::State& state) {
   auto& e = coordinator_edge();
   auto& client = thread_client(e.url);
-  uint64_t i = 0;
-  const uint64_t thread = static_cast<uint64_t>(state.thread_index());
+  // The edge refuses a key twice, and the benchmark runs this function more than once.
+  static std::atomic<uint64_t> next{0};
   for (auto _ : state) {
-    const vyn_core::ZKPublicKeyInfo key{VHashOut::from_elements(++i, thread, 7, 0), VHashOut::from_elements(i, thread, 8, 0)};
+    const uint64_t i = ++next;
+    const vyn_core::ZKPublicKeyInfo key{VHashOut::from_elements(i, 0, 7, 0), VHashOut::from_elements(i, 0, 8, 0)};
     auto r = client.call("vyn_register_user", Json::array({Json(vyn_core::to_json_value(key))}));
     if (!r) {
       state.SkipWithError(("registration failed: " + (r.error().rpc ? r.error().rpc->message : r.error().message)).c_str());
