@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -139,6 +143,87 @@ TEST(RpcDispatch, BatchLengthIsBounded) {
     EXPECT_EQ((*over)["error"]["code"], error_code::INVALID_REQUEST);
     EXPECT_EQ((*over)["error"]["message"], "batch too large");
   }
+}
+
+TEST(RpcDispatch, ABodysCallsShareOneWorkBudget) {
+  // "ids" costs one unit per id: each call passes a cap of its own, a batch of them adds up.
+  std::atomic<int> calls{0};
+  MethodTable t;
+  ASSERT_TRUE(t.add_sync("ids", [&](const Json& p) -> MethodResult {
+    ++calls;
+    return p.size();
+  }));
+  ASSERT_TRUE(t.add_sync("plain", [&](const Json&) -> MethodResult {
+    ++calls;
+    return 0;
+  }));
+  EXPECT_FALSE(t.set_cost("missing", [](const Json&) { return size_t{1}; }));
+  ASSERT_TRUE(t.set_cost("ids", [](const Json& p) { return p.is_array() ? p.size() : size_t{1}; }));
+  const auto run_limited = [&](std::string_view body, size_t work) {
+    DispatchLimits limits;
+    limits.work_limit = work;
+    asio::io_context ioc;
+    auto fut = asio::co_spawn(ioc, dispatch(t, body, limits), asio::use_future);
+    ioc.run();
+    auto r = fut.get();
+    return r ? Json::parse(*r) : Json();
+  };
+  const auto call = [](int id, const std::string& method, size_t n) {
+    Json params = Json::array();
+    for (size_t i = 0; i < n; ++i) params.push_back(i);
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+  };
+  struct Case {
+    std::string name, body;
+    bool refused;
+  } cases[] = {
+      {"one call at the budget", call(1, "ids", 10), false},
+      {"one call past it", call(2, "ids", 11), true},
+      {"a batch within it", "[" + call(1, "ids", 5) + "," + call(2, "ids", 5) + "]", false},
+      {"a batch of calls that each fit", "[" + call(1, "ids", 6) + "," + call(2, "ids", 6) + "]", true},
+      {"plain calls count one each", "[" + call(1, "plain", 0) + "," + call(2, "ids", 9) + "]", false},
+      {"and add up", "[" + call(1, "plain", 0) + "," + call(2, "plain", 0) + "," + call(3, "ids", 9) + "]", true},
+  };
+  for (const auto& c : cases) {
+    calls = 0;
+    const Json reply = run_limited(c.body, 10);
+    if (!c.refused) {
+      EXPECT_GT(calls.load(), 0) << c.name;
+      continue;
+    }
+    EXPECT_EQ(calls.load(), 0) << c.name << ": nothing runs in a refused body";
+    ASSERT_TRUE(reply.is_object()) << c.name << ": " << reply.dump();
+    EXPECT_EQ(reply["error"]["code"], error_code::INVALID_REQUEST) << c.name;
+    EXPECT_EQ(reply["error"]["message"], "request too costly") << c.name;
+  }
+  // A single call keeps its id in the refusal.
+  EXPECT_EQ(run_limited(call(2, "ids", 11), 10)["id"], 2);
+}
+
+TEST(RpcDispatch, ABatchStartsNoCallPastItsDeadline) {
+  MethodTable t;
+  ASSERT_TRUE(t.add_sync("slow", [](const Json&) -> MethodResult {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return 1;
+  }));
+  DispatchLimits limits;
+  limits.deadline = std::chrono::milliseconds(50);
+  std::string body = "[";
+  for (int i = 0; i < 10; ++i)
+    body += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","method":"slow","id":)") + std::to_string(i) + "}";
+  body += "]";
+  asio::io_context ioc;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto fut = asio::co_spawn(ioc, dispatch(t, body, limits), asio::use_future);
+  ioc.run();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const Json reply = Json::parse(fut.get().value());
+  ASSERT_EQ(reply.size(), 10u);
+  EXPECT_LT(took, std::chrono::milliseconds(200));
+  EXPECT_EQ(reply[0]["result"], 1);
+  EXPECT_EQ(reply[9]["id"], 9);
+  EXPECT_EQ(reply[9]["error"]["code"], -32000);
+  EXPECT_EQ(reply[9]["error"]["message"], "busy");
 }
 
 TEST(RpcDispatch, ReplyBytesAreBoundedAcrossABatch) {

@@ -1,5 +1,6 @@
 #include "vyn_rollup_utils/rpc/jsonrpc.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -24,6 +25,15 @@ ErrorObject ErrorObject::batch_too_large(size_t limit) {
 
 ErrorObject ErrorObject::response_too_large(size_t limit) {
   return {error_code::INTERNAL_ERROR, "response too large", Json(fmt::format("response exceeds {} bytes", limit))};
+}
+
+ErrorObject ErrorObject::work_too_large(size_t cost, size_t limit) {
+  return {error_code::INVALID_REQUEST, "request too costly",
+          Json(fmt::format("the calls of one body cost {} units of work, at most {}", cost, limit))};
+}
+
+ErrorObject ErrorObject::deadline_passed(std::chrono::milliseconds deadline) {
+  return {-32000, "busy", Json(fmt::format("the batch's deadline of {} ms passed before this call", deadline.count()))};
 }
 
 std::optional<ErrorObject> error_object_from_json(const Json& j) {
@@ -65,7 +75,26 @@ std::expected<void, TableError> MethodTable::merge(MethodTable other) {
     methods_.insert(std::move(node));
   }
   text_methods_.merge(other.text_methods_);
+  costs_.merge(other.costs_);
   return {};
+}
+
+std::expected<void, TableError> MethodTable::set_cost(std::string_view name, CostFn cost) {
+  auto it = methods_.find(std::string(name));
+  if (it == methods_.end()) return std::unexpected(TableError{"method not registered: " + std::string(name)});
+  costs_.insert_or_assign(it->first, std::move(cost));
+  return {};
+}
+
+bool MethodTable::has_cost(std::string_view name) const {
+  return !costs_.empty() && costs_.contains(std::string(name));
+}
+
+size_t MethodTable::cost(std::string_view name, const Json& params) const {
+  if (costs_.empty()) return 1;
+  auto it = costs_.find(std::string(name));
+  if (it == costs_.end()) return 1;
+  return std::max<size_t>(1, it->second(params));
 }
 
 const AsyncMethod* MethodTable::find(std::string_view name) const {
@@ -166,6 +195,19 @@ boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table,
   co_return j;
 }
 
+// What one element of a body costs: its method's cost over its params, 1 for anything
+// that never reaches a method (it is answered with an error).
+size_t request_cost(const MethodTable& table, const Json& req) {
+  if (!req.is_object()) return 1;
+  const auto method = req.find("method");
+  if (method == req.end() || !method->is_string()) return 1;
+  const auto params = req.find("params");
+  static const Json NO_PARAMS = nullptr;
+  // Parameters of the wrong shape never reach the method: its error costs nothing more.
+  if (params != req.end() && !params->is_array() && !params->is_object()) return 1;
+  return table.cost(method->get_ref<const std::string&>(), params == req.end() ? NO_PARAMS : *params);
+}
+
 std::string too_large_reply(const Json& reply, size_t limit) {
   return dump(error_reply_json(reply.at("id"), ErrorObject::response_too_large(limit)));
 }
@@ -221,6 +263,8 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
     } else if (name == "method") {
       auto m = parse_json(text);
       if (!m || !m->is_string()) return false;
+      // A method with a cost is weighed on its parameters' value: the tree path.
+      if (table.has_cost(m->get_ref<const std::string&>())) return false;
       fast = table.find_text(m->get_ref<const std::string&>());
       tree = table.find(m->get_ref<const std::string&>());
       return fast != nullptr;
@@ -272,6 +316,14 @@ boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& t
   if (!parsed) co_return make_error_reply(nullptr, ErrorObject::parse_error());
   const Json& req = *parsed;
   if (!req.is_array()) {
+    if (const size_t cost = request_cost(table, req); cost > limits.work_limit) {
+      const auto id = req.is_object() ? req.find("id") : req.end();
+      if (req.is_object() && id == req.end()) co_return std::nullopt;  // a notification
+      const Json& id_value = req.is_object() && (id->is_null() || id->is_string() || id->is_number_integer())
+                                 ? *id
+                                 : Json(nullptr);
+      co_return make_error_reply(id_value, ErrorObject::work_too_large(cost, limits.work_limit));
+    }
     auto one = co_await answer_one(table, req);
     if (!one) co_return std::nullopt;
     std::string text = dump(*one);
@@ -279,13 +331,30 @@ boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& t
     co_return text;
   }
   if (req.empty()) co_return make_error_reply(nullptr, ErrorObject::invalid_request());
+  // Weighed whole before any call runs: calls that each pass their own cap may not add up.
+  size_t cost = 0;
+  for (const Json& r : req) {
+    cost += request_cost(table, r);
+    if (cost > limits.work_limit) break;
+  }
+  if (cost > limits.work_limit) co_return make_error_reply(nullptr, ErrorObject::work_too_large(cost, limits.work_limit));
+  const auto started = std::chrono::steady_clock::now();
   // Each reply is written out as it comes and its value dropped; once one would pass the
   // bound, it and every later one are answered with an error.
   std::string out = "[";
   size_t answered = 0;
   bool full = false;
   for (const Json& r : req) {
-    auto one = co_await answer_one(table, r);
+    std::optional<Json> one;
+    if (limits.deadline && std::chrono::steady_clock::now() - started >= *limits.deadline) {
+      // Past the deadline no call starts; a notification is dropped, a request answered.
+      const auto id = r.is_object() ? r.find("id") : r.end();
+      if (r.is_object() && id == r.end()) continue;
+      const bool good_id = r.is_object() && (id->is_null() || id->is_string() || id->is_number_integer());
+      one = error_reply_json(good_id ? *id : Json(nullptr), ErrorObject::deadline_passed(*limits.deadline));
+    } else {
+      one = co_await answer_one(table, r);
+    }
     if (!one) continue;
     if (answered++ > 0) out.push_back(',');
     if (!full) {

@@ -1,6 +1,7 @@
 #pragma once
 // JSON-RPC 2.0: error objects, method tables and the dispatch of one request body.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,6 +20,9 @@ namespace vyn_rollup_utils::rpc {
 
 // The longest batch answered: longer ones get one error in place of their replies.
 inline constexpr size_t DEFAULT_BATCH_LIMIT = 1000;
+// Units of work the calls of one body may cost together (a call costs 1 unless its method
+// names its cost): a batch of calls that each pass their own cap cannot add up to more.
+inline constexpr size_t DEFAULT_WORK_LIMIT = 4096;
 
 namespace error_code {
 inline constexpr int64_t PARSE_ERROR = -32700;
@@ -44,6 +48,8 @@ struct ErrorObject {
   }
   static ErrorObject batch_too_large(size_t limit);
   static ErrorObject response_too_large(size_t limit);
+  static ErrorObject work_too_large(size_t cost, size_t limit);
+  static ErrorObject deadline_passed(std::chrono::milliseconds deadline);
   friend bool operator==(const ErrorObject&, const ErrorObject&) = default;
 };
 
@@ -64,6 +70,11 @@ using SyncMethod = std::function<MethodResult(const Json& params)>;
 using TextResult = std::expected<std::string, ErrorObject>;
 using TextMethod = std::function<boost::asio::awaitable<std::optional<TextResult>>(std::string_view params)>;
 
+// What one call of a method costs its server, from its parameters, in units of work
+// (jobs, ids, store reads): at least 1. Run on the call's parameters before any call of
+// the body runs; it must not fail and must be cheap (it reads lengths).
+using CostFn = std::function<size_t(const Json& params)>;
+
 struct TableError {
   std::string message;  // "method already registered: <name>"
   const std::string& what() const { return message; }
@@ -78,6 +89,11 @@ class MethodTable {
   // Both forms of one method, which must answer alike.
   std::expected<void, TableError> add_text(std::string name, AsyncMethod method, TextMethod text_method);
   std::expected<void, TableError> merge(MethodTable other);
+  // Names the cost of a registered method's calls; a method without one costs 1 a call.
+  // A method with a cost is answered through its tree form only.
+  std::expected<void, TableError> set_cost(std::string_view name, CostFn cost);
+  size_t cost(std::string_view name, const Json& params) const;
+  bool has_cost(std::string_view name) const;
 
   const AsyncMethod* find(std::string_view name) const;
   const TextMethod* find_text(std::string_view name) const;
@@ -87,6 +103,7 @@ class MethodTable {
  private:
   std::unordered_map<std::string, AsyncMethod> methods_;
   std::unordered_map<std::string, TextMethod> text_methods_;
+  std::unordered_map<std::string, CostFn> costs_;
   std::vector<std::string> order_;
 };
 
@@ -98,13 +115,19 @@ const Json* param(const Json& params, size_t index, std::initializer_list<std::s
 struct DispatchLimits {
   size_t batch_limit = DEFAULT_BATCH_LIMIT;  // requests in one batch
   size_t reply_limit = DEFAULT_REPLY_LIMIT;  // bytes of the whole reply, a batch's included
+  size_t work_limit = DEFAULT_WORK_LIMIT;    // the summed cost of a body's calls
+  // A batch starts no call after this much time from its start: the calls left are
+  // answered with an error. None: no bound beyond each method's own.
+  std::optional<std::chrono::milliseconds> deadline;
 };
 
 // Answers one HTTP body: a request, a notification or a batch. No value when nothing is
 // to be answered (only notifications). A method that throws answers -32603. A batch over
 // the limit is answered with one -32600 error, unparsed. A reply that would pass the
 // byte limit carries an error in place of that result and of every later one in its
-// batch (those error elements are small, but they echo the requests' ids).
+// batch (those error elements are small, but they echo the requests' ids). A body whose
+// calls cost more than the work limit together is refused whole with one -32600 error
+// before any call runs.
 boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body,
                                                             DispatchLimits limits = {});
 
