@@ -122,7 +122,7 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
 // Nested loops stay within the per-loop cap each, yet multiply: one entry evaluates a
 // bounded number of expressions in all, a setting of the interpreter.
 TEST(InterpretEntry, StepsOfOneEntryAreBounded) {
-  EXPECT_EQ(Interpreter().max_steps, std::uint64_t{1} << 25);
+  EXPECT_EQ(Interpreter().max_steps, std::uint64_t{1} << 22);
   TempDir dir;
   const fs::path entry = dir.write("app/src/main.vyn",
                                    "fn main() -> Felt {\n"
