@@ -2,6 +2,7 @@
 
 #include <secp256k1.h>
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -93,9 +94,12 @@ ZVKResult<std::uint32_t> SimpleZVKExecutor::resolve_u32(std::uint64_t ref) const
 }
 
 ZVKResult<Felt> SimpleZVKExecutor::resolve_target_array_ref(std::uint64_t array_ref, std::uint64_t position_ref) const {
-  auto x = resolve_target(position_ref);
-  if (!x) return x;
-  const std::uint64_t k = canon(*x);
+  const std::size_t pos = ref_row(position_ref);
+  if ((position_ref >> 32) != static_cast<std::uint64_t>(DT::Target) ||
+      !std::binary_search(constant_rows_.begin(), constant_rows_.end(), pos)) {
+    return zvk_error("element index: no Constant recorded at position " + std::to_string(pos));
+  }
+  const std::uint64_t k = canon(targets[pos]);
   const std::size_t row = ref_row(array_ref);
   switch (array_ref >> 32) {
     case static_cast<std::uint64_t>(DT::HashOut):
@@ -216,6 +220,7 @@ ZVKResult<void> SimpleZVKExecutor::process_var_def(const ZVKIndexedVarDef& d) {
     }
     case ZVKOpType::Constant:
       VYN_NEED(1);
+      constant_rows_.push_back(targets.size());
       targets.push_back(Felt{in[0]});
       return {};
     case ZVKOpType::ConstantTrue: bools.push_back(1); return {};
