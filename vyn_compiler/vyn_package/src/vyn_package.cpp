@@ -184,10 +184,13 @@ std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_normalised
 bool stays_inside(const fs::path& root, const fs::path& written) {
   if (written.is_absolute()) return false;
   for (const fs::path& c : written) {
-    // ".." is rare: normalise once, then walk what is left below the root.
+    // ".." is rare, and after a link it leaves the link's target, not the link's folder:
+    // only the path the reader will open tells.
     if (c == "..") {
-      const fs::path normal = resolve_components(root / written);
-      return starts_with(normal, root) && stays_inside(root, normal.lexically_relative(root));
+      std::error_code ec, root_ec;
+      const fs::path real = fs::weakly_canonical(root / written, ec);
+      const fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root, root_ec);
+      return !ec && !root_ec && starts_with(real, real_root);
     }
   }
   std::string at = root.native();
@@ -273,17 +276,22 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
 std::expected<std::shared_ptr<const Package>, ManifestError> resolve_package_from_toml(
     const fs::path& manifest, ResolutionChain& chain, const ResolveOptions& options) {
   const std::string text = manifest.string();
-  std::vector<std::string>& open = chain.in_progress;
-  if (auto it = std::find(open.begin(), open.end(), text); it != open.end()) {
+  const fs::path normalised = resolve_components(manifest);
+  // A manifest that cannot be found keeps its normalised path; reading it fails below.
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(normalised, ec);
+  const std::string key = ec ? normalised.native() : canonical.native();
+  auto& open = chain.in_progress;
+  const auto same = [&](const ResolutionChain::Open& o) { return o.key == key; };
+  if (auto it = std::find_if(open.begin(), open.end(), same); it != open.end()) {
     std::string cycle;
-    for (; it != open.end(); ++it) cycle += display_path(*it) + " referencing ";
+    for (; it != open.end(); ++it) cycle += display_path(it->text) + " referencing ";
     cycle += display_path(text);
     return std::unexpected(ManifestError::cyclic_dependency(std::move(cycle)));
   }
-  const fs::path normalised = resolve_components(manifest);
-  if (auto done = chain.resolved.find(normalised.native()); done != chain.resolved.end()) return done->second;
-  open.push_back(text);
-  auto pop = [&] { open.erase(std::find(open.begin(), open.end(), text)); };
+  if (auto done = chain.resolved.find(key); done != chain.resolved.end()) return done->second;
+  open.push_back({text, key});
+  auto pop = [&] { open.erase(std::find_if(open.begin(), open.end(), same)); };
   auto read = read_normalised_toml(normalised);
   if (!read) {
     pop();
@@ -293,7 +301,7 @@ std::expected<std::shared_ptr<const Package>, ManifestError> resolve_package_fro
   pop();
   if (!result) return std::unexpected(result.error());
   auto package = std::make_shared<const Package>(std::move(*result));
-  chain.resolved.emplace(normalised.native(), package);
+  chain.resolved.emplace(key, package);
   return package;
 }
 

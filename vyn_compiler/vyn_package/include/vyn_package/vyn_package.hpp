@@ -45,12 +45,16 @@ struct DependencyConfig {
 };
 
 // The state of one workspace resolution: the manifests whose resolution is in progress,
-// outermost first (the cycle check), and the packages resolved so far by the normalised
-// path of their manifest, so that a package several dependents name is resolved once and
-// shared between them.
+// outermost first (the cycle check), and the packages resolved so far, so that a package
+// several dependents name is resolved once and shared between them. Both are keyed by the
+// manifest's canonical path: links to one folder under many names are one package.
 struct ResolutionChain {
-  std::vector<std::string> in_progress;
-  std::unordered_map<std::string, std::shared_ptr<const Package>> resolved;  // by the path's text
+  struct Open {
+    std::string text;  // as the dependent built it, for the cycle's description
+    std::string key;
+  };
+  std::vector<Open> in_progress;
+  std::unordered_map<std::string, std::shared_ptr<const Package>> resolved;
 };
 
 struct ResolveOptions {
