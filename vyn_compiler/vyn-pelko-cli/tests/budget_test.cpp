@@ -3,7 +3,8 @@
 // naming the budget, status 1, in little time and memory; never a crash report.
 #include <gtest/gtest.h>
 
-#include "limited_child.hpp"
+#include <chrono>
+
 #include "run_pelko.hpp"
 
 using namespace pelko_test;
@@ -16,6 +17,13 @@ constexpr auto kPatience = std::chrono::seconds(120);
 // A write at a symbolic index into 2^20 elements, four times (112 bytes).
 const std::string kSymbolicWrites =
     "fn main(x: Felt) -> Felt { let mut a = [0; 1048576]; for i in 0..4 { a[x] = i; } a[0] }\n";
+
+struct Limited {
+  int status = -1;
+  std::string out, err;
+  std::uint64_t peak_rss_bytes = 0;
+  std::chrono::steady_clock::duration elapsed{};
+};
 
 class Budgets : public ::testing::Test {
  protected:
@@ -30,11 +38,19 @@ class Budgets : public ::testing::Test {
   Limited pelko(const std::vector<std::string>& args, const Env& settings = {}, std::uint64_t cap = 2 * kGiB) {
     Env changes{{"VYN_PARSER_MANIFEST_DIR", VYN_PARSER_SOURCE_DIR}};
     for (const auto& [k, v] : settings) changes[k] = v;
-    return run_limited(PELKO_BIN, args, app,
-                       vyn_testing::child_environment(app, {"PELKO_STD_PATH", "FILE", "VYN_BACKTRACE", "PELKO_MAX_STEPS",
-                                                            "PELKO_MAX_ELEMENTS"},
-                                                      changes),
-                       cap, kPatience);
+    const auto start = std::chrono::steady_clock::now();
+    vyn_testing::Child child(PELKO_BIN, args, app,
+                             vyn_testing::child_environment(app, {"PELKO_STD_PATH", "FILE", "VYN_BACKTRACE",
+                                                                  "PELKO_MAX_STEPS", "PELKO_MAX_ELEMENTS"},
+                                                            changes),
+                             vyn_testing::ChildOptions{.address_space_bytes = cap});
+    Limited r;
+    r.status = child.finish(kPatience);
+    r.elapsed = std::chrono::steady_clock::now() - start;
+    r.out = std::move(child.out);
+    r.err = std::move(child.err);
+    r.peak_rss_bytes = child.peak_rss_bytes();
+    return r;
   }
 };
 
