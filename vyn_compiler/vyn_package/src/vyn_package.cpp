@@ -209,6 +209,16 @@ bool stays_inside(const fs::path& root, const fs::path& written) {
   return true;
 }
 
+// The manifest's folder as the file system knows it, whatever names lead there: that is
+// its canonical path, found with one stat rather than a walk of every component (folders
+// have no hard links). A folder that cannot be found keeps its name; reading fails later.
+std::string manifest_key(const fs::path& normalised) {
+  const fs::path dir = normalised.parent_path();
+  struct stat st {};
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return normalised.native();
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + normalised.filename().native();
+}
+
 }  // namespace
 
 std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_toml(const fs::path& manifest) {
@@ -277,10 +287,7 @@ std::expected<std::shared_ptr<const Package>, ManifestError> resolve_package_fro
     const fs::path& manifest, ResolutionChain& chain, const ResolveOptions& options) {
   const std::string text = manifest.string();
   const fs::path normalised = resolve_components(manifest);
-  // A manifest that cannot be found keeps its normalised path; reading it fails below.
-  std::error_code ec;
-  const fs::path canonical = fs::weakly_canonical(normalised, ec);
-  const std::string key = ec ? normalised.native() : canonical.native();
+  const std::string key = manifest_key(normalised);
   auto& open = chain.in_progress;
   const auto same = [&](const ResolutionChain::Open& o) { return o.key == key; };
   if (auto it = std::find_if(open.begin(), open.end(), same); it != open.end()) {

@@ -109,14 +109,15 @@ std::string name_of(const Ctx& ctx, vyn_ast::IdentId id) { return ctx.program().
 std::expected<std::uint64_t, std::string> setting(const char* name, std::uint64_t fallback) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return fallback;
+  const auto refused = [&] {
+    return std::unexpected(std::string(name) + " must be a whole number above 0, not \"" + v + "\"");
+  };
   std::uint64_t n = 0;
   for (const char* c = v; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || n > (UINT64_MAX - std::uint64_t(*c - '0')) / 10) {
-      return std::unexpected(std::string(name) + " must be a whole number above 0, not \"" + v + "\"");
-    }
+    if (*c < '0' || *c > '9' || n > (UINT64_MAX - std::uint64_t(*c - '0')) / 10) return refused();
     n = n * 10 + std::uint64_t(*c - '0');
   }
-  if (n == 0) return std::unexpected(std::string(name) + " must be a whole number above 0, not \"" + v + "\"");
+  if (n == 0) return refused();
   return n;
 }
 

@@ -315,7 +315,6 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
       n.value.kind);
 }
 
-
 Result<CheckedValueRef> Eval::binary(const CheckedExprNode::Binary& n) {
   VYN_TRY(lhs, expr(n.lhs));
   VYN_TRY(rhs, expr(n.rhs));

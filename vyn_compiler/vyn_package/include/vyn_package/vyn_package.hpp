@@ -47,7 +47,8 @@ struct DependencyConfig {
 // The state of one workspace resolution: the manifests whose resolution is in progress,
 // outermost first (the cycle check), and the packages resolved so far, so that a package
 // several dependents name is resolved once and shared between them. Both are keyed by the
-// manifest's canonical path: links to one folder under many names are one package.
+// manifest's folder as the file system knows it (its canonical path): links to one folder
+// under many names are one package.
 struct ResolutionChain {
   struct Open {
     std::string text;  // as the dependent built it, for the cycle's description
