@@ -1,6 +1,7 @@
 #pragma once
 // The package manager: manifest records, workspace resolution and the standard library.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "vyn_common/regular_file.hpp"
 #include "vyn_package/errors.hpp"
 #include "vyn_package/files.hpp"
 #include "vyn_package/fm.hpp"
@@ -46,16 +48,19 @@ struct DependencyConfig {
 
 // The state of one workspace resolution: the manifests whose resolution is in progress,
 // outermost first (the cycle check), and the packages resolved so far, so that a package
-// several dependents name is resolved once and shared between them. Both are keyed by the
-// manifest's folder as the file system knows it (its canonical path): links to one folder
-// under many names are one package.
+// several dependents name is resolved once and shared between them. A manifest is known by
+// its normalised path and, for the names links give it, by the file with its folder: links
+// to one folder under many names are one package.
 struct ResolutionChain {
   struct Open {
     std::string text;  // as the dependent built it, for the cycle's description
-    std::string key;
+    const std::filesystem::path* folder;
+    vyn_common::FileIdentity manifest;
   };
   std::vector<Open> in_progress;
-  std::unordered_map<std::string, std::shared_ptr<const Package>> resolved;
+  std::unordered_map<std::string, std::shared_ptr<const Package>> resolved;  // by normalised path
+  // By the device and inode of the manifest; the package's root is its folder.
+  std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<const Package>> by_file;
 };
 
 struct ResolveOptions {
