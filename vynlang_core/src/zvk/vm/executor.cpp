@@ -129,10 +129,13 @@ ZVKResult<Felt> SimpleZVKExecutor::resolve_target_array_ref(std::uint64_t array_
 
 void SimpleZVKExecutor::reserve_for(std::span<const ZVKIndexedVarDef> defs) {
   std::array<std::size_t, 8> per_type{};
+  std::size_t constants = 0;
   for (const auto& d : defs) {
     const auto t = static_cast<std::size_t>(get_data_type(d.op_type));
     if (t < per_type.size()) ++per_type[t];
+    constants += d.op_type == ZVKOpType::Constant;
   }
+  constant_rows_.reserve(constant_rows_.size() + constants);
   targets.reserve(targets.size() + per_type[0]);
   bools.reserve(bools.size() + per_type[1]);
   u32s.reserve(u32s.size() + per_type[2]);
