@@ -127,6 +127,8 @@ class Interpreter final : public vyn_sema::Evaluator {
   vyn_sema::Result<CheckedValueRef> evaluate_expr(const CheckedProgram& program, const CheckedExprNode& expr,
                                                   Ctx& ctx) override;
 
+  // The evaluator for a type checker of one program, holding that program's budgets.
+  static std::unique_ptr<Interpreter> for_checking(const VExecContext& context, const Budgets& budgets);
   // The element budget of the program the checker holds: its evaluator's when that is an
   // interpreter, else `fallback`.
   static std::shared_ptr<ElementBudget> program_budget(const TypeChecker& checker,

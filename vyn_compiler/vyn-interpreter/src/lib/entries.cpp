@@ -154,6 +154,13 @@ std::expected<Budgets, std::string> Budgets::from_environment() {
   return b;
 }
 
+std::unique_ptr<Interpreter> Interpreter::for_checking(const VExecContext& context, const Budgets& budgets) {
+  auto in = std::make_unique<Interpreter>(context);
+  in->max_steps = budgets.max_steps;
+  in->elements = std::make_shared<ElementBudget>(ElementBudget{budgets.max_elements, 0});
+  return in;
+}
+
 std::shared_ptr<ElementBudget> Interpreter::program_budget(const TypeChecker& checker,
                                                            std::shared_ptr<ElementBudget> fallback) {
   if (const auto* in = dynamic_cast<const Interpreter*>(checker.evaluator.get()); in != nullptr && in->elements) {
@@ -209,10 +216,7 @@ GeneralResult<Checked> typecheck_program(const VExecContext& context, CrateGraph
     return std::unexpected(GeneralError(lowering_parse_error(parsed.error(), program),
                                         GeneralError::from(Error(errors::ParseError{parsed.error()}))));
   }
-  auto evaluator = std::make_unique<Interpreter>(context);
-  evaluator->max_steps = budgets.max_steps;
-  evaluator->elements = std::make_shared<ElementBudget>(ElementBudget{budgets.max_elements, 0});
-  auto checker = std::make_unique<TypeChecker>(CheckedProgram{}, std::move(evaluator));
+  auto checker = std::make_unique<TypeChecker>(CheckedProgram{}, Interpreter::for_checking(context, budgets));
   {
     vyn_ast::DefaultVisitorContext<SymFeltRef> visitor(program);
     const auto crates = program.crate_graph;
