@@ -260,6 +260,14 @@ TEST(TestContract, ArtifactNeedsThreeReadableDefinitions) {
     auto r = write(bad);
     EXPECT_FALSE(r) << bad;
   }
+  // A function that reads well but has no circuit is the error naming it, not an abort.
+  ZVKFunctionCircuitDefinition broken = fns[0];
+  broken.name = "broken";
+  broken.circuit_outputs = {7u << 20};
+  auto unbuilt = write("[" + vynlang_core::to_json_text(broken) + "," + vynlang_core::to_json_text(fns[1]) + "," +
+                       vynlang_core::to_json_text(fns[2]) + "]");
+  ASSERT_FALSE(unbuilt);
+  EXPECT_EQ(unbuilt.error().message.rfind("function circuit of 'broken' cannot be built: ", 0), 0u) << unbuilt.error().message;
 
   // Extra entries in front are dropped: the last three are taken by position.
   std::string four = "[" + vynlang_core::to_json_text(fns[2]);

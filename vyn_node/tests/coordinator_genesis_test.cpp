@@ -5,6 +5,7 @@
 #include "support/coordinator_fixture.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
+#include "vynlang_core/zvk/vm/compile.hpp"
 
 namespace coordinator_test {
 namespace {
@@ -121,6 +122,20 @@ TEST_F(GenesisTest, BrokenGenesisFailsAndAStoredCheckpointResumes) {
   beyond.contracts.entries = {{0, c}};
   journal_->rollback();
   EXPECT_FALSE(init(beyond));
+
+  // An artifact whose function has no circuit is the error naming both, not an abort.
+  vynlang_core::ZVKFunctionCircuitDefinition broken;
+  broken.name = "broken";
+  broken.method_id = 3;
+  broken.circuit_outputs = {7};
+  write_artifact("broken", "[" + vynlang_core::to_json_text(broken) + "]");
+  vyn_core::GenesisConfig unbuilt;
+  unbuilt.precompiles = {contract("broken")};
+  journal_->rollback();
+  const auto no_circuit = init(unbuilt);
+  ASSERT_FALSE(no_circuit);
+  EXPECT_EQ(no_circuit.error().message, "contract target " + (dir_.path() / "c" / "target" / "broken.json").string() +
+                                            ": function circuit of 'broken' cannot be built: output 0: Invalid target index");
 
   // State of a contract the genesis does not list: a later deployment would take its id.
   write_artifact("empty_a", "[]");

@@ -3,6 +3,8 @@
 // gadgets, witness assignment errors and the shape of the built function circuit.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "varnak2/plonk/circuit_builder.hpp"
 #include "vyn_prover/zvk/circuit.hpp"
 #include "vyn_prover/zvk/vm/compile.hpp"
@@ -155,6 +157,51 @@ TEST(Builder, EvaluatorRefusesASumOfBitsEqualToTheFieldOrder) {
   EXPECT_TRUE(ex.process_var_def(def(O::SumBits, refs)));
 }
 
+// An element's position is read by one rule in the contract machine and in the circuit: a
+// target the function defines as a Constant. Any other reference at the same row (a bool,
+// a u32, a computed target) is refused by both, so the circuit never proves an element
+// the machine did not compute.
+TEST(Builder, ElementPositionsFollowOneRuleInTheMachineAndTheCircuit) {
+  // T0 = 0, B0 = true, U0 = 1, T1 = 11, TA0 = [2, 3] (11 divided by 4), T2 = the input (1).
+  const std::vector<ZVKIndexedVarDef> prefix = {def(O::Constant, {0}), def(O::ConstantTrue), def(O::ConstantU32, {1}),
+                                                def(O::Constant, {11}), def(O::DivRem4, {T(1)}), def(O::InputTarget, {0})};
+  struct Case {
+    const char* name;
+    std::uint64_t position;
+    std::optional<std::size_t> element;  // the element both read; none: both refuse
+  };
+  for (const Case& c : std::vector<Case>{{"constant target", T(0), 0},
+                                         {"constant target 1", T(1), std::nullopt},  // 11 is past the end
+                                         {"bool constant", B(0), std::nullopt},
+                                         {"u32 constant", U(0), std::nullopt},
+                                         {"input target", T(2), std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZVKIndexedVarDef> defs = prefix;
+    defs.push_back(def(O::TargetAt, {TA(0), c.position}));
+    vynlang_core::SimpleZVKExecutor machine;
+    machine.inputs.push_back(vynlang_core::Felt{1});
+    std::string machine_error;
+    for (const auto& d : defs) {
+      if (auto r = machine.process_var_def(d); !r) {
+        machine_error = r.error().message;
+        break;
+      }
+    }
+    Built circuit(1);
+    const std::string circuit_error = circuit.run(defs);
+    if (!c.element) {
+      EXPECT_NE(machine_error, "");
+      EXPECT_NE(circuit_error, "");
+      continue;
+    }
+    ASSERT_EQ(machine_error, "");
+    ASSERT_EQ(circuit_error, "");
+    EXPECT_EQ(machine.targets.back(), machine.target_arrays[0].at(*c.element));
+    EXPECT_EQ(machine.targets.back().to_canonical_u64(), 2u);
+    EXPECT_EQ(circuit.z.targets.back(), circuit.z.target_arrays[0].at(*c.element));
+  }
+}
+
 TEST(Builder, BooleanResolutionConstrainsFieldValuesEveryTime) {
   Built x(1);
   ASSERT_EQ(x.run({def(O::InputTarget, {0}), def(O::ConstantTrue)}), "");
@@ -172,10 +219,12 @@ TEST(Builder, BooleanResolutionConstrainsFieldValuesEveryTime) {
 
 TEST(Builder, LayoutsOfListsAndElements) {
   Built x(1);
-  // A Constant of p + 2 at position 1 is element 2; the index reference's kind is ignored.
+  // A Constant of p + 2 at position 1 is element 2; a reference of another kind at the same
+  // row is no Constant target, as in the contract machine.
   ASSERT_EQ(x.run({def(O::InputTarget, {0}), def(O::Constant, {P + 2}), def(O::GetUserPublicKeyHash),
-                   def(O::TargetAt, {H(0), T(1)}), def(O::TargetAt, {H(0), U(1)})}),
+                   def(O::TargetAt, {H(0), T(1)}), def(O::TargetAt, {H(0), T(1)})}),
             "");
+  EXPECT_EQ(x.run({def(O::TargetAt, {H(0), U(1)})}), "element index: no Constant recorded at position 1");
   EXPECT_EQ(x.z.targets[2], x.z.user_public_key_hash.elements[2]);
   EXPECT_EQ(x.z.targets[3], x.z.user_public_key_hash.elements[2]);
   EXPECT_EQ(x.z.constants.at(1), P + 2);

@@ -119,6 +119,11 @@ TEST(Executor, OperationTable) {
       {"hash position 4", {}, {def(O::GetUserPublicKeyHash, {}), cst(4), def(O::TargetAt, {H0, T0})}, 0, "Invalid index in hash"},
       {"hash row past the table", {}, {cst(0), def(O::TargetAt, {H0 + 1, T0})}, 0, "Invalid hash index"},
       {"target as array", {}, {cst(0), def(O::TargetAt, {T0, T0})}, 0, "Invalid data type for target array"},
+      // The circuit fixes the position when it is built: only a Constant target can be one.
+      {"position of a bool", {}, {cst(11), def(O::DivRem4, {T0}), def(O::ConstantTrue, {}), def(O::TargetAt, {TA0, B0})}, 0,
+       "element index: no Constant recorded at position 0"},
+      {"position of an input", {1}, {cst(11), def(O::DivRem4, {T0}), in(0), def(O::TargetAt, {TA0, T0 + 1})}, 0,
+       "element index: no Constant recorded at position 1"},
       {"array position past its end", {}, {cst(10), def(O::DivRem4, {T0}), cst(2), def(O::TargetAt, {TA0, T0 + 1})}, 0,
        "Invalid index in target array"},
       {"input position = count", {1, 2}, {in(2)}, 0, "Invalid input index"},

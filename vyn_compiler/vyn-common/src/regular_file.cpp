@@ -37,6 +37,12 @@ std::error_code make_error_code(FileRefusal refusal) {
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes) {
+  FileIdentity unused;
+  return read_regular_file(path, max_bytes, unused);
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes, FileIdentity& identity) {
   // Non-blocking, so that opening a pipe does not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(last_error());
@@ -49,6 +55,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   if (S_ISDIR(st.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(st.st_mode)) return fail(FileRefusal::NotRegularFile);
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(FileRefusal::TooLarge);
+  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];

@@ -122,7 +122,7 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
 // Nested loops stay within the per-loop cap each, yet multiply: one entry evaluates a
 // bounded number of expressions in all, a setting of the interpreter.
 TEST(InterpretEntry, StepsOfOneEntryAreBounded) {
-  EXPECT_EQ(Interpreter().max_steps, std::uint64_t{1} << 25);
+  EXPECT_EQ(Interpreter().max_steps, std::uint64_t{1} << 22);
   TempDir dir;
   const fs::path entry = dir.write("app/src/main.vyn",
                                    "fn main() -> Felt {\n"
@@ -148,6 +148,75 @@ TEST(InterpretEntry, StepsOfOneEntryAreBounded) {
   EXPECT_EQ(r.error().what(), "interpretation exceeds 10000 steps");
   // Each entry counts afresh.
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(in.interpret_function(*checked->type_checker, function("small"), {}, ctx));
+}
+
+namespace {
+
+// One package of one file compiled with the given budgets: the error text, or "ok".
+std::string compiled_with(const std::string& source, Budgets budgets, std::vector<std::string> methods = {"main"}) {
+  TempDir dir;
+  CrateGraph graph;
+  graph.add_node(dir.write("app/src/main.vyn", source));
+  auto r = interpret(std::nullopt, std::move(methods), std::move(graph), Output{}, budgets);
+  return r ? "ok" : r.error().detailed();
+}
+
+}  // namespace
+
+// Work over a value's elements is counted per element: a read at a symbolic index
+// compares and selects each, a write there reads and then writes each, and a merge of
+// two arrays or a flattening touches each. Each program below takes about 1000 steps of
+// expressions and passes 2500 only through such work.
+TEST(InterpretEntry, WorkOverElementsCountsAsSteps) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* at;  // where the budget runs out
+  };
+  const std::vector<Case> cases = {
+      {"write at a symbolic index", "fn main(x: Felt) -> Felt { let mut a = [0; 1000]; a[x] = 1; a[0] }", "main.vyn:1:51"},
+      {"read at a symbolic index", "fn main(x: Felt) -> Felt { let a = [0; 1000]; a[x] + a[x] }", "main.vyn:1:47"},
+      {"merge of arrays", "fn main(c: bool) -> Felt { let mut a = [0; 1000]; if c { a = [1; 1000]; }; a[0] }",
+       "main.vyn:1:58"},
+      {"flattening", "fn main() -> Felt { let a = [0; 1000]; assert_eq(a, a, \"same\"); 1 }", "main.vyn:1:40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string e = compiled_with(c.source, Budgets{2500, kDefaultMaxElements});
+    EXPECT_EQ(e.rfind("error[BudgetExceeded]\n", 0), 0u) << e;
+    EXPECT_NE(e.find(c.at), std::string::npos) << e;
+    EXPECT_NE(e.find("interpretation exceeds 2500 steps (a budget set by PELKO_MAX_STEPS)\n: "
+                     "interpretation exceeds 2500 steps"),
+              std::string::npos)
+        << e;
+    EXPECT_EQ(compiled_with(c.source, Budgets{}), "ok");
+  }
+  // At a constant index only the element itself is touched.
+  EXPECT_EQ(compiled_with("fn main() -> Felt { let mut a = [0; 1000]; a[7] = 1; a[7] + a[8] }", Budgets{1100, 1100}),
+            "ok");
+}
+
+// Array elements made count for the whole program: every instance of a generic function,
+// every method compiled and every input, against one budget.
+TEST(InterpretEntry, ElementsMadeShareOneBudget) {
+  const char* instances = "fn g<T>(x: T) -> Felt { let a = [0; 1000]; 1 }\nfn main() -> Felt { g(1) + g(true) + g(1u32) }";
+  std::string e = compiled_with(instances, Budgets{kDefaultMaxSteps, 2500});
+  EXPECT_EQ(e.rfind("error[BudgetExceeded]\n", 0), 0u) << e;
+  EXPECT_NE(e.find("main.vyn:1:33"), std::string::npos) << e;
+  EXPECT_NE(e.find("the program makes more than 2500 array elements (a budget set by PELKO_MAX_ELEMENTS)"), std::string::npos)
+      << e;
+  EXPECT_EQ(compiled_with(instances, Budgets{kDefaultMaxSteps, 3000}), "ok");
+
+  const char* one = "fn main() -> Felt { let a = [0; 1000]; 1 }";
+  EXPECT_EQ(compiled_with(one, Budgets{kDefaultMaxSteps, 1500}, {"main"}), "ok");
+  e = compiled_with(one, Budgets{kDefaultMaxSteps, 1500}, {"main", "main"});
+  EXPECT_NE(e.find("the program makes more than 1500 array elements"), std::string::npos) << e;
+
+  // Nested arrays in a parameter multiply the cap on each.
+  e = compiled_with("fn main(a: [[Felt; 100]; 100]) -> Felt { 1 }", Budgets{kDefaultMaxSteps, 5000});
+  EXPECT_NE(e.find("main.vyn:1:9"), std::string::npos) << e;
+  EXPECT_NE(e.find("the program makes more than 5000 array elements"), std::string::npos) << e;
+  EXPECT_EQ(compiled_with("fn main(a: [[Felt; 100]; 100]) -> Felt { 1 }", Budgets{}), "ok");
 }
 
 TEST(InterpretEntry, LoopsIfAndMatchEdges) {

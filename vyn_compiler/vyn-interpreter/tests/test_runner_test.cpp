@@ -63,6 +63,21 @@ TEST(TestRunner, FailuresEndTheRunWithTheirMessage) {
     EXPECT_TRUE(r.result.error().test_failed) << c.name;
     EXPECT_EQ(r.result.error().message.rfind(c.message, 0), 0u) << c.name << ": " << r.result.error().message;
   }
+  // A budget that runs out is the program's error, whatever the test expects.
+  for (const char* attrs : {"#[test]\n", "#[test]\n#[should_panic]\n"}) {
+    TempDir dir;
+    const fs::path file = dir.write("app/src/main.vyn", std::string(attrs) + "fn t() -> Felt { let a = [0; 1000]; 1 }\n");
+    auto checked = Interpreter::typecheck_single(VExecContext{}, file, Output{}, Budgets{kDefaultMaxSteps, 500});
+    ASSERT_TRUE(checked.has_value());
+    std::ostringstream printed;
+    Interpreter in;
+    auto r = in.test(*checked->type_checker, *checked->visitor_context, Output{&printed});
+    ASSERT_FALSE(r.has_value()) << attrs;
+    EXPECT_FALSE(r.error().test_failed) << attrs;
+    EXPECT_NE(r.error().message.find("the program makes more than 500 array elements"), std::string::npos)
+        << r.error().message;
+    EXPECT_EQ(printed.str(), "");
+  }
   const auto none = run_tests("fn main() { }\n");
   ASSERT_TRUE(none.result.has_value());
   EXPECT_TRUE(none.result->empty());

@@ -8,10 +8,12 @@
 namespace pelko {
 
 std::expected<Checked, CliError> typecheck(vyn_package::CratePathGraph graph) {
+  auto budgets = back_end_budgets();
+  if (!budgets) return std::unexpected(budgets.error());
   Checked out;
   out.context = std::make_unique<vynlang_core::VExecContext>();
   auto checked = vyn_interpreter::Interpreter::typecheck(*out.context, std::move(graph),
-                                                         vyn_interpreter::Output{&std::cout});
+                                                         vyn_interpreter::Output{&std::cout}, *budgets);
   if (!checked) return std::unexpected(back_end_error(checked.error()));
   out.ctx = std::move(checked->visitor_context);
   out.checker = std::move(checked->type_checker);

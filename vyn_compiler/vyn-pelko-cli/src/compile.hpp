@@ -12,6 +12,7 @@
 #include "cli/doc_cmd.hpp"
 #include "errors.hpp"
 #include "vyn_interpreter/error.hpp"
+#include "vyn_interpreter/interpreter.hpp"
 #include "vyn_package/vyn_package.hpp"
 #include "vynlang_core/zvk/vm/compile.hpp"
 
@@ -28,6 +29,9 @@ std::expected<CompileResult, CliError> compile_workspace_full(const vyn_package:
 
 // The back end's error with its causes.
 CliError back_end_error(const vyn_interpreter::GeneralError& e);
+
+// The interpreter's budgets: the defaults, or the settings in the environment.
+std::expected<vyn_interpreter::Budgets, CliError> back_end_budgets();
 
 // The compact array of the definitions' JSON objects.
 nlohmann::ordered_json definitions_json(const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& defs);

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <string>
 
+#include "vyn_interpreter/interpreter.hpp"
+
 namespace pelko {
 
 namespace {
@@ -51,11 +53,21 @@ bool backtrace_wanted() {
   std::_Exit(101);
 }
 
+// Nothing was unwound: the memory is still taken, so nothing is allocated here.
+[[noreturn]] void out_of_memory() {
+  std::cout.flush();
+  write_all(vyn_interpreter::kOutOfMemory);
+  write_all("\n");
+  std::_Exit(1);
+}
+
 void on_terminate() {
   std::string message = "uncaught exception";
   if (auto e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
     } catch (const std::exception& ex) {
       message = ex.what();
     } catch (...) {

@@ -5,10 +5,10 @@
 #include <exception>
 #include <optional>
 
-#include "panic.hpp"
 #include "vyn_common_circuit/circuits/zk_signature.hpp"
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_exec/vm/contract_call.hpp"
+#include "vyn_interpreter/interpreter.hpp"
 #include "vyn_prover/session/deploy.hpp"
 
 namespace pelko {
@@ -69,7 +69,15 @@ std::expected<SimulatedDeployment, CliError> simulate_deployment(
   };
   boost::asio::co_spawn(ctx, prepare, [&](std::exception_ptr e) { failure = e; });
   ctx.run();
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(CliError::generic(std::string(vyn_interpreter::kOutOfMemory)));
+    } catch (const std::exception& e) {
+      return std::unexpected(CliError::generic(std::string("failed to prepare the environment: ") + e.what()));
+    }
+  }
   auto& session = *prepared;
   if (!session) return std::unexpected(CliError::generic("failed to prepare the environment: " + session.error().message));
   return SimulatedDeployment{std::move(deployed->circuits), std::move(*session)};
@@ -84,10 +92,10 @@ std::expected<vyn_exec::vm::ZorvikContractFunctionCircuitInput, CliError> call_f
   return std::move(*r);
 }
 
-varnak2::ProofWithPublicInputs prove_call(const vyn_prover::zvk::ZorvikContractFunctionCircuit& circuit,
-                                          const vyn_exec::vm::ZorvikContractFunctionCircuitInput& call) {
+std::expected<varnak2::ProofWithPublicInputs, CliError> prove_call(
+    const vyn_prover::zvk::ZorvikContractFunctionCircuit& circuit, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& call) {
   auto proof = circuit.prove_base(call);
-  if (!proof) panic("failed to prove the call: " + proof.error().message);
+  if (!proof) return std::unexpected(CliError::generic("failed to prove the call: " + proof.error().message));
   return std::move(*proof);
 }
 

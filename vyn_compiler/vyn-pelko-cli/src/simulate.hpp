@@ -29,8 +29,8 @@ std::expected<vyn_exec::vm::ZorvikContractFunctionCircuitInput, CliError> call_f
     SimulatedDeployment& deployment, const vynlang_core::ZVKFunctionCircuitDefinition& definition,
     std::vector<field::GoldilocksField> inputs);
 
-// The call's proof; a proof that cannot be made is the program's crash.
-varnak2::ProofWithPublicInputs prove_call(const vyn_prover::zvk::ZorvikContractFunctionCircuit& circuit,
+// The call's proof; one that cannot be made (a call the circuit does not accept) is an error.
+std::expected<varnak2::ProofWithPublicInputs, CliError> prove_call(const vyn_prover::zvk::ZorvikContractFunctionCircuit& circuit,
                                           const vyn_exec::vm::ZorvikContractFunctionCircuitInput& call);
 
 }  // namespace pelko

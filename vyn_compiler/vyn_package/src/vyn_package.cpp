@@ -166,15 +166,24 @@ std::expected<PackageConfig, std::string> parse_manifest_text(std::string_view t
 namespace {
 
 // read_toml of a manifest path already normalised with resolve_components.
-std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_normalised_toml(const fs::path& p) {
+std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_normalised_toml(
+    const fs::path& p, vyn_common::FileIdentity& identity) {
   // A manifest from a cloned package may be a link to a device or a pipe.
-  auto text = vyn_common::read_regular_file(p, vyn_common::kDefaultMaxSourceBytes);
+  auto text = vyn_common::read_regular_file(p, vyn_common::kDefaultMaxSourceBytes, identity);
   if (!text || !valid_utf8(*text)) return std::unexpected(ManifestError::read_failed(p));
   if (!p.has_relative_path()) return std::unexpected(ManifestError::missing_parent());
   fs::path root_dir = p.parent_path();
   auto config = parse_manifest_text(*text, p.native());
   if (!config) return std::unexpected(ManifestError::malformed_file(config.error()));
   return std::pair{std::move(root_dir), std::move(*config)};
+}
+
+// True when the path the reader of `root` / `written` opens, links resolved, lies in `root`.
+bool really_inside(const fs::path& root, const fs::path& written) {
+  std::error_code ec, root_ec;
+  const fs::path real = fs::weakly_canonical(root / written, ec);
+  const fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root, root_ec);
+  return !ec && !root_ec && starts_with(real, real_root);
 }
 
 // True when `written`, read from `root` (a normalised path), stays inside `root`, as
@@ -184,11 +193,9 @@ std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_normalised
 bool stays_inside(const fs::path& root, const fs::path& written) {
   if (written.is_absolute()) return false;
   for (const fs::path& c : written) {
-    // ".." is rare: normalise once, then walk what is left below the root.
-    if (c == "..") {
-      const fs::path normal = resolve_components(root / written);
-      return starts_with(normal, root) && stays_inside(root, normal.lexically_relative(root));
-    }
+    // ".." is rare, and after a link it leaves the link's target, not the link's folder:
+    // only the path the reader will open tells.
+    if (c == "..") return really_inside(root, written);
   }
   std::string at = root.native();
   for (const fs::path& c : written) {
@@ -197,19 +204,23 @@ bool stays_inside(const fs::path& root, const fs::path& written) {
     at += c.native();
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) return true;
-    if (!S_ISLNK(st.st_mode)) continue;
-    std::error_code ec, root_ec;
-    const fs::path real = fs::weakly_canonical(root / written, ec);
-    const fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root, root_ec);
-    return !ec && !root_ec && starts_with(real, real_root);
+    if (S_ISLNK(st.st_mode)) return really_inside(root, written);
   }
   return true;
+}
+
+// Two names of one folder (folders have no hard links, so this is their canonical path).
+bool same_folder(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.empty() ? "." : a.c_str(), &sa) == 0 && ::stat(b.empty() ? "." : b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
 
 std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_toml(const fs::path& manifest) {
-  return read_normalised_toml(resolve_components(manifest));
+  vyn_common::FileIdentity unused;
+  return read_normalised_toml(resolve_components(manifest), unused);
 }
 
 std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs::path& root_dir,
@@ -273,27 +284,42 @@ std::expected<Package, ManifestError> PackageConfig::resolve_to_package(const fs
 std::expected<std::shared_ptr<const Package>, ManifestError> resolve_package_from_toml(
     const fs::path& manifest, ResolutionChain& chain, const ResolveOptions& options) {
   const std::string text = manifest.string();
-  std::vector<std::string>& open = chain.in_progress;
-  if (auto it = std::find(open.begin(), open.end(), text); it != open.end()) {
+  auto& open = chain.in_progress;
+  const auto cycle_from = [&](auto it) {
     std::string cycle;
-    for (; it != open.end(); ++it) cycle += display_path(*it) + " referencing ";
+    for (; it != open.end(); ++it) cycle += display_path(it->text) + " referencing ";
     cycle += display_path(text);
     return std::unexpected(ManifestError::cyclic_dependency(std::move(cycle)));
+  };
+  if (auto it = std::find_if(open.begin(), open.end(), [&](const auto& o) { return o.text == text; }); it != open.end()) {
+    return cycle_from(it);
   }
   const fs::path normalised = resolve_components(manifest);
   if (auto done = chain.resolved.find(normalised.native()); done != chain.resolved.end()) return done->second;
-  open.push_back(text);
-  auto pop = [&] { open.erase(std::find(open.begin(), open.end(), text)); };
-  auto read = read_normalised_toml(normalised);
-  if (!read) {
-    pop();
-    return std::unexpected(read.error());
+  vyn_common::FileIdentity identity;
+  auto read = read_normalised_toml(normalised, identity);
+  if (!read) return std::unexpected(read.error());
+  // Another name of a manifest already met is the same package only in the same folder
+  // (a manifest may be a link, or a hard link, to another folder's): checked only then.
+  const fs::path& folder = read->first;
+  if (auto it = std::find_if(open.begin(), open.end(),
+                             [&](const auto& o) { return o.manifest == identity && same_folder(*o.folder, folder); });
+      it != open.end()) {
+    return cycle_from(it);
   }
+  const std::pair file{identity.device, identity.inode};
+  for (auto [k, end] = chain.by_file.equal_range(file); k != end; ++k) {
+    if (!same_folder(k->second->root_dir, folder)) continue;
+    chain.resolved.emplace(normalised.native(), k->second);
+    return k->second;
+  }
+  open.push_back({text, &folder, identity});
   auto result = std::move(read->second).resolve_to_package(read->first, chain, options);
-  pop();
+  open.erase(std::find_if(open.begin(), open.end(), [&](const auto& o) { return o.text == text; }));
   if (!result) return std::unexpected(result.error());
   auto package = std::make_shared<const Package>(std::move(*result));
   chain.resolved.emplace(normalised.native(), package);
+  chain.by_file.emplace(file, package);
   return package;
 }
 

@@ -200,6 +200,8 @@ TEST_F(Manifest, SharedEntryVisitedOnceAndSingleNode) {
 // dependencies are read only from regular files.
 TEST_F(Manifest, EntriesAndManifestsStayInTheirPackage) {
   write_file(dir / "outside.vyn", "fn main() {}\n");
+  write_file(dir / "away/secret.vyn", "fn main() {}\n");
+  fs::create_directories(dir / "away/sub");
   struct Case {
     std::string entry;  // empty: the default entry
     std::string written;
@@ -208,6 +210,8 @@ TEST_F(Manifest, EntriesAndManifestsStayInTheirPackage) {
                                          {"../outside.vyn", "../outside.vyn"},
                                          {"src/../../outside.vyn", "src/../../outside.vyn"},
                                          {"link.vyn", "link.vyn"},
+                                         // ".." after a link leaves the link's target.
+                                         {"src/l/../secret.vyn", "src/l/../secret.vyn"},
                                          {"", "src/main.vyn"}}) {
     SCOPED_TRACE(c.written);
     TempDir fresh;
@@ -216,6 +220,8 @@ TEST_F(Manifest, EntriesAndManifestsStayInTheirPackage) {
     fs::create_directories(fresh / "app/src");
     fs::create_symlink(dir / "outside.vyn", fresh / "app/link.vyn");
     fs::create_symlink(dir / "outside.vyn", fresh / "app/src/main.vyn");
+    fs::create_directory_symlink(dir / "away/sub", fresh / "app/src/l");
+    write_file(fresh / "app/src/secret.vyn", "fn main() {}\n");
     auto w = resolve_workspace_from_toml(fresh / "app/Pelko.toml");
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().message(), "Invalid entry path " + c.written + " in " + (fresh / "app/Pelko.toml").string() +
@@ -273,6 +279,41 @@ TEST_F(Manifest, SharedDependenciesAreResolvedOnce) {
   // Copies share what they reach, so copying the workspace copies no tree.
   const Workspace copy = *w;
   EXPECT_EQ(copy.package.dependencies.begin()->second.package, w->package.dependencies.begin()->second.package);
+}
+
+// Links to one folder under many names are one package: a ladder whose every step names
+// the next through two links once meant 2^k resolutions, a path for each.
+TEST_F(Manifest, LinkedDependenciesAreResolvedOnce) {
+  const int n = 12;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    std::string toml = "[package]\nname = \"" + name + "\"\ntype = \"" + (i == 0 ? "bin" : "lib") + "\"\n";
+    if (i + 1 < n) {
+      toml += "[dependencies]\na = { path = \"la\" }\nb = { path = \"lb\" }\n";
+      fs::create_directories(dir / name);
+      fs::create_directory_symlink("../p" + std::to_string(i + 1), dir / name / "la");
+      fs::create_directory_symlink("../p" + std::to_string(i + 1), dir / name / "lb");
+    }
+    pkg(name, toml);
+  }
+  auto w = resolve_workspace_from_toml(dir / "p0/Pelko.toml");
+  ASSERT_TRUE(w) << w.error().message();
+  const Package* p = &w->package;
+  for (int i = 0; i + 1 < n; ++i) {
+    const auto& a = p->dependencies.at(*CrateName::parse("a"));
+    ASSERT_EQ(a.package.get(), p->dependencies.at(*CrateName::parse("b")).package.get()) << i;
+    EXPECT_EQ(a.package->name.text(), "p" + std::to_string(i + 1));
+    p = a.package.get();
+  }
+  EXPECT_EQ(resolve_crate_path_graph(*w).node_count(), std::size_t(n));
+
+  // A link back to a package still being resolved is a cycle, named as written.
+  pkg("c/a", "[package]\nname = \"a\"\ntype = \"bin\"\n[dependencies]\nb = { path = \"../b\" }\n");
+  pkg("c/b", "[package]\nname = \"b\"\ntype = \"lib\"\n[dependencies]\nb = { path = \"self\" }\n");
+  fs::create_directory_symlink(".", dir / "c/b/self");
+  const std::string c = dir.path().string() + "/c";
+  EXPECT_EQ(error_of(dir / "c/a/Pelko.toml"), "Cyclic package dependency found when processing " + c +
+                                                  "/a/../b/Pelko.toml referencing " + c + "/b/self/Pelko.toml");
 }
 
 TEST_F(Manifest, CyclesAreReported) {

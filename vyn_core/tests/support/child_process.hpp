@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +91,8 @@ inline std::map<std::string, std::string> child_environment(const fs::path& cwd,
 struct ChildOptions {
   // A session of its own: no controlling terminal, so a password prompt fails at once.
   bool new_session = false;
+  // Caps the child's address space (RLIMIT_AS) before it starts; 0 leaves it as it is.
+  std::uint64_t address_space_bytes = 0;
 };
 
 class Child {
@@ -115,6 +119,10 @@ class Child {
       ::dup2(out_pipe[1], 1);
       ::dup2(err_pipe[1], 2);
       if (options.new_session) ::setsid();
+      if (options.address_space_bytes != 0) {
+        const rlimit cap{options.address_space_bytes, options.address_space_bytes};
+        if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(125);
+      }
       const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       ::dup2(null_fd, 0);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -177,11 +185,16 @@ class Child {
       }
     }
     int ws = 0;
-    while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid_, &ws, 0, &usage) < 0 && errno == EINTR) {
     }
     status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    peak_rss_bytes_ = std::uint64_t(usage.ru_maxrss) * 1024;
     return *status_;
   }
+
+  // The child's peak resident size, once finished.
+  std::uint64_t peak_rss_bytes() const { return peak_rss_bytes_; }
 
   std::string out, err;
 
@@ -218,6 +231,7 @@ class Child {
   pid_t pid_ = -1;
   int fds_[2] = {-1, -1};
   std::optional<int> status_;
+  std::uint64_t peak_rss_bytes_ = 0;
 };
 
 // Runs the program to its end (or the deadline, which only bounds a hang).

@@ -177,9 +177,13 @@ TestContractResult<std::vector<ZVKFunctionCircuitDefinition>> read_artifact_defi
 
 namespace {
 
-BuiltTestContract build(const VHashOut& deployer, std::vector<ZVKFunctionCircuitDefinition> definitions, LapTimer& timer) {
-  auto built = vyn_prover::session::gen_contract_deploy_and_circuits_for_functions(
-      deployer, TEST_CONTRACT_STATE_TREE_HEIGHT, definitions);
+// The definitions may come from an artifact file: one without a circuit is an error.
+TestContractResult<BuiltTestContract> build(const VHashOut& deployer, std::vector<ZVKFunctionCircuitDefinition> definitions,
+                                            LapTimer& timer) {
+  auto deployed = vyn_prover::session::build_contract_deploy_and_circuits(deployer, TEST_CONTRACT_STATE_TREE_HEIGHT,
+                                                                          definitions);
+  if (!deployed) return fail(deployed.error().message);
+  auto& built = *deployed;
   timer.lap("finished building fn circuits");
   timer.lap("start: setup circuits");
   BuiltTestContract out;

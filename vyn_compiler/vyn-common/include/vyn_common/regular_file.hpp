@@ -3,6 +3,7 @@
 // so that a link to a device or a pipe, or a huge file, cannot stall or exhaust the reader.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,15 @@ std::error_code make_error_code(FileRefusal refusal);
 // NotRegularFile, a longer file with TooLarge; other failures are the system's.
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes);
+
+// The file as the file system knows it, whatever name it was opened by.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The same, also giving the identity of the file that was read.
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes, FileIdentity& identity);
 
 }  // namespace vyn_common
 

@@ -25,7 +25,12 @@ struct UncertainLoopCondition { Location loop_location; };
 struct AssertionFailure { std::string message; std::optional<Location> location; };
 // A stop that only a program the checker should have refused, or input the interpreter
 // cannot handle, reaches; the message says which.
-struct InvalidProgram { std::string message; std::optional<Location> location; };
+struct InvalidProgram {
+  std::string message;
+  std::optional<Location> location;
+  // Set when a budget stopped the program: the setting that changes it.
+  const char* setting = nullptr;
+};
 }  // namespace errors
 
 struct Error {
@@ -42,6 +47,10 @@ struct Error {
     return Error(errors::InvalidProgram{std::move(message), location});
   }
   static Error sema(vyn_sema::Error e) { return Error(errors::SemaError{std::move(e)}); }
+  // A budget ran out; `setting` names the setting that changes it.
+  static Error budget(std::string message, const char* setting, std::optional<Location> location = std::nullopt) {
+    return Error(errors::InvalidProgram{std::move(message), location, setting});
+  }
 
   template <class T>
   const T* get_if() const {

@@ -4,11 +4,13 @@
 // the type checker uses.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,9 +37,38 @@ using vyn_ast::SymFeltRef;
 inline constexpr std::uint64_t kMaxLoopIterations = std::uint64_t{1} << 20;
 // Calls nested deeper than this stop with an error (a recursive function never ends).
 inline constexpr std::size_t kMaxCallDepth = 128;
-// Expressions one call may evaluate unless the interpreter is told otherwise: nested loops
-// would otherwise multiply the per-loop cap.
-inline constexpr std::uint64_t kDefaultMaxSteps = std::uint64_t{1} << 25;
+// Steps one entry (a method, a test, a constant) may take unless the interpreter is told
+// otherwise: nested loops would otherwise multiply the per-loop cap. An expression is one
+// step, and work over the elements of a value is counted per element: a read at a
+// symbolic index compares and selects each (2), a write there reads then writes each (4),
+// a merge of two arrays or a flattening takes one per element.
+inline constexpr std::uint64_t kDefaultMaxSteps = std::uint64_t{1} << 22;
+// Array elements the evaluation of one program may make, all its entries, instances and
+// files together: a repeat per call would otherwise multiply the per-repeat cap.
+inline constexpr std::uint64_t kDefaultMaxElements = std::uint64_t{1} << 22;
+
+// The environment settings that change the two budgets.
+inline constexpr const char* kMaxStepsSetting = "PELKO_MAX_STEPS";
+inline constexpr const char* kMaxElementsSetting = "PELKO_MAX_ELEMENTS";
+// What an allocation that failed is reported as (the entries add the budgets' values).
+inline constexpr std::string_view kOutOfMemory =
+    "out of memory: the program needs more than this machine gives it; lower its budgets PELKO_MAX_STEPS and "
+    "PELKO_MAX_ELEMENTS";
+
+struct Budgets {
+  std::uint64_t max_steps = kDefaultMaxSteps;
+  std::uint64_t max_elements = kDefaultMaxElements;
+
+  // The defaults, with PELKO_MAX_STEPS and PELKO_MAX_ELEMENTS where set (decimal, above 0).
+  static std::expected<Budgets, std::string> from_environment();
+};
+
+// What one program's evaluation has made so far; the checker's constant evaluation and
+// every entry run over the program share it.
+struct ElementBudget {
+  std::uint64_t limit = kDefaultMaxElements;
+  std::uint64_t made = 0;
+};
 
 struct Checked {
   std::unique_ptr<TypeChecker> type_checker;
@@ -65,13 +96,18 @@ class Interpreter final : public vyn_sema::Evaluator {
   // In test runs an assertion that fails on constants fails the run at once.
   bool test_mode = false;
   // Each entry below (a method, a test, a constant) stops with an error past this many
-  // evaluated expressions.
+  // steps.
   std::uint64_t max_steps = kDefaultMaxSteps;
+  // The program's element budget; entries run over one checked program share the
+  // checker's (see `program_budget`).
+  std::shared_ptr<ElementBudget> elements = std::make_shared<ElementBudget>();
 
   // ---- entries ----------------------------------------------------------------------------
-  static GeneralResult<Checked> typecheck(const VExecContext& context, CrateGraph graph, Output output = {});
+  static GeneralResult<Checked> typecheck(const VExecContext& context, CrateGraph graph, Output output = {},
+                                          Budgets budgets = {});
   static GeneralResult<Checked> typecheck_single(const VExecContext& context,
-                                                 const std::filesystem::path& file, Output output = {});
+                                                 const std::filesystem::path& file, Output output = {},
+                                                 Budgets budgets = {});
   // Runs every test function of the checked program; returns the compiled functions of the
   // ordinary tests that completed, in run order.
   GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> test(TypeChecker& checker, Ctx& ctx,
@@ -91,8 +127,16 @@ class Interpreter final : public vyn_sema::Evaluator {
   vyn_sema::Result<CheckedValueRef> evaluate_expr(const CheckedProgram& program, const CheckedExprNode& expr,
                                                   Ctx& ctx) override;
 
+  // The evaluator for a type checker of one program, holding that program's budgets.
+  static std::unique_ptr<Interpreter> for_checking(const VExecContext& context, const Budgets& budgets);
+  // The element budget of the program the checker holds: its evaluator's when that is an
+  // interpreter, else `fallback`.
+  static std::shared_ptr<ElementBudget> program_budget(const TypeChecker& checker,
+                                                       std::shared_ptr<ElementBudget> fallback);
+
  private:
   friend struct Eval;
+  GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> run_tests(TypeChecker& checker, Ctx& ctx, Output output);
   std::size_t call_depth_ = 0;
 };
 
@@ -100,7 +144,7 @@ class Interpreter final : public vyn_sema::Evaluator {
 // contract type) in the given order.
 GeneralResult<InterpretResult> interpret(std::optional<std::string> contract_name,
                                          std::vector<std::string> method_names, CrateGraph graph,
-                                         Output output = {});
+                                         Output output = {}, Budgets budgets = {});
 
 // The method id of a compiled function: SHA-256 of "name(p[size],...)", first four bytes
 // little-endian.

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <new>
 #include <sstream>
 
 #include "eval.hpp"
@@ -32,7 +34,8 @@ Result<std::uint64_t> array_length(const CheckedArrayNode& a, const Ctx& ctx) {
   return std::unexpected(Error::invalid("Array size must be a numeric constant"));
 }
 
-Result<CheckedValueRef> input_of(VExecContext& cx, TypeId id, const Ctx& ctx, std::size_t depth) {
+Result<CheckedValueRef> input_of(VExecContext& cx, TypeId id, const Ctx& ctx, std::size_t depth,
+                                 ElementBudget& budget, const Location& location) {
   const auto& st = ctx.symbol_table;
   if (id.value >= st.type_count()) return std::unexpected(Error::invalid("type id outside the type table"));
   if (depth > 256) return std::unexpected(Error::invalid("parameter type nests too deeply"));
@@ -43,9 +46,11 @@ Result<CheckedValueRef> input_of(VExecContext& cx, TypeId id, const Ctx& ctx, st
   if (const auto* a = t.get_if<CheckedArrayNode>()) {
     VYN_TRY(n, array_length(*a, ctx));
     if (n > kMaxLoopIterations) return std::unexpected(Error::invalid("array parameter is too long"));
+    // Nested arrays multiply the cap on each.
+    VYN_CHECK(make_elements(budget, n, location));
     CheckedValue::Array out{id, {}};
     for (std::uint64_t i = 0; i < n; ++i) {
-      VYN_TRY(e, input_of(cx, a->inner_ty, ctx, depth + 1));
+      VYN_TRY(e, input_of(cx, a->inner_ty, ctx, depth + 1, budget, location));
       out.elements.push_back(std::move(e));
     }
     return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
@@ -53,7 +58,7 @@ Result<CheckedValueRef> input_of(VExecContext& cx, TypeId id, const Ctx& ctx, st
   if (const auto* s = t.get_if<CheckedStructNode>()) {
     CheckedValue::Struct out{id, {}};
     for (const auto& [name, field] : s->fields) {
-      VYN_TRY(e, input_of(cx, field.ty, ctx, depth + 1));
+      VYN_TRY(e, input_of(cx, field.ty, ctx, depth + 1, budget, location));
       out.fields.insert_or_assign(name, std::move(e));
     }
     return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
@@ -61,7 +66,7 @@ Result<CheckedValueRef> input_of(VExecContext& cx, TypeId id, const Ctx& ctx, st
   if (const auto* tu = t.get_if<Type::Tuple>()) {
     CheckedValue::Tuple out{id, {}};
     for (TypeId e : tu->elements) {
-      VYN_TRY(v, input_of(cx, e, ctx, depth + 1));
+      VYN_TRY(v, input_of(cx, e, ctx, depth + 1, budget, location));
       out.elements.emplace_back(e, std::move(v));
     }
     return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
@@ -101,7 +106,68 @@ Result<std::uint64_t> size_of(TypeId id, const Ctx& ctx, std::size_t depth) {
 
 std::string name_of(const Ctx& ctx, vyn_ast::IdentId id) { return ctx.program().interner[id].str(); }
 
+std::expected<std::uint64_t, std::string> setting(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  const auto refused = [&] {
+    return std::unexpected(std::string(name) + " must be a whole number above 0, not \"" + v + "\"");
+  };
+  std::uint64_t n = 0;
+  for (const char* c = v; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || n > (UINT64_MAX - std::uint64_t(*c - '0')) / 10) return refused();
+    n = n * 10 + std::uint64_t(*c - '0');
+  }
+  if (n == 0) return refused();
+  return n;
+}
+
+// A budget stop as a report at the place it happened, naming the setting; other errors as
+// their display text.
+GeneralError entry_error(const Error& e, const Ctx& ctx) {
+  const auto* stop = e.get_if<errors::InvalidProgram>();
+  if (stop == nullptr || stop->setting == nullptr || !stop->location) return GeneralError::from(e);
+  const std::string label = stop->message + " (a budget set by " + stop->setting + ")";
+  auto report = build_report(*stop->location, "BudgetExceeded", label, ctx.program());
+  return GeneralError(report ? *report : label, GeneralError(e.what()));
+}
+
+GeneralError out_of_memory(const Budgets& b) {
+  return GeneralError(std::string(kOutOfMemory) + " (now " + std::to_string(b.max_steps) + " steps and " +
+                      std::to_string(b.max_elements) + " array elements)");
+}
+
+bool is_budget_stop(const Error& e) {
+  const auto* stop = e.get_if<errors::InvalidProgram>();
+  return stop != nullptr && stop->setting != nullptr;
+}
+
 }  // namespace
+
+std::expected<Budgets, std::string> Budgets::from_environment() {
+  Budgets b;
+  auto steps = setting(kMaxStepsSetting, b.max_steps);
+  if (!steps) return std::unexpected(steps.error());
+  auto elements = setting(kMaxElementsSetting, b.max_elements);
+  if (!elements) return std::unexpected(elements.error());
+  b.max_steps = *steps;
+  b.max_elements = *elements;
+  return b;
+}
+
+std::unique_ptr<Interpreter> Interpreter::for_checking(const VExecContext& context, const Budgets& budgets) {
+  auto in = std::make_unique<Interpreter>(context);
+  in->max_steps = budgets.max_steps;
+  in->elements = std::make_shared<ElementBudget>(ElementBudget{budgets.max_elements, 0});
+  return in;
+}
+
+std::shared_ptr<ElementBudget> Interpreter::program_budget(const TypeChecker& checker,
+                                                           std::shared_ptr<ElementBudget> fallback) {
+  if (const auto* in = dynamic_cast<const Interpreter*>(checker.evaluator.get()); in != nullptr && in->elements) {
+    return in->elements;
+  }
+  return fallback;
+}
 
 std::uint32_t method_id(std::string_view name, const std::vector<std::pair<std::string, std::uint64_t>>& parameters) {
   std::vector<std::string> parts;
@@ -110,7 +176,9 @@ std::uint32_t method_id(std::string_view name, const std::vector<std::pair<std::
   return vyn_crypto::hash::gen_zorvik_contract_function_method_id(name, parts);
 }
 
-Result<CheckedValueRef> Interpreter::to_input(TypeId type_id, const Ctx& ctx) { return input_of(context, type_id, ctx, 0); }
+Result<CheckedValueRef> Interpreter::to_input(TypeId type_id, const Ctx& ctx) {
+  return input_of(context, type_id, ctx, 0, *elements, Location{});
+}
 
 Result<std::uint64_t> Interpreter::calculate_type_size(TypeId type_id, const Ctx& ctx) { return size_of(type_id, ctx, 0); }
 
@@ -139,13 +207,16 @@ vyn_sema::Result<CheckedValueRef> Interpreter::evaluate_expr(const CheckedProgra
 
 // ---- front end ------------------------------------------------------------------------------
 
-GeneralResult<Checked> Interpreter::typecheck(const VExecContext& context, CrateGraph graph, Output output) {
+namespace {
+
+GeneralResult<Checked> typecheck_program(const VExecContext& context, CrateGraph graph, Output output,
+                                         const Budgets& budgets) {
   vyn_parser::Program program;
   if (auto parsed = vyn_parser::Parser(program, std::move(graph), &context).parse(); !parsed) {
     return std::unexpected(GeneralError(lowering_parse_error(parsed.error(), program),
                                         GeneralError::from(Error(errors::ParseError{parsed.error()}))));
   }
-  auto checker = std::make_unique<TypeChecker>(CheckedProgram{}, std::make_unique<Interpreter>(context));
+  auto checker = std::make_unique<TypeChecker>(CheckedProgram{}, Interpreter::for_checking(context, budgets));
   {
     vyn_ast::DefaultVisitorContext<SymFeltRef> visitor(program);
     const auto crates = program.crate_graph;
@@ -172,11 +243,22 @@ GeneralResult<Checked> Interpreter::typecheck(const VExecContext& context, Crate
   return Checked{std::move(checker), std::move(ctx)};
 }
 
+}  // namespace
+
+GeneralResult<Checked> Interpreter::typecheck(const VExecContext& context, CrateGraph graph, Output output,
+                                              Budgets budgets) {
+  try {
+    return typecheck_program(context, std::move(graph), output, budgets);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(budgets));
+  }
+}
+
 GeneralResult<Checked> Interpreter::typecheck_single(const VExecContext& context, const std::filesystem::path& file,
-                                                     Output output) {
+                                                     Output output, Budgets budgets) {
   CrateGraph graph;
   graph.add_node(file);
-  return typecheck(context, std::move(graph), output);
+  return typecheck(context, std::move(graph), output, budgets);
 }
 
 // ---- compile entry --------------------------------------------------------------------------
@@ -185,7 +267,7 @@ namespace {
 
 Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, TypeChecker& checker, TypeId fn,
                                                  Ctx& ctx, bool test_mode, bool expect_no_parameters,
-                                                 std::uint64_t max_steps) {
+                                                 std::uint64_t max_steps, std::shared_ptr<ElementBudget> elements) {
   const auto& st = ctx.symbol_table;
   if (fn.value >= st.type_count()) return std::unexpected(Error(errors::UndefinedFunction{}));
   const auto* f = st.type(fn).get_if<CheckedFunctionNode>();
@@ -198,25 +280,35 @@ Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, T
   Interpreter in(snapshot);
   in.test_mode = test_mode;
   in.max_steps = max_steps;
+  in.elements = std::move(elements);
   std::vector<CheckedValueRef> args;
   std::vector<std::pair<std::string, std::uint64_t>> descriptors;
   for (const auto& p : function.parameters) {
-    VYN_TRY(v, in.to_input(p.ty, ctx));
+    VYN_TRY(v, input_of(in.context, p.ty, ctx, 0, *in.elements, p.location));
     args.push_back(std::move(v));
     VYN_TRY(size, Interpreter::calculate_type_size(p.ty, ctx));
     descriptors.emplace_back(name_of(ctx, p.name.id), size);
   }
-  VYN_TRY(result, in.interpret_function(checker, fn, std::move(args), ctx));
-  VYN_TRY(outputs, flatten(result));
+  auto ran = in.interpret_function(checker, fn, std::move(args), ctx);
+  if (!ran) {
+    // A budget that ran out before any expression was evaluated is reported at the entry.
+    auto* stop = std::get_if<errors::InvalidProgram>(&ran.error().kind);
+    if (stop != nullptr && stop->setting != nullptr && !stop->location) stop->location = function.location;
+    return std::unexpected(std::move(ran).error());
+  }
+  VYN_TRY(outputs, flatten(*ran));
   return zv(vynlang_core::VYNCompileResult::compile_exec(name, method_id(name, descriptors), in.context, outputs));
 }
 
 }  // namespace
 
-GeneralResult<InterpretResult> interpret(std::optional<std::string> contract_name, std::vector<std::string> method_names,
-                                         CrateGraph graph, Output output) {
+namespace {
+
+GeneralResult<InterpretResult> interpret_program(std::optional<std::string> contract_name,
+                                                 std::vector<std::string> method_names, CrateGraph graph,
+                                                 Output output, const Budgets& budgets) {
   VExecContext context;
-  auto checked = Interpreter::typecheck(context, std::move(graph), output);
+  auto checked = Interpreter::typecheck(context, std::move(graph), output, budgets);
   if (!checked) return std::unexpected(std::move(checked).error());
   TypeChecker& checker = *checked->type_checker;
   Ctx& ctx = *checked->visitor_context;
@@ -244,15 +336,28 @@ GeneralResult<InterpretResult> interpret(std::optional<std::string> contract_nam
     functions.push_back(*member);
   }
   const VExecContext snapshot = context;
+  const auto elements = Interpreter::program_budget(
+      checker, std::make_shared<ElementBudget>(ElementBudget{budgets.max_elements, 0}));
   InterpretResult out;
   for (TypeId fn : functions) {
-    auto def = compile_one(snapshot, checker, fn, ctx, false, false, kDefaultMaxSteps);
-    if (!def) return std::unexpected(GeneralError::from(def.error()));
+    auto def = compile_one(snapshot, checker, fn, ctx, false, false, budgets.max_steps, elements);
+    if (!def) return std::unexpected(entry_error(def.error(), ctx));
     out.definitions.push_back(std::move(*def));
   }
   out.type_checker = std::move(checked->type_checker);
   out.visitor_context = std::move(checked->visitor_context);
   return out;
+}
+
+}  // namespace
+
+GeneralResult<InterpretResult> interpret(std::optional<std::string> contract_name, std::vector<std::string> method_names,
+                                         CrateGraph graph, Output output, Budgets budgets) {
+  try {
+    return interpret_program(std::move(contract_name), std::move(method_names), std::move(graph), output, budgets);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(budgets));
+  }
 }
 
 // ---- test runner ----------------------------------------------------------------------------
@@ -281,6 +386,15 @@ void collect_tests(const Ctx& ctx, vyn_ast::ModuleId module, std::vector<TypeId>
 
 GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> Interpreter::test(TypeChecker& checker, Ctx& ctx,
                                                                             Output output) {
+  try {
+    return run_tests(checker, ctx, output);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(Budgets{max_steps, elements ? elements->limit : kDefaultMaxElements}));
+  }
+}
+
+GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> Interpreter::run_tests(TypeChecker& checker, Ctx& ctx,
+                                                                                 Output output) {
   std::vector<TypeId> tests;
   const auto crates = ctx.program().crate_graph;
   auto collected = crates.ts([&](const vyn_ast::CrateId& root) -> std::expected<void, vyn_common::Error> {
@@ -289,6 +403,7 @@ GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> Interpreter::test(TypeC
   });
   if (!collected) return std::unexpected(GeneralError(std::string(collected.error().what())));
   const VExecContext snapshot = context;
+  const auto budget = program_budget(checker, elements);
   std::vector<ZVKFunctionCircuitDefinition> out;
   for (TypeId fn : tests) {
     const auto& f = *ctx.symbol_table.type(fn).get_if<CheckedFunctionNode>();
@@ -299,7 +414,9 @@ GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> Interpreter::test(TypeC
       e.test_failed = true;
       return std::unexpected(std::move(e));
     }
-    auto def = compile_one(snapshot, checker, fn, ctx, true, true, max_steps);
+    auto def = compile_one(snapshot, checker, fn, ctx, true, true, max_steps, budget);
+    // A budget that ran out is the program's error, never a test's outcome.
+    if (!def && is_budget_stop(def.error())) return std::unexpected(entry_error(def.error(), ctx));
     if (def && should_panic) {
       GeneralError e("Test " + name + " should have panicked but completed");
       e.test_failed = true;

@@ -53,6 +53,59 @@ Result<std::vector<SymFeltRef>> felt_list(const CheckedValueRef& v) {
   return out;
 }
 
+namespace {
+
+enum class Scalar { Felt, Bool, U32, None };
+
+Scalar scalar_kind(const CheckedValueRef& v) {
+  auto g = v.borrow();
+  if (g->get_if<CheckedValue::Felt>()) return Scalar::Felt;
+  if (g->get_if<CheckedValue::Bool>()) return Scalar::Bool;
+  if (g->get_if<CheckedValue::U32>()) return Scalar::U32;
+  return Scalar::None;
+}
+
+CheckedValueRef of_type(TypeId t, SymFeltRef f) {
+  if (t == builtin::BOOL) return bool_value(f);
+  if (t == builtin::U32) return u32_value(f);
+  return felt_value(f);
+}
+
+}  // namespace
+
+std::uint64_t leaf_count(const CheckedValueRef& v) {
+  auto g = v.borrow();
+  if (g->get_if<CheckedValue::Felt>() || g->get_if<CheckedValue::Bool>() || g->get_if<CheckedValue::U32>()) return 1;
+  if (const auto* a = g->get_if<CheckedValue::Array>()) {
+    if (a->elements.empty()) return 0;
+    const std::uint64_t each = leaf_count(a->elements.front());
+    const std::uint64_t n = a->elements.size();
+    return each != 0 && n > UINT64_MAX / each ? UINT64_MAX : n * each;
+  }
+  std::uint64_t total = 0;
+  if (const auto* s = g->get_if<CheckedValue::Struct>()) {
+    for (const auto& [name, field] : s->fields) total = std::min(UINT64_MAX - 1, total + leaf_count(field));
+  } else if (const auto* t = g->get_if<CheckedValue::Tuple>()) {
+    for (const auto& [ty, e] : t->elements) total = std::min(UINT64_MAX - 1, total + leaf_count(e));
+  }
+  return total;
+}
+
+Error steps_exceeded(std::uint64_t limit, std::optional<Location> location) {
+  return Error::budget("interpretation exceeds " + std::to_string(limit) + " steps", kMaxStepsSetting, location);
+}
+
+Error elements_exceeded(std::uint64_t limit, std::optional<Location> location) {
+  return Error::budget("the program makes more than " + std::to_string(limit) + " array elements", kMaxElementsSetting,
+                       location);
+}
+
+Status make_elements(ElementBudget& budget, std::uint64_t n, const Location& location) {
+  if (n > budget.limit - std::min(budget.made, budget.limit)) return std::unexpected(elements_exceeded(budget.limit, location));
+  budget.made += n;
+  return {};
+}
+
 bool Interpreter::is_constant(const SymFeltRef& element) { return element.is_constant_type(); }
 
 Result<const vyn_sema::Type*> Eval::type_of(TypeId id) {
@@ -64,7 +117,25 @@ bool Eval::condition_is_true() const {
   return cx.current_block_condition().op_type() == vyn_ast::SymOpType::ConstantTrue;
 }
 
-CheckedValueRef Eval::merge(const CheckedValueRef& fresh, const CheckedValueRef& old) {
+Status Eval::charge(std::uint64_t n, const Location& location) {
+  if (n > in.max_steps - std::min(steps, in.max_steps)) return std::unexpected(steps_exceeded(in.max_steps, location));
+  steps += n;
+  return {};
+}
+
+Result<std::vector<SymFeltRef>> Eval::flat(const CheckedValueRef& v, const Location& location) {
+  VYN_CHECK(charge(leaf_count(v), location));
+  return flatten(v);
+}
+
+Result<std::vector<SymFeltRef>> Eval::felt_list_of(const CheckedValueRef& v, const Location& location) {
+  VYN_CHECK(charge(leaf_count(v), location));
+  return felt_list(v);
+}
+
+// A merge of compound values selects element by element.
+Result<CheckedValueRef> Eval::merge(const CheckedValueRef& fresh, const CheckedValueRef& old, const Location& location) {
+  if (scalar_kind(old) == Scalar::None) VYN_CHECK(charge(leaf_count(old), location));
   return CheckedValueRef::select(cx, fresh, old, LeafRule::conditional_set());
 }
 
@@ -148,7 +219,7 @@ Result<CheckedValueRef> Eval::expr(ExprId id) {
 
 Result<CheckedValueRef> Eval::node(const CheckedExprNode& n) {
   using E = CheckedExprNode;
-  return std::visit(
+  auto r = std::visit(
       [&](const auto& k) -> Result<CheckedValueRef> {
         using T = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<T, E::Path>) return path(k);
@@ -174,6 +245,16 @@ Result<CheckedValueRef> Eval::node(const CheckedExprNode& n) {
         }
       },
       n.kind);
+  // A budget that ran out in a sub-expression is reported where that was evaluated (the
+  // count of expressions is past its limit only once it ran out).
+  if (!r) [[unlikely]] {
+    auto* stop = std::get_if<errors::InvalidProgram>(&r.error().kind);
+    if (stop != nullptr && !stop->location && (stop->setting != nullptr || steps > in.max_steps)) {
+      if (stop->setting == nullptr) stop->setting = kMaxStepsSetting;
+      stop->location = n.location();
+    }
+  }
+  return r;
 }
 
 Result<CheckedValueRef> Eval::path(const CheckedExprNode::Path& n) {
@@ -205,6 +286,7 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
         else if constexpr (std::is_same_v<T, V::Bool>) return bool_value(k.value);
         else if constexpr (std::is_same_v<T, V::U32>) return u32_value(k.value);
         else if constexpr (std::is_same_v<T, V::Array>) {
+          VYN_CHECK(make_elements(*in.elements, k.elements.size(), k.location));
           CheckedValue::Array a{k.type_id, {}};
           a.elements.reserve(k.elements.size());
           for (ExprId e : k.elements) {
@@ -232,26 +314,6 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
       },
       n.value.kind);
 }
-
-namespace {
-
-enum class Scalar { Felt, Bool, U32, None };
-
-Scalar scalar_kind(const CheckedValueRef& v) {
-  auto g = v.borrow();
-  if (g->get_if<CheckedValue::Felt>()) return Scalar::Felt;
-  if (g->get_if<CheckedValue::Bool>()) return Scalar::Bool;
-  if (g->get_if<CheckedValue::U32>()) return Scalar::U32;
-  return Scalar::None;
-}
-
-CheckedValueRef of_type(TypeId t, SymFeltRef f) {
-  if (t == builtin::BOOL) return bool_value(f);
-  if (t == builtin::U32) return u32_value(f);
-  return felt_value(f);
-}
-
-}  // namespace
 
 Result<CheckedValueRef> Eval::binary(const CheckedExprNode::Binary& n) {
   VYN_TRY(lhs, expr(n.lhs));
@@ -363,6 +425,8 @@ Result<CheckedValueRef> Eval::index_access(const CheckedExprNode::IndexAccess& n
   VYN_TRY(target, expr(n.target));
   VYN_TRY(index, expr(n.index));
   VYN_TRY(i, as_felt(index));
+  // At a symbolic index every element is compared and selected.
+  if (!i.is_constant_type()) VYN_CHECK(charge(2 * leaf_count(target), n.location));
   return read_path(target, IndexPath::felt(i), n.location);
 }
 
@@ -524,7 +588,7 @@ Status Eval::assignment(const vyn_sema::CheckedStmtNode::Assignment& s) {
     VYN_TRY(out, zv(std::move(r)));
     fresh = felt ? felt_value(out) : u32_value(out);
   }
-  CheckedValueRef merged = merge(fresh, current);
+  VYN_TRY(merged, merge(fresh, current, s.location));
   auto root = st().get_value(var);
   if (!root) return std::unexpected(Error::invalid("assigned variable has no value", s.location));
   std::vector<SymFeltRef> conditions;
@@ -546,6 +610,9 @@ Result<std::pair<vyn_sema::VarId, CheckedValueRef>> Eval::assignment_target(Expr
     VYN_TRY(base, assignment_target(ia->target, steps));
     VYN_TRY(index, expr(ia->index));
     VYN_TRY(i, as_felt(index));
+    // At a symbolic index the current element is read (every element compared and
+    // selected), then every element is written under its own condition.
+    if (!i.is_constant_type()) VYN_CHECK(charge(4 * leaf_count(base.second), ia->location));
     steps.push_back(IndexPath::felt(i));
     VYN_TRY(v, read_path(base.second, steps.back(), ia->location));
     return std::pair{base.first, std::move(v)};
@@ -580,12 +647,14 @@ Result<CheckedValueRef> Eval::if_expr(const CheckedExprNode::IfExpr& n) {
     VYN_TRY(b, as_bool(bv));
     VYN_CHECK(zv(cx.start_else_if_block(b)));
     VYN_TRY(v, expr(branch.body));
-    result = merge(v, result);
+    VYN_TRY(m, merge(v, result, n.location));
+    result = std::move(m);
   }
   if (n.else_branch) {
     VYN_CHECK(zv(cx.start_else_block()));
     VYN_TRY(v, expr(*n.else_branch));
-    result = merge(v, result);
+    VYN_TRY(m, merge(v, result, n.location));
+    result = std::move(m);
   }
   VYN_CHECK(zv(cx.end_if_block()));
   return result;
@@ -643,13 +712,15 @@ Result<CheckedValueRef> Eval::match(const CheckedExprNode::Match& n) {
     } else {
       VYN_CHECK(zv(cx.start_else_if_block(c)));
       VYN_TRY(v, expr(patterned[i]->body));
-      result = merge(v, result);
+      VYN_TRY(m, merge(v, result, n.location));
+      result = std::move(m);
     }
   }
   if (wildcard != nullptr) {
     VYN_CHECK(zv(cx.start_else_block()));
     VYN_TRY(v, expr(wildcard->body));
-    result = merge(v, result);
+    VYN_TRY(m, merge(v, result, n.location));
+    result = std::move(m);
   } else if (n.type_id != builtin::VOID && !(saw_true && saw_false)) {
     return std::unexpected(Error::invalid("match over bool without _ has no value unless it covers true and false", n.location));
   }

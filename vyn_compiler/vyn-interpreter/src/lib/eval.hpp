@@ -60,6 +60,14 @@ Result<SymFeltRef> as_u32(const CheckedValueRef& v);
 Result<SymFeltRef> as_scalar(const CheckedValueRef& v);
 Result<std::vector<SymFeltRef>> flatten(const CheckedValueRef& v);
 Result<std::vector<SymFeltRef>> felt_list(const CheckedValueRef& v);
+// Field elements of a value: arrays count their first element's times their length.
+std::uint64_t leaf_count(const CheckedValueRef& v);
+
+// The error of a step budget that ran out, and of an element budget.
+Error steps_exceeded(std::uint64_t limit, std::optional<Location> location = std::nullopt);
+Error elements_exceeded(std::uint64_t limit, std::optional<Location> location = std::nullopt);
+// Makes `n` elements of the program's budget, or refuses them all.
+Status make_elements(ElementBudget& budget, std::uint64_t n, const Location& location);
 
 struct Control {
   bool is_return = false;
@@ -75,6 +83,10 @@ struct Eval {
 
   SymbolTable& st() { return ctx.symbol_table; }
   Result<const vyn_sema::Type*> type_of(TypeId id);
+  // Steps for work over `n` elements, taken before the work is done.
+  Status charge(std::uint64_t n, const Location& location);
+  Result<std::vector<SymFeltRef>> flat(const CheckedValueRef& v, const Location& location);
+  Result<std::vector<SymFeltRef>> felt_list_of(const CheckedValueRef& v, const Location& location);
 
   Result<CheckedValueRef> function(TypeId fn, std::vector<CheckedValueRef> args);
   Result<CheckedValueRef> expr(ExprId id);
@@ -103,7 +115,7 @@ struct Eval {
   Result<std::pair<vyn_sema::VarId, CheckedValueRef>> assignment_target(ExprId target,
                                                                        std::vector<vyn_sema::IndexPath>& steps);
   Result<SymFeltRef> match_pattern(ExprId pattern, const CheckedValueRef& scrutinee);
-  CheckedValueRef merge(const CheckedValueRef& fresh, const CheckedValueRef& old);
+  Result<CheckedValueRef> merge(const CheckedValueRef& fresh, const CheckedValueRef& old, const Location& location);
   // Binds a name in the innermost value scope that mirrors `scope`, without the checks
   // of a declaration (loop counters are rebound every step).
   Status rebind(ScopeId scope, const Identifier& name, CheckedValueRef value);

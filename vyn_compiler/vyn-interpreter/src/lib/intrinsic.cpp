@@ -66,7 +66,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
     case K::GetLastNonce: return felt_value(SymFeltRef::inline_form(SymOpType::GetNonce, 0));
     case K::GetCheckpointStats: {
       VYN_TRY(v, expr(ops[0]));
-      VYN_TRY(f, flatten(v));
+      VYN_TRY(f, flat(v, n.location));
       if (f.empty()) return std::unexpected(Error::invalid("checkpoint id has no field element", n.location));
       VYN_TRY(stats, zv(cx.get_checkpoint_stats(f[0])));
       return array_of(n.type_id, stats);
@@ -94,20 +94,20 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
     case K::CSetStateHashAt: {
       // The new hash is evaluated before the slot.
       VYN_TRY(value, expr(ops[1]));
-      VYN_TRY(flat, flatten(value));
-      VYN_TRY(hash, four(std::move(flat), "set state hash value must be Hash (4 felts)"));
+      VYN_TRY(felts, flat(value, n.location));
+      VYN_TRY(hash, four(std::move(felts), "set state hash value must be Hash (4 felts)"));
       VYN_TRY(slot, felt_at(0));
       return hash_result(cx.cset_state_hash_at(slot, hash));
     }
     case K::MemTransmute: {
       VYN_TRY(v, expr(ops[0]));
-      VYN_TRY(flat, flatten(v));
+      VYN_TRY(felts, flat(v, n.location));
       VYN_TRY(size, Interpreter::calculate_type_size(n.type_id, ctx));
-      if (size != flat.size()) {
-        return std::unexpected(Error::invalid("__mem_transmute of " + std::to_string(flat.size()) +
+      if (size != felts.size()) {
+        return std::unexpected(Error::invalid("__mem_transmute of " + std::to_string(felts.size()) +
                                               " elements into a type of " + std::to_string(size), n.location));
       }
-      return sema(CheckedValueRef::decode_felts(flat, ctx, n.type_id));
+      return sema(CheckedValueRef::decode_felts(felts, ctx, n.type_id));
     }
     case K::MemSizeOf: {
       VYN_TRY(size, Interpreter::calculate_type_size(n.query_type, ctx));
@@ -135,21 +135,21 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
     case K::StorageWriteRange: {
       VYN_TRY(o, felt_at(0));
       VYN_TRY(vv, expr(ops[1]));
-      VYN_TRY(values, flatten(vv));
+      VYN_TRY(values, flat(vv, n.location));
       VYN_CHECK(zv(cx.cset_state_range_at(o, values)));
       return void_value();
     }
     case K::Hash: {
       VYN_TRY(v, expr(ops[0]));
-      VYN_TRY(flat, flatten(v));
-      return hash_result(cx.hash(flat));
+      VYN_TRY(felts, flat(v, n.location));
+      return hash_result(cx.hash(felts));
     }
     case K::HashTwoToOne: {
       VYN_TRY(lv, expr(ops[0]));
       VYN_TRY(rv, expr(ops[1]));
-      VYN_TRY(lf, flatten(lv));
+      VYN_TRY(lf, flat(lv, n.location));
       VYN_TRY(l, four(std::move(lf), "hash_two_to_one left input must be Hash (4 felts)"));
-      VYN_TRY(rf, flatten(rv));
+      VYN_TRY(rf, flat(rv, n.location));
       VYN_TRY(r, four(std::move(rf), "hash_two_to_one right input must be Hash (4 felts)"));
       return hash_result(cx.hash_two_to_one(l, r));
     }
@@ -157,7 +157,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
       VYN_TRY(c, felt_at(0));
       VYN_TRY(m, felt_at(1));
       VYN_TRY(iv, expr(ops[2]));
-      VYN_TRY(inputs, felt_list(iv));
+      VYN_TRY(inputs, felt_list_of(iv, n.location));
       VYN_TRY(size, Interpreter::calculate_type_size(n.type_id, ctx));
       if (size > 0xFFFF'FFFFull) return std::unexpected(Error::invalid("return type of __invoke_sync is too large"));
       VYN_TRY(out, zv(cx.cinvoke_external_contract_function_sync(c, m, inputs, static_cast<std::uint32_t>(size))));
@@ -167,7 +167,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
       VYN_TRY(c, felt_at(0));
       VYN_TRY(m, felt_at(1));
       VYN_TRY(iv, expr(ops[2]));
-      VYN_TRY(inputs, felt_list(iv));
+      VYN_TRY(inputs, felt_list_of(iv, n.location));
       VYN_CHECK(zv(cx.cinvoke_external_contract_function_deferred(c, m, inputs)));
       return CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{n.type_id}});
     }
@@ -175,7 +175,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
       VYN_TRY(kv, expr(ops[0]));
       VYN_TRY(key, u32_limbs(kv));
       VYN_TRY(mv, expr(ops[1]));
-      VYN_TRY(mf, felt_list(mv));
+      VYN_TRY(mf, felt_list_of(mv, n.location));
       VYN_TRY(msg, four(std::move(mf), "message hash must be Hash (4 felts)"));
       VYN_TRY(sv, expr(ops[2]));
       VYN_TRY(sig, u32_limbs(sv));
@@ -184,7 +184,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
     }
     case K::SumBits: {
       VYN_TRY(v, expr(ops[0]));
-      VYN_TRY(bits, felt_list(v));
+      VYN_TRY(bits, felt_list_of(v, n.location));
       return felt_result(cx.sum_bits(bits));
     }
     case K::SplitBits: {
@@ -212,8 +212,8 @@ Status Eval::intrinsic_statement(const vyn_sema::CheckedIntrinsicStmt& s) {
   if (const auto* a = std::get_if<I::AssertEq>(&s.kind)) {
     VYN_TRY(lv, expr(a->left));
     VYN_TRY(rv, expr(a->right));
-    VYN_TRY(l, flatten(lv));
-    VYN_TRY(r, flatten(rv));
+    VYN_TRY(l, flat(lv, a->location));
+    VYN_TRY(r, flat(rv, a->location));
     if (l.size() != r.size()) return std::unexpected(Error::invalid("assert_eq of values of different sizes", a->location));
     const std::string message = a->message.value_or("");
     for (std::size_t i = 0; i < l.size(); ++i) {

@@ -13,6 +13,12 @@ CliError back_end_error(const vyn_interpreter::GeneralError& e) {
   return CliError::general(std::move(out));
 }
 
+std::expected<vyn_interpreter::Budgets, CliError> back_end_budgets() {
+  auto b = vyn_interpreter::Budgets::from_environment();
+  if (!b) return std::unexpected(CliError::generic(b.error()));
+  return *b;
+}
+
 nlohmann::ordered_json definitions_json(const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& defs) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const auto& d : defs) array.push_back(vynlang_core::to_json(d));
@@ -21,9 +27,11 @@ nlohmann::ordered_json definitions_json(const std::vector<vynlang_core::ZVKFunct
 
 std::expected<CompileResult, CliError> compile_workspace_full(const vyn_package::Workspace& workspace,
                                                               const CompileOptions& options) {
+  auto budgets = back_end_budgets();
+  if (!budgets) return std::unexpected(budgets.error());
   auto graph = vyn_package::resolve_crate_path_graph(workspace, options.entry_path);
   auto interpreted = vyn_interpreter::interpret(options.contract_name, options.method_names, std::move(graph),
-                                                vyn_interpreter::Output{&std::cout});
+                                                vyn_interpreter::Output{&std::cout}, *budgets);
   if (!interpreted) return std::unexpected(back_end_error(interpreted.error()));
   CompileResult out;
   out.definitions = std::move(interpreted->definitions);

@@ -82,11 +82,12 @@ Outcome run_doc(ExecuteCommand cmd, vyn_package::Workspace workspace) {
             "\n  left: " + felt_list(e->second) + "\n right: " + felt_list(call->outputs));
     }
     auto proof = prove_call(deployment->circuits[i], *call);
+    if (!proof) return std::unexpected(proof.error());
     if (cmd.compile.debug) {
       std::cout << "file:" << optional_text(cmd.compile.entry_path) << ", input: " << felt_list(in->second) << "\n"
                 << "result_vm input: " << felt_list(call->inputs) << "\n"
                 << "result_vm output: " << felt_list(call->outputs) << "\n"
-                << "public_inputs: " << felt_list(proof.public_inputs) << "\n";
+                << "public_inputs: " << felt_list(proof->public_inputs) << "\n";
     }
   }
   return {};
@@ -107,7 +108,8 @@ Outcome run(ExecuteCommand cmd, vyn_package::Workspace workspace) {
     if (!call) return std::unexpected(call.error());
     std::cout << "result_vm: " << felt_list(call->outputs) << "\n";
     auto proof = prove_call(deployment->circuits[i], *call);
-    std::cout << "public_inputs: " << felt_list(proof.public_inputs) << "\n";
+    if (!proof) return std::unexpected(proof.error());
+    std::cout << "public_inputs: " << felt_list(proof->public_inputs) << "\n";
   }
   return {};
 }

@@ -9,12 +9,15 @@
 namespace pelko::test_cmd {
 
 Outcome run(TestCommand cmd) {
+  auto budgets = back_end_budgets();
+  if (!budgets) return std::unexpected(budgets.error());
   vyn_interpreter::Interpreter interpreter;
+  interpreter.max_steps = budgets->max_steps;
   // Modules are named after absolute paths (not canonical ones: links stay).
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(cmd.file, ec);
   auto checked = vyn_interpreter::Interpreter::typecheck_single(interpreter.context, ec ? cmd.file : absolute,
-                                                                vyn_interpreter::Output{&std::cout});
+                                                                vyn_interpreter::Output{&std::cout}, *budgets);
   if (!checked) return std::unexpected(back_end_error(checked.error()));
   auto compiled = interpreter.test(*checked->type_checker, *checked->visitor_context,
                                    vyn_interpreter::Output{&std::cout});
@@ -36,7 +39,8 @@ Outcome run(TestCommand cmd) {
     if (!call) return std::unexpected(call.error());
     std::cout << "result_vm: " << felt_list(call->outputs) << "\n";
     auto proof = prove_call(deployment->circuits[i], *call);
-    std::cout << "public_inputs: " << felt_list(proof.public_inputs) << "\n";
+    if (!proof) return std::unexpected(proof.error());
+    std::cout << "public_inputs: " << felt_list(proof->public_inputs) << "\n";
   }
   return {};
 }

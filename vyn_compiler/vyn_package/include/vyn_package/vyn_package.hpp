@@ -1,6 +1,7 @@
 #pragma once
 // The package manager: manifest records, workspace resolution and the standard library.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "vyn_common/regular_file.hpp"
 #include "vyn_package/errors.hpp"
 #include "vyn_package/files.hpp"
 #include "vyn_package/fm.hpp"
@@ -45,12 +47,20 @@ struct DependencyConfig {
 };
 
 // The state of one workspace resolution: the manifests whose resolution is in progress,
-// outermost first (the cycle check), and the packages resolved so far by the normalised
-// path of their manifest, so that a package several dependents name is resolved once and
-// shared between them.
+// outermost first (the cycle check), and the packages resolved so far, so that a package
+// several dependents name is resolved once and shared between them. A manifest is known by
+// its normalised path and, for the names links give it, by the file with its folder: links
+// to one folder under many names are one package.
 struct ResolutionChain {
-  std::vector<std::string> in_progress;
-  std::unordered_map<std::string, std::shared_ptr<const Package>> resolved;  // by the path's text
+  struct Open {
+    std::string text;  // as the dependent built it, for the cycle's description
+    const std::filesystem::path* folder;
+    vyn_common::FileIdentity manifest;
+  };
+  std::vector<Open> in_progress;
+  std::unordered_map<std::string, std::shared_ptr<const Package>> resolved;  // by normalised path
+  // By the device and inode of the manifest; the package's root is its folder.
+  std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<const Package>> by_file;
 };
 
 struct ResolveOptions {

@@ -76,14 +76,16 @@ vyn_core::Task<uint64_t> initialize_store(vyn_store::store::JournalStore& s, std
     auto functions = read_artifact(path);
     if (!functions) co_return std::unexpected(std::move(functions.error()));
     if (functions->empty()) continue;
-    const auto deploy = vyn_prover::session::gen_contract_deploy_and_circuits_for_functions(
-        c.deployer, GENESIS_CONTRACT_STATE_TREE_HEIGHT, *functions);
-    auto root = co_await W::set_contract_function_whitelist_imm(s, 0, id, deploy.function_leaves);
+    // An artifact is a file like any other: a function in it may have no circuit.
+    auto deploy = vyn_prover::session::build_contract_deploy_and_circuits(c.deployer, GENESIS_CONTRACT_STATE_TREE_HEIGHT,
+                                                                          *functions);
+    if (!deploy) co_return std::unexpected(fail("contract target " + path + ": " + deploy.error().message));
+    auto root = co_await W::set_contract_function_whitelist_imm(s, 0, id, deploy->function_leaves);
     if (!root) co_return std::unexpected(std::move(root.error()));
-    const vyn_data::vdata::VYNContractLeaf leaf{c.deployer, *root, deploy.code.state_tree_height};
+    const vyn_data::vdata::VYNContractLeaf leaf{c.deployer, *root, deploy->code.state_tree_height};
     auto leaf_set = co_await W::set_contract_leaf_data_imm(s, 0, id, leaf);
     if (!leaf_set) co_return std::unexpected(std::move(leaf_set.error()));
-    auto code_set = co_await W::set_contract_code_definition_imm(s, 0, id, deploy.code);
+    auto code_set = co_await W::set_contract_code_definition_imm(s, 0, id, deploy->code);
     if (!code_set) co_return std::unexpected(std::move(code_set.error()));
     auto hash_set = co_await W::set_contract_tree_leaf_hash_imm(s, 0, id, leaf.vfhash());
     if (!hash_set) co_return std::unexpected(std::move(hash_set.error()));

@@ -579,8 +579,10 @@ ZVKCircuitResult<BoolTarget> SimpleZVKBuilder::resolve_bool(CircuitBuilder& buil
 
 ZVKCircuitResult<Target> SimpleZVKBuilder::resolve_target_array_ref(std::uint64_t array_ref,
                                                                     std::uint64_t index_ref) const {
+  // The position is fixed when the circuit is built: it must be a target the function
+  // defines as a Constant, as the contract machine requires too.
   const std::uint64_t pos = index_ref & MASK32;
-  const auto found = constants.find(pos);
+  const auto found = (index_ref >> 32) == 0 ? constants.find(pos) : constants.end();
   if (found == constants.end())
     return zvk_circuit_error("element index: no Constant recorded at position " + std::to_string(pos));
   const std::uint64_t k = canonical(GoldilocksField{found->second});

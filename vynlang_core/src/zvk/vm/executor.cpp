@@ -2,6 +2,7 @@
 
 #include <secp256k1.h>
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -93,9 +94,12 @@ ZVKResult<std::uint32_t> SimpleZVKExecutor::resolve_u32(std::uint64_t ref) const
 }
 
 ZVKResult<Felt> SimpleZVKExecutor::resolve_target_array_ref(std::uint64_t array_ref, std::uint64_t position_ref) const {
-  auto x = resolve_target(position_ref);
-  if (!x) return x;
-  const std::uint64_t k = canon(*x);
+  const std::size_t pos = ref_row(position_ref);
+  if ((position_ref >> 32) != static_cast<std::uint64_t>(DT::Target) ||
+      !std::binary_search(constant_rows_.begin(), constant_rows_.end(), pos)) {
+    return zvk_error("element index: no Constant recorded at position " + std::to_string(pos));
+  }
+  const std::uint64_t k = canon(targets[pos]);
   const std::size_t row = ref_row(array_ref);
   switch (array_ref >> 32) {
     case static_cast<std::uint64_t>(DT::HashOut):
@@ -125,10 +129,13 @@ ZVKResult<Felt> SimpleZVKExecutor::resolve_target_array_ref(std::uint64_t array_
 
 void SimpleZVKExecutor::reserve_for(std::span<const ZVKIndexedVarDef> defs) {
   std::array<std::size_t, 8> per_type{};
+  std::size_t constants = 0;
   for (const auto& d : defs) {
     const auto t = static_cast<std::size_t>(get_data_type(d.op_type));
     if (t < per_type.size()) ++per_type[t];
+    constants += d.op_type == ZVKOpType::Constant;
   }
+  constant_rows_.reserve(constant_rows_.size() + constants);
   targets.reserve(targets.size() + per_type[0]);
   bools.reserve(bools.size() + per_type[1]);
   u32s.reserve(u32s.size() + per_type[2]);
@@ -216,6 +223,7 @@ ZVKResult<void> SimpleZVKExecutor::process_var_def(const ZVKIndexedVarDef& d) {
     }
     case ZVKOpType::Constant:
       VYN_NEED(1);
+      constant_rows_.push_back(targets.size());
       targets.push_back(Felt{in[0]});
       return {};
     case ZVKOpType::ConstantTrue: bools.push_back(1); return {};

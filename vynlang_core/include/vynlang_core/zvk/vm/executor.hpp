@@ -44,7 +44,8 @@ class SimpleZVKExecutor {
   ZVKResult<Felt> resolve_target(std::uint64_t ref) const;
   ZVKResult<bool> resolve_bool(std::uint64_t ref) const;
   ZVKResult<std::uint32_t> resolve_u32(std::uint64_t ref) const;
-  // One element of a hash, 160-bit hash or array; the position is itself a reference.
+  // One element of a hash, 160-bit hash or array. The position is a reference to a target
+  // the function defines as a Constant: the circuit fixes it when it is built.
   ZVKResult<Felt> resolve_target_array_ref(std::uint64_t array_ref, std::uint64_t position_ref) const;
 
   // Evaluates one definition and appends its single result; a refusal appends nothing.
@@ -56,6 +57,7 @@ class SimpleZVKExecutor {
 
  private:
   std::vector<Felt> scratch_;  // hash inputs, kept between definitions
+  std::vector<std::size_t> constant_rows_;  // rows of `targets` defined by Constant, ascending
 };
 
 // ECDSA over secp256k1 as the contract machine's Secp256k1Verify reads it: key x and y then
