@@ -243,7 +243,7 @@ TEST_F(Handling, EachVariantsRecordAtTheSink) {
   auto raw0 = nlohmann::ordered_json::parse(sink_->requests()[0]["body"].get<std::string>());
   for (auto& [k, v] : raw0["user_events"][0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"user_id", "public_key", "tx_type", "metadata", "timestamp", "created_at",
-                                            "updated_at"}));
+                                            "updated_at", "event_id"}));
 
   for (size_t i = 3; i < 8; ++i) {
     EXPECT_TRUE(worker(i)["id"].is_null());
