@@ -1,11 +1,13 @@
 // The API service on a real PostgreSQL (the test fixture's server, fsync off, log level
 // warn): 404 and preflight throughput over keep-alive clients, ingestion of single and
 // 100-event posts, queries over a seeded database, the refresh of the reward views and a
-// reward run. Latency benchmarks report p50/p99 in milliseconds as counters.
+// reward run; a filtered broadcast in process. Latency benchmarks report p50/p99 in
+// milliseconds as counters.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,6 +38,8 @@ struct Env {
       c.admin_token = "bench";
       c.telemetry_open = false;
       c.telemetry_token = "bench-telemetry";
+      // Whichever benchmarks a filter picks, none of their checkpoints is refused.
+      c.newest_known_checkpoint = 10'000;
     });
   }
   std::unique_ptr<ServiceFixture> service;
@@ -102,12 +106,14 @@ void timed_loop(benchmark::State& state, Latencies& lat, F&& one) {
   lat.add(local);
 }
 
+// As a watcher posts it: with the id of its queue message, once per event.
 std::string worker_event(int64_t checkpoint, int realm, int worker) {
+  static std::atomic<uint64_t> next_id{0};
   return fmt::format(
       R"({{"realm_id":{},"public_key":"worker{}","status":"COMPLETED","source":"REALM","job_id":[0,{},12,0,0,0,0,0],)"
       R"("checkpoint_id":{},"duration":1200,"timestamp":"2025-06-15T08:30:00Z","created_at":"2025-06-15T08:30:00Z",)"
-      R"("updated_at":"2025-06-15T08:30:00Z"}})",
-      realm, worker, checkpoint, checkpoint);
+      R"("updated_at":"2025-06-15T08:30:00Z","event_id":"hpkdkjdsa6omN2byjCIkIf{:010}"}})",
+      realm, worker, checkpoint, checkpoint, next_id++);
 }
 
 void BM_NotFound(benchmark::State& state) {
@@ -130,8 +136,11 @@ Latencies ingest_lat;
 void BM_IngestSingleEvent(benchmark::State& state) {
   KeepAlive c(env().service->port());
   int64_t n = 0;
-  const std::string body = R"({"worker_events":[)" + worker_event(1, state.thread_index() % 16, 1) + "]}";
-  timed_loop(state, ingest_lat, [&] { c.send(bhttp::verb::post, "/telemetry/events", body, TELEMETRY_AUTH); ++n; });
+  timed_loop(state, ingest_lat, [&] {
+    const std::string body = R"({"worker_events":[)" + worker_event(1, state.thread_index() % 16, 1) + "]}";
+    c.send(bhttp::verb::post, "/telemetry/events", body, TELEMETRY_AUTH);
+    ++n;
+  });
   state.SetItemsProcessed(n);
   if (state.thread_index() == 0) ingest_lat.report(state);
 }
@@ -139,13 +148,43 @@ BENCHMARK(BM_IngestSingleEvent)->Threads(32)->UseRealTime()->MinTime(3);
 
 void BM_Ingest100Events(benchmark::State& state) {
   KeepAlive c(env().service->port());
-  std::string body = R"({"worker_events":[)";
-  for (int i = 0; i < 100; ++i) body += (i ? "," : "") + worker_event(2, i % 16, i % 500);
-  body += "]}";
-  for (auto _ : state) c.send(bhttp::verb::post, "/telemetry/events", body, TELEMETRY_AUTH);
+  for (auto _ : state) {
+    // Fresh ids each post (a few microseconds beside the post's milliseconds).
+    std::string body = R"({"worker_events":[)";
+    for (int i = 0; i < 100; ++i) {
+      if (i) body += ',';
+      body += worker_event(2, i % 16, i % 500);
+    }
+    body += "]}";
+    c.send(bhttp::verb::post, "/telemetry/events", body, TELEMETRY_AUTH);
+  }
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_Ingest100Events)->Threads(8)->UseRealTime()->MinTime(3);
+
+// One broadcast to 1,000 worker-feed subscribers whose filters each list keys of workers
+// (64-byte texts, as many as a subscriber may hold), none the event's: the filter test
+// under the registry's lock, which each stored event pays.
+void BM_WorkerBroadcastFiltered(benchmark::State& state) {
+  const auto keys = size_t(state.range(0));
+  WorkerEventManager manager;
+  for (int s = 0; s < 1000; ++s) {
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t k = 0; k < keys; ++k) list.push_back(fmt::format("{:064}", s * 100'000 + int(k)));
+    auto filters = parse_worker_event_configuration(nlohmann::json{{"filters", {{"worker_pubkey", list}}}}.dump());
+    if (!filters) {
+      state.SkipWithError(filters.error().c_str());
+      return;
+    }
+    manager.add_connection(fmt::format("c{}", s), WorkerEventConnection{std::nullopt, std::move(*filters), nullptr});
+  }
+  models::WorkerEvent e;
+  e.realm_id = 1;
+  e.public_key = std::string(64, 'f');
+  for (auto _ : state) manager.broadcast_event(e);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WorkerBroadcastFiltered)->Arg(8)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // 200,000 worker events over 30 days (16 realms, 500 workers), 50,000 user events,
 // 20,000 rewards.

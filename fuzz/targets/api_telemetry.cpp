@@ -13,9 +13,13 @@ constexpr const char* kPayload =
     R"({"worker_events":[{"id":"123e4567-e89b-12d3-a456-426614174000","realm_id":-3,"public_key":"k","status":"COMPLETED",)"
     R"("source":"REALM","job_id":{"topic":0,"goal_id":7,"circuit_type":12,"group_id":1,"sub_group_id":2,"task_index":3,)"
     R"("data_type":8,"data_index":4},"checkpoint_id":7,"duration":5,"metadata":{"a":[1,2]},)"
-    R"("timestamp":"2025-06-15T10:30:00.123+02:00","created_at":"2025-06-15T08:30:00Z","updated_at":"2025-06-15T08:30:00Z"}],)"
+    R"("timestamp":"2025-06-15T10:30:00.123+02:00","created_at":"2025-06-15T08:30:00Z","updated_at":"2025-06-15T08:30:00Z",)"
+    R"("event_id":"hpkdkjdsa6omN2byjCIkIfu8PvejAHKM"}],)"
     R"("user_events":[{"user_id":"u","public_key":"k","tx_type":"GUTA","metadata":null,)"
     R"("timestamp":"2025-01-01T00:00:00Z","created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}]})";
+
+// Small enough for the inputs to cross them.
+const FeedFilterBounds kBounds{4, 64};
 
 std::vector<Bytes> seeds() {
   auto with = [](uint8_t kind, std::string_view text) {
@@ -50,12 +54,23 @@ void run(std::span<const uint8_t> bytes) {
       if (!again || !(*again == *r)) fault("telemetry response does not read back what it writes");
       return;
     }
-    case 2:
-      if (parse_worker_event_configuration(text)) note_accepted();
+    case 2: {
+      auto f = parse_worker_event_configuration(text, kBounds);
+      if (!f) return;
+      note_accepted();
+      size_t bytes = f->realm_id ? f->realm_id->size() : 0;
+      for (const auto& k : f->worker_pubkey.value_or(WorkerKeySet{})) bytes += k.size();
+      if ((f->worker_pubkey && f->worker_pubkey->size() > kBounds.max_keys) || bytes > kBounds.max_bytes)
+        fault("worker filters past their bounds were accepted");
       return;
-    case 3:
-      if (parse_user_event_configuration(text)) note_accepted();
+    }
+    case 3: {
+      auto f = parse_user_event_configuration(text, kBounds);
+      if (!f) return;
+      note_accepted();
+      if (f->user_id && f->user_id->size() > kBounds.max_bytes) fault("a user filter past its bound was accepted");
       return;
+    }
     default: {
       auto t = models::parse_rfc3339(text);
       if (!t) return;
@@ -72,6 +87,7 @@ void run(std::span<const uint8_t> bytes) {
 int main(int argc, char** argv) {
   return run_main(Target{"api_telemetry", run, seeds,
                          {"\"worker_events\":", "\"user_events\":", "\"status\":", "\"job_id\":", "\"filters\":",
-                          "\"realm_id\":", "null", "[", "]", "{", "}", ",", "Z", "+00:00", ".999999999"}},
+                          "\"realm_id\":", "\"event_id\":", "\"worker_pubkey\":", "null", "[", "]", "{", "}", ",",
+                          "Z", "+00:00", ".999999999"}},
                   argc, argv);
 }

@@ -18,7 +18,9 @@ CREATE TABLE worker_events (
     metadata      JSONB,
     "timestamp"   TIMESTAMPTZ NOT NULL,
     created_at    TIMESTAMPTZ NOT NULL DEFAULT now(),
-    updated_at    TIMESTAMPTZ NOT NULL DEFAULT now()
+    updated_at    TIMESTAMPTZ NOT NULL DEFAULT now(),
+    -- The watcher's identity of the event: a retried post stores nothing twice.
+    event_id      VARCHAR     UNIQUE
 );
 CREATE INDEX worker_events_checkpoint_idx ON worker_events (checkpoint_id DESC, "timestamp" DESC);
 CREATE INDEX worker_events_timestamp_idx ON worker_events ("timestamp");
@@ -36,7 +38,8 @@ CREATE TABLE user_events (
     metadata    JSONB,
     "timestamp" TIMESTAMPTZ NOT NULL,
     created_at  TIMESTAMPTZ NOT NULL DEFAULT now(),
-    updated_at  TIMESTAMPTZ NOT NULL DEFAULT now()
+    updated_at  TIMESTAMPTZ NOT NULL DEFAULT now(),
+    event_id    VARCHAR     UNIQUE
 );
 CREATE INDEX user_events_timestamp_idx ON user_events ("timestamp" DESC);
 CREATE INDEX user_events_user_idx ON user_events (user_id, "timestamp" DESC);

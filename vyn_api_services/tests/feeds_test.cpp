@@ -66,7 +66,7 @@ struct BeastFeedClient {
 TEST(FeedFilters, RealmAndKeyRules) {
   struct Case {
     std::optional<std::string> realm;
-    std::optional<std::vector<std::string>> keys;
+    std::optional<WorkerKeySet> keys;
     std::optional<int64_t> event_realm;
     std::optional<std::string> event_key;
     bool pass;
@@ -77,11 +77,11 @@ TEST(FeedFilters, RealmAndKeyRules) {
       {"07", std::nullopt, 7, "k", false},
       {"+7", std::nullopt, 7, "k", false},
       {"-3", std::nullopt, -3, "k", true},
-      {std::nullopt, std::vector<std::string>{}, 7, "k", false},
-      {std::nullopt, std::vector<std::string>{"a", "k"}, 7, "k", true},
-      {std::nullopt, std::vector<std::string>{"K"}, 7, "k", false},
-      {std::nullopt, std::vector<std::string>{"k"}, 7, std::nullopt, false},
-      {"7", std::vector<std::string>{"k"}, 8, "k", false},
+      {std::nullopt, WorkerKeySet{}, 7, "k", false},
+      {std::nullopt, WorkerKeySet{"a", "k"}, 7, "k", true},
+      {std::nullopt, WorkerKeySet{"K"}, 7, "k", false},
+      {std::nullopt, WorkerKeySet{"k"}, 7, std::nullopt, false},
+      {"7", WorkerKeySet{"k"}, 8, "k", false},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
   };
   for (const auto& c : cases) {
@@ -111,6 +111,46 @@ TEST(FeedFilters, FilterMessages) {
   EXPECT_EQ(user->user_id, "u");
   EXPECT_TRUE(parse_user_event_configuration(R"({"filters":{"worker_pubkey":["x"]}})"));
   EXPECT_FALSE(parse_user_event_configuration(R"({"filters":{"user_id":5}})"));
+}
+
+// A subscriber's filters are bounded in keys and in bytes of text, on both feeds; the
+// key list is counted before it is read.
+TEST(FeedFilters, BoundsOfASubscribersFilters) {
+  const FeedFilterBounds small{3, 20};
+  auto keys = [](std::vector<std::string> k) {
+    return models::Json{{"filters", {{"worker_pubkey", k}}}}.dump();
+  };
+  struct Case {
+    std::string message;
+    bool user_feed;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {keys({"a", "b", "c"}), false, true, ""},
+      {keys({"a", "b", "c", "d"}), false, false, "filters.worker_pubkey: 4 keys, more than the 3 a subscriber may hold"},
+      {keys({"a", "a", "a", "a"}), false, false, "4 keys"},
+      {keys({std::string(20, 'k')}), false, true, ""},
+      {keys({std::string(10, 'k'), std::string(11, 'k')}), false, false,
+       "filters: more than the 20 bytes of filter text a subscriber may hold"},
+      {R"({"filters":{"realm_id":")" + std::string(21, '7') + R"("}})", false, false, "20 bytes"},
+      {R"({"filters":{"realm_id":")" + std::string(10, '7') + R"(","worker_pubkey":[")" + std::string(11, 'k') +
+           R"("]}})",
+       false, false, "20 bytes"},
+      {R"({"filters":{"user_id":")" + std::string(20, 'u') + R"("}})", true, true, ""},
+      {R"({"filters":{"user_id":")" + std::string(21, 'u') + R"("}})", true, false, "20 bytes"},
+  };
+  auto error_of = [](const auto& r) { return r ? std::string() : r.error(); };
+  for (const auto& c : cases) {
+    const auto error = c.user_feed ? error_of(parse_user_event_configuration(c.message, small))
+                                   : error_of(parse_worker_event_configuration(c.message, small));
+    EXPECT_EQ(error.empty(), c.ok) << c.message << ": " << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  // The defaults take a dashboard's list many times over.
+  std::vector<std::string> many(DEFAULT_FEED_FILTER_KEYS, std::string(64, 'f'));
+  EXPECT_TRUE(parse_worker_event_configuration(keys(many)));
+  many.push_back("one more");
+  EXPECT_FALSE(parse_worker_event_configuration(keys(many)));
 }
 
 TEST(WorkerFeed, SortedEnvelopesFiltersAndBadMessages) {
@@ -154,6 +194,34 @@ TEST(WorkerFeed, SortedEnvelopesFiltersAndBadMessages) {
   ASSERT_GE(logs.wait_for("Total active worker event connections: 0"), 0);
   EXPECT_GE(logs.find("Worker event broadcast completed: sent to 2/2 connections"), 0);
   EXPECT_GE(logs.find("Worker event broadcast completed: sent to 1/2 connections"), 0);
+}
+
+// A filter message past the bounds is refused like one that does not read: the
+// subscriber keeps the filters it had. An accepted large filter is logged cut.
+TEST(WorkerFeed, AFilterPastTheBoundsIsRefusedAndTheOldOneKept) {
+  LogCapture logs;
+  ServiceFixture svc(PostgresServer::shared(), [](Config& c) { c.feed_filters = {100, 64 * 1024}; });
+  const std::string url = fmt::format("ws://127.0.0.1:{}/ws/worker_event", svc.port());
+  std::vector<std::string> over(101, "k");
+  NodeWsClient client(url, 1, {R"({"filters":{"realm_id":"7"}})", models::Json{{"filters", {{"worker_pubkey", over}}}}.dump()});
+  ASSERT_TRUE(client.wait_for("open"));
+  ASSERT_GE(logs.wait_for("Failed to parse worker event filter configuration"), 0);
+  EXPECT_GE(logs.find("101 keys, more than the 100 a subscriber may hold"), 0);
+  EXPECT_EQ(logs.count("Worker event filters updated successfully"), 1u);
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", worker_post(3, "k", 1)).status, 200u);
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", worker_post(7, "k", 2)).status, 200u);
+  client.wait_end();
+  auto got = client.messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["data"]["realm_id"], 7);
+
+  std::vector<std::string> long_keys(100, std::string(600, 'w'));
+  NodeWsClient large(url, 0, {models::Json{{"filters", {{"worker_pubkey", long_keys}}}}.dump()});
+  ASSERT_GE(logs.wait_for("Worker event filters updated successfully", size_t(logs.find("Worker event filters updated successfully")) + 1), 0);
+  size_t longest = 0;
+  for (const auto& l : logs.lines()) longest = std::max(longest, l.size());
+  EXPECT_LT(longest, 2048u);
+  EXPECT_GE(logs.find("New filters: WorkerEventFilters"), 0);
 }
 
 TEST(UserFeed, UserFilterAndSeparateRegistries) {

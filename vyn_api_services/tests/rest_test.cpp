@@ -62,7 +62,7 @@ TEST(Routes, MethodsPathsAndCrossOrigin) {
 }
 
 TEST(Telemetry, IngestionCountsStoresAndRefusesBadBodies) {
-  ServiceFixture svc(pg());
+  ServiceFixture svc(pg(), [](Config& c) { c.newest_known_checkpoint = 6; });
   const std::string worker =
       R"({"status":"COMPLETED","source":"REALM","realm_id":3,"topic":5,"circuit_type":9,"job_id":{"topic":2,"goal_id":7,)"
       R"("circuit_type":192,"group_id":0,"sub_group_id":0,"task_index":0,"data_type":0,"data_index":0},"checkpoint_id":7,)"
@@ -182,7 +182,7 @@ TEST(Telemetry, OnlyTheBearerOfTheTokenMayPost) {
     c.telemetry_token = "w4tcher-secret";
   });
   const std::string body =
-      R"({"user_events":[{"user_id":"u","public_key":"attackerkey","tx_type":"GUTA","metadata":{"checkpoint_id":3},)"
+      R"({"user_events":[{"user_id":"u","public_key":"attackerkey","tx_type":"GUTA","metadata":{"checkpoint_id":1},)"
       R"("timestamp":"2025-01-01T00:00:00Z","created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}]})";
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
@@ -222,9 +222,12 @@ TEST(Telemetry, WithoutATokenTheServiceStartsOnlyWhenOpen) {
   EXPECT_GE(logs.find("Telemetry ingestion is open"), 0);
 }
 
+// The bound holds from the first event on: with no worker event stored, the newest known
+// checkpoint is the configured one (0 by default), and GUTA user events, which fill the
+// pools, are bounded too.
 TEST(Telemetry, CheckpointsBeyondTheNewestPlusOneAreRefused) {
   ServiceFixture svc(pg());
-  NodeWsClient feed(fmt::format("ws://127.0.0.1:{}/ws/worker_event", svc.port()), 3);
+  NodeWsClient feed(fmt::format("ws://127.0.0.1:{}/ws/worker_event", svc.port()), 4);
   ASSERT_TRUE(feed.wait_for("open"));
   auto ev = [](int64_t cp) {
     return fmt::format(
@@ -234,23 +237,65 @@ TEST(Telemetry, CheckpointsBeyondTheNewestPlusOneAreRefused) {
         cp);
   };
   auto post = [&](int64_t cp) { return http_post(svc.port(), "/telemetry/events", R"({"worker_events":[)" + ev(cp) + "]}"); };
-  // The first event sets the newest checkpoint; then one more at most.
-  EXPECT_EQ(post(3).status, 200u);
   auto far = post(9223372036854775807);
   EXPECT_EQ(far.status, 422u);
-  EXPECT_EQ(parse(far.body)["error"], "checkpoint_id 9223372036854775807 is beyond the newest known checkpoint 3 + 1");
-  EXPECT_EQ(post(5).status, 422u);
-  EXPECT_EQ(post(4).status, 200u);
+  EXPECT_EQ(parse(far.body)["error"], "checkpoint_id 9223372036854775807 is beyond the newest known checkpoint 0 + 1");
+  EXPECT_EQ(post(2).status, 422u);
+  EXPECT_EQ(post(1).status, 200u);
+  EXPECT_EQ(post(3).status, 422u);
+  EXPECT_EQ(post(2).status, 200u);
   EXPECT_EQ(post(-7).status, 200u);
+  EXPECT_EQ(post(9223372036854775807).status, 422u);
   EXPECT_EQ(svc.scalar("SELECT string_agg(checkpoint_id::text, ',' ORDER BY checkpoint_id) FROM worker_events"),
-            "-7,3,4");
+            "-7,1,2");
+  // A GUTA user event is bounded by the checkpoint its pool would count it in; one whose
+  // checkpoint matches no pool's text is stored as it comes.
+  struct Case {
+    std::string checkpoint_json;
+    unsigned status;
+  } cases[] = {{"3", 200},        {"\"3\"", 200},       {"4", 422},  {"\"4\"", 422},   {"4.0", 422},
+               {"1e300", 200},    {"\"04\"", 200},      {"\"+4\"", 200}, {"18446744073709551615", 200},
+               {"-9223372036854775808", 200}, {"null", 200}};
+  for (const auto& c : cases) {
+    const std::string body = fmt::format(
+        R"({{"user_events":[{{"user_id":"realm_0","public_key":"realm_0","tx_type":"GUTA",)"
+        R"("metadata":{{"checkpoint_id":{}}},"timestamp":"2025-01-01T00:00:00Z","created_at":"2025-01-01T00:00:00Z",)"
+        R"("updated_at":"2025-01-01T00:00:00Z"}}]}})",
+        c.checkpoint_json);
+    auto r = http_post(svc.port(), "/telemetry/events", body);
+    EXPECT_EQ(r.status, c.status) << c.checkpoint_json << " " << r.body;
+  }
+  EXPECT_EQ(svc.scalar("SELECT COUNT(*) FROM user_events WHERE metadata->>'checkpoint_id' = '4'"), "0");
+  // Another service's events count: the database is read before an event is refused.
+  svc.sql("INSERT INTO worker_events (status, source, job_id, checkpoint_id, \"timestamp\") VALUES "
+          "('PENDING', 'REALM', '[0,10,12,0,0,0,0,0]', 10, now())");
+  EXPECT_EQ(post(11).status, 200u);
   // Refused events reach no feed.
   feed.wait_end();
   auto got = feed.messages();
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0]["data"]["checkpoint_id"], 3);
-  EXPECT_EQ(got[1]["data"]["checkpoint_id"], 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0]["data"]["checkpoint_id"], 1);
+  EXPECT_EQ(got[1]["data"]["checkpoint_id"], 2);
   EXPECT_EQ(got[2]["data"]["checkpoint_id"], -7);
+  EXPECT_EQ(got[3]["data"]["checkpoint_id"], 11);
+}
+
+// A service attached to a network far past genesis starts from the configured checkpoint.
+TEST(Telemetry, TheConfiguredNewestCheckpointHoldsUntilNewerEventsArrive) {
+  ServiceFixture svc(pg(), [](Config& c) { c.newest_known_checkpoint = 5000; });
+  auto post = [&](int64_t cp) {
+    return http_post(svc.port(), "/telemetry/events",
+                     fmt::format(R"({{"worker_events":[{{"status":"PENDING","source":"REALM","job_id":[0,1,2,0,0,0,0,0],)"
+                                 R"("checkpoint_id":{},"timestamp":"2025-01-01T00:00:00Z",)"
+                                 R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}}]}})",
+                                 cp))
+        .status;
+  };
+  EXPECT_EQ(post(5002), 422u);
+  EXPECT_EQ(post(5001), 200u);
+  EXPECT_EQ(post(5002), 200u);
+  EXPECT_EQ(post(7), 200u);
+  EXPECT_EQ(post(5004), 422u);
 }
 
 TEST(Queries, ANulInATextParameterIsRefused) {
@@ -629,4 +674,41 @@ TEST(Logs, LargeBodiesAreCut) {
   EXPECT_LT(longest, 2048u);
   EXPECT_GE(logs.find("Received worker event text message from connection"), 0);
   EXPECT_GE(logs.find("debug Telemetry payload: TelemetryPayload"), 0);
+}
+
+// Text a client sent is cut in every record at info and above: a handle registered once is not written whole
+// by each lookup, nor a key in a path or query, a bucket name or a filter.
+TEST(Logs, ClientTextIsCutInEveryRecord) {
+  LogCapture logs;
+  ServiceFixture svc(pg(), "adm1n");
+  const std::string big(20'000, 'x');
+  svc.sql("INSERT INTO user_info (public_key, twitter_handle, label) VALUES ('k', '" + std::string(100'000, 'h') +
+          "', '" + std::string(100'000, 'l') + "')");
+  EXPECT_EQ(http_get(svc.port(), "/user_info?public_key=k").status, 200u);
+  for (const std::string target : {"/user_info?public_key=" + big, "/stats/workers/" + big,
+                                   "/rewards/" + big + "?checkpoint_id=1", "/rewards_aggregations/" + big + "?bucket=1d",
+                                   "/rewards_aggregations/k?bucket=" + big, "/worker_events?public_key=" + big,
+                                   "/user_events?user_id=" + big, "/worker_events_aggregations?bucket=" + big,
+                                   "/user_events_aggregations?bucket=" + big})
+    EXPECT_LT(http_get(svc.port(), target).status, 500u) << target.substr(0, 40);
+  const Json reg{{"public_key", big}, {"twitter_handle", std::string(100'000, 'h')}, {"label", ""}, {"signature", "00"}};
+  EXPECT_EQ(http_post(svc.port(), "/register", reg.dump()).status, 400u);
+  EXPECT_EQ(http_post(svc.port(), "/admin/refresh_aggregates", Json{{"aggregate_type", big}}.dump(),
+                      {{"Authorization", "Bearer adm1n"}})
+                .status,
+            400u);
+  NodeWsClient feed(fmt::format("ws://127.0.0.1:{}/ws/user_event", svc.port()), 0,
+                    {Json{{"filters", {{"user_id", std::string(50'000, 'u')}}}}.dump(), R"({"filters":{"user_id":7}})"});
+  ASSERT_GE(logs.wait_for("Updated user event filters for connection"), 0);
+  ASSERT_GE(logs.wait_for("Failed to parse user event filter configuration"), 0);
+  std::string longest;
+  for (const auto& l : logs.lines())
+    if (l.size() > longest.size() && !l.starts_with("debug") && !l.starts_with("trace")) longest = l;
+  // Each text at most 1 KiB; a record holds two at most.
+  EXPECT_LT(longest.size(), 2 * 1024u + 256) << longest.substr(0, 200);
+  for (const char* entry : {"User info found: UserInfo", "User info request for public_key: xxx", "Worker stats request",
+                            "Worker rewards request", "Worker rewards aggregations request", "Invalid bucket parameter",
+                            "Worker events query", "User events query", "User events aggregations query",
+                            "User registration request received", "Invalid aggregate type requested", "New filters: "})
+    EXPECT_GE(logs.find(entry), 0) << entry;
 }

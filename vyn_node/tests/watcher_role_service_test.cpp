@@ -168,6 +168,30 @@ TEST_F(Processing, CounterAtTwoTextCounterAndSuccessAfterFailure) {
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0);
 }
 
+// Every post of one message carries its queue id as the event id: a retry after a failed
+// handling, or a backup report's own retries, lets the service store the event once.
+TEST_F(Processing, EachAttemptSendsTheMessagesIdAsTheEventId) {
+  start(config());
+  sink_->answer({{"fail_next", 1}, {"fail_status", 500}});
+  const std::string done = send(ws::JobCompletedEvent{job(7), "w", 1, 2, 1});
+  process_next();
+  raw_->command({"ZADD", "rsmq:watcher_rsmq", "0", done});  // visible again
+  process_next();
+  sink_->answer({{"fail_next", 1}, {"fail_status", 502}});
+  const std::string backup = send(ws::BackupProofEvent{job(8), {1, 2}, 3, 5});
+  process_next();
+  const std::string registration = send(ws::UserRegistrationEvent{"pk", at(1754049600)});
+  process_next();
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0);
+  std::vector<std::string> ids;
+  for (auto& b : sink_->bodies()) {
+    const auto& e = b["worker_events"].is_null() ? b["user_events"][0] : b["worker_events"][0];
+    ids.push_back(e["event_id"].is_string() ? e["event_id"].get<std::string>() : e["event_id"].dump());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{done, done, backup, backup, registration}));
+  EXPECT_NE(done, backup);
+}
+
 TEST_F(Processing, LargeDeadLetterEntriesAreWritten) {
   start(config());
   sink_->answer({{"status", 500}, {"body", ""}});
@@ -243,7 +267,7 @@ TEST_F(Handling, EachVariantsRecordAtTheSink) {
   auto raw0 = nlohmann::ordered_json::parse(sink_->requests()[0]["body"].get<std::string>());
   for (auto& [k, v] : raw0["user_events"][0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"user_id", "public_key", "tx_type", "metadata", "timestamp", "created_at",
-                                            "updated_at"}));
+                                            "updated_at", "event_id"}));
 
   for (size_t i = 3; i < 8; ++i) {
     EXPECT_TRUE(worker(i)["id"].is_null());

@@ -134,6 +134,21 @@ std::unique_ptr<CLI::App> make_command() {
   option(*api, "--max-feed-subscribers", "COUNT", "Live-feed subscribers at once; the next is refused with 503",
          "MAX_FEED_SUBSCRIBERS", "1000")
       ->check(decimal<uint32_t>());
+  option(*api, "--feed-filter-keys", "COUNT", "Worker keys one live-feed subscriber's filter may list",
+         "FEED_FILTER_KEYS", "1024")
+      ->check(decimal<uint32_t>());
+  option(*api, "--feed-filter-bytes", "BYTES", "Bytes of filter text one live-feed subscriber may hold",
+         "FEED_FILTER_BYTES", "131072")
+      ->check(decimal<uint64_t>());
+  option(*api, "--max-http-connections", "COUNT",
+         "Open HTTP connections at once, the live feeds' included; the next is answered 503", "MAX_HTTP_CONNECTIONS",
+         "2048")
+      ->check(decimal<uint32_t>());
+  option(*api, "--newest-known-checkpoint", "CHECKPOINT",
+         "The network's newest checkpoint while the database holds no worker event (0: a new network); telemetry for "
+         "a checkpoint beyond the newest known + 1 is refused",
+         "NEWEST_KNOWN_CHECKPOINT", "0")
+      ->check(decimal<uint64_t>());
 
   auto* watcher =
       app->add_subcommand("watcher", "Run the watcher service for monitoring and reporting node status");
@@ -207,6 +222,21 @@ ArgsResult<Commands> commands_from(const CLI::App& app) {
     auto subscribers = decimal_or<uint32_t>(*sub, "--max-feed-subscribers", 1000);
     if (!subscribers) return std::unexpected(subscribers.error());
     a.max_feed_subscribers = *subscribers;
+    auto filter_keys = decimal_or<uint32_t>(*sub, "--feed-filter-keys", 1024);
+    if (!filter_keys) return std::unexpected(filter_keys.error());
+    a.feed_filter_keys = *filter_keys;
+    auto filter_bytes = decimal_or<uint64_t>(*sub, "--feed-filter-bytes", 128 * 1024);
+    if (!filter_bytes) return std::unexpected(filter_bytes.error());
+    a.feed_filter_bytes = *filter_bytes;
+    auto http = decimal_or<uint32_t>(*sub, "--max-http-connections", 2048);
+    if (!http) return std::unexpected(http.error());
+    a.max_http_connections = *http;
+    auto newest = decimal_or<uint64_t>(*sub, "--newest-known-checkpoint", 0);
+    if (!newest) return std::unexpected(newest.error());
+    if (*newest > uint64_t(INT64_MAX))
+      return std::unexpected(ArgsError{"invalid value '" + std::to_string(*newest) +
+                                       "' for '--newest-known-checkpoint': beyond the largest checkpoint id"});
+    a.newest_known_checkpoint = int64_t(*newest);
     return Commands(std::move(a));
   }
   if (name == "watcher") return group<vyn_node::watcher::WatcherArgs>(*sub);

@@ -32,6 +32,11 @@ struct ApiServicesOptions {
   uint32_t statement_timeout_ms = 10'000;
   uint64_t feed_queue_bytes = 8 * 1024 * 1024;
   uint32_t max_feed_subscribers = 1000;
+  uint32_t feed_filter_keys = 1024;
+  uint64_t feed_filter_bytes = 128 * 1024;
+  uint32_t max_http_connections = 2048;
+  // The network's newest checkpoint while the telemetry database holds no worker event.
+  int64_t newest_known_checkpoint = 0;
 };
 
 struct CoordinatorProcessorSyncOptions {

@@ -103,6 +103,18 @@ TEST(NodeCommandLine, ApiServicesOptions) {
   EXPECT_EQ(a.statement_timeout_ms, 10'000u);
   EXPECT_EQ(a.feed_queue_bytes, 8u * 1024 * 1024);
   EXPECT_EQ(a.max_feed_subscribers, 1000u);
+  EXPECT_EQ(a.feed_filter_keys, 1024u);
+  EXPECT_EQ(a.feed_filter_bytes, 128u * 1024);
+  EXPECT_EQ(a.max_http_connections, 2048u);
+  EXPECT_EQ(a.newest_known_checkpoint, 0);
+  a = get<ApiServicesOptions>({"api-services", "--feed-filter-keys", "8", "--feed-filter-bytes", "512",
+                               "--max-http-connections", "16", "--newest-known-checkpoint", "9223372036854775807"});
+  EXPECT_EQ(a.feed_filter_keys, 8u);
+  EXPECT_EQ(a.feed_filter_bytes, 512u);
+  EXPECT_EQ(a.max_http_connections, 16u);
+  EXPECT_EQ(a.newest_known_checkpoint, INT64_MAX);
+  EXPECT_EQ(std::get<int>(parse({"api-services", "--newest-known-checkpoint", "9223372036854775808"})), 2);
+  EXPECT_EQ(std::get<int>(parse({"api-services", "--newest-known-checkpoint", "-1"})), 2);
   {
     ScopedEnv env{{"HOST", "1.2.3.4"}, {"API_ADMIN_TOKEN", "secret"}, {"TELEMETRY_TOKEN", "shared"}};
     a = get<ApiServicesOptions>({"api-services", "--port", "65535", "--telemetry-open", "--max-feed-subscribers", "5"});

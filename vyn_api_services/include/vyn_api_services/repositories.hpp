@@ -51,12 +51,19 @@ DbResult<WorkerEventAggregation> worker_event_aggregation_from_row(const db::Row
 DbResult<UserEventAggregation> user_event_aggregation_from_row(const db::Row& row);
 DbResult<WorkerRewardsAggregation> worker_rewards_aggregation_from_row(const db::Row& row);
 
+// Which write of a registration failed; neither is kept.
+struct RegistrationError {
+  enum class Step { User, Event } step;
+  DbError error;
+};
+
 class UserRepository {
  public:
   explicit UserRepository(PgPool pool) : pool_(std::move(pool)) {}
   awaitable<DbResult<std::optional<UserInfo>>> find_by_public_key(std::string public_key) const;
-  awaitable<DbResult<UserInfo>> create(std::string public_key, std::optional<std::string> twitter_handle,
-                                       std::optional<std::string> label) const;
+  // The user and its REGISTER_USER event in one transaction: both are stored or neither.
+  awaitable<std::expected<UserInfo, RegistrationError>> register_user(std::string public_key, std::string twitter_handle,
+                                                                       std::string label, UtcTime registered_at) const;
 
  private:
   PgPool pool_;
@@ -65,7 +72,8 @@ class UserRepository {
 class UserEventRepository {
  public:
   explicit UserEventRepository(PgPool pool) : pool_(std::move(pool)) {}
-  awaitable<DbResult<UserEvent>> create(const UserEvent& event) const;
+  // The stored row, or nothing when an event of the same id is stored already.
+  awaitable<DbResult<std::optional<UserEvent>>> create(const UserEvent& event) const;
   awaitable<DbResult<std::vector<UserEvent>>> list(std::optional<std::string> user_id,
                                                    std::optional<std::string> public_key,
                                                    std::optional<UserEventTxType> tx_type,
@@ -89,7 +97,8 @@ struct RewardCandidate {
 class WorkerEventRepository {
  public:
   explicit WorkerEventRepository(PgPool pool) : pool_(std::move(pool)) {}
-  awaitable<DbResult<WorkerEvent>> create(const WorkerEvent& event) const;
+  // The stored row, or nothing when an event of the same id is stored already.
+  awaitable<DbResult<std::optional<WorkerEvent>>> create(const WorkerEvent& event) const;
   awaitable<DbResult<std::vector<WorkerEvent>>> list(std::optional<int64_t> realm_id,
                                                      std::optional<WorkerEventStatus> status,
                                                      std::optional<WorkerEventSource> source,
@@ -226,20 +235,21 @@ class RewardCheckpointRepository {
   PgPool pool_;
 };
 
-// The newest checkpoint of the stored worker events, as one service knows it: read from
-// the database while unknown, and again before an event would be refused, so that what
-// other services stored counts too.
+// The newest checkpoint the network is known to have reached, as one service knows it: the
+// configured one (where a database without worker events starts) or that of the newest
+// stored worker event, whichever is later. The database is read again before an event
+// would be refused, so that what other services stored counts too.
 class NewestCheckpoint {
  public:
-  // Nothing when `checkpoint` is at most the newest + 1 (or nothing is stored yet), else
-  // the newest checkpoint.
+  explicit NewestCheckpoint(int64_t configured = 0) : newest_(configured) {}
+  // Nothing when `checkpoint` is at most the newest + 1, else the newest checkpoint.
   awaitable<DbResult<std::optional<int64_t>>> refuses(const PgPool& pool, int64_t checkpoint);
   void stored(int64_t checkpoint);
 
  private:
   bool admits_locked(int64_t checkpoint) const;
   mutable std::mutex mu_;
-  std::optional<int64_t> newest_;
+  int64_t newest_;
 };
 
 class TpsRepository {

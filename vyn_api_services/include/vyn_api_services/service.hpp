@@ -35,6 +35,8 @@ struct DatabaseConfig {
 
 inline constexpr size_t DEFAULT_FEED_QUEUE_BYTES = 8 * 1024 * 1024;
 inline constexpr size_t DEFAULT_MAX_FEED_SUBSCRIBERS = 1000;
+// Open connections at once, the live feeds' included; the next is answered 503.
+inline constexpr size_t DEFAULT_MAX_HTTP_CONNECTIONS = 2048;
 
 struct Config {
   ServerConfig server;
@@ -51,6 +53,12 @@ struct Config {
   // subscribers past the count are refused with 503.
   size_t feed_queue_bytes = DEFAULT_FEED_QUEUE_BYTES;
   size_t max_feed_subscribers = DEFAULT_MAX_FEED_SUBSCRIBERS;
+  // What one feed subscriber's filters may hold; a filter message past it is refused.
+  FeedFilterBounds feed_filters;
+  size_t max_http_connections = DEFAULT_MAX_HTTP_CONNECTIONS;
+  // The network's newest checkpoint while the database holds no worker event (0: a new
+  // network). Telemetry for a checkpoint beyond the newest known + 1 is refused.
+  int64_t newest_known_checkpoint = 0;
 };
 
 // Multi-line debug form; the URL's password and the tokens are masked.
@@ -73,9 +81,10 @@ struct ApiService {
   boost::asio::any_io_executor executor;
   // Coroutines of the feeds still running; the service waits for them at shutdown.
   std::shared_ptr<std::atomic<int>> background;
+  FeedFilterBounds feed_filters;
 
-  static ApiService create(PgPool pool, boost::asio::any_io_executor ex, std::optional<std::string> admin_token = {},
-                           std::optional<std::string> telemetry_token = {});
+  // The tokens, the feeds' filter bounds and the newest known checkpoint come from `config`.
+  static ApiService create(PgPool pool, boost::asio::any_io_executor ex, const Config& config);
 };
 
 boost::asio::awaitable<DbResult<PgPool>> create_database_pool(const DatabaseConfig& config);

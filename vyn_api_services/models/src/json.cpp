@@ -1,5 +1,6 @@
 #include "vyn_api_services/models/json.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -192,13 +193,19 @@ JsonResult<Uuid> read_uuid(const Json& j) {
 }
 
 JsonResult<std::vector<const Json*>> record_members(const Json& j, std::string_view record_name,
-                                                    const std::vector<std::string_view>& names) {
+                                                    const std::vector<std::string_view>& names,
+                                                    size_t positional_min) {
   std::vector<const Json*> out(names.size(), nullptr);
   if (j.is_array()) {
-    if (j.size() != names.size())
-      return std::unexpected(JsonError{
-          "", fmt::format("invalid length {}, expected struct {} with {} elements", j.size(), record_name, names.size())});
-    for (size_t i = 0; i < names.size(); ++i) out[i] = &j[i];
+    const size_t least = std::min(positional_min, names.size());
+    if (j.size() < least || j.size() > names.size()) {
+      if (least == names.size())
+        return std::unexpected(JsonError{
+            "", fmt::format("invalid length {}, expected struct {} with {} elements", j.size(), record_name, names.size())});
+      return std::unexpected(JsonError{"", fmt::format("invalid length {}, expected struct {} with {} to {} elements",
+                                                       j.size(), record_name, least, names.size())});
+    }
+    for (size_t i = 0; i < j.size(); ++i) out[i] = &j[i];
     return out;
   }
   if (!j.is_object()) return std::unexpected(invalid_type(j, fmt::format("struct {}", record_name)));

@@ -78,6 +78,15 @@ JsonResult<E> read_job_enum(const Json& j) {
 
 JsonResult<Json> read_any(const Json& j) { return j; }
 
+JsonResult<std::string> read_event_id(const Json& j) {
+  auto s = read_string(j);
+  if (!s) return s;
+  if (s->empty()) return std::unexpected(JsonError{"", "an event id may not be empty"});
+  if (s->size() > MAX_EVENT_ID_BYTES)
+    return std::unexpected(JsonError{"", fmt::format("an event id has at most {} bytes", MAX_EVENT_ID_BYTES)});
+  return s;
+}
+
 std::string debug_json(const Json& j) { return j.dump(); }
 
 std::string debug_time(UtcTime t) { return format_rfc3339(t); }
@@ -193,6 +202,7 @@ Json to_json(const WorkerEvent& e) {
   j["timestamp"] = time_json(e.timestamp);
   j["created_at"] = time_json(e.created_at);
   j["updated_at"] = time_json(e.updated_at);
+  j["event_id"] = opt_json(e.event_id);
   return j;
 }
 
@@ -205,6 +215,7 @@ Json to_json(const UserEvent& e) {
   j["timestamp"] = time_json(e.timestamp);
   j["created_at"] = time_json(e.created_at);
   j["updated_at"] = time_json(e.updated_at);
+  j["event_id"] = opt_json(e.event_id);
   return j;
 }
 
@@ -235,10 +246,12 @@ Json to_json(const TelemetryResponse& r) {
 }
 
 JsonResult<WorkerEvent> worker_event_from_json(const Json& j) {
+  // The positional form of posts from before the event id holds twelve values.
   static const std::vector<std::string_view> names = {"id",       "realm_id",     "public_key", "status",
                                                       "source",   "job_id",       "checkpoint_id", "duration",
-                                                      "metadata", "timestamp",    "created_at", "updated_at"};
-  auto m = record_members(j, "WorkerEvent", names);
+                                                      "metadata", "timestamp",    "created_at", "updated_at",
+                                                      "event_id"};
+  auto m = record_members(j, "WorkerEvent", names, names.size() - 1);
   if (!m) return std::unexpected(m.error());
   const auto& f = *m;
   WorkerEvent e;
@@ -254,13 +267,14 @@ JsonResult<WorkerEvent> worker_event_from_json(const Json& j) {
   TRY_ASSIGN(e.timestamp, required<UtcTime>(f[9], names[9], read_time));
   TRY_ASSIGN(e.created_at, required<UtcTime>(f[10], names[10], read_time));
   TRY_ASSIGN(e.updated_at, required<UtcTime>(f[11], names[11], read_time));
+  TRY_ASSIGN(e.event_id, optional_member<std::string>(f[12], names[12], read_event_id));
   return e;
 }
 
 JsonResult<UserEvent> user_event_from_json(const Json& j) {
   static const std::vector<std::string_view> names = {"user_id",   "public_key", "tx_type",   "metadata",
-                                                      "timestamp", "created_at", "updated_at"};
-  auto m = record_members(j, "UserEvent", names);
+                                                      "timestamp", "created_at", "updated_at", "event_id"};
+  auto m = record_members(j, "UserEvent", names, names.size() - 1);
   if (!m) return std::unexpected(m.error());
   const auto& f = *m;
   UserEvent e;
@@ -271,6 +285,7 @@ JsonResult<UserEvent> user_event_from_json(const Json& j) {
   TRY_ASSIGN(e.timestamp, required<UtcTime>(f[4], names[4], read_time));
   TRY_ASSIGN(e.created_at, required<UtcTime>(f[5], names[5], read_time));
   TRY_ASSIGN(e.updated_at, required<UtcTime>(f[6], names[6], read_time));
+  TRY_ASSIGN(e.event_id, optional_member<std::string>(f[7], names[7], read_event_id));
   return e;
 }
 
@@ -348,6 +363,7 @@ std::string debug_string(const WorkerEvent& e, DebugStyle style) {
       .field("timestamp", debug_time(e.timestamp))
       .field("created_at", debug_time(e.created_at))
       .field("updated_at", debug_time(e.updated_at))
+      .field("event_id", debug_optional(e.event_id))
       .finish();
 }
 
@@ -360,6 +376,7 @@ std::string debug_string(const UserEvent& e, DebugStyle style) {
       .field("timestamp", debug_time(e.timestamp))
       .field("created_at", debug_time(e.created_at))
       .field("updated_at", debug_time(e.updated_at))
+      .field("event_id", debug_optional(e.event_id))
       .finish();
 }
 

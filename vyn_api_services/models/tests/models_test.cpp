@@ -75,7 +75,7 @@ TEST(WorkerEvent, RequiredMembersOnlyAndDeclarationOrder) {
             R"("job_id":{"topic":0,"goal_id":7,"circuit_type":12,"group_id":1,"sub_group_id":2,"task_index":3,)"
             R"("data_type":8,"data_index":4},"checkpoint_id":7,"duration":null,"metadata":null,)"
             R"("timestamp":"2025-06-15T08:30:00Z","created_at":"2025-06-15T08:30:00.120Z",)"
-            R"("updated_at":"2025-06-15T08:30:00Z"})");
+            R"("updated_at":"2025-06-15T08:30:00Z","event_id":null})");
   // The feeds sort members at every depth.
   const auto sorted = to_sorted_json(to_json(*e)).dump();
   EXPECT_LT(sorted.find("\"checkpoint_id\""), sorted.find("\"id\""));
@@ -157,6 +157,58 @@ TEST(TelemetryPayload, ErrorsNameTheMemberByPath) {
   EXPECT_EQ(e.error.text(), "invalid type: string \"text\", expected struct TelemetryPayload");
 }
 
+// The event id a watcher sends with every retry: a text of 1 to 128 bytes, optional, last
+// in the positional form, which posts without it still use.
+TEST(EventId, ReadWrittenAndBounded) {
+  const auto ev = *parse_json_text(kWorkerEvent);
+  const std::string user = R"({"user_id":"u","public_key":"k","tx_type":"GUTA","timestamp":"2025-01-01T00:00:00Z",)"
+                           R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"})";
+  struct Case {
+    Json id;  // discarded: the member is absent
+    bool ok;
+    std::optional<std::string> read;
+  } cases[] = {
+      {Json(nlohmann::detail::value_t::discarded), true, std::nullopt},
+      {nullptr, true, std::nullopt},
+      {"1k2x3yAbCdEfGhIjKlMnOpQrStUvWx", true, "1k2x3yAbCdEfGhIjKlMnOpQrStUvWx"},
+      {std::string(128, 'a'), true, std::string(128, 'a')},
+      {std::string(129, 'a'), false, std::nullopt},
+      {"", false, std::nullopt},
+      {7, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto w = ev;
+    auto u = Json::parse(user);
+    if (!c.id.is_discarded()) w["event_id"] = u["event_id"] = c.id;
+    auto we = worker_event_from_json(w);
+    auto ue = user_event_from_json(u);
+    ASSERT_EQ(bool(we), c.ok) << c.id.dump();
+    ASSERT_EQ(bool(ue), c.ok) << c.id.dump();
+    if (!c.ok) {
+      EXPECT_EQ(we.error().path, "event_id");
+      continue;
+    }
+    EXPECT_EQ(we->event_id, c.read);
+    EXPECT_EQ(ue->event_id, c.read);
+    EXPECT_EQ(*worker_event_from_json(to_json(*we)), *we);
+    EXPECT_EQ(to_json(*ue).back(), c.read ? Json(*c.read) : Json(nullptr));
+  }
+  // Positional forms: twelve or thirteen values for a worker event, seven or eight for a user event.
+  Json positional = Json::array();
+  for (const char* m : {"id", "realm_id", "public_key", "status", "source", "job_id", "checkpoint_id", "duration",
+                        "metadata", "timestamp", "created_at", "updated_at"})
+    positional.push_back(ev.contains(m) ? ev[m] : Json(nullptr));
+  EXPECT_TRUE(worker_event_from_json(positional));
+  positional.push_back("m1");
+  EXPECT_EQ(worker_event_from_json(positional)->event_id, "m1");
+  positional.push_back("extra");
+  EXPECT_EQ(worker_event_from_json(positional).error().text(),
+            "invalid length 14, expected struct WorkerEvent with 12 to 13 elements");
+  EXPECT_TRUE(user_event_from_json(Json::parse(R"(["u","k","GUTA",null,"2025-01-01T00:00:00Z","2025-01-01T00:00:00Z",)"
+                                               R"("2025-01-01T00:00:00Z"])")));
+  EXPECT_FALSE(user_event_from_json(Json::parse(R"(["u","k","GUTA",null,"2025-01-01T00:00:00Z","2025-01-01T00:00:00Z"])")));
+}
+
 TEST(JobId, ObjectArrayAndRanges) {
   vyn_core::VProvingJobDataID id;
   id.topic = vyn_core::VJobTopic::AggregateJobs;
@@ -190,7 +242,8 @@ TEST(Debug, LineAndPrettyForms) {
   UserEvent u{"user_1", "k\"", UserEventTxType::DeployContract, std::nullopt, UtcTime{}, UtcTime{}, UtcTime{}};
   EXPECT_EQ(debug_string(u),
             "UserEvent { user_id: \"user_1\", public_key: \"k\\\"\", tx_type: DeployContract, metadata: None, "
-            "timestamp: 1970-01-01T00:00:00Z, created_at: 1970-01-01T00:00:00Z, updated_at: 1970-01-01T00:00:00Z }");
+            "timestamp: 1970-01-01T00:00:00Z, created_at: 1970-01-01T00:00:00Z, updated_at: 1970-01-01T00:00:00Z, "
+            "event_id: None }");
   TelemetryPayload p{std::nullopt, std::vector<UserEvent>{u}};
   const auto pretty = debug_string(p, DebugStyle::Pretty);
   EXPECT_EQ(pretty.substr(0, 48), "TelemetryPayload {\n    worker_events: None,\n    ");

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "util/log_text.hpp"
+
 namespace vyn_api_services::http {
 
 namespace rpc = vyn_rollup_utils::rpc;
@@ -175,11 +177,6 @@ bool bearer_matches(const HttpRequest& req, std::string_view want) {
   return CRYPTO_memcmp(a, b, sizeof a) == 0;
 }
 
-std::string log_excerpt(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  return fmt::format("{}... ({} bytes)", text.substr(0, limit), text.size());
-}
-
 rpc::RouteHandler traced(std::function<boost::asio::awaitable<Reply>(HttpRequest)> handler) {
   return [handler = std::move(handler)](const HttpRequest& req) -> boost::asio::awaitable<Reply> {
     const auto t0 = std::chrono::steady_clock::now();
@@ -189,7 +186,9 @@ rpc::RouteHandler traced(std::function<boost::asio::awaitable<Reply>(HttpRequest
     HttpRequest copy = req;
     Reply reply = co_await handler(std::move(copy));
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (reply.status >= 500) spdlog::error("response failed method={} uri={} status={} latency={:.3f} ms", method, target, reply.status, ms);
+    if (reply.status >= 500)
+      spdlog::error("response failed method={} uri={} status={} latency={:.3f} ms", method, util::log_text(target),
+                    reply.status, ms);
     else spdlog::debug("finished processing request status={} latency={:.3f} ms", reply.status, ms);
     reply.headers.emplace_back("Access-Control-Expose-Headers", "*");
     co_return reply;

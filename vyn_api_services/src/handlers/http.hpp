@@ -84,9 +84,6 @@ std::optional<Reply> nul_in_path(const std::string& segment);
 // (over digests, so that not even the length shows); false when `want` is empty.
 bool bearer_matches(const HttpRequest& req, std::string_view want);
 
-// A text for a log line: at most `limit` bytes of it, and its size when cut.
-std::string log_excerpt(std::string_view text, size_t limit = 1024);
-
 // Request tracing (debug lines, server errors at error level) and the exposed-headers
 // part of the cross-origin layer around a handler. The handler gets its own copy of the
 // request, so it may outlive the server's.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "http.hpp"
+#include "util/log_text.hpp"
 #include "vyn_api_services/handlers.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_prover/wallet.hpp"
@@ -15,6 +16,7 @@ namespace rpc = vyn_rollup_utils::rpc;
 using http::Reply;
 using rpc::HttpRequest;
 using namespace std::chrono_literals;
+using util::log_text;
 
 namespace {
 
@@ -106,9 +108,9 @@ asio::awaitable<Reply> register_handler(ApiService state, HttpRequest req) {
   auto parsed = register_request_from_json(body);
   if (!parsed) co_return http::shape_rejection(parsed.error());
   const RegisterRequest& r = *parsed;
-  spdlog::info("User registration request received for public_key: {}, twitter_handle: {}", r.public_key,
-               r.twitter_handle);
-  spdlog::debug("Register payload: {}", debug_string(r));
+  spdlog::info("User registration request received for public_key: {}, twitter_handle: {}", log_text(r.public_key),
+               log_text(r.twitter_handle));
+  spdlog::debug("Register payload: {}", log_text(debug_string(r)));
   UserRepository users(state.pool);
   auto existing = co_await users.find_by_public_key(r.public_key);
   if (!existing) {
@@ -116,8 +118,8 @@ asio::awaitable<Reply> register_handler(ApiService state, HttpRequest req) {
     co_return http::empty_reply(500);
   }
   if (*existing) {
-    spdlog::warn("User registration failed: user already exists with public_key: {}", r.public_key);
-    spdlog::info("Existing user: {}", debug_string(**existing));
+    spdlog::warn("User registration failed: user already exists with public_key: {}", log_text(r.public_key));
+    spdlog::info("Existing user: {}", log_text(debug_string(**existing)));
     co_return http::json_reply(Json{{"success", false}, {"user_id", nullptr}});
   }
   spdlog::warn("Public key not found, proceeding with registration");
@@ -134,19 +136,22 @@ asio::awaitable<Reply> register_handler(ApiService state, HttpRequest req) {
     co_return http::empty_reply(400);
   }
   spdlog::info("Validation passed, proceeding with user creation");
-  auto created = co_await users.create(r.public_key, r.twitter_handle, r.label);
+  // The user and its registration event are written together: a registration answered
+  // with success has both, and one that failed may be sent again.
+  auto created = co_await users.register_user(r.public_key, r.twitter_handle, r.label, models::utc_now());
   if (!created) {
-    spdlog::error("Failed to create user: {}", created.error().message);
+    const auto& why = created.error();
+    if (why.step == RegistrationError::Step::User)
+      spdlog::error("Failed to create user: {}", log_text(why.error.message));
+    else
+      spdlog::error("Failed to create user registration event: {}", log_text(why.error.message));
     co_return http::empty_reply(500);
   }
   const std::string user_id = created->id ? created->id->to_string() : std::string();
-  spdlog::info("User created successfully: user_id={}, public_key={}, twitter_handle={}", user_id, r.public_key,
-               r.twitter_handle);
-  const UtcTime now = models::utc_now();
-  models::UserEvent event{user_id, r.public_key, models::UserEventTxType::RegisterUser, std::nullopt, now, now, now};
-  auto ev = co_await UserEventRepository(state.pool).create(event);
-  if (ev) spdlog::info("User registration event created successfully, user_id={}, public_key={}", user_id, r.public_key);
-  else spdlog::error("Failed to create user registration event: {}", ev.error().message);
+  spdlog::info("User created successfully: user_id={}, public_key={}, twitter_handle={}", user_id,
+               log_text(r.public_key), log_text(r.twitter_handle));
+  spdlog::info("User registration event created successfully, user_id={}, public_key={}", user_id,
+               log_text(r.public_key));
   Json reply = Json::object();
   reply["success"] = true;
   reply["user_id"] = user_id;
@@ -156,17 +161,17 @@ asio::awaitable<Reply> register_handler(ApiService state, HttpRequest req) {
 asio::awaitable<Reply> user_info_handler(ApiService state, HttpRequest req) {
   VYN_EXTRACT(q, query_of(req, {"public_key"}));
   VYN_EXTRACT(key, http::required_member<std::string>(q, "public_key", read_text));
-  spdlog::info("User info request for public_key: {}", key);
+  spdlog::info("User info request for public_key: {}", log_text(key));
   auto found = co_await UserRepository(state.pool).find_by_public_key(key);
   if (!found) {
     spdlog::error("Database error while fetching user info: {}", found.error().message);
     co_return http::empty_reply(500);
   }
   if (!*found) {
-    spdlog::warn("User not found for public_key: {}", key);
+    spdlog::warn("User not found for public_key: {}", log_text(key));
     co_return http::empty_reply(404);
   }
-  spdlog::info("User info found: {}", debug_string(**found));
+  spdlog::info("User info found: {}", log_text(debug_string(**found)));
   co_return http::json_reply(to_json(**found));
 }
 
@@ -206,7 +211,7 @@ asio::awaitable<Reply> worker_events_handler(ApiService state, HttpRequest req) 
   VYN_EXTRACT(from_cp, http::optional_member<int64_t>(q, "from_checkpoint_id", http::parse_i64));
   VYN_EXTRACT(to_cp, http::optional_member<int64_t>(q, "to_checkpoint_id", http::parse_i64));
   spdlog::info("Worker events query: {}",
-               models::DebugStruct("WorkerEventsQuery", models::DebugStyle::Line)
+               log_text(models::DebugStruct("WorkerEventsQuery", models::DebugStyle::Line)
                    .field("realm_id", models::debug_optional(realm_id))
                    .field("status", models::debug_optional(status, [](WorkerEventStatus s) { return std::string(models::debug_name(s)); }))
                    .field("public_key", models::debug_optional(public_key))
@@ -214,7 +219,7 @@ asio::awaitable<Reply> worker_events_handler(ApiService state, HttpRequest req) 
                    .field("circuit_type", models::debug_optional(circuit_type, [](vyn_core::ProvingJobCircuitType t) { return std::string(vyn_core::name(t)); }))
                    .field("from_checkpoint_id", models::debug_optional(from_cp))
                    .field("to_checkpoint_id", models::debug_optional(to_cp))
-                   .finish());
+                   .finish()));
   std::optional<int64_t> realm;
   if (realm_id) realm = int64_t(*realm_id);  // the same 64 bits
   std::optional<int16_t> topic16, circuit16;
@@ -239,12 +244,12 @@ asio::awaitable<Reply> user_events_handler(ApiService state, HttpRequest req) {
   VYN_EXTRACT(end_time, http::optional_member<UtcTime>(q, "end_time", read_time));
   VYN_EXTRACT(tx_type, http::optional_member<UserEventTxType>(q, "tx_type", read_enum_text<UserEventTxType>));
   spdlog::info("User events query: {}",
-               models::DebugStruct("UserEventsQuery", models::DebugStyle::Line)
+               log_text(models::DebugStruct("UserEventsQuery", models::DebugStyle::Line)
                    .field("user_id", models::debug_optional(user_id))
                    .field("start_time", debug_opt_time(start_time))
                    .field("end_time", debug_opt_time(end_time))
                    .field("tx_type", models::debug_optional(tx_type, [](UserEventTxType t) { return std::string(models::debug_name(t)); }))
-                   .finish());
+                   .finish()));
   auto events =
       co_await UserEventRepository(state.pool).list(user_id, std::nullopt, tx_type, start_time, end_time, 100, 0);
   if (!events) {
@@ -286,7 +291,7 @@ std::string debug_string(const AggregationQuery& a) {
 
 asio::awaitable<Reply> worker_events_aggregations_handler(ApiService state, HttpRequest req) {
   VYN_EXTRACT(q, aggregation_query(req));
-  spdlog::info("Worker events aggregations query: {}", debug_string(q));
+  spdlog::info("Worker events aggregations query: {}", log_text(debug_string(q)));
   const auto bucket = event_bucket_from_text(q.bucket);
   if (!bucket) co_return http::empty_reply(400);
   auto rows = co_await WorkerEventAggregationRepository(state.pool)
@@ -300,7 +305,7 @@ asio::awaitable<Reply> worker_events_aggregations_handler(ApiService state, Http
 
 asio::awaitable<Reply> user_events_aggregations_handler(ApiService state, HttpRequest req) {
   VYN_EXTRACT(q, aggregation_query(req));
-  spdlog::info("User events aggregations query: {}", debug_string(q));
+  spdlog::info("User events aggregations query: {}", log_text(debug_string(q)));
   const auto bucket = event_bucket_from_text(q.bucket);
   if (!bucket) co_return http::empty_reply(400);
   auto rows = co_await UserEventAggregationRepository(state.pool).get_aggregations(*bucket, q.start_time, q.end_time, 100);
@@ -395,13 +400,13 @@ asio::awaitable<Reply> realm_stats_handler(ApiService state, HttpRequest req) {
 
 asio::awaitable<Reply> worker_stats_handler(ApiService state, HttpRequest req) {
   VYN_EXTRACT(key, path_key(req, "/stats/workers/"));
-  spdlog::info("Worker stats request for worker: {}", key);
+  spdlog::info("Worker stats request for worker: {}", log_text(key));
   auto s = co_await WorkerStatsRepository(state.pool).get_worker_stats(key);
   if (!s) {
-    spdlog::error("Failed to retrieve worker stats for worker {}: {}", key, s.error().message);
+    spdlog::error("Failed to retrieve worker stats for worker {}: {}", log_text(key), s.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved worker stats: {}", debug_string(*s));
+  spdlog::info("Retrieved worker stats: {}", log_text(debug_string(*s)));
   co_return http::json_reply(to_json(*s));
 }
 
@@ -411,14 +416,14 @@ asio::awaitable<Reply> worker_rewards_handler(ApiService state, HttpRequest req)
   VYN_EXTRACT(key, path_key(req, "/rewards/"));
   VYN_EXTRACT(q, query_of(req, {"checkpoint_id"}));
   VYN_EXTRACT(checkpoint_id, http::required_member<int64_t>(q, "checkpoint_id", http::parse_i64));
-  spdlog::info("Worker rewards request for worker: {}, checkpoint_id: {}", key, checkpoint_id);
+  spdlog::info("Worker rewards request for worker: {}, checkpoint_id: {}", log_text(key), checkpoint_id);
   auto w = co_await WorkerRewardsRepository(state.pool).get_worker_rewards(key, checkpoint_id);
   if (!w) {
-    spdlog::error("Failed to retrieve worker rewards for worker {} with checkpoint_id {}: {}", key, checkpoint_id,
-                  w.error().message);
+    spdlog::error("Failed to retrieve worker rewards for worker {} with checkpoint_id {}: {}", log_text(key),
+                  checkpoint_id, w.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved worker rewards: {}", debug_string(*w));
+  spdlog::info("Retrieved worker rewards: {}", log_text(debug_string(*w)));
   co_return http::json_reply(to_json(*w));
 }
 
@@ -429,20 +434,21 @@ asio::awaitable<Reply> worker_rewards_aggregations_handler(ApiService state, Htt
   VYN_EXTRACT(start_time, http::optional_member<UtcTime>(q, "start_time", read_time));
   VYN_EXTRACT(end_time, http::optional_member<UtcTime>(q, "end_time", read_time));
   VYN_EXTRACT(limit, http::optional_member<int64_t>(q, "limit", http::parse_i64));
-  spdlog::info("Worker rewards aggregations request for worker: {}, bucket: {}", key, bucket);
+  spdlog::info("Worker rewards aggregations request for worker: {}, bucket: {}", log_text(key), log_text(bucket));
   const auto view = reward_bucket_from_text(bucket);
   if (!view) {
-    spdlog::warn("Invalid bucket parameter: {}", bucket);
+    spdlog::warn("Invalid bucket parameter: {}", log_text(bucket));
     co_return http::empty_reply(400);
   }
   const int64_t effective = limit ? std::clamp<int64_t>(*limit, 1, 1000) : 100;
   auto rows = co_await WorkerRewardsAggregationRepository(state.pool)
                   .get_aggregations(key, *view, start_time, end_time, effective);
   if (!rows) {
-    spdlog::error("Failed to retrieve worker rewards aggregations for worker {}: {}", key, rows.error().message);
+    spdlog::error("Failed to retrieve worker rewards aggregations for worker {}: {}", log_text(key),
+                  rows.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved {} worker rewards aggregation entries for worker: {}", rows->size(), key);
+  spdlog::info("Retrieved {} worker rewards aggregation entries for worker: {}", rows->size(), log_text(key));
   co_return http::json_reply(to_json_array(*rows));
 }
 
@@ -493,7 +499,7 @@ asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, HttpRequest 
   else if (*aggregate_type == "1w") views = {"worker_rewards_1w"};
   else if (*aggregate_type == "1m") views = {"worker_rewards_1m"};
   else {
-    spdlog::warn("Invalid aggregate type requested: {}", *aggregate_type);
+    spdlog::warn("Invalid aggregate type requested: {}", log_text(*aggregate_type));
     co_return http::empty_reply(400);
   }
   int32_t ok = 0, failed = 0;

@@ -1,6 +1,10 @@
 #include <spdlog/spdlog.h>
 
+#include <charconv>
+#include <cmath>
+
 #include "http.hpp"
+#include "util/log_text.hpp"
 #include "vyn_api_services/handlers.hpp"
 
 namespace vyn_api_services::handlers {
@@ -40,7 +44,73 @@ struct Tally {
 template <class E>
 void log_event_body(std::string_view kind, size_t i, size_t n, const E& e) {
   if (spdlog::should_log(spdlog::level::debug))
-    spdlog::debug("{} event {}/{}: {}", kind, i, n, http::log_excerpt(models::debug_string(e)));
+    spdlog::debug("{} event {}/{}: {}", kind, i, n, util::log_text(models::debug_string(e)));
+}
+
+// The checkpoint whose pool a GUTA user event would count in: the reward task matches the
+// text of its metadata's `checkpoint_id` with a checkpoint's decimal text. A value that can
+// equal no such text names none.
+std::optional<int64_t> guta_checkpoint(const models::UserEvent& e) {
+  if (e.tx_type != models::UserEventTxType::Guta || !e.metadata || !e.metadata->is_object()) return std::nullopt;
+  auto it = e.metadata->find("checkpoint_id");
+  if (it == e.metadata->end()) return std::nullopt;
+  const Json& v = *it;
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > uint64_t(INT64_MAX)) return std::nullopt;
+    return int64_t(u);
+  }
+  if (v.is_number_float()) {
+    // The database may write an integral number stored with an exponent as plain digits.
+    const double d = v.get<double>();
+    if (!(d >= -0x1p63 && d < 0x1p63) || d != std::trunc(d)) return std::nullopt;
+    return int64_t(d);
+  }
+  if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    int64_t n = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc{} || p != text.data() + text.size() || std::to_string(n) != text) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+// Nothing when the event may be stored; else why not. A checkpoint far ahead would make
+// every checkpoint before it payable at once, or fill a pool no worker event will reach.
+asio::awaitable<DbResult<std::optional<std::string>>> beyond_newest(const ApiService& state, int64_t checkpoint) {
+  auto newest = co_await state.newest_checkpoint->refuses(state.pool, checkpoint);
+  if (!newest) co_return std::unexpected(newest.error());
+  if (!*newest) co_return std::optional<std::string>{};
+  co_return std::optional<std::string>(
+      fmt::format("checkpoint_id {} is beyond the newest known checkpoint {} + 1", checkpoint, **newest));
+}
+
+enum class Stored { Now, Before, Not };
+
+// Refuses an event whose checkpoint is beyond the newest known + 1, else inserts it; the
+// tally counts what became of it.
+template <class Event, class Repository>
+asio::awaitable<Stored> store_event(const ApiService& state, const Repository& repo, const Event& e,
+                                    std::optional<int64_t> checkpoint, std::string_view kind, Tally& tally) {
+  DbResult<std::optional<std::string>> beyond = std::optional<std::string>{};
+  if (checkpoint) beyond = co_await beyond_newest(state, *checkpoint);
+  if (beyond && *beyond) {
+    spdlog::warn("Refused {} event: {}", kind, **beyond);
+    tally.refuse(std::move(**beyond));
+    co_return Stored::Not;
+  }
+  DbResult<std::optional<Event>> r = std::unexpected(DbError{});
+  if (beyond) r = co_await repo.create(e);
+  else r = std::unexpected(beyond.error());
+  if (!r) {
+    spdlog::error("Failed to insert {} event: {}", kind, util::log_text(r.error().message));
+    tally.fail(r.error().message);
+    co_return Stored::Not;
+  }
+  ++tally.stored;
+  co_return *r ? Stored::Now : Stored::Before;
 }
 
 }  // namespace
@@ -50,9 +120,9 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
   const size_t nu = payload.user_events ? payload.user_events->size() : 0;
   spdlog::info("Telemetry events received: worker_events={}, user_events={}", nw, nu);
   if (spdlog::should_log(spdlog::level::debug))
-    spdlog::debug("Telemetry payload: {}", http::log_excerpt(models::debug_string(payload)));
+    spdlog::debug("Telemetry payload: {}", util::log_text(models::debug_string(payload)));
   Tally tally;
-  // Only what was stored reaches the feeds.
+  // Only what was stored now reaches the feeds: an event stored before was sent then.
   std::vector<const models::WorkerEvent*> stored_workers;
   std::vector<const models::UserEvent*> stored_users;
   if (payload.worker_events) {
@@ -63,25 +133,15 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
       spdlog::info("Processing worker event {}/{}: job_id={}, checkpoint_id={}", ++i, nw, e.job_id.debug_string(),
                    e.checkpoint_id);
       log_event_body("Worker", i, nw, e);
-      // A checkpoint far ahead would make every checkpoint before it payable at once.
-      auto newest = co_await state.newest_checkpoint->refuses(state.pool, e.checkpoint_id);
-      if (newest && *newest) {
-        auto why = fmt::format("checkpoint_id {} is beyond the newest known checkpoint {} + 1", e.checkpoint_id, **newest);
-        spdlog::warn("Refused worker event: {}", why);
-        tally.refuse(std::move(why));
-        continue;
-      }
-      DbResult<WorkerEvent> r = std::unexpected(DbError{});
-      if (newest) r = co_await repo.create(e);
-      else r = std::unexpected(newest.error());
-      if (r) {
-        ++tally.stored;
-        state.newest_checkpoint->stored(e.checkpoint_id);
+      const Stored stored = co_await store_event(state, repo, e, e.checkpoint_id, "worker", tally);
+      if (stored == Stored::Not) continue;
+      state.newest_checkpoint->stored(e.checkpoint_id);
+      if (stored == Stored::Now) {
         stored_workers.push_back(&e);
         spdlog::info("Worker event inserted successfully: job_id={}", e.job_id.debug_string());
       } else {
-        spdlog::error("Failed to insert worker event: {}", r.error().message);
-        tally.fail(r.error().message);
+        spdlog::info("Worker event {} was stored before: job_id={}", util::log_text(*e.event_id),
+                     e.job_id.debug_string());
       }
     }
   }
@@ -90,17 +150,17 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
     UserEventRepository repo(state.pool);
     size_t i = 0;
     for (const auto& e : *payload.user_events) {
-      spdlog::info("Processing user event {}/{}: user_id={}, tx_type={}", ++i, nu, e.user_id,
+      spdlog::info("Processing user event {}/{}: user_id={}, tx_type={}", ++i, nu, util::log_text(e.user_id),
                    models::debug_name(e.tx_type));
       log_event_body("User", i, nu, e);
-      auto r = co_await repo.create(e);
-      if (r) {
-        ++tally.stored;
+      const Stored stored = co_await store_event(state, repo, e, guta_checkpoint(e), "user", tally);
+      if (stored == Stored::Now) {
         stored_users.push_back(&e);
-        spdlog::info("User event inserted successfully: user_id={}, tx_type={}", e.user_id, models::debug_name(e.tx_type));
-      } else {
-        spdlog::error("Failed to insert user event: {}", r.error().message);
-        tally.fail(r.error().message);
+        spdlog::info("User event inserted successfully: user_id={}, tx_type={}", util::log_text(e.user_id),
+                     models::debug_name(e.tx_type));
+      } else if (stored == Stored::Before) {
+        spdlog::info("User event {} was stored before: user_id={}, tx_type={}", util::log_text(*e.event_id),
+                     util::log_text(e.user_id), models::debug_name(e.tx_type));
       }
     }
   }

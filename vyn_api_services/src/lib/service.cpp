@@ -41,20 +41,24 @@ std::string debug_string(const Config& c) {
       .field("telemetry_open", c.telemetry_open ? "true" : "false")
       .field("feed_queue_bytes", std::to_string(c.feed_queue_bytes))
       .field("max_feed_subscribers", std::to_string(c.max_feed_subscribers))
+      .field("feed_filter_keys", std::to_string(c.feed_filters.max_keys))
+      .field("feed_filter_bytes", std::to_string(c.feed_filters.max_bytes))
+      .field("max_http_connections", std::to_string(c.max_http_connections))
+      .field("newest_known_checkpoint", std::to_string(c.newest_known_checkpoint))
       .finish();
 }
 
-ApiService ApiService::create(PgPool pool, asio::any_io_executor ex, std::optional<std::string> admin_token,
-                              std::optional<std::string> telemetry_token) {
+ApiService ApiService::create(PgPool pool, asio::any_io_executor ex, const Config& config) {
   spdlog::info("Initializing ApiService with database pool");
   return ApiService{std::move(pool),
                     std::make_shared<UserEventManager>(),
                     std::make_shared<WorkerEventManager>(),
-                    std::make_shared<NewestCheckpoint>(),
-                    std::make_shared<const std::optional<std::string>>(std::move(admin_token)),
-                    std::make_shared<const std::optional<std::string>>(std::move(telemetry_token)),
+                    std::make_shared<NewestCheckpoint>(config.newest_known_checkpoint),
+                    std::make_shared<const std::optional<std::string>>(config.admin_token),
+                    std::make_shared<const std::optional<std::string>>(config.telemetry_token),
                     std::move(ex),
-                    std::make_shared<std::atomic<int>>(0)};
+                    std::make_shared<std::atomic<int>>(0),
+                    config.feed_filters};
 }
 
 asio::awaitable<DbResult<PgPool>> create_database_pool(const DatabaseConfig& config) {
@@ -117,7 +121,8 @@ std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_e
     cfg.host = entry.endpoint().address().to_string();
     cfg.port = entry.endpoint().port();
     cfg.body_limit = BODY_LIMIT;
-    cfg.max_connections = 100'000;
+    cfg.max_connections = config.max_http_connections;
+    cfg.over_limit_status = 503;
     cfg.cors = rpc::CorsConfig{"*", "*", "*"};
     cfg.ws_queue_bytes = config.feed_queue_bytes;
     cfg.ws_max_sessions = config.max_feed_subscribers;
@@ -150,7 +155,7 @@ asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<
   }
   auto pool = co_await create_database_pool(config.database);
   if (!pool) co_return std::unexpected(ApiError{pool.error().message});
-  const ApiService state = ApiService::create(*pool, ex, config.admin_token, config.telemetry_token);
+  const ApiService state = ApiService::create(*pool, ex, config);
 
   spdlog::info("Starting reward processing background task");
   // The task runs on a strand of its own, where its cancellation is emitted when the

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common.hpp"
+#include "util/log_text.hpp"
 
 namespace vyn_api_services {
 
@@ -119,36 +120,38 @@ awaitable<DbResult<std::vector<WorkerRewardsAggregation>>> WorkerRewardsAggregat
     std::string key, RewardBucket view, std::optional<UtcTime> start_time, std::optional<UtcTime> end_time,
     int64_t limit) const {
   const auto view_name = reward_view(view);
-  spdlog::debug("Querying continuous aggregate {} for worker {}", view_name, key);
+  // The key is the client's path segment.
+  const std::string shown = util::log_text(key);
+  spdlog::debug("Querying continuous aggregate {} for worker {}", view_name, shown);
   {
     std::vector<Param> params{p_text(key), p_time(start_time), p_time(end_time), p_i64(limit)};
     VYN_CO_TRY(r, co_await pool_.query(reward_aggregate_texts()[size_t(view)], std::move(params)));
     VYN_CO_TRY(rows, repo::read_rows<WorkerRewardsAggregation>(r, worker_rewards_aggregation_from_row));
     if (!rows.empty()) {
       spdlog::info("Found {} aggregation buckets from continuous aggregate {} for worker {}", rows.size(), view_name,
-                   key);
+                   shown);
       co_return rows;
     }
   }
-  spdlog::info("Continuous aggregate {} is empty for worker {}, falling back to raw data", view_name, key);
+  spdlog::info("Continuous aggregate {} is empty for worker {}, falling back to raw data", view_name, shown);
   std::vector<Param> count_params{p_text(key)};
   VYN_CO_TRY(cr, co_await pool_.query(REWARD_ROW_COUNT, std::move(count_params)));
   VYN_CO_TRY(count, repo::count_or_zero(cr, "count"));
   if (count == 0) {
-    spdlog::warn("No rewards data found in worker_event_rewards table for worker {}", key);
+    spdlog::warn("No rewards data found in worker_event_rewards table for worker {}", shown);
     co_return std::vector<WorkerRewardsAggregation>{};
   }
-  spdlog::info("Found {} total reward records for worker {}, aggregating by time buckets", count, key);
+  spdlog::info("Found {} total reward records for worker {}, aggregating by time buckets", count, shown);
   {
     std::vector<Param> params{p_text(key), p_time(start_time), p_time(end_time), p_i64(limit)};
     VYN_CO_TRY(r, co_await pool_.query(reward_raw_texts()[size_t(view)], std::move(params)));
     VYN_CO_TRY(rows, repo::read_rows<WorkerRewardsAggregation>(r, worker_rewards_aggregation_from_row));
     if (!rows.empty()) {
-      spdlog::info("Successfully created {} aggregation buckets from raw data for worker {}", rows.size(), key);
+      spdlog::info("Successfully created {} aggregation buckets from raw data for worker {}", rows.size(), shown);
       co_return rows;
     }
   }
-  spdlog::warn("Could not create aggregations from raw data for worker {} with interval {}", key,
+  spdlog::warn("Could not create aggregations from raw data for worker {} with interval {}", shown,
                reward_interval(view));
   spdlog::info("Attempting to create a single aggregation bucket for all data");
   std::vector<Param> single_params{p_text(key)};

@@ -73,6 +73,7 @@ DbResult<WorkerEvent> worker_event_from_row(const db::Row& row, bool fallback_jo
   VYN_TRY_ROW(e.timestamp, row.time("timestamp"));
   VYN_TRY_ROW(e.created_at, row.time("created_at"));
   VYN_TRY_ROW(e.updated_at, row.time("updated_at"));
+  VYN_TRY_ROW(e.event_id, row.opt_text("event_id"));
   return e;
 }
 
@@ -85,6 +86,7 @@ DbResult<UserEvent> user_event_from_row(const db::Row& row) {
   VYN_TRY_ROW(e.timestamp, row.time("timestamp"));
   VYN_TRY_ROW(e.created_at, row.time("created_at"));
   VYN_TRY_ROW(e.updated_at, row.time("updated_at"));
+  VYN_TRY_ROW(e.event_id, row.opt_text("event_id"));
   return e;
 }
 

@@ -6,14 +6,16 @@ using namespace db;
 
 namespace {
 
+// An event whose id is stored already inserts nothing and returns no row.
 constexpr std::string_view CREATE_WORKER_EVENT =
     "INSERT INTO worker_events (realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, "
-    "duration, metadata, \"timestamp\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+    "duration, metadata, \"timestamp\", event_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
+    "ON CONFLICT (event_id) DO NOTHING "
     "RETURNING id, realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, duration, "
-    "metadata, \"timestamp\", created_at, updated_at";
+    "metadata, \"timestamp\", created_at, updated_at, event_id";
 constexpr std::string_view LIST_WORKER_EVENTS =
     "SELECT id, realm_id, public_key, status, source, job_id, checkpoint_id, duration, metadata, \"timestamp\", "
-    "created_at, updated_at FROM worker_events "
+    "created_at, updated_at, event_id FROM worker_events "
     "WHERE ($1::BIGINT IS NULL OR realm_id = $1) AND ($2::VARCHAR IS NULL OR status = $2) "
     "AND ($3::VARCHAR IS NULL OR source = $3) AND ($4::SMALLINT IS NULL OR topic = $4) "
     "AND ($5::SMALLINT IS NULL OR circuit_type = $5) AND ($6::BIGINT IS NULL OR checkpoint_id >= $6) "
@@ -36,7 +38,7 @@ constexpr std::string_view REWARD_CANDIDATES =
 
 }  // namespace
 
-awaitable<DbResult<WorkerEvent>> WorkerEventRepository::create(const WorkerEvent& e) const {
+awaitable<DbResult<std::optional<WorkerEvent>>> WorkerEventRepository::create(const WorkerEvent& e) const {
   const Json metadata = e.metadata && !e.metadata->is_null() ? *e.metadata : Json::object();
   std::vector<Param> params{p_i64(e.realm_id),
                             p_text(e.public_key),
@@ -48,10 +50,13 @@ awaitable<DbResult<WorkerEvent>> WorkerEventRepository::create(const WorkerEvent
                             p_i64(e.checkpoint_id),
                             p_i64(e.duration),
                             p_json(metadata),
-                            p_time(e.timestamp)};
+                            p_time(e.timestamp),
+                            p_text(e.event_id)};
   VYN_CO_TRY(r, co_await pool_.query(CREATE_WORKER_EVENT, std::move(params)));
+  if (r.rows() == 0 && e.event_id) co_return std::optional<WorkerEvent>{};
   if (r.rows() != 1) co_return std::unexpected(DbError{DbErrorKind::Decode, "expected one row", {}});
-  co_return worker_event_from_row(r.row(0));
+  VYN_CO_TRY(stored, worker_event_from_row(r.row(0)));
+  co_return std::optional<WorkerEvent>(std::move(stored));
 }
 
 awaitable<DbResult<std::vector<WorkerEvent>>> WorkerEventRepository::list(
@@ -106,24 +111,25 @@ awaitable<DbResult<std::vector<RewardCandidate>>> WorkerEventRepository::get_rew
 }
 
 bool NewestCheckpoint::admits_locked(int64_t checkpoint) const {
-  return !newest_ || *newest_ == INT64_MAX || checkpoint <= *newest_ + 1;
+  // Past the first test newest_ < checkpoint, so newest_ + 1 does not overflow.
+  return checkpoint <= newest_ || checkpoint == newest_ + 1;
 }
 
 awaitable<DbResult<std::optional<int64_t>>> NewestCheckpoint::refuses(const PgPool& pool, int64_t checkpoint) {
   {
     std::lock_guard lk(mu_);
-    if (newest_ && admits_locked(checkpoint)) co_return std::optional<int64_t>{};
+    if (admits_locked(checkpoint)) co_return std::optional<int64_t>{};
   }
   VYN_CO_TRY(max, co_await WorkerEventRepository(pool).get_max_checkpoint());
   std::lock_guard lk(mu_);
-  if (max) newest_ = std::max(newest_.value_or(*max), *max);
-  if (!max || admits_locked(checkpoint)) co_return std::optional<int64_t>{};
-  co_return newest_;
+  if (max) newest_ = std::max(newest_, *max);
+  if (admits_locked(checkpoint)) co_return std::optional<int64_t>{};
+  co_return std::optional<int64_t>(newest_);
 }
 
 void NewestCheckpoint::stored(int64_t checkpoint) {
   std::lock_guard lk(mu_);
-  newest_ = std::max(newest_.value_or(checkpoint), checkpoint);
+  newest_ = std::max(newest_, checkpoint);
 }
 
 }  // namespace vyn_api_services

@@ -76,9 +76,10 @@ std::string http_status_text(long status) {
 }
 
 NodeResult<ApiClient> ApiClient::create(std::string api_endpoint, std::string node_id, NodeType node_type,
-                                        std::optional<int64_t> realm_id, std::optional<std::string> telemetry_token) {
+                                        std::optional<int64_t> realm_id, std::optional<std::string> telemetry_token,
+                                        std::chrono::milliseconds timeout) {
   rpc::ClientConfig cfg;
-  cfg.timeout = API_REQUEST_TIMEOUT;
+  cfg.timeout = timeout;
   if (telemetry_token && !telemetry_token->empty()) cfg.headers.emplace_back("Authorization", "Bearer " + *telemetry_token);
   // The endpoint is used as given: one ending in "/" gives "//telemetry/events".
   auto http = rpc::HttpClient::create(api_endpoint + "/telemetry/events", cfg);
@@ -147,7 +148,8 @@ struct Common {
 
 }  // namespace
 
-boost::asio::awaitable<NodeResult<void>> ApiClient::send_user_registration(UserRegistrationEvent e) const {
+boost::asio::awaitable<NodeResult<void>> ApiClient::send_user_registration(UserRegistrationEvent e,
+                                                                           EventId event_id) const {
   const Common c{node_id_, node_type_, realm_id_};
   m::UserEvent u;
   u.user_id = "user_" + e.public_key;
@@ -157,13 +159,15 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_user_registration(UserR
   u.timestamp = m::utc_now();
   u.created_at = m::utc_now();
   u.updated_at = m::utc_now();
+  u.event_id = std::move(event_id);
   auto r = co_await post_body(user_payload(std::move(u)));
   if (!r) co_return r;
   WLOG(api_log, debug, "User registration event sent for: {}", e.public_key);
   co_return r;
 }
 
-boost::asio::awaitable<NodeResult<void>> ApiClient::send_contract_deployment(UserDeployContractEvent e) const {
+boost::asio::awaitable<NodeResult<void>> ApiClient::send_contract_deployment(UserDeployContractEvent e,
+                                                                             EventId event_id) const {
   const Common c{node_id_, node_type_, realm_id_};
   m::UserEvent u;
   u.user_id = "user_" + e.deployer;
@@ -173,13 +177,15 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_contract_deployment(Use
   u.timestamp = to_model_time(e.timestamp);
   u.created_at = m::utc_now();
   u.updated_at = m::utc_now();
+  u.event_id = std::move(event_id);
   auto r = co_await post_body(user_payload(std::move(u)));
   if (!r) co_return r;
   WLOG(api_log, debug, "Contract deployment event sent for deployer: {}", e.deployer);
   co_return r;
 }
 
-boost::asio::awaitable<NodeResult<void>> ApiClient::send_guta_submission(UserGutaSubmissionEvent e) const {
+boost::asio::awaitable<NodeResult<void>> ApiClient::send_guta_submission(UserGutaSubmissionEvent e,
+                                                                         EventId event_id) const {
   m::UserEvent u;
   u.user_id = "realm_" + std::to_string(e.realm_id);
   u.public_key = u.user_id;
@@ -189,13 +195,14 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_guta_submission(UserGut
   u.timestamp = to_model_time(e.timestamp);
   u.created_at = m::utc_now();
   u.updated_at = m::utc_now();
+  u.event_id = std::move(event_id);
   auto r = co_await post_body(user_payload(std::move(u)));
   if (!r) co_return r;
   WLOG(api_log, debug, "GUTA submission event sent for realm_id: {}", e.realm_id);
   co_return r;
 }
 
-boost::asio::awaitable<NodeResult<void>> ApiClient::send_job_started(JobStartedEvent e) const {
+boost::asio::awaitable<NodeResult<void>> ApiClient::send_job_started(JobStartedEvent e, EventId event_id) const {
   const Common c{node_id_, node_type_, realm_id_};
   auto w = c.worker(e.job_id, m::WorkerEventStatus::Processing);
   w.public_key = e.worker_id;
@@ -206,13 +213,14 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_job_started(JobStartedE
                        {"layer_id", e.job_id.task_index},
                        {"circuit_type", std::string(vyn_core::name(e.job_id.circuit_type))}};
   w.metadata = sorted_object(md);
+  w.event_id = std::move(event_id);
   auto r = co_await post_body(worker_payload(std::move(w)));
   if (!r) co_return r;
   WLOG(api_log, debug, "Job started event sent for job: {}", e.job_id.debug_string());
   co_return r;
 }
 
-boost::asio::awaitable<NodeResult<void>> ApiClient::send_job_completed(JobCompletedEvent e) const {
+boost::asio::awaitable<NodeResult<void>> ApiClient::send_job_completed(JobCompletedEvent e, EventId event_id) const {
   const Common c{node_id_, node_type_, realm_id_};
   auto w = c.worker(e.job_id, m::WorkerEventStatus::Completed);
   w.public_key = e.worker_id;
@@ -224,13 +232,14 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_job_completed(JobComple
                        {"layer_id", e.job_id.task_index},
                        {"circuit_type", std::string(vyn_core::name(e.job_id.circuit_type))}};
   w.metadata = sorted_object(md);
+  w.event_id = std::move(event_id);
   auto r = co_await post_body(worker_payload(std::move(w)));
   if (!r) co_return r;
   WLOG(api_log, debug, "Job completed event sent for job: {}", e.job_id.debug_string());
   co_return r;
 }
 
-boost::asio::awaitable<NodeResult<void>> ApiClient::send_job_timeout(JobTimeoutEvent e) const {
+boost::asio::awaitable<NodeResult<void>> ApiClient::send_job_timeout(JobTimeoutEvent e, EventId event_id) const {
   const Common c{node_id_, node_type_, realm_id_};
   auto w = c.worker(e.job_id, m::WorkerEventStatus::Failed);
   w.public_key = e.worker_id;
@@ -244,13 +253,14 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_job_timeout(JobTimeoutE
                        {"layer_id", e.job_id.task_index},
                        {"circuit_type", std::string(vyn_core::name(e.job_id.circuit_type))}};
   w.metadata = sorted_object(md);
+  w.event_id = std::move(event_id);
   auto r = co_await post_body(worker_payload(std::move(w)));
   if (!r) co_return r;
   WLOG(api_log, warn, "Job timeout event sent for job: {}", e.job_id.debug_string());
   co_return r;
 }
 
-boost::asio::awaitable<NodeResult<void>> ApiClient::send_proof_backup(BackupProofEvent e) const {
+boost::asio::awaitable<NodeResult<void>> ApiClient::send_proof_backup(BackupProofEvent e, EventId event_id) const {
   const Common c{node_id_, node_type_, realm_id_};
   auto w = c.worker(e.job_id, m::WorkerEventStatus::Processing);
   nlohmann::json md = {{"backup_type", "proof"},
@@ -261,13 +271,14 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_proof_backup(BackupProo
                        {"node_id", node_id_},
                        {"node_type", c.type_text()}};
   w.metadata = sorted_object(md);
+  w.event_id = std::move(event_id);
   auto r = co_await post_body(worker_payload(std::move(w)));
   if (!r) co_return r;
   WLOG(api_log, debug, "Proof backup event sent for job: {}", e.job_id.debug_string());
   co_return r;
 }
 
-boost::asio::awaitable<NodeResult<void>> ApiClient::send_witness_backup(BackupWitnessEvent e) const {
+boost::asio::awaitable<NodeResult<void>> ApiClient::send_witness_backup(BackupWitnessEvent e, EventId event_id) const {
   const Common c{node_id_, node_type_, realm_id_};
   auto w = c.worker(e.job_id, m::WorkerEventStatus::Processing);
   nlohmann::json md = {{"backup_type", "witness"},
@@ -278,6 +289,7 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_witness_backup(BackupWi
                        {"node_id", node_id_},
                        {"node_type", c.type_text()}};
   w.metadata = sorted_object(md);
+  w.event_id = std::move(event_id);
   auto r = co_await post_body(worker_payload(std::move(w)));
   if (!r) co_return r;
   WLOG(api_log, debug, "Witness backup event sent for job: {}", e.job_id.debug_string());

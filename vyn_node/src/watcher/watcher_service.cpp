@@ -144,7 +144,8 @@ asio::awaitable<NodeResult<std::shared_ptr<WatcherService>>> WatcherService::cre
     realm_id = *id;
   }
 
-  auto api = ApiClient::create(config.api_endpoint, config.node_id, config.node_type, realm_id, config.telemetry_token);
+  auto api = ApiClient::create(config.api_endpoint, config.node_id, config.node_type, realm_id, config.telemetry_token,
+                               timings.api_request_timeout);
   if (!api) co_return std::unexpected(api.error());
 
   auto svc = std::shared_ptr<WatcherService>(new WatcherService());
@@ -360,7 +361,7 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
   const uint32_t count = attempts ? *attempts : 0;
   NodeResult<void> handled;
   try {
-    handled = co_await handle_message(*decoded);
+    handled = co_await handle_message(*decoded, id);
   } catch (const std::exception& e) {
     // A record that cannot be written (text that is no UTF-8, say) fails like any other
     // handling: counted, then dead-lettered, never retried for ever.
@@ -503,28 +504,29 @@ asio::awaitable<NodeResult<uint64_t>> WatcherService::trim_dead_letter_queue() c
 
 // ---- handling -------------------------------------------------------------------------------
 
-asio::awaitable<NodeResult<void>> WatcherService::handle_message(WatcherMessage message) {
+asio::awaitable<NodeResult<void>> WatcherService::handle_message(WatcherMessage message,
+                                                                  std::optional<std::string> event_id) {
   switch (message.index()) {
     case 0: {
       auto& e = std::get<UserRegistrationEvent>(message);
       WLOG(service_log, info, "UserEvent: user registration with pk ({})", e.public_key);
-      co_return co_await api_->send_user_registration(std::move(e));
+      co_return co_await api_->send_user_registration(std::move(e), std::move(event_id));
     }
     case 1: {
       auto& e = std::get<UserDeployContractEvent>(message);
       WLOG(service_log, info, "UserEvent: contract deployment, deployer: {}", e.deployer);
-      co_return co_await api_->send_contract_deployment(std::move(e));
+      co_return co_await api_->send_contract_deployment(std::move(e), std::move(event_id));
     }
     case 2: {
       auto& e = std::get<UserGutaSubmissionEvent>(message);
       WLOG(service_log, info, "UserEvent: GUTA submission from realm: {}, circuit type {}", e.realm_id,
            vyn_core::name(static_cast<vyn_core::ProvingJobCircuitType>(e.metadata.circuit_type)));
-      co_return co_await api_->send_guta_submission(std::move(e));
+      co_return co_await api_->send_guta_submission(std::move(e), std::move(event_id));
     }
     case 3: {
       auto& e = std::get<JobStartedEvent>(message);
       WLOG(service_log, info, "JobEvent: started: {} by worker {}", e.job_id.debug_string(), e.worker_id);
-      co_return co_await api_->send_job_started(std::move(e));
+      co_return co_await api_->send_job_started(std::move(e), std::move(event_id));
     }
     case 4: {
       auto& e = std::get<JobCompletedEvent>(message);
@@ -533,18 +535,20 @@ asio::awaitable<NodeResult<void>> WatcherService::handle_message(WatcherMessage 
       const uint64_t h = height_->get_height();
       auto scheduled = co_await tasks_->schedule_job_status_cleanup(e.job_id, h, JOB_STATUS_CLEANUP_DELAY);
       if (!scheduled) co_return scheduled;
-      co_return co_await api_->send_job_completed(std::move(e));
+      co_return co_await api_->send_job_completed(std::move(e), std::move(event_id));
     }
     case 5: {
       auto& e = std::get<JobTimeoutEvent>(message);
       WLOG(service_log, warn, "JobEvent: timeout {}", e.job_id.debug_string());
-      co_return co_await api_->send_job_timeout(std::move(e));
+      co_return co_await api_->send_job_timeout(std::move(e), std::move(event_id));
     }
     case 6: {
       auto e = std::get<BackupProofEvent>(std::move(message));
       WLOG(service_log, info, "Processing proof backup: {}", e.job_id.debug_string());
       auto api = api_;
-      std::function<asio::awaitable<NodeResult<void>>()> op = [api, &e]() { return api->send_proof_backup(e); };
+      std::function<asio::awaitable<NodeResult<void>>()> op = [api, &e, &event_id]() {
+        return api->send_proof_backup(e, event_id);
+      };
       auto reported = co_await report_with_retry(std::move(op));
       if (!reported) co_return reported;
       TaskType type{TaskType::Kind::DeleteProof, {}};
@@ -554,7 +558,9 @@ asio::awaitable<NodeResult<void>> WatcherService::handle_message(WatcherMessage 
       auto e = std::get<BackupWitnessEvent>(std::move(message));
       WLOG(service_log, info, "Processing witness backup: {}", e.job_id.debug_string());
       auto api = api_;
-      std::function<asio::awaitable<NodeResult<void>>()> op = [api, &e]() { return api->send_witness_backup(e); };
+      std::function<asio::awaitable<NodeResult<void>>()> op = [api, &e, &event_id]() {
+        return api->send_witness_backup(e, event_id);
+      };
       auto reported = co_await report_with_retry(std::move(op));
       if (!reported) co_return reported;
       TaskType type{TaskType::Kind::DeleteWitness, {}};

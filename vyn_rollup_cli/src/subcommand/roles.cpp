@@ -134,6 +134,10 @@ asio::awaitable<Outcome> api_services(ApiServicesOptions args) {
   config.database.statement_timeout = std::chrono::milliseconds(args.statement_timeout_ms);
   config.feed_queue_bytes = args.feed_queue_bytes;
   config.max_feed_subscribers = args.max_feed_subscribers;
+  config.feed_filters.max_keys = args.feed_filter_keys;
+  config.feed_filters.max_bytes = args.feed_filter_bytes;
+  config.max_http_connections = args.max_http_connections;
+  config.newest_known_checkpoint = args.newest_known_checkpoint;
   auto r = co_await vyn_api_services::run(std::move(config));
   if (!r) co_return ErrorReport{r.error().message, {}};
   co_return std::nullopt;

@@ -1,8 +1,11 @@
 #include "vyn_api_services/feeds.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
+
+#include "util/log_text.hpp"
 
 namespace vyn_api_services {
 
@@ -19,15 +22,19 @@ std::string_view to_text(EventType t) {
 }
 
 std::string websocket_event_text(EventType type, const nlohmann::json& data, UtcTime timestamp) {
-  Json envelope = Json::object();
-  envelope["event_type"] = to_text(type);
-  envelope["data"] = Json(data);  // keeps the sorted order of the generic object
-  envelope["timestamp"] = models::format_rfc3339(timestamp);
+  // Written around the data's own text: neither the event type nor the time needs escapes.
+  std::string text = R"({"event_type":")";
+  text += to_text(type);
+  text += R"(","data":)";
   try {
-    return envelope.dump();
+    text += data.dump();
   } catch (const std::exception&) {
     return {};
   }
+  text += R"(,"timestamp":")";
+  text += models::format_rfc3339(timestamp);
+  text += "\"}";
+  return text;
 }
 
 namespace {
@@ -48,44 +55,75 @@ std::expected<Json, std::string> filters_value(std::string_view text) {
 
 std::expected<std::optional<std::string>, std::string> optional_text(const Json* v, std::string_view name) {
   if (!v || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return std::unexpected(fmt::format("filters.{}: {}", name, models::invalid_type(*v, "a string").message));
+  if (!v->is_string())
+    return std::unexpected(fmt::format("filters.{}: {}", name, models::invalid_type(*v, "a string").message));
   return std::optional<std::string>(v->get<std::string>());
 }
 
+// Counts the bytes of a subscriber's filter texts against its bound.
+class FilterBytes {
+ public:
+  explicit FilterBytes(const FeedFilterBounds& b) : bounds_(b) {}
+  std::optional<std::string> add(size_t n) {
+    used_ += n;
+    if (used_ <= bounds_.max_bytes) return std::nullopt;
+    return fmt::format("filters: more than the {} bytes of filter text a subscriber may hold", bounds_.max_bytes);
+  }
+
+ private:
+  const FeedFilterBounds& bounds_;
+  size_t used_ = 0;
+};
+
 }  // namespace
 
-std::expected<WorkerEventFilters, std::string> parse_worker_event_configuration(std::string_view text) {
+std::expected<WorkerEventFilters, std::string> parse_worker_event_configuration(std::string_view text,
+                                                                              const FeedFilterBounds& bounds) {
   auto f = filters_value(text);
   if (!f) return std::unexpected(f.error());
   auto m = models::record_members(*f, "WorkerEventFilters", {"realm_id", "worker_pubkey"});
   if (!m) return std::unexpected("filters: " + m.error().text());
   WorkerEventFilters out;
+  FilterBytes bytes(bounds);
   auto realm = optional_text((*m)[0], "realm_id");
   if (!realm) return std::unexpected(realm.error());
+  if (*realm)
+    if (auto over = bytes.add((*realm)->size())) return std::unexpected(std::move(*over));
   out.realm_id = std::move(*realm);
   const Json* keys = (*m)[1];
   if (keys && !keys->is_null()) {
     if (!keys->is_array())
       return std::unexpected("filters.worker_pubkey: " + models::invalid_type(*keys, "a sequence").message);
-    std::vector<std::string> list;
+    // Counted before anything is copied.
+    if (keys->size() > bounds.max_keys)
+      return std::unexpected(fmt::format("filters.worker_pubkey: {} keys, more than the {} a subscriber may hold",
+                                         keys->size(), bounds.max_keys));
+    WorkerKeySet set;
     for (size_t i = 0; i < keys->size(); ++i) {
-      if (!(*keys)[i].is_string())
+      const Json& k = (*keys)[i];
+      if (!k.is_string())
         return std::unexpected(
-            fmt::format("filters.worker_pubkey[{}]: {}", i, models::invalid_type((*keys)[i], "a string").message));
-      list.push_back((*keys)[i].get<std::string>());
+            fmt::format("filters.worker_pubkey[{}]: {}", i, models::invalid_type(k, "a string").message));
+      const auto& key = k.get_ref<const std::string&>();
+      if (auto over = bytes.add(key.size())) return std::unexpected(std::move(*over));
+      set.insert(key);
     }
-    out.worker_pubkey = std::move(list);
+    out.worker_pubkey = std::move(set);
   }
   return out;
 }
 
-std::expected<UserEventFilters, std::string> parse_user_event_configuration(std::string_view text) {
+std::expected<UserEventFilters, std::string> parse_user_event_configuration(std::string_view text,
+                                                                          const FeedFilterBounds& bounds) {
   auto f = filters_value(text);
   if (!f) return std::unexpected(f.error());
   auto m = models::record_members(*f, "UserEventFilters", {"user_id"});
   if (!m) return std::unexpected("filters: " + m.error().text());
   auto user = optional_text((*m)[0], "user_id");
   if (!user) return std::unexpected(user.error());
+  FilterBytes bytes(bounds);
+  if (*user)
+    if (auto over = bytes.add((*user)->size())) return std::unexpected(std::move(*over));
   return UserEventFilters{std::move(*user)};
 }
 
@@ -93,9 +131,10 @@ std::string debug_string(const WorkerEventFilters& f) {
   return DebugStruct("WorkerEventFilters", DebugStyle::Line)
       .field("realm_id", models::debug_optional(f.realm_id))
       .field("worker_pubkey", models::debug_optional(f.worker_pubkey,
-                                                     [](const std::vector<std::string>& v) {
+                                                     [](const WorkerKeySet& v) {
                                                        std::vector<std::string> q;
                                                        for (const auto& s : v) q.push_back(models::debug_quoted(s));
+                                                       std::sort(q.begin(), q.end());
                                                        return models::debug_list(q, DebugStyle::Line);
                                                      }))
       .finish();
@@ -137,7 +176,7 @@ void WorkerEventManager::remove_connection(const std::string& id) {
 
 void WorkerEventManager::update_filters(const std::string& id, WorkerEventFilters filters) {
   spdlog::info("Updating worker event filters for connection: {}", id);
-  spdlog::info("New filters: {}", debug_string(filters));
+  spdlog::info("New filters: {}", util::log_text(debug_string(filters)));
   std::unique_lock lk(mu_);
   auto it = connections_.find(id);
   if (it == connections_.end()) {
@@ -148,35 +187,52 @@ void WorkerEventManager::update_filters(const std::string& id, WorkerEventFilter
   spdlog::info("Worker event filters updated successfully for connection: {}", id);
 }
 
+namespace {
+
+std::string realm_text_of(const models::WorkerEvent& e) { return e.realm_id ? std::to_string(*e.realm_id) : std::string(); }
+
+std::optional<HashedKey> key_of(const models::WorkerEvent& e) {
+  if (!e.public_key) return std::nullopt;
+  return HashedKey(*e.public_key);
+}
+
+}  // namespace
+
 bool WorkerEventManager::should_send_event(const WorkerEventConnection& record, const models::WorkerEvent& event) {
+  return should_send_event(record, event, realm_text_of(event), key_of(event));
+}
+
+bool WorkerEventManager::should_send_event(const WorkerEventConnection& record, const models::WorkerEvent& event,
+                                           std::string_view realm_text, const std::optional<HashedKey>& key) {
   const auto& f = record.filters;
-  if (f.realm_id) {
-    if (!event.realm_id || std::to_string(*event.realm_id) != *f.realm_id) return false;
-  }
-  if (f.worker_pubkey) {
-    if (!event.public_key) return false;
-    for (const auto& k : *f.worker_pubkey)
-      if (k == *event.public_key) return true;
-    return false;
-  }
+  if (f.realm_id && (!event.realm_id || realm_text != *f.realm_id)) return false;
+  if (f.worker_pubkey) return key && f.worker_pubkey->contains(*key);
   return true;
 }
 
 void WorkerEventManager::broadcast_event(const models::WorkerEvent& event) {
   spdlog::info("Broadcasting worker event to connections");
-  std::shared_lock lk(mu_);
-  const size_t total = connections_.size();
+  if (size() == 0) {
+    // Nobody to send to: the envelope is not built.
+    spdlog::info("Worker event broadcast completed: sent to 0/0 connections");
+    return;
+  }
   nlohmann::json data;
   try {
     data = models::to_sorted_json(models::to_json(event));
   } catch (const std::exception&) {
     data = nullptr;
   }
-  // One text for every recipient: the envelope does not depend on the connection.
+  // One text for every recipient: the envelope does not depend on the connection. Built,
+  // like the realm's text, before the lock is taken.
   const std::string text = websocket_event_text(EventType::WorkerEvent, data, event.timestamp);
+  const std::string realm_text = realm_text_of(event);
+  const auto key = key_of(event);
+  std::shared_lock lk(mu_);
+  const size_t total = connections_.size();
   int32_t sent = 0;
   for (const auto& [id, record] : connections_) {
-    if (!should_send_event(record, event)) {
+    if (!should_send_event(record, event, realm_text, key)) {
       spdlog::trace("Worker event filtered out for connection: {}", id);
       continue;
     }
@@ -214,7 +270,7 @@ void UserEventManager::remove_connection(const std::string& id) {
 
 void UserEventManager::update_filters(const std::string& id, UserEventFilters filters) {
   spdlog::info("Updating user event filters for connection: {}", id);
-  spdlog::info("New filters: {}", debug_string(filters));
+  spdlog::info("New filters: {}", util::log_text(debug_string(filters)));
   std::unique_lock lk(mu_);
   auto it = connections_.find(id);
   if (it == connections_.end()) {
@@ -227,8 +283,10 @@ void UserEventManager::update_filters(const std::string& id, UserEventFilters fi
 
 void UserEventManager::broadcast_event(const models::UserEvent& event) {
   spdlog::info("Broadcasting user event to connections");
-  std::shared_lock lk(mu_);
-  const size_t total = connections_.size();
+  if (size() == 0) {
+    spdlog::info("User event broadcast completed: sent to 0/0 connections");
+    return;
+  }
   nlohmann::json data;
   try {
     data = models::to_sorted_json(models::to_json(event));
@@ -236,6 +294,8 @@ void UserEventManager::broadcast_event(const models::UserEvent& event) {
     data = nullptr;
   }
   const std::string text = websocket_event_text(EventType::UserEvent, data, event.timestamp);
+  std::shared_lock lk(mu_);
+  const size_t total = connections_.size();
   int32_t sent = 0;
   for (const auto& [id, record] : connections_) {
     if (record.filters.user_id && *record.filters.user_id != event.user_id) {

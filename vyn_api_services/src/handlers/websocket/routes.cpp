@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "handlers/http.hpp"
+#include "util/log_text.hpp"
 #include "vyn_api_services/handlers.hpp"
 
 namespace vyn_api_services::handlers {
@@ -60,13 +61,15 @@ rpc::WsEndpoint worker_event_endpoint(const ApiService& state) {
     spdlog::info("Started worker event outgoing message handler for connection: {}", id);
     spdlog::info("Started worker event incoming message handler for connection: {}", id);
   };
-  ep.on_message = [ids, manager](const WsConnectionPtr& c, std::string text) -> asio::awaitable<void> {
+  ep.on_message = [ids, manager, bounds = state.feed_filters](const WsConnectionPtr& c,
+                                                               std::string text) -> asio::awaitable<void> {
     const std::string id = ids->get(c);
     spdlog::info("Received worker event text message from connection {} ({} bytes)", id, text.size());
-    spdlog::debug("Text message from worker event connection {}: {}", id, http::log_excerpt(text));
-    auto filters = parse_worker_event_configuration(text);
+    spdlog::debug("Text message from worker event connection {}: {}", id, util::log_text(text));
+    auto filters = parse_worker_event_configuration(text, bounds);
     if (!filters) {
-      spdlog::warn("Failed to parse worker event filter configuration from connection {}: {}", id, filters.error());
+      spdlog::warn("Failed to parse worker event filter configuration from connection {}: {}", id,
+                   util::log_text(filters.error()));
       co_return;
     }
     manager->update_filters(id, std::move(*filters));
@@ -96,13 +99,15 @@ rpc::WsEndpoint user_event_endpoint(const ApiService& state) {
     spdlog::info("Started user event outgoing message handler for connection: {}", id);
     spdlog::info("Started user event incoming message handler for connection: {}", id);
   };
-  ep.on_message = [ids, manager](const WsConnectionPtr& c, std::string text) -> asio::awaitable<void> {
+  ep.on_message = [ids, manager, bounds = state.feed_filters](const WsConnectionPtr& c,
+                                                               std::string text) -> asio::awaitable<void> {
     const std::string id = ids->get(c);
     spdlog::info("Received user event text message from connection {} ({} bytes)", id, text.size());
-    spdlog::debug("Text message from user event connection {}: {}", id, http::log_excerpt(text));
-    auto filters = parse_user_event_configuration(text);
+    spdlog::debug("Text message from user event connection {}: {}", id, util::log_text(text));
+    auto filters = parse_user_event_configuration(text, bounds);
     if (!filters) {
-      spdlog::warn("Failed to parse user event filter configuration from connection {}: {}", id, filters.error());
+      spdlog::warn("Failed to parse user event filter configuration from connection {}: {}", id,
+                   util::log_text(filters.error()));
       co_return;
     }
     manager->update_filters(id, std::move(*filters));

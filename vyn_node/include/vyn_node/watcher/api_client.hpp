@@ -2,7 +2,9 @@
 // The watcher's client of the API service: each event becomes one telemetry record
 // posted to "<api_endpoint>/telemetry/events", with the telemetry token as a bearer
 // token when one is set. One request per call, no retries: anything but a reply that says
-// every event was stored fails the call, so that the caller tries again.
+// every event was stored fails the call, so that the caller tries again. A record carries
+// the event id it is given (its queue message's id): every retry of one event sends the
+// same, and the service stores the event once.
 
 #include <cstdint>
 #include <optional>
@@ -26,16 +28,27 @@ class ApiClient {
  public:
   static NodeResult<ApiClient> create(std::string api_endpoint, std::string node_id, NodeType node_type,
                                       std::optional<int64_t> realm_id,
-                                      std::optional<std::string> telemetry_token = std::nullopt);
+                                      std::optional<std::string> telemetry_token = std::nullopt,
+                                      std::chrono::milliseconds timeout = API_REQUEST_TIMEOUT);
 
-  boost::asio::awaitable<NodeResult<void>> send_user_registration(watcher_service::UserRegistrationEvent e) const;
-  boost::asio::awaitable<NodeResult<void>> send_contract_deployment(watcher_service::UserDeployContractEvent e) const;
-  boost::asio::awaitable<NodeResult<void>> send_guta_submission(watcher_service::UserGutaSubmissionEvent e) const;
-  boost::asio::awaitable<NodeResult<void>> send_job_started(watcher_service::JobStartedEvent e) const;
-  boost::asio::awaitable<NodeResult<void>> send_job_completed(watcher_service::JobCompletedEvent e) const;
-  boost::asio::awaitable<NodeResult<void>> send_job_timeout(watcher_service::JobTimeoutEvent e) const;
-  boost::asio::awaitable<NodeResult<void>> send_proof_backup(watcher_service::BackupProofEvent e) const;
-  boost::asio::awaitable<NodeResult<void>> send_witness_backup(watcher_service::BackupWitnessEvent e) const;
+  using EventId = std::optional<std::string>;
+
+  boost::asio::awaitable<NodeResult<void>> send_user_registration(
+      watcher_service::UserRegistrationEvent e, EventId event_id = std::nullopt) const;
+  boost::asio::awaitable<NodeResult<void>> send_contract_deployment(
+      watcher_service::UserDeployContractEvent e, EventId event_id = std::nullopt) const;
+  boost::asio::awaitable<NodeResult<void>> send_guta_submission(
+      watcher_service::UserGutaSubmissionEvent e, EventId event_id = std::nullopt) const;
+  boost::asio::awaitable<NodeResult<void>> send_job_started(
+      watcher_service::JobStartedEvent e, EventId event_id = std::nullopt) const;
+  boost::asio::awaitable<NodeResult<void>> send_job_completed(
+      watcher_service::JobCompletedEvent e, EventId event_id = std::nullopt) const;
+  boost::asio::awaitable<NodeResult<void>> send_job_timeout(
+      watcher_service::JobTimeoutEvent e, EventId event_id = std::nullopt) const;
+  boost::asio::awaitable<NodeResult<void>> send_proof_backup(
+      watcher_service::BackupProofEvent e, EventId event_id = std::nullopt) const;
+  boost::asio::awaitable<NodeResult<void>> send_witness_backup(
+      watcher_service::BackupWitnessEvent e, EventId event_id = std::nullopt) const;
 
   const std::string& api_endpoint() const { return api_endpoint_; }
   const std::optional<int64_t>& realm_id() const { return realm_id_; }

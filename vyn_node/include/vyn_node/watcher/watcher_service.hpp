@@ -47,6 +47,8 @@ struct WatcherTimings {
   std::chrono::milliseconds dead_letter_log_period = 60000ms;
   // Pool waits for a connection (the pool's own default otherwise).
   std::optional<std::chrono::milliseconds> pool_connection_timeout;
+  // How long one telemetry post may take.
+  std::chrono::milliseconds api_request_timeout = API_REQUEST_TIMEOUT;
 };
 
 inline constexpr std::string_view WATCHER_QUEUE_NAME = "watcher_rsmq";
@@ -87,7 +89,10 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
   // Drops the oldest entries past the configured bound; how many it dropped.
   boost::asio::awaitable<NodeResult<uint64_t>> trim_dead_letter_queue() const;
 
-  boost::asio::awaitable<NodeResult<void>> handle_message(watcher_service::WatcherMessage message);
+  // `event_id` is the identity its telemetry carries: the queue message's id, the same
+  // on every attempt.
+  boost::asio::awaitable<NodeResult<void>> handle_message(watcher_service::WatcherMessage message,
+                                                          std::optional<std::string> event_id = std::nullopt);
   // Up to three attempts, pausing base x attempt between them.
   boost::asio::awaitable<NodeResult<void>> report_with_retry(
       std::function<boost::asio::awaitable<NodeResult<void>>()> op) const;

@@ -63,9 +63,10 @@ JsonResult<UtcTime> read_time(const Json& j);
 JsonResult<Uuid> read_uuid(const Json& j);
 
 // The members of a record read from an object (members by name, others ignored) or from
-// the positional array form (exactly `names.size()` elements, in order). An absent
-// member is a null pointer.
+// the positional array form (`names.size()` elements in order, or as few as
+// `positional_min`: the trailing ones are then absent). An absent member is a null pointer.
 JsonResult<std::vector<const Json*>> record_members(const Json& j, std::string_view record_name,
-                                                    const std::vector<std::string_view>& names);
+                                                    const std::vector<std::string_view>& names,
+                                                    size_t positional_min = SIZE_MAX);
 
 }  // namespace vyn_api_services::models

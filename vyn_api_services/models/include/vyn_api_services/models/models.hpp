@@ -81,6 +81,11 @@ vyn_core::VProvingJobDataID fallback_job_id();
 
 // ---- records ----
 
+// The identity a watcher gives an event once (its queue message id) and sends with every
+// retry: the service stores an event once per id. Events without one are stored as they
+// come.
+inline constexpr size_t MAX_EVENT_ID_BYTES = 128;
+
 struct WorkerEvent {
   std::optional<Uuid> id;
   std::optional<int64_t> realm_id;
@@ -94,6 +99,7 @@ struct WorkerEvent {
   UtcTime timestamp{};
   UtcTime created_at{};
   UtcTime updated_at{};
+  std::optional<std::string> event_id;
 
   friend bool operator==(const WorkerEvent&, const WorkerEvent&) = default;
 };
@@ -106,6 +112,7 @@ struct UserEvent {
   UtcTime timestamp{};
   UtcTime created_at{};
   UtcTime updated_at{};
+  std::optional<std::string> event_id;
 
   friend bool operator==(const UserEvent&, const UserEvent&) = default;
 };
