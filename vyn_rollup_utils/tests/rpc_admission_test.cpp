@@ -31,6 +31,18 @@ std::optional<Json> run(const MethodTable& t, std::string_view body, DispatchLim
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
+// {"n0":0,"n1":0,...}: an object of `n` distinct names.
+std::string distinct_names(size_t n) {
+  std::string s = "{";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += "\"n";
+    s += std::to_string(i);
+    s += "\":0";
+  }
+  return s + "}";
+}
+
 }  // namespace
 
 // Admission, the general parser and the fast reader agree on every text: what admission
@@ -130,11 +142,7 @@ TEST(RpcAdmission, EachBoundHoldsAtItsValueAndNamesItselfPastIt) {
   b.max_elements = 5;
   b.max_string_bytes = 6;
   const auto nest = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
-  const auto members = [](size_t n) {
-    std::string s = "{";
-    for (size_t i = 0; i < n; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
-    return s + "}";
-  };
+  const auto members = distinct_names;
   const auto elements = [](size_t n) {
     std::string s = "[[";
     for (size_t i = 0; i < n; ++i) s += i ? ",0" : "0";
@@ -197,9 +205,7 @@ TEST(RpcAdmission, DispatchRefusesABodyBeforeAnyCallRuns) {
   for (int i = 0; i < 5'242'879 / 2; ++i) zeros += ",0";
   zeros += "]";
   std::string commas = "[" + std::string(1001, ',') + "]";
-  std::string names = R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{)";
-  for (int i = 0; i < 80'000; ++i) names += (i ? ",\"n" : "\"n") + std::to_string(i) + "\":0";
-  names += "}}";
+  const std::string names = R"({"jsonrpc":"2.0","id":1,"method":"echo","params":)" + distinct_names(80'000) + "}";
   struct Case {
     std::string name, body;
     int64_t code;
@@ -234,10 +240,9 @@ TEST(RpcAdmission, DispatchRefusesABodyBeforeAnyCallRuns) {
 // and both refuse the same objects.
 TEST(RpcAdmission, RepeatedNamesAreFoundInLinearTime) {
   const auto object = [](size_t n, bool repeat_last) {
-    std::string s = "{";
-    for (size_t i = 0; i < n; ++i) s += (i ? ",\"n" : "\"n") + std::to_string(i) + "\":0";
-    if (repeat_last) s += ",\"n0\":1";
-    return s + "}";
+    std::string s = distinct_names(n);
+    if (repeat_last) s.insert(s.size() - 1, ",\"n0\":1");
+    return s;
   };
   constexpr size_t N = 100'000;
   for (const bool repeat : {false, true}) {

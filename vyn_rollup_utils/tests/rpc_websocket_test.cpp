@@ -469,8 +469,8 @@ TEST(RpcAdmissionOnTheServer, EveryBodyIsAdmittedBeforeAMethodARouteOrAnEndpoint
   const auto request = [](const std::string& method, const std::string& params) {
     return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
   };
-  std::string names = "{";
-  for (int i = 0; i < 9; ++i) names += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  std::string names = "{\"k0\":0";
+  for (int i = 1; i < 9; ++i) names.append(",\"k").append(std::to_string(i)).append("\":0");
   names += "}";
   const Row rows[] = {
       {"a byte-order mark before a long batch",

@@ -41,6 +41,19 @@ inline bool plain_word(uint64_t w) {
 
 inline bool is_digit(u8 c) { return static_cast<unsigned>(c - '0') < 10; }
 
+// Past a run of decimal digits, eight at a time where they are.
+inline const u8* skip_digits(const u8* p, const u8* end) {
+  constexpr uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL, THREES = 0x3030303030303030ULL, SIXES = 0x0606060606060606ULL;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((w & HIGH_NIBBLES) != THREES || ((w + SIXES) & HIGH_NIBBLES) != THREES) break;
+    p += 8;
+  }
+  while (p != end && is_digit(*p)) ++p;
+  return p;
+}
+
 inline int hex_value(u8 c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -205,18 +218,14 @@ class Admitter {
     if (*p == '-') ++p;
     if (p == end_ || !is_digit(*p)) return not_json(p).error();
     const u8* int_start = p;
-    if (*p == '0') {
-      ++p;
-    } else {
-      while (p != end_ && is_digit(*p)) ++p;
-    }
+    p = *p == '0' ? p + 1 : skip_digits(p, end_);
     const size_t int_digits = static_cast<size_t>(p - int_start);
     const bool zero_int = *int_start == '0';
     bool fraction = false;
     if (p != end_ && *p == '.') {
       ++p;
       if (p == end_ || !is_digit(*p)) return not_json(p).error();
-      while (p != end_ && is_digit(*p)) ++p;
+      p = skip_digits(p, end_);
       fraction = true;
     }
     int64_t exponent = 0;

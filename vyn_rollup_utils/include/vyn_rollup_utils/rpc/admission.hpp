@@ -14,10 +14,13 @@
 
 namespace vyn_rollup_utils::rpc {
 
-// Each at least four times the largest the system's own clients send.
-inline constexpr size_t DEFAULT_MAX_MEMBERS = 1024;        // names in one object
-inline constexpr size_t DEFAULT_MAX_ELEMENTS = 8'388'608;  // values in one array below the top
-inline constexpr size_t DEFAULT_MAX_STRING_BYTES = 4'194'304;  // one string as written, quotes left out
+// Far above what the system's own clients send (at most 14 levels, 12 names in an object,
+// 1,280 values in an array and 130 bytes in a string: a contract deployment, a proof, a
+// telemetry post, a signed request), and low enough that no body within the body limit
+// builds a value tree of more than a few MiB from one object, array or string.
+inline constexpr size_t DEFAULT_MAX_MEMBERS = 256;            // names in one object
+inline constexpr size_t DEFAULT_MAX_ELEMENTS = 262'144;       // values in one array below the top
+inline constexpr size_t DEFAULT_MAX_STRING_BYTES = 65'536;    // one string as written, quotes left out
 
 struct JsonBounds {
   size_t max_depth = MAX_JSON_DEPTH;  // nested arrays and objects
