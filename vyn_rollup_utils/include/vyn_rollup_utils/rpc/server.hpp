@@ -118,7 +118,7 @@ class Routes {
 
 bool path_matches(std::string_view pattern, std::string_view path);
 
-inline constexpr size_t DEFAULT_WS_RPC_IN_FLIGHT = 16;
+inline constexpr size_t DEFAULT_WS_RPC_IN_FLIGHT = 16;  // JSON-RPC requests of one WebSocket answered at once
 
 struct ServerConfig {
   std::string host = "127.0.0.1";
