@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace vyn_rollup_utils::rpc {
@@ -29,25 +33,38 @@ namespace {
 
 using u8 = unsigned char;
 
-// True when none of the eight bytes ends or escapes a string or needs a UTF-8 check:
-// no '"', no '\\', nothing below 0x20 and nothing from 0x80.
-inline bool plain_word(uint64_t w) {
+// The bytes of a word that end or escape a string or need a UTF-8 check ('"', '\\',
+// below 0x20, from 0x80), as their high bits. A borrow only ever marks bytes above a
+// marked one, so the lowest mark is the first such byte.
+inline uint64_t special_bytes(uint64_t w) {
   constexpr uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
   const uint64_t quote = w ^ (ONES * '"');
   const uint64_t backslash = w ^ (ONES * '\\');
-  const uint64_t hits = (w | ((w - ONES * 0x20) & ~w) | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash));
-  return (hits & HIGHS) == 0;
+  return (w | ((w - ONES * 0x20) & ~w) | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash)) & HIGHS;
 }
 
 inline bool is_digit(u8 c) { return static_cast<unsigned>(c - '0') < 10; }
 
-// Past a run of decimal digits, eight at a time where they are.
+// Past a run of decimal digits, sixteen bytes at a time where SSE2 is there (a proof is
+// mostly 20-digit field elements), else eight: there a byte is a digit when its high
+// nibble is 3, before and after adding 6, and a carry out of a byte past 0xF9 only
+// reaches the bytes above it, so the lowest non-digit is found right.
 inline const u8* skip_digits(const u8* p, const u8* end) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  while (end - p >= 16) {
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, nine), v)));
+    if (digits != 0xFFFF) return p + __builtin_ctz(~digits);
+    p += 16;
+  }
+#endif
   constexpr uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL, THREES = 0x3030303030303030ULL, SIXES = 0x0606060606060606ULL;
   while (end - p >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    if ((w & HIGH_NIBBLES) != THREES || ((w + SIXES) & HIGH_NIBBLES) != THREES) break;
+    const uint64_t other = ((w & HIGH_NIBBLES) ^ THREES) | (((w + SIXES) & HIGH_NIBBLES) ^ THREES);
+    if (other != 0) return p + (__builtin_ctzll(other) >> 3);
     p += 8;
   }
   while (p != end && is_digit(*p)) ++p;
@@ -87,9 +104,20 @@ bool finite_number(const u8* s, const u8* end) {
 class Admitter {
  public:
   Admitter(std::string_view text, const JsonBounds& b, std::optional<size_t> top)
-      : begin_(reinterpret_cast<const u8*>(text.data())), end_(begin_ + text.size()), b_(b), top_(top) {}
+      : begin_(reinterpret_cast<const u8*>(text.data())),
+        end_(begin_ + text.size()),
+        b_(b),
+        top_(top),
+        top_limit_(top ? *top : b.max_elements) {}
 
   std::expected<void, AdmissionError> run() {
+    if (walk()) return {};
+    return std::unexpected(fault_);
+  }
+
+ private:
+  // The steps below answer false once `fault_` holds what they met.
+  bool walk() {
     // One frame a level: the count of members or elements so far, the top bit for an object.
     constexpr size_t INLINE_LEVELS = MAX_JSON_DEPTH + 1;
     uint64_t inline_frames[INLINE_LEVELS];
@@ -113,7 +141,7 @@ class Admitter {
     if (p == end_) return not_json(p);
     switch (*p) {
       case '{':
-        if (++depth > b_.max_depth) return fault(AdmissionFault::TooDeep, b_.max_depth, p);
+        if (++depth > b_.max_depth) return fail(AdmissionFault::TooDeep, b_.max_depth, p);
         frames[depth] = OBJECT;
         p = skip_space(p + 1);
         if (p != end_ && *p == '}') {
@@ -123,7 +151,7 @@ class Admitter {
         }
         goto key;
       case '[':
-        if (++depth > b_.max_depth) return fault(AdmissionFault::TooDeep, b_.max_depth, p);
+        if (++depth > b_.max_depth) return fail(AdmissionFault::TooDeep, b_.max_depth, p);
         p = skip_space(p + 1);
         if (p != end_ && *p == ']') {
           ++p;
@@ -131,10 +159,10 @@ class Admitter {
           goto after;
         }
         frames[depth] = 1;
-        if (auto e = check_elements(1, depth, p)) return std::unexpected(*e);
+        if (!elements(1, depth, p)) return false;
         goto value;
       case '"':
-        if (auto e = string(p)) return std::unexpected(*e);
+        if (!string(p)) return false;
         goto after;
       case 't':
         if (!word(p, "true")) return not_json(p);
@@ -146,14 +174,14 @@ class Admitter {
         if (!word(p, "null")) return not_json(p);
         goto after;
       default:
-        if (auto e = number(p)) return std::unexpected(*e);
+        if (!number(p)) return false;
         goto after;
     }
 
   key:
     if (p == end_ || *p != '"') return not_json(p);
-    if ((++frames[depth] & ~OBJECT) > b_.max_members) return fault(AdmissionFault::TooManyMembers, b_.max_members, p);
-    if (auto e = string(p)) return std::unexpected(*e);
+    if ((++frames[depth] & ~OBJECT) > b_.max_members) return fail(AdmissionFault::TooManyMembers, b_.max_members, p);
+    if (!string(p)) return false;
     p = skip_space(p);
     if (p == end_ || *p != ':') return not_json(p);
     ++p;
@@ -161,10 +189,7 @@ class Admitter {
 
   after:
     p = skip_space(p);
-    if (depth == 0) {
-      if (p != end_) return not_json(p);
-      return {};
-    }
+    if (depth == 0) return p == end_ || not_json(p);
     if (p == end_) return not_json(p);
     if (frames[depth] & OBJECT) {
       if (*p == ',') {
@@ -175,7 +200,12 @@ class Admitter {
     } else {
       if (*p == ',') {
         ++p;
-        if (auto e = check_elements(++frames[depth], depth, p)) return std::unexpected(*e);
+        if (!elements(++frames[depth], depth, p)) return false;
+        // The common element, a number right after its comma, without the dispatch.
+        if (p != end_ && is_digit(*p)) {
+          if (!number(p)) return false;
+          goto after;
+        }
         goto value;
       }
       if (*p != ']') return not_json(p);
@@ -185,24 +215,25 @@ class Admitter {
     goto after;
   }
 
- private:
   const u8* skip_space(const u8* p) const {
-    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    while (p != end_ && *p <= ' ' && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
     return p;
   }
 
-  std::unexpected<AdmissionError> fault(AdmissionFault f, size_t bound, const u8* at) const {
-    return std::unexpected(AdmissionError{f, bound, static_cast<size_t>(at - begin_)});
+  bool fail(AdmissionFault f, size_t bound, const u8* at) {
+    fault_ = AdmissionError{f, bound, static_cast<size_t>(at - begin_)};
+    return false;
   }
-  std::unexpected<AdmissionError> not_json(const u8* at) const { return fault(AdmissionFault::NotJson, 0, at); }
+  bool not_json(const u8* at) { return fail(AdmissionFault::NotJson, 0, at); }
 
-  std::optional<AdmissionError> check_elements(uint64_t count, size_t depth, const u8* at) const {
-    if (depth == 1 && top_) {
-      if (count > *top_) return fault(AdmissionFault::TooManyRequests, *top_, at).error();
+  bool elements(uint64_t count, size_t depth, const u8* at) {
+    if (depth == 1) {
+      if (count > top_limit_)
+        return fail(top_ ? AdmissionFault::TooManyRequests : AdmissionFault::TooManyElements, top_limit_, at);
     } else if (count > b_.max_elements) {
-      return fault(AdmissionFault::TooManyElements, b_.max_elements, at).error();
+      return fail(AdmissionFault::TooManyElements, b_.max_elements, at);
     }
-    return std::nullopt;
+    return true;
   }
 
   bool word(const u8*& p, std::string_view w) const {
@@ -213,71 +244,71 @@ class Admitter {
 
   // A number as the parser's grammar has it; one that reads as an infinite double is refused
   // as the parser refuses it.
-  std::optional<AdmissionError> number(const u8*& p) const {
+  bool number(const u8*& p) {
     const u8* s = p;
     if (*p == '-') ++p;
-    if (p == end_ || !is_digit(*p)) return not_json(p).error();
+    if (p == end_ || !is_digit(*p)) return not_json(p);
     const u8* int_start = p;
     p = *p == '0' ? p + 1 : skip_digits(p, end_);
     const size_t int_digits = static_cast<size_t>(p - int_start);
+    if (p == end_ || (*p != '.' && *p != 'e' && *p != 'E')) {
+      // An integer: below 10^308 it is finite even where the parser reads it as a double.
+      return int_digits <= 308 || finite_number(s, p) || not_json(s);
+    }
     const bool zero_int = *int_start == '0';
-    bool fraction = false;
-    if (p != end_ && *p == '.') {
+    if (*p == '.') {
       ++p;
-      if (p == end_ || !is_digit(*p)) return not_json(p).error();
+      if (p == end_ || !is_digit(*p)) return not_json(p);
       p = skip_digits(p, end_);
-      fraction = true;
     }
     int64_t exponent = 0;
-    bool has_exponent = false;
     if (p != end_ && (*p == 'e' || *p == 'E')) {
       ++p;
       bool negative = false;
       if (p != end_ && (*p == '+' || *p == '-')) negative = *p++ == '-';
-      if (p == end_ || !is_digit(*p)) return not_json(p).error();
+      if (p == end_ || !is_digit(*p)) return not_json(p);
       for (; p != end_ && is_digit(*p); ++p)
         if (exponent < 1'000'000) exponent = exponent * 10 + (*p - '0');
       if (negative) exponent = -exponent;
-      has_exponent = true;
     }
-    // Below 10^308 the value is finite whatever its digits; only larger ones are read.
     const int64_t magnitude = zero_int ? exponent : static_cast<int64_t>(int_digits) + exponent;
-    if ((has_exponent || fraction || int_digits > 19) && magnitude > 308 && !finite_number(s, p))
-      return not_json(s).error();
-    return std::nullopt;
+    return magnitude <= 308 || finite_number(s, p) || not_json(s);
   }
 
   // A string from its opening quote: the escapes and the UTF-8 the parser takes, at most
   // `max_string_bytes` between the quotes.
-  std::optional<AdmissionError> string(const u8*& p) const {
+  bool string(const u8*& p) {
     const u8* start = ++p;
     const u8* cap = static_cast<size_t>(end_ - start) > b_.max_string_bytes ? start + b_.max_string_bytes + 1 : end_;
     for (;;) {
-      while (cap - p >= 8) {
+      for (;;) {
+        if (cap - p < 8) {
+          while (p < cap && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+          break;
+        }
         uint64_t w;
         std::memcpy(&w, p, 8);
-        if (!plain_word(w)) break;
+        if (const uint64_t special = special_bytes(w)) {
+          p += __builtin_ctzll(special) >> 3;
+          break;
+        }
         p += 8;
       }
       if (p >= cap) {
-        if (cap != end_) return fault(AdmissionFault::StringTooLong, b_.max_string_bytes, start - 1).error();
-        return not_json(p).error();
+        if (cap != end_) return fail(AdmissionFault::StringTooLong, b_.max_string_bytes, start - 1);
+        return not_json(p);
       }
       const u8 c = *p;
       if (c == '"') {
         ++p;
-        return std::nullopt;
+        return true;
       }
-      if (c >= 0x20 && c < 0x80 && c != '\\') {
-        ++p;
-        continue;
-      }
-      if (c < 0x20) return not_json(p).error();
+      if (c < 0x20) return not_json(p);
       if (c == '\\') {
-        if (!escape(p)) return not_json(p).error();
+        if (!escape(p)) return not_json(p);
         continue;
       }
-      if (!utf8(p)) return not_json(p).error();
+      if (!utf8(p)) return not_json(p);
     }
   }
 
@@ -333,6 +364,8 @@ class Admitter {
   const u8* end_;
   const JsonBounds& b_;
   std::optional<size_t> top_;
+  size_t top_limit_;  // the top level's array
+  AdmissionError fault_{AdmissionFault::NotJson};
 };
 
 }  // namespace
