@@ -86,7 +86,8 @@ TEST(RpcDispatch, StandardErrorsAndResults) {
       {R"({"jsonrpc":"2.0","id":1,"method":"fail"})", 1, 1},
       {R"({"jsonrpc":"2.0","id":1,"method":)", nullptr, error_code::PARSE_ERROR},
       {R"({"jsonrpc":"2.0","id":1,"method":"echo","method":"fail"})", nullptr, error_code::PARSE_ERROR},
-      {std::string(600, '[') + std::string(600, ']'), nullptr, error_code::PARSE_ERROR},
+      // JSON, but past the nesting bound: refused as a request past a bound is.
+      {std::string(600, '[') + std::string(600, ']'), nullptr, error_code::INVALID_REQUEST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 80));
@@ -261,16 +262,33 @@ TEST(RpcDispatch, ReplyBytesAreBoundedAcrossABatch) {
   EXPECT_LE(text.size(), 4096u);
   // Unbounded by default but for the standard cap: the same batch answers whole.
   EXPECT_EQ(Json::parse(run_limited(body, DEFAULT_REPLY_LIMIT))[3]["result"], "a");
-}
 
-TEST(RpcJson, ArrayLengthIsCountedOnTheText) {
-  const std::vector<std::pair<std::string, size_t>> cases = {
-      {R"({"a":[1,2,3]})", 0},   {"[]", 0},           {" [ ] ", 0},        {"[1]", 1},
-      {R"([1,"a,b",[2,3]])", 3}, {R"([{"x":1,"y":2},"\"",3])", 3}, {"\n[1,2", 2}, {"5", 0},
-  };
-  for (const auto& [text, n] : cases) EXPECT_EQ(json_array_length(text, 1000), n) << text;
-  // Past the limit it stops: one more than the limit.
-  EXPECT_EQ(json_array_length("[0,0,0,0,0,0]", 3), 4u);
+  // An error reply is bounded as a result is, on the text path as on the tree path.
+  MethodTable errors;
+  const auto big_error = [](size_t n) { return ErrorObject{7, "refused", Json(std::string(n, 'e'))}; };
+  ASSERT_TRUE(errors.add_text(
+      "fail",
+      [&](const Json& p) -> asio::awaitable<MethodResult> { co_return std::unexpected(big_error(p[0].get<size_t>())); },
+      [&](std::string_view p) -> asio::awaitable<std::optional<TextResult>> {
+        co_return TextResult(std::unexpected(big_error(Json::parse(p)[0].get<size_t>())));
+      }));
+  ASSERT_TRUE(errors.add("fail_tree", *errors.find("fail")));
+  for (const std::string method : {"fail", "fail_tree"}) {
+    SCOPED_TRACE(method);
+    const auto answer = [&](size_t n) {
+      asio::io_context ioc;
+      const std::string request =
+          R"({"jsonrpc":"2.0","id":3,"method":")" + method + R"(","params":[)" + std::to_string(n) + "]}";
+      auto fut = asio::co_spawn(ioc, dispatch(errors, request, DispatchLimits{DEFAULT_BATCH_LIMIT, 4096}), asio::use_future);
+      ioc.run();
+      return fut.get().value();
+    };
+    const std::string over = answer(5000);
+    EXPECT_LE(over.size(), 4096u);
+    EXPECT_EQ(Json::parse(over)["error"]["message"], "response too large");
+    EXPECT_EQ(Json::parse(over)["id"], 3);
+    EXPECT_EQ(Json::parse(answer(100))["error"]["message"], "refused");
+  }
 }
 
 TEST(RpcJson, NestingBoundAndFieldWords) {
@@ -497,6 +515,8 @@ TEST(RpcClientReply, TextReaderAgreesWithTheValueReader) {
       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32001,"message":"Invalid signature or expired"}})",
       R"({"jsonrpc":"2.0","id":5,"result":)" + std::string(512, '[') + std::string(512, ']') + "}",
       "gateway down",
+      // Declined by the text reader (an escape it does not take), so read by the value path.
+      R"({"jsonrpc":"2.0","id":5,"result":[-0, 1.5],"note":"\u00e9"})",
   };
   for (const auto& body : replies) {
     const HttpReply r{200, body, {}};
@@ -506,4 +526,8 @@ TEST(RpcClientReply, TextReaderAgreesWithTheValueReader) {
     if (text) EXPECT_EQ(Json::parse(*text), *tree) << body;
     else EXPECT_EQ(text.error().message, tree.error().message) << body.substr(0, 80);
   }
+  // Whichever reader answers, the result's text is the one sent: a value's dump would turn
+  // -0 into 0, which a byte reader takes where the value path's reader refuses -0.
+  EXPECT_EQ(RpcClient::read_reply_text(HttpReply{200, replies[std::size(replies) - 1], {}}, 5).value(), "[-0, 1.5]");
+  EXPECT_EQ(RpcClient::read_reply_text(HttpReply{200, replies[2], {}}, 5).value(), R"("\u00e9")");
 }

@@ -16,8 +16,11 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -390,4 +393,291 @@ TEST(RpcHttpRoutes, RoutesHeadNotFoundAndMethodNotAllowed) {
   auto mixed = BackgroundServer::start({}, test_table(), std::move(both)).value();
   auto client = RpcClient::create(mixed->url()).value();
   EXPECT_EQ(client.call("echo", Json::array({1})).value(), Json::array({1}));
+}
+
+namespace {
+
+// An HTTP/1.1 request with a body, closed after its answer.
+std::string post_to(const std::string& target, std::string_view body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// The status and the body of a raw answer.
+std::pair<int, std::string> status_and_body(const std::string& answer) {
+  const int status = answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+  const size_t head_end = answer.find("\r\n\r\n");
+  return {status, head_end == std::string::npos ? std::string() : answer.substr(head_end + 4)};
+}
+
+}  // namespace
+
+// Every body a server takes is admitted before anything runs on it: JSON-RPC over POST and
+// WebSocket, plain routes, JSON-RPC routes and raw endpoints alike. The bodies go to every
+// method and every route of the server's own tables.
+TEST(RpcAdmissionOnTheServer, EveryBodyIsAdmittedBeforeAMethodARouteOrAnEndpointRuns) {
+  std::atomic<int> ran{0};
+  MethodTable table;
+  for (const char* name : {"echo", "ids", "store"})
+    ASSERT_TRUE(table.add_sync(name, [&ran](const Json& p) -> MethodResult {
+      ++ran;
+      return p;
+    }));
+  const std::vector<std::string> methods = table.names();
+  auto dispatching = std::make_shared<MethodTable>();
+  ASSERT_TRUE(dispatching->add_sync("echo", [&ran](const Json& p) -> MethodResult {
+    ++ran;
+    return p;
+  }));
+  Routes routes;
+  const auto counted = [&ran](const HttpRequest&) -> asio::awaitable<RouteReply> {
+    ++ran;
+    co_return RouteReply{200, {}, "{}"};
+  };
+  ASSERT_TRUE(routes.add(http::verb::post, "/events", counted));
+  ASSERT_TRUE(routes.add(http::verb::post, "/jobs/*", counted));
+  ASSERT_TRUE(routes.add(http::verb::post, "/rpc/*", [&ran, dispatching](const HttpRequest& req) -> asio::awaitable<RouteReply> {
+    ++ran;
+    auto reply = co_await dispatch(*dispatching, req.body());
+    co_return RouteReply{200, {}, reply.value_or("")};
+  }, RouteBody::JsonRpc));
+  ASSERT_TRUE(routes.add(http::verb::post, "/upload", counted, RouteBody::Opaque));
+  ASSERT_TRUE(routes.add_websocket_rpc("/ws"));
+  Registry feed;
+  WsEndpoint counting = feed.endpoint(false);
+  counting.on_message = [&ran](const WsConnectionPtr& c, std::string m) -> asio::awaitable<void> {
+    if (m != "{}") ++ran;  // the control message
+    c->send("taken");
+    co_return;
+  };
+  ASSERT_TRUE(routes.add_websocket("/feed", counting));
+  const Routes listed = routes;
+
+  ServerConfig cfg;
+  cfg.admission = JsonBounds{8, 8, 16, 64};
+  cfg.rpc_limits.batch_limit = 4;
+  auto server = BackgroundServer::start(cfg, std::move(table), std::move(routes)).value();
+  const uint16_t port = server->port();
+
+  // Each row: a value for the params (or a whole batch), the JSON-RPC message, the
+  // plain route's sentence.
+  struct Row {
+    std::string name;
+    std::function<std::string(const std::string& method)> body;
+    std::string rpc_message, sentence;
+  };
+  const auto request = [](const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
+  };
+  std::string names = "{\"k0\":0";
+  for (int i = 1; i < 9; ++i) names.append(",\"k").append(std::to_string(i)).append("\":0");
+  names += "}";
+  const Row rows[] = {
+      {"a byte-order mark before a long batch",
+       [&](const std::string& m) {
+         std::string b = "\xEF\xBB\xBF[";
+         for (int i = 0; i < 20; ++i) b += (i ? "," : "") + request(m, "[0]");
+         return b + "]";
+       },
+       "batch too large", "an array holds at most 16 elements"},
+      {"many member names", [&](const std::string& m) { return request(m, names); }, "too many members",
+       "an object holds at most 8 members"},
+      {"deep nesting", [&](const std::string& m) { return request(m, std::string(9, '[') + std::string(9, ']')); },
+       "nesting too deep", "JSON nested deeper than 8 levels"},
+      {"a long string", [&](const std::string& m) { return request(m, "[\"" + std::string(65, 's') + "\"]"); },
+       "string too long", "a string holds at most 64 bytes"},
+  };
+  const auto expect_rpc_refusal = [](const std::string& text, const Row& row) {
+    const auto reply = parse_json(text);
+    ASSERT_TRUE(reply && reply->is_object()) << text;
+    EXPECT_EQ((*reply)["error"]["code"], error_code::INVALID_REQUEST) << text;
+    EXPECT_EQ((*reply)["error"]["message"], row.rpc_message) << text;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& m : methods) {
+      SCOPED_TRACE("method " + m);
+      auto [status, body] = status_and_body(raw_exchange(port, post_to("/", row.body(m))));
+      EXPECT_EQ(status, 200);
+      expect_rpc_refusal(body, row);
+      WsClient ws;
+      ASSERT_FALSE(ws.connect(port, "/ws"));
+      ws.send(row.body(m));
+      expect_rpc_refusal(ws.read().value(), row);
+    }
+    for (const auto& route : listed.http_routes()) {
+      std::string target = route.pattern;
+      if (target.ends_with("/*")) target.replace(target.size() - 1, 1, "7");
+      SCOPED_TRACE("route " + target);
+      const int before = ran;
+      auto [status, body] = status_and_body(raw_exchange(port, post_to(target, row.body("echo"))));
+      switch (route.body) {
+        case RouteBody::Json:
+          EXPECT_EQ(status, 400);
+          EXPECT_EQ(body, Json({{"error", row.sentence}}).dump());
+          break;
+        case RouteBody::JsonRpc:
+          EXPECT_EQ(status, 200);
+          expect_rpc_refusal(body, row);
+          break;
+        case RouteBody::Opaque:  // opted out: the route reads its body itself
+          EXPECT_EQ(status, 200);
+          ran = before;
+          break;
+      }
+    }
+    for (const auto& route : listed.ws_routes()) {
+      if (!route.endpoint) continue;  // JSON-RPC, above
+      SCOPED_TRACE("endpoint " + route.pattern);
+      WsClient ws;
+      ASSERT_FALSE(ws.connect(port, route.pattern));
+      ws.send(row.body("echo"));
+      ws.send("{}");  // dropped or not, messages arrive in order: this one is answered first
+      EXPECT_EQ(ws.read().value(), "taken");
+    }
+    EXPECT_EQ(ran.load(), 0) << "a refused body reached a method, a route or an endpoint";
+  }
+  // Within the bounds everything is served.
+  auto client = RpcClient::create(server->url()).value();
+  for (const std::string& m : methods) EXPECT_EQ(client.call(m, Json::array({1})).value(), Json::array({1}));
+  EXPECT_EQ(status_and_body(raw_exchange(port, post_to("/events", R"({"a":[1,2]})"))).first, 200);
+  // Text that is not JSON goes on to a plain route, which answers it as it answers any bad body.
+  EXPECT_EQ(status_and_body(raw_exchange(port, post_to("/events", "not json"))).first, 200);
+  EXPECT_EQ(ran.load(), static_cast<int>(methods.size()) + 2);
+}
+
+// The WebSocket JSON-RPC route answers as JSON-RPC over POST does, under the same limits.
+TEST(RpcAdmissionOnTheServer, TheWebSocketRouteTakesThePostRoutesLimits) {
+  MethodTable t;
+  ASSERT_TRUE(t.add_sync("bytes", [](const Json& p) -> MethodResult { return std::string(p.at(0).get<size_t>(), 'x'); }));
+  ASSERT_TRUE(t.add_sync("ids", [](const Json& p) -> MethodResult { return p.size(); }));
+  ASSERT_TRUE(t.set_cost("ids", [](const Json& p) { return p.size(); }));
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/"));
+  ServerConfig cfg;
+  cfg.rpc_limits.reply_limit = 4096;
+  cfg.rpc_limits.batch_limit = 3;
+  cfg.rpc_limits.work_limit = 10;
+  auto server = BackgroundServer::start(cfg, std::move(t), std::move(routes)).value();
+  const auto call = [](int id, const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params + "}";
+  };
+  const std::string bodies[] = {
+      call(1, "bytes", "[5000]"),
+      call(2, "bytes", "[100]"),
+      "[" + call(3, "bytes", "[1]") + "," + call(4, "bytes", "[1]") + "," + call(5, "bytes", "[1]") + "," +
+          call(6, "bytes", "[1]") + "]",
+      call(7, "ids", "[1,2,3,4,5,6,7,8,9,10,11]"),
+  };
+  WsClient ws;
+  ASSERT_FALSE(ws.connect(server->port(), "/"));
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    ws.send(body);
+    const std::string over_ws = ws.read().value();
+    const std::string over_post = status_and_body(raw_exchange(server->port(), post_to("/", body))).second;
+    EXPECT_EQ(over_ws, over_post);
+    EXPECT_LE(over_ws.size(), 4096u);
+  }
+  ws.send(bodies[0]);
+  EXPECT_EQ(Json::parse(ws.read().value())["error"]["message"], "response too large");
+  ws.send(bodies[2]);
+  EXPECT_EQ(Json::parse(ws.read().value())["error"]["message"], "batch too large");
+}
+
+// A connection's requests are answered a few at a time, and a client that does not read
+// its replies is not read either: the server holds a bounded queue for it, and answers
+// every request once the client reads.
+TEST(RpcAdmissionOnTheServer, AWebSocketClientIsAnsweredAFewAtATimeAndMadeToWait) {
+  std::atomic<int> active{0}, most{0}, calls{0};
+  std::atomic<bool> release{false};
+  MethodTable t;
+  ASSERT_TRUE(t.add("hold", [&](const Json&) -> asio::awaitable<MethodResult> {
+    const int now = ++active;
+    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!release && std::chrono::steady_clock::now() < deadline) {
+      timer.expires_after(std::chrono::milliseconds(5));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    --active;
+    co_return Json("done");
+  }));
+  ASSERT_TRUE(t.add_sync("bytes", [&](const Json& p) -> MethodResult {
+    ++calls;
+    return std::string(p.at(0).get<size_t>(), 'x');
+  }));
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/"));
+  ServerConfig cfg;
+  cfg.ws_queue_bytes = 256 * 1024;
+  auto server = BackgroundServer::start(cfg, std::move(t), std::move(routes), 4).value();
+  const auto call = [](int id, const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params + "}";
+  };
+
+  WsClient held;
+  ASSERT_FALSE(held.connect(server->port(), "/"));
+  for (int i = 0; i < 100; ++i) held.send(call(i, "hold", "[]"));
+  ASSERT_TRUE(wait_for([&] { return active == static_cast<int>(DEFAULT_WS_RPC_IN_FLIGHT); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(most.load(), static_cast<int>(DEFAULT_WS_RPC_IN_FLIGHT));
+  release = true;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(Json::parse(held.read().value())["result"], "done");
+
+  // 256 KiB replies to a client that reads none: the server stops reading its requests.
+  constexpr int REQUESTS = 400;
+  WsClient idle;
+  ASSERT_FALSE(idle.connect(server->port(), "/", 4096));
+  for (int i = 0; i < REQUESTS; ++i) idle.send(call(i, "bytes", "[262144]"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LT(calls.load(), REQUESTS / 4) << "the server answered requests its client does not read";
+  // Another client is served meanwhile.
+  WsClient other;
+  ASSERT_FALSE(other.connect(server->port(), "/"));
+  other.send(call(1, "bytes", "[3]"));
+  EXPECT_EQ(Json::parse(other.read().value())["result"], "xxx");
+  // Once it reads, it gets every answer, in order.
+  for (int i = 0; i < REQUESTS; ++i) {
+    auto reply = idle.read();
+    ASSERT_TRUE(reply) << i << ": " << reply.error().message();
+    ASSERT_EQ(Json::parse(*reply)["id"], i);
+  }
+  EXPECT_EQ(calls.load(), REQUESTS + 1);
+}
+
+// Without a setting of its own, a raw endpoint's queue is bounded in bytes too.
+TEST(RpcAdmissionOnTheServer, ARawEndpointsQueueIsBoundedInBytesByDefault) {
+  Registry feed;
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket("/feed", feed.endpoint(false)));
+  auto server = BackgroundServer::start({}, MethodTable{}, std::move(routes)).value();
+  WsClient slow;
+  ASSERT_FALSE(slow.connect(server->port(), "/feed", 4096));
+  ASSERT_TRUE(wait_for([&] { return feed.size() == 1; }));
+  const std::string message(1 << 20, 'm');
+  size_t sent = 0;
+  while (feed.closed == 0 && sent < 256) sent += feed.broadcast(message);
+  ASSERT_TRUE(wait_for([&] { return feed.closed == 1; })) << "never dropped";
+  // The queue's bound in bytes plus what the sockets' buffers took.
+  EXPECT_LT(sent, DEFAULT_WS_QUEUE_BYTES / message.size() + 24);
+}
+
+// A plain route's reply is bounded in bytes as a JSON-RPC reply is.
+TEST(RpcAdmissionOnTheServer, ARoutesReplyIsBounded) {
+  Routes routes;
+  ASSERT_TRUE(routes.add(http::verb::get, "/big/*", [](const HttpRequest& req) -> asio::awaitable<RouteReply> {
+    co_return RouteReply{200, {}, std::string(std::stoul(std::string(request_path(req).substr(5))), 'b')};
+  }));
+  ServerConfig cfg;
+  cfg.route_reply_limit = 1000;
+  auto server = BackgroundServer::start(cfg, MethodTable{}, std::move(routes)).value();
+  const auto get = [&](int n) {
+    return status_and_body(raw_exchange(server->port(), "GET /big/" + std::to_string(n) +
+                                                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  };
+  EXPECT_EQ(get(1000), std::make_pair(200, std::string(1000, 'b')));
+  EXPECT_EQ(get(1001), std::make_pair(500, std::string(R"({"error":"response too large"})")));
 }

@@ -6,8 +6,10 @@
 // 64-bit range, \u escapes, other bytes, a repeated member name, malformed text, nesting
 // past `max_depth`): the caller then hands the text to the general parser, which gives
 // every value and every error. Where it answers, it builds the value that parser builds,
-// number types included. `Json` is a nlohmann::basic_json.
+// number types included. `Json` is a nlohmann::basic_json. Like that parser, both readers
+// take a UTF-8 byte-order mark at the start of the text and the four JSON white-space bytes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -15,12 +17,42 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace util::json {
 
+// The member names of one object, to find a repeated one: the first few compared in
+// place, the rest in a hash set, so that an object of many names costs linear time.
+class NameSet {
+ public:
+  // False when the name is already in.
+  bool insert(std::string_view name) {
+    if (count_ < INLINE) {
+      for (size_t i = 0; i < count_; ++i)
+        if (inline_[i] == name) return false;
+      inline_[count_++] = name;
+      return true;
+    }
+    if (hashed_.empty()) hashed_.insert(inline_.begin(), inline_.end());
+    return hashed_.insert(name).second;
+  }
+
+ private:
+  static constexpr size_t INLINE = 8;
+  std::array<std::string_view, INLINE> inline_;
+  size_t count_ = 0;
+  std::unordered_set<std::string_view> hashed_;
+};
+
 namespace detail {
+
+// Steps over a UTF-8 byte-order mark at the start of a text.
+inline const char* skip_bom(const char* p, const char* end) {
+  if (end - p >= 3 && p[0] == '\xEF' && p[1] == '\xBB' && p[2] == '\xBF') return p + 3;
+  return p;
+}
 
 // The digits of an integer from q (a digit on), read as the general parser reads an
 // unsigned one: the end of the digits, or null past 64 bits, for a leading zero followed
@@ -49,7 +81,7 @@ template <class Json>
 class FastReader {
  public:
   FastReader(std::string_view text, size_t max_depth)
-      : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+      : p_(skip_bom(text.data(), text.data() + text.size())), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
   bool document(Json& out) {
     skip_space();
@@ -221,11 +253,14 @@ namespace util::json {
 // the same common shapes as the reader above; every step answers false on anything else
 // (and on malformed text), and the caller then reads the text through the general parser,
 // which gives the record or its error. So a reader on it never accepts a text the value
-// path refuses, provided it only takes the members and values that path takes.
+// path refuses, provided it only takes the members and values that path takes. A
+// byte-order mark at the start of the text is stepped over, as that parser does.
 class Cursor {
  public:
   explicit Cursor(std::string_view text, size_t max_depth = 512)
-      : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+      : p_(detail::skip_bom(text.data(), text.data() + text.size())),
+        end_(text.data() + text.size()),
+        max_depth_(max_depth) {}
 
   const char* position() const { return p_; }
 
@@ -340,13 +375,8 @@ class Cursor {
         if (depth + 1 > max_depth_) return false;
         // Names compared as written: a name with escapes is not taken, so equal names are
         // equal texts.
-        std::vector<std::string_view> names;
-        return object([&](std::string_view k) {
-          for (const auto& n : names)
-            if (n == k) return false;
-          names.push_back(k);
-          return skip(depth + 1);
-        });
+        NameSet names;
+        return object([&](std::string_view k) { return names.insert(k) && skip(depth + 1); });
       }
       case '"': return skip_string();
       case 't': return word("true");

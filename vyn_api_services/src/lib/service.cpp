@@ -126,6 +126,8 @@ std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_e
     cfg.cors = rpc::CorsConfig{"*", "*", "*"};
     cfg.ws_queue_bytes = config.feed_queue_bytes;
     cfg.ws_max_sessions = config.max_feed_subscribers;
+    // A telemetry event's metadata is free-form: one of its strings may take the whole body.
+    cfg.admission.max_string_bytes = BODY_LIMIT;
     auto server = rpc::Server::start(ex, cfg, rpc::MethodTable{}, routes);
     if (server) return std::move(*server);
     last_error = server.error().message;

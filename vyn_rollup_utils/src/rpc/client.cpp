@@ -1,6 +1,7 @@
 #include "vyn_rollup_utils/rpc/client.hpp"
 
 #include "util/json_reader.hpp"
+#include "vyn_rollup_utils/rpc/json_paths.hpp"
 
 #include <fmt/format.h>
 
@@ -564,12 +565,10 @@ ClientResult<std::string> RpcClient::read_reply_text(const HttpReply& reply, uin
   util::json::Cursor c(reply.body, MAX_JSON_DEPTH);
   std::optional<std::string_view> result;
   bool version = false, id_ok = false;
-  std::vector<std::string_view> names;
+  util::json::NameSet names;
   const bool read = c.next_is('{') &&
                     c.object([&](std::string_view name) {
-                      for (const auto& n : names)
-                        if (n == name) return false;
-                      names.push_back(name);
+                      if (!names.insert(name)) return false;
                       c.skip_space();
                       const char* start = c.position();
                       if (name == "id") {
@@ -588,7 +587,11 @@ ClientResult<std::string> RpcClient::read_reply_text(const HttpReply& reply, uin
   if (read && version && id_ok && result) return std::string(*result);
   auto j = read_reply(reply, id);
   if (!j) return std::unexpected(std::move(j.error()));
-  return j->dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The result as sent, not the value's dump: a reader of the text then takes or refuses
+  // what the value path's reader would (a dump writes -0 as 0).
+  auto text = detail::member_text(reply.body, "result");
+  if (!text) return std::unexpected(ClientError{ClientErrorKind::BadReply, "invalid JSON-RPC reply: neither result nor error", std::nullopt, reply.status});
+  return std::string(*text);
 }
 
 ClientResult<Json> RpcClient::call(std::string_view method, Json params) const {

@@ -40,34 +40,6 @@ size_t json_nesting_depth(std::string_view text, size_t limit) {
   return deepest;
 }
 
-size_t json_array_length(std::string_view text, size_t limit) {
-  const size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos || text[start] != '[') return 0;
-  size_t depth = 0, commas = 0;
-  bool in_string = false, escaped = false, any = false;
-  for (size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == ']' || c == '}') {
-      if (--depth == 0) break;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == ',' && depth == 1 && ++commas >= limit) {
-      return commas + 1;
-    }
-    if (i != start) any = true;
-  }
-  return any ? commas + 1 : 0;
-}
-
 namespace {
 
 // Builds the value as the parser's own DOM builder does, refusing a repeated member name.
@@ -116,7 +88,81 @@ std::expected<Json, std::string> parse_json_general(std::string_view text) {
   const bool ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
   if (sax.duplicate()) return std::unexpected(fmt::format("duplicate field `{}`", *sax.duplicate()));
   if (!ok) return std::unexpected(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  // Taken only after a whole value: the library's lexer reads a NUL as the end of the text.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(fmt::format("invalid JSON: a NUL byte at byte {}", nul));
   return root;
+}
+
+std::expected<Json, std::string> parse_json_admitted(std::string_view text) {
+  if (auto fast = parse_json_fast(text)) return std::move(*fast);
+  return parse_json_general(text);
+}
+
+namespace {
+
+bool json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// From an opening quote to just past its closing one.
+size_t skip_string_text(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') ++i;
+    else if (t[i] == '"') return i + 1;
+  }
+  return t.size();
+}
+
+// Past one value of a well-formed text.
+size_t skip_value_text(std::string_view t, size_t i) {
+  size_t depth = 0;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"') {
+      i = skip_string_text(t, i) - 1;
+      if (depth == 0) return i + 1;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return i;  // the end of the enclosing object
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || json_space(c))) {
+      return i;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::string_view> member_text(std::string_view t, std::string_view name) {
+  size_t i = t.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const auto space = [&] {
+    while (i < t.size() && json_space(t[i])) ++i;
+  };
+  space();
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    space();
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
+    const size_t key_end = skip_string_text(t, i);
+    const std::string_view key_text = t.substr(i, key_end - i);
+    bool match = key_text.size() == name.size() + 2 && key_text.substr(1, name.size()) == name;
+    if (!match && key_text.find('\\') != std::string_view::npos) {
+      const auto key = parse_json_general(key_text);
+      match = key && key->is_string() && key->get_ref<const std::string&>() == name;
+    }
+    i = key_end;
+    space();
+    ++i;  // the colon
+    space();
+    const size_t start = i;
+    i = skip_value_text(t, i);
+    if (match) return t.substr(start, i - start);
+    space();
+    if (i >= t.size() || t[i] != ',') return std::nullopt;
+    ++i;
+  }
 }
 
 }  // namespace detail
@@ -125,8 +171,7 @@ std::expected<Json, std::string> parse_json(std::string_view text, size_t max_de
   // The parser itself has no depth bound and the value's destructor recurses.
   if (json_nesting_depth(text, max_depth) > max_depth)
     return std::unexpected(fmt::format("JSON nested deeper than {} levels", max_depth));
-  if (auto fast = detail::parse_json_fast(text)) return std::move(*fast);
-  return detail::parse_json_general(text);
+  return detail::parse_json_admitted(text);
 }
 
 std::expected<uint64_t, std::string> read_field_word(const Json& j) {

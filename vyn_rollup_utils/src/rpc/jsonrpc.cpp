@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/json_reader.hpp"
+#include "vyn_rollup_utils/rpc/json_paths.hpp"
 #include <fmt/format.h>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +22,19 @@ Json to_json(const ErrorObject& e) {
 
 ErrorObject ErrorObject::batch_too_large(size_t limit) {
   return {error_code::INVALID_REQUEST, "batch too large", Json(fmt::format("a batch holds at most {} requests", limit))};
+}
+
+ErrorObject ErrorObject::not_admitted(const AdmissionError& e) {
+  const char* message = "request too large";
+  switch (e.fault) {
+    case AdmissionFault::NotJson: return parse_error();
+    case AdmissionFault::TooManyRequests: return batch_too_large(e.bound);
+    case AdmissionFault::TooDeep: message = "nesting too deep"; break;
+    case AdmissionFault::TooManyMembers: message = "too many members"; break;
+    case AdmissionFault::TooManyElements: message = "too many elements"; break;
+    case AdmissionFault::StringTooLong: message = "string too long"; break;
+  }
+  return {error_code::INVALID_REQUEST, message, Json(e.what())};
 }
 
 ErrorObject ErrorObject::response_too_large(size_t limit) {
@@ -212,6 +226,13 @@ std::string too_large_reply(const Json& reply, size_t limit) {
   return dump(error_reply_json(reply.at("id"), ErrorObject::response_too_large(limit)));
 }
 
+// One rule for every reply to one request, a result or an error: past the limit, the
+// error that says so.
+std::string bounded_reply(std::string text, const Json& id, size_t limit) {
+  if (text.size() > limit) return make_error_reply(id, ErrorObject::response_too_large(limit));
+  return text;
+}
+
 }  // namespace
 
 std::string make_result_reply(const Json& id, const Json& result) {
@@ -245,11 +266,9 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
   std::optional<std::string_view> version, id_text, params;
   const TextMethod* fast = nullptr;
   const AsyncMethod* tree = nullptr;
-  std::vector<std::string_view> names;
+  util::json::NameSet names;
   const bool read = c.object([&](std::string_view name) {
-    for (const auto& n : names)
-      if (n == name) return false;
-    names.push_back(name);
+    if (!names.insert(name)) return false;
     c.skip_space();
     const char* start = c.position();
     if (!c.skip_value(1)) return false;
@@ -297,22 +316,27 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
     else result = std::unexpected(std::move(r.error()));
   }
   if (!id_text) co_return std::optional<std::string>();
-  if (!*result) co_return make_error_reply(id, result->error());
-  std::string text = make_result_reply_text(id, **result);
-  if (text.size() > limits.reply_limit) text = make_error_reply(id, ErrorObject::response_too_large(limits.reply_limit));
-  co_return text;
+  if (!*result) co_return bounded_reply(make_error_reply(id, result->error()), id, limits.reply_limit);
+  co_return bounded_reply(make_result_reply_text(id, **result), id, limits.reply_limit);
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body,
                                                             DispatchLimits limits) {
-  // Counted on the text: a batch of millions of tiny requests is refused before any of
-  // them is parsed.
-  if (json_array_length(body, limits.batch_limit) > limits.batch_limit)
-    co_return make_error_reply(nullptr, ErrorObject::batch_too_large(limits.batch_limit));
+  // On the text, before anything is parsed: a batch of millions of tiny requests is
+  // refused as one.
+  if (auto admitted = admit_json(body, limits.admission, limits.batch_limit); !admitted)
+    co_return make_error_reply(nullptr, ErrorObject::not_admitted(admitted.error()));
+  co_return co_await detail::dispatch_admitted(table, body, limits);
+}
+
+boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(const MethodTable& table,
+                                                                             std::string_view body,
+                                                                             const DispatchLimits& limits) {
   if (auto answered = co_await dispatch_text(table, body, limits)) co_return std::move(*answered);
-  auto parsed = parse_json(body);
+  // Admission has bounded the nesting already when its bound is the parser's or less.
+  auto parsed = limits.admission.max_depth <= MAX_JSON_DEPTH ? detail::parse_json_admitted(body) : parse_json(body);
   if (!parsed) co_return make_error_reply(nullptr, ErrorObject::parse_error());
   const Json& req = *parsed;
   if (!req.is_array()) {
@@ -326,9 +350,7 @@ boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& t
     }
     auto one = co_await answer_one(table, req);
     if (!one) co_return std::nullopt;
-    std::string text = dump(*one);
-    if (text.size() > limits.reply_limit) text = too_large_reply(*one, limits.reply_limit);
-    co_return text;
+    co_return bounded_reply(dump(*one), one->at("id"), limits.reply_limit);
   }
   if (req.empty()) co_return make_error_reply(nullptr, ErrorObject::invalid_request());
   // Weighed whole before any call runs: calls that each pass their own cap may not add up.

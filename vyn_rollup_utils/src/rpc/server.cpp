@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "util/log_text.hpp"
+
 #include <array>
 #include <deque>
 #include <mutex>
@@ -60,12 +62,13 @@ std::expected<void, TableError> check_pattern(std::string_view pattern) {
 }
 }  // namespace
 
-std::expected<void, TableError> Routes::add(http::verb method, std::string pattern, RouteHandler handler) {
+std::expected<void, TableError> Routes::add(http::verb method, std::string pattern, RouteHandler handler,
+                                            RouteBody body) {
   if (auto ok = check_pattern(pattern); !ok) return ok;
   for (const auto& r : http_)
     if (r.method == method && r.pattern == pattern)
       return std::unexpected(TableError{fmt::format("route already registered: {} {}", http::to_string(method), pattern)});
-  http_.push_back(HttpRoute{method, std::move(pattern), std::move(handler)});
+  http_.push_back(HttpRoute{method, std::move(pattern), std::move(handler), body});
   return {};
 }
 
@@ -111,10 +114,18 @@ AuthHook bearer_auth(std::function<bool(std::string_view token)> accept, bool al
 
 struct Server::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor e, ServerConfig c, MethodTable t, Routes r)
-      : ex(std::move(e)), config(std::move(c)), table(std::move(t)), routes(std::move(r)), acceptor(asio::make_strand(ex)) {}
+      : ex(std::move(e)),
+        config(std::move(c)),
+        rpc_limits(config.rpc_limits),
+        table(std::move(t)),
+        routes(std::move(r)),
+        acceptor(asio::make_strand(ex)) {
+    rpc_limits.admission = config.admission;
+  }
 
   asio::any_io_executor ex;
   ServerConfig config;
+  DispatchLimits rpc_limits;  // the configured ones with the server's admission bounds
   MethodTable table;
   Routes routes;
   tcp::acceptor acceptor;
@@ -143,6 +154,22 @@ Response plain(unsigned status, unsigned version, std::string body, std::string_
   res.set(http::field::content_type, type);
   res.body() = std::move(body);
   return res;
+}
+
+std::string json_error_body(std::string_view what) { return Json{{"error", what}}.dump(); }
+
+// Admits a body (or a WebSocket message) of the given kind; the fault when it is refused.
+// A plain route's text that is not JSON goes on: the route answers it.
+std::optional<AdmissionError> refusal(const Server::State& st, std::string_view body, RouteBody kind) {
+  if (kind == RouteBody::Opaque) return std::nullopt;
+  const auto top = kind == RouteBody::JsonRpc ? std::optional<size_t>(st.rpc_limits.batch_limit) : std::nullopt;
+  auto admitted = admit_json(body, st.config.admission, top);
+  if (admitted || (kind == RouteBody::Json && admitted.error().fault == AdmissionFault::NotJson)) return std::nullopt;
+  return admitted.error();
+}
+
+void log_refusal(std::string_view where, const AdmissionError& e) {
+  if (e.fault != AdmissionFault::NotJson) spdlog::warn("{}: body refused: {}", util::log_text(where), e.what());
 }
 
 asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
@@ -184,12 +211,27 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
           break;
         }
     if (hit) {
+      if (auto refused = refusal(st, req.body(), hit->body)) {
+        log_refusal(fmt::format("HTTP {} {}", std::string(http::to_string(req.method())), path), *refused);
+        Response res = hit->body == RouteBody::JsonRpc
+                           ? plain(200, version, make_error_reply(nullptr, ErrorObject::not_admitted(*refused)),
+                                   "application/json")
+                           : plain(400, version, json_error_body(refused->what()), "application/json");
+        add_cors(st.config, res);
+        co_return res;
+      }
       RouteReply reply;
       try {
         reply = co_await hit->handler(req);
       } catch (const std::exception& e) {
-        spdlog::error("HTTP route {} {} failed: {}", std::string(http::to_string(req.method())), path, e.what());
+        spdlog::error("HTTP route {} {} failed: {}", std::string(http::to_string(req.method())), util::log_text(path),
+                      e.what());
         reply = RouteReply{500, {}, {}};
+      }
+      if (reply.body.size() > st.config.route_reply_limit) {
+        spdlog::error("HTTP route {} {}: reply of {} bytes, over the {} allowed", std::string(http::to_string(req.method())),
+                      util::log_text(path), reply.body.size(), st.config.route_reply_limit);
+        reply = RouteReply{500, {{"Content-Type", "application/json"}}, json_error_body("response too large")};
       }
       Response res{static_cast<http::status>(reply.status), version};
       for (auto& [k, v] : reply.headers) res.insert(k, v);
@@ -221,7 +263,13 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
     add_cors(st.config, res);
     co_return res;
   }
-  std::optional<std::string> reply = co_await dispatch(st.table, req.body(), st.config.rpc_limits);
+  std::optional<std::string> reply;
+  if (auto refused = refusal(st, req.body(), RouteBody::JsonRpc)) {
+    log_refusal(fmt::format("JSON-RPC over POST {}", request_path(req)), *refused);
+    reply = make_error_reply(nullptr, ErrorObject::not_admitted(*refused));
+  } else {
+    reply = co_await detail::dispatch_admitted(st.table, req.body(), st.rpc_limits);
+  }
   Response res = reply ? plain(200, version, std::move(*reply), "application/json")
                        : Response{http::status::no_content, version};
   add_cors(st.config, res);
@@ -304,8 +352,6 @@ void async_teardown(beast::role_type role, WsTcpStream& stream, Handler&& handle
                  [h = std::forward<Handler>(handler)](std::exception_ptr, beast::error_code ec) mutable { h(ec); });
 }
 
-constexpr size_t WS_RPC_IN_FLIGHT = 64;  // requests of one connection answered at once
-
 class WsSession final : public WsConnection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(std::shared_ptr<Server::State> st, beast::tcp_stream&& stream, uint64_t id, std::string target,
@@ -326,8 +372,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     {
       std::lock_guard lock(mu_);
       if (closing_) return false;
-      full = queue_.size() >= cfg.ws_queue_limit ||
-             (cfg.ws_queue_bytes && !queue_.empty() && queued_bytes_ + text.size() > *cfg.ws_queue_bytes);
+      full = queue_.size() >= cfg.ws_queue_limit || (!queue_.empty() && queued_bytes_ + text.size() > cfg.ws_queue_bytes);
       if (full) {
         queued = queue_.size();
         queued_bytes = queued_bytes_;
@@ -344,7 +389,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     }
     if (full) {
       spdlog::warn("WebSocket connection {} ({}): send queue full at {} messages, {} bytes; closing the connection",
-                   id_, target_, queued, queued_bytes);
+                   id_, util::log_text(target_), queued, queued_bytes);
       closing_started(start);
       return false;
     }
@@ -389,7 +434,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     try {
       co_await read_loop();
     } catch (const std::exception& e) {
-      spdlog::error("WebSocket connection {} ({}) failed: {}", id_, target_, e.what());
+      spdlog::error("WebSocket connection {} ({}) failed: {}", id_, util::log_text(target_), e.what());
       close(ws_close::INTERNAL, "internal error");
     }
     {
@@ -417,7 +462,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       const beast::error_code ec = std::get<0>(r);
       if (ec) {
         if (ec == websocket::error::message_too_big)
-          spdlog::warn("WebSocket connection {} ({}): message over {} bytes, closing", id_, target_,
+          spdlog::warn("WebSocket connection {} ({}): message over {} bytes, closing", id_, util::log_text(target_),
                        st_->config.ws_message_limit);
         co_return;
       }
@@ -426,29 +471,64 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           if (endpoint_->on_binary) endpoint_->on_binary(self);
           continue;
         }
-        if (endpoint_->on_message) co_await endpoint_->on_message(self, beast::buffers_to_string(buffer.data()));
+        std::string message = beast::buffers_to_string(buffer.data());
+        if (auto refused = refusal(*st_, message, endpoint_->json_messages ? RouteBody::Json : RouteBody::Opaque)) {
+          log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
+          continue;
+        }
+        if (endpoint_->on_message) co_await endpoint_->on_message(self, std::move(message));
         continue;
       }
       std::string message = beast::buffers_to_string(buffer.data());
-      while (in_flight_ >= WS_RPC_IN_FLIGHT) {
+      buffer = {};
+      if (auto refused = refusal(*st_, message, RouteBody::JsonRpc)) {
+        log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
+        queue_reply(make_error_reply(nullptr, ErrorObject::not_admitted(*refused)));
+      } else {
+        ++in_flight_;
+        asio::co_spawn(ex_, answer(self, std::move(message)), asio::detached);
+      }
+      // The next message waits for room: a client that does not read its replies is not read.
+      while (in_flight_ >= st_->config.ws_rpc_in_flight || !reply_room()) {
+        if (!is_open()) co_return;
         wake_.expires_after(std::chrono::seconds(1));
         co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
       }
-      ++in_flight_;
-      asio::co_spawn(ex_, answer(self, std::move(message)), asio::detached);
     }
   }
 
   static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message) {
     std::optional<std::string> reply;
     try {
-      reply = co_await dispatch(self->st_->table, message);
+      reply = co_await detail::dispatch_admitted(self->st_->table, message, self->st_->rpc_limits);
     } catch (const std::exception&) {
       reply = make_error_reply(nullptr, ErrorObject::internal());
     }
-    if (reply) self->send(std::move(*reply));
+    message = {};
+    if (reply) self->queue_reply(std::move(*reply));
     --self->in_flight_;
     self->wake_.cancel();
+  }
+
+  // Under the queue's bounds in messages and bytes.
+  bool reply_room() const {
+    std::lock_guard lock(mu_);
+    return queue_.size() < st_->config.ws_queue_limit && queued_bytes_ < st_->config.ws_queue_bytes;
+  }
+
+  // A JSON-RPC reply is queued whatever the queue holds: the read loop keeps the queue
+  // bounded by reading no more requests while it is full.
+  void queue_reply(std::string text) {
+    bool start = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closing_) return;
+      queued_bytes_ += text.size();
+      queue_.push_back(std::move(text));
+      start = !writing_;
+      writing_ = true;
+    }
+    if (start) start_writer();
   }
 
   bool writer_running() const {
@@ -478,6 +558,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           self->queued_bytes_ -= next.size();
         }
       }
+      // A JSON-RPC read loop waiting for room in the queue may go on.
+      if (!self->endpoint_) self->wake_.cancel();
       if (close) {
         auto r = co_await self->ws_.async_close(*close, asio::as_tuple(asio::use_awaitable));
         if (std::get<0>(r)) self->cut();
@@ -562,8 +644,8 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
     if (!full) ++st->ws_sessions;
   }
   if (full) {
-    spdlog::warn("WebSocket upgrade to {} refused: {} connections open, the most allowed", request_path(req),
-                 *st->config.ws_max_sessions);
+    spdlog::warn("WebSocket upgrade to {} refused: {} connections open, the most allowed",
+                 util::log_text(request_path(req)), *st->config.ws_max_sessions);
     Response res = plain(503, req.version(), "too many WebSocket connections");
     add_cors(st->config, res);
     res.keep_alive(false);

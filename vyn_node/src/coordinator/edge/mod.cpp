@@ -160,8 +160,8 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   cfg.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
   auto plain = std::make_shared<const rpc::MethodTable>(*table);
   rpc::Routes routes;
-  (void)routes.add(boost::beast::http::verb::post, "/", token_route(handler, plain));
-  (void)routes.add(boost::beast::http::verb::post, "/*", token_route(handler, plain));
+  (void)routes.add(boost::beast::http::verb::post, "/", token_route(handler, plain), rpc::RouteBody::JsonRpc);
+  (void)routes.add(boost::beast::http::verb::post, "/*", token_route(handler, plain), rpc::RouteBody::JsonRpc);
   (void)routes.add_websocket_rpc("/");
   auto server = rpc::Server::start(ex, cfg, std::move(*table), std::move(routes));
   if (!server) co_return std::unexpected(NodeError(server.error().message));

@@ -24,14 +24,12 @@ inline constexpr uint64_t GOLDILOCKS_P = 0xFFFF'FFFF'0000'0001ULL;
 // once past `limit`.
 size_t json_nesting_depth(std::string_view text, size_t limit = MAX_JSON_DEPTH);
 
-// The elements of a text that is an array at its top (commas between them counted, the
-// text not checked otherwise); 0 for any other text. Stops counting once past `limit`.
-size_t json_array_length(std::string_view text, size_t limit);
-
 // Parses a JSON text, refusing one nested deeper than `max_depth` and an object that
-// repeats a member name (readers would disagree on which one counts). The error is a
-// readable message (the parser's, "JSON nested deeper than N levels" or
-// "duplicate field `name`").
+// repeats a member name (readers would disagree on which one counts). A leading UTF-8
+// byte-order mark is taken; a NUL byte is not (the library's parser would end the text
+// there and drop what follows). The error is a readable message (the parser's, "JSON
+// nested deeper than N levels", "duplicate field `name`" or "invalid JSON: a NUL byte at
+// byte N").
 std::expected<Json, std::string> parse_json(std::string_view text, size_t max_depth = MAX_JSON_DEPTH);
 
 // A field word on the wire: an unsigned JSON integer below p.

@@ -16,5 +16,12 @@ namespace vyn_rollup_utils::rpc::detail {
 
 std::optional<Json> parse_json_fast(std::string_view text);
 std::expected<Json, std::string> parse_json_general(std::string_view text);
+// `parse_json` without its nesting scan, for a text whose nesting is known to be within
+// the bound (an admitted body).
+std::expected<Json, std::string> parse_json_admitted(std::string_view text);
+
+// The text of member `name` at the top of an object's text, as written, which the parser
+// has read whole (it is not checked again); none when the object has no such member.
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view name);
 
 }  // namespace vyn_rollup_utils::rpc::detail

@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vyn_rollup_utils/rpc/admission.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 
 namespace vyn_rollup_utils::rpc {
@@ -47,6 +48,10 @@ struct ErrorObject {
     return {error_code::INTERNAL_ERROR, std::move(detail), std::nullopt};
   }
   static ErrorObject batch_too_large(size_t limit);
+  // A body the admission pass refused: -32700 for text that is not JSON, else -32600
+  // naming the bound ("batch too large", "nesting too deep", "too many members", "too
+  // many elements", "string too long") with its sentence as data.
+  static ErrorObject not_admitted(const AdmissionError& e);
   static ErrorObject response_too_large(size_t limit);
   static ErrorObject work_too_large(size_t cost, size_t limit);
   static ErrorObject deadline_passed(std::chrono::milliseconds deadline);
@@ -119,17 +124,27 @@ struct DispatchLimits {
   // A batch starts no call after this much time from its start: the calls left are
   // answered with an error. None: no bound beyond each method's own.
   std::optional<std::chrono::milliseconds> deadline;
+  // What the body's text may hold (its top-level array bounded by `batch_limit`). A server
+  // admits every body with its own bounds (`ServerConfig::admission`) in place of these.
+  JsonBounds admission;
 };
 
 // Answers one HTTP body: a request, a notification or a batch. No value when nothing is
-// to be answered (only notifications). A method that throws answers -32603. A batch over
-// the limit is answered with one -32600 error, unparsed. A reply that would pass the
-// byte limit carries an error in place of that result and of every later one in its
-// batch (those error elements are small, but they echo the requests' ids). A body whose
-// calls cost more than the work limit together is refused whole with one -32600 error
-// before any call runs.
+// to be answered (only notifications). A method that throws answers -32603. A body the
+// admission pass refuses (a batch over the limit among them) is answered with one error,
+// unparsed. A reply that would pass the byte limit carries an error in place of that
+// result and of every later one in its batch (those error elements are small, but they
+// echo the requests' ids); an error reply is bounded as a result is. A body whose calls
+// cost more than the work limit together is refused whole with one -32600 error before
+// any call runs.
 boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body,
                                                             DispatchLimits limits = {});
+
+namespace detail {
+// `dispatch` for a body already admitted under `limits.admission` (the server's paths).
+boost::asio::awaitable<std::optional<std::string>> dispatch_admitted(const MethodTable& table, std::string_view body,
+                                                                     const DispatchLimits& limits);
+}  // namespace detail
 
 // The reply to one request id.
 std::string make_result_reply(const Json& id, const Json& result);

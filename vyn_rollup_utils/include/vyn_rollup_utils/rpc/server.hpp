@@ -2,7 +2,9 @@
 // The HTTP/1.1 server: keep-alive connections on Asio coroutines, a body limit (413
 // beyond it), read time-outs, a connection limit, CORS and an authorisation hook. It
 // answers JSON-RPC over POST, plain HTTP routes and WebSocket upgrades (JSON-RPC or raw
-// endpoints) on one port.
+// endpoints) on one port. Every body and every WebSocket text message goes through the
+// admission pass (admission.hpp) under `ServerConfig::admission` before a method, a route
+// or an endpoint sees it.
 //
 // Order rule: the method table's handlers may own I/O objects of the server's
 // io_context, so a server is stopped and destroyed (handlers first) before that
@@ -71,6 +73,14 @@ struct RouteReply {
 };
 using RouteHandler = std::function<boost::asio::awaitable<RouteReply>(const HttpRequest&)>;
 
+// What a route's body is, for its admission. A JSON body over a bound is answered 400 with
+// {"error": "<the bound's sentence>"}; one that is not JSON goes on to the route, which
+// answers it as it answers any other bad body (the route's parser stops where the text
+// stops being JSON, within the bounds the pass checked up to there). A JSON-RPC route
+// (one that dispatches the body itself) is answered as JSON-RPC over POST is: -32700 or
+// -32600 naming the bound. An opaque body is not JSON and is not admitted.
+enum class RouteBody { Json, JsonRpc, Opaque };
+
 // Plain HTTP routes and WebSocket paths of one server. A pattern is an exact path or a
 // prefix ending in "/*" ("/api/jobs/*" matches "/api/jobs/7", not "/api/jobs"). On a
 // server with routes, a path that no route matches answers 404 unless the method table
@@ -79,7 +89,8 @@ using RouteHandler = std::function<boost::asio::awaitable<RouteReply>(const Http
 // answers HEAD.
 class Routes {
  public:
-  std::expected<void, TableError> add(boost::beast::http::verb method, std::string pattern, RouteHandler handler);
+  std::expected<void, TableError> add(boost::beast::http::verb method, std::string pattern, RouteHandler handler,
+                                      RouteBody body = RouteBody::Json);
   // A raw WebSocket endpoint.
   std::expected<void, TableError> add_websocket(std::string pattern, WsEndpoint endpoint);
   // JSON-RPC over WebSocket through the server's method table: each text message is a
@@ -91,6 +102,7 @@ class Routes {
     boost::beast::http::verb method;
     std::string pattern;
     RouteHandler handler;
+    RouteBody body = RouteBody::Json;
   };
   struct WsRoute {
     std::string pattern;
@@ -106,11 +118,21 @@ class Routes {
 
 bool path_matches(std::string_view pattern, std::string_view path);
 
+inline constexpr size_t DEFAULT_WS_RPC_IN_FLIGHT = 16;  // JSON-RPC requests of one WebSocket answered at once
+
 struct ServerConfig {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
   size_t body_limit = DEFAULT_BODY_LIMIT;  // 413 beyond, with a -32600 error when JSON-RPC is served
-  DispatchLimits rpc_limits;  // JSON-RPC over POST: batch length and reply size
+  // JSON-RPC over POST and over WebSocket alike: batch length, reply size, work budget,
+  // deadline. Its `admission` is replaced by the one below.
+  DispatchLimits rpc_limits;
+  // What any body or WebSocket text message may hold: nesting depth, members per object,
+  // elements per array (a JSON-RPC batch: `rpc_limits.batch_limit`), string bytes. The
+  // defaults are in admission.hpp.
+  JsonBounds admission;
+  // A plain route's reply body over this is answered 500 {"error": "response too large"}.
+  size_t route_reply_limit = DEFAULT_REPLY_LIMIT;
   std::chrono::milliseconds read_timeout{30'000};  // per request, headers and body
   size_t max_connections = 1024;
   // What a connection over the limit gets: an answer with this status (503, say), or,
@@ -119,12 +141,17 @@ struct ServerConfig {
   std::optional<CorsConfig> cors;
   AuthHook authorize;  // also runs on WebSocket upgrades
   // WebSocket: the largest message taken (1009 closes a connection that sends a larger
-  // one), the outgoing queue bound per connection in messages and, when set, in bytes,
-  // the number of WebSocket connections at once (an upgrade past it gets 503), and how
-  // long a close may take before the socket is cut.
+  // one), the outgoing queue bound per connection in messages and in bytes, the number
+  // of WebSocket connections at once (an upgrade past it gets 503), and how long a close
+  // may take before the socket is cut. On a JSON-RPC path at most `ws_rpc_in_flight`
+  // requests of one connection are answered at once, and its next message is read only
+  // when its queued replies are under `ws_queue_bytes`: a client that does not read its
+  // replies is made to wait, and the queue holds at most `ws_queue_bytes` plus the replies
+  // of the requests in flight (each within `rpc_limits.reply_limit`).
   size_t ws_message_limit = DEFAULT_BODY_LIMIT;
   size_t ws_queue_limit = DEFAULT_WS_QUEUE_LIMIT;
-  std::optional<size_t> ws_queue_bytes;
+  size_t ws_queue_bytes = DEFAULT_WS_QUEUE_BYTES;
+  size_t ws_rpc_in_flight = DEFAULT_WS_RPC_IN_FLIGHT;
   std::optional<size_t> ws_max_sessions;
   std::chrono::milliseconds ws_close_timeout{5'000};
 };

@@ -2,8 +2,7 @@
 // WebSocket connections of the server (see `Routes::add_websocket`). A connection handle
 // may be kept in a registry and used from any thread: `send` only queues, so a
 // broadcaster never waits for a slow client. A connection whose queue is full (in
-// messages, or in bytes where the server bounds them) is closed with 1008 and a warning
-// rather than left to grow. A handle owns I/O objects of the server's io_context: a
+// messages or in bytes) is closed with 1008 and a warning rather than left to grow. A handle owns I/O objects of the server's io_context: a
 // registry drops it in `on_close` (always called for an opened connection while the
 // server runs) and never keeps it past that io_context.
 
@@ -26,7 +25,6 @@ inline constexpr uint16_t INTERNAL = 1011;
 }  // namespace ws_close
 
 inline constexpr size_t DEFAULT_WS_QUEUE_LIMIT = 4096;  // messages
-// A bound in bytes for feeds whose messages may be large (a server setting, none by default).
 inline constexpr size_t DEFAULT_WS_QUEUE_BYTES = 8 * 1024 * 1024;
 
 class WsConnection {
@@ -51,12 +49,15 @@ using WsConnectionPtr = std::shared_ptr<WsConnection>;
 // Callbacks of one raw WebSocket path. They run on the connection's strand; text messages
 // of one connection reach `on_message` one at a time, in order; a binary message is only
 // reported to `on_binary` (when set), never read. `on_close` runs once, after the last
-// message, for every connection that saw `on_open`.
+// message, for every connection that saw `on_open`. Text messages are admitted as JSON
+// bodies are (see `RouteBody::Json`): one over a bound is dropped with a warning, as the
+// feeds drop a message they cannot read; `json_messages` false takes them unadmitted.
 struct WsEndpoint {
   std::function<void(const WsConnectionPtr&)> on_open;
   std::function<boost::asio::awaitable<void>(const WsConnectionPtr&, std::string message)> on_message;
   std::function<void(const WsConnectionPtr&)> on_binary;
   std::function<void(const WsConnectionPtr&)> on_close;
+  bool json_messages = true;
 };
 
 }  // namespace vyn_rollup_utils::rpc

@@ -1,0 +1,272 @@
+// The admission pass over a body's text: it takes what the parser takes, and each bound
+// holds at its value and names itself one past it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "util/json_reader.hpp"
+#include "vyn_rollup_utils/rpc/admission.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
+#include "vyn_rollup_utils/rpc/json_paths.hpp"
+#include "vyn_rollup_utils/rpc/jsonrpc.hpp"
+
+using namespace vyn_rollup_utils::rpc;
+namespace asio = boost::asio;
+
+namespace {
+
+std::optional<Json> run(const MethodTable& t, std::string_view body, DispatchLimits limits = {}) {
+  asio::io_context ioc;
+  auto fut = asio::co_spawn(ioc, dispatch(t, body, limits), asio::use_future);
+  ioc.run();
+  auto reply = fut.get();
+  if (!reply) return std::nullopt;
+  return Json::parse(*reply);
+}
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// {"n0":0,"n1":0,...}: an object of `n` distinct names.
+std::string distinct_names(size_t n) {
+  std::string s = "{";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += "\"n";
+    s += std::to_string(i);
+    s += "\":0";
+  }
+  return s + "}";
+}
+
+}  // namespace
+
+// Admission, the general parser and the fast reader agree on every text: what admission
+// takes the parser reads (but for repeated names), what it refuses the parser refuses.
+TEST(RpcAdmission, TakesExactlyWhatTheParserTakes) {
+  const std::string bom(BOM);
+  struct Case {
+    std::string text;
+    bool json;
+  };
+  const Case cases[] = {
+      {bom + "[1]", true},
+      {bom + " \t\r\n{\"a\":1} \n", true},
+      {" " + bom + "[1]", false},  // a mark only at the very start
+      {bom + bom + "[1]", false},
+      {"\xEF\xBB[1]", false},
+      {"\xEF", false},
+      {bom, false},
+      {"[1]\x0b", false},  // vertical tab and form feed are not JSON white space
+      {"\f[1]", false},
+      {std::string("[1]\0", 4), false},  // the library's lexer would stop at the NUL
+      {std::string("[1]\0garbage", 11), false},
+      {std::string("\0", 1), false},
+      {"", false},
+      {"[,,,]", false},
+      {"[1,]", false},
+      {"{\"a\":1,}", false},
+      {"01", false},
+      {"-", false},
+      {"1.", false},
+      {"1e", false},
+      {"1e+", false},
+      {".5", false},
+      {"-0", true},
+      {"-0.0e-0", true},
+      {"1E+2", true},
+      {"1e308", true},
+      {"1e309", false},  // the parser refuses an infinite double
+      {"-1e309", false},
+      {"0.1e309", true},
+      {"1e-400", true},  // an underflow reads as zero
+      {std::string(308, '9'), true},
+      {"1" + std::string(308, '0'), true},
+      {std::string(309, '9'), false},
+      {"18446744073709551616", true},
+      {"\"\\ud83d\\ude00\"", true},
+      {"\"\\uD83D\\uDE00\"", true},
+      {"\"\\ud800\"", false},
+      {"\"\\ud800\\u0041\"", false},
+      {"\"\\udc00\"", false},
+      {"\"\\u12\"", false},
+      {"\"\\x\"", false},
+      {"\"\x7f\"", true},
+      {"\"\x1f\"", false},
+      {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", true},
+      {"\"\xc0\x80\"", false},  // overlong
+      {"\"\xe0\x80\x80\"", false},
+      {"\"\xed\xa0\x80\"", false},  // a surrogate in UTF-8
+      {"\"\xf4\x90\x80\x80\"", false},  // past U+10FFFF
+      {"\"\xc3\"", false},
+      {"\"\xff\"", false},
+      {"\"" + bom + "\"", true},
+      {"\"abcdefghijklmnopqrstuvwxyz\\\"0123456789\"", true},
+      {"\"abcdefghijklmnopqrstuvwxyz", false},
+      {"[true,false,null]", true},
+      {"[tru]", false},
+      {"nulls", false},
+      {"{\"a\" 1}", false},
+      {"{a:1}", false},
+      {"[1]]", false},
+      {"1 2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Json(c.text).dump(-1, ' ', true, Json::error_handler_t::replace));
+    const auto parsed = parse_json(c.text);
+    ASSERT_EQ(parsed.has_value(), c.json) << (parsed ? "" : parsed.error());
+    const auto admitted = admit_json(c.text, JsonBounds{});
+    EXPECT_EQ(admitted.has_value(), c.json);
+    if (!admitted) {
+      EXPECT_EQ(admitted.error().fault, AdmissionFault::NotJson);
+    }
+    // The fast reader never takes a text the parser refuses.
+    EXPECT_TRUE(c.json || !detail::parse_json_fast(c.text));
+  }
+  // A repeated name is the parsers' to find.
+  EXPECT_TRUE(admit_json(R"({"a":1,"a":2})", JsonBounds{}));
+  // The mark takes the fast paths too, as the parser takes it.
+  EXPECT_TRUE(detail::parse_json_fast(bom + " [1,{\"a\":2}]"));
+  util::json::Cursor c(bom + "[1]");
+  EXPECT_TRUE(c.skip_value() && c.at_end());
+}
+
+TEST(RpcAdmission, EachBoundHoldsAtItsValueAndNamesItselfPastIt) {
+  JsonBounds b;
+  b.max_depth = 4;
+  b.max_members = 3;
+  b.max_elements = 5;
+  b.max_string_bytes = 6;
+  const auto nest = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  const auto members = distinct_names;
+  const auto elements = [](size_t n) {
+    std::string s = "[[";
+    for (size_t i = 0; i < n; ++i) s += i ? ",0" : "0";
+    return s + "]]";
+  };
+  struct Case {
+    std::string name, at, past;
+    AdmissionFault fault;
+    size_t bound;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"depth", nest(4), nest(5), AdmissionFault::TooDeep, 4, "JSON nested deeper than 4 levels"},
+      {"depth of objects", R"({"a":{"b":{"c":[1]}}})", R"({"a":{"b":{"c":[{}]}}})", AdmissionFault::TooDeep, 4, ""},
+      {"members", members(3), members(4), AdmissionFault::TooManyMembers, 3, "an object holds at most 3 members"},
+      {"members of an inner object", "[" + members(3) + "]", "[" + members(4) + "]", AdmissionFault::TooManyMembers, 3, ""},
+      {"elements", elements(5), elements(6), AdmissionFault::TooManyElements, 5, "an array holds at most 5 elements"},
+      {"string bytes", R"(["abcdef"])", R"(["abcdefg"])", AdmissionFault::StringTooLong, 6, "a string holds at most 6 bytes"},
+      {"bytes as written, escapes included", R"(["ab\n\t"])", R"(["ab\n\tc"])", AdmissionFault::StringTooLong, 6, ""},
+      {"a name is a string", R"({"abcdef":1})", R"({"abcdefg":1})", AdmissionFault::StringTooLong, 6, ""},
+      {"characters of several bytes", "[\"\xc3\xa9\xc3\xa9\xc3\xa9\"]", "[\"\xc3\xa9\xc3\xa9\xc3\xa9x\"]",
+       AdmissionFault::StringTooLong, 6, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(admit_json(c.at, b));
+    const auto refused = admit_json(c.past, b);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().fault, c.fault);
+    EXPECT_EQ(refused.error().bound, c.bound);
+    if (!c.what.empty()) {
+      EXPECT_EQ(refused.error().what(), c.what);
+    }
+  }
+  // The top level's own bound (a batch) in place of the elements bound, there only.
+  EXPECT_TRUE(admit_json("[0,0]", b, 2));
+  EXPECT_EQ(admit_json("[0,0,0]", b, 2).error().what(), "a batch holds at most 2 requests");
+  EXPECT_TRUE(admit_json("[[0,0,0,0,0],0]", b, 2));
+  // Counted on the text: commas in strings and in inner values are not the top level's.
+  EXPECT_TRUE(admit_json(R"([1,"a,b,c",[2,3]])", b, 3));
+  EXPECT_TRUE(admit_json(R"([{"x":1,"y":2},"\"",3])", b, 3));
+  // A string past its bound is refused where it starts, before the rest is read.
+  const std::string long_string = "[\"" + std::string(1 << 20, 'a');
+  const auto early = admit_json(long_string, b);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().fault, AdmissionFault::StringTooLong);
+  EXPECT_EQ(early.error().offset, 1u);
+}
+
+// Bodies the old batch count let through or misnamed: the mark or white space before a
+// batch of zeros, and commas with nothing between them.
+TEST(RpcAdmission, DispatchRefusesABodyBeforeAnyCallRuns) {
+  std::atomic<int> calls{0};
+  MethodTable t;
+  ASSERT_TRUE(t.add_sync("echo", [&](const Json& p) -> MethodResult {
+    ++calls;
+    return p;
+  }));
+  std::string zeros = "[0";
+  for (int i = 0; i < 5'242'879 / 2; ++i) zeros += ",0";
+  zeros += "]";
+  std::string commas = "[" + std::string(1001, ',') + "]";
+  const std::string names = R"({"jsonrpc":"2.0","id":1,"method":"echo","params":)" + distinct_names(80'000) + "}";
+  struct Case {
+    std::string name, body;
+    int64_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a byte-order mark before a batch of zeros", std::string(BOM) + zeros, error_code::INVALID_REQUEST, "batch too large"},
+      {"white space before it", " \r\n\t" + zeros, error_code::INVALID_REQUEST, "batch too large"},
+      {"both", std::string(BOM) + "\n" + zeros, error_code::INVALID_REQUEST, "batch too large"},
+      {"commas only", commas, error_code::PARSE_ERROR, "Parse error"},
+      {"many member names", names, error_code::INVALID_REQUEST, "too many members"},
+      {"deep nesting", std::string(100'000, '['), error_code::INVALID_REQUEST, "nesting too deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto reply = run(t, c.body);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_TRUE(reply && reply->is_object());
+    EXPECT_EQ((*reply)["id"], nullptr);
+    EXPECT_EQ((*reply)["error"]["code"], c.code);
+    EXPECT_EQ((*reply)["error"]["message"], c.message);
+    EXPECT_EQ(calls.load(), 0);
+  }
+  // The mark before a single request: answered as without it, on the text path too.
+  EXPECT_EQ((*run(t, std::string(BOM) + R"({"jsonrpc":"2.0","id":3,"method":"echo","params":[1]})"))["result"],
+            Json::array({1}));
+  EXPECT_EQ(calls.load(), 1);
+}
+
+// Repeated names are found in linear time on the text readers and the value path alike,
+// and both refuse the same objects.
+TEST(RpcAdmission, RepeatedNamesAreFoundInLinearTime) {
+  const auto object = [](size_t n, bool repeat_last) {
+    std::string s = distinct_names(n);
+    if (repeat_last) s.insert(s.size() - 1, ",\"n0\":1");
+    return s;
+  };
+  constexpr size_t N = 100'000;
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "a repeated name" : "distinct names");
+    const std::string text = object(N, repeat);
+    const std::string reply = R"({"jsonrpc":"2.0","id":5,"result":)" + text + "}";
+    const std::string request = R"({"jsonrpc":"2.0","id":5,"method":"size","params":)" + text + "}";
+    MethodTable t;
+    ASSERT_TRUE(t.add_text(
+        "size", [](const Json& p) -> asio::awaitable<MethodResult> { co_return p.size(); },
+        [](std::string_view) -> asio::awaitable<std::optional<TextResult>> { co_return TextResult(std::string("0")); }));
+    DispatchLimits wide;
+    wide.admission.max_members = 2 * N;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    util::json::Cursor c(text);
+    EXPECT_EQ(c.skip_value() && c.at_end(), !repeat);
+    const auto value = parse_json(text);
+    EXPECT_EQ(value.has_value(), !repeat);
+    const auto as_text = RpcClient::read_reply_text(HttpReply{200, reply, {}}, 5);
+    EXPECT_EQ(as_text.has_value(), !repeat);
+    const auto answer = run(t, request, wide);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->contains("result"), !repeat) << answer->dump().substr(0, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+}
