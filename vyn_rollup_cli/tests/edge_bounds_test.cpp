@@ -200,6 +200,36 @@ Json compact(const VProvingJobDataID& id) {
                       id.sub_group_id, id.task_index, static_cast<unsigned>(id.data_type), id.data_index});
 }
 
+// A checkpoint's job graph of `edges` (consumer, producer) in the task store and, in the proof
+// store of `biz_key`, the public inputs of each job that stands in it.
+bool store_job_graph(const std::string& url, std::string biz_key, uint64_t checkpoint,
+                     std::vector<std::pair<VProvingJobDataID, VProvingJobDataID>> edges) {
+  return vyn_test::await([](std::string url, std::string biz_key, uint64_t checkpoint,
+                            std::vector<std::pair<VProvingJobDataID, VProvingJobDataID>> edges) -> asio::awaitable<bool> {
+    auto ts = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(url, 2);
+    auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 2);
+    if (!ts || !pool) co_return false;
+    vyn_core::JobGraph graph;
+    std::vector<VProvingJobDataID> jobs;
+    for (const auto& [consumer, producer] : edges) {
+      graph.add_edge(consumer, producer);
+      for (const auto& id : {consumer, producer})
+        if (std::find(jobs.begin(), jobs.end(), id) == jobs.end()) jobs.push_back(id);
+    }
+    if (!co_await (*ts)->set_job_dependency_graph({}, {}, std::move(graph))) co_return false;
+    if (!co_await (*ts)->save_job_dependency_graph(checkpoint)) co_return false;
+    const vyn_store::queue::ProofStoreRedisAsync proofs(biz_key, std::move(*pool));
+    uint64_t seed = 0;
+    for (const auto& id : jobs) {
+      varnak2::ProofWithPublicInputs p;
+      ++seed;
+      for (uint64_t i = 0; i < 8; ++i) p.public_inputs.push_back(field::GoldilocksField::from_canonical_u64(seed * 100 + i));
+      if (!co_await proofs.set_proof_by_id(id, p)) co_return false;
+    }
+    co_return true;
+  }(url, std::move(biz_key), checkpoint, std::move(edges)));
+}
+
 // Starts a role and waits until it serves; retried if the port was taken meanwhile.
 std::unique_ptr<Child> start_role(std::vector<std::string> args, const fs::path& dir, const Env& env,
                                   const std::string& ready, uint16_t& port) {
@@ -233,26 +263,8 @@ class CoordinatorEdgeBounds : public ::testing::Test {
       auto init = vyn_test::await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{}));
       if (!init || !journal->flush_simple()) throw std::runtime_error("genesis store");
     }
-    // The job graph of checkpoint 0: r consumes a and b; every job's public inputs stored.
-    const bool stored = vyn_test::await([](std::string url) -> asio::awaitable<bool> {
-      auto ts = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(url, 2);
-      auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 2);
-      if (!ts || !pool) co_return false;
-      vyn_core::JobGraph graph;
-      graph.add_edge(r_, a_);
-      graph.add_edge(r_, b_);
-      if (!co_await (*ts)->set_job_dependency_graph({}, {}, std::move(graph))) co_return false;
-      if (!co_await (*ts)->save_job_dependency_graph(0)) co_return false;
-      const vyn_store::queue::ProofStoreRedisAsync proofs("wq1", std::move(*pool));
-      uint64_t seed = 0;
-      for (const auto& id : {a_, b_, r_}) {
-        varnak2::ProofWithPublicInputs p;
-        ++seed;
-        for (uint64_t i = 0; i < 8; ++i) p.public_inputs.push_back(field::GoldilocksField::from_canonical_u64(seed * 100 + i));
-        if (!co_await proofs.set_proof_by_id(id, p)) co_return false;
-      }
-      co_return true;
-    }(redis_->url(0)));
+    // The job graph of checkpoint 0: r consumes a and b.
+    const bool stored = store_job_graph(redis_->url(0), "wq1", 0, {{r_, a_}, {r_, b_}});
     if (!stored) throw std::runtime_error("job graph and proofs");
     write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
     edge_ = start_role({"coordinator-edge", "--redis-uri", redis_->url(0), "--config-path", "config.json", "--database",
@@ -571,26 +583,7 @@ class RealmEdgeBounds : public ::testing::Test {
       if (!store->set(vyn_data::vdata::VYNCheckpointLeaf::store_key(10).to_bytes(), vyn_core::encode_record(leaf)))
         throw std::runtime_error("checkpoint leaf");
     }
-    const bool stored = vyn_test::await([](std::string url) -> asio::awaitable<bool> {
-      auto ts = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(url, 2);
-      auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 2);
-      if (!ts || !pool) co_return false;
-      vyn_core::JobGraph graph;
-      graph.add_edge(r_, a_);
-      graph.add_edge(r_, b_);
-      graph.add_edge(b_, c_);
-      if (!co_await (*ts)->set_job_dependency_graph({}, {}, std::move(graph))) co_return false;
-      if (!co_await (*ts)->save_job_dependency_graph(10)) co_return false;
-      const vyn_store::queue::ProofStoreRedisAsync proofs("rwq0", std::move(*pool));
-      uint64_t seed = 0;
-      for (const auto& id : {a_, b_, c_, r_}) {
-        varnak2::ProofWithPublicInputs p;
-        ++seed;
-        for (uint64_t i = 0; i < 8; ++i) p.public_inputs.push_back(field::GoldilocksField::from_canonical_u64(seed * 100 + i));
-        if (!co_await proofs.set_proof_by_id(id, p)) co_return false;
-      }
-      co_return true;
-    }(redis_->url(0)));
+    const bool stored = store_job_graph(redis_->url(0), "rwq0", 10, {{r_, a_}, {r_, b_}, {b_, c_}});
     if (!stored) throw std::runtime_error("job graph and proofs");
 
     write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
