@@ -11,6 +11,7 @@
 
 #include "support/coordinator_fixture.hpp"
 #include "support/lmdb_dump.hpp"
+#include "vyn_crypto/common/user_id.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
 
@@ -250,6 +251,32 @@ TEST_F(NodeTest, ABurstGoesThroughInBoundedBlocks) {
   EXPECT_EQ(state.next_contract_id, 3u);
   EXPECT_EQ(queued_registrations(), 0u);
   EXPECT_TRUE(ok(queue().cdq_peek_imm<state::DeployQueueItem>(ctx_->config.deploy_contract_channel_id)).empty());
+}
+
+// However a key comes to be queued twice (a lost mark, an edge that pushed while its first
+// registration committed), it gets one user id: the repeat is dropped and consumed.
+TEST_F(NodeTest, AKeyQueuedTwiceGetsOneUserId) {
+  const vyn_core::ZKPublicKeyInfo a{h(1), h(2)}, b{h(3), h(4)}, c{h(5), h(6)};
+  const auto pk = [](const vyn_core::ZKPublicKeyInfo& k) { return vyn_core::VBCRegisterUser::from_info(k).get_public_key(); };
+  start_worker();
+  // Twice in one block, around another key.
+  for (const auto& k : {a, b, a}) ok(queue().cdq_push_imm(k));
+  EXPECT_EQ(ok(node_->build_block(1)), 1u);
+  EXPECT_EQ(ok(R::get_checkpoint_sync_info_compact(*journal_, 1)).registered_users.size(), 2u);
+  EXPECT_EQ(ok(R::get_latest_l2_block_state(*journal_)).next_user_id, 2u);
+  const uint64_t id_a = ok(R::get_first_user_id(*journal_, pk(a)));
+  const uint64_t id_b = ok(R::get_first_user_id(*journal_, pk(b)));
+  EXPECT_NE(id_a, id_b);
+  // Again in a later block, after a new key: the new key takes the next id.
+  for (const auto& k : {c, a, b}) ok(queue().cdq_push_imm(k));
+  EXPECT_EQ(ok(node_->build_block(2)), 2u);
+  const auto second = ok(R::get_checkpoint_sync_info_compact(*journal_, 2)).registered_users;
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].fingerprint, c.fingerprint);
+  EXPECT_EQ(ok(R::get_latest_l2_block_state(*journal_)).next_user_id, 3u);
+  EXPECT_EQ(ok(R::get_first_user_id(*journal_, pk(c))), vyn_crypto::common::get_user_id_from_registration_id(2));
+  EXPECT_EQ(ok(R::get_first_user_id(*journal_, pk(a))), id_a);
+  EXPECT_EQ(queued_registrations(), 0u);
 }
 
 TEST_F(NodeTest, FailedBlockIsRolledBackAndItsItemsStay) {

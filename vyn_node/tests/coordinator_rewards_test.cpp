@@ -197,6 +197,46 @@ TEST_F(RewardsTest, CheckpointSearchAndRefusals) {
             -32602);
 }
 
+// A call is bounded in its job ids, its time and its reply: past a bound it stops, and the
+// proof store is read no further.
+TEST_F(RewardsTest, ACallStopsAtItsBounds) {
+  store_leaf(10, VHashOut{});
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  const auto reads = [&] {
+    // "cmdstat_hget:calls=N,..."
+    const std::string info = raw.command({"INFO", "commandstats"}).str;
+    const auto at = info.find("cmdstat_hget:calls=");
+    return at == std::string::npos ? 0L : std::stol(info.substr(at + 19));
+  };
+  const std::vector<VProvingJobDataID> full(64, c);
+  const auto error = [](const Json& reply, const char* field) {
+    return reply.contains("error") ? reply["error"].value(field, Json()) : Json("no error: " + reply.dump().substr(0, 200));
+  };
+
+  const Json over = ask(10, std::vector<VProvingJobDataID>(65, c));
+  EXPECT_EQ(error(over, "code"), -32602);
+  EXPECT_EQ(error(over, "message"), "Too many job ids: 65, at most 64 per call");
+  ASSERT_EQ(ask(10, full)["result"].size(), 64u);
+
+  // A few entries' worth of reply bytes: the call ends there.
+  handler_->limits.dispatch.reply_limit = 3000;
+  raw.command({"CONFIG", "RESETSTAT"});
+  const Json large = ask(10, full);
+  EXPECT_EQ(error(large, "message"), "response too large");
+  EXPECT_LT(reads(), 64 / 4 * 6) << "six reads a job";
+  handler_->limits.dispatch.reply_limit = rpc::NODE_REPLY_LIMIT;
+
+  // Reads that outlast the call's time: it ends at the first step past it.
+  handler_->limits.reward_proof_timeout = std::chrono::milliseconds(100);
+  raw.command({"CONFIG", "RESETSTAT"});
+  raw.command({"CLIENT", "PAUSE", "400", "ALL"});
+  const auto t0 = std::chrono::steady_clock::now();
+  const Json slow = ask(10, full);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(error(slow, "message"), "Failed to generate reward proofs: the call's deadline of 100 ms has passed");
+  EXPECT_EQ(reads(), 0);
+}
+
 TEST_F(RewardsTest, BrokenJobsFailTheWholeCall) {
   // Checkpoint 14: P aggregates X and Y, but Y's output proof has too few public inputs;
   // Q aggregates three jobs.

@@ -63,6 +63,27 @@ TEST(CoordinatorOptions, DefaultsEnvironmentAndShortForms) {
   EXPECT_NE(text.find("redis://user:****@db:6379/0"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("CoordinatorEdgeArgs { redis_uri: ", 0), 0u);
 
+  // What one client may make the edge do or keep: defaults, environment, command line, at least 1.
+  EXPECT_EQ(e.max_reward_proof_jobs, 64u);
+  EXPECT_EQ(e.reward_proof_timeout_secs, 10u);
+  EXPECT_EQ(e.max_queued_registrations, 4096u);
+  EXPECT_EQ(e.max_queued_deployments, 1024u);
+  EXPECT_EQ(e.body, (RpcBodyLimits{4096, 10'000}));
+  auto bounds = parse<CoordinatorEdgeArgs>({"--max-queued-deployments", "3", "--batch-deadline-ms", "250"},
+                                           {{"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", "7"},
+                                            {"COORDINATOR_EDGE_RPC_WORK_LIMIT", "99"}})
+                    .value();
+  EXPECT_EQ(bounds.max_queued_registrations, 7u);
+  EXPECT_EQ(bounds.max_queued_deployments, 3u);
+  EXPECT_EQ(bounds.body, (RpcBodyLimits{99, 250}));
+  EXPECT_NE(debug_text(bounds).find("max_queued_registrations: 7, max_queued_deployments: 3, body: RpcBodyLimits { "
+                                    "work_limit: 99, batch_deadline_ms: 250 }"),
+            std::string::npos)
+      << debug_text(bounds);
+  for (const char* option : {"--max-reward-proof-jobs", "--reward-proof-timeout-secs", "--max-queued-registrations",
+                             "--max-queued-deployments", "--rpc-work-limit", "--batch-deadline-ms"})
+    EXPECT_FALSE(parse<CoordinatorEdgeArgs>({option, "0"})) << option;
+
   CLI::App empty("x");
   EXPECT_EQ(CoordinatorQueueArgs::from_arg_matches(empty).error().message,
             "the following required argument was not provided: queue_biz_key");
@@ -88,6 +109,9 @@ TEST(RealmOptions, DefaultsAndBounds) {
   EXPECT_EQ(bounded.value().rpc.max_reward_proof_jobs, 8u);
   EXPECT_EQ(bounded.value().rpc.reward_proof_timeout_secs, 5u);
   EXPECT_FALSE(parse<RealmEdgeConfig>({"--max-reward-proof-jobs", "0"}));
+  EXPECT_EQ(e.rpc.body, (RpcBodyLimits{4096, 10'000}));
+  EXPECT_EQ(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_BATCH_DEADLINE_MS", "300"}}).value().rpc.body.batch_deadline_ms, 300u);
+  EXPECT_FALSE(parse<RealmEdgeConfig>({"--rpc-work-limit", "0"}));
   EXPECT_FALSE(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "0"}}));
 
   EXPECT_EQ(parse<RealmNodeConfig>({}, {{"REALM_REDIS_POOL_SIZE", "4"}}).value().redis.pool_size, 4u);

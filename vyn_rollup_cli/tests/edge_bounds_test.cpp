@@ -1,11 +1,14 @@
-// The two edges as processes against one hostile client: batches bounded in length and in
-// reply bytes, memory back after a refused batch, parameters and job ids read strictly, no
-// preflight cache age, block requests coalesced, reward-proof calls bounded in jobs and time.
+// The two edges as processes against one hostile client: batches bounded in length, reply
+// bytes, work and time over every method of their tables, memory back after a refused
+// batch, parameters and job ids read strictly, no preflight cache age, block requests
+// coalesced, the queues anyone adds to bounded, reward-proof calls bounded in jobs and
+// time, client text cut in the log.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,11 +17,16 @@
 #include "run_cli.hpp"
 #include "support/backup_await.hpp"
 #include "support/realm_processor_world.hpp"
+#include "support/realm_edge_fixture.hpp"
 #include "support/redis_server_fixture.hpp"
+#include "vyn_core/network.hpp"
 #include "vyn_core/job/graph.hpp"
 #include "vyn_core/job/reward.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
+#include "vyn_node/coordinator/edge/mod.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
+#include "vyn_node/common/whitelist.hpp"
+#include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 #include "vyn_store/queue/redis_queue.hpp"
@@ -80,6 +88,148 @@ VProvingJobDataID job(uint64_t goal, ProvingJobCircuitType t, uint32_t task) {
 // Reads what a child wrote meanwhile, so that its log never fills the pipe.
 void drain(Child& c) { c.wait_for("\x01\x02", 1s); }
 
+// Posts while reading the child's output, for calls that make it log more than its pipe holds.
+Json post_pumping(Child& c, uint16_t port, const std::string& body) {
+  std::atomic<bool> done{false};
+  Json out;
+  std::thread client([&] {
+    auto r = post(port, body);
+    out = r ? Json::parse(r->body, nullptr, false) : Json{{"failed", r.error().message}};
+    done = true;
+  });
+  while (!done) c.wait_for("\x01\x02", 1s);
+  client.join();
+  return out;
+}
+
+Json id_list(const std::vector<VProvingJobDataID>& ids) {
+  Json list = Json::array();
+  for (const auto& id : ids) list.push_back(Json(id));
+  return list;
+}
+
+// The batch deadline both edges run with here, and what an answer may take beyond it.
+constexpr auto BATCH_DEADLINE = 2000ms;
+constexpr auto DEADLINE_SLACK = 3000ms;
+
+// A request the edge answers and, in doing so, logs `marker`: reading the log up to it
+// keeps the edge's output pipe from filling while a batch is served.
+struct Control {
+  std::string request;
+  std::string marker;
+};
+
+// The most one body can ask of every method of a table: a full batch of the method's
+// longest calls (`longest` where given, five zeros otherwise, which every plain read takes).
+// Each batch is answered within the deadline, within the reply bound and without the edge
+// growing by 100 MB, and the edge answers a control call afterwards. Listed from the
+// program's own table, so a method added later is covered too.
+void every_method_is_bounded(Child& edge, uint16_t port, const std::vector<std::string>& methods,
+                             const std::map<std::string, Json>& longest, const std::function<Control(size_t)>& control) {
+  ASSERT_FALSE(methods.empty());
+  for (size_t row = 0; row < methods.size(); ++row) {
+    const std::string& method = methods[row];
+    const auto found = longest.find(method);
+    const Json params = found != longest.end() ? found->second : Json::array({0, 0, 0, 0, 0});
+    const std::string body = batch_of(rpc::DEFAULT_BATCH_LIMIT, request(1, method, params));
+    ASSERT_LE(body.size(), rpc::DEFAULT_BODY_LIMIT) << method;
+    const Control after = control(row);
+    const uint64_t before = resident_kib(edge.pid());
+    rpc::ClientResult<rpc::HttpReply> reply = std::unexpected(rpc::ClientError{});
+    rpc::ClientResult<rpc::HttpReply> answer = std::unexpected(rpc::ClientError{});
+    std::chrono::steady_clock::duration took{};
+    std::thread client([&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      reply = post(port, body);
+      took = std::chrono::steady_clock::now() - t0;
+      answer = post(port, after.request);
+    });
+    EXPECT_TRUE(edge.wait_for(after.marker, 180s)) << method;
+    client.join();
+    ASSERT_TRUE(reply) << method << ": " << reply.error().message;
+    EXPECT_LT(took, BATCH_DEADLINE + DEADLINE_SLACK) << method;
+    EXPECT_LE(reply->body.size(), rpc::NODE_REPLY_LIMIT + 64 * 1024) << method;
+    EXPECT_LT(resident_kib(edge.pid()), before + 100 * 1024) << method;
+    ASSERT_TRUE(answer) << method << ": " << answer.error().message;
+    EXPECT_EQ(Json::parse(answer->body)["id"], 2) << method;
+  }
+}
+
+// A worker's signed submission of no proof for `job`.
+Json unproven_submission(const vyn_store::queue::task_queue::VJob& job) {
+  static const auto signer =
+      vyn_node::SecretKeySigner::create(vyn_node::Bytes32{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+                                                          9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9})
+          .value();
+  const std::optional<varnak2::ProofWithPublicInputs> none;
+  auto signed_request = vyn_node::SignedRequest::sign_hashable(signer, vyn_node::optional_proof_payload(none),
+                                                               vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID)
+                            .value();
+  signed_request.worker_public_key =
+      vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  Json s;
+  to_json(s, signed_request);
+  return Json::array({vyn_node::job_to_json(job), nullptr, s});
+}
+
+// A signed submission under a 1 MiB message id for a layer other than the current one:
+// refused, and the id is cut in the security alert that names it.
+void message_id_is_logged_cut(Child& edge, uint16_t port, const std::string& redis_url, const VProvingJobDataID& id) {
+  vyn_store::queue::task_queue::VJob j;
+  j.job_id = id;
+  j.layer_id = vyn_core::TaskId::new_random();
+  j.msg_id = std::string(1 << 20, 'q');
+  const bool layered = vyn_test::await([](std::string url, VProvingJobDataID id) -> asio::awaitable<bool> {
+    auto ts = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(url, 2);
+    if (!ts) co_return false;
+    std::vector<vyn_core::VProvingTaskLayer> layers{{vyn_core::Uuid::new_v4(), {}, {id}}};
+    co_return static_cast<bool>(co_await (*ts)->save_task_topology_with_layers(std::move(layers)));
+  }(redis_url, id));
+  ASSERT_TRUE(layered);
+  const Json r = post_pumping(edge, port, request(1, "vyn_set_proof_by_id", unproven_submission(j)));
+  EXPECT_EQ(r["error"]["message"].get<std::string>().rfind("Invalid submission: wrong layer", 0), 0u) << r.dump().substr(0, 300);
+  EXPECT_TRUE(edge.wait_for("Reason: wrong_layer", 5s));
+  edge.wait_for("\n", 1s);
+  EXPECT_NE(edge.out.find("MsgId: qqqq"), std::string::npos);
+  EXPECT_EQ(edge.out.find(std::string(4096, 'q')), std::string::npos);
+}
+
+// A job id in its compact form, an array of its eight fields.
+Json compact(const VProvingJobDataID& id) {
+  return Json::array({static_cast<unsigned>(id.topic), id.goal_id, static_cast<unsigned>(id.circuit_type), id.group_id,
+                      id.sub_group_id, id.task_index, static_cast<unsigned>(id.data_type), id.data_index});
+}
+
+// A checkpoint's job graph of `edges` (consumer, producer) in the task store and, in the proof
+// store of `biz_key`, the public inputs of each job that stands in it.
+bool store_job_graph(const std::string& url, std::string biz_key, uint64_t checkpoint,
+                     std::vector<std::pair<VProvingJobDataID, VProvingJobDataID>> edges) {
+  return vyn_test::await([](std::string url, std::string biz_key, uint64_t checkpoint,
+                            std::vector<std::pair<VProvingJobDataID, VProvingJobDataID>> edges) -> asio::awaitable<bool> {
+    auto ts = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(url, 2);
+    auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 2);
+    if (!ts || !pool) co_return false;
+    vyn_core::JobGraph graph;
+    std::vector<VProvingJobDataID> jobs;
+    for (const auto& [consumer, producer] : edges) {
+      graph.add_edge(consumer, producer);
+      for (const auto& id : {consumer, producer})
+        if (std::find(jobs.begin(), jobs.end(), id) == jobs.end()) jobs.push_back(id);
+    }
+    if (!co_await (*ts)->set_job_dependency_graph({}, {}, std::move(graph))) co_return false;
+    if (!co_await (*ts)->save_job_dependency_graph(checkpoint)) co_return false;
+    const vyn_store::queue::ProofStoreRedisAsync proofs(biz_key, std::move(*pool));
+    uint64_t seed = 0;
+    for (const auto& id : jobs) {
+      varnak2::ProofWithPublicInputs p;
+      ++seed;
+      for (uint64_t i = 0; i < 8; ++i) p.public_inputs.push_back(field::GoldilocksField::from_canonical_u64(seed * 100 + i));
+      if (!co_await proofs.set_proof_by_id(id, p)) co_return false;
+    }
+    co_return true;
+  }(url, std::move(biz_key), checkpoint, std::move(edges)));
+}
+
 // Starts a role and waits until it serves; retried if the port was taken meanwhile.
 std::unique_ptr<Child> start_role(std::vector<std::string> args, const fs::path& dir, const Env& env,
                                   const std::string& ready, uint16_t& port) {
@@ -113,10 +263,18 @@ class CoordinatorEdgeBounds : public ::testing::Test {
       auto init = vyn_test::await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{}));
       if (!init || !journal->flush_simple()) throw std::runtime_error("genesis store");
     }
+    // The job graph of checkpoint 0: r consumes a and b.
+    const bool stored = store_job_graph(redis_->url(0), "wq1", 0, {{r_, a_}, {r_, b_}});
+    if (!stored) throw std::runtime_error("job graph and proofs");
     write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
     edge_ = start_role({"coordinator-edge", "--redis-uri", redis_->url(0), "--config-path", "config.json", "--database",
                         "lmdbx", "--lmdbx-path", (*dir_ / "db").string(), "--lmdbx-mmap-size-gb", "1"},
-                       dir_->path(), Env{{"JWT_SECRET", kSecret}, {"VYN_BACKUP_BUCKET", std::nullopt}},
+                       dir_->path(),
+                       Env{{"JWT_SECRET", kSecret},
+                           {"VYN_BACKUP_BUCKET", std::nullopt},
+                           {"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", std::to_string(QUEUED_REGISTRATIONS)},
+                           {"COORDINATOR_EDGE_MAX_QUEUED_DEPLOYMENTS", std::to_string(QUEUED_DEPLOYMENTS)},
+                           {"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
                        "Coordinator Edge RPC server now running", port_)
                 .release();
   }
@@ -141,6 +299,19 @@ class CoordinatorEdgeBounds : public ::testing::Test {
     ASSERT_TRUE(ok);
   }
 
+  static std::string list_key(uint64_t channel) {
+    return vyn_test::await([](std::string url, uint64_t channel) -> asio::awaitable<std::string> {
+      auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 1);
+      if (!pool) throw std::runtime_error("pool");
+      co_return vyn_store::queue::ProofStoreRedisAsync("wq1", std::move(*pool)).drain_list_key(channel);
+    }(redis_->url(0), channel));
+  }
+
+  static constexpr size_t QUEUED_REGISTRATIONS = 16;
+  static constexpr size_t QUEUED_DEPLOYMENTS = 8;
+  static inline const VProvingJobDataID a_ = job(0, ProvingJobCircuitType::GUTAVerifyToCap, 1);
+  static inline const VProvingJobDataID b_ = job(0, ProvingJobCircuitType::GUTAVerifyToCap, 2);
+  static inline const VProvingJobDataID r_ = job(0, ProvingJobCircuitType::GUTATwoGUTA, 3);
   static inline TempDir* dir_ = nullptr;
   static inline vyn_test::RedisServer* redis_ = nullptr;
   static inline Child* edge_ = nullptr;
@@ -269,6 +440,116 @@ TEST_F(CoordinatorEdgeBounds, BlockRequestsWaitOneAtATime) {
   EXPECT_EQ(waiting(), std::vector<uint64_t>{1});
 }
 
+// Reward proofs: one call carries at most 64 ids, and the calls of one body are weighed
+// together before any runs: a batch of calls within the cap cannot add up.
+TEST_F(CoordinatorEdgeBounds, RewardProofCallsAreBoundedAloneAndTogether) {
+  const std::string full = request(1, "vyn_generate_batch_variable_height_reward_proofs",
+                                   Json::array({0, id_list(std::vector<VProvingJobDataID>(64, a_))}));
+  const Json one = post_pumping(*edge_, port_, full);
+  ASSERT_TRUE(one.contains("result")) << one.dump().substr(0, 300);
+  EXPECT_EQ(one["result"].size(), 64u);
+  // 550,000 ids in one call: refused before any is read.
+  const auto t0 = std::chrono::steady_clock::now();
+  const Json huge = post_pumping(*edge_, port_, request(1, "vyn_generate_batch_variable_height_reward_proofs",
+                                             Json::array({0, Json(std::vector<Json>(550'000, compact(a_)))})));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(huge["error"]["code"], -32602) << huge.dump().substr(0, 300);
+  EXPECT_EQ(huge["error"]["message"], "Too many job ids: 550000, at most 64 per call");
+  // A thousand full calls: one refusal, at once.
+  const auto t1 = std::chrono::steady_clock::now();
+  const Json batch = post_pumping(*edge_, port_, batch_of(1000, full));
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s);
+  ASSERT_TRUE(batch.is_object()) << batch.dump().substr(0, 300);
+  EXPECT_EQ(batch["error"]["code"], -32600);
+  EXPECT_EQ(batch["error"]["message"], "request too costly");
+  // What fits in one body's work is answered.
+  const Json fits = post_pumping(*edge_, port_, batch_of(7, full));
+  ASSERT_TRUE(fits.is_array()) << fits.dump().substr(0, 300);
+  for (const auto& r : fits) EXPECT_EQ(r["result"].size(), 64u);
+}
+
+TEST_F(CoordinatorEdgeBounds, EveryMethodIsBoundedInABatchOfItsLongestCalls) {
+  auto table = vyn_node::coordinator::edge::build_method_table(std::make_shared<vyn_node::coordinator::edge::CoordinatorEdgeHandler>());
+  ASSERT_TRUE(table) << table.error().message;
+  const std::map<std::string, Json> longest{
+      {"vyn_generate_batch_variable_height_reward_proofs", Json::array({0, id_list(std::vector<VProvingJobDataID>(64, a_))})},
+      {"vyn_get_user_sub_tree_merkle_proof", Json::array({0, 0, 24, 0})},
+      {"vyn_get_user_top_tree_merkle_proof", Json::array({0, 24, 0})},
+      {"vyn_get_proof_by_id", Json::array({Json(a_)})},
+      {"vyn_get_bytes_by_id", Json::array({Json(a_)})},
+  };
+  // An unknown key is logged with its elements.
+  every_method_is_bounded(*edge_, port_, table->names(), longest, [](size_t row) {
+    const auto key = vyn_core::VHashOut::from_elements(424242, row, 0, 0);
+    return Control{request(2, "vyn_get_user_id", Json::array({key.to_string()})), "424242, " + std::to_string(row) + ", 0, 0"};
+  });
+}
+
+// The queues anyone may add to: past the bound a call is answered -32000 "busy" and queues
+// nothing, however many callers race for the last places.
+TEST_F(CoordinatorEdgeBounds, TheQueuesAreBoundedUnderRacingCallers) {
+  vyn_test::RawRedis raw(redis_->admin_port());
+  const auto& cfg = vyn_node::coordinator::processor::CoordinatorConfig::get_standard();
+  const std::string registrations = list_key(cfg.register_user_channel_id);
+  const std::string deployments = list_key(cfg.deploy_contract_channel_id);
+  struct Case {
+    std::string list;
+    size_t bound;
+    std::function<std::string(uint64_t)> body;
+  };
+  const std::vector<Case> cases{
+      {registrations, QUEUED_REGISTRATIONS,
+       [](uint64_t i) {
+         const vyn_core::ZKPublicKeyInfo key{vyn_core::VHashOut::from_elements(i, 1, 2, 3),
+                                             vyn_core::VHashOut::from_elements(i, 4, 5, 6)};
+         return request(1, "vyn_register_user", Json::array({Json(vyn_core::to_json_value(key))}));
+       }},
+      {deployments, QUEUED_DEPLOYMENTS,
+       [](uint64_t i) {
+         vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
+         cmd.deployer = vyn_core::VHashOut::from_elements(i, 7, 8, 9);
+         return request(1, "vyn_deploy_contract", Json::array({Json(vyn_core::to_json_value(cmd))}));
+       }},
+  };
+  for (const auto& c : cases) {
+    raw.command({"DEL", c.list});
+    constexpr size_t CALLERS = 48;
+    std::vector<Json> answers(CALLERS);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < CALLERS; ++i)
+      callers.emplace_back([&, i] {
+        auto r = post(port_, c.body(1000 + i));
+        answers[i] = r ? Json::parse(r->body, nullptr, false) : Json{{"failed", r.error().message}};
+      });
+    for (auto& t : callers) t.join();
+    size_t ok = 0, busy = 0;
+    for (const auto& a : answers) {
+      if (a.contains("result")) {
+        EXPECT_EQ(a["result"], "ok");
+        ++ok;
+      } else if (a["error"]["code"] == -32000 && a["error"]["message"] == "busy") {
+        ++busy;
+      } else {
+        ADD_FAILURE() << c.list << ": " << a.dump();
+      }
+    }
+    EXPECT_EQ(ok, c.bound) << c.list;
+    EXPECT_EQ(busy, CALLERS - c.bound) << c.list;
+    EXPECT_EQ(raw.integer({"LLEN", c.list}), static_cast<int64_t>(c.bound)) << c.list;
+    // Room made by a block: taken again.
+    raw.command({"LPOP", c.list});
+    EXPECT_EQ(post_json(port_, c.body(5000))["result"], "ok") << c.list;
+    EXPECT_EQ(post_json(port_, c.body(5001))["error"]["message"], "busy") << c.list;
+    raw.command({"DEL", c.list});
+  }
+  drain(*edge_);
+}
+
+// A worker's submission naming a 1 MiB message id: refused, and logged cut.
+TEST_F(CoordinatorEdgeBounds, ClientTextIsCutInTheLog) {
+  message_id_is_logged_cut(*edge_, port_, redis_->url(0), a_);
+}
+
 // ---- the realm edge ------------------------------------------------------------------------
 
 class RealmEdgeBounds : public ::testing::Test {
@@ -302,26 +583,7 @@ class RealmEdgeBounds : public ::testing::Test {
       if (!store->set(vyn_data::vdata::VYNCheckpointLeaf::store_key(10).to_bytes(), vyn_core::encode_record(leaf)))
         throw std::runtime_error("checkpoint leaf");
     }
-    const bool stored = vyn_test::await([](std::string url) -> asio::awaitable<bool> {
-      auto ts = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(url, 2);
-      auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 2);
-      if (!ts || !pool) co_return false;
-      vyn_core::JobGraph graph;
-      graph.add_edge(r_, a_);
-      graph.add_edge(r_, b_);
-      graph.add_edge(b_, c_);
-      if (!co_await (*ts)->set_job_dependency_graph({}, {}, std::move(graph))) co_return false;
-      if (!co_await (*ts)->save_job_dependency_graph(10)) co_return false;
-      const vyn_store::queue::ProofStoreRedisAsync proofs("rwq0", std::move(*pool));
-      uint64_t seed = 0;
-      for (const auto& id : {a_, b_, c_, r_}) {
-        varnak2::ProofWithPublicInputs p;
-        ++seed;
-        for (uint64_t i = 0; i < 8; ++i) p.public_inputs.push_back(field::GoldilocksField::from_canonical_u64(seed * 100 + i));
-        if (!co_await proofs.set_proof_by_id(id, p)) co_return false;
-      }
-      co_return true;
-    }(redis_->url(0)));
+    const bool stored = store_job_graph(redis_->url(0), "rwq0", 10, {{r_, a_}, {r_, b_}, {b_, c_}});
     if (!stored) throw std::runtime_error("job graph and proofs");
 
     write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
@@ -332,7 +594,8 @@ class RealmEdgeBounds : public ::testing::Test {
                        dir_->path(),
                        Env{{"JWT_SECRET", kSecret},
                            {"VYN_BACKUP_BUCKET", std::nullopt},
-                           {"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "6"}},
+                           {"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "6"},
+                           {"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
                        "Realm Edge node started on", port_)
                 .release();
   }
@@ -397,6 +660,71 @@ TEST_F(RealmEdgeBounds, ItsCoordinatorCallsShareOneDeadline) {
   EXPECT_LT(took, 7500ms);
   EXPECT_LE(stand_in_->calls.load() - calls, 3);
   drain(*edge_);
+}
+
+// 1,000 calls of 64 ids each would be 64,000 coordinator calls: the body is weighed whole
+// and refused before any of them is made.
+TEST_F(RealmEdgeBounds, ABatchOfRewardProofCallsIsWeighedWhole) {
+  stand_in_->delay_ms = 0;
+  const int calls = stand_in_->calls.load();
+  const auto call = [](size_t ids) {
+    return request(1, "vyn_generate_batch_variable_height_reward_proofs",
+                   Json::array({10, id_list(std::vector<VProvingJobDataID>(ids, c_))}));
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  const Json refused = post_json(port_, batch_of(1000, call(64)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ASSERT_TRUE(refused.is_object()) << refused.dump().substr(0, 300);
+  EXPECT_EQ(refused["error"]["code"], -32600);
+  EXPECT_EQ(refused["error"]["message"], "request too costly");
+  EXPECT_EQ(stand_in_->calls.load(), calls);
+  const Json fits = post_json(port_, batch_of(4, call(8)));
+  ASSERT_TRUE(fits.is_array()) << fits.dump().substr(0, 300);
+  for (const auto& r : fits) EXPECT_EQ(r["result"].size(), 8u) << r.dump().substr(0, 300);
+  EXPECT_EQ(stand_in_->calls.load() - calls, 32);
+  drain(*edge_);
+}
+
+// A proof reads a node a level, and the caller picks the levels: a body of the deepest ones
+// is weighed by them, one of ordinary depth is answered.
+TEST_F(RealmEdgeBounds, DeepProofsAreWeighedByTheirLevels) {
+  for (const auto& [method, deep, ordinary] :
+       {std::tuple{"vyn_get_user_contract_state_tree_merkle_proof", Json::array({0, 0, 0, 255, 0}), Json::array({0, 0, 0, 32, 0})},
+        std::tuple{"vyn_get_user_sub_tree_merkle_proof", Json::array({0, 0, 255, 0}), Json::array({0, 0, 24, 0})}}) {
+    const Json refused = post_pumping(*edge_, port_, batch_of(1000, request(1, method, deep)));
+    ASSERT_TRUE(refused.is_object()) << method << ": " << refused.dump().substr(0, 200);
+    EXPECT_EQ(refused["error"]["message"], "request too costly") << method;
+    const Json answered = post_pumping(*edge_, port_, batch_of(1000, request(1, method, ordinary)));
+    ASSERT_TRUE(answered.is_array()) << method << ": " << answered.dump().substr(0, 200);
+    EXPECT_TRUE(answered[999].contains("result")) << method << ": " << answered[999].dump().substr(0, 200);
+  }
+}
+
+TEST_F(RealmEdgeBounds, EveryMethodIsBoundedInABatchOfItsLongestCalls) {
+  stand_in_->delay_ms = 0;
+  // The program's own table, built over the same Redis.
+  vyn_edge_test::InProcessEdge listed(redis_->url(1), 0);
+  std::map<std::string, Json> longest{
+      {"vyn_generate_batch_variable_height_reward_proofs", Json::array({10, id_list(std::vector<VProvingJobDataID>(64, c_))})},
+      {"vyn_get_proof_by_id", Json::array({Json(c_)})},
+      {"vyn_get_bytes_by_id", Json::array({Json(c_)})},
+  };
+  for (const std::string twin : {"", "_f"}) {
+    longest["vyn_get_user_sub_tree_merkle_proof" + twin] = Json::array({0, 0, 255, 0});
+    longest["vyn_get_user_bottom_tree_merkle_proof" + twin] = Json::array({0, 0, 0});
+    longest["vyn_get_user_contract_state_tree_leaf_hash" + twin] = Json::array({0, 0, 0, 255, 0});
+    longest["vyn_get_user_contract_state_tree_merkle_proof" + twin] = Json::array({0, 0, 0, 255, 0});
+  }
+  // The user-tree proof logs its arguments.
+  every_method_is_bounded(*edge_, port_, listed.table.names(), longest, [](size_t row) {
+    return Control{request(2, "vyn_get_user_tree_merkle_proof", Json::array({424242, row})),
+                   "checkpoint_id=424242, user_id=" + std::to_string(row) + "\n"};
+  });
+}
+
+// A worker's submission naming a 1 MiB message id: refused, and logged cut.
+TEST_F(RealmEdgeBounds, ClientTextIsCutInTheLog) {
+  message_id_is_logged_cut(*edge_, port_, redis_->url(0), c_);
 }
 
 }  // namespace

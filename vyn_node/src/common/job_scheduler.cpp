@@ -118,6 +118,14 @@ const Json* job_id_param(const Json& params) { return rpc::param(params, 0, {"jo
 
 }  // namespace
 
+rpc::CostFn job_ids_cost(size_t max_ids, size_t base, size_t per_id) {
+  return [max_ids, base, per_id](const Json& params) -> size_t {
+    const Json* ids = rpc::param(params, 1, {"job_ids", "jobIds"});
+    if (!ids || !ids->is_array() || ids->size() > max_ids) return 1;
+    return base + per_id * ids->size();
+  };
+}
+
 rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
   rpc::MethodTable t;
   // A fresh table cannot hold these names yet.

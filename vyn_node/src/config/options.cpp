@@ -177,6 +177,27 @@ ArgsResult<CoordinatorProcessorArgs> CoordinatorProcessorArgs::from_arg_matches(
   return a;
 }
 
+void RpcBodyLimits::augment_args(CLI::App& app, const std::string& prefix) {
+  const RpcBodyLimits d;
+  add(app, "--rpc-work-limit", prefix + "_RPC_WORK_LIMIT", "UNITS", std::to_string(d.work_limit),
+      "Most work the calls of one request may cost together (a plain read is one unit)")
+      ->check(int_validator<uint32_t>());
+  add(app, "--batch-deadline-ms", prefix + "_BATCH_DEADLINE_MS", "MS", std::to_string(d.batch_deadline_ms),
+      "Time after which a batch starts no more calls")
+      ->check(int_validator<uint32_t>());
+}
+
+ArgsResult<RpcBodyLimits> RpcBodyLimits::from_arg_matches(const CLI::App& app) {
+  RpcBodyLimits b;
+  auto work = positive_int_of<uint32_t>(app, "--rpc-work-limit", "work_limit");
+  if (!work) return std::unexpected(work.error());
+  b.work_limit = *work;
+  auto deadline = positive_int_of<uint32_t>(app, "--batch-deadline-ms", "batch_deadline_ms");
+  if (!deadline) return std::unexpected(deadline.error());
+  b.batch_deadline_ms = *deadline;
+  return b;
+}
+
 void CoordinatorEdgeArgs::augment_args(CLI::App& app) {
   add_coordinator_redis_uri(app);
   add(app, "--listen-addr", "COORDINATOR_LISTEN_ADDR", "LISTEN_ADDR", "0.0.0.0:8545");
@@ -184,6 +205,20 @@ void CoordinatorEdgeArgs::augment_args(CLI::App& app) {
   CoordinatorQueueArgs::augment_args(app);
   add_coordinator_pool_size(app);
   add_config_path(app);
+  const CoordinatorEdgeArgs d;
+  add(app, "--max-reward-proof-jobs", "COORDINATOR_EDGE_MAX_REWARD_PROOF_JOBS", "MAX_REWARD_PROOF_JOBS",
+      std::to_string(d.max_reward_proof_jobs), "Most job ids in one reward-proof call")
+      ->check(int_validator<uint32_t>());
+  add(app, "--reward-proof-timeout-secs", "COORDINATOR_EDGE_REWARD_PROOF_TIMEOUT_SECS", "SECS",
+      std::to_string(d.reward_proof_timeout_secs), "Time one reward-proof call may take")
+      ->check(int_validator<uint32_t>());
+  add(app, "--max-queued-registrations", "COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", "MAX_QUEUED_REGISTRATIONS",
+      std::to_string(d.max_queued_registrations), "Most user registrations waiting for a block")
+      ->check(int_validator<uint32_t>());
+  add(app, "--max-queued-deployments", "COORDINATOR_EDGE_MAX_QUEUED_DEPLOYMENTS", "MAX_QUEUED_DEPLOYMENTS",
+      std::to_string(d.max_queued_deployments), "Most contract deployments waiting for a block")
+      ->check(int_validator<uint32_t>());
+  RpcBodyLimits::augment_args(app, "COORDINATOR_EDGE");
 }
 
 ArgsResult<CoordinatorEdgeArgs> CoordinatorEdgeArgs::from_arg_matches(const CLI::App& app) {
@@ -206,6 +241,17 @@ ArgsResult<CoordinatorEdgeArgs> CoordinatorEdgeArgs::from_arg_matches(const CLI:
   auto cp = text_of(app, "--config-path", "config_path");
   if (!cp) return std::unexpected(cp.error());
   a.config_path = *cp;
+  for (auto [name, id, field] : {std::tuple{"--max-reward-proof-jobs", "max_reward_proof_jobs", &a.max_reward_proof_jobs},
+                                 {"--reward-proof-timeout-secs", "reward_proof_timeout_secs", &a.reward_proof_timeout_secs},
+                                 {"--max-queued-registrations", "max_queued_registrations", &a.max_queued_registrations},
+                                 {"--max-queued-deployments", "max_queued_deployments", &a.max_queued_deployments}}) {
+    auto v = positive_int_of<uint32_t>(app, name, id);
+    if (!v) return std::unexpected(v.error());
+    *field = *v;
+  }
+  auto body = RpcBodyLimits::from_arg_matches(app);
+  if (!body) return std::unexpected(body.error());
+  a.body = *body;
   return a;
 }
 
@@ -264,6 +310,7 @@ void RPCConfig::augment_args(CLI::App& app) {
   add(app, "--reward-proof-timeout-secs", "REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "SECS",
       std::to_string(d.reward_proof_timeout_secs), "Time one reward-proof call may spend on the coordinator")
       ->check(int_validator<uint32_t>());
+  RpcBodyLimits::augment_args(app, "REALM_EDGE");
 }
 
 ArgsResult<RPCConfig> RPCConfig::from_arg_matches(const CLI::App& app) {
@@ -280,6 +327,9 @@ ArgsResult<RPCConfig> RPCConfig::from_arg_matches(const CLI::App& app) {
   auto timeout = positive_int_of<uint32_t>(app, "--reward-proof-timeout-secs", "reward_proof_timeout_secs");
   if (!timeout) return std::unexpected(timeout.error());
   c.reward_proof_timeout_secs = *timeout;
+  auto body = RpcBodyLimits::from_arg_matches(app);
+  if (!body) return std::unexpected(body.error());
+  c.body = *body;
   return c;
 }
 
@@ -353,6 +403,10 @@ std::ostream& operator<<(std::ostream& os, const CoordinatorProcessorArgs& a) {
             << ", max_deployments_per_block: " << a.max_deployments_per_block << " }";
 }
 
+std::ostream& operator<<(std::ostream& os, const RpcBodyLimits& a) {
+  return os << "RpcBodyLimits { work_limit: " << a.work_limit << ", batch_deadline_ms: " << a.batch_deadline_ms << " }";
+}
+
 std::ostream& operator<<(std::ostream& os, const CoordinatorEdgeArgs& a) {
   os << "CoordinatorEdgeArgs { redis_uri: ";
   quoted(os, mask_redis_uri(a.redis_uri));
@@ -361,7 +415,10 @@ std::ostream& operator<<(std::ostream& os, const CoordinatorEdgeArgs& a) {
   os << ", backend: " << a.backend << ", queue_args: " << a.queue_args << ", redis_pool_size: " << a.redis_pool_size
      << ", config_path: ";
   quoted(os, a.config_path);
-  return os << " }";
+  return os << ", max_reward_proof_jobs: " << a.max_reward_proof_jobs
+            << ", reward_proof_timeout_secs: " << a.reward_proof_timeout_secs
+            << ", max_queued_registrations: " << a.max_queued_registrations
+            << ", max_queued_deployments: " << a.max_queued_deployments << ", body: " << a.body << " }";
 }
 
 std::ostream& operator<<(std::ostream& os, const RealmConfig& a) {
@@ -392,7 +449,7 @@ std::ostream& operator<<(std::ostream& os, const RPCConfig& a) {
   os << ", coordinator_addr: ";
   quoted(os, a.coordinator_addr);
   return os << ", max_reward_proof_jobs: " << a.max_reward_proof_jobs
-            << ", reward_proof_timeout_secs: " << a.reward_proof_timeout_secs << " }";
+            << ", reward_proof_timeout_secs: " << a.reward_proof_timeout_secs << ", body: " << a.body << " }";
 }
 
 std::ostream& operator<<(std::ostream& os, const RealmNodeConfig& a) {

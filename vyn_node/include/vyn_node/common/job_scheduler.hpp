@@ -47,6 +47,11 @@ class JobSchedulerRpcServer {
                                                                   SignedRequest signed_request) = 0;
 };
 
+// The cost of a call that carries a list of job ids (second parameter, "job_ids" or
+// "jobIds"): `base` units and `per_id` for each id. A list longer than `max_ids` is
+// refused before any work, as is a list of the wrong shape: it costs 1.
+rpc::CostFn job_ids_cost(size_t max_ids, size_t base, size_t per_id);
+
 // The four methods over one shared handler, in the order above.
 rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler);
 

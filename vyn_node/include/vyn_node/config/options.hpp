@@ -45,6 +45,17 @@ struct CoordinatorProcessorArgs {
   static ArgsResult<CoordinatorProcessorArgs> from_arg_matches(const CLI::App& app);
 };
 
+// What the calls of one request body may cost an edge together: their summed cost in units
+// of work (a plain read is one), and the time after which a batch starts no more calls.
+struct RpcBodyLimits {
+  uint32_t work_limit = 4096;
+  uint32_t batch_deadline_ms = 10'000;
+  // `prefix` names the role's environment variables: "<prefix>_RPC_WORK_LIMIT", ...
+  static void augment_args(CLI::App& app, const std::string& prefix);
+  static ArgsResult<RpcBodyLimits> from_arg_matches(const CLI::App& app);
+  friend bool operator==(const RpcBodyLimits&, const RpcBodyLimits&) = default;
+};
+
 struct CoordinatorEdgeArgs {
   std::string redis_uri;
   std::string listen_addr;
@@ -52,6 +63,13 @@ struct CoordinatorEdgeArgs {
   CoordinatorQueueArgs queue_args;
   size_t redis_pool_size = 0;
   std::string config_path;
+  // One reward-proof call: its most job ids, and the time it may take.
+  uint32_t max_reward_proof_jobs = 64;
+  uint32_t reward_proof_timeout_secs = 10;
+  // The most registrations and deployments waiting for a block.
+  uint32_t max_queued_registrations = 4096;
+  uint32_t max_queued_deployments = 1024;
+  RpcBodyLimits body;
   static void augment_args(CLI::App& app);
   static ArgsResult<CoordinatorEdgeArgs> from_arg_matches(const CLI::App& app);
 };
@@ -86,6 +104,7 @@ struct RPCConfig {
   // One reward-proof call: its most job ids, and the time all its coordinator calls share.
   uint32_t max_reward_proof_jobs = 64;
   uint32_t reward_proof_timeout_secs = 60;
+  RpcBodyLimits body;
   static void augment_args(CLI::App& app);
   static ArgsResult<RPCConfig> from_arg_matches(const CLI::App& app);
   friend bool operator==(const RPCConfig&, const RPCConfig&) = default;
@@ -114,6 +133,7 @@ struct RealmEdgeConfig {
 
 std::ostream& operator<<(std::ostream& os, const CoordinatorQueueArgs& a);
 std::ostream& operator<<(std::ostream& os, const CoordinatorProcessorArgs& a);
+std::ostream& operator<<(std::ostream& os, const RpcBodyLimits& a);
 std::ostream& operator<<(std::ostream& os, const CoordinatorEdgeArgs& a);
 std::ostream& operator<<(std::ostream& os, const RealmConfig& a);
 std::ostream& operator<<(std::ostream& os, const RedisConfig& a);

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "util/log_text.hpp"
+
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +29,10 @@ using vyn_core::VHashOut;
 using vyn_core::VJobTopic;
 using vyn_store::queue::task_queue::JobValidationOutcomeKind;
 using vyn_store::queue::task_queue::Status;
+using Json = nlohmann::json;
 namespace ws = vyn_node::watcher_service;
+
+constexpr int64_t BUSY_CODE = -32000;
 
 namespace {
 
@@ -51,6 +56,41 @@ if redis.call('SADD', KEYS[1], ARGV[1]) == 0 then return 0 end
 redis.call('EXPIRE', KEYS[1], 86400)
 redis.call('RPUSH', KEYS[2], ARGV[2])
 return 1)";
+
+// The length check and the push are one step: no two calls both pass the bound.
+constexpr const char* PUSH_BOUNDED_SCRIPT = R"(
+if redis.call('LLEN', KEYS[1]) >= tonumber(ARGV[2]) then return 0 end
+redis.call('RPUSH', KEYS[1], ARGV[1])
+return 1)";
+
+// A key whose mark still names its queued item is refused (0); a mark of an item that is
+// gone (a lost list, a restored coordinator) names nothing and is replaced. The list holds
+// the last LLEN items pushed, the ticket's item at ticket - (pushed - LLEN); the bytes are
+// compared, so a list changed by anything else only lets a key through twice, which the
+// processor drops. Full: -1, nothing queued.
+constexpr const char* QUEUE_REGISTRATION_SCRIPT = R"(
+local len = redis.call('LLEN', KEYS[2])
+local ticket = redis.call('HGET', KEYS[1], ARGV[1])
+if ticket then
+  local pushed = tonumber(redis.call('HGET', KEYS[1], ARGV[4]) or '0')
+  local at = tonumber(ticket) - (pushed - len)
+  if at >= 0 and at < len and redis.call('LINDEX', KEYS[2], at) == ARGV[2] then return 0 end
+end
+if len >= tonumber(ARGV[3]) then return -1 end
+local n = redis.call('HINCRBY', KEYS[1], ARGV[4], 1)
+redis.call('HSET', KEYS[1], ARGV[1], n - 1)
+redis.call('RPUSH', KEYS[2], ARGV[2])
+return 1)";
+
+QueuePush push_outcome(int64_t script_answer) {
+  return script_answer == 1 ? QueuePush::Queued : script_answer == 0 ? QueuePush::AlreadyQueued : QueuePush::Full;
+}
+
+// Past a queue's bound the caller is told to come back: the queue drains one block at a time.
+rpc::ErrorObject queue_full(std::string_view queue, size_t bound) {
+  return {BUSY_CODE, "busy",
+          Json(fmt::format("the {} queue holds its most items ({}); try again after the next checkpoint", queue, bound))};
+}
 
 // Proof checks on the verify pool. Free coroutines with their own copies: the frame
 // owns everything it reads.
@@ -150,7 +190,7 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_comple
 
 void CoordinatorEdgeHandler::log_suspicious_activity(std::string_view reason, const VJob& job) const {
   SPDLOG_LOGGER_ERROR(&log(), "🚨 SECURITY ALERT: Invalid job submission - Reason: {}, Job: {}, Layer: {}, MsgId: {}", reason,
-                      job.job_id.debug_string(), job.layer_id.to_string(), job.msg_id);
+                      job.job_id.debug_string(), job.layer_id.to_string(), util::log_text(job.msg_id));
 }
 
 asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
@@ -175,15 +215,15 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
       co_return std::unexpected(internal(fmt::format("Invalid submission: wrong layer (expected {}, got {})", expected, got)));
     }
     case JobValidationOutcomeKind::MessageNotFound:
-      SPDLOG_LOGGER_ERROR(&log(), "⚠️ Worker submitted proof for non-existent job {}, msg_id: {}", id_text, job.msg_id);
+      SPDLOG_LOGGER_ERROR(&log(), "⚠️ Worker submitted proof for non-existent job {}, msg_id: {}", id_text, util::log_text(job.msg_id));
       log_suspicious_activity("message_not_found", job);
       co_return std::unexpected(internal("Invalid submission: job not found"));
     case JobValidationOutcomeKind::MessageVisible:
-      SPDLOG_LOGGER_ERROR(&log(), "⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text, job.msg_id);
+      SPDLOG_LOGGER_ERROR(&log(), "⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text, util::log_text(job.msg_id));
       log_suspicious_activity("message_not_hidden", job);
       co_return std::unexpected(internal("Invalid submission: job not being processed"));
     case JobValidationOutcomeKind::NotClaimant:
-      SPDLOG_LOGGER_WARN(&log(), "⚠️ Worker {} submitted job {} whose claim another worker holds", worker, id_text);
+      SPDLOG_LOGGER_WARN(&log(), "⚠️ Worker {} submitted job {} whose claim another worker holds", util::log_text(worker), id_text);
       co_return std::unexpected(internal(std::string(vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT)));
     case JobValidationOutcomeKind::Valid:
       SPDLOG_LOGGER_INFO(&log(), "✅ Job {} validated successfully, proceeding with proof", id_text);
@@ -233,23 +273,29 @@ NodeResult<state::DeployQueueItem> deploy_queue_item(vyn_data::vblock::cmds::dep
   return state::DeployQueueItem{std::move(*with_root), {config.deploy_contract_channel_id, checkpoint_id, rng()}};
 }
 
-asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::register_user(vyn_core::ZKPublicKeyInfo info) const {
+asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::register_user(vyn_core::ZKPublicKeyInfo info) const {
   using coordinator::error::CoordinatorError;
   const VHashOut pk = vyn_core::VBCRegisterUser::from_info(info).get_public_key();
   auto existing = co_await R::get_first_user_id(*store, pk);
   // A key registered twice would be appended twice: every key is taken once.
   if (existing) {
     SPDLOG_LOGGER_INFO(&log(), "🛑 User already registered, user_id = {}", *existing);
-    co_return std::unexpected(node_error(CoordinatorError(coordinator::error::UserAlreadyRegistered{*existing}).what()));
+    co_return std::unexpected(internal(CoordinatorError(coordinator::error::UserAlreadyRegistered{*existing}).what()));
   }
   SPDLOG_LOGGER_INFO(&log(), "🆕 User not found. Starting new registration.");
   if (log().should_log(spdlog::level::info))
     SPDLOG_LOGGER_INFO(&log(), "✅ register user: {}", vyn_core::to_json_value(info).dump(2));
   auto queued = co_await queue_registration_once(pk, info);
-  if (!queued) co_return std::unexpected(node_error(CoordinatorError(coordinator::error::QueueError{queued.error().message}).what()));
-  if (!*queued) {
-    SPDLOG_LOGGER_INFO(&log(), "🛑 User already registered: the key is queued for a coming checkpoint");
-    co_return std::unexpected(node_error("User already registered: its registration is queued for a coming checkpoint"));
+  if (!queued) co_return std::unexpected(internal(CoordinatorError(coordinator::error::QueueError{queued.error().message}).what()));
+  switch (*queued) {
+    case QueuePush::Full:
+      SPDLOG_LOGGER_DEBUG(&log(), "Registration queue full ({} items): refused", limits.max_queued_registrations);
+      co_return std::unexpected(queue_full("registration", limits.max_queued_registrations));
+    case QueuePush::AlreadyQueued:
+      SPDLOG_LOGGER_INFO(&log(), "🛑 User already registered: the key is queued for a coming checkpoint");
+      co_return std::unexpected(internal("User already registered: its registration is queued for a coming checkpoint"));
+    case QueuePush::Queued:
+      break;
   }
   SPDLOG_LOGGER_INFO(&log(), "✅ User pushed to checkpoint queue.");
   const std::string key = pk.to_string_le();
@@ -257,26 +303,25 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::register_user(vyn_core
   auto sent = co_await watcher_client->send_event(event);
   if (!sent) SPDLOG_LOGGER_WARN(&log(), "❌ Failed to report user registration to watcher: {}", sent.error().message);
   else SPDLOG_LOGGER_INFO(&log(), "📊 User registration reported to watcher: {}", key);
-  co_return NodeResult<void>{};
+  co_return RpcResult<void>{};
 }
 
-asio::awaitable<NodeResult<bool>> CoordinatorEdgeHandler::queue_registration_once(const VHashOut& public_key,
-                                                                                 const vyn_core::ZKPublicKeyInfo& info) const {
+asio::awaitable<NodeResult<QueuePush>> CoordinatorEdgeHandler::queue_registration_once(
+    const VHashOut& public_key, const vyn_core::ZKPublicKeyInfo& info) const {
   auto bytes = vyn_store::queue::encode_item(info);
   if (!bytes) co_return std::unexpected(node_error(bytes.error().message));
   auto conn = co_await queue->pool().get();
   if (!conn) co_return std::unexpected(node_error(conn.error().message));
-  // The key's mark lives a day: by then its registration is committed and the store
-  // answers for it.
   vyn_store::queue::RedisCommand eval("EVAL");
-  eval.arg(QUEUE_ONCE_SCRIPT).arg(uint64_t{2});
-  eval.arg(fmt::format("REGQUEUED-{}-{}", queue->biz_key(), public_key.to_string()));
+  eval.arg(QUEUE_REGISTRATION_SCRIPT).arg(uint64_t{2});
+  eval.arg(state::registration_marks_key(queue->biz_key()));
   eval.arg(queue->drain_list_key(context.coordinator_config.register_user_channel_id));
-  eval.arg(uint64_t{1}).arg(std::span<const uint8_t>(*bytes));
+  eval.arg(public_key.to_string()).arg(std::span<const uint8_t>(*bytes));
+  eval.arg(uint64_t{limits.max_queued_registrations}).arg(state::PUSHED_FIELD);
   auto r = co_await (*conn)->command(eval);
   if (!r) co_return std::unexpected(node_error(r.error().message));
   if (r->is_error()) co_return std::unexpected(node_error(r->str));
-  co_return r->integer == 1;
+  co_return push_outcome(r->integer);
 }
 
 asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeHandler::get_user_id(VHashOut public_key) const {
@@ -287,24 +332,42 @@ asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeHandler::get_user_id(VHashO
   co_return std::unexpected(node_error(e.what()));
 }
 
-asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::deploy_contract(
+asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
     vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const {
   auto latest = co_await context.get_latest_checkpoint_id();
-  if (!latest) co_return std::unexpected(latest.error());
+  if (!latest) co_return std::unexpected(internal(latest.error().message));
   const std::string deployer = cmd.deployer.to_string_le();
   const uint16_t height = cmd.code_definition.state_tree_height;
   const uint64_t functions = cmd.code_definition.functions.size();
   auto item = deploy_queue_item(std::move(cmd), context.coordinator_config, *latest + 1);
-  if (!item) co_return std::unexpected(std::move(item.error()));
+  if (!item) co_return std::unexpected(internal(item.error().message));
   const std::string root = item->data.function_whitelist_root.to_string_le();
-  auto pushed = co_await queue->cdq_push_imm(*item);
-  if (!pushed) co_return std::unexpected(node_error(pushed.error().message));
+  auto bytes = vyn_store::queue::encode_item(*item);
+  if (!bytes) co_return std::unexpected(internal(bytes.error().message));
+  auto pushed = co_await push_bounded(queue->drain_list_key(item->metadata.channel_id), *bytes, limits.max_queued_deployments);
+  if (!pushed) co_return std::unexpected(internal(pushed.error().message));
+  if (!*pushed) {
+    SPDLOG_LOGGER_DEBUG(&log(), "Deployment queue full ({} items): refused", limits.max_queued_deployments);
+    co_return std::unexpected(queue_full("deployment", limits.max_queued_deployments));
+  }
   ws::UserDeployContractMetadata meta{height, functions, root, watcher_client->node_id().value_or(""), "coordinator"};
   const ws::WatcherMessage event = ws::UserDeployContractEvent{deployer, std::move(meta), utc_now()};
   auto sent = co_await watcher_client->send_event(event);
   if (!sent) SPDLOG_LOGGER_WARN(&log(), "❌ Failed to report contract deployment to watcher: {}", sent.error().message);
   else SPDLOG_LOGGER_INFO(&log(), "📊 Contract deployment reported to watcher for deployer: {}", deployer);
-  co_return NodeResult<void>{};
+  co_return RpcResult<void>{};
+}
+
+asio::awaitable<NodeResult<bool>> CoordinatorEdgeHandler::push_bounded(const std::string& list, std::span<const uint8_t> item,
+                                                                       size_t bound) const {
+  auto conn = co_await queue->pool().get();
+  if (!conn) co_return std::unexpected(node_error(conn.error().message));
+  vyn_store::queue::RedisCommand eval("EVAL");
+  eval.arg(PUSH_BOUNDED_SCRIPT).arg(uint64_t{1}).arg(list).arg(item).arg(uint64_t{bound});
+  auto r = co_await (*conn)->command(eval);
+  if (!r) co_return std::unexpected(node_error(r.error().message));
+  if (r->is_error()) co_return std::unexpected(node_error(r->str));
+  co_return r->integer == 1;
 }
 
 namespace {

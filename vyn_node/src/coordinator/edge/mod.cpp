@@ -7,7 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,24 +23,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string mask_redis_password(const std::string& uri) {
-  static const std::regex pw(R"(^([a-z]+://[^:/@]*:)[^@]*@)");
-  return std::regex_replace(uri, pw, "$1****@");
-}
-
-std::string options_text(const config::CoordinatorEdgeArgs& a) {
-  std::ostringstream backend;
-  backend << a.backend;
-  return fmt::format(
-      "CoordinatorEdgeArgs {{ redis_uri: {:?}, listen_addr: {:?}, backend: {}, queue_args: CoordinatorQueueArgs {{ "
-      "queue_biz_key: {:?} }}, redis_pool_size: {}, config_path: {:?} }}",
-      mask_redis_password(a.redis_uri), a.listen_addr, backend.str(), a.queue_args.queue_biz_key, a.redis_pool_size,
-      a.config_path);
-}
-
-// What one body may cost the edge: 1,000 requests in a batch, 10 MiB of reply.
-const rpc::DispatchLimits RPC_LIMITS{rpc::DEFAULT_BATCH_LIMIT, rpc::NODE_REPLY_LIMIT};
-
 // Answers JSON-RPC over POST with the request's bearer token (if any) handed to the
 // methods; the Authorization header itself goes no further.
 asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandler> handler,
@@ -51,9 +32,9 @@ asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandl
   std::optional<std::string> answer;
   if (auth) {
     auto table = build_method_table(handler, std::move(auth));
-    if (table) answer = co_await rpc::dispatch(*table, body, RPC_LIMITS);
+    if (table) answer = co_await rpc::dispatch(*table, body, handler->limits.dispatch);
   } else {
-    answer = co_await rpc::dispatch(*plain, body, RPC_LIMITS);
+    answer = co_await rpc::dispatch(*plain, body, handler->limits.dispatch);
   }
   rpc::RouteReply reply;
   if (!answer) {
@@ -77,6 +58,17 @@ rpc::RouteHandler token_route(std::shared_ptr<CoordinatorEdgeHandler> handler, s
 
 }  // namespace
 
+EdgeLimits edge_limits(const config::CoordinatorEdgeArgs& args) {
+  EdgeLimits l;
+  l.max_reward_proof_jobs = args.max_reward_proof_jobs;
+  l.reward_proof_timeout = std::chrono::seconds(args.reward_proof_timeout_secs);
+  l.max_queued_registrations = args.max_queued_registrations;
+  l.max_queued_deployments = args.max_queued_deployments;
+  l.dispatch.work_limit = args.body.work_limit;
+  l.dispatch.deadline = std::chrono::milliseconds(args.body.batch_deadline_ms);
+  return l;
+}
+
 NodeResult<asio::ip::tcp::endpoint> parse_listen_addr(const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon + 1 == text.size())
@@ -95,7 +87,7 @@ NodeResult<asio::ip::tcp::endpoint> parse_listen_addr(const std::string& text) {
 
 asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, EdgeRunSettings settings) {
   spdlog::info("🚀 Starting coordinator edge node...");
-  spdlog::info("✅ Loaded config: {}", options_text(args));
+  spdlog::info("✅ Loaded config: {}", config::debug_text(args));
   spdlog::info("🚀 Initializing coordinator edge handler...");
   spdlog::info("🗄️ Initializing storage backend...");
   auto opened = co_await VYNStore::create(args.backend.to_backend());
@@ -110,6 +102,7 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   auto verifier = std::make_shared<const GenericCircuitVerifier>(
       settings.make_verifier ? settings.make_verifier() : verifier::get_cached_generic_verifier());
   auto handler = std::make_shared<CoordinatorEdgeHandler>();
+  handler->limits = edge_limits(args);
   handler->context =
       CoordinatorEdgeContext::make(store, queue, verifier, CoordinatorConfig::get_standard(), settings.verify_threads);
   auto start_checkpoint = co_await handler->context.get_latest_checkpoint_id();
@@ -156,7 +149,7 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   cfg.port = endpoint->port();
   cfg.body_limit = rpc::DEFAULT_BODY_LIMIT;
   cfg.max_connections = 100;
-  cfg.rpc_limits = RPC_LIMITS;
+  cfg.rpc_limits = handler->limits.dispatch;
   cfg.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
   auto plain = std::make_shared<const rpc::MethodTable>(*table);
   rpc::Routes routes;

@@ -1,6 +1,7 @@
 // Reward proofs and the job-graph view of the coordinator edge.
 
 #include "vyn_node/coordinator/edge/rewards.hpp"
+#include "vyn_node/coordinator/edge/params.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -138,10 +139,19 @@ asio::awaitable<NodeResult<RewardProofPart>> reward_proof_in_graph(const ProofSt
 asio::awaitable<rpc::MethodResult> generate_batch_variable_height_reward_proofs(const CoordinatorEdgeHandler& handler,
                                                                                 uint64_t checkpoint_id,
                                                                                 std::vector<VProvingJobDataID> job_ids) {
+  const EdgeLimits& limits = handler.limits;
+  if (job_ids.size() > limits.max_reward_proof_jobs)
+    co_return std::unexpected(params::too_many_job_ids(job_ids.size(), limits.max_reward_proof_jobs));
+  const auto deadline = std::chrono::steady_clock::now() + limits.reward_proof_timeout;
+  const auto past_deadline = [&] {
+    return rpc::ErrorObject::internal(fmt::format("Failed to generate reward proofs: the call's deadline of {} ms has passed",
+                                                  limits.reward_proof_timeout.count()));
+  };
   // The lowest of the next few checkpoints whose graph holds every job.
   std::optional<vyn_core::VProvingJobGraph> graph;
   uint64_t found = 0;
   for (uint64_t i = 0; i < REWARD_CHECKPOINT_SEARCH && !graph; ++i) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(past_deadline());
     const uint64_t candidate = checkpoint_id + i;
     auto g = co_await handler.task_store->load_job_dependency_graph(candidate);
     if (!g) continue;
@@ -168,11 +178,15 @@ asio::awaitable<rpc::MethodResult> generate_batch_variable_height_reward_proofs(
   const auto& commitment = leaf->stats.pm_rewards_commitment;
 
   Json result = Json::array();
+  // The reply's bytes so far ("[" and a comma or "]" per entry): the result stops growing
+  // at the bound rather than being cut after it is whole.
+  size_t reply_bytes = 1;
   for (const auto& job : job_ids) {
     const auto f = family_of(job.circuit_type);
     if (!f)
       co_return std::unexpected(rpc::ErrorObject::invalid_params(
           fmt::format("Job type {} not supported for proof generation", vyn_core::name(job.circuit_type))));
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(past_deadline());
     const VHashOut& expected = *f == Family::Registrations ? commitment.register_users_root
                                : *f == Family::Gutas       ? commitment.gutas_root
                                                            : commitment.deploy_contracts_root;
@@ -192,6 +206,9 @@ asio::awaitable<rpc::MethodResult> generate_batch_variable_height_reward_proofs(
     Json entry = Json::array();
     entry.push_back(Json(part->proof));
     entry.push_back(Json(part->root_job));
+    reply_bytes += entry.dump().size() + 1;
+    if (reply_bytes > limits.dispatch.reply_limit)
+      co_return std::unexpected(rpc::ErrorObject::response_too_large(limits.dispatch.reply_limit));
     result.push_back(std::move(entry));
   }
   co_return result;

@@ -47,6 +47,12 @@ MethodResult reply(vyn_core::CoreResult<T>&& r) {
   return to_rpc(*r);
 }
 template <class T>
+MethodResult reply(RpcResult<T>&& r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  if constexpr (std::is_void_v<T>) return Json("ok");
+  else return to_rpc(*r);
+}
+template <class T>
 MethodResult reply(NodeResult<T>&& r) {
   if (!r) return std::unexpected(internal(r.error().message));
   if constexpr (std::is_void_v<T>) return Json("ok");
@@ -300,7 +306,7 @@ void add_checkpoint_tree(rpc::MethodTable& t, const Handler& h) {
 void add_graphs(rpc::MethodTable& t, const Handler& h) {
   add(t, "vyn_generate_batch_variable_height_reward_proofs", h, VYN_BODY {
     const uint64_t c = a.uint("checkpoint_id");
-    auto ids = a.job_ids("job_ids");
+    auto ids = a.job_ids("job_ids", h.limits.max_reward_proof_jobs);
     VYN_BAIL;
     co_return co_await generate_batch_variable_height_reward_proofs(h, c, std::move(ids));
   });
@@ -325,6 +331,9 @@ NodeResult<rpc::MethodTable> build_method_table(std::shared_ptr<CoordinatorEdgeH
   add_graphs(t, handler);
   auto merged = t.merge(into_rpc(handler));
   if (!merged) return std::unexpected(NodeError(merged.error().message));
+  // Weighed before a body's calls run, so that calls within this cap cannot add up.
+  (void)t.set_cost("vyn_generate_batch_variable_height_reward_proofs",
+                   job_ids_cost(handler->limits.max_reward_proof_jobs, REWARD_PROOF_CALL_COST, REWARD_PROOF_JOB_COST));
   return t;
 }
 

@@ -216,12 +216,22 @@ Task<void> CoordinatorProcessNode::commit_saved_reads() {
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     // A read recorded for a checkpoint that is stored belongs to a committed block.
     if (!*saved || (*saved)->checkpoint_id > latest->checkpoint_id) continue;
+    co_await forget_marks(**saved);
     auto committed = co_await context.drain_queue.commit_offset(**saved);
     if (!committed) co_return std::unexpected(std::move(committed.error()));
     SPDLOG_LOGGER_INFO(&log(), "Consumed {} queue items of committed checkpoint {} on channel {}", (*saved)->consumed_count,
                        (*saved)->checkpoint_id, channel);
   }
   co_return CoreResult<void>{};
+}
+
+boost::asio::awaitable<void> CoordinatorProcessNode::forget_marks(const vyn_store::queue::QueueOffsetState& read) {
+  if (read.channel_id != context.config.register_user_channel_id) co_return;
+  // A mark left behind names no queued item and is overwritten by the key's next push.
+  auto forgotten = co_await state::forget_registration_marks(context.drain_queue, read);
+  if (!forgotten)
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ Registration marks of checkpoint {} left in Redis: {}", read.checkpoint_id,
+                       forgotten.error().message);
 }
 
 Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
@@ -242,6 +252,7 @@ Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
       continue;
     }
     if (!*offset) continue;
+    co_await forget_marks(**offset);
     auto committed = co_await context.drain_queue.commit_offset(**offset);
     if (!committed)
       SPDLOG_LOGGER_ERROR(&log(), "❌ Queue position of checkpoint {} left for the next block: {}", checkpoint_id,

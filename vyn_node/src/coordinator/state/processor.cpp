@@ -48,6 +48,9 @@ using vyn_node::detail::system_now_ms;
 
 bool same_hash(const VHashOut& a, const VHashOut& b) { return a == b; }
 
+// The store reader's answer for a key without a user record.
+constexpr std::string_view USER_NOT_FOUND = "User not found";
+
 // Bytes 10..13 of the fixed form: the group id, little-endian.
 uint32_t group_of_fixed(std::string_view key) {
   if (key.size() != VProvingJobDataID::SIZE) return UINT32_MAX;
@@ -194,6 +197,33 @@ Task<void> remove_block_entries(const ProofStoreRedisAsync& store, uint64_t chec
   co_return CoreResult<void>{};
 }
 
+Task<void> forget_registration_marks(const ProofStoreRedisAsync& queue, const vyn_store::queue::QueueOffsetState& read) {
+  using vyn_store::queue::RedisCommand;
+  if (read.consumed_count == 0) co_return CoreResult<void>{};
+  auto conn = co_await queue.pool().get();
+  if (!conn) co_return std::unexpected(CoreError{CoreErrorKind::Store, conn.error().message});
+  RedisCommand range("LRANGE");
+  range.arg(queue.drain_list_key(read.channel_id)).arg(read.start_position).arg(read.end_position);
+  auto items = co_await (*conn)->command(range);
+  if (!items) co_return std::unexpected(CoreError{CoreErrorKind::Store, items.error().message});
+  if (items->type != vyn_store::queue::RedisReply::Type::Array) co_return CoreResult<void>{};
+  RedisCommand forget("HDEL");
+  forget.arg(registration_marks_key(queue.biz_key()));
+  size_t fields = 0;
+  for (const auto& item : items->elements) {
+    auto info = vyn_store::queue::decode_item<RegistrationQueueItem>(
+        std::span(reinterpret_cast<const uint8_t*>(item.str.data()), item.str.size()));
+    if (!info) continue;  // a mark of an unreadable item names nothing the store could answer for
+    forget.arg(vyn_core::VBCRegisterUser::from_info(*info).get_public_key().to_string());
+    ++fields;
+  }
+  if (fields == 0) co_return CoreResult<void>{};
+  auto r = co_await (*conn)->command(forget);
+  if (!r) co_return std::unexpected(CoreError{CoreErrorKind::Store, r.error().message});
+  if (r->is_error()) co_return std::unexpected(CoreError{CoreErrorKind::Store, r->str});
+  co_return CoreResult<void>{};
+}
+
 // ---- the context ------------------------------------------------------------------------
 
 CoordinatorProcessorContext::CoordinatorProcessorContext(
@@ -324,11 +354,26 @@ Task<UserRegistrationsPlan> CoordinatorProcessorContext::handle_user_registratio
   UserRegistrationsPlan plan;
   std::vector<vyn_data::vdata::VYNUserPublicKeyRecord> records;
   std::vector<VHashOut> keys;
-  for (size_t i = 0; i < peeked->first.size(); ++i) {
-    const auto cmd = vyn_core::VBCRegisterUser::from_info(peeked->first[i]);
+  std::set<std::string> in_block;
+  for (const auto& info : peeked->first) {
+    const auto cmd = vyn_core::VBCRegisterUser::from_info(info);
     const VHashOut pk = cmd.get_public_key();
+    // A key has one user id: a registration queued twice (its first one committed while the
+    // edge pushed again, or a mark lost with Redis) is dropped and consumed with the block.
+    if (!in_block.insert(pk.to_string()).second) {
+      SPDLOG_LOGGER_WARN(&log(), "🛑 Registration of key {} dropped from checkpoint {}: queued twice", pk.to_string(), n);
+      continue;
+    }
+    auto existing = co_await R::get_first_user_id(s, pk);
+    if (existing) {
+      SPDLOG_LOGGER_WARN(&log(), "🛑 Registration of key {} dropped from checkpoint {}: already registered with id {}",
+                         pk.to_string(), n, *existing);
+      continue;
+    }
+    // Only an absent record lets the key through: a failed read fails the block, which is retried.
+    if (existing.error().message != USER_NOT_FOUND) co_return std::unexpected(std::move(existing.error()));
     records.push_back({cmd.public_key_param, cmd.fingerprint, pk,
-                       vyn_crypto::common::get_user_id_from_registration_id(start + i), n});
+                       vyn_crypto::common::get_user_id_from_registration_id(start + records.size()), n});
     keys.push_back(pk);
     plan.registered_users.push_back(cmd);
   }

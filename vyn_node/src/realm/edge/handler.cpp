@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "util/log_text.hpp"
+
 #include "vyn_core/job/proof_store.hpp"
 #include "vyn_core/job/reward.hpp"
 #include "vyn_node/realm/edge/mod.hpp"
@@ -98,7 +100,7 @@ asio::awaitable<NodeResult<void>> RealmEdgeHandler::acknowledge_job_completion(c
 
 void RealmEdgeHandler::log_suspicious_activity(std::string_view reason, const VJob& job) const {
   spdlog::error("🚨 SECURITY ALERT: Invalid job submission - Reason: {}, Job: {}, Layer: {}, MsgId: {}", reason,
-                job.job_id.debug_string(), job.layer_id.to_string(), job.msg_id);
+                job.job_id.debug_string(), job.layer_id.to_string(), util::log_text(job.msg_id));
 }
 
 asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
@@ -123,15 +125,15 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
       co_return std::unexpected(rejection(fmt::format("Invalid submission: wrong layer (expected {}, got {})", expected, got)));
     }
     case JobValidationOutcomeKind::MessageNotFound:
-      spdlog::error("⚠️ Worker submitted proof for non-existent job {}, msg_id: {}", id_text, job.msg_id);
+      spdlog::error("⚠️ Worker submitted proof for non-existent job {}, msg_id: {}", id_text, util::log_text(job.msg_id));
       log_suspicious_activity("message_not_found", job);
       co_return std::unexpected(rejection("Invalid submission: job not found"));
     case JobValidationOutcomeKind::MessageVisible:
-      spdlog::error("⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text, job.msg_id);
+      spdlog::error("⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text, util::log_text(job.msg_id));
       log_suspicious_activity("message_not_hidden", job);
       co_return std::unexpected(rejection("Invalid submission: job not being processed"));
     case JobValidationOutcomeKind::NotClaimant:
-      spdlog::warn("⚠️ Worker {} submitted job {} whose claim another worker holds", worker, id_text);
+      spdlog::warn("⚠️ Worker {} submitted job {} whose claim another worker holds", util::log_text(worker), id_text);
       co_return std::unexpected(rejection(std::string(vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT)));
     case JobValidationOutcomeKind::Valid:
       spdlog::info("✅ Job {} validated successfully, proceeding with proof", id_text);

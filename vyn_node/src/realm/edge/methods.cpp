@@ -314,6 +314,26 @@ void add_state_queries(rpc::MethodTable& t, const Handler& h) {
 #undef VYN_EDGE_BODY
 #undef VYN_EDGE_BAIL
 
+// A Merkle proof reads one node a level, and the caller picks the levels (a tree's height,
+// a sub-tree's span, up to 255): one unit of work for each 16 beyond the first call's.
+rpc::CostFn levels_cost(std::optional<std::pair<size_t, std::string_view>> from, std::pair<size_t, std::string_view> to) {
+  return [from, to](const Json& params) -> size_t {
+    const auto level = [&params](const std::pair<size_t, std::string_view>& p) -> uint64_t {
+      const Json* v = rpc::param(params, p.first, {p.second, params::lower_camel(p.second)});
+      return v && v->is_number_unsigned() ? std::min<uint64_t>(v->get<uint64_t>(), 255) : 0;
+    };
+    const uint64_t top = level(to), bottom = from ? level(*from) : 0;
+    return 1 + (top > bottom ? top - bottom : 0) / 16;
+  };
+}
+
+void set_level_costs(rpc::MethodTable& t) {
+  for (const std::string twin : {"", "_f"}) {
+    (void)t.set_cost("vyn_get_user_contract_state_tree_merkle_proof" + twin, levels_cost(std::nullopt, {3, "height"}));
+    (void)t.set_cost("vyn_get_user_sub_tree_merkle_proof" + twin, levels_cost(std::pair{1, "root_level"}, {2, "leaf_level"}));
+  }
+}
+
 // The job-scheduler table of the common layer reads "job_id" or "jobId" without asking
 // whether both came; the edge refuses a name given twice before that table decodes.
 rpc::MethodTable refuse_doubled_names(rpc::MethodTable inner) {
@@ -349,6 +369,10 @@ NodeResult<rpc::MethodTable> build_method_table(std::shared_ptr<RealmEdgeHandler
   add_state_queries(table, handler);
   rpc::MethodTable jobs = refuse_doubled_names(vyn_node::into_rpc(handler));
   if (auto r = table.merge(std::move(jobs)); !r) return std::unexpected(NodeError(r.error().message));
+  // Weighed before a body's calls run: a batch of calls within the cap cannot add up.
+  (void)table.set_cost("vyn_generate_batch_variable_height_reward_proofs",
+                       job_ids_cost(handler->reward_limits().max_jobs, REWARD_PROOF_CALL_COST, REWARD_PROOF_JOB_COST));
+  set_level_costs(table);
   return table;
 }
 

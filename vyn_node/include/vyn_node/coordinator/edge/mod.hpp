@@ -39,6 +39,20 @@ using vyn_store::store::VYNStore;
 
 inline constexpr const char* DEFAULT_LISTEN_ADDR = "0.0.0.0:8545";
 
+// What one client may make the edge do or keep. The queues are the ones any caller adds
+// to unauthenticated; past their bound a call is answered "busy" and queues nothing.
+struct EdgeLimits {
+  size_t max_reward_proof_jobs = 64;
+  std::chrono::milliseconds reward_proof_timeout{10'000};
+  size_t max_queued_registrations = 4096;
+  size_t max_queued_deployments = 1024;
+  // One body's calls together; the reply bound is also the reward proofs' own.
+  rpc::DispatchLimits dispatch{rpc::DEFAULT_BATCH_LIMIT, rpc::NODE_REPLY_LIMIT, rpc::DEFAULT_WORK_LIMIT,
+                               std::chrono::milliseconds(10'000)};
+};
+// Built from the role's options.
+EdgeLimits edge_limits(const config::CoordinatorEdgeArgs& args);
+
 // The coordinator side of the handler: state, queue, verifier and constants.
 struct CoordinatorEdgeContext {
   std::shared_ptr<const VYNStore> store_reader;
@@ -59,6 +73,9 @@ struct CoordinatorEdgeContext {
   boost::asio::awaitable<NodeResult<uint64_t>> get_latest_checkpoint_id() const;
 };
 
+// What a bounded push did.
+enum class QueuePush { Queued, AlreadyQueued, Full };
+
 class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
  public:
   std::shared_ptr<const ProofStoreRedisAsync> queue;
@@ -71,6 +88,7 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   // The JWT_SECRET text: realm edges sign with its bytes.
   std::string jwt_secret_text;
   vyn_rollup_utils::jwt::UnixClock clock = vyn_rollup_utils::jwt::system_unix_seconds;
+  EdgeLimits limits;
 
   // ---- job scheduler ----
   boost::asio::awaitable<RpcResult<std::optional<VJob>>> get_pending_job(SignedRequest signed_request) override;
@@ -82,19 +100,22 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   void log_suspicious_activity(std::string_view reason, const VJob& job) const;
 
   // ---- actions ----
-  boost::asio::awaitable<NodeResult<void>> register_user(vyn_core::ZKPublicKeyInfo public_key) const;
+  // A full queue answers -32000 "busy"; every other failure is the edge's code 1.
+  boost::asio::awaitable<RpcResult<void>> register_user(vyn_core::ZKPublicKeyInfo public_key) const;
   boost::asio::awaitable<NodeResult<uint64_t>> get_user_id(vyn_core::VHashOut public_key) const;
-  boost::asio::awaitable<NodeResult<void>> deploy_contract(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const;
+  boost::asio::awaitable<RpcResult<void>> deploy_contract(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const;
   boost::asio::awaitable<NodeResult<void>> build_block() const;
   boost::asio::awaitable<NodeResult<void>> submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input, Proof proof,
                                                        uint64_t realm_id,
                                                        std::optional<jwt::JwtAuthMetadata> auth) const;
 
  private:
-  // Marks the key and queues its registration in one Redis step; false when the key was
-  // already marked (queued, not yet committed).
-  boost::asio::awaitable<NodeResult<bool>> queue_registration_once(const vyn_core::VHashOut& public_key,
-                                                                   const vyn_core::ZKPublicKeyInfo& info) const;
+  // The key's mark and its queued item in one Redis step, within the queue's bound.
+  boost::asio::awaitable<NodeResult<QueuePush>> queue_registration_once(const vyn_core::VHashOut& public_key,
+                                                                        const vyn_core::ZKPublicKeyInfo& info) const;
+  // Pushes unless the list holds `bound` items already (false).
+  boost::asio::awaitable<NodeResult<bool>> push_bounded(const std::string& list, std::span<const uint8_t> item,
+                                                        size_t bound) const;
 };
 
 // The 72 methods: the 68 of the coordinator edge, then the four job-scheduler ones.

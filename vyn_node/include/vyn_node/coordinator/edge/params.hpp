@@ -24,6 +24,11 @@ inline rpc::ErrorObject invalid(std::string data) {
   return rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params", Json(std::move(data))};
 }
 
+// A list of job ids longer than a call may carry.
+inline rpc::ErrorObject too_many_job_ids(size_t count, size_t max) {
+  return rpc::ErrorObject::invalid_params(fmt::format("Too many job ids: {}, at most {} per call", count, max));
+}
+
 inline std::string lower_camel(std::string_view snake) {
   std::string out;
   bool up = false;
@@ -93,9 +98,14 @@ class Args {
     }
     return std::move(*p);
   }
-  std::vector<VProvingJobDataID> job_ids(std::string_view name) {
+  // Refused unread past `max` ids.
+  std::vector<VProvingJobDataID> job_ids(std::string_view name, size_t max) {
     const Json* v = next(name);
     if (!v) return {};
+    if (v->is_array() && v->size() > max) {
+      fail(too_many_job_ids(v->size(), max));
+      return {};
+    }
     try {
       if (!v->is_array()) throw std::invalid_argument("expected a list of job ids");
       std::vector<VProvingJobDataID> out;

@@ -16,6 +16,11 @@ namespace vyn_node::coordinator::edge {
 // How many checkpoints from the one asked for are searched for the jobs' graph.
 inline constexpr uint64_t REWARD_CHECKPOINT_SEARCH = 5;
 
+// What a call costs in units of work (a plain store read is one): the graphs of the
+// search, then each job's walk up its tree, a few proof-store reads a level.
+inline constexpr size_t REWARD_PROOF_CALL_COST = REWARD_CHECKPOINT_SEARCH;
+inline constexpr size_t REWARD_PROOF_JOB_COST = 8;
+
 struct RewardProofPart {
   vyn_core::VariableHeightRewardMerkleProof proof;
   VProvingJobDataID root_job;
@@ -26,7 +31,8 @@ boost::asio::awaitable<NodeResult<RewardProofPart>> reward_proof_in_graph(const 
                                                                           const vyn_core::JobGraph& graph,
                                                                           const VProvingJobDataID& job);
 
-// The method's reply: one [proof, root job id] pair per requested job, in request order.
+// The method's reply: one [proof, root job id] pair per requested job, in request order,
+// within the handler's limits: at most its job count, its time and its reply bytes.
 boost::asio::awaitable<rpc::MethodResult> generate_batch_variable_height_reward_proofs(
     const CoordinatorEdgeHandler& handler, uint64_t checkpoint_id, std::vector<VProvingJobDataID> job_ids);
 

@@ -109,6 +109,8 @@ class CoordinatorProcessNode {
   Task<kvv::FlushResult> commit(uint64_t checkpoint_id);
   // Empties the journal overlay, then drops the checkpoint's job graph.
   Task<void> rollback(uint64_t checkpoint_id);
+  // Before a committed read of the registration channel is trimmed: its keys' marks go.
+  boost::asio::awaitable<void> forget_marks(const vyn_store::queue::QueueOffsetState& read);
   // Builds, commits (or rolls back) the next checkpoint; its id on success.
   Task<uint64_t> build_block(uint64_t checkpoint_id);
 };

@@ -66,6 +66,17 @@ inline constexpr auto JOB_WAIT = std::chrono::seconds(30);
 
 inline constexpr const char* TOP_LINE_NOT_ALLOWED = "right now guta proofs with top line are not allowed";
 
+// The marks of queued registrations, one Redis hash: a field per queued key (its
+// `to_string` text) holding the item's ticket, and PUSHED_FIELD, the number of items the
+// edge ever pushed. The list holds the last LLEN items pushed, so a mark names its item
+// while that item is still queued; a lost item leaves a mark that names nothing.
+inline std::string registration_marks_key(std::string_view biz_key) { return "REGMARKS-" + std::string(biz_key); }
+inline constexpr std::string_view PUSHED_FIELD = "#pushed";
+
+// Forgets the marks of the registrations a saved read covers, before they are trimmed:
+// the store answers for them from their commit on.
+Task<void> forget_registration_marks(const ProofStoreRedisAsync& queue, const vyn_store::queue::QueueOffsetState& read);
+
 struct DeployContractsPlan {
   JobLevels levels;
   JobGraph graph;

@@ -90,6 +90,10 @@ struct RewardProofLimits {
   size_t max_jobs = 64;
   std::chrono::milliseconds timeout{60'000};
 };
+// What a reward-proof call costs in units of work (a plain store read is one): each job's
+// walk up the realm's tree and one coordinator call for the rest of its path.
+inline constexpr size_t REWARD_PROOF_CALL_COST = 5;
+inline constexpr size_t REWARD_PROOF_JOB_COST = 16;
 
 class RealmEdgeHandler final : public JobSchedulerRpcServer,
                                public std::enable_shared_from_this<RealmEdgeHandler> {
@@ -107,6 +111,7 @@ class RealmEdgeHandler final : public JobSchedulerRpcServer,
   const ProofStoreRedisAsync& proof_store() const { return *proof_store_; }
   VProvingTaskStoreImpl& task_store() const { return *task_store_; }
   const rpc::RpcClient& coordinator_client() const { return *coordinator_client_; }
+  const RewardProofLimits& reward_limits() const { return reward_limits_; }
 
   // ---- job scheduler ----
   boost::asio::awaitable<RpcResult<std::optional<VJob>>> get_pending_job(SignedRequest signed_request) override;
