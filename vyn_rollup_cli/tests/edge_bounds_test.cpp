@@ -172,13 +172,14 @@ Json unproven_submission(const vyn_store::queue::task_queue::VJob& job) {
   return Json::array({vyn_node::job_to_json(job), nullptr, s});
 }
 
-// A signed submission under a 1 MiB message id for a layer other than the current one:
-// refused, and the id is cut in the security alert that names it.
+// A signed submission under a long message id (60,000 bytes: within the string bound a body
+// is admitted under, far past what a log record holds) for a layer other than the current
+// one: refused, and the id is cut in the security alert that names it.
 void message_id_is_logged_cut(Child& edge, uint16_t port, const std::string& redis_url, const VProvingJobDataID& id) {
   vyn_store::queue::task_queue::VJob j;
   j.job_id = id;
   j.layer_id = vyn_core::TaskId::new_random();
-  j.msg_id = std::string(1 << 20, 'q');
+  j.msg_id = std::string(60'000, 'q');
   const bool layered = vyn_test::await([](std::string url, VProvingJobDataID id) -> asio::awaitable<bool> {
     auto ts = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(url, 2);
     if (!ts) co_return false;
@@ -448,13 +449,23 @@ TEST_F(CoordinatorEdgeBounds, RewardProofCallsAreBoundedAloneAndTogether) {
   const Json one = post_pumping(*edge_, port_, full);
   ASSERT_TRUE(one.contains("result")) << one.dump().substr(0, 300);
   EXPECT_EQ(one["result"].size(), 64u);
-  // 550,000 ids in one call: refused before any is read.
-  const auto t0 = std::chrono::steady_clock::now();
-  const Json huge = post_pumping(*edge_, port_, request(1, "vyn_generate_batch_variable_height_reward_proofs",
-                                             Json::array({0, Json(std::vector<Json>(550'000, compact(a_)))})));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_EQ(huge["error"]["code"], -32602) << huge.dump().substr(0, 300);
-  EXPECT_EQ(huge["error"]["message"], "Too many job ids: 550000, at most 64 per call");
+  // Past the cap: refused before any id is read. 200,000 ids reach the method; 550,000 are
+  // more elements than a body's array may hold and are refused before it.
+  struct Over {
+    size_t ids;
+    int64_t code;
+    std::string message;
+  } over[] = {{65, -32602, "Too many job ids: 65, at most 64 per call"},
+              {200'000, -32602, "Too many job ids: 200000, at most 64 per call"},
+              {550'000, -32600, "too many elements"}};
+  for (const auto& o : over) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Json huge = post_pumping(*edge_, port_, request(1, "vyn_generate_batch_variable_height_reward_proofs",
+                                               Json::array({0, Json(std::vector<Json>(o.ids, compact(a_)))})));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << o.ids;
+    EXPECT_EQ(huge["error"]["code"], o.code) << o.ids << ": " << huge.dump().substr(0, 300);
+    EXPECT_EQ(huge["error"]["message"], o.message) << o.ids;
+  }
   // A thousand full calls: one refusal, at once.
   const auto t1 = std::chrono::steady_clock::now();
   const Json batch = post_pumping(*edge_, port_, batch_of(1000, full));
