@@ -288,6 +288,48 @@ TEST_F(KillTest, EndCapsAndTheirUpdatesAreTrimmedTogether) {
   EXPECT_EQ(list_length(rp::STATE_UPDATE_CHANNEL_ID), 0u);
 }
 
+// A sync record missing for longer than the role's wait ends the process with status 1
+// and the checkpoint's number; one that comes back within it is applied.
+TEST_F(KillTest, AMissingSyncRecordStopsTheRoleOnlyPastItsWait) {
+  extra_args_ = {"--sync-record-wait-secs", "2"};
+  start_child();
+  for (int c = 0; c < 2; ++c) {
+    coordinator_step(1ms);
+    std::this_thread::sleep_for(5ms);
+  }
+  // Checkpoint 2's record comes 800 ms after checkpoint 3's, the edge's next poll
+  // publishing both again in turn.
+  const auto two = coordinator_.make(2, {}, realm_root_);
+  const auto three = coordinator_.make(3, {}, realm_root_);
+  publish(three);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(child_->poll()) << tail_log();
+  for (const auto* info : {&two, &three})
+    core_ok(queues_->history_set(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE,
+                                 info->compact.l2_block_state.checkpoint_id, vyn_core::encode_record(*info)));
+  const auto applied_by = std::chrono::steady_clock::now() + 30s;
+  while (full_log().find("Checkpoint 3 sync reg users len") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), applied_by) << tail_log();
+    ASSERT_FALSE(child_->poll()) << tail_log();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(full_log().find("The sync record of checkpoint 2 is back after "), std::string::npos);
+
+  // Checkpoint 4's record never comes.
+  publish(coordinator_.make(5, {}, realm_root_));
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<int> st;
+  while (!(st = child_->poll())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), started + 30s) << tail_log();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(*st, 1) << tail_log();
+  EXPECT_NE(full_log().find("the sync record of checkpoint 4 stayed missing from the checkpoint history queue for 2 s"),
+            std::string::npos)
+      << tail_log();
+}
+
 TEST_F(KillTest, TwentyRandomKillsAcrossTenBlocks) {
   start_child();
   std::mt19937_64 rng(20261227);
