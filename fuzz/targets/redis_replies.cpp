@@ -85,7 +85,8 @@ void run(std::span<const uint8_t> bytes) {
                 limits.max_reply_bytes = 8192;
                 limits.max_reply_elements = 64;
               }
-              if (mode & 0x20) limits.max_reply_memory = 4096;
+              // An aggregate's elements are reserved at its header, up to this bound.
+              limits.max_reply_memory = (mode & 0x20) ? 4096 : 64u << 20;
               auto conn = co_await RedisConnection::open(io.get_executor(), url, nullptr, deadline, limits);
               if (!conn) co_return;
               std::vector<RedisCommand> cmds;

@@ -80,20 +80,11 @@ bool RespReader::line(std::string_view& out, Status& status) {
   return false;
 }
 
-// The count was charged at the header: capacity past it would be memory not charged.
-void RespReader::grow(Open& top) {
-  auto& elements = top.array->elements;
-  elements.reserve(std::min<size_t>(elements.size() + top.left, std::max<size_t>(2 * elements.capacity(), 16)));
-}
-
 inline RedisReply& RespReader::append(RedisReply&& v) {
   Open& top = stack_.back();
-  auto& elements = top.array->elements;
-  if (elements.size() == elements.capacity()) [[unlikely]]
-    grow(top);
-  elements.push_back(std::move(v));
+  top.array->elements.push_back(std::move(v));
   --top.left;
-  return elements.back();
+  return top.array->elements.back();
 }
 
 bool RespReader::place(RedisReply&& v, RedisReply& out) {
@@ -184,8 +175,9 @@ RespReader::Status RespReader::next(RedisReply& out) {
         if (!charge(reply_memory_, static_cast<uint64_t>(n) * sizeof(RedisReply), max_reply_memory_))
           return fail(memory_bound());
         v.type = RedisReply::Type::Array;
-        // Each element takes at least 3 bytes: reserve no more than the bytes at hand hold.
-        v.elements.reserve(std::min<size_t>(static_cast<size_t>(n), (end_ - pos_) / 3));
+        // Exactly the count charged: grown step by step, the elements would take up to
+        // twice as much. Untouched until the elements come, the pages cost nothing yet.
+        v.elements.reserve(static_cast<size_t>(n));
         RedisReply* slot;
         if (stack_.empty()) {
           root_ = std::move(v);

@@ -46,9 +46,8 @@ class RespReader {
   bool line(std::string_view& out, Status& status);
   // Places a finished value; true when it completes the top-level reply.
   bool place(RedisReply&& v, RedisReply& out);
-  // Appends to the innermost open aggregate, growing it no further than its count.
+  // Appends to the innermost open aggregate.
   RedisReply& append(RedisReply&& v);
-  [[gnu::noinline]] static void grow(Open& top);
   // Counts `n` more bytes or elements of the reply being read; false past `max`.
   static bool charge(uint64_t& used, uint64_t n, uint64_t max);
 
