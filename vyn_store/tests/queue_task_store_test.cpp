@@ -71,6 +71,15 @@ class TaskStoreTest : public ::testing::Test {
   void expire_claim(const VJob& j) {
     raw_->command({"ZADD", "rsmq:" + layer_queue_name(j.layer_id), "XX", "0", j.msg_id});
   }
+  // The claim of `j` lapses and `worker` takes the job over.
+  VJob reclaim(const VJob& j, std::string_view worker) {
+    expire_claim(j);
+    raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(j.job_id)});
+    std::this_thread::sleep_for(2ms);
+    VJob taken = claim(worker);
+    EXPECT_EQ(taken.msg_id, j.msg_id);
+    return taken;
+  }
   std::string member(const TaskId& id) { return bytes_text(task_id_bytes(id)); }
   std::optional<std::string> score(const TaskId& id) {
     auto r = raw_->command({"ZSCORE", "tasks::layers_zset", member(id)});
@@ -324,11 +333,7 @@ TEST_F(TaskStoreTest, OnlyTheClaimantPassesTheClaimantCheck) {
   VJob first = claim("w1");
   EXPECT_EQ(run(store_->validate_job_ownership(first, "w1"))->kind, JobValidationOutcomeKind::Valid);
   EXPECT_EQ(run(store_->validate_job_ownership(first, "w2"))->kind, JobValidationOutcomeKind::NotClaimant);
-  expire_claim(first);
-  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(first.job_id)});
-  std::this_thread::sleep_for(2ms);
-  VJob second = claim("w2");
-  ASSERT_EQ(second.msg_id, first.msg_id);
+  VJob second = reclaim(first, "w2");
   EXPECT_EQ(run(store_->validate_job_ownership(first, "w1"))->kind, JobValidationOutcomeKind::NotClaimant);
   EXPECT_EQ(run(store_->validate_job_ownership(second, "w2"))->kind, JobValidationOutcomeKind::Valid);
   // Without a claimant named, the layer and message checks alone, as before.
@@ -349,11 +354,7 @@ TEST_F(TaskStoreTest, AProofIsWrittenOnlyUnderItsClaim) {
   auto ids = publish({{job(1), job(2)}, {job(3)}});
   VJob first = claim("w1");
   EXPECT_EQ(run(store_->validate_job_ownership(first, "w1"))->kind, JobValidationOutcomeKind::Valid);
-  expire_claim(first);
-  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(first.job_id)});
-  std::this_thread::sleep_for(2ms);
-  VJob second = claim("w2");
-  ASSERT_EQ(second.msg_id, first.msg_id);
+  VJob second = reclaim(first, "w2");
 
   auto refused = run(store_->write_if_claimant(first, "w1", writes("w1 proof")));
   ASSERT_FALSE(refused);
