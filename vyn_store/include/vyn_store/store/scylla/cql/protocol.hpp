@@ -182,6 +182,10 @@ class BodyReader {
   CqlResult<BytesView> raw(size_t n);
   // Skips one type [option], nested ones included.
   CqlResult<void> skip_type_option();
+  // The heap the next `count` [bytes] values take once each is copied into a Bytes of
+  // its own (none for null or empty), read without moving; an error when the body ends
+  // before them.
+  CqlResult<uint64_t> bytes_heap(uint64_t count) const;
 
  private:
   CqlResult<void> skip_type_option(int depth);
