@@ -1,6 +1,7 @@
 // The Redis layer against a real redis-server on loopback: queue sends and receives,
-// proof round trips, drain reads with commit, drain pushes and pool check-out. Latency
-// benchmarks report p50/p99 in microseconds as counters.
+// proof round trips, drain reads with commit, drain pushes and pool check-out; and the
+// reading of one large reply. Latency benchmarks report p50/p99 in microseconds as
+// counters.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
+#include "support/scripted_server.hpp"
 #include "vyn_store/queue/redis_queue.hpp"
 #include "vyn_store/queue/rsmq_queue.hpp"
 
@@ -237,6 +239,35 @@ void BM_RedisPing(benchmark::State& state) {
   set_percentiles(state, us);
 }
 BENCHMARK(BM_RedisPing)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One large reply read whole: 100,000 bulk strings of 24 bytes (3.4 MB) from a peer that
+// answers every command with it at once, so the reader's work per element is what counts.
+void BM_ReadLargeArrayReply(benchmark::State& state) {
+  constexpr size_t n = 100'000;
+  static const std::string reply = [] {
+    std::string r = "*" + std::to_string(n) + "\r\n";
+    for (size_t i = 0; i < n; ++i) r += "$24\r\n" + std::string(24, char('a' + i % 26)) + "\r\n";
+    return r;
+  }();
+  vyn_test::ScriptedServer server([](vyn_test::ScriptedPeer& peer) {
+    std::vector<std::string> args;
+    while (peer.read_command(args)) peer.send(reply);
+  });
+  vyn_test::AsioRunner runner{1};
+  RedisUrl url;
+  url.port = server.port();
+  auto conn = runner.run(RedisConnection::open(runner.executor(), url, nullptr, Clock::now() + std::chrono::seconds(10)));
+  if (!conn) std::abort();
+  const RedisCommand cmd = std::move(RedisCommand("LRANGE").arg("k").arg(0).arg(-1));
+  for (auto _ : state) {
+    auto r = runner.run((*conn)->command(cmd));
+    if (!r || r->elements.size() != n) std::abort();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.SetBytesProcessed(state.iterations() * reply.size());
+}
+BENCHMARK(BM_ReadLargeArrayReply)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 }  // namespace redis_bench

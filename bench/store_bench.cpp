@@ -1,5 +1,5 @@
 // The state store: the facade over LMDB against the raw store, the journal, and the
-// ScyllaDB backend against the CQL stand-in on loopback.
+// ScyllaDB backend against the CQL stand-in on loopback; the decoding of a CQL result.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "cql_standin/standin.hpp"
 #include "kvv_store_lmdbx/store.hpp"
 #include "vyn_store/store/journal.hpp"
+#include "vyn_store/store/scylla/cql/protocol.hpp"
 #include "vyn_store/store/scylla/scylla_store.hpp"
 #include "vyn_store/store/vyn_store.hpp"
 
@@ -248,6 +249,32 @@ void BM_ScyllaWrite10kKeyByKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScyllaWrite10kKeyByKey)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Decoding a result of 10,000 rows of three cells (24-, 8- and 64-byte blobs), as a
+// clustering read answers, within the default memory bound.
+void BM_CqlDecodeRows(benchmark::State& state) {
+  using namespace scylla::cql;
+  constexpr int32_t rows = 10'000;
+  BodyWriter w;
+  w.int_(static_cast<int32_t>(ResultKind::Rows));
+  w.int_(0x0004);
+  w.int_(3);
+  w.int_(rows);
+  for (int32_t r = 0; r < rows; ++r) {
+    w.bytes(Bytes(24, uint8_t(r)));
+    w.bytes(Bytes(8, uint8_t(r >> 8)));
+    w.bytes(Bytes(64, uint8_t(r >> 16)));
+  }
+  const Bytes body = std::move(w).take();
+  for (auto _ : state) {
+    auto m = decode_response(static_cast<uint8_t>(Opcode::Result), body, 0);
+    if (!m || m->rows.rows.size() != size_t(rows)) std::abort();
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_CqlDecodeRows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

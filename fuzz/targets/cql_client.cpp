@@ -4,7 +4,7 @@
 // opcode (mostly RESULT), byte 2 the session's paging and bounds and whether the call is
 // an EXECUTE or a QUERY; the rest is the body, or with byte 2's top bit, raw bytes after
 // which the node closes. Every call must end, and what it returns must hold one cell per
-// column and no more rows than allowed.
+// column and no more rows, nor take more memory, than allowed.
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
@@ -73,6 +73,7 @@ void run(std::span<const uint8_t> bytes) {
   o.max_pages = (mode & 2) ? 4 : 1u << 16;
   o.max_rows = (mode & 4) ? 3 : 4u << 20;
   o.max_result_bytes = (mode & 8) ? 64 : 1u << 30;
+  o.max_result_memory = (mode & 0x20) ? 512 : 1u << 30;
   asio::io_context io;
   std::shared_ptr<Session> session;
   server().serve([&](LoopbackPeer& peer) { serve(peer, bytes); },
@@ -86,6 +87,8 @@ void run(std::span<const uint8_t> bytes) {
                          auto check = [&](const Rows& rows) {
                            note_accepted();
                            if (rows.rows.size() > o.max_rows) fault("more rows than the bound were returned");
+                           if (rows_memory(rows) > o.max_result_memory)
+                             fault("a result taking more memory than its bound was returned");
                            for (const auto& row : rows.rows)
                              if (!rows.columns.empty() && row.size() != rows.columns.size())
                                fault("a row without one cell per column");

@@ -1,8 +1,9 @@
 // What a ScyllaDB node (or anything answering on its port) sends the CQL client: RESULT
 // and ERROR bodies with their optional prefixes, and the query parameters the test
 // server reads. The first byte picks the reader: 0 and 1 a response (its next byte the
-// header flags), 2 an error body, 3 query parameters. A count from the wire never costs
-// memory or time beyond what the bytes behind it can fill.
+// header flags, whose top bit bounds the result's memory tightly), 2 an error body, 3
+// query parameters. A count from the wire never costs memory or time beyond what the
+// bytes behind it can fill, nor a result more memory than its bound.
 #include <algorithm>
 
 #include "driver.hpp"
@@ -62,6 +63,7 @@ std::vector<Bytes> seeds() {
   return {
       tagged(0, 0, rows_body(0x0003, 2, 3, true)),
       tagged(0, 0, rows_body(0x0004, 2, 2, true)),
+      tagged(0, 0x80, rows_body(0x0004, 8, 6, true)),  // rows past a 1 KiB memory bound
       tagged(0, 0, rows_body(0x0000, 2, 0x7fffffff, false)),  // a row count far past the body
       tagged(0, 0, rows_body(0x0004, 0x7fffffff, 1, false)),  // a column count far past the body
       tagged(0, 0, rows_body(0x0004, 0, 0x7fffffff, false)),  // rows of no columns
@@ -92,12 +94,14 @@ void run(std::span<const uint8_t> bytes) {
     case 0:
     case 1: {
       const auto opcode = static_cast<uint8_t>(bytes[0] % 4 == 0 ? Opcode::Result : Opcode::Error);
-      auto m = decode_response(opcode, body, bytes[1]);
+      const uint64_t max_memory = bytes[1] & 0x80 ? 1024 : DEFAULT_MAX_RESULT_MEMORY;
+      auto m = decode_response(opcode, body, bytes[1] & 0x7f, UINT64_MAX, max_memory);
       if (!m) {
         (void)m.error().what();
         return;
       }
       note_accepted();
+      if (rows_memory(m->rows) > max_memory) fault("a result taking more memory than its bound was accepted");
       for (const auto& row : m->rows.rows)
         if (!m->rows.columns.empty() && row.size() != m->rows.columns.size()) fault("a row without one cell per column");
       break;

@@ -1,7 +1,8 @@
 // What a Redis server (or anything answering on its port) sends the client, through a
 // real connection: a scripted peer on loopback writes the input as the reply, in chunks,
 // then closes. The first byte picks the exchange (a command, a pipeline of two, a
-// transaction of one), the chunk size and whether a reply's totals are bounded tightly.
+// transaction of one), the chunk size and whether a reply's totals and its memory are
+// bounded tightly.
 // The client must end every exchange with a reply or an error and never accept more
 // than the limits allow.
 #include <algorithm>
@@ -32,7 +33,7 @@ size_t depth(const RedisReply& r) {
 }
 
 struct Totals {
-  uint64_t bytes = 0, elements = 0;
+  uint64_t bytes = 0, elements = 0, memory = 0;
 };
 
 void add_totals(const RedisReply& r, Totals& t) {
@@ -49,12 +50,14 @@ void check_element(const RedisReply& r) {
 void check_totals(const Totals& t, const RedisConnectionLimits& limits) {
   if (t.bytes > limits.max_reply_bytes) fault("a reply of more bytes than its bound was accepted");
   if (t.elements > limits.max_reply_elements) fault("a reply of more elements than its bound was accepted");
+  if (t.memory > limits.max_reply_memory) fault("a reply taking more memory than its bound was accepted");
 }
 
 void check(const RedisReply& r, const RedisConnectionLimits& limits) {
   check_element(r);
   Totals t;
   add_totals(r, t);
+  t.memory = reply_memory(r);
   check_totals(t, limits);
 }
 
@@ -82,6 +85,8 @@ void run(std::span<const uint8_t> bytes) {
                 limits.max_reply_bytes = 8192;
                 limits.max_reply_elements = 64;
               }
+              // An aggregate's elements are reserved at its header, up to this bound.
+              limits.max_reply_memory = (mode & 0x20) ? 4096 : 64u << 20;
               auto conn = co_await RedisConnection::open(io.get_executor(), url, nullptr, deadline, limits);
               if (!conn) co_return;
               std::vector<RedisCommand> cmds;
@@ -103,7 +108,7 @@ void run(std::span<const uint8_t> bytes) {
                   // The commands' replies are the elements of one reply, EXEC's.
                   note_accepted();
                   Totals t{0, r->size()};
-                  for (const auto& e : *r) check_element(e), add_totals(e, t);
+                  for (const auto& e : *r) check_element(e), add_totals(e, t), t.memory += sizeof(RedisReply) + reply_memory(e);
                   check_totals(t, limits);
                 }
               }
@@ -140,6 +145,12 @@ std::vector<Bytes> seeds() {
         for (int i = 0; i < 40; ++i) nils += "$-1\r\n";
         return nils;
       }() + "*30\r\n"),
+      // Mode 32: one command, the reply bounded at 4096 bytes of memory.
+      tagged(32, "*60\r\n" + [] {
+        std::string nils;
+        for (int i = 0; i < 60; ++i) nils += "$-1\r\n";
+        return nils;
+      }()),
   };
 }
 

@@ -99,6 +99,17 @@ TEST(RealmOptions, DefaultsAndBounds) {
   EXPECT_EQ(n.redis.pool_size_or_default(), 10u);
   EXPECT_EQ(n.queue.queue_biz_key, "rwq0");
   EXPECT_EQ(n.config_path, "config.json");
+  // The processor's wait for a missing sync record: default, environment, command line.
+  EXPECT_EQ(n.sync_record_wait_secs, 120u);
+  EXPECT_EQ(parse<RealmNodeConfig>({}, {{"REALM_SYNC_RECORD_WAIT_SECS", "7"}}).value().sync_record_wait_secs, 7u);
+  EXPECT_EQ(parse<RealmNodeConfig>({"--sync-record-wait-secs", "0"}, {{"REALM_SYNC_RECORD_WAIT_SECS", "7"}})
+                .value()
+                .sync_record_wait_secs,
+            0u);
+  EXPECT_FALSE(parse<RealmNodeConfig>({"--sync-record-wait-secs", "-1"}));
+  EXPECT_FALSE(parse<RealmNodeConfig>({}, {{"REALM_SYNC_RECORD_WAIT_SECS", "soon"}}));
+  EXPECT_NE(debug_text(n).find(", sync_record_wait_secs: 120 }"), std::string::npos) << debug_text(n);
+  EXPECT_FALSE(parse<RealmEdgeConfig>({"--sync-record-wait-secs", "5"}));
 
   auto e = parse<RealmEdgeConfig>({}).value();
   EXPECT_EQ(e.rpc.listen_addr, "0.0.0.0:8546");

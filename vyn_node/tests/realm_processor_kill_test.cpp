@@ -105,11 +105,11 @@ class KillTest : public ContextTest {
         {"VYN_REALM_TEST_CLOCK_SPEED", "100"}, {"VYN_REALM_TEST_NO_VERIFIER", "1"}, {"SPDLOG_LEVEL", "info"}};
     if (!crash_point.empty()) env.emplace_back(rp::CRASH_POINT_ENV, crash_point);
     ::unsetenv(rp::CRASH_POINT_ENV);
-    child_ = std::make_unique<Child>(
-        std::vector<std::string>{REALM_ROLE_EXE, "--database", "lmdbx", "--lmdbx-path", (dir_->path() / "db").string(),
-                                 "--lmdbx-mmap-size-gb", "1", "--redis-uri", redis_url(), "--pool-size", "6",
-                                 "--config-path", (dir_->path() / "none.json").string()},
-        env, dir_->path() / "role.log");
+    std::vector<std::string> args{REALM_ROLE_EXE, "--database", "lmdbx", "--lmdbx-path", (dir_->path() / "db").string(),
+                                  "--lmdbx-mmap-size-gb", "1", "--redis-uri", redis_url(), "--pool-size", "6",
+                                  "--config-path", (dir_->path() / "none.json").string()};
+    args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+    child_ = std::make_unique<Child>(args, env, dir_->path() / "role.log");
   }
 
   // ---- the coordinator -----------------------------------------------------------------
@@ -147,7 +147,13 @@ class KillTest : public ContextTest {
       const auto* leaf = model_.find(u);
       ASSERT_TRUE(leaf) << u;
       auto cap = make_end_cap(*leaf, published_, coordinator_.checkpoint_proof(published_, published_), 0, ++tag_);
-      queue_end_cap(cap);
+      if (with_updates_) {
+        auto [changed, update] = with_contract_root(cap, h(tag_, 99));
+        queue_end_cap_with_update(changed, update);
+        cap = changed;
+      } else {
+        queue_end_cap(cap);
+      }
       model_.set(cap.data.input.new_user_leaf);
     }
     for (size_t k = 0; k < new_users; ++k) {
@@ -243,6 +249,9 @@ class KillTest : public ContextTest {
   std::vector<uint64_t> registered_;
   uint64_t tag_ = 0;
   int crashes_ = 0;
+  // End caps that change their users' contract trees, queued with their updates.
+  bool with_updates_ = false;
+  std::vector<std::string> extra_args_;
 };
 
 class NamedCrashPoint : public KillTest, public ::testing::WithParamInterface<const char*> {};
@@ -256,7 +265,70 @@ TEST_P(NamedCrashPoint, KilledRestartedAndRunToRest) {
 
 INSTANTIATE_TEST_SUITE_P(Points, NamedCrashPoint,
                          ::testing::Values("after_pending_users_push", "after_publication", "after_snapshot", "after_push", "after_sync_flush",
-                                           "after_commit_flush", "after_offset_commits"));
+                                           "after_commit_flush", "after_drain_trim", "after_offset_commits"));
+
+// Blocks of at most two end caps, each queued with its contract-state update, and a kill
+// right after a block's queues are trimmed: every end cap lands with its update, none is
+// lost to queues trimmed out of step.
+TEST_F(KillTest, EndCapsAndTheirUpdatesAreTrimmedTogether) {
+  with_updates_ = true;
+  extra_args_ = {"--max-processed-end-caps-per-block", "2"};
+  start_child("after_drain_trim");
+  queue_round({}, 8);
+  run_round();
+  ASSERT_GE(registered_.size(), 3u);
+  // More end caps than one block takes: the killed block's successors read the rest.
+  for (int r = 0; r < 2; ++r) {
+    queue_round(registered_, 0);
+    run_round();
+  }
+  EXPECT_EQ(crashes_, 1);
+  stop_and_check();
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
+  EXPECT_EQ(list_length(rp::STATE_UPDATE_CHANNEL_ID), 0u);
+}
+
+// A sync record missing for longer than the role's wait ends the process with status 1
+// and the checkpoint's number; one that comes back within it is applied.
+TEST_F(KillTest, AMissingSyncRecordStopsTheRoleOnlyPastItsWait) {
+  extra_args_ = {"--sync-record-wait-secs", "2"};
+  start_child();
+  for (int c = 0; c < 2; ++c) {
+    coordinator_step(1ms);
+    std::this_thread::sleep_for(5ms);
+  }
+  // Checkpoint 2's record comes 800 ms after checkpoint 3's, the edge's next poll
+  // publishing both again in turn.
+  const auto two = coordinator_.make(2, {}, realm_root_);
+  const auto three = coordinator_.make(3, {}, realm_root_);
+  publish(three);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(child_->poll()) << tail_log();
+  for (const auto* info : {&two, &three})
+    core_ok(queues_->history_set(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE,
+                                 info->compact.l2_block_state.checkpoint_id, vyn_core::encode_record(*info)));
+  const auto applied_by = std::chrono::steady_clock::now() + 30s;
+  while (full_log().find("Checkpoint 3 sync reg users len") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), applied_by) << tail_log();
+    ASSERT_FALSE(child_->poll()) << tail_log();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(full_log().find("The sync record of checkpoint 2 is back after "), std::string::npos);
+
+  // Checkpoint 4's record never comes.
+  publish(coordinator_.make(5, {}, realm_root_));
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<int> st;
+  while (!(st = child_->poll())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), started + 30s) << tail_log();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(*st, 1) << tail_log();
+  EXPECT_NE(full_log().find("the sync record of checkpoint 4 stayed missing from the checkpoint history queue for 2 s"),
+            std::string::npos)
+      << tail_log();
+}
 
 TEST_F(KillTest, TwentyRandomKillsAcrossTenBlocks) {
   start_child();

@@ -285,22 +285,100 @@ TEST_F(PlanTest, AlreadyRegisteredUsersAreSkipped) {
   EXPECT_EQ(again.job_layers[0][0].circuit_type, ProvingJobCircuitType::GUTANoChange);
 }
 
-TEST_F(PlanTest, ContractStateUpdatesAreTakenUpToTheLimit) {
-  world({});
-  for (uint64_t k = 0; k < 3; ++k) {
-    vyn_data::vstore::CSTUserUpdate u;
-    u.checkpoint_id = 2;
-    u.user_id = k;
-    core_ok(queues_->cdq_push_imm(rp::CstItem{u, {rp::STATE_UPDATE_CHANNEL_ID, 2, k}}));
-  }
+// Each end cap takes its own update, whatever their queue order; the block consumes the
+// updates of the end caps it read and leaves the rest for the next block. Updates alone
+// are no work.
+TEST_F(PlanTest, ContractStateUpdatesAreTakenWithTheirEndCaps) {
+  world({5, 6, 7});
   auto ctx = context();
   ctx.max_processed_end_caps_per_block = 2;
-  EXPECT_TRUE(ok(ctx.has_pending_tasks()));
-  std::vector<EndCapQueueItem> none;
-  ok(ctx.handle_guta_state_updates_from_users(2, none, {}));
-  auto offset = core_ok(queues_->get_last_peek_offset(rp::STATE_UPDATE_CHANNEL_ID));
-  ASSERT_TRUE(offset);
-  EXPECT_EQ(offset->consumed_count, 2u);
+  vyn_data::vstore::CSTUserUpdate alone;
+  alone.checkpoint_id = 1;
+  alone.user_id = 9;
+  core_ok(queues_->cdq_push_imm(rp::CstItem{alone, {rp::STATE_UPDATE_CHANNEL_ID, 1, 9}}));
+  EXPECT_FALSE(ok(ctx.has_pending_tasks()));
+  raw_->command({"DEL", queues_->drain_list_key(rp::STATE_UPDATE_CHANNEL_ID)});
+
+  std::vector<std::pair<vyn_core::WithDrainQueueMetadata<EndCapQueueItem>, rp::CstItem>> caps;
+  for (uint64_t u : {5, 6, 7}) caps.push_back(with_contract_root(cap(u, u), h(u, 70)));
+  // The first two end caps' updates in the other order.
+  queue_end_cap(caps[0].first);
+  queue_end_cap(caps[1].first);
+  core_ok(queues_->cdq_push_imm(caps[1].second));
+  core_ok(queues_->cdq_push_imm(caps[0].second));
+  queue_end_cap_with_update(caps[2].first, caps[2].second);
+  model_.set(caps[0].first.data.input.new_user_leaf);
+  model_.set(caps[1].first.data.input.new_user_leaf);
+
+  auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+  EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+  ASSERT_TRUE(ctx.store->flush_simple());
+  for (uint64_t u : {5, 6}) EXPECT_EQ(core_ok(R::get_user_contract_tree_root(*base_, 2, u)), h(u, 70)) << u;
+  ok(ctx.commit_offset());
+  // User 7's end cap and update wait, side by side.
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 1u);
+  ASSERT_EQ(list_length(rp::STATE_UPDATE_CHANNEL_ID), 1u);
+  auto left = core_ok(queues_->cdq_peek_imm<rp::CstItem>(rp::STATE_UPDATE_CHANNEL_ID));
+  EXPECT_EQ(left[0].data.user_id, 7u);
+}
+
+// The drain queue of a block being built, and an end cap that the edge queues right after
+// the block has read its end caps.
+class QueueWithArrival : public ProofStoreRedisAsync {
+ public:
+  using ProofStoreRedisAsync::ProofStoreRedisAsync;
+  mutable std::function<vyn_core::Task<bool>()> arrival;
+
+  template <vyn_store::queue::DrainQueueItem T>
+  vyn_core::Task<std::pair<std::vector<T>, vyn_store::queue::QueueOffsetState>> peek_with_position(
+      std::optional<uint64_t> limit, uint64_t channel_id, uint64_t checkpoint_id) const {
+    auto read = co_await ProofStoreRedisAsync::peek_with_position<T>(limit, channel_id, checkpoint_id);
+    if (arrival && channel_id == rp::GUTA_CHANNEL_BASE) {
+      auto queued = co_await std::exchange(arrival, nullptr)();
+      if (!queued || !*queued) throw std::runtime_error("the arriving end cap was not queued");
+    }
+    co_return read;
+  }
+};
+
+// An end cap answered "ok" while a block reads the queues is taken by the next block with
+// its own update: the block that read before it consumes neither.
+TEST_F(PlanTest, AnEndCapQueuedWhileABlockReadsTheQueuesIsKeptForTheNext) {
+  world({3, 4});
+  const auto a = with_contract_root(cap(3, 1), h(31));
+  const auto b = with_contract_root(cap(4, 2), h(41));
+  queue_end_cap_with_update(a.first, a.second);
+  auto queue = std::make_shared<QueueWithArrival>("rwq0", queues_->pool());
+  queue->arrival = [&b, queues = queues_]() { return push_end_cap_with_update(*queues, b.first, b.second); };
+  rp::RealmProcessorContext<vyn_store::store::JournalStore, QueueWithArrival, ProofStoreRedisAsync, ProofStoreRedisAsync,
+                            ProofStoreRedisAsync, vyn_store::queue::task_queue::VProvingTaskStoreImpl>
+      ctx;
+  ctx.store = vyn_store::store::JournalStore::create(base_);
+  ctx.drain_queue = queue;
+  ctx.history_queue = ctx.worker_queue = ctx.proof_store = queues_;
+  ctx.task_store = task_store_;
+  ctx.max_processed_end_caps_per_block = 16;
+  ctx.config = rp::RealmConfig::get_standard(0);
+
+  model_.set(a.first.data.input.new_user_leaf);
+  auto first = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+  EXPECT_EQ(first.final_header.state_transition.new_node_value, model_.root());
+  ASSERT_FALSE(queue->arrival);
+  ASSERT_TRUE(ctx.store->flush_simple());
+  ok(ctx.commit_offset());
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 1u);
+  EXPECT_EQ(list_length(rp::STATE_UPDATE_CHANNEL_ID), 1u);
+
+  // The next block takes it, with its update.
+  model_.set(b.first.data.input.new_user_leaf);
+  auto second = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+  EXPECT_EQ(second.final_header.state_transition.new_node_value, model_.root());
+  ASSERT_TRUE(ctx.store->flush_simple());
+  EXPECT_EQ(core_ok(R::get_user_leaf_data(*base_, 2, 4)), b.first.data.input.new_user_leaf);
+  EXPECT_EQ(core_ok(R::get_user_contract_tree_root(*base_, 2, 4)), h(41));
+  ok(ctx.commit_offset());
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
+  EXPECT_EQ(list_length(rp::STATE_UPDATE_CHANNEL_ID), 0u);
 }
 
 // Two end caps of user 3 from one committed leaf (a resubmission after a lost reply),

@@ -5,9 +5,11 @@
 
 #include <fstream>
 #include <span>
+#include <thread>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "support/log_capture.hpp"
 #include "support/realm_processor_world.hpp"
 
 namespace {
@@ -108,19 +110,55 @@ TEST_F(SyncTest, ARealmBehindAppliesEveryCheckpointInTurn) {
   EXPECT_EQ(peeked.first[1].index, 2u);
 }
 
-// A record the edge no longer holds (expired, trimmed) cannot be skipped: the processor
-// stops with the checkpoint and the remedy, and its store stays where it was.
-TEST_F(SyncTest, AMissingRecordStopsTheProcessor) {
+// A record missing from the queue (the edge publishes it again on its next poll) is
+// waited for, then applied in turn; the wait is logged.
+TEST_F(SyncTest, AMissingRecordThatComesBackIsWaitedFor) {
+  sync_through(2);
+  const auto three = coordinator_.make(3, {}, model_.root());
+  publish(coordinator_.make(4, {}, model_.root()));
+  publish(coordinator_.make(5, {}, model_.root()));
+  drain_backups();
+  processor_->sync_record_wait = std::chrono::seconds(20);
+  vyn_test::LogCapture logs{""};
+  std::thread edge([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    publish_at(three, 3);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto ctx = processor_->context();
+  auto r = run(processor_->sync_handle(ctx));
+  edge.join();
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+  EXPECT_FALSE(processor_->halted());
+  EXPECT_EQ(local_latest(), 3u);
+  EXPECT_TRUE(logs.contains("warning|The sync record of checkpoint 3 is missing from the checkpoint history queue; "
+                            "waiting up to 20 s for the realm edge to publish it again"));
+  EXPECT_TRUE(logs.contains("info|The sync record of checkpoint 3 is back after "));
+}
+
+// A record that stays missing past the wait cannot be skipped: the processor stops with
+// the checkpoint and a remedy that brings the record back, and its store stays where it
+// was.
+TEST_F(SyncTest, ARecordMissingPastTheWaitStopsTheProcessor) {
   sync_through(2);
   publish(coordinator_.make(4, {}, model_.root()));
   publish(coordinator_.make(5, {}, model_.root()));
   drain_backups();
+  processor_->sync_record_wait = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
   const auto ctx = processor_->context();
   auto r = run(processor_->sync_loop(ctx));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, rp::missing_sync_record_text(3));
-  EXPECT_NE(r.error().message.find("checkpoint 3 "), std::string::npos);
-  EXPECT_NE(r.error().message.find("realm-processor-sync"), std::string::npos);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  const std::string& text = r.error().message;
+  EXPECT_EQ(text.rfind("the sync record of checkpoint 3 stayed missing from the checkpoint history queue for 300 ms; ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("The realm edge of realm 0 publishes it again while it runs and reaches the coordinator"),
+            std::string::npos)
+      << text;
+  // Rebuilding the store from its backups brings no record back.
+  EXPECT_EQ(text.find("realm-processor-sync"), std::string::npos) << text;
   ASSERT_TRUE(processor_->halted());
   EXPECT_EQ(local_latest(), 2u);
   EXPECT_TRUE(drain_backups().empty());

@@ -162,27 +162,31 @@ TEST(WorkerLoop, ClaimErrorsTopicsFailuresAndTimeouts) {
     r.script->claims.push_back(job(1));
     r.script->claims.push_back(job(5, vyn_core::VJobTopic::AggregateJobs));
     r.script->claims.push_back(job(2));  // proving fails: nothing submitted
-    r.script->claims.push_back(job(3));  // times out: nothing submitted
+    r.script->claims.push_back(job(3));  // outlives its time-out: submitted when done
     r.script->claims.push_back(job(1));
   }
-  auto ended = r.until([](Script& s) { return s.claims.empty() && s.submissions.size() >= 3; });
+  auto ended = r.until([](Script& s) { return s.claims.empty() && s.submissions.size() >= 4; });
   ASSERT_FALSE(ended) << "the loop ended: " << ended->error().debug();
 
   std::lock_guard l(r.script->mu);
-  ASSERT_EQ(r.script->submissions.size(), 3u);
+  ASSERT_EQ(r.script->submissions.size(), 4u);
   EXPECT_EQ(r.script->submissions[0].first.job_id.goal_id, 1u);
   ASSERT_TRUE(r.script->submissions[0].second);
   EXPECT_EQ(r.script->submissions[0].second->public_inputs[0].to_canonical_u64(), 1u);
   EXPECT_EQ(r.script->submissions[1].first.job_id.topic, vyn_core::VJobTopic::AggregateJobs);
   EXPECT_FALSE(r.script->submissions[1].second);
-  EXPECT_EQ(r.script->submissions[2].first.job_id.goal_id, 1u);
+  EXPECT_EQ(r.script->submissions[2].first.job_id.goal_id, 3u);
+  ASSERT_TRUE(r.script->submissions[2].second);
+  EXPECT_EQ(r.script->submissions[2].second->public_inputs[0].to_canonical_u64(), 3u);
+  EXPECT_EQ(r.script->submissions[3].first.job_id.goal_id, 1u);
 
-  // Both proven jobs recorded under their output-proof id, for realm 3.
+  // The three proven jobs recorded under their output-proof id, for realm 3.
   auto t = WorkerJobTracker::load_from_file(r.ctx.public_key.to_string(), r.dir.path).value();
   ASSERT_EQ(t.realms.size(), 1u);
   EXPECT_EQ(t.realms[0].id, 3u);
-  ASSERT_EQ(t.realms[0].checkpoints.size(), 1u);
-  ASSERT_EQ(t.realms[0].checkpoints[0].second.size(), 2u);
+  size_t recorded = 0;
+  for (const auto& [checkpoint, jobs] : t.realms[0].checkpoints) recorded += jobs.size();
+  EXPECT_EQ(recorded, 3u);
   EXPECT_TRUE(t.realms[0].checkpoints[0].second[0].ends_with("0800"));
 }
 
@@ -203,7 +207,8 @@ TEST(WorkerLoop, RefusedEmptySubmissionLeavesTheTaskClaiming) {
 }
 
 // On a machine too slow for the time-out, each task still runs one proof at a time: the
-// proof that timed out is waited for before the next claim, and nothing is submitted.
+// proof that timed out is waited for before the next claim, and submitted with its proof
+// while its claim holds.
 TEST(WorkerLoop, ATaskRunsOneProofAtATimePastItsTimeOut) {
   WorkerRun r;
   r.ctx.timings.realm_timeout = 20ms;
@@ -213,12 +218,17 @@ TEST(WorkerLoop, ATaskRunsOneProofAtATimePastItsTimeOut) {
     std::lock_guard l(r.script->mu);
     for (int i = 0; i < 4; ++i) r.script->claims.push_back(job(3));
   }
-  auto ended = r.until([&](Script& s) { return s.claims.empty() && g_slow_done.load() - before >= 4; });
+  auto ended = r.until([&](Script& s) { return s.claims.empty() && s.submissions.size() >= 4; });
   EXPECT_FALSE(ended);
   EXPECT_EQ(g_slow_done.load() - before, 4);
   EXPECT_EQ(g_most_proving.load(), 1);
   std::lock_guard l(r.script->mu);
-  EXPECT_TRUE(r.script->submissions.empty());
+  ASSERT_EQ(r.script->submissions.size(), 4u);
+  for (const auto& [j, proof] : r.script->submissions) {
+    EXPECT_EQ(j.job_id.goal_id, 3u);
+    ASSERT_TRUE(proof);
+    EXPECT_EQ(proof->public_inputs[0].to_canonical_u64(), 3u);
+  }
 }
 
 TEST(WorkerLoop, RefusedProofSubmissionIsNotRecorded) {

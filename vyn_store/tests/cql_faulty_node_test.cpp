@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -188,6 +189,85 @@ TEST_F(CqlFaultyNodeTest, AQueryHasTheBoundsOfAnExecute) {
     EXPECT_EQ(r.error().what(), k.error);
     stop();
   }
+}
+
+// The process's resident size and its peak, from the kernel; the peak restarts from now.
+uint64_t status_bytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
+  return 0;
+}
+uint64_t restart_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_bytes("VmRSS:");
+}
+
+// A RESULT of one row of `cells` empty cells: 4 bytes each on the wire, a 32-byte record
+// each once decoded.
+Bytes wide_row(int32_t cells, std::optional<Bytes> paging_state = std::nullopt) {
+  BodyWriter w;
+  w.int_(static_cast<int32_t>(ResultKind::Rows));
+  w.int_(0x0004 | (paging_state ? 0x0002 : 0));
+  w.int_(cells);
+  if (paging_state) w.bytes(*paging_state);
+  w.int_(1);
+  w.buffer().resize(w.size() + size_t(cells) * 4, 0);
+  return std::move(w).take();
+}
+
+// Through execute() and query(), one page or over several: a result whose rows would
+// take more than the session's memory bound is an error before they are decoded, and the
+// client's resident peak (the node here runs in the same process) stays within the bound
+// and the frames.
+TEST_F(CqlFaultyNodeTest, WhatAResultTakesInMemoryIsBoundedOverItsPages) {
+  const int32_t cells = 1 << 20;  // 4 MiB on the wire, 32 MiB decoded
+  struct Case {
+    int32_t page_size;
+    int pages;  // the last without a paging state
+    bool query;
+    uint64_t bound;
+  };
+  for (const Case& k : {Case{0, 1, false, 4ull << 20}, Case{0, 1, true, 4ull << 20}, Case{3, 3, false, 40ull << 20}}) {
+    SCOPED_TRACE(::testing::Message() << k.pages << " pages, query " << k.query);
+    SessionOptions o;
+    o.page_size = k.page_size;
+    o.max_result_memory = k.bound;
+    const Bytes last = wide_row(cells);
+    auto served = std::make_shared<int>(0);
+    start(
+        [&, served](vyn_test::ScriptedPeer& peer, const FrameHeader& h, const Bytes&, int) {
+          const int i = (*served)++;
+          return send_frame(peer, h.stream, Opcode::Result,
+                            i + 1 < k.pages ? wide_row(cells, Bytes{uint8_t(i + 1)}) : last);
+        },
+        o);
+    const uint64_t before = restart_peak();
+    std::string error;
+    if (k.query) {
+      auto r = runner.run(session->query("SELECT * FROM t"));
+      if (!r) error = r.error().what();
+    } else {
+      auto r = execute();
+      if (!r) error = r.error().what();
+    }
+    const uint64_t peak = status_bytes("VmHWM:");
+    EXPECT_EQ(error, "result taking more than " + std::to_string(k.bound) + " bytes of memory");
+    EXPECT_LT(peak > before ? peak - before : 0, k.bound + (24ull << 20))
+        << "resident peak growth " << ((peak - before) >> 20) << " MiB";
+    stop();
+  }
+  // Within the bound: decoded whole.
+  SessionOptions o;
+  o.max_result_memory = 40ull << 20;
+  start([&](vyn_test::ScriptedPeer& peer, const FrameHeader& h, const Bytes&,
+            int) { return send_frame(peer, h.stream, Opcode::Result, wide_row(cells)); },
+        o);
+  auto r = execute();
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(r->rows.size(), 1u);
+  EXPECT_EQ(r->rows[0].size(), size_t(cells));
 }
 
 // A node that answers every page in time, each with a new paging state, holds the call

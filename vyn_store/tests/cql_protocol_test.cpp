@@ -77,4 +77,57 @@ TEST(CqlProtocol, ColumnTypesNestABoundedDepth) {
   EXPECT_EQ(deep.error().message, "malformed CQL message: column type nested too deep");
 }
 
+// What the cells cost once decoded is bounded before any of it is allocated: a cell of
+// four bytes on the wire takes a 32-byte record, one of a byte another 32-byte block.
+// The default bound refuses one row of 32 Mi null cells (128 MiB on the wire, 1 GiB as
+// records); the bound counts exactly what `rows_memory` reports.
+TEST(CqlProtocol, WhatARowsResultTakesInMemoryIsBounded) {
+  {
+    BodyWriter w;
+    w.int_(static_cast<int32_t>(ResultKind::Rows));
+    w.int_(0x0004);
+    const int32_t cells = 32 << 20;
+    w.int_(cells);
+    w.int_(1);
+    w.buffer().resize(w.size() + size_t(cells) * 4, 0xff);  // every cell null
+    auto m = read(std::move(w).take());
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().message, "result taking more than 1073741824 bytes of memory");
+  }
+  struct Case {
+    int32_t ncols, nrows;
+  };
+  for (const Case& c : {Case{2, 3}, Case{1, 40}, Case{7, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.ncols << " x " << c.nrows);
+    const Bytes body = rows_body(c.ncols, c.nrows, c.ncols * c.nrows);
+    auto whole = read(body);
+    ASSERT_TRUE(whole.has_value()) << whole.error().what();
+    const uint64_t cost = rows_memory(whole->rows);
+    EXPECT_GE(cost, uint64_t(c.ncols * c.nrows) * sizeof(std::optional<Bytes>));
+    EXPECT_TRUE(decode_response(static_cast<uint8_t>(Opcode::Result), body, 0, UINT64_MAX, cost).has_value());
+    auto past = decode_response(static_cast<uint8_t>(Opcode::Result), body, 0, UINT64_MAX, cost - 1);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().message, "result taking more than " + std::to_string(cost - 1) + " bytes of memory");
+  }
+  // Column names and a paging state count too.
+  BodyWriter w;
+  w.int_(static_cast<int32_t>(ResultKind::Rows));
+  w.int_(0x0001 | 0x0002);
+  w.int_(2);
+  w.bytes(Bytes(100, 7));
+  w.string("ks");
+  w.string("t");
+  for (const std::string name : {"a column name longer than fifteen", "b"}) {
+    w.string(name);
+    w.short_(TYPE_BLOB);
+  }
+  w.int_(0);
+  const Bytes body = std::move(w).take();
+  auto named = read(body);
+  ASSERT_TRUE(named.has_value()) << named.error().what();
+  const uint64_t cost = rows_memory(named->rows);
+  EXPECT_GT(cost, 100u + 2 * sizeof(std::string));
+  EXPECT_FALSE(decode_response(static_cast<uint8_t>(Opcode::Result), body, 0, UINT64_MAX, cost - 1).has_value());
+}
+
 }  // namespace

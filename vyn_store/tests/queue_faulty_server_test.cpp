@@ -3,6 +3,8 @@
 // connection that read anything out of step is never handed out again.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <optional>
 #include <thread>
 
@@ -239,6 +241,52 @@ TEST_F(FaultyServerTest, AReplysTotalBytesAndElementsAreBoundedAcrossNesting) {
   }
 }
 
+// What a reply takes once read, each element a node and each long string its heap, is
+// bounded over all levels: refused at the header that crosses the bound, before what it
+// announces is allocated. The default lets no reply of empty elements take more than
+// 1 GiB, however many its element bound allows.
+TEST_F(FaultyServerTest, AReplysMemoryIsBoundedAtTheHeaderThatCrossesIt) {
+  const RedisConnectionLimits memory{.max_reply_memory = 1000};
+  const std::string bulk = "$100\r\n" + std::string(100, 'b') + "\r\n";  // a 72-byte node and a 112-byte block
+  struct Case {
+    std::string reply;
+    RedisConnectionLimits limits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"*2\r\n*16000000\r\n", {}, "reply taking more than 1073741824 bytes of memory"},
+      {"*14\r\n", memory, "reply taking more than 1000 bytes of memory"},
+      {"*1\r\n*1\r\n*12\r\n", memory, "reply taking more than 1000 bytes of memory"},
+      {"*8\r\n" + bulk + bulk + bulk + "$100\r\n", memory, "reply taking more than 1000 bytes of memory"},
+      {"*8\r\n+" + std::string(100, 's') + "\r\n-" + std::string(100, 'e') + "\r\n" + bulk + "+" +
+           std::string(100, 's') + "\r\n",
+       memory, "reply taking more than 1000 bytes of memory"},
+  };
+  for (const auto& k : cases) {
+    vyn_test::ScriptedServer server(answer_with(k.reply));
+    auto c = open(server, k.limits);
+    auto r = ping(*c);
+    ASSERT_FALSE(r) << k.reply.substr(0, 40);
+    EXPECT_EQ(r.error().kind, RedisErrorKind::Protocol);
+    EXPECT_EQ(r.error().message, "Redis protocol error: " + k.error);
+    EXPECT_TRUE(c->is_broken());
+  }
+  // Within the bound: 13 empty elements, or 5 with short strings (no heap), read whole.
+  for (const std::string reply : {"*13\r\n" + [] {
+                                    std::string e;
+                                    for (int i = 0; i < 13; ++i) e += "$0\r\n\r\n";
+                                    return e;
+                                  }(),
+                                  std::string("*5\r\n+ok\r\n:1\r\n$3\r\nabc\r\n$-1\r\n*0\r\n")}) {
+    vyn_test::ScriptedServer server(answer_with(reply));
+    auto c = open(server, memory);
+    auto r = ping(*c);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_LE(reply_memory(*r), 1000u);
+    EXPECT_FALSE(c->is_broken());
+  }
+}
+
 TEST_F(FaultyServerTest, EachReplyHasTheWholeBoundToItself) {
   // 200 bytes and 9 elements each: within the bounds, however many replies went before.
   const std::string reply = "*9\r\n$100\r\n" + std::string(100, 'a') + "\r\n$100\r\n" + std::string(100, 'b') + "\r\n" +
@@ -356,6 +404,52 @@ TEST(RealRedisReplies, LargeAndNestedRepliesRoundTrip) {
     co_return same && !(*c)->is_broken();
   }(*pool));
   EXPECT_TRUE(ok);
+}
+
+// The client's resident size, from the kernel.
+uint64_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A real server's reply of 2 Mi elements (8 MiB on the wire, some 150 MiB once read)
+// against a 64 MiB memory bound: an error, and the client holds nothing of it. The pool
+// then serves a reply within the bound.
+TEST(RealRedisReplies, AReplyPastItsMemoryBoundIsRefusedBeforeItIsHeld) {
+  auto server = vyn_test::RedisServer::start();
+  vyn_test::AsioRunner runner{2};
+  RedisPoolSettings settings;
+  settings.max_size = 2;
+  settings.limits.max_reply_memory = 64ull << 20;
+  auto pool = runner.run(new_redis_async_pool(server->url(), 2, settings));
+  ASSERT_TRUE(pool) << pool.error().message;
+  const std::string script = "local t = {} for i = 1, tonumber(ARGV[1]) do t[i] = 1 end return t";
+  auto eval = [&](uint64_t n, uint64_t& grown) {
+    return runner.run([](RedisPool p, std::string script, uint64_t n, uint64_t& grown) -> RedisTask<size_t> {
+      auto c = co_await p.get();
+      if (!c) co_return std::unexpected(c.error());
+      const uint64_t before = resident_bytes();
+      auto r = co_await (*c)->command(RedisCommand("EVAL").arg(script).arg(0).arg(n));
+      // Measured while the reply, if any, is held.
+      const uint64_t after = resident_bytes();
+      grown = after > before ? after - before : 0;
+      if (!r) co_return std::unexpected(r.error());
+      co_return r->elements.size();
+    }(*pool, script, n, grown));
+  };
+  uint64_t grown = 0;
+  auto refused = eval(2u << 20, grown);
+  EXPECT_FALSE(refused);
+  if (!refused) {
+    EXPECT_EQ(refused.error().message, "Redis protocol error: reply taking more than 67108864 bytes of memory");
+  }
+  EXPECT_LT(grown, 24ull << 20) << "resident growth " << (grown >> 20) << " MiB";
+  auto within = eval(100'000, grown);
+  ASSERT_TRUE(within) << within.error().message;
+  EXPECT_EQ(*within, 100'000u);
 }
 
 }  // namespace

@@ -71,6 +71,15 @@ class TaskStoreTest : public ::testing::Test {
   void expire_claim(const VJob& j) {
     raw_->command({"ZADD", "rsmq:" + layer_queue_name(j.layer_id), "XX", "0", j.msg_id});
   }
+  // The claim of `j` lapses and `worker` takes the job over.
+  VJob reclaim(const VJob& j, std::string_view worker) {
+    expire_claim(j);
+    raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(j.job_id)});
+    std::this_thread::sleep_for(2ms);
+    VJob taken = claim(worker);
+    EXPECT_EQ(taken.msg_id, j.msg_id);
+    return taken;
+  }
   std::string member(const TaskId& id) { return bytes_text(task_id_bytes(id)); }
   std::optional<std::string> score(const TaskId& id) {
     auto r = raw_->command({"ZSCORE", "tasks::layers_zset", member(id)});
@@ -324,15 +333,78 @@ TEST_F(TaskStoreTest, OnlyTheClaimantPassesTheClaimantCheck) {
   VJob first = claim("w1");
   EXPECT_EQ(run(store_->validate_job_ownership(first, "w1"))->kind, JobValidationOutcomeKind::Valid);
   EXPECT_EQ(run(store_->validate_job_ownership(first, "w2"))->kind, JobValidationOutcomeKind::NotClaimant);
-  expire_claim(first);
-  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(first.job_id)});
-  std::this_thread::sleep_for(2ms);
-  VJob second = claim("w2");
-  ASSERT_EQ(second.msg_id, first.msg_id);
+  VJob second = reclaim(first, "w2");
   EXPECT_EQ(run(store_->validate_job_ownership(first, "w1"))->kind, JobValidationOutcomeKind::NotClaimant);
   EXPECT_EQ(run(store_->validate_job_ownership(second, "w2"))->kind, JobValidationOutcomeKind::Valid);
   // Without a claimant named, the layer and message checks alone, as before.
   EXPECT_EQ(run(store_->validate_job_ownership(first))->kind, JobValidationOutcomeKind::Valid);
+}
+
+// A claim that lapses to another worker between the first worker's validation and its
+// store: the store refuses the first worker's proof and takes the holder's; the check
+// and the writes are one step, so nothing of a refused proof is written.
+TEST_F(TaskStoreTest, AProofIsWrittenOnlyUnderItsClaim) {
+  auto writes = [](std::string_view proof) {
+    ClaimedWrites w;
+    w.fields.push_back({"proofs", "job", kvv::Bytes(proof.begin(), proof.end())});
+    w.fields.push_back({"inputs", "job", kvv::Bytes{1}});
+    w.members.push_back({"goals", "7"});
+    return w;
+  };
+  auto ids = publish({{job(1), job(2)}, {job(3)}});
+  VJob first = claim("w1");
+  EXPECT_EQ(run(store_->validate_job_ownership(first, "w1"))->kind, JobValidationOutcomeKind::Valid);
+  VJob second = reclaim(first, "w2");
+
+  auto refused = run(store_->write_if_claimant(first, "w1", writes("w1 proof")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, TaskStoreErrorKind::Ownership);
+  EXPECT_EQ(refused.error().message, NOT_CLAIMANT_TEXT);
+  EXPECT_EQ(raw_->integer({"EXISTS", "proofs", "inputs", "goals"}), 0);
+
+  const std::string q = "rsmq:" + layer_queue_name(ids[0]);
+  raw_->command({"ZADD", q, "XX", "5", second.msg_id});  // near its end: the write extends it
+  const int64_t t = server_ms();
+  ASSERT_TRUE(run(store_->write_if_claimant(second, "w2", writes("w2 proof"))));
+  EXPECT_EQ(raw_->command({"HGET", "proofs", "job"}).str, "w2 proof");
+  EXPECT_EQ(raw_->command({"HGET", "inputs", "job"}).str, std::string(1, '\1'));
+  EXPECT_EQ(raw_->integer({"SISMEMBER", "goals", "7"}), 1);
+  EXPECT_GE(std::stoll(raw_->command({"ZSCORE", q, second.msg_id}).str), t + 30000);
+  // A refused writer changes nothing written before it; a second write keeps the first.
+  EXPECT_FALSE(run(store_->write_if_claimant(first, "w1", writes("w1 proof"))));
+  ASSERT_TRUE(run(store_->write_if_claimant(second, "w2", writes("again"))));
+  EXPECT_EQ(raw_->command({"HGET", "proofs", "job"}).str, "w2 proof");
+
+  // Ended claims: a message that is gone, a job whose layer is not the head, a
+  // message id of another job; and a key of another type fails before any write.
+  struct Case {
+    VJob job;
+    std::string worker;
+    std::string_view text;
+  };
+  VJob other = claim("w3");
+  VJob gone = other;
+  gone.msg_id = "0000000000000000000000000000000";
+  VJob later{job(3), ids[1], std::nullopt, "x"};
+  VJob forged = other;
+  forged.job_id = job(9);
+  const Case cases[] = {{gone, "w3", CLAIM_ENDED_TEXT}, {later, "w3", CLAIM_ENDED_TEXT}, {forged, "w3", CLAIM_ENDED_TEXT},
+                        {other, "w2", NOT_CLAIMANT_TEXT}};
+  raw_->command({"DEL", "proofs", "inputs", "goals"});
+  for (const auto& k : cases) {
+    auto r = run(store_->write_if_claimant(k.job, k.worker, writes("x")));
+    ASSERT_FALSE(r) << k.job.display();
+    EXPECT_EQ(r.error().message, k.text) << k.job.display();
+  }
+  EXPECT_EQ(raw_->integer({"EXISTS", "proofs", "inputs", "goals"}), 0);
+  raw_->command({"SET", "goals", "a string"});
+  const auto before = raw_->command({"ZSCORE", q, other.msg_id}).str;
+  auto typed = run(store_->write_if_claimant(other, "w3", writes("x")));
+  ASSERT_FALSE(typed);
+  EXPECT_NE(typed.error().message.find("WRONGTYPE goals holds a string, not a set"), std::string::npos)
+      << typed.error().message;
+  EXPECT_EQ(raw_->integer({"EXISTS", "proofs", "inputs"}), 0);
+  EXPECT_EQ(raw_->command({"ZSCORE", q, other.msg_id}).str, before);
 }
 
 TEST_F(TaskStoreTest, UndecodableMessageFailsEachClaim) {

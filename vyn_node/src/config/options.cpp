@@ -333,12 +333,22 @@ ArgsResult<RPCConfig> RPCConfig::from_arg_matches(const CLI::App& app) {
   return c;
 }
 
-void RealmNodeConfig::augment_args(CLI::App& app) {
+namespace {
+void add_realm_common(CLI::App& app) {
   RealmConfig::augment_args(app);
   BackendConfig::augment_args(app);
   RedisConfig::augment_args(app);
   QueueConfig::augment_args(app);
   add_config_path(app);
+}
+}  // namespace
+
+void RealmNodeConfig::augment_args(CLI::App& app) {
+  add_realm_common(app);
+  const RealmNodeConfig d;
+  add(app, "--sync-record-wait-secs", "REALM_SYNC_RECORD_WAIT_SECS", "SECS", std::to_string(d.sync_record_wait_secs),
+      "How long a checkpoint's missing sync record is waited for before the processor stops")
+      ->check(int_validator<uint32_t>());
 }
 
 namespace {
@@ -367,12 +377,15 @@ ArgsResult<RealmNodeConfig> RealmNodeConfig::from_arg_matches(const CLI::App& ap
   RealmNodeConfig c;
   auto r = read_common(app, c);
   if (!r) return std::unexpected(r.error());
+  auto wait = int_of<uint32_t>(app, "--sync-record-wait-secs", "sync_record_wait_secs");
+  if (!wait) return std::unexpected(wait.error());
+  c.sync_record_wait_secs = *wait;
   return c;
 }
 
 void RealmEdgeConfig::augment_args(CLI::App& app) {
   RPCConfig::augment_args(app);
-  RealmNodeConfig::augment_args(app);
+  add_realm_common(app);
 }
 
 ArgsResult<RealmEdgeConfig> RealmEdgeConfig::from_arg_matches(const CLI::App& app) {
@@ -456,7 +469,7 @@ std::ostream& operator<<(std::ostream& os, const RealmNodeConfig& a) {
   os << "RealmNodeConfig { realm: " << a.realm << ", backend: " << a.backend << ", redis: " << a.redis
      << ", queue: " << a.queue << ", config_path: ";
   quoted(os, a.config_path);
-  return os << " }";
+  return os << ", sync_record_wait_secs: " << a.sync_record_wait_secs << " }";
 }
 
 std::ostream& operator<<(std::ostream& os, const RealmEdgeConfig& a) {

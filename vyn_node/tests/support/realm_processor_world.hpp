@@ -217,6 +217,20 @@ inline vyn_core::WithDrainQueueMetadata<EndCapQueueItem> make_end_cap(const vyn_
   return {item, {channel, base, from.user_id * 1000 + tag}};
 }
 
+// The same end cap moving the user's contract tree to `root`, and the contract-state
+// update the edge queues beside it.
+inline std::pair<vyn_core::WithDrainQueueMetadata<EndCapQueueItem>, rp::CstItem> with_contract_root(
+    vyn_core::WithDrainQueueMetadata<EndCapQueueItem> cap, const VHashOut& root) {
+  auto& leaf = cap.data.input.new_user_leaf;
+  leaf.user_state_tree_root = root;
+  cap.data.input.state_transition.end_user_leaf_hash = leaf.vfhash();
+  vyn_data::vstore::CSTUserUpdate u;
+  u.checkpoint_id = cap.data.checkpoint_id;
+  u.user_id = leaf.user_id;
+  u.uct_updates = {{{0, 0}, root}};
+  return {cap, rp::CstItem{u, {rp::STATE_UPDATE_CHANNEL_ID, cap.data.checkpoint_id, leaf.user_id}}};
+}
+
 }  // namespace realm_test
 
 namespace realm_test {
@@ -294,6 +308,26 @@ class ContextTest : public ::testing::Test {
   void queue_end_cap(const vyn_core::WithDrainQueueMetadata<EndCapQueueItem>& item) {
     core_ok(queues_->cdq_push_imm(item));
   }
+  // An end cap and its contract-state update queued as the realm edge queues them: with
+  // the end cap's proof, in one step.
+  void queue_end_cap_with_update(const vyn_core::WithDrainQueueMetadata<EndCapQueueItem>& cap, const rp::CstItem& update) {
+    ASSERT_TRUE(core_ok(push_end_cap_with_update(*queues_, cap, update)));
+  }
+  static vyn_core::Task<bool> push_end_cap_with_update(const ProofStoreRedisAsync& queues,
+                                                       const vyn_core::WithDrainQueueMetadata<EndCapQueueItem>& cap,
+                                                       const rp::CstItem& update) {
+    auto cap_bytes = cap.to_bytes();
+    auto update_bytes = update.to_bytes();
+    if (!cap_bytes || !update_bytes) throw std::runtime_error("end cap or update does not encode");
+    const std::pair<uint64_t, kvv::Bytes> items[] = {{rp::STATE_UPDATE_CHANNEL_ID, std::move(*update_bytes)},
+                                                     {cap.metadata.channel_id, std::move(*cap_bytes)}};
+    auto id = cap.data.proof_id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
+    id.sub_group_id = static_cast<uint32_t>(cap.metadata.item_id);
+    varnak2::ProofWithPublicInputs proof;
+    proof.public_inputs.push_back(field::GoldilocksField{cap.metadata.item_id});
+    co_return co_await queues.set_proof_and_push_if_absent(id, proof, items);
+  }
+  uint64_t list_length(uint64_t channel) { return static_cast<uint64_t>(raw_->integer({"LLEN", queues_->drain_list_key(channel)})); }
   static vyn_data::vdata::VYNUserLeaf user_leaf(uint64_t user_id) {
     vyn_data::vdata::VYNUserLeaf l{};
     l.public_key = h(500 + user_id, 1);

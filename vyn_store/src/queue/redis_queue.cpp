@@ -129,18 +129,25 @@ Task<void> ProofStoreRedisAsync::add_checkpoint(uint64_t goal_id) const {
   co_return CoreResult<void>{};
 }
 
+task_queue::ClaimedWrites ProofStoreRedisAsync::proof_writes(const VProvingJobDataID& id,
+                                                            const ProofWithPublicInputs& proof) const {
+  const std::string field = job_field(id);
+  task_queue::ClaimedWrites w;
+  w.fields.push_back({proof_hash_key(id.goal_id), field, proof.to_bytes()});
+  w.fields.push_back({public_inputs_key(), field, encode_public_inputs(proof.public_inputs)});
+  w.members.push_back({checkpoint_set_key(), std::to_string(id.goal_id)});
+  return w;
+}
+
 Task<void> ProofStoreRedisAsync::set_proof_by_id(const VProvingJobDataID& id, const ProofWithPublicInputs& proof) const {
-  const auto encoded = proof.to_bytes();
+  const auto writes = proof_writes(id, proof);
   if (auto r = co_await add_checkpoint(id.goal_id); !r) co_return r;
-  const auto inputs = encode_public_inputs(proof.public_inputs);
   auto conn = co_await pool_.get();
   if (!conn) co_return std::unexpected(store_error(conn.error()));
   // Both first-write-wins writes in one round trip, the proof first.
-  const std::string field = job_field(id), proof_key = proof_hash_key(id.goal_id), inputs_key = public_inputs_key();
-  RedisCommand cmds[] = {
-      std::move(RedisCommand("HSETNX").arg(proof_key).arg(field).arg(std::span<const uint8_t>(encoded))),
-      std::move(RedisCommand("HSETNX").arg(inputs_key).arg(field).arg(std::span<const uint8_t>(inputs))),
-  };
+  std::vector<RedisCommand> cmds;
+  for (const auto& f : writes.fields)
+    cmds.push_back(std::move(RedisCommand("HSETNX").arg(f.key).arg(f.field).arg(std::span<const uint8_t>(f.value))));
   auto replies = co_await (*conn)->pipeline(cmds);
   if (!replies) co_return std::unexpected(store_error(replies.error()));
   for (const auto& r : *replies)

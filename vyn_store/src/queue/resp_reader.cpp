@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "memory_cost.hpp"
+
 namespace vyn_store::queue::detail {
+
+using vyn_store::detail::string_heap_bytes;
 
 namespace {
 constexpr size_t MIN_SPACE = 4096;
@@ -76,19 +80,24 @@ bool RespReader::line(std::string_view& out, Status& status) {
   return false;
 }
 
+inline RedisReply& RespReader::append(RedisReply&& v) {
+  Open& top = stack_.back();
+  top.array->elements.push_back(std::move(v));
+  --top.left;
+  return top.array->elements.back();
+}
+
 bool RespReader::place(RedisReply&& v, RedisReply& out) {
   if (stack_.empty()) {
     out = std::move(v);
   } else {
-    Open& top = stack_.back();
-    top.array->elements.push_back(std::move(v));
-    --top.left;
+    append(std::move(v));
     while (!stack_.empty() && stack_.back().left == 0) stack_.pop_back();
     if (!stack_.empty()) return false;
     out = std::move(root_);
     root_ = RedisReply{};
   }
-  reply_bytes_ = reply_elements_ = 0;
+  reply_bytes_ = reply_elements_ = reply_memory_ = 0;
   return true;
 }
 
@@ -100,6 +109,9 @@ bool RespReader::charge(uint64_t& used, uint64_t n, uint64_t max) {
 
 RespReader::Status RespReader::next(RedisReply& out) {
   const auto bytes_bound = [this] { return "reply of more than " + std::to_string(max_reply_bytes_) + " bytes"; };
+  const auto memory_bound = [this] {
+    return "reply taking more than " + std::to_string(max_reply_memory_) + " bytes of memory";
+  };
   for (;;) {
     if (bulk_ >= 0) {
       const auto n = static_cast<size_t>(bulk_);
@@ -124,6 +136,7 @@ RespReader::Status RespReader::next(RedisReply& out) {
       case '+':
       case '-':
         if (!charge(reply_bytes_, body.size(), max_reply_bytes_)) return fail(bytes_bound());
+        if (!charge(reply_memory_, string_heap_bytes(body.size()), max_reply_memory_)) return fail(memory_bound());
         v.type = l[0] == '+' ? RedisReply::Type::Status : RedisReply::Type::Error;
         v.str.assign(body);
         break;
@@ -138,6 +151,8 @@ RespReader::Status RespReader::next(RedisReply& out) {
           return fail("bulk string of " + std::to_string(n) + " bytes is above the limit of " +
                       std::to_string(max_bulk_));
         if (n > 0 && !charge(reply_bytes_, static_cast<uint64_t>(n), max_reply_bytes_)) return fail(bytes_bound());
+        if (n > 0 && !charge(reply_memory_, string_heap_bytes(static_cast<uint64_t>(n)), max_reply_memory_))
+          return fail(memory_bound());
         if (n >= 0) {
           bulk_ = n;
           continue;
@@ -157,18 +172,18 @@ RespReader::Status RespReader::next(RedisReply& out) {
         if (stack_.size() >= MAX_DEPTH) return fail("aggregates nested deeper than 8 levels");
         if (!charge(reply_elements_, static_cast<uint64_t>(n), max_reply_elements_))
           return fail("reply of more than " + std::to_string(max_reply_elements_) + " elements");
+        if (!charge(reply_memory_, static_cast<uint64_t>(n) * sizeof(RedisReply), max_reply_memory_))
+          return fail(memory_bound());
         v.type = RedisReply::Type::Array;
-        // Each element takes at least 3 bytes: reserve no more than the bytes at hand hold.
-        v.elements.reserve(std::min<size_t>(static_cast<size_t>(n), (end_ - pos_) / 3));
+        // Exactly the count charged: grown step by step, the elements would take up to
+        // twice as much. Untouched until the elements come, the pages cost nothing yet.
+        v.elements.reserve(static_cast<size_t>(n));
         RedisReply* slot;
         if (stack_.empty()) {
           root_ = std::move(v);
           slot = &root_;
         } else {
-          Open& top = stack_.back();
-          top.array->elements.push_back(std::move(v));
-          --top.left;
-          slot = &top.array->elements.back();
+          slot = &append(std::move(v));
         }
         stack_.push_back({slot, static_cast<uint64_t>(n)});
         continue;
@@ -184,3 +199,13 @@ RespReader::Status RespReader::next(RedisReply& out) {
 }
 
 }  // namespace vyn_store::queue::detail
+
+namespace vyn_store::queue {
+
+uint64_t reply_memory(const RedisReply& reply) {
+  uint64_t m = detail::string_heap_bytes(reply.str.size());
+  for (const auto& e : reply.elements) m += sizeof(RedisReply) + reply_memory(e);
+  return m;
+}
+
+}  // namespace vyn_store::queue

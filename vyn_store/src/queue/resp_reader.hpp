@@ -1,9 +1,10 @@
 #pragma once
 // An incremental RESP2 reader with bounds on what one server can make the client hold:
 // bulk strings up to a set length, status/error/integer lines up to 64 KiB, aggregates
-// up to 16 Mi elements and 8 levels deep, and a whole reply up to a set count of bytes
-// and of elements over all its levels. Every byte is scanned once, however the replies
-// are split across reads.
+// up to 16 Mi elements and 8 levels deep, and a whole reply up to a set count of bytes,
+// of elements over all its levels and of memory once read. Each bound is checked at the
+// header that would cross it, before what it announces is allocated. Every byte is
+// scanned once, however the replies are split across reads.
 
 #include <cstdint>
 #include <span>
@@ -22,7 +23,7 @@ class RespReader {
 
   explicit RespReader(const RedisConnectionLimits& limits)
       : max_bulk_(limits.max_bulk_length), max_reply_bytes_(limits.max_reply_bytes),
-        max_reply_elements_(limits.max_reply_elements), buf_(64 * 1024) {}
+        max_reply_elements_(limits.max_reply_elements), max_reply_memory_(limits.max_reply_memory), buf_(64 * 1024) {}
 
   // Free space at the end of the buffer to read into (at least 4 KiB), and the count read.
   std::span<char> space();
@@ -45,14 +46,18 @@ class RespReader {
   bool line(std::string_view& out, Status& status);
   // Places a finished value; true when it completes the top-level reply.
   bool place(RedisReply&& v, RedisReply& out);
+  // Appends to the innermost open aggregate.
+  RedisReply& append(RedisReply&& v);
   // Counts `n` more bytes or elements of the reply being read; false past `max`.
   static bool charge(uint64_t& used, uint64_t n, uint64_t max);
 
   uint64_t max_bulk_;
   uint64_t max_reply_bytes_;
   uint64_t max_reply_elements_;
+  uint64_t max_reply_memory_;
   uint64_t reply_bytes_ = 0;     // announced so far by the reply being read
   uint64_t reply_elements_ = 0;
+  uint64_t reply_memory_ = 0;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
   size_t scanned_ = 0;       // bytes after pos_ already searched for a line end

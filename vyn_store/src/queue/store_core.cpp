@@ -244,12 +244,39 @@ Task<std::optional<QueueOffsetState>> RedisStoreCore::get_last_peek_offset(uint6
   co_return co_await load_read(drain_saved_read_key(channel_id));
 }
 
+Task<void> RedisStoreCore::save_drain_read(const QueueOffsetState& state) const {
+  auto saved = co_await save_read(drain_saved_read_key(state.channel_id), state);
+  if (!saved) co_return saved;
+  log_drain_read(state);
+  co_return CoreResult<void>{};
+}
+
 Task<void> RedisStoreCore::commit_offset(const QueueOffsetState& state) const {
   if (state.consumed_count == 0) co_return CoreResult<void>{};
   auto r = co_await trim_and_forget(drain_list_key(state.channel_id), drain_saved_read_key(state.channel_id), state);
   if (!r) co_return r;
   SPDLOG_LOGGER_DEBUG(log_, "Consumed redis {} items for checkpoint {}", state.consumed_count,
                       state.checkpoint_id);
+  co_return CoreResult<void>{};
+}
+
+Task<void> RedisStoreCore::commit_offsets(std::span<const QueueOffsetState> states) const {
+  std::vector<RedisCommand> cmds;
+  cmds.reserve(2 * states.size());
+  for (const auto& s : states) {
+    // A read of nothing has nothing to trim; its saved read goes all the same.
+    if (s.consumed_count > 0)
+      cmds.push_back(std::move(RedisCommand("LTRIM").arg(drain_list_key(s.channel_id)).arg(s.end_position + 1).arg(-1)));
+    cmds.push_back(std::move(RedisCommand("DEL").arg(drain_saved_read_key(s.channel_id))));
+  }
+  if (cmds.empty()) co_return CoreResult<void>{};
+  auto replies = co_await commands().transaction(cmds);
+  if (!replies) co_return std::unexpected(store_error(replies.error()));
+  for (const auto& r : *replies)
+    if (r.is_error()) co_return std::unexpected(CoreError{CoreErrorKind::Store, r.str});
+  for (const auto& s : states)
+    if (s.consumed_count > 0)
+      SPDLOG_LOGGER_DEBUG(log_, "Consumed redis {} items for checkpoint {}", s.consumed_count, s.checkpoint_id);
   co_return CoreResult<void>{};
 }
 

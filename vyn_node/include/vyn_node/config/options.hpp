@@ -116,6 +116,9 @@ struct RealmNodeConfig {
   RedisConfig redis;
   QueueConfig queue;
   std::string config_path;
+  // How long the processor waits for a checkpoint's sync record that is missing from
+  // Redis (the realm edge publishes it again) before it stops.
+  uint32_t sync_record_wait_secs = 120;
   static void augment_args(CLI::App& app);
   static ArgsResult<RealmNodeConfig> from_arg_matches(const CLI::App& app);
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The loop of one worker task: claim a job from its edge, prove it on a thread of its
 // own under a time-out, return the proof, record the job. A task runs one proof at a
-// time: a proof that outlives its time-out is waited for before the next claim.
+// time: a proof that outlives its time-out is waited for, and submitted, before the next
+// claim.
 
 #include <chrono>
 #include <atomic>
@@ -205,16 +206,16 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
     const auto timeout = ctx.timings.timeout(ctx.location);
     auto outcome = co_await detail::prove_with_timeout(ctx.prover, ctx.library, client, id, timeout);
     if (!outcome.result) {
-      // Nothing is submitted: an unproven job acknowledged as done would leave its parent
-      // unprovable. The claim lapses and the task store hands the job out again.
       spdlog::error("Job proving timed out after {}: job_id={}, node: {}", detail::duration_text(timeout),
                     id.debug_string(), node);
-      // One proof per task at a time: on a machine too slow for the time-out, abandoned
-      // proofs would otherwise pile up until memory runs out.
-      spdlog::info("Waiting for the abandoned proof of job {} to end before the next claim", id.debug_string());
+      // The claim outlasts the time-out: the proof is waited for (one per task at a time,
+      // or slow machines would pile them up) and submitted like any other. The edge checks
+      // the claim with the store, so a proof whose claim went to another worker is refused.
+      spdlog::info("Waiting for the proof of job {} past its time-out; it is submitted if it succeeds", id.debug_string());
       if (!co_await detail::await_proof_end(outcome.running, [&ctx] { return ctx.stopping(); }))
         co_return NodeResult<void>{};
-      continue;
+      std::lock_guard lock(outcome.running->mu);
+      outcome.result = std::move(outcome.running->result);
     }
     auto& proved = *outcome.result;
     if (!proved) {

@@ -235,7 +235,10 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
     auto checked = co_await asio::co_spawn(
         *context.verify_pool, check_witness_task(context.verifier_data, proof_store, *proof, job.job_id), asio::use_awaitable);
     if (!checked) co_return std::unexpected(internal(checked.error().message));
-    auto stored = co_await proof_store->set_proof_by_id(state::output_id(job.job_id), *proof);
+    // The claim may have lapsed to another worker while the proof was checked: the store
+    // checks it again in the same step.
+    auto stored = co_await task_store->write_if_claimant(job, worker,
+                                                         proof_store->proof_writes(state::output_id(job.job_id), *proof));
     if (!stored) co_return std::unexpected(internal(stored.error().message));
     SPDLOG_LOGGER_INFO(&log(), "✅ Proof stored successfully for job {}", id_text);
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {

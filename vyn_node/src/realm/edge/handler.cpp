@@ -145,7 +145,9 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     auto checked = co_await context_->check_job_proof(*proof, job.job_id);
     if (!checked) co_return std::unexpected(internal_error(checked.error().message));
     const VProvingJobDataID out = job.job_id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
-    auto stored = co_await proof_store_->set_proof_by_id(out, *proof);
+    // The claim may have lapsed to another worker while the proof was checked: the store
+    // checks it again in the same step.
+    auto stored = co_await task_store_->write_if_claimant(job, worker, proof_store_->proof_writes(out, *proof));
     if (!stored) co_return std::unexpected(internal_error(stored.error().message));
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
     // A worker that could not prove the job: hand it back rather than mark an unproven

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
@@ -31,11 +32,20 @@ void crash_point(std::string_view name) {
   }
 }
 
-std::string missing_sync_record_text(uint64_t checkpoint_id) {
+namespace {
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+}  // namespace
+
+std::string missing_sync_record_text(uint64_t checkpoint_id, uint32_t realm_id, std::chrono::milliseconds wait) {
   return "the sync record of checkpoint " + std::to_string(checkpoint_id) +
-         " is missing from the checkpoint history queue (expired or trimmed); the realm cannot apply the checkpoints "
-         "after it without it: rebuild the realm's store from the backup with realm-processor-sync, then start the "
-         "processor again";
+         " stayed missing from the checkpoint history queue for " + duration_text(wait) +
+         "; the realm cannot apply the checkpoints after it without it. The realm edge of realm " +
+         std::to_string(realm_id) +
+         " publishes it again while it runs and reaches the coordinator: check that it does (its log and "
+         "--coordinator-addr), then start the processor again";
 }
 
 bool same_hash(const VHashOut& a, const VHashOut& b) {
@@ -47,6 +57,11 @@ bool same_hash(const VHashOut& a, const VHashOut& b) {
 namespace {
 
 asio::awaitable<void> pause(const Clock& clock, std::chrono::milliseconds d) { co_await clock.sleep_for(d); }
+
+asio::awaitable<void> real_pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+}
 
 }  // namespace
 
@@ -63,7 +78,8 @@ RealmProcessor::RealmProcessor(Parts p)
       shutdown(p.shutdown ? std::move(p.shutdown) : std::make_shared<std::atomic<bool>>(false)),
       backup_sender(std::move(p.backup_sender)),
       max_processed_end_caps_per_block(p.max_processed_end_caps_per_block),
-      config(RealmConfig::get_standard(p.realm_id)) {}
+      config(RealmConfig::get_standard(p.realm_id)),
+      sync_record_wait(p.sync_record_wait) {}
 
 std::shared_ptr<RealmProcessor> RealmProcessor::from_parts(Parts parts) {
   return std::shared_ptr<RealmProcessor>(new RealmProcessor(std::move(parts)));
@@ -95,7 +111,8 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
               std::move(shutdown),
               std::nullopt,
               options.realm.max_processed_end_caps_per_block,
-              options.realm.realm_id};
+              options.realm.realm_id,
+              std::chrono::seconds(options.sync_record_wait_secs)};
   co_return from_parts(std::move(parts));
 }
 
@@ -266,14 +283,38 @@ Async<vyn_core::CheckpointSyncInfo> RealmProcessor::sync_wait_expected_checkpoin
 }
 
 Async<vyn_core::CheckpointSyncInfo> RealmProcessor::sync_record(uint64_t checkpoint_id) const {
-  auto record = co_await read_sync_history_item(*sync_queue, checkpoint_id);
-  if (!record) co_return fail(record.error());
-  if (!*record || (*record)->compact.l2_block_state.checkpoint_id != checkpoint_id) {
-    // Nothing after this checkpoint can be applied without it: the processor stops.
-    halt_ = NodeError(missing_sync_record_text(checkpoint_id));
-    co_return std::unexpected(*halt_);
+  using SteadyClock = std::chrono::steady_clock;
+  const auto started = SteadyClock::now();
+  auto next_log = started + SYNC_RECORD_LOG_EVERY;
+  for (bool missed = false;; missed = true) {
+    auto record = co_await read_sync_history_item(*sync_queue, checkpoint_id);
+    if (!record) co_return fail(record.error());
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+    if (*record && (*record)->compact.l2_block_state.checkpoint_id == checkpoint_id) {
+      if (missed) SPDLOG_INFO("The sync record of checkpoint {} is back after {}", checkpoint_id, duration_text(waited));
+      co_return std::move(**record);
+    }
+    if (!missed)
+      SPDLOG_WARN("The sync record of checkpoint {} is missing from the checkpoint history queue; waiting up to {} "
+                  "for the realm edge to publish it again",
+                  checkpoint_id, duration_text(sync_record_wait));
+    if (waited >= sync_record_wait) {
+      // Nothing after this checkpoint can be applied without it, and it does not come back.
+      halt_ = NodeError(missing_sync_record_text(checkpoint_id, config.realm_id, sync_record_wait));
+      co_return std::unexpected(*halt_);
+    }
+    if (stopping() && pending_checkpoint_id == 0) {
+      wait_ended_by_stop_ = true;
+      co_return fail_msg("shutdown requested while waiting for the sync record of checkpoint " +
+                         std::to_string(checkpoint_id));
+    }
+    if (SteadyClock::now() >= next_log) {
+      SPDLOG_WARN("Still waiting for the sync record of checkpoint {} ({} of {})", checkpoint_id, duration_text(waited),
+                  duration_text(sync_record_wait));
+      next_log += SYNC_RECORD_LOG_EVERY;
+    }
+    co_await real_pause(std::min(SYNC_RECORD_POLL, sync_record_wait - waited));
   }
-  co_return std::move(**record);
 }
 
 Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx, uint64_t expected, uint64_t local) {

@@ -132,7 +132,14 @@ struct RedisConnectionLimits {
   // the header that would cross either ends the exchange and closes the connection.
   uint64_t max_reply_bytes = 1ull << 30;
   uint64_t max_reply_elements = 64ull << 20;
+  // What one reply may take in memory once read (`reply_memory`): the element count
+  // alone lets a reply of empty elements take many times its wire size.
+  uint64_t max_reply_memory = 1ull << 30;
 };
+
+// The memory a reply takes once read: a node per element and each string's heap, as the
+// reader counts it against `max_reply_memory` (the top-level node not included).
+uint64_t reply_memory(const RedisReply& reply);
 
 // The TLS context of one pool: the system's trust store, the extra CA file, peer check on.
 RedisResult<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(const RedisConnectOptions& options);

@@ -35,6 +35,7 @@
 #include "vyn_store/queue/pool.hpp"
 #include "vyn_store/queue/rsmq_queue.hpp"
 #include "vyn_store/queue/store_core.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
 
 namespace vyn_store::queue {
 
@@ -97,6 +98,9 @@ class ProofStoreRedisAsync : public RedisStoreCore {
   Task<JobBytes> get_bytes_by_id(const VProvingJobDataID& id) const;
   // First write wins, in the proof hash and the public-input hash independently.
   Task<void> set_proof_by_id(const VProvingJobDataID& id, const ProofWithPublicInputs& proof) const;
+  // What `set_proof_by_id` writes, for a store made in one step with a claim check
+  // (`VProvingTaskStoreImpl::write_if_claimant`).
+  task_queue::ClaimedWrites proof_writes(const VProvingJobDataID& id, const ProofWithPublicInputs& proof) const;
   Task<void> set_bytes_by_id(const VProvingJobDataID& id, std::span<const uint8_t> bytes) const;
   Task<void> set_bytes_by_id_batch(std::span<const std::pair<VProvingJobDataID, JobBytes>> pairs) const;
   // Stores the proof and its public inputs under `id`, records the checkpoint and appends

@@ -186,20 +186,29 @@ class RedisStoreCore {
   Task<std::pair<std::vector<T>, QueueOffsetState>> peek_with_position(std::optional<uint64_t> limit,
                                                                        uint64_t channel_id,
                                                                        uint64_t checkpoint_id) const {
-    const int64_t stop = limit ? static_cast<int64_t>(*limit) - 1 : -1;
-    auto raw = co_await lrange_reply(drain_list_key(channel_id), stop);
-    if (!raw) co_return std::unexpected(std::move(raw.error()));
-    auto items = decode_all<T>(raw->elements);
+    auto items = co_await peek_head<T>(limit, channel_id);
     if (!items) co_return std::unexpected(std::move(items.error()));
     const auto state = QueueOffsetState::of_read(items->size(), checkpoint_id, channel_id);
-    auto saved = co_await save_read(drain_saved_read_key(channel_id), state);
+    auto saved = co_await save_drain_read(state);
     if (!saved) co_return std::unexpected(std::move(saved.error()));
-    log_drain_read(state);
     co_return std::pair{std::move(*items), state};
   }
+  // The items from the head (at most `limit`; all when none or 0), nothing saved.
+  template <DrainQueueItem T>
+  Task<std::vector<T>> peek_head(std::optional<uint64_t> limit, uint64_t channel_id) const {
+    const int64_t stop = limit && *limit > 0 ? static_cast<int64_t>(*limit) - 1 : -1;
+    auto raw = co_await lrange_reply(drain_list_key(channel_id), stop);
+    if (!raw) co_return std::unexpected(std::move(raw.error()));
+    co_return decode_all<T>(raw->elements);
+  }
+  // Saves `state` as its channel's read, for a later commit.
+  Task<void> save_drain_read(const QueueOffsetState& state) const;
   Task<std::optional<QueueOffsetState>> get_last_peek_offset(uint64_t channel_id) const;
   // Trims the read items and deletes the saved read in one transaction.
   Task<void> commit_offset(const QueueOffsetState& state) const;
+  // The same for several channels in one transaction: channels whose items are consumed
+  // together never end up trimmed apart.
+  Task<void> commit_offsets(std::span<const QueueOffsetState> states) const;
 
   // ---- the pending-user queue (its own interface, over this record) ----
   VPendingUserStoreRedis pending_users() const;

@@ -257,6 +257,37 @@ redis.call('SREM', KEYS[2], ARGV[7])
 return {'popped', rec, redis.call('ZRANGE', KEYS[1], 0, 0)[1]}
 )lua";
 
+// KEYS: the layer list, the job's status key, the layer queue's sorted set and hash, the
+// hashes of the fields, then the sets of the members. ARGV: the worker, the message id,
+// the job id (fixed form), the layer's list member, the claim's visibility (ms), the
+// count of fields, then field and value of each, then each member.
+// Answers "stored", or the reason nothing was written: "layer", "message", "body" or
+// "claimant"; a key of another type than it writes fails before the first write.
+constexpr std::string_view WRITE_IF_CLAIMANT_BODY = R"lua(
+local n = tonumber(ARGV[6])
+for i = 5, #KEYS do
+  local t = redis.call('TYPE', KEYS[i])['ok']
+  local w = i <= 4 + n and 'hash' or 'set'
+  if t ~= 'none' and t ~= w then
+    return redis.error_reply('WRONGTYPE ' .. KEYS[i] .. ' holds a ' .. t .. ', not a ' .. w)
+  end
+end
+if redis.call('ZRANGE', KEYS[1], 0, 0)[1] ~= ARGV[4] then return {'layer'} end
+if not redis.call('ZSCORE', KEYS[3], ARGV[2]) then return {'message'} end
+local body = redis.call('HGET', KEYS[4], ARGV[2])
+if body and not (job_reads(body) and body:sub(1, 24) == ARGV[3] and body:sub(25, 48) == ARGV[4]) then
+  return {'body'}
+end
+local old = redis.call('GET', KEYS[2])
+local st, worker
+if old then st, worker = read_status(old) end
+if st ~= 0 or worker ~= ARGV[1] then return {'claimant'} end
+redis.call('ZADD', KEYS[3], 'XX', rsmq_now() + tonumber(ARGV[5]), ARGV[2])
+for i = 1, n do redis.call('HSETNX', KEYS[4 + i], ARGV[5 + 2 * i], ARGV[6 + 2 * i]) end
+for i = 5 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[2 + n + i]) end
+return {'stored'}
+)lua";
+
 std::string script_text(std::string_view body) {
   const std::string masks = "local ID_MASKS = {'" + id_byte_mask(0) + "', '" + id_byte_mask(9) + "', '" +
                             id_byte_mask(22) + "'}\n";
@@ -268,6 +299,10 @@ const LuaScript& claim_script() {
 }
 const LuaScript& ack_script() {
   static const LuaScript script(script_text(ACK_BODY));
+  return script;
+}
+const LuaScript& write_if_claimant_script() {
+  static const LuaScript script(script_text(WRITE_IF_CLAIMANT_BODY));
   return script;
 }
 
@@ -929,6 +964,47 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
   }
   SPDLOG_LOGGER_ERROR(&task_log(), "Unexpected error validating job {}: {}", job.display(), text);
   co_return redis_fail(changed.error());
+}
+
+TaskStoreTask<void> VProvingTaskStoreImpl::write_if_claimant(const VJob& job, std::string_view worker_id,
+                                                            const ClaimedWrites& writes) const {
+  const auto job_bytes = job.job_id.to_fixed_bytes();
+  const auto member = task_id_bytes(job.layer_id);
+  const uint64_t visibility_ms = std::chrono::duration_cast<std::chrono::milliseconds>(CLAIM_VISIBILITY).count();
+  RedisCommand cmd("");
+  cmd.arg(static_cast<uint64_t>(4 + writes.fields.size() + writes.members.size()))
+      .arg(layers_zset_key())
+      .arg(job_status_key(job.job_id))
+      .arg(rsmq_zset_key(job.layer_id))
+      .arg(rsmq_hash_key(job.layer_id));
+  for (const auto& f : writes.fields) cmd.arg(f.key);
+  for (const auto& m : writes.members) cmd.arg(m.key);
+  cmd.arg(worker_id)
+      .arg(job.msg_id)
+      .arg(std::span<const uint8_t>(job_bytes))
+      .arg(std::span<const uint8_t>(member))
+      .arg(visibility_ms)
+      .arg(static_cast<uint64_t>(writes.fields.size()));
+  for (const auto& f : writes.fields) cmd.arg(f.field).arg(std::span<const uint8_t>(f.value));
+  for (const auto& m : writes.members) cmd.arg(m.member);
+  RedisReply reply;
+  {
+    auto conn = co_await redis_pool_.get();
+    if (!conn) co_return redis_fail(conn.error());
+    auto r = co_await eval_script(**conn, write_if_claimant_script(), std::move(cmd));
+    if (!r) co_return redis_fail(r.error());
+    reply = std::move(*r);
+  }
+  if (reply.type != RedisReply::Type::Array || reply.elements.empty() || reply.elements[0].type != RedisReply::Type::String)
+    co_return std::unexpected(unexpected_script_reply("claimed write"));
+  const std::string& kind = reply.elements[0].str;
+  if (kind == "stored") co_return TaskStoreResult<void>{};
+  if (kind != "layer" && kind != "message" && kind != "body" && kind != "claimant")
+    co_return std::unexpected(unexpected_script_reply("claimed write"));
+  SPDLOG_LOGGER_WARN(&task_log(), "Nothing written for job {} of worker {}: its claim check failed at the store ({})",
+                     job.display(), worker_id, kind);
+  co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Ownership,
+                                           std::string(kind == "claimant" ? NOT_CLAIMANT_TEXT : CLAIM_ENDED_TEXT)});
 }
 
 // ---- acknowledgement -------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,16 +140,11 @@ class RealmProcessorContext {
       SPDLOG_DEBUG("Found {} pending user registrations in Redis queue", *n);
       co_return true;
     }
+    // Contract-state updates alone are no work: each is taken with its end cap.
     auto caps = co_await drain_queue->template cdq_peek_imm<EndCapItem>(config.guta_channel_id);
     if (!caps) co_return fail(caps.error());
     if (!caps->empty()) {
       SPDLOG_DEBUG("Found {} pending GUTA queue items", caps->size());
-      co_return true;
-    }
-    auto csts = co_await drain_queue->template cdq_peek_imm<CstItem>(STATE_UPDATE_CHANNEL_ID);
-    if (!csts) co_return fail(csts.error());
-    if (!csts->empty()) {
-      SPDLOG_INFO("Found {} pending contract state updates", csts->size());
       co_return true;
     }
     co_return false;
@@ -242,47 +238,72 @@ class RealmProcessorContext {
 
   // ---- planning ----------------------------------------------------------------------
 
-  // Takes the queued contract-state updates (as many as end caps) and writes exactly those
-  // of the end caps the block takes: an update of an end cap that was dropped would
-  // overwrite the nodes of the one that is taken, and the user's stored trees would no
-  // longer hash to the root in its leaf. `end_caps` keeps the end caps that can be taken:
-  // those whose update is queued, and those that leave the user's contract tree as it is
-  // (`roots_before`, the stored leaves' roots, in the same order); the others are dropped.
-  // Updates left over belonged to dropped end caps and are consumed with the block.
+  // The contract-state updates of the end caps just read, one per end cap (none when
+  // the end cap has none queued), with the channel's read saved for the block's commit.
+  // The edge queues each end cap and its update in one step, so both queues run in step:
+  // each end cap takes the first update of its user and checkpoint not yet taken, and
+  // the block consumes the updates up to the last one taken. Those after it belong to
+  // end caps still queued (among them any queued since the end caps were read); those
+  // before it that no end cap took belong to end caps consumed earlier.
+  template <class Cap>
+  Async<std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>>> take_state_updates(
+      uint64_t checkpoint_id, const std::vector<Cap>& end_caps) const {
+    std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>> taken(end_caps.size());
+    uint64_t consumed = 0;
+    if (!end_caps.empty()) {
+      auto queued = co_await drain_queue->template peek_head<CstItem>(peek_limit(), STATE_UPDATE_CHANNEL_ID);
+      if (!queued) co_return fail(queued.error());
+      std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> by_owner;
+      for (size_t j = queued->size(); j-- > 0;)
+        by_owner[{(*queued)[j].data.user_id, (*queued)[j].data.checkpoint_id}].push_back(j);
+      for (size_t k = 0; k < end_caps.size(); ++k) {
+        const auto& cap = end_caps[k].data;
+        auto it = by_owner.find({cap.input.new_user_leaf.user_id, cap.checkpoint_id});
+        if (it == by_owner.end() || it->second.empty()) continue;
+        const size_t j = it->second.back();
+        it->second.pop_back();
+        consumed = std::max<uint64_t>(consumed, j + 1);
+        taken[k] = std::move((*queued)[j].data);
+      }
+    }
+    const auto read = vyn_store::queue::QueueOffsetState::of_read(consumed, checkpoint_id, STATE_UPDATE_CHANNEL_ID);
+    if (auto r = co_await drain_queue->save_drain_read(read); !r) co_return fail(r.error());
+    SPDLOG_DEBUG("Checkpoint updates checkpoint_id={} updates_count={}", checkpoint_id, consumed);
+    co_return taken;
+  }
+
+  // Writes the contract-state updates of the end caps the block takes: an update of an
+  // end cap that was dropped would overwrite the nodes of the one that is taken, and the
+  // user's stored trees would no longer hash to the root in its leaf. `end_caps` keeps
+  // the end caps that can be taken: those whose own update (`updates`, in the same
+  // order) leads to their root, and those that leave the user's contract tree as it is
+  // (`roots_before`, the stored leaves' roots); the others are dropped.
   template <class Item>
-  Async<void> handle_guta_state_updates_from_users(uint64_t checkpoint_id, std::vector<Item>& end_caps,
-                                                   const std::vector<vyn_core::VHashOut>& roots_before) const {
-    auto peeked =
-        co_await drain_queue->template peek_with_position<CstItem>(peek_limit(), STATE_UPDATE_CHANNEL_ID, checkpoint_id);
-    if (!peeked) co_return fail(peeked.error());
-    SPDLOG_DEBUG("Checkpoint updates checkpoint_id={} updates_count={}", checkpoint_id, peeked->first.size());
-    std::vector<CstItem>& queued = peeked->first;
-    std::vector<bool> used(queued.size(), false);
-    std::vector<vyn_data::vstore::CSTUserUpdate> updates;
+  Async<void> handle_guta_state_updates_from_users(std::vector<Item>& end_caps,
+                                                   const std::vector<vyn_core::VHashOut>& roots_before,
+                                                   std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>> updates) const {
+    std::vector<vyn_data::vstore::CSTUserUpdate> writes;
     std::vector<Item> kept;
     kept.reserve(end_caps.size());
     for (size_t k = 0; k < end_caps.size(); ++k) {
       Item& cap = end_caps[k];
       const auto& leaf = cap.input.new_user_leaf;
-      size_t found = queued.size();
-      for (size_t j = 0; j < queued.size() && found == queued.size(); ++j)
-        if (!used[j] && updates_end_cap(queued[j].data, leaf.user_id, cap.checkpoint_id, leaf.user_state_tree_root))
-          found = j;
-      if (found < queued.size()) {
-        used[found] = true;
-        updates.push_back(std::move(queued[found].data));
-      } else if (!(leaf.user_state_tree_root == roots_before[k])) {
-        SPDLOG_WARN("No contract state update queued for the end cap of user {} (nonce {}), skipped", leaf.user_id,
-                    leaf.nonce);
-        continue;
+      auto& update = updates[k];
+      if (update && updates_end_cap(*update, leaf.user_id, cap.checkpoint_id, leaf.user_state_tree_root)) {
+        writes.push_back(std::move(*update));
+      } else {
+        if (update)
+          SPDLOG_WARN("Contract state update of user {} discarded: it does not lead to its end cap's root", leaf.user_id);
+        if (!(leaf.user_state_tree_root == roots_before[k])) {
+          SPDLOG_WARN("No contract state update queued for the end cap of user {} (nonce {}), skipped", leaf.user_id,
+                      leaf.nonce);
+          continue;
+        }
       }
       kept.push_back(std::move(cap));
     }
-    for (size_t j = 0; j < queued.size(); ++j)
-      if (!used[j])
-        SPDLOG_WARN("Contract state update of user {} discarded: its end cap is not in the block", queued[j].data.user_id);
     end_caps = std::move(kept);
-    if (auto r = co_await W::injest_checked_cst_nodes_imm(*store, std::move(updates)); !r) co_return fail(r.error());
+    if (auto r = co_await W::injest_checked_cst_nodes_imm(*store, std::move(writes)); !r) co_return fail(r.error());
     co_return NodeResult<void>{};
   }
 
@@ -448,32 +469,51 @@ class RealmProcessorContext {
 
     auto peeked = co_await drain_queue->template peek_with_position<EndCapItem>(peek_limit(), c.guta_channel_id, cp);
     if (!peeked) co_return fail(peeked.error());
-    std::vector<Item> items;
-    items.reserve(peeked->first.size());
-    for (auto& q : peeked->first) items.push_back(std::move(q.data));
-    if (debug_on()) SPDLOG_DEBUG("GUTA queue items for aggregation guta_queue_items={}", json_text(items));
+    auto updates = co_await take_state_updates(cp, peeked->first);
+    if (!updates) co_return std::unexpected(std::move(updates.error()));
+    // Each end cap with its own update, through sorting and filtering.
+    struct Queued {
+      Item item;
+      std::optional<vyn_data::vstore::CSTUserUpdate> update;
+    };
+    std::vector<Queued> queued;
+    queued.reserve(peeked->first.size());
+    for (size_t k = 0; k < peeked->first.size(); ++k)
+      queued.push_back({std::move(peeked->first[k].data), std::move((*updates)[k])});
+    if (debug_on()) {
+      std::vector<Item> items;
+      for (const auto& q : queued) items.push_back(q.item);
+      SPDLOG_DEBUG("GUTA queue items for aggregation guta_queue_items={}", json_text(items));
+    }
 
     const uint64_t prev = cp == 0 ? 0 : cp - 1;
     auto current_root = co_await R::get_checkpoint_tree_root(*store, prev);
     if (!current_root) co_return fail(current_root.error());
     const vyn_core::VHashOut root = *current_root;
 
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return a.input.new_user_leaf.user_id < b.input.new_user_leaf.user_id; });
-    if (debug_on()) SPDLOG_DEBUG("sorted guta_queue_items: {}", json_text(items));
-    items.erase(std::unique(items.begin(), items.end(),
-                            [](const Item& a, const Item& b) {
-                              const bool same = a.input.new_user_leaf.user_id == b.input.new_user_leaf.user_id;
-                              if (same)
-                                SPDLOG_WARN("Second end cap of user {} in one block (nonce {}) dropped with its state updates",
-                                            b.input.new_user_leaf.user_id, b.input.new_user_leaf.nonce);
-                              return same;
-                            }),
-                items.end());
+    std::stable_sort(queued.begin(), queued.end(), [](const Queued& a, const Queued& b) {
+      return a.item.input.new_user_leaf.user_id < b.item.input.new_user_leaf.user_id;
+    });
+    queued.erase(std::unique(queued.begin(), queued.end(),
+                             [](const Queued& a, const Queued& b) {
+                               const bool same =
+                                   a.item.input.new_user_leaf.user_id == b.item.input.new_user_leaf.user_id;
+                               if (same)
+                                 SPDLOG_WARN("Second end cap of user {} in one block (nonce {}) dropped with its state updates",
+                                             b.item.input.new_user_leaf.user_id, b.item.input.new_user_leaf.nonce);
+                               return same;
+                             }),
+                 queued.end());
+    if (debug_on()) {
+      std::vector<Item> items;
+      for (const auto& q : queued) items.push_back(q.item);
+      SPDLOG_DEBUG("sorted guta_queue_items: {}", json_text(items));
+    }
 
     std::vector<Item> valid;
     std::vector<vyn_core::VHashOut> roots_before;
-    for (auto& item : items) {
+    std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>> valid_updates;
+    for (auto& [item, update] : queued) {
       if (!(item.checkpoint_tree_proof.root == root)) {
         SPDLOG_WARN("Checkpoint tree root mismatch, checkpoint_id: {}, item_root: {}, store_root: {}", cp,
                     item.checkpoint_tree_proof.root.to_string(), root.to_string());
@@ -502,8 +542,9 @@ class RealmProcessorContext {
       }
       roots_before.push_back(stored->user_state_tree_root);
       valid.push_back(std::move(item));
+      valid_updates.push_back(std::move(update));
     }
-    if (auto r = co_await handle_guta_state_updates_from_users(cp, valid, roots_before); !r)
+    if (auto r = co_await handle_guta_state_updates_from_users(valid, roots_before, std::move(valid_updates)); !r)
       co_return std::unexpected(std::move(r.error()));
 
     EndCapAggregation out;
@@ -708,19 +749,26 @@ class RealmProcessorContext {
     co_return std::move(*flushed);
   }
 
+  // The end caps and their contract-state updates are trimmed in one step: apart, a stop
+  // between them would leave the queues out of step.
   Async<void> commit_offset() const {
+    std::vector<vyn_store::queue::QueueOffsetState> reads;
+    bool trims = false;
+    for (uint64_t channel : {STATE_UPDATE_CHANNEL_ID, config.guta_channel_id}) {
+      auto offset = co_await drain_queue->get_last_peek_offset(channel);
+      if (!offset) co_return fail(offset.error());
+      if (*offset) {
+        trims |= (*offset)->consumed_count > 0;
+        reads.push_back(**offset);
+      }
+    }
+    if (auto r = co_await drain_queue->commit_offsets(reads); !r) co_return fail(r.error());
+    if (trims) crash_point("after_drain_trim");
     const auto users = history_queue->pending_users();
     auto saved = co_await users.get_last_peek_offset();
     if (!saved) co_return fail(saved.error());
     if (*saved)
       if (auto r = co_await users.commit_offset(**saved); !r) co_return fail(r.error());
-    const uint64_t channels[2] = {STATE_UPDATE_CHANNEL_ID, config.guta_channel_id};
-    for (uint64_t channel : channels) {
-      auto offset = co_await drain_queue->get_last_peek_offset(channel);
-      if (!offset) co_return fail(offset.error());
-      if (*offset)
-        if (auto r = co_await drain_queue->commit_offset(**offset); !r) co_return fail(r.error());
-    }
     co_return NodeResult<void>{};
   }
 

@@ -24,6 +24,10 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Failed sync attempts are followed by this pause.
 inline constexpr auto SYNC_RETRY_PAUSE = std::chrono::milliseconds(100);
+// A missing sync record is read again this often while it is waited for, and the wait
+// is logged again this often.
+inline constexpr auto SYNC_RECORD_POLL = std::chrono::milliseconds(100);
+inline constexpr auto SYNC_RECORD_LOG_EVERY = std::chrono::seconds(10);
 
 class RealmProcessor {
  public:
@@ -41,6 +45,7 @@ class RealmProcessor {
     std::optional<RealmBackupSender> backup_sender;
     std::optional<int64_t> max_processed_end_caps_per_block;
     uint32_t realm_id = 0;
+    std::chrono::milliseconds sync_record_wait{std::chrono::seconds(120)};
   };
 
   // `new`: opens the Redis pool, the task store and the state store from the options.
@@ -60,9 +65,12 @@ class RealmProcessor {
 
   // ---- checkpoint sync ----
   // The record of checkpoint `expected` once the realm edge has published it (or a later
-  // one); a record that is gone stops the processor (see `halted`).
+  // one); a record that stays missing stops the processor (see `sync_record`).
   Async<vyn_core::CheckpointSyncInfo> sync_wait_expected_checkpoint(uint64_t expected) const;
-  // The record stored under `checkpoint_id`, read exactly.
+  // The record stored under `checkpoint_id`, read exactly. A record that is missing is
+  // waited for: the realm edge publishes the record of every checkpoint after the realm's
+  // latest on each of its polls. One still missing after `sync_record_wait` stops the
+  // processor (see `halted`).
   Async<vyn_core::CheckpointSyncInfo> sync_record(uint64_t checkpoint_id) const;
   Async<CheckpointSyncOutcome> sync_checkpoint(const Context& ctx, uint64_t expected, uint64_t local);
   Async<void> initialize_store() const;
@@ -98,6 +106,7 @@ class RealmProcessor {
   std::optional<RealmBackupSender> backup_sender;
   std::optional<int64_t> max_processed_end_caps_per_block;
   RealmConfig config;
+  std::chrono::milliseconds sync_record_wait;
   uint64_t remote_latest_slot = 0;
   uint64_t pending_checkpoint_id = 0;
   bool synced = false;
@@ -127,8 +136,9 @@ class RealmProcessor {
 // `new`, then `start`.
 Async<void> run_realm_processor(const config::RealmNodeConfig& options, ShutdownFlag shutdown);
 
-// The error that stops a processor whose next checkpoint's sync record is gone.
-std::string missing_sync_record_text(uint64_t checkpoint_id);
+// The error that stops a processor whose next checkpoint's sync record stayed missing
+// through its wait.
+std::string missing_sync_record_text(uint64_t checkpoint_id, uint32_t realm_id, std::chrono::milliseconds wait);
 
 // Field-element equality of two hashes, each word reduced first.
 bool same_hash(const vyn_core::VHashOut& a, const vyn_core::VHashOut& b);

@@ -156,6 +156,26 @@ enum class JobValidationOutcomeKind { Valid, NoActiveLayer, LayerMismatch, Messa
 // What an edge answers a submission of NotClaimant.
 inline constexpr std::string_view NOT_CLAIMANT_TEXT = "Invalid submission: the job's claim is held by another worker";
 
+// What an edge answers a proof whose claim ended, or whose job left the current layer,
+// between its validation and its store.
+inline constexpr std::string_view CLAIM_ENDED_TEXT = "Invalid submission: the job is no longer in the current layer";
+
+// Writes that are made only together with a claim check: first-write-wins hash fields
+// (a proof and its public inputs) and set members.
+struct ClaimedWrites {
+  struct Field {
+    std::string key;
+    std::string field;
+    kvv::Bytes value;
+  };
+  struct Member {
+    std::string key;
+    std::string member;
+  };
+  std::vector<Field> fields;
+  std::vector<Member> members;
+};
+
 struct JobValidationOutcome {
   JobValidationOutcomeKind kind = JobValidationOutcomeKind::Valid;
   // Set for LayerMismatch only.
@@ -225,6 +245,12 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // lapsed and went to another must not have its proof taken.
   TaskStoreTask<JobValidationOutcome> validate_job_ownership(const VJob& job,
                                                              std::optional<std::string_view> claimant = std::nullopt) const;
+  // Makes `writes` in one step with the check that `worker_id` still holds the job's
+  // claim: the job's layer is the head, its message is there and holds the job, and its
+  // status record is Processing under this worker. The claim is extended as a
+  // validation extends it. Refused, nothing is written and the error (kind Ownership)
+  // has the text an edge answers: NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT.
+  TaskStoreTask<void> write_if_claimant(const VJob& job, std::string_view worker_id, const ClaimedWrites& writes) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
   TaskStoreTask<std::vector<TaskId>> get_all_layers() const;
   TaskStoreTask<void> debug_print_all_layers() const;

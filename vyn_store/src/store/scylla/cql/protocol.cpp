@@ -2,7 +2,12 @@
 
 #include <cstdio>
 
+#include "memory_cost.hpp"
+
 namespace vyn_store::store::scylla::cql {
+
+using vyn_store::detail::heap_block_bytes;
+using vyn_store::detail::string_heap_bytes;
 
 namespace {
 CqlError malformed(std::string what) { return {-1, "malformed CQL message: " + std::move(what), {}}; }
@@ -72,6 +77,22 @@ CqlResult<BytesView> BodyReader::raw(size_t n) {
   auto out = data_.subspan(pos_, n);
   pos_ += n;
   return out;
+}
+CqlResult<uint64_t> BodyReader::bytes_heap(uint64_t count) const {
+  const uint8_t* p = data_.data() + pos_;
+  const uint8_t* const end = data_.data() + data_.size();
+  uint64_t total = 0;
+  for (; count > 0; --count) {
+    if (end - p < 4) return std::unexpected(malformed("unexpected end of body"));
+    const auto n = static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+    p += 4;
+    if (n <= 0) continue;
+    if (static_cast<uint64_t>(end - p) < static_cast<uint64_t>(n))
+      return std::unexpected(malformed("unexpected end of body"));
+    p += n;
+    total += heap_block_bytes(static_cast<uint64_t>(n));
+  }
+  return total;
 }
 CqlResult<uint8_t> BodyReader::byte() {
   auto b = raw(1);
@@ -273,8 +294,27 @@ CqlError decode_error_body(BytesView body) {
 
 namespace {
 
-CqlResult<Rows> decode_rows(BodyReader& r, uint64_t max_rows) {
+using Row = std::vector<std::optional<Bytes>>;
+
+CqlError memory_bound(uint64_t max_memory) {
+  return CqlError{-1, std::string(MEMORY_BOUND_TEXT) + std::to_string(max_memory) + " bytes of memory", {}};
+}
+
+// Adds `n` to `used`; false past `max`.
+bool charge(uint64_t& used, uint64_t n, uint64_t max) {
+  if (n > max - used) return false;
+  used += n;
+  return true;
+}
+
+uint64_t column_memory(size_t count) { return heap_block_bytes(uint64_t(count) * sizeof(std::string)); }
+uint64_t rows_record_memory(uint64_t rows, uint64_t columns) {
+  return heap_block_bytes(rows * sizeof(Row)) + rows * heap_block_bytes(columns * sizeof(std::optional<Bytes>));
+}
+
+CqlResult<Rows> decode_rows(BodyReader& r, uint64_t max_rows, uint64_t max_memory) {
   Rows rows;
+  uint64_t memory = 0;
   auto flags = r.int_();
   if (!flags) return std::unexpected(flags.error());
   auto ncols = r.int_();
@@ -283,11 +323,20 @@ CqlResult<Rows> decode_rows(BodyReader& r, uint64_t max_rows) {
   if (*flags & 0x0002) {
     auto s = r.bytes();
     if (!s) return std::unexpected(s.error());
-    if (*s) rows.paging_state = Bytes((*s)->begin(), (*s)->end());
+    if (*s) {
+      if (!charge(memory, heap_block_bytes((*s)->size()), max_memory)) return std::unexpected(memory_bound(max_memory));
+      rows.paging_state = Bytes((*s)->begin(), (*s)->end());
+    }
   }
   const bool global = (*flags & 0x0001) != 0;
   const bool no_meta = (*flags & 0x0004) != 0;
   if (!no_meta) {
+    // Every column's metadata takes at least 4 bytes: a count the body cannot hold is
+    // refused before anything is reserved.
+    if (uint64_t(*ncols) * 4 > r.remaining()) return std::unexpected(malformed("column count larger than the body"));
+    if (!charge(memory, column_memory(static_cast<size_t>(*ncols)), max_memory))
+      return std::unexpected(memory_bound(max_memory));
+    rows.columns.reserve(static_cast<size_t>(*ncols));
     if (global)
       for (int i = 0; i < 2; ++i)
         if (auto s = r.string(); !s) return std::unexpected(s.error());
@@ -297,6 +346,7 @@ CqlResult<Rows> decode_rows(BodyReader& r, uint64_t max_rows) {
           if (auto s = r.string(); !s) return std::unexpected(s.error());
       auto name = r.string();
       if (!name) return std::unexpected(name.error());
+      if (!charge(memory, string_heap_bytes(name->size()), max_memory)) return std::unexpected(memory_bound(max_memory));
       rows.columns.push_back(std::move(*name));
       if (auto t = r.skip_type_option(); !t) return std::unexpected(t.error());
     }
@@ -311,14 +361,23 @@ CqlResult<Rows> decode_rows(BodyReader& r, uint64_t max_rows) {
   if (*nrows > 0 && *ncols == 0) return std::unexpected(malformed("rows without columns"));
   if (*nrows > 0 && uint64_t(*ncols) * 4 > r.remaining() / uint64_t(*nrows))
     return std::unexpected(malformed("row count larger than the body"));
+  // What the rows will take, from the cells' lengths, before any of it is allocated.
+  if (!charge(memory, rows_record_memory(uint64_t(*nrows), uint64_t(*ncols)), max_memory))
+    return std::unexpected(memory_bound(max_memory));
+  auto cells = r.bytes_heap(uint64_t(*nrows) * uint64_t(*ncols));
+  if (!cells) return std::unexpected(cells.error());
+  if (!charge(memory, *cells, max_memory)) return std::unexpected(memory_bound(max_memory));
   rows.rows.reserve(static_cast<size_t>(*nrows));
   for (int32_t i = 0; i < *nrows; ++i) {
-    std::vector<std::optional<Bytes>> row;
+    Row row;
     row.reserve(static_cast<size_t>(*ncols));
     for (int32_t c = 0; c < *ncols; ++c) {
       auto cell = r.bytes();
       if (!cell) return std::unexpected(cell.error());
-      row.push_back(*cell ? std::optional<Bytes>(Bytes((*cell)->begin(), (*cell)->end())) : std::nullopt);
+      if (*cell)
+        row.emplace_back(std::in_place, (*cell)->data(), (*cell)->data() + (*cell)->size());
+      else
+        row.emplace_back(std::nullopt);
     }
     rows.rows.push_back(std::move(row));
   }
@@ -327,7 +386,20 @@ CqlResult<Rows> decode_rows(BodyReader& r, uint64_t max_rows) {
 
 }  // namespace
 
-CqlResult<ResultMessage> decode_response(uint8_t opcode, BytesView body, uint8_t flags, uint64_t max_rows) {
+uint64_t rows_memory(const Rows& rows) {
+  uint64_t m = heap_block_bytes(rows.paging_state ? rows.paging_state->size() : 0);
+  if (!rows.columns.empty()) m += column_memory(rows.columns.size());
+  for (const auto& c : rows.columns) m += string_heap_bytes(c.size());
+  if (rows.rows.empty()) return m;
+  m += rows_record_memory(rows.rows.size(), rows.rows.front().size());
+  for (const auto& row : rows.rows)
+    for (const auto& cell : row)
+      if (cell) m += heap_block_bytes(cell->size());
+  return m;
+}
+
+CqlResult<ResultMessage> decode_response(uint8_t opcode, BytesView body, uint8_t flags, uint64_t max_rows,
+                                         uint64_t max_memory) {
   if (flags & FLAG_COMPRESSION) return std::unexpected(malformed("compressed frame, compression was not negotiated"));
   BodyReader r(body);
   // Optional prefixes: tracing id, warnings, custom payload.
@@ -355,7 +427,7 @@ CqlResult<ResultMessage> decode_response(uint8_t opcode, BytesView body, uint8_t
     case ResultKind::Void:
     case ResultKind::SchemaChange: return m;
     case ResultKind::Rows: {
-      auto rows = decode_rows(r, max_rows);
+      auto rows = decode_rows(r, max_rows, max_memory);
       if (!rows) return std::unexpected(rows.error());
       m.rows = std::move(*rows);
       return m;

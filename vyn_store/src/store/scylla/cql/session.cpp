@@ -69,17 +69,31 @@ struct Frame {
 
 namespace {
 
-// Decodes one result frame of a call within the session's bounds, `rows` and `bytes`
-// gathered by the call's earlier frames (`bytes` counts this one too on return).
-CqlResult<ResultMessage> decode_within_bounds(const SessionOptions& o, const Frame& frame, uint64_t rows,
-                                              uint64_t& bytes) {
-  bytes += frame.body.size();
-  if (bytes > o.max_result_bytes)
+// Gathered by the frames of one call so far.
+struct Gathered {
+  uint64_t rows = 0;
+  uint64_t bytes = 0;
+  uint64_t memory = 0;
+};
+
+// Decodes one response frame of a call within the session's bounds, over what the call's
+// earlier frames gathered (this one's added on return). Every response is read here.
+CqlResult<ResultMessage> decode_within_bounds(const SessionOptions& o, const Frame& frame, Gathered& gathered) {
+  gathered.bytes += frame.body.size();
+  if (gathered.bytes > o.max_result_bytes)
     return std::unexpected(client_error("result larger than " + std::to_string(o.max_result_bytes) + " bytes"));
-  const uint64_t rows_left = o.max_rows - std::min(o.max_rows, rows);
-  auto result = decode_response(frame.header.opcode, frame.body, frame.header.flags, rows_left);
+  const uint64_t rows_left = o.max_rows - std::min(o.max_rows, gathered.rows);
+  const uint64_t memory_left = o.max_result_memory - std::min(o.max_result_memory, gathered.memory);
+  auto result = decode_response(frame.header.opcode, frame.body, frame.header.flags, rows_left, memory_left);
   if (!result && result.error().message.starts_with(ROWS_BOUND_TEXT))
     return std::unexpected(client_error(std::string(ROWS_BOUND_TEXT) + std::to_string(o.max_rows) + " rows"));
+  if (!result && result.error().message.starts_with(MEMORY_BOUND_TEXT))
+    return std::unexpected(
+        client_error(std::string(MEMORY_BOUND_TEXT) + std::to_string(o.max_result_memory) + " bytes of memory"));
+  if (result) {
+    gathered.rows += result->rows.rows.size();
+    gathered.memory += rows_memory(result->rows);
+  }
   return result;
 }
 
@@ -412,8 +426,8 @@ Awaitable<ResultMessage> Session::query(std::string text) {
   encode_query_parameters(w, options_.consistency, {}, 0, std::nullopt);
   auto frame = co_await pick()->request(Opcode::Query, std::move(w).take(), options_.timeout);
   if (!frame) co_return std::unexpected(frame.error());
-  uint64_t bytes = 0;
-  co_return decode_within_bounds(options_, *frame, 0, bytes);
+  Gathered gathered;
+  co_return decode_within_bounds(options_, *frame, gathered);
 }
 
 Awaitable<PreparedPtr> Session::prepare_on(std::shared_ptr<Connection> conn, std::string text, bool force,
@@ -426,7 +440,8 @@ Awaitable<PreparedPtr> Session::prepare_on(std::shared_ptr<Connection> conn, std
   w.long_string(text);
   auto frame = co_await conn->request(Opcode::Prepare, std::move(w).take(), timeout);
   if (!frame) co_return std::unexpected(frame.error());
-  auto result = decode_response(frame->header.opcode, frame->body, frame->header.flags);
+  Gathered gathered;
+  auto result = decode_within_bounds(options_, *frame, gathered);
   if (!result) co_return std::unexpected(result.error());
   if (result->kind != ResultKind::Prepared) co_return std::unexpected(client_error("PREPARE answered without a prepared id"));
   auto prepared = std::make_shared<const Prepared>(Prepared{text, std::move(result->prepared_id)});
@@ -468,7 +483,7 @@ Awaitable<Rows> Session::execute(PreparedPtr statement, std::span<const BytesVie
   std::set<std::string> states_seen;  // the paging states given so far
   std::optional<size_t> width;  // cells per row, from the first page
   uint32_t pages = 0;
-  uint64_t bytes = 0;
+  Gathered gathered;
   bool reprepared = false;
   const bool paged = options_.page_size > 0;
   for (;;) {
@@ -484,7 +499,7 @@ Awaitable<Rows> Session::execute(PreparedPtr statement, std::span<const BytesVie
     encode_query_parameters(w, options_.consistency, values, options_.page_size, paging_state);
     auto frame = co_await conn->request(Opcode::Execute, std::move(w).take(), wait);
     if (!frame) co_return failed(std::move(frame.error()));
-    auto result = decode_within_bounds(options_, *frame, all.rows.size(), bytes);
+    auto result = decode_within_bounds(options_, *frame, gathered);
     if (!result) {
       if (result.error().code == UNPREPARED && !reprepared) {
         reprepared = true;
@@ -544,7 +559,8 @@ Awaitable<void> Session::batch(BatchType type, std::span<const BatchEntry> entri
     w.byte(0);
     auto frame = co_await conn->request(Opcode::Batch, std::move(w).take(), options_.timeout);
     if (!frame) co_return std::unexpected(frame.error());
-    auto result = decode_response(frame->header.opcode, frame->body, frame->header.flags);
+    Gathered gathered;
+    auto result = decode_within_bounds(options_, *frame, gathered);
     if (result) co_return CqlResult<void>{};
     if (result.error().code != UNPREPARED || reprepared) co_return std::unexpected(result.error());
     reprepared = true;

@@ -182,6 +182,10 @@ class BodyReader {
   CqlResult<BytesView> raw(size_t n);
   // Skips one type [option], nested ones included.
   CqlResult<void> skip_type_option();
+  // The heap the next `count` [bytes] values take once each is copied into a Bytes of
+  // its own (none for null or empty), read without moving; an error when the body ends
+  // before them.
+  CqlResult<uint64_t> bytes_heap(uint64_t count) const;
 
  private:
   CqlResult<void> skip_type_option(int depth);
@@ -224,12 +228,22 @@ struct ResultMessage {
   std::string keyspace;
 };
 
+// What a result's rows take in memory once decoded: the row and cell records, each
+// cell's bytes, the column names and the paging state, as the decoder counts them.
+uint64_t rows_memory(const Rows& rows);
+// The memory one result may take unless the caller bounds it otherwise: a cell of four
+// bytes on the wire takes 32 in memory, so the frame's size alone does not bound it.
+inline constexpr uint64_t DEFAULT_MAX_RESULT_MEMORY = 1ull << 30;
+
 // Decodes the body of a RESULT frame, or turns an ERROR frame into its error. A frame
-// marked compressed (never negotiated) and a result of more than `max_rows` rows are
-// refused before anything is decoded.
+// marked compressed (never negotiated), a result of more than `max_rows` rows and one
+// that would take more than `max_memory` bytes (`rows_memory`) are refused before
+// anything is decoded.
 CqlResult<ResultMessage> decode_response(uint8_t opcode, BytesView body, uint8_t flags,
-                                         uint64_t max_rows = UINT64_MAX);
+                                         uint64_t max_rows = UINT64_MAX,
+                                         uint64_t max_memory = DEFAULT_MAX_RESULT_MEMORY);
 inline constexpr std::string_view ROWS_BOUND_TEXT = "result of more than ";
+inline constexpr std::string_view MEMORY_BOUND_TEXT = "result taking more than ";
 CqlError decode_error_body(BytesView body);
 
 }  // namespace vyn_store::store::scylla::cql

@@ -36,6 +36,8 @@ struct SessionOptions {
   uint32_t max_pages = 1u << 16;
   uint64_t max_rows = 4ull << 20;
   uint64_t max_result_bytes = 1ull << 30;
+  // What its rows may take in memory once decoded (`rows_memory`), over all its pages.
+  uint64_t max_result_memory = DEFAULT_MAX_RESULT_MEMORY;
   // How long one execute() may take over all its pages; 0: four times `timeout`.
   std::chrono::milliseconds call_timeout{0};
 };
