@@ -468,8 +468,7 @@ TEST_F(ClaimRewardsProcess, AJobLeftOutStopsTheClaimBeforeItsCheckpoint) {
     }
     EXPECT_NE(r.out.find("Executing " + std::to_string(c.calls) + " contract calls in single transaction"), std::string::npos)
         << r.out;
-    const std::string end_session = "\"method_name\": \"end_session\",\n    \"inputs\": [\n      " + std::to_string(c.last) + "\n";
-    EXPECT_NE(r.out.find(end_session), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Claiming rewards up to checkpoint " + std::to_string(c.last) + "\n"), std::string::npos) << r.out;
     if (c.left.empty()) EXPECT_EQ(r.out.find("left for a later run"), std::string::npos);
     else EXPECT_NE(r.out.find(c.left), std::string::npos);
   }

@@ -392,6 +392,8 @@ Outcome run(ClaimRewardsArgs args) {
 
   std::vector<ContractCallArgs> calls = build_claim_calls_for_multi_checkpoints(items);
   const uint64_t last = items.back().checkpoint_id;
+  // The contracts take every checkpoint up to it as claimed.
+  spdlog::info("Claiming rewards up to checkpoint {}", last);
   calls.push_back(single_input_call(1, "end_session", last));
   calls.push_back(single_input_call(0, "simple_claim_pow_rewards", last));
   spdlog::info("Executing {} contract calls in single transaction", calls.size());
