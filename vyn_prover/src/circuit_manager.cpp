@@ -190,30 +190,39 @@ BackendResult<void> VYNUPSStepCircuitManager::register_contract_circuits(
   if (code.functions.size() > limits.max_functions)
     return refused_code(std::to_string(code.functions.size()) + " functions, at most " + std::to_string(limits.max_functions));
   // Each function is checked (operations, rows) unless a registration holds it already or
-  // it was refused before; nothing is built here.
+  // it was refused before; nothing is built here. The rows of the code's functions, shared
+  // ones included, take the registry's bound: a walk stops where they would pass it.
   std::vector<std::pair<DefinitionHash, std::shared_ptr<FunctionSlot>>> functions;
   functions.reserve(code.functions.size());
+  uint64_t code_rows = 0;
+  const auto too_many_rows = [&](const std::string& why) {
+    budget_->refused.insert(hash, why);
+    return refused_code(why);
+  };
   for (const auto& function : code.functions) {
     std::vector<uint8_t> encoded = vyn_core::encode_record(function);
     const auto* height = reinterpret_cast<const uint8_t*>(&code.state_tree_height);
     encoded.insert(encoded.end(), height, height + sizeof(code.state_tree_height));
     const DefinitionHash key = local::native::definition_hash(encoded);
-    {
-      std::lock_guard lock(budget_->lock);
-      if (auto refusal = budget_->refused.find(key)) return backend_error(*refusal);
-      if (const auto known_slot = budget_->slots.find(key); known_slot != budget_->slots.end()) {
-        functions.emplace_back(key, known_slot->second);
-        continue;
-      }
-    }
     if (const auto twin = std::find_if(functions.begin(), functions.end(), [&](const auto& f) { return f.first == key; });
         twin != functions.end()) {
       functions.emplace_back(key, twin->second);
       continue;
     }
+    std::shared_ptr<FunctionSlot> held;
     {
       std::lock_guard lock(budget_->lock);
-      ++budget_->walks;
+      if (auto refusal = budget_->refused.find(key)) return backend_error(*refusal);
+      if (const auto known_slot = budget_->slots.find(key); known_slot != budget_->slots.end()) held = known_slot->second;
+      else ++budget_->walks;
+    }
+    if (held) {
+      code_rows += held->rows;
+      functions.emplace_back(key, std::move(held));
+      if (code_rows > limits.max_total_rows)
+        return too_many_rows("its function circuits have " + std::to_string(code_rows) + " rows, at most " +
+                             std::to_string(limits.max_total_rows));
+      continue;
     }
     const auto refuse = [&](std::string why) {
       budget_->refused.insert(key, why);
@@ -225,14 +234,21 @@ BackendResult<void> VYNUPSStepCircuitManager::register_contract_circuits(
     if (operations > limits.max_operations)
       return refuse("function " + definition->name + " has " + std::to_string(operations) + " operations, at most " +
                     std::to_string(limits.max_operations));
-    auto placed = zvk::ZorvikContractFunctionCircuit::count_rows(*definition, code.state_tree_height, 16, false,
-                                                                 limits.max_function_rows);
+    const uint64_t left = limits.max_total_rows - code_rows;
+    const uint64_t cap = std::min(limits.max_function_rows, left);
+    auto placed = zvk::ZorvikContractFunctionCircuit::count_rows(*definition, code.state_tree_height, 16, false, cap);
+    if (!placed && cap < limits.max_function_rows)
+      return too_many_rows("its function circuits have more than " + std::to_string(limits.max_total_rows) + " rows");
     if (!placed) return refuse(std::string(placed.error().what()));
     const uint64_t rows = local::native::function_chain_rows(*placed);
     if (rows * local::native::CIRCUIT_BYTES_PER_ROW > limits.max_circuit_bytes)
       return refuse("function " + definition->name + " would keep about " +
                     std::to_string(rows * local::native::CIRCUIT_BYTES_PER_ROW) + " bytes built, more than the " +
                     std::to_string(limits.max_circuit_bytes) + " the circuit cache holds");
+    code_rows += rows;
+    if (code_rows > limits.max_total_rows)
+      return too_many_rows("its function circuits have " + std::to_string(code_rows) + " rows, at most " +
+                           std::to_string(limits.max_total_rows));
     auto slot = std::make_shared<FunctionSlot>();
     slot->definition = std::move(*definition);
     slot->state_tree_height = code.state_tree_height;
@@ -255,12 +271,10 @@ BackendResult<void> VYNUPSStepCircuitManager::register_contract_circuits(
       rows += slot->rows;
     }
   }
-  if (rows > budget_->limits.max_total_rows) {
-    const std::string why = "its function circuits have " + std::to_string(rows) + " rows, at most " +
-                            std::to_string(budget_->limits.max_total_rows);
-    budget_->refused.insert(hash, why);
-    return refused_code(why);
-  }
+  // Only new limits set meanwhile can make the code too large now.
+  if (rows > budget_->limits.max_total_rows)
+    return refused_code("its function circuits have " + std::to_string(rows) + " rows, at most " +
+                        std::to_string(budget_->limits.max_total_rows));
   // Held before room is made, so that none of these gives way with an older registration.
   std::vector<std::shared_ptr<FunctionSlot>> slots;
   slots.reserve(functions.size());

@@ -244,6 +244,31 @@ TEST(NativeBackend, ARefusedFunctionIsRefusedAgainUnwalked) {
   m.set_contract_circuit_limits(defaults);
   EXPECT_TRUE(m.register_contract_circuits(8, token_code({reads})).has_value());
   EXPECT_EQ(m.functions_walked(), walked + 3);
+
+  // A code's functions take the registry's row bound together: the walk stops at the function
+  // that passes it, and the code is refused again unwalked.
+  std::vector<vynlang_core::ZVKFunctionCircuitDefinition> many;
+  for (uint64_t n = 0; n < 10; ++n) {
+    vynlang_core::VExecContext c;
+    const auto r = c.get_other_user_contract_state_range_at(
+        zvk_fixture::felt(16), make_inline_ref(ZVKOpType::GetUserId, 0), make_inline_ref(ZVKOpType::GetContractId, 0),
+        zvk_fixture::felt(0), zvk_fixture::felt(2000 + n));
+    ASSERT_TRUE(r) << r.error().message;
+    const std::vector out{r->front()};
+    many.push_back(vynlang_core::VYNCompileResult::compile_exec("reads", 9, c, out).value());
+  }
+  vyn_prover::ContractCircuitLimits few_rows = defaults;
+  few_rows.max_total_rows = 60'000;  // two of these functions' chains (16384 + 8192 + 4096 rows each)
+  m.set_contract_circuit_limits(few_rows);
+  const uint64_t before_many = m.functions_walked();
+  const auto refused = m.register_contract_circuits(11, token_code(many));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "cannot register contract 11: its function circuits have more than 60000 rows");
+  EXPECT_EQ(m.functions_walked(), before_many + 3);
+  EXPECT_EQ(m.register_contract_circuits(12, token_code(many)).error().message,
+            "cannot register contract 12: its function circuits have more than 60000 rows");
+  EXPECT_EQ(m.functions_walked(), before_many + 3);
+  m.set_contract_circuit_limits(defaults);
 }
 
 // Every client may register its code under any id: a registration made first, or hundreds

@@ -317,20 +317,25 @@ std::expected<void, std::string> check_deploy_bounds(const std::vector<vynlang_c
     return std::unexpected("cannot deploy " + std::to_string(functions.size()) + " functions, at most " +
                            std::to_string(limits.max_functions));
   // Every function's circuit is kept until the command is made: together they take the
-  // circuit cache's bound.
+  // circuit cache's bound, and a walk stops where they would pass it.
+  const uint64_t max_rows = limits.max_circuit_bytes / native::CIRCUIT_BYTES_PER_ROW;
+  const auto too_large = [&] {
+    return std::unexpected("the functions' circuits would keep more than " + std::to_string(limits.max_circuit_bytes) +
+                           " bytes built");
+  };
   uint64_t rows = 0;
   for (const auto& f : functions) {
     const size_t operations = f.definitions.size() + f.state_commands.size();
     if (operations > limits.max_operations)
       return std::unexpected("function " + f.name + " has " + std::to_string(operations) + " operations, at most " +
                              std::to_string(limits.max_operations));
-    auto placed = zvk::ZorvikContractFunctionCircuit::count_rows(f, DEPLOY_STATE_TREE_HEIGHT, 16, false, limits.max_function_rows);
+    const uint64_t cap = std::min(limits.max_function_rows, max_rows > rows ? max_rows - rows : 0);
+    auto placed = zvk::ZorvikContractFunctionCircuit::count_rows(f, DEPLOY_STATE_TREE_HEIGHT, 16, false, cap);
+    if (!placed && cap < limits.max_function_rows) return too_large();
     if (!placed) return std::unexpected("function circuit of '" + f.name + "' cannot be built: " + placed.error().what());
     rows += native::function_chain_rows(*placed);
+    if (rows > max_rows) return too_large();
   }
-  if (const uint64_t bytes = rows * native::CIRCUIT_BYTES_PER_ROW; bytes > limits.max_circuit_bytes)
-    return std::unexpected("the functions' circuits would keep about " + std::to_string(bytes) + " bytes built, more than " +
-                           std::to_string(limits.max_circuit_bytes));
   return {};
 }
 
