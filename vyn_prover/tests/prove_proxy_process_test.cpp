@@ -5,12 +5,12 @@
 #include <chrono>
 #include <csignal>
 #include <future>
-#include <set>
 #include <string>
 #include <thread>
 
 #include <boost/process.hpp>
 
+#include "batch_costs.hpp"
 #include "prove_proxy_stand_in.hpp"
 #include "vyn_prover/local/native/blocking_pool.hpp"
 #include "vyn_prover/local/native/remote.hpp"
@@ -137,23 +137,9 @@ TEST(ProveProxyProcess, EveryCostlyMethodIsWeighedBeforeABodyRuns) {
   const rpc::MethodTable table = native::into_rpc(
       native::ProveProxyServerProvider::from_backend(std::make_shared<stand_in::StandInBackend>()),
       std::make_shared<native::BlockingPool>(1));
-  const std::set<std::string> light = {"vyn_get_circuits_data", "vyn_get_method_id"};
   ASSERT_EQ(table.names().size(), 18u);
-  for (const std::string& name : table.names()) {
-    SCOPED_TRACE(name);
-    const size_t cost = table.cost(name, Json::array());
-    if (light.contains(name)) {
-      EXPECT_EQ(cost, native::LOOKUP_COST);
-      continue;
-    }
-    ASSERT_GE(cost, native::WALK_COST);
-    Json batch = Json::array();
-    for (size_t i = 0; i <= rpc::DEFAULT_WORK_LIMIT / cost; ++i) batch.push_back(request(name, Json::array(), static_cast<int>(i)));
-    const Json reply = proxy.post(batch.dump());
-    ASSERT_TRUE(reply.is_object()) << reply.dump().substr(0, 300);
-    EXPECT_EQ(reply["error"]["code"], rpc::error_code::INVALID_REQUEST);
-    EXPECT_EQ(reply["error"]["message"], "request too costly");
-  }
+  batch_costs::expect_every_batch_is_weighed(table, {"vyn_get_circuits_data", "vyn_get_method_id"},
+                                             [&](const Json& body) { return proxy.post(body.dump()); });
   // One registration is weighed by its functions: one of thousands is refused unread.
   Json wide = Json::object({{"state_tree_height", 16}, {"functions", Json::array()}});
   for (int i = 0; i < 300; ++i) wide["functions"].push_back(Json::object());

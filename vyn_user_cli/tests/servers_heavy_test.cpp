@@ -185,22 +185,6 @@ Json signing_key_input(uint64_t k) {
   return Json(vyn_prover::sdc::to_json(vyn_prover::sdc::VSoftwareDefinedSignatureInput{f, 3, 8, 16, false}));
 }
 
-// Reads of 60,000 slots of another user's state: past 2^18 rows, found after a walk of about
-// two seconds.
-vynlang_core::ZVKFunctionCircuitDefinition too_tall() {
-  vynlang_core::VExecContext ctx;
-  const auto felt = [](uint64_t v) { return vynlang_core::make_inline_ref(vynlang_core::ZVKOpType::Constant, v); };
-  std::vector<vynlang_core::SymFeltRef> outputs;
-  for (uint64_t at = 0; at < 60'000; at += 4'000) {
-    const auto read = ctx.get_other_user_contract_state_range_at(felt(16), vynlang_core::make_inline_ref(vynlang_core::ZVKOpType::GetUserId, 0),
-                                                                 vynlang_core::make_inline_ref(vynlang_core::ZVKOpType::GetContractId, 0),
-                                                                 felt(at), felt(4'000));
-    EXPECT_TRUE(read) << read.error().message;
-    outputs.push_back(read->front());
-  }
-  return vynlang_core::VYNCompileResult::compile_exec("reads", 9, ctx, outputs).value();
-}
-
 // What clients make the proxy build and keep, contract functions and software-defined keys
 // alike, stays within --max-circuit-bytes: the least recently used circuits give way and are
 // built again when next asked for.
@@ -235,7 +219,7 @@ TEST(ProveProxyBounds, BuiltCircuitsStayWithinTheMemoryBound) {
 TEST(ProveProxyBounds, ARefusedDefinitionKeepsNoThreadBusy) {
   Served s({});
   ASSERT_FALSE(s.url.empty()) << s.proxy->out << s.proxy->err;
-  const auto tall = too_tall();
+  const auto tall = too_tall_function();
   vyn_data::vdata::ContractCodeDefinition code;
   code.state_tree_height = 16;
   code.functions.push_back(vynlang_core::zorvik_fc_to_cfc_code_definition(tall));

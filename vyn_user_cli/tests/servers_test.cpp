@@ -11,16 +11,14 @@
 #include <cstdio>
 
 #include <fstream>
-#include <set>
 
+#include "batch_costs.hpp"
 #include "recording_node.hpp"
 #include "run_cli.hpp"
 #include "servers_support.hpp"
 #include "stand_in_proxy.hpp"
 #include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/wallet/local_prover.hpp"
-#include "vynlang_core/exec_context.hpp"
-#include "vynlang_core/zvk/vm/compile.hpp"
 
 namespace {
 
@@ -224,23 +222,8 @@ TEST_F(LocalProver, EveryCostlyMethodIsWeighedAndCallListsAreCapped) {
   wallet::LocalProverState names_only;
   names_only.pool = std::make_shared<native::BlockingPool>(1);
   const rpc::MethodTable table = wallet::local_prover_rpc(std::move(names_only));
-  const std::set<std::string> light = {"vyn_get_zk_public_key", "vyn_get_random_keypair"};
   ASSERT_EQ(table.names().size(), 11u);
-  for (const std::string& name : table.names()) {
-    SCOPED_TRACE(name);
-    const size_t cost = table.cost(name, Json::array());
-    if (light.contains(name)) {
-      EXPECT_EQ(cost, native::LOOKUP_COST);
-      continue;
-    }
-    ASSERT_GE(cost, native::PROOF_COST);
-    Json batch = Json::array();
-    for (size_t i = 0; i <= rpc::DEFAULT_WORK_LIMIT / cost; ++i) batch.push_back(rpc_request(name, Json::array(), static_cast<int>(i)));
-    const Json reply = post(batch);
-    ASSERT_TRUE(reply.is_object()) << reply.dump().substr(0, 300);
-    EXPECT_EQ(reply["error"]["code"], rpc::error_code::INVALID_REQUEST);
-    EXPECT_EQ(reply["error"]["message"], "request too costly");
-  }
+  batch_costs::expect_every_batch_is_weighed(table, {"vyn_get_zk_public_key", "vyn_get_random_keypair"}, post);
   const Json call = {{"contract_id", 1}, {"method_name", "mint"}, {"inputs", Json::array()}};
   const std::string user = std::string(63, '0') + "7";
   for (const char* method : {"vyn_exec_contract_call", "vyn_prove_contract_calls"}) {
@@ -262,18 +245,7 @@ TEST_F(LocalProver, DeployMethodsRefuseATooTallFunctionBeforeBuildingIt) {
   const auto port = prover->line_after("User prover server listening on port ");
   ASSERT_TRUE(port) << prover->out << prover->err;
   const std::string url = "http://127.0.0.1:" + *port;
-  // Reads of 60,000 slots of another user's state: past 2^18 rows at the 8th read.
-  vynlang_core::VExecContext ctx;
-  const auto felt = [](uint64_t v) { return vynlang_core::make_inline_ref(vynlang_core::ZVKOpType::Constant, v); };
-  std::vector<vynlang_core::SymFeltRef> outputs;
-  for (uint64_t at = 0; at < 60'000; at += 4'000) {
-    const auto read = ctx.get_other_user_contract_state_range_at(felt(16), vynlang_core::make_inline_ref(vynlang_core::ZVKOpType::GetUserId, 0),
-                                                                 vynlang_core::make_inline_ref(vynlang_core::ZVKOpType::GetContractId, 0),
-                                                                 felt(at), felt(4'000));
-    ASSERT_TRUE(read) << read.error().message;
-    outputs.push_back(read->front());
-  }
-  const auto tall = vynlang_core::VYNCompileResult::compile_exec("reads", 9, ctx, outputs).value();
+  const auto tall = too_tall_function();
   const std::string deployer = std::string(63, '0') + "1";
   const uint64_t before = resident_kib(prover->pid());
   for (const char* method : {"vyn_get_deploy_contract_cmd", "vyn_deploy_contract"}) {
