@@ -355,7 +355,7 @@ Outcome run(ClaimRewardsArgs args) {
   if (cut)
     for (auto it = groups.lower_bound(*cut); it != groups.end(); it = groups.erase(it))
       for (const auto& [job, proof] : it->second)
-        not_claimed.push_back(NotClaimed{job, it->first, "claimed in a later run, after checkpoint " + std::to_string(*cut)});
+        not_claimed.push_back(NotClaimed{job, it->first, "waits for the job of checkpoint " + std::to_string(*cut)});
   // What a run that claimed `last` (none: nothing) reports about the jobs it left.
   const auto left_out = [&](std::optional<uint64_t> last) -> Outcome {
     if (not_claimed.empty()) return std::nullopt;
