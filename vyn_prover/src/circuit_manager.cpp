@@ -164,14 +164,11 @@ BackendResult<void> VYNUPSStepCircuitManager::register_contract_circuits(
     uint64_t contract_id, const vyn_data::vdata::ContractCodeDefinition& code) const {
   const std::string id = std::to_string(contract_id);
   const ContractCodeHash hash = local::native::contract_code_hash(code);
-  // The same code again: the most recently used registration, the id's latest.
+  // The same code again: the most recently used registration, in its place among the id's.
   const auto known = [&] {
     const auto found = budget_->by_code.find({contract_id, hash});
     if (found == budget_->by_code.end()) return false;
     budget_->registrations.splice(budget_->registrations.begin(), budget_->registrations, found->second);
-    auto& codes = budget_->by_id[contract_id];
-    std::erase(codes, hash);
-    codes.push_back(hash);
     return true;
   };
   const auto refused_code = [&](const std::string& why) {
@@ -300,7 +297,7 @@ VYNUPSStepCircuitManager::registered_functions(uint64_t contract_id, const CodeR
   } else {
     const auto codes = budget_->by_id.find(contract_id);
     if (codes == budget_->by_id.end()) return std::nullopt;
-    hash = codes->second.back();
+    hash = codes->second.front();
   }
   const auto found = budget_->by_code.find({contract_id, hash});
   if (found == budget_->by_code.end()) return std::nullopt;

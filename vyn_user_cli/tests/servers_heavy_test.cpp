@@ -126,9 +126,12 @@ TEST(ProveProxyServing, PortInUseSignalDuringTheBuildAndServing) {
   EXPECT_EQ(method_id("times", hash_of(code_of(5, 1, "other")))["error"]["message"], "get_method_id error");
   const Json wide = post(registration(code_json(5, 65), 8));
   EXPECT_NE(wide["error"].dump().find("65 functions, at most 64"), std::string::npos) << wide.dump();
-  // A look-up that names no code reads the latest registered under the id.
+  // A look-up that names no code reads the first registered under the id that is kept.
+  EXPECT_TRUE(post(registration(code_json(3), 9))["result"].is_null());
+  EXPECT_TRUE(post(registration(code_json(5, 1, "other"), 9))["result"].is_null());
+  EXPECT_TRUE(post(registration(code_json(3), 9))["result"].is_null());
   const Json method = Json::parse(curl({"-H", "content-type: application/json", "--data-binary",
-                                        R"({"jsonrpc":"2.0","method":"vyn_get_method_id","params":[7,"other"],"id":4})", url})
+                                        R"({"jsonrpc":"2.0","method":"vyn_get_method_id","params":[9,"times"],"id":4})", url})
                                        .body,
                                    nullptr, false);
   EXPECT_EQ(method["result"], 0) << method.dump();

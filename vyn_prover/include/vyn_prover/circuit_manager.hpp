@@ -97,7 +97,7 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
 
   // Proving backend. A registration is keyed by the contract id and the code's hash: any
   // client may register any code under any id, and none displaces another's. A look-up that
-  // names no code takes the latest code registered under the id. A registration only checks
+  // names no code takes the first code registered under the id that is still kept. A registration only checks
   // the code (a refused function is remembered and refused again unchecked); each function's
   // circuit is built when a call of it is first proven or described, once for every contract
   // with that function (the same definition and state tree height), outside the registry's
@@ -183,7 +183,7 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
   };
   using Registrations = std::list<Registration>;
 
-  // The functions of the registration `code` names under the id (the latest one when none
+  // The functions of the registration `code` names under the id (the first one when none
   // is named), now the most recently used; none when the id holds no registration.
   std::optional<std::vector<std::shared_ptr<FunctionSlot>>> registered_functions(uint64_t contract_id,
                                                                                   const CodeRef& code) const;
@@ -212,7 +212,7 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
     ContractCircuitLimits limits;
     Registrations registrations;  // most recently used first
     std::map<std::pair<uint64_t, local::native::ContractCodeHash>, Registrations::iterator> by_code;
-    // The codes registered under each id, the latest last.
+    // The codes registered under each id, in the order they were first registered.
     std::unordered_map<uint64_t, std::vector<local::native::ContractCodeHash>> by_id;
     std::map<local::native::DefinitionHash, std::shared_ptr<FunctionSlot>> slots;
     uint64_t total_rows = 0;
