@@ -1,9 +1,11 @@
 // The parameter readers of the prove proxy and its client's reader of the circuit
 // description: byte 0 picks the reader, the rest is JSON text. What a reader accepts must
-// write back to a value that reads as the same value.
+// write back to a value that reads as the same value. Beside them, the reader of a code
+// hash text and the count a call's cost is weighed by.
 #include "driver.hpp"
 #include "vyn_data/ups/step_inputs.hpp"
 #include "vyn_prover/local/native/common_data.hpp"
+#include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/native/wire.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 
@@ -39,13 +41,24 @@ std::vector<Bytes> seeds() {
           with(2, wire::write(vyn_data::ups::UPSEndCapFromProofTreeGadgetInput{}).dump()),
           with(3, wire::write(vyn_data::ups::UPSStartStepInput{}).dump()),
           with(4, wire::write(vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature{}).dump()),
-          with(5, wire::write(vyn_data::vdata::ContractCodeDefinition{}).dump())};
+          with(5, wire::write(vyn_data::vdata::ContractCodeDefinition{}).dump()),
+          with(6, native::code_hash_text(native::ContractCodeHash{})),
+          with(7, R"([7, {"state_tree_height": 16, "functions": [{}, {}]}])")};
 }
 
 void run(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   const std::string_view text = text_of(bytes.subspan(1));
-  if (bytes[0] % 6 == 0) {
+  if (bytes[0] % 8 == 6) {
+    auto hash = native::code_hash_from_text(text);
+    if (!hash) return;
+    note_accepted();
+    if (text.size() != 64) fault("a code hash of other than 64 digits was read");
+    auto again = native::code_hash_from_text(native::code_hash_text(*hash));
+    if (!again || *again != *hash) fault("a code hash does not read back");
+    return;
+  }
+  if (bytes[0] % 8 == 0) {
     auto d = native::common_circuits_data_from_text(text);
     if (!d) return;
     note_accepted();
@@ -55,7 +68,13 @@ void run(std::span<const uint8_t> bytes) {
   }
   auto j = vyn_rollup_utils::rpc::parse_json(text);
   if (!j) return;
-  switch (bytes[0] % 6) {
+  if (bytes[0] % 8 == 7) {
+    note_accepted();
+    const size_t n = native::counted_elements(*j, 1, {"contract_code", "contractCode"}, "functions");
+    if (n == 0) fault("a cost counted no element");
+    return;
+  }
+  switch (bytes[0] % 8) {
     case 1: round_trip<vyn_exec::vm::ZorvikContractFunctionCircuitInput>(*j); break;
     case 2: round_trip<vyn_data::ups::UPSEndCapFromProofTreeGadgetInput>(*j); break;
     case 3: round_trip<vyn_data::ups::UPSStartStepInput>(*j); break;

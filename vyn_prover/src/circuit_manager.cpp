@@ -7,6 +7,7 @@
 
 #include "parallel/parallel.hpp"
 #include "util/assert.hpp"
+#include "util/log_text.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_prover/zvk/circuit.hpp"
 #include "vynlang_core/zvk/vm/code_definition.hpp"
@@ -95,168 +96,326 @@ BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_start(
   return lift(session_.start_circuit.prove_base_inner(input));
 }
 
+namespace {
+
+using local::native::CircuitCache;
+using local::native::ContractCodeHash;
+using local::native::DefinitionHash;
+
+std::string not_found_text(uint64_t contract_id, const std::string& method) {
+  return "contract " + std::to_string(contract_id) + " method " + method + " is not found";
+}
+
+constexpr const char* CACHE_FULL =
+    "the circuit cache is full of circuits in use or being built: try again when a proof has ended";
+
+}  // namespace
+
+void VYNUPSStepCircuitManager::RegistryBudget::drop_oldest(CircuitCache& cache) {
+  Registration& oldest = registrations.back();
+  for (const auto& slot : oldest.functions) {
+    if (--slot->holders != 0) continue;
+    total_rows -= slot->rows;
+    cache.erase(slot->cache_key);
+    slots.erase(slot->key);
+  }
+  spdlog::info("contract {} registration of code {} gives way to newer ones", oldest.contract_id,
+               local::native::code_hash_text(oldest.code));
+  by_code.erase({oldest.contract_id, oldest.code});
+  if (const auto codes = by_id.find(oldest.contract_id); codes != by_id.end()) {
+    std::erase(codes->second, oldest.code);
+    if (codes->second.empty()) by_id.erase(codes);
+  }
+  registrations.pop_back();
+}
+
+void VYNUPSStepCircuitManager::RegistryBudget::make_room(size_t count, uint64_t rows, CircuitCache& cache) {
+  while (!registrations.empty() &&
+         (registrations.size() + count > limits.max_contracts || total_rows + rows > limits.max_total_rows))
+    drop_oldest(cache);
+}
+
+void VYNUPSStepCircuitManager::set_contract_circuit_limits(const ContractCircuitLimits& limits) const {
+  {
+    std::lock_guard lock(budget_->lock);
+    budget_->limits = limits;
+    budget_->refused.clear();
+    budget_->make_room(0, 0, *cache_);
+  }
+  cache_->set_max_bytes(limits.max_circuit_bytes);
+}
+
+ContractCircuitLimits VYNUPSStepCircuitManager::contract_circuit_limits() const {
+  std::lock_guard lock(budget_->lock);
+  return budget_->limits;
+}
+
+size_t VYNUPSStepCircuitManager::registered_contracts() const {
+  std::lock_guard lock(budget_->lock);
+  return budget_->registrations.size();
+}
+
+uint64_t VYNUPSStepCircuitManager::functions_walked() const {
+  std::lock_guard lock(budget_->lock);
+  return budget_->walks;
+}
+
 BackendResult<void> VYNUPSStepCircuitManager::register_contract_circuits(
     uint64_t contract_id, const vyn_data::vdata::ContractCodeDefinition& code) const {
   const std::string id = std::to_string(contract_id);
-  // The code an id is registered with is the code every later client proves against.
-  const auto already = [&]() -> std::optional<BackendResult<void>> {
-    const auto found = budget_->codes.find(contract_id);
-    if (found == budget_->codes.end()) return std::nullopt;
-    if (found->second == code) {
-      spdlog::info("contract {} is already registered", contract_id);
-      return BackendResult<void>{};
-    }
-    return backend_error("contract " + id + " is already registered with different code");
+  const ContractCodeHash hash = local::native::contract_code_hash(code);
+  // The same code again: the most recently used registration, in its place among the id's.
+  const auto known = [&] {
+    const auto found = budget_->by_code.find({contract_id, hash});
+    if (found == budget_->by_code.end()) return false;
+    budget_->registrations.splice(budget_->registrations.begin(), budget_->registrations, found->second);
+    return true;
+  };
+  const auto refused_code = [&](const std::string& why) {
+    return backend_error("cannot register contract " + id + ": " + why);
   };
   ContractCircuitLimits limits;
   {
     std::lock_guard lock(budget_->lock);
-    if (auto r = already()) return *r;
+    if (known()) {
+      spdlog::info("contract {} is already registered", contract_id);
+      return {};
+    }
     limits = budget_->limits;
-    if (budget_->codes.size() >= limits.max_contracts)
-      return backend_error("cannot register contract " + id + ": " + std::to_string(limits.max_contracts) +
-                           " contracts are registered already");
+    if (auto refusal = budget_->refused.find(hash)) return refused_code(*refusal);
   }
   if (code.functions.size() > limits.max_functions)
-    return backend_error("cannot register contract " + id + ": " + std::to_string(code.functions.size()) +
-                         " functions, at most " + std::to_string(limits.max_functions));
-  // Each function is checked (operations, rows) unless another contract has it already;
-  // nothing is built here.
-  std::vector<std::pair<std::string, std::shared_ptr<FunctionSlot>>> functions;
+    return refused_code(std::to_string(code.functions.size()) + " functions, at most " + std::to_string(limits.max_functions));
+  // Each function is checked (operations, rows) unless a registration holds it already or
+  // it was refused before; nothing is built here. The rows of the code's functions, shared
+  // ones included, take the registry's bound: a walk stops where they would pass it.
+  std::vector<std::pair<DefinitionHash, std::shared_ptr<FunctionSlot>>> functions;
   functions.reserve(code.functions.size());
+  uint64_t code_rows = 0;
+  const auto too_many_rows = [&](const std::string& why) {
+    budget_->refused.insert(hash, why);
+    return refused_code(why);
+  };
   for (const auto& function : code.functions) {
-    const std::vector<uint8_t> encoded = vyn_core::encode_record(function);
-    std::string key(encoded.begin(), encoded.end());
-    key.append(reinterpret_cast<const char*>(&code.state_tree_height), sizeof(code.state_tree_height));
+    std::vector<uint8_t> encoded = vyn_core::encode_record(function);
+    const auto* height = reinterpret_cast<const uint8_t*>(&code.state_tree_height);
+    encoded.insert(encoded.end(), height, height + sizeof(code.state_tree_height));
+    const DefinitionHash key = local::native::definition_hash(encoded);
+    if (const auto twin = std::find_if(functions.begin(), functions.end(), [&](const auto& f) { return f.first == key; });
+        twin != functions.end()) {
+      functions.emplace_back(key, twin->second);
+      continue;
+    }
+    std::shared_ptr<FunctionSlot> held;
     {
       std::lock_guard lock(budget_->lock);
-      if (const auto known = budget_->slots.find(key); known != budget_->slots.end()) {
-        functions.emplace_back(std::move(key), known->second);
-        continue;
-      }
+      if (auto refusal = budget_->refused.find(key)) return backend_error(*refusal);
+      if (const auto known_slot = budget_->slots.find(key); known_slot != budget_->slots.end()) held = known_slot->second;
+      else ++budget_->walks;
     }
+    if (held) {
+      code_rows += held->rows;
+      functions.emplace_back(key, std::move(held));
+      if (code_rows > limits.max_total_rows)
+        return too_many_rows("its function circuits have " + std::to_string(code_rows) + " rows, at most " +
+                             std::to_string(limits.max_total_rows));
+      continue;
+    }
+    const auto refuse = [&](std::string why) {
+      budget_->refused.insert(key, why);
+      return backend_error(std::move(why));
+    };
     auto definition = vynlang_core::cfc_code_definition_to_zorvik_fc(function);
-    if (!definition) return backend_error(std::string(definition.error().what()));
+    if (!definition) return refuse(std::string(definition.error().what()));
     const size_t operations = definition->definitions.size() + definition->state_commands.size();
     if (operations > limits.max_operations)
-      return backend_error("cannot register contract " + id + ": function " + definition->name + " has " +
-                           std::to_string(operations) + " operations, at most " + std::to_string(limits.max_operations));
-    auto placed = zvk::ZorvikContractFunctionCircuit::count_rows(*definition, code.state_tree_height, 16, false,
-                                                                 limits.max_function_rows);
-    if (!placed) return backend_error(std::string(placed.error().what()));
+      return refuse("function " + definition->name + " has " + std::to_string(operations) + " operations, at most " +
+                    std::to_string(limits.max_operations));
+    const uint64_t left = limits.max_total_rows - code_rows;
+    const uint64_t cap = std::min(limits.max_function_rows, left);
+    auto placed = zvk::ZorvikContractFunctionCircuit::count_rows(*definition, code.state_tree_height, 16, false, cap);
+    if (!placed && cap < limits.max_function_rows)
+      return too_many_rows("its function circuits have more than " + std::to_string(limits.max_total_rows) + " rows");
+    if (!placed) return refuse(std::string(placed.error().what()));
+    const uint64_t rows = local::native::function_chain_rows(*placed);
+    if (rows * local::native::CIRCUIT_BYTES_PER_ROW > limits.max_circuit_bytes)
+      return refuse("function " + definition->name + " would keep about " +
+                    std::to_string(rows * local::native::CIRCUIT_BYTES_PER_ROW) + " bytes built, more than the " +
+                    std::to_string(limits.max_circuit_bytes) + " the circuit cache holds");
+    code_rows += rows;
+    if (code_rows > limits.max_total_rows)
+      return too_many_rows("its function circuits have " + std::to_string(code_rows) + " rows, at most " +
+                           std::to_string(limits.max_total_rows));
     auto slot = std::make_shared<FunctionSlot>();
     slot->definition = std::move(*definition);
     slot->state_tree_height = code.state_tree_height;
-    slot->rows = std::bit_ceil(std::max<uint64_t>(*placed, zvk::FUNCTION_CIRCUIT_MIN_GATES));
-    functions.emplace_back(std::move(key), std::move(slot));
+    slot->key = key;
+    slot->cache_key = "function:" + local::native::code_hash_text(key);
+    slot->rows = rows;
+    functions.emplace_back(key, std::move(slot));
   }
   std::lock_guard lock(budget_->lock);
-  // Another registration of the id may have finished while these were checked, or one of
-  // another id with some of these functions.
-  if (auto r = already()) return *r;
+  // Another registration of the same code may have finished while these were checked, or
+  // one with some of these functions; a function given way meanwhile is charged again.
+  if (known()) return {};
   uint64_t rows = 0;
-  for (auto& [key, slot] : functions)
-    if (const auto known = budget_->slots.find(key); known != budget_->slots.end())
-      slot = known->second;
-    else
+  std::vector<std::shared_ptr<FunctionSlot>> fresh;
+  for (auto& [key, slot] : functions) {
+    if (const auto held = budget_->slots.find(key); held != budget_->slots.end()) {
+      slot = held->second;
+    } else if (std::find(fresh.begin(), fresh.end(), slot) == fresh.end()) {
+      fresh.push_back(slot);
       rows += slot->rows;
-  if (budget_->codes.size() >= budget_->limits.max_contracts || budget_->total_rows + rows > budget_->limits.max_total_rows)
-    return backend_error("cannot register contract " + id + ": the registered circuits would exceed " +
-                         std::to_string(budget_->limits.max_contracts) + " contracts or " +
-                         std::to_string(budget_->limits.max_total_rows) + " rows");
-  budget_->codes.emplace(contract_id, code);
-  budget_->total_rows += rows;
+    }
+  }
+  // Only new limits set meanwhile can make the code too large now.
+  if (rows > budget_->limits.max_total_rows)
+    return refused_code("its function circuits have " + std::to_string(rows) + " rows, at most " +
+                        std::to_string(budget_->limits.max_total_rows));
+  // Held before room is made, so that none of these gives way with an older registration.
   std::vector<std::shared_ptr<FunctionSlot>> slots;
   slots.reserve(functions.size());
-  for (auto& [key, slot] : functions) slots.push_back(budget_->slots.try_emplace(std::move(key), slot).first->second);
-  ContractCircuitRegistry::accessor a;
-  contract_circuits_->insert(a, contract_id);
-  a->second.assign(slots.size(), nullptr);  // filled as the circuits are first used
-  budget_->functions.insert_or_assign(contract_id, std::move(slots));
+  for (auto& [key, slot] : functions) {
+    ++slot->holders;
+    slots.push_back(slot);
+  }
+  budget_->make_room(1, rows, *cache_);
+  for (const auto& slot : fresh) budget_->slots.emplace(slot->key, slot);
+  budget_->total_rows += rows;
+  budget_->registrations.push_front(Registration{contract_id, hash, std::move(slots)});
+  budget_->by_code[{contract_id, hash}] = budget_->registrations.begin();
+  budget_->by_id[contract_id].push_back(hash);
   return {};
+}
+
+std::optional<std::vector<std::shared_ptr<VYNUPSStepCircuitManager::FunctionSlot>>>
+VYNUPSStepCircuitManager::registered_functions(uint64_t contract_id, const CodeRef& code) const {
+  std::lock_guard lock(budget_->lock);
+  ContractCodeHash hash;
+  if (code) {
+    hash = *code;
+  } else {
+    const auto codes = budget_->by_id.find(contract_id);
+    if (codes == budget_->by_id.end()) return std::nullopt;
+    hash = codes->second.front();
+  }
+  const auto found = budget_->by_code.find({contract_id, hash});
+  if (found == budget_->by_code.end()) return std::nullopt;
+  budget_->registrations.splice(budget_->registrations.begin(), budget_->registrations, found->second);
+  return found->second->functions;
 }
 
 BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> VYNUPSStepCircuitManager::built(
     FunctionSlot& slot) const {
-  const uint64_t max_rows = [&] {
-    std::lock_guard budget(budget_->lock);
-    return budget_->limits.max_function_rows;
-  }();
+  const uint64_t max_rows = contract_circuit_limits().max_function_rows;
   std::lock_guard lock(slot.build);
-  if (slot.circuit) return slot.circuit;
-  spdlog::info("build function {} circuit", slot.definition.name);
+  if (auto kept = cache_->find_as<zvk::ZorvikContractFunctionCircuit>(slot.cache_key)) return kept;
+  // A build that failed fails again: answered without building.
+  if (auto refusal = budget_->refused.find(slot.key)) return backend_error(*refusal);
+  auto room = cache_->reserve(slot.rows * local::native::CIRCUIT_BYTES_PER_ROW);
+  if (!room) return backend_error(CACHE_FULL);
+  const auto refuse = [&](std::string why) {
+    budget_->refused.insert(slot.key, why);
+    return backend_error(std::move(why));
+  };
+  spdlog::info("build function {} circuit", util::log_text(slot.definition.name));
   auto circuit = zvk::ZorvikContractFunctionCircuit::create(slot.definition, slot.state_tree_height, 16, false, max_rows);
-  if (!circuit) return backend_error(std::string(circuit.error().what()));
+  if (!circuit) return refuse(std::string(circuit.error().what()));
   const uint64_t function_rows = circuit->circuit_data->common_data.degree();
   if (function_rows > max_rows)
-    return backend_error("function " + slot.definition.name + " has " + std::to_string(function_rows) + " rows, at most " +
-                         std::to_string(max_rows));
-  slot.circuit = std::make_shared<const zvk::ZorvikContractFunctionCircuit>(std::move(*circuit));
-  return slot.circuit;
+    return refuse("function " + slot.definition.name + " has " + std::to_string(function_rows) + " rows, at most " +
+                  std::to_string(max_rows));
+  auto kept = std::make_shared<const zvk::ZorvikContractFunctionCircuit>(std::move(*circuit));
+  const size_t bytes = local::native::circuit_data_bytes(*kept->circuit_data) +
+                       (kept->minifier_chain ? local::native::minifier_chain_bytes(*kept->minifier_chain) : 0);
+  cache_->insert(std::move(*room), slot.cache_key, kept, bytes);
+  return kept;
 }
 
-BackendResult<uint64_t> VYNUPSStepCircuitManager::get_method_id(uint64_t contract_id,
-                                                                const std::string& method_name) const {
-  const auto not_found = [&] {
-    return backend_error("contract " + std::to_string(contract_id) + " method " + method_name + " is not found");
-  };
-  {
-    std::lock_guard lock(budget_->lock);
-    if (const auto f = budget_->functions.find(contract_id); f != budget_->functions.end()) {
-      for (size_t i = 0; i < f->second.size(); ++i)
-        if (f->second[i]->definition.name == method_name) return i;
-      return not_found();
-    }
+BackendResult<uint64_t> VYNUPSStepCircuitManager::method_id_in(uint64_t contract_id, const CodeRef& code,
+                                                              const std::string& method_name) const {
+  if (auto functions = registered_functions(contract_id, code)) {
+    for (size_t i = 0; i < functions->size(); ++i)
+      if ((*functions)[i]->definition.name == method_name) return i;
+    return backend_error(not_found_text(contract_id, method_name));
   }
   // Circuits placed in the registry directly (tools, tests) are built already.
   ContractCircuitRegistry::const_accessor a;
-  if (contract_circuits_->find(a, contract_id)) {
+  if (!code && contract_circuits_->find(a, contract_id)) {
     const auto& list = a->second;
     for (size_t i = 0; i < list.size(); ++i)
       if (list[i] && list[i]->definition.name == method_name) return i;
   }
-  return not_found();
+  return backend_error(not_found_text(contract_id, method_name));
 }
 
 BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> VYNUPSStepCircuitManager::find_function(
-    uint64_t contract_id, uint32_t method_id) const {
-  const auto not_found = [&] {
-    return backend_error("contract " + std::to_string(contract_id) + " method " + std::to_string(method_id) +
-                         " is not found");
-  };
-  {
-    ContractCircuitRegistry::const_accessor a;
-    if (!contract_circuits_->find(a, contract_id) || method_id >= a->second.size()) return not_found();
-    if (a->second[method_id]) return a->second[method_id];
+    uint64_t contract_id, const CodeRef& code, uint32_t method_id) const {
+  const auto not_found = [&] { return backend_error(not_found_text(contract_id, std::to_string(method_id))); };
+  if (auto functions = registered_functions(contract_id, code)) {
+    if (method_id >= functions->size()) return not_found();
+    return built(*(*functions)[method_id]);
   }
-  std::shared_ptr<FunctionSlot> slot;
-  {
-    std::lock_guard lock(budget_->lock);
-    const auto f = budget_->functions.find(contract_id);
-    if (f == budget_->functions.end() || method_id >= f->second.size()) return not_found();
-    slot = f->second[method_id];
-  }
-  auto circuit = built(*slot);
-  if (!circuit) return circuit;
-  ContractCircuitRegistry::accessor a;
-  if (contract_circuits_->find(a, contract_id) && method_id < a->second.size()) a->second[method_id] = *circuit;
-  return circuit;
+  ContractCircuitRegistry::const_accessor a;
+  if (!code && contract_circuits_->find(a, contract_id) && method_id < a->second.size() && a->second[method_id])
+    return a->second[method_id];
+  return not_found();
 }
 
-BackendResult<VCommonCircuitData> VYNUPSStepCircuitManager::get_contract_method_common_data(uint64_t contract_id,
-                                                                                            uint32_t method_id) const {
+std::shared_ptr<const zvk::ZorvikContractFunctionCircuit> VYNUPSStepCircuitManager::kept_function_circuit(
+    uint64_t contract_id, uint32_t method_id) const {
+  auto functions = registered_functions(contract_id, std::nullopt);
+  if (!functions || method_id >= functions->size()) return nullptr;
+  return cache_->find_as<zvk::ZorvikContractFunctionCircuit>((*functions)[method_id]->cache_key);
+}
+
+BackendResult<VCommonCircuitData> VYNUPSStepCircuitManager::common_data_in(uint64_t contract_id, const CodeRef& code,
+                                                                          uint32_t method_id) const {
   spdlog::info("get contract {} method {} common data", contract_id, method_id);
-  auto circuit = find_function(contract_id, method_id);
+  auto circuit = find_function(contract_id, code, method_id);
   if (!circuit) return std::unexpected(circuit.error());
   return common_circuit_data((*circuit)->fingerprint(), (*circuit)->minifier_chain->circuit_data().verifier_data);
 }
 
-BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_contract_call(
-    uint64_t contract_id, uint32_t method_id, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const {
-  // The circuit is immutable and shared: the proof runs without holding the registry.
-  auto circuit = find_function(contract_id, method_id);
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_in(
+    uint64_t contract_id, const CodeRef& code, uint32_t method_id,
+    const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const {
+  // The circuit is immutable and shared: the proof runs without holding the registry, and
+  // the cache keeps it while the proof holds it.
+  auto circuit = find_function(contract_id, code, method_id);
   if (!circuit) return std::unexpected(circuit.error());
   return lift((*circuit)->prove_base(input));
+}
+
+BackendResult<uint64_t> VYNUPSStepCircuitManager::get_method_id(uint64_t contract_id,
+                                                                const std::string& method_name) const {
+  return method_id_in(contract_id, std::nullopt, method_name);
+}
+
+BackendResult<uint64_t> VYNUPSStepCircuitManager::get_method_id_of_code(uint64_t contract_id, const ContractCodeHash& code,
+                                                                        const std::string& method_name) const {
+  return method_id_in(contract_id, code, method_name);
+}
+
+BackendResult<VCommonCircuitData> VYNUPSStepCircuitManager::get_contract_method_common_data(uint64_t contract_id,
+                                                                                            uint32_t method_id) const {
+  return common_data_in(contract_id, std::nullopt, method_id);
+}
+
+BackendResult<VCommonCircuitData> VYNUPSStepCircuitManager::get_contract_method_common_data_of_code(
+    uint64_t contract_id, const ContractCodeHash& code, uint32_t method_id) const {
+  return common_data_in(contract_id, code, method_id);
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_contract_call(
+    uint64_t contract_id, uint32_t method_id, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const {
+  return prove_in(contract_id, std::nullopt, method_id, input);
+}
+
+BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_contract_call_of_code(
+    uint64_t contract_id, const ContractCodeHash& code, uint32_t method_id,
+    const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const {
+  return prove_in(contract_id, code, method_id, input);
 }
 
 BackendResult<ProofWithPublicInputs> VYNUPSStepCircuitManager::prove_ups_cfc_standard_tx(

@@ -143,10 +143,7 @@ TEST(NativeBackend, BuiltFunctionCircuitsAreSharedOnlyByTheSameCode) {
   ASSERT_TRUE(m.register_contract_circuits(20, code).has_value());
   auto built = m.get_contract_method_common_data(20, 0);
   ASSERT_TRUE(built.has_value()) << built.error().message;
-  const auto circuit_of = [&](uint64_t id) {
-    vyn_prover::ContractCircuitRegistry::const_accessor a;
-    return m.contract_circuits().find(a, id) ? a->second.at(0).get() : nullptr;
-  };
+  const auto circuit_of = [&](uint64_t id) { return m.kept_function_circuit(id, 0).get(); };
   ASSERT_TRUE(m.register_contract_circuits(21, code).has_value());
   auto again = m.get_contract_method_common_data(21, 0);
   ASSERT_TRUE(again.has_value());
@@ -171,67 +168,34 @@ TEST(NativeBackend, ContractRegistryBuildsOnceAndLooksUpByPosition) {
   const uint64_t id = 6;
   EXPECT_EQ(m.get_method_id(id, "mint").error().message, "contract 6 method mint is not found");
   const auto mint = zvk_fixture::trace_mint();
-  ASSERT_TRUE(m.register_contract_circuits(id, token_code({mint, mint})).has_value());
+  // A tree height no other case uses: this function's circuit is not built yet.
+  const auto code_of = [](std::vector<vynlang_core::ZVKFunctionCircuitDefinition> fs) {
+    auto code = token_code(std::move(fs));
+    code.state_tree_height = zvk_fixture::TOKEN_HEIGHT + 2;
+    return code;
+  };
+  ASSERT_TRUE(m.register_contract_circuits(id, code_of({mint, mint})).has_value());
   // A registration builds nothing: a function's circuit is built on its first use.
-  vyn_prover::ContractCircuitRegistry::const_accessor first;
-  ASSERT_TRUE(m.contract_circuits().find(first, id));
-  ASSERT_EQ(first->second.size(), 2u);
-  EXPECT_EQ(first->second.at(0), nullptr);
-  first.release();
+  EXPECT_EQ(m.kept_function_circuit(id, 0), nullptr);
   ASSERT_TRUE(m.get_contract_method_common_data(id, 0).has_value());
-  ASSERT_TRUE(m.contract_circuits().find(first, id));
-  const auto* circuit = first->second.at(0).get();
+  const auto* circuit = m.kept_function_circuit(id, 0).get();
   ASSERT_NE(circuit, nullptr);
-  first.release();
-  // The same code again is a success; other code for the id is refused, here and through
-  // the proxy, and changes nothing: every later client proves against the first code.
-  ASSERT_TRUE(m.register_contract_circuits(id, token_code({mint, mint})).has_value());
-  const auto other = m.register_contract_circuits(id, token_code({zvk_fixture::trace_transfer()}));
-  ASSERT_FALSE(other.has_value());
-  EXPECT_EQ(other.error().message, "contract 6 is already registered with different code");
-  const auto other_remote = proxy().remote->register_contract_circuits(id, token_code({zvk_fixture::trace_transfer()}));
-  ASSERT_FALSE(other_remote.has_value());
-  EXPECT_NE(other_remote.error().message.find("contract 6 is already registered with different code"), std::string::npos)
-      << other_remote.error().message;
+  // The same code again is a success and changes nothing.
+  ASSERT_TRUE(m.register_contract_circuits(id, code_of({mint, mint})).has_value());
   // A code past the limits is refused before anything is built.
   const auto wide = m.register_contract_circuits(7, token_code(std::vector(65, mint)));
   ASSERT_FALSE(wide.has_value());
   EXPECT_EQ(wide.error().message, "cannot register contract 7: 65 functions, at most 64");
-  // A function whose circuit outgrows the row bound stops at the read that passes it,
-  // before its circuit is built.
-  {
-    using vynlang_core::make_inline_ref;
-    using vynlang_core::ZVKOpType;
-    vynlang_core::VExecContext ctx;
-    const auto read = ctx.get_other_user_contract_state_range_at(
-        zvk_fixture::felt(16), make_inline_ref(ZVKOpType::GetUserId, 0), make_inline_ref(ZVKOpType::GetContractId, 0),
-        zvk_fixture::felt(0), zvk_fixture::felt(4096));
-    ASSERT_TRUE(read) << read.error().message;
-    const std::vector outputs{read->front()};
-    const auto reads = vynlang_core::VYNCompileResult::compile_exec("reads", 9, ctx, outputs).value();
-    vyn_prover::ContractCircuitLimits small;
-    small.max_function_rows = 4096;
-    manager()->set_contract_circuit_limits(small);
-    const auto tall = m.register_contract_circuits(8, token_code({reads}));
-    manager()->set_contract_circuit_limits({});
-    ASSERT_FALSE(tall.has_value());
-    EXPECT_EQ(tall.error().message, "function reads has more than 4096 rows at state command 0");
-  }
-  vyn_prover::ContractCircuitRegistry::const_accessor again;
-  ASSERT_TRUE(m.contract_circuits().find(again, id));
-  EXPECT_EQ(again->second.size(), 2u);
-  EXPECT_EQ(again->second.at(0).get(), circuit);
-  again.release();
+  EXPECT_EQ(m.kept_function_circuit(id, 0).get(), circuit);
   EXPECT_EQ(m.get_method_id(id, "mint").value(), 0u);  // two functions share the name: the first
   EXPECT_EQ(m.get_contract_method_common_data(id, 2).error().message, "contract 6 method 2 is not found");
   auto face = m.get_contract_method_common_data(id, 1);
   ASSERT_TRUE(face.has_value());
   EXPECT_EQ(face->fingerprint, circuit->fingerprint());
   // The same function at another position is the same circuit, built once.
-  ASSERT_TRUE(m.contract_circuits().find(again, id));
-  EXPECT_EQ(again->second.at(1).get(), circuit);
-  again.release();
+  EXPECT_EQ(m.kept_function_circuit(id, 1).get(), circuit);
   // Through the proxy the same registry answers the same.
+  ASSERT_TRUE(proxy().remote->register_contract_circuits(id, code_of({mint, mint})).has_value());
   EXPECT_EQ(proxy().remote->get_method_id(id, "mint").value(), 0u);
   EXPECT_EQ(proxy().remote->get_contract_method_common_data(id, 1).value(), *face);
 
@@ -240,6 +204,128 @@ TEST(NativeBackend, ContractRegistryBuildsOnceAndLooksUpByPosition) {
   broken.functions.push_back(broken.functions.front());
   broken.functions.back().code = {0xff, 0x00};
   EXPECT_FALSE(m.register_contract_circuits(99, broken).has_value());
-  vyn_prover::ContractCircuitRegistry::const_accessor none;
-  EXPECT_FALSE(m.contract_circuits().find(none, 99));
+  EXPECT_EQ(m.get_method_id(99, "mint").error().message, "contract 99 method mint is not found");
+}
+
+// A function refused once is refused again without a walk over it, under the same limits:
+// a client sending it over and over keeps no pool thread busy.
+TEST(NativeBackend, ARefusedFunctionIsRefusedAgainUnwalked) {
+  const auto& m = *manager();
+  using vynlang_core::make_inline_ref;
+  using vynlang_core::ZVKOpType;
+  vynlang_core::VExecContext ctx;
+  const auto read = ctx.get_other_user_contract_state_range_at(
+      zvk_fixture::felt(16), make_inline_ref(ZVKOpType::GetUserId, 0), make_inline_ref(ZVKOpType::GetContractId, 0),
+      zvk_fixture::felt(0), zvk_fixture::felt(4096));
+  ASSERT_TRUE(read) << read.error().message;
+  const std::vector outputs{read->front()};
+  const auto reads = vynlang_core::VYNCompileResult::compile_exec("reads", 9, ctx, outputs).value();
+  const vyn_prover::ContractCircuitLimits defaults = m.contract_circuit_limits();
+  vyn_prover::ContractCircuitLimits small = defaults;
+  small.max_function_rows = 4096;
+  m.set_contract_circuit_limits(small);
+  // A function whose circuit outgrows the row bound stops at the read that passes it,
+  // before its circuit is built; sent again, under any id, it is not walked again.
+  const uint64_t walked = m.functions_walked();
+  const auto tall = m.register_contract_circuits(8, token_code({reads}));
+  ASSERT_FALSE(tall.has_value());
+  EXPECT_EQ(tall.error().message, "function reads has more than 4096 rows at state command 0");
+  EXPECT_EQ(m.functions_walked(), walked + 1);
+  for (const uint64_t id : {8, 9}) {
+    const auto again = m.register_contract_circuits(id, token_code({reads}));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message, tall.error().message);
+  }
+  // Beside a good function: the good one is walked, the refused one not.
+  const auto mixed = m.register_contract_circuits(10, token_code({zvk_fixture::trace_transfer(), reads}));
+  ASSERT_FALSE(mixed.has_value());
+  EXPECT_EQ(m.functions_walked(), walked + 2);
+  // Other limits, other answers: what was refused is walked again.
+  m.set_contract_circuit_limits(defaults);
+  EXPECT_TRUE(m.register_contract_circuits(8, token_code({reads})).has_value());
+  EXPECT_EQ(m.functions_walked(), walked + 3);
+
+  // A code's functions take the registry's row bound together: the walk stops at the function
+  // that passes it, and the code is refused again unwalked.
+  std::vector<vynlang_core::ZVKFunctionCircuitDefinition> many;
+  for (uint64_t n = 0; n < 10; ++n) {
+    vynlang_core::VExecContext c;
+    const auto r = c.get_other_user_contract_state_range_at(
+        zvk_fixture::felt(16), make_inline_ref(ZVKOpType::GetUserId, 0), make_inline_ref(ZVKOpType::GetContractId, 0),
+        zvk_fixture::felt(0), zvk_fixture::felt(2000 + n));
+    ASSERT_TRUE(r) << r.error().message;
+    const std::vector out{r->front()};
+    many.push_back(vynlang_core::VYNCompileResult::compile_exec("reads", 9, c, out).value());
+  }
+  vyn_prover::ContractCircuitLimits few_rows = defaults;
+  few_rows.max_total_rows = 60'000;  // two of these functions' chains (16384 + 8192 + 4096 rows each)
+  m.set_contract_circuit_limits(few_rows);
+  const uint64_t before_many = m.functions_walked();
+  const auto refused = m.register_contract_circuits(11, token_code(many));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "cannot register contract 11: its function circuits have more than 60000 rows");
+  EXPECT_EQ(m.functions_walked(), before_many + 3);
+  EXPECT_EQ(m.register_contract_circuits(12, token_code(many)).error().message,
+            "cannot register contract 12: its function circuits have more than 60000 rows");
+  EXPECT_EQ(m.functions_walked(), before_many + 3);
+  m.set_contract_circuit_limits(defaults);
+}
+
+// Every client may register its code under any id: a registration made first, or hundreds
+// of them, lock no one out. Each client's look-ups through the proxy name its own code.
+TEST(NativeBackend, NoClientLocksAnotherOutOfAContractId) {
+  const auto& m = *manager();
+  const uint64_t id = 40;
+  const auto junk = token_code({zvk_fixture::trace_transfer()});
+  const auto code = token_code({zvk_fixture::trace_mint()});
+  auto squatter = native::ProveProxyRpcProvider::new_with_config(proxy().server->url()).value();
+  auto owner = native::ProveProxyRpcProvider::new_with_config(proxy().server->url()).value();
+  ASSERT_TRUE(squatter->register_contract_circuits(id, junk).has_value());
+  ASSERT_TRUE(owner->register_contract_circuits(id, code).has_value());
+  // The squatter registers again after the owner: the owner still reads its own code.
+  ASSERT_TRUE(squatter->register_contract_circuits(id, junk).has_value());
+  EXPECT_EQ(owner->get_method_id(id, "mint").value(), 0u);
+  EXPECT_FALSE(owner->get_method_id(id, "transfer").has_value());
+  EXPECT_EQ(squatter->get_method_id(id, "transfer").value(), 0u);
+  const auto face = owner->get_contract_method_common_data(id, 0);
+  ASSERT_TRUE(face.has_value()) << face.error().message;
+  EXPECT_EQ(face->fingerprint, m.get_contract_method_common_data_of_code(id, native::contract_code_hash(code), 0)->fingerprint);
+  EXPECT_NE(face->fingerprint, squatter->get_contract_method_common_data(id, 0)->fingerprint);
+
+  // A full registry makes room: the least recently used registration gives way.
+  const vyn_prover::ContractCircuitLimits defaults = m.contract_circuit_limits();
+  vyn_prover::ContractCircuitLimits few = defaults;
+  few.max_contracts = 3;
+  m.set_contract_circuit_limits(few);
+  EXPECT_LE(m.registered_contracts(), 3u);
+  for (uint64_t junk_id = 100; junk_id < 110; ++junk_id) ASSERT_TRUE(squatter->register_contract_circuits(junk_id, junk));
+  ASSERT_TRUE(owner->register_contract_circuits(id, code).has_value());
+  EXPECT_EQ(owner->get_method_id(id, "mint").value(), 0u);
+  EXPECT_EQ(m.registered_contracts(), 3u);
+  m.set_contract_circuit_limits(defaults);
+}
+
+// The registry's row budget counts what a registration makes the manager keep: each
+// function's circuit and both of its minifiers.
+TEST(NativeBackend, TheRowBudgetCountsTheMinifiers) {
+  const auto& m = *manager();
+  auto code = token_code({zvk_fixture::trace_mint()});
+  code.state_tree_height = zvk_fixture::TOKEN_HEIGHT + 4;
+  ASSERT_TRUE(m.register_contract_circuits(50, code).has_value());
+  ASSERT_TRUE(m.get_contract_method_common_data(50, 0).has_value());
+  const auto built = m.kept_function_circuit(50, 0);
+  ASSERT_TRUE(built);
+  uint64_t rows = built->circuit_data->common_data.degree();
+  for (const auto& step : built->minifier_chain->steps()) rows += step.circuit_data().common_data.degree();
+  const vyn_prover::ContractCircuitLimits defaults = m.contract_circuit_limits();
+  vyn_prover::ContractCircuitLimits tight = defaults;
+  tight.max_total_rows = rows - 1;
+  m.set_contract_circuit_limits(tight);
+  auto other = code;
+  other.state_tree_height += 1;
+  const auto refused = m.register_contract_circuits(51, other);
+  m.set_contract_circuit_limits(defaults);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "cannot register contract 51: its function circuits have " + std::to_string(rows) +
+                                         " rows, at most " + std::to_string(rows - 1));
 }

@@ -10,12 +10,12 @@
 
 #include <boost/process.hpp>
 
+#include "batch_costs.hpp"
+#include "prove_proxy_stand_in.hpp"
 #include "vyn_prover/local/native/blocking_pool.hpp"
 #include "vyn_prover/local/native/remote.hpp"
 
 namespace bp = boost::process;
-namespace native = vyn_prover::local::native;
-using vyn_core::VHashOut;
 
 namespace {
 
@@ -40,7 +40,19 @@ struct Child {
     }
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // The parsed reply to one body.
+  Json post(const std::string& body) const {
+    auto client = rpc::HttpClient::create(url());
+    EXPECT_TRUE(client.has_value());
+    auto reply = client->post(body);
+    EXPECT_TRUE(reply.has_value()) << (reply ? "" : reply.error().message);
+    return reply ? Json::parse(reply->body, nullptr, false) : Json();
+  }
 };
+
+Json request(const std::string& method, Json params, int id = 1) {
+  return Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}, {"id", id}};
+}
 
 
 }  // namespace
@@ -114,4 +126,41 @@ TEST(ProveProxyProcess, SignalsStopItWithStatusZeroAndABadAddressExitsOne) {
   bp::child bad(VYN_PROVE_PROXY_SERVER, "not-an-address", bp::std_out > bp::null, bp::std_err > bp::null);
   bad.wait();
   EXPECT_EQ(bad.exit_code(), 1);
+}
+
+// Every method of the proxy's own table is weighed before a body runs: a batch of calls that
+// each pass their own bounds cannot add up past the body's work budget, whatever the method
+// (one added later included); only the look-ups that build nothing are light.
+TEST(ProveProxyProcess, EveryCostlyMethodIsWeighedBeforeABodyRuns) {
+  Child proxy;
+  ASSERT_NE(proxy.port, 0);
+  const rpc::MethodTable table = native::into_rpc(
+      native::ProveProxyServerProvider::from_backend(std::make_shared<stand_in::StandInBackend>()),
+      std::make_shared<native::BlockingPool>(1));
+  ASSERT_EQ(table.names().size(), 18u);
+  batch_costs::expect_every_batch_is_weighed(table, {"vyn_get_circuits_data", "vyn_get_method_id"},
+                                             [&](const Json& body) { return proxy.post(body.dump()); });
+  // One registration is weighed by its functions: one of thousands is refused unread.
+  Json wide = Json::object({{"state_tree_height", 16}, {"functions", Json::array()}});
+  for (int i = 0; i < 300; ++i) wide["functions"].push_back(Json::object());
+  const Json registration = proxy.post(request("vyn_register_contract_circuits", Json::array({7, wide})).dump());
+  EXPECT_EQ(registration["error"]["message"], "request too costly") << registration.dump().substr(0, 300);
+  EXPECT_EQ(proxy.post(request("vyn_get_method_id", Json::array({7, "transfer"})).dump())["result"], 1);
+}
+
+// A batch starts no call once its deadline has passed: the calls left are answered "busy",
+// and the proxy serves on.
+TEST(ProveProxyProcess, ABatchStartsNoCallPastItsDeadline) {
+  Child proxy("4", "64", "300");
+  ASSERT_NE(proxy.port, 0);
+  const Json slow = request("vyn_prove_zk_sign", Json::array({stand_in::hash_json(1), Json(VHashOut::from_elements(10'600, 0, 0, 0).to_string())}), 1);
+  const Json quick = request("vyn_get_method_id", Json::array({7, "transfer"}), 2);
+  const Json reply = proxy.post(Json::array({slow, quick, quick}).dump());
+  ASSERT_TRUE(reply.is_array() && reply.size() == 3) << reply.dump().substr(0, 300);
+  EXPECT_TRUE(reply[0].contains("result")) << reply[0].dump().substr(0, 300);
+  for (const size_t i : {1, 2}) {
+    EXPECT_EQ(reply[i]["error"]["code"], native::BUSY_ERROR_CODE) << reply[i].dump();
+    EXPECT_EQ(reply[i]["error"]["data"], "the batch's deadline of 300 ms passed before this call");
+  }
+  EXPECT_EQ(proxy.post(quick.dump())["result"], 1);
 }

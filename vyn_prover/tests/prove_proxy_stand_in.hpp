@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/native/wire.hpp"
@@ -56,7 +58,8 @@ inline ProofWithPublicInputs stand_in_proof(uint64_t tag) {
 }
 
 // Proves nothing; `prove_zk_sign` of a sighash whose element 0 is 40 or more waits until
-// two such calls are inside at once or `open()` is called (up to 30 s).
+// two such calls are inside at once or `open()` is called (up to 30 s), one of 10000 or
+// more takes that much less 10000 milliseconds.
 class StandInBackend final : public native::ProveProxyRpcTrait {
  public:
   mutable std::mutex mu;
@@ -105,7 +108,12 @@ class StandInBackend final : public native::ProveProxyRpcTrait {
     return native::backend_error("constraint does not hold");
   }
   BackendResult<ProofWithPublicInputs> prove_zk_sign(const VHashOut& key, const VHashOut& sig_hash) const override {
-    if (sig_hash.hash.elements[0].to_canonical_u64() < 40) return stand_in_proof(key.hash.elements[0].to_canonical_u64());
+    const uint64_t tag = sig_hash.hash.elements[0].to_canonical_u64();
+    if (tag < 40) return stand_in_proof(key.hash.elements[0].to_canonical_u64());
+    if (tag >= 10'000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(tag - 10'000));
+      return stand_in_proof(tag);
+    }
     std::unique_lock lock(mu);
     ++inside;
     most_inside = std::max(most_inside, inside);
@@ -157,12 +165,14 @@ struct Proxy {
   std::shared_ptr<StandInBackend> backend = std::make_shared<StandInBackend>();
   std::unique_ptr<rpc::BackgroundServer> server;
 
-  explicit Proxy(size_t threads = 4, size_t queue = native::DEFAULT_BLOCKING_QUEUE) {
+  explicit Proxy(size_t threads = 4, size_t queue = native::DEFAULT_BLOCKING_QUEUE,
+                 std::optional<vyn_prover::ContractCircuitLimits> limits = std::nullopt) {
     auto config = native::prove_proxy_server_config("127.0.0.1:0");
     EXPECT_TRUE(config.has_value());
     auto pool = std::make_shared<native::BlockingPool>(threads, queue);
-    auto s = rpc::BackgroundServer::start(*config, native::into_rpc(native::ProveProxyServerProvider::from_backend(backend), pool),
-                                          native::prove_proxy_routes());
+    auto provider = native::ProveProxyServerProvider::from_backend(backend);
+    if (limits) provider.set_limits(*limits);
+    auto s = rpc::BackgroundServer::start(*config, native::into_rpc(std::move(provider), pool), native::prove_proxy_routes());
     EXPECT_TRUE(s.has_value());
     server = std::move(*s);
   }

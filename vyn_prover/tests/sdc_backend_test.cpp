@@ -53,6 +53,68 @@ TEST(SdcProveProxy, RegistersThroughTheRemoteBackendAndProvesTheStoredCircuit) {
   expect_verifies(local, *proof);
 }
 
+// A signing function like the fixture's, reading slot 2, whose first word it asserts is `k`.
+ZVKFunctionCircuitDefinition check_slot_two_is(uint64_t k) {
+  VExecContext ctx;
+  auto v = ctx.get_state_hash_at(felt(2)).value();
+  EXPECT_TRUE(ctx.assert_eq(v[0], felt(k), "slot 2 is not as asked"));
+  const std::vector<SymFeltRef> outs{v[1]};
+  return VYNCompileResult::compile_exec("check", 9, ctx, outs).value();
+}
+
+// What clients register stays within the memory bound: past it the least recently used
+// circuit gives way, and a signature with it builds it again from its definition.
+TEST(SdcProveProxy, ACircuitGivenWayIsBuiltAgainToSign) {
+  vyn_prover::ContractCircuitLimits one;
+  one.max_circuit_bytes = 200'000'000;  // one signing circuit with its chain (about 125 MB)
+  Proxy proxy(4, native::DEFAULT_BLOCKING_QUEUE, one);
+  auto remote = connect(proxy);
+  ASSERT_TRUE(remote);
+  auto fp = remote->register_software_defined_circuit(function_input(trace_check(), HEIGHT));
+  ASSERT_TRUE(fp) << fp.error().message;
+  for (const uint64_t k : {21, 22}) {
+    auto other = remote->register_software_defined_circuit(function_input(check_slot_two_is(k), HEIGHT));
+    ASSERT_TRUE(other) << other.error().message;
+    EXPECT_NE(*other, *fp);
+  }
+  auto cfc = call(trace_check(), {});
+  ASSERT_TRUE(cfc) << cfc.error().message;
+  const Json reply = proxy.call("vyn_prove_software_defined_sign", sign_params(*fp, *cfc));
+  ASSERT_TRUE(reply.contains("result")) << reply.dump().substr(0, 300);
+  auto proof = native::wire::read<varnak2::ProofWithPublicInputs>(reply["result"]);
+  ASSERT_TRUE(proof) << proof.error();
+  expect_verifies(function_circuit(), *proof);
+}
+
+// A definition refused once is refused again with the same answer, without another walk.
+TEST(SdcProveProxy, ARefusedDefinitionIsAnsweredAgainAtOnce) {
+  vyn_prover::ContractCircuitLimits low;
+  low.max_function_rows = 4096;
+  Proxy proxy(1, native::DEFAULT_BLOCKING_QUEUE, low);
+  VExecContext ctx;
+  const auto read = ctx.get_other_user_contract_state_range_at(felt(16), make_inline_ref(ZVKOpType::GetUserId, 0),
+                                                               make_inline_ref(ZVKOpType::GetContractId, 0), felt(0), felt(4096));
+  ASSERT_TRUE(read) << read.error().message;
+  const std::vector outputs{read->front()};
+  const auto tall = VYNCompileResult::compile_exec("reads", 9, ctx, outputs).value();
+  const Json params{{"input", Json(vyn_prover::sdc::to_json(function_input(tall, HEIGHT)))}};
+  const Json first = proxy.call("vyn_register_software_defined_circuit", params);
+  ASSERT_TRUE(first.contains("error")) << first.dump().substr(0, 300);
+  EXPECT_EQ(first["error"]["message"], "register_software_defined_circuit: task schedule failed");
+  EXPECT_NE(first["error"]["data"].get<std::string>().find("more than 4096 rows"), std::string::npos) << first.dump();
+  // With the pool's one thread held (a stand-in proof of 1.5 s), a walk could not even start:
+  // the answer comes anyway.
+  std::thread held([&] {
+    (void)proxy.call("vyn_prove_zk_sign",
+                     Json::array({stand_in::hash_json(1), Json(VHashOut::from_elements(11'500, 0, 0, 0).to_string())}));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(proxy.call("vyn_register_software_defined_circuit", params)["error"], first["error"]);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
+  held.join();
+}
+
 TEST(SdcProveProxy, RefusalsNameTheFaultAndTheProxyKeepsServing) {
   Proxy proxy;
   const VHashOut unknown = VHashOut::from_elements(1, 2, 3, 4);

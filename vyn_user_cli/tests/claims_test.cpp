@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "recording_node.hpp"
 #include "run_cli.hpp"
 #include "stand_in_proxy.hpp"
@@ -212,10 +214,15 @@ Json merkle_proof_with_value(uint64_t last_claimed) {
   return Json{{"root", v}, {"value", v}, {"index", 0}, {"siblings", Json::array()}};
 }
 
-// Answers a reward proof for the job it is asked about; height 13 for task index 13.
+// Answers a reward proof for the job it is asked about; height 13 for task index 13, an error
+// for task index 66, and for task index 67 an error unless asked at the job's own checkpoint
+// (as an edge finds a job only from a few checkpoints before its own).
 rpc::MethodResult reward_proof(const Json& params) {
   VProvingJobDataID id;
   vyn_core::from_json(params[1][0], id);
+  if (id.task_index == 66) return std::unexpected(rpc::ErrorObject{-32000, "proof store down", std::nullopt});
+  if (id.task_index == 67 && params[0].get<uint64_t>() != id.goal_id)
+    return std::unexpected(rpc::ErrorObject{-32602, "Jobs not found", std::nullopt});
   const uint64_t height = id.task_index == 13 ? 13 : 2;
   nlohmann::json p, i;
   vyn_core::to_json(p, proof(height, height, id.goal_id));
@@ -249,6 +256,7 @@ class ClaimRewardsProcess : public ::testing::Test {
   static inline const std::string KEY = "11" + std::string(62, '2');
   uint64_t latest = 4, last_claimed = 1;
   bool proofs_fail = false, last_claimed_fails = false;
+  std::set<uint64_t> rewarded = {2};  // checkpoints that pay 10 / 3 a job; the others nothing
   TempDir dir;
   StandInProxy proxy{dir.path()};
   RecordingNode coordinator{std::map<std::string, RecordingNode::Handler>{
@@ -257,9 +265,9 @@ class ClaimRewardsProcess : public ::testing::Test {
       {"vyn_get_user_leaf_data",
        [](const Json&) -> rpc::MethodResult { return std::unexpected(rpc::ErrorObject{-32000, "not yet", std::nullopt}); }},
       {"vyn_get_checkpoint_leaf_data",
-       [](const Json& p) -> rpc::MethodResult {
+       [this](const Json& p) -> rpc::MethodResult {
          const uint64_t c = p.is_array() ? p[0].get<uint64_t>() : p["checkpoint_id"].get<uint64_t>();
-         return c == 2 ? leaf_json(10, 3) : leaf_json(2, 3);
+         return rewarded.contains(c) ? leaf_json(10, 3) : leaf_json(2, 3);
        }},
       {"vyn_generate_batch_variable_height_reward_proofs",
        [this](const Json& p) -> rpc::MethodResult {
@@ -292,19 +300,20 @@ TEST_F(ClaimRewardsProcess, ClaimsTheRewardedJobsOfTheTrackerInOneTransaction) {
   EXPECT_EQ(none.out.find(KEY), std::string::npos);
 
   // Checkpoint 2 pays 10 / 3 = 3 per job; checkpoint 3 (2 / 3) pays nothing; types 6 and 16
-  // are not asked for; task 13's proof is too high and is left out.
-  const VProvingJobDataID a = job(7, 2), b = job(6, 2, 1), c = job(55, 3, 2), d = job(16, 3, 3), e = job(9, 2, 13),
+  // are not asked for; task 13's proof is too high: its checkpoint 4 waits for a later run.
+  const VProvingJobDataID a = job(7, 2), b = job(6, 2, 1), c = job(55, 3, 2), d = job(16, 3, 3), e = job(9, 4, 13),
                           f = job(56, 2, 4);
   write_file(dir / (public_key + ".json"),
-             Json{{"coordinator", {{"2", {a.to_hex_string(), b.to_hex_string(), e.to_hex_string()}}, {"3", {c.to_hex_string()}}}},
+             Json{{"coordinator", {{"2", {a.to_hex_string(), b.to_hex_string()}}, {"3", {c.to_hex_string()}}, {"4", {e.to_hex_string()}}}},
                   {"realms", Json::array({Json{{"id", 0}, {"checkpoints", {{"2", {"0x" + f.to_hex_string()}}, {"3", {d.to_hex_string()}}}}}})}}
                  .dump());
   const Result r = claim();
   EXPECT_EQ(r.status, 1) << r.out;  // the stand-in network cannot prove the session
-  EXPECT_NE(r.out.find("Checkpoint 2 - Found 3 valid jobs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Checkpoint 2 - Found 2 valid jobs"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Checkpoint 3 - Found 1 valid jobs"), std::string::npos);
-  EXPECT_NE(r.out.find("Skipping job proof for checkpoint 2, job " + e.debug_string() + ": proof height 13 exceeds 12"),
+  EXPECT_NE(r.out.find("Skipping job proof for checkpoint 4, job " + e.debug_string() + ": proof height 13 exceeds 12"),
             std::string::npos);
+  EXPECT_NE(r.out.find("Claiming up to checkpoint 2: 1 jobs are left for a later run"), std::string::npos);
   EXPECT_NE(r.out.find("Checkpoint 2 - Reward: 3, Jobs: 2"), std::string::npos);
   EXPECT_NE(r.out.find("  - " + a.to_hex_string() + " (coordinator)"), std::string::npos);
   EXPECT_NE(r.out.find("  - " + f.to_hex_string() + " (realm:0)"), std::string::npos);
@@ -316,7 +325,7 @@ TEST_F(ClaimRewardsProcess, ClaimsTheRewardedJobsOfTheTrackerInOneTransaction) {
 
   const auto output = [](VProvingJobDataID id) { return id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0); };
   const auto coordinator_asked = proof_requests(coordinator);
-  EXPECT_EQ(coordinator_asked, (std::vector<VProvingJobDataID>{output(a), output(e), output(c)}));
+  EXPECT_EQ(coordinator_asked, (std::vector<VProvingJobDataID>{output(a), output(c), output(e)}));
   EXPECT_EQ(proof_requests(realm), std::vector<VProvingJobDataID>{output(f)});
   EXPECT_TRUE(realm.calls_of("vyn_submit_user_end_cap").empty());
 }
@@ -399,6 +408,70 @@ TEST_F(ClaimRewardsProcess, FailuresEndWithStatusOne) {
   r = claim();
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(r.err.starts_with("Error: Failed to read job tracker " + public_key + ".json: ")) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A job whose reward proof cannot be had stops the claim before its checkpoint: a claim of a
+// later one would mark it claimed, and the next run would start after it. The run ends with
+// status 1 naming every job it left, which a later run asks for again.
+TEST_F(ClaimRewardsProcess, AJobLeftOutStopsTheClaimBeforeItsCheckpoint) {
+  rewarded = {2, 3, 4};
+  Result first = claim();
+  const auto at = first.out.find("add user ");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const std::string tracker = first.out.substr(at + 9, 64) + ".json";
+  const auto jobs_at = [](std::vector<VProvingJobDataID> ids) {
+    Json coordinator = Json::object();
+    for (const auto& id : ids) coordinator[std::to_string(id.goal_id)].push_back(id.to_hex_string());
+    return Json{{"coordinator", coordinator}, {"realms", Json::array()}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<VProvingJobDataID> tracked;  // none: the jobs below are given with --job
+    std::vector<VProvingJobDataID> given;
+    size_t calls;                  // executed; 0: nothing was claimed
+    uint64_t last;                 // the checkpoint the claim marks claimed
+    std::string left;              // the warning of a partial claim, if any
+    std::vector<VProvingJobDataID> named;  // in the error, when nothing was claimed
+  };
+  const Case cases[] = {
+      {"a fetch fails at checkpoint 3", {job(7, 2), job(7, 3, 66), job(7, 4, 1)}, {}, 3, 2,
+       "Claiming up to checkpoint 2: 2 jobs are left for a later run", {}},
+      {"a proof too high at checkpoint 3", {job(7, 2), job(7, 3, 13), job(7, 4, 1)}, {}, 3, 2,
+       "Claiming up to checkpoint 2: 2 jobs are left for a later run", {}},
+      {"a fetch fails at the first checkpoint", {job(7, 2, 66), job(7, 3), job(7, 4, 1)}, {}, 0, 0, "",
+       {job(7, 2, 66), job(7, 3), job(7, 4, 1)}},
+      // Given jobs are asked for at every checkpoint: found at its own, a job is not missing.
+      {"given jobs each found at its own checkpoint", {}, {job(7, 2, 67), job(7, 4, 67)}, 3, 4, "", {}},
+      {"a given job found nowhere", {}, {job(7, 2, 67), job(7, 4, 66)}, 3, 2,
+       "Claiming up to checkpoint 2: 1 jobs are left for a later run", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args;
+    std::filesystem::remove(dir / tracker);
+    if (!c.tracked.empty()) write_file(dir / tracker, jobs_at(c.tracked).dump());
+    for (const auto& id : c.given) args.insert(args.end(), {"--job", id.to_hex_string() + ":coordinator"});
+    const Result r = claim(args);
+    // The stand-in network cannot prove the session: every run ends with status 1.
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("Successfully claimed rewards"), std::string::npos);
+    if (c.calls == 0) {
+      EXPECT_EQ(r.out.find("contract calls in single transaction"), std::string::npos) << r.out;
+      EXPECT_TRUE(r.err.starts_with("Error: " + std::to_string(c.named.size()) + " jobs not claimed (nothing claimed)"))
+          << r.err;
+      for (const auto& id : c.named) EXPECT_NE(r.err.find(id.to_hex_string() + " (coordinator, checkpoint "), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(r.out.find("Executing " + std::to_string(c.calls) + " contract calls in single transaction"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Claiming rewards up to checkpoint " + std::to_string(c.last) + "\n"), std::string::npos) << r.out;
+    if (c.left.empty()) EXPECT_EQ(r.out.find("left for a later run"), std::string::npos);
+    else EXPECT_NE(r.out.find(c.left), std::string::npos);
+  }
 }
 
 }  // namespace

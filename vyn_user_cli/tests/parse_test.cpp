@@ -233,6 +233,27 @@ TEST(UserCliParse, SessionAndClaimCommandsTakeTheirDefaultsListsAndVariables) {
   auto p = std::get<ProverArgs>(parse({"local-prover"}).cli->command);
   EXPECT_EQ(p.listen_addr, "0.0.0.0:8888");
   EXPECT_FALSE(p.api_key);
+  // The servers' bounds: options with their server's variables, the defaults otherwise.
+  {
+    const vyn_prover::local::args::ServerLimitArgs defaults;
+    EXPECT_EQ(p.limits, defaults);
+    EXPECT_EQ(p.max_calls, 64u);
+    EXPECT_EQ(std::get<ProveProxyArgs>(parse({"prove-proxy"}).cli->command).limits, defaults);
+    ScopedEnv bytes("PROVE_PROXY_MAX_CIRCUIT_BYTES", "1000");
+    ScopedEnv threads("PROVER_BLOCKING_THREADS", "2");
+    const auto proxy = std::get<ProveProxyArgs>(
+        parse({"prove-proxy", "--max-contracts", "9", "--blocking-queue", "3", "--max-function-rows", "4096"}).cli->command);
+    EXPECT_EQ(proxy.limits.max_circuit_bytes, 1000u);
+    EXPECT_EQ(proxy.limits.max_contracts, 9u);
+    EXPECT_EQ(proxy.limits.blocking_queue, 3u);
+    EXPECT_EQ(proxy.limits.max_function_rows, 4096u);
+    EXPECT_EQ(proxy.limits.blocking_threads, defaults.blocking_threads);
+    const auto prover = std::get<ProverArgs>(parse({"local-prover", "--max-calls", "5", "--max-total-rows", "7"}).cli->command);
+    EXPECT_EQ(prover.limits.blocking_threads, 2u);
+    EXPECT_EQ(prover.limits.max_circuit_bytes, defaults.max_circuit_bytes);
+    EXPECT_EQ(prover.max_calls, 5u);
+    EXPECT_EQ(prover.limits.max_total_rows, 7u);
+  }
   EXPECT_EQ(std::get<WalletSessionArgs>(parse({"wallet-session", "-p", k, "--sign-inputs", "1", "--sign-inputs", "2"}).cli->command)
                 .sign_inputs,
             (std::vector<uint64_t>{1, 2}));
@@ -250,6 +271,9 @@ TEST(UserCliParse, SessionAndClaimCommandsTakeTheirDefaultsListsAndVariables) {
            {"local-prover", "-p", k},
            {"prove-proxy", "--rpc-config", "c.json"},
            {"prove-proxy", "-p", k},
+           {"prove-proxy", "--max-circuit-bytes", "-1"},
+           {"prove-proxy", "--max-calls", "2"},
+           {"local-prover", "--blocking-threads", "x"},
            {"claim-rewards", "-p", k, "--jobs", "A"},
            {"claim-rewards", "-p", k, "--limit", "-1"},
            {"claim-rewards", "-p", k, "--limit", "1.5"},

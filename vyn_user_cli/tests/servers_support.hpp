@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "run_cli.hpp"
+#include "vynlang_core/exec_context.hpp"
+#include "vynlang_core/zvk/vm/compile.hpp"
 
 namespace user_cli_test {
 
@@ -90,5 +92,22 @@ class Listener {
   int fd_ = -1;
   uint16_t port_ = 0;
 };
+
+// Reads of 60,000 slots of another user's state: a function whose circuit passes 2^18 rows,
+// found by a walk of about two seconds.
+inline vynlang_core::ZVKFunctionCircuitDefinition too_tall_function() {
+  using vynlang_core::make_inline_ref;
+  using vynlang_core::ZVKOpType;
+  vynlang_core::VExecContext ctx;
+  const auto felt = [](uint64_t v) { return make_inline_ref(ZVKOpType::Constant, v); };
+  std::vector<vynlang_core::SymFeltRef> outputs;
+  for (uint64_t at = 0; at < 60'000; at += 4'000) {
+    const auto read = ctx.get_other_user_contract_state_range_at(felt(16), make_inline_ref(ZVKOpType::GetUserId, 0),
+                                                                 make_inline_ref(ZVKOpType::GetContractId, 0), felt(at), felt(4'000));
+    EXPECT_TRUE(read) << read.error().message;
+    if (read) outputs.push_back(read->front());
+  }
+  return vynlang_core::VYNCompileResult::compile_exec("reads", 9, ctx, outputs).value();
+}
 
 }  // namespace user_cli_test

@@ -10,10 +10,15 @@
 
 #include <cstdio>
 
+#include <fstream>
+
+#include "batch_costs.hpp"
 #include "recording_node.hpp"
 #include "run_cli.hpp"
 #include "servers_support.hpp"
 #include "stand_in_proxy.hpp"
+#include "vyn_prover/local/native/prove_proxy.hpp"
+#include "vyn_prover/local/wallet/local_prover.hpp"
 
 namespace {
 
@@ -186,6 +191,86 @@ TEST_F(LocalProver, DefinitionsWithoutACircuitAreAnsweredAndServingGoesOn) {
   EXPECT_EQ(prover->finish(std::chrono::seconds(60)), 0) << prover->err;
 }
 
+uint64_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+Json rpc_request(const std::string& method, Json params, int id = 1) {
+  return Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}, {"id", id}};
+}
+
+// Every method of the local prover's own table is weighed before a body runs, so a batch
+// cannot multiply a session's work (a method added later is weighed too); only the two key
+// methods are light. A request carries at most --max-calls contract calls.
+TEST_F(LocalProver, EveryCostlyMethodIsWeighedAndCallListsAreCapped) {
+  auto prover = start({"--api-key", API_KEY, "--max-calls", "2"});
+  const auto port = prover->line_after("User prover server listening on port ");
+  ASSERT_TRUE(port) << prover->out << prover->err;
+  const std::string url = "http://127.0.0.1:" + *port;
+  const auto post = [&](const Json& body) {
+    write_file(dir / "body.json", body.dump());
+    const HttpAnswer r = curl({"-H", "x-api-key: " + API_KEY, "-H", "content-type: application/json", "--data-binary",
+                               "@" + (dir / "body.json").string(), url});
+    EXPECT_EQ(r.status, 200) << r.head;
+    return Json::parse(r.body, nullptr, false);
+  };
+  namespace wallet = vyn_prover::local::wallet;
+  namespace native = vyn_prover::local::native;
+  wallet::LocalProverState names_only;
+  names_only.pool = std::make_shared<native::BlockingPool>(1);
+  const rpc::MethodTable table = wallet::local_prover_rpc(std::move(names_only));
+  ASSERT_EQ(table.names().size(), 11u);
+  batch_costs::expect_every_batch_is_weighed(table, {"vyn_get_zk_public_key", "vyn_get_random_keypair"}, post);
+  const Json call = {{"contract_id", 1}, {"method_name", "mint"}, {"inputs", Json::array()}};
+  const std::string user = std::string(63, '0') + "7";
+  for (const char* method : {"vyn_exec_contract_call", "vyn_prove_contract_calls"}) {
+    SCOPED_TRACE(method);
+    const Json r = post(rpc_request(method, Json::array({user, Json::array({call, call, call})})));
+    EXPECT_EQ(r["error"]["code"], rpc::error_code::INVALID_PARAMS) << r.dump();
+    EXPECT_EQ(r["error"]["data"], "invalid parameter `contract_call_args`: 3 calls, at most 2") << r.dump();
+  }
+  EXPECT_TRUE(post(Json::parse(RANDOM_KEYPAIR))["result"].contains("private_key"));
+  prover->signal(SIGINT);
+  EXPECT_EQ(prover->finish(std::chrono::seconds(60)), 0) << prover->err;
+}
+
+// The deploy methods walk a client's definitions before building any: one whose circuit
+// would pass the row bound is refused in about the time of the walk, without the memory of
+// a build, and the prover serves on.
+TEST_F(LocalProver, DeployMethodsRefuseATooTallFunctionBeforeBuildingIt) {
+  auto prover = start({"--api-key", API_KEY});
+  const auto port = prover->line_after("User prover server listening on port ");
+  ASSERT_TRUE(port) << prover->out << prover->err;
+  const std::string url = "http://127.0.0.1:" + *port;
+  const auto tall = too_tall_function();
+  const std::string deployer = std::string(63, '0') + "1";
+  const uint64_t before = resident_kib(prover->pid());
+  for (const char* method : {"vyn_get_deploy_contract_cmd", "vyn_deploy_contract"}) {
+    SCOPED_TRACE(method);
+    write_file(dir / "deploy.json", rpc_request(method, Json::array({deployer, Json::array({Json(vynlang_core::to_json(tall))})})).dump());
+    const auto asked = std::chrono::steady_clock::now();
+    const HttpAnswer r = curl({"-H", "x-api-key: " + API_KEY, "-H", "content-type: application/json", "--data-binary",
+                               "@" + (dir / "deploy.json").string(), url});
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+    const Json reply = Json::parse(r.body, nullptr, false);
+    EXPECT_EQ(reply["error"]["code"], 1) << r.body.substr(0, 300);
+    EXPECT_EQ(reply["error"]["message"],
+              "function circuit of 'reads' cannot be built: function reads has more than 262144 rows at state command 7");
+  }
+  // The walk holds up to 2^18 rows of a circuit being laid out (under 200 MB); the circuit
+  // of 2^19 rows it would have built takes about 5 GB.
+  EXPECT_LT(resident_kib(prover->pid()), before + 400 * 1024);
+  const HttpAnswer ok = curl({"-H", "x-api-key: " + API_KEY, "-H", "content-type: application/json", "--data-binary",
+                              RANDOM_KEYPAIR, url});
+  EXPECT_TRUE(Json::parse(ok.body, nullptr, false)["result"].contains("private_key")) << ok.body;
+  EXPECT_TRUE(node.calls_of("vyn_deploy_contract").empty());
+  prover->signal(SIGINT);
+  EXPECT_EQ(prover->finish(std::chrono::seconds(60)), 0) << prover->err;
+}
+
 TEST(ProveProxyCommand, AnAddressThatDoesNotParseIsReportedAndExitsOne) {
   TempDir dir;
   for (const std::string addr : {"localhost:9999", "127.0.0.1", "[::1:9"}) {
@@ -193,6 +278,24 @@ TEST(ProveProxyCommand, AnAddressThatDoesNotParseIsReportedAndExitsOne) {
     EXPECT_EQ(r.status, 1) << addr;
     EXPECT_NE(r.out.find("Prove proxy server exit error: invalid socket address syntax"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "Error: invalid socket address syntax: " + addr + "\n");
+  }
+}
+
+// A bound of 0 would refuse everything or serve nothing: it is reported before anything is
+// built or bound, with status 1.
+TEST(ServerBounds, AZeroBoundIsReportedBeforeTheServerStarts) {
+  TempDir dir;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"prove-proxy", "--max-circuit-bytes", "0"}, "--max-circuit-bytes must be at least 1"},
+      {{"prove-proxy", "--blocking-threads", "0"}, "--blocking-threads must be at least 1"},
+      {{"local-prover", "--api-key", API_KEY, "--max-functions", "0"}, "--max-functions must be at least 1"},
+      {{"local-prover", "--api-key", API_KEY, "--max-calls", "0"}, "--max-calls must be at least 1"},
+  };
+  for (const auto& [args, error] : cases) {
+    const Result r = run(args, dir.path());
+    EXPECT_EQ(r.status, 1) << error;
+    EXPECT_EQ(r.err, "Error: " + error + "\n");
+    EXPECT_EQ(r.out.find("Starting "), std::string::npos) << r.out;
   }
 }
 

@@ -6,8 +6,11 @@
 // backend a wallet owns: this local one or a prove proxy's client.
 
 #include <cstdint>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -19,6 +22,7 @@
 #include "vyn_common_circuit/circuits/zk_signature.hpp"
 #include "vyn_core/data/vhashout.hpp"
 #include "vyn_prover/local/native/backend.hpp"
+#include "vyn_prover/local/native/circuit_cache.hpp"
 #include "vyn_rollup_circuit/ups/session_circuit_set.hpp"
 #include "vynlang_core/zvk/vm/compile.hpp"
 
@@ -31,19 +35,22 @@ struct ZorvikContractFunctionCircuit;
 
 using vyn_core::VHashOut;
 
-// Contract id → that contract's function circuits, in the order of its code definition. A
-// registered function's entry stays empty until a session first needs its circuit.
+// Contract id → function circuits placed here already built (tools, tests), in the order of
+// the contract's code definition. Registered contracts are kept apart and built on use.
 using ContractCircuitRegistry =
     tbb::concurrent_hash_map<uint64_t, std::vector<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>>>;
 
-// What clients may register: the prove proxy serves anyone, so one request must not build a
-// circuit of millions of rows nor the registry grow without end.
+// What clients may make the manager keep and build: the prove proxy serves anyone, so one
+// request must not build a circuit of millions of rows, nor the registry or the built
+// circuits grow without end. Past the registry's bounds the least recently used
+// registrations give way; past the memory bound, the least recently used built circuits.
 struct ContractCircuitLimits {
-  size_t max_contracts = 256;
-  uint64_t max_total_rows = uint64_t{1} << 22;  // of all registered function circuits
+  size_t max_contracts = 256;                   // registrations kept: one contract id with one code
+  uint64_t max_total_rows = uint64_t{1} << 22;  // of their function circuits, minifiers included
   size_t max_functions = 64;                    // of one contract
   size_t max_operations = 1 << 16;              // definitions and state commands of one function
   uint64_t max_function_rows = uint64_t{1} << 18;
+  size_t max_circuit_bytes = local::native::DEFAULT_CIRCUIT_CACHE_BYTES;  // built circuits kept
 };
 
 using local::native::BackendResult;
@@ -69,17 +76,32 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
     return *secp_signature_;
   }
   ContractCircuitRegistry& contract_circuits() const { return *contract_circuits_; }
-  // Set before serving.
-  void set_contract_circuit_limits(const ContractCircuitLimits& limits) { budget_->limits = limits; }
+  // Registrations past the new bounds give way at once; refusals made under the old ones are
+  // forgotten.
+  void set_contract_circuit_limits(const ContractCircuitLimits& limits) const;
+  ContractCircuitLimits contract_circuit_limits() const;
+  // Where built function circuits are kept; a prove proxy keeps its software-defined
+  // circuits in it too, under one bound.
+  const std::shared_ptr<local::native::CircuitCache>& circuit_cache() const { return cache_; }
+  // The circuit of a registered function as kept now, without building it: null when it is
+  // not built or was dropped.
+  std::shared_ptr<const zvk::ZorvikContractFunctionCircuit> kept_function_circuit(uint64_t contract_id,
+                                                                                  uint32_t method_id) const;
+  // Registrations kept, and the functions registrations walked to check them (a function
+  // known or refused before is not walked again).
+  size_t registered_contracts() const;
+  uint64_t functions_walked() const;
 
   // The last minifier's fingerprint of the basic ZK signature circuit.
   VHashOut zk_circuit_fingerprint() const { return zk_signature_->fingerprint(); }
 
-  // Proving backend. A contract id registers one code: the same code again is a success,
-  // other code an error naming the id, as is a code or registry past the limits. A
-  // registration only checks the code; each function's circuit is built when a call of it
-  // is first proven or described, once per process for every contract with that function
-  // (the same definition and state tree height), outside the registry's lock.
+  // Proving backend. A registration is keyed by the contract id and the code's hash: any
+  // client may register any code under any id, and none displaces another's. A look-up that
+  // names no code takes the first code registered under the id that is still kept. A registration only checks
+  // the code (a refused function is remembered and refused again unchecked); each function's
+  // circuit is built when a call of it is first proven or described, once for every contract
+  // with that function (the same definition and state tree height), outside the registry's
+  // lock, and kept in the circuit cache.
   BackendResult<ProofWithPublicInputs> prove_ups_start(const vyn_data::ups::UPSStartStepInput& input) const override;
   BackendResult<void> register_contract_circuits(uint64_t contract_id,
                                                  const vyn_data::vdata::ContractCodeDefinition& code) const override;
@@ -88,6 +110,14 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
                                                                     uint32_t method_id) const override;
   BackendResult<ProofWithPublicInputs> prove_contract_call(
       uint64_t contract_id, uint32_t method_id, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const override;
+  BackendResult<uint64_t> get_method_id_of_code(uint64_t contract_id, const local::native::ContractCodeHash& code,
+                                                const std::string& method_name) const override;
+  BackendResult<VCommonCircuitData> get_contract_method_common_data_of_code(uint64_t contract_id,
+                                                                            const local::native::ContractCodeHash& code,
+                                                                            uint32_t method_id) const override;
+  BackendResult<ProofWithPublicInputs> prove_contract_call_of_code(
+      uint64_t contract_id, const local::native::ContractCodeHash& code, uint32_t method_id,
+      const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const override;
   BackendResult<ProofWithPublicInputs> prove_ups_cfc_standard_tx(
       const vyn_data::ups::UPSCFCStandardTransactionCircuitInput& input) const override;
   BackendResult<ProofWithPublicInputs> prove_ups_cfc_deferred_tx(
@@ -134,9 +164,39 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
                                                          const VerifierOnlyCircuitData&) const override;
 
  private:
-  // The registered circuit at `method_id`: "contract {id} method {method_id} is not found".
+  using CodeRef = std::optional<local::native::ContractCodeHash>;
+  // One function's circuit, shared by every registration with the function; built on use
+  // and kept in the cache under `cache_key`.
+  struct FunctionSlot {
+    vynlang_core::ZVKFunctionCircuitDefinition definition;
+    uint16_t state_tree_height = 0;
+    local::native::DefinitionHash key{};  // of the encoded definition and the height
+    std::string cache_key;
+    uint64_t rows = 0;   // with the minifiers; charged to the registry while it is held
+    size_t holders = 0;  // registrations holding it, under the registry's lock
+    std::mutex build;    // held while the circuit is built
+  };
+  struct Registration {
+    uint64_t contract_id = 0;
+    local::native::ContractCodeHash code{};
+    std::vector<std::shared_ptr<FunctionSlot>> functions;
+  };
+  using Registrations = std::list<Registration>;
+
+  // The functions of the registration `code` names under the id (the first one when none
+  // is named), now the most recently used; none when the id holds no registration.
+  std::optional<std::vector<std::shared_ptr<FunctionSlot>>> registered_functions(uint64_t contract_id,
+                                                                                  const CodeRef& code) const;
+  BackendResult<uint64_t> method_id_in(uint64_t contract_id, const CodeRef& code, const std::string& method_name) const;
+  // The circuit at `method_id`: "contract {id} method {method_id} is not found".
   BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> find_function(uint64_t contract_id,
+                                                                                          const CodeRef& code,
                                                                                           uint32_t method_id) const;
+  BackendResult<VCommonCircuitData> common_data_in(uint64_t contract_id, const CodeRef& code, uint32_t method_id) const;
+  BackendResult<ProofWithPublicInputs> prove_in(uint64_t contract_id, const CodeRef& code, uint32_t method_id,
+                                                const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const;
+  // The circuit of `slot`, from the cache or built now.
+  BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> built(FunctionSlot& slot) const;
 
   VYNUPSStepCircuitManager(vyn_rollup_circuit::ups::UPSSessionCircuitSet session,
                            std::shared_ptr<const vyn_common_circuit::circuits::VYNBasicZKSignatureCircuit> zk,
@@ -145,29 +205,27 @@ class VYNUPSStepCircuitManager final : public ProveProxyRpcTrait {
   vyn_rollup_circuit::ups::UPSSessionCircuitSet session_;
   LocalCommonCircuitsData common_;
   std::unique_ptr<ContractCircuitRegistry> contract_circuits_;
-  // One function's circuit, built on first use and shared by every contract with the function.
-  struct FunctionSlot {
-    vynlang_core::ZVKFunctionCircuitDefinition definition;
-    uint16_t state_tree_height = 0;
-    uint64_t rows = 0;  // charged to the budget at registration
-    std::mutex build;   // held while the circuit is built
-    std::shared_ptr<const zvk::ZorvikContractFunctionCircuit> circuit;
-  };
-  // The circuit of `slot`, built now if it is not yet.
-  BackendResult<std::shared_ptr<const zvk::ZorvikContractFunctionCircuit>> built(FunctionSlot& slot) const;
 
-  // The registered codes, their functions and rows, under one lock.
+  // The registrations, their functions and rows, under one lock.
   struct RegistryBudget {
     std::mutex lock;
     ContractCircuitLimits limits;
-    std::unordered_map<uint64_t, vyn_data::vdata::ContractCodeDefinition> codes;
-    std::unordered_map<uint64_t, std::vector<std::shared_ptr<FunctionSlot>>> functions;
-    // Keyed by the function's whole encoded definition and the tree height: two functions
-    // share a circuit only when they are the same code.
-    std::unordered_map<std::string, std::shared_ptr<FunctionSlot>> slots;
+    Registrations registrations;  // most recently used first
+    std::map<std::pair<uint64_t, local::native::ContractCodeHash>, Registrations::iterator> by_code;
+    // The codes registered under each id, in the order they were first registered.
+    std::unordered_map<uint64_t, std::vector<local::native::ContractCodeHash>> by_id;
+    std::map<local::native::DefinitionHash, std::shared_ptr<FunctionSlot>> slots;
     uint64_t total_rows = 0;
+    uint64_t walks = 0;
+    local::native::RefusedDefinitions refused;
+
+    // Drops the least recently used registration with the functions only it held.
+    void drop_oldest(local::native::CircuitCache& cache);
+    // Drops registrations until `count` more and `rows` more fit.
+    void make_room(size_t count, uint64_t rows, local::native::CircuitCache& cache);
   };
   std::unique_ptr<RegistryBudget> budget_ = std::make_unique<RegistryBudget>();
+  std::shared_ptr<local::native::CircuitCache> cache_ = std::make_shared<local::native::CircuitCache>();
   std::shared_ptr<const vyn_common_circuit::circuits::VYNBasicZKSignatureCircuit> zk_signature_;
   std::shared_ptr<const vyn_common_circuit::circuits::L1Secp256K1SignatureCircuit> secp_signature_;
 };

@@ -1,7 +1,7 @@
 // A prove proxy over the stand-in backend as a process of its own, for the tests that kill
 // and restart it. Arguments: the address, then optionally the blocking pool's threads and
-// bound. Prints "listening <port>" once it serves; stops on SIGINT or SIGTERM with status 0
-// and exits 1 when it cannot start.
+// bound, and a batch's deadline in milliseconds. Prints "listening <port>" once it serves;
+// stops on SIGINT or SIGTERM with status 0 and exits 1 when it cannot start.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     options.blocking_threads = std::strtoul(argv[2], nullptr, 10);
     options.blocking_queue = std::strtoul(argv[3], nullptr, 10);
   }
+  if (argc > 4) options.batch_deadline = std::chrono::milliseconds(std::strtoul(argv[4], nullptr, 10));
   options.on_listening = [](uint16_t port) {
     std::printf("listening %u\n", static_cast<unsigned>(port));
     std::fflush(stdout);

@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
+#include "util/log_text.hpp"
 #include "vyn_core/cli/decimal.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_prover/local/args/json_text.hpp"
@@ -45,6 +46,18 @@ uint64_t canonical(uint64_t v) { return v >= field::GoldilocksField::ORDER ? v -
 std::string job_debug(const VProvingJobDataID& id) { return id.debug_string(); }
 
 }  // namespace
+
+ErrorReport not_claimed_report(const std::vector<NotClaimed>& jobs, std::optional<uint64_t> claimed_up_to) {
+  ErrorReport report{std::to_string(jobs.size()) + " jobs not claimed (" +
+                         (claimed_up_to ? "rewards claimed up to checkpoint " + std::to_string(*claimed_up_to)
+                                        : std::string("nothing claimed")) +
+                         "); a later run asks for them again",
+                     {}};
+  for (const auto& j : jobs)
+    report.causes.push_back(j.job.job_id.to_hex_string() + " (" + location_text(j.job.location) + ", checkpoint " +
+                            std::to_string(j.checkpoint) + "): " + util::log_text(j.reason));
+  return report;
+}
 
 std::string location_text(const JobSpecLocation& l) {
   if (const auto* r = std::get_if<RealmLocation>(&l)) return "realm:" + std::to_string(r->id);
@@ -249,6 +262,17 @@ Outcome run(ClaimRewardsArgs args) {
   // Reward-proof requests sent and answered; the last failure, for a run where none was.
   uint64_t requested = 0, answered = 0;
   std::string last_failure;
+  // A job whose proof could not be had, at the earliest checkpoint its reward may lie in:
+  // claiming that checkpoint or a later one would mark it claimed, so the claim stops before.
+  std::vector<NotClaimed> failed;
+  const bool given = !given_jobs.empty();
+  const auto fail = [&](const JobSpec& job, uint64_t c, std::optional<uint64_t> proof_checkpoint, std::string reason) {
+    // A given job is asked for at every checkpoint; it is its own checkpoint that counts.
+    uint64_t at = given ? job.job_id.goal_id : std::min(c, job.job_id.goal_id);
+    if (proof_checkpoint) at = std::min(at, *proof_checkpoint);
+    failed.push_back(NotClaimed{job, at, std::move(reason)});
+  };
+  std::set<VProvingJobDataID> proven;
   // One checkpoint's jobs: their proofs, grouped by the checkpoint each proof belongs to.
   const auto gather = [&](uint64_t c, std::vector<JobSpec> jobs) {
     std::erase_if(jobs, [](const JobSpec& j) { return !is_guta_job(j.job_id); });
@@ -261,18 +285,22 @@ Outcome run(ClaimRewardsArgs args) {
                          : provider->get_job_proof_from_realm(std::get<RealmLocation>(job.location).id, c, request_id);
       ++requested;
       if (!fetched) {
-        spdlog::warn("Failed to get job proof for checkpoint {}, job {}: {}", c, job_debug(job.job_id), fetched.error().message);
+        spdlog::warn("Failed to get job proof for checkpoint {}, job {}: {}", c, job_debug(job.job_id),
+                     util::log_text(fetched.error().message));
         last_failure = fetched.error().message;
+        fail(job, c, std::nullopt, fetched.error().message);
         continue;
       }
       ++answered;
+      const uint64_t goal = fetched->second.goal_id;
       auto padded = pad_to_height(std::move(fetched->first), MAX_PROOF_HEIGHT);
       if (!padded) {
         spdlog::warn("Skipping job proof for checkpoint {}, job {}: {}", c, job_debug(job.job_id), padded.error());
+        fail(job, c, goal, padded.error());
         continue;
       }
-      const uint64_t goal = fetched->second.goal_id;
       spdlog::info("Found job proof for checkpoint {}, job {}", goal, job_debug(job.job_id));
+      proven.insert(job.job_id);
       groups[goal].emplace_back(job, std::move(*padded));
     }
     ++examined;
@@ -285,6 +313,12 @@ Outcome run(ClaimRewardsArgs args) {
       gather(c, given_jobs);
       if (c == max_claimable) break;
     }
+    // A given job answered at one checkpoint was only missing from the others.
+    std::erase_if(failed, [&](const NotClaimed& f) { return proven.contains(f.job.job_id); });
+    std::map<VProvingJobDataID, NotClaimed> once;
+    for (auto& f : failed) once.insert_or_assign(f.job.job_id, std::move(f));
+    failed.clear();
+    for (auto& [id, f] : once) failed.push_back(std::move(f));
   } else if (args.limit > 0) {
     const std::string tracker_path = public_key->to_string() + ".json";
     std::error_code ec;
@@ -311,9 +345,25 @@ Outcome run(ClaimRewardsArgs args) {
   }
   if (requested > 0 && answered == 0)
     return ErrorReport{"Failed to get any of " + std::to_string(requested) + " job proofs: " + last_failure, {}};
+
+  // The claim covers the checkpoints before the first failed job's; the rest waits for a run
+  // that can claim it too. A job of a checkpoint already claimed cannot be helped by stopping.
+  std::optional<uint64_t> cut;
+  for (const auto& f : failed)
+    if (f.checkpoint >= start && (!cut || f.checkpoint < *cut)) cut = f.checkpoint;
+  std::vector<NotClaimed> not_claimed = std::move(failed);
+  if (cut)
+    for (auto it = groups.lower_bound(*cut); it != groups.end(); it = groups.erase(it))
+      for (const auto& [job, proof] : it->second)
+        not_claimed.push_back(NotClaimed{job, it->first, "waits for the job of checkpoint " + std::to_string(*cut)});
+  // What a run that claimed `last` (none: nothing) reports about the jobs it left.
+  const auto left_out = [&](std::optional<uint64_t> last) -> Outcome {
+    if (not_claimed.empty()) return std::nullopt;
+    return not_claimed_report(not_claimed, last);
+  };
   if (groups.empty()) {
     spdlog::info("No valid checkpoints with rewards to claim");
-    return std::nullopt;
+    return left_out(std::nullopt);
   }
 
   std::vector<ProofWithCheckpoint> items;
@@ -334,16 +384,25 @@ Outcome run(ClaimRewardsArgs args) {
   }
   if (items.empty()) {
     spdlog::info("No checkpoints with valid rewards to claim");
-    return std::nullopt;
+    return left_out(std::nullopt);
   }
+  if (!not_claimed.empty())
+    spdlog::warn("Claiming up to checkpoint {}: {} jobs are left for a later run", items.back().checkpoint_id,
+                 not_claimed.size());
 
   std::vector<ContractCallArgs> calls = build_claim_calls_for_multi_checkpoints(items);
   const uint64_t last = items.back().checkpoint_id;
+  // The contracts take every checkpoint up to it as claimed.
+  spdlog::info("Claiming rewards up to checkpoint {}", last);
   calls.push_back(single_input_call(1, "end_session", last));
   calls.push_back(single_input_call(0, "simple_claim_pow_rewards", last));
   spdlog::info("Executing {} contract calls in single transaction", calls.size());
   auto done = (*session)->exec_contract_call_with_sign_type(*public_key, calls, args.sign_type, fingerprint, 1, {});
   if (!done) return ErrorReport{done.error().message, {}};
+  if (!not_claimed.empty()) {
+    spdlog::info("Claimed rewards up to checkpoint {}", last);
+    return left_out(last);
+  }
   spdlog::info("Successfully claimed rewards");
   return std::nullopt;
 }

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "subcommand/cli.hpp"
+#include "vyn_core/cli/report.hpp"
 #include "vyn_core/job/id.hpp"
 #include "vyn_core/job/reward.hpp"
 
@@ -44,6 +46,15 @@ struct ProofWithCheckpoint {
   uint64_t checkpoint_id = 0;
   uint64_t reward = 0;
 };
+
+// A job a run did not claim, the checkpoint its reward is at (or may be at) and why.
+struct NotClaimed {
+  JobSpec job;
+  uint64_t checkpoint = 0;
+  std::string reason;
+};
+// The jobs a run left, one cause each, and how far it claimed.
+vyn_core::cli::ErrorReport not_claimed_report(const std::vector<NotClaimed>& jobs, std::optional<uint64_t> claimed_up_to);
 
 // "job_id:coordinator" or "job_id:realm:<id>", job ids as 48 hexadecimal digits.
 std::expected<std::vector<JobSpec>, std::string> parse_job_specs(const std::vector<std::string>& specs);

@@ -60,6 +60,23 @@ OptionSpec list(const std::string& field, ValueKind kind, const std::string& env
   return o;
 }
 
+// The servers' bounds, each with its variable under the server's prefix.
+std::vector<OptionSpec> server_limits(const std::string& prefix) {
+  const vyn_prover::local::args::ServerLimitArgs d;
+  const auto option = [&](const std::string& field, uint64_t value, const std::string& help) {
+    return OptionSpec{field, ValueKind::U64, prefix + upper(field), std::to_string(value), true, false, help, 0, ""};
+  };
+  return {option("blocking_threads", d.blocking_threads, "Threads that prove and build circuits"),
+          option("blocking_queue", d.blocking_queue, "Proofs and builds queued or running at most; past it, busy"),
+          option("max_contracts", d.max_contracts, "Contract registrations kept (the least recently used give way)"),
+          option("max_total_rows", d.max_total_rows, "Rows of the kept registrations' function circuits, minifiers included"),
+          option("max_functions", d.max_functions, "Functions of one contract"),
+          option("max_operations", d.max_operations, "Operations of one function"),
+          option("max_function_rows", d.max_function_rows, "Rows of one function circuit"),
+          option("max_circuit_bytes", d.max_circuit_bytes,
+                 "Bytes the built circuits keep (the least recently used give way)")};
+}
+
 CommandSpec query(std::string name, std::vector<OptionSpec> rest) {
   CommandSpec c{std::move(name), {rpc_config()}};
   for (auto& o : rest) c.options.push_back(std::move(o));
@@ -144,12 +161,17 @@ std::vector<CommandSpec> make_table() {
                 {"sign_type", K::Sign, "SIGN_TYPE", "secp256k1", true, false, "", 0, ""},
                 {"contract_id", K::U64, "CONTRACT_ID", "0", true, false, "", 0, ""},
                 list("sign_inputs", K::U64, "")}});
-  t.push_back({"local-prover",
-               {rpc_config(),
-                {"listen_addr", K::Text, "PROVER_LISTEN_ADDR", "0.0.0.0:8888", true, false, "", 0, ""},
-                {"private_key", K::Text, "", "", false, false, "", 0, ""},
-                {"api_key", K::Text, "", "", false, false, "", 0, ""}}});
-  t.push_back({"prove-proxy", {{"listen_addr", K::Text, "PROVE_PROXY_LISTEN_ADDR", "0.0.0.0:9999", true, false, "", 0, ""}}});
+  CommandSpec prover{"local-prover",
+                     {rpc_config(),
+                      {"listen_addr", K::Text, "PROVER_LISTEN_ADDR", "0.0.0.0:8888", true, false, "", 0, ""},
+                      {"private_key", K::Text, "", "", false, false, "", 0, ""},
+                      {"api_key", K::Text, "", "", false, false, "", 0, ""}}};
+  for (auto& o : server_limits("PROVER_")) prover.options.push_back(std::move(o));
+  prover.options.push_back({"max_calls", K::U64, "PROVER_MAX_CALLS", "64", true, false, "Contract calls of one request", 0, ""});
+  t.push_back(std::move(prover));
+  CommandSpec proxy{"prove-proxy", {{"listen_addr", K::Text, "PROVE_PROXY_LISTEN_ADDR", "0.0.0.0:9999", true, false, "", 0, ""}}};
+  for (auto& o : server_limits("PROVE_PROXY_")) proxy.options.push_back(std::move(o));
+  t.push_back(std::move(proxy));
   OptionSpec jobs = list("jobs", K::Text, "");
   jobs.long_name = "--job";
   jobs.help = "Job specifications in format \"job_id:location\" where location is either \"realm:id\" or \"coordinator\" "
@@ -377,10 +399,16 @@ std::expected<Cli, ConversionError> from_parse_result(const CLI::App& app) {
   if (name == "wallet-session")
     return Cli{WalletSessionArgs{values->text("rpc_config"), values->text("private_key"), values->text("contract_calls"),
                                  values->sign_type("sign_type"), values->number("contract_id"), values->numbers("sign_inputs")}};
+  const auto limits = [&] {
+    return vyn_prover::local::args::ServerLimitArgs{values->number("blocking_threads"),  values->number("blocking_queue"),
+                                                    values->number("max_contracts"),     values->number("max_total_rows"),
+                                                    values->number("max_functions"),     values->number("max_operations"),
+                                                    values->number("max_function_rows"), values->number("max_circuit_bytes")};
+  };
   if (name == "local-prover")
     return Cli{ProverArgs{values->text("rpc_config"), values->text("listen_addr"), values->optional_text("private_key"),
-                          values->optional_text("api_key")}};
-  if (name == "prove-proxy") return Cli{ProveProxyArgs{values->text("listen_addr")}};
+                          values->optional_text("api_key"), limits(), values->number("max_calls")}};
+  if (name == "prove-proxy") return Cli{ProveProxyArgs{values->text("listen_addr"), limits()}};
   if (name == "claim-rewards")
     return Cli{ClaimRewardsArgs{values->text("rpc_config"), values->text("private_key"), values->texts("jobs"),
                                 values->sign_type("sign_type"), values->optional_text("fingerprint"), values->number("limit")}};

@@ -68,6 +68,26 @@ Served serve_until_signal(const std::function<ServeOutcome(const std::atomic<boo
   return served;
 }
 
+// The servers' bounds as their libraries take them; a bound of 0 would refuse everything (or,
+// for the pool, serve nothing) and is reported instead.
+std::expected<vyn_prover::ContractCircuitLimits, std::string> circuit_limits(const vyn_prover::local::args::ServerLimitArgs& a) {
+  const std::pair<const char*, uint64_t> named[] = {
+      {"--blocking-threads", a.blocking_threads}, {"--blocking-queue", a.blocking_queue},
+      {"--max-contracts", a.max_contracts},       {"--max-total-rows", a.max_total_rows},
+      {"--max-functions", a.max_functions},       {"--max-operations", a.max_operations},
+      {"--max-function-rows", a.max_function_rows}, {"--max-circuit-bytes", a.max_circuit_bytes}};
+  for (const auto& [option, value] : named)
+    if (value == 0) return std::unexpected(std::string(option) + " must be at least 1");
+  vyn_prover::ContractCircuitLimits l;
+  l.max_contracts = a.max_contracts;
+  l.max_total_rows = a.max_total_rows;
+  l.max_functions = a.max_functions;
+  l.max_operations = a.max_operations;
+  l.max_function_rows = a.max_function_rows;
+  l.max_circuit_bytes = a.max_circuit_bytes;
+  return l;
+}
+
 }  // namespace
 
 namespace local_prover {
@@ -77,10 +97,17 @@ Outcome run(ProverArgs args) {
   if (!args.api_key)
     return ErrorReport{"local-prover needs --api-key: 64 hexadecimal digits that every request presents in the x-api-key header",
                        {}};
+  auto limits = circuit_limits(args.limits);
+  if (!limits) return ErrorReport{limits.error(), {}};
+  if (args.max_calls == 0) return ErrorReport{"--max-calls must be at least 1", {}};
   vyn_prover::local::wallet::ProverArgs server_args;
   server_args.rpc_config = args.rpc_config;
   server_args.listen_addr = args.listen_addr;
   server_args.api_key = *args.api_key;
+  server_args.blocking_threads = args.limits.blocking_threads;
+  server_args.blocking_queue = args.limits.blocking_queue;
+  server_args.max_calls = args.max_calls;
+  server_args.limits = *limits;
   const Served served = serve_until_signal(
       [&](const std::atomic<bool>&, OnListening on_listening) {
         server_args.on_listening = std::move(on_listening);
@@ -104,12 +131,17 @@ Outcome run(ProveProxyArgs args) {
   };
   // Checked before the long circuit build.
   if (auto addr = native::parse_listen_addr(args.listen_addr); !addr) return failed(addr.error());
+  auto limits = circuit_limits(args.limits);
+  if (!limits) return failed(limits.error());
   const Served served = serve_until_signal(
       [&](const std::atomic<bool>& interrupted, OnListening on_listening) -> ServeOutcome {
         auto provider = native::ProveProxyServerProvider::new_with_config(vyn_core::VYN_NETWORK_ID);
         if (interrupted) return {};
         native::ProveProxyRunOptions options;
         options.listen_addr = args.listen_addr;
+        options.blocking_threads = args.limits.blocking_threads;
+        options.blocking_queue = args.limits.blocking_queue;
+        options.limits = *limits;
         options.on_listening = std::move(on_listening);
         return native::run_prove_proxy_server_with(std::move(provider), options);
       },

@@ -1,8 +1,12 @@
 #include "vyn_prover/local/native/backend.hpp"
 
+#include <algorithm>
 #include <optional>
 
+#include "hex.hpp"
 #include "util/assert.hpp"
+#include "vyn_core/data/record_codec.hpp"
+#include "vyn_crypto/hash/core/sha256.hpp"
 
 namespace vyn_prover::local::native {
 
@@ -25,6 +29,20 @@ const VCommonCircuitData* tree_circuit(const LocalCommonCircuitsData& d, VStanda
 }
 
 }  // namespace
+
+ContractCodeHash contract_code_hash(const vyn_data::vdata::ContractCodeDefinition& code) {
+  return vyn_crypto::hash::CoreSha256Hasher::hash_bytes(vyn_core::encode_record(code));
+}
+
+std::string code_hash_text(const ContractCodeHash& hash) { return vyn_prover::detail::hex_encode(hash); }
+
+std::optional<ContractCodeHash> code_hash_from_text(std::string_view text) {
+  auto bytes = vyn_prover::detail::hex_decode(text);
+  if (!bytes || bytes->size() != ContractCodeHash{}.size()) return std::nullopt;
+  ContractCodeHash out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
 
 BackendResult<VHashOut> ProveProxyRpcTrait::register_software_defined_circuit(
     const sdc::SoftwareDefinedSignatureInput& input) const {

@@ -2,15 +2,19 @@
 
 #include <charconv>
 #include <csignal>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <spdlog/spdlog.h>
 
+#include "util/log_text.hpp"
 #include "vyn_prover/circuit_manager.hpp"
 #include "vyn_prover/memory_wallet.hpp"
 #include "vyn_prover/local/native/wire.hpp"
+#include "vyn_prover/zvk/circuit.hpp"
 
 namespace vyn_prover::local::native {
 
@@ -77,11 +81,94 @@ asio::awaitable<MethodResult> prove_on_pool(BlockingPool& pool, std::string tag,
   if (!var##_arg) co_return std::unexpected(var##_arg.error()); \
   auto var = std::move(*var##_arg)
 
+using SdcCircuit = sdc::SoftwareDefinedSignatureCircuit;
+
+constexpr const char* CACHE_FULL =
+    "the circuit cache is full of circuits in use or being built: try again when a proof has ended";
+
+// The software-defined circuits clients registered: each definition by the fingerprint of
+// its circuit, the least recently used giving way past the bound; the circuits themselves
+// in the circuit cache, built again from the definition once dropped there.
+class SoftwareDefinedRegistry {
+ public:
+  struct Entry {
+    sdc::VSoftwareDefinedSignatureInput input;
+    DefinitionHash key{};   // of the definition's JSON form
+    std::string cache_key;
+    uint64_t rows = 0;      // the estimate its builds reserve room for
+    std::mutex build;       // held while the circuit is built
+  };
+
+  std::shared_ptr<Entry> find(const VHashOut& fingerprint) {
+    std::lock_guard lock(lock_);
+    const auto it = by_fingerprint_.find(fingerprint);
+    if (it == by_fingerprint_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->entry;
+  }
+
+  // Keeps `entry` under `fingerprint` (true when one was there already); the oldest give way
+  // past `max_entries`, and their circuits leave the cache.
+  bool insert(const VHashOut& fingerprint, std::shared_ptr<Entry> entry, size_t max_entries, CircuitCache& cache) {
+    std::lock_guard lock(lock_);
+    bool replaced = false;
+    if (const auto it = by_fingerprint_.find(fingerprint); it != by_fingerprint_.end()) {
+      if (it->second->entry->cache_key != entry->cache_key) cache.erase(it->second->entry->cache_key);
+      order_.erase(it->second);
+      by_fingerprint_.erase(it);
+      replaced = true;
+    }
+    order_.push_front(Kept{fingerprint, std::move(entry)});
+    by_fingerprint_[fingerprint] = order_.begin();
+    while (order_.size() > std::max<size_t>(max_entries, 1)) {
+      const Kept& oldest = order_.back();
+      spdlog::info("software defined circuit {} gives way to newer ones", oldest.fingerprint.to_string());
+      cache.erase(oldest.entry->cache_key);
+      by_fingerprint_.erase(oldest.fingerprint);
+      order_.pop_back();
+    }
+    return replaced;
+  }
+
+ private:
+  struct Kept {
+    VHashOut fingerprint;
+    std::shared_ptr<Entry> entry;
+  };
+  std::mutex lock_;
+  std::list<Kept> order_;  // most recently used first
+  std::unordered_map<VHashOut, std::list<Kept>::iterator> by_fingerprint_;
+};
+
+// The circuit of `entry`, from the cache or built now (on a pool thread).
+BackendResult<std::shared_ptr<const SdcCircuit>> kept_or_built(SoftwareDefinedRegistry::Entry& entry, CircuitCache& cache,
+                                                               RefusedDefinitions& refused, uint64_t max_rows) {
+  std::lock_guard lock(entry.build);
+  if (auto kept = cache.find_as<SdcCircuit>(entry.cache_key)) return kept;
+  auto room = cache.reserve(entry.rows * CIRCUIT_BYTES_PER_ROW);
+  if (!room) return backend_error(CACHE_FULL);
+  const auto refuse = [&](std::string why) {
+    refused.insert(entry.key, why);
+    return backend_error(std::move(why));
+  };
+  auto built = SdcCircuit::create(entry.input, max_rows);
+  if (!built) return refuse(built.error().message);
+  if (const uint64_t rows = built->circuit_data().common_data.degree(); rows > max_rows)
+    return refuse("software defined circuit has " + std::to_string(rows) + " rows, at most " + std::to_string(max_rows));
+  auto kept = std::make_shared<const SdcCircuit>(std::move(*built));
+  const size_t bytes = circuit_data_bytes(kept->circuit_data()) + minifier_chain_bytes(kept->minifier_chain());
+  cache.insert(std::move(*room), entry.cache_key, kept, bytes);
+  return kept;
+}
+
 // What a job on the pool holds: never the pool itself, whose last owner must not be one
 // of its own threads.
 struct JobCtx {
   std::shared_ptr<const ProveProxyRpcTrait> backend;
   std::shared_ptr<const SessionCircuitInfoStore> store;
+  std::shared_ptr<CircuitCache> cache;
+  std::shared_ptr<SoftwareDefinedRegistry> software_defined;
+  std::shared_ptr<RefusedDefinitions> refused;
   const JobCtx* operator->() const { return this; }
 };
 
@@ -98,21 +185,36 @@ auto sdc_arg(const Json& params, size_t index, std::string_view name, Read read)
   return std::move(*v);
 }
 
+// The code a client registered, when it names one: a look-up then reads that registration.
+std::expected<std::optional<ContractCodeHash>, rpc_error> code_arg(const Json& params, size_t index) {
+  const Json* value = vyn_rollup_utils::rpc::param(params, index, {"code_hash", "codeHash"});
+  if (!value) return std::nullopt;
+  if (value->is_string())
+    if (auto hash = code_hash_from_text(value->get_ref<const std::string&>())) return hash;
+  return std::unexpected(rpc_error::invalid_params("invalid parameter `code_hash`: expected 64 hexadecimal digits"));
+}
+
 struct Ctx {
   std::shared_ptr<const ProveProxyRpcTrait> backend;
   std::shared_ptr<const SessionCircuitInfoStore> store;
   std::shared_ptr<BlockingPool> pool;
-  // Registered by clients, shared by all of them for the life of the process.
-  std::shared_ptr<SoftwareDefinedCircuitMap> software_defined_circuits = std::make_shared<SoftwareDefinedCircuitMap>();
-  // Software-defined circuits take the bounds of contract circuits: count, operations, rows.
-  ContractCircuitLimits limits{};
-  JobCtx jobs() const { return JobCtx{backend, store}; }
+  std::shared_ptr<CircuitCache> cache;
+  ContractCircuitLimits limits;
+  // Registered by clients, shared by all of them.
+  std::shared_ptr<SoftwareDefinedRegistry> software_defined = std::make_shared<SoftwareDefinedRegistry>();
+  // Software-defined definitions refused once, by their hash.
+  std::shared_ptr<RefusedDefinitions> refused = std::make_shared<RefusedDefinitions>();
+  JobCtx jobs() const { return JobCtx{backend, store, cache, software_defined, refused}; }
 };
 
 // A contract function's common data, on the pool: its circuit is built on first use.
 asio::awaitable<std::expected<VCommonCircuitData, rpc_error>> common_data_on_pool(const Ctx& c, uint64_t contract_id,
-                                                                                 uint32_t method_id) {
-  auto job = [c = c.jobs(), contract_id, method_id] { return c->backend->get_contract_method_common_data(contract_id, method_id); };
+                                                                                 uint32_t method_id,
+                                                                                 std::optional<ContractCodeHash> code) {
+  auto job = [c = c.jobs(), contract_id, method_id, code] {
+    return code ? c->backend->get_contract_method_common_data_of_code(contract_id, *code, method_id)
+                : c->backend->get_contract_method_common_data(contract_id, method_id);
+  };
   std::expected<BackendResult<VCommonCircuitData>, std::string> r = co_await c.pool->run(std::move(job));
   if (!r) co_return std::unexpected(task_failure("get_contract_method_common_data", r.error()));
   if (!*r) co_return std::unexpected(handler_error(r->error().message, "method_id: " + std::to_string(method_id)));
@@ -126,14 +228,30 @@ void add(MethodTable& table, const char* name, vyn_rollup_utils::rpc::AsyncMetho
 
 }  // namespace
 
-MethodTable answering_busy(const MethodTable& table, std::shared_ptr<BlockingPool> pool) {
+MethodTable answering_busy(const MethodTable& table, std::shared_ptr<BlockingPool> pool, const CallCosts& costs) {
   MethodTable out;
-  for (const std::string& name : table.names())
+  for (const std::string& name : table.names()) {
     add(out, name.c_str(), [pool, method = *table.find(name)](const Json& params) -> asio::awaitable<MethodResult> {
       if (pool->full()) co_return std::unexpected(rpc_error{BUSY_ERROR_CODE, BUSY_MESSAGE, std::nullopt});
       co_return co_await method(params);
     });
+    const auto named = costs.find(name);
+    auto cost = named != costs.end() ? named->second : vyn_rollup_utils::rpc::CostFn([](const Json&) { return PROOF_COST; });
+    auto r = out.set_cost(name, std::move(cost));
+    VYN_ASSERT(r.has_value(), "the method was just registered");
+  }
   return out;
+}
+
+size_t counted_elements(const Json& params, size_t index, std::initializer_list<std::string_view> keys,
+                        std::string_view member) {
+  if (!params.is_array() && !params.is_object()) return 1;
+  const Json* value = vyn_rollup_utils::rpc::param(params, index, keys);
+  if (value && !member.empty() && value->is_object()) {
+    const auto it = value->find(member);
+    value = it == value->end() ? nullptr : &*it;
+  }
+  return value && value->is_array() ? std::max<size_t>(value->size(), 1) : 1;
 }
 
 ProveProxyServerProvider ProveProxyServerProvider::new_with_config(uint64_t network_id) {
@@ -143,11 +261,22 @@ ProveProxyServerProvider ProveProxyServerProvider::new_with_config(uint64_t netw
 ProveProxyServerProvider ProveProxyServerProvider::from_backend(std::shared_ptr<const ProveProxyRpcTrait> backend) {
   auto store = std::make_shared<SessionCircuitInfoStore>();
   backend->register_info(*store);
-  return ProveProxyServerProvider{std::move(backend), std::move(store)};
+  const auto* local = dynamic_cast<const VYNUPSStepCircuitManager*>(backend.get());
+  auto cache = local ? local->circuit_cache() : std::make_shared<CircuitCache>();
+  ContractCircuitLimits limits = local ? local->contract_circuit_limits() : ContractCircuitLimits{};
+  return ProveProxyServerProvider{std::move(backend), std::move(store), std::move(cache), limits};
+}
+
+void ProveProxyServerProvider::set_limits(const ContractCircuitLimits& l) {
+  limits = l;
+  if (const auto* local = dynamic_cast<const VYNUPSStepCircuitManager*>(circuit_manager.get()))
+    local->set_contract_circuit_limits(l);
+  circuit_cache->set_max_bytes(l.max_circuit_bytes);
 }
 
 MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPool> pool) {
-  auto c = std::make_shared<const Ctx>(Ctx{std::move(state.circuit_manager), std::move(state.circuit_info_store), std::move(pool)});
+  auto c = std::make_shared<const Ctx>(Ctx{std::move(state.circuit_manager), std::move(state.circuit_info_store),
+                                           std::move(pool), std::move(state.circuit_cache), state.limits});
   MethodTable t;
 
   add(t, "vyn_prove_ups_start", [c](const Json& params) -> asio::awaitable<MethodResult> {
@@ -166,8 +295,11 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   add(t, "vyn_get_method_id", [c](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
     VYN_ARG(method_name, std::string, 1, "method_name", "methodName");
-    spdlog::info("🔔 get_method_id contract_id: {}, method_name: {}", contract_id, method_name);
-    auto id = c->backend->get_method_id(contract_id, method_name);
+    auto code = code_arg(params, 2);
+    if (!code) co_return std::unexpected(code.error());
+    spdlog::info("🔔 get_method_id contract_id: {}, method_name: {}", contract_id, util::log_text(method_name));
+    auto id = *code ? c->backend->get_method_id_of_code(contract_id, **code, method_name)
+                    : c->backend->get_method_id(contract_id, method_name);
     if (!id)
       co_return std::unexpected(handler_error(
           "get_method_id error", "contract " + std::to_string(contract_id) + " method " + method_name + " not registed"));
@@ -177,8 +309,10 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   add(t, "vyn_get_contract_method_common_data", [c](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
     VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
+    auto code = code_arg(params, 2);
+    if (!code) co_return std::unexpected(code.error());
     spdlog::info("🔔 get_contract_method_common_data contract_id: {}, method_id: {}", contract_id, method_id);
-    auto looked_up = co_await common_data_on_pool(*c, contract_id, method_id);
+    auto looked_up = co_await common_data_on_pool(*c, contract_id, method_id, *code);
     if (!looked_up) co_return std::unexpected(looked_up.error());
     auto& data = *looked_up;
     spdlog::info("get contract {} method {} common data, fingerprint: {}", contract_id, method_id,
@@ -201,12 +335,17 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   add(t, "vyn_prove_contract_call", [c](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
     VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
+    auto code_named = code_arg(params, 3);
+    if (!code_named) co_return std::unexpected(code_named.error());
+    const std::optional<ContractCodeHash> code = *code_named;
     spdlog::info("🔔 prove_contract_call contract_id: {}, method_id: {}", contract_id, method_id);
     // The lookup answers first, so an unknown method is refused before any input is read.
-    if (auto face = co_await common_data_on_pool(*c, contract_id, method_id); !face) co_return std::unexpected(face.error());
+    if (auto face = co_await common_data_on_pool(*c, contract_id, method_id, code); !face)
+      co_return std::unexpected(face.error());
     VYN_ARG(input, vyn_exec::vm::ZorvikContractFunctionCircuitInput, 2, "input");
-    auto job = [c = c->jobs(), contract_id, method_id, input = std::move(input)] {
-      return c->backend->prove_contract_call(contract_id, method_id, input);
+    auto job = [c = c->jobs(), contract_id, method_id, code, input = std::move(input)] {
+      return code ? c->backend->prove_contract_call_of_code(contract_id, *code, method_id, input)
+                  : c->backend->prove_contract_call(contract_id, method_id, input);
     };
     std::expected<Proof, std::string> r = co_await c->pool->run(std::move(job));
     if (!r) co_return std::unexpected(task_failure("prove_contract_call", r.error()));
@@ -260,42 +399,46 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     if (const size_t operations = fn.definitions.size() + fn.state_commands.size(); operations > limits.max_operations)
       co_return std::unexpected(rpc_error::invalid_params("software defined circuit has " + std::to_string(operations) +
                                                           " operations, at most " + std::to_string(limits.max_operations)));
-    if (c->software_defined_circuits->size() >= limits.max_contracts)
-      co_return std::unexpected(handler_error("cannot register software defined circuit: " +
-                                                  std::to_string(limits.max_contracts) + " are registered already",
-                                              "registry full"));
-    auto job = [input = std::move(*input_arg), max_rows = limits.max_function_rows]()
-        -> BackendResult<std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit>> {
-      auto built = sdc::SoftwareDefinedSignatureCircuit::create(input, max_rows);
-      if (!built) return backend_error(built.error().message);
-      if (const uint64_t rows = built->circuit_data().common_data.degree(); rows > max_rows)
-        return backend_error("software defined circuit has " + std::to_string(rows) + " rows, at most " +
-                             std::to_string(max_rows));
-      return std::make_shared<const sdc::SoftwareDefinedSignatureCircuit>(std::move(*built));
+    const DefinitionHash key = definition_hash(sdc::to_json(*input_arg).dump());
+    if (auto refusal = c->refused->find(key)) co_return std::unexpected(task_failure("register_software_defined_circuit", *refusal));
+    // The walk that counts its rows and the build both run on the pool.
+    auto job = [c = c->jobs(), input = std::move(*input_arg), key, max_rows = limits.max_function_rows,
+                max_bytes = limits.max_circuit_bytes, max_entries = limits.max_contracts]() -> BackendResult<VHashOut> {
+      const auto refuse = [&](std::string why) {
+        c->refused->insert(key, why);
+        return backend_error(std::move(why));
+      };
+      auto placed = zvk::ZorvikContractFunctionCircuit::count_rows(input.fn_def, input.contract_state_tree_height,
+                                                                   input.session_proof_tree_height, input.force_four_align,
+                                                                   max_rows);
+      if (!placed) return refuse(std::string(placed.error().what()));
+      auto entry = std::make_shared<SoftwareDefinedRegistry::Entry>();
+      entry->rows = function_chain_rows(*placed);
+      if (entry->rows * CIRCUIT_BYTES_PER_ROW > max_bytes)
+        return refuse("software defined circuit would keep about " + std::to_string(entry->rows * CIRCUIT_BYTES_PER_ROW) +
+                      " bytes built, more than the " + std::to_string(max_bytes) + " the circuit cache holds");
+      entry->input = input;
+      entry->key = key;
+      entry->cache_key = "software-defined:" + code_hash_text(key);
+      auto built = kept_or_built(*entry, *c->cache, *c->refused, max_rows);
+      if (!built) return std::unexpected(built.error());
+      const VHashOut fingerprint = (*built)->fingerprint();
+      spdlog::info("register software defined circuit: {}", fingerprint.to_string());
+      if (c->software_defined->insert(fingerprint, std::move(entry), max_entries, *c->cache))
+        spdlog::warn("software defined circuit `{}` is already registered", fingerprint.to_string());
+      return fingerprint;
     };
     auto r = co_await c->pool->run(std::move(job));
     if (!r) co_return std::unexpected(task_failure("register_software_defined_circuit", r.error()));
     if (!*r) co_return std::unexpected(task_failure("register_software_defined_circuit", r->error().message));
-    const VHashOut fingerprint = (**r)->fingerprint();
-    spdlog::info("register software defined circuit: {}", fingerprint.to_string());
-    {
-      SoftwareDefinedCircuitMap::accessor entry;
-      if (!c->software_defined_circuits->insert(entry, fingerprint))
-        spdlog::warn("software defined circuit `{}` is already registered", fingerprint.to_string());
-      entry->second = std::move(**r);
-    }
-    co_return Json(fingerprint.to_string());
+    co_return Json(r->value().to_string());
   });
 
   add(t, "vyn_prove_software_defined_sign", [c](const Json& params) -> asio::awaitable<MethodResult> {
     spdlog::info("🔔 prove_software_defined_sign");
     VYN_ARG(fingerprint, VHashOut, 0, "fingerprint");
-    std::shared_ptr<const sdc::SoftwareDefinedSignatureCircuit> circuit;
-    {
-      SoftwareDefinedCircuitMap::const_accessor entry;
-      if (c->software_defined_circuits->find(entry, fingerprint)) circuit = entry->second;
-    }
-    if (!circuit)
+    auto entry = c->software_defined->find(fingerprint);
+    if (!entry)
       co_return std::unexpected(handler_error("software defined circuit " + fingerprint.to_string() + " is not found",
                                               "fingerprint: " + fingerprint.to_string()));
     VYN_ARG(private_key, VHashOut, 1, "private_key", "privateKey");
@@ -305,12 +448,20 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
       co_return std::unexpected(witness_arg.error());
     }
     VYN_ARG(sig_hash, VHashOut, 3, "sig_hash", "sigHash");
-    // The stored circuit is immutable and its prove is const: no rebuild per call.
-    auto job = [circuit, private_key, witness = sdc::SoftwareDefinedSignatureWitnessInput{std::move(*witness_arg)},
-                sig_hash]() mutable {
-      auto proof = circuit->prove(private_key, witness, sig_hash);
+    // The kept circuit is immutable and its prove is const: no rebuild per call, unless the
+    // cache dropped it, and then once. It is taken when the job runs, so a queued job keeps
+    // no circuit in memory.
+    auto job = [c = c->jobs(), entry, private_key, witness = sdc::SoftwareDefinedSignatureWitnessInput{std::move(*witness_arg)},
+                sig_hash, max_rows = c->limits.max_function_rows]() mutable -> BackendResult<ProofWithPublicInputs> {
+      auto circuit = kept_or_built(*entry, *c->cache, *c->refused, max_rows);
+      if (!circuit) {
+        private_key = VHashOut{};
+        return std::unexpected(circuit.error());
+      }
+      auto proof = (*circuit)->prove(private_key, witness, sig_hash);
       private_key = VHashOut{};
-      return proof;
+      if (!proof) return backend_error(proof.error().message);
+      return std::move(*proof);
     };
     private_key = VHashOut{};
     auto r = co_await c->pool->run(std::move(job));
@@ -430,7 +581,15 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     co_return r;
   });
 
-  return answering_busy(t, c->pool);
+  // A registration walks each of its functions; a look-up of a method id or of the session
+  // circuits' description builds nothing. Every other call proves or builds.
+  const CallCosts costs = {
+      {"vyn_get_circuits_data", [](const Json&) { return LOOKUP_COST; }},
+      {"vyn_get_method_id", [](const Json&) { return LOOKUP_COST; }},
+      {"vyn_register_contract_circuits",
+       [](const Json& params) { return WALK_COST * counted_elements(params, 1, {"contract_code", "contractCode"}, "functions"); }},
+  };
+  return answering_busy(t, c->pool, costs);
 }
 
 #undef VYN_ARG
@@ -474,6 +633,7 @@ std::expected<vyn_rollup_utils::rpc::ServerConfig, std::string> prove_proxy_serv
   config.port = addr->second;
   config.body_limit = vyn_rollup_utils::rpc::DEFAULT_BODY_LIMIT;
   config.max_connections = PROVE_PROXY_MAX_CONNECTIONS;
+  config.rpc_limits.deadline = BATCH_DEADLINE;
   // A proof may take minutes; the read time-out covers reading a request only.
   config.cors = vyn_rollup_utils::rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
   return config;
@@ -483,7 +643,9 @@ std::expected<void, std::string> run_prove_proxy_server_with(ProveProxyServerPro
                                                              const ProveProxyRunOptions& options) {
   auto config = prove_proxy_server_config(options.listen_addr);
   if (!config) return std::unexpected(config.error());
+  config->rpc_limits.deadline = options.batch_deadline;
   spdlog::info("Starting prove proxy server at {}", options.listen_addr);
+  state.set_limits(options.limits);
   auto pool = std::make_shared<BlockingPool>(options.blocking_threads, options.blocking_queue);
   asio::io_context ioc;
   std::expected<void, std::string> outcome;

@@ -108,7 +108,14 @@ BackendResult<void> ProveProxyRpcProvider::register_contract_circuits(uint64_t c
   auto r = call("vyn_register_contract_circuits", Json{{"contract_id", contract_id}, {"contract_code", wire::write(code)}});
   if (!r) return std::unexpected(r.error());
   if (!r->is_null()) return backend_error("error decoding response body: expected null");
+  std::lock_guard lock(codes_lock_);
+  codes_.insert_or_assign(contract_id, contract_code_hash(code));
   return {};
+}
+
+void ProveProxyRpcProvider::name_code(uint64_t contract_id, Json& params) const {
+  std::lock_guard lock(codes_lock_);
+  if (const auto it = codes_.find(contract_id); it != codes_.end()) params["code_hash"] = code_hash_text(it->second);
 }
 
 BackendResult<VHashOut> ProveProxyRpcProvider::register_software_defined_circuit(
@@ -125,7 +132,9 @@ BackendResult<VHashOut> ProveProxyRpcProvider::register_software_defined_circuit
 
 BackendResult<uint64_t> ProveProxyRpcProvider::get_method_id(uint64_t contract_id, const std::string& method_name) const {
   spdlog::info("get method `{}` of contract {}", method_name, contract_id);
-  auto r = call("vyn_get_method_id", Json{{"contract_id", contract_id}, {"method_name", method_name}});
+  Json params{{"contract_id", contract_id}, {"method_name", method_name}};
+  name_code(contract_id, params);
+  auto r = call("vyn_get_method_id", std::move(params));
   if (!r) return std::unexpected(r.error());
   auto id = decode<uint64_t>(*r);
   if (id) spdlog::info("get method id `{}` of contract {}", *id, contract_id);
@@ -135,7 +144,9 @@ BackendResult<uint64_t> ProveProxyRpcProvider::get_method_id(uint64_t contract_i
 BackendResult<VCommonCircuitData> ProveProxyRpcProvider::get_contract_method_common_data(uint64_t contract_id,
                                                                                          uint32_t method_id) const {
   spdlog::info("get method `{}` common data of contract {}", method_id, contract_id);
-  auto r = call("vyn_get_contract_method_common_data", Json{{"contract_id", contract_id}, {"method_id", method_id}});
+  Json params{{"contract_id", contract_id}, {"method_id", method_id}};
+  name_code(contract_id, params);
+  auto r = call("vyn_get_contract_method_common_data", std::move(params));
   if (!r) return std::unexpected(r.error());
   auto data = decode<VCommonCircuitData>(*r);
   if (data)
@@ -148,6 +159,7 @@ BackendResult<ProofWithPublicInputs> ProveProxyRpcProvider::prove_contract_call(
     uint64_t contract_id, uint32_t method_id, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const {
   Json params{{"contract_id", contract_id}, {"method_id", method_id}, {"input", wire::write(input)}};
   if (spdlog::should_log(spdlog::level::info)) spdlog::info("prove contract call: {}", params["input"].dump());
+  name_code(contract_id, params);
   return prove("vyn_prove_contract_call", std::move(params));
 }
 

@@ -16,6 +16,7 @@
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/native/wire.hpp"
+#include "vyn_prover/zvk/circuit.hpp"
 
 namespace vyn_prover::local::wallet {
 
@@ -59,6 +60,16 @@ std::expected<std::vector<vynlang_core::ZVKFunctionCircuitDefinition>, rpc::Erro
     out.push_back(std::move(*d));
   }
   return out;
+}
+
+// The calls of one request, at most `max_calls` of them.
+std::expected<std::vector<ContractCallArgs>, rpc::ErrorObject> bounded_calls(const Json& params, size_t max_calls) {
+  auto calls = arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs");
+  if (calls && calls->size() > max_calls)
+    return std::unexpected(rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params",
+                                            Json("invalid parameter `contract_call_args`: " + std::to_string(calls->size()) +
+                                                 " calls, at most " + std::to_string(max_calls))});
+  return calls;
 }
 
 #define VYN_ARG(var, ...)                                       \
@@ -109,11 +120,12 @@ rpc::AuthHook api_key_hook(std::array<uint8_t, 32> api_key) {
 }
 
 std::expected<rpc::ServerConfig, std::string> local_prover_server_config(const std::string& listen_addr,
-                                                                         const std::string& api_key) {
+                                                                         const std::string& api_key, size_t max_calls) {
   auto key = parse_api_key(api_key);
   if (!key) return std::unexpected(key.error());
   auto config = native::prove_proxy_server_config(listen_addr);
   if (!config) return std::unexpected(config.error());
+  config->rpc_limits.work_limit = std::max(config->rpc_limits.work_limit, native::PROOF_COST * max_calls);
   config->authorize = api_key_hook(*key);
   OPENSSL_cleanse(key->data(), key->size());
   return config;
@@ -135,7 +147,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
 
   add(t, "vyn_exec_contract_call", [st](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
-    VYN_ARG(calls, arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs"));
+    VYN_ARG(calls, bounded_calls(params, st->max_calls));
     auto job = [st = JobState{st->session, st->lock}, key, calls = std::move(calls)] {
       std::unique_lock lock(*st->lock);
       return st->session->exec_contract_call_with_sign_type(key, calls, SignType::SECP256K1Sign, {}, {}, {});
@@ -167,7 +179,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
 
   add(t, "vyn_prove_contract_calls", [st](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
-    VYN_ARG(calls, arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs"));
+    VYN_ARG(calls, bounded_calls(params, st->max_calls));
     // The job outlives a timed-out answer: it keeps the lock until it ends.
     auto done = std::make_shared<std::promise<std::expected<SessionManagerResult<void>, std::string>>>();
     auto outcome = done->get_future().share();
@@ -260,7 +272,10 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
     add(t, name, [st, send](const Json& params) -> asio::awaitable<MethodResult> {
       VYN_ARG(deployer, arg<VHashOut>(params, 0, "deployer", "deployer"));
       VYN_ARG(defs, circuit_defs(params));
-      auto job = [st = JobState{st->session, st->lock}, deployer, defs = std::move(defs), send]() -> std::expected<Json, std::string> {
+      auto job = [st = JobState{st->session, st->lock}, deployer, defs = std::move(defs), send,
+                  limits = st->limits]() -> std::expected<Json, std::string> {
+        // A client's definitions are walked before any is built, and outside the lock.
+        if (auto bounded = check_deploy_bounds(defs, limits); !bounded) return std::unexpected(bounded.error());
         if (send) {
           std::unique_lock lock(*st->lock);
           auto cmd = st->session->get_deploy_contract_cmd(deployer, defs);
@@ -279,7 +294,49 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
       co_return std::move(**r);
     });
   }
-  return native::answering_busy(t, st->pool);
+  const auto per_call = [](const Json& params) {
+    return native::PROOF_COST * native::counted_elements(params, 1, {"contract_call_args", "contractCallArgs"});
+  };
+  const auto per_function = [](const Json& params) {
+    return native::PROOF_COST * native::counted_elements(params, 1, {"circuit_defs", "circuitDefs"});
+  };
+  const native::CallCosts costs = {
+      {"vyn_exec_contract_call", per_call},
+      {"vyn_prove_contract_calls", per_call},
+      {"vyn_deploy_contract", per_function},
+      {"vyn_get_deploy_contract_cmd", per_function},
+      {"vyn_get_zk_public_key", [](const Json&) { return native::LOOKUP_COST; }},
+      {"vyn_get_random_keypair", [](const Json&) { return native::LOOKUP_COST; }},
+  };
+  return native::answering_busy(t, st->pool, costs);
+}
+
+std::expected<void, std::string> check_deploy_bounds(const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions,
+                                                     const ContractCircuitLimits& limits) {
+  if (functions.size() > limits.max_functions)
+    return std::unexpected("cannot deploy " + std::to_string(functions.size()) + " functions, at most " +
+                           std::to_string(limits.max_functions));
+  // Every function's circuit is kept until the command is made: together they take the
+  // circuit cache's bound, and a walk stops where they would pass it.
+  const uint64_t max_rows = limits.max_circuit_bytes / native::CIRCUIT_BYTES_PER_ROW;
+  const auto too_large = [&] {
+    return std::unexpected("the functions' circuits would keep more than " + std::to_string(limits.max_circuit_bytes) +
+                           " bytes built");
+  };
+  uint64_t rows = 0;
+  for (const auto& f : functions) {
+    const size_t operations = f.definitions.size() + f.state_commands.size();
+    if (operations > limits.max_operations)
+      return std::unexpected("function " + f.name + " has " + std::to_string(operations) + " operations, at most " +
+                             std::to_string(limits.max_operations));
+    const uint64_t cap = std::min(limits.max_function_rows, max_rows > rows ? max_rows - rows : 0);
+    auto placed = zvk::ZorvikContractFunctionCircuit::count_rows(f, DEPLOY_STATE_TREE_HEIGHT, 16, false, cap);
+    if (!placed && cap < limits.max_function_rows) return too_large();
+    if (!placed) return std::unexpected("function circuit of '" + f.name + "' cannot be built: " + placed.error().what());
+    rows += native::function_chain_rows(*placed);
+    if (rows > max_rows) return too_large();
+  }
+  return {};
 }
 
 #undef VYN_ARG
@@ -299,7 +356,7 @@ std::expected<RpcConfig, std::string> read_network_config(const std::string& pat
 }
 
 std::expected<void, std::string> run_server(const ProverArgs& args, uint64_t network_id) {
-  auto config = local_prover_server_config(args.listen_addr, args.api_key);
+  auto config = local_prover_server_config(args.listen_addr, args.api_key, args.max_calls);
   if (!config) return std::unexpected(config.error());
   spdlog::info("Starting user prover server at {}", args.listen_addr);
   auto network = read_network_config(args.rpc_config);
@@ -307,9 +364,12 @@ std::expected<void, std::string> run_server(const ProverArgs& args, uint64_t net
   auto session = WalletSession::create(*network, network_id);
   if (!session) return std::unexpected(session.error().message);
 
+  if (auto* local = (*session)->wallet().circuit_manager().local_manager()) local->set_contract_circuit_limits(args.limits);
   LocalProverState state;
   state.session = std::shared_ptr<const WalletSession>(std::move(*session));
   state.pool = std::make_shared<native::BlockingPool>(args.blocking_threads, args.blocking_queue);
+  state.max_calls = args.max_calls;
+  state.limits = args.limits;
   asio::io_context ioc;
   {
     auto server = rpc::Server::start(ioc.get_executor(), *config, local_prover_rpc(std::move(state)));

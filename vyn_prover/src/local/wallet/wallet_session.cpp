@@ -7,6 +7,7 @@
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_prover/local/native/remote.hpp"
+#include "util/log_text.hpp"
 #include "vyn_prover/session/deploy.hpp"
 #include "vynlang_core/zvk/vm/code_definition.hpp"
 
@@ -243,7 +244,7 @@ SessionManagerResult<void> WalletSession::prove_calls_locked(States::accessor& e
                                                              const std::vector<ContractCallArgs>& calls) const {
   auto& st = entry->second;
   for (const auto& call : calls) {
-    spdlog::info("prove contract call at contract {}, method {}", call.contract_id, call.method_name);
+    spdlog::info("prove contract call at contract {}, method {}", call.contract_id, util::log_text(call.method_name));
     auto code = st.rpc_provider.get_contract_code_definition(call.contract_id);
     if (!code) return fail_with(code.error());
     if (auto r = backend().register_contract_circuits(call.contract_id, *code); !r) return fail(r.error().message);
@@ -405,7 +406,7 @@ SessionManagerResult<void> WalletSession::exec_contract_call_with_sign_type(
   if (spdlog::should_log(spdlog::level::info)) {
     vyn_core::record::Json j = vyn_core::record::Json::array();
     for (const auto& c : calls) j.push_back(vyn_core::to_json_value(c));
-    spdlog::info("exec contract call: {}", j.dump(2));
+    spdlog::info("exec contract call: {}", util::log_text(j.dump(2)));
   }
   auto block = rpc_provider_.get_latest_l2_block_state();
   if (!block) return fail_with(block.error());
@@ -421,7 +422,7 @@ SessionManagerResult<void> WalletSession::exec_contract_call_with_sign_type(
 
 SessionManagerResult<vyn_data::vblock::cmds::deploy_contract::VBCDeployContract> WalletSession::get_deploy_contract_cmd(
     const VHashOut& deployer, const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions) const {
-  auto built = session::build_contract_deploy_and_circuits(deployer, 32, functions);
+  auto built = session::build_contract_deploy_and_circuits(deployer, DEPLOY_STATE_TREE_HEIGHT, functions);
   if (!built) return fail_with(built.error());
   return vyn_data::vblock::cmds::deploy_contract::VBCDeployContract{built->deployer, std::move(built->code),
                                                                     std::move(built->function_leaves)};

@@ -34,15 +34,34 @@ struct WalletSessionArgs {
   std::vector<uint64_t> sign_inputs;
 };
 
+// What both servers bound: their pool of blocking threads (threads, and jobs queued or
+// running), and what clients may make them build and keep: registered contracts, the rows of
+// their function circuits, the functions and operations of one contract and the rows of one
+// function, and the bytes built circuits keep.
+struct ServerLimitArgs {
+  uint64_t blocking_threads = 4;
+  uint64_t blocking_queue = 64;
+  uint64_t max_contracts = 256;
+  uint64_t max_total_rows = uint64_t{1} << 22;
+  uint64_t max_functions = 64;
+  uint64_t max_operations = uint64_t{1} << 16;
+  uint64_t max_function_rows = uint64_t{1} << 18;
+  uint64_t max_circuit_bytes = uint64_t{4} << 30;
+  friend bool operator==(const ServerLimitArgs&, const ServerLimitArgs&) = default;
+};
+
 struct ProverArgs {
   std::string rpc_config = "config.json";
   std::string listen_addr = "0.0.0.0:8888";
   std::optional<std::string> private_key;
   std::optional<std::string> api_key;
+  ServerLimitArgs limits;
+  uint64_t max_calls = 64;  // contract calls of one request
 };
 
 struct ProveProxyArgs {
   std::string listen_addr = "0.0.0.0:9999";
+  ServerLimitArgs limits;
 };
 
 // Pretty JSON, two-space indentation, members in record order without the private key.

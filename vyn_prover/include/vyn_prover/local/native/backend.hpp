@@ -3,9 +3,12 @@
 // or by a prove proxy. A backend is also the prover of the session tree's nodes.
 // Operations are const and safe to call from several threads at once.
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "varnak2/plonk/proof.hpp"
 #include "vyn_common_circuit/treeprover/vrecursion/manager.hpp"
@@ -41,6 +44,13 @@ inline std::unexpected<BackendError> backend_error(std::string message) {
   return std::unexpected(BackendError{std::move(message)});
 }
 
+// A contract's code as a prove proxy's registry keys it: SHA-256 of its record encoding.
+using ContractCodeHash = std::array<uint8_t, 32>;
+ContractCodeHash contract_code_hash(const vyn_data::vdata::ContractCodeDefinition& code);
+// 64 lowercase hexadecimal digits, and back (none for any other text).
+std::string code_hash_text(const ContractCodeHash& hash);
+std::optional<ContractCodeHash> code_hash_from_text(std::string_view text);
+
 class ProveProxyRpcTrait : public vyn_common_circuit::treeprover::vrecursion::PortableVTreeRecursionCircuitsProveTrait {
  public:
   virtual BackendResult<ProofWithPublicInputs> prove_ups_start(const vyn_data::ups::UPSStartStepInput& input) const = 0;
@@ -53,6 +63,23 @@ class ProveProxyRpcTrait : public vyn_common_circuit::treeprover::vrecursion::Po
                                                                             uint32_t method_id) const = 0;
   virtual BackendResult<ProofWithPublicInputs> prove_contract_call(
       uint64_t contract_id, uint32_t method_id, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const = 0;
+  // The same three for the code with that hash among those registered under the id: a prove
+  // proxy keeps every client's registration, and a client names the code it registered. A
+  // backend with one code per id answers them as the three above.
+  virtual BackendResult<uint64_t> get_method_id_of_code(uint64_t contract_id, const ContractCodeHash& code,
+                                                        const std::string& method_name) const {
+    return get_method_id(contract_id, method_name);
+  }
+  virtual BackendResult<VCommonCircuitData> get_contract_method_common_data_of_code(uint64_t contract_id,
+                                                                                    const ContractCodeHash& code,
+                                                                                    uint32_t method_id) const {
+    return get_contract_method_common_data(contract_id, method_id);
+  }
+  virtual BackendResult<ProofWithPublicInputs> prove_contract_call_of_code(
+      uint64_t contract_id, const ContractCodeHash& code, uint32_t method_id,
+      const vyn_exec::vm::ZorvikContractFunctionCircuitInput& input) const {
+    return prove_contract_call(contract_id, method_id, input);
+  }
   virtual BackendResult<ProofWithPublicInputs> prove_ups_cfc_standard_tx(
       const vyn_data::ups::UPSCFCStandardTransactionCircuitInput& input) const = 0;
   virtual BackendResult<ProofWithPublicInputs> prove_ups_cfc_deferred_tx(

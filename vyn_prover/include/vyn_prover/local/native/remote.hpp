@@ -1,11 +1,14 @@
 #pragma once
 // The proving backend of a prove proxy: each operation is one blocking JSON-RPC call.
 // The proxy's circuit description is fetched once at creation and answers every verifier
-// getter without a round trip. No call is retried.
+// getter without a round trip. No call is retried. The proxy keeps every client's code
+// for an id apart: the look-ups of a contract name the code this client registered.
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "vyn_prover/local/native/backend.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
@@ -72,7 +75,11 @@ class ProveProxyRpcProvider final : public ProveProxyRpcTrait {
   ProveProxyRpcProvider(std::string url, LocalCommonCircuitsData common, vyn_rollup_utils::rpc::HttpClient client)
       : url_(std::move(url)), common_(std::move(common)), client_(std::move(client)) {}
   BackendResult<ProofWithPublicInputs> prove(const std::string& method, vyn_rollup_utils::rpc::Json params) const;
+  // Adds the hash of the code registered for the id, if this client registered one.
+  void name_code(uint64_t contract_id, vyn_rollup_utils::rpc::Json& params) const;
 
+  mutable std::mutex codes_lock_;
+  mutable std::unordered_map<uint64_t, ContractCodeHash> codes_;
   std::string url_;
   LocalCommonCircuitsData common_;
   vyn_rollup_utils::rpc::HttpClient client_;

@@ -19,6 +19,9 @@
 
 namespace vyn_prover::local::wallet {
 
+// The state tree height of a contract the session deploys.
+inline constexpr uint8_t DEPLOY_STATE_TREE_HEIGHT = 32;
+
 enum class SignType : uint8_t { ZKSign = 0, SECP256K1Sign = 1, SoftwareDefinedSign = 2 };
 std::string_view sign_type_name(SignType t);
 
