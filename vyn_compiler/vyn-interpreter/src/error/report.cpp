@@ -180,9 +180,11 @@ std::string lowering_sema_error(const vyn_sema::Error& error, const vyn_sema::Ty
           return report(e.location, "DuplicateWildcard", "Duplicate Wildcard.");
         } else if constexpr (std::is_same_v<T, se::IncompleteMatch>) {
           return report(e.location, "IncompleteMatch", e.message);
-        } else {
-          static_assert(std::is_same_v<T, se::SpecializationNotAllowed>);
+        } else if constexpr (std::is_same_v<T, se::SpecializationNotAllowed>) {
           return report(e.location, "SpecializationNotAllowed", "Specialization not allowed.");
+        } else {
+          static_assert(std::is_same_v<T, se::NestsTooDeeply>);
+          return report(e.location, "NestsTooDeeply", error.what() + ".");
         }
       },
       error.kind);
