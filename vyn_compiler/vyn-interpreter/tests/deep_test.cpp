@@ -50,3 +50,21 @@ TEST(Deep, EvaluationShortOfStackStopsWithALocatedError) {
   EXPECT_GE(e->location->start, source.find('{'));
   EXPECT_LT(e->location->end, source.find("fn main"));
 }
+
+// The dump of the checked program is the first walk of a long chain: where it runs short of
+// stack, the report shows the place.
+TEST(Deep, DumpShortOfStackReportsWhereItStopped) {
+  TempDir dir;
+  const fs::path file = dir.write("app/src/main.vyn", "fn main(x: Felt) -> Felt {\n    x" + times(" + x", 200000) + "\n}\n");
+  auto checked = vyn_common::run_with_large_stack(
+      [&] {
+        VExecContext context;
+        return Interpreter::typecheck_single(context, file);
+      },
+      std::size_t{4} << 20);
+  ASSERT_FALSE(checked);
+  const std::string& report = checked.error().message;
+  EXPECT_TRUE(report.starts_with("error[NestsTooDeeply]\n")) << report.substr(0, 300);
+  EXPECT_NE(report.find("--> " + file.string() + ":2:"), std::string::npos) << report.substr(0, 300);
+  EXPECT_NE(report.find("the program nests too deeply here."), std::string::npos);
+}
