@@ -8,11 +8,7 @@ using namespace interp_test;
 
 namespace {
 
-std::string times(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using vynlang_testing::times;
 
 // `f` calls itself inside `depth` nested blocks.
 std::string recursion_in_blocks(std::size_t depth) {
