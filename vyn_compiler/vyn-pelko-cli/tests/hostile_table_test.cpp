@@ -282,9 +282,10 @@ class Child {
 // ---- checking one case ------------------------------------------------------------------------
 
 struct Problems {
-  std::string where;
+  std::string where;  // the row and size
+  std::string tool;   // the program and command
   std::vector<std::string> list;
-  void add(const std::string& what) { list.push_back(where + ": " + what); }
+  void add(const std::string& what) { list.push_back(where + ", " + tool + ": " + what); }
 };
 
 // Death, memory and time, for every program whatever the source.
@@ -303,6 +304,7 @@ void outcome(const Expect& e, bool refused, const std::string& text, Problems& p
 
 void pelko(const std::vector<std::string>& args, const fs::path& root, const fs::path& home, const Expect& e,
            Problems& p) {
+  p.tool = "pelko " + args.front();
   Child child(PELKO_BIN, args, root, home, false);
   const Run r = child.finish();
   bounded(r, p);
@@ -313,6 +315,7 @@ void pelko(const std::vector<std::string>& args, const fs::path& root, const fs:
 }
 
 void language_server(const fs::path& root, const fs::path& main, const fs::path& home, const Expect& e, Problems& p) {
+  p.tool = "language server";
   Child server(VYN_LSP_SERVER_BINARY, {}, root, home, true);
   int id = 0;
   auto request = [&](const std::string& method, json params) {
