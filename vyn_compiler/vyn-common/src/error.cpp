@@ -2,11 +2,14 @@
 
 #include <ostream>
 
+#include "vyn_common/stack.hpp"
+
 namespace vyn_common {
 
 std::string_view Error::what() const {
   switch (kind) {
     case ErrorKind::CycleGraph: return "graph has cycle";
+    case ErrorKind::NestsTooDeeply: return NESTS_TOO_DEEPLY;
   }
   return "graph has cycle";
 }
@@ -14,6 +17,7 @@ std::string_view Error::what() const {
 std::string_view Error::debug() const {
   switch (kind) {
     case ErrorKind::CycleGraph: return "CycleGraph";
+    case ErrorKind::NestsTooDeeply: return "NestsTooDeeply";
   }
   return "CycleGraph";
 }

@@ -6,33 +6,23 @@
 
 namespace vyn_common {
 
-namespace {
+namespace detail {
 
-// The lowest address of this thread's stack (stacks grow down on x86-64), read once a thread.
-std::uintptr_t stack_low_end() {
-  thread_local std::uintptr_t low = [] {
-    pthread_attr_t attr;
-    void* addr = nullptr;
-    std::size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
-    pthread_attr_getstack(&attr, &addr, &size);
+constinit thread_local std::uintptr_t stack_low = 0;
+
+// Stacks grow down on x86-64: the lowest address is the end a recursion runs into.
+std::uintptr_t find_stack_low() {
+  pthread_attr_t attr;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  std::uintptr_t low = 1;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) low = reinterpret_cast<std::uintptr_t>(addr);
     pthread_attr_destroy(&attr);
-    return reinterpret_cast<std::uintptr_t>(addr);
-  }();
+  }
+  stack_low = low;
   return low;
 }
-
-}  // namespace
-
-std::size_t stack_left() {
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  const std::uintptr_t low = stack_low_end();
-  // Unknown bounds: nothing to go by, so never refuse.
-  if (low == 0 || here <= low) return low == 0 ? SIZE_MAX : 0;
-  return here - low;
-}
-
-namespace detail {
 
 bool run_on_thread(std::size_t bytes, const std::function<void()>& body) {
   pthread_attr_t attr;

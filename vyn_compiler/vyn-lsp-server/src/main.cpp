@@ -13,6 +13,7 @@
 #include "framework.hpp"
 #include "frontend.hpp"
 #include "simple.hpp"
+#include "vyn_common/stack.hpp"
 
 int main() {
   // The protocol keeps its own handle on standard output; anything else that writes
@@ -28,11 +29,13 @@ int main() {
   // The shipped std.vyn beside the program is the parser's own last place to look.
 
   std::fprintf(stderr, "Starting VYN LSP server...\n");
-  {
+  // Requests are handled where the loop runs: on the large stack, where the passes over a
+  // program stop with an error where a source nests too deeply.
+  vyn_common::run_with_large_stack([&] {
     vyn_lsp::Server server(STDIN_FILENO, protocol_out);
     auto state = vyn_lsp::VLspSimple::create(server.client());
     server.serve(vyn_lsp::VLspSimple::handlers(state));
-  }
+  });
   ::close(protocol_out);
   return 0;
 }

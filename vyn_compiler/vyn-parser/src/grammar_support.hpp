@@ -245,10 +245,9 @@ struct ParseState {
           } else if constexpr (std::is_same_v<K, VariableNode>) {
             child(k.value);
           } else if constexpr (std::is_same_v<K, DefId>) {
-            // A function defined in a block nests its body there.
-            if (const auto* f = program.definitions[k].template get_if<FunctionNode>(); f != nullptr && f->body) {
-              child(*f->body);
-            }
+            // A definition in a block nests what it holds there: a function its body, a
+            // constant its value, an impl or a trait its methods.
+            d = std::max(d, definition_depth(k));
           } else if constexpr (std::is_same_v<K, ExprId>) {
             child(k);
           } else if constexpr (std::is_same_v<K, ReturnNode>) {
@@ -266,7 +265,25 @@ struct ParseState {
         s.kind);
     return d + 1;
   }
-  // One more than the deepest child.
+  std::uint32_t definition_depth(DefId id) const {
+    std::uint32_t d = 0;
+    auto function = [&](DefId f) {
+      const auto* fn = program.definitions[f].template get_if<FunctionNode>();
+      if (fn != nullptr && fn->body) d = std::max(d, depth_of(*fn->body));
+    };
+    auto methods = [&](const std::vector<DefId>& ms) {
+      for (DefId m : ms) function(m);
+    };
+    const DefinitionNode& def = program.definitions[id];
+    if (def.template get_if<FunctionNode>() != nullptr) function(id);
+    if (const auto* c = def.template get_if<ConstNode>()) d = depth_of(c->value);
+    if (const auto* i = def.template get_if<ImplNode>()) methods(i->methods);
+    if (const auto* t = def.template get_if<TraitImplNode>()) methods(t->methods);
+    if (const auto* t = def.template get_if<TraitNode>()) methods(t->methods);
+    return d;
+  }
+  // One more than the deepest child. The left operand of a binary operator is the same
+  // level: a long sum is a chain, not nesting.
   std::uint32_t depth_of(const ENode& e) const {
     std::uint32_t d = 0;
     auto child = [&](ExprId id) { d = std::max(d, depth_of(id)); };
@@ -283,7 +300,8 @@ struct ParseState {
               for (const auto& [name, v] : st->fields) child(v);
             }
           } else if constexpr (std::is_same_v<K, BinaryNode>) {
-            child(k.lhs), child(k.rhs);
+            child(k.rhs);
+            if (const std::uint32_t left = depth_of(k.lhs); left > 0) d = std::max(d, left - 1);
           } else if constexpr (std::is_same_v<K, UnaryNode>) {
             child(k.rhs);
           } else if constexpr (std::is_same_v<K, CallNode> || std::is_same_v<K, MemberCallNode>) {
@@ -355,24 +373,7 @@ struct ParseState {
         },
         e.kind);
   }
-  Location location_of(const ENode& e) const {
-    const ENode* n = &e;
-    while (const auto* p = n->get_if<ParenthesesNode>()) n = &program.expressions[p->expr];
-    return std::visit(
-        [&](const auto& k) -> Location {
-          using K = std::decay_t<decltype(k)>;
-          if constexpr (std::is_same_v<K, Value>) {
-            return std::visit([](const auto& v) { return v.location; }, k.value);
-          } else if constexpr (std::is_same_v<K, IntrinsicExprNode>) {
-            return k.location();
-          } else if constexpr (std::is_same_v<K, ParenthesesNode>) {
-            return Location{};
-          } else {
-            return k.location;
-          }
-        },
-        n->kind);
-  }
+  Location location_of(const ENode& e) const { return vyn_ast::location_of(program, e); }
   // Nesting of a type, counted no further than one past the limit.
   static std::uint32_t type_depth(const UncheckedType& t, std::uint32_t budget) {
     if (budget == 0) return 1;

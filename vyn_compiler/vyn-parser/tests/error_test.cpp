@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                "invalid integer: `number too large to fit in target type`"}),
     [](const ::testing::TestParamInfo<Golden>& info) { return "Case" + std::to_string(info.index); });
 
-// Sources that nest deeper than the limit fail with a located error instead of
-// overflowing the stack of a later pass; well below it they parse.
+// Sources that nest deeper than the limit fail with a located error; well below it they
+// parse. Definitions inside blocks count the levels they hold.
 TEST(Errors, NestingDeeperThanTheLimit) {
   auto times = [](std::string_view s, std::size_t n) {
     std::string out;
@@ -111,13 +111,21 @@ TEST(Errors, NestingDeeperThanTheLimit) {
   };
   const std::vector<Case> cases = {
       {"parentheses", [&](std::size_t n) { return "fn f(x: Felt) -> Felt { " + times("(", n) + "x" + times(")", n) + " }"; }},
-      {"a binary chain", [&](std::size_t n) { return "fn f(x: Felt) -> Felt { x" + times(" + x", n) + " }"; }},
+      {"right operands", [&](std::size_t n) { return "fn f(x: Felt) -> Felt { " + times("x + (", n) + "x" + times(")", n) + " }"; }},
       {"prefix operators", [&](std::size_t n) { return "fn f(x: Felt) -> Felt { " + times("-", n) + "x }"; }},
       {"blocks", [&](std::size_t n) { return "fn f(x: Felt) -> Felt { " + times("{ ", n) + "x" + times(" }", n) + " }"; }},
       {"ifs in lets",
        [&](std::size_t n) { return "fn f(x: bool) { " + times("let a = if x { ", n) + "1" + times(" } else { 2 };", n) + " }"; }},
       {"member accesses", [&](std::size_t n) { return "fn f(x: S) -> Felt { x" + times(".a", n) + " }"; }},
       {"functions in blocks", [&](std::size_t n) { return times("fn f() { ", n) + times("}", n); }},
+      {"constants in blocks",
+       [&](std::size_t n) { return "fn f() -> Felt { " + times("const C: Felt = { ", n) + "1" + times(" }; 1", n) + " }"; }},
+      {"impls in blocks",
+       [&](std::size_t n) { return "fn f() -> Felt { " + times("impl S { fn g() -> Felt { ", n) + "1" + times(" } } 1", n) + " }"; }},
+      {"traits in blocks",
+       [&](std::size_t n) { return "fn f() -> Felt { " + times("trait T { fn g() -> Felt { ", n) + "1" + times(" } } 1", n) + " }"; }},
+      {"trait impls in blocks",
+       [&](std::size_t n) { return "fn f() -> Felt { " + times("impl T for S { fn g() -> Felt { ", n) + "1" + times(" } } 1", n) + " }"; }},
       {"array types", [&](std::size_t n) { return "fn f(x: " + times("[", n) + "Felt" + times("; 1]", n) + ") {}"; }},
       {"generic types", [&](std::size_t n) { return "fn f(x: " + times("A<", n) + "Felt" + times(">", n) + ") {}"; }},
       {"inline modules", [&](std::size_t n) { return times("mod m { ", n) + times("}", n); }},
@@ -136,6 +144,22 @@ TEST(Errors, NestingDeeperThanTheLimit) {
       EXPECT_TRUE(e.has_location());
       EXPECT_LT(e.location.start, e.location.end) << e.debug();
       EXPECT_LE(e.location.end, source.size()) << e.debug();
+    }
+  }
+}
+
+// A chain of binary operators is one level however long: its left operands do not nest.
+TEST(Errors, OperatorChainsAreNotNesting) {
+  auto chain = [](std::string_view op, std::size_t terms) {
+    std::string out = "fn f(x: Felt) -> Felt { x";
+    for (std::size_t i = 1; i < terms; ++i) out += std::string(" ") + std::string(op) + " x";
+    return out + " }";
+  };
+  for (std::string_view op : {"+", "*", "-", "&&", "+ x *"}) {
+    for (std::size_t terms : {257, 20000}) {
+      SCOPED_TRACE(std::string(op) + " " + std::to_string(terms));
+      Parsed p(chain(op, terms));
+      EXPECT_TRUE(p.module.has_value()) << (p.module ? "" : p.module.error().debug());
     }
   }
 }

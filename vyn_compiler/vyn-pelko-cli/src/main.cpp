@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "panic.hpp"
 #include "vyn_common/logging.hpp"
+#include "vyn_common/stack.hpp"
 
 namespace asio = boost::asio;
 
@@ -80,8 +81,10 @@ int main(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;
   pelko::install_crash_report();
-  std::exception_ptr failure;
-  {
+  // The passes over a program recurse; on the large stack they stop with an error where
+  // a source nests too deeply, long before the stack ends.
+  vyn_common::run_with_large_stack([] {
+    std::exception_ptr failure;
     // Worker threads for the asynchronous parts of commands; the main task runs here.
     asio::io_context main_ctx;
     unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
     main_ctx.run();
     pool.join();
     if (failure) std::rethrow_exception(failure);  // the crash report takes it
-  }
+  });
   std::cout.flush();
   return g_status;
 }

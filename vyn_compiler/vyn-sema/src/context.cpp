@@ -118,9 +118,7 @@ Result<std::string> TypeCheckerVisitorContext::format_file(const std::filesystem
   SemaProgram& program = const_cast<SemaProgram&>(program_);
   vyn_ast::DefaultVisitorContext<vyn_ast::SymFeltRef> dctx(program);
   vyn_fmt::Formatter<vyn_ast::SymFeltRef> formatter;
-  if (auto r = formatter.format_module_helper(*module, true, dctx); !r) {
-    return std::unexpected(Error::message(std::string(r.error().what())));
-  }
+  if (auto r = formatter.format_module_helper(*module, true, dctx); !r) return std::unexpected(Error(r.error()));
   std::string text = std::move(formatter.output);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;

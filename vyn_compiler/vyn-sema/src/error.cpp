@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "vyn_common/stack.hpp"
 #include "vyn_sema/definition/definition.hpp"
 
 namespace vyn_sema {
@@ -11,7 +12,7 @@ namespace {
 
 using namespace errors;
 
-constexpr std::array<std::string_view, 27> kCaseNames = {
+constexpr std::array<std::string_view, 28> kCaseNames = {
     "FreeFormError",        "CommonError",           "TypeMismatch",
     "InvalidPathSegment",   "UnresolvedType",        "VariableAlreadyDefined",
     "ImmutableVariable",    "UnresolvedMember",      "UnresolvedTraitMethod",
@@ -21,10 +22,11 @@ constexpr std::array<std::string_view, 27> kCaseNames = {
     "TraitAlreadyImplemented", "MissingAssociatedType", "IndexOutOfBounds",
     "InvalidCast",          "NoParentModule",        "ModuleNotFound",
     "DuplicateWildcard",    "IncompleteMatch",       "SpecializationNotAllowed",
+    "NestsTooDeeply",
 };
 
 // Fixed display texts; the first two cases and ModuleNotFound are rendered from fields.
-constexpr std::array<std::string_view, 27> kTexts = {
+constexpr std::array<std::string_view, 28> kTexts = {
     "",
     "",
     "type mismatch",
@@ -52,6 +54,7 @@ constexpr std::array<std::string_view, 27> kTexts = {
     "unreachable code",
     "Incomplete Match",
     "Specialization not allowed",
+    vyn_common::NESTS_TOO_DEEPLY,
 };
 
 std::string quote_text(std::string_view text) {
@@ -189,6 +192,9 @@ struct DebugVisitor {
   std::string operator()(const SpecializationNotAllowed& e) const {
     return record("SpecializationNotAllowed", f("location", e.location));
   }
+  std::string operator()(const NestsTooDeeply& e) const {
+    return record("NestsTooDeeply", f("location", e.location));
+  }
 };
 
 }  // namespace
@@ -204,6 +210,11 @@ std::string GeneralError::detailed() const {
   }
   return out;
 }
+
+Error::Error(vyn_common::Error e)
+    : kind(e.kind == vyn_common::ErrorKind::NestsTooDeeply
+               ? Kind(NestsTooDeeply{Location{vyn_common::FileId{e.file}, e.start, e.end}})
+               : Kind(CommonError{e})) {}
 
 std::string_view Error::case_name() const { return kCaseNames[kind.index()]; }
 

@@ -1,3 +1,4 @@
+#include "vyn_common/stack.hpp"
 #include "vyn_sema/lib.hpp"
 
 namespace vyn_sema {
@@ -125,6 +126,7 @@ Result<CheckedValueRef> evaluate_id(const CheckedProgram& program, ExprId id, Ct
 }
 
 Result<CheckedValueRef> evaluate(const CheckedProgram& program, const CheckedExprNode& expr, Ctx& ctx) {
+  if (!vyn_common::stack_suffices()) return std::unexpected(TypeChecker::nests_too_deeply(expr.known_location(), ctx));
   const SymbolTable& st = ctx.symbol_table;
   if (const auto* v = expr.get_if<CheckedExprNode::Value>()) {
     return std::visit(

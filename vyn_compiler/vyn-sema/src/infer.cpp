@@ -2,6 +2,7 @@
 
 #include "depth_guard.hpp"
 #include "util/assert.hpp"
+#include "vyn_common/stack.hpp"
 #include "vyn_sema/lib.hpp"
 
 namespace vyn_sema {
@@ -33,6 +34,18 @@ Error TypeChecker::take_unify_error_or(Error mismatch) {
 
 Result<TypeId> TypeChecker::substitute_all(TypeId t, Ctx& ctx) {
   if (!infer_ctx.has_equations()) return t;
+  const std::uint64_t version = infer_ctx.version();
+  if (substitutions_version_ != version) {
+    substitutions_.clear();
+    substitutions_version_ = version;
+  }
+  if (auto it = substitutions_.find(t); it != substitutions_.end()) return it->second;
+  auto done = substitute_fixed_point(t, ctx);
+  if (done && infer_ctx.version() == version) substitutions_.insert_or_assign(t, *done);
+  return done;
+}
+
+Result<TypeId> TypeChecker::substitute_fixed_point(TypeId t, Ctx& ctx) {
   DepthGuard guard(substitution_depth_);
   if (substitution_depth_ > kMaxSubstitutionDepth) {
     return std::unexpected(Error::message("type substitution does not terminate for " +
@@ -57,6 +70,7 @@ Result<TypeId> TypeChecker::substitute_all(TypeId t, Ctx& ctx) {
 
 Result<TypeId> TypeChecker::substitute_type(TypeId t, Ctx& ctx) {
   if (auto bound = infer_ctx.lookup(t)) return *bound;
+  if (!vyn_common::stack_suffices()) return std::unexpected(nests_too_deeply(std::nullopt, ctx));
   SymbolTable& st = ctx.symbol_table;
   const Type T = st.type(t);
   auto resolve_list = [&](std::vector<TypeId>& ids) -> Status {
@@ -142,6 +156,10 @@ bool TypeChecker::unify(TypeId a, TypeId b, Ctx& ctx) {
 }
 
 bool TypeChecker::unify_inner(TypeId a, TypeId b, Ctx& ctx) {
+  if (!vyn_common::stack_suffices()) {
+    unify_error = nests_too_deeply(std::nullopt, ctx);
+    return false;
+  }
   if (infer_ctx.has_equations()) {
     auto ra = substitute_all(a, ctx);
     if (!ra) {

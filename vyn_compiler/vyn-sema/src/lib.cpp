@@ -4,6 +4,7 @@
 
 #include "debug_span.hpp"
 #include "util/assert.hpp"
+#include "vyn_common/stack.hpp"
 
 namespace vyn_sema {
 
@@ -13,7 +14,18 @@ using detail::kSemaTarget;
 TypeChecker::TypeChecker(CheckedProgram program, std::unique_ptr<Evaluator> eval)
     : checked_program(std::move(program)), evaluator(std::move(eval)) {}
 
+Error TypeChecker::nests_too_deeply(std::optional<Location> at, const Ctx& ctx) {
+  for (auto it = ctx.node_stack.rbegin(); !at && it != ctx.node_stack.rend(); ++it) {
+    if (const auto* e = std::get_if<ExprId>(&it->kind)) at = vyn_ast::location_of(ctx.program(), *e);
+    if (const auto* d = std::get_if<DefId>(&it->kind)) at = vyn_ast::location_of(ctx.program().definitions[*d]);
+  }
+  return Error(errors::NestsTooDeeply{at.value_or(Location{})});
+}
+
 Result<CheckedExprNode> TypeChecker::visit_expr(ExprId expr, Ctx& ctx) {
+  if (!vyn_common::stack_suffices()) {
+    return std::unexpected(nests_too_deeply(vyn_ast::location_of(ctx.program(), expr), ctx));
+  }
   if (rules == nullptr) {
     return std::unexpected(Error::message(
         "expression rules are not available: cannot check expression " + vyn_ast::debug_string(expr)));
@@ -23,6 +35,7 @@ Result<CheckedExprNode> TypeChecker::visit_expr(ExprId expr, Ctx& ctx) {
 
 Result<TypeId> TypeChecker::typecheck(const UncheckedType& t, Ctx& ctx) {
   DebugSpan span(kSemaTarget, "typecheck");
+  if (!vyn_common::stack_suffices()) return std::unexpected(nests_too_deeply(t.location(), ctx));
   infer_ctx.enter_scope();
   SymbolTable& st = ctx.symbol_table;
   Result<TypeId> id = std::visit(
@@ -188,6 +201,7 @@ Result<CheckedGenericParameter> TypeChecker::typecheck_generic_parameter(const G
 Status TypeChecker::traverse_module_tree(Ctx& ctx, const ModulePass& pass) {
   std::set<std::uint64_t> visited;
   std::function<Status(ModuleId)> inner = [&](ModuleId m) -> Status {
+    if (!vyn_common::stack_suffices()) return std::unexpected(nests_too_deeply(ctx.program().module(m).location, ctx));
     if (!visited.insert(m.value).second) return {};
     SymbolTable& st = ctx.symbol_table;
     st.push_scope(st.module(m).scope_id);

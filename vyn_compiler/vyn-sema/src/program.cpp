@@ -87,17 +87,17 @@ TypeId CheckedExprNode::ty() const {
       kind);
 }
 
-Location CheckedExprNode::location() const {
+std::optional<Location> CheckedExprNode::known_location() const {
   return std::visit(
-      [](const auto& n) -> Location {
+      [](const auto& n) -> std::optional<Location> {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Path>) return n.path.location;
         else if constexpr (std::is_same_v<T, Value>) {
           return std::visit(
-              [](const auto& v) -> Location {
+              [](const auto& v) -> std::optional<Location> {
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, CheckedValueNode::TypeOnly>) {
-                  util::fatal("internal error: entered unreachable code: a type-only value has no location");
+                  return std::nullopt;
                 } else {
                   return v.location;
                 }
@@ -110,6 +110,12 @@ Location CheckedExprNode::location() const {
         }
       },
       kind);
+}
+
+Location CheckedExprNode::location() const {
+  const std::optional<Location> l = known_location();
+  if (!l) util::fatal("internal error: entered unreachable code: a type-only value has no location");
+  return *l;
 }
 
 std::string debug_string(const std::vector<TypeId>& ids) { return join(ids); }

@@ -1,6 +1,7 @@
 #include "debug_span.hpp"
 #include "depth_guard.hpp"
 #include "util/assert.hpp"
+#include "vyn_common/stack.hpp"
 #include "vyn_sema/lib.hpp"
 
 namespace vyn_sema {
@@ -28,7 +29,8 @@ constexpr const char* kRewriterTarget = "vyn_sema::rewriter";
   DepthGuard depth_guard(instantiation_depth_);                                         \
   if (instantiation_depth_ > kMaxInstantiationDepth) {                                  \
     return std::unexpected(Error::message("generic instantiation depth limit exceeded")); \
-  }
+  }                                                                                     \
+  if (!vyn_common::stack_suffices()) return std::unexpected(nests_too_deeply(std::nullopt, ctx))
 
 Status TypeChecker::bind_parameters(const std::vector<TypeId>& parameters,
                                     const std::vector<TypeId>& arguments, const Location& location,
@@ -256,6 +258,9 @@ Result<Id> TypeChecker::rewrite_copy(const char* span_name, Id id, vyn_common::A
 }
 
 Result<ExprId> TypeChecker::rewrite_expr(ExprId e, Ctx& ctx) {
+  if (!vyn_common::stack_suffices()) {
+    return std::unexpected(nests_too_deeply(checked_program.expressions[e].known_location(), ctx));
+  }
   return rewrite_copy(
       "rewrite_expr", e, checked_program.expressions, ctx,
       [&](auto& n, const auto& resolve, const auto& rewrite) -> Status {

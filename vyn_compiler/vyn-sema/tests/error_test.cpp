@@ -44,8 +44,9 @@ TEST(SemaError, DisplayTextsOfEveryCase) {
       {DuplicateWildcard{L}, "unreachable code"},
       {IncompleteMatch{L, "m"}, "Incomplete Match"},
       {SpecializationNotAllowed{L}, "Specialization not allowed"},
+      {NestsTooDeeply{L}, "the program nests too deeply here"},
   };
-  ASSERT_EQ(cases.size(), 27u);
+  ASSERT_EQ(cases.size(), 28u);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(cases[i].first.index(), i);
     EXPECT_EQ(cases[i].first.what(), cases[i].second) << cases[i].first.case_name();

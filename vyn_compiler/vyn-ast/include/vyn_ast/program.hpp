@@ -3,6 +3,8 @@
 // the crate graph and the source files. Everything is only ever appended to.
 
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "util/assert.hpp"
 #include "vyn_ast/definition/definition.hpp"
@@ -40,5 +42,34 @@ struct Program {
     return FileLocation{display_path(*path), location.start, location.end};
   }
 };
+
+// Where an expression is in its file. Grouping parentheses have no span of their own: they
+// answer the span of what they hold.
+template <class F>
+Location location_of(const Program<F>& program, const ExprNode<F>& expr) {
+  const ExprNode<F>* n = &expr;
+  while (const auto* p = n->template get_if<ParenthesesNode>()) n = &program.expressions[p->expr];
+  return std::visit(
+      [](const auto& k) -> Location {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, ValueNode<F>>) {
+          return std::visit([](const auto& v) { return v.location; }, k.value);
+        } else if constexpr (std::is_same_v<K, IntrinsicExprNode>) {
+          return k.location();
+        } else if constexpr (std::is_same_v<K, ParenthesesNode>) {
+          return Location{};
+        } else {
+          return k.location;
+        }
+      },
+      n->kind);
+}
+template <class F>
+Location location_of(const Program<F>& program, ExprId id) {
+  return location_of(program, program.expressions[id]);
+}
+inline Location location_of(const DefinitionNode& def) {
+  return std::visit([](const auto& k) { return k.location; }, def.kind);
+}
 
 }  // namespace vyn_ast

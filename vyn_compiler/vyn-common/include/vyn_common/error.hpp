@@ -1,22 +1,31 @@
 #pragma once
-// The compiler utilities' error. Its one case comes from the topological walk of a graph;
-// the parser driver, the type checker and the interpreter carry it in their own errors.
+// The compiler utilities' error: the topological walk of a graph found a cycle, or a walk
+// over a program's tree ran short of stack. The parser driver, the type checker and the
+// interpreter carry it in their own errors.
 
+#include <cstdint>
 #include <iosfwd>
 #include <string_view>
 
 namespace vyn_common {
 
-enum class ErrorKind { CycleGraph };
+enum class ErrorKind { CycleGraph, NestsTooDeeply };
 
 struct Error {
   ErrorKind kind = ErrorKind::CycleGraph;
+  // NestsTooDeeply: the file number and byte span of the construct the walk stopped at.
+  std::uint64_t file = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
 
   static constexpr Error cycle_graph() { return Error{ErrorKind::CycleGraph}; }
+  static constexpr Error nests_too_deeply(std::uint64_t file, std::uint64_t start, std::uint64_t end) {
+    return Error{ErrorKind::NestsTooDeeply, file, start, end};
+  }
 
-  // "graph has cycle"
+  // "graph has cycle", "the program nests too deeply here"
   std::string_view what() const;
-  // "CycleGraph"
+  // "CycleGraph", "NestsTooDeeply"
   std::string_view debug() const;
 
   friend bool operator==(const Error&, const Error&) = default;

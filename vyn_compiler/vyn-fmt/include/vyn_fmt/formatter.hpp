@@ -3,6 +3,8 @@
 // per line, no width limit, one layout per construct. Every printer returns the text of
 // its node; only the module level appends to `output`. Nothing the source holds is left
 // out: comments, visibility, generics, attributes and explicit imports all come back.
+// Inside, each node writes its text once into the text of its caller, so printing costs
+// the length of what is printed however deep the source nests.
 
 #include <cstddef>
 #include <expected>
@@ -62,7 +64,7 @@ class Formatter : public AstVisitor<Formatter<F>, F, std::string, vyn_common::Er
 
   // ---- definitions ----------------------------------------------------------------------
 
-  using Base::visit_definition;
+  Result visit_definition(DefId id, Context& ctx) { return text_of([&](std::string& out) { return emit_definition(id, ctx, out); }); }
   Result visit_function(DefId id, Context& ctx);
   Result visit_struct(DefId id, Context& ctx);
   Result visit_enum(DefId id, Context& ctx);
@@ -89,28 +91,32 @@ class Formatter : public AstVisitor<Formatter<F>, F, std::string, vyn_common::Er
 
   // ---- statements and expressions -------------------------------------------------------
 
-  using Base::visit_expr;
-  Result visit_block_expr(ExprId id, Context& ctx);
-  Result visit_path(ExprId id, Context& ctx);
-  Result visit_value(ExprId id, Context& ctx);
-  Result visit_binary(ExprId id, Context& ctx);
-  Result visit_unary(ExprId id, Context& ctx);
-  Result visit_call(ExprId id, Context& ctx);
-  Result visit_member_call(ExprId id, Context& ctx);
-  Result visit_cast(ExprId id, Context& ctx);
-  Result visit_index_access(ExprId id, Context& ctx);
-  Result visit_member_access(ExprId id, Context& ctx);
-  Result visit_if_expr(ExprId id, Context& ctx);
-  Result visit_lambda_function(ExprId id, Context& ctx);
-  Result visit_tuple(ExprId id, Context& ctx);
-  Result visit_tuple_access(ExprId id, Context& ctx);
-  Result visit_match(ExprId id, Context& ctx);
-  Result visit_parentheses(ExprId id, Context& ctx);
-  Result visit_intrinsic_expr(ExprId id, Context& ctx);
-  Result visit_intrinsic_stmt(StmtId id, Context& ctx);
+  Result visit_expr(ExprId id, Context& ctx) { return text_of([&](std::string& out) { return emit_expr(id, ctx, out); }); }
+  Result visit_block_expr(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_block_expr, id, ctx); }
+  Result visit_path(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_path, id, ctx); }
+  Result visit_value(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_value, id, ctx); }
+  Result visit_binary(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_binary, id, ctx); }
+  Result visit_unary(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_unary, id, ctx); }
+  Result visit_call(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_call, id, ctx); }
+  Result visit_member_call(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_member_call, id, ctx); }
+  Result visit_cast(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_cast, id, ctx); }
+  Result visit_index_access(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_index_access, id, ctx); }
+  Result visit_member_access(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_member_access, id, ctx); }
+  Result visit_if_expr(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_if_expr, id, ctx); }
+  Result visit_lambda_function(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_lambda_function, id, ctx); }
+  Result visit_tuple(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_tuple, id, ctx); }
+  Result visit_tuple_access(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_tuple_access, id, ctx); }
+  Result visit_match(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_match, id, ctx); }
+  Result visit_parentheses(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_parentheses, id, ctx); }
+  Result visit_intrinsic_expr(ExprId id, Context& ctx) { return expr_text(&Formatter::emit_intrinsic_expr, id, ctx); }
+  Result visit_intrinsic_stmt(StmtId id, Context& ctx) {
+    return text_of([&](std::string& out) { return emit_intrinsic_stmt(id, ctx, out); });
+  }
 
   // The text of one statement of a block; empty for a statement that prints nothing.
-  Result visit_statement(StmtId id, Context& ctx);
+  Result visit_statement(StmtId id, Context& ctx) {
+    return text_of([&](std::string& out) { return emit_statement(id, ctx, out); });
+  }
 
  private:
   std::string indentation() const { return std::string(indent * 4, ' '); }
@@ -129,11 +135,55 @@ class Formatter : public AstVisitor<Formatter<F>, F, std::string, vyn_common::Er
   std::string params(const std::vector<FunctionParameter>& ps, Context& ctx) const;
   std::string fields(const IdentMap<Identifier, StructField>& fs, Context& ctx);
   std::string module_comments(const ModuleNode& module) const;
-  Result expr_list(const std::vector<ExprId>& ids, Context& ctx);
-  Result function_text(const FunctionNode& f, bool in_trait, Context& ctx);
-  Result methods_text(const std::vector<DefId>& methods, Context& ctx);
   std::string associated_values(const IdentMap<Identifier, AssociatedTypeValue>& types,
                                 Context& ctx);
+
+  // The printers proper: each appends its node's text to `out`.
+  using Emit = Status (Formatter::*)(ExprId, Context&, std::string&);
+  template <class Body>
+  static Result text_of(Body&& body) {
+    std::string out;
+    if (auto r = body(out); !r) return std::unexpected(r.error());
+    return out;
+  }
+  Result expr_text(Emit emit, ExprId id, Context& ctx) {
+    return text_of([&](std::string& out) { return (this->*emit)(id, ctx, out); });
+  }
+  // Where the stack runs short, the walk stops at the construct it was on.
+  static std::unexpected<vyn_common::Error> too_deep(const Location& at) {
+    return std::unexpected(vyn_common::Error::nests_too_deeply(at.file_id.value, at.start, at.end));
+  }
+
+  Status emit_expr(ExprId id, Context& ctx, std::string& out);
+  Status emit_definition(DefId id, Context& ctx, std::string& out);
+  Status emit_statement(StmtId id, Context& ctx, std::string& out);
+  Status emit_intrinsic_stmt(StmtId id, Context& ctx, std::string& out);
+  Status emit_block_expr(ExprId id, Context& ctx, std::string& out);
+  Status emit_path(ExprId id, Context& ctx, std::string& out);
+  Status emit_value(ExprId id, Context& ctx, std::string& out);
+  Status emit_binary(ExprId id, Context& ctx, std::string& out);
+  Status emit_unary(ExprId id, Context& ctx, std::string& out);
+  Status emit_call(ExprId id, Context& ctx, std::string& out);
+  Status emit_member_call(ExprId id, Context& ctx, std::string& out);
+  Status emit_cast(ExprId id, Context& ctx, std::string& out);
+  Status emit_index_access(ExprId id, Context& ctx, std::string& out);
+  Status emit_member_access(ExprId id, Context& ctx, std::string& out);
+  Status emit_if_expr(ExprId id, Context& ctx, std::string& out);
+  Status emit_lambda_function(ExprId id, Context& ctx, std::string& out);
+  Status emit_tuple(ExprId id, Context& ctx, std::string& out);
+  Status emit_tuple_access(ExprId id, Context& ctx, std::string& out);
+  Status emit_match(ExprId id, Context& ctx, std::string& out);
+  Status emit_parentheses(ExprId id, Context& ctx, std::string& out);
+  Status emit_intrinsic_expr(ExprId id, Context& ctx, std::string& out);
+  Status emit_list(const std::vector<ExprId>& ids, Context& ctx, std::string& out);
+  Status emit_function(const FunctionNode& f, bool in_trait, Context& ctx, std::string& out);
+  Status emit_methods(const std::vector<DefId>& methods, Context& ctx, std::string& out);
+  Status emit_impl(DefId id, Context& ctx, std::string& out);
+  Status emit_trait_impl(DefId id, Context& ctx, std::string& out);
+  Status emit_trait(DefId id, Context& ctx, std::string& out);
+  Status emit_const(DefId id, Context& ctx, std::string& out);
+  // The definition's own text, without the node bookkeeping of emit_definition.
+  Status emit_definition_kind(DefId id, Context& ctx, std::string& out);
   std::string type_part(const std::vector<UncheckedType>& types, Context& ctx) const {
     return types.empty() ? std::string() : "#" + visit_unchecked_generic_parameters(types, ctx);
   }

@@ -4,11 +4,13 @@
 #include <type_traits>
 #include <variant>
 
-// Evaluates a printer; returns its error from the enclosing printer, else binds the text.
-#define VYN_FMT_TRY(var, expr)                            \
-  auto var##_result = (expr);                             \
-  if (!var##_result) return std::unexpected(var##_result.error()); \
-  std::string var = std::move(*var##_result)
+#include "vyn_common/stack.hpp"
+
+// Runs a printer; returns its error from the enclosing printer.
+#define VYN_FMT_TRY(expr)                                         \
+  do {                                                            \
+    if (auto vyn_fmt_r_ = (expr); !vyn_fmt_r_) return vyn_fmt_r_; \
+  } while (0)
 
 namespace vyn_fmt {
 
@@ -32,6 +34,7 @@ template <class F>
 auto Formatter<F>::format_module_helper(ModuleId id, bool is_root, Context& ctx) -> Status {
   const ModuleTree& tree = ctx.program().modules;
   const ModuleNode& m = tree.value(id);
+  if (!vyn_common::stack_suffices()) return too_deep(m.location);
   const bool inline_module = is_inline_module(tree, id);
 
   if (!is_root && !inline_module) {
@@ -59,10 +62,15 @@ auto Formatter<F>::format_module_helper(ModuleId id, bool is_root, Context& ctx)
 
   bool wrote_definition = false;
   for (std::size_t i = 0; i < defs.size(); ++i) {
-    auto text = this->visit_definition(defs[i], ctx);
-    if (!text) return std::unexpected(text.error());
-    if (text->empty()) continue;
-    output += indentation() + *text + "\n";
+    const std::size_t mark = output.size();
+    output += indentation();
+    const std::size_t text_start = output.size();
+    VYN_FMT_TRY(emit_definition(defs[i], ctx, output));
+    if (output.size() == text_start) {
+      output.resize(mark);
+      continue;
+    }
+    output += "\n";
     wrote_definition = true;
     if (i + 1 != defs.size()) output += indentation() + "\n";
   }
@@ -85,6 +93,7 @@ auto Formatter<F>::format_module_helper(ModuleId id, bool is_root, Context& ctx)
 
 template <class F>
 auto Formatter<F>::visit_module(ModuleId id, Context& ctx) -> Result {
+  if (!vyn_common::stack_suffices()) return too_deep(ctx.program().module(id).location);
   ctx.push_node(NodeId::module(id));
   const ModuleNode& m = ctx.program().module(id);
   const IdentId n = m.name.id;
@@ -102,8 +111,9 @@ auto Formatter<F>::visit_module(ModuleId id, Context& ctx) -> Result {
   for (DefId d : defs) {
     const auto* use = def(ctx, d).template get_if<UseNode>();
     if (use != nullptr && use->is_implicit) continue;
-    VYN_FMT_TRY(text, this->visit_definition(d, ctx));
-    output += indentation() + text + "\n";
+    output += indentation();
+    if (auto r = emit_definition(d, ctx, output); !r) return std::unexpected(r.error());
+    output += "\n";
   }
   output += module_comments(ctx.program().module(id));
   lower();
@@ -182,19 +192,50 @@ std::string Formatter<F>::params(const std::vector<FunctionParameter>& ps, Conte
 // ---- definitions ------------------------------------------------------------------------
 
 template <class F>
-auto Formatter<F>::function_text(const FunctionNode& f, bool in_trait, Context& ctx) -> Result {
-  std::string head = visit_comments(f.comments) + visit_attr(f.attrs, ctx) + vis(f.visibility) +
-                     quals(f.qualifier) + "fn " + name(ctx, f.name) +
-                     visit_generic_parameters(f.generic_parameters, ctx) + "(" +
-                     params(f.parameters, ctx) + ")" + visit_return_type(f.return_type, ctx);
-  if (!f.body) return head + (in_trait ? ";" : " { }");
-  VYN_FMT_TRY(body, visit_block_expr(*f.body, ctx));
-  return head + " " + body;
+auto Formatter<F>::emit_definition(DefId id, Context& ctx, std::string& out) -> Status {
+  if (!vyn_common::stack_suffices()) return too_deep(location_of(def(ctx, id)));
+  ctx.push_node(NodeId::def(id));
+  VYN_FMT_TRY(emit_definition_kind(id, ctx, out));
+  ctx.pop_node();
+  return {};
+}
+
+template <class F>
+auto Formatter<F>::emit_definition_kind(DefId id, Context& ctx, std::string& out) -> Status {
+  const auto append = [&](Result text) -> Status {
+    if (!text) return std::unexpected(text.error());
+    out += *text;
+    return {};
+  };
+  switch (def(ctx, id).kind.index()) {
+    case 0: return emit_function(def_as<FunctionNode>(ctx, id), false, ctx, out);
+    case 1: return append(visit_struct(id, ctx));
+    case 2: return append(visit_enum(id, ctx));
+    case 3: return emit_impl(id, ctx, out);
+    case 4: return emit_trait_impl(id, ctx, out);
+    case 5: return emit_trait(id, ctx, out);
+    case 6: return append(visit_type_alias(id, ctx));
+    case 7: return emit_const(id, ctx, out);
+    default: return append(visit_use(id, ctx));
+  }
+}
+
+template <class F>
+auto Formatter<F>::emit_function(const FunctionNode& f, bool in_trait, Context& ctx, std::string& out) -> Status {
+  out += visit_comments(f.comments) + visit_attr(f.attrs, ctx) + vis(f.visibility) + quals(f.qualifier) + "fn " +
+         name(ctx, f.name) + visit_generic_parameters(f.generic_parameters, ctx) + "(" + params(f.parameters, ctx) +
+         ")" + visit_return_type(f.return_type, ctx);
+  if (!f.body) {
+    out += in_trait ? ";" : " { }";
+    return {};
+  }
+  out += " ";
+  return emit_block_expr(*f.body, ctx, out);
 }
 
 template <class F>
 auto Formatter<F>::visit_function(DefId id, Context& ctx) -> Result {
-  return function_text(def_as<FunctionNode>(ctx, id), false, ctx);
+  return text_of([&](std::string& out) { return emit_function(def_as<FunctionNode>(ctx, id), false, ctx, out); });
 }
 
 template <class F>
@@ -260,51 +301,60 @@ std::string Formatter<F>::associated_values(
 }
 
 template <class F>
-auto Formatter<F>::methods_text(const std::vector<DefId>& methods, Context& ctx) -> Result {
-  std::string out;
+auto Formatter<F>::emit_methods(const std::vector<DefId>& methods, Context& ctx, std::string& out) -> Status {
   raise();
   for (DefId m : methods) {
-    VYN_FMT_TRY(text, this->visit_definition(m, ctx));
-    out += indentation() + text + "\n";
+    out += indentation();
+    VYN_FMT_TRY(emit_definition(m, ctx, out));
+    out += "\n";
   }
   lower();
-  return out;
+  return {};
+}
+
+template <class F>
+auto Formatter<F>::emit_impl(DefId id, Context& ctx, std::string& out) -> Status {
+  const auto& impl = def_as<ImplNode>(ctx, id);
+  if (impl.is_generated) return {};
+  out += visit_comments(impl.comments) + "impl" + visit_generic_parameters(impl.generic_parameters, ctx) + " " +
+         visit_unchecked_type(impl.target, false, ctx) + " {\n";
+  out += associated_values(impl.associated_types, ctx);
+  VYN_FMT_TRY(emit_methods(impl.methods, ctx, out));
+  out += indentation() + "}";
+  return {};
 }
 
 template <class F>
 auto Formatter<F>::visit_impl(DefId id, Context& ctx) -> Result {
-  const auto& impl = def_as<ImplNode>(ctx, id);
-  if (impl.is_generated) return std::string();
-  std::string out = visit_comments(impl.comments) + "impl" +
-                    visit_generic_parameters(impl.generic_parameters, ctx) + " " +
-                    visit_unchecked_type(impl.target, false, ctx) + " {\n";
+  return text_of([&](std::string& out) { return emit_impl(id, ctx, out); });
+}
+
+template <class F>
+auto Formatter<F>::emit_trait_impl(DefId id, Context& ctx, std::string& out) -> Status {
+  const auto& impl = def_as<TraitImplNode>(ctx, id);
+  if (impl.is_generated) return {};
+  out += visit_comments(impl.comments) + "impl" + visit_generic_parameters(impl.generic_parameters, ctx) + " " +
+         visit_unchecked_type(impl.trait_type, false, ctx) + " for " + visit_unchecked_type(impl.target, false, ctx) +
+         " {\n";
   out += associated_values(impl.associated_types, ctx);
-  VYN_FMT_TRY(methods, methods_text(impl.methods, ctx));
-  return out + methods + indentation() + "}";
+  VYN_FMT_TRY(emit_methods(impl.methods, ctx, out));
+  out += indentation() + "}";
+  return {};
 }
 
 template <class F>
 auto Formatter<F>::visit_trait_impl(DefId id, Context& ctx) -> Result {
-  const auto& impl = def_as<TraitImplNode>(ctx, id);
-  if (impl.is_generated) return std::string();
-  std::string out = visit_comments(impl.comments) + "impl" +
-                    visit_generic_parameters(impl.generic_parameters, ctx) + " " +
-                    visit_unchecked_type(impl.trait_type, false, ctx) + " for " +
-                    visit_unchecked_type(impl.target, false, ctx) + " {\n";
-  out += associated_values(impl.associated_types, ctx);
-  VYN_FMT_TRY(methods, methods_text(impl.methods, ctx));
-  return out + methods + indentation() + "}";
+  return text_of([&](std::string& out) { return emit_trait_impl(id, ctx, out); });
 }
 
 template <class F>
-auto Formatter<F>::visit_trait(DefId id, Context& ctx) -> Result {
+auto Formatter<F>::emit_trait(DefId id, Context& ctx, std::string& out) -> Status {
   const auto& t = def_as<TraitNode>(ctx, id);
-  std::string out = visit_comments(t.comments) + vis(t.visibility) + "trait " + name(ctx, t.name) +
-                    visit_generic_parameters(t.generic_parameters, ctx) + " {\n";
+  out += visit_comments(t.comments) + vis(t.visibility) + "trait " + name(ctx, t.name) +
+         visit_generic_parameters(t.generic_parameters, ctx) + " {\n";
   raise();
   for (const auto& [type_name, assoc] : t.associated_types) {
-    out += indentation() + visit_comments(assoc.comments) + vis(assoc.visibility) + "type " +
-           name(ctx, type_name);
+    out += indentation() + visit_comments(assoc.comments) + vis(assoc.visibility) + "type " + name(ctx, type_name);
     if (!assoc.constraints.empty()) {
       out += ": " + join_types(ctx.program().interner, assoc.constraints, " + ", false);
     }
@@ -312,13 +362,21 @@ auto Formatter<F>::visit_trait(DefId id, Context& ctx) -> Result {
   }
   if (!t.associated_types.empty()) out += "\n";
   for (DefId m : t.methods) {
+    if (!vyn_common::stack_suffices()) return too_deep(location_of(def(ctx, m)));
+    out += indentation();
     ctx.push_node(NodeId::def(m));
-    VYN_FMT_TRY(text, function_text(def_as<FunctionNode>(ctx, m), true, ctx));
+    VYN_FMT_TRY(emit_function(def_as<FunctionNode>(ctx, m), true, ctx, out));
     ctx.pop_node();
-    out += indentation() + text + "\n";
+    out += "\n";
   }
   lower();
-  return out + indentation() + "}";
+  out += indentation() + "}";
+  return {};
+}
+
+template <class F>
+auto Formatter<F>::visit_trait(DefId id, Context& ctx) -> Result {
+  return text_of([&](std::string& out) { return emit_trait(id, ctx, out); });
 }
 
 template <class F>
@@ -329,11 +387,18 @@ auto Formatter<F>::visit_type_alias(DefId id, Context& ctx) -> Result {
 }
 
 template <class F>
-auto Formatter<F>::visit_const(DefId id, Context& ctx) -> Result {
+auto Formatter<F>::emit_const(DefId id, Context& ctx, std::string& out) -> Status {
   const auto& c = def_as<ConstNode>(ctx, id);
-  VYN_FMT_TRY(value, this->visit_expr(c.value, ctx));
-  return visit_comments(c.comments) + vis(c.visibility) + "const " + name(ctx, c.name) + ":" +
-         visit_unchecked_type(c.ty, false, ctx) + " = " + value + ";";
+  out += visit_comments(c.comments) + vis(c.visibility) + "const " + name(ctx, c.name) + ":" +
+         visit_unchecked_type(c.ty, false, ctx) + " = ";
+  VYN_FMT_TRY(emit_expr(c.value, ctx, out));
+  out += ";";
+  return {};
+}
+
+template <class F>
+auto Formatter<F>::visit_const(DefId id, Context& ctx) -> Result {
+  return text_of([&](std::string& out) { return emit_const(id, ctx, out); });
 }
 
 template <class F>

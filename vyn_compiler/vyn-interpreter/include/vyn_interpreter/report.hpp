@@ -19,5 +19,7 @@ Result<std::string> build_report(const Location& location, std::string_view code
 std::string lowering_parse_error(const vyn_parser::Error& error, const vyn_parser::Program& program);
 // The report of a type-checker error, or its display text for the two cases without one.
 std::string lowering_sema_error(const vyn_sema::Error& error, const vyn_sema::TypeCheckerVisitorContext& ctx);
+// The report of a walk that ran short of stack, or the display text of another utilities error.
+std::string lowering_common_error(const vyn_common::Error& error, const vyn_parser::Program& program);
 
 }  // namespace vyn_interpreter

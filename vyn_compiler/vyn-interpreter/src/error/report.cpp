@@ -109,6 +109,12 @@ std::string lowering_parse_error(const vyn_parser::Error& e, const vyn_parser::P
   }
 }
 
+std::string lowering_common_error(const vyn_common::Error& error, const vyn_parser::Program& program) {
+  if (error.kind != vyn_common::ErrorKind::NestsTooDeeply) return std::string(error.what());
+  const Location at{vyn_common::FileId{error.file}, error.start, error.end};
+  return or_failure(build_report(at, error.debug(), std::string(error.what()) + ".", program));
+}
+
 std::string lowering_sema_error(const vyn_sema::Error& error, const vyn_sema::TypeCheckerVisitorContext& ctx) {
   namespace se = vyn_sema::errors;
   const auto& program = ctx.program();
@@ -180,9 +186,11 @@ std::string lowering_sema_error(const vyn_sema::Error& error, const vyn_sema::Ty
           return report(e.location, "DuplicateWildcard", "Duplicate Wildcard.");
         } else if constexpr (std::is_same_v<T, se::IncompleteMatch>) {
           return report(e.location, "IncompleteMatch", e.message);
-        } else {
-          static_assert(std::is_same_v<T, se::SpecializationNotAllowed>);
+        } else if constexpr (std::is_same_v<T, se::SpecializationNotAllowed>) {
           return report(e.location, "SpecializationNotAllowed", "Specialization not allowed.");
+        } else {
+          static_assert(std::is_same_v<T, se::NestsTooDeeply>);
+          return report(e.location, "NestsTooDeeply", error.what() + ".");
         }
       },
       error.kind);

@@ -232,7 +232,7 @@ GeneralResult<Checked> typecheck_program(const VExecContext& context, CrateGraph
     vyn_ast::DefaultVisitorContext<SymFeltRef> visitor(program);
     vyn_fmt::Formatter<SymFeltRef> formatter;
     if (auto r = formatter.visit_module(vyn_ast::ModuleId{0}, visitor); !r) {
-      return std::unexpected(GeneralError(std::string(r.error().what())));
+      return std::unexpected(GeneralError(lowering_common_error(r.error(), program)));
     }
     if (output.out != nullptr) *output.out << "formatted:\n" << formatter.output << "\n";
   }

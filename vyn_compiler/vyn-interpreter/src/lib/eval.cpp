@@ -218,6 +218,7 @@ Result<CheckedValueRef> Eval::expr(ExprId id) {
 }
 
 Result<CheckedValueRef> Eval::node(const CheckedExprNode& n) {
+  if (!vyn_common::stack_suffices()) return std::unexpected(Error::invalid(std::string(vyn_common::NESTS_TOO_DEEPLY), n.known_location()));
   using E = CheckedExprNode;
   auto r = std::visit(
       [&](const auto& k) -> Result<CheckedValueRef> {

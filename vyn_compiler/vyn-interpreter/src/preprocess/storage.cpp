@@ -311,6 +311,7 @@ Result<TraitImplNode> storage_impl(const StructNode& s, Builder& b) {
 }  // namespace
 
 Status StorageProcessor::run(ModuleId root, Context& ctx) {
+  if (!vyn_common::stack_suffices()) return std::unexpected(Error::invalid(std::string(vyn_common::NESTS_TOO_DEEPLY), ctx.program().module(root).location));
   // Submodules first, then the module's own definitions as they stood before the visit.
   const std::vector<ModuleId> children = ctx.program().modules[root].children;
   for (ModuleId child : children) {

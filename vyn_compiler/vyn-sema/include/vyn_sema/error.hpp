@@ -62,6 +62,8 @@ struct ModuleNotFound { Location location; IdentId module; };
 struct DuplicateWildcard { Location location; };
 struct IncompleteMatch { Location location; std::string message; };
 struct SpecializationNotAllowed { Location location; };
+// A walk over the program ran short of stack at this construct.
+struct NestsTooDeeply { Location location; };
 }  // namespace errors
 
 struct Error {
@@ -75,15 +77,16 @@ struct Error {
       errors::TypeNotPublic, errors::TraitAlreadyImplemented, errors::MissingAssociatedType,
       errors::IndexOutOfBounds, errors::InvalidCast, errors::NoParentModule,
       errors::ModuleNotFound, errors::DuplicateWildcard, errors::IncompleteMatch,
-      errors::SpecializationNotAllowed>;
+      errors::SpecializationNotAllowed, errors::NestsTooDeeply>;
   Kind kind;
 
   template <class T>
     requires std::is_constructible_v<Kind, T>
   Error(T value) : kind(std::move(value)) {}  // NOLINT: every case converts
 
-  // A utilities error (a cycle in a graph walk) arrives wrapped.
-  Error(vyn_common::Error e) : kind(errors::CommonError{e}) {}  // NOLINT
+  // A utilities error (a cycle in a graph walk) arrives wrapped; a walk short of stack
+  // keeps its place.
+  Error(vyn_common::Error e);  // NOLINT
 
   // A free-form error with this message.
   static Error message(std::string text) { return Error(errors::FreeFormError{GeneralError(std::move(text))}); }

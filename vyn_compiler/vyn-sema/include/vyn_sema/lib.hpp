@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vyn_ast/traits/context.hpp"
+#include "vyn_common/stack.hpp"
 #include "vyn_sema/context.hpp"
 #include "vyn_sema/error.hpp"
 #include "vyn_sema/implementer.hpp"
@@ -142,6 +143,10 @@ class TypeChecker {
   // Nested instantiations deeper than this fail: polymorphic recursion never ends.
   static constexpr std::size_t kMaxInstantiationDepth = 64;
 
+  // What a recursive step answers once the stack runs short: located at `at`, or else at
+  // the innermost syntax node being checked.
+  static Error nests_too_deeply(std::optional<Location> at, const Ctx& ctx);
+
  private:
   // Binds each parameter to its argument, up to the shorter list.
   Status bind_parameters(const std::vector<TypeId>& parameters, const std::vector<TypeId>& arguments,
@@ -157,10 +162,15 @@ class TypeChecker {
   Result<TypeId> typecheck_array_form(const UncheckedType::Array& a, Ctx& ctx);
 
   bool unify_inner(TypeId a, TypeId b, Ctx& ctx);
+  Result<TypeId> substitute_fixed_point(TypeId t, Ctx& ctx);
 
   std::size_t instantiation_depth_ = 0;
   std::size_t unify_depth_ = 0;
   std::size_t substitution_depth_ = 0;
+  // Substitutions made under the equations of one version: a type that holds the same part
+  // twice (a struct's field and its parameter) would otherwise be walked twice a level.
+  std::unordered_map<TypeId, TypeId> substitutions_;
+  std::uint64_t substitutions_version_ = 0;
 };
 
 }  // namespace vyn_sema

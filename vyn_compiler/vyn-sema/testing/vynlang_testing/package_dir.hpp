@@ -39,4 +39,12 @@ struct TempDir {
   }
 };
 
+// `s` written `n` times, for sources that nest or run long.
+inline std::string times(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 }  // namespace vynlang_testing

@@ -230,6 +230,8 @@ struct CheckedExprNode {
   TypeId ty() const;
   // Fatal for a type-only value, which has no location.
   Location location() const;
+  // The location, or none for a type-only value.
+  std::optional<Location> known_location() const;
 };
 
 }  // namespace vyn_sema

@@ -1,0 +1,561 @@
+// Small hostile sources against the built programs, as a user or an editor meets them:
+// `pelko compile`, `pelko test` and `pelko fmt`, and the language server (initialize,
+// didOpen, formatting), each a child process. Whatever the source, no program dies by a
+// signal, stays under a gigabyte, answers within seconds, and where it refuses it names
+// the limit it met.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "run_pelko.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxResidentKb = std::size_t{1} << 20;  // 1 GiB
+constexpr auto kPatience = std::chrono::seconds(30);
+// Rows run side by side; a row's programs run one after another.
+constexpr std::size_t kRowsAtOnce = 3;
+
+std::string times(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// ---- sources -----------------------------------------------------------------------------
+
+// The files and links of a folder of packages; the entry package lies in `root`.
+struct Package {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::pair<std::string, std::string>> links;  // (link, target)
+  std::string root = "app";
+};
+
+const std::string kManifest = "[package]\nname = \"app\"\ntype = \"bin\"\n";
+// The test function runs the program, so `pelko test` interprets it too.
+const std::string kTest = "\n#[test]\nfn t() {\n    let a = main(1);\n}\n";
+
+Package app(const std::string& main, const std::vector<std::pair<std::string, std::string>>& modules = {},
+            bool with_test = true) {
+  Package p;
+  p.files = {{"app/Pelko.toml", kManifest}, {"app/src/main.vyn", main + (with_test ? kTest : "")}};
+  for (const auto& [name, text] : modules) p.files.emplace_back("app/src/" + name, text);
+  return p;
+}
+Package body(const std::string& expr, const std::string& before = "") {
+  return app(before + "fn main(x: Felt) -> Felt {\n    " + expr + "\n}\n");
+}
+
+// ---- what a row expects ---------------------------------------------------------------------
+
+enum class Outcome { Accepted, Refused, Either };
+// `text`: what a refusal names; alternatives are separated by '|'.
+struct Expect {
+  Outcome outcome = Outcome::Accepted;
+  std::string text;
+};
+Expect accepted() { return {}; }
+Expect refused(std::string text) { return {Outcome::Refused, std::move(text)}; }
+Expect either(std::string text) { return {Outcome::Either, std::move(text)}; }
+
+// The front end (parse and check: fmt and the language server) and the interpreter
+// (compile and test) may answer differently; a refused check refuses everywhere.
+struct Expects {
+  Expect check;
+  Expect run;
+};
+Expects everywhere(Expect e) { return {e, e}; }
+
+struct Row {
+  std::string name;
+  std::vector<std::size_t> sizes;
+  std::function<Package(std::size_t)> make;
+  std::function<Expects(std::size_t)> expect;
+};
+
+bool names(const std::string& text, const std::string& alternatives) {
+  std::size_t start = 0;
+  while (start <= alternatives.size()) {
+    const std::size_t bar = std::min(alternatives.find('|', start), alternatives.size());
+    if (text.find(alternatives.substr(start, bar - start)) != std::string::npos) return true;
+    start = bar + 1;
+  }
+  return false;
+}
+
+// ---- running a program ----------------------------------------------------------------------
+
+struct Run {
+  int status = -1;   // exit status when it exited
+  int signal = 0;    // the signal that ended it
+  std::string stopped;  // why the watch ended it, if it did
+  double seconds = 0;
+  std::size_t peak_kb = 0;
+  std::string out, err;
+};
+
+std::size_t resident_peak_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// A child on pipes: standard input and output for the language server, standard error in
+// a file. Watched all along: past the time or memory bound it is killed.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
+        bool pipes) {
+    err_path_ = home / ("stderr_" + std::to_string(counter_++));
+    out_path_ = home / ("stdout_" + std::to_string(counter_++));
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) std::abort();
+    auto env = vyn_testing::child_environment(cwd, {"PELKO_STD_PATH", "FILE", "VYN_BACKTRACE"},
+                                              {{"VYN_PARSER_MANIFEST_DIR", VYN_PARSER_SOURCE_DIR}, {"HOME", home.string()}});
+    std::vector<std::string> env_strings, argv_strings = {program};
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> envp, argv;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    envp.push_back(nullptr);
+    argv.push_back(nullptr);
+    const std::string dir = cwd.string(), err_file = err_path_.string(), out_file = out_path_.string();
+    start_ = Clock::now();
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls until exec: the test process has threads.
+      const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out_fd = pipes ? out[1] : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int in_fd = pipes ? in[0] : ::open("/dev/null", O_RDONLY);
+      ::dup2(in_fd, 0);
+      ::dup2(out_fd, 1);
+      ::dup2(err_fd, 2);
+      ::signal(SIGPIPE, SIG_DFL);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pipes) {
+      ::close(in[0]);
+      ::close(out[1]);
+      to_ = in[1];
+      from_ = out[0];
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!run_) {
+      ::kill(pid_, SIGKILL);
+      reap(true);
+    }
+    for (int fd : {to_, from_}) {
+      if (fd >= 0) ::close(fd);
+    }
+    std::error_code ec;
+    fs::remove(err_path_, ec);
+    fs::remove(out_path_, ec);
+  }
+
+  // False once the child has ended or was stopped by the watch.
+  bool watch() {
+    if (run_) return false;
+    if (reap(false)) return false;
+    peak_kb_ = std::max(peak_kb_, resident_peak_kb(pid_));
+    const char* why = peak_kb_ > kMaxResidentKb ? "memory" : Clock::now() - start_ > kPatience ? "time" : nullptr;
+    if (why == nullptr) return true;
+    stopped_ = why;
+    ::kill(pid_, SIGKILL);
+    reap(true);
+    return false;
+  }
+  // Waits for the end (the watch bounds it) and answers how it went.
+  Run finish() {
+    while (watch()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return *run_;
+  }
+
+  // ---- the protocol, for the language server ----
+  void send(const json& message) {
+    const std::string body = message.dump();
+    const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::size_t done = 0;
+    while (done < frame.size() && to_ >= 0) {
+      const ssize_t n = ::write(to_, frame.data() + done, frame.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // it ended: the watch reports why
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // The next message that matches; every message read on the way is kept in `seen`.
+  std::optional<json> wait_for(const std::function<bool(const json&)>& match) {
+    for (;;) {
+      while (auto m = next_frame()) {
+        seen.push_back(*m);
+        if (match(*m)) return m;
+      }
+      if (!watch() && !readable()) return std::nullopt;
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && !read_some()) {
+        if (!watch()) return std::nullopt;
+      }
+    }
+  }
+  std::vector<json> seen;
+
+ private:
+  bool reap(bool block) {
+    int ws = 0;
+    rusage ru{};
+    const pid_t r = ::wait4(pid_, &ws, block ? 0 : WNOHANG, &ru);
+    if (r != pid_) return false;
+    Run done;
+    done.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    done.peak_kb = std::max<std::size_t>(peak_kb_, static_cast<std::size_t>(ru.ru_maxrss));
+    if (WIFEXITED(ws)) done.status = WEXITSTATUS(ws);
+    if (WIFSIGNALED(ws)) done.signal = WTERMSIG(ws);
+    done.stopped = stopped_;
+    done.err = vyn_testing::read_file(err_path_);
+    done.out = to_ >= 0 ? buffer_ : vyn_testing::read_file(out_path_);
+    run_ = std::move(done);
+    return true;
+  }
+  bool readable() {
+    pollfd p{from_, POLLIN, 0};
+    return from_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  }
+  bool read_some() {
+    char chunk[65536];
+    const ssize_t n = ::read(from_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::optional<json> next_frame() {
+    const std::size_t end = buffer_.find("\r\n\r\n", parsed_);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string header = buffer_.substr(parsed_, end - parsed_);
+    const std::size_t length = std::stoul(header.substr(header.find(':') + 1));
+    if (buffer_.size() < end + 4 + length) return std::nullopt;
+    json m = json::parse(buffer_.substr(end + 4, length), nullptr, false);
+    parsed_ = end + 4 + length;
+    return m;
+  }
+
+  static inline std::atomic<int> counter_{0};
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  fs::path err_path_, out_path_;
+  Clock::time_point start_;
+  std::size_t peak_kb_ = 0;
+  std::string stopped_;
+  std::string buffer_;
+  std::size_t parsed_ = 0;
+  std::optional<Run> run_;
+};
+
+// ---- checking one case ------------------------------------------------------------------------
+
+struct Problems {
+  std::string where;  // the row and size
+  std::string tool;   // the program and command
+  std::vector<std::string> list;
+  void add(const std::string& what) { list.push_back(where + ", " + tool + ": " + what); }
+};
+
+// Death, memory and time, for every program whatever the source.
+void bounded(const Run& r, Problems& p) {
+  if (r.signal != 0) p.add("ended by signal " + std::to_string(r.signal) + (r.stopped.empty() ? "" : " (" + r.stopped + " bound)"));
+  if (r.peak_kb > kMaxResidentKb) p.add("peak resident " + std::to_string(r.peak_kb / 1024) + " MiB");
+  if (r.seconds > std::chrono::duration<double>(kPatience).count()) p.add("took " + std::to_string(r.seconds) + " s");
+}
+
+void outcome(const Expect& e, bool refused, const std::string& text, Problems& p) {
+  const std::string shown = text.substr(0, 300);
+  if (e.outcome == Outcome::Accepted && refused) p.add("refused: " + shown);
+  if (e.outcome == Outcome::Refused && !refused) p.add("accepted, expected a refusal naming " + e.text);
+  if (e.outcome != Outcome::Accepted && refused && !names(text, e.text)) p.add("refusal does not name " + e.text + ": " + shown);
+}
+
+void pelko(const std::vector<std::string>& args, const fs::path& root, const fs::path& home, const Expect& e,
+           Problems& p) {
+  p.tool = "pelko " + args.front();
+  Child child(PELKO_BIN, args, root, home, false);
+  const Run r = child.finish();
+  bounded(r, p);
+  if (r.signal != 0) return;
+  // 101 is how `pelko test` reports a failed test: its error stands in the report.
+  if (r.status != 0 && r.status != 1 && r.status != 101) p.add("exit status " + std::to_string(r.status));
+  outcome(e, r.status != 0, r.err, p);
+}
+
+void language_server(const fs::path& root, const fs::path& main, const fs::path& home, const Expect& e, Problems& p) {
+  p.tool = "language server";
+  Child server(VYN_LSP_SERVER_BINARY, {}, root, home, true);
+  int id = 0;
+  auto request = [&](const std::string& method, json params) {
+    const int n = ++id;
+    server.send(json{{"jsonrpc", "2.0"}, {"id", n}, {"method", method}, {"params", std::move(params)}});
+    return server.wait_for([&](const json& m) { return m.value("id", json()) == n && !m.contains("method"); });
+  };
+  auto notify = [&](const std::string& method, json params) {
+    server.send(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+  };
+  const std::string uri = "file://" + main.string();
+  const auto init = request("initialize", json{{"processId", nullptr}, {"rootUri", "file://" + root.string()}, {"capabilities", json::object()}});
+  if (!init || !init->contains("result")) p.add("initialize: " + (init ? init->dump().substr(0, 300) : std::string("no answer")));
+  notify("initialized", json::object());
+  notify("textDocument/didOpen",
+         json{{"textDocument", {{"uri", uri}, {"languageId", "vynlang"}, {"version", 1}, {"text", vyn_testing::read_file(main)}}}});
+  const auto formatting = request("textDocument/formatting", json{{"textDocument", {{"uri", uri}}}, {"options", {{"tabSize", 4}, {"insertSpaces", true}}}});
+  if (!formatting) p.add("formatting: no answer");
+  if (formatting && request("shutdown", nullptr)) notify("exit", nullptr);
+  const Run r = server.finish();
+  bounded(r, p);
+  if (r.signal == 0 && r.status != 0 && r.stopped.empty()) p.add("exit status " + std::to_string(r.status));
+  // A refusal shows as a diagnostic of the file; one without a file is in the server's log.
+  std::string diagnostics;
+  for (const json& m : server.seen) {
+    if (m.value("method", "") != "textDocument/publishDiagnostics") continue;
+    for (const json& d : m["params"]["diagnostics"]) diagnostics += d.value("message", "") + "\n";
+  }
+  const bool refused = !diagnostics.empty() || r.err.find("typecheck_lsp failed") != std::string::npos;
+  outcome(e, refused, diagnostics.empty() ? r.err : diagnostics, p);
+}
+
+std::vector<std::string> run_case(const Row& row, std::size_t size) {
+  Problems p;
+  p.where = row.name + " " + std::to_string(size);
+  pelko_test::TempDir dir;
+  const Package pkg = row.make(size);
+  for (const auto& [path, text] : pkg.files) vyn_testing::write_file(dir / path, text);
+  for (const auto& [link, target] : pkg.links) {
+    fs::create_directories((dir / link).parent_path());
+    fs::create_symlink(target, dir / link);
+  }
+  const fs::path root = dir / pkg.root, main = root / "src/main.vyn", home = dir / ".home";
+  fs::create_directories(home);
+  const Expects e = row.expect(size);
+  const Expect& run = e.check.outcome == Outcome::Accepted ? e.run : e.check;
+  pelko({"compile"}, root, home, run, p);
+  pelko({"test", "-f", "src/main.vyn"}, root, home, run, p);
+  // fmt writes the file it formats: a copy, so the server sees the source.
+  fs::copy_file(main, root / "src/copy.vyn");
+  pelko({"fmt", "src/copy.vyn"}, root, home, e.check, p);
+  language_server(root, main, home, e.check, p);
+  return p.list;
+}
+
+// Every size of every row, a few at a time.
+void run_table(const std::vector<Row>& rows) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::pair<const Row*, std::size_t>> cases;
+  for (const Row& r : rows) {
+    for (std::size_t s : r.sizes) cases.emplace_back(&r, s);
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::vector<std::string> problems;
+  std::vector<std::thread> workers;
+  for (std::size_t w = 0; w < kRowsAtOnce; ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < cases.size(); i = next++) {
+        auto found = run_case(*cases[i].first, cases[i].second);
+        std::lock_guard lock(mutex);
+        problems.insert(problems.end(), found.begin(), found.end());
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  std::sort(problems.begin(), problems.end());
+  std::string all;
+  for (const std::string& s : problems) all += s + "\n";
+  EXPECT_TRUE(problems.empty()) << all;
+}
+
+// ---- the rows ---------------------------------------------------------------------------------
+
+const std::string kNesting = "nesting deeper than 256 levels";
+const std::string kTooDeep = "the program nests too deeply here";
+const std::string kCalls = "calls nest deeper than 128";
+// A budget's or a bound's refusal names it.
+const std::string kLimit = "exceed|deeper than|too deeply|budget|limit";
+
+// Accepted at the first size, refused as nesting past the limit at the others.
+Row nesting(std::string name, std::vector<std::size_t> sizes, std::function<Package(std::size_t)> make) {
+  const std::size_t ok = sizes.front();
+  return Row{std::move(name), std::move(sizes), std::move(make),
+             [ok](std::size_t n) { return everywhere(n == ok ? accepted() : refused(kNesting)); }};
+}
+
+}  // namespace
+
+TEST(HostileSources, NestingThroughEveryConstructIsBounded) {
+  const std::vector<std::size_t> sizes = {100, 300, 20000};
+  const std::string s_decl = "struct S {}\n";
+  run_table({
+      nesting("blocks", sizes, [](std::size_t n) { return body(times("{ ", n) + "x" + times(" }", n)); }),
+      nesting("parentheses", sizes, [](std::size_t n) { return body(times("(", n) + "x" + times(")", n)); }),
+      nesting("ifs", sizes, [](std::size_t n) { return body(times("if x == 1 { ", n) + "x" + times(" } else { x }", n)); }),
+      nesting("whiles", sizes, [](std::size_t n) { return body(times("while false { ", n) + times(" }", n) + " x"); }),
+      nesting("fors", sizes, [](std::size_t n) { return body(times("for i in 0..1 { ", n) + times(" }", n) + " x"); }),
+      nesting("matches", sizes, [](std::size_t n) { return body(times("match x { 1 => ", n) + "x" + times(", _ => x }", n)); }),
+      nesting("lets of blocks", sizes, [](std::size_t n) { return body(times("let a = { ", n) + "x" + times(" };", n) + " x"); }),
+      nesting("arrays", sizes, [](std::size_t n) { return body("let a = " + times("[", n) + "x" + times("]", n) + "; x"); }),
+      nesting("tuples", sizes, [](std::size_t n) { return body("let a = " + times("(", n) + "x" + times(",)", n) + "; x"); }),
+      nesting("calls", sizes, [](std::size_t n) { return body(times("id(", n) + "x" + times(")", n), "fn id(v: Felt) -> Felt { v }\n"); }),
+      nesting("generic calls", sizes, [](std::size_t n) { return body(times("id(", n) + "x" + times(")", n), "fn id<T>(v: T) -> T { v }\n"); }),
+      nesting("prefix operators", sizes, [](std::size_t n) { return body(times("-", n) + "x"); }),
+      nesting("functions in blocks", sizes, [](std::size_t n) { return body(times("fn f() { ", n) + times("}", n) + " x"); }),
+      // 3,000 and 30,000 of them once killed the language server and the formatter.
+      nesting("constants in blocks", {100, 300, 3000, 30000},
+              [](std::size_t n) { return body(times("const C: Felt = { ", n) + "1" + times(" }; 1", n) + "; x"); }),
+      nesting("impls in blocks", {60, 300, 10000}, [s_decl](std::size_t n) {
+        return body(times("impl S { fn g() -> Felt { ", n) + "1" + times(" } } 1", n) + "; x", s_decl);
+      }),
+      nesting("traits in blocks", {60, 300},
+              [](std::size_t n) { return body(times("trait Q { fn g() -> Felt { ", n) + "1" + times(" } } 1", n) + "; x"); }),
+      nesting("trait impls in blocks", {60, 300}, [s_decl](std::size_t n) {
+        return body(times("impl Q for S { fn g() -> Felt { ", n) + "1" + times(" } } 1", n) + "; x",
+                    s_decl + "trait Q { fn g() -> Felt; }\n");
+      }),
+      nesting("array types", sizes,
+              [](std::size_t n) { return app("fn main(x: " + times("[", n) + "Felt" + times("; 1]", n) + ") -> Felt { 1 }\n", {}, false); }),
+      nesting("generic types", sizes, [](std::size_t n) {
+        return app("struct A<T> { v: T }\nfn main(x: " + times("A<", n) + "Felt" + times(">", n) + ") -> Felt { 1 }\n", {}, false);
+      }),
+      nesting("inline modules", sizes, [](std::size_t n) {
+        std::string open, close;
+        for (std::size_t i = 0; i < n; ++i) open += "mod m" + std::to_string(i) + " { ", close += "}";
+        return app(open + close + "\nfn main(x: Felt) -> Felt { x }\n");
+      }),
+  });
+}
+
+// Bounds per construct multiply: 128 calls of a body nested 250 deep, 64 instances of
+// one. Each stops at its own bound, and never by the stack.
+TEST(HostileSources, RecursionAndInstancesTimesNesting) {
+  auto instances = [](std::size_t k) {
+    std::string src;
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::string call = i + 1 < k ? "g" + std::to_string(i + 1) + "(x)" : "x";
+      src += "fn g" + std::to_string(i) + "<T>(x: T) -> T " + times("{ ", 200) + call + times(" }", 200) + "\n";
+    }
+    return app(src + "fn main(x: Felt) -> Felt { g0(x) }\n");
+  };
+  run_table({
+      Row{"recursion in nested blocks", {20, 60, 250},
+          [](std::size_t n) {
+            return app("fn f(n: Felt) -> Felt " + times("{ ", n) + "f(n)" + times(" }", n) + "\nfn main(x: Felt) -> Felt { f(x) }\n");
+          },
+          [](std::size_t) { return Expects{accepted(), refused(kCalls)}; }},
+      Row{"recursion in nested parentheses", {250},
+          [](std::size_t n) {
+            return app("fn f(n: Felt) -> Felt { " + times("(", n) + "f(n)" + times(")", n) + " }\nfn main(x: Felt) -> Felt { f(x) }\n");
+          },
+          [](std::size_t) { return Expects{accepted(), refused(kCalls)}; }},
+      Row{"instances of nested bodies", {60, 64, 80}, instances,
+          [](std::size_t k) { return everywhere(k <= 64 ? accepted() : refused("generic instantiation depth limit exceeded")); }},
+      Row{"polymorphic recursion in nested blocks", {250},
+          [](std::size_t n) {
+            return app("fn g<T>(x: T) -> Felt " + times("{ ", n) + "g([x])" + times(" }", n) + "\nfn main(x: Felt) -> Felt { g(x) }\n");
+          },
+          [](std::size_t) { return everywhere(refused("type substitution does not terminate")); }},
+  });
+}
+
+// A long sum is one level of the source: 257 terms compile; longer ones compile or stop
+// where a pass runs short of stack, with the error.
+TEST(HostileSources, LongOperatorChains) {
+  auto chain = [](std::string op) {
+    return [op](std::size_t n) { return body("x" + times(" " + op + " x", n - 1)); };
+  };
+  auto expect = [](std::size_t n) { return everywhere(n <= 257 ? accepted() : either(kTooDeep)); };
+  run_table({
+      Row{"sum", {257, 100000, 1000000}, chain("+"), expect},
+      Row{"product of sums", {257, 100000}, [](std::size_t n) { return body("x" + times(" * x + x", n / 2)); }, expect},
+      Row{"conjunctions", {257, 100000},
+          [](std::size_t n) { return body("if x == x" + times(" && x == x", n - 1) + " { x } else { x }"); }, expect},
+  });
+}
+
+// The program's budgets hold across instances and files, and the interpreter's steps
+// count element work.
+TEST(HostileSources, BudgetsHoldForTheWholeProgram) {
+  run_table({
+      Row{"repeats times instances", {2, 8},
+          [](std::size_t k) {
+            const std::vector<std::string> values = {"x", "1u32", "true", "[x]", "[1u32]", "[true]", "(x,)", "(1u32,)"};
+            std::string calls;
+            for (std::size_t i = 0; i < k; ++i) calls += "    let a" + std::to_string(i) + " = g(" + values[i] + ");\n";
+            return app("fn g<T>(x: T) -> Felt { let a = [0; 1048576]; 1 }\nfn main(x: Felt) -> Felt {\n" + calls + "    x\n}\n");
+          },
+          [](std::size_t) { return everywhere(either(kLimit)); }},
+      Row{"repeats times files", {2, 4},
+          [](std::size_t k) {
+            std::string mods;
+            std::vector<std::pair<std::string, std::string>> files;
+            for (std::size_t i = 0; i < k; ++i) {
+              mods += "mod m" + std::to_string(i) + ";\n";
+              files.emplace_back("m" + std::to_string(i) + ".vyn", "pub fn f() -> Felt { let a = [0; 1048576]; let b = [0; 1048576]; 1 }\n");
+            }
+            return app(mods + "fn main(x: Felt) -> Felt { x }\n", files);
+          },
+          [](std::size_t) { return everywhere(either(kLimit)); }},
+      Row{"writes at a symbolic index", {std::size_t{1} << 16, std::size_t{1} << 20},
+          [](std::size_t n) {
+            return body("let mut a = [0; " + std::to_string(n) + "];\n    for i in 0..4 { a[x] = i; }\n    a[0]");
+          },
+          [](std::size_t) { return everywhere(either(kLimit)); }},
+  });
+}
+
+// A ladder of packages whose two dependencies are both links to the next one.
+TEST(HostileSources, LinkLaddersResolveOnce) {
+  run_table({Row{"link ladder", {8, 16},
+                 [](std::size_t k) {
+                   Package p;
+                   p.root = "p0";
+                   for (std::size_t i = 0; i <= k; ++i) {
+                     const std::string dir = "p" + std::to_string(i);
+                     std::string toml = "[package]\nname = \"" + dir + "\"\ntype = \"" + (i == 0 ? "bin" : "lib") + "\"\n";
+                     if (i < k) {
+                       const std::string next = "../p" + std::to_string(i + 1);
+                       p.links.emplace_back(dir + "/la", next);
+                       p.links.emplace_back(dir + "/lb", next);
+                       toml += "[dependencies]\na = { path = \"la\" }\nb = { path = \"lb\" }\n";
+                     }
+                     p.files.emplace_back(dir + "/Pelko.toml", toml);
+                     p.files.emplace_back(dir + (i == 0 ? "/src/main.vyn" : "/src/lib.vyn"),
+                                          i == 0 ? "fn main(x: Felt) -> Felt { x }\n" + kTest
+                                                 : "pub fn f" + std::to_string(i) + "() {}\n");
+                   }
+                   return p;
+                 },
+                 [](std::size_t) { return everywhere(accepted()); }}});
+}
