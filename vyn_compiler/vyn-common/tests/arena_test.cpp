@@ -59,6 +59,25 @@ TEST(Arena, CopyIsDeepAndIndependent) {
   EXPECT_EQ(arena[NodeId{0}], "a");
 }
 
+// Past the first chunk, ids stay positions and items stay where they were put: a large
+// arena never moves what it holds to a larger block.
+TEST(Arena, ItemsStayInPlaceAcrossChunks) {
+  Arena<NodeId, std::size_t> arena;
+  const std::size_t* later = nullptr;
+  for (std::size_t i = 0; i < 10'000; ++i) {
+    EXPECT_EQ(arena.alloc_item(i), NodeId{i});
+    if (i == 4'096) later = &arena[NodeId{i}];
+  }
+  EXPECT_EQ(later, &arena[NodeId{4'096}]);
+  EXPECT_EQ(arena.size(), 10'000u);
+  EXPECT_EQ(arena.back(), 9'999u);
+  std::size_t expected = 0;
+  for (std::size_t v : arena) EXPECT_EQ(v, expected++);
+  EXPECT_EQ(expected, 10'000u);
+  const Arena<NodeId, std::size_t> copy = arena;
+  EXPECT_EQ(copy[NodeId{4'097}], 4'097u);
+}
+
 TEST(Arena, IdsHashAndCompare) {
   std::unordered_set<NodeId> set{NodeId{1}, NodeId{1}, NodeId{2}};
   EXPECT_EQ(set.size(), 2u);

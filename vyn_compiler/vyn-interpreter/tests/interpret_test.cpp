@@ -205,7 +205,21 @@ TEST(InterpretEntry, ElementsMadeShareOneBudget) {
   EXPECT_NE(e.find("main.vyn:1:33"), std::string::npos) << e;
   EXPECT_NE(e.find("the program makes more than 2500 array elements (a budget set by PELKO_MAX_ELEMENTS)"), std::string::npos)
       << e;
-  EXPECT_EQ(compiled_with(instances, Budgets{kDefaultMaxSteps, 3000}), "ok");
+  // The source's repeat and the three copies the checker makes of it: 4000 at check, 3000
+  // made by the evaluation.
+  EXPECT_EQ(compiled_with(instances, Budgets{kDefaultMaxSteps, 4000}), "ok");
+
+  // The checker's copies of a generic body's arrays count too, evaluated or not, with the
+  // source's repeats.
+  const char* unused = "fn g<T>(x: T) -> Felt { let a = [0; 1000]; 1 }\n"
+                       "fn unused() -> Felt { g(1) + g(true) + g(1u32) }\nfn main() -> Felt { 1 }";
+  e = compiled_with(unused, Budgets{kDefaultMaxSteps, 2500});
+  EXPECT_NE(e.find("the program makes more than 2500 array elements"), std::string::npos) << e;
+  EXPECT_NE(e.find("main.vyn:1:33"), std::string::npos) << e;
+  EXPECT_NE(e.find("(a budget set by PELKO_MAX_ELEMENTS)"), std::string::npos) << e;
+  EXPECT_EQ(compiled_with(unused, Budgets{kDefaultMaxSteps, 4000}), "ok");
+  e = compiled_with(unused, Budgets{kDefaultMaxSteps, 3999});
+  EXPECT_NE(e.find("the program makes more than 3999 array elements"), std::string::npos) << e;
 
   const char* one = "fn main() -> Felt { let a = [0; 1000]; 1 }";
   EXPECT_EQ(compiled_with(one, Budgets{kDefaultMaxSteps, 1500}, {"main"}), "ok");

@@ -4,6 +4,7 @@
 #include "frontend.hpp"
 
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 #include "vyn_ast/traits/context.hpp"
@@ -44,16 +45,20 @@ std::expected<CratePathGraph, LoadError> load_crate_path_graph(const fs::path& s
   return vyn_package::resolve_crate_path_graph(*workspace);
 }
 
-std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph) {
+namespace {
+
+std::expected<CheckedWorkspace, CheckFailure> check(CratePathGraph graph) {
   // A fresh execution context for every check: nothing of an earlier check is seen.
   const vynlang_core::VExecContext context;
+  // A setting that does not read leaves the defaults: the editor still gets its answers.
+  const auto budgets = vyn_interpreter::Budgets::from_environment().value_or(vyn_interpreter::Budgets{});
   auto program = std::make_unique<Program>();
   if (auto parsed = vyn_parser::Parser(*program, std::move(graph), &context).parse(); !parsed) {
     return std::unexpected(ParseFailure{std::move(parsed.error()), std::move(program)});
   }
   CheckedWorkspace out;
   out.checker = std::make_unique<vyn_sema::TypeChecker>(vyn_sema::CheckedProgram{},
-                                                        std::make_unique<vyn_interpreter::Interpreter>(context));
+                                                        vyn_interpreter::Interpreter::for_checking(context, budgets));
   {
     // Dependencies before their dependents; a cycle or a refused storage declaration stops it.
     vyn_ast::DefaultVisitorContext<vyn_ast::SymFeltRef> visitor(*program);
@@ -65,11 +70,22 @@ std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph gra
     });
     if (!walk) return std::unexpected(StorageFailure{"Storage analysis error: " + walk.error().text});
   }
+  vyn_interpreter::Interpreter::count_source_copies(*out.checker, *program);
   out.ctx = std::make_unique<Ctx>(std::move(*program));
   if (auto r = vyn_sema::visit_program(*out.checker, *out.ctx); !r) {
     return std::unexpected(TypeFailure{std::move(r.error()), std::move(out.ctx)});
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph) {
+  try {
+    return check(std::move(graph));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(MemoryFailure{std::string(vyn_interpreter::kOutOfMemory)});
+  }
 }
 
 }  // namespace vyn_lsp::frontend

@@ -47,15 +47,19 @@ struct ParseFailure {
 struct StorageFailure {
   std::string message;  // "Storage analysis error: " + the pass's text
 };
+// The check needed more memory than the process could get.
+struct MemoryFailure {
+  std::string message;
+};
 struct TypeFailure {
   vyn_sema::Error error;
   std::unique_ptr<Ctx> ctx;
 };
-using CheckFailure = std::variant<ParseFailure, StorageFailure, TypeFailure>;
+using CheckFailure = std::variant<ParseFailure, StorageFailure, MemoryFailure, TypeFailure>;
 
 // Parses every crate of the graph with the standard library, runs the storage pass and
-// type checks the program (constants folded by the interpreter), each on fresh state;
-// stops at the first error. Writes nothing.
+// type checks the program (constants folded by the interpreter, under the budgets the
+// environment sets), each on fresh state; stops at the first error. Writes nothing.
 std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph);
 
 }  // namespace vyn_lsp::frontend

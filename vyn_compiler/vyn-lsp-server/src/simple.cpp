@@ -256,7 +256,7 @@ std::expected<frontend::CheckedWorkspace, LspCheckError> typecheck_lsp(CratePath
         if constexpr (std::is_same_v<F, frontend::ParseFailure>) {
           out.kind = LspCheckError::Kind::Parse;
           out.diagnostic = parse_error_to_diagnostic(f.error, *f.program);
-        } else if constexpr (std::is_same_v<F, frontend::StorageFailure>) {
+        } else if constexpr (std::is_same_v<F, frontend::StorageFailure> || std::is_same_v<F, frontend::MemoryFailure>) {
           out.kind = LspCheckError::Kind::Message;
           out.message = f.message;
         } else {

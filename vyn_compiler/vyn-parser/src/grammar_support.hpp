@@ -113,7 +113,6 @@ struct ParseState {
   std::size_t first_expr;
   std::vector<std::uint32_t> expr_depths;
   std::vector<std::uint32_t> expr_elements;
-  std::uint64_t repeat_copies = 0;  // child ids and nodes this file's repeats made
 
   std::optional<ModuleNode> result;
   std::optional<MachineError> failure;
@@ -715,21 +714,22 @@ struct ParseState {
     return ENode{Value{typename Value::Array{count, add_all(std::move(elements)), loc(s)}}};
   }
   // Each repetition is a shallow copy: copies share the element's sub-expressions. A
-  // repeat whose elements in all, or a file whose repeats' copies together, would pass the
-  // limit is refused before anything is copied.
+  // repeat whose elements in all, or the program's repeats' copies together (every file's),
+  // would pass the limit is refused before anything is copied.
   ENode repeat(ENode&& element, std::uint64_t count, Span s) {
     const std::uint64_t bound = limits.max_repeat_elements;
     const std::uint64_t each = elements_of(element);
     const std::uint64_t cost = std::max<std::uint64_t>(1, shallow_size(element));
-    const std::uint64_t file_bound = bound > UINT64_MAX / 2 ? UINT64_MAX : 2 * bound;
+    const std::uint64_t total_bound = bound > UINT64_MAX / 2 ? UINT64_MAX : 2 * bound;
+    std::uint64_t& copies = program.repeat_copies;
     if (each != 0 && count > bound / each) {
       fail_limit(MachineErrorKind::RepeatTooLarge, loc(s), bound);
       count = 0;
-    } else if (count > (file_bound - repeat_copies) / cost) {
-      fail_limit(MachineErrorKind::RepeatTooLarge, loc(s), file_bound);
+    } else if (count > (total_bound - std::min(copies, total_bound)) / cost) {
+      fail_limit(MachineErrorKind::RepeatTooLarge, loc(s), total_bound);
       count = 0;
     }
-    repeat_copies += count * cost;
+    copies += count * cost;
     std::vector<ExprId> ids;
     ids.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) ids.push_back(add(ENode(element)));

@@ -164,15 +164,19 @@ TEST(Errors, OperatorChainsAreNotNesting) {
   }
 }
 
-// One file's repeats together copy at most twice the bound of one; the limits are settings.
-TEST(Errors, RepeatsOfOneFileAddUp) {
+// The repeats of a whole program, every file of it, copy at most twice the bound of one;
+// the limits are settings.
+TEST(Errors, RepeatsOfTheWholeProgramAddUp) {
   vyn_parser::ParseLimits small;
   small.max_repeat_elements = 1000;
   small.max_nesting = 4;
-  Program program;
-  const Identifier name{program.interner.intern_ident("m"), {}};
+  auto parse_in = [&](Program& program, const std::string& text, std::uint32_t file) {
+    const Identifier name{program.interner.intern_ident("m"), {}};
+    return vyn_parser::parse_module_text(program, text, FileId{file}, name, Visibility::Public, small);
+  };
   auto parse = [&](const std::string& text) {
-    return vyn_parser::parse_module_text(program, text, FileId{0}, name, Visibility::Public, small);
+    Program program;
+    return parse_in(program, text, 0);
   };
   const std::string one = "fn f() { let a = [0; 1000]; }\n";
   EXPECT_TRUE(parse(one + one));
@@ -181,6 +185,16 @@ TEST(Errors, RepeatsOfOneFileAddUp) {
   EXPECT_EQ(three.error().kind, K::RepeatTooLarge);
   EXPECT_EQ(three.error().what(), "array repeats exceed 2000 elements");
   EXPECT_EQ(three.error().location.start, 2 * one.size() + one.find('['));
+  // Files of one program share the bound: a second module file cannot copy it again.
+  {
+    Program program;
+    ASSERT_TRUE(parse_in(program, one, 0));
+    ASSERT_TRUE(parse_in(program, one, 1));
+    auto third = parse_in(program, one, 2);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().what(), "array repeats exceed 2000 elements");
+    EXPECT_EQ(third.error().location.file_id, FileId{2});
+  }
   // A wide element counts the ids each copy takes along.
   auto wide = parse("fn f() { [(1, 2, 3, 4); 600] }");
   ASSERT_FALSE(wide);

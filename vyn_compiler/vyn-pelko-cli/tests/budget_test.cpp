@@ -107,7 +107,7 @@ TEST_F(Budgets, AnAllocationFailureIsAnErrorNamingTheBudgets) {
 TEST_F(Budgets, ElementsMadeShareOneBudget) {
   package("fn main(a: [[Felt; 1048576]; 1048576]) -> Felt { 1 }\n");
   Limited r = pelko({"compile"});
-  expect_budget_error(r, "the program makes more than 4194304 array elements (a budget set by PELKO_MAX_ELEMENTS)");
+  expect_budget_error(r, "the program makes more than 2097152 array elements (a budget set by PELKO_MAX_ELEMENTS)");
   EXPECT_NE(r.err.find("src/main.vyn:1:9"), std::string::npos) << r.err;
   EXPECT_LT(r.peak_rss_bytes, kGiB);
 
@@ -115,7 +115,7 @@ TEST_F(Budgets, ElementsMadeShareOneBudget) {
   for (int i = 0; i < 3; ++i) tests += "#[test]\nfn t" + std::to_string(i) + "() -> Felt {\n    big() + big()\n}\n";
   write_file(app / "t.vyn", tests);
   r = pelko({"test", "-f", "t.vyn"});
-  expect_budget_error(r, "the program makes more than 4194304 array elements");
+  expect_budget_error(r, "the program makes more than 2097152 array elements");
   EXPECT_NE(r.err.find("t.vyn:2:13"), std::string::npos) << r.err;
   EXPECT_LT(r.peak_rss_bytes, kGiB);
   // Raised, the same tests pass (and are proven: the prover's threads take address space).

@@ -232,6 +232,8 @@ SymFeltRef Evaluator::from_constant(const ConstValue& value) const {
   return SymFeltRef::boolean(std::get<ConstValue::Bool>(value.value).value);
 }
 
+Status Evaluator::count_elements(std::uint64_t, const Location&) { return {}; }
+
 Result<CheckedValueRef> ConstantEvaluator::evaluate_expr(const CheckedProgram& program,
                                                          const CheckedExprNode& expr, Ctx& ctx) {
   return evaluate(program, expr, ctx);

@@ -289,6 +289,7 @@ Result<ExprId> TypeChecker::rewrite_expr(ExprId e, Ctx& ctx) {
               [&](auto& v) -> Status {
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, CheckedValueNode::Array>) {
+                  VYN_TRY_STATUS(evaluator->count_elements(v.elements.size(), v.location));
                   VYN_TRY_STATUS(resolve(v.type_id));
                   return rewrite_all(v.elements);
                 } else if constexpr (std::is_same_v<V, CheckedValueNode::Tuple>) {

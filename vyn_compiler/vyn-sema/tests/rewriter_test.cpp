@@ -58,7 +58,7 @@ TEST_F(SemaRewriter, SelfRecursiveFunctionEnds) {
   const auto* f = st().type(inst).get_if<CheckedFunctionNode>();
   ASSERT_TRUE(f->body.has_value());
   EXPECT_EQ(expr(*f->body).ty(), inst);  // the body names the instance being built
-  const auto& def = tc->checked_program.definitions.items().back();
+  const auto& def = tc->checked_program.definitions.back();
   EXPECT_EQ(def.get_if<CheckedFunctionNode>()->body, f->body);
 }
 

@@ -30,6 +30,9 @@ struct Program {
   Interner interner;
   vyn_common::Graph<CrateId> crate_graph;
   vyn_common::FileResolver file_resolver;
+  // Nodes the array repeats of every file have copied: the parser bounds them for the
+  // whole program, not per file.
+  std::uint64_t repeat_copies = 0;
 
   const ModuleNode& module(ModuleId id) const { return modules.value(id); }
   ModuleNode& module(ModuleId id) { return modules.value(id); }

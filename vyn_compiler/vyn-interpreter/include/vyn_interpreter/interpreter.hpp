@@ -44,8 +44,10 @@ inline constexpr std::size_t kMaxCallDepth = 128;
 // a merge of two arrays or a flattening takes one per element.
 inline constexpr std::uint64_t kDefaultMaxSteps = std::uint64_t{1} << 22;
 // Array elements the evaluation of one program may make, all its entries, instances and
-// files together: a repeat per call would otherwise multiply the per-repeat cap.
-inline constexpr std::uint64_t kDefaultMaxElements = std::uint64_t{1} << 22;
+// files together: a repeat per call would otherwise multiply the per-repeat cap. An element
+// costs the front end some 300 bytes and a live value some 200: at this default the
+// largest program stays within a gigabyte or so.
+inline constexpr std::uint64_t kDefaultMaxElements = std::uint64_t{1} << 21;
 
 // The environment settings that change the two budgets.
 inline constexpr const char* kMaxStepsSetting = "PELKO_MAX_STEPS";
@@ -101,6 +103,12 @@ class Interpreter final : public vyn_sema::Evaluator {
   // The program's element budget; entries run over one checked program share the
   // checker's (see `program_budget`).
   std::shared_ptr<ElementBudget> elements = std::make_shared<ElementBudget>();
+  // The array elements the source's repeats and the checker's generic instances copy,
+  // against the same limit: a copy is not an element made by the evaluation, but it costs
+  // as much memory.
+  ElementBudget instance_elements;
+  // Where that count ran out, for the check's report (the checker's error has no setting).
+  std::optional<Error> instance_stop;
 
   // ---- entries ----------------------------------------------------------------------------
   static GeneralResult<Checked> typecheck(const VExecContext& context, CrateGraph graph, Output output = {},
@@ -126,9 +134,13 @@ class Interpreter final : public vyn_sema::Evaluator {
   // ---- the checker's evaluator ------------------------------------------------------------
   vyn_sema::Result<CheckedValueRef> evaluate_expr(const CheckedProgram& program, const CheckedExprNode& expr,
                                                   Ctx& ctx) override;
+  vyn_sema::Status count_elements(std::uint64_t n, const vyn_sema::Location& location) override;
 
   // The evaluator for a type checker of one program, holding that program's budgets.
   static std::unique_ptr<Interpreter> for_checking(const VExecContext& context, const Budgets& budgets);
+  // Starts the count of the checker's copies from what the program's repeats copied, when
+  // the checker's evaluator is an interpreter.
+  static void count_source_copies(TypeChecker& checker, const vyn_parser::Program& program);
   // The element budget of the program the checker holds: its evaluator's when that is an
   // interpreter, else `fallback`.
   static std::shared_ptr<ElementBudget> program_budget(const TypeChecker& checker,

@@ -158,7 +158,12 @@ std::unique_ptr<Interpreter> Interpreter::for_checking(const VExecContext& conte
   auto in = std::make_unique<Interpreter>(context);
   in->max_steps = budgets.max_steps;
   in->elements = std::make_shared<ElementBudget>(ElementBudget{budgets.max_elements, 0});
+  in->instance_elements = ElementBudget{budgets.max_elements, 0};
   return in;
+}
+
+void Interpreter::count_source_copies(TypeChecker& checker, const vyn_parser::Program& program) {
+  if (auto* in = dynamic_cast<Interpreter*>(checker.evaluator.get())) in->instance_elements.made = program.repeat_copies;
 }
 
 std::shared_ptr<ElementBudget> Interpreter::program_budget(const TypeChecker& checker,
@@ -205,6 +210,15 @@ vyn_sema::Result<CheckedValueRef> Interpreter::evaluate_expr(const CheckedProgra
   return std::move(*r);
 }
 
+vyn_sema::Status Interpreter::count_elements(std::uint64_t n, const vyn_sema::Location& location) {
+  if (auto r = make_elements(instance_elements, n, location); !r) {
+    instance_stop = r.error();
+    const auto* stop = r.error().get_if<errors::InvalidProgram>();
+    return std::unexpected(vyn_sema::Error::message(stop->message + " (a budget set by " + stop->setting + ")"));
+  }
+  return {};
+}
+
 // ---- front end ------------------------------------------------------------------------------
 
 namespace {
@@ -236,8 +250,12 @@ GeneralResult<Checked> typecheck_program(const VExecContext& context, CrateGraph
     }
     if (output.out != nullptr) *output.out << "formatted:\n" << formatter.output << "\n";
   }
+  Interpreter::count_source_copies(*checker, program);
   auto ctx = std::make_unique<Ctx>(std::move(program));
   if (auto r = vyn_sema::visit_program(*checker, *ctx); !r) {
+    // The first error stops the check: one the element budget caused is its report.
+    if (const auto* in = dynamic_cast<const Interpreter*>(checker->evaluator.get()); in && in->instance_stop)
+      return std::unexpected(entry_error(*in->instance_stop, *ctx));
     return std::unexpected(GeneralError(lowering_sema_error(r.error(), *ctx), GeneralError(r.error().what())));
   }
   return Checked{std::move(checker), std::move(ctx)};

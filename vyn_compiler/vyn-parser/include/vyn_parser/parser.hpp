@@ -29,8 +29,8 @@ struct ParseLimits {
   std::size_t max_source_bytes = vyn_common::kDefaultMaxSourceBytes;
   // Levels of nested expressions, statements, types and inline modules.
   std::uint32_t max_nesting = 256;
-  // Elements of one array repeat, nested repeats multiplied; one file's repeats together
-  // copy at most twice as many.
+  // Elements of one array repeat, nested repeats multiplied; the repeats of all the
+  // program's files together copy at most twice as many.
   std::uint64_t max_repeat_elements = std::uint64_t{1} << 20;
 };
 

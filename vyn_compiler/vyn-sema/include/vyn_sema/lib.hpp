@@ -47,6 +47,10 @@ class Evaluator {
   // 1 for the constant true, 0 for the constant false, else the value word.
   virtual std::uint64_t to_constant(const SymFeltRef& element) const;
   virtual SymFeltRef from_constant(const ConstValue& value) const;
+  // Charges `n` array elements a generic instance copies (each instance copies its
+  // body's arrays again; the source's own are bounded by the parser) to the program's
+  // budget, when the evaluator keeps one.
+  virtual Status count_elements(std::uint64_t n, const Location& location);
 };
 
 // The evaluator the checker uses until the interpreter takes its place: it folds
