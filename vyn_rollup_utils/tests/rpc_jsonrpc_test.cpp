@@ -260,6 +260,16 @@ TEST(RpcDispatch, ReplyBytesAreBoundedAcrossABatch) {
     EXPECT_EQ(b[i]["error"]["message"], "response too large");
   }
   EXPECT_LE(text.size(), 4096u);
+  // Past a full reply no request runs (its client is told it failed); a notification does.
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(t.add_sync("count", [&](const Json&) -> MethodResult { return ++ran; }));
+  const std::string count = R"({"jsonrpc":"2.0","id":9,"method":"count","params":[]})";
+  const std::string notify = R"({"jsonrpc":"2.0","method":"count","params":[]})";
+  const Json after = Json::parse(run_limited("[" + call(1, 5000) + "," + count + "," + notify + "," + count + "]", 4096));
+  ASSERT_EQ(after.size(), 3u);
+  for (const auto& a : after) EXPECT_EQ(a["error"]["message"], "response too large");
+  EXPECT_EQ(after[1]["id"], 9);
+  EXPECT_EQ(ran, 1);
   // Unbounded by default but for the standard cap: the same batch answers whole.
   EXPECT_EQ(Json::parse(run_limited(body, DEFAULT_REPLY_LIMIT))[3]["result"], "a");
 

@@ -94,31 +94,31 @@ std::expected<void, TableError> MethodTable::merge(MethodTable other) {
 }
 
 std::expected<void, TableError> MethodTable::set_cost(std::string_view name, CostFn cost) {
-  auto it = methods_.find(std::string(name));
+  auto it = methods_.find(name);
   if (it == methods_.end()) return std::unexpected(TableError{"method not registered: " + std::string(name)});
   costs_.insert_or_assign(it->first, std::move(cost));
   return {};
 }
 
 bool MethodTable::has_cost(std::string_view name) const {
-  return !costs_.empty() && costs_.contains(std::string(name));
+  return !costs_.empty() && costs_.contains(name);
 }
 
 size_t MethodTable::cost(std::string_view name, const Json& params) const {
   if (costs_.empty()) return 1;
-  auto it = costs_.find(std::string(name));
+  auto it = costs_.find(name);
   if (it == costs_.end()) return 1;
   return std::max<size_t>(1, it->second(params));
 }
 
 const AsyncMethod* MethodTable::find(std::string_view name) const {
-  auto it = methods_.find(std::string(name));
+  auto it = methods_.find(name);
   return it == methods_.end() ? nullptr : &it->second;
 }
 
 const TextMethod* MethodTable::find_text(std::string_view name) const {
   if (text_methods_.empty()) return nullptr;
-  auto it = text_methods_.find(std::string(name));
+  auto it = text_methods_.find(name);
   return it == text_methods_.end() ? nullptr : &it->second;
 }
 
@@ -362,18 +362,22 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
   if (cost > limits.work_limit) co_return make_error_reply(nullptr, ErrorObject::work_too_large(cost, limits.work_limit));
   const auto started = std::chrono::steady_clock::now();
   // Each reply is written out as it comes and its value dropped; once one would pass the
-  // bound, it and every later one are answered with an error.
+  // bound, it and every later one are answered with an error, and no later request runs:
+  // its client would be told it failed while its work was done.
   std::string out = "[";
   size_t answered = 0;
   bool full = false;
   for (const Json& r : req) {
     std::optional<Json> one;
+    const auto id = r.is_object() ? r.find("id") : r.end();
+    const bool notification = r.is_object() && id == r.end();
+    const bool good_id = r.is_object() && !notification && (id->is_null() || id->is_string() || id->is_number_integer());
     if (limits.deadline && std::chrono::steady_clock::now() - started >= *limits.deadline) {
       // Past the deadline no call starts; a notification is dropped, a request answered.
-      const auto id = r.is_object() ? r.find("id") : r.end();
-      if (r.is_object() && id == r.end()) continue;
-      const bool good_id = r.is_object() && (id->is_null() || id->is_string() || id->is_number_integer());
+      if (notification) continue;
       one = error_reply_json(good_id ? *id : Json(nullptr), ErrorObject::deadline_passed(*limits.deadline));
+    } else if (full && !notification) {
+      one = error_reply_json(good_id ? *id : Json(nullptr), ErrorObject::response_too_large(limits.reply_limit));
     } else {
       one = co_await answer_one(table, r);
     }

@@ -24,7 +24,8 @@ namespace asio = boost::asio;
 namespace {
 
 // Answers JSON-RPC over POST with the request's bearer token (if any) handed to the
-// methods; the Authorization header itself goes no further.
+// methods; the Authorization header itself goes no further. The server has admitted the
+// body already (a JSON-RPC route) under the same bounds: it is not read twice.
 asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandler> handler,
                                             std::shared_ptr<const rpc::MethodTable> plain, std::optional<std::string> header,
                                             std::string body) {
@@ -32,9 +33,9 @@ asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandl
   std::optional<std::string> answer;
   if (auth) {
     auto table = build_method_table(handler, std::move(auth));
-    if (table) answer = co_await rpc::dispatch(*table, body, handler->limits.dispatch);
+    if (table) answer = co_await rpc::detail::dispatch_admitted(*table, body, handler->limits.dispatch);
   } else {
-    answer = co_await rpc::dispatch(*plain, body, handler->limits.dispatch);
+    answer = co_await rpc::detail::dispatch_admitted(*plain, body, handler->limits.dispatch);
   }
   rpc::RouteReply reply;
   if (!answer) {
@@ -150,6 +151,8 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   cfg.body_limit = rpc::DEFAULT_BODY_LIMIT;
   cfg.max_connections = 100;
   cfg.rpc_limits = handler->limits.dispatch;
+  // The routes below dispatch bodies the server admitted with its own bounds.
+  handler->limits.dispatch.admission = cfg.admission;
   cfg.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
   auto plain = std::make_shared<const rpc::MethodTable>(*table);
   rpc::Routes routes;

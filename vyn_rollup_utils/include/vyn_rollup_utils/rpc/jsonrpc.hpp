@@ -85,6 +85,14 @@ struct TableError {
   const std::string& what() const { return message; }
 };
 
+// Finds a method by the name's view: a look-up per call allocates nothing.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+template <class T>
+using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
 // Methods by name, in registration order. A name is registered once; merging two tables
 // that share a name fails and leaves the target unchanged.
 class MethodTable {
@@ -106,9 +114,9 @@ class MethodTable {
   bool empty() const { return order_.empty(); }
 
  private:
-  std::unordered_map<std::string, AsyncMethod> methods_;
-  std::unordered_map<std::string, TextMethod> text_methods_;
-  std::unordered_map<std::string, CostFn> costs_;
+  NameMap<AsyncMethod> methods_;
+  NameMap<TextMethod> text_methods_;
+  NameMap<CostFn> costs_;
   std::vector<std::string> order_;
 };
 
