@@ -52,9 +52,11 @@ void run(std::span<const uint8_t> bytes) {
   {
     params::Args a(*j);
     (void)a.uint("checkpoint_id");
-    auto ids = a.job_ids("job_ids");
+    constexpr size_t kMaxIds = 4;
+    auto ids = a.job_ids("job_ids", kMaxIds);
     if (!a.error() && j->is_array() && (j->size() < 2 || !(*j)[1].is_array() || ids.size() != (*j)[1].size()))
       fault("job ids were taken from something that is not their list");
+    if (!a.error() && ids.size() > kMaxIds) fault("more job ids were taken than the cap");
   }
   {
     params::Args a(*j);
