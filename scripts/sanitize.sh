@@ -11,7 +11,8 @@
 #
 # The heavy test files (whole checkpoints, every aggregation type, 2^17-row signatures,
 # the circuit library's rebuild) are not built here: the plain run has them, and their
-# code paths are sanitized by the smaller cases. Nor are the programs no test here runs
+# code paths are sanitized by the smaller cases. Nor is the hostile-source table, which holds
+# programs to a gigabyte and to seconds (instrumented, they keep neither). Nor are the programs no test here runs
 # (the local network's main job, the circuit library generator).
 #
 # What is sanitized is the code under test: the libraries, the programs and the fuzz targets
@@ -65,6 +66,10 @@ build_stage "sanitizer build" "$BUILD_DIR" cmake --build "$BUILD_DIR" --parallel
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Tests that hold a program to a time, a memory figure or an address-space cap read this:
+# instrumented code runs several times slower, takes more memory, and reserves shadow memory
+# no cap leaves room for.
+export VYN_SANITIZED=1
 
 RESOURCE_FILE="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
 write_test_resources "$RESOURCE_FILE"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -108,9 +109,12 @@ Json id_list(const std::vector<VProvingJobDataID>& ids) {
   return list;
 }
 
+// Instrumented edges (the sanitizer run) answer several times slower: deadlines and the
+// waits on them scale.
+const int SLOW = std::getenv("VYN_SANITIZED") != nullptr ? 4 : 1;
 // The batch deadline both edges run with here, and what an answer may take beyond it.
-constexpr auto BATCH_DEADLINE = 2000ms;
-constexpr auto DEADLINE_SLACK = 3000ms;
+const auto BATCH_DEADLINE = 2000ms * SLOW;
+const auto DEADLINE_SLACK = 3000ms * SLOW;
 
 // A request the edge answers and, in doing so, logs `marker`: reading the log up to it
 // keeps the edge's output pipe from filling while a batch is served.
@@ -462,14 +466,14 @@ TEST_F(CoordinatorEdgeBounds, RewardProofCallsAreBoundedAloneAndTogether) {
     const auto t0 = std::chrono::steady_clock::now();
     const Json huge = post_pumping(*edge_, port_, request(1, "vyn_generate_batch_variable_height_reward_proofs",
                                                Json::array({0, Json(std::vector<Json>(o.ids, compact(a_)))})));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << o.ids;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s * SLOW) << o.ids;
     EXPECT_EQ(huge["error"]["code"], o.code) << o.ids << ": " << huge.dump().substr(0, 300);
     EXPECT_EQ(huge["error"]["message"], o.message) << o.ids;
   }
   // A thousand full calls: one refusal, at once.
   const auto t1 = std::chrono::steady_clock::now();
   const Json batch = post_pumping(*edge_, port_, batch_of(1000, full));
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s * SLOW);
   ASSERT_TRUE(batch.is_object()) << batch.dump().substr(0, 300);
   EXPECT_EQ(batch["error"]["code"], -32600);
   EXPECT_EQ(batch["error"]["message"], "request too costly");
@@ -684,7 +688,7 @@ TEST_F(RealmEdgeBounds, ABatchOfRewardProofCallsIsWeighedWhole) {
   };
   const auto t0 = std::chrono::steady_clock::now();
   const Json refused = post_json(port_, batch_of(1000, call(64)));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s * SLOW);
   ASSERT_TRUE(refused.is_object()) << refused.dump().substr(0, 300);
   EXPECT_EQ(refused["error"]["code"], -32600);
   EXPECT_EQ(refused["error"]["message"], "request too costly");

@@ -4,6 +4,8 @@
 // replaces a connection that can no longer serve.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <fstream>
 #include <future>
@@ -254,7 +256,9 @@ TEST_F(CqlFaultyNodeTest, WhatAResultTakesInMemoryIsBoundedOverItsPages) {
     }
     const uint64_t peak = status_bytes("VmHWM:");
     EXPECT_EQ(error, "result taking more than " + std::to_string(k.bound) + " bytes of memory");
-    EXPECT_LT(peak > before ? peak - before : 0, k.bound + (24ull << 20))
+    // Instrumented, every allocation carries redzones and a freed one waits in quarantine.
+    const uint64_t slack = std::getenv("VYN_SANITIZED") != nullptr ? k.bound + (64ull << 20) : 24ull << 20;
+    EXPECT_LT(peak > before ? peak - before : 0, k.bound + slack)
         << "resident peak growth " << ((peak - before) >> 20) << " MiB";
     stop();
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "run_pelko.hpp"
 
@@ -12,6 +13,11 @@ using namespace pelko_test;
 namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+// An instrumented pelko (the sanitizer run) reserves shadow memory no address-space cap
+// leaves room for, and takes more memory: it runs uncapped, held to twice the figure.
+const bool kSanitized = std::getenv("VYN_SANITIZED") != nullptr;
+const std::uint64_t kResidentBound = kSanitized ? 2 * kGiB : kGiB;
+const auto kQuick = std::chrono::seconds(kSanitized ? 120 : 30);
 constexpr auto kPatience = std::chrono::seconds(120);
 
 // A write at a symbolic index into 2^20 elements, four times (112 bytes).
@@ -43,7 +49,7 @@ class Budgets : public ::testing::Test {
                              vyn_testing::child_environment(app, {"PELKO_STD_PATH", "FILE", "VYN_BACKTRACE",
                                                                   "PELKO_MAX_STEPS", "PELKO_MAX_ELEMENTS"},
                                                             changes),
-                             vyn_testing::ChildOptions{.address_space_bytes = cap});
+                             vyn_testing::ChildOptions{.address_space_bytes = kSanitized ? 0 : cap});
     Limited r;
     r.status = child.finish(kPatience);
     r.elapsed = std::chrono::steady_clock::now() - start;
@@ -77,8 +83,8 @@ TEST_F(Budgets, WorkOverElementsCountsAsSteps) {
     const Limited r = pelko(c.args);
     expect_budget_error(r, "interpretation exceeds 4194304 steps (a budget set by PELKO_MAX_STEPS)");
     EXPECT_NE(r.err.find(c.at), std::string::npos) << r.err.substr(0, 2000);
-    EXPECT_LT(r.peak_rss_bytes, kGiB);
-    EXPECT_LT(r.elapsed, std::chrono::seconds(30));
+    EXPECT_LT(r.peak_rss_bytes, kResidentBound);
+    EXPECT_LT(r.elapsed, kQuick);
   }
   // The budget is a setting: a smaller one stops sooner, a bad one is refused.
   const Limited small = pelko({"compile"}, {{"PELKO_MAX_STEPS", "1000"}});
@@ -91,6 +97,7 @@ TEST_F(Budgets, WorkOverElementsCountsAsSteps) {
 // With the step budget raised past what the machine holds, the same programs run out of
 // memory under a 2 GiB cap: an error that names the budgets, not a crash report.
 TEST_F(Budgets, AnAllocationFailureIsAnErrorNamingTheBudgets) {
+  if (kSanitized) GTEST_SKIP() << "an address-space cap leaves an instrumented program no room for its shadow memory";
   package(kSymbolicWrites);
   write_file(app / "t.vyn", "#[test]\nfn t() -> Felt {\n    let x = __ctx_get_user_id();\n    let mut a = [0; 1048576];\n"
                             "    for i in 0..64 { a[x] = i; }\n    a[0]\n}\n");
@@ -109,7 +116,7 @@ TEST_F(Budgets, ElementsMadeShareOneBudget) {
   Limited r = pelko({"compile"});
   expect_budget_error(r, "the program makes more than 2097152 array elements (a budget set by PELKO_MAX_ELEMENTS)");
   EXPECT_NE(r.err.find("src/main.vyn:1:9"), std::string::npos) << r.err;
-  EXPECT_LT(r.peak_rss_bytes, kGiB);
+  EXPECT_LT(r.peak_rss_bytes, kResidentBound);
 
   std::string tests = "fn big() -> Felt {\n    let a = [0; 1048576];\n    a[0]\n}\n";
   for (int i = 0; i < 3; ++i) tests += "#[test]\nfn t" + std::to_string(i) + "() -> Felt {\n    big() + big()\n}\n";
@@ -117,7 +124,7 @@ TEST_F(Budgets, ElementsMadeShareOneBudget) {
   r = pelko({"test", "-f", "t.vyn"});
   expect_budget_error(r, "the program makes more than 2097152 array elements");
   EXPECT_NE(r.err.find("t.vyn:2:13"), std::string::npos) << r.err;
-  EXPECT_LT(r.peak_rss_bytes, kGiB);
+  EXPECT_LT(r.peak_rss_bytes, kResidentBound);
   // Raised, the same tests pass (and are proven: the prover's threads take address space).
   r = pelko({"test", "-f", "t.vyn"}, {{"PELKO_MAX_ELEMENTS", "8000000"}}, 64 * kGiB);
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);

@@ -2,6 +2,7 @@
 // runs short of stack stops with a located error instead of a signal.
 
 #include <chrono>
+#include <cstdlib>
 
 #include "source_fixture.hpp"
 #include "vyn_common/stack.hpp"
@@ -29,11 +30,13 @@ TEST(Deep, NestedGenericTypesCheckInTimeLinearInTheirDepth) {
 }
 
 // Every check of an expression opens an inference scope, and each lookup once passed all of
-// them: a sum of 100,000 terms took half a minute.
+// them: a sum of 100,000 terms took half a minute. (Instrumented, unoptimized frames are
+// many times larger: there a tenth of it fits the large stack.)
 TEST(Deep, LongChainsCheckInTimeLinearInTheirLength) {
+  const std::size_t terms = std::getenv("VYN_SANITIZED") != nullptr ? 10000 : 100000;
   const auto start = std::chrono::steady_clock::now();
   Checked c = vyn_common::run_with_large_stack(
-      [] { return check_source("fn f(x: Felt) -> Felt { x" + times(" + x", 100000) + " }\n"); });
+      [&] { return check_source("fn f(x: Felt) -> Felt { x" + times(" + x", terms) + " }\n"); });
   ASSERT_TRUE(c.ok()) << c.describe();
   EXPECT_LT(seconds_since(start), 5.0);
 }
