@@ -81,8 +81,10 @@ TEST(LocalProverTable, EveryMethodHoldsAgainstEveryRow) {
       R"({"name":"f","method_id":1,"circuit_inputs":[],"circuit_outputs":[],"state_commands":[],)"
       R"("state_command_resolution_indices":[],"assertions":[],"definitions":)";
   const std::string definition = R"({"data_type":0,"index":0,"op_type":0,"inputs":[]})";
-  for (const char* m : {"vyn_exec_contract_call", "vyn_prove_contract_calls"}) server.list_at[m] = {"[" + user, "]", call};
-  // A function's definitions are bounded by the prover itself: one past its bound.
+  // Calls and a function's definitions are bounded by the prover itself: one past each bound.
+  // (As many objects as the body holds build a value tree near 100 MB before any method runs.)
+  for (const char* m : {"vyn_exec_contract_call", "vyn_prove_contract_calls"})
+    server.list_at[m] = {"[" + user, "]", call, wallet::DEFAULT_MAX_CALLS + 1};
   const size_t definitions = vyn_prover::ContractCircuitLimits{}.max_operations + 1;
   for (const char* m : {"vyn_deploy_contract", "vyn_get_deploy_contract_cmd"})
     server.list_at[m] = {"[" + user + "[" + function_head, "}]]", definition, definitions};
