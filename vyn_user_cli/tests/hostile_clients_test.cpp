@@ -1,14 +1,12 @@
-// A hostile client's table over every method of the local prover and the prove proxy, each
-// the built program as a child process: bounds refused small and at once, the longest lists
-// (contract calls, function definitions, job ids) and strings answered within the reply
-// bound, a WebSocket client that never reads held to a bounded queue, and each server's
-// memory and service intact after every row.
+// A hostile client's table over every method of the local prover, the built program as a
+// child process: bounds refused small and at once, the longest lists (contract calls,
+// function definitions) and strings answered within the reply bound, and its memory and
+// service intact after every row. The prove proxy's is in hostile_clients_heavy_test.cpp.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include "prove_proxy_stand_in.hpp"
 #include "recording_node.hpp"
 #include "run_cli.hpp"
 #include "stand_in_proxy.hpp"
@@ -96,42 +94,6 @@ TEST(LocalProverTable, EveryMethodHoldsAgainstEveryRow) {
   table.report("local prover");
   prover.signal(SIGINT);
   EXPECT_EQ(prover.finish(60s), 0) << prover.err;
-}
-
-// The prove proxy builds every session circuit before it serves (about a minute).
-TEST(ProveProxyTable, EveryMethodHoldsAgainstEveryRow) {
-  TempDir dir;
-  Child proxy({"prove-proxy", "--listen-addr", "127.0.0.1:0"}, dir.path());
-  const auto port_text = proxy.line_after("Prove proxy server listening on port ", 900s);
-  ASSERT_TRUE(port_text) << proxy.out << proxy.err;
-  const auto port = static_cast<uint16_t>(std::stoul(*port_text));
-
-  // The program's own table, over a backend that builds nothing.
-  const rpc::MethodTable listed = native::into_rpc(
-      native::ProveProxyServerProvider::from_backend(std::make_shared<stand_in::StandInBackend>()),
-      std::make_shared<native::BlockingPool>(1));
-
-  hostile::RpcServer server;
-  server.port = port;
-  server.reply_limit = native::PROVE_PROXY_REPLY_LIMIT;
-  const std::string code_head = R"([7,{"state_tree_height":16,"functions":[{"name":"f","method_id":1,"circuit_inputs":[],)"
-                                R"("circuit_outputs":[],"state_commands":[],"state_command_resolution_indices":[],)"
-                                R"("assertions":[],"definitions":)";
-  server.list_at["vyn_register_contract_circuits"] = {code_head, "}]}]", R"({"data_type":0,"index":0,"op_type":0,"inputs":[]})",
-                                                       vyn_prover::ContractCircuitLimits{}.max_operations + 1};
-
-  hostile::Table table(proxy, ANSWER_BOUND, control_call(port, request(2, "vyn_get_method_id", Json::array({7, "f"})), {}));
-  hostile::every_method(table, bodies(), server, listed.names());
-  // A stream of every method's call and of the largest reply, never read.
-  std::vector<std::string> stream;
-  for (const std::string& m : listed.names()) {
-    stream.push_back(request(1, "vyn_get_circuits_data", Json::array()));
-    stream.push_back(request(1, m, Json::array({0, 0, 0, 0, 0})));
-  }
-  hostile::never_read(table, port, "/", stream);
-  table.report("prove proxy");
-  proxy.signal(SIGINT);
-  EXPECT_EQ(proxy.finish(60s), 0) << proxy.err;
 }
 
 }  // namespace
