@@ -124,7 +124,7 @@ void edge_table(Child& edge, uint16_t port, const std::vector<std::string>& meth
     stream.push_back(big_reply);
     stream.push_back(request(1, m, Json::array({0, 0, 0, 0, 0})));
   }
-  hostile::never_read(table, port, "/", stream);
+  hostile::never_read(table, port, "/", stream, true);
   table.report(name);
 }
 
@@ -290,7 +290,7 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   int event = 0;
   for (const auto& r : listed.ws_routes()) {
     const std::vector<std::string> messages = {too_many, keys, R"({"filters":{}})"};
-    hostile::never_read(table, port, r.pattern, messages, {}, [&] {
+    hostile::never_read(table, port, r.pattern, messages, false, {}, [&] {
       for (int i = 0; i < 24; ++i) {
         const hostile::Answer a = hostile::post(port, user_event("flood-" + std::to_string(event++), MiB),
                                                 {{"Authorization", std::string("Bearer ") + TELEMETRY_TOKEN}},

@@ -69,7 +69,7 @@ TEST(ProveProxyTable, EveryMethodHoldsAgainstEveryRow) {
     stream.push_back(request(1, "vyn_get_circuits_data", Json::array()));
     stream.push_back(request(1, m, Json::array({0, 0, 0, 0, 0})));
   }
-  hostile::never_read(table, port, "/", stream);
+  hostile::never_read(table, port, "/", stream, true);
   table.report("prove proxy");
   proxy.signal(SIGINT);
   EXPECT_EQ(proxy.finish(60s), 0) << proxy.err;

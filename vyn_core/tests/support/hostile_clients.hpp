@@ -324,19 +324,27 @@ class NeverReads {
     return f;
   }
 
+  struct Flooded {
+    size_t frames = 0;
+    bool stalled = false;  // the server stopped taking them
+  };
   // Sends the frames in turn, over and over, until the server takes nothing for `stall`,
-  // `at_most` has passed or `max_bytes` are sent; the frames sent.
-  size_t flood(const std::vector<std::string>& frames, std::chrono::seconds at_most, size_t max_bytes,
-               std::chrono::milliseconds stall = 2000ms) {
-    size_t sent = 0, bytes = 0;
+  // `at_most` has passed or `max_bytes` are sent.
+  Flooded flood(const std::vector<std::string>& frames, std::chrono::seconds at_most, size_t max_bytes,
+                std::chrono::milliseconds stall = 2000ms) {
+    Flooded out;
+    size_t bytes = 0;
     const auto deadline = Clock::now() + at_most;
     while (Clock::now() < deadline && bytes < max_bytes) {
-      const std::string& f = frames[sent % frames.size()];
-      if (!s_.write_all({f}, stall)) break;
-      ++sent;
+      const std::string& f = frames[out.frames % frames.size()];
+      if (!s_.write_all({f}, stall)) {
+        out.stalled = true;
+        break;
+      }
+      ++out.frames;
       bytes += f.size();
     }
-    return sent;
+    return out;
   }
   void close() { s_.close(); }
 
@@ -516,16 +524,16 @@ inline void every_route(Table& t, const Bodies& bodies, uint16_t port, const std
   }
 }
 
-// A WebSocket client at `target` that sends `messages` over and over and never reads: the
-// server stops reading it once its replies pile up, its growth stays within the bound, and
-// it answers other clients meanwhile (the control request). `also`, when given, runs while
-// the client is connected (a broadcast that it does not read either).
+// A WebSocket client at `target` that sends `messages` over and over and never reads: a
+// JSON-RPC route (`replies`) stops reading it once its replies pile up, its growth stays
+// within the bound, and the server answers other clients meanwhile (the control request).
+// `also`, when given, runs while the client is connected (a broadcast it does not read).
 inline void never_read(Table& t, uint16_t port, const std::string& target, const std::vector<std::string>& messages,
-                       const Headers& headers = {}, std::function<void()> also = {}) {
+                       bool replies, const Headers& headers = {}, std::function<void()> also = {}) {
   std::vector<std::string> frames;
   for (const auto& m : messages) frames.push_back(NeverReads::frame(m));
   NeverReads ws;
-  size_t sent = 0;
+  NeverReads::Flooded sent;
   t.row("a stream never read", "ws " + target, [&] {
     Answer a;
     const auto t0 = Clock::now();
@@ -533,12 +541,16 @@ inline void never_read(Table& t, uint16_t port, const std::string& target, const
       a.failed = "no upgrade";
       return a;
     }
-    sent = ws.flood(frames, 10s, 64 * MiB);
+    // A raw endpoint reads on whatever it queues: a few rounds of the messages are enough.
+    sent = ws.flood(frames, 10s, replies ? 64 * MiB : 16 * MiB);
     if (also) also();
     a.status = 101;
     a.took = Clock::now() - t0;
     return a;
-  }, [&](const Answer&) { EXPECT_GT(sent, 0u); });
+  }, [&](const Answer&) {
+    EXPECT_GT(sent.frames, 0u);
+    if (replies) EXPECT_TRUE(sent.stalled) << "read on after " << sent.frames << " requests whose replies were never read";
+  });
   ws.close();
 }
 
