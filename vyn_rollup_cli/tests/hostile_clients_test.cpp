@@ -278,10 +278,12 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   hostile::Table table(api, ANSWER_BOUND, [&] { EXPECT_EQ(stats().status, 200) << "control"; });
   hostile::every_route(table, bodies, port, routes, rpc::DEFAULT_REPLY_LIMIT);
 
-  // A feed subscriber that never reads: the longest key list it may send and filters that
-  // take every event, then events of 1 MiB each until its queue is past its bound.
+  // A feed subscriber that never reads: the longest key list the body holds, the longest a
+  // subscriber may keep, and filters that take every event; then events of 1 MiB each, until
+  // its queue is past its bound.
   std::string keys = R"({"filters":{"worker_pubkey":[)";
-  for (size_t i = 0; i < 1024; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+  for (size_t i = 0; i < vyn_api_services::DEFAULT_FEED_FILTER_KEYS; ++i)
+    keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"";
   keys += "]}}";
   std::string too_many = R"({"filters":{"worker_pubkey":[)";
   for (size_t i = 0; too_many.size() + 16 < vyn_api_services::BODY_LIMIT && i < rpc::DEFAULT_MAX_ELEMENTS; ++i)

@@ -385,7 +385,10 @@ class Table {
     EXPECT_LT(answer.took, answer_bound_) << std::chrono::duration<double>(answer.took).count() << " s";
     EXPECT_LT(growth, RESIDENT_GROWTH_KIB) << "resident " << before << " KiB before, peak " << after << " KiB";
     if (answer.status != 0) check(answer);
-    pumping(control_);
+    pumping([&] {
+      SCOPED_TRACE("the control request after " + row + " to " + target);
+      control_();
+    });
     // What the server logged is not kept past its row.
     server_.out.clear();
     server_.err.clear();
