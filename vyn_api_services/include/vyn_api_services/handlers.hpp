@@ -19,6 +19,8 @@ namespace handlers {
 std::expected<void, std::string> create_router(Router& router, const ApiService& state);
 std::expected<void, std::string> create_telemetry_router(Router& router, const ApiService& state);
 std::expected<void, std::string> create_websocket_router(Router& router, const ApiService& state);
+// The three together: every route the service serves.
+std::expected<void, std::string> create_routes(Router& router, const ApiService& state);
 
 // What the telemetry route answers: 200 when every event was stored; 207 when some were
 // (`success` false); 503 when none was for a database failure, 422 when none was

@@ -105,6 +105,12 @@ asio::awaitable<void> shutdown_signal() {
   spdlog::info("Received shutdown signal, starting graceful shutdown");
 }
 
+std::expected<void, std::string> handlers::create_routes(Router& router, const ApiService& state) {
+  for (auto add : {create_router, create_telemetry_router, create_websocket_router})
+    if (auto r = add(router, state); !r) return r;
+  return {};
+}
+
 namespace {
 
 // The listening server: the text host:port resolved, each address tried in order.
@@ -180,12 +186,9 @@ asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<
   };
 
   rpc::Routes routes;
-  for (auto add : {handlers::create_router, handlers::create_telemetry_router, handlers::create_websocket_router}) {
-    auto r = add(routes, state);
-    if (!r) {
-      co_await stop_background();
-      co_return std::unexpected(ApiError{r.error()});
-    }
+  if (auto r = handlers::create_routes(routes, state); !r) {
+    co_await stop_background();
+    co_return std::unexpected(ApiError{r.error()});
   }
   auto server = bind_server(ex, config, std::move(routes));
   if (!server) {

@@ -168,6 +168,10 @@ class Child {
     }
   }
 
+  // Reads what the child writes within `timeout`, so that its pipes never fill while a test
+  // waits on something else.
+  void drain(std::chrono::milliseconds timeout) { read_some(static_cast<int>(timeout.count())); }
+
   // Once reaped, the id may belong to another process: nothing is sent then.
   void signal(int sig) {
     if (pid_ > 0 && !status_) ::kill(pid_, sig);

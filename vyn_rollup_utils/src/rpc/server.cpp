@@ -5,6 +5,8 @@
 
 #include "util/log_text.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <deque>
 #include <mutex>
@@ -168,6 +170,14 @@ std::optional<AdmissionError> refusal(const Server::State& st, std::string_view 
   return admitted.error();
 }
 
+// A large body's value tree is millions of small blocks, which the allocator keeps in the
+// arena of the thread that freed them: handed back once the body is answered, or every
+// thread that answers one keeps its own (an edge grew by a GB over a few dozen bodies).
+constexpr size_t RELEASE_AFTER_BYTES = size_t(1) << 20;
+void release_freed_memory(size_t body_bytes) {
+  if (body_bytes >= RELEASE_AFTER_BYTES) ::malloc_trim(0);
+}
+
 void log_refusal(std::string_view where, const AdmissionError& e) {
   if (e.fault != AdmissionFault::NotJson) spdlog::warn("{}: body refused: {}", util::log_text(where), e.what());
 }
@@ -228,6 +238,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
                       e.what());
         reply = RouteReply{500, {}, {}};
       }
+      release_freed_memory(req.body().size());
       if (reply.body.size() > st.config.route_reply_limit) {
         spdlog::error("HTTP route {} {}: reply of {} bytes, over the {} allowed", std::string(http::to_string(req.method())),
                       util::log_text(path), reply.body.size(), st.config.route_reply_limit);
@@ -269,6 +280,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
     reply = make_error_reply(nullptr, ErrorObject::not_admitted(*refused));
   } else {
     reply = co_await detail::dispatch_admitted(st.table, req.body(), st.rpc_limits);
+    release_freed_memory(req.body().size());
   }
   Response res = reply ? plain(200, version, std::move(*reply), "application/json")
                        : Response{http::status::no_content, version};
@@ -476,7 +488,9 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
           continue;
         }
+        const size_t size = message.size();
         if (endpoint_->on_message) co_await endpoint_->on_message(self, std::move(message));
+        release_freed_memory(size);
         continue;
       }
       std::string message = beast::buffers_to_string(buffer.data());
@@ -504,6 +518,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     } catch (const std::exception&) {
       reply = make_error_reply(nullptr, ErrorObject::internal());
     }
+    release_freed_memory(message.size());
     message = {};
     if (reply) self->queue_reply(std::move(*reply));
     --self->in_flight_;

@@ -39,18 +39,20 @@ std::string websocket_event_text(EventType type, const nlohmann::json& data, Utc
 
 namespace {
 
-// The message object (or its one-element array form) and its `filters` value.
+// The message object (or its one-element array form) and its `filters` value, moved out
+// of the message rather than copied (a message of the longest key list is a value of tens
+// of MB, read before its keys are counted).
 std::expected<Json, std::string> filters_value(std::string_view text) {
   auto j = models::parse_json_text(text);
   if (!j) return std::unexpected(j.error().error.text());
   if (j->is_array()) {
     if (j->size() != 1) return std::unexpected(fmt::format("invalid length {}, expected struct with 1 element", j->size()));
-    return (*j)[0];
+    return std::move((*j)[0]);
   }
   if (!j->is_object()) return std::unexpected(models::invalid_type(*j, "struct UpdateConfigurationMessage").text());
   auto it = j->find("filters");
   if (it == j->end()) return std::unexpected(std::string("missing field `filters`"));
-  return *it;
+  return std::move(*it);
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const Json* v, std::string_view name) {

@@ -531,6 +531,20 @@ struct Codec<T> {
   }
 };
 
+// What `Codec<T>` refuses from a value's shape alone, read on a value of another JSON type
+// before it is converted (the conversion copies the whole value: one long list is tens of
+// MB): an array longer than a record's fields, a container where a hash is read. The text
+// is the codec's own.
+template <class T, class J>
+std::optional<std::string> shape_refusal(const J& v) {
+  if constexpr (Record<T>) {
+    if (v.is_array() && v.size() > Codec<T>::field_count) return Codec<T>::length_text(v.size());
+  } else if constexpr (std::is_same_v<T, VHashOut>) {
+    if (v.is_array() || v.is_object()) return Codec<T>::from_json(Json(v.type())).error().what();
+  }
+  return std::nullopt;
+}
+
 }  // namespace record
 
 // The writers and readers of every record above, by name.

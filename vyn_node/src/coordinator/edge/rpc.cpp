@@ -62,8 +62,10 @@ MethodResult reply(NodeResult<T>&& r) {
 using Handler = std::shared_ptr<CoordinatorEdgeHandler>;
 using Body = std::function<asio::awaitable<MethodResult>(const CoordinatorEdgeHandler&, Args&)>;
 
-// The coroutine owns copies of what it uses: a caller may drop the closure it came from.
-asio::awaitable<MethodResult> call_body(Handler h, Body body, Json params) {
+// The coroutine owns copies of the closure's parts: a caller may drop the closure it came
+// from. The parameters stay the caller's, which awaits the call: a copy doubled what a
+// body of long lists cost (one 5 MB list is a 46 MB value).
+asio::awaitable<MethodResult> call_body(Handler h, Body body, const Json& params) {
   Args a(params);
   auto result = co_await body(*h, a);
   co_return result;

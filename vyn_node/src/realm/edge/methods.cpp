@@ -50,6 +50,10 @@ class Args {
   T record(std::string_view name) {
     const Json* v = next(name);
     if (!v) return T{};
+    if (auto refused = vyn_core::record::shape_refusal<T>(*v)) {
+      fail(rpc::ErrorObject::invalid_params(fmt::format("invalid value for `{}`: {}", name, *refused)));
+      return T{};
+    }
     auto r = vyn_core::from_json_value<T>(vyn_core::record::Json(*v));
     if (!r) {
       fail(rpc::ErrorObject::invalid_params(fmt::format("invalid value for `{}`: {}", name, r.error().message)));

@@ -62,6 +62,30 @@ std::expected<std::vector<vynlang_core::ZVKFunctionCircuitDefinition>, rpc::Erro
   return out;
 }
 
+// The bounds of `check_deploy_bounds` that need only counts (functions, and operations of
+// each), read on the parameters' value before a function is converted: the conversion
+// writes each function out and reads it again, so that 200,000 definitions took 200 MB to
+// be refused. A value of another shape is left to the conversion's own error.
+std::expected<void, std::string> counted_deploy_bounds(const Json& params, const ContractCircuitLimits& limits) {
+  const Json* value = rpc::param(params, 1, {"circuit_defs", "circuitDefs"});
+  if (!value || !value->is_array()) return {};
+  if (value->size() > limits.max_functions)
+    return std::unexpected("cannot deploy " + std::to_string(value->size()) + " functions, at most " +
+                           std::to_string(limits.max_functions));
+  for (const Json& f : *value) {
+    if (!f.is_object()) continue;
+    const auto name = f.find("name");
+    if (name == f.end() || !name->is_string()) continue;
+    size_t operations = 0;
+    for (const char* member : {"definitions", "state_commands"})
+      if (const auto list = f.find(member); list != f.end() && list->is_array()) operations += list->size();
+    if (operations > limits.max_operations)
+      return std::unexpected("function " + name->get<std::string>() + " has " + std::to_string(operations) +
+                             " operations, at most " + std::to_string(limits.max_operations));
+  }
+  return {};
+}
+
 // The calls of one request, at most `max_calls` of them.
 std::expected<std::vector<ContractCallArgs>, rpc::ErrorObject> bounded_calls(const Json& params, size_t max_calls) {
   auto calls = arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs");
@@ -271,6 +295,8 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
     const bool send = std::string_view(name) == "vyn_deploy_contract";
     add(t, name, [st, send](const Json& params) -> asio::awaitable<MethodResult> {
       VYN_ARG(deployer, arg<VHashOut>(params, 0, "deployer", "deployer"));
+      if (auto counted = counted_deploy_bounds(params, st->limits); !counted)
+        co_return std::unexpected(handler_error(counted.error()));
       VYN_ARG(defs, circuit_defs(params));
       auto job = [st = JobState{st->session, st->lock}, deployer, defs = std::move(defs), send,
                   limits = st->limits]() -> std::expected<Json, std::string> {

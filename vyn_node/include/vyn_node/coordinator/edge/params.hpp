@@ -71,6 +71,10 @@ class Args {
   T record(std::string_view name) {
     const Json* v = next(name);
     if (!v) return T{};
+    if (auto refused = vyn_core::record::shape_refusal<T>(*v)) {
+      fail(invalid(fmt::format("invalid value for `{}`: {}", name, *refused)));
+      return T{};
+    }
     auto r = vyn_core::from_json_value<T>(vyn_core::record::Json(*v));
     if (!r) {
       fail(invalid(fmt::format("invalid value for `{}`: {}", name, r.error().message)));
@@ -81,6 +85,10 @@ class Args {
   vyn_core::VHashOut hash(std::string_view name) {
     const Json* v = next(name);
     if (!v) return {};
+    if (auto refused = vyn_core::record::shape_refusal<vyn_core::VHashOut>(*v)) {
+      fail(invalid(fmt::format("invalid value for `{}`: {}", name, *refused)));
+      return {};
+    }
     auto r = vyn_core::record::Codec<vyn_core::VHashOut>::from_json(vyn_core::record::Json(*v));
     if (!r) {
       fail(invalid(fmt::format("invalid value for `{}`: {}", name, r.error().what())));

@@ -1,0 +1,560 @@
+#pragma once
+// A hostile client's table for the servers' tests: bodies made once per server (a byte-order
+// mark and white space before a batch past its bound, distinct member names, deep nesting,
+// one long string, the longest list a method takes) sent to every method or route the server
+// lists, and a WebSocket client that sends and never reads. Each row is held to what a client
+// may cost a server: an answer within a few seconds and within the reply bound, resident
+// growth (its peak, from /proc/<pid>/status) within 100 MB, and a control request answered
+// afterwards. Plain sockets, so that a row sends exactly its bytes.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+
+namespace vyn_testing::hostile {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr size_t MiB = size_t(1) << 20;
+// What one row may leave a server holding, at its peak.
+inline constexpr uint64_t RESIDENT_GROWTH_KIB = 100 * 1024;
+
+// ---- memory of a process ------------------------------------------------------------------
+
+// A "<field>: N kB" line of /proc/<pid>/status; 0 when absent.
+inline uint64_t status_kib(pid_t pid, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stoull(line.substr(field.size() + 1));
+  return 0;
+}
+
+// Sets the process's peak resident size back to its current one, so that the next peak is a
+// row's own; false where the kernel does not allow it (growth is then read after the row).
+inline bool reset_peak(pid_t pid) {
+  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+  out << "5";
+  out.flush();
+  return out.good();
+}
+
+// ---- bodies ---------------------------------------------------------------------------------
+
+// A body in parts: the bulk is made once and shared by every method's body.
+struct Body {
+  std::string head;
+  std::shared_ptr<const std::string> bulk;
+  std::string tail;
+  size_t size() const { return head.size() + (bulk ? bulk->size() : 0) + tail.size(); }
+};
+
+inline std::string call_head(std::string_view method) {
+  return std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + std::string(method) + "\"";
+}
+
+// The server's bounds the bodies are made against.
+struct Bounds {
+  size_t body_limit = 10 * MiB;  // the largest body taken
+  size_t max_elements = 262'144;  // values in one array below the top
+};
+
+// One body past nothing but what a row is about, each just within the body limit.
+class Bodies {
+ public:
+  explicit Bodies(Bounds b) : bounds_(b) {
+    const size_t room = b.body_limit - 4096;  // beside a method's name and parameters
+    // A batch of zeros, as long as the body holds.
+    auto zeros = std::make_shared<std::string>();
+    zeros->reserve(room);
+    while (zeros->size() + 2 <= room) zeros->append(",0");
+    zeros_ = std::move(zeros);
+    // Distinct names, all of them short.
+    auto names = std::make_shared<std::string>();
+    names->reserve(room);
+    for (size_t i = 0; names->size() + 16 <= room; ++i) names->append(",\"m").append(std::to_string(i)).append("\":0");
+    names_ = std::move(names);
+    const size_t depth = std::min<size_t>(1'000'000, room / 2);
+    deep_ = std::make_shared<const std::string>(std::string(depth, '[') + std::string(depth, ']'));
+    long_ = std::make_shared<const std::string>(std::string(room, 's'));
+  }
+
+  // A mark and white space before a batch, of the method's call and zeros, past its bound.
+  Body bom_batch(std::string_view method) const {
+    return {"\xEF\xBB\xBF \t\r\n[" + call_head(method) + R"(,"params":[0]})", zeros_, "]"};
+  }
+  // One request object with hundreds of thousands of distinct member names.
+  Body member_names(std::string_view method) const { return {call_head(method) + R"(,"params":[0])", names_, "}"}; }
+  // Parameters nested a million levels deep (or as deep as the body holds).
+  Body deep_nesting(std::string_view method) const { return {call_head(method) + R"(,"params":)", deep_, "}"}; }
+  // One string parameter of nearly the whole body.
+  Body long_string(std::string_view method) const { return {call_head(method) + R"(,"params":[")", long_, "\"]}"}; }
+  // The longest list of `element` the body's bounds admit (or of `count` of them), between
+  // `before` and `after` in the params (made once per element text and count).
+  Body longest_list(std::string_view method, const std::string& element, std::string_view before,
+                    std::string_view after, size_t count = 0) const {
+    auto& list = lists_[element + "#" + std::to_string(count)];
+    if (!list) {
+      const size_t fit = (bounds_.body_limit - 4096) / (element.size() + 1);
+      const size_t n = std::min({bounds_.max_elements, fit, count ? count : fit});
+      auto text = std::make_shared<std::string>("[");
+      text->reserve(n * (element.size() + 1) + 2);
+      for (size_t i = 0; i < n; ++i) text->append(i ? "," : "").append(element);
+      text->push_back(']');
+      list = std::move(text);
+    }
+    return {call_head(method) + R"(,"params":)" + std::string(before), list, std::string(after) + "}"};
+  }
+  // The same bodies for a plain route: JSON, without a method.
+  Body route_bom_batch() const { return {"\xEF\xBB\xBF \t\r\n[0", zeros_, "]"}; }
+  Body route_member_names() const { return {R"({"m":0)", names_, "}"}; }
+  Body route_deep_nesting() const { return {"", deep_, ""}; }
+  Body route_long_string() const { return {"{\"s\":\"", long_, "\"}"}; }
+
+ private:
+  Bounds bounds_;
+  std::shared_ptr<const std::string> zeros_, names_, deep_, long_;
+  mutable std::map<std::string, std::shared_ptr<const std::string>> lists_;
+};
+
+// ---- a plain HTTP/1.1 client over loopback --------------------------------------------------
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Answer {
+  int status = 0;  // 0: no answer (`failed` says why)
+  std::string head, body;
+  Clock::duration took{};
+  std::string failed;
+};
+
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(uint16_t port, size_t rcvbuf = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf) {
+      const int n = static_cast<int>(rcvbuf);
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &n, sizeof n);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
+  }
+  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Socket& operator=(Socket&& o) noexcept {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+    return *this;
+  }
+  ~Socket() { close(); }
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Writes every part, waiting at most `stall` for the peer to take more.
+  bool write_all(std::vector<std::string_view> parts, std::chrono::milliseconds stall) {
+    for (std::string_view p : parts) {
+      while (!p.empty()) {
+        pollfd w{fd_, POLLOUT, 0};
+        if (::poll(&w, 1, static_cast<int>(stall.count())) <= 0) return false;
+        const ssize_t n = ::send(fd_, p.data(), std::min<size_t>(p.size(), 1 << 20), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return false;
+        p.remove_prefix(static_cast<size_t>(n));
+      }
+    }
+    return true;
+  }
+  enum class Read { Data, Nothing, End };
+  // Appends what arrives within `wait`.
+  Read read_some(std::string& into, std::chrono::milliseconds wait) {
+    pollfd r{fd_, POLLIN, 0};
+    const int ready = ::poll(&r, 1, static_cast<int>(wait.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return Read::Nothing;
+    if (ready < 0) return Read::End;
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Read::Nothing;
+    if (n <= 0) return Read::End;
+    into.append(buf, static_cast<size_t>(n));
+    return Read::Data;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+inline std::optional<size_t> content_length(std::string_view head) {
+  std::string lower(head);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const auto at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(lower.substr(at + 17));
+}
+
+// One request on a connection of its own; the answer's body is read up to `max_body` bytes
+// (a longer one is a failure, and is not held).
+inline Answer http(uint16_t port, std::string_view method, std::string_view target, const Body& body,
+                   const Headers& headers = {}, std::chrono::seconds timeout = 60s, size_t max_body = 64 * MiB) {
+  Answer a;
+  const auto t0 = Clock::now();
+  Socket s(port);
+  if (!s.ok()) {
+    a.failed = "cannot connect";
+    return a;
+  }
+  std::string head = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  bool typed = false;
+  for (const auto& [k, v] : headers) {
+    head += k + ": " + v + "\r\n";
+    typed = typed || k == "Content-Type" || k == "content-type";
+  }
+  if (!typed) head += "Content-Type: application/json\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (!s.write_all({head, body.head, body.bulk ? std::string_view(*body.bulk) : std::string_view(), body.tail},
+                   std::chrono::duration_cast<std::chrono::milliseconds>(timeout))) {
+    a.failed = "the body was not taken";
+  }
+  std::string in;
+  const auto deadline = t0 + timeout;
+  size_t end = std::string::npos;
+  bool ended = false;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+    if (Clock::now() >= deadline || s.read_some(in, 200ms) == Socket::Read::End) {
+      a.took = Clock::now() - t0;
+      if (a.failed.empty()) a.failed = in.empty() ? "no answer" : "a cut answer head";
+      return a;
+    }
+  }
+  a.head = in.substr(0, end);
+  a.body = in.substr(end + 4);
+  in.clear();
+  const auto sp = a.head.find(' ');
+  a.status = sp == std::string::npos ? 0 : std::atoi(a.head.c_str() + sp + 1);
+  const auto length = content_length(a.head);
+  while (!ended && (!length || a.body.size() < *length) && a.body.size() <= max_body && Clock::now() < deadline)
+    ended = s.read_some(a.body, 200ms) == Socket::Read::End;
+  a.took = Clock::now() - t0;
+  if (a.body.size() > max_body) {
+    a.failed = "an answer body over " + std::to_string(max_body) + " bytes";
+    a.body.clear();
+  } else if (length && a.body.size() < *length) {
+    a.failed = "a cut answer body";
+  }
+  return a;
+}
+
+inline Answer post(uint16_t port, const std::string& body, const Headers& headers = {}, std::string_view target = "/") {
+  return http(port, "POST", target, Body{body, nullptr, ""}, headers);
+}
+
+// ---- a WebSocket client that never reads ----------------------------------------------------
+
+// Connects with a small receive buffer, so that what the server sends piles up on its side,
+// and sends text frames without reading a byte of what comes back.
+class NeverReads {
+ public:
+  bool connect(uint16_t port, std::string_view target, const Headers& headers = {}) {
+    s_ = Socket(port, 4096);
+    if (!s_.ok()) return false;
+    std::string req = "GET " + std::string(target) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+    req += "\r\n";
+    if (!s_.write_all({req}, 5000ms)) return false;
+    // The upgrade's answer is the one thing read.
+    std::string in;
+    const auto deadline = Clock::now() + 10s;
+    while (in.find("\r\n\r\n") == std::string::npos)
+      if (Clock::now() >= deadline || s_.read_some(in, 200ms) == Socket::Read::End) return false;
+    return in.starts_with("HTTP/1.1 101");
+  }
+
+  // A masked text frame.
+  static std::string frame(std::string_view text) {
+    std::string f;
+    f.push_back(char(0x81));
+    if (text.size() < 126) {
+      f.push_back(char(0x80 | text.size()));
+    } else if (text.size() < 65536) {
+      f.push_back(char(0x80 | 126));
+      f.push_back(char(text.size() >> 8));
+      f.push_back(char(text.size() & 0xFF));
+    } else {
+      f.push_back(char(0x80 | 127));
+      for (int i = 7; i >= 0; --i) f.push_back(char((uint64_t(text.size()) >> (8 * i)) & 0xFF));
+    }
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    f.append(key, 4);
+    for (size_t i = 0; i < text.size(); ++i) f.push_back(char(text[i] ^ key[i % 4]));
+    return f;
+  }
+
+  struct Flooded {
+    size_t frames = 0;
+    bool stalled = false;  // the server stopped taking them
+  };
+  // Sends the frames in turn, over and over, until the server takes nothing for `stall`,
+  // `at_most` has passed or `max_bytes` are sent.
+  Flooded flood(const std::vector<std::string>& frames, std::chrono::seconds at_most, size_t max_bytes,
+                std::chrono::milliseconds stall = 2000ms) {
+    Flooded out;
+    size_t bytes = 0;
+    const auto deadline = Clock::now() + at_most;
+    while (Clock::now() < deadline && bytes < max_bytes) {
+      const std::string& f = frames[out.frames % frames.size()];
+      if (!s_.write_all({f}, stall)) {
+        out.stalled = true;
+        break;
+      }
+      ++out.frames;
+      bytes += f.size();
+    }
+    return out;
+  }
+  void close() { s_.close(); }
+
+ private:
+  Socket s_;
+};
+
+// ---- the rows -------------------------------------------------------------------------------
+
+// What a row found on one method or route.
+struct Figure {
+  std::string row, target;
+  Clock::duration took{};
+  uint64_t growth_kib = 0;
+};
+
+// Runs one row against `server`: `send` (on a thread of its own, while the server's output is
+// read so that its log never fills the pipe), then the control request. Checks the answer's
+// time and the peak resident growth; `check` checks the answer itself.
+class Table {
+ public:
+  Table(Child& server, std::chrono::milliseconds answer_bound, std::function<void()> control)
+      : server_(server), answer_bound_(answer_bound), control_(std::move(control)) {}
+
+  void row(const std::string& row, const std::string& target, const std::function<Answer()>& send,
+           const std::function<void(const Answer&)>& check) {
+    SCOPED_TRACE(row + " to " + target);
+    const pid_t pid = server_.pid();
+    const uint64_t before = status_kib(pid, "VmRSS");
+    const bool peaks = reset_peak(pid);
+    Answer answer;
+    pumping([&] { answer = send(); });
+    const uint64_t after = peaks ? status_kib(pid, "VmHWM") : status_kib(pid, "VmRSS");
+    const uint64_t growth = after > before ? after - before : 0;
+    figures_.push_back({row, target, answer.took, growth});
+    EXPECT_NE(answer.status, 0) << answer.failed;
+    EXPECT_TRUE(answer.failed.empty()) << answer.failed;
+    EXPECT_LT(answer.took, answer_bound_) << std::chrono::duration<double>(answer.took).count() << " s";
+    EXPECT_LT(growth, RESIDENT_GROWTH_KIB) << "resident " << before << " KiB before, peak " << after << " KiB";
+    if (answer.status != 0) check(answer);
+    pumping([&] {
+      SCOPED_TRACE("the control request after " + row + " to " + target);
+      control_();
+    });
+    // What the server logged is not kept past its row.
+    server_.out.clear();
+    server_.err.clear();
+  }
+
+  // Runs `work` on a thread while the server's output is read.
+  void pumping(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      work();
+      done = true;
+    });
+    while (!done) server_.drain(20ms);
+    t.join();
+  }
+
+  // The slowest answer and the largest growth of each row, for the test's report.
+  void report(const std::string& server) const {
+    std::map<std::string, Figure> worst;
+    for (const Figure& f : figures_) {
+      Figure& w = worst[f.row];
+      w.row = f.row;
+      if (f.took > w.took) w.took = f.took;
+      if (f.growth_kib > w.growth_kib) {
+        w.growth_kib = f.growth_kib;
+        w.target = f.target;
+      }
+    }
+    for (const auto& [name, w] : worst) {
+      std::printf("[%s] %-28s slowest %7.0f ms, most growth %7llu KiB (%s)\n", server.c_str(), name.c_str(),
+                  std::chrono::duration<double, std::milli>(w.took).count(), static_cast<unsigned long long>(w.growth_kib),
+                  w.target.c_str());
+      ::testing::Test::RecordProperty(server + " " + name + " ms",
+                                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(w.took).count()));
+      ::testing::Test::RecordProperty(server + " " + name + " KiB", std::to_string(w.growth_kib));
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  Child& server_;
+  std::chrono::milliseconds answer_bound_;
+  std::function<void()> control_;
+  std::vector<Figure> figures_;
+};
+
+// A JSON-RPC error of `code` with `message`, in the answer's body.
+inline void expect_rpc_error(const Answer& a, int64_t code, const std::string& message) {
+  EXPECT_EQ(a.status, 200) << a.head;
+  const auto j = nlohmann::json::parse(a.body, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << a.body.substr(0, 300);
+  EXPECT_EQ(j["error"]["code"], code) << a.body.substr(0, 300);
+  EXPECT_EQ(j["error"]["message"], message) << a.body.substr(0, 300);
+}
+
+// A JSON-RPC server as the table sees it.
+struct RpcServer {
+  uint16_t port = 0;
+  std::string target = "/";
+  Headers headers;
+  size_t reply_limit = 10 * MiB;
+  // Whether one string may take nearly the whole body (it then reaches the method).
+  bool long_strings = false;
+  // The element of the list row, and where a method takes its list in its params ("[" and
+  // "]" around it, the first parameter, unless named here with its own element and, for a
+  // list its method bounds itself, the length one past that bound).
+  std::string list_element = "0";
+  struct ListAt {
+    std::string before, after, element;
+    size_t count = 0;
+  };
+  std::map<std::string, ListAt> list_at;
+};
+
+// The rows of the table over every method of `methods` (the server's own table, so that a
+// method added later is covered too): a bound is refused with one small -32600 naming it,
+// anything else is answered within the reply bound.
+inline void every_method(Table& t, const Bodies& bodies, const RpcServer& s, const std::vector<std::string>& methods) {
+  ASSERT_FALSE(methods.empty());
+  const auto send = [&](Body b) { return [&s, b = std::move(b)] { return http(s.port, "POST", s.target, b, s.headers); }; };
+  const auto refused = [](std::string message) {
+    return [message](const Answer& a) {
+      EXPECT_LT(a.body.size(), 4096u);
+      expect_rpc_error(a, -32600, message);
+    };
+  };
+  const auto answered = [&s](const Answer& a) {
+    EXPECT_EQ(a.status, 200) << a.head;
+    EXPECT_LE(a.body.size(), s.reply_limit + 64 * 1024);
+    const auto j = nlohmann::json::parse(a.body, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << a.body.substr(0, 300);
+    EXPECT_EQ(j["id"], 1) << a.body.substr(0, 300);
+    EXPECT_TRUE(j.contains("result") != j.contains("error")) << a.body.substr(0, 300);
+  };
+  for (const std::string& m : methods) {
+    t.row("mark before a long batch", m, send(bodies.bom_batch(m)), refused("batch too large"));
+    t.row("distinct member names", m, send(bodies.member_names(m)), refused("too many members"));
+    t.row("deep nesting", m, send(bodies.deep_nesting(m)), refused("nesting too deep"));
+    if (s.long_strings) t.row("one long string", m, send(bodies.long_string(m)), answered);
+    else t.row("one long string", m, send(bodies.long_string(m)), refused("string too long"));
+    const auto at = s.list_at.find(m);
+    RpcServer::ListAt where{"[", "]", s.list_element};
+    if (at != s.list_at.end()) where = at->second;
+    if (where.element.empty()) where.element = s.list_element;
+    t.row("the longest list", m, send(bodies.longest_list(m, where.element, where.before, where.after, where.count)),
+          answered);
+  }
+}
+
+// A plain route of a server, with the headers a caller of it sends.
+struct Route {
+  std::string verb, target;
+  Headers headers;
+};
+
+// The same rows over every route: a bound is answered 400 with its sentence, a long string
+// (which a route's bound may admit) within the reply bound.
+inline void every_route(Table& t, const Bodies& bodies, uint16_t port, const std::vector<Route>& routes,
+                        size_t reply_limit) {
+  ASSERT_FALSE(routes.empty());
+  const auto refused = [](std::string sentence) {
+    return [sentence](const Answer& a) {
+      EXPECT_EQ(a.status, 400) << a.head;
+      EXPECT_NE(a.body.find(sentence), std::string::npos) << a.body.substr(0, 300);
+      EXPECT_LT(a.body.size(), 4096u);
+    };
+  };
+  for (const Route& r : routes) {
+    const auto send = [&](Body b) { return [&, b = std::move(b)] { return http(port, r.verb, r.target, b, r.headers); }; };
+    const std::string name = r.verb + " " + r.target;
+    t.row("mark before a long batch", name, send(bodies.route_bom_batch()), refused("an array holds at most"));
+    t.row("distinct member names", name, send(bodies.route_member_names()), refused("an object holds at most"));
+    t.row("deep nesting", name, send(bodies.route_deep_nesting()), refused("JSON nested deeper than"));
+    t.row("one long string", name, send(bodies.route_long_string()),
+          [reply_limit](const Answer& a) { EXPECT_LE(a.body.size(), reply_limit); });
+  }
+}
+
+// A WebSocket client at `target` that sends `messages` over and over and never reads: a
+// JSON-RPC route (`replies`) stops reading it once its replies pile up, its growth stays
+// within the bound, and the server answers other clients meanwhile (the control request).
+// `also`, when given, runs while the client is connected (a broadcast it does not read).
+inline void never_read(Table& t, uint16_t port, const std::string& target, const std::vector<std::string>& messages,
+                       bool replies, const Headers& headers = {}, std::function<void()> also = {}) {
+  std::vector<std::string> frames;
+  for (const auto& m : messages) frames.push_back(NeverReads::frame(m));
+  NeverReads ws;
+  NeverReads::Flooded sent;
+  t.row("a stream never read", "ws " + target, [&] {
+    Answer a;
+    const auto t0 = Clock::now();
+    if (!ws.connect(port, target, headers)) {
+      a.failed = "no upgrade";
+      return a;
+    }
+    // A raw endpoint reads on whatever it queues: a few rounds of the messages are enough.
+    sent = ws.flood(frames, 10s, replies ? 64 * MiB : 16 * MiB);
+    if (also) also();
+    a.status = 101;
+    a.took = Clock::now() - t0;
+    return a;
+  }, [&](const Answer&) {
+    EXPECT_GT(sent.frames, 0u);
+    if (replies) EXPECT_TRUE(sent.stalled) << "read on after " << sent.frames << " requests whose replies were never read";
+  });
+  ws.close();
+}
+
+}  // namespace vyn_testing::hostile

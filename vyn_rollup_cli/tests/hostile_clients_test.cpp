@@ -1,0 +1,309 @@
+// A hostile client's table over every method of both edges and every route of the API
+// service, each the built program as a child process: bounds refused small and at once,
+// the longest lists and strings answered within the reply bound, WebSocket clients that
+// never read held to a bounded queue, and each server's memory and service intact after
+// every row.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "postgres_fixture.hpp"
+#include "run_cli.hpp"
+#include "support/backup_await.hpp"
+#include "support/hostile_clients.hpp"
+#include "support/realm_edge_fixture.hpp"
+#include "support/realm_processor_world.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_api_services/handlers.hpp"
+#include "vyn_core/network.hpp"
+#include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/processor/genesis.hpp"
+#include "vyn_rollup_utils/rpc/admission.hpp"
+#include "vyn_rollup_utils/rpc/jsonrpc.hpp"
+#include "vyn_store/queue/redis_queue.hpp"
+
+using namespace rollup_cli_test;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace rpc = vyn_rollup_utils::rpc;
+namespace hostile = vyn_testing::hostile;
+using rpc::Json;
+using vyn_core::ProvingJobCircuitType;
+using vyn_core::VProvingJobDataID;
+
+namespace {
+
+constexpr size_t MiB = hostile::MiB;
+constexpr const char* kSecret = "7f3c1d2e4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+// What an edge's answer may take: its batch deadline and the time to read a full body.
+constexpr auto BATCH_DEADLINE = 2000ms;
+constexpr auto ANSWER_BOUND = 5000ms;
+
+VProvingJobDataID job(uint64_t goal, ProvingJobCircuitType t, uint32_t task) {
+  VProvingJobDataID id;
+  id.goal_id = goal;
+  id.circuit_type = t;
+  id.task_index = task;
+  id.data_type = vyn_core::ProvingJobDataType::OutputProof;
+  return id;
+}
+
+// A job id in its compact form, the shortest an id list is written in.
+std::string compact(const VProvingJobDataID& id) {
+  return Json::array({static_cast<unsigned>(id.topic), id.goal_id, static_cast<unsigned>(id.circuit_type), id.group_id,
+                      id.sub_group_id, id.task_index, static_cast<unsigned>(id.data_type), id.data_index})
+      .dump();
+}
+
+std::string request(int id, const std::string& method, const Json& params) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+}
+
+// Job input bytes under an id, in the proof store of `biz_key`.
+void store_bytes(const std::string& url, const std::string& biz_key, const VProvingJobDataID& id, size_t n) {
+  const bool ok = vyn_test::await([](std::string url, std::string biz_key, VProvingJobDataID id, size_t n) -> asio::awaitable<bool> {
+    auto pool = co_await vyn_store::queue::new_redis_async_pool(url, 2);
+    if (!pool) co_return false;
+    const vyn_store::queue::ProofStoreRedisAsync store(biz_key, std::move(*pool));
+    co_return static_cast<bool>(co_await store.set_bytes_by_id(id, std::vector<uint8_t>(n, 0xAB)));
+  }(url, biz_key, id, n));
+  if (!ok) throw std::runtime_error("stored bytes");
+}
+
+// A read of 1 MiB of job input: a reply of about 4 MiB, sixteen of them in flight at once.
+std::string large_reply(const VProvingJobDataID& id) {
+  return request(1, "vyn_get_bytes_by_id", Json::array({Json(id)}));
+}
+
+// Starts a role and waits until it serves; retried if the port was taken meanwhile.
+std::unique_ptr<Child> start_role(std::vector<std::string> args, const fs::path& dir, const Env& env,
+                                  const std::string& ready, uint16_t& port) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = vyn_test::RedisServer::free_port();
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"--listen-addr", "127.0.0.1:" + std::to_string(port)});
+    auto c = std::make_unique<Child>(full, dir, env);
+    if (c->wait_for(ready, 180s)) return c;
+    c->finish();
+    if (c->out.find("in use") == std::string::npos && c->out.find("cannot listen") == std::string::npos) {
+      ADD_FAILURE() << "the role did not start:\n" << c->out << c->err;
+      return nullptr;
+    }
+  }
+  ADD_FAILURE() << "no free port for the role";
+  return nullptr;
+}
+
+// A control call that must be answered with a JSON-RPC reply of id 2.
+std::function<void()> control_call(uint16_t port, std::string body, std::function<void(const Json&)> check = {}) {
+  return [port, body = std::move(body), check = std::move(check)] {
+    const hostile::Answer a = hostile::post(port, body);
+    ASSERT_EQ(a.status, 200) << "control: " << a.failed << a.head;
+    const Json j = Json::parse(a.body, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << "control: " << a.body.substr(0, 300);
+    EXPECT_EQ(j["id"], 2) << "control: " << a.body.substr(0, 300);
+    if (check) check(j);
+  };
+}
+
+// The edges' side of the table: the bodies of a 10 MiB limit, the WebSocket JSON-RPC route
+// flooded with a call of every method and one whose reply is some MiB.
+void edge_table(Child& edge, uint16_t port, const std::vector<std::string>& methods, hostile::RpcServer server,
+                const std::string& big_reply, const std::function<void()>& control, const std::string& name) {
+  const hostile::Bodies bodies({rpc::DEFAULT_BODY_LIMIT, rpc::DEFAULT_MAX_ELEMENTS});
+  hostile::Table table(edge, ANSWER_BOUND, control);
+  server.port = port;
+  server.reply_limit = rpc::NODE_REPLY_LIMIT;
+  hostile::every_method(table, bodies, server, methods);
+  std::vector<std::string> stream;
+  for (const std::string& m : methods) {
+    stream.push_back(big_reply);
+    stream.push_back(request(1, m, Json::array({0, 0, 0, 0, 0})));
+  }
+  hostile::never_read(table, port, "/", stream, true);
+  table.report(name);
+}
+
+// ---- the coordinator edge ------------------------------------------------------------------
+
+class CoordinatorEdgeTable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    redis_ = vyn_test::RedisServer::start().release();
+    {
+      auto store = realm_test::open_lmdb(dir_->path());
+      auto journal = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(store));
+      auto init = vyn_test::await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{}));
+      if (!init || !journal->flush_simple()) throw std::runtime_error("genesis store");
+    }
+    store_bytes(redis_->url(0), "wq1", big_, MiB);
+    write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
+    edge_ = start_role({"coordinator-edge", "--redis-uri", redis_->url(0), "--config-path", "config.json", "--database",
+                        "lmdbx", "--lmdbx-path", (*dir_ / "db").string(), "--lmdbx-mmap-size-gb", "1"},
+                       dir_->path(),
+                       Env{{"JWT_SECRET", kSecret},
+                           {"VYN_BACKUP_BUCKET", std::nullopt},
+                           {"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
+                       "Coordinator Edge RPC server now running", port_)
+                .release();
+  }
+  static void TearDownTestSuite() {
+    delete edge_;
+    delete redis_;
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!edge_) GTEST_SKIP() << "no edge";
+  }
+
+  static inline const VProvingJobDataID big_ = job(3, ProvingJobCircuitType::GUTATwoGUTA, 1);
+  static inline TempDir* dir_ = nullptr;
+  static inline vyn_test::RedisServer* redis_ = nullptr;
+  static inline Child* edge_ = nullptr;
+  static inline uint16_t port_ = 0;
+};
+
+TEST_F(CoordinatorEdgeTable, EveryMethodHoldsAgainstEveryRow) {
+  auto listed = vyn_node::coordinator::edge::build_method_table(std::make_shared<vyn_node::coordinator::edge::CoordinatorEdgeHandler>());
+  ASSERT_TRUE(listed) << listed.error().message;
+  hostile::RpcServer server;
+  server.list_element = compact(big_);
+  server.list_at["vyn_generate_batch_variable_height_reward_proofs"] = {"[0,", "]", ""};
+  edge_table(*edge_, port_, listed->names(), server, large_reply(big_),
+             control_call(port_, request(2, "vyn_get_latest_checkpoint", Json::array()),
+                          [](const Json& j) { EXPECT_EQ(j["result"]["checkpoint_id"], 0) << j.dump(); }),
+             "coordinator edge");
+}
+
+// ---- the realm edge ------------------------------------------------------------------------
+
+class RealmEdgeTable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    redis_ = vyn_test::RedisServer::start().release();
+    store_bytes(redis_->url(0), "rwq0", big_, MiB);
+    write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
+    // No coordinator answers: a reward-proof call fails at once.
+    edge_ = start_role({"realm-edge", "--redis-uri", redis_->url(0), "--coordinator-addr", "http://127.0.0.1:1",
+                        "--config-path", "config.json", "--database", "lmdbx", "--lmdbx-path", (*dir_ / "db").string(),
+                        "--lmdbx-mmap-size-gb", "1"},
+                       dir_->path(),
+                       Env{{"JWT_SECRET", kSecret},
+                           {"VYN_BACKUP_BUCKET", std::nullopt},
+                           {"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
+                       "Realm Edge node started on", port_)
+                .release();
+  }
+  static void TearDownTestSuite() {
+    delete edge_;
+    delete redis_;
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!edge_) GTEST_SKIP() << "no edge";
+  }
+
+  static inline const VProvingJobDataID big_ = job(10, ProvingJobCircuitType::GUTATwoGUTA, 1);
+  static inline TempDir* dir_ = nullptr;
+  static inline vyn_test::RedisServer* redis_ = nullptr;
+  static inline Child* edge_ = nullptr;
+  static inline uint16_t port_ = 0;
+};
+
+TEST_F(RealmEdgeTable, EveryMethodHoldsAgainstEveryRow) {
+  // The program's own table, built over the same Redis.
+  vyn_edge_test::InProcessEdge listed(redis_->url(1), 0);
+  hostile::RpcServer server;
+  server.list_element = compact(big_);
+  server.list_at["vyn_generate_batch_variable_height_reward_proofs"] = {"[10,", "]", ""};
+  edge_table(*edge_, port_, listed.table.names(), server, large_reply(big_),
+             control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0}))), "realm edge");
+}
+
+// ---- the API service -----------------------------------------------------------------------
+
+constexpr const char* TELEMETRY_TOKEN = "t-token";
+constexpr const char* ADMIN_TOKEN = "a-token";
+
+// A user event whose metadata carries `filler` bytes: what a feed sends on for it.
+std::string user_event(const std::string& event_id, size_t filler) {
+  return fmt::format(
+      R"({{"user_events":[{{"user_id":"realm_0","public_key":"realm_0","tx_type":"GUTA","metadata":{{"checkpoint_id":1,)"
+      R"("note":"{}"}},"timestamp":"2025-01-01T00:00:00Z","created_at":"2025-01-01T00:00:00Z",)"
+      R"("updated_at":"2025-01-01T00:00:00Z","event_id":"{}"}}]}})",
+      std::string(filler, 'n'), event_id);
+}
+
+TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
+  auto& pg = vyn_api_services::pgtest::PostgresServer::shared();
+  const auto db = pg.create_database();
+  const uint16_t port = vyn_api_services::pgtest::free_loopback_port();
+  TempDir dir;
+  Child api({"api-services", "--host", "127.0.0.1", "--port", std::to_string(port), "--database-url", pg.url(db),
+             "--admin-token", ADMIN_TOKEN},
+            dir.path(), {{"TELEMETRY_TOKEN", TELEMETRY_TOKEN}});
+  const auto stats = [port] { return hostile::http(port, "GET", "/stats", {}, {}, 5s); };
+  int status = 0;
+  for (int i = 0; i < 300 && status != 200; ++i) {
+    status = stats().status;
+    if (status != 200) {
+      api.wait_for("\x01", 0s);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_EQ(status, 200) << api.out << api.err;
+
+  // The program's own routes, listed over a state that serves nothing.
+  asio::io_context io;
+  const auto state = vyn_api_services::ApiService::create({}, io.get_executor(), {});
+  rpc::Routes listed;
+  ASSERT_TRUE(vyn_api_services::handlers::create_routes(listed, state));
+  std::vector<hostile::Route> routes;
+  for (const auto& r : listed.http_routes()) {
+    std::string target = r.pattern;
+    if (target.ends_with("/*")) target.replace(target.size() - 1, 1, "7");
+    hostile::Headers headers;
+    // The callers that hold a token send it: the rows reach what the route does with a body.
+    if (target.starts_with("/telemetry")) headers.push_back({"Authorization", std::string("Bearer ") + TELEMETRY_TOKEN});
+    if (target.starts_with("/admin")) headers.push_back({"Authorization", std::string("Bearer ") + ADMIN_TOKEN});
+    routes.push_back({std::string(boost::beast::http::to_string(r.method)), target, headers});
+  }
+  const hostile::Bodies bodies({vyn_api_services::BODY_LIMIT, rpc::DEFAULT_MAX_ELEMENTS});
+  hostile::Table table(api, ANSWER_BOUND, [&] { EXPECT_EQ(stats().status, 200) << "control"; });
+  hostile::every_route(table, bodies, port, routes, rpc::DEFAULT_REPLY_LIMIT);
+
+  // A feed subscriber that never reads: the longest key list the body holds, the longest a
+  // subscriber may keep, and filters that take every event; then events of 1 MiB each, until
+  // its queue is past its bound.
+  std::string keys = R"({"filters":{"worker_pubkey":[)";
+  for (size_t i = 0; i < vyn_api_services::DEFAULT_FEED_FILTER_KEYS; ++i)
+    keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+  keys += "]}}";
+  std::string too_many = R"({"filters":{"worker_pubkey":[)";
+  for (size_t i = 0; too_many.size() + 16 < vyn_api_services::BODY_LIMIT && i < rpc::DEFAULT_MAX_ELEMENTS; ++i)
+    too_many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  too_many += "]}}";
+  int event = 0;
+  for (const auto& r : listed.ws_routes()) {
+    const std::vector<std::string> messages = {too_many, keys, R"({"filters":{}})"};
+    hostile::never_read(table, port, r.pattern, messages, false, {}, [&] {
+      for (int i = 0; i < 24; ++i) {
+        const hostile::Answer a = hostile::post(port, user_event("flood-" + std::to_string(event++), MiB),
+                                                {{"Authorization", std::string("Bearer ") + TELEMETRY_TOKEN}},
+                                                "/telemetry/events");
+        ASSERT_EQ(a.status, 200) << a.failed << a.body.substr(0, 300);
+      }
+    });
+  }
+  table.report("API service");
+  api.signal(SIGTERM);
+  EXPECT_EQ(api.finish(), 0) << api.err;
+}
+
+}  // namespace
