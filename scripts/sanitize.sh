@@ -11,8 +11,9 @@
 #
 # The heavy test files (whole checkpoints, every aggregation type, 2^17-row signatures,
 # the circuit library's rebuild) are not built here: the plain run has them, and their
-# code paths are sanitized by the smaller cases. Nor is the hostile-source table, which holds
-# programs to a gigabyte and to seconds (instrumented, they keep neither). Nor are the programs no test here runs
+# code paths are sanitized by the smaller cases. Nor are the hostile-source and hostile-client
+# tables, which hold programs to seconds and a memory bound (instrumented, they keep neither).
+# Nor are the programs no test here runs
 # (the local network's main job, the circuit library generator).
 #
 # What is sanitized is the code under test: the libraries, the programs and the fuzz targets
