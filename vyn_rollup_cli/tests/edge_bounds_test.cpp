@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "edge_roles.hpp"
 #include "run_cli.hpp"
 #include "support/backup_await.hpp"
 #include "support/realm_processor_world.hpp"
@@ -43,7 +44,7 @@ using vyn_core::VProvingJobDataID;
 
 namespace {
 
-constexpr const char* kSecret = "7f3c1d2e4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+constexpr const char* kSecret = kEdgeSecret;
 constexpr size_t MiB = 1 << 20;
 
 // Resident memory of a process, from /proc/<pid>/status.
@@ -67,23 +68,10 @@ Json post_json(uint16_t port, const std::string& body) {
   return Json::parse(r->body);
 }
 
-std::string request(int id, const std::string& method, const Json& params) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
-}
-
 std::string batch_of(size_t n, const std::string& one) {
   std::string body = "[";
   for (size_t i = 0; i < n; ++i) body += (i ? "," : "") + one;
   return body + "]";
-}
-
-VProvingJobDataID job(uint64_t goal, ProvingJobCircuitType t, uint32_t task) {
-  VProvingJobDataID id;
-  id.goal_id = goal;
-  id.circuit_type = t;
-  id.task_index = task;
-  id.data_type = vyn_core::ProvingJobDataType::OutputProof;
-  return id;
 }
 
 // Reads what a child wrote meanwhile, so that its log never fills the pipe.
@@ -233,25 +221,6 @@ bool store_job_graph(const std::string& url, std::string biz_key, uint64_t check
     }
     co_return true;
   }(url, std::move(biz_key), checkpoint, std::move(edges)));
-}
-
-// Starts a role and waits until it serves; retried if the port was taken meanwhile.
-std::unique_ptr<Child> start_role(std::vector<std::string> args, const fs::path& dir, const Env& env,
-                                  const std::string& ready, uint16_t& port) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port = vyn_test::RedisServer::free_port();
-    std::vector<std::string> full = args;
-    full.insert(full.end(), {"--listen-addr", "127.0.0.1:" + std::to_string(port)});
-    auto c = std::make_unique<Child>(full, dir, env);
-    if (c->wait_for(ready, 180s)) return c;
-    c->finish();
-    if (c->out.find("in use") == std::string::npos && c->out.find("cannot listen") == std::string::npos) {
-      ADD_FAILURE() << "the role did not start:\n" << c->out << c->err;
-      return nullptr;
-    }
-  }
-  ADD_FAILURE() << "no free port for the role";
-  return nullptr;
 }
 
 // ---- the coordinator edge ------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include "postgres_fixture.hpp"
+#include "edge_roles.hpp"
 #include "run_cli.hpp"
 #include "support/backup_await.hpp"
 #include "support/hostile_clients.hpp"
@@ -38,29 +39,16 @@ using vyn_core::VProvingJobDataID;
 namespace {
 
 constexpr size_t MiB = hostile::MiB;
-constexpr const char* kSecret = "7f3c1d2e4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+constexpr const char* kSecret = kEdgeSecret;
 // What an edge's answer may take: its batch deadline and the time to read a full body.
 constexpr auto BATCH_DEADLINE = 2000ms;
 constexpr auto ANSWER_BOUND = 5000ms;
-
-VProvingJobDataID job(uint64_t goal, ProvingJobCircuitType t, uint32_t task) {
-  VProvingJobDataID id;
-  id.goal_id = goal;
-  id.circuit_type = t;
-  id.task_index = task;
-  id.data_type = vyn_core::ProvingJobDataType::OutputProof;
-  return id;
-}
 
 // A job id in its compact form, the shortest an id list is written in.
 std::string compact(const VProvingJobDataID& id) {
   return Json::array({static_cast<unsigned>(id.topic), id.goal_id, static_cast<unsigned>(id.circuit_type), id.group_id,
                       id.sub_group_id, id.task_index, static_cast<unsigned>(id.data_type), id.data_index})
       .dump();
-}
-
-std::string request(int id, const std::string& method, const Json& params) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
 }
 
 // Job input bytes under an id, in the proof store of `biz_key`.
@@ -77,25 +65,6 @@ void store_bytes(const std::string& url, const std::string& biz_key, const VProv
 // A read of 1 MiB of job input: a reply of about 4 MiB, sixteen of them in flight at once.
 std::string large_reply(const VProvingJobDataID& id) {
   return request(1, "vyn_get_bytes_by_id", Json::array({Json(id)}));
-}
-
-// Starts a role and waits until it serves; retried if the port was taken meanwhile.
-std::unique_ptr<Child> start_role(std::vector<std::string> args, const fs::path& dir, const Env& env,
-                                  const std::string& ready, uint16_t& port) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port = vyn_test::RedisServer::free_port();
-    std::vector<std::string> full = args;
-    full.insert(full.end(), {"--listen-addr", "127.0.0.1:" + std::to_string(port)});
-    auto c = std::make_unique<Child>(full, dir, env);
-    if (c->wait_for(ready, 180s)) return c;
-    c->finish();
-    if (c->out.find("in use") == std::string::npos && c->out.find("cannot listen") == std::string::npos) {
-      ADD_FAILURE() << "the role did not start:\n" << c->out << c->err;
-      return nullptr;
-    }
-  }
-  ADD_FAILURE() << "no free port for the role";
-  return nullptr;
 }
 
 // A control call that must be answered with a JSON-RPC reply of id 2.

@@ -1,0 +1,53 @@
+#pragma once
+// What the tests that start an edge as a process share: its token secret, job ids, request
+// bodies, and the start of a role on a free port.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run_cli.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_core/job/id.hpp"
+#include "vyn_rollup_utils/rpc/json.hpp"
+
+namespace rollup_cli_test {
+
+inline constexpr const char* kEdgeSecret = "7f3c1d2e4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+inline vyn_core::VProvingJobDataID job(uint64_t goal, vyn_core::ProvingJobCircuitType t, uint32_t task) {
+  vyn_core::VProvingJobDataID id;
+  id.goal_id = goal;
+  id.circuit_type = t;
+  id.task_index = task;
+  id.data_type = vyn_core::ProvingJobDataType::OutputProof;
+  return id;
+}
+
+inline std::string request(int id, const std::string& method, const vyn_rollup_utils::rpc::Json& params) {
+  return vyn_rollup_utils::rpc::Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+}
+
+// Starts a role and waits until it serves; retried if the port was taken meanwhile.
+inline std::unique_ptr<Child> start_role(std::vector<std::string> args, const fs::path& dir, const Env& env,
+                                         const std::string& ready, uint16_t& port) {
+  using namespace std::chrono_literals;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = vyn_test::RedisServer::free_port();
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"--listen-addr", "127.0.0.1:" + std::to_string(port)});
+    auto c = std::make_unique<Child>(full, dir, env);
+    if (c->wait_for(ready, 180s)) return c;
+    c->finish();
+    if (c->out.find("in use") == std::string::npos && c->out.find("cannot listen") == std::string::npos) {
+      ADD_FAILURE() << "the role did not start:\n" << c->out << c->err;
+      return nullptr;
+    }
+  }
+  ADD_FAILURE() << "no free port for the role";
+  return nullptr;
+}
+
+}  // namespace rollup_cli_test
