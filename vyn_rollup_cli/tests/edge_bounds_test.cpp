@@ -44,7 +44,6 @@ using vyn_core::VProvingJobDataID;
 
 namespace {
 
-constexpr const char* kSecret = kEdgeSecret;
 constexpr size_t MiB = 1 << 20;
 
 // Resident memory of a process, from /proc/<pid>/status.
@@ -231,24 +230,14 @@ class CoordinatorEdgeBounds : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     redis_ = vyn_test::RedisServer::start().release();
-    {
-      auto store = realm_test::open_lmdb(dir_->path());
-      auto journal = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(store));
-      auto init = vyn_test::await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{}));
-      if (!init || !journal->flush_simple()) throw std::runtime_error("genesis store");
-    }
+    write_genesis_store(dir_->path());
     // The job graph of checkpoint 0: r consumes a and b.
     const bool stored = store_job_graph(redis_->url(0), "wq1", 0, {{r_, a_}, {r_, b_}});
     if (!stored) throw std::runtime_error("job graph and proofs");
-    write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
-    edge_ = start_role({"coordinator-edge", "--redis-uri", redis_->url(0), "--config-path", "config.json", "--database",
-                        "lmdbx", "--lmdbx-path", (*dir_ / "db").string(), "--lmdbx-mmap-size-gb", "1"},
-                       dir_->path(),
-                       Env{{"JWT_SECRET", kSecret},
-                           {"VYN_BACKUP_BUCKET", std::nullopt},
-                           {"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", std::to_string(QUEUED_REGISTRATIONS)},
-                           {"COORDINATOR_EDGE_MAX_QUEUED_DEPLOYMENTS", std::to_string(QUEUED_DEPLOYMENTS)},
-                           {"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
+    edge_ = start_edge("coordinator-edge", redis_->url(0), dir_->path(), {},
+                       {{"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", std::to_string(QUEUED_REGISTRATIONS)},
+                        {"COORDINATOR_EDGE_MAX_QUEUED_DEPLOYMENTS", std::to_string(QUEUED_DEPLOYMENTS)},
+                        {"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
                        "Coordinator Edge RPC server now running", port_)
                 .release();
   }
@@ -570,16 +559,10 @@ class RealmEdgeBounds : public ::testing::Test {
     const bool stored = store_job_graph(redis_->url(0), "rwq0", 10, {{r_, a_}, {r_, b_}, {b_, c_}});
     if (!stored) throw std::runtime_error("job graph and proofs");
 
-    write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
     // The deadline by its variable: a build that does not know it still starts.
-    edge_ = start_role({"realm-edge", "--redis-uri", redis_->url(0), "--coordinator-addr", coordinator_->url(),
-                        "--config-path", "config.json", "--database", "lmdbx", "--lmdbx-path", (*dir_ / "db").string(),
-                        "--lmdbx-mmap-size-gb", "1"},
-                       dir_->path(),
-                       Env{{"JWT_SECRET", kSecret},
-                           {"VYN_BACKUP_BUCKET", std::nullopt},
-                           {"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "6"},
-                           {"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
+    edge_ = start_edge("realm-edge", redis_->url(0), dir_->path(), {"--coordinator-addr", coordinator_->url()},
+                       {{"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "6"},
+                        {"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
                        "Realm Edge node started on", port_)
                 .release();
   }

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "run_cli.hpp"
+#include "support/backup_await.hpp"
+#include "support/realm_processor_world.hpp"
 #include "support/redis_server_fixture.hpp"
+#include "vyn_node/coordinator/processor/genesis.hpp"
 #include "vyn_core/job/id.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 
@@ -48,6 +51,29 @@ inline std::unique_ptr<Child> start_role(std::vector<std::string> args, const fs
   }
   ADD_FAILURE() << "no free port for the role";
   return nullptr;
+}
+
+// The genesis store a coordinator edge serves, in `dir`/db.
+inline void write_genesis_store(const fs::path& dir) {
+  auto store = realm_test::open_lmdb(dir);
+  auto journal = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(store));
+  auto init = vyn_test::await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{}));
+  if (!init || !journal->flush_simple()) throw std::runtime_error("genesis store");
+}
+
+// An edge role (`coordinator-edge`, `realm-edge`) over the store in `dir`/db and an open
+// whitelist, with the token secret and no backups; `args` and `env` add to both.
+inline std::unique_ptr<Child> start_edge(const std::string& role, const std::string& redis_url, const fs::path& dir,
+                                         const std::vector<std::string>& args, const Env& env, const std::string& ready,
+                                         uint16_t& port) {
+  write_file(dir / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
+  std::vector<std::string> full{role, "--redis-uri", redis_url};
+  full.insert(full.end(), args.begin(), args.end());
+  full.insert(full.end(), {"--config-path", "config.json", "--database", "lmdbx", "--lmdbx-path", (dir / "db").string(),
+                           "--lmdbx-mmap-size-gb", "1"});
+  Env all{{"JWT_SECRET", kEdgeSecret}, {"VYN_BACKUP_BUCKET", std::nullopt}};
+  for (const auto& [k, v] : env) all[k] = v;
+  return start_role(full, dir, all, ready, port);
 }
 
 }  // namespace rollup_cli_test

@@ -39,7 +39,6 @@ using vyn_core::VProvingJobDataID;
 namespace {
 
 constexpr size_t MiB = hostile::MiB;
-constexpr const char* kSecret = kEdgeSecret;
 // What an edge's answer may take: its batch deadline and the time to read a full body.
 constexpr auto BATCH_DEADLINE = 2000ms;
 constexpr auto ANSWER_BOUND = 5000ms;
@@ -104,20 +103,10 @@ class CoordinatorEdgeTable : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     redis_ = vyn_test::RedisServer::start().release();
-    {
-      auto store = realm_test::open_lmdb(dir_->path());
-      auto journal = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(store));
-      auto init = vyn_test::await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{}));
-      if (!init || !journal->flush_simple()) throw std::runtime_error("genesis store");
-    }
+    write_genesis_store(dir_->path());
     store_bytes(redis_->url(0), "wq1", big_, MiB);
-    write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
-    edge_ = start_role({"coordinator-edge", "--redis-uri", redis_->url(0), "--config-path", "config.json", "--database",
-                        "lmdbx", "--lmdbx-path", (*dir_ / "db").string(), "--lmdbx-mmap-size-gb", "1"},
-                       dir_->path(),
-                       Env{{"JWT_SECRET", kSecret},
-                           {"VYN_BACKUP_BUCKET", std::nullopt},
-                           {"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
+    edge_ = start_edge("coordinator-edge", redis_->url(0), dir_->path(), {},
+                       {{"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
                        "Coordinator Edge RPC server now running", port_)
                 .release();
   }
@@ -157,16 +146,10 @@ class RealmEdgeTable : public ::testing::Test {
     dir_ = new TempDir();
     redis_ = vyn_test::RedisServer::start().release();
     store_bytes(redis_->url(0), "rwq0", big_, MiB);
-    write_file(*dir_ / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
     // No coordinator answers: a reward-proof call fails at once.
-    edge_ = start_role({"realm-edge", "--redis-uri", redis_->url(0), "--coordinator-addr", "http://127.0.0.1:1",
-                        "--config-path", "config.json", "--database", "lmdbx", "--lmdbx-path", (*dir_ / "db").string(),
-                        "--lmdbx-mmap-size-gb", "1"},
-                       dir_->path(),
-                       Env{{"JWT_SECRET", kSecret},
-                           {"VYN_BACKUP_BUCKET", std::nullopt},
-                           {"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
-                       "Realm Edge node started on", port_)
+    edge_ = start_edge("realm-edge", redis_->url(0), dir_->path(), {"--coordinator-addr", "http://127.0.0.1:1"},
+                       {{"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}}, "Realm Edge node started on",
+                       port_)
                 .release();
   }
   static void TearDownTestSuite() {
