@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,27 @@
 namespace vyn_fuzz {
 
 namespace {
+
+// The time limit a run is given is the one of an uninstrumented build for a small input.
+// Instrumented code runs several times slower, and a reader's work grows with its input:
+// both scale the limit here, so that a large input or a sanitizer build on a slow machine
+// is not taken for a hang, while a real hang still ends the run.
+#ifdef VYN_FUZZ_SANITIZED
+constexpr double BUILD_FACTOR = 4;
+#else
+constexpr double BUILD_FACTOR = 1;
+#endif
+constexpr double SECONDS_PER_MIB = 2;
+
+double limit_for(unsigned base_seconds, size_t input_size) {
+  return BUILD_FACTOR * (base_seconds + SECONDS_PER_MIB * static_cast<double>(input_size) / (1 << 20));
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // What the signal handlers and the sanitizer's death callback need, set before each
 // input runs: they may only call async-signal-safe functions.
@@ -270,22 +292,34 @@ int run_main(const Target& target, int argc, char** argv) {
   sev.sigev_notify = SIGEV_SIGNAL;
   sev.sigev_signo = SIGPROF;
   const bool have_cpu_timer = ::timer_create(CLOCK_THREAD_CPUTIME_ID, &sev, &cpu_timer) == 0;
-  auto arm = [&](unsigned seconds) {
+  auto arm = [&](double seconds) {
+    const auto whole = static_cast<unsigned>(std::ceil(seconds));
     if (have_cpu_timer) {
       itimerspec spec{};
-      spec.it_value.tv_sec = seconds;
+      spec.it_value.tv_sec = static_cast<time_t>(seconds);
+      spec.it_value.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
       ::timer_settime(cpu_timer, 0, &spec, nullptr);
-      ::alarm(4 * seconds);
+      ::alarm(4 * whole);
     } else {
-      ::alarm(seconds);
+      ::alarm(whole);
     }
   };
+  // The slowest input against its own limit, reported at the end: a margin that shrinks
+  // shows before a slower machine turns it into a hang.
+  struct Slowest {
+    double seconds = 0, limit = 1, share = 0;
+    size_t size = 0;
+  } slowest;
   auto run_one = [&](const Bytes& input) {
     g_input = input.data();
     g_input_size = input.size();
-    arm(o.time_limit);
+    const double limit = limit_for(o.time_limit, input.size());
+    const double t0 = thread_cpu_seconds();
+    arm(limit);
     target.run(std::span<const uint8_t>(input));
     arm(0);
+    const double spent = thread_cpu_seconds() - t0;
+    if (spent / limit > slowest.share) slowest = {spent, limit, spent / limit, input.size()};
   };
 
   if (!o.files.empty()) {
@@ -334,9 +368,12 @@ int run_main(const Target& target, int argc, char** argv) {
   for (uint64_t i = 0; i < o.runs; ++i) run_one(mutator.mutate(pool));
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "fuzz %s: %zu seeds (%zu files), %zu large + %llu mutations in %.1f s, %llu accepted, no fault\n",
+  std::fprintf(stderr,
+               "fuzz %s: %zu seeds (%zu files), %zu large + %llu mutations in %.1f s, %llu accepted, no fault; "
+               "slowest input %.2f s of its %.0f s limit (%.1f %%, %zu bytes)\n",
                target.name.c_str(), pool.size(), files, large, static_cast<unsigned long long>(o.runs), seconds,
-               static_cast<unsigned long long>(g_accepted));
+               static_cast<unsigned long long>(g_accepted), slowest.seconds, slowest.limit, 100 * slowest.share,
+               slowest.size);
   return 0;
 }
 

@@ -9,6 +9,10 @@
 //                   [--max-len BYTES] [--artifacts DIR] [--write-seeds DIR] [FILE]...
 //
 // With FILEs it runs just those inputs (to reproduce a saved one).
+//
+// SECONDS is the limit of an uninstrumented build for a small input (processor time of the
+// thread that runs it); the driver scales it for a sanitizer build and adds to it with the
+// input's size. The summary names the slowest input against its own limit.
 
 #include <cstdint>
 #include <functional>

@@ -140,15 +140,18 @@ std::vector<Bytes> seeds() {
           bytes_of(R"({"a":"0123456789abc","b":[0,0,0,0,0,0]})")};
 }
 
-// Held to linear time by the driver's time limit.
+// Long inputs of each shape the bounds are about, run once: a reader that walks them more
+// than once per value shows in the driver's slowest-input figure. Their time as a function
+// of their size is the unit tests' (a ratio over two sizes); these stay small enough for a
+// slow machine's instrumented build.
 std::vector<Bytes> large() {
   std::string zeros = "\xEF\xBB\xBF[0";
-  for (int i = 0; i < 2'000'000; ++i) zeros += ",0";
+  for (int i = 0; i < 100'000; ++i) zeros += ",0";
   std::string names = R"({"jsonrpc":"2.0","id":1,"method":"count","params":{)";
-  for (int i = 0; i < 300'000; ++i) names.append(i ? ",\"n" : "\"n").append(std::to_string(i)).append("\":0");
+  for (int i = 0; i < 10'000; ++i) names.append(i ? ",\"n" : "\"n").append(std::to_string(i)).append("\":0");
   std::string reply = R"({"jsonrpc":"2.0","id":1,"result":)" + names.substr(names.find("{\"n0")) + "}";
-  return {bytes_of(zeros + "]"), bytes_of(names + "}}"), bytes_of(reply), bytes_of("[" + std::string(1'000'000, ',') + "]"),
-          bytes_of("[\"" + std::string(4'000'000, 'a') + "\"]")};
+  return {bytes_of(zeros + "]"), bytes_of(names + "}}"), bytes_of(reply), bytes_of("[" + std::string(100'000, ',') + "]"),
+          bytes_of("[\"" + std::string(200'000, 'a') + "\"]")};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -99,9 +100,23 @@ Json id_list(const std::vector<VProvingJobDataID>& ids) {
 // Instrumented edges (the sanitizer run) answer several times slower: deadlines and the
 // waits on them scale.
 const int SLOW = std::getenv("VYN_SANITIZED") != nullptr ? 4 : 1;
-// The batch deadline both edges run with here, and what an answer may take beyond it.
+// The batch deadline of the edge that shows it holds for every method, and what an answer may
+// take beyond it.
 const auto BATCH_DEADLINE = 2000ms * SLOW;
 const auto DEADLINE_SLACK = 3000ms * SLOW;
+// The batch deadline of the edge every other case runs on: each of those asserts one other
+// bound (a reply's, a queue's, the work budget's), which a 2 s deadline would pre-empt with
+// "busy" on a slow or loaded machine.
+constexpr auto OPEN_DEADLINE = 600'000ms;
+
+// Two edges of one role side by side, each over a store of its own: started together, as an
+// edge's start builds its verifier.
+template <class Start>
+std::pair<std::unique_ptr<Child>, std::unique_ptr<Child>> start_two(Start start) {
+  auto timed = std::async(std::launch::async, [&] { return start(true); });
+  auto open = start(false);
+  return {std::move(open), timed.get()};
+}
 
 // A request the edge answers and, in doing so, logs `marker`: reading the log up to it
 // keeps the edge's output pipe from filling while a batch is served.
@@ -234,16 +249,24 @@ class CoordinatorEdgeBounds : public ::testing::Test {
     // The job graph of checkpoint 0: r consumes a and b.
     const bool stored = store_job_graph(redis_->url(0), "wq1", 0, {{r_, a_}, {r_, b_}});
     if (!stored) throw std::runtime_error("job graph and proofs");
-    edge_ = start_edge("coordinator-edge", redis_->url(0), dir_->path(), {},
-                       {{"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", std::to_string(QUEUED_REGISTRATIONS)},
-                        {"COORDINATOR_EDGE_MAX_QUEUED_DEPLOYMENTS", std::to_string(QUEUED_DEPLOYMENTS)},
-                        {"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
-                       "Coordinator Edge RPC server now running", port_)
-                .release();
+    timed_dir_ = new TempDir();
+    write_genesis_store(timed_dir_->path());
+    auto [open, timed] = start_two([](bool timed) {
+      const auto deadline = timed ? BATCH_DEADLINE : OPEN_DEADLINE;
+      return start_edge("coordinator-edge", redis_->url(0), (timed ? timed_dir_ : dir_)->path(), {},
+                        {{"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", std::to_string(QUEUED_REGISTRATIONS)},
+                         {"COORDINATOR_EDGE_MAX_QUEUED_DEPLOYMENTS", std::to_string(QUEUED_DEPLOYMENTS)},
+                         {"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(deadline.count())}},
+                        "Coordinator Edge RPC server now running", timed ? timed_port_ : port_);
+    });
+    edge_ = open.release();
+    timed_edge_ = timed.release();
   }
   static void TearDownTestSuite() {
     delete edge_;
+    delete timed_edge_;
     delete redis_;
+    delete timed_dir_;
     delete dir_;
   }
   void SetUp() override {
@@ -276,9 +299,12 @@ class CoordinatorEdgeBounds : public ::testing::Test {
   static inline const VProvingJobDataID b_ = job(0, ProvingJobCircuitType::GUTAVerifyToCap, 2);
   static inline const VProvingJobDataID r_ = job(0, ProvingJobCircuitType::GUTATwoGUTA, 3);
   static inline TempDir* dir_ = nullptr;
+  static inline TempDir* timed_dir_ = nullptr;
   static inline vyn_test::RedisServer* redis_ = nullptr;
   static inline Child* edge_ = nullptr;
+  static inline Child* timed_edge_ = nullptr;
   static inline uint16_t port_ = 0;
+  static inline uint16_t timed_port_ = 0;
 };
 
 TEST_F(CoordinatorEdgeBounds, ABatchOfMillionsIsRefusedWholeAndTheMemoryReturns) {
@@ -452,7 +478,7 @@ TEST_F(CoordinatorEdgeBounds, EveryMethodIsBoundedInABatchOfItsLongestCalls) {
       {"vyn_get_bytes_by_id", Json::array({Json(a_)})},
   };
   // An unknown key is logged with its elements.
-  every_method_is_bounded(*edge_, port_, table->names(), longest, [](size_t row) {
+  every_method_is_bounded(*timed_edge_, timed_port_, table->names(), longest, [](size_t row) {
     const auto key = vyn_core::VHashOut::from_elements(424242, row, 0, 0);
     return Control{request(2, "vyn_get_user_id", Json::array({key.to_string()})), "424242, " + std::to_string(row) + ", 0, 0"};
   });
@@ -550,8 +576,9 @@ class RealmEdgeBounds : public ::testing::Test {
     coordinator_ = rpc::BackgroundServer::start({}, std::move(t), 4).value().release();
 
     // A realm block of checkpoint 10: r consumes a and b; b consumes c alone.
-    {
-      auto store = realm_test::open_lmdb(dir_->path());
+    timed_dir_ = new TempDir();
+    for (const TempDir* d : {dir_, timed_dir_}) {
+      auto store = realm_test::open_lmdb(d->path());
       vyn_data::vdata::VYNCheckpointLeaf leaf;
       if (!store->set(vyn_data::vdata::VYNCheckpointLeaf::store_key(10).to_bytes(), vyn_core::encode_record(leaf)))
         throw std::runtime_error("checkpoint leaf");
@@ -560,14 +587,21 @@ class RealmEdgeBounds : public ::testing::Test {
     if (!stored) throw std::runtime_error("job graph and proofs");
 
     // The deadline by its variable: a build that does not know it still starts.
-    edge_ = start_edge("realm-edge", redis_->url(0), dir_->path(), {"--coordinator-addr", coordinator_->url()},
-                       {{"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "6"},
-                        {"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(BATCH_DEADLINE.count())}},
-                       "Realm Edge node started on", port_)
-                .release();
+    auto [open, timed] = start_two([](bool timed) {
+      const auto deadline = timed ? BATCH_DEADLINE : OPEN_DEADLINE;
+      return start_edge("realm-edge", redis_->url(0), (timed ? timed_dir_ : dir_)->path(),
+                        {"--coordinator-addr", coordinator_->url()},
+                        {{"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", timed ? "6" : "600"},
+                         {"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(deadline.count())}},
+                        "Realm Edge node started on", timed ? timed_port_ : port_);
+    });
+    edge_ = open.release();
+    timed_edge_ = timed.release();
   }
   static void TearDownTestSuite() {
     delete edge_;
+    delete timed_edge_;
+    delete timed_dir_;
     delete coordinator_;
     delete stand_in_;
     delete redis_;
@@ -577,10 +611,10 @@ class RealmEdgeBounds : public ::testing::Test {
     if (!edge_) GTEST_SKIP() << "no edge";
   }
 
-  static Json ask(const std::vector<VProvingJobDataID>& ids) {
+  static Json ask(const std::vector<VProvingJobDataID>& ids, uint16_t port = port_) {
     Json list = Json::array();
     for (const auto& id : ids) list.push_back(Json(id));
-    return post_json(port_, request(1, "vyn_generate_batch_variable_height_reward_proofs",
+    return post_json(port, request(1, "vyn_generate_batch_variable_height_reward_proofs",
                                     Json{{"checkpoint_id", 10}, {"job_ids", list}}));
   }
 
@@ -593,8 +627,11 @@ class RealmEdgeBounds : public ::testing::Test {
   static inline vyn_test::RedisServer* redis_ = nullptr;
   static inline StandIn* stand_in_ = nullptr;
   static inline rpc::BackgroundServer* coordinator_ = nullptr;
+  static inline TempDir* timed_dir_ = nullptr;
   static inline Child* edge_ = nullptr;
+  static inline Child* timed_edge_ = nullptr;
   static inline uint16_t port_ = 0;
+  static inline uint16_t timed_port_ = 0;
 };
 
 TEST_F(RealmEdgeBounds, ARewardProofCallCarriesAtMost64Jobs) {
@@ -618,15 +655,15 @@ TEST_F(RealmEdgeBounds, ItsCoordinatorCallsShareOneDeadline) {
   stand_in_->delay_ms = 2200;
   const int calls = stand_in_->calls.load();
   const auto t0 = std::chrono::steady_clock::now();
-  const Json r = ask({a_, b_, c_, a_, b_});
+  const Json r = ask({a_, b_, c_, a_, b_}, timed_port_);
   const auto took = std::chrono::steady_clock::now() - t0;
   stand_in_->delay_ms = 0;
   EXPECT_EQ(r["error"]["code"], -32603) << r.dump();
   EXPECT_NE(r["error"]["message"].get<std::string>().find("deadline of 6000 ms"), std::string::npos) << r.dump();
   EXPECT_GE(took, 5900ms);
-  EXPECT_LT(took, 7500ms);
+  EXPECT_LT(took, 6000ms + DEADLINE_SLACK);
   EXPECT_LE(stand_in_->calls.load() - calls, 3);
-  drain(*edge_);
+  drain(*timed_edge_);
 }
 
 // 1,000 calls of 64 ids each would be 64,000 coordinator calls: the body is weighed whole
@@ -683,7 +720,7 @@ TEST_F(RealmEdgeBounds, EveryMethodIsBoundedInABatchOfItsLongestCalls) {
     longest["vyn_get_user_contract_state_tree_merkle_proof" + twin] = Json::array({0, 0, 0, 255, 0});
   }
   // The user-tree proof logs its arguments.
-  every_method_is_bounded(*edge_, port_, listed.table.names(), longest, [](size_t row) {
+  every_method_is_bounded(*timed_edge_, timed_port_, listed.table.names(), longest, [](size_t row) {
     return Control{request(2, "vyn_get_user_tree_merkle_proof", Json::array({424242, row})),
                    "checkpoint_id=424242, user_id=" + std::to_string(row) + "\n"};
   });

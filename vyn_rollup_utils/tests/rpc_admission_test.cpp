@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <functional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -236,37 +238,75 @@ TEST(RpcAdmission, DispatchRefusesABodyBeforeAnyCallRuns) {
   EXPECT_EQ(calls.load(), 1);
 }
 
-// Repeated names are found in linear time on the text readers and the value path alike,
-// and both refuse the same objects.
-TEST(RpcAdmission, RepeatedNamesAreFoundInLinearTime) {
-  const auto object = [](size_t n, bool repeat_last) {
-    std::string s = distinct_names(n);
-    if (repeat_last) s.insert(s.size() - 1, ",\"n0\":1");
-    return s;
-  };
-  constexpr size_t N = 100'000;
-  for (const bool repeat : {false, true}) {
-    SCOPED_TRACE(repeat ? "a repeated name" : "distinct names");
-    const std::string text = object(N, repeat);
+// The processor time of `f`, least of three runs: what the code costs, not what the rest of a
+// loaded machine takes from it.
+template <class F>
+double cpu_seconds(F&& f) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    timespec a{}, b{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    f();
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    best = std::min(best, static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec));
+  }
+  return best;
+}
+
+// Each reader's time grows linearly with the body, on every shape the bounds are about:
+// eight times the size costs well under the 64 times a quadratic walk would, on a fast or a
+// slow machine, instrumented or not. Repeated names are found on the text readers and the
+// value path alike, and both refuse the same objects.
+TEST(RpcAdmission, ReadersTakeLinearTime) {
+  constexpr double MAX_RATIO = 32;
+  MethodTable t;
+  ASSERT_TRUE(t.add_text(
+      "size", [](const Json& p) -> asio::awaitable<MethodResult> { co_return p.size(); },
+      [](std::string_view) -> asio::awaitable<std::optional<TextResult>> { co_return TextResult(std::string("0")); }));
+  // Every reader of an object of `n` names, the last one repeated or not.
+  const auto names = [&](size_t n, bool repeat) {
+    std::string text = distinct_names(n);
+    if (repeat) text.insert(text.size() - 1, ",\"n0\":1");
     const std::string reply = R"({"jsonrpc":"2.0","id":5,"result":)" + text + "}";
     const std::string request = R"({"jsonrpc":"2.0","id":5,"method":"size","params":)" + text + "}";
-    MethodTable t;
-    ASSERT_TRUE(t.add_text(
-        "size", [](const Json& p) -> asio::awaitable<MethodResult> { co_return p.size(); },
-        [](std::string_view) -> asio::awaitable<std::optional<TextResult>> { co_return TextResult(std::string("0")); }));
     DispatchLimits wide;
-    wide.admission.max_members = 2 * N;
-
-    const auto t0 = std::chrono::steady_clock::now();
-    util::json::Cursor c(text);
-    EXPECT_EQ(c.skip_value() && c.at_end(), !repeat);
-    const auto value = parse_json(text);
-    EXPECT_EQ(value.has_value(), !repeat);
-    const auto as_text = RpcClient::read_reply_text(HttpReply{200, reply, {}}, 5);
-    EXPECT_EQ(as_text.has_value(), !repeat);
-    const auto answer = run(t, request, wide);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->contains("result"), !repeat) << answer->dump().substr(0, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    wide.admission.max_members = 2 * n;
+    return [=, &t] {
+      util::json::Cursor c(text);
+      EXPECT_EQ(c.skip_value() && c.at_end(), !repeat);
+      EXPECT_EQ(parse_json(text).has_value(), !repeat);
+      EXPECT_EQ(RpcClient::read_reply_text(HttpReply{200, reply, {}}, 5).has_value(), !repeat);
+      const auto answer = run(t, request, wide);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->contains("result"), !repeat) << answer->dump().substr(0, 200);
+    };
+  };
+  // Admission alone over a text of `n` units of one shape.
+  const auto admitted = [](std::string text) {
+    return [text = std::move(text)] { (void)admit_json(text, JsonBounds{}); };
+  };
+  const auto zeros = [&](size_t n) {
+    std::string s(BOM);
+    s += "[0";
+    for (size_t i = 1; i < n; ++i) s += ",0";
+    return admitted(s + "]");
+  };
+  struct Shape {
+    const char* name;
+    std::function<std::function<void()>(size_t)> make;
+    size_t n;
+  };
+  const Shape shapes[] = {
+      {"distinct names", [&](size_t n) { return names(n, false); }, 5'000},
+      {"a repeated name", [&](size_t n) { return names(n, true); }, 5'000},
+      {"a long batch of zeros", zeros, 500'000},
+      {"one long string", [&](size_t n) { return admitted("[\"" + std::string(n, 'a') + "\"]"); }, 4'000'000},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const auto small = shape.make(shape.n), large = shape.make(8 * shape.n);
+    const double t_small = cpu_seconds(small), t_large = cpu_seconds(large);
+    // Below a tenth of a millisecond the clock's grain and the cache dominate.
+    EXPECT_LT(t_large, MAX_RATIO * std::max(t_small, 1e-4)) << t_small << " s against " << t_large << " s";
   }
 }
