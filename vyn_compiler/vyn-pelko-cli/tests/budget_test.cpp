@@ -18,7 +18,9 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 const bool kSanitized = std::getenv("VYN_SANITIZED") != nullptr;
 const std::uint64_t kResidentBound = kSanitized ? 2 * kGiB : kGiB;
 const auto kQuick = std::chrono::seconds(kSanitized ? 120 : 30);
-constexpr auto kPatience = std::chrono::seconds(120);
+// A hang's guard, not a speed test: an instrumented build on a slow, loaded machine proves the
+// raised-budget tests in minutes.
+const auto kPatience = std::chrono::seconds(kSanitized ? 600 : 120);
 
 // A write at a symbolic index into 2^20 elements, four times (112 bytes).
 const std::string kSymbolicWrites =
