@@ -331,10 +331,32 @@ void Output::write(const json& message) {
   }
 }
 
+void Output::hold(json message) {
+  std::lock_guard lock(held_mutex_);
+  if (held_.size() == kMaxHeld) held_.pop_front();
+  held_.push_back(std::move(message));
+}
+
+void Output::release_held(bool send) {
+  std::deque<json> held;
+  {
+    std::lock_guard lock(held_mutex_);
+    held.swap(held_);
+  }
+  if (!send) return;
+  for (const json& m : held) write(m);
+}
+
 asio::awaitable<void> Client::notify(std::string method, json params, bool needs_initialized) {
   const Lifecycle state = output_->lifecycle.load();
   const bool open = state == Lifecycle::Initialized || state == Lifecycle::ShutDown;
-  if (state == Lifecycle::Exited || (needs_initialized && !open)) co_return;
+  if (state == Lifecycle::Exited) co_return;
+  if (needs_initialized && !open) {
+    if (state == Lifecycle::Initializing) {
+      output_->hold(json{{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}});
+    }
+    co_return;
+  }
   json message = {{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}};
   output_->write(message);
   // A sent notification is a suspension point: other messages may run here.
@@ -573,6 +595,7 @@ struct Server::Impl {
     respond(id, std::move(result));
     // Notifications go out only once the answer is written.
     if (state() == Lifecycle::Initializing) set_state(ok ? Lifecycle::Initialized : Lifecycle::Uninitialized);
+    output->release_held(state() == Lifecycle::Initialized);
     release_held();
   }
 

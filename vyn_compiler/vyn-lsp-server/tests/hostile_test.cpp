@@ -2,6 +2,11 @@
 // neither crash it nor stall it, and it keeps answering.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "lsp_process.hpp"
 
 using namespace lsp_test;
@@ -15,7 +20,7 @@ std::string times(std::string_view s, std::size_t n) {
 }
 
 // Initializes on the folder, opens its main file and returns the diagnostics published
-// for it (held back from initialize until the open).
+// for it.
 json diagnostics_of(ServerProcess& server, const TempDir& dir) {
   json r = server.request("initialize", initialize_params(file_uri(dir.path)));
   EXPECT_TRUE(r["result"].contains("capabilities")) << r.dump();
@@ -101,5 +106,82 @@ TEST(LspHostile, ManifestsThatLeadOutOrFanOutAreHandled) {
   json r = server.request("initialize", initialize_params(file_uri(dir.path / "app")));
   EXPECT_TRUE(r["result"].contains("capabilities")) << r.dump();
   EXPECT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos);
+  expect_serving_ends_cleanly(server);
+}
+
+// The first check's refusal has no place in a file: it goes to the root folder, right
+// after the initialize answer, without waiting for a document to open.
+TEST(LspHostile, ARefusalWithoutALocationReachesTheClient) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  dir.write("src/main.vyn", "#[derive(Storage)]\nstruct S { }\npub fn main() -> Felt {\n    1\n}\n");
+  ServerProcess server(dir.path);
+  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+  server.notify("initialized", json::object());
+  EXPECT_TRUE(server.request("shutdown", nullptr).contains("result"));
+  const std::vector<json> all = server.received();
+  std::size_t answer = all.size(), published = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].value("id", json()) == json(1)) answer = i;
+    if (all[i].value("method", "") == "textDocument/publishDiagnostics" && published == all.size()) published = i;
+  }
+  ASSERT_LT(published, all.size()) << "nothing published; stderr:\n" << server.stderr_text();
+  EXPECT_GT(published, answer);
+  const json& p = all[published]["params"];
+  EXPECT_EQ(p["uri"], file_uri(dir.path));
+  ASSERT_EQ(p["diagnostics"].size(), 1u) << p.dump();
+  EXPECT_EQ(p["diagnostics"][0]["message"], "Storage analysis error: #[derive(Storage)] needs a struct with fields");
+  EXPECT_EQ(p["diagnostics"][0]["range"], (json{{"start", {{"line", 0}, {"character", 0}}},
+                                                {"end", {{"line", 0}, {"character", 1}}}}));
+  server.notify("exit", nullptr);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+namespace {
+
+// The address space the process has mapped, from /proc.
+std::uint64_t mapped_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Formatting a file whose canonical text is larger than the memory left fails that request
+// alone: the next request is answered from the same checked context.
+TEST(LspHostile, AFormattingThatRunsOutOfMemoryLeavesTheServerServing) {
+  if (std::getenv("VYN_SANITIZED") != nullptr) GTEST_SKIP() << "an address-space cap does not fit the sanitizers' shadow";
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  // 120 levels of blocks around 100,000 statements: about 50 MB of indentation.
+  std::string source = "pub fn main(x: Felt) -> Felt {\n" + times("{\n", 120) + times("x;\n", 100000) +
+                       times("};\n", 120) + "    x\n}\n";
+  const fs::path main = dir.write("src/main.vyn", source);
+  ServerProcess server(dir.path);
+  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+  server.notify("initialized", json::object());
+  ASSERT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos) << server.stderr_text();
+  // What the server holds now and a little more: the formatted text does not fit.
+  const std::uint64_t mapped = mapped_bytes(server.pid());
+  ASSERT_GT(mapped, 0u);
+  rlimit before{};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, nullptr, &before), 0);
+  const rlimit cap{mapped + (16u << 20), before.rlim_max};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &cap, nullptr), 0);
+  const std::string uri = file_uri(main);
+  r = server.request("textDocument/formatting", json{{"textDocument", text_document(uri)}});
+  ASSERT_TRUE(r.contains("error")) << r.dump().substr(0, 200);
+  EXPECT_EQ(r["error"]["code"], -32603);
+  for (int i = 0; i < 2; ++i) {
+    r = server.request("textDocument/hover", position_params(uri, 0, 12));
+    ASSERT_TRUE(r.contains("result")) << r.dump() << server.stderr_text().substr(0, 2000);
+    EXPECT_TRUE(r["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `x : ")) << r.dump();
+  }
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &before, nullptr), 0);
   expect_serving_ends_cleanly(server);
 }
