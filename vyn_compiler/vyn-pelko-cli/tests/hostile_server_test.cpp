@@ -90,3 +90,36 @@ TEST_F(PelkoBounds, CircuitsPastTheProversBoundsAreRefusedBeforeProving) {
     EXPECT_EQ(r.out.find("public_inputs:"), std::string::npos);
   }
 }
+
+// A module file is read from beside the file that declares it: a link there that leads
+// out of the package is refused as an entry that does is; one within the package is not.
+TEST_F(PelkoBounds, ModuleFilesStayInTheirPackage) {
+  write_file(app / "Pelko.toml", kManifest);
+  write_file(app / "src/main.vyn", "mod util;\n\npub fn main(x: Felt) -> Felt {\n    util::f(x)\n}\n");
+  write_file(dir / "elsewhere/util.vyn", "pub fn f(x: Felt) -> Felt {\n    x + 1\n}\n");
+  write_file(app / "shared/util.vyn", "pub fn f(x: Felt) -> Felt {\n    x + 2\n}\n");
+  struct Case {
+    std::string name;
+    fs::path target;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"out of the package", dir / "elsewhere/util.vyn", true},
+      {"relative, out of the package", "../../elsewhere/util.vyn", true},
+      {"within the package", "../shared/util.vyn", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(app / "src/util.vyn");
+    fs::create_symlink(c.target, app / "src/util.vyn");
+    const Result r = pelko({"compile"}, app);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1) << r.out.substr(0, 300);
+      EXPECT_NE(r.err.find("Invalid module path: It must point to a file inside the package"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("x + 1"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+}
