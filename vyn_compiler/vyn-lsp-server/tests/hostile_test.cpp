@@ -89,6 +89,27 @@ TEST(LspHostile, ManifestsThatLeadOutOrFanOutAreHandled) {
     EXPECT_TRUE(logged);
     expect_serving_ends_cleanly(server);
   }
+  // A dotted key of a million segments took the manifest reader's stack (SIGSEGV): refused
+  // by size, and a deep one within the size by its nesting; initialize answers either way.
+  for (const auto& [segments, refusal] :
+       {std::pair<std::size_t, std::string>{1'000'000, "the manifest is larger than 1048576 bytes"},
+        {100'000, "keys, tables and arrays nest deeper than 64 levels at line 5"}}) {
+    SCOPED_TRACE(refusal);
+    TempDir dir;
+    dir.write("Pelko.toml", kManifest + "[x]\n" + times("a.", segments) + "a = 1\n");
+    dir.write("src/main.vyn", "pub fn main() {}\n");
+    ServerProcess server(dir.path);
+    json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+    EXPECT_TRUE(r["result"].contains("capabilities")) << r.dump();
+    bool logged = false;
+    for (const json& m : server.received()) {
+      if (m.value("method", "") == "window/logMessage") {
+        logged = logged || m["params"]["message"].get<std::string>().find(refusal) != std::string::npos;
+      }
+    }
+    EXPECT_TRUE(logged) << server.stderr_text().substr(0, 1000);
+    expect_serving_ends_cleanly(server);
+  }
   // Thirty packages, each naming the next twice: resolved once each.
   TempDir dir;
   for (int i = 0; i < 30; ++i) {
