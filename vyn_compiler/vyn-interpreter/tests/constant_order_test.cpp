@@ -58,6 +58,11 @@ TEST(ConstantOrder, ModuleConstantsSeeEveryStructsFields) {
         {"b.vyn", "mod a;\npub use a::SIZE;\n"},
         {"a.vyn", "pub const SIZE: Felt = __mem_size_of#<P>();\n" + kP}},
        7},
+      {"through two globs",
+       {{"main.vyn", "mod b;\nuse b::*;\n" + main_adding("SIZE")},
+        {"b.vyn", "mod a;\npub use a::*;\n"},
+        {"a.vyn", "pub const SIZE: Felt = __mem_size_of#<P>();\n" + kP}},
+       7},
       // Built-in types are known in the first pass already.
       {"a built-in type", {{"main.vyn", "const C: Felt = __mem_size_of#<[Felt; 3]>();\n" + main_adding("C")}}, 8},
       {"plain values", {{"main.vyn", "const A: Felt = 1;\nconst B: Felt = A + 2;\n" + main_adding("B")}}, 8},

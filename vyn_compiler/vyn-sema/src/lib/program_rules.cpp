@@ -233,12 +233,21 @@ bool reads_second_pass(const Ctx& ctx, ExprId root, const std::unordered_set<Ide
   return false;
 }
 
-// The constants checked after the second pass, the names they bind and the uses that
-// import such a name: those uses wait for them.
+// The constants checked after the second pass, the names they bind, the uses that import
+// such a name (those wait for them) and the names of the modules that gain names then.
 struct LaterConstants {
   std::unordered_set<DefId> constants;
   std::unordered_set<IdentId> names;
   std::unordered_set<DefId> uses;
+  std::unordered_set<IdentId> modules;
+
+  // Whether a glob use may import from such a module: by the module's name, or through a
+  // path that names no module itself.
+  bool may_import(const vyn_ast::UseNode& use) const {
+    namespace p = vyn_ast::predeclared;
+    const IdentId named = use.path.empty() ? use.first_segment.id : use.path.back().id;
+    return modules.contains(named) || named == p::SUPER || named == p::CRATE || named == p::SELF_VALUE;
+  }
 };
 
 }  // namespace
@@ -291,6 +300,7 @@ Status visit_program(TypeChecker& tc, Ctx& ctx) {
           if (reads_second_pass(c, cn->value, later.names)) {
             later.constants.insert(d);
             later.names.insert(cn->name.id);
+            later.modules.insert(node.name.id);
             return {};
           }
           VYN_RULE_TRY(r, visit_const(t, d, c));
@@ -336,17 +346,17 @@ Status visit_program(TypeChecker& tc, Ctx& ctx) {
 
   // The constants that waited, now that every struct, signature and impl is complete, in
   // the same order as the first pass; the uses that import them; and the source's own glob
-  // uses again, which bind only the names that were missing.
+  // uses of modules that gained names, again: they bind only the names that were missing.
   auto constants = [&](TypeChecker& t, ModuleId, const ModuleNode& node, Ctx& c) -> Status {
     return for_each_definition(node, c, [&](DefId d) -> Status {
       Result<DefId> r = DefId{};
+      const auto* use = c.program().definitions[d].get_if<vyn_ast::UseNode>();
       if (later.constants.contains(d)) {
         r = visit_const(t, d, c);
-      } else if (later.uses.contains(d)) {
+      } else if (later.uses.contains(d) ||
+                 (use != nullptr && !use->item && !use->is_implicit && later.may_import(*use))) {
         r = visit_use(t, d, c);
-      } else if (const auto* use = c.program().definitions[d].get_if<vyn_ast::UseNode>();
-                 use != nullptr && !use->item && !use->is_implicit) {
-        r = visit_use(t, d, c);
+        later.modules.insert(node.name.id);
       }
       if (!r) return fail(std::move(r).error());
       return {};
