@@ -458,9 +458,8 @@ asio::awaitable<void> VLspSimple::did_save(json params) {
     co_return;
   }
   {
-    auto guard = ctx->read();
-    if (!guard) fatal("ctx read lock poisoned");
-    const Ctx& c = ***guard;
+    const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
+    const Ctx& c = *snapshot;
     if (is_populated(c) && !c.program().file_resolver.resolve_id(*path)) {
       err_line(uri_debug(*uri) + " not found in file_resolver");
       co_return;
@@ -496,9 +495,8 @@ asio::awaitable<RpcResult> VLspSimple::goto_definition(json params) {
   const FileId file = position.file_id;
   trace("message", quote_text("goto position: " + debug_string(position)));
 
-  auto guard = ctx->read();
-  if (!guard) fatal("ctx read lock poisoned");
-  const Ctx& c = ***guard;
+  const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
+  const Ctx& c = *snapshot;
   auto text = file_text(c, file);
   if (!text) {
     trace("message", quote_text("goto definition: failed to map position to location"));
@@ -533,9 +531,8 @@ asio::awaitable<RpcResult> VLspSimple::references(json params) {
   const auto& [request_uri, path, position] = **resolved;
   const FileId file = position.file_id;
 
-  auto guard = ctx->read();
-  if (!guard) fatal("ctx read lock poisoned");
-  const Ctx& c = ***guard;
+  const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
+  const Ctx& c = *snapshot;
   auto text = file_text(c, file);
   if (!text) co_return std::unexpected(VLspError::internal("Cannot find location for position").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
@@ -562,9 +559,8 @@ asio::awaitable<RpcResult> VLspSimple::hover(json params) {
   const auto& [request_uri, path, position] = **resolved;
   const FileId file = position.file_id;
 
-  auto guard = ctx->read();
-  if (!guard) fatal("ctx read lock poisoned");
-  const Ctx& c = ***guard;
+  const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
+  const Ctx& c = *snapshot;
   auto text = file_text(c, file);
   if (!text) co_return std::unexpected(VLspError::internal("Failed to convert position to location").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
