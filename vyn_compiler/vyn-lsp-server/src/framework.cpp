@@ -574,6 +574,21 @@ struct Server::Impl {
     return std::unexpected(RpcError{rpc::kInternalError, std::string("Internal error: ") + e.what()});
   }
 
+  // Writing a large answer may fail too (out of memory while it is encoded): nothing of it
+  // is written then, and the request is answered with that failure instead.
+  // True when the answer written is the handler's success.
+  bool answer(const json& id, RpcResult result) {
+    const bool ok = result.has_value();
+    try {
+      respond(id, std::move(result));
+      return ok;
+    } catch (const std::exception& e) {
+      respond(id, std::unexpected(RpcError{rpc::kInternalError,
+                                           std::string("Internal error: the answer could not be written: ") + e.what()}));
+      return false;
+    }
+  }
+
   asio::awaitable<void> run_request(RequestHandler handler, json id, json params) {
     RpcResult result;
     try {
@@ -581,7 +596,7 @@ struct Server::Impl {
     } catch (const std::exception& e) {
       result = failed(e);
     }
-    respond(id, std::move(result));
+    answer(id, std::move(result));
   }
 
   asio::awaitable<void> run_initialize(json id, json params) {
@@ -591,8 +606,7 @@ struct Server::Impl {
     } catch (const std::exception& e) {
       result = failed(e);
     }
-    const bool ok = result.has_value();
-    respond(id, std::move(result));
+    const bool ok = answer(id, std::move(result));
     // Notifications go out only once the answer is written.
     if (state() == Lifecycle::Initializing) set_state(ok ? Lifecycle::Initialized : Lifecycle::Uninitialized);
     output->release_held(state() == Lifecycle::Initialized);

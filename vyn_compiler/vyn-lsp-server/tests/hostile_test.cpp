@@ -172,37 +172,42 @@ std::uint64_t mapped_bytes(pid_t pid) {
 
 }  // namespace
 
-// Formatting a file whose canonical text is larger than the memory left fails that request
-// alone: the next request is answered from the same checked context.
+// Formatting a file whose canonical text (about 50 MB) does not fit in the memory left
+// fails that request alone, whether the formatting or the writing of its answer runs out:
+// it is answered with the error, and the next request from the same checked context.
 TEST(LspHostile, AFormattingThatRunsOutOfMemoryLeavesTheServerServing) {
   if (std::getenv("VYN_SANITIZED") != nullptr) GTEST_SKIP() << "an address-space cap does not fit the sanitizers' shadow";
-  TempDir dir;
-  dir.write("Pelko.toml", kManifest);
-  // 120 levels of blocks around 100,000 statements: about 50 MB of indentation.
-  std::string source = "pub fn main(x: Felt) -> Felt {\n" + times("{\n", 120) + times("x;\n", 100000) +
-                       times("};\n", 120) + "    x\n}\n";
-  const fs::path main = dir.write("src/main.vyn", source);
-  ServerProcess server(dir.path);
-  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
-  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
-  server.notify("initialized", json::object());
-  ASSERT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos) << server.stderr_text();
-  // What the server holds now and a little more: the formatted text does not fit.
-  const std::uint64_t mapped = mapped_bytes(server.pid());
-  ASSERT_GT(mapped, 0u);
-  rlimit before{};
-  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, nullptr, &before), 0);
-  const rlimit cap{mapped + (16u << 20), before.rlim_max};
-  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &cap, nullptr), 0);
-  const std::string uri = file_uri(main);
-  r = server.request("textDocument/formatting", json{{"textDocument", text_document(uri)}});
-  ASSERT_TRUE(r.contains("error")) << r.dump().substr(0, 200);
-  EXPECT_EQ(r["error"]["code"], -32603);
-  for (int i = 0; i < 2; ++i) {
-    r = server.request("textDocument/hover", position_params(uri, 0, 12));
-    ASSERT_TRUE(r.contains("result")) << r.dump() << server.stderr_text().substr(0, 2000);
-    EXPECT_TRUE(r["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `x : ")) << r.dump();
+  // 120 levels of blocks around 100,000 statements.
+  const std::string source = "pub fn main(x: Felt) -> Felt {\n" + times("{\n", 120) + times("x;\n", 100000) +
+                             times("};\n", 120) + "    x\n}\n";
+  // Above what the server holds after the check: less than the text takes, then less than
+  // its answer takes (the text, the encoded message and the frame).
+  for (const std::uint64_t margin : {std::uint64_t{16} << 20, std::uint64_t{128} << 20}) {
+    SCOPED_TRACE(margin);
+    TempDir dir;
+    dir.write("Pelko.toml", kManifest);
+    const fs::path main = dir.write("src/main.vyn", source);
+    ServerProcess server(dir.path);
+    json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+    ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+    server.notify("initialized", json::object());
+    ASSERT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos) << server.stderr_text();
+    const std::uint64_t mapped = mapped_bytes(server.pid());
+    ASSERT_GT(mapped, 0u);
+    rlimit before{};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, nullptr, &before), 0);
+    const rlimit cap{mapped + margin, before.rlim_max};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &cap, nullptr), 0);
+    const std::string uri = file_uri(main);
+    r = server.request("textDocument/formatting", json{{"textDocument", text_document(uri)}});
+    ASSERT_TRUE(r.contains("error")) << r.dump().substr(0, 200);
+    EXPECT_EQ(r["error"]["code"], -32603);
+    for (int i = 0; i < 2; ++i) {
+      r = server.request("textDocument/hover", position_params(uri, 0, 12));
+      ASSERT_TRUE(r.contains("result")) << r.dump() << server.stderr_text().substr(0, 2000);
+      EXPECT_TRUE(r["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `x : ")) << r.dump();
+    }
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &before, nullptr), 0);
+    expect_serving_ends_cleanly(server);
   }
-  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &before, nullptr), 0);
-  expect_serving_ends_cleanly(server);
 }
