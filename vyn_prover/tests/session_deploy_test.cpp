@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vyn_prover/circuit_manager.hpp"
 #include "vyn_prover/session/deploy.hpp"
 #include "vynlang_core/exec_context.hpp"
 #include "vynlang_core/zvk/vm/code_definition.hpp"
@@ -82,6 +83,32 @@ TEST(ContractDeploy, AFunctionWithoutACircuitIsTheErrorNamingIt) {
       vyn_prover::session::build_contract_deploy_and_circuits(VHashOut::from_elements(1, 2, 3, 4), 16, {broken, trace_sum()});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "function circuit of 'broken' cannot be built: output 0: Invalid target index");
+}
+
+// Within the provers' bounds nothing changes; past them the function is refused by name
+// before its circuit is built past the bound.
+TEST(ContractDeploy, FunctionsPastTheProversBoundsAreRefused) {
+  const std::vector<ZVKFunctionCircuitDefinition> functions{trace_sum(), trace_store()};
+  const VHashOut deployer = VHashOut::from_elements(1, 2, 3, 4);
+  const auto bounded = vyn_prover::session::build_contract_deploy_and_circuits(deployer, 16, functions,
+                                                                               vyn_prover::ContractCircuitLimits{});
+  ASSERT_TRUE(bounded) << bounded.error().message;
+  EXPECT_EQ(bounded->function_leaves, gen_contract_deploy_and_circuits_for_functions(deployer, 16, functions).function_leaves);
+
+  const std::size_t operations = functions[1].definitions.size() + functions[1].state_commands.size();
+  vyn_prover::ContractCircuitLimits few_operations;
+  few_operations.max_operations = operations - 1;
+  auto out = vyn_prover::session::build_contract_deploy_and_circuits(deployer, 16, functions, few_operations);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "function circuit of 'store' cannot be built: it has " + std::to_string(operations) +
+                                     " operations, at most " + std::to_string(operations - 1));
+
+  vyn_prover::ContractCircuitLimits few_rows;
+  few_rows.max_function_rows = 64;
+  out = vyn_prover::session::build_contract_deploy_and_circuits(deployer, 16, functions, few_rows);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().message.starts_with("function circuit of 'sum' cannot be built: ")) << out.error().message;
+  EXPECT_NE(out.error().message.find(" rows"), std::string::npos) << out.error().message;
 }
 
 }  // namespace

@@ -331,10 +331,32 @@ void Output::write(const json& message) {
   }
 }
 
+void Output::hold(json message) {
+  std::lock_guard lock(held_mutex_);
+  if (held_.size() == kMaxHeld) held_.pop_front();
+  held_.push_back(std::move(message));
+}
+
+void Output::release_held(bool send) {
+  std::deque<json> held;
+  {
+    std::lock_guard lock(held_mutex_);
+    held.swap(held_);
+  }
+  if (!send) return;
+  for (const json& m : held) write(m);
+}
+
 asio::awaitable<void> Client::notify(std::string method, json params, bool needs_initialized) {
   const Lifecycle state = output_->lifecycle.load();
   const bool open = state == Lifecycle::Initialized || state == Lifecycle::ShutDown;
-  if (state == Lifecycle::Exited || (needs_initialized && !open)) co_return;
+  if (state == Lifecycle::Exited) co_return;
+  if (needs_initialized && !open) {
+    if (state == Lifecycle::Initializing) {
+      output_->hold(json{{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}});
+    }
+    co_return;
+  }
   json message = {{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}};
   output_->write(message);
   // A sent notification is a suspension point: other messages may run here.
@@ -552,6 +574,21 @@ struct Server::Impl {
     return std::unexpected(RpcError{rpc::kInternalError, std::string("Internal error: ") + e.what()});
   }
 
+  // Writing a large answer may fail too (out of memory while it is encoded): nothing of it
+  // is written then, and the request is answered with that failure instead.
+  // True when the answer written is the handler's success.
+  bool answer(const json& id, RpcResult result) {
+    const bool ok = result.has_value();
+    try {
+      respond(id, std::move(result));
+      return ok;
+    } catch (const std::exception& e) {
+      respond(id, std::unexpected(RpcError{rpc::kInternalError,
+                                           std::string("Internal error: the answer could not be written: ") + e.what()}));
+      return false;
+    }
+  }
+
   asio::awaitable<void> run_request(RequestHandler handler, json id, json params) {
     RpcResult result;
     try {
@@ -559,7 +596,7 @@ struct Server::Impl {
     } catch (const std::exception& e) {
       result = failed(e);
     }
-    respond(id, std::move(result));
+    answer(id, std::move(result));
   }
 
   asio::awaitable<void> run_initialize(json id, json params) {
@@ -569,10 +606,10 @@ struct Server::Impl {
     } catch (const std::exception& e) {
       result = failed(e);
     }
-    const bool ok = result.has_value();
-    respond(id, std::move(result));
+    const bool ok = answer(id, std::move(result));
     // Notifications go out only once the answer is written.
     if (state() == Lifecycle::Initializing) set_state(ok ? Lifecycle::Initialized : Lifecycle::Uninitialized);
+    output->release_held(state() == Lifecycle::Initialized);
     release_held();
   }
 

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,8 +110,10 @@ enum class Lifecycle : std::uint8_t { Uninitialized, Initializing, Initialized, 
 
 class Output;
 
-// The editor as the server sees it: notifications towards it. Diagnostics are dropped
-// until the initialize answer is out; log messages go in every state.
+// The editor as the server sees it: notifications towards it. Diagnostics published while
+// initialize is answered are held and sent right after the answer (a refusal found by the
+// first check would otherwise never reach the editor); before that and after a failed
+// initialize they are dropped. Log messages go in every state.
 class Client {
  public:
   explicit Client(std::shared_ptr<Output> output) : output_(std::move(output)) {}
@@ -125,13 +129,21 @@ class Client {
 // Writes whole frames to the protocol stream; remembers the lifecycle for the client.
 class Output {
  public:
+  // Notifications held while initialize is answered; past this the oldest give way.
+  static constexpr std::size_t kMaxHeld = 16;
+
   explicit Output(int fd) : fd_(fd) {}
   void write(const json& message);
+  void hold(json message);
+  // Writes the held notifications (or drops them) and holds no more.
+  void release_held(bool send);
   std::atomic<Lifecycle> lifecycle{Lifecycle::Uninitialized};
 
  private:
   int fd_;
   bool broken_ = false;
+  std::mutex held_mutex_;
+  std::deque<json> held_;
 };
 
 using RequestHandler = std::function<asio::awaitable<RpcResult>(json params)>;

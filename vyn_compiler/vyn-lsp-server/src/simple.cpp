@@ -17,22 +17,29 @@ void fatal(std::string_view message) {
 std::shared_ptr<VLspSimple> VLspSimple::create(std::shared_ptr<Client> client) {
   auto s = std::make_shared<VLspSimple>();
   s->client = std::move(client);
-  s->ctx = std::make_shared<PoisonLock<std::unique_ptr<Ctx>>>(std::make_unique<Ctx>(frontend::Program{}));
+  s->ctx = std::make_shared<PoisonLock<std::shared_ptr<const Ctx>>>(std::make_shared<const Ctx>(frontend::Program{}));
   s->root_path = std::make_shared<PoisonLock<fs::path>>(fs::path{});
   s->crate_path_graph_cache = std::make_shared<PoisonLock<CrateGraphCache>>(CrateGraphCache{});
   s->last_diagnostics = std::make_shared<PoisonLock<std::optional<DiagnosticBundle>>>(std::nullopt);
   return s;
 }
 
-PoisonLock<std::unique_ptr<Ctx>>::Write VLspSimple::get_ctx_write() const {
+PoisonLock<std::shared_ptr<const Ctx>>::Write VLspSimple::get_ctx_write() const {
   auto guard = ctx->write();
   if (!guard) fatal("ctx write lock poisoned");
   return std::move(*guard);
 }
 
+std::shared_ptr<const Ctx> VLspSimple::ctx_snapshot() const {
+  auto guard = ctx->read();
+  if (!guard) fatal("ctx read lock poisoned");
+  return **guard;
+}
+
 std::expected<void, VLspError> VLspSimple::set_ctx(std::unique_ptr<Ctx> context) const {
-  auto guard = get_ctx_write();
-  *guard = std::move(context);
+  // The shared form allocates: made before the lock, and the old context is dropped after it.
+  std::shared_ptr<const Ctx> next = std::move(context);
+  if (!ctx->update([&](std::shared_ptr<const Ctx>& current) { current.swap(next); })) fatal("ctx write lock poisoned");
   return {};
 }
 
@@ -43,12 +50,11 @@ fs::path VLspSimple::get_root_path() const {
 }
 
 std::expected<void, VLspError> VLspSimple::set_root_path(const fs::path& path) const {
-  auto guard = root_path->write();
-  if (!guard) {
+  fs::path next = path;
+  if (!root_path->update([&](fs::path& current) { current.swap(next); })) {
     return std::unexpected(VLspError::internal(
         "Failed to lock root_path (poisoned): poisoned lock: another task failed inside"));
   }
-  **guard = path;
   return {};
 }
 
@@ -61,15 +67,18 @@ std::optional<CratePathGraph> VLspSimple::get_cached_crate_path_graph(const fs::
 }
 
 void VLspSimple::set_crate_path_graph_cache(fs::path root, CratePathGraph graph) const {
-  auto guard = crate_path_graph_cache->write();
-  if (!guard) fatal("lock poisoned");
-  (**guard).insert_or_assign(std::move(root), std::move(graph));
+  // One insertion changes nothing when it throws.
+  if (!crate_path_graph_cache->update(
+          [&](CrateGraphCache& cache) { cache.insert_or_assign(std::move(root), std::move(graph)); })) {
+    fatal("lock poisoned");
+  }
 }
 
 void VLspSimple::set_last_diagnostics(DiagnosticBundle bundle) const {
-  auto guard = last_diagnostics->write();
-  if (!guard) fatal("lock poisoned");
-  **guard = std::move(bundle);
+  std::optional<DiagnosticBundle> next(std::move(bundle));
+  if (!last_diagnostics->update([&](std::optional<DiagnosticBundle>& current) { current.swap(next); })) {
+    fatal("lock poisoned");
+  }
 }
 
 std::optional<DiagnosticBundle> VLspSimple::get_last_diagnostics() const {
@@ -79,9 +88,10 @@ std::optional<DiagnosticBundle> VLspSimple::get_last_diagnostics() const {
 }
 
 void VLspSimple::clear_last_diagnostics() const {
-  auto guard = last_diagnostics->write();
-  if (!guard) fatal("lock poisoned");
-  (**guard).reset();
+  std::optional<DiagnosticBundle> old;
+  if (!last_diagnostics->update([&](std::optional<DiagnosticBundle>& current) { current.swap(old); })) {
+    fatal("lock poisoned");
+  }
 }
 
 std::expected<FileId, VLspError> VLspSimple::resolve_file_id(const fs::path& path) const {
@@ -448,9 +458,8 @@ asio::awaitable<void> VLspSimple::did_save(json params) {
     co_return;
   }
   {
-    auto guard = ctx->read();
-    if (!guard) fatal("ctx read lock poisoned");
-    const Ctx& c = ***guard;
+    const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
+    const Ctx& c = *snapshot;
     if (is_populated(c) && !c.program().file_resolver.resolve_id(*path)) {
       err_line(uri_debug(*uri) + " not found in file_resolver");
       co_return;
@@ -486,9 +495,8 @@ asio::awaitable<RpcResult> VLspSimple::goto_definition(json params) {
   const FileId file = position.file_id;
   trace("message", quote_text("goto position: " + debug_string(position)));
 
-  auto guard = ctx->read();
-  if (!guard) fatal("ctx read lock poisoned");
-  const Ctx& c = ***guard;
+  const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
+  const Ctx& c = *snapshot;
   auto text = file_text(c, file);
   if (!text) {
     trace("message", quote_text("goto definition: failed to map position to location"));
@@ -523,9 +531,8 @@ asio::awaitable<RpcResult> VLspSimple::references(json params) {
   const auto& [request_uri, path, position] = **resolved;
   const FileId file = position.file_id;
 
-  auto guard = ctx->read();
-  if (!guard) fatal("ctx read lock poisoned");
-  const Ctx& c = ***guard;
+  const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
+  const Ctx& c = *snapshot;
   auto text = file_text(c, file);
   if (!text) co_return std::unexpected(VLspError::internal("Cannot find location for position").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
@@ -552,9 +559,8 @@ asio::awaitable<RpcResult> VLspSimple::hover(json params) {
   const auto& [request_uri, path, position] = **resolved;
   const FileId file = position.file_id;
 
-  auto guard = ctx->read();
-  if (!guard) fatal("ctx read lock poisoned");
-  const Ctx& c = ***guard;
+  const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
+  const Ctx& c = *snapshot;
   auto text = file_text(c, file);
   if (!text) co_return std::unexpected(VLspError::internal("Failed to convert position to location").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
@@ -572,8 +578,10 @@ asio::awaitable<RpcResult> VLspSimple::formatting(json params) {
   std::expected<std::string, std::string> formatted;
   LspPosition end{100000, 1000};
   {
-    auto guard = get_ctx_write();
-    const Ctx& c = **guard;
+    // The formatter's output may be larger than memory allows: it works on a snapshot, so
+    // its failure is this request's answer and the context stays for the next.
+    const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
+    const Ctx& c = *snapshot;
     auto r = c.format_file(*path);
     if (r) {
       formatted = std::move(*r);

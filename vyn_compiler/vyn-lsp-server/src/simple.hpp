@@ -67,6 +67,16 @@ class PoisonLock {
     if (poisoned_.load()) return std::nullopt;
     return w;
   }
+  // Runs `f` on the value under the write lock, for updates that leave the value as it was
+  // when they throw (a move, one insertion): their failure does not poison the lock. False
+  // when the lock is poisoned already.
+  template <class F>
+  bool update(F&& f) {
+    std::unique_lock lock(mutex_);
+    if (poisoned_.load()) return false;
+    std::forward<F>(f)(value_);
+    return true;
+  }
   bool poisoned() const { return poisoned_.load(); }
   void poison() { poisoned_.store(true); }
 
@@ -90,13 +100,16 @@ class VLspSimple {
   static std::shared_ptr<VLspSimple> create(std::shared_ptr<Client> client);
 
   std::shared_ptr<Client> client;
-  std::shared_ptr<PoisonLock<std::unique_ptr<Ctx>>> ctx;
+  // The context of the last good check. Requests take a snapshot of it and work without
+  // the lock, so that a failing one (out of memory, say) leaves it to the next.
+  std::shared_ptr<PoisonLock<std::shared_ptr<const Ctx>>> ctx;
   std::shared_ptr<PoisonLock<std::filesystem::path>> root_path;
   std::shared_ptr<PoisonLock<CrateGraphCache>> crate_path_graph_cache;
   std::shared_ptr<PoisonLock<std::optional<DiagnosticBundle>>> last_diagnostics;
 
   // ---- accessors ----------------------------------------------------------------------
-  PoisonLock<std::unique_ptr<Ctx>>::Write get_ctx_write() const;
+  PoisonLock<std::shared_ptr<const Ctx>>::Write get_ctx_write() const;
+  std::shared_ptr<const Ctx> ctx_snapshot() const;
   std::expected<void, VLspError> set_ctx(std::unique_ptr<Ctx> context) const;
   std::filesystem::path get_root_path() const;
   std::expected<void, VLspError> set_root_path(const std::filesystem::path& path) const;

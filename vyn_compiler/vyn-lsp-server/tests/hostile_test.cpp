@@ -2,6 +2,11 @@
 // neither crash it nor stall it, and it keeps answering.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "lsp_process.hpp"
 
 using namespace lsp_test;
@@ -15,7 +20,7 @@ std::string times(std::string_view s, std::size_t n) {
 }
 
 // Initializes on the folder, opens its main file and returns the diagnostics published
-// for it (held back from initialize until the open).
+// for it.
 json diagnostics_of(ServerProcess& server, const TempDir& dir) {
   json r = server.request("initialize", initialize_params(file_uri(dir.path)));
   EXPECT_TRUE(r["result"].contains("capabilities")) << r.dump();
@@ -84,6 +89,27 @@ TEST(LspHostile, ManifestsThatLeadOutOrFanOutAreHandled) {
     EXPECT_TRUE(logged);
     expect_serving_ends_cleanly(server);
   }
+  // A dotted key of a million segments took the manifest reader's stack (SIGSEGV): refused
+  // by size, and a deep one within the size by its nesting; initialize answers either way.
+  for (const auto& [segments, refusal] :
+       {std::pair<std::size_t, std::string>{1'000'000, "the manifest is larger than 1048576 bytes"},
+        {100'000, "keys, tables and arrays nest deeper than 64 levels at line 5"}}) {
+    SCOPED_TRACE(refusal);
+    TempDir dir;
+    dir.write("Pelko.toml", kManifest + "[x]\n" + times("a.", segments) + "a = 1\n");
+    dir.write("src/main.vyn", "pub fn main() {}\n");
+    ServerProcess server(dir.path);
+    json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+    EXPECT_TRUE(r["result"].contains("capabilities")) << r.dump();
+    bool logged = false;
+    for (const json& m : server.received()) {
+      if (m.value("method", "") == "window/logMessage") {
+        logged = logged || m["params"]["message"].get<std::string>().find(refusal) != std::string::npos;
+      }
+    }
+    EXPECT_TRUE(logged) << server.stderr_text().substr(0, 1000);
+    expect_serving_ends_cleanly(server);
+  }
   // Thirty packages, each naming the next twice: resolved once each.
   TempDir dir;
   for (int i = 0; i < 30; ++i) {
@@ -102,4 +128,86 @@ TEST(LspHostile, ManifestsThatLeadOutOrFanOutAreHandled) {
   EXPECT_TRUE(r["result"].contains("capabilities")) << r.dump();
   EXPECT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos);
   expect_serving_ends_cleanly(server);
+}
+
+// The first check's refusal has no place in a file: it goes to the root folder, right
+// after the initialize answer, without waiting for a document to open.
+TEST(LspHostile, ARefusalWithoutALocationReachesTheClient) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  dir.write("src/main.vyn", "#[derive(Storage)]\nstruct S { }\npub fn main() -> Felt {\n    1\n}\n");
+  ServerProcess server(dir.path);
+  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+  server.notify("initialized", json::object());
+  EXPECT_TRUE(server.request("shutdown", nullptr).contains("result"));
+  const std::vector<json> all = server.received();
+  std::size_t answer = all.size(), published = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].value("id", json()) == json(1)) answer = i;
+    if (all[i].value("method", "") == "textDocument/publishDiagnostics" && published == all.size()) published = i;
+  }
+  ASSERT_LT(published, all.size()) << "nothing published; stderr:\n" << server.stderr_text();
+  EXPECT_GT(published, answer);
+  const json& p = all[published]["params"];
+  EXPECT_EQ(p["uri"], file_uri(dir.path));
+  ASSERT_EQ(p["diagnostics"].size(), 1u) << p.dump();
+  EXPECT_EQ(p["diagnostics"][0]["message"], "Storage analysis error: #[derive(Storage)] needs a struct with fields");
+  EXPECT_EQ(p["diagnostics"][0]["range"], (json{{"start", {{"line", 0}, {"character", 0}}},
+                                                {"end", {{"line", 0}, {"character", 1}}}}));
+  server.notify("exit", nullptr);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+namespace {
+
+// The address space the process has mapped, from /proc.
+std::uint64_t mapped_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Formatting a file whose canonical text (about 50 MB) does not fit in the memory left
+// fails that request alone, whether the formatting or the writing of its answer runs out:
+// it is answered with the error, and the next request from the same checked context.
+TEST(LspHostile, AFormattingThatRunsOutOfMemoryLeavesTheServerServing) {
+  if (std::getenv("VYN_SANITIZED") != nullptr) GTEST_SKIP() << "an address-space cap does not fit the sanitizers' shadow";
+  // 120 levels of blocks around 100,000 statements.
+  const std::string source = "pub fn main(x: Felt) -> Felt {\n" + times("{\n", 120) + times("x;\n", 100000) +
+                             times("};\n", 120) + "    x\n}\n";
+  // Above what the server holds after the check: less than the text takes, then less than
+  // its answer takes (the text, the encoded message and the frame).
+  for (const std::uint64_t margin : {std::uint64_t{16} << 20, std::uint64_t{128} << 20}) {
+    SCOPED_TRACE(margin);
+    TempDir dir;
+    dir.write("Pelko.toml", kManifest);
+    const fs::path main = dir.write("src/main.vyn", source);
+    ServerProcess server(dir.path);
+    json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+    ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+    server.notify("initialized", json::object());
+    ASSERT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos) << server.stderr_text();
+    const std::uint64_t mapped = mapped_bytes(server.pid());
+    ASSERT_GT(mapped, 0u);
+    rlimit before{};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, nullptr, &before), 0);
+    const rlimit cap{mapped + margin, before.rlim_max};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &cap, nullptr), 0);
+    const std::string uri = file_uri(main);
+    r = server.request("textDocument/formatting", json{{"textDocument", text_document(uri)}});
+    ASSERT_TRUE(r.contains("error")) << r.dump().substr(0, 200);
+    EXPECT_EQ(r["error"]["code"], -32603);
+    for (int i = 0; i < 2; ++i) {
+      r = server.request("textDocument/hover", position_params(uri, 0, 12));
+      ASSERT_TRUE(r.contains("result")) << r.dump() << server.stderr_text().substr(0, 2000);
+      EXPECT_TRUE(r["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `x : ")) << r.dump();
+    }
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &before, nullptr), 0);
+    expect_serving_ends_cleanly(server);
+  }
 }

@@ -193,6 +193,7 @@ class ServerProcess {
     }
     return -1;
   }
+  pid_t pid() const { return pid_; }
   bool stdout_clean() {
     std::lock_guard lock(mutex_);
     return clean_;

@@ -79,10 +79,11 @@ TEST(LspSession, EditorSession) {
                                  {"documentFormattingProvider", true}}}}));
   server.notify("initialized", json::object());
 
-  // The diagnostic of initialize was held back and arrives when its document opens.
+  // The diagnostic of initialize follows its answer, and again when its document opens.
+  json d = server.wait_notification("textDocument/publishDiagnostics");
   server.notify("textDocument/didOpen", json{{"textDocument", {{"uri", main_uri}, {"languageId", "vynlang"}, {"version", 1}, {"text", kMain}}}});
   server.notify("textDocument/didOpen", json{{"textDocument", {{"uri", util_uri}, {"languageId", "vynlang"}, {"version", 1}, {"text", kUtilBad}}}});
-  json d = server.wait_notification("textDocument/publishDiagnostics");
+  EXPECT_EQ(server.wait_notification("textDocument/publishDiagnostics"), d);
   EXPECT_EQ(d["params"]["uri"], util_uri);
   ASSERT_EQ(d["params"]["diagnostics"].size(), 1u);
   const json& diag = d["params"]["diagnostics"][0];
@@ -93,7 +94,7 @@ TEST(LspSession, EditorSession) {
   EXPECT_EQ(diag.size(), 4u);
   for (const json& m : server.received()) {
     if (m.value("method", "") == "textDocument/publishDiagnostics") {
-      EXPECT_EQ(m, d);  // nothing from initialize
+      EXPECT_EQ(m, d);  // initialize's and the open's, nothing else
     }
   }
 

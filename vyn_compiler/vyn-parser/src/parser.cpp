@@ -1,7 +1,11 @@
 #include "vyn_parser/parser.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -50,13 +54,58 @@ std::expected<std::string, Error> module_name(const fs::path& path) {
   return *name;
 }
 
+class ModuleRefusalCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "module file"; }
+  std::string message(int) const override {
+    return "Invalid module path: It must point to a file inside the package";
+  }
+};
+
+const std::error_category& module_refusal() {
+  static const ModuleRefusalCategory category;
+  return category;
+}
+
+// The package a folder belongs to: its nearest ancestor holding a manifest, or the folder
+// itself for a file outside any package.
+fs::path package_root_of(const fs::path& folder) {
+  for (fs::path p = folder;; p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p / "Pelko.toml", ec))) return p;
+    if (!p.has_relative_path()) return folder;
+  }
+}
+
+// Whether the module file at `file`, read from `folder`, is a link that leads out of the
+// folder's package: a cloned package's link must not make the compiler read (and show)
+// any file the user can read, just as its entry may not. A missing file, a dangling link
+// or one to something other than a regular file is the reader's to report.
+bool leads_out_of_package(const fs::path& folder, const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(file, ec);
+  if (ec) return false;
+  const fs::path real_folder = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) return true;
+  const fs::path root = package_root_of(real_folder);
+  return std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first != root.end();
+}
+
 // Submodule files lie beside the file that declares them; `std` is the standard library.
+// `read` is false for an inline module, whose path only names it.
 std::expected<fs::path, Error> child_path(const Program& program, const fs::path& parent,
-                                          const Identifier& name) {
+                                          const Identifier& name, bool read = true) {
   if (name.id == predeclared::STD) return std_path();
   const fs::path ext = parent.extension();
   if (ext.empty()) return std::unexpected(Error::of(ErrorKind::InvalidModuleName));
-  return parent.parent_path() / (program.interner[name.id].str() + ext.native());
+  fs::path child = parent.parent_path() / (program.interner[name.id].str() + ext.native());
+  if (read && leads_out_of_package(parent.parent_path(), child)) {
+    return std::unexpected(Error::io_error(std::error_code(1, module_refusal())));
+  }
+  return child;
 }
 
 }  // namespace
@@ -120,7 +169,7 @@ std::expected<ModuleId, Error> Parser::parse_inner(Program& program, const void*
     }
     for (std::size_t i = module.inline_modules.size(); i-- > 0;) {
       const ModuleNode& sub = module.inline_modules[i];
-      auto child = child_path(program, task.path, sub.name);
+      auto child = child_path(program, task.path, sub.name, false);
       if (!child) return std::unexpected(std::move(child.error()));
       stack.push_back(ModuleTask{id, *child, true, sub.visibility, sub.name.location.start,
                                  sub.name.location.end});

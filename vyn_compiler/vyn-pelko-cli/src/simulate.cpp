@@ -9,6 +9,7 @@
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_exec/vm/contract_call.hpp"
 #include "vyn_interpreter/interpreter.hpp"
+#include "vyn_prover/circuit_manager.hpp"
 #include "vyn_prover/session/deploy.hpp"
 
 namespace pelko {
@@ -52,7 +53,9 @@ std::expected<SimulatedDeployment, CliError> simulate_deployment(
   const vyn_core::VBCRegisterUser user{signature.fingerprint(), key.get_public_key_param()};
   const VHashOut deployer = random_hash();
 
-  auto deployed = vyn_prover::session::build_contract_deploy_and_circuits(deployer, kContractStateTreeHeight, definitions);
+  // The bounds a prover holds a function to: a call past them could never be proved.
+  auto deployed = vyn_prover::session::build_contract_deploy_and_circuits(deployer, kContractStateTreeHeight, definitions,
+                                                                         vyn_prover::ContractCircuitLimits{});
   if (!deployed) return std::unexpected(CliError::generic(deployed.error().message));
   vyn_store::controllers::local::VBCDeployContract deploy{deployer, deployed->code, deployed->function_leaves};
 

@@ -137,8 +137,128 @@ std::optional<fs::path> std_path_setting() {
   return std_slot();
 }
 
+namespace {
+
+// The first line at which the text nests deeper than kMaxManifestDepth, counted as the
+// bound's comment says, outside strings and comments. An upper bound of what the reader
+// would build: text it rejects may count too, which only refuses it earlier.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  struct Open {
+    bool table;         // an inline table: keys after "{" and ","
+    std::size_t depth;  // of the container itself
+  };
+  std::vector<Open> open;
+  std::size_t line = 1;
+  std::size_t base = 0;   // the current table header's depth
+  std::size_t depth = 0;  // of the key being read, or of the value being read
+  bool in_key = true;     // a key (or a header at the start of a line) comes next
+  bool line_start = true;
+  const std::size_t n = text.size();
+  const auto deeper = [&](std::size_t d) { return d > kMaxManifestDepth; };
+  // The first segment of a key lies one level below the table it is in.
+  const auto key_starts = [&] {
+    if (depth == (open.empty() ? base : open.back().depth)) ++depth;
+    return deeper(depth);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      if (open.empty()) {
+        line_start = in_key = true;
+        depth = base;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '#') {
+      while (i + 1 < n && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      if (in_key && key_starts()) return line;
+      const bool multi = i + 2 < n && text[i + 1] == c && text[i + 2] == c;
+      const std::string_view close = multi ? std::string_view(&text[i], 3) : std::string_view(&text[i], 1);
+      std::size_t j = i + close.size();
+      for (; j < n; ++j) {
+        if (c == '"' && text[j] == '\\') {
+          ++j;
+          continue;
+        }
+        if (text[j] == '\n') {
+          ++line;
+          if (!multi) break;  // the reader reports it
+        }
+        if (text.compare(j, close.size(), close) == 0) break;
+      }
+      i = j < n ? j + close.size() - 1 : n;
+      line_start = false;
+      continue;
+    }
+    if (line_start && open.empty() && c == '[') {
+      // A table header: its segments, each maybe an array of tables.
+      std::size_t segments = 1;
+      for (++i; i < n && text[i] != '\n' && text[i] != ']'; ++i) {
+        if (text[i] == '.') ++segments;
+        if (text[i] == '"' || text[i] == '\'') {
+          const char q = text[i];
+          for (++i; i < n && text[i] != q && text[i] != '\n'; ++i) {
+            if (q == '"' && text[i] == '\\') ++i;
+          }
+        }
+      }
+      if (i < n && text[i] == '\n') --i;
+      base = depth = 2 * segments;
+      if (deeper(base)) return line;
+      line_start = false;
+      in_key = false;
+      continue;
+    }
+    line_start = false;
+    if (in_key) {
+      if (c == '=') {
+        in_key = false;
+        continue;
+      }
+      if (c == '.') {
+        if (deeper(++depth)) return line;
+        continue;
+      }
+      if (key_starts()) return line;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      if (deeper(++depth)) return line;
+      open.push_back({c == '{', depth});
+      in_key = c == '{';
+      continue;
+    }
+    if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+      depth = open.empty() ? base : open.back().depth;
+      in_key = false;
+      continue;
+    }
+    if (c == ',' && !open.empty()) {
+      depth = open.back().depth;
+      in_key = open.back().table;
+      continue;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<PackageConfig, std::string> parse_manifest_text(std::string_view text,
                                                               std::string_view source_name) {
+  if (text.size() > kMaxManifestBytes) {
+    return std::unexpected("the manifest is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+  }
+  if (auto line = too_deep_at(text)) {
+    return std::unexpected("keys, tables and arrays nest deeper than " + std::to_string(kMaxManifestDepth) +
+                           " levels at line " + std::to_string(*line));
+  }
   toml::table root;
   try {
     root = toml::parse(text, source_name);
@@ -169,7 +289,11 @@ namespace {
 std::expected<std::pair<fs::path, PackageConfig>, ManifestError> read_normalised_toml(
     const fs::path& p, vyn_common::FileIdentity& identity) {
   // A manifest from a cloned package may be a link to a device or a pipe.
-  auto text = vyn_common::read_regular_file(p, vyn_common::kDefaultMaxSourceBytes, identity);
+  auto text = vyn_common::read_regular_file(p, kMaxManifestBytes, identity);
+  if (!text && text.error() == vyn_common::FileRefusal::TooLarge) {
+    return std::unexpected(ManifestError::malformed_file("the manifest is larger than " +
+                                                         std::to_string(kMaxManifestBytes) + " bytes"));
+  }
   if (!text || !valid_utf8(*text)) return std::unexpected(ManifestError::read_failed(p));
   if (!p.has_relative_path()) return std::unexpected(ManifestError::missing_parent());
   fs::path root_dir = p.parent_path();

@@ -106,6 +106,65 @@ TEST_F(Manifest, RejectedManifests) {
   EXPECT_EQ(error_of(dir / "none/Pelko.toml"), "Cannot read file " + (dir / "none/Pelko.toml").string() + " - does it exist?");
 }
 
+// The TOML reader recurses once per level and its destructors too: a dotted key of a
+// million segments took the stack. Size and nesting are refused before it reads.
+TEST_F(Manifest, SizeAndNestingAreBoundedBeforeReading) {
+  const std::string package = "[package]\nname = \"p\"\ntype = \"bin\"\n";
+  const std::string bad = "Pelko.toml is badly formed, could not parse.\n\n ";
+  const auto too_deep = [&](int line) {
+    return bad + "keys, tables and arrays nest deeper than 64 levels at line " + std::to_string(line);
+  };
+  const auto dotted = [](std::size_t segments) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < segments; ++i) key += ".a";
+    return key;
+  };
+  const auto nested = [](std::string_view open, std::string_view close, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += open;
+    out += "1";
+    for (std::size_t i = 0; i < n; ++i) out += close;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string toml;
+    std::string error;  // empty: resolves
+  };
+  // [x] is two levels, so a key of 62 segments in it reaches 64: the last accepted.
+  const Case cases[] = {
+      {"a million segments", package + "[x]\n" + dotted(1'000'000) + " = 1\n",
+       bad + "the manifest is larger than 1048576 bytes"},
+      {"a long key within the size", package + "[x]\n" + dotted(400'000) + " = 1\n", too_deep(5)},
+      {"a key at the bound", package + "[x]\n" + dotted(62) + " = 1\n", ""},
+      {"a key past it", package + "[x]\n" + dotted(63) + " = 1\n", too_deep(5)},
+      {"a quoted first segment counts", package + "[x]\n\"q\"." + dotted(62) + " = 1\n", too_deep(5)},
+      {"a long header", package + "[" + dotted(40) + "]\nk = 1\n", too_deep(4)},
+      {"arrays of tables", package + "[[" + dotted(32) + "]]\n", ""},
+      {"a header and its keys add up", package + "[" + dotted(20) + "]\n" + dotted(30) + " = 1\n", too_deep(5)},
+      {"nested inline tables", package + "x = " + nested("{a = ", "}", 70) + "\n", too_deep(4)},
+      {"dotted keys inside inline tables", package + "x = {" + dotted(40) + " = {" + dotted(30) + " = 1}}\n",
+       too_deep(4)},
+      {"nested arrays", package + "x = " + nested("[", "]", 70) + "\n", too_deep(4)},
+      {"arrays over several lines", package + "x = [\n" + nested("[\n", "]\n", 70) + "]\n", too_deep(65)},
+      // Siblings are not nesting, nor is text in strings and comments.
+      {"wide inline tables",
+       package + "x = {" + dotted(30) + " = 1, b." + dotted(30) + " = 2, c = [" + nested("[", "]", 30) + ", [1]]}\n",
+       ""},
+      {"dots and brackets in strings",
+       package + "\"" + std::string(500, '.') + "\" = \"" + std::string(500, '[') + "\"\nd = '''\n" +
+           std::string(100, '{') + "'''\ne = \"\\\"[[[[\"\nf = \"\"\"\n\\\"\"\"[[[[\"\"\"\n",
+       ""},
+      {"dots and brackets in comments", package + "# " + dotted(500) + std::string(100, '[') + "\n[x] # [[[[[.\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = pkg("p", c.toml);
+    EXPECT_EQ(error_of(m), c.error.empty() ? "<resolved>" : c.error);
+    EXPECT_EQ(parse_manifest_text(c.toml).has_value(), c.error.empty());
+  }
+}
+
 TEST_F(Manifest, FindManifestRoot) {
   pkg("root", "[package]\nname = \"r\"\ntype = \"bin\"\n");
   fs::create_directories(dir / "root/a/b/c");

@@ -83,8 +83,18 @@ struct PackageConfig {
 inline constexpr std::string_view kStdBranch = "feature/vyn-lang-realms";
 inline constexpr std::string_view kStdFileInCheckout = "vyn_compiler/vyn-std/std.vyn";
 
-// A manifest text as a configuration; the error text is the reader's (syntax) or
-// "data did not match any variant of untagged enum Config" (shape).
+// A manifest is a few hundred bytes. Past these bounds it is refused before the TOML
+// reader sees it: the reader's walk and destructors recurse once per level of nesting, and
+// its own depth limit does not cover dotted keys or table headers.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+// Levels of tables and arrays the text can build: each segment of a table header counts
+// twice (it may name an array of tables), each segment of a dotted key and each inline
+// table or array once.
+inline constexpr std::size_t kMaxManifestDepth = 64;
+
+// A manifest text as a configuration; the error text is the reader's (syntax), the bound
+// passed (size, nesting), or "data did not match any variant of untagged enum Config"
+// (shape).
 std::expected<PackageConfig, std::string> parse_manifest_text(std::string_view text,
                                                               std::string_view source_name = {});
 

@@ -10,6 +10,10 @@
 #include "vyn_prover/zvk/circuit.hpp"
 #include "vynlang_core/zvk/vm/compile.hpp"
 
+namespace vyn_prover {
+struct ContractCircuitLimits;
+}  // namespace vyn_prover
+
 namespace vyn_prover::session {
 
 struct ContractDeployAndCircuits {
@@ -27,6 +31,13 @@ struct ContractDeployAndCircuits {
 zvk::ZVKCircuitResult<ContractDeployAndCircuits> build_contract_deploy_and_circuits(
     const vyn_core::VHashOut& deployer, std::uint8_t state_tree_height,
     const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions);
+
+// The same within the provers' bounds: a function with more operations, or whose circuit
+// has more rows, than `limits` admit is refused before its circuit is built past them (a
+// prover would refuse to build it, after the cost).
+zvk::ZVKCircuitResult<ContractDeployAndCircuits> build_contract_deploy_and_circuits(
+    const vyn_core::VHashOut& deployer, std::uint8_t state_tree_height,
+    const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& functions, const ContractCircuitLimits& limits);
 
 // The same for functions the program itself holds (built-in contracts, fixtures), where
 // such a function is a broken invariant and stops the process.
