@@ -69,7 +69,7 @@ TEST(CoordinatorOptions, DefaultsEnvironmentAndShortForms) {
   EXPECT_EQ(e.max_queued_registrations, 4096u);
   EXPECT_EQ(e.max_queued_deployments, 1024u);
   EXPECT_EQ(e.max_queued_registration_bytes, uint64_t{1} << 20);
-  EXPECT_EQ(e.max_queued_deployment_bytes, uint64_t{64} << 20);
+  EXPECT_EQ(e.max_queued_deployment_bytes, uint64_t{16} << 20);
   EXPECT_EQ(e.body, (RpcBodyLimits{4096, 10'000}));
   auto bounds = parse<CoordinatorEdgeArgs>({"--max-queued-deployments", "3", "--batch-deadline-ms", "250",
                                             "--max-queued-deployment-bytes", "8589934592"},

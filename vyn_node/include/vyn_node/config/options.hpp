@@ -71,7 +71,7 @@ struct CoordinatorEdgeArgs {
   uint32_t max_queued_deployments = 1024;
   // The same queues' most bytes.
   uint64_t max_queued_registration_bytes = 1u << 20;
-  uint64_t max_queued_deployment_bytes = 64u << 20;
+  uint64_t max_queued_deployment_bytes = 16u << 20;
   RpcBodyLimits body;
   static void augment_args(CLI::App& app);
   static ArgsResult<CoordinatorEdgeArgs> from_arg_matches(const CLI::App& app);

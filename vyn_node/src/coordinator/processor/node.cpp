@@ -287,12 +287,10 @@ Task<uint64_t> CoordinatorProcessNode::build_block(uint64_t checkpoint_id) {
   auto built = co_await ctx.build_block(slot);
   if (!built) {
     auto rolled = co_await rollback(checkpoint_id);
-    release_freed_memory();
     if (!rolled) co_return std::unexpected(std::move(rolled.error()));
     co_return std::unexpected(error("Rollback: Failed to build and prove block: " + built.error().message));
   }
   auto committed = co_await commit(checkpoint_id);
-  release_freed_memory();
   if (!committed) {
     auto rolled = co_await rollback(checkpoint_id);
     if (!rolled) co_return std::unexpected(std::move(rolled.error()));
@@ -378,6 +376,8 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     }
     if (!build || stop.load()) continue;
     auto built = co_await node.build_block(next);
+    // Everything the block held is gone by now, its change set too.
+    release_freed_memory();
     if (built) {
       SPDLOG_LOGGER_INFO(&log(), "✅ Successfully built block for checkpoint {}, slot {}", next, node.current_slot);
       if (settings.on_committed) settings.on_committed(next);

@@ -48,7 +48,7 @@ struct EdgeLimits {
   size_t max_queued_deployments = 1024;
   // The same queues' bytes in Redis (the items' queued forms).
   size_t max_queued_registration_bytes = 1u << 20;
-  size_t max_queued_deployment_bytes = 64u << 20;
+  size_t max_queued_deployment_bytes = 16u << 20;
   // One body's calls together; the reply bound is also the reward proofs' own.
   rpc::DispatchLimits dispatch{rpc::DEFAULT_BATCH_LIMIT, rpc::NODE_REPLY_LIMIT, rpc::DEFAULT_WORK_LIMIT,
                                std::chrono::milliseconds(10'000)};
