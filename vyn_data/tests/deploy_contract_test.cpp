@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "vyn_core/job/drain_queue.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
@@ -56,7 +57,9 @@ TEST(DeployWhitelist, AFullTreeCostsAboutOneHashPerNode) {
   const auto root = std::chrono::steady_clock::now() - t1;
   ASSERT_TRUE(with);
   EXPECT_NE(acc, VHashOut{});
-  EXPECT_LT(root, 4 * hashes) << "root " << std::chrono::duration<double>(root).count() << " s, "
+  // Instrumented code pays more for the tree's memory than for its hashes.
+  const int slow = std::getenv("VYN_SANITIZED") != nullptr ? 4 : 1;
+  EXPECT_LT(root, 4 * slow * hashes) << "root " << std::chrono::duration<double>(root).count() << " s, "
                               << entries.size() << " hashes " << std::chrono::duration<double>(hashes).count() << " s";
 }
 

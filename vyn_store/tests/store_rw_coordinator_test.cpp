@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "backend_harness.hpp"
 #include "kvv/memory_store.hpp"
@@ -349,7 +350,9 @@ TEST(CoordinatorStoreFunctionTree, AFullWhitelistIsWrittenInLinearTime) {
   const auto written = std::chrono::steady_clock::now() - t1;
   EXPECT_NE(acc, root);
   EXPECT_EQ(ok(R::get_contract_function_tree_root(s, 1, 3)), root);
-  EXPECT_LT(written, 8 * hashes) << std::chrono::duration<double>(written).count() << " s against "
+  // Instrumented code pays more for the nodes' writes than for their hashes.
+  const int slow = std::getenv("VYN_SANITIZED") != nullptr ? 4 : 1;
+  EXPECT_LT(written, 8 * slow * hashes) << std::chrono::duration<double>(written).count() << " s against "
                                  << std::chrono::duration<double>(hashes).count() << " s for 65536 hashes";
 }
 
