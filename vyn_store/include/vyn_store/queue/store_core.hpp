@@ -176,7 +176,7 @@ class RedisStoreCore {
   }
   // How many items a channel holds (LLEN), whatever they weigh: what a check for work needs.
   Task<uint64_t> cdq_len_imm(uint64_t channel_id) const;
-  // Every item of a channel, decoded: for tools and tests; a role reads bounded slices.
+  // Every item of a channel, decoded: the whole list, whatever it weighs.
   template <DrainQueueItem T>
   Task<std::vector<T>> cdq_peek_imm(uint64_t channel_id) const {
     auto raw = co_await lrange_reply(drain_list_key(channel_id), -1);
