@@ -35,11 +35,12 @@ struct InProcessCoordinatorEdge {
   // connection of the edge's pool.
   using MakeVerifier = std::function<vyn_crypto::common::GenericCircuitVerifier()>;
   using AfterGenesis = std::function<void(vyn_store::store::JournalStore&, vyn_test::AsioRunner&)>;
+  using AdjustArgs = std::function<void(vyn_node::config::CoordinatorEdgeArgs&)>;
 
   // `make_verifier` replaces the one that knows no circuit; `after_genesis` reads or writes
-  // the store before the edge opens it.
+  // the store before the edge opens it; `adjust_args` changes the role's options.
   explicit InProcessCoordinatorEdge(size_t redis_pool_size, MakeVerifier make_verifier = {},
-                                    AfterGenesis after_genesis = {}) {
+                                    AfterGenesis after_genesis = {}, AdjustArgs adjust_args = {}) {
     namespace store = vyn_store::store;
     namespace coord = vyn_node::coordinator;
     std::string tmpl = (std::filesystem::temp_directory_path() / "vyn-edge-bench-XXXXXX").string();
@@ -63,6 +64,7 @@ struct InProcessCoordinatorEdge {
     a.queue_args.queue_biz_key = "eb";
     a.redis_pool_size = redis_pool_size;
     a.config_path = (dir / "config.json").string();
+    if (adjust_args) adjust_args(a);
     coord::edge::EdgeRunSettings s;
     s.stop = stop;
     s.jwt_secret = std::string(64, 'a');

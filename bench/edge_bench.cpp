@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <random>
 
@@ -56,7 +57,11 @@ CoordinatorEdge& coordinator_edge() {
     std::promise<CoordinatorEdge*> made;
     auto f = made.get_future();
     std::thread([&made] {
-      auto* env = new CoordinatorEdge(kEdgeRedisPool);
+      // No processor drains the registrations: the queue holds every one the runs make.
+      auto* env = new CoordinatorEdge(kEdgeRedisPool, {}, {}, [](vyn_node::config::CoordinatorEdgeArgs& a) {
+        a.max_queued_registrations = std::numeric_limits<uint32_t>::max();
+        a.max_queued_registration_bytes = std::numeric_limits<uint64_t>::max();
+      });
       static const std::filesystem::path dir = env->dir;
       std::atexit([] {
         std::error_code ec;

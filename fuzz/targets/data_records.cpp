@@ -1,5 +1,6 @@
 // The state records of vyn_data that arrive from stores, queues and proving requests:
-// the drain-queue update (compact binary only), the user, contract, code and checkpoint
+// the drain-queue update (compact binary only), the queued deployment (its binary form and
+// the text form written before), the user, contract, code and checkpoint
 // records and the state-command witnesses (compact binary and JSON), and the witness
 // variant (JSON). The first byte picks the reader; whatever is read must survive its
 // forms unchanged.
@@ -7,6 +8,8 @@
 #include <tuple>
 
 #include "records.hpp"
+#include "vyn_core/job/drain_queue.hpp"
+#include "vyn_data/vblock/deploy_contract.hpp"
 #include "vyn_data/vdata/records.hpp"
 #include "vyn_data/vstore/cst_update.hpp"
 #include "vyn_data/zvk/state_cmd_witness.hpp"
@@ -24,8 +27,11 @@ using Records = std::tuple<vdata::VYNUserLeaf, vdata::VYNContractLeaf, vdata::Co
                            zvk::ZVKInvokeDeferredMethodCallWitness, zvk::ZVKCheckpointLeafStatsWitness,
                            zvk::ZVKClearEntireTreeWitness>;
 constexpr size_t RECORDS = std::tuple_size_v<Records>;
-// Readers: 0 update, 1 witness variant, 2 hash-helper value, then each record in binary and JSON.
-constexpr size_t READERS = 3 + 2 * RECORDS;
+// Readers: 0 update, 1 witness variant, 2 hash-helper value, then each record in binary and
+// JSON, last the queued deployment.
+constexpr size_t READERS = 3 + 2 * RECORDS + 1;
+constexpr size_t DEPLOYMENT = READERS - 1;
+using Deployment = vyn_core::WithDrainQueueMetadata<vblock::cmds::deploy_contract::VBCDeployContractWithRoot>;
 
 template <class F>
 void with_record(size_t index, F&& f) {
@@ -55,6 +61,16 @@ std::vector<Bytes> seeds() {
       out.push_back(tagged(3 + 2 * i, vyn_core::encode_record(T{})));
       out.push_back(tagged(4 + 2 * i, bytes_of(vyn_core::to_json_string(T{}))));
     });
+  vblock::cmds::deploy_contract::VBCDeployContractWithRoot d{vyn_core::VHashOut::from_elements(1, 2, 3, 4),
+                                                             {8, {{1, 2, 3, 1, {9, 9}}}},
+                                                             {vyn_core::VHashOut::from_elements(5, 0, 0, 0),
+                                                              vyn_core::VHashOut::from_elements(6, 0, 0, 0)},
+                                                             vyn_core::VHashOut::from_elements(7, 0, 0, 0)};
+  out.push_back(tagged(DEPLOYMENT, Deployment{d, {1, 2, 3}}.to_bytes().value()));
+  Bytes text(Deployment::HEADER_SIZE, 0);
+  auto record = vyn_core::encode_record(d);
+  text.insert(text.end(), record.begin(), record.end());
+  out.push_back(tagged(DEPLOYMENT, text));
   return out;
 }
 
@@ -83,6 +99,14 @@ void run(std::span<const uint8_t> bytes) {
     auto b = h->to_bytes();
     if (!b || !std::equal(b->begin(), b->end(), body.begin(), body.end()))
       fault("a hash-helper value writes back to other bytes");
+  } else if (reader == DEPLOYMENT) {
+    auto d = Deployment::from_bytes(body);
+    if (!d) return;
+    note_accepted();
+    auto b = d->to_bytes();
+    auto again = b ? Deployment::from_bytes(*b) : decltype(d){};
+    if (!again || !(again->data == d->data) || again->metadata.item_id != d->metadata.item_id)
+      fault("a queued deployment does not survive its binary form");
   } else {
     const size_t i = (reader - 3) / 2;
     const bool json = (reader - 3) % 2 == 1;

@@ -13,6 +13,7 @@
 #include "vyn_core/network.hpp"
 #include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 
@@ -111,6 +112,7 @@ class EdgeTest : public ::testing::Test {
     a.queue_args.queue_biz_key = "cq";
     a.redis_pool_size = 4;
     a.config_path = (dir_.path() / "config.json").string();
+    adjust(a);
     edge::EdgeRunSettings s;
     s.stop = stop_;
     s.jwt_secret = SECRET;
@@ -139,6 +141,7 @@ class EdgeTest : public ::testing::Test {
     client_.reset();
     queue_.reset();
   }
+  virtual void adjust(vyn_node::config::CoordinatorEdgeArgs&) {}
   static vyn_core::ZKPublicKeyInfo genesis_user() { return {h(5, 6), h(7, 8)}; }
   rpc::ClientResult<Json> call(std::string_view method, Json params) const { return client_->call(method, std::move(params)); }
   Json get(std::string_view method, Json params) const {
@@ -227,15 +230,20 @@ TEST_F(EdgeTest, ActionsQueueWorkForTheProcessor) {
 
   vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
   cmd.deployer = h(9);
+  cmd.code_definition.functions.resize(1);
   cmd.function_whitelist = {h(1), h(2)};
   EXPECT_EQ(get("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)})), "ok");
   auto deploys = runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(cfg.deploy_contract_channel_id));
   ASSERT_TRUE(deploys);
   ASSERT_EQ(deploys->size(), 1u);
   EXPECT_EQ((*deploys)[0].metadata.checkpoint_id, 1u);
-  // A whitelist over the function tree's capacity is refused; nothing is queued.
+  // A whitelist over the function tree's capacity, or over what the code's functions need,
+  // is refused; nothing is queued.
   cmd.function_whitelist.assign((size_t{1} << 16) + 1, h(1));
   EXPECT_EQ(error_code("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)})), 1);
+  cmd.function_whitelist.assign(3, h(1));
+  EXPECT_EQ(error_text("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)})),
+            "function whitelist of 3 entries for 1 functions: at most 2 entries (two per function)");
   EXPECT_EQ(runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(cfg.deploy_contract_channel_id))->size(), 1u);
 
   // Block requests: any params, for the next checkpoint, one waiting at a time.
@@ -254,6 +262,67 @@ TEST_F(EdgeTest, ActionsQueueWorkForTheProcessor) {
     EXPECT_EQ(runner_.run(queue_->consume_item<vyn_store::queue::CEQueueNotification>())->checkpoint_id,
               std::max<uint64_t>(waiting, 1));
   }
+}
+
+// The queues a stranger adds to are bounded in bytes too: past the bound a call is "busy" and
+// queues nothing, room made by the processor's trim is taken again, and a deployment
+// larger than the whole bound is refused outright.
+class EdgeByteBoundsTest : public EdgeTest {
+ protected:
+  static constexpr size_t REGISTRATION_BYTES = 144;  // two hashes in their record form
+  static vyn_data::vblock::cmds::deploy_contract::VBCDeployContract deployment(uint64_t i, size_t functions) {
+    vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
+    cmd.deployer = h(i, 9);
+    cmd.code_definition.functions.resize(functions);
+    cmd.function_whitelist.assign(2 * functions, h(i, 1));
+    return cmd;
+  }
+  static size_t queued_bytes(const vyn_data::vblock::cmds::deploy_contract::VBCDeployContract& cmd) {
+    auto item = edge::deploy_queue_item(cmd, processor::CoordinatorConfig::get_standard(), 1);
+    return item->to_bytes()->size();
+  }
+  void adjust(vyn_node::config::CoordinatorEdgeArgs& a) override {
+    a.max_queued_registration_bytes = 3 * REGISTRATION_BYTES;
+    a.max_queued_deployment_bytes = 2 * queued_bytes(deployment(0, 100)) + 10;
+  }
+  int64_t busy_or_ok(std::string_view method, const Json& params) const {
+    auto r = call(method, params);
+    if (r) return *r == "ok" ? 1 : 0;
+    return r.error().rpc && r.error().rpc->code == -32000 && r.error().rpc->message == "busy" ? -1 : 0;
+  }
+};
+
+TEST_F(EdgeByteBoundsTest, QueuesAreBoundedInBytes) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  vyn_test::RawRedis raw(server_->admin_port());
+  const auto reg = [](uint64_t i) {
+    return Json::array({vyn_core::to_json_value(vyn_core::ZKPublicKeyInfo{h(i, 1), h(i, 2)})});
+  };
+  for (uint64_t i = 1; i <= 3; ++i) EXPECT_EQ(busy_or_ok("vyn_register_user", reg(i)), 1) << i;
+  EXPECT_EQ(busy_or_ok("vyn_register_user", reg(4)), -1);
+  const std::string regs = queue_->drain_list_key(cfg.register_user_channel_id);
+  EXPECT_EQ(raw.integer({"LLEN", regs}), 3);
+  raw.command({"LPOP", regs});
+  EXPECT_EQ(busy_or_ok("vyn_register_user", reg(5)), 1);
+  EXPECT_EQ(busy_or_ok("vyn_register_user", reg(6)), -1);
+
+  const auto deploy = [](uint64_t i, size_t functions) { return Json::array({vyn_core::to_json_value(deployment(i, functions))}); };
+  const std::string deploys = queue_->drain_list_key(cfg.deploy_contract_channel_id);
+  EXPECT_EQ(busy_or_ok("vyn_deploy_contract", deploy(1, 100)), 1);
+  EXPECT_EQ(busy_or_ok("vyn_deploy_contract", deploy(2, 100)), 1);
+  // Small ones still fit the item bound; by bytes the queue is full.
+  EXPECT_EQ(busy_or_ok("vyn_deploy_contract", deploy(3, 1)), -1);
+  EXPECT_EQ(raw.integer({"LLEN", deploys}), 2);
+  // The processor trims what a block took: its bytes are free again.
+  raw.command({"LTRIM", deploys, "1", "-1"});
+  EXPECT_EQ(busy_or_ok("vyn_deploy_contract", deploy(4, 100)), 1);
+  EXPECT_EQ(busy_or_ok("vyn_deploy_contract", deploy(5, 1)), -1);
+  raw.command({"DEL", deploys});
+  EXPECT_EQ(busy_or_ok("vyn_deploy_contract", deploy(6, 1)), 1);
+  // More than the whole bound: no matter of waiting.
+  const std::string too_big = error_text("vyn_deploy_contract", deploy(7, 300));
+  EXPECT_NE(too_big.find("exceeds the queue's"), std::string::npos) << too_big;
+  EXPECT_EQ(raw.integer({"LLEN", deploys}), 1);
 }
 
 TEST_F(EdgeTest, RealmSubmissionsNeedTheirRealmsToken) {

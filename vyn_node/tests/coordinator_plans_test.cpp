@@ -173,6 +173,21 @@ TEST_F(CoordinatorTest, DeploymentsPairAppendProofsWithChunksOf256) {
   EXPECT_EQ(plan.graph.get_dependencies(output_id(plan.levels[1][0]))->size(), 2u);
 }
 
+// The slot's check for work reads lengths, never items: a queue of any size or content
+// answers at once (before, each channel's whole list came back decoded, every slot).
+TEST_F(CoordinatorTest, TheCheckForWorkReadsNoItem) {
+  vyn_test::RawRedis raw(server_->admin_port());
+  for (uint64_t channel : {ctx_->config.deploy_contract_channel_id, ctx_->config.register_user_channel_id,
+                           ctx_->config.guta_channel_id}) {
+    server_->flush_all();
+    EXPECT_FALSE(ok(ctx_->has_pending_tasks(1))) << channel;
+    raw.command({"RPUSH", queue().drain_list_key(channel), "not an item"});
+    auto pending = runner_.run(ctx_->has_pending_tasks(1));
+    ASSERT_TRUE(pending) << channel << ": " << pending.error().message;
+    EXPECT_TRUE(*pending) << channel;
+  }
+}
+
 TEST_F(CoordinatorTest, OneDeploymentIsItsOwnRootJob) {
   state::DeployQueueItem item{{h(5), code(16), {}, h(0)}, {ctx_->config.deploy_contract_channel_id, 1, 0}};
   ok(queue().cdq_push_imm(item));

@@ -68,20 +68,28 @@ TEST(CoordinatorOptions, DefaultsEnvironmentAndShortForms) {
   EXPECT_EQ(e.reward_proof_timeout_secs, 10u);
   EXPECT_EQ(e.max_queued_registrations, 4096u);
   EXPECT_EQ(e.max_queued_deployments, 1024u);
+  EXPECT_EQ(e.max_queued_registration_bytes, uint64_t{1} << 20);
+  EXPECT_EQ(e.max_queued_deployment_bytes, uint64_t{16} << 20);
   EXPECT_EQ(e.body, (RpcBodyLimits{4096, 10'000}));
-  auto bounds = parse<CoordinatorEdgeArgs>({"--max-queued-deployments", "3", "--batch-deadline-ms", "250"},
+  auto bounds = parse<CoordinatorEdgeArgs>({"--max-queued-deployments", "3", "--batch-deadline-ms", "250",
+                                            "--max-queued-deployment-bytes", "8589934592"},
                                            {{"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", "7"},
+                                            {"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATION_BYTES", "1440"},
                                             {"COORDINATOR_EDGE_RPC_WORK_LIMIT", "99"}})
                     .value();
   EXPECT_EQ(bounds.max_queued_registrations, 7u);
   EXPECT_EQ(bounds.max_queued_deployments, 3u);
+  EXPECT_EQ(bounds.max_queued_registration_bytes, 1440u);
+  EXPECT_EQ(bounds.max_queued_deployment_bytes, uint64_t{8} << 30);
   EXPECT_EQ(bounds.body, (RpcBodyLimits{99, 250}));
-  EXPECT_NE(debug_text(bounds).find("max_queued_registrations: 7, max_queued_deployments: 3, body: RpcBodyLimits { "
-                                    "work_limit: 99, batch_deadline_ms: 250 }"),
+  EXPECT_NE(debug_text(bounds).find("max_queued_registrations: 7, max_queued_deployments: 3, "
+                                    "max_queued_registration_bytes: 1440, max_queued_deployment_bytes: 8589934592, "
+                                    "body: RpcBodyLimits { work_limit: 99, batch_deadline_ms: 250 }"),
             std::string::npos)
       << debug_text(bounds);
   for (const char* option : {"--max-reward-proof-jobs", "--reward-proof-timeout-secs", "--max-queued-registrations",
-                             "--max-queued-deployments", "--rpc-work-limit", "--batch-deadline-ms"})
+                             "--max-queued-deployments", "--max-queued-registration-bytes",
+                             "--max-queued-deployment-bytes", "--rpc-work-limit", "--batch-deadline-ms"})
     EXPECT_FALSE(parse<CoordinatorEdgeArgs>({option, "0"})) << option;
 
   CLI::App empty("x");

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "backend_harness.hpp"
+#include "kvv/memory_store.hpp"
+#include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "store_rw_support.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "vyn_store/store/journal.hpp"
@@ -283,6 +288,30 @@ TEST(CoordinatorStoreOwnedTasks, KeepTheirStoreAlive) {
   ok(std::move(init));
 }
 
+// A contract's function tree, written in one pass: the tree a leaf-by-leaf build makes, its
+// proofs read back against its root, the checkpoint before untouched.
+TEST_P(CoordinatorStoreTest, FunctionTreeIsTheLeafByLeafTree) {
+  auto& s = store();
+  for (uint64_t n : {1u, 2u, 5u, 300u}) {
+    const uint64_t contract = 20 + n;
+    std::vector<VHashOut> entries;
+    vyn_crypto::hash::SimpleMerkleTree<> tree(16);
+    for (uint64_t i = 0; i < n; ++i) {
+      entries.push_back(h(n, i, 1));
+      tree.set_leaf(i, entries.back());
+    }
+    EXPECT_EQ(ok(W::set_contract_function_whitelist_imm(s, 4, contract, entries)), tree.root()) << n;
+    EXPECT_EQ(ok(R::get_contract_function_tree_root(s, 4, contract)), tree.root()) << n;
+    EXPECT_EQ(ok(R::get_contract_function_tree_root(s, 3, contract)), zero_hash(16)) << n;
+    for (uint64_t i : {uint64_t{0}, n - 1, n}) {
+      EXPECT_EQ(ok(R::get_contract_function_tree_leaf_hash(s, 4, contract, i)), tree.get_leaf(i).value) << n << " " << i;
+      const auto proof = ok(R::get_contract_function_tree_merkle_proof(s, 4, contract, i));
+      EXPECT_EQ(proof.siblings, tree.get_leaf(i).siblings) << n << " " << i;
+      EXPECT_EQ(proof.root, tree.root()) << n << " " << i;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CoordinatorStoreTest, ::testing::ValuesIn(backend_names()),
                          [](const auto& info) { return info.param; });
 
@@ -304,6 +333,27 @@ TEST(CoordinatorStoreAgreement, BackendsAgree) {
     seen.push_back(std::move(digest));
   }
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << backend_names()[i];
+}
+
+// A full whitelist costs about a hash and a node write per node: before, each entry read
+// and rewrote its whole path (16 hashes and 17 writes an entry).
+TEST(CoordinatorStoreFunctionTree, AFullWhitelistIsWrittenInLinearTime) {
+  kvv::KVVMemoryStore s;
+  std::vector<VHashOut> entries;
+  for (uint64_t i = 0; i < 65536; ++i) entries.push_back(h(i, 9, 9));
+  const auto t0 = std::chrono::steady_clock::now();
+  VHashOut acc = entries[0];
+  for (const auto& e : entries) acc = vyn_crypto::hash::two_to_one(acc, e);
+  const auto hashes = std::chrono::steady_clock::now() - t0;
+  const auto t1 = std::chrono::steady_clock::now();
+  const VHashOut root = ok(W::set_contract_function_whitelist_imm(s, 1, 3, entries));
+  const auto written = std::chrono::steady_clock::now() - t1;
+  EXPECT_NE(acc, root);
+  EXPECT_EQ(ok(R::get_contract_function_tree_root(s, 1, 3)), root);
+  // Instrumented code pays more for the nodes' writes than for their hashes.
+  const int slow = std::getenv("VYN_SANITIZED") != nullptr ? 4 : 1;
+  EXPECT_LT(written, 8 * slow * hashes) << std::chrono::duration<double>(written).count() << " s against "
+                                 << std::chrono::duration<double>(hashes).count() << " s for 65536 hashes";
 }
 
 }  // namespace

@@ -150,6 +150,23 @@ util::DecodeResult<VHashOut> VHashOut::decode(util::ByteReader& r) {
   return *h;
 }
 
+void VHashOut::encode_binary(util::ByteWriter& w) const {
+  for (const auto& e : hash.elements) w.put_u64(e.to_canonical_u64());
+}
+
+util::DecodeResult<VHashOut> VHashOut::decode_binary(util::ByteReader& r) {
+  VHashOut h;
+  for (auto& e : h.hash.elements) {
+    auto w = r.get_u64();
+    if (!w) return std::unexpected(w.error());
+    if (*w >= field::GoldilocksField::ORDER)
+      return std::unexpected(util::DecodeError{util::DecodeErrorKind::InvalidValue,
+                                               "non-canonical field element " + std::to_string(*w) + " in a hash"});
+    e = field::GoldilocksField{*w};
+  }
+  return h;
+}
+
 std::ostream& operator<<(std::ostream& os, const VHashOut& h) { return os << h.to_string(); }
 
 void to_json(nlohmann::json& j, const VHashOut& h) { j = h.to_string(); }

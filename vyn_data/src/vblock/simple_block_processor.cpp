@@ -97,14 +97,8 @@ DataResult<VYNContractLeaf> get_contract_by_id(const kvv::KVVBinaryStore& s, uin
 
 DataResult<VHashOut> set_contract_function_whitelist(kvv::KVVBinaryStore& s, uint64_t c, uint64_t contract_id,
                                                      const std::vector<VHashOut>& whitelist) {
-  VHashOut root = VHashOut::from_elements(0, 0, 0, 0);
-  for (uint64_t i = 0; i < whitelist.size(); ++i) {
-    auto d = lift(KVVMerkleTreeModelCore::set_leaf(
-        s, node(trees::CONTRACT_FUNCTION, contract_id, 0, trees::CONTRACT_FUNCTION.height, i, c), whitelist[i]));
-    if (!d) return std::unexpected(d.error());
-    root = d->new_root;
-  }
-  return root;
+  const auto& t = trees::CONTRACT_FUNCTION;
+  return lift(KVVMerkleTreeModelCore::set_packed_leaves(s, t.height, node(t, contract_id, 0, t.height, 0, c), whitelist));
 }
 
 DataResult<VYNInternalBlockCircuitInputs> SimpleBlockProcessor::process_block(kvv::KVVBinaryStore& s,

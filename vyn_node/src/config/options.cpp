@@ -218,6 +218,12 @@ void CoordinatorEdgeArgs::augment_args(CLI::App& app) {
   add(app, "--max-queued-deployments", "COORDINATOR_EDGE_MAX_QUEUED_DEPLOYMENTS", "MAX_QUEUED_DEPLOYMENTS",
       std::to_string(d.max_queued_deployments), "Most contract deployments waiting for a block")
       ->check(int_validator<uint32_t>());
+  add(app, "--max-queued-registration-bytes", "COORDINATOR_EDGE_MAX_QUEUED_REGISTRATION_BYTES", "BYTES",
+      std::to_string(d.max_queued_registration_bytes), "Most bytes of user registrations waiting for a block")
+      ->check(int_validator<uint64_t>());
+  add(app, "--max-queued-deployment-bytes", "COORDINATOR_EDGE_MAX_QUEUED_DEPLOYMENT_BYTES", "BYTES",
+      std::to_string(d.max_queued_deployment_bytes), "Most bytes of contract deployments waiting for a block")
+      ->check(int_validator<uint64_t>());
   RpcBodyLimits::augment_args(app, "COORDINATOR_EDGE");
 }
 
@@ -246,6 +252,13 @@ ArgsResult<CoordinatorEdgeArgs> CoordinatorEdgeArgs::from_arg_matches(const CLI:
                                  {"--max-queued-registrations", "max_queued_registrations", &a.max_queued_registrations},
                                  {"--max-queued-deployments", "max_queued_deployments", &a.max_queued_deployments}}) {
     auto v = positive_int_of<uint32_t>(app, name, id);
+    if (!v) return std::unexpected(v.error());
+    *field = *v;
+  }
+  for (auto [name, id, field] :
+       {std::tuple{"--max-queued-registration-bytes", "max_queued_registration_bytes", &a.max_queued_registration_bytes},
+        {"--max-queued-deployment-bytes", "max_queued_deployment_bytes", &a.max_queued_deployment_bytes}}) {
+    auto v = positive_int_of<uint64_t>(app, name, id);
     if (!v) return std::unexpected(v.error());
     *field = *v;
   }
@@ -431,7 +444,9 @@ std::ostream& operator<<(std::ostream& os, const CoordinatorEdgeArgs& a) {
   return os << ", max_reward_proof_jobs: " << a.max_reward_proof_jobs
             << ", reward_proof_timeout_secs: " << a.reward_proof_timeout_secs
             << ", max_queued_registrations: " << a.max_queued_registrations
-            << ", max_queued_deployments: " << a.max_queued_deployments << ", body: " << a.body << " }";
+            << ", max_queued_deployments: " << a.max_queued_deployments
+            << ", max_queued_registration_bytes: " << a.max_queued_registration_bytes
+            << ", max_queued_deployment_bytes: " << a.max_queued_deployment_bytes << ", body: " << a.body << " }";
 }
 
 std::ostream& operator<<(std::ostream& os, const RealmConfig& a) {

@@ -124,6 +124,16 @@ Task<RedisReply> RedisStoreCore::lrange_reply(const std::string& key, int64_t st
   co_return std::move(*r);
 }
 
+Task<uint64_t> RedisStoreCore::llen(const std::string& key) const {
+  auto r = co_await commands().command(std::move(RedisCommand("LLEN").arg(key)));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto n = reply_u64(*r);
+  if (!n) co_return std::unexpected(store_error(n.error()));
+  co_return *n;
+}
+
+Task<uint64_t> RedisStoreCore::cdq_len_imm(uint64_t channel_id) const { co_return co_await llen(drain_list_key(channel_id)); }
+
 Task<std::vector<kvv::Bytes>> RedisStoreCore::lrange(const std::string& key, int64_t stop) const {
   auto r = co_await lrange_reply(key, stop);
   if (!r) co_return std::unexpected(std::move(r.error()));
@@ -292,11 +302,7 @@ Task<void> VPendingUserStoreRedis::push_encoded(const std::vector<kvv::Bytes>& u
 }
 
 Task<uint64_t> VPendingUserStoreRedis::get_pending_users_count() const {
-  auto r = co_await store_.commands().command(std::move(RedisCommand("LLEN").arg(store_.pending_users_key())));
-  if (!r) co_return std::unexpected(store_error(r.error()));
-  auto n = reply_u64(*r);
-  if (!n) co_return std::unexpected(store_error(n.error()));
-  co_return *n;
+  co_return co_await store_.llen(store_.pending_users_key());
 }
 
 Task<void> VPendingUserStoreRedis::commit_offset(const QueueOffsetState& state) const {

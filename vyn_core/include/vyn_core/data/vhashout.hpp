@@ -85,6 +85,11 @@ struct VHashOut {
   // Compact binary record form: the text as a string (u64 length 64, 64 characters).
   void encode(util::ByteWriter& w) const;
   static util::DecodeResult<VHashOut> decode(util::ByteReader& r);
+  // 32 bytes: the four canonical words, 8 bytes little-endian each. A reader refuses a
+  // word of p or more, so one hash has one byte form.
+  static constexpr size_t BINARY_SIZE = 32;
+  void encode_binary(util::ByteWriter& w) const;
+  static util::DecodeResult<VHashOut> decode_binary(util::ByteReader& r);
 
   friend bool operator==(const VHashOut& a, const VHashOut& b) { return a.hash.elements == b.hash.elements; }
 };

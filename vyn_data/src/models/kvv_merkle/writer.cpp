@@ -30,6 +30,38 @@ std::optional<kvv::KVVError> check_index_fits(const KVVMerkleNodeKey& key) {
 
 }  // namespace
 
+VHashOut packed_tree_root(uint8_t height, std::span<const VHashOut> leaves, const PackedNodeVisit& visit) {
+  if (leaves.empty()) return zero_hash(height);
+  std::vector<VHashOut> row(leaves.begin(), leaves.end());
+  if (visit)
+    for (size_t i = 0; i < row.size(); ++i) visit(height, i, row[i]);
+  for (uint8_t level = height; level > 0; --level) {
+    const VHashOut& empty = zero_hash(height - level);
+    const size_t half = (row.size() + 1) / 2;
+    for (size_t k = 0; k < half; ++k) {
+      const VHashOut& right = 2 * k + 1 < row.size() ? row[2 * k + 1] : empty;
+      row[k] = node_hash(row[2 * k], right);
+      if (visit) visit(level - 1, k, row[k]);
+    }
+    row.resize(half);
+  }
+  return row.front();
+}
+
+KVVResult<VHashOut> KVVMerkleTreeModelCore::set_packed_leaves(KVVBinaryStore& store, uint8_t height,
+                                                             const KVVMerkleNodeKey& tree, std::span<const VHashOut> leaves) {
+  if (leaves.empty()) return VHashOut{};
+  if (height < 64 && leaves.size() > (uint64_t{1} << height))
+    return std::unexpected(invalid(std::to_string(leaves.size()) + " leaves do not fit a tree of height " +
+                                   std::to_string(height)));
+  UpdateList updates;
+  updates.reserve(2 * leaves.size() + height);
+  const VHashOut root =
+      packed_tree_root(height, leaves, [&](uint8_t level, uint64_t index, const VHashOut& v) { updates.emplace_back(tree.at(level, index), v); });
+  if (auto w = write(store, updates); !w) return fail(w);
+  return root;
+}
+
 KVVResult<DeltaMerkleProofCore> KVVMerkleTreeModelCore::set_leaf(KVVBinaryStore& store, const KVVMerkleNodeKey& key,
                                                                  const VHashOut& value) {
   if (auto bad = check_index_fits(key)) return std::unexpected(std::move(*bad));

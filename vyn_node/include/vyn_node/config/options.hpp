@@ -69,6 +69,9 @@ struct CoordinatorEdgeArgs {
   // The most registrations and deployments waiting for a block.
   uint32_t max_queued_registrations = 4096;
   uint32_t max_queued_deployments = 1024;
+  // The same queues' most bytes.
+  uint64_t max_queued_registration_bytes = 1u << 20;
+  uint64_t max_queued_deployment_bytes = 16u << 20;
   RpcBodyLimits body;
   static void augment_args(CLI::App& app);
   static ArgsResult<CoordinatorEdgeArgs> from_arg_matches(const CLI::App& app);

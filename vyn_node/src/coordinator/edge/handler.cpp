@@ -57,17 +57,34 @@ redis.call('EXPIRE', KEYS[1], 86400)
 redis.call('RPUSH', KEYS[2], ARGV[2])
 return 1)";
 
-// The length check and the push are one step: no two calls both pass the bound.
+// The bounds' checks and the push are one step: no two calls both pass a bound. Beside the
+// list, one list of the items' sizes and their sum: the reader trims its items from the
+// head, and the sizes of as many items go with them at the next push. Past either bound:
+// 0, nothing queued.
 constexpr const char* PUSH_BOUNDED_SCRIPT = R"(
-if redis.call('LLEN', KEYS[1]) >= tonumber(ARGV[2]) then return 0 end
+local len = redis.call('LLEN', KEYS[1])
+local kept = redis.call('LLEN', KEYS[2])
+local bytes = tonumber(redis.call('GET', KEYS[3]) or '0')
+if kept > len then
+  for _, size in ipairs(redis.call('LRANGE', KEYS[2], 0, kept - len - 1)) do bytes = bytes - tonumber(size) end
+  redis.call('LTRIM', KEYS[2], kept - len, -1)
+end
+if len == 0 or bytes < 0 then bytes = 0 end
+if len >= tonumber(ARGV[2]) or bytes + #ARGV[1] > tonumber(ARGV[3]) then
+  redis.call('SET', KEYS[3], bytes)
+  return 0
+end
 redis.call('RPUSH', KEYS[1], ARGV[1])
+redis.call('RPUSH', KEYS[2], #ARGV[1])
+redis.call('SET', KEYS[3], bytes + #ARGV[1])
 return 1)";
 
 // A key whose mark still names its queued item is refused (0); a mark of an item that is
 // gone (a lost list, a restored coordinator) names nothing and is replaced. The list holds
 // the last LLEN items pushed, the ticket's item at ticket - (pushed - LLEN); the bytes are
 // compared, so a list changed by anything else only lets a key through twice, which the
-// processor drops. Full: -1, nothing queued.
+// processor drops. Registrations are all of one size, so the list's bytes are its length
+// times the item's. Full: -1, nothing queued.
 constexpr const char* QUEUE_REGISTRATION_SCRIPT = R"(
 local len = redis.call('LLEN', KEYS[2])
 local ticket = redis.call('HGET', KEYS[1], ARGV[1])
@@ -76,7 +93,7 @@ if ticket then
   local at = tonumber(ticket) - (pushed - len)
   if at >= 0 and at < len and redis.call('LINDEX', KEYS[2], at) == ARGV[2] then return 0 end
 end
-if len >= tonumber(ARGV[3]) then return -1 end
+if len >= tonumber(ARGV[3]) or (len + 1) * #ARGV[2] > tonumber(ARGV[5]) then return -1 end
 local n = redis.call('HINCRBY', KEYS[1], ARGV[4], 1)
 redis.call('HSET', KEYS[1], ARGV[1], n - 1)
 redis.call('RPUSH', KEYS[2], ARGV[2])
@@ -87,9 +104,10 @@ QueuePush push_outcome(int64_t script_answer) {
 }
 
 // Past a queue's bound the caller is told to come back: the queue drains one block at a time.
-rpc::ErrorObject queue_full(std::string_view queue, size_t bound) {
+rpc::ErrorObject queue_full(std::string_view queue, size_t items, size_t bytes) {
   return {BUSY_CODE, "busy",
-          Json(fmt::format("the {} queue holds its most items ({}); try again after the next checkpoint", queue, bound))};
+          Json(fmt::format("the {} queue holds its most items ({}) or bytes ({}); try again after the next checkpoint",
+                           queue, items, bytes))};
 }
 
 // Proof checks on the verify pool. Free coroutines with their own copies: the frame
@@ -270,6 +288,7 @@ asio::awaitable<RpcResult<ByteString>> CoordinatorEdgeHandler::get_bytes_by_id(V
 
 NodeResult<state::DeployQueueItem> deploy_queue_item(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd,
                                                      const processor::CoordinatorConfig& config, uint64_t checkpoint_id) {
+  if (auto fits = cmd.check_whitelist_fits_code(); !fits) return std::unexpected(node_error(fits.error().message));
   auto with_root = std::move(cmd).into_with_whitelist_root();
   if (!with_root) return std::unexpected(node_error(with_root.error().message));
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -292,8 +311,10 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::register_user(vyn_core:
   if (!queued) co_return std::unexpected(internal(CoordinatorError(coordinator::error::QueueError{queued.error().message}).what()));
   switch (*queued) {
     case QueuePush::Full:
-      SPDLOG_LOGGER_DEBUG(&log(), "Registration queue full ({} items): refused", limits.max_queued_registrations);
-      co_return std::unexpected(queue_full("registration", limits.max_queued_registrations));
+      SPDLOG_LOGGER_DEBUG(&log(), "Registration queue full ({} items, {} bytes): refused", limits.max_queued_registrations,
+                          limits.max_queued_registration_bytes);
+      co_return std::unexpected(
+          queue_full("registration", limits.max_queued_registrations, limits.max_queued_registration_bytes));
     case QueuePush::AlreadyQueued:
       SPDLOG_LOGGER_INFO(&log(), "🛑 User already registered: the key is queued for a coming checkpoint");
       co_return std::unexpected(internal("User already registered: its registration is queued for a coming checkpoint"));
@@ -321,6 +342,7 @@ asio::awaitable<NodeResult<QueuePush>> CoordinatorEdgeHandler::queue_registratio
   eval.arg(queue->drain_list_key(context.coordinator_config.register_user_channel_id));
   eval.arg(public_key.to_string()).arg(std::span<const uint8_t>(*bytes));
   eval.arg(uint64_t{limits.max_queued_registrations}).arg(state::PUSHED_FIELD);
+  eval.arg(uint64_t{limits.max_queued_registration_bytes});
   auto r = co_await (*conn)->command(eval);
   if (!r) co_return std::unexpected(node_error(r.error().message));
   if (r->is_error()) co_return std::unexpected(node_error(r->str));
@@ -347,11 +369,17 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
   const std::string root = item->data.function_whitelist_root.to_string_le();
   auto bytes = vyn_store::queue::encode_item(*item);
   if (!bytes) co_return std::unexpected(internal(bytes.error().message));
-  auto pushed = co_await push_bounded(queue->drain_list_key(item->metadata.channel_id), *bytes, limits.max_queued_deployments);
+  // One that could never fit is no matter of waiting.
+  if (bytes->size() > limits.max_queued_deployment_bytes)
+    co_return std::unexpected(internal(fmt::format("a deployment of {} queued bytes exceeds the queue's {} bytes",
+                                                   bytes->size(), limits.max_queued_deployment_bytes)));
+  auto pushed = co_await push_bounded(queue->drain_list_key(item->metadata.channel_id), *bytes,
+                                      limits.max_queued_deployments, limits.max_queued_deployment_bytes);
   if (!pushed) co_return std::unexpected(internal(pushed.error().message));
   if (!*pushed) {
-    SPDLOG_LOGGER_DEBUG(&log(), "Deployment queue full ({} items): refused", limits.max_queued_deployments);
-    co_return std::unexpected(queue_full("deployment", limits.max_queued_deployments));
+    SPDLOG_LOGGER_DEBUG(&log(), "Deployment queue full ({} items, {} bytes): refused", limits.max_queued_deployments,
+                        limits.max_queued_deployment_bytes);
+    co_return std::unexpected(queue_full("deployment", limits.max_queued_deployments, limits.max_queued_deployment_bytes));
   }
   ws::UserDeployContractMetadata meta{height, functions, root, watcher_client->node_id().value_or(""), "coordinator"};
   const ws::WatcherMessage event = ws::UserDeployContractEvent{deployer, std::move(meta), utc_now()};
@@ -362,11 +390,12 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
 }
 
 asio::awaitable<NodeResult<bool>> CoordinatorEdgeHandler::push_bounded(const std::string& list, std::span<const uint8_t> item,
-                                                                       size_t bound) const {
+                                                                       size_t max_items, size_t max_bytes) const {
   auto conn = co_await queue->pool().get();
   if (!conn) co_return std::unexpected(node_error(conn.error().message));
   vyn_store::queue::RedisCommand eval("EVAL");
-  eval.arg(PUSH_BOUNDED_SCRIPT).arg(uint64_t{1}).arg(list).arg(item).arg(uint64_t{bound});
+  eval.arg(PUSH_BOUNDED_SCRIPT).arg(uint64_t{3}).arg(list).arg(queued_sizes_key(list)).arg(queued_bytes_key(list));
+  eval.arg(item).arg(uint64_t{max_items}).arg(uint64_t{max_bytes});
   auto r = co_await (*conn)->command(eval);
   if (!r) co_return std::unexpected(node_error(r.error().message));
   if (r->is_error()) co_return std::unexpected(node_error(r->str));
@@ -515,10 +544,10 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::
           fmt::format("realm {} already submitted an aggregate for checkpoint {}", input.realm_id, input.checkpoint_id)));
   }
   SPDLOG_LOGGER_TRACE(&log(), "✅ wrote guta result to proof store end");
-  auto back = co_await queue->cdq_peek_imm<state::SubmitGUTARealmResultAPIQueueItem>(cfg.guta_channel_id);
+  auto back = co_await queue->cdq_len_imm(cfg.guta_channel_id);
   if (!back) co_return std::unexpected(node_error(back.error().message));
   SPDLOG_LOGGER_DEBUG(&log(), "Retrieved GUTA queue items: {} items, metadata: DrainQueueMetadata {{ channel_id: {}, checkpoint_id: {}, item_id: {} }}",
-                      back->size(), cfg.guta_channel_id, input.checkpoint_id, input.realm_id);
+                      *back, cfg.guta_channel_id, input.checkpoint_id, input.realm_id);
   ws::UserGutaSubmissionMetadata meta{*latest2, static_cast<uint8_t>(input.circuit_type), top, std::move(public_inputs),
                                       watcher_client->node_id().value_or(""), "coordinator"};
   auto sent = co_await watcher_client->submit_guta(realm_id, std::move(meta));

@@ -65,6 +65,8 @@ EdgeLimits edge_limits(const config::CoordinatorEdgeArgs& args) {
   l.reward_proof_timeout = std::chrono::seconds(args.reward_proof_timeout_secs);
   l.max_queued_registrations = args.max_queued_registrations;
   l.max_queued_deployments = args.max_queued_deployments;
+  l.max_queued_registration_bytes = args.max_queued_registration_bytes;
+  l.max_queued_deployment_bytes = args.max_queued_deployment_bytes;
   l.dispatch.work_limit = args.body.work_limit;
   l.dispatch.deadline = std::chrono::milliseconds(args.body.batch_deadline_ms);
   return l;

@@ -50,6 +50,21 @@ VHashOut reward_root(const varnak2::ProofWithPublicInputs& p) {
                                                       VHashOut{varnak2::HashOut{{x[4], x[5], x[6], x[7]}}});
 }
 
+CoreError stopped() { return CoreError{CoreErrorKind::Store, std::string(STOPPED_TEXT)}; }
+
+// A wait on workers in pieces of STOP_POLL, so that a stop ends it within one piece.
+template <class T, class Wait>
+Task<T> wait_unless_stopped(const CoordinatorProcessorContext& ctx, std::chrono::nanoseconds total, Wait wait) {
+  const auto until = std::chrono::steady_clock::now() + total;
+  for (;;) {
+    const auto left = std::max<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(), std::chrono::nanoseconds{0});
+    auto r = co_await wait(std::min<std::chrono::nanoseconds>(left, STOP_POLL));
+    if (r || r.error().kind != CoreErrorKind::Timeout) co_return r;
+    if (ctx.stopping()) co_return std::unexpected(stopped());
+    if (std::chrono::steady_clock::now() >= until) co_return r;
+  }
+}
+
 AggStateTransition or_unchanged(const AggStateTransition& t, const VHashOut& root_at_start) {
   if (t.state_transition_start == VHashOut{}) return {root_at_start, root_at_start};
   return t;
@@ -110,10 +125,13 @@ Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
 
   auto deploys = co_await handle_deploy_contracts(new_id);
   if (!deploys) co_return std::unexpected(std::move(deploys.error()));
+  if (stopping()) co_return std::unexpected(stopped());
   auto users = co_await handle_user_registrations(new_id);
   if (!users) co_return std::unexpected(std::move(users.error()));
+  if (stopping()) co_return std::unexpected(stopped());
   auto gutas = co_await handle_guta_from_realms(new_id);
   if (!gutas) co_return std::unexpected(std::move(gutas.error()));
+  if (stopping()) co_return std::unexpected(stopped());
 
   auto graph_set = co_await task_store->set_job_dependency_graph(deploys->graph, users->graph, gutas->graph);
   if (!graph_set) co_return std::unexpected(task_store_error(graph_set.error()));
@@ -128,14 +146,18 @@ Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
   auto ids = co_await plan_jobs(new_id, users->levels, deploys->levels, gutas->levels);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
 
+  using Proof = varnak2::ProofWithPublicInputs;
+  const auto proof_of = [this](const VProvingJobDataID& id) {
+    return [this, id](std::chrono::nanoseconds piece) { return worker_queue.wait_for_job_proof(id, piece); };
+  };
   SPDLOG_LOGGER_DEBUG(&build_log(), "Waiting for user registration aggregation job to complete for checkpoint {}", new_id);
-  auto reg_proof = co_await worker_queue.wait_for_job_proof(reg_root, job_wait);
+  auto reg_proof = co_await wait_unless_stopped<Proof>(*this, job_wait, proof_of(reg_root));
   if (!reg_proof) co_return std::unexpected(std::move(reg_proof.error()));
   SPDLOG_LOGGER_DEBUG(&build_log(), "Waiting for deploy contracts aggregation job to complete for checkpoint {}", new_id);
-  auto deploy_proof = co_await worker_queue.wait_for_job_proof(deploy_root, job_wait);
+  auto deploy_proof = co_await wait_unless_stopped<Proof>(*this, job_wait, proof_of(deploy_root));
   if (!deploy_proof) co_return std::unexpected(std::move(deploy_proof.error()));
   SPDLOG_LOGGER_DEBUG(&build_log(), "Waiting for GUTA aggregation job to complete for checkpoint {}", new_id);
-  auto guta_proof = co_await worker_queue.wait_for_job_proof(guta_root, job_wait);
+  auto guta_proof = co_await wait_unless_stopped<Proof>(*this, job_wait, proof_of(guta_root));
   if (!guta_proof) co_return std::unexpected(std::move(guta_proof.error()));
 
   const ci::VCAggUserRegistartionDeployContractsGUTAInput part1{or_unchanged(users->transition, *reg_root_start),
@@ -187,7 +209,9 @@ Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
   if (!witness_stored) co_return std::unexpected(std::move(witness_stored.error()));
 
   SPDLOG_LOGGER_DEBUG(&build_log(), "Waiting for block proving jobs for checkpoint {}", new_id);
-  auto done = co_await worker_queue.wait_for_block_proving_jobs_imm(new_id, job_wait);
+  auto done = co_await wait_unless_stopped<VProvingJobDataID>(*this, job_wait, [this, new_id](std::chrono::nanoseconds piece) {
+    return worker_queue.wait_for_block_proving_jobs_imm(new_id, piece);
+  });
   if (!done) co_return std::unexpected(std::move(done.error()));
   SPDLOG_LOGGER_DEBUG(&build_log(), "Block proving jobs completed for checkpoint {}", new_id);
 

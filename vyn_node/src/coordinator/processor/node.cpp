@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include <boost/asio/steady_timer.hpp>
@@ -51,6 +53,10 @@ std::array<uint64_t, 3> work_channels(const CoordinatorConfig& c) {
 }
 
 using vyn_node::detail::sleep_for;
+
+// A block's queue items, trees and journal are freed in pieces the allocator keeps for
+// itself: handed back, so that the role's resident size falls to its baseline between blocks.
+void release_freed_memory() { ::malloc_trim(0); }
 
 }  // namespace
 
@@ -119,6 +125,7 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   state::CoordinatorProcessorContext context(journal, queue, *task_store, verifier, std::move(config));
   if (settings.now_ms) context.now_ms = settings.now_ms;
   context.job_wait = settings.job_wait;
+  context.stop = settings.stop;
   auto node = std::make_shared<CoordinatorProcessNode>(journal, std::move(context), queue);
   if (settings.now_ms) node->now_ms = settings.now_ms;
   node->declined_request_pause = settings.declined_request_pause;
@@ -369,6 +376,8 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     }
     if (!build || stop.load()) continue;
     auto built = co_await node.build_block(next);
+    // Everything the block held is gone by now, its change set too.
+    release_freed_memory();
     if (built) {
       SPDLOG_LOGGER_INFO(&log(), "✅ Successfully built block for checkpoint {}, slot {}", next, node.current_slot);
       if (settings.on_committed) settings.on_committed(next);

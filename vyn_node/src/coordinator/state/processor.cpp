@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <set>
 
@@ -240,18 +244,17 @@ CoordinatorProcessorContext::CoordinatorProcessorContext(
       now_ms(system_now_ms) {}
 
 Task<bool> CoordinatorProcessorContext::has_pending_tasks(uint64_t checkpoint_id) const {
-  auto deploys = co_await drain_queue.cdq_peek_imm<DeployQueueItem>(config.deploy_contract_channel_id);
-  if (!deploys) co_return std::unexpected(std::move(deploys.error()));
-  SPDLOG_LOGGER_TRACE(&log(), "Checking deploy contracts queue: {} items, checkpoint: {}", deploys->size(), checkpoint_id);
-  if (!deploys->empty()) co_return true;
-  auto users = co_await drain_queue.cdq_peek_imm<RegistrationQueueItem>(config.register_user_channel_id);
-  if (!users) co_return std::unexpected(std::move(users.error()));
-  SPDLOG_LOGGER_TRACE(&log(), "Checking user registration queue: {} items, checkpoint: {}", users->size(), checkpoint_id);
-  if (!users->empty()) co_return true;
-  auto gutas = co_await drain_queue.cdq_peek_imm<SubmitGUTARealmResultAPIQueueItem>(config.guta_channel_id);
-  if (!gutas) co_return std::unexpected(std::move(gutas.error()));
-  SPDLOG_LOGGER_TRACE(&log(), "Checking GUTA queue: {} items, checkpoint: {}", gutas->size(), checkpoint_id);
-  co_return !gutas->empty();
+  // Lengths only: the items are read, in bounded slices, by the block that takes them.
+  const std::pair<const char*, uint64_t> queues[] = {{"deploy contracts", config.deploy_contract_channel_id},
+                                                     {"user registration", config.register_user_channel_id},
+                                                     {"GUTA", config.guta_channel_id}};
+  for (const auto& [name, channel] : queues) {
+    auto n = co_await drain_queue.cdq_len_imm(channel);
+    if (!n) co_return std::unexpected(std::move(n.error()));
+    SPDLOG_LOGGER_TRACE(&log(), "Checking {} queue: {} items, checkpoint: {}", name, *n, checkpoint_id);
+    if (*n > 0) co_return true;
+  }
+  co_return false;
 }
 
 CoreResult<VProvingJobDataID> CoordinatorProcessorContext::push_deploy_contracts_request(
@@ -284,7 +287,7 @@ Task<DeployContractsPlan> CoordinatorProcessorContext::handle_deploy_contracts(u
   auto peeked = co_await drain_queue.peek_with_position<DeployQueueItem>(config.max_deployments_per_block,
                                                                         config.deploy_contract_channel_id, n);
   if (!peeked) co_return std::unexpected(std::move(peeked.error()));
-  const auto& items = peeked->first;
+  auto& items = peeked->first;
 
   std::vector<vyn_data::vdata::VYNContractLeaf> leaves;
   std::vector<VHashOut> hashes;
@@ -294,12 +297,16 @@ Task<DeployContractsPlan> CoordinatorProcessorContext::handle_deploy_contracts(u
     hashes.push_back(leaves.back().vfhash());
   }
   for (size_t i = 0; i < items.size(); ++i) {
-    const auto& cmd = items[i].data;
+    // Each deployment's trees are CPU work: a stop, and the role's other tasks, are let in
+    // between two.
+    if (stopping()) co_return std::unexpected(error(std::string(STOPPED_TEXT)));
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    auto& cmd = items[i].data;
     auto code = co_await W::set_contract_code_definition_imm(s, n, base + i, cmd.code_definition);
     if (!code) co_return std::unexpected(std::move(code.error()));
-    std::vector<VHashOut> whitelist = cmd.function_whitelist;
-    auto wl = co_await W::set_contract_function_whitelist_imm(s, n, base + i, std::move(whitelist));
+    auto wl = co_await W::set_contract_function_whitelist_imm(s, n, base + i, std::move(cmd.function_whitelist));
     if (!wl) co_return std::unexpected(std::move(wl.error()));
+    cmd = {};
   }
   for (size_t j = 0; j < leaves.size(); ++j) {
     auto r = co_await W::set_contract_leaf_data_imm(s, n, base + j, leaves[j]);

@@ -174,6 +174,9 @@ class RedisStoreCore {
     log_pushing(key);
     co_return co_await rpush(key, *bytes);
   }
+  // How many items a channel holds (LLEN), whatever they weigh: what a check for work needs.
+  Task<uint64_t> cdq_len_imm(uint64_t channel_id) const;
+  // Every item of a channel, decoded: the whole list, whatever it weighs.
   template <DrainQueueItem T>
   Task<std::vector<T>> cdq_peek_imm(uint64_t channel_id) const {
     auto raw = co_await lrange_reply(drain_list_key(channel_id), -1);
@@ -226,6 +229,8 @@ class RedisStoreCore {
   Task<void> rpush_all(const std::string& key, std::span<const std::string_view> values) const;
   // LPOP of one element; nothing on an empty list.
   Task<std::optional<kvv::Bytes>> lpop(const std::string& key) const;
+  // LLEN.
+  Task<uint64_t> llen(const std::string& key) const;
   // LRANGE key 0 stop, the elements as bytes.
   Task<std::vector<kvv::Bytes>> lrange(const std::string& key, int64_t stop) const;
   // The same as the array reply itself, for readers that decode its elements in place.

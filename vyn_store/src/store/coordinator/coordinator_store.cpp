@@ -255,14 +255,10 @@ Task<DeltaMerkleProofCore> Writer::set_contract_tree_leaf_hash_imm(S s, uint64_t
 }
 Task<VHashOut> Writer::set_contract_function_whitelist_imm(S s, uint64_t c, uint64_t contract_id,
                                                            std::vector<VHashOut> function_hashes) {
-  VHashOut root{};
-  for (size_t i = 0; i < function_hashes.size(); ++i) {
-    auto proof = KVVMerkleTreeModelCore::set_leaf(
-        s, node_key(trees::CONTRACT_FUNCTION, contract_id, 0, trees::CONTRACT_FUNCTION.height, i, c), function_hashes[i]);
-    if (!proof) co_return fail(proof.error());
-    root = proof->new_root;
-  }
-  co_return root;
+  // A new contract's tree: written level by level in one batch, one hash per node.
+  const auto& t = trees::CONTRACT_FUNCTION;
+  co_return lift(KVVMerkleTreeModelCore::set_packed_leaves(s, t.height, node_key(t, contract_id, 0, t.height, 0, c),
+                                                           function_hashes));
 }
 Task<std::vector<SubtreeAppendProof>> Writer::batch_append_contract_tree_imm(S s, uint64_t c, uint64_t start_index,
                                                                             uint8_t sub_tree_height,

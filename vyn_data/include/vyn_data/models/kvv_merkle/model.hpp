@@ -5,6 +5,7 @@
 // height. Reader and writers are stateless; callers serialise the writers of one tree.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -52,6 +53,13 @@ kvv::Bytes node_value_bytes(const VHashOut& v);
 // Store pairs of an update list, in list order.
 std::vector<kvv::KVVPairBytes> to_store_pairs(const UpdateList& updates);
 
+// The root of a tree of `height` whose leaves 0, 1, ... are `leaves` and whose other leaves
+// are empty, hashed level by level (one hash per node, not one path per leaf). `visit`, when
+// given, sees each node above or at the leaves that covers at least one of `leaves`.
+// `leaves` must fit the tree.
+using PackedNodeVisit = std::function<void(uint8_t level, uint64_t index, const VHashOut& value)>;
+VHashOut packed_tree_root(uint8_t height, std::span<const VHashOut> leaves, const PackedNodeVisit& visit = {});
+
 struct KVVMerkleTreeModelReaderCore {
   // The node as of the key's checkpoint, or the zero hash of its height above the leaves.
   static KVVResult<VHashOut> get_node(const KVVBinaryStore& store, uint64_t height, const KVVMerkleNodeKey& key);
@@ -83,6 +91,11 @@ struct KVVMerkleTreeModelCore {
   // Sets one node and rehashes its path to the root in one batch write.
   static KVVResult<DeltaMerkleProofCore> set_leaf(KVVBinaryStore& store, const KVVMerkleNodeKey& key,
                                                   const VHashOut& value);
+  // Writes `leaves` at indices 0, 1, ... of the tree version of `tree` (a tree whose other
+  // leaves are empty, as a new one is) with every node above them, in one batch write;
+  // the new root. No leaves write nothing and give the all-zero hash.
+  static KVVResult<VHashOut> set_packed_leaves(KVVBinaryStore& store, uint8_t height, const KVVMerkleNodeKey& tree,
+                                               std::span<const VHashOut> leaves);
   // Stores a proof's leaf, siblings and recomputed path (the proof's root is not read)
   // in the tree of table `Table`.
   template <uint16_t Table>

@@ -46,6 +46,9 @@ struct EdgeLimits {
   std::chrono::milliseconds reward_proof_timeout{10'000};
   size_t max_queued_registrations = 4096;
   size_t max_queued_deployments = 1024;
+  // The same queues' bytes in Redis (the items' queued forms).
+  size_t max_queued_registration_bytes = 1u << 20;
+  size_t max_queued_deployment_bytes = 16u << 20;
   // One body's calls together; the reply bound is also the reward proofs' own.
   rpc::DispatchLimits dispatch{rpc::DEFAULT_BATCH_LIMIT, rpc::NODE_REPLY_LIMIT, rpc::DEFAULT_WORK_LIMIT,
                                std::chrono::milliseconds(10'000)};
@@ -72,6 +75,10 @@ struct CoordinatorEdgeContext {
 
   boost::asio::awaitable<NodeResult<uint64_t>> get_latest_checkpoint_id() const;
 };
+
+// Beside a bounded list: its items' sizes, oldest first, and their sum.
+inline std::string queued_sizes_key(const std::string& list) { return list + "-SIZES"; }
+inline std::string queued_bytes_key(const std::string& list) { return list + "-BYTES"; }
 
 // What a bounded push did.
 enum class QueuePush { Queued, AlreadyQueued, Full };
@@ -113,9 +120,9 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   // The key's mark and its queued item in one Redis step, within the queue's bound.
   boost::asio::awaitable<NodeResult<QueuePush>> queue_registration_once(const vyn_core::VHashOut& public_key,
                                                                         const vyn_core::ZKPublicKeyInfo& info) const;
-  // Pushes unless the list holds `bound` items already (false).
+  // Pushes unless the list would hold more than `max_items` items or `max_bytes` bytes (false).
   boost::asio::awaitable<NodeResult<bool>> push_bounded(const std::string& list, std::span<const uint8_t> item,
-                                                        size_t bound) const;
+                                                        size_t max_items, size_t max_bytes) const;
 };
 
 // The 72 methods: the 68 of the coordinator edge, then the four job-scheduler ones.

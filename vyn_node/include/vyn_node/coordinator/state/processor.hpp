@@ -4,6 +4,8 @@
 // itself. Nothing here commits: state goes into the journal overlay, job inputs into
 // the proof store, the job graphs into the task store's memory.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +65,8 @@ inline constexpr uint64_t KEPT_PROOF_CHECKPOINTS = 256;
 // How far back the historical leaf of an upgraded realm aggregate is looked for.
 inline constexpr uint64_t UPGRADE_LOOKBACK = 256;
 inline constexpr auto JOB_WAIT = std::chrono::seconds(30);
+inline constexpr auto STOP_POLL = std::chrono::milliseconds(500);
+inline constexpr std::string_view STOPPED_TEXT = "the processor is stopping";
 
 inline constexpr const char* TOP_LINE_NOT_ALLOWED = "right now guta proofs with top line are not allowed";
 
@@ -168,6 +172,11 @@ class CoordinatorProcessorContext {
   std::function<uint64_t()> now_ms;
   // How long each wait on workers lasts.
   std::chrono::nanoseconds job_wait = JOB_WAIT;
+  // Set when the role is to stop: a block being built gives up at its next step or within
+  // STOP_POLL of a wait, and is rolled back to be built again after a restart.
+  std::shared_ptr<const std::atomic<bool>> stop;
+
+  bool stopping() const { return stop && stop->load(); }
 
   CoordinatorProcessorContext(std::shared_ptr<JournalStore> store, const ProofStoreRedisAsync& queue,
                               std::shared_ptr<VProvingTaskStore> task_store,
