@@ -176,6 +176,13 @@ struct ClaimedWrites {
   std::vector<Member> members;
 };
 
+// A claimed write's outcome: the job's Completed record, and whether this call completed
+// it (false: an earlier call of the same worker had, whose answer was lost).
+struct ClaimedStore {
+  VJobStatus status;
+  bool acknowledged_now = true;
+};
+
 struct JobValidationOutcome {
   JobValidationOutcomeKind kind = JobValidationOutcomeKind::Valid;
   // Set for LayerMismatch only.
@@ -245,12 +252,16 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // lapsed and went to another must not have its proof taken.
   TaskStoreTask<JobValidationOutcome> validate_job_ownership(const VJob& job,
                                                              std::optional<std::string_view> claimant = std::nullopt) const;
-  // Makes `writes` in one step with the check that `worker_id` still holds the job's
-  // claim: the job's layer is the head, its message is there and holds the job, and its
-  // status record is Processing under this worker. The claim is extended as a
-  // validation extends it. Refused, nothing is written and the error (kind Ownership)
-  // has the text an edge answers: NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT.
-  TaskStoreTask<void> write_if_claimant(const VJob& job, std::string_view worker_id, const ClaimedWrites& writes) const;
+  // Makes `writes` and acknowledges the job in one step with the check that `worker_id`
+  // still holds the job's claim: the job's layer is the head, its message is there and
+  // holds the job, and its status record is Processing under this worker. A proof is so
+  // never stored without its job completed under its own worker, nor a job completed
+  // under a worker whose proof is not the one stored. Called again by the worker whose
+  // proof was stored and acknowledged, it writes nothing and says so. Refused, nothing is
+  // written and the error (kind Ownership) has the text an edge answers:
+  // NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT.
+  TaskStoreTask<ClaimedStore> write_if_claimant(const VJob& job, std::string_view worker_id,
+                                                const ClaimedWrites& writes) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
   TaskStoreTask<std::vector<TaskId>> get_all_layers() const;
   TaskStoreTask<void> debug_print_all_layers() const;
