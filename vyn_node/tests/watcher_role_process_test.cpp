@@ -143,8 +143,8 @@ TEST_F(WatcherProcess, KilledMidBurstLosesNothing) {
   EXPECT_EQ(again->wait_exit(seconds(30)), 0);
 }
 
-TEST_F(WatcherProcess, ApiDownGivesOneDeadLetterEntryPerEvent) {
-  sink_->answer({{"status", 500}, {"body", ""}});
+TEST_F(WatcherProcess, ARefusalForGoodGivesOneDeadLetterEntryPerEvent) {
+  sink_->answer({{"status", 400}, {"body", ""}});
   // A handling that outlasts the visibility is received again beside itself, a fourth
   // post; a second leaves room for a loaded machine.
   auto w = launch(redis_->url(), {"--test-visibility-ms", "1000"});
@@ -162,7 +162,7 @@ TEST_F(WatcherProcess, ApiDownGivesOneDeadLetterEntryPerEvent) {
 }
 
 TEST_F(WatcherProcess, TheDeadLetterQueueKeepsItsBoundAndReportsItsLength) {
-  sink_->answer({{"status", 500}, {"body", ""}});
+  sink_->answer({{"status", 400}, {"body", ""}});
   auto w = launch(redis_->url(), {"--test-visibility-ms", "1000", "--dead-letter-limit", "3",
                                   "--test-dead-letter-log-ms", "200"});
   ASSERT_TRUE(started(*w)) << w->log_text();
