@@ -359,9 +359,14 @@ TEST_F(WatcherProcess, AnApiServiceOutageLosesNoEvent) {
       ++sent;
     }
   // The outage outlasts more than three receives of every message still queued.
+  const auto ids = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
+  ASSERT_EQ(ids.size(), sent);
   const auto received_often = [&] {
-    for (const auto& [field, value] : raw_->hgetall("rsmq:watcher_rsmq:Q"))
-      if (field.ends_with(":rc") && std::stoull(value) < 5) return false;
+    for (const auto& id : ids) {
+      if (raw_->integer({"HEXISTS", "rsmq:watcher_rsmq:Q", id}) == 0) continue;
+      const auto rc = raw_->command({"HGET", "rsmq:watcher_rsmq:Q", id + ":rc"});
+      if (rc.is_nil() || std::stoull(rc.str) < 5) return false;
+    }
     return true;
   };
   ASSERT_TRUE(eventually(received_often)) << w.log_text();
