@@ -376,12 +376,20 @@ TEST_F(TaskStoreTest, AProofIsWrittenOnlyUnderItsClaim) {
   EXPECT_TRUE(raw_->command({"ZSCORE", q, second.msg_id}).is_nil());
   EXPECT_EQ((**run(store_->get_job_status(second.job_id))).status, Status::Completed);
   // A refused writer changes nothing written before it; the holder's second call (its
-  // answer lost) is told it was stored and keeps the first.
+  // answer lost) is told it was stored and keeps the first, and whether its event is still
+  // to be sent.
   EXPECT_FALSE(run(store_->write_if_claimant(first, "w1", writes("w1 proof"))));
   auto again = run(store_->write_if_claimant(second, "w2", writes("again")));
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_FALSE(again->acknowledged_now);
+  EXPECT_TRUE(again->report_pending);
   EXPECT_EQ(raw_->command({"HGET", "proofs", "job"}).str, "w2 proof");
+  const std::string mark = VProvingTaskStoreImpl::job_report_key(second.job_id);
+  EXPECT_GT(raw_->integer({"TTL", mark}), 0);
+  ASSERT_TRUE(run(store_->completion_reported(second.job_id)));
+  again = run(store_->write_if_claimant(second, "w2", writes("again")));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(again->report_pending);
 
   // Ended claims: a message that is gone, a job whose layer is not the head, a
   // message id of another job; and a key of another type fails before any write.

@@ -253,10 +253,12 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
                                                          proof_store->proof_writes(state::output_id(job.job_id), *proof));
     if (!stored) co_return std::unexpected(internal(stored.error().message));
     SPDLOG_LOGGER_INFO(&log(), "✅ Proof stored successfully for job {}", id_text);
-    // Acknowledged by an earlier call whose answer was lost: its event went then.
-    if (!stored->acknowledged_now) co_return RpcResult<void>{};
+    // A second call after a lost answer sends the event only if the first did not.
+    if (!stored->report_pending) co_return RpcResult<void>{};
     auto reported = co_await report_completion(*watcher_client, job, stored->status);
     if (!reported) co_return std::unexpected(internal(reported.error().message));
+    if (auto marked = co_await task_store->completion_reported(job.job_id); !marked)
+      SPDLOG_LOGGER_WARN(&log(), "Job {}: its event was sent, but the mark saying so was not cleared: {}", id_text, marked.error().message);
     co_return RpcResult<void>{};
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
     // An unproven job is handed back, never acknowledged: its parent could not be proven.

@@ -160,10 +160,12 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     auto stored = co_await task_store_->write_if_claimant(job, worker, proof_store_->proof_writes(out, *proof));
     if (!stored) co_return std::unexpected(internal_error(stored.error().message));
     spdlog::info("Job completed successfully: {}", id_text);
-    // Acknowledged by an earlier call whose answer was lost: its event went then.
-    if (!stored->acknowledged_now) co_return RpcResult<void>{};
+    // A second call after a lost answer sends the event only if the first did not.
+    if (!stored->report_pending) co_return RpcResult<void>{};
     auto reported = co_await report_completion(*watcher_, job, stored->status);
     if (!reported) co_return std::unexpected(internal_error(reported.error().message));
+    if (auto marked = co_await task_store_->completion_reported(job.job_id); !marked)
+      spdlog::warn("Job {}: its event was sent, but the mark saying so was not cleared: {}", id_text, marked.error().message);
     co_return RpcResult<void>{};
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
     // A worker that could not prove the job: hand it back rather than mark an unproven

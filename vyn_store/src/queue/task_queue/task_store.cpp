@@ -263,20 +263,21 @@ return {'popped', rec, redis.call('ZRANGE', KEYS[1], 0, 0)[1]}
 )lua";
 
 // KEYS: the layer list, the set of queue names, the job's status and time-out keys, the
-// layer queue's sorted set and hash, the hashes of the fields, then the sets of the
-// members. ARGV: the worker, the message id, the job id (fixed form), the layer's list
-// member, the end time (u64 LE), the record's expiry (s), the layer queue's name, the
-// count of fields, then field and value of each, then each member.
+// layer queue's sorted set and hash, the job's report mark, the hashes of the fields, then
+// the sets of the members. ARGV: the worker, the message id, the job id (fixed form), the
+// layer's list member, the end time (u64 LE), the record's expiry (s), the layer queue's
+// name, the count of fields, then field and value of each, then each member.
 // The claim check, the writes and the acknowledgement in one step, so that a proof is
-// stored only with its job completed under its own worker. Answers as the acknowledgement
-// does; "done" + record when this worker's proof is stored and acknowledged already (a
-// reply lost on the way); or the reason nothing was written: "layer", "message", "body" or
+// stored only with its job completed under its own worker; the report mark stays until the
+// completion's event is sent. Answers as the acknowledgement does; "done" + record + whether
+// the mark is there when this worker's proof is stored and acknowledged already (a reply
+// lost on the way); or the reason nothing was written: "layer", "message", "body" or
 // "claimant". A key of another type than it writes fails before the first write.
 constexpr std::string_view WRITE_IF_CLAIMANT_BODY = R"lua(
 local n = tonumber(ARGV[8])
-for i = 7, #KEYS do
+for i = 8, #KEYS do
   local t = redis.call('TYPE', KEYS[i])['ok']
-  local w = i <= 6 + n and 'hash' or 'set'
+  local w = i <= 7 + n and 'hash' or 'set'
   if t ~= 'none' and t ~= w then
     return redis.error_reply('WRONGTYPE ' .. KEYS[i] .. ' holds a ' .. t .. ', not a ' .. w)
   end
@@ -287,9 +288,9 @@ if old then st, worker, before_start = read_status(old) end
 if st == 1 and worker == ARGV[1] then
   local stored = true
   for i = 1, n do
-    if redis.call('HEXISTS', KEYS[6 + i], ARGV[7 + 2 * i]) == 0 then stored = false end
+    if redis.call('HEXISTS', KEYS[7 + i], ARGV[7 + 2 * i]) == 0 then stored = false end
   end
-  if stored then return {'done', old} end
+  if stored then return {'done', old, redis.call('EXISTS', KEYS[7])} end
 end
 if redis.call('ZRANGE', KEYS[1], 0, 0)[1] ~= ARGV[4] then return {'layer'} end
 if not redis.call('ZSCORE', KEYS[5], ARGV[2]) then return {'message'} end
@@ -300,8 +301,9 @@ end
 if st ~= 0 or worker ~= ARGV[1] then return {'claimant'} end
 -- Nothing reads a job's proof before its acknowledgement: one left by a claim that
 -- never completed gives way to the claimant's.
-for i = 1, n do redis.call('HSET', KEYS[6 + i], ARGV[7 + 2 * i], ARGV[8 + 2 * i]) end
-for i = 7 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[2 + n + i]) end
+for i = 1, n do redis.call('HSET', KEYS[7 + i], ARGV[7 + 2 * i], ARGV[8 + 2 * i]) end
+for i = 8 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[i + 1 + n]) end
+redis.call('SET', KEYS[7], '1', 'EX', ARGV[6])
 )lua";
 
 std::string script_text(std::string_view body) {
@@ -418,6 +420,9 @@ std::string VProvingTaskStoreImpl::job_status_key(const VProvingJobDataID& id) {
 }
 std::string VProvingTaskStoreImpl::job_timeout_key(const VProvingJobDataID& id) {
   return fmt::format("{}:{}", JOB_TIMEOUT_PREFIX, id.to_hex_string());
+}
+std::string VProvingTaskStoreImpl::job_report_key(const VProvingJobDataID& id) {
+  return fmt::format("{}:{}", JOB_REPORT_PREFIX, id.to_hex_string());
 }
 
 TaskStoreTask<void> VProvingTaskStoreImpl::set_job_status(const VJobStatus& status) const {
@@ -998,13 +1003,14 @@ TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob&
   end_time.put_u64(current_timestamp_millis());
   const auto end_bytes = std::move(end_time).take();
   RedisCommand cmd("");
-  cmd.arg(static_cast<uint64_t>(6 + writes.fields.size() + writes.members.size()))
+  cmd.arg(static_cast<uint64_t>(7 + writes.fields.size() + writes.members.size()))
       .arg(layers_zset_key())
       .arg(queues_set_key())
       .arg(job_status_key(job.job_id))
       .arg(job_timeout_key(job.job_id))
       .arg(rsmq_zset_key(job.layer_id))
-      .arg(rsmq_hash_key(job.layer_id));
+      .arg(rsmq_hash_key(job.layer_id))
+      .arg(job_report_key(job.job_id));
   for (const auto& f : writes.fields) cmd.arg(f.key);
   for (const auto& m : writes.members) cmd.arg(m.key);
   cmd.arg(worker_id)
@@ -1034,7 +1040,8 @@ TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob&
     auto status = VJobStatus::from_bytes(as_bytes(e[1].str));
     if (!status) co_return std::unexpected(std::move(status.error()));
     SPDLOG_LOGGER_INFO(&task_log(), "Job {} of worker {} was stored and acknowledged before", job.display(), worker_id);
-    co_return ClaimedStore{std::move(*status), false};
+    const bool pending = e.size() > 2 && e[2].type == RedisReply::Type::Integer && e[2].integer == 1;
+    co_return ClaimedStore{std::move(*status), false, pending};
   }
   if (kind == "layer" || kind == "message" || kind == "body" || kind == "claimant") {
     SPDLOG_LOGGER_WARN(&task_log(), "Nothing written for job {} of worker {}: its claim check failed at the store ({})",
@@ -1045,7 +1052,15 @@ TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob&
   if (e.size() < 2) co_return std::unexpected(unexpected_script_reply("claimed write"));
   auto status = acknowledged_status(job, reply);
   if (!status) co_return std::unexpected(std::move(status.error()));
-  co_return ClaimedStore{std::move(*status), true};
+  co_return ClaimedStore{std::move(*status), true, true};
+}
+
+TaskStoreTask<void> VProvingTaskStoreImpl::completion_reported(const VProvingJobDataID& id) const {
+  auto conn = co_await redis_pool_.get();
+  if (!conn) co_return redis_fail(conn.error());
+  auto r = co_await (*conn)->command(std::move(RedisCommand("DEL").arg(job_report_key(id))));
+  if (!r) co_return redis_fail(r.error());
+  co_return TaskStoreResult<void>{};
 }
 
 // ---- acknowledgement -------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 //   tasks::job_graph_history    list        checkpoint ids, newest first (256 kept)
 //   job-status::<job hex>       string      VJobStatus
 //   job-timeout::<job hex>      string      empty, 30 s
+//   job-report::<job hex>       string      "1" from a proof's store to its event, 3600 s
 //
 // A claim and an acknowledgement are each one server-side script over these keys, so
 // each is one round trip and all or nothing. The same operations made of separate
@@ -78,6 +79,8 @@ using TaskStoreTask = boost::asio::awaitable<TaskStoreResult<T>>;
 inline constexpr std::string_view TASKS_PREFIX = "tasks:";
 inline constexpr std::string_view JOB_STATUS_PREFIX = "job-status:";
 inline constexpr std::string_view JOB_TIMEOUT_PREFIX = "job-timeout:";
+// Set with a proof's store until its completion's event is sent (expiry as the record's).
+inline constexpr std::string_view JOB_REPORT_PREFIX = "job-report:";
 inline constexpr std::string_view TASK_STORE_NAMESPACE = "task_store";
 inline constexpr std::string_view LOG_TARGET = "vyn_store::queue::task_queue";
 
@@ -176,11 +179,13 @@ struct ClaimedWrites {
   std::vector<Member> members;
 };
 
-// A claimed write's outcome: the job's Completed record, and whether this call completed
-// it (false: an earlier call of the same worker had, whose answer was lost).
+// A claimed write's outcome: the job's Completed record, whether this call completed it
+// (false: an earlier call of the same worker had, whose answer was lost), and whether the
+// completion's event is still to be sent (`completion_reported` once it is).
 struct ClaimedStore {
   VJobStatus status;
   bool acknowledged_now = true;
+  bool report_pending = true;
 };
 
 struct JobValidationOutcome {
@@ -262,6 +267,8 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT.
   TaskStoreTask<ClaimedStore> write_if_claimant(const VJob& job, std::string_view worker_id,
                                                 const ClaimedWrites& writes) const;
+  // The completion's event of a job stored by `write_if_claimant` is sent.
+  TaskStoreTask<void> completion_reported(const VProvingJobDataID& id) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
   TaskStoreTask<std::vector<TaskId>> get_all_layers() const;
   TaskStoreTask<void> debug_print_all_layers() const;
@@ -275,6 +282,7 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // ---- job status ----
   static std::string job_status_key(const VProvingJobDataID& id);
   static std::string job_timeout_key(const VProvingJobDataID& id);
+  static std::string job_report_key(const VProvingJobDataID& id);
   TaskStoreTask<void> set_job_status(const VJobStatus& status) const;
   TaskStoreTask<std::optional<VJobStatus>> get_job_status(const VProvingJobDataID& id) const;
   TaskStoreTask<void> schedule_status_cleanup(const VProvingJobDataID& id) const;
