@@ -407,7 +407,7 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
 
 std::chrono::milliseconds WatcherService::transient_retry_delay(uint64_t receive) const {
   auto delay = timings_.visibility;
-  for (uint64_t i = 1; i < receive && delay < timings_.transient_backoff_max; ++i) delay *= 2;
+  for (uint64_t i = 1; i < receive && delay.count() > 0 && delay < timings_.transient_backoff_max; ++i) delay *= 2;
   return std::min(delay, std::max(timings_.transient_backoff_max, timings_.visibility));
 }
 
