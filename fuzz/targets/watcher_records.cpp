@@ -1,9 +1,11 @@
 // The watcher's reader of the scheduled tasks it finds in Redis (JSON): a task that was
 // read must write back and read again alike. Queue messages have the codec's own target;
-// here only the dead-letter entry of each seed message is written.
+// here only the dead-letter entry of each seed message is written. Selector 3: the API
+// service's refusal bodies, whose reading decides whether an event is given up.
 #include <algorithm>
 
 #include "driver.hpp"
+#include "vyn_node/watcher/api_client.hpp"
 #include "vyn_node/watcher/events.hpp"
 #include "vyn_node/watcher/schedule_tasks.hpp"
 
@@ -28,12 +30,22 @@ std::vector<Bytes> seeds() {
   const ws::WatcherMessage m = ws::JobCompletedEvent{id, "w", 1, 2, 1};
   const ws::WatcherMessage g = ws::UserGutaSubmissionEvent{3, {1, 2, {"a", "b", "c", "d"}, {4}, "", "x"}, {}};
   return {tagged(0, bytes_of(w::to_stored_form(t))), tagged(0, bytes_of(w::to_stored_form(c))),
-          tagged(1, ws::encode_watcher_message(m)), tagged(1, ws::encode_watcher_message(g))};
+          tagged(1, ws::encode_watcher_message(m)), tagged(1, ws::encode_watcher_message(g)),
+          tagged(3, bytes_of(R"({"success":false,"processed_count":0,"error":"checkpoint_id 9 is beyond the newest known checkpoint 0 + 1"})"))};
 }
 
 void run(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   const auto body = bytes.subspan(1);
+  if (bytes[0] == 3) {
+    const std::string_view text = text_of(body);
+    // Only a 4xx other than 408 and 429 may refuse for good, whatever the body says.
+    for (long status : {200L, 408L, 429L, 500L, 503L})
+      if (w::refuses_for_good(status, text)) fault("a status that may pass refuses for good");
+    if (!w::refuses_for_good(400, text)) fault("a 400 may pass");
+    if (w::refuses_for_good(422, text)) note_accepted();
+    return;
+  }
   if (bytes[0] % 2 == 0) {
     auto t = w::from_stored_form(text_of(body));
     if (!t) return;

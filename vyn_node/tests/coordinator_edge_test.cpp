@@ -448,5 +448,40 @@ TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
   EXPECT_EQ(*done, notify);
 }
 
+
+// The completion event pays the worker: a push that keeps failing fails the call rather
+// than answer "ok" with the event lost.
+TEST_F(EdgeTest, ACompletionWhoseEventCannotBeQueuedFailsTheCall) {
+  using namespace vyn_node;
+  auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  auto aggregate = state::coordinator_job_id(cfg, 1, T::GUTANoChange, 0, 7);
+  aggregate.topic = vyn_core::VJobTopic::AggregateJobs;
+  ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers({{vyn_core::Uuid::new_v4(), {}, {aggregate}}})));
+  const auto signer = SecretKeySigner::create(Bytes32{7, 7, 9}).value();
+  const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  const auto signed_json = [&](std::span<const uint8_t> payload) {
+    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+    s.worker_public_key = pk;
+    Json j;
+    to_json(j, s);
+    return j;
+  };
+  auto job = call("vyn_get_pending_job", Json::array({signed_json(claim_payload())}));
+  ASSERT_TRUE(job && !job->is_null());
+  // The event queue's record turned into a string: every send fails. Put back afterwards.
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  const std::string record = "rsmq:watcher_rsmq:Q";
+  const auto saved = raw.hgetall(record);
+  ASSERT_FALSE(saved.empty());
+  raw.command({"DEL", record});
+  raw.command({"SET", record, "not a queue"});
+  const std::string text =
+      error_text("vyn_set_proof_by_id", Json::array({*job, nullptr, signed_json(optional_proof_payload(std::nullopt))}));
+  raw.command({"DEL", record});
+  for (const auto& [k, v] : saved) raw.command({"HSET", record, k, v});
+  EXPECT_NE(text.find("its completion event could not be reported"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace coordinator_test

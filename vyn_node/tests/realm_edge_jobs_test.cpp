@@ -180,6 +180,27 @@ TEST(RealmEdgeJobs, ANullProofHandsAProvingJobBackButCompletesABarrier) {
   EXPECT_TRUE(completed);
 }
 
+// The completion event pays the worker: a push that keeps failing fails the call rather
+// than answer "ok" with the event lost.
+TEST(RealmEdgeJobs, ACompletionWhoseEventCannotBeQueuedIsNotAnsweredOk) {
+  JobsFixture f;
+  const auto agg = JobsFixture::job_id(VJobTopic::AggregateJobs, 6);
+  f.publish({agg});
+  auto c = f.claim()["result"];
+  ASSERT_TRUE(c.is_object());
+  vyn_test::RawRedis raw(f.redis->admin_port());
+  // The event queue's record turned into a string: every send fails.
+  std::string record;
+  for (const auto& k : raw.command({"KEYS", "*watcher_rsmq:Q"}).elements) record = k.str;
+  ASSERT_FALSE(record.empty());
+  raw.command({"DEL", record});
+  raw.command({"SET", record, "not a queue"});
+  auto r = f.submit(c, std::nullopt);
+  ASSERT_TRUE(r.contains("error")) << r.dump();
+  EXPECT_NE(r["error"]["message"].get<std::string>().find("its completion event could not be reported"), std::string::npos)
+      << r.dump();
+}
+
 TEST(RealmEdgeJobs, SignatureWindowsChainAndSigner) {
   JobsFixture f(/*whitelist_on=*/true);
   EXPECT_EQ(f.claim(-25)["result"], nullptr);

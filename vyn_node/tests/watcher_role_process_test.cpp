@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "postgres_fixture.hpp"
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
 #include "support/watcher_role_support.hpp"
 #include "vyn_node/watcher_service/watcher.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "vyn_store/store/vyn_store.hpp"
@@ -143,8 +145,8 @@ TEST_F(WatcherProcess, KilledMidBurstLosesNothing) {
   EXPECT_EQ(again->wait_exit(seconds(30)), 0);
 }
 
-TEST_F(WatcherProcess, ApiDownGivesOneDeadLetterEntryPerEvent) {
-  sink_->answer({{"status", 500}, {"body", ""}});
+TEST_F(WatcherProcess, ARefusalForGoodGivesOneDeadLetterEntryPerEvent) {
+  sink_->answer({{"status", 400}, {"body", ""}});
   // A handling that outlasts the visibility is received again beside itself, a fourth
   // post; a second leaves room for a loaded machine.
   auto w = launch(redis_->url(), {"--test-visibility-ms", "1000"});
@@ -162,7 +164,7 @@ TEST_F(WatcherProcess, ApiDownGivesOneDeadLetterEntryPerEvent) {
 }
 
 TEST_F(WatcherProcess, TheDeadLetterQueueKeepsItsBoundAndReportsItsLength) {
-  sink_->answer({{"status", 500}, {"body", ""}});
+  sink_->answer({{"status", 400}, {"body", ""}});
   auto w = launch(redis_->url(), {"--test-visibility-ms", "1000", "--dead-letter-limit", "3",
                                   "--test-dead-letter-log-ms", "200"});
   ASSERT_TRUE(started(*w)) << w->log_text();
@@ -284,4 +286,107 @@ TEST_F(WatcherProcess, RedisKilledEndsWithStatusOneThenRestoresOnACopy) {
   EXPECT_NE(again->log_text().find("Restored 1 scheduled tasks from Redis"), std::string::npos);
   again->kill(SIGTERM);
   EXPECT_EQ(again->wait_exit(seconds(30)), 0);
+}
+
+namespace {
+
+constexpr const char* TELEMETRY_TOKEN = "outage-token";
+
+// The API service program over a database of its own, stopped and started again on its port.
+class ApiServiceProgram {
+ public:
+  explicit ApiServiceProgram(const std::filesystem::path& dir)
+      : pg_(vyn_api_services::pgtest::PostgresServer::shared()), db_(pg_.create_database()),
+        port_(vyn_api_services::pgtest::free_loopback_port()), dir_(dir) {}
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {VYN_ROLLUP_CLI, "api-services", "--host", "127.0.0.1", "--port",
+                                     std::to_string(port_), "--database-url", pg_.url(db_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child_ = std::make_unique<Child>(args, std::map<std::string, std::string>{{"TELEMETRY_TOKEN", TELEMETRY_TOKEN}},
+                                     dir_ / ("api-" + std::to_string(++starts_) + ".log"));
+    ASSERT_TRUE(eventually([&] {
+      vyn_rollup_utils::rpc::HttpCall call;
+      call.method = "GET";
+      call.url = url() + "/stats";
+      call.timeout = milliseconds(2000);
+      auto r = vyn_rollup_utils::rpc::http_request(call);
+      return r && r->status == 200;
+    })) << child_->log_text();
+  }
+  void stop() {
+    child_->kill(SIGTERM);
+    ASSERT_EQ(child_->wait_exit(seconds(30)), 0) << child_->log_text();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  uint64_t count(const std::string& sql) const { return std::stoull("0" + pg_.scalar(db_, sql)); }
+
+ private:
+  vyn_api_services::pgtest::PostgresServer& pg_;
+  std::string db_;
+  uint16_t port_;
+  std::filesystem::path dir_;
+  std::unique_ptr<Child> child_;
+  int starts_ = 0;
+};
+
+}  // namespace
+
+// The API service down for more than three receives of every event (a minute and more at
+// the default 30 s), then up on a fresh database without its newest-checkpoint setting,
+// which refuses events past checkpoint 1 until the checkpoints before them are known:
+// every completed job reaches the database once, none is given up.
+TEST_F(WatcherProcess, AnApiServiceOutageLosesNoEvent) {
+  ApiServiceProgram api(dir_.path());
+  std::vector<std::string> args = {VYN_WATCHER_LAUNCHER,   "--api-endpoint",        api.url(),
+                                   "--redis-url",          redis_->url(),           "--database",
+                                   "lmdbx",                "--lmdbx-path",          db_,
+                                   "--lmdbx-mmap-size-gb", "1",                     "--block-sync-interval",
+                                   "1",                    "--telemetry-token",     TELEMETRY_TOKEN,
+                                   "--test-visibility-ms", "200",                   "--test-backoff-max-ms",
+                                   "400"};
+  Child w(args, {{"WATCHER_NODE_ID", "watch-1"}, {"WATCHER_NODE_TYPE", "coordinator"}, {"SPDLOG_LEVEL", "debug"}},
+          dir_.path() / "watcher.log");
+  ASSERT_TRUE(started(w)) << w.log_text();
+  auto c = client();
+  // Two jobs of each of the checkpoints 1 to 4, and two of checkpoint 20.
+  uint64_t sent = 0;
+  for (uint64_t goal : {1, 2, 3, 4, 20})
+    for (uint32_t task = 0; task < 2; ++task) {
+      auto id = job(goal);
+      id.task_index = task;
+      const ws::WatcherMessage m = ws::JobCompletedEvent{id, "worker-" + std::to_string(task), 1, 2, 1};
+      ASSERT_TRUE(runner_.run(c.send_event(m)));
+      ++sent;
+    }
+  // The outage outlasts more than three receives of every message still queued.
+  const auto ids = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
+  ASSERT_EQ(ids.size(), sent);
+  const auto received_often = [&] {
+    for (const auto& id : ids) {
+      if (raw_->integer({"HEXISTS", "rsmq:watcher_rsmq:Q", id}) == 0) continue;
+      const auto rc = raw_->command({"HGET", "rsmq:watcher_rsmq:Q", id + ":rc"});
+      if (rc.is_nil() || std::stoull(rc.str) < 5) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(eventually(received_often)) << w.log_text();
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 0);
+
+  api.start();
+  const std::string stored = "SELECT count(*) FROM worker_events";
+  ASSERT_TRUE(eventually([&] { return api.count(stored) == sent - 2; }, seconds(60))) << api.count(stored);
+  // Checkpoint 20 waits for its predecessors, or for the setting that names them known.
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_EQ(api.count(stored), sent - 2);
+  api.stop();
+  api.start({"--newest-known-checkpoint", "19"});
+  ASSERT_TRUE(eventually([&] { return api.count(stored) == sent; }, seconds(60))) << api.count(stored);
+
+  EXPECT_EQ(api.count("SELECT count(DISTINCT event_id) FROM worker_events"), sent);
+  EXPECT_EQ(api.count("SELECT count(DISTINCT (job_id::text)) FROM worker_events"), sent);
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 0);
+  EXPECT_TRUE(eventually([&] { return raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) == 0; }));
+  w.kill(SIGTERM);
+  EXPECT_EQ(w.wait_exit(seconds(30)), 0);
+  api.stop();
 }

@@ -108,16 +108,16 @@ TEST_F(Processing, UndecodableBodiesAreDeletedNeverCounted) {
   EXPECT_EQ(raw_->integer({"HEXISTS", "rsmq:watcher_rsmq:Q", id}), 0);
 }
 
-TEST_F(Processing, ThreeFailuresThenOneDeadLetterEntry) {
+TEST_F(Processing, ThreeRefusalsForGoodThenOneDeadLetterEntry) {
   start(config());
-  sink_->answer({{"status", 500}, {"body", ""}});
+  sink_->answer({{"status", 400}, {"body", ""}});
   const std::string id = send(ws::JobTimeoutEvent{job(5), std::nullopt, 10, 20});
   const std::string counter = "watcher:msg_attempts:" + id;
   for (int i = 1; i <= 2; ++i) {
     LogCapture log("vyn_node::watcher::watcher_service");
     process_next();
     EXPECT_TRUE(log.contains("error|Failed to process message " + id + " (attempt " + std::to_string(i) +
-                             "): Failed to send telemetry to API service: 500 Internal Server Error"));
+                             "): Failed to send telemetry to API service: 400 Bad Request"));
     EXPECT_EQ(raw_->get(counter), std::to_string(i));
     const auto ttl = raw_->integer({"TTL", counter});
     EXPECT_GT(ttl, 0);
@@ -135,7 +135,7 @@ TEST_F(Processing, ThreeFailuresThenOneDeadLetterEntry) {
   auto dlq = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq_dlq", "0", "-1"});
   ASSERT_EQ(dlq.size(), 1u);
   const std::string entry = hash("rsmq:watcher_rsmq_dlq:Q")[dlq[0]];
-  const std::string head = "{\"error\":\"Failed to send telemetry to API service: 500 Internal Server Error\",\"failed_at\":";
+  const std::string head = "{\"error\":\"Failed to send telemetry to API service: 400 Bad Request\",\"failed_at\":";
   EXPECT_EQ(entry.rfind(head, 0), 0u) << entry;
   auto j = json::parse(entry);
   std::vector<std::string> keys;
@@ -148,9 +148,91 @@ TEST_F(Processing, ThreeFailuresThenOneDeadLetterEntry) {
   EXPECT_NE(entry.find("\"message\":{\"JobTimeout\":{\"job_id\":{\"circuit_type\":"), std::string::npos) << entry;
 }
 
+// A failure that may pass (the service down, overloaded, or not yet aware of the event's
+// checkpoint) costs no attempt and no dead letter while the event is young: the message
+// waits longer each time, and is taken once the service is back. Only a refusal for good
+// counts toward the dead-letter queue.
+TEST_F(Processing, FailuresThatMayPassAreRetriedLaterNeverDeadLettered) {
+  auto t = fast_timings();
+  t.visibility = milliseconds(1000);
+  t.transient_backoff_max = milliseconds(4000);
+  start(config(), t);
+  struct Case {
+    int status;
+    std::string body;
+    bool for_good;
+  };
+  const std::vector<Case> cases = {
+      {500, "", false},
+      {502, "", false},
+      {503, "", false},
+      {429, "", false},
+      {408, "", false},
+      {422, R"({"success":false,"processed_count":0,"error":"checkpoint_id 9 is beyond the newest known checkpoint 0 + 1"})",
+       false},
+      {200, "not json", false},
+      {400, "", true},
+      {401, "", true},
+      {404, "", true},
+      {422, R"({"error":"Failed to deserialize the JSON body into the target type: missing field"})", true},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.status) + " " + c.body;
+    raw_->command({"DEL", "rsmq:watcher_rsmq_dlq"});
+    sink_->answer({{"status", c.status}, {"body", c.body}});
+    const std::string id = send(ws::JobCompletedEvent{job(5), "w", 10, 20, 10});
+    for (int i = 0; i < 5 && raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) > 0; ++i) {
+      raw_->command({"ZADD", "rsmq:watcher_rsmq", "0", id});  // due now
+      process_next();
+    }
+    if (c.for_good) {
+      EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 1) << what;
+      EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0) << what;
+      continue;
+    }
+    EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 0) << what;
+    EXPECT_EQ(raw_->integer({"EXISTS", "watcher:msg_attempts:" + id}), 0) << what;
+    // Five receives: due again after the bound, 4 s, not the visibility's 1 s.
+    const auto due = std::stoll(raw_->command({"ZSCORE", "rsmq:watcher_rsmq", id}).str);
+    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    EXPECT_GT(due, now + 2500) << what;
+    EXPECT_LE(due, now + 4500) << what;
+    // The service back: the event is stored, once.
+    sink_->answer({{"status", 200}, {"body", R"({"success":true,"processed_count":1})"}});
+    raw_->command({"ZADD", "rsmq:watcher_rsmq", "0", id});
+    process_next();
+    EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0) << what;
+  }
+
+  // The API service unreachable fails the same way.
+  raw_->command({"DEL", "rsmq:watcher_rsmq_dlq"});
+  auto down = config();
+  down.api_endpoint = "http://127.0.0.1:" + std::to_string(RedisServer::free_port());
+  start(down, t);
+  const std::string id = send(ws::JobCompletedEvent{job(6), "w", 10, 20, 10});
+  for (int i = 0; i < 4; ++i) {
+    raw_->command({"ZADD", "rsmq:watcher_rsmq", "0", id});
+    process_next();
+  }
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 0);
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 1);
+
+  // Past the retry window it is given up, with its reason.
+  t.transient_retry_window = milliseconds(1);
+  start(down, t);
+  std::this_thread::sleep_for(milliseconds(5));
+  raw_->command({"ZADD", "rsmq:watcher_rsmq", "0", id});
+  process_next();
+  auto dlq = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq_dlq", "0", "-1"});
+  ASSERT_EQ(dlq.size(), 1u);
+  const auto entry = json::parse(hash("rsmq:watcher_rsmq_dlq:Q")[dlq[0]]);
+  EXPECT_EQ(entry["error"].get<std::string>().rfind("Still failing after 1ms: ", 0), 0u) << entry.dump();
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0);
+}
+
 TEST_F(Processing, CounterAtTwoTextCounterAndSuccessAfterFailure) {
   start(config());
-  sink_->answer({{"status", 503}, {"body", ""}});
+  sink_->answer({{"status", 400}, {"body", ""}});
   const std::string a = send(ws::JobTimeoutEvent{job(1), "w", 1, 2});
   raw_->command({"SET", "watcher:msg_attempts:" + a, "2"});
   process_next();
@@ -194,7 +276,7 @@ TEST_F(Processing, EachAttemptSendsTheMessagesIdAsTheEventId) {
 
 TEST_F(Processing, LargeDeadLetterEntriesAreWritten) {
   start(config());
-  sink_->answer({{"status", 500}, {"body", ""}});
+  sink_->answer({{"status", 400}, {"body", ""}});
   // 30 KB of data: about 120 KB of JSON, over the default 64 KiB bound.
   const std::string id = send(ws::BackupWitnessEvent{job(3), std::vector<uint8_t>(30000, 200), 1, 4});
   raw_->command({"SET", "watcher:msg_attempts:" + id, "2"});

@@ -27,6 +27,9 @@ struct Script {
   std::deque<NodeResult<VJob>> claims;
   std::vector<std::pair<VJob, std::optional<Proof>>> submissions;
   bool refuse_submissions = false;
+  // Submissions stored whose answers are lost on the way back, as an edge that stored the
+  // proof and then lost its connection.
+  int answers_lost = 0;
   int claim_calls = 0;
 };
 
@@ -54,6 +57,10 @@ struct FakeClient {
     std::lock_guard l(s->mu);
     if (s->refuse_submissions) co_return std::unexpected(NodeError("submission refused"));
     s->submissions.emplace_back(job, proof);
+    if (s->answers_lost > 0) {
+      --s->answers_lost;
+      co_return std::unexpected(NodeError("connection reset"));
+    }
     co_return NodeResult<void>{};
   }
 };
@@ -242,6 +249,24 @@ TEST(WorkerLoop, RefusedProofSubmissionIsNotRecorded) {
   auto ended = r.until([](Script& s) { return s.claims.empty() && s.claim_calls > 3; });
   EXPECT_FALSE(ended);
   EXPECT_FALSE(std::filesystem::exists(tracker_path(r.ctx.public_key.to_string(), r.dir.path)));
+}
+
+// A submission whose answer was lost is sent again: the edge, which stored it, says so,
+// and the job is recorded for its rewards.
+TEST(WorkerLoop, ASubmissionWhoseAnswerWasLostIsSentAgainAndRecorded) {
+  WorkerRun r;
+  {
+    std::lock_guard l(r.script->mu);
+    r.script->answers_lost = 1;
+    r.script->claims.push_back(job(1));
+  }
+  const auto tracker = tracker_path(r.ctx.public_key.to_string(), r.dir.path);
+  auto ended = r.until([&](Script& s) { return s.submissions.size() >= 2 && std::filesystem::exists(tracker); });
+  EXPECT_FALSE(ended);
+  std::lock_guard l(r.script->mu);
+  ASSERT_EQ(r.script->submissions.size(), 2u);
+  EXPECT_EQ(r.script->submissions[1].first.job_id, job(1).job_id);
+  ASSERT_TRUE(std::filesystem::exists(tracker));
 }
 
 TEST(RetryWithBackoff, ReturnsTheLastErrorOrTheFirstSuccess) {

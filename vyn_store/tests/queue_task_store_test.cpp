@@ -1,3 +1,4 @@
+#include <map>
 #include <gtest/gtest.h>
 
 #include "support/asio_runner.hpp"
@@ -363,17 +364,32 @@ TEST_F(TaskStoreTest, AProofIsWrittenOnlyUnderItsClaim) {
   EXPECT_EQ(raw_->integer({"EXISTS", "proofs", "inputs", "goals"}), 0);
 
   const std::string q = "rsmq:" + layer_queue_name(ids[0]);
-  raw_->command({"ZADD", q, "XX", "5", second.msg_id});  // near its end: the write extends it
-  const int64_t t = server_ms();
-  ASSERT_TRUE(run(store_->write_if_claimant(second, "w2", writes("w2 proof"))));
+  auto stored = run(store_->write_if_claimant(second, "w2", writes("w2 proof")));
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_TRUE(stored->acknowledged_now);
+  EXPECT_EQ(stored->status.status, Status::Completed);
+  EXPECT_EQ(stored->status.worker_id, "w2");
   EXPECT_EQ(raw_->command({"HGET", "proofs", "job"}).str, "w2 proof");
   EXPECT_EQ(raw_->command({"HGET", "inputs", "job"}).str, std::string(1, '\1'));
   EXPECT_EQ(raw_->integer({"SISMEMBER", "goals", "7"}), 1);
-  EXPECT_GE(std::stoll(raw_->command({"ZSCORE", q, second.msg_id}).str), t + 30000);
-  // A refused writer changes nothing written before it; a second write keeps the first.
+  // Acknowledged with the store: the message is gone, the record Completed.
+  EXPECT_TRUE(raw_->command({"ZSCORE", q, second.msg_id}).is_nil());
+  EXPECT_EQ((**run(store_->get_job_status(second.job_id))).status, Status::Completed);
+  // A refused writer changes nothing written before it; the holder's second call (its
+  // answer lost) is told it was stored and keeps the first, and whether its event is still
+  // to be sent.
   EXPECT_FALSE(run(store_->write_if_claimant(first, "w1", writes("w1 proof"))));
-  ASSERT_TRUE(run(store_->write_if_claimant(second, "w2", writes("again"))));
+  auto again = run(store_->write_if_claimant(second, "w2", writes("again")));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(again->acknowledged_now);
+  EXPECT_TRUE(again->report_pending);
   EXPECT_EQ(raw_->command({"HGET", "proofs", "job"}).str, "w2 proof");
+  const std::string mark = VProvingTaskStoreImpl::job_report_key(second.job_id);
+  EXPECT_GT(raw_->integer({"TTL", mark}), 0);
+  ASSERT_TRUE(run(store_->completion_reported(second.job_id)));
+  again = run(store_->write_if_claimant(second, "w2", writes("again")));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(again->report_pending);
 
   // Ended claims: a message that is gone, a job whose layer is not the head, a
   // message id of another job; and a key of another type fails before any write.
@@ -405,6 +421,48 @@ TEST_F(TaskStoreTest, AProofIsWrittenOnlyUnderItsClaim) {
       << typed.error().message;
   EXPECT_EQ(raw_->integer({"EXISTS", "proofs", "inputs"}), 0);
   EXPECT_EQ(raw_->command({"ZSCORE", q, other.msg_id}).str, before);
+}
+
+// An edge that stored a worker's proof and then failed before the job's acknowledgement
+// (a Redis error, a kill) left a stored proof under a claim that lapses: the next worker
+// reclaimed the job, its write kept the first proof, and it was acknowledged and credited.
+// Stored and acknowledged as one, the job is the first worker's or nobody's: whoever is
+// told its proof is taken is the worker whose proof is stored and whose record completes.
+TEST_F(TaskStoreTest, OnlyTheWorkerWhoseProofIsStoredIsToldAndCredited) {
+  auto writes = [](std::string_view proof) {
+    ClaimedWrites w;
+    w.fields.push_back({"proofs", "job", kvv::Bytes(proof.begin(), proof.end())});
+    return w;
+  };
+  // How an edge submits: the one step, nothing after it that could fail alone.
+  auto submit = [&](const VJob& j, std::string_view worker) {
+    auto r = run(store_->write_if_claimant(j, worker, writes(std::string(worker) + " proof")));
+    return bool(r);
+  };
+  publish({{job(1)}, {job(2)}});
+  VJob first = claim("w1");
+  std::map<std::string, bool> told;
+  told["w1"] = submit(first, "w1");
+  // w1's claim runs out, as 30 s after a failed acknowledgement; w2 asks for work.
+  expire_claim(first);
+  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(first.job_id)});
+  std::this_thread::sleep_for(2ms);
+  auto next = run(store_->claim_job_from_current_layer("w2"));
+  ASSERT_TRUE(next) << next.error().message;
+  if (*next && (*next)->job_id == first.job_id) told["w2"] = submit(**next, "w2");
+
+  const std::string proof = raw_->command({"HGET", "proofs", "job"}).str;
+  auto record = run(store_->get_job_status(first.job_id));
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->status, Status::Completed);
+  for (const auto& [worker, ok] : told) {
+    EXPECT_EQ(ok, proof == worker + " proof") << worker << " told " << ok << ", stored: " << proof;
+    if (ok) {
+      EXPECT_EQ((*record)->worker_id, worker);
+    }
+  }
+  // The acknowledgement would mark it done for another: refused, as for any ended claim.
+  EXPECT_FALSE(run(store_->acknowledge_job_completion(first, "w2")));
 }
 
 TEST_F(TaskStoreTest, UndecodableMessageFailsEachClaim) {

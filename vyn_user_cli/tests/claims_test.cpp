@@ -256,6 +256,7 @@ class ClaimRewardsProcess : public ::testing::Test {
   static inline const std::string KEY = "11" + std::string(62, '2');
   uint64_t latest = 4, last_claimed = 1;
   bool proofs_fail = false, last_claimed_fails = false;
+  uint64_t pruned_below = 0;  // as a node that dropped the proofs of older checkpoints
   std::set<uint64_t> rewarded = {2};  // checkpoints that pay 10 / 3 a job; the others nothing
   TempDir dir;
   StandInProxy proxy{dir.path()};
@@ -272,6 +273,10 @@ class ClaimRewardsProcess : public ::testing::Test {
       {"vyn_generate_batch_variable_height_reward_proofs",
        [this](const Json& p) -> rpc::MethodResult {
          if (proofs_fail) return std::unexpected(rpc::ErrorObject{-32000, "proof store down", std::nullopt});
+         VProvingJobDataID id;
+         vyn_core::from_json(p[1][0], id);
+         if (id.goal_id < pruned_below)
+           return std::unexpected(rpc::ErrorObject{-32000, "Failed to load job dependency graph", std::nullopt});
          return reward_proof(p);
        }},
   }};
@@ -472,6 +477,69 @@ TEST_F(ClaimRewardsProcess, AJobLeftOutStopsTheClaimBeforeItsCheckpoint) {
     if (c.left.empty()) EXPECT_EQ(r.out.find("left for a later run"), std::string::npos);
     else EXPECT_NE(r.out.find(c.left), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A job of a checkpoint past the 256 a node keeps can never be proven again: it is named
+// with its reason and holds back no later checkpoint; the run fails only while a job is
+// left out for a reason that may pass.
+TEST_F(ClaimRewardsProcess, AJobWhoseProofIsGoneForGoodNoLongerBlocksLaterClaims) {
+  latest = 300;
+  pruned_below = latest - 256;
+  rewarded = {2, 280, 290};
+  Result first = claim();
+  const auto at = first.out.find("add user ");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const std::string tracker = first.out.substr(at + 9, 64) + ".json";
+  const auto track = [&](std::vector<VProvingJobDataID> ids) {
+    Json coordinator = Json::object();
+    for (const auto& id : ids) coordinator[std::to_string(id.goal_id)].push_back(id.to_hex_string());
+    write_file(dir / tracker, Json{{"coordinator", coordinator}, {"realms", Json::array()}}.dump());
+  };
+  const auto gone = job(7, 2), later = job(7, 280), failing = job(7, 290, 66);
+  const std::string named = gone.to_hex_string() + " (coordinator, checkpoint 2): its proof is gone for good";
+
+  // Only the gone job: nothing to claim, nothing that a later run could claim: success.
+  track({gone});
+  Result r = claim();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Not claimed, for good: " + named), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No valid checkpoints with rewards to claim"), std::string::npos) << r.out;
+
+  // Beside it, the job of checkpoint 280 is claimed (the stand-in network then fails to prove).
+  track({gone, later});
+  r = claim();
+  EXPECT_NE(r.out.find("Executing 3 contract calls in single transaction"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Claiming rewards up to checkpoint 280\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("jobs not claimed"), std::string::npos) << r.err;
+
+  // A job that may yet be had keeps the run failing, and the gone one is named beside it.
+  track({gone, later, failing});
+  r = claim();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Claiming up to checkpoint 280: 1 jobs are left for a later run"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Claiming rewards up to checkpoint 280\n"), std::string::npos) << r.out;
+  const auto first_fails = job(7, 280, 66);
+  track({gone, first_fails, job(7, 290)});
+  r = claim();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: 2 jobs not claimed (nothing claimed); a later run asks for them again; "
+                                "1 jobs are gone for good"))
+      << r.err;
+  EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(first_fails.to_hex_string() + " (coordinator, checkpoint 280): "), std::string::npos)
+      << r.err;
+
+  // Given with --job, the same.
+  std::filesystem::remove(dir / tracker);
+  r = claim({"--job", gone.to_hex_string() + ":coordinator"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Not claimed, for good: " + named), std::string::npos) << r.out;
+  // Nothing was asked of the node for the gone job.
+  for (const auto& id : proof_requests(coordinator)) EXPECT_NE(id.goal_id, gone.goal_id);
 }
 
 }  // namespace

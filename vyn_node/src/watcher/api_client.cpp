@@ -2,9 +2,12 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "log.hpp"
+#include "util/log_text.hpp"
 #include "vyn_api_services/models/models.hpp"
 #include "vyn_node/watcher/events.hpp"
 
@@ -75,6 +78,34 @@ std::string http_status_text(long status) {
   return reason ? std::to_string(status) + " " + reason : std::to_string(status);
 }
 
+bool is_permanent_refusal(const NodeError& e) {
+  return std::find(e.causes.begin(), e.causes.end(), PERMANENT_REFUSAL) != e.causes.end();
+}
+
+namespace {
+// The reason a refusal's body gives, if any, cut to a log line's length.
+std::optional<std::string> refusal_reason(std::string_view body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find("error");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  std::string text = it->get<std::string>();
+  if (text.size() > 300) text.resize(300);
+  return util::log_text(text);
+}
+}  // namespace
+
+bool refuses_for_good(long status, std::string_view body) {
+  if (status < 400 || status > 499 || status == 408 || status == 429) return false;
+  // An event past the service's newest known checkpoint is taken once the checkpoints
+  // before it are known, or the service is restarted with its newest-checkpoint setting.
+  if (status == 422) {
+    auto reason = refusal_reason(body);
+    if (reason && reason->find("is beyond the newest known checkpoint") != std::string::npos) return false;
+  }
+  return true;
+}
+
 NodeResult<ApiClient> ApiClient::create(std::string api_endpoint, std::string node_id, NodeType node_type,
                                         std::optional<int64_t> realm_id, std::optional<std::string> telemetry_token,
                                         std::chrono::milliseconds timeout) {
@@ -90,8 +121,14 @@ NodeResult<ApiClient> ApiClient::create(std::string api_endpoint, std::string no
 boost::asio::awaitable<NodeResult<void>> ApiClient::post_body(std::string body) const {
   auto reply = co_await http_.async_post(std::move(body), "application/json");
   if (!reply) co_return std::unexpected(NodeError(reply.error().message));
-  if (reply->status < 200 || reply->status > 299)
-    co_return std::unexpected(NodeError("Failed to send telemetry to API service: " + http_status_text(reply->status)));
+  if (reply->status < 200 || reply->status > 299) {
+    std::string text = "Failed to send telemetry to API service: " + http_status_text(reply->status);
+    if (reply->status >= 400 && reply->status <= 499)
+      if (auto reason = refusal_reason(reply->body)) text += " (" + *reason + ")";
+    if (refuses_for_good(reply->status, reply->body))
+      co_return std::unexpected(NodeError(std::move(text), std::string(PERMANENT_REFUSAL)));
+    co_return std::unexpected(NodeError(std::move(text)));
+  }
   auto response = m::telemetry_response_from_text(reply->body);
   if (!response)
     co_return std::unexpected(NodeError("Failed to decode the telemetry reply: " + response.error().text()));

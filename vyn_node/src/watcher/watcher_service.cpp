@@ -363,14 +363,34 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
   try {
     handled = co_await handle_message(*decoded, id);
   } catch (const std::exception& e) {
-    // A record that cannot be written (text that is no UTF-8, say) fails like any other
-    // handling: counted, then dead-lettered, never retried for ever.
-    handled = std::unexpected(NodeError(e.what()));
+    // A record that cannot be written (text that is no UTF-8, say) fails for good:
+    // counted, then dead-lettered, never retried for ever.
+    handled = std::unexpected(NodeError(e.what(), std::string(PERMANENT_REFUSAL)));
   }
   if (handled) {
     auto deleted = co_await queue_->delete_message(queue_id_, id);
     if (deleted) WLOG(service_log, debug, "Successfully processed and deleted message {}", id);
     else WLOG(service_log, err, "Failed to delete message {}: {}", id, deleted.error().message);
+    (void)co_await clear_message_attempts(id);
+    co_return;
+  }
+  if (!is_permanent_refusal(handled.error())) {
+    // An outage costs no attempt: the event is kept until the service takes it.
+    const uint64_t now = vyn_node::detail::system_now_ms();
+    const uint64_t age = now > message.sent ? now - message.sent : 0;
+    const auto window = static_cast<uint64_t>(timings_.transient_retry_window.count());
+    if (age < window) {
+      const auto delay = transient_retry_delay(message.rc);
+      WLOG(service_log, warn, "Failed to process message {} (receive {}), retrying in {}: {}", id, message.rc,
+           duration_debug(delay), handled.error().message);
+      auto later = co_await queue_->change_message_visibility(queue_id_, id, delay);
+      if (!later) WLOG(service_log, err, "Failed to delay message {}: {}", id, later.error().message);
+      co_return;
+    }
+    const std::string why = fmt::format("Still failing after {}: {}", duration_debug(timings_.transient_retry_window),
+                                        handled.error().message);
+    WLOG(service_log, err, "Message {}: {}; moving to dead letter queue", id, why);
+    co_await move_to_dead_letter_queue(id, std::move(*decoded), why);
     (void)co_await clear_message_attempts(id);
     co_return;
   }
@@ -383,6 +403,12 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
   WLOG(service_log, warn, "Message {} failed {} times, moving to dead letter queue", id, MAX_MESSAGE_ATTEMPTS);
   co_await move_to_dead_letter_queue(id, std::move(*decoded), handled.error().message);
   (void)co_await clear_message_attempts(id);
+}
+
+std::chrono::milliseconds WatcherService::transient_retry_delay(uint64_t receive) const {
+  auto delay = timings_.visibility;
+  for (uint64_t i = 1; i < receive && delay.count() > 0 && delay < timings_.transient_backoff_max; ++i) delay *= 2;
+  return std::min(delay, std::max(timings_.transient_backoff_max, timings_.visibility));
 }
 
 asio::awaitable<NodeResult<uint32_t>> WatcherService::get_message_attempts(const std::string& message_id) const {

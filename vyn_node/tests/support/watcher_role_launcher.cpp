@@ -20,13 +20,15 @@ int main(int argc, char** argv) {
   CLI::App app("watcher role launcher");
   w::WatcherArgs::augment_args(app);
   uint64_t task_period_ms = 0, block_period_ms = 0, visibility_ms = 0, backup_retry_ms = 0, dead_letter_log_ms = 0,
-           api_timeout_ms = 0;
+           api_timeout_ms = 0, backoff_max_ms = 0, retry_window_ms = 0;
   app.add_option("--test-task-period-ms", task_period_ms)->group("");
   app.add_option("--test-block-period-ms", block_period_ms)->group("");
   app.add_option("--test-visibility-ms", visibility_ms)->group("");
   app.add_option("--test-backup-retry-ms", backup_retry_ms)->group("");
   app.add_option("--test-dead-letter-log-ms", dead_letter_log_ms)->group("");
   app.add_option("--test-api-timeout-ms", api_timeout_ms)->group("");
+  app.add_option("--test-backoff-max-ms", backoff_max_ms)->group("");
+  app.add_option("--test-retry-window-ms", retry_window_ms)->group("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
   if (backup_retry_ms) timings.backup_retry_base = std::chrono::milliseconds(backup_retry_ms);
   if (dead_letter_log_ms) timings.dead_letter_log_period = std::chrono::milliseconds(dead_letter_log_ms);
   if (api_timeout_ms) timings.api_request_timeout = std::chrono::milliseconds(api_timeout_ms);
+  if (backoff_max_ms) timings.transient_backoff_max = std::chrono::milliseconds(backoff_max_ms);
+  if (retry_window_ms) timings.transient_retry_window = std::chrono::milliseconds(retry_window_ms);
 
   boost::asio::io_context io;
   int status = 1;

@@ -45,6 +45,19 @@ uint64_t canonical(uint64_t v) { return v >= field::GoldilocksField::ORDER ? v -
 
 std::string job_debug(const VProvingJobDataID& id) { return id.debug_string(); }
 
+// A node keeps the proofs of its latest 256 checkpoints: the reward proof of a job from
+// before them can never be made again.
+constexpr uint64_t NODE_PROOF_RETENTION = 256;
+
+bool past_retention(const VProvingJobDataID& id, uint64_t latest) {
+  return latest > NODE_PROOF_RETENTION && id.goal_id < latest - NODE_PROOF_RETENTION;
+}
+
+std::string cause_text(const NotClaimed& j) {
+  return j.job.job_id.to_hex_string() + " (" + location_text(j.job.location) + ", checkpoint " +
+         std::to_string(j.checkpoint) + "): " + util::log_text(j.reason);
+}
+
 }  // namespace
 
 ErrorReport not_claimed_report(const std::vector<NotClaimed>& jobs, std::optional<uint64_t> claimed_up_to) {
@@ -53,9 +66,7 @@ ErrorReport not_claimed_report(const std::vector<NotClaimed>& jobs, std::optiona
                                         : std::string("nothing claimed")) +
                          "); a later run asks for them again",
                      {}};
-  for (const auto& j : jobs)
-    report.causes.push_back(j.job.job_id.to_hex_string() + " (" + location_text(j.job.location) + ", checkpoint " +
-                            std::to_string(j.checkpoint) + "): " + util::log_text(j.reason));
+  for (const auto& j : jobs) report.causes.push_back(cause_text(j));
   return report;
 }
 
@@ -273,9 +284,23 @@ Outcome run(ClaimRewardsArgs args) {
     failed.push_back(NotClaimed{job, at, std::move(reason)});
   };
   std::set<VProvingJobDataID> proven;
+  // Jobs whose proofs no node can make again: named, never waited for, so that they hold
+  // back no later claim.
+  std::map<VProvingJobDataID, NotClaimed> gone;
+  const auto drop_gone = [&](std::vector<JobSpec>& jobs) {
+    std::erase_if(jobs, [&](const JobSpec& j) {
+      if (!past_retention(j.job_id, latest)) return false;
+      gone.try_emplace(j.job_id, NotClaimed{j, j.job_id.goal_id,
+                                            fmt::format("its proof is gone for good: checkpoint {} is past the {} "
+                                                        "checkpoints a node keeps (latest {})",
+                                                        j.job_id.goal_id, NODE_PROOF_RETENTION, latest)});
+      return true;
+    });
+  };
   // One checkpoint's jobs: their proofs, grouped by the checkpoint each proof belongs to.
   const auto gather = [&](uint64_t c, std::vector<JobSpec> jobs) {
     std::erase_if(jobs, [](const JobSpec& j) { return !is_guta_job(j.job_id); });
+    drop_gone(jobs);
     if (jobs.empty()) return;
     spdlog::info("Checkpoint {} - Found {} valid jobs", c, jobs.size());
     for (const auto& job : jobs) {
@@ -309,6 +334,7 @@ Outcome run(ClaimRewardsArgs args) {
   // checkpoint for the given jobs, the tracker's own checkpoints otherwise.
   if (!given_jobs.empty()) {
     std::erase_if(given_jobs, [](const JobSpec& j) { return !is_guta_job(j.job_id); });
+    drop_gone(given_jobs);
     for (uint64_t c = start; !given_jobs.empty() && examined < args.limit; ++c) {
       gather(c, given_jobs);
       if (c == max_claimable) break;
@@ -356,10 +382,17 @@ Outcome run(ClaimRewardsArgs args) {
     for (auto it = groups.lower_bound(*cut); it != groups.end(); it = groups.erase(it))
       for (const auto& [job, proof] : it->second)
         not_claimed.push_back(NotClaimed{job, it->first, "waits for the job of checkpoint " + std::to_string(*cut)});
-  // What a run that claimed `last` (none: nothing) reports about the jobs it left.
+  for (const auto& [id, j] : gone) spdlog::warn("Not claimed, for good: {}", cause_text(j));
+  // What a run that claimed `last` (none: nothing) reports about the jobs it left: a
+  // failure while any of them may yet be claimed.
   const auto left_out = [&](std::optional<uint64_t> last) -> Outcome {
     if (not_claimed.empty()) return std::nullopt;
-    return not_claimed_report(not_claimed, last);
+    auto report = not_claimed_report(not_claimed, last);
+    if (!gone.empty()) {
+      report.message += "; " + std::to_string(gone.size()) + " jobs are gone for good";
+      for (const auto& [id, j] : gone) report.causes.push_back(cause_text(j));
+    }
+    return report;
   };
   if (groups.empty()) {
     spdlog::info("No valid checkpoints with rewards to claim");

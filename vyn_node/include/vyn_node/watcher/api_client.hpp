@@ -24,6 +24,14 @@ inline constexpr std::chrono::seconds API_REQUEST_TIMEOUT{30};
 // "500 Internal Server Error": the number and its canonical reason phrase.
 std::string http_status_text(long status);
 
+// A failure of a post is one that may pass (the service down, slow, overloaded, or not yet
+// aware of the event's checkpoint) unless the service refused the event for good: then its
+// error carries this cause.
+inline constexpr std::string_view PERMANENT_REFUSAL = "refused for good";
+bool is_permanent_refusal(const NodeError& e);
+// Whether a reply of `status` with `body` refuses the event for good.
+bool refuses_for_good(long status, std::string_view body);
+
 class ApiClient {
  public:
   static NodeResult<ApiClient> create(std::string api_endpoint, std::string node_id, NodeType node_type,

@@ -49,6 +49,13 @@ struct WatcherTimings {
   std::optional<std::chrono::milliseconds> pool_connection_timeout;
   // How long one telemetry post may take.
   std::chrono::milliseconds api_request_timeout = API_REQUEST_TIMEOUT;
+  // A handling that failed for a reason that may pass (the API service or the database
+  // down, overloaded, behind) counts no attempt: the message comes back after the
+  // visibility, then twice as long each time up to this bound...
+  std::chrono::milliseconds transient_backoff_max = 300000ms;
+  // ...for as long as it is younger than this; only then, or on a refusal for good, does it
+  // go to the dead-letter queue. A day outlasts any checkpoint's payment.
+  std::chrono::milliseconds transient_retry_window = std::chrono::hours(24);
 };
 
 inline constexpr std::string_view WATCHER_QUEUE_NAME = "watcher_rsmq";
@@ -80,6 +87,9 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
   boost::asio::awaitable<NodeResult<uint64_t>> fetch_block_height_from_db();
 
   boost::asio::awaitable<void> process_single_message(vyn_store::queue::RsmqMessage message);
+  // When a message received for the `receive`th time is due again after a failure that
+  // may pass.
+  std::chrono::milliseconds transient_retry_delay(uint64_t receive) const;
   boost::asio::awaitable<NodeResult<uint32_t>> get_message_attempts(const std::string& message_id) const;
   boost::asio::awaitable<NodeResult<uint32_t>> record_message_attempt(const std::string& message_id) const;
   boost::asio::awaitable<NodeResult<void>> clear_message_attempts(const std::string& message_id) const;

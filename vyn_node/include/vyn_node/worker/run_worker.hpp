@@ -40,6 +40,9 @@ struct WorkerTimings {
   std::chrono::milliseconds claim_error_pause{1000};
   std::chrono::milliseconds coordinator_timeout{12'000};
   std::chrono::milliseconds realm_timeout{6'000};
+  // A proof's submission is sent this many times at most, `claim_error_pause` apart: an edge
+  // that stored it and lost its answer says so to the same worker's next call.
+  int submit_attempts = 3;
   std::chrono::milliseconds timeout(const JobLocation& l) const { return l.is_realm ? realm_timeout : coordinator_timeout; }
 };
 
@@ -226,6 +229,12 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
     spdlog::info("Proved job: job_id={}", id.debug_string());
     std::optional<Proof> proof(std::move(*proved));
     auto sent = co_await client.submit_job_proof(job, proof, *ctx.signer, pk_text);
+    for (int attempt = 1; !sent && attempt < ctx.timings.submit_attempts && !ctx.stopping(); ++attempt) {
+      spdlog::warn("Failed to submit job proof (attempt {}), trying again: err={}, job_id={}", attempt,
+                   sent.error().debug(), id.debug_string());
+      co_await detail::sleep_for(ctx.timings.claim_error_pause);
+      sent = co_await client.submit_job_proof(job, proof, *ctx.signer, pk_text);
+    }
     if (!sent) {
       spdlog::error("Failed to submit job proof: err={}, job_id={}, node: {}", sent.error().debug(), id.debug_string(),
                     node);

@@ -20,6 +20,7 @@
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
+#include "watcher/event_push.hpp"
 
 namespace vyn_node::coordinator::edge {
 
@@ -181,6 +182,24 @@ asio::awaitable<RpcResult<std::optional<VJob>>> CoordinatorEdgeHandler::get_pend
   co_return std::optional<VJob>(job);
 }
 
+namespace {
+// The completion event pays the worker: its loss fails the request rather than hide it.
+asio::awaitable<NodeResult<void>> report_completion(const ws::WatcherClient& watcher, const VJob& job,
+                                                    const vyn_store::queue::task_queue::VJobStatus& status) {
+  if (status.status != Status::Completed || !status.end_time) co_return NodeResult<void>{};
+  const ws::WatcherMessage done = ws::JobCompletedEvent{job.job_id, status.worker_id, status.start_time,
+                                                        *status.end_time, *status.end_time - status.start_time};
+  auto sent = co_await vyn_node::watcher::push_event(watcher, done);
+  if (!sent) {
+    SPDLOG_LOGGER_ERROR(&log(), "Failed to send job completion event to watcher: {}", sent.error().message);
+    co_return std::unexpected(node_error(fmt::format("Job {} completed, but its completion event could not be reported: {}",
+                                                     job.job_id.debug_string(), sent.error().message)));
+  }
+  SPDLOG_LOGGER_INFO(&log(), "📊 Job completion reported to watcher for job {}", job.job_id.debug_string());
+  co_return NodeResult<void>{};
+}
+}  // namespace
+
 asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_completion(const VJob& job,
                                                                                      const std::string& worker) const {
   auto status = co_await task_store->acknowledge_job_completion(job, worker);
@@ -189,15 +208,8 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_comple
     co_return std::unexpected(node_error(status.error().message));
   }
   SPDLOG_LOGGER_INFO(&log(), "Job completed successfully: {}", job.job_id.debug_string());
-  if (status->status == Status::Completed && status->end_time) {
-    const ws::WatcherMessage done = ws::JobCompletedEvent{job.job_id, status->worker_id, status->start_time,
-                                                          *status->end_time, *status->end_time - status->start_time};
-    auto sent = co_await watcher_client->send_event(done);
-    if (!sent)
-      SPDLOG_LOGGER_WARN(&log(), "Failed to send job completion event to watcher: {}", sent.error().message);
-    else
-      SPDLOG_LOGGER_INFO(&log(), "📊 Job completion reported to watcher for job {}", job.job_id.debug_string());
-  }
+  auto reported = co_await report_completion(*watcher_client, job, *status);
+  if (!reported) co_return reported;
   if (is_notification_job(job.job_id)) {
     SPDLOG_LOGGER_INFO(&log(), "Notifying core goal completed: {}", job.job_id.debug_string());
     auto n = co_await queue->notify_core_goal_completed_imm(job.job_id);
@@ -254,11 +266,18 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
         *context.verify_pool, check_witness_task(context.verifier_data, proof_store, *proof, job.job_id), asio::use_awaitable);
     if (!checked) co_return std::unexpected(internal(checked.error().message));
     // The claim may have lapsed to another worker while the proof was checked: the store
-    // checks it again in the same step.
+    // checks it again, stores the proof and completes the job in one step.
     auto stored = co_await task_store->write_if_claimant(job, worker,
                                                          proof_store->proof_writes(state::output_id(job.job_id), *proof));
     if (!stored) co_return std::unexpected(internal(stored.error().message));
     SPDLOG_LOGGER_INFO(&log(), "✅ Proof stored successfully for job {}", id_text);
+    // A second call after a lost answer sends the event only if the first did not.
+    if (!stored->report_pending) co_return RpcResult<void>{};
+    auto reported = co_await report_completion(*watcher_client, job, stored->status);
+    if (!reported) co_return std::unexpected(internal(reported.error().message));
+    if (auto marked = co_await task_store->completion_reported(job.job_id); !marked)
+      SPDLOG_LOGGER_WARN(&log(), "Job {}: its event was sent, but the mark saying so was not cleared: {}", id_text, marked.error().message);
+    co_return RpcResult<void>{};
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
     // An unproven job is handed back, never acknowledged: its parent could not be proven.
     SPDLOG_LOGGER_WARN(&log(), "No proof for job {}; handing it back to the queue", id_text);

@@ -11,6 +11,7 @@
 #include "vyn_node/realm/edge/mod.hpp"
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
+#include "watcher/event_push.hpp"
 
 namespace vyn_node::realm::edge {
 
@@ -25,6 +26,22 @@ namespace {
 
 bool is_notification_job(const VProvingJobDataID& id) {
   return id.topic == VJobTopic::NotifyCoordinatorComplete || id.topic == VJobTopic::NotifyRealmComplete;
+}
+
+// The completion event pays the worker: its loss fails the request rather than hide it.
+asio::awaitable<NodeResult<void>> report_completion(const ws::WatcherClient& watcher, const VJob& job,
+                                                    const vyn_store::queue::task_queue::VJobStatus& status) {
+  if (status.status != Status::Completed || !status.end_time) co_return NodeResult<void>{};
+  ws::JobCompletedEvent done{job.job_id, status.worker_id, status.start_time, *status.end_time,
+                             *status.end_time - status.start_time};
+  auto sent = co_await vyn_node::watcher::push_event(watcher, ws::WatcherMessage(std::move(done)));
+  if (!sent) {
+    spdlog::error("Failed to send job completion event to watcher: {}", sent.error().message);
+    co_return std::unexpected(NodeError(fmt::format("Job {} completed, but its completion event could not be reported: {}",
+                                                    job.job_id.debug_string(), sent.error().message)));
+  }
+  spdlog::info("📊 Job completion reported to watcher for job {}", job.job_id.debug_string());
+  co_return NodeResult<void>{};
 }
 
 }  // namespace
@@ -81,15 +98,8 @@ asio::awaitable<NodeResult<void>> RealmEdgeHandler::acknowledge_job_completion(c
     co_return std::unexpected(NodeError(status.error().message));
   }
   spdlog::info("Job completed successfully: {}", job.job_id.debug_string());
-  if (status->status == Status::Completed && status->end_time) {
-    ws::JobCompletedEvent done{job.job_id, status->worker_id, status->start_time, *status->end_time,
-                               *status->end_time - status->start_time};
-    auto sent = co_await watcher_->send_event(ws::WatcherMessage(std::move(done)));
-    if (!sent)
-      spdlog::warn("Failed to send job completion event to watcher: {}", sent.error().message);
-    else
-      spdlog::info("📊 Job completion reported to watcher for job {}", job.job_id.debug_string());
-  }
+  auto reported = co_await report_completion(*watcher_, job, *status);
+  if (!reported) co_return reported;
   if (is_notification_job(job.job_id)) {
     spdlog::info("Notifying core goal completed: {}", job.job_id.debug_string());
     auto n = co_await proof_store_->notify_core_goal_completed_imm(job.job_id);
@@ -146,9 +156,17 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     if (!checked) co_return std::unexpected(internal_error(checked.error().message));
     const VProvingJobDataID out = job.job_id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
     // The claim may have lapsed to another worker while the proof was checked: the store
-    // checks it again in the same step.
+    // checks it again, stores the proof and completes the job in one step.
     auto stored = co_await task_store_->write_if_claimant(job, worker, proof_store_->proof_writes(out, *proof));
     if (!stored) co_return std::unexpected(internal_error(stored.error().message));
+    spdlog::info("Job completed successfully: {}", id_text);
+    // A second call after a lost answer sends the event only if the first did not.
+    if (!stored->report_pending) co_return RpcResult<void>{};
+    auto reported = co_await report_completion(*watcher_, job, stored->status);
+    if (!reported) co_return std::unexpected(internal_error(reported.error().message));
+    if (auto marked = co_await task_store_->completion_reported(job.job_id); !marked)
+      spdlog::warn("Job {}: its event was sent, but the mark saying so was not cleared: {}", id_text, marked.error().message);
+    co_return RpcResult<void>{};
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
     // A worker that could not prove the job: hand it back rather than mark an unproven
     // job done, so the next claim gets it at once.

@@ -241,6 +241,11 @@ local st, worker, before_start
 if old then st, worker, before_start = read_status(old) end
 local holds = not body or (job_reads(body) and body:sub(1, 24) == ARGV[3] and body:sub(25, 48) == ARGV[4])
 if st ~= 0 or worker ~= ARGV[1] or not holds then return {'refused', old, body} end
+)lua";
+
+// Completes the job whose record `old` the script has checked; KEYS and ARGV 1 to 7 as
+// the acknowledgement's.
+constexpr std::string_view ACK_TAIL = R"lua(
 local rec = old:sub(1, 24) .. string.char(1, 0, 0, 0) .. old:sub(29, before_start + 8) .. string.char(1) .. ARGV[5]
 redis.call('SET', KEYS[3], rec)
 redis.call('DEL', KEYS[4])
@@ -257,35 +262,48 @@ redis.call('SREM', KEYS[2], ARGV[7])
 return {'popped', rec, redis.call('ZRANGE', KEYS[1], 0, 0)[1]}
 )lua";
 
-// KEYS: the layer list, the job's status key, the layer queue's sorted set and hash, the
-// hashes of the fields, then the sets of the members. ARGV: the worker, the message id,
-// the job id (fixed form), the layer's list member, the claim's visibility (ms), the
-// count of fields, then field and value of each, then each member.
-// Answers "stored", or the reason nothing was written: "layer", "message", "body" or
-// "claimant"; a key of another type than it writes fails before the first write.
+// KEYS: the layer list, the set of queue names, the job's status and time-out keys, the
+// layer queue's sorted set and hash, the job's report mark, the hashes of the fields, then
+// the sets of the members. ARGV: the worker, the message id, the job id (fixed form), the
+// layer's list member, the end time (u64 LE), the record's expiry (s), the layer queue's
+// name, the count of fields, then field and value of each, then each member.
+// The claim check, the writes and the acknowledgement in one step, so that a proof is
+// stored only with its job completed under its own worker; the report mark stays until the
+// completion's event is sent. Answers as the acknowledgement does; "done" + record + whether
+// the mark is there when this worker's proof is stored and acknowledged already (a reply
+// lost on the way); or the reason nothing was written: "layer", "message", "body" or
+// "claimant". A key of another type than it writes fails before the first write.
 constexpr std::string_view WRITE_IF_CLAIMANT_BODY = R"lua(
-local n = tonumber(ARGV[6])
-for i = 5, #KEYS do
+local n = tonumber(ARGV[8])
+for i = 8, #KEYS do
   local t = redis.call('TYPE', KEYS[i])['ok']
-  local w = i <= 4 + n and 'hash' or 'set'
+  local w = i <= 7 + n and 'hash' or 'set'
   if t ~= 'none' and t ~= w then
     return redis.error_reply('WRONGTYPE ' .. KEYS[i] .. ' holds a ' .. t .. ', not a ' .. w)
   end
 end
+local old = redis.call('GET', KEYS[3])
+local st, worker, before_start
+if old then st, worker, before_start = read_status(old) end
+if st == 1 and worker == ARGV[1] then
+  local stored = true
+  for i = 1, n do
+    if redis.call('HEXISTS', KEYS[7 + i], ARGV[7 + 2 * i]) == 0 then stored = false end
+  end
+  if stored then return {'done', old, redis.call('EXISTS', KEYS[7])} end
+end
 if redis.call('ZRANGE', KEYS[1], 0, 0)[1] ~= ARGV[4] then return {'layer'} end
-if not redis.call('ZSCORE', KEYS[3], ARGV[2]) then return {'message'} end
-local body = redis.call('HGET', KEYS[4], ARGV[2])
+if not redis.call('ZSCORE', KEYS[5], ARGV[2]) then return {'message'} end
+local body = redis.call('HGET', KEYS[6], ARGV[2])
 if body and not (job_reads(body) and body:sub(1, 24) == ARGV[3] and body:sub(25, 48) == ARGV[4]) then
   return {'body'}
 end
-local old = redis.call('GET', KEYS[2])
-local st, worker
-if old then st, worker = read_status(old) end
 if st ~= 0 or worker ~= ARGV[1] then return {'claimant'} end
-redis.call('ZADD', KEYS[3], 'XX', rsmq_now() + tonumber(ARGV[5]), ARGV[2])
-for i = 1, n do redis.call('HSETNX', KEYS[4 + i], ARGV[5 + 2 * i], ARGV[6 + 2 * i]) end
-for i = 5 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[2 + n + i]) end
-return {'stored'}
+-- Nothing reads a job's proof before its acknowledgement: one left by a claim that
+-- never completed gives way to the claimant's.
+for i = 1, n do redis.call('HSET', KEYS[7 + i], ARGV[7 + 2 * i], ARGV[8 + 2 * i]) end
+for i = 8 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[i + 1 + n]) end
+redis.call('SET', KEYS[7], '1', 'EX', ARGV[6])
 )lua";
 
 std::string script_text(std::string_view body) {
@@ -298,11 +316,11 @@ const LuaScript& claim_script() {
   return script;
 }
 const LuaScript& ack_script() {
-  static const LuaScript script(script_text(ACK_BODY));
+  static const LuaScript script(script_text(std::string(ACK_BODY) + std::string(ACK_TAIL)));
   return script;
 }
 const LuaScript& write_if_claimant_script() {
-  static const LuaScript script(script_text(WRITE_IF_CLAIMANT_BODY));
+  static const LuaScript script(script_text(std::string(WRITE_IF_CLAIMANT_BODY) + std::string(ACK_TAIL)));
   return script;
 }
 
@@ -322,6 +340,49 @@ TaskStoreResult<std::optional<TaskId>> optional_layer(const std::vector<RedisRep
   auto id = task_id_from_bytes(as_bytes(e[at].str));
   if (!id) return std::unexpected(std::move(id.error()));
   return std::optional<TaskId>(*id);
+}
+
+// The Completed record of an acknowledgement script's answer ("left", "kept" or "popped").
+TaskStoreResult<VJobStatus> acknowledged_status(const VJob& job, const RedisReply& reply) {
+  auto& log = task_log();
+  const std::string job_text = job.job_id.to_display_string();
+  const std::string layer_text = job.layer_id.to_string();
+  const auto& e = reply.elements;
+  const std::string& kind = e[0].str;
+  SPDLOG_LOGGER_INFO(&log, "Worker ID verified for job {}", job_text);
+  auto status = VJobStatus::from_bytes(as_bytes(e[1].str));
+  if (!status) return std::unexpected(std::move(status.error()));
+  SPDLOG_LOGGER_DEBUG(&log, "Setting job status in Redis: key={}, status={}", VProvingTaskStoreImpl::job_status_key(job.job_id),
+                      status->debug_string());
+  SPDLOG_LOGGER_INFO(&log, "Scheduled cleanup for job-status: {}", job_text);
+  if (kind == "left") {
+    auto left = e.size() > 2 ? reply_integer(e[2]) : RedisResult<int64_t>(0);
+    if (!left) return redis_fail(left.error());
+    SPDLOG_LOGGER_DEBUG(&log, "Layer {} has {} remaining jobs", layer_text, *left);
+    SPDLOG_LOGGER_TRACE(&log, "Job completion acknowledged successfully");
+    return std::move(*status);
+  }
+  SPDLOG_LOGGER_TRACE(&log, "Layer {} has no more jobs", layer_text);
+  // A head that does not read fails here as the head lookup fails everywhere else.
+  auto head = optional_layer(e, 2);
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (kind == "popped") {
+    SPDLOG_LOGGER_TRACE(&log, "Successfully popped layer {} from head", job.layer_id.debug_string());
+    SPDLOG_LOGGER_TRACE(&log, "Successfully removed completed layer {} from list", layer_text);
+    if (*head)
+      SPDLOG_LOGGER_TRACE(&log, "Next layer is {}", (*head)->to_string());
+    else
+      SPDLOG_LOGGER_INFO(&log, "All layers completed!");
+    SPDLOG_LOGGER_INFO(&log, "Removed completed layer {} from list", layer_text);
+    if (*head)
+      SPDLOG_LOGGER_INFO(&log, "Next layer is {}", (*head)->to_string());
+    else
+      SPDLOG_LOGGER_INFO(&log, "All layers completed (final check)!");
+  } else if (kind != "kept") {
+    return std::unexpected(unexpected_script_reply("acknowledgement"));
+  }
+  SPDLOG_LOGGER_TRACE(&log, "Job completion acknowledged successfully");
+  return std::move(*status);
 }
 
 }  // namespace
@@ -359,6 +420,9 @@ std::string VProvingTaskStoreImpl::job_status_key(const VProvingJobDataID& id) {
 }
 std::string VProvingTaskStoreImpl::job_timeout_key(const VProvingJobDataID& id) {
   return fmt::format("{}:{}", JOB_TIMEOUT_PREFIX, id.to_hex_string());
+}
+std::string VProvingTaskStoreImpl::job_report_key(const VProvingJobDataID& id) {
+  return fmt::format("{}:{}", JOB_REPORT_PREFIX, id.to_hex_string());
 }
 
 TaskStoreTask<void> VProvingTaskStoreImpl::set_job_status(const VJobStatus& status) const {
@@ -823,8 +887,6 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
                                                                             std::string_view worker_id) const {
   auto& log = task_log();
   SPDLOG_LOGGER_TRACE(&log, "Acknowledging job completion  {}", job.display());
-  const std::string job_text = job.job_id.to_display_string();
-  const std::string layer_text = job.layer_id.to_string();
   const std::string queue_name = layer_queue_name(job.layer_id);
   const auto job_bytes = job.job_id.to_fixed_bytes();
   const auto member = task_id_bytes(job.layer_id);
@@ -865,40 +927,7 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     co_return std::unexpected(unexpected_script_reply("acknowledgement"));
   }
-  SPDLOG_LOGGER_INFO(&log, "Worker ID verified for job {}", job_text);
-  auto status = VJobStatus::from_bytes(as_bytes(e[1].str));
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  SPDLOG_LOGGER_DEBUG(&log, "Setting job status in Redis: key={}, status={}", job_status_key(job.job_id),
-                      status->debug_string());
-  SPDLOG_LOGGER_INFO(&log, "Scheduled cleanup for job-status: {}", job_text);
-  if (kind == "left") {
-    auto left = e.size() > 2 ? reply_integer(e[2]) : RedisResult<int64_t>(0);
-    if (!left) co_return redis_fail(left.error());
-    SPDLOG_LOGGER_DEBUG(&log, "Layer {} has {} remaining jobs", layer_text, *left);
-    SPDLOG_LOGGER_TRACE(&log, "Job completion acknowledged successfully");
-    co_return std::move(*status);
-  }
-  SPDLOG_LOGGER_TRACE(&log, "Layer {} has no more jobs", layer_text);
-  // A head that does not read fails here as the head lookup fails everywhere else.
-  auto head = optional_layer(e, 2);
-  if (!head) co_return std::unexpected(std::move(head.error()));
-  if (kind == "popped") {
-    SPDLOG_LOGGER_TRACE(&log, "Successfully popped layer {} from head", job.layer_id.debug_string());
-    SPDLOG_LOGGER_TRACE(&log, "Successfully removed completed layer {} from list", layer_text);
-    if (*head)
-      SPDLOG_LOGGER_TRACE(&log, "Next layer is {}", (*head)->to_string());
-    else
-      SPDLOG_LOGGER_INFO(&log, "All layers completed!");
-    SPDLOG_LOGGER_INFO(&log, "Removed completed layer {} from list", layer_text);
-    if (*head)
-      SPDLOG_LOGGER_INFO(&log, "Next layer is {}", (*head)->to_string());
-    else
-      SPDLOG_LOGGER_INFO(&log, "All layers completed (final check)!");
-  } else if (kind != "kept") {
-    co_return std::unexpected(unexpected_script_reply("acknowledgement"));
-  }
-  SPDLOG_LOGGER_TRACE(&log, "Job completion acknowledged successfully");
-  co_return std::move(*status);
+  co_return acknowledged_status(job, reply);
 }
 
 // ---- validation --------------------------------------------------------------------------------
@@ -966,24 +995,31 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
   co_return redis_fail(changed.error());
 }
 
-TaskStoreTask<void> VProvingTaskStoreImpl::write_if_claimant(const VJob& job, std::string_view worker_id,
-                                                            const ClaimedWrites& writes) const {
+TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob& job, std::string_view worker_id,
+                                                                     const ClaimedWrites& writes) const {
   const auto job_bytes = job.job_id.to_fixed_bytes();
   const auto member = task_id_bytes(job.layer_id);
-  const uint64_t visibility_ms = std::chrono::duration_cast<std::chrono::milliseconds>(CLAIM_VISIBILITY).count();
+  util::ByteWriter end_time;
+  end_time.put_u64(current_timestamp_millis());
+  const auto end_bytes = std::move(end_time).take();
   RedisCommand cmd("");
-  cmd.arg(static_cast<uint64_t>(4 + writes.fields.size() + writes.members.size()))
+  cmd.arg(static_cast<uint64_t>(7 + writes.fields.size() + writes.members.size()))
       .arg(layers_zset_key())
+      .arg(queues_set_key())
       .arg(job_status_key(job.job_id))
+      .arg(job_timeout_key(job.job_id))
       .arg(rsmq_zset_key(job.layer_id))
-      .arg(rsmq_hash_key(job.layer_id));
+      .arg(rsmq_hash_key(job.layer_id))
+      .arg(job_report_key(job.job_id));
   for (const auto& f : writes.fields) cmd.arg(f.key);
   for (const auto& m : writes.members) cmd.arg(m.key);
   cmd.arg(worker_id)
       .arg(job.msg_id)
       .arg(std::span<const uint8_t>(job_bytes))
       .arg(std::span<const uint8_t>(member))
-      .arg(visibility_ms)
+      .arg(std::span<const uint8_t>(end_bytes))
+      .arg(STATUS_CLEANUP_SECONDS)
+      .arg(layer_queue_name(job.layer_id))
       .arg(static_cast<uint64_t>(writes.fields.size()));
   for (const auto& f : writes.fields) cmd.arg(f.field).arg(std::span<const uint8_t>(f.value));
   for (const auto& m : writes.members) cmd.arg(m.member);
@@ -995,16 +1031,36 @@ TaskStoreTask<void> VProvingTaskStoreImpl::write_if_claimant(const VJob& job, st
     if (!r) co_return redis_fail(r.error());
     reply = std::move(*r);
   }
-  if (reply.type != RedisReply::Type::Array || reply.elements.empty() || reply.elements[0].type != RedisReply::Type::String)
+  const auto& e = reply.elements;
+  if (reply.type != RedisReply::Type::Array || e.empty() || e[0].type != RedisReply::Type::String)
     co_return std::unexpected(unexpected_script_reply("claimed write"));
-  const std::string& kind = reply.elements[0].str;
-  if (kind == "stored") co_return TaskStoreResult<void>{};
-  if (kind != "layer" && kind != "message" && kind != "body" && kind != "claimant")
-    co_return std::unexpected(unexpected_script_reply("claimed write"));
-  SPDLOG_LOGGER_WARN(&task_log(), "Nothing written for job {} of worker {}: its claim check failed at the store ({})",
-                     job.display(), worker_id, kind);
-  co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Ownership,
-                                           std::string(kind == "claimant" ? NOT_CLAIMANT_TEXT : CLAIM_ENDED_TEXT)});
+  const std::string& kind = e[0].str;
+  if (kind == "done") {
+    if (e.size() < 2) co_return std::unexpected(unexpected_script_reply("claimed write"));
+    auto status = VJobStatus::from_bytes(as_bytes(e[1].str));
+    if (!status) co_return std::unexpected(std::move(status.error()));
+    SPDLOG_LOGGER_INFO(&task_log(), "Job {} of worker {} was stored and acknowledged before", job.display(), worker_id);
+    const bool pending = e.size() > 2 && e[2].type == RedisReply::Type::Integer && e[2].integer == 1;
+    co_return ClaimedStore{std::move(*status), false, pending};
+  }
+  if (kind == "layer" || kind == "message" || kind == "body" || kind == "claimant") {
+    SPDLOG_LOGGER_WARN(&task_log(), "Nothing written for job {} of worker {}: its claim check failed at the store ({})",
+                       job.display(), worker_id, kind);
+    co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Ownership,
+                                             std::string(kind == "claimant" ? NOT_CLAIMANT_TEXT : CLAIM_ENDED_TEXT)});
+  }
+  if (e.size() < 2) co_return std::unexpected(unexpected_script_reply("claimed write"));
+  auto status = acknowledged_status(job, reply);
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  co_return ClaimedStore{std::move(*status), true, true};
+}
+
+TaskStoreTask<void> VProvingTaskStoreImpl::completion_reported(const VProvingJobDataID& id) const {
+  auto conn = co_await redis_pool_.get();
+  if (!conn) co_return redis_fail(conn.error());
+  auto r = co_await (*conn)->command(std::move(RedisCommand("DEL").arg(job_report_key(id))));
+  if (!r) co_return redis_fail(r.error());
+  co_return TaskStoreResult<void>{};
 }
 
 // ---- acknowledgement -------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 //   tasks::job_graph_history    list        checkpoint ids, newest first (256 kept)
 //   job-status::<job hex>       string      VJobStatus
 //   job-timeout::<job hex>      string      empty, 30 s
+//   job-report::<job hex>       string      "1" from a proof's store to its event, 3600 s
 //
 // A claim and an acknowledgement are each one server-side script over these keys, so
 // each is one round trip and all or nothing. The same operations made of separate
@@ -78,6 +79,8 @@ using TaskStoreTask = boost::asio::awaitable<TaskStoreResult<T>>;
 inline constexpr std::string_view TASKS_PREFIX = "tasks:";
 inline constexpr std::string_view JOB_STATUS_PREFIX = "job-status:";
 inline constexpr std::string_view JOB_TIMEOUT_PREFIX = "job-timeout:";
+// Set with a proof's store until its completion's event is sent (expiry as the record's).
+inline constexpr std::string_view JOB_REPORT_PREFIX = "job-report:";
 inline constexpr std::string_view TASK_STORE_NAMESPACE = "task_store";
 inline constexpr std::string_view LOG_TARGET = "vyn_store::queue::task_queue";
 
@@ -176,6 +179,15 @@ struct ClaimedWrites {
   std::vector<Member> members;
 };
 
+// A claimed write's outcome: the job's Completed record, whether this call completed it
+// (false: an earlier call of the same worker had, whose answer was lost), and whether the
+// completion's event is still to be sent (`completion_reported` once it is).
+struct ClaimedStore {
+  VJobStatus status;
+  bool acknowledged_now = true;
+  bool report_pending = true;
+};
+
 struct JobValidationOutcome {
   JobValidationOutcomeKind kind = JobValidationOutcomeKind::Valid;
   // Set for LayerMismatch only.
@@ -245,12 +257,18 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // lapsed and went to another must not have its proof taken.
   TaskStoreTask<JobValidationOutcome> validate_job_ownership(const VJob& job,
                                                              std::optional<std::string_view> claimant = std::nullopt) const;
-  // Makes `writes` in one step with the check that `worker_id` still holds the job's
-  // claim: the job's layer is the head, its message is there and holds the job, and its
-  // status record is Processing under this worker. The claim is extended as a
-  // validation extends it. Refused, nothing is written and the error (kind Ownership)
-  // has the text an edge answers: NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT.
-  TaskStoreTask<void> write_if_claimant(const VJob& job, std::string_view worker_id, const ClaimedWrites& writes) const;
+  // Makes `writes` and acknowledges the job in one step with the check that `worker_id`
+  // still holds the job's claim: the job's layer is the head, its message is there and
+  // holds the job, and its status record is Processing under this worker. A proof is so
+  // never stored without its job completed under its own worker, nor a job completed
+  // under a worker whose proof is not the one stored. Called again by the worker whose
+  // proof was stored and acknowledged, it writes nothing and says so. Refused, nothing is
+  // written and the error (kind Ownership) has the text an edge answers:
+  // NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT.
+  TaskStoreTask<ClaimedStore> write_if_claimant(const VJob& job, std::string_view worker_id,
+                                                const ClaimedWrites& writes) const;
+  // The completion's event of a job stored by `write_if_claimant` is sent.
+  TaskStoreTask<void> completion_reported(const VProvingJobDataID& id) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
   TaskStoreTask<std::vector<TaskId>> get_all_layers() const;
   TaskStoreTask<void> debug_print_all_layers() const;
@@ -264,6 +282,7 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // ---- job status ----
   static std::string job_status_key(const VProvingJobDataID& id);
   static std::string job_timeout_key(const VProvingJobDataID& id);
+  static std::string job_report_key(const VProvingJobDataID& id);
   TaskStoreTask<void> set_job_status(const VJobStatus& status) const;
   TaskStoreTask<std::optional<VJobStatus>> get_job_status(const VProvingJobDataID& id) const;
   TaskStoreTask<void> schedule_status_cleanup(const VProvingJobDataID& id) const;
