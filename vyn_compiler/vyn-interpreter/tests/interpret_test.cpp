@@ -119,10 +119,10 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
   }
 }
 
-// Nested loops stay within the per-loop cap each, yet multiply: one entry evaluates a
-// bounded number of expressions in all, a setting of the interpreter.
-TEST(InterpretEntry, StepsOfOneEntryAreBounded) {
-  EXPECT_EQ(Interpreter().max_steps, std::uint64_t{1} << 22);
+// Nested loops stay within the per-loop cap each, yet multiply: the run evaluates a
+// bounded number of expressions in all, its entries together.
+TEST(InterpretEntry, StepsOfAllEntriesShareTheRunsMeter) {
+  EXPECT_EQ(Interpreter().meter->limit(vyn_common::Resource::Steps), std::uint64_t{1} << 24);
   TempDir dir;
   const fs::path entry = dir.write("app/src/main.vyn",
                                    "fn main() -> Felt {\n"
@@ -142,11 +142,14 @@ TEST(InterpretEntry, StepsOfOneEntryAreBounded) {
     return *ctx.symbol_table.get_type_id(scope, vyn_sema::TypeKey::named(ctx.program().interner.intern_ident(name)));
   };
   Interpreter in(context);
-  in.max_steps = 10000;
+  const auto run = [] { return std::make_shared<vyn_common::Meter>(vyn_common::MeterLimits{.steps = 10000}); };
+  in.meter = run();
   auto r = in.interpret_function(*checked->type_checker, function("main"), {}, ctx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "interpretation exceeds 10000 steps");
-  // Each entry counts afresh.
+  // The run's steps are spent: a later entry of it is refused, one of a fresh run is not.
+  EXPECT_FALSE(in.interpret_function(*checked->type_checker, function("small"), {}, ctx));
+  in.meter = run();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(in.interpret_function(*checked->type_checker, function("small"), {}, ctx));
 }
 
@@ -205,21 +208,22 @@ TEST(InterpretEntry, ElementsMadeShareOneBudget) {
   EXPECT_NE(e.find("main.vyn:1:33"), std::string::npos) << e;
   EXPECT_NE(e.find("the program makes more than 2500 array elements (a budget set by PELKO_MAX_ELEMENTS)"), std::string::npos)
       << e;
-  // The source's repeat and the three copies the checker makes of it: 4000 at check, 3000
-  // made by the evaluation.
-  EXPECT_EQ(compiled_with(instances, Budgets{kDefaultMaxSteps, 4000}), "ok");
+  // The three copies the checker makes of the repeat (3000 at check) and the 3000 elements
+  // the evaluation makes count against one meter; the source's own repeat is syntax nodes.
+  EXPECT_EQ(compiled_with(instances, Budgets{kDefaultMaxSteps, 6000}), "ok");
+  e = compiled_with(instances, Budgets{kDefaultMaxSteps, 5999});
+  EXPECT_NE(e.find("the program makes more than 5999 array elements"), std::string::npos) << e;
 
-  // The checker's copies of a generic body's arrays count too, evaluated or not, with the
-  // source's repeats.
+  // The checker's copies of a generic body's arrays count too, evaluated or not.
   const char* unused = "fn g<T>(x: T) -> Felt { let a = [0; 1000]; 1 }\n"
                        "fn unused() -> Felt { g(1) + g(true) + g(1u32) }\nfn main() -> Felt { 1 }";
   e = compiled_with(unused, Budgets{kDefaultMaxSteps, 2500});
   EXPECT_NE(e.find("the program makes more than 2500 array elements"), std::string::npos) << e;
   EXPECT_NE(e.find("main.vyn:1:33"), std::string::npos) << e;
   EXPECT_NE(e.find("(a budget set by PELKO_MAX_ELEMENTS)"), std::string::npos) << e;
-  EXPECT_EQ(compiled_with(unused, Budgets{kDefaultMaxSteps, 4000}), "ok");
-  e = compiled_with(unused, Budgets{kDefaultMaxSteps, 3999});
-  EXPECT_NE(e.find("the program makes more than 3999 array elements"), std::string::npos) << e;
+  EXPECT_EQ(compiled_with(unused, Budgets{kDefaultMaxSteps, 3000}), "ok");
+  e = compiled_with(unused, Budgets{kDefaultMaxSteps, 2999});
+  EXPECT_NE(e.find("the program makes more than 2999 array elements"), std::string::npos) << e;
 
   const char* one = "fn main() -> Felt { let a = [0; 1000]; 1 }";
   EXPECT_EQ(compiled_with(one, Budgets{kDefaultMaxSteps, 1500}, {"main"}), "ok");
