@@ -122,7 +122,7 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
 // Nested loops stay within the per-loop cap each, yet multiply: the run evaluates a
 // bounded number of expressions in all, its entries together.
 TEST(InterpretEntry, StepsOfAllEntriesShareTheRunsMeter) {
-  EXPECT_EQ(Interpreter().meter->limit(vyn_common::Resource::Steps), std::uint64_t{1} << 24);
+  EXPECT_EQ(Interpreter().meter->limit(vyn_common::Resource::Steps), std::uint64_t{1} << 23);
   TempDir dir;
   const fs::path entry = dir.write("app/src/main.vyn",
                                    "fn main() -> Felt {\n"

@@ -71,9 +71,6 @@ Result<TypeId> TypeChecker::substitute_fixed_point(TypeId t, Ctx& ctx) {
 Result<TypeId> TypeChecker::substitute_type(TypeId t, Ctx& ctx) {
   if (auto bound = infer_ctx.lookup(t)) return *bound;
   if (!vyn_common::stack_suffices()) return std::unexpected(nests_too_deeply(std::nullopt, ctx));
-  // The walk is the checker's work on instances: types that double at every level of
-  // instances are walked as often.
-  if (!meter->charge(vyn_common::Resource::Steps, 1)) [[unlikely]] return std::unexpected(over_budget(std::nullopt, ctx));
   SymbolTable& st = ctx.symbol_table;
   const Type T = st.type(t);
   auto resolve_list = [&](std::vector<TypeId>& ids) -> Status {

@@ -41,10 +41,10 @@ inline constexpr std::size_t kMaxCallDepth = 128;
 // The run's meter (see vyn_common/meter.hpp) holds all entries of one program together:
 // every method, test and constant, all instances and all files. An expression is one
 // step, and work over the elements of a value is counted per element: a read at a
-// symbolic index compares and selects each (2), a write there reads then writes each (4),
-// a merge of two arrays or a flattening takes one per element. The step default lets a
-// loop of the language's own bound run a body of a dozen expressions, so the loop's own
-// limit is what such a loop meets first.
+// symbolic index compares and selects each and leaves circuit nodes behind (4), a write
+// there reads then writes each (8), a merge of two arrays or a flattening takes one per
+// element. The step default lets a loop of the language's own bound run a body of a few
+// expressions, so the loop's own limit is what such a loop meets first.
 inline constexpr std::uint64_t kDefaultMaxSteps = vyn_common::MeterLimits{}.steps;
 // Elements (array elements, tuple and struct fields, inputs) the evaluation of one program
 // may make: at this default the largest program stays within a gigabyte or so.

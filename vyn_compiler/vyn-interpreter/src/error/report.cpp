@@ -104,6 +104,8 @@ std::string lowering_parse_error(const vyn_parser::Error& e, const vyn_parser::P
     case K::NestingTooDeep:
     case K::RepeatTooLarge:
       return or_failure(build_report(e.location, vyn_parser::variant_name(e.kind), e.what() + ".", program));
+    case K::TooManyNodes:
+      return or_failure(build_report(e.location, "BudgetExceeded", e.what(), program));
     default:
       return e.what();
   }

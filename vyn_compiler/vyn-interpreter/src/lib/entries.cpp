@@ -211,7 +211,9 @@ namespace {
 GeneralResult<Checked> typecheck_program(const VExecContext& context, CrateGraph graph, Output output,
                                          const Budgets& budgets) {
   vyn_parser::Program program;
-  if (auto parsed = vyn_parser::Parser(program, std::move(graph), &context).parse(); !parsed) {
+  vyn_parser::ParseLimits limits;
+  limits.max_nodes = budgets.max_nodes;
+  if (auto parsed = vyn_parser::Parser(program, std::move(graph), &context, limits).parse(); !parsed) {
     return std::unexpected(GeneralError(lowering_parse_error(parsed.error(), program),
                                         GeneralError::from(Error(errors::ParseError{parsed.error()}))));
   }

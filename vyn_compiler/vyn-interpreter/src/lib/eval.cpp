@@ -124,6 +124,13 @@ Status make_elements(vyn_common::Meter& meter, std::uint64_t n, const Location& 
   return {};
 }
 
+namespace {
+// Steps per element of a read at a symbolic index (a write is twice that). A write over
+// an array at the repeat bound leaves half a gigabyte of circuit nodes and values: at this
+// weight the first one runs out the default step budget.
+constexpr std::uint64_t kSymbolicRead = 4;
+}  // namespace
+
 bool Interpreter::is_constant(const SymFeltRef& element) { return element.is_constant_type(); }
 
 Result<const vyn_sema::Type*> Eval::type_of(TypeId id) {
@@ -451,8 +458,9 @@ Result<CheckedValueRef> Eval::index_access(const CheckedExprNode::IndexAccess& n
   VYN_TRY(target, expr(n.target));
   VYN_TRY(index, expr(n.index));
   VYN_TRY(i, as_felt(index));
-  // At a symbolic index every element is compared and selected.
-  if (!i.is_constant_type()) VYN_CHECK(charge_leaves(target, 2, n.location));
+  // At a symbolic index every element is compared and selected: two steps each, and two
+  // more for the circuit nodes and values this leaves behind, which outlive the step.
+  if (!i.is_constant_type()) VYN_CHECK(charge_leaves(target, kSymbolicRead, n.location));
   return read_path(target, IndexPath::felt(i), n.location);
 }
 
@@ -638,7 +646,7 @@ Result<std::pair<vyn_sema::VarId, CheckedValueRef>> Eval::assignment_target(Expr
     VYN_TRY(i, as_felt(index));
     // At a symbolic index the current element is read (every element compared and
     // selected), then every element is written under its own condition.
-    if (!i.is_constant_type()) VYN_CHECK(charge_leaves(base.second, 4, ia->location));
+    if (!i.is_constant_type()) VYN_CHECK(charge_leaves(base.second, 2 * kSymbolicRead, ia->location));
     steps.push_back(IndexPath::felt(i));
     VYN_TRY(v, read_path(base.second, steps.back(), ia->location));
     return std::pair{base.first, std::move(v)};
