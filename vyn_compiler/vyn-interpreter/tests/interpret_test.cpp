@@ -314,3 +314,56 @@ TEST(InterpretEntry, TraitDefaultsRunTheImplementingTypesMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+// `struct SK { a: SJ, b: SJ }` over `levels`: a type of 2^(levels+1) field elements.
+std::string doubling_structs(std::size_t levels) {
+  std::string src = "struct S0 { a: Felt, b: Felt }\n";
+  for (std::size_t i = 1; i <= levels; ++i) {
+    src += "struct S" + std::to_string(i) + " { a: S" + std::to_string(i - 1) + ", b: S" + std::to_string(i - 1) + " }\n";
+  }
+  return src;
+}
+
+}  // namespace
+
+// What a construct makes is charged where it is made, whatever asks for it: the walk of a
+// type's size, the inputs of a parameter, the elements a hash reads through shared fields.
+// Each of these once ran for minutes or to the machine's memory; a read of a tuple of
+// tuples copies nothing.
+TEST(InterpretEntry, TheMeterChargesWhatIsMade) {
+  std::string hash = doubling_structs(30) + "fn main(x: Felt) -> Felt {\n    let v0 = new S0 { a: x, b: x };\n";
+  for (int i = 1; i <= 30; ++i) {
+    hash += "    let v" + std::to_string(i) + " = new S" + std::to_string(i) + " { a: v" + std::to_string(i - 1) +
+            ", b: v" + std::to_string(i - 1) + " };\n";
+  }
+  hash += "    let h = hash(v30);\n    x\n}\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    const char* refusal;  // empty: compiles
+  };
+  std::string tuples = "fn main(x: Felt) -> Felt {\n    let t0 = (x, x);\n";
+  for (int i = 1; i < 40; ++i) tuples += "    let t" + std::to_string(i) + " = (t" + std::to_string(i - 1) + ", t" + std::to_string(i - 1) + ");\n";
+  tuples += "    let u = t39.1;\n    x\n}\n";
+  const std::vector<Case> cases = {
+      {"the size of a doubling struct",
+       doubling_structs(40) + "fn main(x: Felt) -> Felt { const C: Felt = __mem_size_of#<S40>(); C + x }\n",
+       "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)"},
+      {"a parameter of a doubling struct", doubling_structs(30) + "fn main(x: S30) -> Felt { 1 }\n",
+       "the program makes more than 2097152 array elements (a budget set by PELKO_MAX_ELEMENTS)"},
+      {"a hash through shared fields", hash, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)"},
+      {"tuples of tuples", tuples, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string e = compiled_with(c.source, Budgets{});
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(e, "ok");
+      continue;
+    }
+    EXPECT_EQ(e.rfind("error[BudgetExceeded]\n", 0), 0u) << e.substr(0, 400);
+    EXPECT_NE(e.find(c.refusal), std::string::npos) << e.substr(0, 400);
+  }
+}

@@ -510,12 +510,14 @@ TEST(HostileSources, RecursionAndInstancesTimesNesting) {
 }
 
 // A long sum is one level of the source: 257 terms compile; longer ones compile or stop
-// where a pass runs short of stack, with the error.
+// where a pass runs short of stack, with the error, or past the run's syntax nodes.
 TEST(HostileSources, LongOperatorChains) {
   auto chain = [](std::string op) {
     return [op](std::size_t n) { return body("x" + times(" " + op + " x", n - 1)); };
   };
-  auto expect = [](std::size_t n) { return everywhere(n <= 257 ? accepted() : either(kTooDeep)); };
+  auto expect = [](std::size_t n) {
+    return everywhere(n <= 257 ? accepted() : either(kTooDeep + "|(a budget set by PELKO_MAX_NODES)"));
+  };
   run_table({
       Row{"sum", {257, 100000, 1000000}, chain("+"), expect},
       Row{"product of sums", {257, 100000}, [](std::size_t n) { return body("x" + times(" * x + x", n / 2)); }, expect},
