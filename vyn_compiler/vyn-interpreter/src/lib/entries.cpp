@@ -81,7 +81,7 @@ Result<std::uint64_t> size_of(TypeId id, const Ctx& ctx, std::size_t depth, vyn_
   const auto& st = ctx.symbol_table;
   if (id.value >= st.type_count()) return std::unexpected(Error::invalid("type id outside the type table"));
   if (depth > 256) return std::unexpected(Error::invalid("type nests too deeply"));
-  if (!meter.charge(vyn_common::Resource::Steps, 1)) return std::unexpected(steps_exceeded(meter));
+  if (!meter.charge(vyn_common::Resource::Steps, 1)) return std::unexpected(over_budget(meter));
   const Type& t = st.type(id);
   if (t.is<Type::Felt>() || t.is<Type::Bool>() || t.is<Type::U32>()) return 1;
   if (const auto* a = t.get_if<CheckedArrayNode>()) {

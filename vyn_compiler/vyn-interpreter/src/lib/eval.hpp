@@ -67,7 +67,6 @@ std::uint64_t leaf_count(const CheckedValueRef& v, std::uint64_t cap = UINT64_MA
 
 // The stop of a meter that ran out, naming what ran out first and its setting.
 Error over_budget(const vyn_common::Meter& meter, std::optional<Location> location = std::nullopt);
-inline Error steps_exceeded(const vyn_common::Meter& meter) { return over_budget(meter); }
 // Makes `n` elements of the run, or refuses them all.
 Status make_elements(vyn_common::Meter& meter, std::uint64_t n, const Location& location);
 
