@@ -1,7 +1,8 @@
 #pragma once
 // Compile-time values over symbolic field elements. A CheckedValueRef is a shared handle
 // to one cell; copying the C++ handle shares the cell, and `clone` decides per kind
-// whether a new cell is made (arrays and structs stay shared, everything else is copied).
+// whether a new cell is made (arrays, structs and tuples stay shared, scalars are copied;
+// a write into a shared tuple copies it first, so tuples keep value semantics).
 
 #include <cstdint>
 #include <memory>
