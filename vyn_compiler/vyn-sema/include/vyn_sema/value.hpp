@@ -109,7 +109,8 @@ class CheckedValueRef {
   Result<std::optional<CheckedValueRef>> get_path(VExecContext& ctx,
                                                   std::span<const IndexPath> path,
                                                   const Location& location) const;
-  // Writes `value` at the path inside the value held by `slot`, under the open conditions.
+  // Writes `value` at the path inside the value held by `slot`, under the open conditions;
+  // each tuple on the path is replaced by its own copy first.
   static Status set_path(CheckedValueRef& slot, VExecContext& ctx,
                          std::span<const IndexPath> path, std::vector<SymFeltRef>& conditions,
                          CheckedValueRef value, const Location& location);
