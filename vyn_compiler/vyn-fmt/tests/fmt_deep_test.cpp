@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "fmt_fixture.hpp"
+#include "vyn_common/meter.hpp"
 #include "vyn_common/stack.hpp"
 
 namespace vyn_test {
@@ -62,6 +63,26 @@ TEST_F(Deep, WalkShortOfStackStopsAtTheConstructItWasOn) {
   // ...and the large stack prints it whole.
   const std::string text = vyn_common::run_with_large_stack([&] { return file(root); });
   EXPECT_EQ(text.size(), std::string("fn main() {\n    x\n}\n").size() + 200000 * 4);
+}
+
+// The text a formatter writes is held to the run's meter: a repeat's copies share their
+// element in the tree but are each written, and blocks nested around many statements
+// indent every one.
+TEST_F(Deep, TextPastTheMetersBytesStopsAtTheConstruct) {
+  std::vector<ExprId> copies(10000, b.bin(b.path("x"), BinaryOperator::Add, b.path("x")));
+  const ExprId array = b.e(E{V{typename V::Array{10000, copies, {}}}});
+  const ModuleId root = b.module("main", {b.d(DefinitionNode{b.fn_node("main", b.block({}, array))})});
+  vyn_common::Meter meter(vyn_common::MeterLimits{.bytes = 4096});
+  Ctx ctx(b.p);
+  Fmt f;
+  f.meter = &meter;
+  auto r = f.format_module_helper(root, true, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, vyn_common::ErrorKind::TextTooLong);
+  EXPECT_EQ(r.error().message(), "the program writes more than 4096 bytes of text (a budget set by PELKO_MAX_TEXT_BYTES)");
+  EXPECT_LT(f.output.size(), std::size_t{8192});
+  // Without a meter the default bound holds, far above this text.
+  EXPECT_GT(file(root).size(), std::size_t{10000 * 5});
 }
 
 }  // namespace

@@ -119,10 +119,10 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
   }
 }
 
-// Nested loops stay within the per-loop cap each, yet multiply: one entry evaluates a
-// bounded number of expressions in all, a setting of the interpreter.
-TEST(InterpretEntry, StepsOfOneEntryAreBounded) {
-  EXPECT_EQ(Interpreter().max_steps, std::uint64_t{1} << 22);
+// Nested loops stay within the per-loop cap each, yet multiply: the run evaluates a
+// bounded number of expressions in all, its entries together.
+TEST(InterpretEntry, StepsOfAllEntriesShareTheRunsMeter) {
+  EXPECT_EQ(Interpreter().meter->limit(vyn_common::Resource::Steps), std::uint64_t{1} << 23);
   TempDir dir;
   const fs::path entry = dir.write("app/src/main.vyn",
                                    "fn main() -> Felt {\n"
@@ -142,11 +142,14 @@ TEST(InterpretEntry, StepsOfOneEntryAreBounded) {
     return *ctx.symbol_table.get_type_id(scope, vyn_sema::TypeKey::named(ctx.program().interner.intern_ident(name)));
   };
   Interpreter in(context);
-  in.max_steps = 10000;
+  const auto run = [] { return std::make_shared<vyn_common::Meter>(vyn_common::MeterLimits{.steps = 10000}); };
+  in.meter = run();
   auto r = in.interpret_function(*checked->type_checker, function("main"), {}, ctx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "interpretation exceeds 10000 steps");
-  // Each entry counts afresh.
+  // The run's steps are spent: a later entry of it is refused, one of a fresh run is not.
+  EXPECT_FALSE(in.interpret_function(*checked->type_checker, function("small"), {}, ctx));
+  in.meter = run();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(in.interpret_function(*checked->type_checker, function("small"), {}, ctx));
 }
 
@@ -205,21 +208,22 @@ TEST(InterpretEntry, ElementsMadeShareOneBudget) {
   EXPECT_NE(e.find("main.vyn:1:33"), std::string::npos) << e;
   EXPECT_NE(e.find("the program makes more than 2500 array elements (a budget set by PELKO_MAX_ELEMENTS)"), std::string::npos)
       << e;
-  // The source's repeat and the three copies the checker makes of it: 4000 at check, 3000
-  // made by the evaluation.
-  EXPECT_EQ(compiled_with(instances, Budgets{kDefaultMaxSteps, 4000}), "ok");
+  // The three copies the checker makes of the repeat (3000 at check) and the 3000 elements
+  // the evaluation makes count against one meter; the source's own repeat is syntax nodes.
+  EXPECT_EQ(compiled_with(instances, Budgets{kDefaultMaxSteps, 6000}), "ok");
+  e = compiled_with(instances, Budgets{kDefaultMaxSteps, 5999});
+  EXPECT_NE(e.find("the program makes more than 5999 array elements"), std::string::npos) << e;
 
-  // The checker's copies of a generic body's arrays count too, evaluated or not, with the
-  // source's repeats.
+  // The checker's copies of a generic body's arrays count too, evaluated or not.
   const char* unused = "fn g<T>(x: T) -> Felt { let a = [0; 1000]; 1 }\n"
                        "fn unused() -> Felt { g(1) + g(true) + g(1u32) }\nfn main() -> Felt { 1 }";
   e = compiled_with(unused, Budgets{kDefaultMaxSteps, 2500});
   EXPECT_NE(e.find("the program makes more than 2500 array elements"), std::string::npos) << e;
   EXPECT_NE(e.find("main.vyn:1:33"), std::string::npos) << e;
   EXPECT_NE(e.find("(a budget set by PELKO_MAX_ELEMENTS)"), std::string::npos) << e;
-  EXPECT_EQ(compiled_with(unused, Budgets{kDefaultMaxSteps, 4000}), "ok");
-  e = compiled_with(unused, Budgets{kDefaultMaxSteps, 3999});
-  EXPECT_NE(e.find("the program makes more than 3999 array elements"), std::string::npos) << e;
+  EXPECT_EQ(compiled_with(unused, Budgets{kDefaultMaxSteps, 3000}), "ok");
+  e = compiled_with(unused, Budgets{kDefaultMaxSteps, 2999});
+  EXPECT_NE(e.find("the program makes more than 2999 array elements"), std::string::npos) << e;
 
   const char* one = "fn main() -> Felt { let a = [0; 1000]; 1 }";
   EXPECT_EQ(compiled_with(one, Budgets{kDefaultMaxSteps, 1500}, {"main"}), "ok");
@@ -310,3 +314,56 @@ TEST(InterpretEntry, TraitDefaultsRunTheImplementingTypesMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+// `struct SK { a: SJ, b: SJ }` over `levels`: a type of 2^(levels+1) field elements.
+std::string doubling_structs(std::size_t levels) {
+  std::string src = "struct S0 { a: Felt, b: Felt }\n";
+  for (std::size_t i = 1; i <= levels; ++i) {
+    src += "struct S" + std::to_string(i) + " { a: S" + std::to_string(i - 1) + ", b: S" + std::to_string(i - 1) + " }\n";
+  }
+  return src;
+}
+
+}  // namespace
+
+// What a construct makes is charged where it is made, whatever asks for it: the walk of a
+// type's size, the inputs of a parameter, the elements a hash reads through shared fields.
+// Each of these once ran for minutes or to the machine's memory; a read of a tuple of
+// tuples copies nothing.
+TEST(InterpretEntry, TheMeterChargesWhatIsMade) {
+  std::string hash = doubling_structs(30) + "fn main(x: Felt) -> Felt {\n    let v0 = new S0 { a: x, b: x };\n";
+  for (int i = 1; i <= 30; ++i) {
+    hash += "    let v" + std::to_string(i) + " = new S" + std::to_string(i) + " { a: v" + std::to_string(i - 1) +
+            ", b: v" + std::to_string(i - 1) + " };\n";
+  }
+  hash += "    let h = hash(v30);\n    x\n}\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    const char* refusal;  // empty: compiles
+  };
+  std::string tuples = "fn main(x: Felt) -> Felt {\n    let t0 = (x, x);\n";
+  for (int i = 1; i < 40; ++i) tuples += "    let t" + std::to_string(i) + " = (t" + std::to_string(i - 1) + ", t" + std::to_string(i - 1) + ");\n";
+  tuples += "    let u = t39.1;\n    x\n}\n";
+  const std::vector<Case> cases = {
+      {"the size of a doubling struct",
+       doubling_structs(40) + "fn main(x: Felt) -> Felt { const C: Felt = __mem_size_of#<S40>(); C + x }\n",
+       "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)"},
+      {"a parameter of a doubling struct", doubling_structs(30) + "fn main(x: S30) -> Felt { 1 }\n",
+       "the program makes more than 2097152 array elements (a budget set by PELKO_MAX_ELEMENTS)"},
+      {"a hash through shared fields", hash, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)"},
+      {"tuples of tuples", tuples, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string e = compiled_with(c.source, Budgets{});
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(e, "ok");
+      continue;
+    }
+    EXPECT_EQ(e.rfind("error[BudgetExceeded]\n", 0), 0u) << e.substr(0, 400);
+    EXPECT_NE(e.find(c.refusal), std::string::npos) << e.substr(0, 400);
+  }
+}

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "util/assert.hpp"
+#include "vyn_common/meter.hpp"
 #include "vyn_ast/program.hpp"
 #include "vyn_common/regular_file.hpp"
 
@@ -10,13 +11,14 @@ namespace vyn_parser {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> kVariantNames = {
+constexpr std::array<std::string_view, 19> kVariantNames = {
     "LexicalError",        "CommonError",         "IoError",
     "FileUnresolved",      "FileParsedMultipleTimes", "NoEntryModule",
     "InvalidModuleName",   "ExternFnNotInStd",    "FunctionBodyMissing",
     "InvalidSelfParameter", "InvalidToken",       "UnrecognizedEof",
     "UnrecognizedToken",   "ExtraToken",          "StdNotFound",
     "SourceFileRefused",   "NestingTooDeep",      "RepeatTooLarge",
+    "TooManyNodes",
 };
 
 std::string quote_text(std::string_view text) {
@@ -118,10 +120,12 @@ Error Error::from_machine_error(const MachineError& error, FileId file_id) {
     case MachineErrorKind::User:
       return from_action_error(error.user);
     case MachineErrorKind::NestingTooDeep:
-    case MachineErrorKind::RepeatTooLarge: {
-      const bool nesting = error.kind == MachineErrorKind::NestingTooDeep;
-      Error e = located(nesting ? ErrorKind::NestingTooDeep : ErrorKind::RepeatTooLarge,
-                        Location{file_id, error.location, error.end.value_or(error.location + 1)});
+    case MachineErrorKind::RepeatTooLarge:
+    case MachineErrorKind::TooManyNodes: {
+      const ErrorKind kind = error.kind == MachineErrorKind::NestingTooDeep ? ErrorKind::NestingTooDeep
+                             : error.kind == MachineErrorKind::RepeatTooLarge ? ErrorKind::RepeatTooLarge
+                                                                              : ErrorKind::TooManyNodes;
+      Error e = located(kind, Location{file_id, error.location, error.end.value_or(error.location + 1)});
       e.bound = error.bound;
       return e;
     }
@@ -170,6 +174,9 @@ std::string Error::what() const {
       return "nesting deeper than " + std::to_string(bound) + " levels";
     case ErrorKind::RepeatTooLarge:
       return "array repeats exceed " + std::to_string(bound) + " elements";
+    case ErrorKind::TooManyNodes:
+      return "the program makes more than " + std::to_string(bound) + " syntax nodes (a budget set by " +
+             vyn_common::Meter::setting(vyn_common::Resource::Nodes) + ")";
   }
   return {};
 }
@@ -191,6 +198,7 @@ std::string Error::debug() const {
              " }";
     case ErrorKind::NestingTooDeep:
     case ErrorKind::RepeatTooLarge:
+    case ErrorKind::TooManyNodes:
       return out + " { bound: " + std::to_string(bound) + ", location: " + vyn_ast::debug_string(location) + " }";
     case ErrorKind::InvalidToken:
     case ErrorKind::UnrecognizedEof:

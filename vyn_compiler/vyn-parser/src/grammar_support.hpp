@@ -180,6 +180,9 @@ struct ParseState {
   ExprId add(ENode&& e) {
     const std::uint32_t depth = depth_of(e);
     if (depth > limits.max_nesting) fail_limit(MachineErrorKind::NestingTooDeep, location_of(e), limits.max_nesting);
+    if (nodes_made() >= limits.max_nodes) [[unlikely]] {
+      fail_limit(MachineErrorKind::TooManyNodes, location_of(e), limits.max_nodes);
+    }
     expr_depths.push_back(std::min(depth, limits.max_nesting + 1));
     expr_elements.push_back(elements_of(e));
     return program.expressions.alloc_item(std::move(e));
@@ -223,6 +226,7 @@ struct ParseState {
   }
 
   // ---- limits --------------------------------------------------------------------------
+  std::uint64_t nodes_made() const { return program.expressions.size() + program.statements.size(); }
   std::uint32_t depth_of(ExprId id) const {
     return id.index() >= first_expr ? expr_depths[id.index() - first_expr] : 0;
   }
@@ -727,6 +731,9 @@ struct ParseState {
       count = 0;
     } else if (count > (total_bound - std::min(copies, total_bound)) / cost) {
       fail_limit(MachineErrorKind::RepeatTooLarge, loc(s), total_bound);
+      count = 0;
+    } else if (count > limits.max_nodes - std::min(nodes_made(), limits.max_nodes)) {
+      fail_limit(MachineErrorKind::TooManyNodes, loc(s), limits.max_nodes);
       count = 0;
     }
     copies += count * cost;

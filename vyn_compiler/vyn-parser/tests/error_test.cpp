@@ -209,6 +209,36 @@ TEST(Errors, RepeatsOfTheWholeProgramAddUp) {
   EXPECT_EQ(deep.error().what(), "nesting deeper than 4 levels");
 }
 
+// The syntax nodes of all the program's files are bounded as the run's meter bounds the
+// checker's: a repeat that would pass the bound is refused before it copies anything,
+// other code at the node that passes it.
+TEST(Errors, SyntaxNodesOfTheWholeProgramAreBounded) {
+  vyn_parser::ParseLimits small;
+  small.max_nodes = 500;
+  auto parse_in = [&](Program& program, const std::string& text, std::uint32_t file) {
+    const Identifier name{program.interner.intern_ident("m"), {}};
+    return vyn_parser::parse_module_text(program, text, FileId{file}, name, Visibility::Public, small);
+  };
+  Program program;
+  ASSERT_TRUE(parse_in(program, "fn f() { let a = [0; 400]; }\n", 0));
+  const std::string repeat = "fn g() { let b = [0; 400]; }\n";
+  auto again = parse_in(program, repeat, 1);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, K::TooManyNodes);
+  EXPECT_EQ(again.error().what(), "the program makes more than 500 syntax nodes (a budget set by PELKO_MAX_NODES)");
+  EXPECT_EQ(again.error().location.file_id, FileId{1});
+  EXPECT_EQ(again.error().location.start, repeat.find('['));
+  EXPECT_LT(program.expressions.size(), std::size_t{500});
+
+  // Statements count with their expressions: 400 of `1;` are 800 nodes.
+  Program statements;
+  std::string text = "fn f() {";
+  for (int i = 0; i < 400; ++i) text += " 1;";
+  auto refused = parse_in(statements, text + " }", 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, K::TooManyNodes);
+}
+
 TEST(Errors, EofExpectedListAndPositions) {
   // An empty production reduced at the end of input sits at the last symbol's end.
   Parsed p("struct S");

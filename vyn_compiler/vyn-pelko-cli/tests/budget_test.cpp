@@ -49,7 +49,8 @@ class Budgets : public ::testing::Test {
     const auto start = std::chrono::steady_clock::now();
     vyn_testing::Child child(PELKO_BIN, args, app,
                              vyn_testing::child_environment(app, {"PELKO_STD_PATH", "FILE", "VYN_BACKTRACE",
-                                                                  "PELKO_MAX_STEPS", "PELKO_MAX_ELEMENTS"},
+                                                                  "PELKO_MAX_STEPS", "PELKO_MAX_ELEMENTS",
+                                                                  "PELKO_MAX_NODES", "PELKO_MAX_TEXT_BYTES"},
                                                             changes),
                              vyn_testing::ChildOptions{.address_space_bytes = kSanitized ? 0 : cap});
     Limited r;
@@ -83,7 +84,7 @@ TEST_F(Budgets, WorkOverElementsCountsAsSteps) {
   for (const Case& c : {Case{{"compile"}, "src/main.vyn:1:70"}, Case{{"test", "-f", "t.vyn"}, "t.vyn:5:21"}}) {
     SCOPED_TRACE(c.args.front());
     const Limited r = pelko(c.args);
-    expect_budget_error(r, "interpretation exceeds 4194304 steps (a budget set by PELKO_MAX_STEPS)");
+    expect_budget_error(r, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)");
     EXPECT_NE(r.err.find(c.at), std::string::npos) << r.err.substr(0, 2000);
     EXPECT_LT(r.peak_rss_bytes, kResidentBound);
     EXPECT_LT(r.elapsed, kQuick);
@@ -129,5 +130,44 @@ TEST_F(Budgets, ElementsMadeShareOneBudget) {
   EXPECT_LT(r.peak_rss_bytes, kResidentBound);
   // Raised, the same tests pass (and are proven: the prover's threads take address space).
   r = pelko({"test", "-f", "t.vyn"}, {{"PELKO_MAX_ELEMENTS", "8000000"}}, 64 * kGiB);
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+}
+
+// The language bounds a loop at 2^20 iterations: such a loop runs under the default
+// budgets, and one past the bound, or one that never ends, meets the language's own error
+// before the meter's.
+TEST_F(Budgets, TheLanguagesLoopBoundComesBeforeTheMeter) {
+  const auto program = [](const std::string& loop) {
+    return "fn main(x: Felt) -> Felt {\n    let mut a = 0;\n    " + loop + "\n    a + x\n}\n";
+  };
+  package(program("for i in 0..1048576 { a = a + 1; }"));
+  for (const auto& args : {std::vector<std::string>{"compile"}, std::vector<std::string>{"execute", "-m", "main", "-p", "1"}}) {
+    SCOPED_TRACE(args.front());
+    const Limited r = pelko(args);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  }
+  for (const char* loop : {"for i in 0..1048577 { a = a + 1; }", "while true { a = a + 1; }"}) {
+    SCOPED_TRACE(loop);
+    package(program(loop));
+    const Limited r = pelko({"compile"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("loop exceeds 1048576 iterations"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find("PELKO_MAX_STEPS"), std::string::npos) << r.err.substr(0, 2000);
+  }
+}
+
+// The run has one step budget: constants each well inside it exhaust it together, at the
+// constant where it ran out; one of them alone compiles.
+TEST_F(Budgets, ConstantsAndEntriesShareOneStepBudget) {
+  const std::string constant = "{ let mut s = 0; for i in 0..1000000 { s = s + 1; } s }";
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += "const C" + std::to_string(i) + ": Felt = " + constant + ";\n";
+  package(many + "fn main(x: Felt) -> Felt { x }\n");
+  Limited r = pelko({"compile"});
+  expect_budget_error(r, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)");
+  EXPECT_NE(r.err.find("src/main.vyn:3:"), std::string::npos) << r.err.substr(0, 2000);
+  EXPECT_LT(r.elapsed, kQuick);
+  package("const C0: Felt = " + constant + ";\nfn main(x: Felt) -> Felt { C0 + x }\n");
+  r = pelko({"compile"});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
 }

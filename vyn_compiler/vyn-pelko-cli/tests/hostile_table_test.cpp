@@ -31,7 +31,9 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxResidentKb = std::size_t{1} << 20;  // 1 GiB
+// Rows of sources that once ran for minutes answer within `kPrompt`.
 constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto kPrompt = std::chrono::seconds(10);
 // Rows run side by side; a row's programs run one after another.
 constexpr std::size_t kRowsAtOnce = 3;
 
@@ -91,6 +93,10 @@ struct Row {
   std::vector<std::size_t> sizes;
   std::function<Package(std::size_t)> make;
   std::function<Expects(std::size_t)> expect;
+  std::chrono::seconds patience = kPatience;
+  // The language server's refusal must reach the client (a published diagnostic or an
+  // error reply), not only its log.
+  bool client_sees = false;
 };
 
 bool names(const std::string& text, const std::string& alternatives) {
@@ -128,7 +134,8 @@ std::size_t resident_peak_kb(pid_t pid) {
 class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
-        bool pipes) {
+        bool pipes, std::chrono::seconds patience)
+      : patience_(patience) {
     err_path_ = home / ("stderr_" + std::to_string(counter_++));
     out_path_ = home / ("stdout_" + std::to_string(counter_++));
     int in[2] = {-1, -1}, out[2] = {-1, -1};
@@ -187,7 +194,7 @@ class Child {
     if (run_) return false;
     if (reap(false)) return false;
     peak_kb_ = std::max(peak_kb_, resident_peak_kb(pid_));
-    const char* why = peak_kb_ > kMaxResidentKb ? "memory" : Clock::now() - start_ > kPatience ? "time" : nullptr;
+    const char* why = peak_kb_ > kMaxResidentKb ? "memory" : Clock::now() - start_ > patience_ ? "time" : nullptr;
     if (why == nullptr) return true;
     stopped_ = why;
     ::kill(pid_, SIGKILL);
@@ -268,6 +275,7 @@ class Child {
   }
 
   static inline std::atomic<int> counter_{0};
+  std::chrono::seconds patience_;
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   fs::path err_path_, out_path_;
@@ -284,6 +292,8 @@ class Child {
 struct Problems {
   std::string where;  // the row and size
   std::string tool;   // the program and command
+  std::chrono::seconds patience = kPatience;
+  bool client_sees = false;
   std::vector<std::string> list;
   void add(const std::string& what) { list.push_back(where + ", " + tool + ": " + what); }
 };
@@ -292,7 +302,7 @@ struct Problems {
 void bounded(const Run& r, Problems& p) {
   if (r.signal != 0) p.add("ended by signal " + std::to_string(r.signal) + (r.stopped.empty() ? "" : " (" + r.stopped + " bound)"));
   if (r.peak_kb > kMaxResidentKb) p.add("peak resident " + std::to_string(r.peak_kb / 1024) + " MiB");
-  if (r.seconds > std::chrono::duration<double>(kPatience).count()) p.add("took " + std::to_string(r.seconds) + " s");
+  if (r.seconds > std::chrono::duration<double>(p.patience).count()) p.add("took " + std::to_string(r.seconds) + " s");
 }
 
 void outcome(const Expect& e, bool refused, const std::string& text, Problems& p) {
@@ -305,7 +315,7 @@ void outcome(const Expect& e, bool refused, const std::string& text, Problems& p
 void pelko(const std::vector<std::string>& args, const fs::path& root, const fs::path& home, const Expect& e,
            Problems& p) {
   p.tool = "pelko " + args.front();
-  Child child(PELKO_BIN, args, root, home, false);
+  Child child(PELKO_BIN, args, root, home, false, p.patience);
   const Run r = child.finish();
   bounded(r, p);
   if (r.signal != 0) return;
@@ -316,7 +326,7 @@ void pelko(const std::vector<std::string>& args, const fs::path& root, const fs:
 
 void language_server(const fs::path& root, const fs::path& main, const fs::path& home, const Expect& e, Problems& p) {
   p.tool = "language server";
-  Child server(VYN_LSP_SERVER_BINARY, {}, root, home, true);
+  Child server(VYN_LSP_SERVER_BINARY, {}, root, home, true, p.patience);
   int id = 0;
   auto request = [&](const std::string& method, json params) {
     const int n = ++id;
@@ -334,7 +344,12 @@ void language_server(const fs::path& root, const fs::path& main, const fs::path&
          json{{"textDocument", {{"uri", uri}, {"languageId", "vynlang"}, {"version", 1}, {"text", vyn_testing::read_file(main)}}}});
   const auto formatting = request("textDocument/formatting", json{{"textDocument", {{"uri", uri}}}, {"options", {{"tabSize", 4}, {"insertSpaces", true}}}});
   if (!formatting) p.add("formatting: no answer");
-  if (formatting && request("shutdown", nullptr)) notify("exit", nullptr);
+  // Whatever formatting met, the server serves the next request.
+  const auto hover = formatting ? request("textDocument/hover", json{{"textDocument", {{"uri", uri}}},
+                                                                     {"position", {{"line", 0}, {"character", 0}}}})
+                                : std::nullopt;
+  if (formatting && !hover) p.add("hover after formatting: no answer");
+  if (hover && request("shutdown", nullptr)) notify("exit", nullptr);
   const Run r = server.finish();
   bounded(r, p);
   if (r.signal == 0 && r.status != 0 && r.stopped.empty()) p.add("exit status " + std::to_string(r.status));
@@ -344,13 +359,18 @@ void language_server(const fs::path& root, const fs::path& main, const fs::path&
     if (m.value("method", "") != "textDocument/publishDiagnostics") continue;
     for (const json& d : m["params"]["diagnostics"]) diagnostics += d.value("message", "") + "\n";
   }
-  const bool refused = !diagnostics.empty() || r.err.find("typecheck_lsp failed") != std::string::npos;
+  // A formatting the meter refused is an error reply naming it.
+  if (formatting && formatting->contains("error")) diagnostics += (*formatting)["error"].value("message", "") + "\n";
+  const bool refused =
+      !diagnostics.empty() || (!p.client_sees && r.err.find("typecheck_lsp failed") != std::string::npos);
   outcome(e, refused, diagnostics.empty() ? r.err : diagnostics, p);
 }
 
 std::vector<std::string> run_case(const Row& row, std::size_t size) {
   Problems p;
   p.where = row.name + " " + std::to_string(size);
+  p.patience = row.patience;
+  p.client_sees = row.client_sees;
   pelko_test::TempDir dir;
   const Package pkg = row.make(size);
   for (const auto& [path, text] : pkg.files) vyn_testing::write_file(dir / path, text);
@@ -490,12 +510,14 @@ TEST(HostileSources, RecursionAndInstancesTimesNesting) {
 }
 
 // A long sum is one level of the source: 257 terms compile; longer ones compile or stop
-// where a pass runs short of stack, with the error.
+// where a pass runs short of stack, with the error, or past the run's syntax nodes.
 TEST(HostileSources, LongOperatorChains) {
   auto chain = [](std::string op) {
     return [op](std::size_t n) { return body("x" + times(" " + op + " x", n - 1)); };
   };
-  auto expect = [](std::size_t n) { return everywhere(n <= 257 ? accepted() : either(kTooDeep)); };
+  auto expect = [](std::size_t n) {
+    return everywhere(n <= 257 ? accepted() : either(kTooDeep + "|(a budget set by PELKO_MAX_NODES)"));
+  };
   run_table({
       Row{"sum", {257, 100000, 1000000}, chain("+"), expect},
       Row{"product of sums", {257, 100000}, [](std::size_t n) { return body("x" + times(" * x + x", n / 2)); }, expect},
@@ -558,4 +580,124 @@ TEST(HostileSources, LinkLaddersResolveOnce) {
                    return p;
                  },
                  [](std::size_t) { return everywhere(accepted()); }}});
+}
+
+namespace {
+
+// A repeat's copies, instances of instances, reads of values built of shared parts, types
+// of exponential size, messages copied per element, constants' loops: each source is a
+// few hundred bytes, and the run's meter refuses it where the work or memory is made,
+// naming the setting, promptly.
+const std::string kMeter = "(a budget set by PELKO_MAX_";
+
+// `when`: where the refusal comes, in the check (everywhere) or only once the program runs
+// (compile and test; `Either` where `test` has nothing to run).
+enum class Stage { Check, Run, Compile };
+Row metered(std::string name, std::vector<std::size_t> sizes, std::function<Package(std::size_t)> make,
+            std::size_t largest_accepted, Stage when = Stage::Check) {
+  return Row{std::move(name), std::move(sizes), std::move(make),
+             [largest_accepted, when](std::size_t n) {
+               if (n <= largest_accepted) return everywhere(accepted());
+               if (when == Stage::Check) return everywhere(refused(kMeter));
+               return Expects{accepted(), when == Stage::Run ? refused(kMeter) : either(kMeter)};
+             },
+             kPrompt, true};
+}
+
+// `fn gI<T>(x: T) -> Felt { gJ([x]) + gJ((x,)) }` over `levels`: instances double per level.
+Package doubling_instances(std::size_t levels) {
+  std::string src;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const std::string next = "g" + std::to_string(i + 1);
+    src += "fn g" + std::to_string(i) + "<T>(x: T) -> Felt { " + next + "([x]) + " + next + "((x,)) }\n";
+  }
+  src += "fn g" + std::to_string(levels) + "<T>(x: T) -> Felt { 1 }\n";
+  return app(src + "fn main(x: Felt) -> Felt { g0(x) }\n");
+}
+
+// `struct SK { a: SJ, b: SJ }` over `levels`: a type of 2^(levels+1) field elements.
+std::string doubling_structs(std::size_t levels) {
+  std::string src = "struct S0 { a: Felt, b: Felt }\n";
+  for (std::size_t i = 1; i <= levels; ++i) {
+    src += "struct S" + std::to_string(i) + " { a: S" + std::to_string(i - 1) + ", b: S" + std::to_string(i - 1) + " }\n";
+  }
+  return src;
+}
+
+}  // namespace
+
+TEST(HostileSources, TheMeterChargesWhatConstructsMake) {
+  const std::string sum = "x" + times(" + x", 999);
+  run_table({
+      metered("repeats of blocks of repeats", {4, 1024},
+              [](std::size_t n) {
+                const std::string k = std::to_string(n);
+                return body("let a = [{[{[x; " + k + "]}; " + k + "]}; " + k + "];\n    x");
+              },
+              4),
+      metered("a repeated sum of 1,000 terms", {4, 65536},
+              [sum](std::size_t n) { return body("let a = [" + sum + "; " + std::to_string(n) + "];\n    x"); }, 4),
+      metered("repeats in a generic body's instances", {2, 8},
+              [](std::size_t k) {
+                const std::vector<std::string> values = {"x", "1u32", "true", "[x]", "[1u32]", "[true]", "(x,)", "(1u32,)"};
+                std::string calls;
+                for (std::size_t i = 0; i < k; ++i) calls += "    let a" + std::to_string(i) + " = g(" + values[i] + ");\n";
+                return app("fn g<T>(x: T) -> Felt { let a = [{[x; 1024]}; 256]; 1 }\nfn main(x: Felt) -> Felt {\n" + calls +
+                           "    x\n}\n");
+              },
+              2),
+      metered("instances doubling per level", {4, 18, 20}, doubling_instances, 4),
+      metered("a type's size, in a function's constant", {4, 40},
+              [](std::size_t n) {
+                return body("const C: Felt = __mem_size_of#<S" + std::to_string(n) + ">();\n    C + x", doubling_structs(n));
+              },
+              4),
+      metered("a parameter of a doubling struct", {4, 30},
+              [](std::size_t n) {
+                return app(doubling_structs(n) + "fn main(x: S" + std::to_string(n) + ") -> Felt { 1 }\n", {}, false);
+              },
+              4, Stage::Compile),
+      metered("a hash of a value of shared fields", {4, 30},
+              [](std::size_t n) {
+                std::string lets = "let v0 = new S0 { a: x, b: x };\n";
+                for (std::size_t i = 1; i <= n; ++i) {
+                  const std::string prev = "v" + std::to_string(i - 1);
+                  lets += "    let v" + std::to_string(i) + " = new S" + std::to_string(i) + " { a: " + prev + ", b: " + prev + " };\n";
+                }
+                return body(lets + "    let h = hash(v" + std::to_string(n) + ");\n    x", doubling_structs(n));
+              },
+              4, Stage::Run),
+      metered("a message asserted per element", {1024, 1048576},
+              [](std::size_t n) {
+                return body("let a = [x; " + std::to_string(n) + "];\n    assert_eq(a, a, \"" + std::string(8192, 'm') + "\");\n    x");
+              },
+              1024, Stage::Run),
+      metered("loops in constants", {1, 50},
+              [](std::size_t n) {
+                std::string consts;
+                for (std::size_t i = 0; i < n; ++i) {
+                  consts += "const C" + std::to_string(i) + ": Felt = { let mut s = 0; for i in 0..1000000 { s = s + 1; } s };\n";
+                }
+                return app(consts + "fn main(x: Felt) -> Felt { x }\n");
+              },
+              1),
+      metered("blocks around many statements", {1000, 1000000},
+              [](std::size_t n) { return body(times("{ ", 250) + times("x; ", n) + times("}", 250) + ";\n    x"); }, 1000),
+      // Reads share what they read: 22 levels of pairs are 4 million elements, never built.
+      Row{"tuples of tuples", {22, 60},
+          [](std::size_t n) {
+            std::string lets = "let t0 = (x, x);\n";
+            for (std::size_t i = 1; i < n; ++i) {
+              lets += "    let t" + std::to_string(i) + " = (t" + std::to_string(i - 1) + ", t" + std::to_string(i - 1) + ");\n";
+            }
+            return body(lets + "    x");
+          },
+          [](std::size_t) { return everywhere(accepted()); }, kPrompt, true},
+      Row{"a loop at the language's bound", {1048576, 1048577},
+          [](std::size_t n) { return body("let mut a = 0;\n    for i in 0.." + std::to_string(n) + " { a = a + 1; }\n    a"); },
+          [](std::size_t n) {
+            return Expects{accepted(), n <= 1048576 ? accepted() : refused("loop exceeds 1048576 iterations")};
+          },
+          kPrompt, true},
+  });
 }

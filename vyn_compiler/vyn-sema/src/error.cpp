@@ -12,7 +12,7 @@ namespace {
 
 using namespace errors;
 
-constexpr std::array<std::string_view, 28> kCaseNames = {
+constexpr std::array<std::string_view, 29> kCaseNames = {
     "FreeFormError",        "CommonError",           "TypeMismatch",
     "InvalidPathSegment",   "UnresolvedType",        "VariableAlreadyDefined",
     "ImmutableVariable",    "UnresolvedMember",      "UnresolvedTraitMethod",
@@ -22,11 +22,11 @@ constexpr std::array<std::string_view, 28> kCaseNames = {
     "TraitAlreadyImplemented", "MissingAssociatedType", "IndexOutOfBounds",
     "InvalidCast",          "NoParentModule",        "ModuleNotFound",
     "DuplicateWildcard",    "IncompleteMatch",       "SpecializationNotAllowed",
-    "NestsTooDeeply",
+    "NestsTooDeeply",       "BudgetExceeded",
 };
 
 // Fixed display texts; the first two cases and ModuleNotFound are rendered from fields.
-constexpr std::array<std::string_view, 28> kTexts = {
+constexpr std::array<std::string_view, 29> kTexts = {
     "",
     "",
     "type mismatch",
@@ -55,6 +55,7 @@ constexpr std::array<std::string_view, 28> kTexts = {
     "Incomplete Match",
     "Specialization not allowed",
     vyn_common::NESTS_TOO_DEEPLY,
+    "",
 };
 
 std::string quote_text(std::string_view text) {
@@ -195,6 +196,9 @@ struct DebugVisitor {
   std::string operator()(const NestsTooDeeply& e) const {
     return record("NestsTooDeeply", f("location", e.location));
   }
+  std::string operator()(const BudgetExceeded& e) const {
+    return record("BudgetExceeded", f("location", e.location), f("message", e.message));
+  }
 };
 
 }  // namespace
@@ -211,16 +215,18 @@ std::string GeneralError::detailed() const {
   return out;
 }
 
-Error::Error(vyn_common::Error e)
-    : kind(e.kind == vyn_common::ErrorKind::NestsTooDeeply
-               ? Kind(NestsTooDeeply{Location{vyn_common::FileId{e.file}, e.start, e.end}})
-               : Kind(CommonError{e})) {}
+Error::Error(vyn_common::Error e) : kind(CommonError{e}) {
+  const Location at{vyn_common::FileId{e.file}, e.start, e.end};
+  if (e.kind == vyn_common::ErrorKind::NestsTooDeeply) kind = NestsTooDeeply{at};
+  if (e.kind == vyn_common::ErrorKind::TextTooLong) kind = BudgetExceeded{at, e.message()};
+}
 
 std::string_view Error::case_name() const { return kCaseNames[kind.index()]; }
 
 std::string Error::what() const {
   if (const auto* e = get_if<FreeFormError>()) return e->error.detailed();
   if (const auto* e = get_if<CommonError>()) return std::string(e->error.debug());
+  if (const auto* e = get_if<BudgetExceeded>()) return e->message;
   if (const auto* e = get_if<ModuleNotFound>()) {
     return "module not found: module: " + d(e->module) + ", location: " + d(e->location);
   }

@@ -12,7 +12,10 @@ using detail::DebugSpan;
 using detail::kSemaTarget;
 
 TypeChecker::TypeChecker(CheckedProgram program, std::unique_ptr<Evaluator> eval)
-    : checked_program(std::move(program)), evaluator(std::move(eval)) {}
+    : checked_program(std::move(program)), evaluator(std::move(eval)) {
+  if (evaluator) meter = evaluator->run_meter();
+  if (!meter) meter = std::make_shared<vyn_common::Meter>();
+}
 
 Error TypeChecker::nests_too_deeply(std::optional<Location> at, const Ctx& ctx) {
   for (auto it = ctx.node_stack.rbegin(); !at && it != ctx.node_stack.rend(); ++it) {
@@ -22,9 +25,21 @@ Error TypeChecker::nests_too_deeply(std::optional<Location> at, const Ctx& ctx) 
   return Error(errors::NestsTooDeeply{at.value_or(Location{})});
 }
 
+Error TypeChecker::over_budget(std::optional<Location> at, const Ctx& ctx) const {
+  Error located = nests_too_deeply(at, ctx);
+  const Location where = located.get_if<errors::NestsTooDeeply>()->location;
+  const vyn_common::Resource r = meter->exhausted().value_or(vyn_common::Resource::Nodes);
+  return Error(errors::BudgetExceeded{where, meter->message(r) + " (a budget set by " +
+                                                 vyn_common::Meter::setting(r) + ")"});
+}
+
 Result<CheckedExprNode> TypeChecker::visit_expr(ExprId expr, Ctx& ctx) {
   if (!vyn_common::stack_suffices()) {
     return std::unexpected(nests_too_deeply(vyn_ast::location_of(ctx.program(), expr), ctx));
+  }
+  // Each visit makes a checked node: a repeat's copies are visited one by one.
+  if (!meter->charge(vyn_common::Resource::Nodes, 1)) [[unlikely]] {
+    return std::unexpected(over_budget(vyn_ast::location_of(ctx.program(), expr), ctx));
   }
   if (rules == nullptr) {
     return std::unexpected(Error::message(

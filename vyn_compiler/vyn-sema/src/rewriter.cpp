@@ -12,6 +12,9 @@ using detail::DepthGuard;
 namespace {
 
 constexpr const char* kRewriterTarget = "vyn_sema::rewriter";
+// What a step of instantiation makes besides the nodes it copies (a definition, its
+// types, scope and entries of the instance tables), in nodes of the run's meter.
+constexpr std::uint64_t kInstanceNodes = 16;
 
 }  // namespace
 
@@ -30,7 +33,8 @@ constexpr const char* kRewriterTarget = "vyn_sema::rewriter";
   if (instantiation_depth_ > kMaxInstantiationDepth) {                                  \
     return std::unexpected(Error::message("generic instantiation depth limit exceeded")); \
   }                                                                                     \
-  if (!vyn_common::stack_suffices()) return std::unexpected(nests_too_deeply(std::nullopt, ctx))
+  if (!vyn_common::stack_suffices()) return std::unexpected(nests_too_deeply(std::nullopt, ctx)); \
+  if (!meter->charge(vyn_common::Resource::Nodes, kInstanceNodes)) return std::unexpected(over_budget(std::nullopt, ctx))
 
 Status TypeChecker::bind_parameters(const std::vector<TypeId>& parameters,
                                     const std::vector<TypeId>& arguments, const Location& location,
@@ -241,6 +245,12 @@ Result<Id> TypeChecker::rewrite_copy(const char* span_name, Id id, vyn_common::A
                                      Walk walk) {
   DebugSpan span(kRewriterTarget, span_name);
   if (!infer_ctx.has_equations()) return id;
+  // Instances of instances double at every level: each copy is a node of the run.
+  if (!meter->charge(vyn_common::Resource::Nodes, 1)) [[unlikely]] {
+    std::optional<Location> at;
+    if constexpr (requires { arena[id].known_location(); }) at = arena[id].known_location();
+    return std::unexpected(over_budget(at, ctx));
+  }
   Node copy = arena[id];
   auto resolve = [&](TypeId& t) -> Status {
     VYN_TRY(r, substitute_all(t, ctx));

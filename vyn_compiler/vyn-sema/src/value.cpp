@@ -281,13 +281,11 @@ CheckedValueRef CheckedValueRef::clone() const {
   return std::visit(
       [&](const auto& v) -> CheckedValueRef {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, CheckedValue::Array> || std::is_same_v<V, CheckedValue::Struct>) {
+        if constexpr (std::is_same_v<V, CheckedValue::Array> || std::is_same_v<V, CheckedValue::Struct> ||
+                      std::is_same_v<V, CheckedValue::Tuple>) {
+          // A tuple is shared too: a write into one copies it first (see `set_path`), so a
+          // read of a tuple of tuples costs nothing where a copy would double at each level.
           return *this;
-        } else if constexpr (std::is_same_v<V, CheckedValue::Tuple>) {
-          CheckedValue::Tuple t{v.type_id, {}};
-          t.elements.reserve(v.elements.size());
-          for (const auto& [ty, e] : v.elements) t.elements.emplace_back(ty, e.clone());
-          return new_rc(CheckedValue{std::move(t)});
         } else {
           return new_rc(CheckedValue{v});
         }
@@ -422,8 +420,13 @@ Status CheckedValueRef::set_path(CheckedValueRef& slot, VExecContext& ctx,
     const auto* normal = std::get_if<IndexPath::Normal>(&step.kind);
     VYN_ASSERT(normal != nullptr, "tuple written with path step " + debug_string(step));
     if (normal->index >= t->elements.size()) return {};
-    return set_path(t->elements[normal->index].second, ctx, rest, conditions, std::move(value),
-                    location);
+    // Tuples have value semantics but are shared on reads: the slot gets its own copy, one
+    // level deep (the elements stay shared until a write reaches them).
+    CheckedValue::Tuple own = *t;
+    lock.unlock();
+    slot = new_rc(CheckedValue{std::move(own)});
+    auto& mine = std::get<CheckedValue::Tuple>(slot.cell_->value.kind);
+    return set_path(mine.elements[normal->index].second, ctx, rest, conditions, std::move(value), location);
   }
   util::fatal("write path into a scalar value " + debug_string(v));
 }

@@ -25,18 +25,38 @@ const SymFeltRef kSymbolic = SymFeltRef{5, 0};  // an input element: not a const
 
 }  // namespace
 
-TEST(SemaValue, CloneSharesArraysAndStructsOnly) {
+TEST(SemaValue, CloneSharesCompoundsAndCopiesScalars) {
   auto a = felts({1, 2});
   EXPECT_TRUE(a.clone().same_cell(a));
   auto f = felt(4);
   auto fc = f.clone();
   EXPECT_FALSE(fc.same_cell(f));
   EXPECT_EQ(fc.to_felt(), f.to_felt());
+  // A tuple of tuples read at every level would otherwise be copied whole each time.
   auto t = tuple_of({a, felt(1)});
-  auto tc = t.clone();
-  EXPECT_FALSE(tc.same_cell(t));
-  // The tuple's array element is still the same cell.
-  EXPECT_TRUE(tc.borrow()->get_if<CheckedValue::Tuple>()->elements[0].second.same_cell(a));
+  EXPECT_TRUE(t.clone().same_cell(t));
+}
+
+// A shared tuple keeps value semantics: a write gives the written slot its own copy, one
+// level deep, and leaves every other holder as it was.
+TEST(SemaValue, WriteIntoASharedTupleCopiesItFirst) {
+  VExecContext ctx;
+  auto inner = tuple_of({felt(1), felt(2)});
+  auto outer = tuple_of({inner, felt(3)});
+  CheckedValueRef slot = outer.clone();
+  ASSERT_TRUE(slot.same_cell(outer));
+  std::vector<SymFeltRef> conditions;
+  const std::vector<IndexPath> path = {IndexPath::normal(0), IndexPath::normal(1)};
+  ASSERT_TRUE(CheckedValueRef::set_path(slot, ctx, path, conditions, felt(9), Location{}));
+  EXPECT_FALSE(slot.same_cell(outer));
+  auto element = [](const CheckedValueRef& v, std::size_t i) {
+    return v.borrow()->get_if<CheckedValue::Tuple>()->elements[i].second;
+  };
+  EXPECT_EQ(element(element(slot, 0), 1).to_felt(), SymFeltRef::felt(9));
+  EXPECT_EQ(element(element(outer, 0), 1).to_felt(), SymFeltRef::felt(2));
+  EXPECT_EQ(element(inner, 1).to_felt(), SymFeltRef::felt(2));
+  // The part the write did not reach is still shared.
+  EXPECT_TRUE(element(slot, 1).same_cell(element(outer, 1)));
 }
 
 TEST(SemaValue, Equality) {

@@ -17,6 +17,7 @@
 #include "vyn_ast/traits/context.hpp"
 #include "vyn_ast/traits/visitor.hpp"
 #include "vyn_common/error.hpp"
+#include "vyn_common/meter.hpp"
 #include "vyn_lexer/token.hpp"
 
 namespace vyn_fmt {
@@ -52,6 +53,9 @@ class Formatter : public AstVisitor<Formatter<F>, F, std::string, vyn_common::Er
 
   std::string output;
   std::size_t indent = 0;
+  // The run's meter: the text written may not pass its bytes left (the caller charges
+  // what was written). Without one the default limit holds.
+  vyn_common::Meter* meter = nullptr;
 
   // ---- module level -------------------------------------------------------------------
 
@@ -152,6 +156,20 @@ class Formatter : public AstVisitor<Formatter<F>, F, std::string, vyn_common::Er
   // Where the stack runs short, the walk stops at the construct it was on.
   static std::unexpected<vyn_common::Error> too_deep(const Location& at) {
     return std::unexpected(vyn_common::Error::nests_too_deeply(at.file_id.value, at.start, at.end));
+  }
+  std::uint64_t byte_limit() const {
+    return meter != nullptr ? meter->left(vyn_common::Resource::Bytes) : vyn_common::MeterLimits{}.bytes;
+  }
+  // Asked before each expression and statement is written: `out` is the text of the
+  // definition being written, `output` what the definitions before it wrote. A repeat's
+  // copies, or blocks nested around many statements, would otherwise write gigabytes.
+  Status room_for_more(const std::string& out, const Location& at) const {
+    const std::uint64_t limit = byte_limit();
+    const std::uint64_t held = &out == &output ? out.size() : out.size() + output.size();
+    if (held <= limit) [[likely]] return {};
+    return std::unexpected(vyn_common::Error::text_too_long(at.file_id.value, at.start, at.end,
+                                                            meter != nullptr ? meter->limit(vyn_common::Resource::Bytes)
+                                                                             : limit));
   }
 
   Status emit_expr(ExprId id, Context& ctx, std::string& out);

@@ -7,6 +7,7 @@ namespace vyn_fmt {
 template <class F>
 auto Formatter<F>::emit_expr(ExprId id, Context& ctx, std::string& out) -> Status {
   if (!vyn_common::stack_suffices()) return too_deep(location_of(ctx.program(), id));
+  VYN_FMT_TRY(room_for_more(out, location_of(ctx.program(), id)));
   ctx.push_node(NodeId::expr(id));
   Status r = [&]() -> Status {
     switch (expr(ctx, id).kind.index()) {
@@ -51,6 +52,7 @@ auto Formatter<F>::emit_block_expr(ExprId id, Context& ctx, std::string& out) ->
   raise();
   const std::string i1 = indentation();
   for (StmtId s : block.stmts) {
+    VYN_FMT_TRY(room_for_more(out, location_of(ctx.program(), id)));
     const std::size_t mark = out.size();
     out += i1;
     ctx.push_node(NodeId::stmt(s));

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vyn_common/meter.hpp"
 #include "vyn_interpreter/error.hpp"
 #include "vyn_parser/parser.hpp"
 #include "vyn_sema/lib.hpp"
@@ -37,19 +38,19 @@ using vyn_ast::SymFeltRef;
 inline constexpr std::uint64_t kMaxLoopIterations = std::uint64_t{1} << 20;
 // Calls nested deeper than this stop with an error (a recursive function never ends).
 inline constexpr std::size_t kMaxCallDepth = 128;
-// Steps one entry (a method, a test, a constant) may take unless the interpreter is told
-// otherwise: nested loops would otherwise multiply the per-loop cap. An expression is one
+// The run's meter (see vyn_common/meter.hpp) holds all entries of one program together:
+// every method, test and constant, all instances and all files. An expression is one
 // step, and work over the elements of a value is counted per element: a read at a
-// symbolic index compares and selects each (2), a write there reads then writes each (4),
-// a merge of two arrays or a flattening takes one per element.
-inline constexpr std::uint64_t kDefaultMaxSteps = std::uint64_t{1} << 22;
-// Array elements the evaluation of one program may make, all its entries, instances and
-// files together: a repeat per call would otherwise multiply the per-repeat cap. An element
-// costs the front end some 300 bytes and a live value some 200: at this default the
-// largest program stays within a gigabyte or so.
-inline constexpr std::uint64_t kDefaultMaxElements = std::uint64_t{1} << 21;
+// symbolic index compares and selects each and leaves circuit nodes behind (4), a write
+// there reads then writes each (8), a merge of two arrays or a flattening takes one per
+// element. The step default lets a loop of the language's own bound run a body of a few
+// expressions, so the loop's own limit is what such a loop meets first.
+inline constexpr std::uint64_t kDefaultMaxSteps = vyn_common::MeterLimits{}.steps;
+// Elements (array elements, tuple and struct fields, inputs) the evaluation of one program
+// may make: at this default the largest program stays within a gigabyte or so.
+inline constexpr std::uint64_t kDefaultMaxElements = vyn_common::MeterLimits{}.elements;
 
-// The environment settings that change the two budgets.
+// The environment settings that change the meter's limits.
 inline constexpr const char* kMaxStepsSetting = "PELKO_MAX_STEPS";
 inline constexpr const char* kMaxElementsSetting = "PELKO_MAX_ELEMENTS";
 // What an allocation that failed is reported as (the entries add the budgets' values).
@@ -60,16 +61,15 @@ inline constexpr std::string_view kOutOfMemory =
 struct Budgets {
   std::uint64_t max_steps = kDefaultMaxSteps;
   std::uint64_t max_elements = kDefaultMaxElements;
+  std::uint64_t max_nodes = vyn_common::MeterLimits{}.nodes;
+  std::uint64_t max_text_bytes = vyn_common::MeterLimits{}.bytes;
 
-  // The defaults, with PELKO_MAX_STEPS and PELKO_MAX_ELEMENTS where set (decimal, above 0).
+  // The defaults, with PELKO_MAX_STEPS, PELKO_MAX_ELEMENTS, PELKO_MAX_NODES and
+  // PELKO_MAX_TEXT_BYTES where set (decimal, above 0).
   static std::expected<Budgets, std::string> from_environment();
-};
-
-// What one program's evaluation has made so far; the checker's constant evaluation and
-// every entry run over the program share it.
-struct ElementBudget {
-  std::uint64_t limit = kDefaultMaxElements;
-  std::uint64_t made = 0;
+  vyn_common::MeterLimits limits() const { return {max_steps, max_elements, max_nodes, max_text_bytes}; }
+  // A fresh meter for one run.
+  std::shared_ptr<vyn_common::Meter> meter() const { return std::make_shared<vyn_common::Meter>(limits()); }
 };
 
 struct Checked {
@@ -97,18 +97,9 @@ class Interpreter final : public vyn_sema::Evaluator {
   VExecContext context;
   // In test runs an assertion that fails on constants fails the run at once.
   bool test_mode = false;
-  // Each entry below (a method, a test, a constant) stops with an error past this many
-  // steps.
-  std::uint64_t max_steps = kDefaultMaxSteps;
-  // The program's element budget; entries run over one checked program share the
-  // checker's (see `program_budget`).
-  std::shared_ptr<ElementBudget> elements = std::make_shared<ElementBudget>();
-  // The array elements the source's repeats and the checker's generic instances copy,
-  // against the same limit: a copy is not an element made by the evaluation, but it costs
-  // as much memory.
-  ElementBudget instance_elements;
-  // Where that count ran out, for the check's report (the checker's error has no setting).
-  std::optional<Error> instance_stop;
+  // The run's meter; entries run over one checked program share the checker's (see
+  // `program_meter`), so steps and elements of all constants and entries add up.
+  std::shared_ptr<vyn_common::Meter> meter = std::make_shared<vyn_common::Meter>();
 
   // ---- entries ----------------------------------------------------------------------------
   static GeneralResult<Checked> typecheck(const VExecContext& context, CrateGraph graph, Output output = {},
@@ -128,23 +119,25 @@ class Interpreter final : public vyn_sema::Evaluator {
                                              std::vector<CheckedValueRef> args, Ctx& ctx);
   Result<CheckedValueRef> interpret_expr(const CheckedProgram& program, vyn_sema::ExprId id, Ctx& ctx);
   // Number of field elements of a value of the type.
-  static Result<std::uint64_t> calculate_type_size(TypeId type_id, const Ctx& ctx);
+  // Each type visited is a step of `meter` (a struct of two fields of the type before it
+  // doubles the walk at every level).
+  static Result<std::uint64_t> calculate_type_size(TypeId type_id, const Ctx& ctx, vyn_common::Meter& meter);
   static bool is_constant(const SymFeltRef& element);
 
   // ---- the checker's evaluator ------------------------------------------------------------
   vyn_sema::Result<CheckedValueRef> evaluate_expr(const CheckedProgram& program, const CheckedExprNode& expr,
                                                   Ctx& ctx) override;
   vyn_sema::Status count_elements(std::uint64_t n, const vyn_sema::Location& location) override;
+  std::shared_ptr<vyn_common::Meter> run_meter() override { return meter; }
 
   // The evaluator for a type checker of one program, holding that program's budgets.
   static std::unique_ptr<Interpreter> for_checking(const VExecContext& context, const Budgets& budgets);
-  // Starts the count of the checker's copies from what the program's repeats copied, when
-  // the checker's evaluator is an interpreter.
+  // Kept for callers that ran it between parse and check: the checker now charges the
+  // copies of the source's repeats itself, as it visits them.
   static void count_source_copies(TypeChecker& checker, const vyn_parser::Program& program);
-  // The element budget of the program the checker holds: its evaluator's when that is an
-  // interpreter, else `fallback`.
-  static std::shared_ptr<ElementBudget> program_budget(const TypeChecker& checker,
-                                                       std::shared_ptr<ElementBudget> fallback);
+  // The meter of the run the checker's program belongs to, else `fallback`.
+  static std::shared_ptr<vyn_common::Meter> program_meter(const TypeChecker& checker,
+                                                          std::shared_ptr<vyn_common::Meter> fallback);
 
  private:
   friend struct Eval;

@@ -104,14 +104,19 @@ std::string lowering_parse_error(const vyn_parser::Error& e, const vyn_parser::P
     case K::NestingTooDeep:
     case K::RepeatTooLarge:
       return or_failure(build_report(e.location, vyn_parser::variant_name(e.kind), e.what() + ".", program));
+    case K::TooManyNodes:
+      return or_failure(build_report(e.location, "BudgetExceeded", e.what(), program));
     default:
       return e.what();
   }
 }
 
 std::string lowering_common_error(const vyn_common::Error& error, const vyn_parser::Program& program) {
-  if (error.kind != vyn_common::ErrorKind::NestsTooDeeply) return std::string(error.what());
   const Location at{vyn_common::FileId{error.file}, error.start, error.end};
+  if (error.kind == vyn_common::ErrorKind::TextTooLong) {
+    return or_failure(build_report(at, "BudgetExceeded", error.message(), program));
+  }
+  if (error.kind != vyn_common::ErrorKind::NestsTooDeeply) return std::string(error.what());
   return or_failure(build_report(at, error.debug(), std::string(error.what()) + ".", program));
 }
 
@@ -188,6 +193,8 @@ std::string lowering_sema_error(const vyn_sema::Error& error, const vyn_sema::Ty
           return report(e.location, "IncompleteMatch", e.message);
         } else if constexpr (std::is_same_v<T, se::SpecializationNotAllowed>) {
           return report(e.location, "SpecializationNotAllowed", "Specialization not allowed.");
+        } else if constexpr (std::is_same_v<T, se::BudgetExceeded>) {
+          return report(e.location, "BudgetExceeded", e.message);
         } else {
           static_assert(std::is_same_v<T, se::NestsTooDeeply>);
           return report(e.location, "NestsTooDeeply", error.what() + ".");

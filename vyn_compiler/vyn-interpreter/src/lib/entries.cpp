@@ -34,8 +34,10 @@ Result<std::uint64_t> array_length(const CheckedArrayNode& a, const Ctx& ctx) {
   return std::unexpected(Error::invalid("Array size must be a numeric constant"));
 }
 
+// Every input is an element of the run: a struct of two fields of the struct before it
+// doubles the inputs at each level.
 Result<CheckedValueRef> input_of(VExecContext& cx, TypeId id, const Ctx& ctx, std::size_t depth,
-                                 ElementBudget& budget, const Location& location) {
+                                 vyn_common::Meter& meter, const Location& location) {
   const auto& st = ctx.symbol_table;
   if (id.value >= st.type_count()) return std::unexpected(Error::invalid("type id outside the type table"));
   if (depth > 256) return std::unexpected(Error::invalid("parameter type nests too deeply"));
@@ -46,27 +48,28 @@ Result<CheckedValueRef> input_of(VExecContext& cx, TypeId id, const Ctx& ctx, st
   if (const auto* a = t.get_if<CheckedArrayNode>()) {
     VYN_TRY(n, array_length(*a, ctx));
     if (n > kMaxLoopIterations) return std::unexpected(Error::invalid("array parameter is too long"));
-    // Nested arrays multiply the cap on each.
-    VYN_CHECK(make_elements(budget, n, location));
+    VYN_CHECK(make_elements(meter, n, location));
     CheckedValue::Array out{id, {}};
     for (std::uint64_t i = 0; i < n; ++i) {
-      VYN_TRY(e, input_of(cx, a->inner_ty, ctx, depth + 1, budget, location));
+      VYN_TRY(e, input_of(cx, a->inner_ty, ctx, depth + 1, meter, location));
       out.elements.push_back(std::move(e));
     }
     return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
   }
   if (const auto* s = t.get_if<CheckedStructNode>()) {
+    VYN_CHECK(make_elements(meter, s->fields.size(), location));
     CheckedValue::Struct out{id, {}};
     for (const auto& [name, field] : s->fields) {
-      VYN_TRY(e, input_of(cx, field.ty, ctx, depth + 1, budget, location));
+      VYN_TRY(e, input_of(cx, field.ty, ctx, depth + 1, meter, location));
       out.fields.insert_or_assign(name, std::move(e));
     }
     return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
   }
   if (const auto* tu = t.get_if<Type::Tuple>()) {
+    VYN_CHECK(make_elements(meter, tu->elements.size(), location));
     CheckedValue::Tuple out{id, {}};
     for (TypeId e : tu->elements) {
-      VYN_TRY(v, input_of(cx, e, ctx, depth + 1, budget, location));
+      VYN_TRY(v, input_of(cx, e, ctx, depth + 1, meter, location));
       out.elements.emplace_back(e, std::move(v));
     }
     return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
@@ -74,30 +77,31 @@ Result<CheckedValueRef> input_of(VExecContext& cx, TypeId id, const Ctx& ctx, st
   return std::unexpected(Error::invalid("Unsupported type in to_input: " + vyn_sema::debug_string(t)));
 }
 
-Result<std::uint64_t> size_of(TypeId id, const Ctx& ctx, std::size_t depth) {
+Result<std::uint64_t> size_of(TypeId id, const Ctx& ctx, std::size_t depth, vyn_common::Meter& meter) {
   const auto& st = ctx.symbol_table;
   if (id.value >= st.type_count()) return std::unexpected(Error::invalid("type id outside the type table"));
   if (depth > 256) return std::unexpected(Error::invalid("type nests too deeply"));
+  if (!meter.charge(vyn_common::Resource::Steps, 1)) return std::unexpected(over_budget(meter));
   const Type& t = st.type(id);
   if (t.is<Type::Felt>() || t.is<Type::Bool>() || t.is<Type::U32>()) return 1;
   if (const auto* a = t.get_if<CheckedArrayNode>()) {
     VYN_TRY(n, array_length(*a, ctx));
-    VYN_TRY(e, size_of(a->inner_ty, ctx, depth + 1));
+    VYN_TRY(e, size_of(a->inner_ty, ctx, depth + 1, meter));
     if (e != 0 && n > (std::uint64_t{1} << 62) / e) return std::unexpected(Error::invalid("type is too large"));
     return n * e;
   }
   std::uint64_t total = 0;
   if (const auto* s = t.get_if<CheckedStructNode>()) {
     for (const auto& [name, field] : s->fields) {
-      VYN_TRY(e, size_of(field.ty, ctx, depth + 1));
-      total += e;
+      VYN_TRY(e, size_of(field.ty, ctx, depth + 1, meter));
+      total = std::min(total + e, std::uint64_t{1} << 62);
     }
     return total;
   }
   if (const auto* tu = t.get_if<Type::Tuple>()) {
     for (TypeId e : tu->elements) {
-      VYN_TRY(n, size_of(e, ctx, depth + 1));
-      total += n;
+      VYN_TRY(n, size_of(e, ctx, depth + 1, meter));
+      total = std::min(total + n, std::uint64_t{1} << 62);
     }
     return total;
   }
@@ -106,19 +110,12 @@ Result<std::uint64_t> size_of(TypeId id, const Ctx& ctx, std::size_t depth) {
 
 std::string name_of(const Ctx& ctx, vyn_ast::IdentId id) { return ctx.program().interner[id].str(); }
 
-std::expected<std::uint64_t, std::string> setting(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  const auto refused = [&] {
-    return std::unexpected(std::string(name) + " must be a whole number above 0, not \"" + v + "\"");
-  };
-  std::uint64_t n = 0;
-  for (const char* c = v; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || n > (UINT64_MAX - std::uint64_t(*c - '0')) / 10) return refused();
-    n = n * 10 + std::uint64_t(*c - '0');
-  }
-  if (n == 0) return refused();
-  return n;
+// The checker's form of an interpreter error: a budget stop keeps its place.
+vyn_sema::Error to_sema(const Error& e) {
+  const auto* stop = e.get_if<errors::InvalidProgram>();
+  if (stop == nullptr || stop->setting == nullptr || !stop->location) return vyn_sema::Error::message(e.what());
+  return vyn_sema::Error(vyn_sema::errors::BudgetExceeded{*stop->location, stop->message + " (a budget set by " +
+                                                                                 stop->setting + ")"});
 }
 
 // A budget stop as a report at the place it happened, naming the setting; other errors as
@@ -144,34 +141,24 @@ bool is_budget_stop(const Error& e) {
 }  // namespace
 
 std::expected<Budgets, std::string> Budgets::from_environment() {
-  Budgets b;
-  auto steps = setting(kMaxStepsSetting, b.max_steps);
-  if (!steps) return std::unexpected(steps.error());
-  auto elements = setting(kMaxElementsSetting, b.max_elements);
-  if (!elements) return std::unexpected(elements.error());
-  b.max_steps = *steps;
-  b.max_elements = *elements;
-  return b;
+  auto limits = vyn_common::MeterLimits::from_environment();
+  if (!limits) return std::unexpected(limits.error());
+  return Budgets{limits->steps, limits->elements, limits->nodes, limits->bytes};
 }
 
 std::unique_ptr<Interpreter> Interpreter::for_checking(const VExecContext& context, const Budgets& budgets) {
   auto in = std::make_unique<Interpreter>(context);
-  in->max_steps = budgets.max_steps;
-  in->elements = std::make_shared<ElementBudget>(ElementBudget{budgets.max_elements, 0});
-  in->instance_elements = ElementBudget{budgets.max_elements, 0};
+  in->meter = budgets.meter();
   return in;
 }
 
-void Interpreter::count_source_copies(TypeChecker& checker, const vyn_parser::Program& program) {
-  if (auto* in = dynamic_cast<Interpreter*>(checker.evaluator.get())) in->instance_elements.made = program.repeat_copies;
+void Interpreter::count_source_copies(TypeChecker&, const vyn_parser::Program&) {
+  // Nothing to charge ahead: the checker charges each copy of a repeat as it visits it.
 }
 
-std::shared_ptr<ElementBudget> Interpreter::program_budget(const TypeChecker& checker,
-                                                           std::shared_ptr<ElementBudget> fallback) {
-  if (const auto* in = dynamic_cast<const Interpreter*>(checker.evaluator.get()); in != nullptr && in->elements) {
-    return in->elements;
-  }
-  return fallback;
+std::shared_ptr<vyn_common::Meter> Interpreter::program_meter(const TypeChecker& checker,
+                                                              std::shared_ptr<vyn_common::Meter> fallback) {
+  return checker.meter ? checker.meter : std::move(fallback);
 }
 
 std::uint32_t method_id(std::string_view name, const std::vector<std::pair<std::string, std::uint64_t>>& parameters) {
@@ -182,10 +169,12 @@ std::uint32_t method_id(std::string_view name, const std::vector<std::pair<std::
 }
 
 Result<CheckedValueRef> Interpreter::to_input(TypeId type_id, const Ctx& ctx) {
-  return input_of(context, type_id, ctx, 0, *elements, Location{});
+  return input_of(context, type_id, ctx, 0, *meter, Location{});
 }
 
-Result<std::uint64_t> Interpreter::calculate_type_size(TypeId type_id, const Ctx& ctx) { return size_of(type_id, ctx, 0); }
+Result<std::uint64_t> Interpreter::calculate_type_size(TypeId type_id, const Ctx& ctx, vyn_common::Meter& meter) {
+  return size_of(type_id, ctx, 0, meter);
+}
 
 Result<CheckedValueRef> Interpreter::interpret_function(TypeChecker& checker, TypeId function,
                                                         std::vector<CheckedValueRef> args, Ctx& ctx) {
@@ -206,16 +195,12 @@ vyn_sema::Result<CheckedValueRef> Interpreter::evaluate_expr(const CheckedProgra
   Eval e{*this, context, program, ctx};
   auto r = e.node(expr);
   ctx.symbol_table.frames.resize(frames);
-  if (!r) return std::unexpected(vyn_sema::Error::message(r.error().what()));
+  if (!r) return std::unexpected(to_sema(r.error()));
   return std::move(*r);
 }
 
 vyn_sema::Status Interpreter::count_elements(std::uint64_t n, const vyn_sema::Location& location) {
-  if (auto r = make_elements(instance_elements, n, location); !r) {
-    instance_stop = r.error();
-    const auto* stop = r.error().get_if<errors::InvalidProgram>();
-    return std::unexpected(vyn_sema::Error::message(stop->message + " (a budget set by " + stop->setting + ")"));
-  }
+  if (auto r = make_elements(*meter, n, location); !r) return std::unexpected(to_sema(r.error()));
   return {};
 }
 
@@ -226,7 +211,9 @@ namespace {
 GeneralResult<Checked> typecheck_program(const VExecContext& context, CrateGraph graph, Output output,
                                          const Budgets& budgets) {
   vyn_parser::Program program;
-  if (auto parsed = vyn_parser::Parser(program, std::move(graph), &context).parse(); !parsed) {
+  vyn_parser::ParseLimits limits;
+  limits.max_nodes = budgets.max_nodes;
+  if (auto parsed = vyn_parser::Parser(program, std::move(graph), &context, limits).parse(); !parsed) {
     return std::unexpected(GeneralError(lowering_parse_error(parsed.error(), program),
                                         GeneralError::from(Error(errors::ParseError{parsed.error()}))));
   }
@@ -245,17 +232,16 @@ GeneralResult<Checked> typecheck_program(const VExecContext& context, CrateGraph
   {
     vyn_ast::DefaultVisitorContext<SymFeltRef> visitor(program);
     vyn_fmt::Formatter<SymFeltRef> formatter;
+    formatter.meter = checker->meter.get();
     if (auto r = formatter.visit_module(vyn_ast::ModuleId{0}, visitor); !r) {
       return std::unexpected(GeneralError(lowering_common_error(r.error(), program)));
     }
+    (void)checker->meter->charge(vyn_common::Resource::Bytes, formatter.output.size());
     if (output.out != nullptr) *output.out << "formatted:\n" << formatter.output << "\n";
   }
   Interpreter::count_source_copies(*checker, program);
   auto ctx = std::make_unique<Ctx>(std::move(program));
   if (auto r = vyn_sema::visit_program(*checker, *ctx); !r) {
-    // The first error stops the check: one the element budget caused is its report.
-    if (const auto* in = dynamic_cast<const Interpreter*>(checker->evaluator.get()); in && in->instance_stop)
-      return std::unexpected(entry_error(*in->instance_stop, *ctx));
     return std::unexpected(GeneralError(lowering_sema_error(r.error(), *ctx), GeneralError(r.error().what())));
   }
   return Checked{std::move(checker), std::move(ctx)};
@@ -285,7 +271,7 @@ namespace {
 
 Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, TypeChecker& checker, TypeId fn,
                                                  Ctx& ctx, bool test_mode, bool expect_no_parameters,
-                                                 std::uint64_t max_steps, std::shared_ptr<ElementBudget> elements) {
+                                                 std::shared_ptr<vyn_common::Meter> meter) {
   const auto& st = ctx.symbol_table;
   if (fn.value >= st.type_count()) return std::unexpected(Error(errors::UndefinedFunction{}));
   const auto* f = st.type(fn).get_if<CheckedFunctionNode>();
@@ -297,14 +283,13 @@ Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, T
   }
   Interpreter in(snapshot);
   in.test_mode = test_mode;
-  in.max_steps = max_steps;
-  in.elements = std::move(elements);
+  in.meter = std::move(meter);
   std::vector<CheckedValueRef> args;
   std::vector<std::pair<std::string, std::uint64_t>> descriptors;
   for (const auto& p : function.parameters) {
-    VYN_TRY(v, input_of(in.context, p.ty, ctx, 0, *in.elements, p.location));
+    VYN_TRY(v, input_of(in.context, p.ty, ctx, 0, *in.meter, p.location));
     args.push_back(std::move(v));
-    VYN_TRY(size, Interpreter::calculate_type_size(p.ty, ctx));
+    VYN_TRY(size, Interpreter::calculate_type_size(p.ty, ctx, *in.meter));
     descriptors.emplace_back(name_of(ctx, p.name.id), size);
   }
   auto ran = in.interpret_function(checker, fn, std::move(args), ctx);
@@ -354,11 +339,10 @@ GeneralResult<InterpretResult> interpret_program(std::optional<std::string> cont
     functions.push_back(*member);
   }
   const VExecContext snapshot = context;
-  const auto elements = Interpreter::program_budget(
-      checker, std::make_shared<ElementBudget>(ElementBudget{budgets.max_elements, 0}));
+  const auto meter = Interpreter::program_meter(checker, budgets.meter());
   InterpretResult out;
   for (TypeId fn : functions) {
-    auto def = compile_one(snapshot, checker, fn, ctx, false, false, budgets.max_steps, elements);
+    auto def = compile_one(snapshot, checker, fn, ctx, false, false, meter);
     if (!def) return std::unexpected(entry_error(def.error(), ctx));
     out.definitions.push_back(std::move(*def));
   }
@@ -407,7 +391,8 @@ GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> Interpreter::test(TypeC
   try {
     return run_tests(checker, ctx, output);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(Budgets{max_steps, elements ? elements->limit : kDefaultMaxElements}));
+    const auto& m = program_meter(checker, meter);
+    return std::unexpected(out_of_memory(Budgets{m->limit(vyn_common::Resource::Steps), m->limit(vyn_common::Resource::Elements)}));
   }
 }
 
@@ -421,7 +406,7 @@ GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> Interpreter::run_tests(
   });
   if (!collected) return std::unexpected(GeneralError(std::string(collected.error().what())));
   const VExecContext snapshot = context;
-  const auto budget = program_budget(checker, elements);
+  const auto run = program_meter(checker, meter);
   std::vector<ZVKFunctionCircuitDefinition> out;
   for (TypeId fn : tests) {
     const auto& f = *ctx.symbol_table.type(fn).get_if<CheckedFunctionNode>();
@@ -432,7 +417,7 @@ GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> Interpreter::run_tests(
       e.test_failed = true;
       return std::unexpected(std::move(e));
     }
-    auto def = compile_one(snapshot, checker, fn, ctx, true, true, max_steps, budget);
+    auto def = compile_one(snapshot, checker, fn, ctx, true, true, run);
     // A budget that ran out is the program's error, never a test's outcome.
     if (!def && is_budget_stop(def.error())) return std::unexpected(entry_error(def.error(), ctx));
     if (def && should_panic) {

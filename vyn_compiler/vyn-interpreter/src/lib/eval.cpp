@@ -73,38 +73,63 @@ CheckedValueRef of_type(TypeId t, SymFeltRef f) {
 
 }  // namespace
 
-std::uint64_t leaf_count(const CheckedValueRef& v) {
+namespace {
+
+// Spends one of `visits` per value walked: a struct whose fields share one value is a
+// walk of every path to it. UINT64_MAX once they are spent.
+std::uint64_t count_leaves(const CheckedValueRef& v, std::uint64_t& visits) {
+  if (visits == 0) return UINT64_MAX;
+  --visits;
   auto g = v.borrow();
   if (g->get_if<CheckedValue::Felt>() || g->get_if<CheckedValue::Bool>() || g->get_if<CheckedValue::U32>()) return 1;
   if (const auto* a = g->get_if<CheckedValue::Array>()) {
     if (a->elements.empty()) return 0;
-    const std::uint64_t each = leaf_count(a->elements.front());
+    const std::uint64_t each = count_leaves(a->elements.front(), visits);
     const std::uint64_t n = a->elements.size();
     return each != 0 && n > UINT64_MAX / each ? UINT64_MAX : n * each;
   }
   std::uint64_t total = 0;
+  const auto add = [&](const CheckedValueRef& e) {
+    const std::uint64_t c = count_leaves(e, visits);
+    total = c > UINT64_MAX - total ? UINT64_MAX : total + c;
+    return total != UINT64_MAX;
+  };
   if (const auto* s = g->get_if<CheckedValue::Struct>()) {
-    for (const auto& [name, field] : s->fields) total = std::min(UINT64_MAX - 1, total + leaf_count(field));
+    for (const auto& [name, field] : s->fields) {
+      if (!add(field)) break;
+    }
   } else if (const auto* t = g->get_if<CheckedValue::Tuple>()) {
-    for (const auto& [ty, e] : t->elements) total = std::min(UINT64_MAX - 1, total + leaf_count(e));
+    for (const auto& [ty, e] : t->elements) {
+      if (!add(e)) break;
+    }
   }
   return total;
 }
 
-Error steps_exceeded(std::uint64_t limit, std::optional<Location> location) {
-  return Error::budget("interpretation exceeds " + std::to_string(limit) + " steps", kMaxStepsSetting, location);
+}  // namespace
+
+std::uint64_t leaf_count(const CheckedValueRef& v, std::uint64_t cap) {
+  // A value has at most as many compound parts as leaves, give or take empty ones.
+  std::uint64_t visits = cap > UINT64_MAX / 2 - 8 ? UINT64_MAX : 2 * cap + 16;
+  return count_leaves(v, visits);
 }
 
-Error elements_exceeded(std::uint64_t limit, std::optional<Location> location) {
-  return Error::budget("the program makes more than " + std::to_string(limit) + " array elements", kMaxElementsSetting,
-                       location);
+Error over_budget(const vyn_common::Meter& meter, std::optional<Location> location) {
+  const vyn_common::Resource r = meter.exhausted().value_or(vyn_common::Resource::Steps);
+  return Error::budget(meter.message(r), vyn_common::Meter::setting(r), location);
 }
 
-Status make_elements(ElementBudget& budget, std::uint64_t n, const Location& location) {
-  if (n > budget.limit - std::min(budget.made, budget.limit)) return std::unexpected(elements_exceeded(budget.limit, location));
-  budget.made += n;
+Status make_elements(vyn_common::Meter& meter, std::uint64_t n, const Location& location) {
+  if (!meter.charge(vyn_common::Resource::Elements, n)) return std::unexpected(over_budget(meter, location));
   return {};
 }
+
+namespace {
+// Steps per element of a read at a symbolic index (a write is twice that). A write over
+// an array at the repeat bound leaves half a gigabyte of circuit nodes and values: at this
+// weight the first one runs out the default step budget.
+constexpr std::uint64_t kSymbolicRead = 4;
+}  // namespace
 
 bool Interpreter::is_constant(const SymFeltRef& element) { return element.is_constant_type(); }
 
@@ -118,24 +143,34 @@ bool Eval::condition_is_true() const {
 }
 
 Status Eval::charge(std::uint64_t n, const Location& location) {
-  if (n > in.max_steps - std::min(steps, in.max_steps)) return std::unexpected(steps_exceeded(in.max_steps, location));
-  steps += n;
+  if (!meter.charge(vyn_common::Resource::Steps, n)) return std::unexpected(over_budget(meter, location));
   return {};
 }
 
+Status Eval::write_text(std::uint64_t bytes, const Location& location) {
+  if (!meter.charge(vyn_common::Resource::Bytes, bytes)) return std::unexpected(over_budget(meter, location));
+  return {};
+}
+
+Status Eval::charge_leaves(const CheckedValueRef& v, std::uint64_t per, const Location& location) {
+  const std::uint64_t cap = meter.left(vyn_common::Resource::Steps) / per;
+  const std::uint64_t n = leaf_count(v, cap);
+  return charge(n > cap ? UINT64_MAX : n * per, location);
+}
+
 Result<std::vector<SymFeltRef>> Eval::flat(const CheckedValueRef& v, const Location& location) {
-  VYN_CHECK(charge(leaf_count(v), location));
+  VYN_CHECK(charge_leaves(v, 1, location));
   return flatten(v);
 }
 
 Result<std::vector<SymFeltRef>> Eval::felt_list_of(const CheckedValueRef& v, const Location& location) {
-  VYN_CHECK(charge(leaf_count(v), location));
+  VYN_CHECK(charge_leaves(v, 1, location));
   return felt_list(v);
 }
 
 // A merge of compound values selects element by element.
 Result<CheckedValueRef> Eval::merge(const CheckedValueRef& fresh, const CheckedValueRef& old, const Location& location) {
-  if (scalar_kind(old) == Scalar::None) VYN_CHECK(charge(leaf_count(old), location));
+  if (scalar_kind(old) == Scalar::None) VYN_CHECK(charge_leaves(old, 1, location));
   return CheckedValueRef::select(cx, fresh, old, LeafRule::conditional_set());
 }
 
@@ -211,9 +246,7 @@ Result<CheckedValueRef> Eval::function(TypeId fn, std::vector<CheckedValueRef> a
 
 Result<CheckedValueRef> Eval::expr(ExprId id) {
   if (id.value >= prog.expressions.size()) return std::unexpected(Error::invalid("expression id outside the arena"));
-  if (++steps > in.max_steps) {
-    return std::unexpected(Error::invalid("interpretation exceeds " + std::to_string(in.max_steps) + " steps"));
-  }
+  if (!meter.charge(vyn_common::Resource::Steps, 1)) [[unlikely]] return std::unexpected(over_budget(meter));
   return node(prog.expressions[id]);
 }
 
@@ -250,10 +283,7 @@ Result<CheckedValueRef> Eval::node(const CheckedExprNode& n) {
   // count of expressions is past its limit only once it ran out).
   if (!r) [[unlikely]] {
     auto* stop = std::get_if<errors::InvalidProgram>(&r.error().kind);
-    if (stop != nullptr && !stop->location && (stop->setting != nullptr || steps > in.max_steps)) {
-      if (stop->setting == nullptr) stop->setting = kMaxStepsSetting;
-      stop->location = n.location();
-    }
+    if (stop != nullptr && !stop->location && stop->setting != nullptr) stop->location = n.location();
   }
   return r;
 }
@@ -287,7 +317,7 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
         else if constexpr (std::is_same_v<T, V::Bool>) return bool_value(k.value);
         else if constexpr (std::is_same_v<T, V::U32>) return u32_value(k.value);
         else if constexpr (std::is_same_v<T, V::Array>) {
-          VYN_CHECK(make_elements(*in.elements, k.elements.size(), k.location));
+          VYN_CHECK(make_elements(meter, k.elements.size(), k.location));
           CheckedValue::Array a{k.type_id, {}};
           a.elements.reserve(k.elements.size());
           for (ExprId e : k.elements) {
@@ -296,6 +326,7 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
           }
           return CheckedValueRef::new_rc(CheckedValue{std::move(a)});
         } else if constexpr (std::is_same_v<T, V::Tuple>) {
+          VYN_CHECK(make_elements(meter, k.elements.size(), k.location));
           CheckedValue::Tuple t{k.type_id, {}};
           for (const auto& [ty, e] : k.elements) {
             VYN_TRY(v, expr(e));
@@ -303,6 +334,7 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
           }
           return CheckedValueRef::new_rc(CheckedValue{std::move(t)});
         } else if constexpr (std::is_same_v<T, V::Struct>) {
+          VYN_CHECK(make_elements(meter, k.fields.size(), k.location));
           CheckedValue::Struct s{k.type_id, {}};
           for (const auto& [field, e] : k.fields) {
             VYN_TRY(v, expr(e));
@@ -426,8 +458,9 @@ Result<CheckedValueRef> Eval::index_access(const CheckedExprNode::IndexAccess& n
   VYN_TRY(target, expr(n.target));
   VYN_TRY(index, expr(n.index));
   VYN_TRY(i, as_felt(index));
-  // At a symbolic index every element is compared and selected.
-  if (!i.is_constant_type()) VYN_CHECK(charge(2 * leaf_count(target), n.location));
+  // At a symbolic index every element is compared and selected: two steps each, and two
+  // more for the circuit nodes and values this leaves behind, which outlive the step.
+  if (!i.is_constant_type()) VYN_CHECK(charge_leaves(target, kSymbolicRead, n.location));
   return read_path(target, IndexPath::felt(i), n.location);
 }
 
@@ -613,7 +646,7 @@ Result<std::pair<vyn_sema::VarId, CheckedValueRef>> Eval::assignment_target(Expr
     VYN_TRY(i, as_felt(index));
     // At a symbolic index the current element is read (every element compared and
     // selected), then every element is written under its own condition.
-    if (!i.is_constant_type()) VYN_CHECK(charge(4 * leaf_count(base.second), ia->location));
+    if (!i.is_constant_type()) VYN_CHECK(charge_leaves(base.second, 2 * kSymbolicRead, ia->location));
     steps.push_back(IndexPath::felt(i));
     VYN_TRY(v, read_path(base.second, steps.back(), ia->location));
     return std::pair{base.first, std::move(v)};

@@ -60,14 +60,15 @@ Result<SymFeltRef> as_u32(const CheckedValueRef& v);
 Result<SymFeltRef> as_scalar(const CheckedValueRef& v);
 Result<std::vector<SymFeltRef>> flatten(const CheckedValueRef& v);
 Result<std::vector<SymFeltRef>> felt_list(const CheckedValueRef& v);
-// Field elements of a value: arrays count their first element's times their length.
-std::uint64_t leaf_count(const CheckedValueRef& v);
+// Field elements of a value: arrays count their first element's times their length. A
+// count past `cap` stops the walk and answers more than `cap` (shared fields would
+// otherwise be walked once per path to them).
+std::uint64_t leaf_count(const CheckedValueRef& v, std::uint64_t cap = UINT64_MAX - 1);
 
-// The error of a step budget that ran out, and of an element budget.
-Error steps_exceeded(std::uint64_t limit, std::optional<Location> location = std::nullopt);
-Error elements_exceeded(std::uint64_t limit, std::optional<Location> location = std::nullopt);
-// Makes `n` elements of the program's budget, or refuses them all.
-Status make_elements(ElementBudget& budget, std::uint64_t n, const Location& location);
+// The stop of a meter that ran out, naming what ran out first and its setting.
+Error over_budget(const vyn_common::Meter& meter, std::optional<Location> location = std::nullopt);
+// Makes `n` elements of the run, or refuses them all.
+Status make_elements(vyn_common::Meter& meter, std::uint64_t n, const Location& location);
 
 struct Control {
   bool is_return = false;
@@ -79,12 +80,18 @@ struct Eval {
   VExecContext& cx;
   const CheckedProgram& prog;
   Ctx& ctx;
-  std::uint64_t steps = 0;  // expressions evaluated by this entry
+  vyn_common::Meter& meter;
 
+  Eval(Interpreter& in, VExecContext& cx, const CheckedProgram& prog, Ctx& ctx)
+      : in(in), cx(cx), prog(prog), ctx(ctx), meter(*in.meter) {}
   SymbolTable& st() { return ctx.symbol_table; }
   Result<const vyn_sema::Type*> type_of(TypeId id);
   // Steps for work over `n` elements, taken before the work is done.
   Status charge(std::uint64_t n, const Location& location);
+  // Bytes of text the program keeps (assertion messages).
+  Status write_text(std::uint64_t bytes, const Location& location);
+  // `per` steps for each field element of the value.
+  Status charge_leaves(const CheckedValueRef& v, std::uint64_t per, const Location& location);
   Result<std::vector<SymFeltRef>> flat(const CheckedValueRef& v, const Location& location);
   Result<std::vector<SymFeltRef>> felt_list_of(const CheckedValueRef& v, const Location& location);
 

@@ -102,7 +102,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
     case K::MemTransmute: {
       VYN_TRY(v, expr(ops[0]));
       VYN_TRY(felts, flat(v, n.location));
-      VYN_TRY(size, Interpreter::calculate_type_size(n.type_id, ctx));
+      VYN_TRY(size, Interpreter::calculate_type_size(n.type_id, ctx, meter));
       if (size != felts.size()) {
         return std::unexpected(Error::invalid("__mem_transmute of " + std::to_string(felts.size()) +
                                               " elements into a type of " + std::to_string(size), n.location));
@@ -110,7 +110,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
       return sema(CheckedValueRef::decode_felts(felts, ctx, n.type_id));
     }
     case K::MemSizeOf: {
-      VYN_TRY(size, Interpreter::calculate_type_size(n.query_type, ctx));
+      VYN_TRY(size, Interpreter::calculate_type_size(n.query_type, ctx, meter));
       return felt_value(SymFeltRef::felt(size));
     }
     case K::StorageRead: {
@@ -158,7 +158,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
       VYN_TRY(m, felt_at(1));
       VYN_TRY(iv, expr(ops[2]));
       VYN_TRY(inputs, felt_list_of(iv, n.location));
-      VYN_TRY(size, Interpreter::calculate_type_size(n.type_id, ctx));
+      VYN_TRY(size, Interpreter::calculate_type_size(n.type_id, ctx, meter));
       if (size > 0xFFFF'FFFFull) return std::unexpected(Error::invalid("return type of __invoke_sync is too large"));
       VYN_TRY(out, zv(cx.cinvoke_external_contract_function_sync(c, m, inputs, static_cast<std::uint32_t>(size))));
       return sema(CheckedValueRef::decode_felts(out, ctx, n.type_id));
@@ -203,6 +203,8 @@ Status Eval::intrinsic_statement(const vyn_sema::CheckedIntrinsicStmt& s) {
     VYN_TRY(cv, expr(a->predicate));
     VYN_TRY(c, as_bool(cv));
     const std::string message = a->message.value_or("");
+    // Each recorded assertion keeps its own copy of the message.
+    VYN_CHECK(write_text(message.size(), a->location));
     if (in.test_mode && c.is_constant_type() && numeric(c) == 0 && condition_is_true()) {
       return std::unexpected(Error(errors::AssertionFailure{message, a->location}));
     }
@@ -216,6 +218,8 @@ Status Eval::intrinsic_statement(const vyn_sema::CheckedIntrinsicStmt& s) {
     VYN_TRY(r, flat(rv, a->location));
     if (l.size() != r.size()) return std::unexpected(Error::invalid("assert_eq of values of different sizes", a->location));
     const std::string message = a->message.value_or("");
+    if (!message.empty() && l.size() > UINT64_MAX / message.size()) return std::unexpected(over_budget(meter, a->location));
+    VYN_CHECK(write_text(message.size() * l.size(), a->location));
     for (std::size_t i = 0; i < l.size(); ++i) {
       if (in.test_mode && l[i].is_constant_type() && r[i].is_constant_type() && numeric(l[i]) != numeric(r[i]) &&
           condition_is_true()) {

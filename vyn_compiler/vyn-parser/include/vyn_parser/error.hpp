@@ -47,6 +47,7 @@ enum class MachineErrorKind : std::uint8_t {
   User,
   NestingTooDeep,
   RepeatTooLarge,
+  TooManyNodes,
 };
 
 // A failed run of the parse machine over one file; offsets are bytes into its text.
@@ -59,7 +60,7 @@ struct MachineError {
   std::optional<vyn_lexer::Spanned> token;  // UnrecognizedToken, ExtraToken
   std::vector<std::string> expected;        // UnrecognizedEof, UnrecognizedToken
   ActionError user;                         // User
-  std::uint64_t bound = 0;                  // NestingTooDeep, RepeatTooLarge: the limit passed
+  std::uint64_t bound = 0;                  // NestingTooDeep, RepeatTooLarge, TooManyNodes: the limit passed
 };
 
 enum class ErrorKind : std::uint8_t {
@@ -83,6 +84,8 @@ enum class ErrorKind : std::uint8_t {
   // Limits of the parse (ParseLimits), located at the construct that passes them.
   NestingTooDeep,
   RepeatTooLarge,
+  // The syntax nodes of the program's files together passed ParseLimits::max_nodes.
+  TooManyNodes,
 };
 
 // The message of StdNotFound.
@@ -132,7 +135,7 @@ class Error {
   bool has_location() const {
     return kind == ErrorKind::InvalidToken || kind == ErrorKind::UnrecognizedEof ||
            kind == ErrorKind::UnrecognizedToken || kind == ErrorKind::ExtraToken ||
-           kind == ErrorKind::NestingTooDeep || kind == ErrorKind::RepeatTooLarge;
+           kind == ErrorKind::NestingTooDeep || kind == ErrorKind::RepeatTooLarge || kind == ErrorKind::TooManyNodes;
   }
 };
 

@@ -13,6 +13,7 @@
 #include "vyn_ast/sym_felt.hpp"
 #include "vyn_common/file_resolver.hpp"
 #include "vyn_common/graph.hpp"
+#include "vyn_common/meter.hpp"
 #include "vyn_lexer/lexer.hpp"
 #include "vyn_parser/error.hpp"
 
@@ -32,6 +33,9 @@ struct ParseLimits {
   // Elements of one array repeat, nested repeats multiplied; the repeats of all the
   // program's files together copy at most twice as many.
   std::uint64_t max_repeat_elements = std::uint64_t{1} << 20;
+  // Expressions and statements of all the program's files together (a repeat's copies
+  // included): what the run's meter allows the checker.
+  std::uint64_t max_nodes = vyn_common::MeterLimits{}.nodes;
 };
 
 class Parser {

@@ -12,7 +12,7 @@ Outcome run(TestCommand cmd) {
   auto budgets = back_end_budgets();
   if (!budgets) return std::unexpected(budgets.error());
   vyn_interpreter::Interpreter interpreter;
-  interpreter.max_steps = budgets->max_steps;
+  interpreter.meter = budgets->meter();
   // Modules are named after absolute paths (not canonical ones: links stay).
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(cmd.file, ec);

@@ -64,6 +64,8 @@ struct IncompleteMatch { Location location; std::string message; };
 struct SpecializationNotAllowed { Location location; };
 // A walk over the program ran short of stack at this construct.
 struct NestsTooDeeply { Location location; };
+// The run's meter ran out here; the message names the resource, its limit and setting.
+struct BudgetExceeded { Location location; std::string message; };
 }  // namespace errors
 
 struct Error {
@@ -77,7 +79,7 @@ struct Error {
       errors::TypeNotPublic, errors::TraitAlreadyImplemented, errors::MissingAssociatedType,
       errors::IndexOutOfBounds, errors::InvalidCast, errors::NoParentModule,
       errors::ModuleNotFound, errors::DuplicateWildcard, errors::IncompleteMatch,
-      errors::SpecializationNotAllowed, errors::NestsTooDeeply>;
+      errors::SpecializationNotAllowed, errors::NestsTooDeeply, errors::BudgetExceeded>;
   Kind kind;
 
   template <class T>

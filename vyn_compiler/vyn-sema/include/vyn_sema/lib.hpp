@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vyn_ast/traits/context.hpp"
+#include "vyn_common/meter.hpp"
 #include "vyn_common/stack.hpp"
 #include "vyn_sema/context.hpp"
 #include "vyn_sema/error.hpp"
@@ -51,6 +52,8 @@ class Evaluator {
   // body's arrays again; the source's own are bounded by the parser) to the program's
   // budget, when the evaluator keeps one.
   virtual Status count_elements(std::uint64_t n, const Location& location);
+  // The meter of the run the check belongs to, when the evaluator keeps one.
+  virtual std::shared_ptr<vyn_common::Meter> run_meter() { return nullptr; }
 };
 
 // The evaluator the checker uses until the interpreter takes its place: it folds
@@ -79,6 +82,9 @@ class TypeChecker {
   InferCtxt infer_ctx;
   ImplementerCtxt implementer;
   std::unique_ptr<Evaluator> evaluator;
+  // The run's meter (the evaluator's, else one of default limits): a node per expression
+  // checked and per node an instance copies.
+  std::shared_ptr<vyn_common::Meter> meter;
   std::unordered_map<NodeId, NodeId, NodeIdHash> node_map;
   // The node rules in use; without them expression checks fail with an error.
   NodeRules* rules = nullptr;
@@ -150,6 +156,8 @@ class TypeChecker {
   // What a recursive step answers once the stack runs short: located at `at`, or else at
   // the innermost syntax node being checked.
   static Error nests_too_deeply(std::optional<Location> at, const Ctx& ctx);
+  // The refusal of the run's meter once it ran out, located as `nests_too_deeply` is.
+  Error over_budget(std::optional<Location> at, const Ctx& ctx) const;
 
  private:
   // Binds each parameter to its argument, up to the shorter list.

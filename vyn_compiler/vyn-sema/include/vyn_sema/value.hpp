@@ -1,7 +1,8 @@
 #pragma once
 // Compile-time values over symbolic field elements. A CheckedValueRef is a shared handle
 // to one cell; copying the C++ handle shares the cell, and `clone` decides per kind
-// whether a new cell is made (arrays and structs stay shared, everything else is copied).
+// whether a new cell is made (arrays, structs and tuples stay shared, scalars are copied;
+// a write into a shared tuple copies it first, so tuples keep value semantics).
 
 #include <cstdint>
 #include <memory>
@@ -108,7 +109,8 @@ class CheckedValueRef {
   Result<std::optional<CheckedValueRef>> get_path(VExecContext& ctx,
                                                   std::span<const IndexPath> path,
                                                   const Location& location) const;
-  // Writes `value` at the path inside the value held by `slot`, under the open conditions.
+  // Writes `value` at the path inside the value held by `slot`, under the open conditions;
+  // each tuple on the path is replaced by its own copy first.
   static Status set_path(CheckedValueRef& slot, VExecContext& ctx,
                          std::span<const IndexPath> path, std::vector<SymFeltRef>& conditions,
                          CheckedValueRef value, const Location& location);
