@@ -137,9 +137,9 @@ Async<uint64_t> RealmProcessor::get_local_latest_checkpoint_id() const {
   co_return state->checkpoint_id;
 }
 
-void RealmProcessor::send_backup(uint64_t checkpoint_id, kvv::FlushResult flushed) const {
+void RealmProcessor::send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const {
   if (!backup_sender) return;
-  RealmBackupRequest req{std::move(flushed.first), std::move(flushed.second), checkpoint_id};
+  RealmBackupRequest req{flushed.first, flushed.second, checkpoint_id};
   if (!backup_sender->send(std::move(req)))
     SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
 }
@@ -359,7 +359,7 @@ Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx,
     auto flushed = ctx.store->flush_simple();
     if (!flushed) co_return fail(flushed.error());
     crash_point("after_sync_flush");
-    send_backup(received, std::move(*flushed));
+    send_backup(received, *flushed);
   }
   auto count = co_await ctx.history_queue->pending_users().get_pending_users_count();
   if (!count) co_return fail(count.error());
@@ -442,19 +442,17 @@ Async<void> RealmProcessor::initialize_store() const {
 Async<void> RealmProcessor::confirm_pending_checkpoint(const Context& ctx, const CheckpointSyncOutcome& outcome) {
   const uint64_t p = pending_checkpoint_id;
   if (p == 0) co_return NodeResult<void>{};
+  // Once the coordinator's checkpoint has taken the block, no later outcome undoes it.
+  if (confirmed_checkpoint_id_ == p) co_return co_await finish_pending_block(ctx);
   auto proof = co_await R::get_user_sub_tree_merkle_proof(*ctx.store, p, 0, config.realm_level, config.realm_id);
   if (!proof) co_return fail(proof.error());
   const VHashOut realm_root = proof->value;
   SPDLOG_TRACE("pending checkpoint id: {}, latest checkpoint id: {}, realm_root: {}, expected realm_root: {}", p,
                outcome.latest_checkpoint_id, realm_root.to_string(), outcome.expected_realm_root.to_string());
   if (outcome.checkpoint_id == p && same_hash(realm_root, outcome.expected_realm_root)) {
-    CommitSection section(commit_sections_);
-    auto flushed = co_await ctx.commit(p);
-    if (!flushed) co_return std::unexpected(std::move(flushed.error()));
-    pending_checkpoint_id = 0;
-    SPDLOG_INFO("Commit checkpoint {}, latest_checkpoint_id: {}", p, outcome.latest_checkpoint_id);
-    send_backup(p, std::move(*flushed));
-    co_return NodeResult<void>{};
+    confirmed_checkpoint_id_ = p;
+    confirmed_latest_id_ = outcome.latest_checkpoint_id;
+    co_return co_await finish_pending_block(ctx);
   }
   if (outcome.latest_checkpoint_id < p || outcome.checkpoint_id > p) {
     SPDLOG_WARN("Rollback: invalid checkpoint sync result, latest_checkpoint_id: {}, checkpoint: {}",
@@ -464,6 +462,37 @@ Async<void> RealmProcessor::confirm_pending_checkpoint(const Context& ctx, const
     pending_checkpoint_id = 0;
   }
   co_return NodeResult<void>{};
+}
+
+Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
+  const uint64_t p = pending_checkpoint_id;
+  CommitSection section(commit_sections_);
+  // The flush happens once; its change set is kept for the hand-over, which comes after
+  // every step that can fail. The snapshot stays until then, so that a restart finds
+  // the block and finishes it (a flush of the restored journal writes the same pairs).
+  if (!committed_changes_) {
+    auto flushed = ctx.store->flush_simple();
+    if (!flushed) co_return fail(flushed.error());
+    committed_changes_ = std::move(*flushed);
+    crash_point("after_commit_flush");
+  }
+  if (auto r = co_await ctx.finish_commit(p); !r) {
+    SPDLOG_ERROR("Checkpoint {} is committed but its queue trims or job graph are not yet saved, tried again: {}", p,
+                 r.error().debug());
+    co_return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = hand_over_block(p, *committed_changes_); !r) co_return r;
+  pending_checkpoint_id = 0;
+  confirmed_checkpoint_id_ = 0;
+  committed_changes_.reset();
+  SPDLOG_INFO("Commit checkpoint {}, latest_checkpoint_id: {}", p, confirmed_latest_id_);
+  co_return NodeResult<void>{};
+}
+
+NodeResult<void> RealmProcessor::hand_over_block(uint64_t checkpoint_id, const kvv::FlushResult& changes) {
+  if (auto d = store->delete_(snapshot_key(checkpoint_id)); !d) return fail(d.error());
+  send_backup(checkpoint_id, changes);
+  return {};
 }
 
 // ---- recovery and loops ----------------------------------------------------------------------
@@ -482,6 +511,14 @@ Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
 }
 
 Async<void> RealmProcessor::sync_handle(const Context& ctx) {
+  // A committed block whose later steps failed is finished before any further checkpoint.
+  if (pending_checkpoint_id != 0 && confirmed_checkpoint_id_ == pending_checkpoint_id) {
+    auto finished = co_await finish_pending_block(ctx);
+    if (!finished) {
+      if (!stopping()) co_await pause(*clock, SYNC_RETRY_PAUSE);
+      co_return std::unexpected(std::move(finished.error()));
+    }
+  }
   auto outcome = co_await ensure_checkpoint_sync();
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   synced = outcome->up_to_date;

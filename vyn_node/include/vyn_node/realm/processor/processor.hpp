@@ -113,7 +113,12 @@ class RealmProcessor {
 
  private:
   explicit RealmProcessor(Parts parts);
-  void send_backup(uint64_t checkpoint_id, kvv::FlushResult flushed) const;
+  void send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const;
+  // The steps of a confirmed block from its flush on, each done once however often this
+  // is called; the block stays pending until all are done.
+  Async<void> finish_pending_block(const Context& ctx);
+  // The last step: the block's snapshot dropped and its change set handed to backup.
+  NodeResult<void> hand_over_block(uint64_t checkpoint_id, const kvv::FlushResult& changes);
   bool stopping() const { return (shutdown && shutdown->load()) || halt_.has_value(); }
 
   class CommitSection {
@@ -129,6 +134,11 @@ class RealmProcessor {
   mutable std::atomic<int> commit_sections_{0};
   // Written by the sync loop's reads; both loops run on one strand.
   mutable std::optional<NodeError> halt_;
+  // The pending block the coordinator's checkpoint took (0: none), and its change set
+  // once flushed.
+  uint64_t confirmed_checkpoint_id_ = 0;
+  uint64_t confirmed_latest_id_ = 0;
+  std::optional<kvv::FlushResult> committed_changes_;
   // The last history wait ended because of a requested stop (an info record, no error).
   mutable bool wait_ended_by_stop_ = false;
 };
