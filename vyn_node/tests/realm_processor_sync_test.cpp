@@ -414,6 +414,47 @@ TEST_F(ConfirmTest, AStepFailingAfterTheFlushIsRetriedNeverRolledBack) {
   EXPECT_EQ(local_latest(), 4u);
 }
 
+// The backup task has uploaded through checkpoint 1 when the process stops (or is
+// killed): the change sets it had not uploaded (the syncs of 2 and 3, the block of 3) are
+// kept in the state store and sent again on the next start, with the newest uploaded
+// checkpoint's, which a later request of its id is folded with.
+TEST_F(ConfirmTest, ChangeSetsNotYetUploadedAreSentAgainOnStart) {
+  auto ctx = pending_block();
+  backups_->acknowledge(1);
+  publish(coordinator_.make(3, {}, model_.root()));
+  ok(processor_->sync_handle(ctx));
+  ASSERT_EQ(processor_->pending_checkpoint_id, 0u);
+  const auto sent = drain_backups();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& b : sent)
+    for (const auto& p : b.pair_to_set)
+      EXPECT_NE(std::string(p.key.begin(), p.key.end()).rfind(std::string(rp::BACKUP_OUTBOX_PREFIX), 0), 0u);
+
+  // Stopped before the uploads; started again.
+  make_processor();
+  processor_->shutdown->store(true);
+  ok(processor_->start());
+  const auto again = drain_backups();
+  std::vector<uint64_t> ids;
+  for (const auto& b : again) ids.push_back(b.checkpoint_id);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3, 3}));
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[2], sent[0]);
+  EXPECT_EQ(again[3], sent[1]);
+
+  // Once the task reports checkpoint 3 uploaded, the next hand-over drops what is before it.
+  backups_->acknowledge(3);
+  publish(coordinator_.make(4, {}, model_.root()));
+  processor_->shutdown->store(false);
+  ok(processor_->sync_handle(processor_->context()));
+  make_processor();
+  processor_->shutdown->store(true);
+  ok(processor_->start());
+  ids.clear();
+  for (const auto& b : drain_backups()) ids.push_back(b.checkpoint_id);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{3, 3, 4}));
+}
+
 TEST_F(ConfirmTest, RootsCompareAsFieldElements) {
   const uint64_t p = field::GoldilocksField::ORDER;
   VHashOut a = h(1, 2, 3, 4), b;

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include <boost/asio/as_tuple.hpp>
@@ -137,11 +139,77 @@ Async<uint64_t> RealmProcessor::get_local_latest_checkpoint_id() const {
   co_return state->checkpoint_id;
 }
 
+namespace {
+
+// A change set in the journal's snapshot form.
+kvv::Bytes outbox_value(const kvv::FlushResult& changes) {
+  kvv::CacheMap map;
+  for (const auto& [k, v] : changes.first) map.emplace(k, kvv::CacheValue{v});
+  for (const auto& k : changes.second) map.emplace(k, kvv::CacheDeleted{});
+  return kvv::encode_cache_map(map);
+}
+
+// Every kept change set up to checkpoint `last`, in key order.
+NodeResult<std::vector<kvv::KVVPairBytes>> outbox_entries(const kvv::KVVBinaryStore& store, uint64_t last) {
+  const kvv::Bytes upper = backup_outbox_key(last, 9);
+  auto entries = store.get_fuzzy_range_leq_kv(upper, upper.size() - BACKUP_OUTBOX_PREFIX.size());
+  if (!entries) return fail(entries.error());
+  return std::move(*entries);
+}
+
+}  // namespace
+
 void RealmProcessor::send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const {
   if (!backup_sender) return;
   RealmBackupRequest req{flushed.first, flushed.second, checkpoint_id};
   if (!backup_sender->send(std::move(req)))
     SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
+  prune_backup_outbox();
+}
+
+void RealmProcessor::prune_backup_outbox() const {
+  // The newest uploaded checkpoint's change sets stay: one of its id sent after a
+  // restart is uploaded folded with them.
+  const auto uploaded = backup_sender ? backup_sender->acknowledged() : std::nullopt;
+  if (!uploaded || *uploaded == 0 || *uploaded <= outbox_pruned_below_) return;
+  auto entries = outbox_entries(*store, *uploaded - 1);
+  if (entries) {
+    std::vector<kvv::Bytes> keys;
+    for (auto& e : *entries) keys.push_back(std::move(e.key));
+    if (auto d = store->delete_many(keys); d) {
+      outbox_pruned_below_ = *uploaded;
+      return;
+    }
+  }
+  // Kept change sets are only sent once more after a restart.
+  SPDLOG_WARN("Uploaded change sets before checkpoint {} are still kept for backup", *uploaded);
+}
+
+NodeResult<void> RealmProcessor::resend_kept_backups() const {
+  if (!backup_sender) return {};
+  auto entries = outbox_entries(*store, std::numeric_limits<uint64_t>::max());
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const auto& [key, value] : *entries) {
+    const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+    const std::string_view digits = text.substr(BACKUP_OUTBOX_PREFIX.size(), 20);
+    uint64_t checkpoint_id = 0;
+    auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), checkpoint_id);
+    auto map = kvv::decode_cache_map(value);
+    if (parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size() || !map) {
+      SPDLOG_ERROR("❌ Kept backup change set {} cannot be read, left in place", text);
+      continue;
+    }
+    kvv::FlushResult changes;
+    for (auto& [k, v] : *map) {
+      if (const auto* set = std::get_if<kvv::CacheValue>(&v)) changes.first.push_back({k, set->bytes});
+      else changes.second.push_back(k);
+    }
+    SPDLOG_INFO("Sending the kept backup change set of checkpoint {} again", checkpoint_id);
+    RealmBackupRequest req{std::move(changes.first), std::move(changes.second), checkpoint_id};
+    if (!backup_sender->send(std::move(req)))
+      SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
+  }
+  return {};
 }
 
 // ---- block loop ------------------------------------------------------------------------
@@ -229,6 +297,7 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
     }
     crash_point("after_snapshot");
     pending_checkpoint_id = cp;
+    built_checkpoint_id_ = cp;
     auto pushed = co_await queue_store.chq_push_imm(PROVING_JOB_HISTORY_QUEUE, vyn_core::ProvingJobDataId{cp, built->second});
     if (!pushed) co_return std::unexpected(NodeError("history push failed, block " + std::to_string(cp) + " stays pending",
                                                      pushed.error().message));
@@ -356,9 +425,17 @@ Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx,
   }
   {
     CommitSection section(commit_sections_);
+    // The change set is kept for backup in the same write.
+    const kvv::Bytes kept = backup_sender ? backup_outbox_key(received, 0) : kvv::Bytes{};
+    if (backup_sender)
+      if (auto w = ctx.store->set(kept, ctx.store->snapshot()); !w) {
+        ctx.store->rollback();
+        co_return fail(w.error());
+      }
     auto flushed = ctx.store->flush_simple();
     if (!flushed) co_return fail(flushed.error());
     crash_point("after_sync_flush");
+    if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
     send_backup(received, *flushed);
   }
   auto count = co_await ctx.history_queue->pending_users().get_pending_users_count();
@@ -476,7 +553,7 @@ Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
     committed_changes_ = std::move(*flushed);
     crash_point("after_commit_flush");
   }
-  if (auto r = co_await ctx.finish_commit(p); !r) {
+  if (auto r = co_await ctx.finish_commit(p, built_checkpoint_id_ == p); !r) {
     SPDLOG_ERROR("Checkpoint {} is committed but its queue trims or job graph are not yet saved, tried again: {}", p,
                  r.error().debug());
     co_return std::unexpected(std::move(r.error()));
@@ -490,7 +567,15 @@ Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
 }
 
 NodeResult<void> RealmProcessor::hand_over_block(uint64_t checkpoint_id, const kvv::FlushResult& changes) {
-  if (auto d = store->delete_(snapshot_key(checkpoint_id)); !d) return fail(d.error());
+  // The snapshot goes with the change set kept for backup in its place, in one write.
+  const kvv::Bytes snapshot = snapshot_key(checkpoint_id);
+  if (backup_sender) {
+    const kvv::Bytes key = backup_outbox_key(checkpoint_id, 1), value = outbox_value(changes);
+    const kvv::KVVPairRef kept[] = {{key, value}};
+    if (auto w = store->set_and_delete_many(kept, std::span(&snapshot, 1)); !w) return fail(w.error());
+  } else if (auto d = store->delete_(snapshot); !d) {
+    return fail(d.error());
+  }
   send_backup(checkpoint_id, changes);
   return {};
 }
@@ -554,6 +639,8 @@ Async<void> RealmProcessor::start() {
   // The runner hands the backup task's sender in after `create`, when backups are set up.
   if (!backup_sender) SPDLOG_WARN("⚠️ Realm processor runs without backups: committed change sets are not uploaded");
   const Context ctx = context();
+  // Change sets kept from before the stop go first, in checkpoint order.
+  if (auto r = resend_kept_backups(); !r) co_return std::unexpected(std::move(r.error()));
   auto recovered = co_await recover(ctx);
   if (!recovered) co_return std::unexpected(std::move(recovered.error()));
   {

@@ -71,6 +71,13 @@ inline kvv::Bytes snapshot_key(uint64_t checkpoint_id) {
   const std::string k = std::string(SNAPSHOT_PREFIX) + std::to_string(checkpoint_id);
   return kvv::Bytes(k.begin(), k.end());
 }
+// The base-store key of a change set kept for the backup task: the checkpoint (20
+// digits, so that keys sort by it), then 0 for its sync or 1 for its block.
+inline constexpr std::string_view BACKUP_OUTBOX_PREFIX = "BACKUP_OUTBOX:";
+inline kvv::Bytes backup_outbox_key(uint64_t checkpoint_id, int part) {
+  const std::string k = fmt::format("{}{:020}:{}", BACKUP_OUTBOX_PREFIX, checkpoint_id, part);
+  return kvv::Bytes(k.begin(), k.end());
+}
 
 // The id of a GUTA job of a realm block (input: InputWitness; output: OutputProof).
 inline VProvingJobDataID guta_job_id(uint64_t checkpoint_id, ProvingJobCircuitType type, uint32_t realm_id,
@@ -751,16 +758,20 @@ class RealmProcessorContext {
     auto flushed = store->flush_simple();
     if (!flushed) co_return fail(flushed.error());
     crash_point("after_commit_flush");
-    if (auto r = co_await finish_commit(checkpoint_id); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await finish_commit(checkpoint_id, true); !r) co_return std::unexpected(std::move(r.error()));
     co_return std::move(*flushed);
   }
 
   // Commits the taken queue positions and saves the job graph. Safe to repeat: a
-  // committed read is deleted with its trim, and the graph is saved whole.
-  Async<void> finish_commit(uint64_t checkpoint_id) const {
+  // committed read is deleted with its trim, and the graph is saved whole. The task store
+  // holds a block's graph in memory only in the process that built it: a block restored
+  // from its snapshot keeps the graph its build saved (`graph_in_memory` false), which an
+  // empty one must not overwrite.
+  Async<void> finish_commit(uint64_t checkpoint_id, bool graph_in_memory) const {
     if (auto r = co_await commit_offset(); !r) co_return std::unexpected(std::move(r.error()));
     crash_point("after_offset_commits");
-    if (auto r = co_await task_store->save_job_dependency_graph(checkpoint_id); !r) co_return fail(r.error());
+    if (graph_in_memory)
+      if (auto r = co_await task_store->save_job_dependency_graph(checkpoint_id); !r) co_return fail(r.error());
     co_return NodeResult<void>{};
   }
 

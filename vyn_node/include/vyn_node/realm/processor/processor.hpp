@@ -114,6 +114,10 @@ class RealmProcessor {
  private:
   explicit RealmProcessor(Parts parts);
   void send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const;
+  // Drops the kept change sets of checkpoints before the newest one the backup task
+  // reports uploaded.
+  void prune_backup_outbox() const;
+  NodeResult<void> resend_kept_backups() const;
   // The steps of a confirmed block from its flush on, each done once however often this
   // is called; the block stays pending until all are done.
   Async<void> finish_pending_block(const Context& ctx);
@@ -137,7 +141,11 @@ class RealmProcessor {
   // The pending block the coordinator's checkpoint took (0: none), and its change set
   // once flushed.
   uint64_t confirmed_checkpoint_id_ = 0;
+  // The pending block built by this process (0 for one restored from its snapshot): only
+  // then does the task store hold its job graph.
+  uint64_t built_checkpoint_id_ = 0;
   uint64_t confirmed_latest_id_ = 0;
+  mutable uint64_t outbox_pruned_below_ = 0;
   std::optional<kvv::FlushResult> committed_changes_;
   // The last history wait ended because of a requested stop (an info record, no error).
   mutable bool wait_ended_by_stop_ = false;
