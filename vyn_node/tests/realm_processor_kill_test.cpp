@@ -306,15 +306,15 @@ TEST_F(KillTest, EndCapsAndTheirUpdatesAreTrimmedTogether) {
   EXPECT_EQ(list_length(rp::STATE_UPDATE_CHANNEL_ID), 0u);
 }
 
-// Killed after a block's flush, and again after its queue trims: the users' next end caps,
-// built on the flushed leaves, are queued before each restart. The restart finishes the
-// block (its trims, keeping the job graph its build saved) rather than leaving its end
-// caps queued in front of the new ones, and the next block takes those.
-TEST_F(KillTest, KilledAfterTheFlushTheRestartFinishesTheBlock) {
+// Killed after a confirmed block's queue trims, and again after its flush: the users' next
+// end caps, built on the block's leaves, are queued before each restart. The block is
+// committed whole (its trims done once, the job graph its build saved kept) and never
+// leaves its end caps queued in front of the new ones; the next block takes those.
+TEST_F(KillTest, KilledWhileABlockCommitsTheNewEndCapsAreTakenNext) {
   start_child();
   queue_round({}, 4);
   run_round();
-  for (const char* point : {"after_commit_flush", "after_offset_commits"}) {
+  for (const char* point : {"after_offset_commits", "after_commit_flush"}) {
     SCOPED_TRACE(point);
     start_child(point);
     const std::vector<uint64_t> users(registered_.begin(), registered_.end());

@@ -381,18 +381,19 @@ TEST_F(ConfirmTest, APendingBlocksSavedReadsDoNotExpire) {
   }
 }
 
-// The queue trim fails after the flush of a confirmed block (Redis refuses LTRIM), and the
-// coordinator's next checkpoint arrives before it works again: the block stays committed,
-// its trim and hand-over are done on the next pass, and its end caps are consumed once.
-TEST_F(ConfirmTest, AStepFailingAfterTheFlushIsRetriedNeverRolledBack) {
+// The queue trim of a block the coordinator's checkpoint took fails (Redis refuses
+// LTRIM), and the coordinator's next checkpoint arrives before it works again: the block
+// is committed on the next pass rather than rolled back, and its end caps are consumed
+// once.
+TEST_F(ConfirmTest, AFailedCommitStepOfAConfirmedBlockIsRetriedNeverRolledBack) {
   auto ctx = pending_block();
   const auto proofs_before = raw_->integer({"HLEN", queues_->proof_hash_key(3)});
   publish(coordinator_.make(3, {}, model_.root()));
   raw_->command({"ACL", "SETUSER", "default", "-ltrim"});
   EXPECT_FALSE(run(processor_->sync_handle(ctx)));
   EXPECT_EQ(local_latest(), 3u);
-  EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 3, 0, 4, 0)).value, model_.root());
   EXPECT_EQ(processor_->pending_checkpoint_id, 3u);
+  EXPECT_TRUE(snapshot_stored(3));
   EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 2u);
 
   // Checkpoint 4 (without a block of this realm) is published; LTRIM works again.

@@ -141,14 +141,6 @@ Async<uint64_t> RealmProcessor::get_local_latest_checkpoint_id() const {
 
 namespace {
 
-// A change set in the journal's snapshot form.
-kvv::Bytes outbox_value(const kvv::FlushResult& changes) {
-  kvv::CacheMap map;
-  for (const auto& [k, v] : changes.first) map.emplace(k, kvv::CacheValue{v});
-  for (const auto& k : changes.second) map.emplace(k, kvv::CacheDeleted{});
-  return kvv::encode_cache_map(map);
-}
-
 // Every kept change set up to checkpoint `last`, in key order.
 NodeResult<std::vector<kvv::KVVPairBytes>> outbox_entries(const kvv::KVVBinaryStore& store, uint64_t last) {
   const kvv::Bytes upper = backup_outbox_key(last, 9);
@@ -425,17 +417,9 @@ Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx,
   }
   {
     CommitSection section(commit_sections_);
-    // The change set is kept for backup in the same write.
-    const kvv::Bytes kept = backup_sender ? backup_outbox_key(received, 0) : kvv::Bytes{};
-    if (backup_sender)
-      if (auto w = ctx.store->set(kept, ctx.store->snapshot()); !w) {
-        ctx.store->rollback();
-        co_return fail(w.error());
-      }
-    auto flushed = ctx.store->flush_simple();
-    if (!flushed) co_return fail(flushed.error());
+    auto flushed = flush_keeping_backup(*ctx.store, backup_outbox_key(received, 0));
+    if (!flushed) co_return std::unexpected(std::move(flushed.error()));
     crash_point("after_sync_flush");
-    if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
     send_backup(received, *flushed);
   }
   auto count = co_await ctx.history_queue->pending_users().get_pending_users_count();
@@ -544,40 +528,38 @@ Async<void> RealmProcessor::confirm_pending_checkpoint(const Context& ctx, const
 Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
   const uint64_t p = pending_checkpoint_id;
   CommitSection section(commit_sections_);
-  // The flush happens once; its change set is kept for the hand-over, which comes after
-  // every step that can fail. The snapshot stays until then, so that a restart finds
-  // the block and finishes it (a flush of the restored journal writes the same pairs).
-  if (!committed_changes_) {
-    auto flushed = ctx.store->flush_simple();
-    if (!flushed) co_return fail(flushed.error());
-    committed_changes_ = std::move(*flushed);
-    crash_point("after_commit_flush");
-  }
+  // The block is final from here, whatever fails. Every step before the flush can be
+  // done again (a committed read is deleted with its trim, the graph is saved whole) and
+  // the snapshot, removed by the flush, keeps the block for a restart; after the flush
+  // nothing can fail.
   if (auto r = co_await ctx.finish_commit(p, built_checkpoint_id_ == p); !r) {
-    SPDLOG_ERROR("Checkpoint {} is committed but its queue trims or job graph are not yet saved, tried again: {}", p,
-                 r.error().debug());
+    SPDLOG_ERROR("The queue trims or job graph of confirmed checkpoint {} failed, tried again: {}", p, r.error().debug());
     co_return std::unexpected(std::move(r.error()));
   }
-  if (auto r = hand_over_block(p, *committed_changes_); !r) co_return r;
+  if (auto d = ctx.store->delete_(snapshot_key(p)); !d) co_return fail(d.error());
+  auto flushed = flush_keeping_backup(*ctx.store, backup_outbox_key(p, 1));
+  if (!flushed) co_return std::unexpected(std::move(flushed.error()));
+  crash_point("after_commit_flush");
   pending_checkpoint_id = 0;
   confirmed_checkpoint_id_ = 0;
-  committed_changes_.reset();
   SPDLOG_INFO("Commit checkpoint {}, latest_checkpoint_id: {}", p, confirmed_latest_id_);
+  send_backup(p, *flushed);
   co_return NodeResult<void>{};
 }
 
-NodeResult<void> RealmProcessor::hand_over_block(uint64_t checkpoint_id, const kvv::FlushResult& changes) {
-  // The snapshot goes with the change set kept for backup in its place, in one write.
-  const kvv::Bytes snapshot = snapshot_key(checkpoint_id);
+NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::store::JournalStore& journal,
+                                                                  const kvv::Bytes& kept) const {
   if (backup_sender) {
-    const kvv::Bytes key = backup_outbox_key(checkpoint_id, 1), value = outbox_value(changes);
-    const kvv::KVVPairRef kept[] = {{key, value}};
-    if (auto w = store->set_and_delete_many(kept, std::span(&snapshot, 1)); !w) return fail(w.error());
-  } else if (auto d = store->delete_(snapshot); !d) {
-    return fail(d.error());
+    auto changes = kvv::decode_cache_map(journal.snapshot());
+    if (!changes) return fail_msg("the journal's change set cannot be read back: " + changes.error().what());
+    // A copy staged by an earlier failed flush is no part of the change set.
+    changes->erase(kept);
+    if (auto w = journal.set(kept, kvv::encode_cache_map(*changes)); !w) return fail(w.error());
   }
-  send_backup(checkpoint_id, changes);
-  return {};
+  auto flushed = journal.flush_simple();
+  if (!flushed) return fail(flushed.error());
+  if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
+  return std::move(*flushed);
 }
 
 // ---- recovery and loops ----------------------------------------------------------------------

@@ -751,9 +751,9 @@ class RealmProcessorContext {
 
   // ---- confirmation ------------------------------------------------------------------
 
-  // Flushes the block, then does the steps after the flush (`finish_commit`). The flush
-  // makes the block final: a caller whose flush held but whose later steps failed calls
-  // `finish_commit` again rather than rolling anything back.
+  // Flushes the block, then commits its queue reads and job graph (`finish_commit`). A
+  // caller whose flush held but whose later steps failed calls `finish_commit` again
+  // rather than rolling anything back.
   Async<kvv::FlushResult> commit(uint64_t checkpoint_id) const {
     auto flushed = store->flush_simple();
     if (!flushed) co_return fail(flushed.error());
