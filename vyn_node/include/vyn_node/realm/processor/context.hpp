@@ -72,8 +72,9 @@ inline kvv::Bytes snapshot_key(uint64_t checkpoint_id) {
   return kvv::Bytes(k.begin(), k.end());
 }
 // The base-store key of a change set kept for the backup task: the checkpoint (20
-// digits, so that keys sort by it), then 0 for its sync or 1 for its block.
-inline constexpr std::string_view BACKUP_OUTBOX_PREFIX = "BACKUP_OUTBOX:";
+// digits, so that keys sort by it), then 0 for its sync or 1 for its block. Under the
+// snapshot prefix, which the backends that route keys by their tree keep apart.
+inline constexpr std::string_view BACKUP_OUTBOX_PREFIX = "CACHE_SNAPSHOT:BACKUP:";
 inline kvv::Bytes backup_outbox_key(uint64_t checkpoint_id, int part) {
   const std::string k = fmt::format("{}{:020}:{}", BACKUP_OUTBOX_PREFIX, checkpoint_id, part);
   return kvv::Bytes(k.begin(), k.end());
