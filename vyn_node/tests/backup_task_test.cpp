@@ -117,6 +117,34 @@ TEST(BackupTask, AnOutageLeavesNoHole) {
   EXPECT_EQ(settled([&] { return c.fetch_checkpoint_backup(3); }).value().pair_to_set, (std::vector<Pair>{{{3}, {3}}}));
 }
 
+// The sender may drop its kept copy of a change set once it is reported: never during an
+// outage, and in order once the storage is back.
+TEST(BackupTask, AnUploadIsReportedOnlyOnceStored) {
+  Fixture f;
+  Source src;
+  std::mutex mu;
+  std::vector<uint64_t> reported;
+  auto source = src.source();
+  source.uploaded = [&](uint64_t id) {
+    std::lock_guard l(mu);
+    reported.push_back(id);
+  };
+  RealmBackupTask task(f.client<RealmSide>(2), std::move(source), kFast);
+  f.s3->kill();
+  src.send({5, {{{1}, {1}}}, {}});
+  src.send({6, {}, {}});
+  std::this_thread::sleep_for(500ms);
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(reported.empty());
+  }
+  f.s3->restart();
+  src.close();
+  ASSERT_TRUE(task.wait_until_done(60s));
+  std::lock_guard l(mu);
+  EXPECT_EQ(reported, (std::vector<uint64_t>{5, 6}));
+}
+
 TEST(BackupTask, StopsOnceTheSourceClosesAndDrains) {
   Fixture f;
   Source src;

@@ -79,6 +79,16 @@ class Child {
   std::optional<int> status_;
 };
 
+// The job graph a block's build saved under its checkpoint (empty when none is stored or
+// an empty one overwrote it).
+bool graph_saved(vyn_test::RawRedis& raw, uint64_t checkpoint_id) {
+  util::ByteWriter w;
+  vyn_core::VProvingJobGraph{}.encode(w);
+  const auto empty = std::move(w).take();
+  auto stored = raw.get(vyn_store::queue::task_queue::job_graph_key(checkpoint_id));
+  return stored && *stored != std::string(empty.begin(), empty.end());
+}
+
 class KillTest : public ContextTest {
  protected:
   void SetUp() override {
@@ -125,7 +135,10 @@ class KillTest : public ContextTest {
     }
     const bool give_up = std::chrono::steady_clock::now() - last_publish_ > patience;
     if (!block_root && !give_up && published_any_) return;
-    if (block_root) realm_root_ = *block_root;
+    if (block_root) {
+      realm_root_ = *block_root;
+      blocks_.push_back(next);
+    }
     std::vector<vyn_core::ZKPublicKeyInfo> users;
     users.swap(registrations_to_publish_);
     const uint64_t c = published_any_ ? next : 0;
@@ -249,6 +262,8 @@ class KillTest : public ContextTest {
   std::vector<uint64_t> registered_;
   uint64_t tag_ = 0;
   int crashes_ = 0;
+  // The checkpoints published with a block of the realm.
+  std::vector<uint64_t> blocks_;
   // End caps that change their users' contract trees, queued with their updates.
   bool with_updates_ = false;
   std::vector<std::string> extra_args_;
@@ -261,6 +276,9 @@ TEST_P(NamedCrashPoint, KilledRestartedAndRunToRest) {
   rounds(3);
   EXPECT_EQ(crashes_, 1);
   stop_and_check();
+  // A block finished after a restart keeps the job graph its build saved.
+  ASSERT_FALSE(blocks_.empty());
+  for (uint64_t c : blocks_) EXPECT_TRUE(graph_saved(*raw_, c)) << c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, NamedCrashPoint,
@@ -286,6 +304,35 @@ TEST_F(KillTest, EndCapsAndTheirUpdatesAreTrimmedTogether) {
   stop_and_check();
   EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
   EXPECT_EQ(list_length(rp::STATE_UPDATE_CHANNEL_ID), 0u);
+}
+
+// Killed after a confirmed block's queue trims, and again after its flush: the users' next
+// end caps, built on the block's leaves, are queued before each restart. The block is
+// committed whole (its trims done once, the job graph its build saved kept) and never
+// leaves its end caps queued in front of the new ones; the next block takes those.
+TEST_F(KillTest, KilledWhileABlockCommitsTheNewEndCapsAreTakenNext) {
+  start_child();
+  queue_round({}, 4);
+  run_round();
+  for (const char* point : {"after_offset_commits", "after_commit_flush"}) {
+    SCOPED_TRACE(point);
+    start_child(point);
+    const std::vector<uint64_t> users(registered_.begin(), registered_.end());
+    queue_round(users, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!child_->poll()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << tail_log();
+      coordinator_step();
+      std::this_thread::sleep_for(20ms);
+    }
+    const uint64_t block = published_;
+    queue_round(users, 0);
+    start_child();
+    run_round();
+    EXPECT_TRUE(graph_saved(*raw_, block)) << block;
+  }
+  stop_and_check();
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
 }
 
 // A sync record missing for longer than the role's wait ends the process with status 1

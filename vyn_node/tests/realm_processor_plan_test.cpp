@@ -193,9 +193,9 @@ TEST_F(PlanTest, SkippedEndCapsAndQueueOrder) {
   bad_proof.data.checkpoint_tree_proof.root = h(12345);
   bad_proof.data.input.state_transition.checkpoint_tree_root_hash = h(777);
   queue_end_cap(good);
-  queue_end_cap(second_of_same_user);
   queue_end_cap(wrong_start);
   queue_end_cap(bad_proof);
+  queue_end_cap(second_of_same_user);
   model_.set(good.data.input.new_user_leaf);
   auto ctx = context();
   auto agg = ok(ctx.handle_guta_from_users(2));
@@ -204,10 +204,83 @@ TEST_F(PlanTest, SkippedEndCapsAndQueueOrder) {
   EXPECT_EQ(agg.guta_header.state_transition.new_node_value, good.data.input.state_transition.end_user_leaf_hash);
   EXPECT_EQ(level_of(agg.guta_header), 24u);
   EXPECT_EQ(agg.guta_header.state_transition.node_index.to_canonical_u64(), 3u);
-  // The skipped items were taken: the saved read covers all four.
+  // The invalid items were taken; the user's second valid end cap waits for the next
+  // block: the saved read covers the first three.
   auto offset = core_ok(queues_->get_last_peek_offset(rp::GUTA_CHANNEL_BASE));
   ASSERT_TRUE(offset);
-  EXPECT_EQ(offset->consumed_count, 4u);
+  EXPECT_EQ(offset->consumed_count, 3u);
+}
+
+// A user's end cap E whose block is committed but which is still queued (its trim
+// failed, or the processor stopped after the flush), with the user's next end cap E2,
+// built on E's leaf, behind it; and two valid end caps of one user. Whatever the queue
+// order, the stale one never displaces the valid one, and a second valid one is not
+// consumed: it stays queued with its update for the next block.
+TEST_F(PlanTest, AStaleEndCapNeverDisplacesAValidOne) {
+  struct Case {
+    const char* name;
+    bool stale_first;
+  };
+  for (const Case c : {Case{"stale first", true}, Case{"stale last", false}}) {
+    SCOPED_TRACE(c.name);
+    server_->flush_all();
+    base_ = std::make_shared<kvv::KVVMemoryStore>();
+    coordinator_.reset();
+    model_ = RealmModel{};
+    world({3, 4});
+    const auto committed = with_contract_root(cap(3, 1), h(31));
+    {
+      // E's block: taken and flushed; its queue items are left behind.
+      queue_end_cap_with_update(committed.first, committed.second);
+      auto ctx = context();
+      ok(ctx.handle_guta_from_users(2));
+      ASSERT_TRUE(ctx.store->flush_simple());
+      model_.set(committed.first.data.input.new_user_leaf);
+      server_->flush_all();
+    }
+    const auto next = with_contract_root(make_end_cap(*model_.find(3), 1, coordinator_.checkpoint_proof(1, 1), 0, 2), h(32));
+    const auto other = with_contract_root(cap(4, 3), h(41));
+    if (c.stale_first) queue_end_cap_with_update(committed.first, committed.second);
+    queue_end_cap_with_update(next.first, next.second);
+    queue_end_cap_with_update(other.first, other.second);
+    if (!c.stale_first) queue_end_cap_with_update(committed.first, committed.second);
+    model_.set(next.first.data.input.new_user_leaf);
+    model_.set(other.first.data.input.new_user_leaf);
+    auto ctx = context();
+    auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 3));
+    EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+    ASSERT_TRUE(ctx.store->flush_simple());
+    EXPECT_EQ(core_ok(R::get_user_contract_tree_root(*base_, 3, 3)), h(32));
+    ok(ctx.commit_offset());
+    EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
+    EXPECT_EQ(list_length(rp::STATE_UPDATE_CHANNEL_ID), 0u);
+  }
+
+  // Two valid end caps of user 5 from its stored leaf, then user 6's: the block takes the
+  // first; the second and all after it stay queued, in order, with their updates.
+  server_->flush_all();
+  base_ = std::make_shared<kvv::KVVMemoryStore>();
+  coordinator_.reset();
+  model_ = RealmModel{};
+  world({5, 6});
+  const auto first = with_contract_root(cap(5, 1), h(51));
+  const auto second = with_contract_root(cap(5, 2), h(52));
+  const auto after = with_contract_root(cap(6, 3), h(61));
+  for (const auto* q : {&first, &second, &after}) queue_end_cap_with_update(q->first, q->second);
+  model_.set(first.first.data.input.new_user_leaf);
+  auto ctx = context();
+  auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+  EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+  ASSERT_TRUE(ctx.store->flush_simple());
+  ok(ctx.commit_offset());
+  auto left = core_ok(queues_->cdq_peek_imm<rp::EndCapItem>(rp::GUTA_CHANNEL_BASE));
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].data.input.new_user_leaf, second.first.data.input.new_user_leaf);
+  EXPECT_EQ(left[1].data.input.new_user_leaf, after.first.data.input.new_user_leaf);
+  auto left_updates = core_ok(queues_->cdq_peek_imm<rp::CstItem>(rp::STATE_UPDATE_CHANNEL_ID));
+  ASSERT_EQ(left_updates.size(), 2u);
+  EXPECT_EQ(left_updates[0].data.user_id, 5u);
+  EXPECT_EQ(left_updates[1].data.user_id, 6u);
 }
 
 TEST_F(PlanTest, StaleCheckpointProofIsReplacedFromTheStore) {
@@ -224,6 +297,25 @@ TEST_F(PlanTest, StaleCheckpointProofIsReplacedFromTheStore) {
   EXPECT_EQ(input.input.a_end_cap.checkpoint_historical_merkle_proof.root, coordinator_.checkpoint_proof(2, 2).root);
   EXPECT_EQ(input.dependencies[0].data_type, ProvingJobDataType::OutputProof);
   EXPECT_EQ(input.dependencies[0].circuit_type, ProvingJobCircuitType::UserEndCap);
+}
+
+// An end cap submitted against checkpoint 1 and taken only by the block of checkpoint 3:
+// its contract-state nodes land under 3; checkpoints 1 and 2, already committed, read
+// the user's contract tree as they were proven.
+TEST_F(PlanTest, AnEndCapTakenLateWritesUnderTheBlocksCheckpoint) {
+  world({3});
+  apply_checkpoint(2, {});
+  const auto before = core_ok(R::get_user_contract_tree_root(*base_, 2, 3));
+  const auto late = with_contract_root(cap(3, 1), h(31));
+  ASSERT_EQ(late.second.data.checkpoint_id, 1u);
+  queue_end_cap_with_update(late.first, late.second);
+  model_.set(late.first.data.input.new_user_leaf);
+  auto ctx = context();
+  auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 3));
+  EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+  ASSERT_TRUE(ctx.store->flush_simple());
+  for (uint64_t committed : {1u, 2u}) EXPECT_EQ(core_ok(R::get_user_contract_tree_root(*base_, committed, 3)), before) << committed;
+  EXPECT_EQ(core_ok(R::get_user_contract_tree_root(*base_, 3, 3)), h(31));
 }
 
 TEST_F(PlanTest, RegistrationsAloneAndWithEndCaps) {
@@ -421,9 +513,9 @@ TEST_F(PlanTest, OnlyTheTakenEndCapsStateUpdatesAreWritten) {
   // The dropped end cap's nodes were not written.
   EXPECT_EQ(core_ok(R::get_user_contract_tree_leaf_hash(*base_, 2, 3, 10)), h(10, 5));
   EXPECT_NE(core_ok(R::get_user_contract_tree_leaf_hash(*base_, 2, 3, 20)), h(20, 5));
-  // Both channels' reads are taken with the block.
-  EXPECT_EQ(core_ok(queues_->get_last_peek_offset(rp::STATE_UPDATE_CHANNEL_ID))->consumed_count, 2u);
-  EXPECT_EQ(core_ok(queues_->get_last_peek_offset(rp::GUTA_CHANNEL_BASE))->consumed_count, 3u);
+  // User 3's second end cap, valid too, waits with its update and what follows it.
+  EXPECT_EQ(core_ok(queues_->get_last_peek_offset(rp::STATE_UPDATE_CHANNEL_ID))->consumed_count, 1u);
+  EXPECT_EQ(core_ok(queues_->get_last_peek_offset(rp::GUTA_CHANNEL_BASE))->consumed_count, 1u);
 }
 
 TEST_F(PlanTest, PendingWorkSources) {

@@ -370,6 +370,92 @@ TEST_F(ConfirmTest, OutcomeTable) {
   }
 }
 
+// A block waits for its checkpoint as long as the coordinator takes: the reads it will
+// commit are kept for as long, or its commit would trim nothing and leave its end caps
+// queued behind the users' next ones.
+TEST_F(ConfirmTest, APendingBlocksSavedReadsDoNotExpire) {
+  auto ctx = pending_block();
+  for (uint64_t channel : {rp::GUTA_CHANNEL_BASE, rp::STATE_UPDATE_CHANNEL_ID}) {
+    ASSERT_TRUE(core_ok(queues_->get_last_peek_offset(channel))) << channel;
+    EXPECT_EQ(raw_->integer({"TTL", queues_->drain_saved_read_key(channel)}), -1) << channel;
+  }
+}
+
+// The queue trim of a block the coordinator's checkpoint took fails (Redis refuses
+// LTRIM), and the coordinator's next checkpoint arrives before it works again: the block
+// is committed on the next pass rather than rolled back, and its end caps are consumed
+// once.
+TEST_F(ConfirmTest, AFailedCommitStepOfAConfirmedBlockIsRetriedNeverRolledBack) {
+  auto ctx = pending_block();
+  const auto proofs_before = raw_->integer({"HLEN", queues_->proof_hash_key(3)});
+  publish(coordinator_.make(3, {}, model_.root()));
+  raw_->command({"ACL", "SETUSER", "default", "-ltrim"});
+  EXPECT_FALSE(run(processor_->sync_handle(ctx)));
+  EXPECT_EQ(local_latest(), 3u);
+  EXPECT_EQ(processor_->pending_checkpoint_id, 3u);
+  EXPECT_TRUE(snapshot_stored(3));
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 2u);
+
+  // Checkpoint 4 (without a block of this realm) is published; LTRIM works again.
+  publish(coordinator_.make(4, {}, model_.root()));
+  raw_->command({"ACL", "SETUSER", "default", "+ltrim"});
+  drain_backups();
+  ok(processor_->sync_handle(ctx));
+  EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
+  EXPECT_FALSE(snapshot_stored(3));
+  EXPECT_EQ(raw_->integer({"HLEN", queues_->proof_hash_key(3)}), proofs_before);
+  EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 3, 0, 4, 0)).value, model_.root());
+  // The block's change set, then checkpoint 4's.
+  const auto backups = drain_backups();
+  ASSERT_EQ(backups.size(), 2u);
+  EXPECT_EQ(backups[0].checkpoint_id, 3u);
+  EXPECT_FALSE(backups[0].pair_to_set.empty());
+  EXPECT_EQ(backups[1].checkpoint_id, 4u);
+  EXPECT_EQ(local_latest(), 4u);
+}
+
+// The backup task has uploaded through checkpoint 1 when the process stops (or is
+// killed): the change sets it had not uploaded (the syncs of 2 and 3, the block of 3) are
+// kept in the state store and sent again on the next start, with the newest uploaded
+// checkpoint's, which a later request of its id is folded with.
+TEST_F(ConfirmTest, ChangeSetsNotYetUploadedAreSentAgainOnStart) {
+  auto ctx = pending_block();
+  backups_->acknowledge(1);
+  publish(coordinator_.make(3, {}, model_.root()));
+  ok(processor_->sync_handle(ctx));
+  ASSERT_EQ(processor_->pending_checkpoint_id, 0u);
+  const auto sent = drain_backups();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& b : sent)
+    for (const auto& p : b.pair_to_set)
+      EXPECT_NE(std::string(p.key.begin(), p.key.end()).rfind(std::string(rp::BACKUP_OUTBOX_PREFIX), 0), 0u);
+
+  // Stopped before the uploads; started again.
+  make_processor();
+  processor_->shutdown->store(true);
+  ok(processor_->start());
+  const auto again = drain_backups();
+  std::vector<uint64_t> ids;
+  for (const auto& b : again) ids.push_back(b.checkpoint_id);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3, 3}));
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[2], sent[0]);
+  EXPECT_EQ(again[3], sent[1]);
+
+  // Once the task reports checkpoint 3 uploaded, the next hand-over drops what is before it.
+  backups_->acknowledge(3);
+  publish(coordinator_.make(4, {}, model_.root()));
+  processor_->shutdown->store(false);
+  ok(processor_->sync_handle(processor_->context()));
+  make_processor();
+  processor_->shutdown->store(true);
+  ok(processor_->start());
+  ids.clear();
+  for (const auto& b : drain_backups()) ids.push_back(b.checkpoint_id);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{3, 3, 4}));
+}
+
 TEST_F(ConfirmTest, RootsCompareAsFieldElements) {
   const uint64_t p = field::GoldilocksField::ORDER;
   VHashOut a = h(1, 2, 3, 4), b;

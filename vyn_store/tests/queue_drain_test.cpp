@@ -137,9 +137,8 @@ TEST_F(ProofStoreTest, ReadThenPushThenCommit) {
   const auto saved = raw_->get(saved_key);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, text(read->second.to_bytes()));
-  const auto ttl = raw_->integer({"TTL", saved_key});
-  EXPECT_GT(ttl, 3590);
-  EXPECT_LE(ttl, 3600);
+  // Kept until committed, however long the block waits.
+  EXPECT_EQ(raw_->integer({"TTL", saved_key}), -1);
 
   // A second read returns the same head and replaces the saved read.
   auto again = run(store().peek_with_position<ZKPublicKeyInfo>(2, ch, 13));
@@ -208,7 +207,7 @@ TEST_F(ProofStoreTest, PendingUsers) {
   EXPECT_EQ(indices(read->first), (std::vector<uint64_t>{1, 2, 3}));
   EXPECT_EQ(read->second, (QueueOffsetState{0, 2, 21, 0, 3}));
   EXPECT_EQ(raw_->get("RMPUQ-abc-CONSUMPTION_STATE"), text(read->second.to_bytes()));
-  EXPECT_GT(raw_->integer({"TTL", "RMPUQ-abc-CONSUMPTION_STATE"}), 3590);
+  EXPECT_EQ(raw_->integer({"TTL", "RMPUQ-abc-CONSUMPTION_STATE"}), -1);
   EXPECT_TRUE(log.contains("debug|Consumed 3 users from positions 0-2 for checkpoint 21"));
 
   std::vector<PendingUser> two = {user(6), user(7)};

@@ -186,7 +186,7 @@ TEST_P(RealmStoreTest, UserLeavesAndContractTrees) {
   u.user_id = 4;
   u.updates = {{{1, 8, 2}, h(41)}, {{1, 0, 0}, h(42)}};
   u.uct_updates = {{{24, 1}, h(42)}, {{0, 0}, h(43)}};  // (level, index)
-  ok(W::injest_checked_cst_nodes_imm(s, {u}));
+  ok(W::injest_checked_cst_nodes_imm(s, 3, {u}));
   EXPECT_EQ(ok(R::get_user_contract_state_tree_leaf_hash(s, 3, 4, 1, 8, 2)), h(41));
   EXPECT_EQ(ok(R::get_user_contract_state_tree_root(s, 3, 4, 1)), h(42));
   EXPECT_EQ(ok(R::get_user_contract_tree_leaf_hash(s, 3, 4, 1)), h(42));
@@ -222,7 +222,7 @@ TEST(RealmStoreLogs, NoRegisteredUsersAndNodeLines) {
   u.checkpoint_id = 3;
   u.user_id = 4;
   u.updates = {{{1, 8, 2}, h(41)}};
-  ok(W::injest_checked_cst_nodes_imm(s, {u}));
+  ok(W::injest_checked_cst_nodes_imm(s, 3, {u}));
   EXPECT_TRUE(log.contains("debug|Realm writer nodes: ["));
   EXPECT_TRUE(log.contains("debug|Realm writer UCT nodes: []"));
 }

@@ -161,6 +161,7 @@ void BackupTask<Side>::run() {
       head = fold(*last_uploaded_, *head);
     while (!stop_.load()) {
       if (upload(*head)) {
+        if (source_.uploaded) source_.uploaded(head->checkpoint_id);
         last_uploaded_ = std::move(head);
         in_flight_.store(0);
         cv_.notify_all();

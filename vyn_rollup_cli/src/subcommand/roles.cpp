@@ -106,7 +106,8 @@ asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args)
                                 if (!r) return std::nullopt;
                                 return item_of(r->checkpoint_id, r->pair_to_set, std::move(r->removed_keys));
                               },
-                              [rx] { return rx->closed_and_empty(); }};
+                              [rx] { return rx->closed_and_empty(); },
+                              [rx](uint64_t checkpoint_id) { rx->acknowledge(checkpoint_id); }};
   auto task = co_await backup::start_backup_task<backup::RealmSide>(std::move(source), args.realm.realm_id);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<rp::RealmBackupSender> backup_sender;

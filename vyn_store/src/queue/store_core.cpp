@@ -145,8 +145,10 @@ Task<std::vector<kvv::Bytes>> RedisStoreCore::lrange(const std::string& key, int
 
 Task<void> RedisStoreCore::save_read(const std::string& key, const QueueOffsetState& state) const {
   const auto bytes = state.to_bytes();
-  auto r = co_await commands().command(
-      std::move(RedisCommand("SET").arg(key).arg(std::span<const uint8_t>(bytes)).arg("EX").arg(SAVED_READ_TTL_SECONDS)));
+  // No expiry: a read is committed whenever its block is, however long that block waits
+  // (a read gone by then would trim nothing and leave the block's items queued). The next
+  // read of the queue replaces it.
+  auto r = co_await commands().command(std::move(RedisCommand("SET").arg(key).arg(std::span<const uint8_t>(bytes))));
   if (!r) co_return std::unexpected(store_error(r.error()));
   co_return CoreResult<void>{};
 }

@@ -42,10 +42,13 @@ struct BackupTaskTimings {
 };
 
 // Where the task takes its requests from: the next one if any, and whether the source has
-// closed (every sender gone) with nothing left.
+// closed (every sender gone) with nothing left; optionally told, after each upload, the
+// checkpoint through which everything taken is stored (so that a sender keeping copies
+// can drop them).
 struct BackupSource {
   std::function<std::optional<BackupItem>()> try_next;
   std::function<bool()> closed;
+  std::function<void(uint64_t)> uploaded = {};
 };
 
 template <class Side>

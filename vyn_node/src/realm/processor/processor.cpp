@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include <boost/asio/as_tuple.hpp>
@@ -137,11 +139,69 @@ Async<uint64_t> RealmProcessor::get_local_latest_checkpoint_id() const {
   co_return state->checkpoint_id;
 }
 
-void RealmProcessor::send_backup(uint64_t checkpoint_id, kvv::FlushResult flushed) const {
+namespace {
+
+// Every kept change set up to checkpoint `last`, in key order.
+NodeResult<std::vector<kvv::KVVPairBytes>> outbox_entries(const kvv::KVVBinaryStore& store, uint64_t last) {
+  const kvv::Bytes upper = backup_outbox_key(last, 9);
+  auto entries = store.get_fuzzy_range_leq_kv(upper, upper.size() - BACKUP_OUTBOX_PREFIX.size());
+  if (!entries) return fail(entries.error());
+  return std::move(*entries);
+}
+
+}  // namespace
+
+void RealmProcessor::send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const {
   if (!backup_sender) return;
-  RealmBackupRequest req{std::move(flushed.first), std::move(flushed.second), checkpoint_id};
+  RealmBackupRequest req{flushed.first, flushed.second, checkpoint_id};
   if (!backup_sender->send(std::move(req)))
     SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
+  prune_backup_outbox();
+}
+
+void RealmProcessor::prune_backup_outbox() const {
+  // The newest uploaded checkpoint's change sets stay: one of its id sent after a
+  // restart is uploaded folded with them.
+  const auto uploaded = backup_sender ? backup_sender->acknowledged() : std::nullopt;
+  if (!uploaded || *uploaded == 0 || *uploaded <= outbox_pruned_below_) return;
+  auto entries = outbox_entries(*store, *uploaded - 1);
+  if (entries) {
+    std::vector<kvv::Bytes> keys;
+    for (auto& e : *entries) keys.push_back(std::move(e.key));
+    if (auto d = store->delete_many(keys); d) {
+      outbox_pruned_below_ = *uploaded;
+      return;
+    }
+  }
+  // Kept change sets are only sent once more after a restart.
+  SPDLOG_WARN("Uploaded change sets before checkpoint {} are still kept for backup", *uploaded);
+}
+
+NodeResult<void> RealmProcessor::resend_kept_backups() const {
+  if (!backup_sender) return {};
+  auto entries = outbox_entries(*store, std::numeric_limits<uint64_t>::max());
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const auto& [key, value] : *entries) {
+    const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+    const std::string_view digits = text.substr(BACKUP_OUTBOX_PREFIX.size(), 20);
+    uint64_t checkpoint_id = 0;
+    auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), checkpoint_id);
+    auto map = kvv::decode_cache_map(value);
+    if (parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size() || !map) {
+      SPDLOG_ERROR("❌ Kept backup change set {} cannot be read, left in place", text);
+      continue;
+    }
+    kvv::FlushResult changes;
+    for (auto& [k, v] : *map) {
+      if (const auto* set = std::get_if<kvv::CacheValue>(&v)) changes.first.push_back({k, set->bytes});
+      else changes.second.push_back(k);
+    }
+    SPDLOG_INFO("Sending the kept backup change set of checkpoint {} again", checkpoint_id);
+    RealmBackupRequest req{std::move(changes.first), std::move(changes.second), checkpoint_id};
+    if (!backup_sender->send(std::move(req)))
+      SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
+  }
+  return {};
 }
 
 // ---- block loop ------------------------------------------------------------------------
@@ -229,6 +289,7 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
     }
     crash_point("after_snapshot");
     pending_checkpoint_id = cp;
+    built_checkpoint_id_ = cp;
     auto pushed = co_await queue_store.chq_push_imm(PROVING_JOB_HISTORY_QUEUE, vyn_core::ProvingJobDataId{cp, built->second});
     if (!pushed) co_return std::unexpected(NodeError("history push failed, block " + std::to_string(cp) + " stays pending",
                                                      pushed.error().message));
@@ -356,10 +417,10 @@ Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx,
   }
   {
     CommitSection section(commit_sections_);
-    auto flushed = ctx.store->flush_simple();
-    if (!flushed) co_return fail(flushed.error());
+    auto flushed = flush_keeping_backup(*ctx.store, backup_outbox_key(received, 0));
+    if (!flushed) co_return std::unexpected(std::move(flushed.error()));
     crash_point("after_sync_flush");
-    send_backup(received, std::move(*flushed));
+    send_backup(received, *flushed);
   }
   auto count = co_await ctx.history_queue->pending_users().get_pending_users_count();
   if (!count) co_return fail(count.error());
@@ -442,19 +503,17 @@ Async<void> RealmProcessor::initialize_store() const {
 Async<void> RealmProcessor::confirm_pending_checkpoint(const Context& ctx, const CheckpointSyncOutcome& outcome) {
   const uint64_t p = pending_checkpoint_id;
   if (p == 0) co_return NodeResult<void>{};
+  // Once the coordinator's checkpoint has taken the block, no later outcome undoes it.
+  if (confirmed_checkpoint_id_ == p) co_return co_await finish_pending_block(ctx);
   auto proof = co_await R::get_user_sub_tree_merkle_proof(*ctx.store, p, 0, config.realm_level, config.realm_id);
   if (!proof) co_return fail(proof.error());
   const VHashOut realm_root = proof->value;
   SPDLOG_TRACE("pending checkpoint id: {}, latest checkpoint id: {}, realm_root: {}, expected realm_root: {}", p,
                outcome.latest_checkpoint_id, realm_root.to_string(), outcome.expected_realm_root.to_string());
   if (outcome.checkpoint_id == p && same_hash(realm_root, outcome.expected_realm_root)) {
-    CommitSection section(commit_sections_);
-    auto flushed = co_await ctx.commit(p);
-    if (!flushed) co_return std::unexpected(std::move(flushed.error()));
-    pending_checkpoint_id = 0;
-    SPDLOG_INFO("Commit checkpoint {}, latest_checkpoint_id: {}", p, outcome.latest_checkpoint_id);
-    send_backup(p, std::move(*flushed));
-    co_return NodeResult<void>{};
+    confirmed_checkpoint_id_ = p;
+    confirmed_latest_id_ = outcome.latest_checkpoint_id;
+    co_return co_await finish_pending_block(ctx);
   }
   if (outcome.latest_checkpoint_id < p || outcome.checkpoint_id > p) {
     SPDLOG_WARN("Rollback: invalid checkpoint sync result, latest_checkpoint_id: {}, checkpoint: {}",
@@ -464,6 +523,43 @@ Async<void> RealmProcessor::confirm_pending_checkpoint(const Context& ctx, const
     pending_checkpoint_id = 0;
   }
   co_return NodeResult<void>{};
+}
+
+Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
+  const uint64_t p = pending_checkpoint_id;
+  CommitSection section(commit_sections_);
+  // The block is final from here, whatever fails. Every step before the flush can be
+  // done again (a committed read is deleted with its trim, the graph is saved whole) and
+  // the snapshot, removed by the flush, keeps the block for a restart; after the flush
+  // nothing can fail.
+  if (auto r = co_await ctx.finish_commit(p, built_checkpoint_id_ == p); !r) {
+    SPDLOG_ERROR("The queue trims or job graph of confirmed checkpoint {} failed, tried again: {}", p, r.error().debug());
+    co_return std::unexpected(std::move(r.error()));
+  }
+  if (auto d = ctx.store->delete_(snapshot_key(p)); !d) co_return fail(d.error());
+  auto flushed = flush_keeping_backup(*ctx.store, backup_outbox_key(p, 1));
+  if (!flushed) co_return std::unexpected(std::move(flushed.error()));
+  crash_point("after_commit_flush");
+  pending_checkpoint_id = 0;
+  confirmed_checkpoint_id_ = 0;
+  SPDLOG_INFO("Commit checkpoint {}, latest_checkpoint_id: {}", p, confirmed_latest_id_);
+  send_backup(p, *flushed);
+  co_return NodeResult<void>{};
+}
+
+NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::store::JournalStore& journal,
+                                                                  const kvv::Bytes& kept) const {
+  if (backup_sender) {
+    auto changes = kvv::decode_cache_map(journal.snapshot());
+    if (!changes) return fail_msg("the journal's change set cannot be read back: " + changes.error().what());
+    // A copy staged by an earlier failed flush is no part of the change set.
+    changes->erase(kept);
+    if (auto w = journal.set(kept, kvv::encode_cache_map(*changes)); !w) return fail(w.error());
+  }
+  auto flushed = journal.flush_simple();
+  if (!flushed) return fail(flushed.error());
+  if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
+  return std::move(*flushed);
 }
 
 // ---- recovery and loops ----------------------------------------------------------------------
@@ -482,6 +578,14 @@ Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
 }
 
 Async<void> RealmProcessor::sync_handle(const Context& ctx) {
+  // A committed block whose later steps failed is finished before any further checkpoint.
+  if (pending_checkpoint_id != 0 && confirmed_checkpoint_id_ == pending_checkpoint_id) {
+    auto finished = co_await finish_pending_block(ctx);
+    if (!finished) {
+      if (!stopping()) co_await pause(*clock, SYNC_RETRY_PAUSE);
+      co_return std::unexpected(std::move(finished.error()));
+    }
+  }
   auto outcome = co_await ensure_checkpoint_sync();
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   synced = outcome->up_to_date;
@@ -517,6 +621,8 @@ Async<void> RealmProcessor::start() {
   // The runner hands the backup task's sender in after `create`, when backups are set up.
   if (!backup_sender) SPDLOG_WARN("⚠️ Realm processor runs without backups: committed change sets are not uploaded");
   const Context ctx = context();
+  // Change sets kept from before the stop go first, in checkpoint order.
+  if (auto r = resend_kept_backups(); !r) co_return std::unexpected(std::move(r.error()));
   auto recovered = co_await recover(ctx);
   if (!recovered) co_return std::unexpected(std::move(recovered.error()));
   {

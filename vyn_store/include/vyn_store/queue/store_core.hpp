@@ -7,7 +7,7 @@
 //
 //   PSNQV1-<biz>                                   list  completed notify-job ids
 //   PSWQV1-<biz>-PSDQV1_-<channel>                 list  drain items
-//   PSWQV1-<biz>-DRAIN_CONSUMPTION_STATE-<channel> saved read (40 bytes, 1 h)
+//   PSWQV1-<biz>-DRAIN_CONSUMPTION_STATE-<channel> saved read (40 bytes, no expiry)
 //   RMPUQ-<biz>-PENDING_USERS, RMPUQ-<biz>-CONSUMPTION_STATE
 
 #include <array>
@@ -129,7 +129,6 @@ concept DrainQueueItem = StoreItem<T> && requires(const T& t) {
 };
 
 inline constexpr auto GOAL_POLL_PAUSE = std::chrono::milliseconds(100);
-inline constexpr uint64_t SAVED_READ_TTL_SECONDS = 3600;
 
 CoreError store_error(const RedisError& e);
 // The field of a job data id in the proof hashes: its 24-byte fixed form.

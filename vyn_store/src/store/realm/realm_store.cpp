@@ -196,15 +196,15 @@ Task<std::vector<DeltaMerkleProofCore>> Writer::injest_user_leaves_imm(S s, uint
   co_return proofs;
 }
 
-Task<void> Writer::injest_checked_cst_nodes_imm(S s, std::vector<CSTUserUpdate> updates) {
+Task<void> Writer::injest_checked_cst_nodes_imm(S s, uint64_t c, std::vector<CSTUserUpdate> updates) {
   for (const auto& u : updates) {
     UpdateList cst;
     cst.reserve(u.updates.size());
-    for (const auto& [k, v] : u.updates) cst.emplace_back(cst_key(u.user_id, k.contract_id, k.level, k.index, u.checkpoint_id), v);
+    for (const auto& [k, v] : u.updates) cst.emplace_back(cst_key(u.user_id, k.contract_id, k.level, k.index, c), v);
     log_nodes("Realm writer nodes: ", cst);
     UpdateList uct;
     uct.reserve(u.uct_updates.size());
-    for (const auto& [k, v] : u.uct_updates) uct.emplace_back(uct_key(u.user_id, k.level, k.index, u.checkpoint_id), v);
+    for (const auto& [k, v] : u.uct_updates) uct.emplace_back(uct_key(u.user_id, k.level, k.index, c), v);
     log_nodes("Realm writer UCT nodes: ", uct);
     if (auto w = s.set_many_vec(to_store_pairs(cst)); !w) co_return fail(w.error());
     if (auto w = s.set_many_vec(to_store_pairs(uct)); !w) co_return fail(w.error());

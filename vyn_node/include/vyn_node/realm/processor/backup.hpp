@@ -3,7 +3,14 @@
 // change set as the processor makes it (a checkpoint's sync, then its confirmed block,
 // under one checkpoint id). The task folds consecutive requests of one id; this side
 // merges nothing. Sending never waits.
+//
+// The processor also keeps every request in its state store (the backup outbox, written
+// with the change set it holds) until the task reports a later checkpoint uploaded, and
+// sends what is kept again on start: a stop or a kill before the upload loses nothing.
+// The newest uploaded checkpoint's requests stay, so that a request of the same id sent
+// after a restart goes up folded with them (each upload replaces the object).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +44,8 @@ class UnboundedChannel {
     size_t senders = 0;
     bool closed = false;
     bool receiver_gone = false;
+    // The newest id the receiving side reported done, plus one (0: none).
+    std::atomic<uint64_t> done_through{0};
   };
 
  public:
@@ -62,6 +71,12 @@ class UnboundedChannel {
         s_->closed = true;
         s_->cv.notify_all();
       }
+    }
+    // The newest id the receiving side reported done (`Receiver::acknowledge`), if any.
+    std::optional<uint64_t> acknowledged() const {
+      const uint64_t n = s_->done_through.load();
+      if (n == 0) return std::nullopt;
+      return n - 1;
     }
     // False once the receiver is gone: the item is dropped.
     bool send(T item) const {
@@ -105,6 +120,12 @@ class UnboundedChannel {
     bool closed_and_empty() const {
       std::lock_guard lock(s_->mutex);
       return s_->closed && s_->items.empty();
+    }
+    // Reports every item of ids up to `id` done (uploaded); never goes back.
+    void acknowledge(uint64_t id) {
+      uint64_t seen = s_->done_through.load();
+      while (seen < id + 1 && !s_->done_through.compare_exchange_weak(seen, id + 1)) {
+      }
     }
 
    private:

@@ -5,7 +5,8 @@
 // `NodeRealmContext`.
 //
 // Every write of a block goes to the journal and reaches the base store only when the
-// coordinator's checkpoint confirms it (commit) or is dropped (rollback).
+// coordinator's checkpoint confirms it (commit) or is dropped (rollback). A flushed block
+// is never rolled back.
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +69,14 @@ inline constexpr auto PROOF_WAIT = std::chrono::seconds(30);
 inline constexpr std::string_view SNAPSHOT_PREFIX = "CACHE_SNAPSHOT:";
 inline kvv::Bytes snapshot_key(uint64_t checkpoint_id) {
   const std::string k = std::string(SNAPSHOT_PREFIX) + std::to_string(checkpoint_id);
+  return kvv::Bytes(k.begin(), k.end());
+}
+// The base-store key of a change set kept for the backup task: the checkpoint (20
+// digits, so that keys sort by it), then 0 for its sync or 1 for its block. Under the
+// snapshot prefix, which the backends that route keys by their tree keep apart.
+inline constexpr std::string_view BACKUP_OUTBOX_PREFIX = "CACHE_SNAPSHOT:BACKUP:";
+inline kvv::Bytes backup_outbox_key(uint64_t checkpoint_id, int part) {
+  const std::string k = fmt::format("{}{:020}:{}", BACKUP_OUTBOX_PREFIX, checkpoint_id, part);
   return kvv::Bytes(k.begin(), k.end());
 }
 
@@ -239,72 +248,72 @@ class RealmProcessorContext {
   // ---- planning ----------------------------------------------------------------------
 
   // The contract-state updates of the end caps just read, one per end cap (none when
-  // the end cap has none queued), with the channel's read saved for the block's commit.
-  // The edge queues each end cap and its update in one step, so both queues run in step:
-  // each end cap takes the first update of its user and checkpoint not yet taken, and
-  // the block consumes the updates up to the last one taken. Those after it belong to
-  // end caps still queued (among them any queued since the end caps were read); those
-  // before it that no end cap took belong to end caps consumed earlier.
+  // the end cap has none queued), each with the update queue's length up to it. The edge
+  // queues each end cap and its update in one step, so both queues run in step: each end
+  // cap takes the first update of its user and checkpoint not yet taken, and a block
+  // that consumes the first n end caps consumes the updates up to the last one they took
+  // (`save_reads`). Those after it belong to end caps still queued (among them any queued
+  // since the end caps were read); those before it that no end cap took belong to end
+  // caps consumed earlier.
+  struct StateUpdates {
+    std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>> updates;
+    std::vector<uint64_t> ends;
+  };
   template <class Cap>
-  Async<std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>>> take_state_updates(
-      uint64_t checkpoint_id, const std::vector<Cap>& end_caps) const {
-    std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>> taken(end_caps.size());
-    uint64_t consumed = 0;
-    if (!end_caps.empty()) {
-      auto queued = co_await drain_queue->template peek_head<CstItem>(peek_limit(), STATE_UPDATE_CHANNEL_ID);
-      if (!queued) co_return fail(queued.error());
-      std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> by_owner;
-      for (size_t j = queued->size(); j-- > 0;)
-        by_owner[{(*queued)[j].data.user_id, (*queued)[j].data.checkpoint_id}].push_back(j);
-      for (size_t k = 0; k < end_caps.size(); ++k) {
-        const auto& cap = end_caps[k].data;
-        auto it = by_owner.find({cap.input.new_user_leaf.user_id, cap.checkpoint_id});
-        if (it == by_owner.end() || it->second.empty()) continue;
-        const size_t j = it->second.back();
-        it->second.pop_back();
-        consumed = std::max<uint64_t>(consumed, j + 1);
-        taken[k] = std::move((*queued)[j].data);
-      }
+  Async<StateUpdates> take_state_updates(const std::vector<Cap>& end_caps) const {
+    StateUpdates out{std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>>(end_caps.size()),
+                     std::vector<uint64_t>(end_caps.size(), 0)};
+    if (end_caps.empty()) co_return out;
+    auto queued = co_await drain_queue->template peek_head<CstItem>(peek_limit(), STATE_UPDATE_CHANNEL_ID);
+    if (!queued) co_return fail(queued.error());
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> by_owner;
+    for (size_t j = queued->size(); j-- > 0;)
+      by_owner[{(*queued)[j].data.user_id, (*queued)[j].data.checkpoint_id}].push_back(j);
+    for (size_t k = 0; k < end_caps.size(); ++k) {
+      const auto& cap = end_caps[k].data;
+      auto it = by_owner.find({cap.input.new_user_leaf.user_id, cap.checkpoint_id});
+      if (it == by_owner.end() || it->second.empty()) continue;
+      const size_t j = it->second.back();
+      it->second.pop_back();
+      out.ends[k] = j + 1;
+      out.updates[k] = std::move((*queued)[j].data);
     }
-    const auto read = vyn_store::queue::QueueOffsetState::of_read(consumed, checkpoint_id, STATE_UPDATE_CHANNEL_ID);
-    if (auto r = co_await drain_queue->save_drain_read(read); !r) co_return fail(r.error());
-    SPDLOG_DEBUG("Checkpoint updates checkpoint_id={} updates_count={}", checkpoint_id, consumed);
-    co_return taken;
+    co_return out;
   }
 
-  // Writes the contract-state updates of the end caps the block takes: an update of an
-  // end cap that was dropped would overwrite the nodes of the one that is taken, and the
-  // user's stored trees would no longer hash to the root in its leaf. `end_caps` keeps
-  // the end caps that can be taken: those whose own update (`updates`, in the same
-  // order) leads to their root, and those that leave the user's contract tree as it is
-  // (`roots_before`, the stored leaves' roots); the others are dropped.
-  template <class Item>
-  Async<void> handle_guta_state_updates_from_users(std::vector<Item>& end_caps,
-                                                   const std::vector<vyn_core::VHashOut>& roots_before,
-                                                   std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>> updates) const {
-    std::vector<vyn_data::vstore::CSTUserUpdate> writes;
-    std::vector<Item> kept;
-    kept.reserve(end_caps.size());
-    for (size_t k = 0; k < end_caps.size(); ++k) {
-      Item& cap = end_caps[k];
-      const auto& leaf = cap.input.new_user_leaf;
-      auto& update = updates[k];
-      if (update && updates_end_cap(*update, leaf.user_id, cap.checkpoint_id, leaf.user_state_tree_root)) {
-        writes.push_back(std::move(*update));
-      } else {
-        if (update)
-          SPDLOG_WARN("Contract state update of user {} discarded: it does not lead to its end cap's root", leaf.user_id);
-        if (!(leaf.user_state_tree_root == roots_before[k])) {
-          SPDLOG_WARN("No contract state update queued for the end cap of user {} (nonce {}), skipped", leaf.user_id,
-                      leaf.nonce);
-          continue;
-        }
-      }
-      kept.push_back(std::move(cap));
-    }
-    end_caps = std::move(kept);
-    if (auto r = co_await W::injest_checked_cst_nodes_imm(*store, std::move(writes)); !r) co_return fail(r.error());
+  // Saves the reads the block commits: the first `taken` of the `read` end caps (the
+  // rest stay queued for the next block), and the updates up to the last one they took.
+  Async<void> save_reads(uint64_t checkpoint_id, uint64_t taken, uint64_t read, const std::vector<uint64_t>& ends) const {
+    using vyn_store::queue::QueueOffsetState;
+    if (taken < read)
+      if (auto r = co_await drain_queue->save_drain_read(QueueOffsetState::of_read(taken, checkpoint_id, config.guta_channel_id));
+          !r)
+        co_return fail(r.error());
+    uint64_t consumed = 0;
+    for (uint64_t k = 0; k < taken && k < ends.size(); ++k) consumed = std::max(consumed, ends[k]);
+    const auto updates = QueueOffsetState::of_read(consumed, checkpoint_id, STATE_UPDATE_CHANNEL_ID);
+    if (auto r = co_await drain_queue->save_drain_read(updates); !r) co_return fail(r.error());
+    SPDLOG_DEBUG("Checkpoint updates checkpoint_id={} updates_count={}", checkpoint_id, consumed);
     co_return NodeResult<void>{};
+  }
+
+  // Whether the block can take an end cap by its contract-state update: its own update
+  // leads to its root, or it leaves the user's contract tree as it is (`root_before`, the
+  // stored leaf's root). An update of an end cap that is not taken would overwrite the
+  // nodes of the one that is, and the user's stored trees would no longer hash to the
+  // root in its leaf: one that does not fit is dropped.
+  template <class Item>
+  static bool fits_state_update(const Item& cap, const vyn_core::VHashOut& root_before,
+                                std::optional<vyn_data::vstore::CSTUserUpdate>& update) {
+    const auto& leaf = cap.input.new_user_leaf;
+    if (update && updates_end_cap(*update, leaf.user_id, cap.checkpoint_id, leaf.user_state_tree_root)) return true;
+    if (update) {
+      SPDLOG_WARN("Contract state update of user {} discarded: it does not lead to its end cap's root", leaf.user_id);
+      update.reset();
+    }
+    if (leaf.user_state_tree_root == root_before) return true;
+    SPDLOG_WARN("No contract state update queued for the end cap of user {} (nonce {}), skipped", leaf.user_id, leaf.nonce);
+    return false;
   }
 
   // Whether `update` is the contract-state update queued with an end cap of user
@@ -469,17 +478,19 @@ class RealmProcessorContext {
 
     auto peeked = co_await drain_queue->template peek_with_position<EndCapItem>(peek_limit(), c.guta_channel_id, cp);
     if (!peeked) co_return fail(peeked.error());
-    auto updates = co_await take_state_updates(cp, peeked->first);
+    auto updates = co_await take_state_updates(peeked->first);
     if (!updates) co_return std::unexpected(std::move(updates.error()));
-    // Each end cap with its own update, through sorting and filtering.
+    // Each end cap with its own update and queue position, through sorting and filtering.
     struct Queued {
       Item item;
       std::optional<vyn_data::vstore::CSTUserUpdate> update;
+      size_t position;
     };
+    const size_t read = peeked->first.size();
     std::vector<Queued> queued;
-    queued.reserve(peeked->first.size());
-    for (size_t k = 0; k < peeked->first.size(); ++k)
-      queued.push_back({std::move(peeked->first[k].data), std::move((*updates)[k])});
+    queued.reserve(read);
+    for (size_t k = 0; k < read; ++k)
+      queued.push_back({std::move(peeked->first[k].data), std::move(updates->updates[k]), k});
     if (debug_on()) {
       std::vector<Item> items;
       for (const auto& q : queued) items.push_back(q.item);
@@ -491,29 +502,19 @@ class RealmProcessorContext {
     if (!current_root) co_return fail(current_root.error());
     const vyn_core::VHashOut root = *current_root;
 
+    // Each user's end caps in queue order.
     std::stable_sort(queued.begin(), queued.end(), [](const Queued& a, const Queued& b) {
       return a.item.input.new_user_leaf.user_id < b.item.input.new_user_leaf.user_id;
     });
-    queued.erase(std::unique(queued.begin(), queued.end(),
-                             [](const Queued& a, const Queued& b) {
-                               const bool same =
-                                   a.item.input.new_user_leaf.user_id == b.item.input.new_user_leaf.user_id;
-                               if (same)
-                                 SPDLOG_WARN("Second end cap of user {} in one block (nonce {}) dropped with its state updates",
-                                             b.item.input.new_user_leaf.user_id, b.item.input.new_user_leaf.nonce);
-                               return same;
-                             }),
-                 queued.end());
-    if (debug_on()) {
-      std::vector<Item> items;
-      for (const auto& q : queued) items.push_back(q.item);
-      SPDLOG_DEBUG("sorted guta_queue_items: {}", json_text(items));
-    }
 
-    std::vector<Item> valid;
-    std::vector<vyn_core::VHashOut> roots_before;
-    std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>> valid_updates;
-    for (auto& [item, update] : queued) {
+    // Validity first: a stale end cap (one whose block is committed but still queued)
+    // must not displace its user's next one. The block takes each user's first valid end
+    // cap; a second valid one waits for the next block, and with it everything queued
+    // from it on, since a read is committed as a count from the head.
+    std::vector<Queued> takeable;
+    size_t taken_count = read;
+    for (auto& q : queued) {
+      auto& item = q.item;
       if (!(item.checkpoint_tree_proof.root == root)) {
         SPDLOG_WARN("Checkpoint tree root mismatch, checkpoint_id: {}, item_root: {}, store_root: {}", cp,
                     item.checkpoint_tree_proof.root.to_string(), root.to_string());
@@ -540,12 +541,27 @@ class RealmProcessorContext {
                     item.input.state_transition.start_user_leaf_hash.to_string());
         continue;
       }
-      roots_before.push_back(stored->user_state_tree_root);
-      valid.push_back(std::move(item));
-      valid_updates.push_back(std::move(update));
+      if (!fits_state_update(item, stored->user_state_tree_root, q.update)) continue;
+      if (!takeable.empty() &&
+          takeable.back().item.input.new_user_leaf.user_id == item.input.new_user_leaf.user_id) {
+        SPDLOG_WARN("Second end cap of user {} in one block (nonce {}) kept for the next block",
+                    item.input.new_user_leaf.user_id, item.input.new_user_leaf.nonce);
+        taken_count = std::min(taken_count, q.position);
+        continue;
+      }
+      takeable.push_back(std::move(q));
     }
-    if (auto r = co_await handle_guta_state_updates_from_users(valid, roots_before, std::move(valid_updates)); !r)
-      co_return std::unexpected(std::move(r.error()));
+    std::vector<Item> valid;
+    std::vector<vyn_data::vstore::CSTUserUpdate> writes;
+    valid.reserve(takeable.size());
+    for (auto& t : takeable) {
+      if (t.position >= taken_count) continue;
+      if (t.update) writes.push_back(std::move(*t.update));
+      valid.push_back(std::move(t.item));
+    }
+    if (debug_on()) SPDLOG_DEBUG("sorted guta_queue_items: {}", json_text(valid));
+    if (auto r = co_await W::injest_checked_cst_nodes_imm(*store, cp, std::move(writes)); !r) co_return fail(r.error());
+    if (auto r = co_await save_reads(cp, taken_count, read, updates->ends); !r) co_return std::unexpected(std::move(r.error()));
 
     EndCapAggregation out;
     if (valid.empty()) {
@@ -736,17 +752,28 @@ class RealmProcessorContext {
 
   // ---- confirmation ------------------------------------------------------------------
 
-  // Flushes the block (its snapshot deleted in the same batch), then commits the taken
-  // queue positions and saves the job graph.
+  // Flushes the block, then commits its queue reads and job graph (`finish_commit`). A
+  // caller whose flush held but whose later steps failed calls `finish_commit` again
+  // rather than rolling anything back.
   Async<kvv::FlushResult> commit(uint64_t checkpoint_id) const {
-    if (auto d = store->delete_(snapshot_key(checkpoint_id)); !d) co_return fail(d.error());
     auto flushed = store->flush_simple();
     if (!flushed) co_return fail(flushed.error());
     crash_point("after_commit_flush");
+    if (auto r = co_await finish_commit(checkpoint_id, true); !r) co_return std::unexpected(std::move(r.error()));
+    co_return std::move(*flushed);
+  }
+
+  // Commits the taken queue positions and saves the job graph. Safe to repeat: a
+  // committed read is deleted with its trim, and the graph is saved whole. The task store
+  // holds a block's graph in memory only in the process that built it: a block restored
+  // from its snapshot keeps the graph its build saved (`graph_in_memory` false), which an
+  // empty one must not overwrite.
+  Async<void> finish_commit(uint64_t checkpoint_id, bool graph_in_memory) const {
     if (auto r = co_await commit_offset(); !r) co_return std::unexpected(std::move(r.error()));
     crash_point("after_offset_commits");
-    if (auto r = co_await task_store->save_job_dependency_graph(checkpoint_id); !r) co_return fail(r.error());
-    co_return std::move(*flushed);
+    if (graph_in_memory)
+      if (auto r = co_await task_store->save_job_dependency_graph(checkpoint_id); !r) co_return fail(r.error());
+    co_return NodeResult<void>{};
   }
 
   // The end caps and their contract-state updates are trimmed in one step: apart, a stop

@@ -113,7 +113,18 @@ class RealmProcessor {
 
  private:
   explicit RealmProcessor(Parts parts);
-  void send_backup(uint64_t checkpoint_id, kvv::FlushResult flushed) const;
+  void send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const;
+  // Drops the kept change sets of checkpoints before the newest one the backup task
+  // reports uploaded.
+  void prune_backup_outbox() const;
+  NodeResult<void> resend_kept_backups() const;
+  // The commit of a confirmed block: its queue trims, job graph, flush (with its snapshot
+  // removed) and hand-over to backup. Called again after a failure until it is done; the
+  // block stays pending until then.
+  Async<void> finish_pending_block(const Context& ctx);
+  // Flushes the journal; with backups, its change set is kept under `kept` in the same
+  // write (and left out of the returned change set).
+  NodeResult<kvv::FlushResult> flush_keeping_backup(vyn_store::store::JournalStore& journal, const kvv::Bytes& kept) const;
   bool stopping() const { return (shutdown && shutdown->load()) || halt_.has_value(); }
 
   class CommitSection {
@@ -129,6 +140,13 @@ class RealmProcessor {
   mutable std::atomic<int> commit_sections_{0};
   // Written by the sync loop's reads; both loops run on one strand.
   mutable std::optional<NodeError> halt_;
+  // The pending block the coordinator's checkpoint took (0: none), not yet committed.
+  uint64_t confirmed_checkpoint_id_ = 0;
+  // The pending block built by this process (0 for one restored from its snapshot): only
+  // then does the task store hold its job graph.
+  uint64_t built_checkpoint_id_ = 0;
+  uint64_t confirmed_latest_id_ = 0;
+  mutable uint64_t outbox_pruned_below_ = 0;
   // The last history wait ended because of a requested stop (an info record, no error).
   mutable bool wait_ended_by_stop_ = false;
 };

@@ -86,8 +86,10 @@ struct VYNRealmStoreWriterAsyncImm {
                                                                        uint8_t top_level,
                                                                        std::vector<VYNUserLeaf> leaves);
   static Task<void> injest_user_leaves_batch_imm(S store, uint64_t checkpoint_id, std::vector<VYNUserLeaf> leaves);
-  // Writes contract state and user contract tree nodes the caller has already checked.
-  static Task<void> injest_checked_cst_nodes_imm(S store, std::vector<CSTUserUpdate> updates);
+  // Writes contract state and user contract tree nodes the caller has already checked,
+  // all under `checkpoint_id` (the block taking them): an update taken a block late
+  // must not land under the checkpoint it was submitted for, which is committed by then.
+  static Task<void> injest_checked_cst_nodes_imm(S store, uint64_t checkpoint_id, std::vector<CSTUserUpdate> updates);
   // Applies one coordinator checkpoint. The update is checked before anything is
   // written: 32 siblings, an index inside the tree, the new root it gives equal to the
   // sync info's, and no more registered users than the block state's next user id.
