@@ -33,6 +33,7 @@ ErrorObject ErrorObject::not_admitted(const AdmissionError& e) {
     case AdmissionFault::TooManyMembers: message = "too many members"; break;
     case AdmissionFault::TooManyElements: message = "too many elements"; break;
     case AdmissionFault::StringTooLong: message = "string too long"; break;
+    case AdmissionFault::TreeTooLarge: message = "too many values"; break;
   }
   return {error_code::INVALID_REQUEST, message, Json(e.what())};
 }
@@ -47,8 +48,10 @@ ErrorObject ErrorObject::work_too_large(size_t cost, size_t limit) {
 }
 
 ErrorObject ErrorObject::deadline_passed(std::chrono::milliseconds deadline) {
-  return {-32000, "busy", Json(fmt::format("the batch's deadline of {} ms passed before this call", deadline.count()))};
+  return busy(fmt::format("the batch's deadline of {} ms passed before this call", deadline.count()));
 }
+
+ErrorObject ErrorObject::busy(std::string why) { return {-32000, "busy", Json(std::move(why))}; }
 
 std::optional<ErrorObject> error_object_from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;

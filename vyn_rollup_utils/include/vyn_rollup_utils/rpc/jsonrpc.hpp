@@ -55,6 +55,8 @@ struct ErrorObject {
   static ErrorObject response_too_large(size_t limit);
   static ErrorObject work_too_large(size_t cost, size_t limit);
   static ErrorObject deadline_passed(std::chrono::milliseconds deadline);
+  // -32000 "busy": a budget of the server is held by other requests; `why` is its data.
+  static ErrorObject busy(std::string why);
   friend bool operator==(const ErrorObject&, const ErrorObject&) = default;
 };
 
