@@ -330,10 +330,8 @@ TEST(RpcAdmission, AWholeBodysValueTreeIsBounded) {
     EXPECT_EQ((*reply)["error"]["message"], "too many values");
     EXPECT_EQ(calls.load(), 2);
   }
-  // The system's own largest bodies pass: a function of 65,536 definitions and a list of
-  // 262,144 job ids.
-  EXPECT_TRUE(admit_json(call_with_list(R"({"data_type":0,"index":0,"op_type":0,"inputs":[1,2]})", 65'536), JsonBounds{}));
-  EXPECT_TRUE(admit_json(call_with_list("[3,1,2,0,0,0,1,0]", 262'144), JsonBounds{}));
+  // The system's own largest body passes: a function of 65,536 operations.
+  EXPECT_TRUE(admit_json(call_with_list(R"({"data_type":0,"index":0,"op_type":0,"inputs":[1,2,3,4]})", 65'536), JsonBounds{}));
 }
 
 // The estimate follows what the parser's tree takes from the allocator, shape by shape,
@@ -357,7 +355,9 @@ TEST(RpcAdmission, TheTreeEstimateFollowsTheAllocator) {
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
     const std::string text = call_with_list(shape.element, 100'000);
-    const auto admitted = admit_json(text, JsonBounds{});
+    JsonBounds wide;
+    wide.max_tree_bytes = size_t{1} << 30;
+    const auto admitted = admit_json(text, wide);
     ASSERT_TRUE(admitted);
     // Blocks from the heap and those mapped on their own (a large vector's).
     const auto in_use = [] {

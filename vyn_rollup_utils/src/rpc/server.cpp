@@ -233,11 +233,16 @@ ErrorObject busy_bodies(const Server::State& st) {
 // one keeps its own (an edge grew by a GB over a few dozen bodies). One trim at a time: a
 // trim already under way hands back what others freed meanwhile.
 constexpr size_t RELEASE_AFTER_BYTES = size_t(1) << 20;
-std::atomic<bool> trimming{false};
+std::atomic<unsigned> trims_asked{0};
 void release_freed_memory(size_t freed_bytes) {
-  if (freed_bytes < RELEASE_AFTER_BYTES || trimming.exchange(true, std::memory_order_acquire)) return;
-  ::malloc_trim(0);
-  trimming.store(false, std::memory_order_release);
+  if (freed_bytes < RELEASE_AFTER_BYTES || trims_asked.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+  // The trim under way goes again for what was freed while it ran.
+  for (unsigned seen = 1;;) {
+    ::malloc_trim(0);
+    unsigned now = seen;
+    if (trims_asked.compare_exchange_strong(now, 0, std::memory_order_acq_rel)) return;
+    seen = now;
+  }
 }
 
 void log_refusal(std::string_view where, const AdmissionError& e) {
@@ -643,11 +648,12 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     message = {};
     self->body_held_ -= body.bytes();
     self->reply_held_ -= reply_room.bytes();
-    // The tree is gone; the reply, queued, holds its own bytes from here.
-    const size_t freed = body.bytes();
+    // The tree and what made the reply are gone; the reply, queued, holds its own bytes
+    // from here.
+    const size_t made = body.bytes() + (reply ? reply->size() : 0);
     body.release();
     reply_room.release();
-    release_freed_memory(freed);
+    release_freed_memory(made);
     if (reply) self->queue_reply(std::move(*reply));
     --self->in_flight_;
     self->wake_.cancel();

@@ -18,13 +18,14 @@ namespace vyn_rollup_utils::rpc {
 // Far above what the system's own clients send (at most 14 levels, 12 names in an object,
 // 1,280 values in an array and 130 bytes in a string: a contract deployment, a proof, a
 // telemetry post, a signed request). One object, array or string within them stays small,
-// but many of them may not: the tree bound is the body's whole, and passes the largest
-// bodies the system itself takes (a function of the most definitions a prover builds,
-// 36 MB as a tree; 262,144 job ids, 51 MB).
+// but many of them may not: the tree bound is the body's whole. It passes the largest body
+// the system itself takes, a function of the most operations a prover builds (65,536, some
+// 36 MB as a tree), and keeps what any body costs a server, its tree and the text around
+// it, well under 100 MB (a tree's peak is about 1.25 times its estimate, while it is freed).
 inline constexpr size_t DEFAULT_MAX_MEMBERS = 256;            // names in one object
 inline constexpr size_t DEFAULT_MAX_ELEMENTS = 262'144;       // values in one array below the top
 inline constexpr size_t DEFAULT_MAX_STRING_BYTES = 65'536;    // one string as written, quotes left out
-inline constexpr size_t DEFAULT_MAX_TREE_BYTES = 56 * 1024 * 1024;  // the whole body's value tree, estimated
+inline constexpr size_t DEFAULT_MAX_TREE_BYTES = 40 * 1024 * 1024;  // the whole body's value tree, estimated
 
 struct JsonBounds {
   size_t max_depth = MAX_JSON_DEPTH;  // nested arrays and objects
