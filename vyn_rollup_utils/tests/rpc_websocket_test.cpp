@@ -735,3 +735,28 @@ TEST(RpcAdmissionOnTheServer, WebSocketRepliesAreHeldToTheConnectionsAndTheServe
   c.send(call(8));
   EXPECT_EQ(Json::parse(c.read().value())["result"], "done");
 }
+
+// A server that names no bound of its own still bounds its WebSocket sessions: one past
+// the default is refused its upgrade with 503, and served once a session closes.
+TEST(RpcAdmissionOnTheServer, WebSocketSessionsAreBoundedByDefault) {
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/"));
+  auto server = BackgroundServer::start({}, test_table(), std::move(routes)).value();
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (size_t i = 0; i < DEFAULT_WS_MAX_SESSIONS; ++i) {
+    open.push_back(std::make_unique<WsClient>());
+    ASSERT_FALSE(open.back()->connect(server->port(), "/")) << i;
+  }
+  WsClient extra;
+  const auto refused = extra.connect(server->port(), "/");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused, websocket::error::upgrade_declined);
+  open.front()->ws.close(websocket::close_code::normal);
+  std::unique_ptr<WsClient> again;
+  ASSERT_TRUE(wait_for([&] {
+    again = std::make_unique<WsClient>();
+    return !again->connect(server->port(), "/");
+  }));
+  again->send(R"({"jsonrpc":"2.0","id":1,"method":"echo","params":[1]})");
+  EXPECT_EQ(Json::parse(again->read().value())["result"], Json::array({1}));
+}

@@ -596,10 +596,10 @@ inline void never_read(Table& t, uint16_t port, const std::string& target, const
 }
 
 // Several WebSocket clients at `target` at once, each sending `message` (a batch of the
-// largest replies) over and over and reading none: the server stops reading those whose
-// replies it made (those past its budget are answered busy, in small replies, and may be
-// read on), its peak growth stays within the bound while they are connected, and once they
-// close it keeps little of what it held for them (it waits up to `settle` for that).
+// largest replies) over and over and reading none (those past the server's budget are
+// answered busy, in small replies): its peak growth stays within the bound while they are
+// connected, and once they close it keeps little of what it held for them (it waits up to
+// `settle` for that).
 inline void never_read_together(Table& t, uint16_t port, const std::string& target, const std::string& message,
                                 size_t clients, const Headers& headers = {}, std::chrono::seconds settle = 5s) {
   const std::string frame = NeverReads::frame(message);
@@ -623,12 +623,9 @@ inline void never_read_together(Table& t, uint16_t port, const std::string& targ
     a.took = Clock::now() - t0;
     return a;
   }, [&](const Answer&) {
-    size_t stalled = 0;
-    for (size_t i = 0; i < clients; ++i) {
-      EXPECT_GT(sent[i].frames, 0u) << "client " << i;
-      stalled += sent[i].stalled;
-    }
-    EXPECT_GT(stalled, 0u) << "every client was read on, its replies never read";
+    // What the server made for them is the row's growth; how far each was read depends on
+    // the sockets' buffers beside it.
+    for (size_t i = 0; i < clients; ++i) EXPECT_GT(sent[i].frames, 0u) << "client " << i;
   });
   for (auto& w : ws) w.close();
   // What the server keeps once they are gone.

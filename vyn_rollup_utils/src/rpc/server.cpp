@@ -681,6 +681,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   // A JSON-RPC reply is queued whatever the queue holds: the read loop keeps the queue
   // bounded by reading no more requests while it is full.
   void queue_reply(std::string text) {
+    // A reply written piece by piece has room to grow that it holds until it is sent.
+    if (text.size() >= RELEASE_AFTER_BYTES && text.capacity() > text.size() + text.size() / 8) text.shrink_to_fit();
     bool start = false;
     {
       std::lock_guard lock(mu_);

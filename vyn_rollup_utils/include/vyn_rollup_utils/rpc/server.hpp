@@ -121,7 +121,7 @@ bool path_matches(std::string_view pattern, std::string_view path);
 inline constexpr size_t DEFAULT_WS_RPC_IN_FLIGHT = 16;  // JSON-RPC requests of one WebSocket answered at once
 inline constexpr size_t DEFAULT_BODY_BUDGET = 192 * 1024 * 1024;     // bodies being handled, per server
 inline constexpr size_t DEFAULT_WS_BODY_BYTES = 96 * 1024 * 1024;    // the same, per WebSocket connection
-inline constexpr size_t DEFAULT_WS_REPLY_BUDGET = 64 * 1024 * 1024;  // WebSocket replies held, per server
+inline constexpr size_t DEFAULT_WS_REPLY_BUDGET = 32 * 1024 * 1024;  // WebSocket replies held, per server
 inline constexpr size_t DEFAULT_WS_REPLY_BYTES = 40 * 1024 * 1024;   // the same, per connection
 inline constexpr size_t DEFAULT_WS_MAX_SESSIONS = 64;
 
