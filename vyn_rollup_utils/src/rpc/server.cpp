@@ -739,8 +739,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         continue;
       }
       self->ws_.text(true);
-      // A peer that takes no byte of a message for this long is cut off: what it is sent
-      // is held for it meanwhile.
+      // A peer that has not taken a message in full within this time is cut off: what it
+      // is sent is held for it meanwhile.
       self->write_timer_.expires_after(WRITE_TIMEOUT);
       self->write_timer_.async_wait([weak = std::weak_ptr<WsSession>(self)](beast::error_code ec) {
         if (auto s = weak.lock(); s && !ec) s->cut();

@@ -170,8 +170,8 @@ struct ServerConfig {
   // twice `rpc_limits.reply_limit` (its reply and the result being written into it) until
   // its reply is queued, which then holds its own size until it is written. A connection's
   // next request waits while its replies hold `ws_reply_bytes`; one past the server's
-  // `ws_reply_budget` is answered "busy". A reply its client takes no byte of for 30 s ends
-  // the connection.
+  // `ws_reply_budget` is answered "busy". A message its client has not taken in full within
+  // 30 s ends the connection.
   size_t ws_reply_bytes = DEFAULT_WS_REPLY_BYTES;
   size_t ws_reply_budget = DEFAULT_WS_REPLY_BUDGET;
 };
