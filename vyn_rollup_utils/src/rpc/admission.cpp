@@ -116,9 +116,9 @@ constexpr size_t OBJECT = 64;  // the map object
 constexpr size_t STRING = 48;  // the string object
 // The buffer of a string of `n` bytes that does not fit in the string object itself.
 constexpr size_t text(size_t n) { return n <= 15 ? 0 : std::max<size_t>(32, (n + 1 + 8 + 15) & ~size_t{15}); }
-// What an array of `n` elements holds beside their slots: a vector grown one element at
-// a time doubles, so its buffer has room for the next power of two, in one block.
-inline size_t array_room(uint64_t n) { return (std::bit_ceil(n) - n) * ELEMENT + 16; }
+// The buffer of an array of `n` elements, their slots: a vector grown one element at a
+// time doubles, so it has room for the next power of two, in one block.
+inline size_t array_buffer(uint64_t n) { return std::bit_ceil(n) * ELEMENT + 16; }
 }  // namespace tree_cost
 
 class Admitter {
@@ -163,7 +163,7 @@ class Admitter {
     switch (*p) {
       case '{':
         if (++depth > b_.max_depth) return fail(AdmissionFault::TooDeep, b_.max_depth, p);
-        if (!charge(tree_cost::OBJECT, p)) return false;
+        tree_ += tree_cost::OBJECT;
         frames[depth] = OBJECT;
         p = skip_space(p + 1);
         if (p != end_ && *p == '}') {
@@ -174,7 +174,7 @@ class Admitter {
         goto key;
       case '[':
         if (++depth > b_.max_depth) return fail(AdmissionFault::TooDeep, b_.max_depth, p);
-        if (!charge(tree_cost::ARRAY, p)) return false;
+        tree_ += tree_cost::ARRAY;
         p = skip_space(p + 1);
         if (p != end_ && *p == ']') {
           ++p;
@@ -187,7 +187,7 @@ class Admitter {
       case '"': {
         const u8* s = p;
         if (!string(p)) return false;
-        if (!charge(tree_cost::STRING + tree_cost::text(static_cast<size_t>(p - s) - 2), s)) return false;
+        tree_ += tree_cost::STRING + tree_cost::text(static_cast<size_t>(p - s) - 2);
         goto after;
       }
       case 't':
@@ -210,7 +210,7 @@ class Admitter {
     {
       const u8* s = p;
       if (!string(p)) return false;
-      if (!charge(tree_cost::MEMBER + tree_cost::text(static_cast<size_t>(p - s) - 2), s)) return false;
+      tree_ += tree_cost::MEMBER + tree_cost::text(static_cast<size_t>(p - s) - 2);
     }
     p = skip_space(p);
     if (p == end_ || *p != ':') return not_json(p);
@@ -219,7 +219,7 @@ class Admitter {
 
   after:
     p = skip_space(p);
-    if (depth == 0) return p == end_ || not_json(p);
+    if (depth == 0) return p == end_ ? charge(0, p) : not_json(p);
     if (p == end_) return not_json(p);
     if (frames[depth] & OBJECT) {
       if (*p == ',') {
@@ -227,6 +227,7 @@ class Admitter {
         goto key;
       }
       if (*p != '}') return not_json(p);
+      if (!charge(0, p)) return false;
     } else {
       if (*p == ',') {
         ++p;
@@ -239,7 +240,7 @@ class Admitter {
         goto value;
       }
       if (*p != ']') return not_json(p);
-      if (!charge(tree_cost::array_room(frames[depth]), p)) return false;
+      if (!charge(tree_cost::array_buffer(frames[depth]), p)) return false;
     }
     ++p;
     --depth;
@@ -257,13 +258,15 @@ class Admitter {
   }
   bool not_json(const u8* at) { return fail(AdmissionFault::NotJson, 0, at); }
 
+  // The tree is checked where a container closes, an array charged for its buffer then (a
+  // string, a name or an open array's elements add at most what their own bounds let them
+  // before it).
   bool charge(size_t bytes, const u8* at) {
     tree_ += bytes;
     return tree_ <= b_.max_tree_bytes || fail(AdmissionFault::TreeTooLarge, b_.max_tree_bytes, at);
   }
 
   bool elements(uint64_t count, size_t depth, const u8* at) {
-    if (!charge(tree_cost::ELEMENT, at)) return false;
     if (depth == 1) {
       if (count > top_limit_)
         return fail(top_ ? AdmissionFault::TooManyRequests : AdmissionFault::TooManyElements, top_limit_, at);

@@ -232,10 +232,15 @@ ErrorObject busy_bodies(const Server::State& st) {
 // once they are freed, whatever the request that made them, or every thread that answers
 // one keeps its own (an edge grew by a GB over a few dozen bodies). One trim at a time: a
 // trim already under way hands back what others freed meanwhile.
+// A tree is counted from 8 MiB: below, a body's text form often builds none, and a trim
+// per mid-sized request (some ms) would cost more than the arena keeps for reuse.
 constexpr size_t RELEASE_AFTER_BYTES = size_t(1) << 20;
+constexpr size_t RELEASE_AFTER_TREE_BYTES = size_t(8) << 20;
 std::atomic<unsigned> trims_asked{0};
-void release_freed_memory(size_t freed_bytes) {
-  if (freed_bytes < RELEASE_AFTER_BYTES || trims_asked.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+void release_freed_memory(size_t text_bytes, size_t tree_bytes = 0) {
+  if ((text_bytes < RELEASE_AFTER_BYTES && tree_bytes < RELEASE_AFTER_TREE_BYTES) ||
+      trims_asked.fetch_add(1, std::memory_order_acq_rel) != 0)
+    return;
   // The trim under way goes again for what was freed while it ran.
   for (unsigned seen = 1;;) {
     ::malloc_trim(0);
@@ -645,15 +650,16 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     } catch (const std::exception&) {
       reply = make_error_reply(nullptr, ErrorObject::internal());
     }
+    const size_t message_bytes = message.size();
     message = {};
     self->body_held_ -= body.bytes();
     self->reply_held_ -= reply_room.bytes();
     // The tree and what made the reply are gone; the reply, queued, holds its own bytes
     // from here.
-    const size_t made = body.bytes() + (reply ? reply->size() : 0);
+    const size_t tree = body.bytes() - message_bytes;
     body.release();
     reply_room.release();
-    release_freed_memory(made);
+    release_freed_memory(message_bytes + (reply ? reply->size() : 0), tree);
     if (reply) self->queue_reply(std::move(*reply));
     --self->in_flight_;
     self->wake_.cancel();
@@ -965,11 +971,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     }
     const bool written = co_await write_message(*stream, res);
     // What the request made is freed here and handed back, its reply's bytes included.
-    const size_t made = req.body().size() + tree_bytes + res.body().size();
+    const size_t made = req.body().size() + res.body().size();
     req = HttpRequest{};
     res = Response{};
     body_hold.reset();
-    release_freed_memory(made);
+    release_freed_memory(made, tree_bytes);
     if (!written || !keep) break;
     *busy = false;
   }
