@@ -21,7 +21,7 @@ using namespace vyn_rollup_utils::rpc;
 namespace {
 
 // Bounds small enough that short inputs pass them.
-constexpr JsonBounds TIGHT{6, 4, 5, 12};
+constexpr JsonBounds TIGHT{6, 4, 5, 12, 1 << 16};
 constexpr size_t TIGHT_BATCH = 3;
 
 struct Extent {
@@ -105,7 +105,7 @@ void run(std::span<const uint8_t> bytes) {
                            (why.fault == AdmissionFault::TooManyMembers && e.members > why.bound) ||
                            (why.fault == AdmissionFault::TooManyElements && elements > why.bound) ||
                            (why.fault == AdmissionFault::TooManyRequests && e.top_elements > why.bound) ||
-                           why.fault == AdmissionFault::StringTooLong;
+                           why.fault == AdmissionFault::StringTooLong || why.fault == AdmissionFault::TreeTooLarge;
       if (!genuine) fault("admission refused a text the parser reads: " + why.what());
     }
   }

@@ -39,6 +39,14 @@ using vyn_core::VProvingJobDataID;
 namespace {
 
 constexpr size_t MiB = hostile::MiB;
+
+// What admission charges one more element of an array of `element`, for the longest lists.
+inline size_t element_tree_bytes(const std::string& element) {
+  const auto two = vyn_rollup_utils::rpc::admit_json("[" + element + "," + element + "]", {});
+  const auto one = vyn_rollup_utils::rpc::admit_json("[" + element + "]", {});
+  return two && one ? two->tree_bytes - one->tree_bytes : 0;
+}
+
 // What an edge's answer may take: its batch deadline and the time to read a full body.
 constexpr auto BATCH_DEADLINE = 2000ms;
 constexpr auto ANSWER_BOUND = 5000ms;
@@ -66,6 +74,13 @@ std::string large_reply(const VProvingJobDataID& id) {
   return request(1, "vyn_get_bytes_by_id", Json::array({Json(id)}));
 }
 
+// 21 such reads in one batch: a reply at the reply bound.
+std::string largest_replies(const VProvingJobDataID& id) {
+  Json batch = Json::array();
+  for (int i = 0; i < 21; ++i) batch.push_back(Json::parse(request(i, "vyn_get_bytes_by_id", Json::array({Json(id)}))));
+  return batch.dump();
+}
+
 // A control call that must be answered with a JSON-RPC reply of id 2.
 std::function<void()> control_call(uint16_t port, std::string body, std::function<void(const Json&)> check = {}) {
   return [port, body = std::move(body), check = std::move(check)] {
@@ -81,8 +96,10 @@ std::function<void()> control_call(uint16_t port, std::string body, std::functio
 // The edges' side of the table: the bodies of a 10 MiB limit, the WebSocket JSON-RPC route
 // flooded with a call of every method and one whose reply is some MiB.
 void edge_table(Child& edge, uint16_t port, const std::vector<std::string>& methods, hostile::RpcServer server,
-                const std::string& big_reply, const std::function<void()>& control, const std::string& name) {
-  const hostile::Bodies bodies({rpc::DEFAULT_BODY_LIMIT, rpc::DEFAULT_MAX_ELEMENTS});
+                const std::string& big_reply, const std::string& biggest_replies, const std::function<void()>& control,
+                const std::string& name) {
+  const hostile::Bodies bodies(
+      {rpc::DEFAULT_BODY_LIMIT, rpc::DEFAULT_MAX_ELEMENTS, rpc::DEFAULT_MAX_TREE_BYTES, element_tree_bytes});
   hostile::Table table(edge, ANSWER_BOUND, control);
   server.port = port;
   server.reply_limit = rpc::NODE_REPLY_LIMIT;
@@ -93,6 +110,7 @@ void edge_table(Child& edge, uint16_t port, const std::vector<std::string>& meth
     stream.push_back(request(1, m, Json::array({0, 0, 0, 0, 0})));
   }
   hostile::never_read(table, port, "/", stream, true);
+  hostile::never_read_together(table, port, "/", biggest_replies, 4);
   table.report(name);
 }
 
@@ -132,7 +150,7 @@ TEST_F(CoordinatorEdgeTable, EveryMethodHoldsAgainstEveryRow) {
   hostile::RpcServer server;
   server.list_element = compact(big_);
   server.list_at["vyn_generate_batch_variable_height_reward_proofs"] = {"[0,", "]", ""};
-  edge_table(*edge_, port_, listed->names(), server, large_reply(big_),
+  edge_table(*edge_, port_, listed->names(), server, large_reply(big_), largest_replies(big_),
              control_call(port_, request(2, "vyn_get_latest_checkpoint", Json::array()),
                           [](const Json& j) { EXPECT_EQ(j["result"]["checkpoint_id"], 0) << j.dump(); }),
              "coordinator edge");
@@ -174,7 +192,7 @@ TEST_F(RealmEdgeTable, EveryMethodHoldsAgainstEveryRow) {
   hostile::RpcServer server;
   server.list_element = compact(big_);
   server.list_at["vyn_generate_batch_variable_height_reward_proofs"] = {"[10,", "]", ""};
-  edge_table(*edge_, port_, listed.table.names(), server, large_reply(big_),
+  edge_table(*edge_, port_, listed.table.names(), server, large_reply(big_), largest_replies(big_),
              control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0}))), "realm edge");
 }
 
@@ -226,7 +244,8 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
     if (target.starts_with("/admin")) headers.push_back({"Authorization", std::string("Bearer ") + ADMIN_TOKEN});
     routes.push_back({std::string(boost::beast::http::to_string(r.method)), target, headers});
   }
-  const hostile::Bodies bodies({vyn_api_services::BODY_LIMIT, rpc::DEFAULT_MAX_ELEMENTS});
+  const hostile::Bodies bodies(
+      {vyn_api_services::BODY_LIMIT, rpc::DEFAULT_MAX_ELEMENTS, rpc::DEFAULT_MAX_TREE_BYTES, element_tree_bytes});
   hostile::Table table(api, ANSWER_BOUND, [&] { EXPECT_EQ(stats().status, 200) << "control"; });
   hostile::every_route(table, bodies, port, routes, rpc::DEFAULT_REPLY_LIMIT);
 

@@ -9,11 +9,14 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "vyn_rollup_utils/rpc/admission.hpp"
+#include "vyn_rollup_utils/rpc/json.hpp"
+
 namespace vyn_rollup_utils::jwt {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = rpc::Json;
 
 constexpr char B64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -41,12 +44,16 @@ JwtResult<std::array<unsigned char, 32>> hmac_sha256(std::string_view key, std::
   return out;
 }
 
+// The header is read before the signature is checked: a stranger's text, admitted as a
+// body is, then parsed by a reader that stays linear in its members.
 JwtResult<Json> decode_json_section(std::string_view section) {
   auto raw = base64url_decode(section);
   if (!raw) return std::unexpected(raw.error());
-  Json j = Json::parse(*raw, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail(JwtErrorKind::InvalidToken, "InvalidToken: section is not a JSON object");
-  return j;
+  if (auto admitted = rpc::admit_json(*raw, rpc::JsonBounds{}); !admitted)
+    return fail(JwtErrorKind::InvalidToken, "InvalidToken: section refused: " + admitted.error().what());
+  auto j = rpc::parse_json(*raw);
+  if (!j || !j->is_object()) return fail(JwtErrorKind::InvalidToken, "InvalidToken: section is not a JSON object");
+  return std::move(*j);
 }
 
 JwtResult<Claims> decode_claims(const Json& j) {
@@ -128,10 +135,12 @@ JwtResult<std::string> generate_jwt_token(std::string_view secret, uint64_t real
   const int64_t t = now();
   if (t > std::numeric_limits<int64_t>::max() - TOKEN_LIFETIME_SECONDS)
     return fail(JwtErrorKind::InvalidClaims, "token expiry overflows");
-  Json header = Json::object();
+  // Written in this member order, as tokens always were.
+  using Ordered = nlohmann::ordered_json;
+  Ordered header = Ordered::object();
   header["typ"] = "JWT";
   header["alg"] = "HS256";
-  Json claims = Json::object();
+  Ordered claims = Ordered::object();
   claims["company"] = COMPANY;
   claims["sub"] = SUBJECT;
   claims["realm_id"] = realm_id;

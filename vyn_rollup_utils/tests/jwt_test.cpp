@@ -66,6 +66,42 @@ TEST(Jwt, RefusesMalformedOtherAlgorithmsAndBadClaims) {
   EXPECT_TRUE(decrypt_jwt_token("k", fine, [] { return T0; }));
 }
 
+// The header is read before the signature is checked, so it is held to what any body is:
+// past a bound or with a repeated name it is refused as a bad token, whatever it is signed
+// with, and within the bounds it is read as a whole.
+TEST(Jwt, TheHeaderIsAdmittedLikeABodyBeforeTheSignature) {
+  const auto header_of = [](size_t members, std::string_view extra) {
+    std::string h = R"({"alg":"HS256","typ":"JWT")";
+    for (size_t i = 0; i < members; ++i) h += ",\"m" + std::to_string(i) + "\":0";
+    return h + std::string(extra) + "}";
+  };
+  const std::string claims = R"({"company":"a","sub":"b","realm_id":2,"exp":1900000000})";
+  const auto unsigned_token = [&](const std::string& header) {
+    return base64url_encode(header) + "." + base64url_encode(claims) + "." + base64url_encode(std::string(32, 'x'));
+  };
+  struct Case {
+    std::string name, header;
+  };
+  const Case refused[] = {
+      {"members past the bound", header_of(300, "")},
+      {"a repeated algorithm", header_of(0, R"(,"alg":"none")")},
+      {"a NUL after the object", header_of(0, "") + std::string(1, '\0')},
+      {"nesting past the bound", R"({"alg":"HS256","x":)" + std::string(600, '[') + std::string(600, ']') + "}"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const auto r = decrypt_jwt_token("k", unsigned_token(c.header), [] { return T0; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, JwtErrorKind::InvalidToken) << r.error().message;
+  }
+  // Within the bounds: read, and then the signature decides.
+  EXPECT_EQ(decrypt_jwt_token("k", unsigned_token(header_of(250, "")), [] { return T0; }).error().kind,
+            JwtErrorKind::InvalidSignature);
+  const auto signed_token = encode_hs256_token("k", header_of(250, ""), claims);
+  ASSERT_TRUE(signed_token);
+  EXPECT_TRUE(decrypt_jwt_token("k", *signed_token, [] { return T0; }));
+}
+
 TEST(Jwt, Base64UrlRoundTrip) {
   for (std::string s : {std::string(""), std::string("f"), std::string("fo"), std::string("foo"), std::string("\xff\xfe\x00", 3)}) {
     auto back = base64url_decode(base64url_encode(s));

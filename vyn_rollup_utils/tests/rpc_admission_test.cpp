@@ -4,8 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
+
+#include <malloc.h>
+
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -308,5 +313,102 @@ TEST(RpcAdmission, ReadersTakeLinearTime) {
     const double t_small = cpu_seconds(small), t_large = cpu_seconds(large);
     // Below a tenth of a millisecond the clock's grain and the cache dominate.
     EXPECT_LT(t_large, MAX_RATIO * std::max(t_small, 1e-4)) << t_small << " s against " << t_large << " s";
+  }
+}
+
+namespace {
+
+// {"jsonrpc":"2.0","id":1,"method":"echo","params":[<n copies of element>]}
+std::string call_with_list(std::string_view element, size_t n) {
+  std::string s = R"({"jsonrpc":"2.0","id":1,"method":"echo","params":[)";
+  s.reserve(s.size() + n * (element.size() + 1) + 2);
+  for (size_t i = 0; i < n; ++i) (s += i ? "," : "") += element;
+  return s + "]}";
+}
+
+bool sanitized() { return std::getenv("VYN_SANITIZED") != nullptr; }
+
+}  // namespace
+
+// The whole tree is bounded, not only each container: a body of the smallest objects the
+// body limit holds builds some 290 MB as a tree, and is refused before one is built.
+TEST(RpcAdmission, AWholeBodysValueTreeIsBounded) {
+  // The bound holds at its value and names itself past it.
+  const std::string body = call_with_list("{}", 1000);
+  const auto admitted = admit_json(body, JsonBounds{});
+  ASSERT_TRUE(admitted);
+  JsonBounds b;
+  b.max_tree_bytes = admitted->tree_bytes;
+  EXPECT_TRUE(admit_json(body, b));
+  b.max_tree_bytes = admitted->tree_bytes - 1;
+  const auto refused = admit_json(body, b);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().fault, AdmissionFault::TreeTooLarge);
+  EXPECT_EQ(refused.error().what(), fmt::format("a body's values take at most {} bytes as a value tree", b.max_tree_bytes));
+
+  // Bodies within the body limit that pass every container's bound, refused whole.
+  std::string objects = "[";
+  for (size_t a = 0; a < 13; ++a) objects += (a ? "," : "") + call_with_list("{}", 262'144);
+  objects += "]";
+  std::atomic<int> calls{0};
+  MethodTable t;
+  ASSERT_TRUE(t.add_sync("echo", [&](const Json& p) -> MethodResult {
+    ++calls;
+    return p.size();
+  }));
+  for (const std::string& text : {call_with_list("{}", 262'144), call_with_list("[]", 262'144), objects}) {
+    SCOPED_TRACE(text.size());
+    if (text.size() > DEFAULT_BODY_LIMIT) continue;
+    const auto reply = run(t, text);
+    if (text.size() < 1'000'000) {
+      // A quarter of a million of them is within the bound.
+      EXPECT_EQ((*reply)["result"], 262'144);
+      continue;
+    }
+    ASSERT_TRUE(reply && reply->is_object());
+    EXPECT_EQ((*reply)["error"]["code"], error_code::INVALID_REQUEST);
+    EXPECT_EQ((*reply)["error"]["message"], "too many values");
+    EXPECT_EQ(calls.load(), 2);
+  }
+  // The system's own largest body passes: a function of 65,536 operations.
+  EXPECT_TRUE(admit_json(call_with_list(R"({"data_type":0,"index":0,"op_type":0,"inputs":[1,2,3,4]})", 65'536), JsonBounds{}));
+}
+
+// The estimate follows what the parser's tree takes from the allocator, shape by shape,
+// so that the bound is one in bytes.
+TEST(RpcAdmission, TheTreeEstimateFollowsTheAllocator) {
+  if (sanitized()) GTEST_SKIP() << "an instrumented allocator's figures are its own";
+  struct Shape {
+    std::string name, element;
+  };
+  const Shape shapes[] = {
+      {"numbers", "0"},
+      {"empty objects", "{}"},
+      {"empty arrays", "[]"},
+      {"job ids", "[3,1,2,0,0,0,1,0]"},
+      {"lists a power of two and one long", "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]"},
+      {"definitions", R"({"data_type":0,"index":0,"op_type":0,"inputs":[1,2]})"},
+      {"short strings", R"("abc")"},
+      {"hashes", "\"" + std::string(64, 'a') + "\""},
+      {"long names", R"({"a_member_name_past_fifteen_bytes":null})"},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string text = call_with_list(shape.element, 100'000);
+    JsonBounds wide;
+    wide.max_tree_bytes = size_t{1} << 30;
+    const auto admitted = admit_json(text, wide);
+    ASSERT_TRUE(admitted);
+    // Blocks from the heap and those mapped on their own (a large vector's).
+    const auto in_use = [] {
+      const auto m = mallinfo2();
+      return m.uordblks + m.hblkhd;
+    };
+    const size_t before = in_use();
+    auto tree = detail::parse_json_admitted(text);
+    const size_t used = in_use() - before;
+    ASSERT_TRUE(tree);
+    EXPECT_GE(admitted->tree_bytes, used * 95 / 100) << admitted->tree_bytes << " estimated, " << used << " used";
+    EXPECT_LE(admitted->tree_bytes, used * 110 / 100) << admitted->tree_bytes << " estimated, " << used << " used";
   }
 }

@@ -453,9 +453,10 @@ TEST(RpcClientReply, IdsShapesAndErrors) {
   EXPECT_EQ(RpcClient::create("localhost:80").error().kind, ClientErrorKind::InvalidUrl);
 }
 
-// A method's text form answers a request on its own with its params' text as sent; a
-// batch, a declined text and every fault of the request go to its tree form, and the
-// reply is the one the tree form would give.
+// A method's text form answers a request on its own with its params' text as sent, and a
+// request of a batch with its params' text as a value's dump writes it; a declined text and
+// every fault of the request go to its tree form, and the reply is the one the tree form
+// would give.
 TEST(RpcDispatch, TextFormsTakeSingleRequestsAndDeclineToTheTreeForm) {
   std::vector<std::string> seen;
   MethodTable t;
@@ -488,11 +489,22 @@ TEST(RpcDispatch, TextFormsTakeSingleRequestsAndDeclineToTheTreeForm) {
   // A notification acts and is not answered.
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"size","params":[2]})"), std::nullopt);
   EXPECT_EQ(seen.size(), calls + 1);
-  // Batches, faults of the request and params nested past the bound never reach the text form.
+  // A batch's requests: each through the text form, in order, a declined one through the
+  // tree form, a fault of the request answered as the tree path answers it.
+  EXPECT_EQ(reply(R"([{"jsonrpc":"2.0","id":1,"method":"size","params":[ 2 ]},)"
+                  R"({"jsonrpc":"2.0","id":2,"method":"size","params":[0]},)"
+                  R"({"jsonrpc":"2.0","id":3,"method":"size","params":[1]},)"
+                  R"({"jsonrpc":"2.0","method":"size","params":[5]},)"
+                  R"({"jsonrpc":"2.0","id":4.5,"method":"size","params":[2]}])"),
+            R"([{"id":1,"jsonrpc":"2.0","result":{"text":true}},{"id":2,"jsonrpc":"2.0","result":{"tree":1}},)"
+            R"({"error":{"code":7,"message":"refused"},"id":3,"jsonrpc":"2.0"},)"
+            R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"}])");
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 4, seen.end()), (std::vector<std::string>{"[2]", "[0]", "[1]", "[5]"}));
+  const size_t batched = seen.size();
+  // Faults of the request and params nested past the bound never reach the text form.
   const std::string deep = std::string(511, '[') + std::string(511, ']');
   for (const std::string& body :
-       {std::string(R"([{"jsonrpc":"2.0","id":1,"method":"size","params":[2]}])"),
-        std::string(R"({"jsonrpc":"2.0","id":1,"method":"size","params":[2],"params":[3]})"),
+       {std::string(R"({"jsonrpc":"2.0","id":1,"method":"size","params":[2],"params":[3]})"),
         std::string(R"({"jsonrpc":"2.0","id":1,"method":"size","params":[{"a":1,"a":2}]})"),
         std::string(R"({"jsonrpc":"2.0","id":1.5,"method":"size","params":[2]})"),
         std::string(R"({"jsonrpc":"2.0","id":1,"method":"size","params":7})"),
@@ -506,7 +518,8 @@ TEST(RpcDispatch, TextFormsTakeSingleRequestsAndDeclineToTheTreeForm) {
     ioc.run();
     EXPECT_EQ(reply(body), fut.get()) << body.substr(0, 80);
   }
-  EXPECT_EQ(seen.size(), calls + 1);
+  EXPECT_EQ(seen.size(), batched);
+  EXPECT_EQ(batched, calls + 5);
   EXPECT_EQ(make_result_reply_text(Json("x"), "[1]"), make_result_reply(Json("x"), Json::array({1})));
 }
 

@@ -279,3 +279,75 @@ TEST(RpcServer, StopWithRequestsInFlight) {
   release.join();
   EXPECT_EQ(pending.get().value(), "done");  // the request in flight was finished
 }
+
+// Bodies being handled are held to the server's byte budget, their value trees counted:
+// past it a request is answered busy before anything runs, and once the body that held it
+// is answered the same request is served. A plain route says so with 503.
+TEST(RpcServer, BodiesBeingHandledAreHeldToTheServersBudget) {
+  g_release = false;
+  g_slow_entered = false;
+  ServerConfig cfg;
+  cfg.body_budget = 2 << 20;
+  cfg.admission.max_string_bytes = 4 << 20;
+  Routes routes;
+  ASSERT_TRUE(routes.add(boost::beast::http::verb::post, "/*",
+                         [](const HttpRequest&) -> asio::awaitable<RouteReply> { co_return RouteReply{200, {}, "{}"}; },
+                         RouteBody::JsonRpc));
+  ASSERT_TRUE(routes.add(boost::beast::http::verb::post, "/plain",
+                         [](const HttpRequest&) -> asio::awaitable<RouteReply> { co_return RouteReply{200, {}, "{}"}; }));
+  auto server = BackgroundServer::start(cfg, test_table(), std::move(routes)).value();
+  const auto call = [](const std::string& method, size_t padding) {
+    return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":[")" + std::string(padding, 'p') + "\"]}";
+  };
+  const auto status_of = [](const std::string& answer) { return answer.substr(0, answer.find("\r\n")); };
+  const auto error_of = [](const std::string& answer) {
+    const auto j = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+    return j.is_object() && j.contains("error") ? j["error"] : Json();
+  };
+  const uint16_t port = server->port();
+  // A body and its tree of about 1.2 MB, held by a call that waits.
+  auto held = std::async(std::launch::async, [&] {
+    return raw_exchange(port, post_request(call("slow", 600'000), "Connection: close\r\n"));
+  });
+  while (!g_slow_entered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  struct Case {
+    std::string name, request, status;
+    int64_t code;
+  };
+  const std::string at_header = call("echo", 1'000'000), after_admission = call("echo", 600'000);
+  const Case cases[] = {
+      {"a body past the budget, before it is read", post_request(at_header, "Connection: close\r\n"),
+       "HTTP/1.1 503 Service Unavailable", -32000},
+      {"a body whose tree passes it", post_request(after_admission, "Connection: close\r\n"), "HTTP/1.1 200 OK", -32000},
+      {"the same on a JSON-RPC route", "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                       "Content-Length: " + std::to_string(after_admission.size()) + "\r\n\r\n" + after_admission,
+       "HTTP/1.1 200 OK", -32000},
+      {"a plain route", "POST /plain HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                        "Content-Length: " + std::to_string(after_admission.size()) + "\r\n\r\n" + after_admission,
+       "HTTP/1.1 503 Service Unavailable", 0},
+      {"a small body, within it", post_request(call("echo", 10), "Connection: close\r\n"), "HTTP/1.1 200 OK", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = raw_exchange(port, c.request);
+    EXPECT_EQ(status_of(answer), c.status);
+    const Json error = error_of(answer);
+    if (c.code) {
+      EXPECT_EQ(error["code"], c.code) << answer.substr(0, 300);
+      EXPECT_EQ(error["message"], "busy") << answer.substr(0, 300);
+    } else if (c.status.find("503") != std::string::npos) {
+      EXPECT_EQ(error, "busy") << answer.substr(0, 300);
+    } else {
+      EXPECT_TRUE(error.is_null()) << answer.substr(0, 300);
+    }
+  }
+  g_release = true;
+  EXPECT_NE(held.get().find("\"done\""), std::string::npos);
+  // Nothing held now: the same bodies are served.
+  for (const std::string& body : {at_header, after_admission}) {
+    const std::string answer = raw_exchange(port, post_request(body, "Connection: close\r\n"));
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(error_of(answer).is_null()) << answer.substr(0, 300);
+  }
+}

@@ -613,6 +613,8 @@ TEST(RpcAdmissionOnTheServer, AWebSocketClientIsAnsweredAFewAtATimeAndMadeToWait
   ASSERT_TRUE(routes.add_websocket_rpc("/"));
   ServerConfig cfg;
   cfg.ws_queue_bytes = 256 * 1024;
+  // The replies' byte budgets out of the way of the count of requests in flight.
+  cfg.ws_reply_bytes = cfg.ws_reply_budget = size_t{1} << 40;
   auto server = BackgroundServer::start(cfg, std::move(t), std::move(routes), 4).value();
   const auto call = [](int id, const std::string& method, const std::string& params) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params + "}";
@@ -680,4 +682,81 @@ TEST(RpcAdmissionOnTheServer, ARoutesReplyIsBounded) {
   };
   EXPECT_EQ(get(1000), std::make_pair(200, std::string(1000, 'b')));
   EXPECT_EQ(get(1001), std::make_pair(500, std::string(R"({"error":"response too large"})")));
+}
+
+// WebSocket replies are charged while they are made: a request in flight holds twice the
+// reply bound, so a connection answers as many at once as its own budget holds, and one
+// past the server's budget is answered busy at once; all are answered once they finish.
+TEST(RpcAdmissionOnTheServer, WebSocketRepliesAreHeldToTheConnectionsAndTheServersBudgets) {
+  std::atomic<int> active{0}, most{0};
+  std::atomic<bool> release{false};
+  MethodTable t;
+  ASSERT_TRUE(t.add("hold", [&](const Json&) -> asio::awaitable<MethodResult> {
+    const int now = ++active;
+    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!release && std::chrono::steady_clock::now() < deadline) {
+      timer.expires_after(std::chrono::milliseconds(5));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    --active;
+    co_return Json("done");
+  }));
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/"));
+  ServerConfig cfg;
+  cfg.rpc_limits.reply_limit = 1 << 20;  // 2 MiB a request in flight
+  cfg.ws_reply_bytes = 4 << 20;          // two of them a connection
+  cfg.ws_reply_budget = 9 << 20;         // four a server, and the small replies queued
+  auto server = BackgroundServer::start(cfg, std::move(t), std::move(routes), 4).value();
+  const auto call = [](int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"hold","params":[]})"; };
+
+  WsClient a, b, c;
+  for (WsClient* ws : {&a, &b}) {
+    ASSERT_FALSE(ws->connect(server->port(), "/"));
+    for (int i = 0; i < 10; ++i) ws->send(call(i));
+  }
+  ASSERT_TRUE(wait_for([&] { return active == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(most.load(), 4) << "each connection answers two at once";
+  // The server's budget is held: a third connection's request is answered busy, unrun.
+  ASSERT_FALSE(c.connect(server->port(), "/"));
+  c.send(call(7));
+  const auto busy = Json::parse(c.read().value());
+  EXPECT_EQ(busy["error"]["code"], -32000) << busy.dump();
+  EXPECT_EQ(busy["error"]["message"], "busy") << busy.dump();
+  EXPECT_EQ(most.load(), 4);
+  release = true;
+  for (WsClient* ws : {&a, &b})
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(Json::parse(ws->read().value())["result"], "done");
+  // Its budget handed back, the server answers the third.
+  c.send(call(8));
+  EXPECT_EQ(Json::parse(c.read().value())["result"], "done");
+}
+
+// A server that names no bound of its own still bounds its WebSocket sessions: one past
+// the default is refused its upgrade with 503, and served once a session closes.
+TEST(RpcAdmissionOnTheServer, WebSocketSessionsAreBoundedByDefault) {
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/"));
+  auto server = BackgroundServer::start({}, test_table(), std::move(routes)).value();
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (size_t i = 0; i < DEFAULT_WS_MAX_SESSIONS; ++i) {
+    open.push_back(std::make_unique<WsClient>());
+    ASSERT_FALSE(open.back()->connect(server->port(), "/")) << i;
+  }
+  WsClient extra;
+  const auto refused = extra.connect(server->port(), "/");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused, websocket::error::upgrade_declined);
+  open.front()->ws.close(websocket::close_code::normal);
+  std::unique_ptr<WsClient> again;
+  ASSERT_TRUE(wait_for([&] {
+    again = std::make_unique<WsClient>();
+    return !again->connect(server->port(), "/");
+  }));
+  again->send(R"({"jsonrpc":"2.0","id":1,"method":"echo","params":[1]})");
+  EXPECT_EQ(Json::parse(again->read().value())["result"], Json::array({1}));
 }

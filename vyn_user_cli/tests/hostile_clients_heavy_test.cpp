@@ -23,6 +23,14 @@ namespace native = vyn_prover::local::native;
 
 constexpr auto ANSWER_BOUND = 5000ms;
 
+// What admission charges one more element of an array of `element`, for the longest lists.
+inline size_t element_tree_bytes(const std::string& element) {
+  const auto two = vyn_rollup_utils::rpc::admit_json("[" + element + "," + element + "]", {});
+  const auto one = vyn_rollup_utils::rpc::admit_json("[" + element + "]", {});
+  return two && one ? two->tree_bytes - one->tree_bytes : 0;
+}
+
+
 std::string request(int id, const std::string& method, const Json& params) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
 }
@@ -61,7 +69,8 @@ TEST(ProveProxyTable, EveryMethodHoldsAgainstEveryRow) {
                                                        vyn_prover::ContractCircuitLimits{}.max_operations + 1};
 
   hostile::Table table(proxy, ANSWER_BOUND, control_call(port, request(2, "vyn_get_method_id", Json::array({7, "f"}))));
-  const hostile::Bodies bodies({vyn_rollup_utils::rpc::DEFAULT_BODY_LIMIT, vyn_rollup_utils::rpc::DEFAULT_MAX_ELEMENTS});
+  const hostile::Bodies bodies({vyn_rollup_utils::rpc::DEFAULT_BODY_LIMIT, vyn_rollup_utils::rpc::DEFAULT_MAX_ELEMENTS,
+                               vyn_rollup_utils::rpc::DEFAULT_MAX_TREE_BYTES, element_tree_bytes});
   hostile::every_method(table, bodies, server, listed.names());
   // A stream of every method's call and of the largest reply, never read.
   std::vector<std::string> stream;
@@ -70,6 +79,10 @@ TEST(ProveProxyTable, EveryMethodHoldsAgainstEveryRow) {
     stream.push_back(request(1, m, Json::array({0, 0, 0, 0, 0})));
   }
   hostile::never_read(table, port, "/", stream, true);
+  // Several at once, each sending batches of the largest reply.
+  Json batch = Json::array();
+  for (int i = 0; i < 21; ++i) batch.push_back(Json::parse(request(i, "vyn_get_circuits_data", Json::array())));
+  hostile::never_read_together(table, port, "/", batch.dump(), 4);
   table.report("prove proxy");
   proxy.signal(SIGINT);
   EXPECT_EQ(proxy.finish(60s), 0) << proxy.err;

@@ -26,6 +26,14 @@ namespace wallet = vyn_prover::local::wallet;
 const std::string API_KEY = std::string(60, 'a') + "0F19";
 constexpr auto ANSWER_BOUND = 5000ms;
 
+// What admission charges one more element of an array of `element`, for the longest lists.
+inline size_t element_tree_bytes(const std::string& element) {
+  const auto two = vyn_rollup_utils::rpc::admit_json("[" + element + "," + element + "]", {});
+  const auto one = vyn_rollup_utils::rpc::admit_json("[" + element + "]", {});
+  return two && one ? two->tree_bytes - one->tree_bytes : 0;
+}
+
+
 // A control call that must be answered with a JSON-RPC reply of id 2.
 std::function<void()> control_call(uint16_t port, std::string body, hostile::Headers headers,
                                    std::function<void(const Json&)> check = {}) {
@@ -44,7 +52,8 @@ std::string request(int id, const std::string& method, const Json& params) {
 }
 
 const hostile::Bodies& bodies() {
-  static const hostile::Bodies b({vyn_rollup_utils::rpc::DEFAULT_BODY_LIMIT, vyn_rollup_utils::rpc::DEFAULT_MAX_ELEMENTS});
+  static const hostile::Bodies b({vyn_rollup_utils::rpc::DEFAULT_BODY_LIMIT, vyn_rollup_utils::rpc::DEFAULT_MAX_ELEMENTS,
+                                  vyn_rollup_utils::rpc::DEFAULT_MAX_TREE_BYTES, element_tree_bytes});
   return b;
 }
 

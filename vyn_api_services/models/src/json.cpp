@@ -112,6 +112,11 @@ std::expected<Json, JsonTextError> parse_json_text(std::string_view text, size_t
   const bool ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
   if (sax.error_) return std::unexpected(std::move(*sax.error_));
   if (!ok) return std::unexpected(JsonTextError{JsonTextErrorKind::Syntax, JsonError{"", "invalid JSON"}});
+  // The library's lexer takes a NUL for the end of the text: what follows one would be
+  // dropped unread, where the servers' admission refuses the text.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(
+        JsonTextError{JsonTextErrorKind::Syntax, JsonError{"", fmt::format("invalid JSON: a NUL byte at byte {}", nul)}});
   return root;
 }
 

@@ -151,6 +151,13 @@ TEST(TelemetryPayload, ErrorsNameTheMemberByPath) {
   EXPECT_EQ(e.kind, JsonTextErrorKind::Syntax);
   e = wrong(std::string(600, '[') + std::string(600, ']'));
   EXPECT_EQ(e.kind, JsonTextErrorKind::Syntax);
+  // A NUL ends the text for the library's lexer; what follows it is not dropped unread.
+  for (const std::string& nul : {std::string(R"({"worker_events":[]})") + '\0', std::string("{}\0garbage", 10),
+                                 std::string("{} \0", 4)}) {
+    e = wrong(nul);
+    EXPECT_EQ(e.kind, JsonTextErrorKind::Syntax);
+    EXPECT_NE(e.error.text().find("a NUL byte at byte"), std::string::npos) << e.error.text();
+  }
   e = wrong(R"({"worker_events":{}})");
   EXPECT_EQ(e.error.text(), "worker_events: invalid type: map, expected a sequence");
   e = wrong(R"("text")");

@@ -1,8 +1,9 @@
 #pragma once
 // A hostile client's table for the servers' tests: bodies made once per server (a byte-order
 // mark and white space before a batch past its bound, distinct member names, deep nesting,
-// one long string, the longest list a method takes) sent to every method or route the server
-// lists, and a WebSocket client that sends and never reads. Each row is held to what a client
+// one long string, the longest list a method takes, the most values a body may hold) sent to
+// every method or route the server lists, and WebSocket clients that send and never read,
+// one and several at once. Each row is held to what a client
 // may cost a server: an answer within a few seconds and within the reply bound, resident
 // growth (its peak, from /proc/<pid>/status) within 100 MB, and a control request answered
 // afterwards. Plain sockets, so that a row sends exactly its bytes.
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -84,7 +86,16 @@ inline std::string call_head(std::string_view method) {
 struct Bounds {
   size_t body_limit = 10 * MiB;  // the largest body taken
   size_t max_elements = 262'144;  // values in one array below the top
+  size_t max_tree_bytes = 40 * MiB;  // a body's value tree, as admission estimates it
+  // What admission charges one more element of an array; none: the tree bound is not met.
+  std::function<size_t(const std::string& element)> element_tree_bytes;
 };
+
+// What admission charges an empty object in an array (its slot and its map object), and an
+// array for its vector object and its buffer's block: the most values a body may hold are
+// the objects of full arrays, each array a power of two long (no room to grow in it).
+inline constexpr size_t EMPTY_OBJECT_TREE_BYTES = 16 + 64;
+inline constexpr size_t ARRAY_TREE_BYTES = 16 + 32 + 16;
 
 // One body past nothing but what a row is about, each just within the body limit.
 class Bodies {
@@ -104,6 +115,20 @@ class Bodies {
     const size_t depth = std::min<size_t>(1'000'000, room / 2);
     deep_ = std::make_shared<const std::string>(std::string(depth, '[') + std::string(depth, ']'));
     long_ = std::make_shared<const std::string>(std::string(room, 's'));
+    // Empty objects in arrays of a power of two, as many as the tree bound takes (beside a
+    // call's few values).
+    auto objects = std::make_shared<std::string>("[");
+    size_t tree = 4096;
+    for (size_t n = std::bit_floor(b.max_elements); n > 0 && objects->size() + 3 * n < room; n /= 2) {
+      while (tree + ARRAY_TREE_BYTES + n * EMPTY_OBJECT_TREE_BYTES <= b.max_tree_bytes && objects->size() + 3 * n < room) {
+        tree += ARRAY_TREE_BYTES + n * EMPTY_OBJECT_TREE_BYTES;
+        objects->append(objects->size() > 1 ? ",[{}" : "[{}");
+        for (size_t i = 1; i < n; ++i) objects->append(",{}");
+        objects->push_back(']');
+      }
+    }
+    objects->push_back(']');
+    objects_ = std::move(objects);
   }
 
   // A mark and white space before a batch, of the method's call and zeros, past its bound.
@@ -116,13 +141,18 @@ class Bodies {
   Body deep_nesting(std::string_view method) const { return {call_head(method) + R"(,"params":)", deep_, "}"}; }
   // One string parameter of nearly the whole body.
   Body long_string(std::string_view method) const { return {call_head(method) + R"(,"params":[")", long_, "\"]}"}; }
+  // The most values admission takes: arrays of empty objects up to the tree bound.
+  Body most_values(std::string_view method) const { return {call_head(method) + R"(,"params":)", objects_, "}"}; }
   // The longest list of `element` the body's bounds admit (or of `count` of them), between
   // `before` and `after` in the params (made once per element text and count).
   Body longest_list(std::string_view method, const std::string& element, std::string_view before,
                     std::string_view after, size_t count = 0) const {
     auto& list = lists_[element + "#" + std::to_string(count)];
     if (!list) {
-      const size_t fit = (bounds_.body_limit - 4096) / (element.size() + 1);
+      size_t fit = (bounds_.body_limit - 4096) / (element.size() + 1);
+      // Within the tree bound too, a slot's room to grow counted.
+      if (bounds_.element_tree_bytes)
+        fit = std::min(fit, (bounds_.max_tree_bytes - 64 * 1024) / (bounds_.element_tree_bytes(element) + 16));
       const size_t n = std::min({bounds_.max_elements, fit, count ? count : fit});
       auto text = std::make_shared<std::string>("[");
       text->reserve(n * (element.size() + 1) + 2);
@@ -137,10 +167,11 @@ class Bodies {
   Body route_member_names() const { return {R"({"m":0)", names_, "}"}; }
   Body route_deep_nesting() const { return {"", deep_, ""}; }
   Body route_long_string() const { return {"{\"s\":\"", long_, "\"}"}; }
+  Body route_most_values() const { return {"{\"v\":", objects_, "}"}; }
 
  private:
   Bounds bounds_;
-  std::shared_ptr<const std::string> zeros_, names_, deep_, long_;
+  std::shared_ptr<const std::string> zeros_, names_, deep_, long_, objects_;
   mutable std::map<std::string, std::shared_ptr<const std::string>> lists_;
 };
 
@@ -369,6 +400,10 @@ class Table {
   Table(Child& server, std::chrono::milliseconds answer_bound, std::function<void()> control)
       : server_(server), answer_bound_(answer_bound), control_(std::move(control)) {}
 
+  pid_t pid() const { return server_.pid(); }
+  // A figure beside a row's own: what the server kept after it, say.
+  void note(const std::string& row, const std::string& target, uint64_t kib) { figures_.push_back({row, target, {}, kib}); }
+
   void row(const std::string& row, const std::string& target, const std::function<Answer()>& send,
            const std::function<void(const Answer&)>& check) {
     SCOPED_TRACE(row + " to " + target);
@@ -495,6 +530,7 @@ inline void every_method(Table& t, const Bodies& bodies, const RpcServer& s, con
     if (where.element.empty()) where.element = s.list_element;
     t.row("the longest list", m, send(bodies.longest_list(m, where.element, where.before, where.after, where.count)),
           answered);
+    t.row("the most values", m, send(bodies.most_values(m)), answered);
   }
 }
 
@@ -523,6 +559,8 @@ inline void every_route(Table& t, const Bodies& bodies, uint16_t port, const std
     t.row("distinct member names", name, send(bodies.route_member_names()), refused("an object holds at most"));
     t.row("deep nesting", name, send(bodies.route_deep_nesting()), refused("JSON nested deeper than"));
     t.row("one long string", name, send(bodies.route_long_string()),
+          [reply_limit](const Answer& a) { EXPECT_LE(a.body.size(), reply_limit); });
+    t.row("the most values", name, send(bodies.route_most_values()),
           [reply_limit](const Answer& a) { EXPECT_LE(a.body.size(), reply_limit); });
   }
 }
@@ -555,6 +593,52 @@ inline void never_read(Table& t, uint16_t port, const std::string& target, const
     if (replies) EXPECT_TRUE(sent.stalled) << "read on after " << sent.frames << " requests whose replies were never read";
   });
   ws.close();
+}
+
+// Several WebSocket clients at `target` at once, each sending `message` (a batch of the
+// largest replies) over and over and reading none (those past the server's budget are
+// answered busy, in small replies): its peak growth stays within the bound while they are
+// connected, and once they close it keeps little of what it held for them (it waits up to
+// `settle` for that).
+inline void never_read_together(Table& t, uint16_t port, const std::string& target, const std::string& message,
+                                size_t clients, const Headers& headers = {}, std::chrono::seconds settle = 5s) {
+  const std::string frame = NeverReads::frame(message);
+  std::vector<NeverReads> ws(clients);
+  std::vector<NeverReads::Flooded> sent(clients);
+  const uint64_t before = status_kib(t.pid(), "VmRSS");
+  const std::string row = std::to_string(clients) + " streams never read";
+  t.row(row, "ws " + target, [&] {
+    Answer a;
+    const auto t0 = Clock::now();
+    for (auto& w : ws)
+      if (!w.connect(port, target, headers)) {
+        a.failed = "no upgrade";
+        return a;
+      }
+    std::vector<std::thread> floods;
+    for (size_t i = 0; i < clients; ++i)
+      floods.emplace_back([&, i] { sent[i] = ws[i].flood({frame}, 10s, 16 * MiB); });
+    for (auto& f : floods) f.join();
+    a.status = 101;
+    a.took = Clock::now() - t0;
+    return a;
+  }, [&](const Answer&) {
+    // What the server made for them is the row's growth; how far each was read depends on
+    // the sockets' buffers beside it.
+    for (size_t i = 0; i < clients; ++i) EXPECT_GT(sent[i].frames, 0u) << "client " << i;
+  });
+  for (auto& w : ws) w.close();
+  // What the server keeps once they are gone.
+  uint64_t kept = 0;
+  const auto deadline = Clock::now() + settle;
+  do {
+    t.pumping([] { std::this_thread::sleep_for(200ms); });
+    const uint64_t now = status_kib(t.pid(), "VmRSS");
+    kept = now > before ? now - before : 0;
+  } while (kept > RESIDENT_GROWTH_KIB / 4 && Clock::now() < deadline);
+  t.note(row + ", kept after", "ws " + target, kept);
+  EXPECT_LT(kept, RESIDENT_GROWTH_KIB / 4) << "resident " << before << " KiB before the clients, " << kept
+                                            << " KiB more once they closed";
 }
 
 }  // namespace vyn_testing::hostile

@@ -1,5 +1,7 @@
 #include "vyn_rollup_utils/rpc/admission.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +27,7 @@ std::string AdmissionError::what() const {
     case AdmissionFault::TooManyElements: return fmt::format("an array holds at most {} elements", bound);
     case AdmissionFault::TooManyRequests: return fmt::format("a batch holds at most {} requests", bound);
     case AdmissionFault::StringTooLong: return fmt::format("a string holds at most {} bytes", bound);
+    case AdmissionFault::TreeTooLarge: return fmt::format("a body's values take at most {} bytes as a value tree", bound);
   }
   return "invalid JSON";
 }
@@ -101,6 +104,23 @@ bool finite_number(const u8* s, const u8* end) {
   return std::isfinite(strtod_l(copy.get(), nullptr, c_locale));
 }
 
+// The heap a value tree takes, by the parser's layout on a 64-bit build (a value is 16
+// bytes; an array a vector, an object a tree map, a string a string object, each its own
+// block) and the allocator's (8 bytes a block, in steps of 16, 32 at least).
+namespace tree_cost {
+constexpr size_t ROOT = 16;
+constexpr size_t ELEMENT = 16;
+constexpr size_t MEMBER = 96;  // a map node: links, the name's string object and the value
+constexpr size_t ARRAY = 32;   // the vector object
+constexpr size_t OBJECT = 64;  // the map object
+constexpr size_t STRING = 48;  // the string object
+// The buffer of a string of `n` bytes that does not fit in the string object itself.
+constexpr size_t text(size_t n) { return n <= 15 ? 0 : std::max<size_t>(32, (n + 1 + 8 + 15) & ~size_t{15}); }
+// The buffer of an array of `n` elements, their slots: a vector grown one element at a
+// time doubles, so it has room for the next power of two, in one block.
+inline size_t array_buffer(uint64_t n) { return std::bit_ceil(n) * ELEMENT + 16; }
+}  // namespace tree_cost
+
 class Admitter {
  public:
   Admitter(std::string_view text, const JsonBounds& b, std::optional<size_t> top)
@@ -110,8 +130,8 @@ class Admitter {
         top_(top),
         top_limit_(top ? *top : b.max_elements) {}
 
-  std::expected<void, AdmissionError> run() {
-    if (walk()) return {};
+  std::expected<Admitted, AdmissionError> run() {
+    if (walk()) return Admitted{tree_};
     return std::unexpected(fault_);
   }
 
@@ -135,6 +155,7 @@ class Admitter {
       p += 3;
     }
     size_t depth = 0;
+    tree_ = tree_cost::ROOT;
 
   value:
     p = skip_space(p);
@@ -142,6 +163,7 @@ class Admitter {
     switch (*p) {
       case '{':
         if (++depth > b_.max_depth) return fail(AdmissionFault::TooDeep, b_.max_depth, p);
+        tree_ += tree_cost::OBJECT;
         frames[depth] = OBJECT;
         p = skip_space(p + 1);
         if (p != end_ && *p == '}') {
@@ -152,6 +174,7 @@ class Admitter {
         goto key;
       case '[':
         if (++depth > b_.max_depth) return fail(AdmissionFault::TooDeep, b_.max_depth, p);
+        tree_ += tree_cost::ARRAY;
         p = skip_space(p + 1);
         if (p != end_ && *p == ']') {
           ++p;
@@ -161,9 +184,12 @@ class Admitter {
         frames[depth] = 1;
         if (!elements(1, depth, p)) return false;
         goto value;
-      case '"':
+      case '"': {
+        const u8* s = p;
         if (!string(p)) return false;
+        tree_ += tree_cost::STRING + tree_cost::text(static_cast<size_t>(p - s) - 2);
         goto after;
+      }
       case 't':
         if (!word(p, "true")) return not_json(p);
         goto after;
@@ -181,7 +207,11 @@ class Admitter {
   key:
     if (p == end_ || *p != '"') return not_json(p);
     if ((++frames[depth] & ~OBJECT) > b_.max_members) return fail(AdmissionFault::TooManyMembers, b_.max_members, p);
-    if (!string(p)) return false;
+    {
+      const u8* s = p;
+      if (!string(p)) return false;
+      tree_ += tree_cost::MEMBER + tree_cost::text(static_cast<size_t>(p - s) - 2);
+    }
     p = skip_space(p);
     if (p == end_ || *p != ':') return not_json(p);
     ++p;
@@ -189,7 +219,7 @@ class Admitter {
 
   after:
     p = skip_space(p);
-    if (depth == 0) return p == end_ || not_json(p);
+    if (depth == 0) return p == end_ ? charge(0, p) : not_json(p);
     if (p == end_) return not_json(p);
     if (frames[depth] & OBJECT) {
       if (*p == ',') {
@@ -197,6 +227,7 @@ class Admitter {
         goto key;
       }
       if (*p != '}') return not_json(p);
+      if (!charge(0, p)) return false;
     } else {
       if (*p == ',') {
         ++p;
@@ -209,6 +240,7 @@ class Admitter {
         goto value;
       }
       if (*p != ']') return not_json(p);
+      if (!charge(tree_cost::array_buffer(frames[depth]), p)) return false;
     }
     ++p;
     --depth;
@@ -221,10 +253,18 @@ class Admitter {
   }
 
   bool fail(AdmissionFault f, size_t bound, const u8* at) {
-    fault_ = AdmissionError{f, bound, static_cast<size_t>(at - begin_)};
+    fault_ = AdmissionError{f, bound, static_cast<size_t>(at - begin_), tree_};
     return false;
   }
   bool not_json(const u8* at) { return fail(AdmissionFault::NotJson, 0, at); }
+
+  // The tree is checked where a container closes, an array charged for its buffer then (a
+  // string, a name or an open array's elements add at most what their own bounds let them
+  // before it).
+  bool charge(size_t bytes, const u8* at) {
+    tree_ += bytes;
+    return tree_ <= b_.max_tree_bytes || fail(AdmissionFault::TreeTooLarge, b_.max_tree_bytes, at);
+  }
 
   bool elements(uint64_t count, size_t depth, const u8* at) {
     if (depth == 1) {
@@ -365,13 +405,14 @@ class Admitter {
   const JsonBounds& b_;
   std::optional<size_t> top_;
   size_t top_limit_;  // the top level's array
+  size_t tree_ = 0;   // the estimate so far
   AdmissionError fault_{AdmissionFault::NotJson};
 };
 
 }  // namespace
 
-std::expected<void, AdmissionError> admit_json(std::string_view text, const JsonBounds& bounds,
-                                               std::optional<size_t> top_elements) {
+std::expected<Admitted, AdmissionError> admit_json(std::string_view text, const JsonBounds& bounds,
+                                                   std::optional<size_t> top_elements) {
   return Admitter(text, bounds, top_elements).run();
 }
 

@@ -33,6 +33,7 @@ ErrorObject ErrorObject::not_admitted(const AdmissionError& e) {
     case AdmissionFault::TooManyMembers: message = "too many members"; break;
     case AdmissionFault::TooManyElements: message = "too many elements"; break;
     case AdmissionFault::StringTooLong: message = "string too long"; break;
+    case AdmissionFault::TreeTooLarge: message = "too many values"; break;
   }
   return {error_code::INVALID_REQUEST, message, Json(e.what())};
 }
@@ -47,8 +48,10 @@ ErrorObject ErrorObject::work_too_large(size_t cost, size_t limit) {
 }
 
 ErrorObject ErrorObject::deadline_passed(std::chrono::milliseconds deadline) {
-  return {-32000, "busy", Json(fmt::format("the batch's deadline of {} ms passed before this call", deadline.count()))};
+  return busy(fmt::format("the batch's deadline of {} ms passed before this call", deadline.count()));
 }
+
+ErrorObject ErrorObject::busy(std::string why) { return {-32000, "busy", Json(std::move(why))}; }
 
 std::optional<ErrorObject> error_object_from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;
@@ -222,10 +225,6 @@ size_t request_cost(const MethodTable& table, const Json& req) {
   return table.cost(method->get_ref<const std::string&>(), params == req.end() ? NO_PARAMS : *params);
 }
 
-std::string too_large_reply(const Json& reply, size_t limit) {
-  return dump(error_reply_json(reply.at("id"), ErrorObject::response_too_large(limit)));
-}
-
 // One rule for every reply to one request, a result or an error: past the limit, the
 // error that says so.
 std::string bounded_reply(std::string text, const Json& id, size_t limit) {
@@ -320,6 +319,49 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
   co_return bounded_reply(make_result_reply_text(id, **result), id, limits.reply_limit);
 }
 
+// One reply's text and the id it answers.
+struct ReplyText {
+  std::string text;
+  Json id;
+};
+
+// One element of a batch, through its method's fast form when it has one (and no cost): a
+// large result is then written as text, never built as a value. No value for a notification.
+boost::asio::awaitable<std::optional<ReplyText>> answer_batch_element(const MethodTable& table, const Json& req) {
+  const TextMethod* fast = nullptr;
+  if (req.is_object()) {
+    const auto method = req.find("method");
+    const auto params = req.find("params");
+    const auto version = req.find("jsonrpc");
+    const auto id = req.find("id");
+    if (method != req.end() && method->is_string() && params != req.end() && (params->is_array() || params->is_object()) &&
+        version != req.end() && *version == "2.0" &&
+        (id == req.end() || id->is_null() || id->is_string() || id->is_number_integer()) &&
+        !table.has_cost(method->get_ref<const std::string&>()))
+      fast = table.find_text(method->get_ref<const std::string&>());
+    if (fast) {
+      std::optional<TextResult> result;
+      std::exception_ptr thrown;
+      try {
+        result = co_await (*fast)(dump(*params));
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      if (thrown) result = std::unexpected(error_of_exception(thrown));
+      if (result) {
+        if (id == req.end()) co_return std::nullopt;
+        if (!*result) co_return ReplyText{make_error_reply(*id, result->error()), *id};
+        co_return ReplyText{make_result_reply_text(*id, **result), *id};
+      }
+      // Declined: the tree form answers it.
+    }
+  }
+  auto one = co_await answer_one(table, req);
+  if (!one) co_return std::nullopt;
+  Json id = one->at("id");
+  co_return ReplyText{dump(*one), std::move(id)};
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& table, std::string_view body,
@@ -368,30 +410,31 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
   size_t answered = 0;
   bool full = false;
   for (const Json& r : req) {
-    std::optional<Json> one;
+    std::optional<ReplyText> one;
     const auto id = r.is_object() ? r.find("id") : r.end();
     const bool notification = r.is_object() && id == r.end();
     const bool good_id = r.is_object() && !notification && (id->is_null() || id->is_string() || id->is_number_integer());
     if (limits.deadline && std::chrono::steady_clock::now() - started >= *limits.deadline) {
       // Past the deadline no call starts; a notification is dropped, a request answered.
       if (notification) continue;
-      one = error_reply_json(good_id ? *id : Json(nullptr), ErrorObject::deadline_passed(*limits.deadline));
+      const Json& answered_id = good_id ? *id : Json(nullptr);
+      one = ReplyText{make_error_reply(answered_id, ErrorObject::deadline_passed(*limits.deadline)), answered_id};
     } else if (full && !notification) {
-      one = error_reply_json(good_id ? *id : Json(nullptr), ErrorObject::response_too_large(limits.reply_limit));
+      const Json& answered_id = good_id ? *id : Json(nullptr);
+      one = ReplyText{make_error_reply(answered_id, ErrorObject::response_too_large(limits.reply_limit)), answered_id};
     } else {
-      one = co_await answer_one(table, r);
+      one = co_await answer_batch_element(table, r);
     }
     if (!one) continue;
     if (answered++ > 0) out.push_back(',');
     if (!full) {
-      const std::string text = dump(*one);
-      full = out.size() + text.size() + 1 > limits.reply_limit;  // the closing bracket counted
+      full = out.size() + one->text.size() + 1 > limits.reply_limit;  // the closing bracket counted
       if (!full) {
-        out += text;
+        out += one->text;
         continue;
       }
     }
-    out += too_large_reply(*one, limits.reply_limit);
+    out += make_error_reply(one->id, ErrorObject::response_too_large(limits.reply_limit));
   }
   if (answered == 0) co_return std::nullopt;
   out.push_back(']');

@@ -140,6 +140,10 @@ struct Server::State : std::enable_shared_from_this<State> {
   // one with 1001. Called under `mu`; it only posts.
   std::unordered_map<uint64_t, std::function<void()>> connections;
   size_t ws_sessions = 0;
+
+  // Bytes held for requests, against `config.body_budget` and `config.ws_reply_budget`.
+  std::atomic<size_t> bodies_held{0};
+  std::atomic<size_t> ws_replies_held{0};
 };
 
 namespace {
@@ -162,27 +166,97 @@ std::string json_error_body(std::string_view what) { return Json{{"error", what}
 
 // Admits a body (or a WebSocket message) of the given kind; the fault when it is refused.
 // A plain route's text that is not JSON goes on: the route answers it.
-std::optional<AdmissionError> refusal(const Server::State& st, std::string_view body, RouteBody kind) {
-  if (kind == RouteBody::Opaque) return std::nullopt;
+// What admission found in a body: a refusal, or the bytes a value tree of it takes (for
+// a JSON body that is not JSON, what its parser builds before it stops).
+struct Admission {
+  std::optional<AdmissionError> refused;
+  size_t tree_bytes = 0;
+};
+
+Admission admit(const Server::State& st, std::string_view body, RouteBody kind) {
+  if (kind == RouteBody::Opaque) return {};
   const auto top = kind == RouteBody::JsonRpc ? std::optional<size_t>(st.rpc_limits.batch_limit) : std::nullopt;
   auto admitted = admit_json(body, st.config.admission, top);
-  if (admitted || (kind == RouteBody::Json && admitted.error().fault == AdmissionFault::NotJson)) return std::nullopt;
-  return admitted.error();
+  if (admitted) return {std::nullopt, admitted->tree_bytes};
+  if (kind == RouteBody::Json && admitted.error().fault == AdmissionFault::NotJson)
+    return {std::nullopt, admitted.error().tree_bytes};
+  return {admitted.error(), 0};
 }
 
-// A large body's value tree is millions of small blocks, which the allocator keeps in the
-// arena of the thread that freed them: handed back once the body is answered, or every
-// thread that answers one keeps its own (an edge grew by a GB over a few dozen bodies).
+// A share of one of the server's byte budgets, handed back when dropped.
+class Hold {
+ public:
+  Hold() = default;
+  // Takes `bytes` unless the budget would be passed; anything is taken while nothing but
+  // the request's own `own` bytes is held, so that a request larger than the budget is
+  // slowed, never refused for ever.
+  static std::optional<Hold> take(std::atomic<size_t>& held, size_t bytes, size_t budget, size_t own = 0) {
+    size_t now = held.load(std::memory_order_relaxed);
+    do {
+      if (now > own && (bytes > budget || now > budget - bytes)) return std::nullopt;
+    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    Hold h;
+    h.held_ = &held;
+    h.bytes_ = bytes;
+    return h;
+  }
+  Hold(Hold&& o) noexcept : held_(std::exchange(o.held_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+  Hold& operator=(Hold&& o) noexcept {
+    if (this != &o) {
+      release();
+      held_ = std::exchange(o.held_, nullptr);
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  ~Hold() { release(); }
+  void release() {
+    if (held_) held_->fetch_sub(bytes_, std::memory_order_relaxed);
+    held_ = nullptr;
+    bytes_ = 0;
+  }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  std::atomic<size_t>* held_ = nullptr;
+  size_t bytes_ = 0;
+};
+
+ErrorObject busy_bodies(const Server::State& st) {
+  return ErrorObject::busy(fmt::format("the bodies being handled hold {} bytes, at most {}",
+                                       st.bodies_held.load(std::memory_order_relaxed), st.config.body_budget));
+}
+
+// A large body's value tree or a large reply is millions of small blocks or a few large
+// ones, which the allocator keeps in the arena of the thread that freed them: handed back
+// once they are freed, whatever the request that made them, or every thread that answers
+// one keeps its own (an edge grew by a GB over a few dozen bodies). One trim at a time: a
+// trim already under way hands back what others freed meanwhile.
+// A tree is counted from 8 MiB: below, a body's text form often builds none, and a trim
+// per mid-sized request (some ms) would cost more than the arena keeps for reuse.
 constexpr size_t RELEASE_AFTER_BYTES = size_t(1) << 20;
-void release_freed_memory(size_t body_bytes) {
-  if (body_bytes >= RELEASE_AFTER_BYTES) ::malloc_trim(0);
+constexpr size_t RELEASE_AFTER_TREE_BYTES = size_t(8) << 20;
+std::atomic<unsigned> trims_asked{0};
+void release_freed_memory(size_t text_bytes, size_t tree_bytes = 0) {
+  if ((text_bytes < RELEASE_AFTER_BYTES && tree_bytes < RELEASE_AFTER_TREE_BYTES) ||
+      trims_asked.fetch_add(1, std::memory_order_acq_rel) != 0)
+    return;
+  // The trim under way goes again for what was freed while it ran.
+  for (unsigned seen = 1;;) {
+    ::malloc_trim(0);
+    unsigned now = seen;
+    if (trims_asked.compare_exchange_strong(now, 0, std::memory_order_acq_rel)) return;
+    seen = now;
+  }
 }
 
 void log_refusal(std::string_view where, const AdmissionError& e) {
   if (e.fault != AdmissionFault::NotJson) spdlog::warn("{}: body refused: {}", util::log_text(where), e.what());
 }
 
-asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
+// `unheld_body`: the body's bytes when they were not taken from the budget as it was read.
+// `tree_bytes`: set to what the body's value tree took, for the trim after the answer.
+asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size_t unheld_body, size_t& tree_bytes) {
   const unsigned version = req.version();
   if (req.method() == http::verb::options && st.config.cors) {
     Response res{http::status::no_content, version};
@@ -221,12 +295,23 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
           break;
         }
     if (hit) {
-      if (auto refused = refusal(st, req.body(), hit->body)) {
-        log_refusal(fmt::format("HTTP {} {}", std::string(http::to_string(req.method())), path), *refused);
+      const Admission admitted = admit(st, req.body(), hit->body);
+      if (admitted.refused) {
+        const AdmissionError& refused = *admitted.refused;
+        log_refusal(fmt::format("HTTP {} {}", std::string(http::to_string(req.method())), path), refused);
         Response res = hit->body == RouteBody::JsonRpc
-                           ? plain(200, version, make_error_reply(nullptr, ErrorObject::not_admitted(*refused)),
+                           ? plain(200, version, make_error_reply(nullptr, ErrorObject::not_admitted(refused)),
                                    "application/json")
-                           : plain(400, version, json_error_body(refused->what()), "application/json");
+                           : plain(400, version, json_error_body(refused.what()), "application/json");
+        add_cors(st.config, res);
+        co_return res;
+      }
+      const auto tree = Hold::take(st.bodies_held, admitted.tree_bytes + unheld_body, st.config.body_budget,
+                                   req.body().size() - unheld_body);
+      if (!tree) {
+        Response res = hit->body == RouteBody::JsonRpc
+                           ? plain(200, version, make_error_reply(nullptr, busy_bodies(st)), "application/json")
+                           : plain(503, version, json_error_body("busy"), "application/json");
         add_cors(st.config, res);
         co_return res;
       }
@@ -238,7 +323,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
                       e.what());
         reply = RouteReply{500, {}, {}};
       }
-      release_freed_memory(req.body().size());
+      tree_bytes = admitted.tree_bytes;
       if (reply.body.size() > st.config.route_reply_limit) {
         spdlog::error("HTTP route {} {}: reply of {} bytes, over the {} allowed", std::string(http::to_string(req.method())),
                       util::log_text(path), reply.body.size(), st.config.route_reply_limit);
@@ -275,12 +360,17 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req) {
     co_return res;
   }
   std::optional<std::string> reply;
-  if (auto refused = refusal(st, req.body(), RouteBody::JsonRpc)) {
-    log_refusal(fmt::format("JSON-RPC over POST {}", request_path(req)), *refused);
-    reply = make_error_reply(nullptr, ErrorObject::not_admitted(*refused));
+  const Admission admitted = admit(st, req.body(), RouteBody::JsonRpc);
+  if (admitted.refused) {
+    log_refusal(fmt::format("JSON-RPC over POST {}", request_path(req)), *admitted.refused);
+    reply = make_error_reply(nullptr, ErrorObject::not_admitted(*admitted.refused));
+  } else if (auto tree = Hold::take(st.bodies_held, admitted.tree_bytes + unheld_body, st.config.body_budget,
+                                    req.body().size() - unheld_body);
+             !tree) {
+    reply = make_error_reply(nullptr, busy_bodies(st));
   } else {
     reply = co_await detail::dispatch_admitted(st.table, req.body(), st.rpc_limits);
-    release_freed_memory(req.body().size());
+    tree_bytes = admitted.tree_bytes;
   }
   Response res = reply ? plain(200, version, std::move(*reply), "application/json")
                        : Response{http::status::no_content, version};
@@ -331,6 +421,15 @@ asio::awaitable<void> refuse_too_large(Server::State& st, beast::tcp_stream& str
 }
 
 
+// 503 before the body is read, when the bodies being handled hold the server's budget; a
+// JSON-RPC server says why in a -32000 error.
+asio::awaitable<void> refuse_busy(Server::State& st, beast::tcp_stream& stream, unsigned version, size_t body_bytes) {
+  Response res = st.table.empty() ? plain(503, version, json_error_body("busy"), "application/json")
+                                  : plain(503, version, make_error_reply(nullptr, busy_bodies(st)), "application/json");
+  add_cors(st.config, res);
+  co_await answer_and_close(stream, res, body_bytes + (1 << 20), std::chrono::seconds(5));
+}
+
 // --- WebSocket ---------------------------------------------------------------------------
 
 // The TCP stream under a server WebSocket. Its teardown (after a close, or after Beast
@@ -374,8 +473,10 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         id_(id),
         target_(std::move(target)),
         endpoint_(endpoint),
+        counted_(endpoint == nullptr),
         wake_(ex_),
-        close_timer_(ex_) {}
+        close_timer_(ex_),
+        write_timer_(ex_) {}
 
   bool send(std::string text) override {
     const auto& cfg = st_->config;
@@ -389,8 +490,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         queued = queue_.size();
         queued_bytes = queued_bytes_;
         // What the peer has not read is dropped: the close frame goes out next.
-        queue_.clear();
-        queued_bytes_ = 0;
+        drop_queue_locked();
         start = close_locked(ws_close::POLICY, "send queue full");
       } else {
         queued_bytes_ += text.size();
@@ -463,6 +563,13 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     close_timer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
+    bool large = false;
+    {
+      std::lock_guard lock(mu_);
+      drop_queue_locked();
+      large = freed_large_;
+    }
+    if (large) release_freed_memory(RELEASE_AFTER_BYTES);
   }
 
  private:
@@ -484,7 +591,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           continue;
         }
         std::string message = beast::buffers_to_string(buffer.data());
-        if (auto refused = refusal(*st_, message, endpoint_->json_messages ? RouteBody::Json : RouteBody::Opaque)) {
+        if (auto refused = admit(*st_, message, endpoint_->json_messages ? RouteBody::Json : RouteBody::Opaque).refused) {
           log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
           continue;
         }
@@ -495,12 +602,37 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       }
       std::string message = beast::buffers_to_string(buffer.data());
       buffer = {};
-      if (auto refused = refusal(*st_, message, RouteBody::JsonRpc)) {
-        log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
-        queue_reply(make_error_reply(nullptr, ErrorObject::not_admitted(*refused)));
+      const Admission admitted = admit(*st_, message, RouteBody::JsonRpc);
+      if (admitted.refused) {
+        log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *admitted.refused);
+        queue_reply(make_error_reply(nullptr, ErrorObject::not_admitted(*admitted.refused)));
       } else {
-        ++in_flight_;
-        asio::co_spawn(ex_, answer(self, std::move(message)), asio::detached);
+        const auto& cfg = st_->config;
+        const size_t body_bytes = message.size() + admitted.tree_bytes;
+        const size_t reply_bytes = 2 * st_->rpc_limits.reply_limit;
+        // The connection's own budgets: its requests wait for its earlier ones.
+        while (in_flight_ > 0 &&
+               (body_held_ + body_bytes > cfg.ws_body_bytes || reply_held_ + queued_bytes() + reply_bytes > cfg.ws_reply_bytes)) {
+          if (!is_open()) co_return;
+          wake_.expires_after(std::chrono::seconds(1));
+          co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        // The server's: past them the request is answered busy, and nothing runs.
+        auto body = Hold::take(st_->bodies_held, body_bytes, cfg.body_budget);
+        auto reply = body ? Hold::take(st_->ws_replies_held, reply_bytes, cfg.ws_reply_budget) : std::nullopt;
+        if (!body) {
+          queue_reply(make_error_reply(nullptr, busy_bodies(*st_)));
+        } else if (!reply) {
+          queue_reply(make_error_reply(
+              nullptr, ErrorObject::busy(fmt::format("the WebSocket replies being made or sent hold {} bytes, at most {}",
+                                                     st_->ws_replies_held.load(std::memory_order_relaxed),
+                                                     cfg.ws_reply_budget))));
+        } else {
+          ++in_flight_;
+          body_held_ += body_bytes;
+          reply_held_ += reply_bytes;
+          asio::co_spawn(ex_, answer(self, std::move(message), std::move(*body), std::move(*reply)), asio::detached);
+        }
       }
       // The next message waits for room: a client that does not read its replies is not read.
       while (in_flight_ >= st_->config.ws_rpc_in_flight || !reply_room()) {
@@ -511,18 +643,39 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     }
   }
 
-  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message) {
+  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, Hold reply_room) {
     std::optional<std::string> reply;
     try {
       reply = co_await detail::dispatch_admitted(self->st_->table, message, self->st_->rpc_limits);
     } catch (const std::exception&) {
       reply = make_error_reply(nullptr, ErrorObject::internal());
     }
-    release_freed_memory(message.size());
+    const size_t message_bytes = message.size();
     message = {};
+    self->body_held_ -= body.bytes();
+    self->reply_held_ -= reply_room.bytes();
+    // The tree and what made the reply are gone; the reply, queued, holds its own bytes
+    // from here.
+    const size_t tree = body.bytes() - message_bytes;
+    body.release();
+    reply_room.release();
+    release_freed_memory(message_bytes + (reply ? reply->size() : 0), tree);
     if (reply) self->queue_reply(std::move(*reply));
     --self->in_flight_;
     self->wake_.cancel();
+  }
+
+  size_t queued_bytes() const {
+    std::lock_guard lock(mu_);
+    return queued_bytes_;
+  }
+
+  // Under `mu_`: the queue emptied, its bytes handed back to the server's budget.
+  void drop_queue_locked() {
+    if (counted_) st_->ws_replies_held.fetch_sub(queued_bytes_, std::memory_order_relaxed);
+    if (queued_bytes_ >= RELEASE_AFTER_BYTES) freed_large_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
   }
 
   // Under the queue's bounds in messages and bytes.
@@ -534,10 +687,13 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   // A JSON-RPC reply is queued whatever the queue holds: the read loop keeps the queue
   // bounded by reading no more requests while it is full.
   void queue_reply(std::string text) {
+    // A reply written piece by piece has room to grow that it holds until it is sent.
+    if (text.size() >= RELEASE_AFTER_BYTES && text.capacity() > text.size() + text.size() / 8) text.shrink_to_fit();
     bool start = false;
     {
       std::lock_guard lock(mu_);
       if (closing_) return;
+      if (counted_) st_->ws_replies_held.fetch_add(text.size(), std::memory_order_relaxed);
       queued_bytes_ += text.size();
       queue_.push_back(std::move(text));
       start = !writing_;
@@ -573,6 +729,14 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           self->queued_bytes_ -= next.size();
         }
       }
+      // Its bytes stay the server's until the write is done.
+      struct Sent {
+        WsSession& s;
+        size_t bytes;
+        ~Sent() {
+          if (s.counted_) s.st_->ws_replies_held.fetch_sub(bytes, std::memory_order_relaxed);
+        }
+      } sent{*self, next.size()};
       // A JSON-RPC read loop waiting for room in the queue may go on.
       if (!self->endpoint_) self->wake_.cancel();
       if (close) {
@@ -581,17 +745,27 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         continue;
       }
       self->ws_.text(true);
+      // A peer that has not taken a message in full within this time is cut off: what it
+      // is sent is held for it meanwhile.
+      self->write_timer_.expires_after(WRITE_TIMEOUT);
+      self->write_timer_.async_wait([weak = std::weak_ptr<WsSession>(self)](beast::error_code ec) {
+        if (auto s = weak.lock(); s && !ec) s->cut();
+      });
       auto r = co_await self->ws_.async_write(asio::buffer(next), asio::as_tuple(asio::use_awaitable));
+      self->write_timer_.cancel();
       if (std::get<0>(r)) {
         {
           std::lock_guard lock(self->mu_);
           self->closing_ = true;
-          self->queue_.clear();
-          self->queued_bytes_ = 0;
+          self->drop_queue_locked();
           self->writing_ = false;
         }
         self->cut();
         co_return;
+      }
+      if (next.size() >= RELEASE_AFTER_BYTES) {
+        next = {};
+        release_freed_memory(RELEASE_AFTER_BYTES);
       }
     }
   }
@@ -628,9 +802,14 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   const uint64_t id_;
   const std::string target_;
   const WsEndpoint* endpoint_;  // none: JSON-RPC
+  const bool counted_;  // JSON-RPC: its replies count against the server's budget
   asio::steady_timer wake_;
   asio::steady_timer close_timer_;
-  size_t in_flight_ = 0;  // on the strand
+  asio::steady_timer write_timer_;
+  // On the strand: the requests being answered and what they hold of the connection's budgets.
+  size_t in_flight_ = 0;
+  size_t body_held_ = 0;
+  size_t reply_held_ = 0;
 
   mutable std::mutex mu_;
   std::deque<std::string> queue_;
@@ -638,6 +817,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   bool writing_ = false;
   bool closing_ = false;
   bool close_sent_ = false;
+  bool freed_large_ = false;  // a queue of 1 MiB or more was dropped
   std::optional<websocket::close_reason> close_reason_;
 };
 
@@ -730,6 +910,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       co_await refuse_too_large(*st, *stream, header.version());
       break;
     }
+    // The body is taken from the budget before it is read, when its length is known.
+    std::optional<Hold> body_hold;
+    if (length) {
+      body_hold = Hold::take(st->bodies_held, static_cast<size_t>(*length), st->config.body_budget);
+      if (!body_hold) {
+        co_await refuse_busy(*st, *stream, header.version(), static_cast<size_t>(*length));
+        break;
+      }
+    }
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, header.version()};
       const bool sent = co_await write_message(*stream, cont);
@@ -765,7 +954,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       }
     }
     const bool head = req.method() == http::verb::head;
-    Response res = co_await handle(*st, req);
+    size_t tree_bytes = 0;
+    Response res = co_await handle(*st, req, body_hold ? 0 : req.body().size(), tree_bytes);
     bool keep = req.keep_alive();
     {
       std::lock_guard lock(st->mu);
@@ -780,6 +970,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       res.prepare_payload();
     }
     const bool written = co_await write_message(*stream, res);
+    // What the request made is freed here and handed back, its reply's bytes included.
+    const size_t made = req.body().size() + res.body().size();
+    req = HttpRequest{};
+    res = Response{};
+    body_hold.reset();
+    release_freed_memory(made, tree_bytes);
     if (!written || !keep) break;
     *busy = false;
   }

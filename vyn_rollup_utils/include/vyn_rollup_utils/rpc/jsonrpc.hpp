@@ -55,6 +55,8 @@ struct ErrorObject {
   static ErrorObject response_too_large(size_t limit);
   static ErrorObject work_too_large(size_t cost, size_t limit);
   static ErrorObject deadline_passed(std::chrono::milliseconds deadline);
+  // -32000 "busy": a budget of the server is held by other requests; `why` is its data.
+  static ErrorObject busy(std::string why);
   friend bool operator==(const ErrorObject&, const ErrorObject&) = default;
 };
 
@@ -70,8 +72,9 @@ using SyncMethod = std::function<MethodResult(const Json& params)>;
 // A method's fast form for parameters and results too large for a value tree (proofs,
 // byte arrays): it reads the text of the request's "params" (an array or an object) and
 // answers its result's text as a value's dump writes it. It may decline a text (no value),
-// before acting on it: the method's tree form then answers the call. Only a request on
-// its own takes the fast form; the requests of a batch take the tree form.
+// before acting on it: the method's tree form then answers the call. A request on its own
+// is read in place; a request of a batch hands its parameters' text as a value's dump
+// writes it, so that its result is never a value tree either.
 using TextResult = std::expected<std::string, ErrorObject>;
 using TextMethod = std::function<boost::asio::awaitable<std::optional<TextResult>>(std::string_view params)>;
 

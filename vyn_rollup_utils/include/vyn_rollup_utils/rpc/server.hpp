@@ -119,6 +119,11 @@ class Routes {
 bool path_matches(std::string_view pattern, std::string_view path);
 
 inline constexpr size_t DEFAULT_WS_RPC_IN_FLIGHT = 16;  // JSON-RPC requests of one WebSocket answered at once
+inline constexpr size_t DEFAULT_BODY_BUDGET = 192 * 1024 * 1024;     // bodies being handled, per server
+inline constexpr size_t DEFAULT_WS_BODY_BYTES = 96 * 1024 * 1024;    // the same, per WebSocket connection
+inline constexpr size_t DEFAULT_WS_REPLY_BUDGET = 32 * 1024 * 1024;  // WebSocket replies held, per server
+inline constexpr size_t DEFAULT_WS_REPLY_BYTES = 40 * 1024 * 1024;   // the same, per connection
+inline constexpr size_t DEFAULT_WS_MAX_SESSIONS = 64;
 
 struct ServerConfig {
   std::string host = "127.0.0.1";
@@ -152,8 +157,23 @@ struct ServerConfig {
   size_t ws_queue_limit = DEFAULT_WS_QUEUE_LIMIT;
   size_t ws_queue_bytes = DEFAULT_WS_QUEUE_BYTES;
   size_t ws_rpc_in_flight = DEFAULT_WS_RPC_IN_FLIGHT;
-  std::optional<size_t> ws_max_sessions;
+  std::optional<size_t> ws_max_sessions = DEFAULT_WS_MAX_SESSIONS;
   std::chrono::milliseconds ws_close_timeout{5'000};
+  // What the bodies being handled hold at once, in bytes: each body's text and its value
+  // tree as admission estimates it. Past the server's `body_budget` a request is answered
+  // "busy" (-32000, or 503 on a plain route) before anything acts on it; a WebSocket
+  // connection's next request waits while its own hold `ws_body_bytes`. A request is always
+  // taken when nothing else is held, so a budget below one body slows, never stops, a server.
+  size_t body_budget = DEFAULT_BODY_BUDGET;
+  size_t ws_body_bytes = DEFAULT_WS_BODY_BYTES;
+  // WebSocket JSON-RPC replies being built or queued, in bytes: a request in flight holds
+  // twice `rpc_limits.reply_limit` (its reply and the result being written into it) until
+  // its reply is queued, which then holds its own size until it is written. A connection's
+  // next request waits while its replies hold `ws_reply_bytes`; one past the server's
+  // `ws_reply_budget` is answered "busy". A message its client has not taken in full within
+  // 30 s ends the connection.
+  size_t ws_reply_bytes = DEFAULT_WS_REPLY_BYTES;
+  size_t ws_reply_budget = DEFAULT_WS_REPLY_BUDGET;
 };
 
 struct ServerError {
