@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -286,9 +287,14 @@ TEST(RpcAdmission, ReadersTakeLinearTime) {
       EXPECT_EQ(answer->contains("result"), !repeat) << answer->dump().substr(0, 200);
     };
   };
-  // Admission alone over a text of `n` units of one shape.
+  // Admission alone over a text of `n` units of one shape, its bounds out of the way: a
+  // refusal at a bound would stop the pass early and time nothing.
   const auto admitted = [](std::string text) {
-    return [text = std::move(text)] { (void)admit_json(text, JsonBounds{}); };
+    return [text = std::move(text)] {
+      JsonBounds open;
+      open.max_elements = open.max_string_bytes = open.max_tree_bytes = SIZE_MAX;
+      EXPECT_TRUE(admit_json(text, open).has_value());
+    };
   };
   const auto zeros = [&](size_t n) {
     std::string s(BOM);

@@ -53,7 +53,9 @@ std::expected<CheckedWorkspace, CheckFailure> check(CratePathGraph graph) {
   // A setting that does not read leaves the defaults: the editor still gets its answers.
   const auto budgets = vyn_interpreter::Budgets::from_environment().value_or(vyn_interpreter::Budgets{});
   auto program = std::make_unique<Program>();
-  if (auto parsed = vyn_parser::Parser(*program, std::move(graph), &context).parse(); !parsed) {
+  vyn_parser::ParseLimits limits;
+  limits.max_nodes = budgets.max_nodes;
+  if (auto parsed = vyn_parser::Parser(*program, std::move(graph), &context, limits).parse(); !parsed) {
     return std::unexpected(ParseFailure{std::move(parsed.error()), std::move(program)});
   }
   CheckedWorkspace out;

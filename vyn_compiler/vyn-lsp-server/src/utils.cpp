@@ -327,7 +327,8 @@ ErrorDiagnostic parse_error_to_diagnostic(const vyn_parser::Error& error, const 
       break;
     case K::ExtraToken: d.message = "Extra token '" + error.token + "'"; break;
     case K::NestingTooDeep:
-    case K::RepeatTooLarge: d.message = error.what(); break;
+    case K::RepeatTooLarge:
+    case K::TooManyNodes: d.message = error.what(); break;
     default:
       d.message = error.what();
       return d;
