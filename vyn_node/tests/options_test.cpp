@@ -75,21 +75,23 @@ TEST(CoordinatorOptions, DefaultsEnvironmentAndShortForms) {
                                             "--max-queued-deployment-bytes", "8589934592"},
                                            {{"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", "7"},
                                             {"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATION_BYTES", "1440"},
-                                            {"COORDINATOR_EDGE_RPC_WORK_LIMIT", "99"}})
+                                            {"COORDINATOR_EDGE_RPC_WORK_LIMIT", "99"},
+                                            {"COORDINATOR_EDGE_RPC_MAX_TREE_BYTES", "65536"}})
                     .value();
   EXPECT_EQ(bounds.max_queued_registrations, 7u);
   EXPECT_EQ(bounds.max_queued_deployments, 3u);
   EXPECT_EQ(bounds.max_queued_registration_bytes, 1440u);
   EXPECT_EQ(bounds.max_queued_deployment_bytes, uint64_t{8} << 30);
-  EXPECT_EQ(bounds.body, (RpcBodyLimits{99, 250}));
+  EXPECT_EQ(bounds.body, (RpcBodyLimits{99, 250, 65536}));
   EXPECT_NE(debug_text(bounds).find("max_queued_registrations: 7, max_queued_deployments: 3, "
                                     "max_queued_registration_bytes: 1440, max_queued_deployment_bytes: 8589934592, "
-                                    "body: RpcBodyLimits { work_limit: 99, batch_deadline_ms: 250 }"),
+                                    "body: RpcBodyLimits { work_limit: 99, batch_deadline_ms: 250, max_tree_bytes: 65536 }"),
             std::string::npos)
       << debug_text(bounds);
   for (const char* option : {"--max-reward-proof-jobs", "--reward-proof-timeout-secs", "--max-queued-registrations",
                              "--max-queued-deployments", "--max-queued-registration-bytes",
-                             "--max-queued-deployment-bytes", "--rpc-work-limit", "--batch-deadline-ms"})
+                             "--max-queued-deployment-bytes", "--rpc-work-limit", "--batch-deadline-ms",
+                             "--rpc-max-tree-bytes"})
     EXPECT_FALSE(parse<CoordinatorEdgeArgs>({option, "0"})) << option;
 
   CLI::App empty("x");
@@ -129,6 +131,8 @@ TEST(RealmOptions, DefaultsAndBounds) {
   EXPECT_EQ(bounded.value().rpc.reward_proof_timeout_secs, 5u);
   EXPECT_FALSE(parse<RealmEdgeConfig>({"--max-reward-proof-jobs", "0"}));
   EXPECT_EQ(e.rpc.body, (RpcBodyLimits{4096, 10'000}));
+  EXPECT_EQ(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_RPC_MAX_TREE_BYTES", "4096"}}).value().rpc.body.max_tree_bytes, 4096u);
+  EXPECT_FALSE(parse<RealmEdgeConfig>({"--rpc-max-tree-bytes", "0"}));
   EXPECT_EQ(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_BATCH_DEADLINE_MS", "300"}}).value().rpc.body.batch_deadline_ms, 300u);
   EXPECT_FALSE(parse<RealmEdgeConfig>({"--rpc-work-limit", "0"}));
   EXPECT_FALSE(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "0"}}));

@@ -108,6 +108,10 @@ const auto DEADLINE_SLACK = 3000ms * SLOW;
 // bound (a reply's, a queue's, the work budget's), which a 2 s deadline would pre-empt with
 // "busy" on a slow or loaded machine.
 constexpr auto OPEN_DEADLINE = 600'000ms;
+// That edge's bound on a body's value tree, out of the way of the work budget and the
+// per-array bound its cases assert (a batch of a thousand 64-id calls estimates past the
+// default 40 MiB).
+const std::string OPEN_TREE_BYTES = std::to_string(1ULL << 30);
 
 // Two edges of one role side by side, each over a store of its own: started together, as an
 // edge's start builds its verifier.
@@ -256,7 +260,8 @@ class CoordinatorEdgeBounds : public ::testing::Test {
       return start_edge("coordinator-edge", redis_->url(0), (timed ? timed_dir_ : dir_)->path(), {},
                         {{"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", std::to_string(QUEUED_REGISTRATIONS)},
                          {"COORDINATOR_EDGE_MAX_QUEUED_DEPLOYMENTS", std::to_string(QUEUED_DEPLOYMENTS)},
-                         {"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(deadline.count())}},
+                         {"COORDINATOR_EDGE_BATCH_DEADLINE_MS", std::to_string(deadline.count())},
+                         {"COORDINATOR_EDGE_RPC_MAX_TREE_BYTES", timed ? std::nullopt : std::optional(OPEN_TREE_BYTES)}},
                         "Coordinator Edge RPC server now running", timed ? timed_port_ : port_);
     });
     edge_ = open.release();
@@ -592,7 +597,8 @@ class RealmEdgeBounds : public ::testing::Test {
       return start_edge("realm-edge", redis_->url(0), (timed ? timed_dir_ : dir_)->path(),
                         {"--coordinator-addr", coordinator_->url()},
                         {{"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", timed ? "6" : "600"},
-                         {"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(deadline.count())}},
+                         {"REALM_EDGE_BATCH_DEADLINE_MS", std::to_string(deadline.count())},
+                         {"REALM_EDGE_RPC_MAX_TREE_BYTES", timed ? std::nullopt : std::optional(OPEN_TREE_BYTES)}},
                         "Realm Edge node started on", timed ? timed_port_ : port_);
     });
     edge_ = open.release();

@@ -185,6 +185,9 @@ void RpcBodyLimits::augment_args(CLI::App& app, const std::string& prefix) {
   add(app, "--batch-deadline-ms", prefix + "_BATCH_DEADLINE_MS", "MS", std::to_string(d.batch_deadline_ms),
       "Time after which a batch starts no more calls")
       ->check(int_validator<uint32_t>());
+  add(app, "--rpc-max-tree-bytes", prefix + "_RPC_MAX_TREE_BYTES", "BYTES", std::to_string(d.max_tree_bytes),
+      "Most bytes the values of one request body may take once read")
+      ->check(int_validator<uint64_t>());
 }
 
 ArgsResult<RpcBodyLimits> RpcBodyLimits::from_arg_matches(const CLI::App& app) {
@@ -195,6 +198,9 @@ ArgsResult<RpcBodyLimits> RpcBodyLimits::from_arg_matches(const CLI::App& app) {
   auto deadline = positive_int_of<uint32_t>(app, "--batch-deadline-ms", "batch_deadline_ms");
   if (!deadline) return std::unexpected(deadline.error());
   b.batch_deadline_ms = *deadline;
+  auto tree = positive_int_of<uint64_t>(app, "--rpc-max-tree-bytes", "max_tree_bytes");
+  if (!tree) return std::unexpected(tree.error());
+  b.max_tree_bytes = *tree;
   return b;
 }
 
@@ -430,7 +436,8 @@ std::ostream& operator<<(std::ostream& os, const CoordinatorProcessorArgs& a) {
 }
 
 std::ostream& operator<<(std::ostream& os, const RpcBodyLimits& a) {
-  return os << "RpcBodyLimits { work_limit: " << a.work_limit << ", batch_deadline_ms: " << a.batch_deadline_ms << " }";
+  return os << "RpcBodyLimits { work_limit: " << a.work_limit << ", batch_deadline_ms: " << a.batch_deadline_ms
+            << ", max_tree_bytes: " << a.max_tree_bytes << " }";
 }
 
 std::ostream& operator<<(std::ostream& os, const CoordinatorEdgeArgs& a) {

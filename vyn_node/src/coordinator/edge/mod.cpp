@@ -153,6 +153,7 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   cfg.body_limit = rpc::DEFAULT_BODY_LIMIT;
   cfg.max_connections = 100;
   cfg.rpc_limits = handler->limits.dispatch;
+  cfg.admission.max_tree_bytes = args.body.max_tree_bytes;
   // The routes below dispatch bodies the server admitted with its own bounds.
   handler->limits.dispatch.admission = cfg.admission;
   cfg.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
