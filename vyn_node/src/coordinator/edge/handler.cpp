@@ -271,6 +271,8 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
                                                          proof_store->proof_writes(state::output_id(job.job_id), *proof));
     if (!stored) co_return std::unexpected(internal(stored.error().message));
     SPDLOG_LOGGER_INFO(&log(), "✅ Proof stored successfully for job {}", id_text);
+    // Once a job: a second call after a lost answer completes nothing.
+    if (stored->acknowledged_now) SPDLOG_LOGGER_INFO(&log(), "Job completed successfully: {}", id_text);
     // A second call after a lost answer sends the event only if the first did not.
     if (!stored->report_pending) co_return RpcResult<void>{};
     auto reported = co_await report_completion(*watcher_client, job, stored->status);

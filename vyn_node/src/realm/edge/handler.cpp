@@ -159,7 +159,8 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     // checks it again, stores the proof and completes the job in one step.
     auto stored = co_await task_store_->write_if_claimant(job, worker, proof_store_->proof_writes(out, *proof));
     if (!stored) co_return std::unexpected(internal_error(stored.error().message));
-    spdlog::info("Job completed successfully: {}", id_text);
+    // Once a job: a second call after a lost answer completes nothing.
+    if (stored->acknowledged_now) spdlog::info("Job completed successfully: {}", id_text);
     // A second call after a lost answer sends the event only if the first did not.
     if (!stored->report_pending) co_return RpcResult<void>{};
     auto reported = co_await report_completion(*watcher_, job, stored->status);
