@@ -166,7 +166,11 @@ TEST_F(Budgets, ConstantsAndEntriesShareOneStepBudget) {
   Limited r = pelko({"compile"});
   expect_budget_error(r, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)");
   EXPECT_NE(r.err.find("src/main.vyn:3:"), std::string::npos) << r.err.substr(0, 2000);
-  EXPECT_LT(r.elapsed, kQuick);
+  // Instrumented and unoptimized, the toolchain interprets millions of steps a hundred times
+  // slower: the time is the plain build's to hold.
+  if (!kSanitized) {
+    EXPECT_LT(r.elapsed, kQuick);
+  }
   package("const C0: Felt = " + constant + ";\nfn main(x: Felt) -> Felt { C0 + x }\n");
   r = pelko({"compile"});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
