@@ -585,6 +585,29 @@ TEST(RpcAdmissionOnTheServer, TheWebSocketRouteTakesThePostRoutesLimits) {
   EXPECT_EQ(Json::parse(ws.read().value())["error"]["message"], "batch too large");
 }
 
+namespace {
+
+// "hold": a call that waits until `release` (30 s at most), counting the calls in flight
+// and the most there were at once.
+bool add_hold(MethodTable& t, std::atomic<int>& active, std::atomic<int>& most, std::atomic<bool>& release) {
+  return static_cast<bool>(
+      t.add("hold", [active = &active, most = &most, release = &release](const Json&) -> asio::awaitable<MethodResult> {
+        const int now = ++*active;
+        for (int m = *most; now > m && !most->compare_exchange_weak(m, now);) {
+        }
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!*release && std::chrono::steady_clock::now() < deadline) {
+          timer.expires_after(std::chrono::milliseconds(5));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        --*active;
+        co_return Json("done");
+      }));
+}
+
+}  // namespace
+
 // A connection's requests are answered a few at a time, and a client that does not read
 // its replies is not read either: the server holds a bounded queue for it, and answers
 // every request once the client reads.
@@ -592,19 +615,7 @@ TEST(RpcAdmissionOnTheServer, AWebSocketClientIsAnsweredAFewAtATimeAndMadeToWait
   std::atomic<int> active{0}, most{0}, calls{0};
   std::atomic<bool> release{false};
   MethodTable t;
-  ASSERT_TRUE(t.add("hold", [&](const Json&) -> asio::awaitable<MethodResult> {
-    const int now = ++active;
-    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
-    }
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!release && std::chrono::steady_clock::now() < deadline) {
-      timer.expires_after(std::chrono::milliseconds(5));
-      co_await timer.async_wait(asio::use_awaitable);
-    }
-    --active;
-    co_return Json("done");
-  }));
+  ASSERT_TRUE(add_hold(t, active, most, release));
   ASSERT_TRUE(t.add_sync("bytes", [&](const Json& p) -> MethodResult {
     ++calls;
     return std::string(p.at(0).get<size_t>(), 'x');
@@ -691,19 +702,7 @@ TEST(RpcAdmissionOnTheServer, WebSocketRepliesAreHeldToTheConnectionsAndTheServe
   std::atomic<int> active{0}, most{0};
   std::atomic<bool> release{false};
   MethodTable t;
-  ASSERT_TRUE(t.add("hold", [&](const Json&) -> asio::awaitable<MethodResult> {
-    const int now = ++active;
-    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
-    }
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!release && std::chrono::steady_clock::now() < deadline) {
-      timer.expires_after(std::chrono::milliseconds(5));
-      co_await timer.async_wait(asio::use_awaitable);
-    }
-    --active;
-    co_return Json("done");
-  }));
+  ASSERT_TRUE(add_hold(t, active, most, release));
   Routes routes;
   ASSERT_TRUE(routes.add_websocket_rpc("/"));
   ServerConfig cfg;
