@@ -23,6 +23,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# A compile the cache cannot answer waits for room in memory (scripts/compile-gate.sh).
+export CCACHE_PREFIX=${CCACHE_PREFIX-$PWD/scripts/compile-gate.sh}
 BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_RUNS=${FUZZ_RUNS:-3000}

@@ -7,6 +7,7 @@ source scripts/test-resources.sh
 source scripts/test-costs.sh
 source scripts/discover-tests.sh
 BUILD_DIR=${BUILD_DIR:-build}
+export CCACHE_PREFIX=${CCACHE_PREFIX-$PWD/scripts/compile-gate.sh}
 build_stage "plain build" "$BUILD_DIR" bash scripts/build.sh
 # Written after the build, when the compilers have given their memory back.
 RESOURCE_FILE="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
