@@ -149,6 +149,99 @@ TEST(RealmEdgeIntake, TheStoredLeafBoundsTheCheckpointAndTheNonce) {
   }
 }
 
+// An end cap of user `start.user_id` from its stored leaf `start`, proven against
+// checkpoint `e` by the small circuit, ending at `nonce`.
+EndCap end_cap_from(InProcessEdge& edge, const SmallEndCapCircuit& circuit, const vyn_data::vdata::VYNUserLeaf& start,
+                    uint64_t e, uint64_t nonce) {
+  using RR = vyn_store::store::realm::VYNRealmStoreReaderAsync;
+  EndCap out;
+  auto& core = out.input.core;
+  core.checkpoint_id = GoldilocksField::from_canonical_u64(e);
+  core.new_user_leaf = start;
+  core.new_user_leaf.nonce = nonce;
+  core.new_user_leaf.last_checkpoint_id = e;
+  core.state_transition.user_id = GoldilocksField::from_canonical_u64(start.user_id);
+  core.state_transition.start_user_leaf_hash = start.vfhash();
+  core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
+  const auto proof = edge.runner.run(RR::get_checkpoint_tree_merkle_proof(*edge.store, e, e));
+  if (!proof) throw std::runtime_error(proof.error().message);
+  core.state_transition.checkpoint_tree_root_hash = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*proof).first;
+  VYNContractStateUpdateHistory h;
+  h.contract_state_tree_updates.emplace_back();
+  out.input.contract_state_updates.push_back(h);
+  out.proof = circuit.prove(core.get_proof_public_inputs_hash());
+  return out;
+}
+
+// Two end caps of one user from one stored leaf: the block that takes one leaves the other
+// stale, to be dropped after its "ok". The second is refused while the first is queued.
+// Once the first has left the queue (taken or dropped), or the stored leaf has moved on
+// while it is still queued (its block committed, its trim failed), the user's next end cap
+// is taken.
+TEST(RealmEdgeIntake, AUsersSecondEndCapFromOneLeafIsRefusedWhileTheFirstIsQueued) {
+  using RW = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
+  const SmallEndCapCircuit circuit;
+  auto redis = vyn_test::RedisServer::start();
+  InProcessEdge edge(redis->url(), 0, whitelist_json(false), "http://127.0.0.1:1", 3, circuit.verifier());
+  vyn_store::store::VYNStore writable = *edge.store;
+  constexpr uint64_t C = EndCapWorld::CHECKPOINT, USER = 40;
+  EndCapWorld(USER, 1).seed(writable, edge.runner);
+  const auto stored = EndCapWorld::stored_leaf(USER);
+  vyn_test::RawRedis raw(redis->admin_port());
+  const std::string end_caps = edge.proof_store->drain_list_key(edge.context->realm_config.guta_channel_id);
+  const std::string updates = edge.proof_store->drain_list_key(vyn_store::queue::CST_USER_UPDATE_CHANNEL);
+
+  const EndCap first = end_cap_from(edge, circuit, stored, C, 1), second = end_cap_from(edge, circuit, stored, C, 2);
+  EXPECT_EQ(submit(edge, first)["result"], "ok");
+  const Json refused = submit(edge, second);
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["error"]["message"], "an end cap of user 40 is already queued for checkpoint 4");
+  EXPECT_EQ(raw.integer({"LLEN", end_caps}), 1);
+  EXPECT_FALSE(edge.runner.run(edge.proof_store->contains_id(EndCapWorld::proof_id(USER, 0, 2))).value());
+
+  // The processor took the first out of the queue and the stored leaf is unchanged (it
+  // was dropped): the second is taken.
+  raw.command({"DEL", end_caps, updates});
+  EXPECT_EQ(submit(edge, second)["result"], "ok");
+  EXPECT_EQ(raw.integer({"LLEN", end_caps}), 1);
+
+  // The second's block committed its leaf, but its trim failed: still queued, it is stale
+  // and no longer holds the user back.
+  ASSERT_TRUE(edge.runner.run(RW::injest_user_leaves_imm(writable, C, 0, {second.input.core.new_user_leaf})));
+  EXPECT_EQ(submit(edge, end_cap_from(edge, circuit, second.input.core.new_user_leaf, C, 3))["result"], "ok");
+  EXPECT_EQ(raw.integer({"LLEN", end_caps}), 2);
+}
+
+// Two end caps of one user from one leaf at once: one is queued.
+TEST(RealmEdgeIntake, TwoEndCapsOfOneUserAtOnceQueueOne) {
+  using vyn_store::queue::EndCapPush;
+  std::unique_ptr<vyn_test::RedisServer> redis = vyn_test::RedisServer::start();
+  InProcessEdge edge{redis->url(), 0};
+  const uint64_t channel = edge.context->realm_config.guta_channel_id;
+  auto id = EndCapWorld::proof_id(77, 0, 1);
+  auto other = EndCapWorld::proof_id(77, 0, 2);
+  const std::vector<std::pair<uint64_t, kvv::Bytes>> items = {{vyn_store::queue::CST_USER_UPDATE_CHANNEL, {1, 2, 3}},
+                                                              {channel, {4, 5}}};
+  const std::vector<std::pair<uint64_t, kvv::Bytes>> other_items = {{vyn_store::queue::CST_USER_UPDATE_CHANNEL, {1, 2, 4}},
+                                                                    {channel, {4, 6}}};
+  const auto proof = consistent_end_cap(77).proof;
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto both = [&]() -> boost::asio::awaitable<std::pair<vyn_core::CoreResult<EndCapPush>, vyn_core::CoreResult<EndCapPush>>> {
+    auto [a, b] = co_await (edge.proof_store->set_end_cap_and_push_if_absent(id, proof, items, 77, "leaf", 1, 4) &&
+                            edge.proof_store->set_end_cap_and_push_if_absent(other, proof, other_items, 77, "leaf", 1, 4));
+    co_return std::pair{a, b};
+  };
+  auto [a, b] = edge.runner.run(both());
+  ASSERT_TRUE(a && b);
+  const bool first_won = a->outcome == EndCapPush::Outcome::Queued;
+  EXPECT_EQ((first_won ? b : a)->outcome, EndCapPush::Outcome::UserQueued);
+  EXPECT_EQ((first_won ? b : a)->queued_checkpoint, 4u);
+  EXPECT_NE(edge.runner.run(edge.proof_store->contains_id(id)).value(), edge.runner.run(edge.proof_store->contains_id(other)).value());
+  vyn_test::RawRedis raw(redis->admin_port());
+  EXPECT_EQ(raw.integer({"LLEN", edge.proof_store->drain_list_key(channel)}), 1);
+  EXPECT_EQ(raw.integer({"LLEN", edge.proof_store->drain_list_key(vyn_store::queue::CST_USER_UPDATE_CHANNEL)}), 1);
+}
+
 struct StoreStep {
   std::unique_ptr<vyn_test::RedisServer> redis = vyn_test::RedisServer::start();
   InProcessEdge edge{redis->url(), 0};

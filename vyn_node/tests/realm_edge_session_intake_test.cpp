@@ -228,7 +228,8 @@ TEST(RealmEdgeSessionIntake, AFreshContractOf130LevelsStopsAtTheStateProofsHeigh
 }
 
 // Two real sessions of one user from one committed leaf (a resubmission under a new nonce
-// after a lost reply): the edge takes both in; the realm's block takes the first and
+// after a lost reply): the edge refuses the second while the first is queued. Both queued
+// all the same (by an edge before that check), the realm's block takes the first and
 // writes only its contract-state updates, so the user's stored contract tree hashes to the
 // root in the user's new leaf.
 TEST(RealmEdgeSessionIntake, TwoEndCapsOfOneLeafLeaveTheTakenOnesStateOnly) {
@@ -237,6 +238,9 @@ TEST(RealmEdgeSessionIntake, TwoEndCapsOfOneLeafLeaveTheTakenOnesStateOnly) {
   ASSERT_NE(first.input.core.new_user_leaf.user_state_tree_root, second.input.core.new_user_leaf.user_state_tree_root);
   World w(SessionUsers::kCheckpoint);
   ASSERT_TRUE(accepted(submit(w.edge, first)));
+  EXPECT_EQ(error_of(submit(w.edge, second)), fmt::format("an end cap of user {} is already queued for checkpoint {}",
+                                                          first.user_id, SessionUsers::kCheckpoint + 1));
+  vyn_test::RawRedis(w.redis->admin_port()).command({"DEL", w.edge.proof_store->queued_end_cap_key(first.user_id)});
   ASSERT_TRUE(accepted(submit(w.edge, second)));
   EXPECT_EQ(w.update_items().size(), 2u);
 

@@ -265,38 +265,127 @@ Task<kvv::Bytes> ProofStoreRedisAsync::history_wait(uint64_t queue, int64_t inde
 // ---- an end cap's proof and drain items in one step ------------------------------------------------
 
 namespace {
-// KEYS: proof hash, public-input hash, checkpoint set, then one drain list per item.
-// ARGV: field, proof, public inputs, goal id, then the items.
+// KEYS: proof hash, public-input hash, checkpoint set, one drain list per item, then the
+// user's mark when ARGV[5] (the leaf the end cap starts from) is not empty.
+// ARGV: field, proof, public inputs, goal id, start leaf, the marked item's number, its
+// checkpoint, then the items.
+// A mark names the user's last queued end cap; it holds only while that item is still in
+// its list and starts from the same leaf, so a mark outliving its end cap (taken, dropped,
+// a trim that failed after the leaf moved on) never blocks the user.
 constexpr std::string_view SET_PROOF_AND_PUSH_SCRIPT = R"lua(
+local marked = ARGV[5] ~= ''
+local lists = #KEYS - (marked and 1 or 0)
 local want = {'hash', 'hash', 'set'}
 for i = 1, #KEYS do
   local t = redis.call('TYPE', KEYS[i])['ok']
-  local w = want[i] or 'list'
+  local w = want[i] or ((marked and i == #KEYS) and 'hash' or 'list')
   if t ~= 'none' and t ~= w then
     return redis.error_reply('WRONGTYPE ' .. KEYS[i] .. ' holds a ' .. t .. ', not a ' .. w)
   end
 end
 if redis.call('HEXISTS', KEYS[1], ARGV[1]) == 1 then return 0 end
+if marked then
+  local m = redis.call('HMGET', KEYS[#KEYS], 'start', 'checkpoint', 'item')
+  if m[1] == ARGV[5] and m[3] and redis.call('LPOS', KEYS[3 + tonumber(ARGV[6])], m[3]) then
+    return {2, m[2]}
+  end
+end
 redis.call('HSET', KEYS[1], ARGV[1], ARGV[2])
 redis.call('HSETNX', KEYS[2], ARGV[1], ARGV[3])
 redis.call('SADD', KEYS[3], ARGV[4])
-for i = 4, #KEYS do redis.call('RPUSH', KEYS[i], ARGV[i + 1]) end
+for i = 4, lists do redis.call('RPUSH', KEYS[i], ARGV[i + 4]) end
+if marked then
+  redis.call('HSET', KEYS[#KEYS], 'start', ARGV[5], 'checkpoint', ARGV[7], 'item', ARGV[7 + tonumber(ARGV[6])])
+end
 return 1
 )lua";
+
+// Removes a proof and its public inputs only while the stored inputs are the given ones.
+constexpr std::string_view FORGET_PROOF_SCRIPT = R"lua(
+if redis.call('HGET', KEYS[2], ARGV[1]) ~= ARGV[2] then return 0 end
+redis.call('HDEL', KEYS[1], ARGV[1])
+redis.call('HDEL', KEYS[2], ARGV[1])
+return 1
+)lua";
+
+struct QueuedMark {
+  std::string key;
+  std::string start;
+  size_t item = 0;
+  uint64_t checkpoint = 0;
+};
+
+// The command borrows `encoded`, `inputs`, the items and the mark.
+RedisCommand set_proof_and_push_command(const ProofStoreRedisAsync& store, const VProvingJobDataID& id,
+                                        std::span<const uint8_t> encoded, std::span<const uint8_t> inputs,
+                                        std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items,
+                                        const QueuedMark* mark) {
+  RedisCommand eval("EVAL");
+  eval.arg(SET_PROOF_AND_PUSH_SCRIPT).arg(static_cast<uint64_t>(3 + drain_items.size() + (mark ? 1 : 0)));
+  eval.arg(store.proof_hash_key(id.goal_id)).arg(store.public_inputs_key()).arg(store.checkpoint_set_key());
+  for (const auto& [channel, bytes] : drain_items) eval.arg(store.drain_list_key(channel));
+  if (mark) eval.arg(mark->key);
+  eval.arg(job_field(id)).arg(encoded).arg(inputs).arg(id.goal_id);
+  if (mark)
+    eval.arg(mark->start).arg(static_cast<uint64_t>(mark->item + 1)).arg(mark->checkpoint);
+  else
+    eval.arg(std::string_view{}).arg(uint64_t{0}).arg(uint64_t{0});
+  for (const auto& [channel, bytes] : drain_items) eval.arg(std::span<const uint8_t>(bytes));
+  return eval;
+}
 }  // namespace
+
+std::string ProofStoreRedisAsync::queued_end_cap_key(uint64_t user_id) const {
+  return "end_cap_queued:" + std::to_string(user_id) + "-" + biz_key();
+}
 
 Task<bool> ProofStoreRedisAsync::set_proof_and_push_if_absent(
     const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
     std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items) const {
   const auto encoded = proof.to_bytes();
   const auto inputs = encode_public_inputs(proof.public_inputs);
-  const std::string field = job_field(id);
+  const RedisCommand eval = set_proof_and_push_command(*this, id, encoded, inputs, drain_items, nullptr);
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(store_error(conn.error()));
+  auto r = co_await (*conn)->command(eval);
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto n = reply_integer(*r);
+  if (!n) co_return std::unexpected(store_error(n.error()));
+  co_return *n == 1;
+}
+
+Task<EndCapPush> ProofStoreRedisAsync::set_end_cap_and_push_if_absent(
+    const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
+    std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items, uint64_t user_id, std::string_view start_leaf,
+    size_t marked_item, uint64_t checkpoint) const {
+  if (start_leaf.empty() || marked_item >= drain_items.size())
+    co_return std::unexpected(CoreError{CoreErrorKind::InvalidValue, "an end cap's mark needs its start leaf and item"});
+  const QueuedMark mark{queued_end_cap_key(user_id), std::string(start_leaf), marked_item, checkpoint};
+  const auto encoded = proof.to_bytes();
+  const auto inputs = encode_public_inputs(proof.public_inputs);
+  const RedisCommand eval = set_proof_and_push_command(*this, id, encoded, inputs, drain_items, &mark);
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(store_error(conn.error()));
+  auto r = co_await (*conn)->command(eval);
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  if (r->type == RedisReply::Type::Array) {
+    if (r->elements.size() != 2)
+      co_return std::unexpected(CoreError{CoreErrorKind::Store, "unexpected Redis reply to the end-cap store"});
+    auto queued = reply_u64(r->elements[1]);
+    if (!queued) co_return std::unexpected(store_error(queued.error()));
+    co_return EndCapPush{EndCapPush::Outcome::UserQueued, *queued};
+  }
+  auto n = reply_integer(*r);
+  if (!n) co_return std::unexpected(store_error(n.error()));
+  co_return EndCapPush{*n == 1 ? EndCapPush::Outcome::Queued : EndCapPush::Outcome::AlreadyStored, 0};
+}
+
+Task<bool> ProofStoreRedisAsync::forget_proof_if_inputs(const VProvingJobDataID& id,
+                                                        const std::vector<field::GoldilocksField>& inputs) const {
+  const auto encoded = encode_public_inputs(inputs);
   RedisCommand eval("EVAL");
-  eval.arg(SET_PROOF_AND_PUSH_SCRIPT).arg(static_cast<uint64_t>(3 + drain_items.size()));
-  eval.arg(proof_hash_key(id.goal_id)).arg(public_inputs_key()).arg(checkpoint_set_key());
-  for (const auto& [channel, bytes] : drain_items) eval.arg(drain_list_key(channel));
-  eval.arg(field).arg(std::span<const uint8_t>(encoded)).arg(std::span<const uint8_t>(inputs)).arg(id.goal_id);
-  for (const auto& [channel, bytes] : drain_items) eval.arg(std::span<const uint8_t>(bytes));
+  eval.arg(FORGET_PROOF_SCRIPT).arg(uint64_t{2}).arg(proof_hash_key(id.goal_id)).arg(public_inputs_key());
+  eval.arg(job_field(id)).arg(std::span<const uint8_t>(encoded));
   auto conn = co_await pool_.get();
   if (!conn) co_return std::unexpected(store_error(conn.error()));
   auto r = co_await (*conn)->command(eval);

@@ -1,5 +1,6 @@
 // The realm edge's intake of a user's end cap: every check against the realm's committed
-// state and the circuit library, then the proof and its two drain items in one Redis step.
+// state and the circuit library, then the proof and its two drain items in one Redis step,
+// one queued end cap of a user at a time.
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -137,12 +138,18 @@ asio::awaitable<NodeResult<void>> RealmEdgeContext::handle_recv_end_cap_from_use
   if (!item_bytes) co_return std::unexpected(NodeError(item_bytes.error().message));
   const std::pair<uint64_t, kvv::Bytes> items[] = {{vyn_store::queue::CST_USER_UPDATE_CHANNEL, std::move(*cst_bytes)},
                                                    {realm_config.guta_channel_id, std::move(*item_bytes)}};
-  // Check, store and both pushes as one step: two identical submissions queue once, and
-  // a failure leaves the end cap submittable again.
-  auto stored_now = co_await proof_store->set_proof_and_push_if_absent(proof_id, proof, items);
-  if (!stored_now) co_return std::unexpected(NodeError(stored_now.error().message));
-  if (!*stored_now)
+  // Check, store and both pushes as one step: two identical submissions queue once, two
+  // of one user from the same leaf queue one, and a failure leaves the end cap
+  // submittable again.
+  const std::string start_leaf = core.state_transition.start_user_leaf_hash.to_string();
+  auto pushed = co_await proof_store->set_end_cap_and_push_if_absent(proof_id, proof, items, user_id, start_leaf, 1, c + 1);
+  if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
+  using Outcome = vyn_store::queue::EndCapPush::Outcome;
+  if (pushed->outcome == Outcome::AlreadyStored)
     co_return std::unexpected(NodeError(fmt::format("already submitted proof {} for this block", proof_id.debug_string())));
+  if (pushed->outcome == Outcome::UserQueued)
+    co_return std::unexpected(NodeError(
+        fmt::format("an end cap of user {} is already queued for checkpoint {}", user_id, pushed->queued_checkpoint)));
   spdlog::debug("enqueued queue item successfully");
   co_return NodeResult<void>{};
 }

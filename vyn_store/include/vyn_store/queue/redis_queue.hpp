@@ -11,6 +11,8 @@
 //   checkpoint_list-<biz>                          set   goal ids with proof hashes
 //   PSNQV1-<biz>-<list number>                     list  notification items
 //   PSHQV1-<biz>-<q>_<index>, PSHQV1-<biz>-<q>     history item, head index
+//   end_cap_queued:<user>-<biz>                    hash  the user's last queued end cap:
+//                                                        start (leaf), checkpoint, item
 
 #include <array>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,6 +75,13 @@ concept HistoryItem = StoreItem<T> && requires(const T& t) {
   { history_index(t) } -> std::convertible_to<uint64_t>;
 };
 
+// What `set_end_cap_and_push_if_absent` did.
+struct EndCapPush {
+  enum class Outcome { Queued, AlreadyStored, UserQueued };
+  Outcome outcome = Outcome::Queued;
+  uint64_t queued_checkpoint = 0;  // UserQueued: the checkpoint the user's queued end cap is for
+};
+
 inline constexpr auto NOTIFICATION_POLL_PAUSE = std::chrono::milliseconds(200);
 inline constexpr auto HISTORY_POLL_PAUSE = std::chrono::milliseconds(100);
 
@@ -109,6 +119,19 @@ class ProofStoreRedisAsync : public RedisStoreCore {
   // of its type, so a refusal or a failure writes nothing. False when one was stored.
   Task<bool> set_proof_and_push_if_absent(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
                                           std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items) const;
+  // The same step for a user's end cap, refused too (UserQueued) while the user's last
+  // queued end cap is still in its list and starts from `start_leaf` as this one does:
+  // the block that takes one would leave the other stale. The user's mark then names
+  // drain item `marked_item`, queued for `checkpoint`.
+  std::string queued_end_cap_key(uint64_t user_id) const;
+  Task<EndCapPush> set_end_cap_and_push_if_absent(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
+                                                  std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items,
+                                                  uint64_t user_id, std::string_view start_leaf, size_t marked_item,
+                                                  uint64_t checkpoint) const;
+  // Removes the proof and public inputs stored under `id` only while the stored public
+  // inputs are `inputs`, so that a later proof stored under the same id stays. True when
+  // removed.
+  Task<bool> forget_proof_if_inputs(const VProvingJobDataID& id, const std::vector<field::GoldilocksField>& inputs) const;
   // Counters are not kept in this store.
   Task<uint32_t> inc_counter_by_id(const VProvingJobDataID& id) const;
   // Drops the proof hashes, and the public inputs, of checkpoints below
