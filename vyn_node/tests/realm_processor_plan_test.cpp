@@ -283,6 +283,64 @@ TEST_F(PlanTest, AStaleEndCapNeverDisplacesAValidOne) {
   EXPECT_EQ(left_updates[1].data.user_id, 6u);
 }
 
+// A user's end cap dropped as stale (another of the user's from the same leaf was taken
+// first) frees its proof's id: the user's next end cap, from the committed leaf at the
+// dropped one's nonce, is stored. A rebuild that drops the stale one again keeps the new
+// proof, and a committed end cap's stale copy keeps its proof.
+TEST_F(PlanTest, ADroppedEndCapsProofMakesRoomForTheUsersNextOne) {
+  world({3});
+  // The edge's id of an end cap: its user and the nonce it ends at.
+  const auto at_nonce = [&](const vyn_data::vdata::VYNUserLeaf& from, uint64_t nonce, uint64_t tag) {
+    auto c = make_end_cap(from, 1, coordinator_.checkpoint_proof(1, 1), 0, tag);
+    auto& leaf = c.data.input.new_user_leaf;
+    leaf.nonce = nonce;
+    c.data.input.state_transition.end_user_leaf_hash = leaf.vfhash();
+    c.data.proof_id = {vyn_core::VJobTopic::GenerateStandardProof, ~uint64_t{0}, ProvingJobCircuitType::UserEndCap, 0,
+                       static_cast<uint32_t>(leaf.user_id), static_cast<uint32_t>(nonce), ProvingJobDataType::OutputProof, 0};
+    return c;
+  };
+  const auto inputs_of = [](const EndCapQueueItem& c) {
+    const auto hash = c.input.get_proof_public_inputs_hash();
+    return std::vector<field::GoldilocksField>(hash.hash.elements.begin(), hash.hash.elements.end());
+  };
+  // Stored and queued as the edge does it: with a proof of its own public inputs.
+  const auto submit = [&](const vyn_core::WithDrainQueueMetadata<EndCapQueueItem>& c) {
+    auto bytes = c.to_bytes();
+    if (!bytes) throw std::runtime_error("end cap does not encode");
+    const std::pair<uint64_t, kvv::Bytes> items[] = {{c.metadata.channel_id, std::move(*bytes)}};
+    varnak2::ProofWithPublicInputs proof;
+    proof.public_inputs = inputs_of(c.data);
+    return core_ok(queues_->set_proof_and_push_if_absent(c.data.proof_id, proof, items));
+  };
+  const auto taken = at_nonce(*model_.find(3), 1, 1), dropped = at_nonce(*model_.find(3), 2, 2);
+  ASSERT_TRUE(submit(taken));
+  ASSERT_TRUE(submit(dropped));
+  {
+    auto ctx = context();
+    ok(ctx.handle_guta_from_users(2));
+    ASSERT_TRUE(ctx.store->flush_simple());
+    ok(ctx.commit_offset());
+  }
+  ASSERT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 1u);
+  // The taken one's copy too, left behind by a failed trim.
+  core_ok(queues_->cdq_push_imm(taken));
+  ok(context().handle_guta_from_users(3));
+  EXPECT_FALSE(core_ok(queues_->contains_id(dropped.data.proof_id)));
+  EXPECT_TRUE(core_ok(queues_->contains_id(taken.data.proof_id)));
+
+  const auto next = at_nonce(taken.data.input.new_user_leaf, 2, 3);
+  ASSERT_EQ(next.data.proof_id, dropped.data.proof_id);
+  EXPECT_TRUE(submit(next));
+  // The block is built again (the first build was not committed): the stale one is
+  // dropped again, the next one taken with its proof.
+  auto ctx = context();
+  auto agg = ok(ctx.handle_guta_from_users(3));
+  ASSERT_EQ(agg.job_levels.size(), 1u);
+  EXPECT_EQ(agg.guta_header.state_transition.new_node_value, next.data.input.state_transition.end_user_leaf_hash);
+  EXPECT_EQ(core_ok(queues_->get_public_input_by_id(next.data.proof_id)), inputs_of(next.data));
+  EXPECT_TRUE(core_ok(queues_->contains_id(taken.data.proof_id)));
+}
+
 TEST_F(PlanTest, StaleCheckpointProofIsReplacedFromTheStore) {
   world({3});
   // Proven against checkpoint 1; the realm has since applied checkpoint 2.

@@ -539,6 +539,17 @@ class RealmProcessorContext {
       if (!(stored_hash == item.input.state_transition.start_user_leaf_hash)) {
         SPDLOG_WARN("Invalid latest user leaf hash, stored: {}, expected: {}", stored_hash.to_string(),
                     item.input.state_transition.start_user_leaf_hash.to_string());
+        // Past the stored nonce it was never taken: its proof goes, so that the user's next
+        // end cap may take its nonce. A later proof under that id has other inputs and stays.
+        // (Stores that refuse no second proof under an id have nothing to free.)
+        if constexpr (requires(const PS& ps) { ps.forget_proof_if_inputs(VProvingJobDataID{}, std::vector<field::GoldilocksField>{}); })
+          if (item.input.new_user_leaf.nonce > stored->nonce) {
+            const auto inputs = item.input.get_proof_public_inputs_hash();
+            const std::vector<field::GoldilocksField> expected(inputs.hash.elements.begin(), inputs.hash.elements.end());
+            auto forgot =
+                co_await proof_store->forget_proof_if_inputs(item.proof_id.with_data(ProvingJobDataType::OutputProof, 0), expected);
+            if (!forgot) co_return fail(forgot.error());
+          }
         continue;
       }
       if (!fits_state_update(item, stored->user_state_tree_root, q.update)) continue;
