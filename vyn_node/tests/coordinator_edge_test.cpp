@@ -10,6 +10,7 @@
 #include <future>
 
 #include "support/coordinator_fixture.hpp"
+#include "support/small_guta_circuit.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
@@ -101,6 +102,7 @@ class EdgeTest : public ::testing::Test {
       genesis.users = {genesis_user()};
       ASSERT_TRUE(runner_.run(processor::initialize_store(*j, genesis)));
       ASSERT_TRUE(j->flush_simple());
+      seeded(*j);
     }
     std::ofstream(dir_.path() / "config.json") << R"({"whitelist": {"enabled": false, "addresses": []}})";
     vyn_node::config::CoordinatorEdgeArgs a;
@@ -117,9 +119,7 @@ class EdgeTest : public ::testing::Test {
     s.stop = stop_;
     s.jwt_secret = SECRET;
     s.verify_threads = 2;
-    s.make_verifier = [] {
-      return vyn_crypto::common::GenericCircuitVerifier(vyn_crypto::common::get_cached_circuit_library(), {});
-    };
+    s.make_verifier = verifier_factory();
     auto port = std::make_shared<std::promise<uint16_t>>();
     s.on_serving = [port](const boost::asio::ip::tcp::endpoint& e) { port->set_value(e.port()); };
     auto port_future = port->get_future();
@@ -142,6 +142,11 @@ class EdgeTest : public ::testing::Test {
     queue_.reset();
   }
   virtual void adjust(vyn_node::config::CoordinatorEdgeArgs&) {}
+  // The genesis store, flushed, before the edge opens it.
+  virtual void seeded(vyn_store::store::JournalStore&) {}
+  virtual std::function<vyn_crypto::common::GenericCircuitVerifier()> verifier_factory() {
+    return [] { return vyn_crypto::common::GenericCircuitVerifier(vyn_crypto::common::get_cached_circuit_library(), {}); };
+  }
   static vyn_core::ZKPublicKeyInfo genesis_user() { return {h(5, 6), h(7, 8)}; }
   rpc::ClientResult<Json> call(std::string_view method, Json params) const { return client_->call(method, std::move(params)); }
   Json get(std::string_view method, Json params) const {
@@ -481,6 +486,106 @@ TEST_F(EdgeTest, ACompletionWhoseEventCannotBeQueuedFailsTheCall) {
   raw.command({"DEL", record});
   for (const auto& [k, v] : saved) raw.command({"HSET", record, k, v});
   EXPECT_NE(text.find("its completion event could not be reported"), std::string::npos) << text;
+}
+
+
+// A realm's aggregate forms its checkpoint's reward pool through its submission event.
+// While the event queue refuses, the call fails with the aggregate queued; the realm's
+// retry, once the queue is back, sends the event once and queues nothing more; a retry
+// after that is refused as a second submission.
+class EdgeGutaTest : public EdgeTest {
+ protected:
+  static constexpr uint64_t REALM = 2;
+  static const vyn_edge_test::SmallGutaCircuit& circuit() {
+    static const vyn_edge_test::SmallGutaCircuit c;
+    return c;
+  }
+  std::function<vyn_crypto::common::GenericCircuitVerifier()> verifier_factory() override {
+    return [] { return circuit().verifier(); };
+  }
+  void seeded(vyn_store::store::JournalStore& store) override {
+    using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+    const auto& cfg = processor::CoordinatorConfig::get_standard();
+    checkpoint_root_ = runner_.run(CR::get_checkpoint_tree_root(store, 0)).value();
+    old_root_ = runner_.run(CR::get_user_top_tree_cap_root(store, 0, cfg.user_top_tree_height, REALM)).value();
+  }
+  // The realm's submission for checkpoint 1 with its token; the reply's body.
+  Json submit() const {
+    const auto& cfg = processor::CoordinatorConfig::get_standard();
+    using F = field::GoldilocksField;
+    vyn_core::SubmitGUTARealmResultAPINoProofInput in;
+    in.realm_id = REALM;
+    in.checkpoint_id = 1;
+    in.guta_stats = {F{1}, F{2}, F{3}, F{4}};
+    in.top_line_proof.index = REALM;
+    in.top_line_proof.old_root = in.top_line_proof.old_value = old_root_;
+    in.top_line_proof.new_root = in.top_line_proof.new_value = vyn_core::VHashOut::from_elements(1000, 1, 2, 3);
+    in.checkpoint_tree_root = checkpoint_root_;
+    in.circuit_type = T::GUTATwoGUTA;
+    const vyn_core::GlobalUserTreeAggregatorHeader header{
+        cfg.group_inclusion_root,
+        checkpoint_root_,
+        {in.top_line_proof.old_root, in.top_line_proof.new_root, F{REALM}, F{cfg.user_top_tree_height}},
+        in.guta_stats};
+    static const Json proof = [&] {
+      Json p;
+      to_json(p, circuit().prove(header.vfhash()));
+      return p;
+    }();
+    const Json req = {{"jsonrpc", "2.0"},
+                      {"id", 1},
+                      {"method", "vyn_submit_guta"},
+                      {"params", {{"input", vyn_core::to_json_value(in)}, {"proof", proof}, {"realm_id", REALM}}}};
+    rpc::ClientConfig c;
+    c.headers.push_back({"Authorization", "Bearer " + vyn_rollup_utils::jwt::generate_jwt_token(SECRET, REALM).value()});
+    auto reply = rpc::HttpClient::create(url_, c).value().post(req.dump());
+    if (!reply) return Json{{"error", {{"message", reply.error().message}}}};
+    return Json::parse(reply->body);
+  }
+  vyn_core::VHashOut checkpoint_root_, old_root_;
+};
+
+TEST_F(EdgeGutaTest, AnAggregateWhoseEventCannotBeQueuedIsReportedByTheRetry) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  const std::string record = "rsmq:watcher_rsmq:Q", messages = "rsmq:watcher_rsmq";
+  const std::string aggregates = queue_->drain_list_key(cfg.guta_channel_id);
+  const auto saved = raw.hgetall(record);
+  ASSERT_FALSE(saved.empty());
+  // The event queue's record turned into a string: every send fails.
+  raw.command({"DEL", record});
+  raw.command({"SET", record, "not a queue"});
+  const Json failed = submit();
+  raw.command({"DEL", record});
+  for (const auto& [k, v] : saved) raw.command({"HSET", record, k, v});
+  ASSERT_TRUE(failed.contains("error")) << failed.dump();
+  EXPECT_EQ(failed["error"]["code"], -32603);  // one the realm's sender tries again
+  EXPECT_NE(failed["error"]["message"].get<std::string>().find("is queued, but its submission event could not be reported"),
+            std::string::npos)
+      << failed.dump();
+  EXPECT_EQ(raw.integer({"LLEN", aggregates}), 1);
+  EXPECT_EQ(raw.integer({"ZCARD", messages}), 0);
+
+  const Json retried = submit();
+  EXPECT_EQ(retried["result"], "ok") << retried.dump();
+  EXPECT_EQ(raw.integer({"LLEN", aggregates}), 1);
+  ASSERT_EQ(raw.integer({"ZCARD", messages}), 1);
+  const auto ids = raw.command({"ZRANGE", messages, "0", "-1"});
+  ASSERT_EQ(ids.elements.size(), 1u);
+  const auto body = raw.command({"HGET", record, ids.elements[0].str}).str;
+  auto event = vyn_node::watcher_service::decode_watcher_message(
+      std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  ASSERT_TRUE(event) << event.error().message;
+  const auto* guta = std::get_if<vyn_node::watcher_service::UserGutaSubmissionEvent>(&*event);
+  ASSERT_NE(guta, nullptr);
+  EXPECT_EQ(guta->realm_id, REALM);
+  EXPECT_EQ(guta->metadata.checkpoint_id, 0u);
+
+  const Json again = submit();
+  ASSERT_TRUE(again.contains("error")) << again.dump();
+  EXPECT_EQ(again["error"]["message"], "realm 2 already submitted an aggregate for checkpoint 1") << again.dump();
+  EXPECT_EQ(raw.integer({"ZCARD", messages}), 1);
+  EXPECT_EQ(raw.integer({"LLEN", aggregates}), 1);
 }
 
 }  // namespace

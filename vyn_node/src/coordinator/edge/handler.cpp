@@ -51,12 +51,26 @@ NodeError node_error(std::string m) { return NodeError(std::move(m)); }
 ws::UtcTime utc_now() { return std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now()); }
 
 // Marks a realm's aggregate for a checkpoint and queues it in one step, so that a
-// realm never has two items for one checkpoint.
+// realm never has two items for one checkpoint. Beside it, until the event is sent, the
+// aggregate's submission event: the event forms the checkpoint's reward pool, and the
+// realm's retry after a failed send finds it here and sends it.
 constexpr const char* QUEUE_ONCE_SCRIPT = R"(
 if redis.call('SADD', KEYS[1], ARGV[1]) == 0 then return 0 end
 redis.call('EXPIRE', KEYS[1], 86400)
 redis.call('RPUSH', KEYS[2], ARGV[2])
+redis.call('SET', KEYS[3], ARGV[3], 'EX', 86400)
 return 1)";
+
+std::string kept_guta_event_key(std::string_view biz_key, uint64_t checkpoint_id, uint64_t realm_id) {
+  return fmt::format("guta-report::{}-{}-{}", biz_key, checkpoint_id, realm_id);
+}
+
+std::vector<uint64_t> public_input_words(const Proof& proof) {
+  std::vector<uint64_t> out;
+  out.reserve(proof.public_inputs.size());
+  for (const auto& x : proof.public_inputs) out.push_back(x.to_canonical_u64());
+  return out;
+}
 
 // The bounds' checks and the push are one step: no two calls both pass a bound. Beside the
 // list, one list of the items' sizes and their sum: the reader trims its items from the
@@ -345,7 +359,9 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::register_user(vyn_core:
   SPDLOG_LOGGER_INFO(&log(), "✅ User pushed to checkpoint queue.");
   const std::string key = pk.to_string_le();
   const ws::WatcherMessage event = ws::UserRegistrationEvent{key, utc_now()};
-  auto sent = co_await watcher_client->send_event(event);
+  // Counted in the statistics only, and the key is queued: a failure past the retries
+  // does not fail the registration.
+  auto sent = co_await vyn_node::watcher::push_event(*watcher_client, event);
   if (!sent) SPDLOG_LOGGER_WARN(&log(), "❌ Failed to report user registration to watcher: {}", sent.error().message);
   else SPDLOG_LOGGER_INFO(&log(), "📊 User registration reported to watcher: {}", key);
   co_return RpcResult<void>{};
@@ -404,7 +420,9 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
   }
   ws::UserDeployContractMetadata meta{height, functions, root, watcher_client->node_id().value_or(""), "coordinator"};
   const ws::WatcherMessage event = ws::UserDeployContractEvent{deployer, std::move(meta), utc_now()};
-  auto sent = co_await watcher_client->send_event(event);
+  // Counted in the statistics only; a failed call would be sent again and queue the
+  // deployment twice.
+  auto sent = co_await vyn_node::watcher::push_event(*watcher_client, event);
   if (!sent) SPDLOG_LOGGER_WARN(&log(), "❌ Failed to report contract deployment to watcher: {}", sent.error().message);
   else SPDLOG_LOGGER_INFO(&log(), "📊 Contract deployment reported to watcher for deployer: {}", deployer);
   co_return RpcResult<void>{};
@@ -467,50 +485,53 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::build_block() const {
   co_return NodeResult<void>{};
 }
 
-asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input,
+asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input,
                                                                       Proof proof, uint64_t realm_id,
                                                                       std::optional<jwt::JwtAuthMetadata> auth) const {
   const auto& cfg = context.coordinator_config;
   auto claims = jwt::check_realm_token(auth, realm_id, jwt_secret_text, clock);
-  if (!claims) co_return std::unexpected(node_error(claims.error().message));
+  if (!claims) co_return std::unexpected(internal(claims.error().message));
   if (input.realm_id != realm_id)
-    co_return std::unexpected(node_error(fmt::format("realm {} of the input differs from the submitting realm {}",
+    co_return std::unexpected(internal(fmt::format("realm {} of the input differs from the submitting realm {}",
                                                      input.realm_id, realm_id)));
   // Aggregates that the processor could never plan are refused here, unstored.
-  if (auto in_tree = check_realm_in_tree(input.realm_id, cfg); !in_tree) co_return std::unexpected(std::move(in_tree.error()));
-  if (auto typed = check_realm_aggregate_type(input.circuit_type); !typed) co_return std::unexpected(std::move(typed.error()));
+  if (auto in_tree = check_realm_in_tree(input.realm_id, cfg); !in_tree) co_return std::unexpected(internal(in_tree.error().message));
+  if (auto typed = check_realm_aggregate_type(input.circuit_type); !typed) co_return std::unexpected(internal(typed.error().message));
+  // Before the checks against the latest checkpoint: the aggregate may be committed by now.
+  auto kept = co_await report_kept_guta_event(input.checkpoint_id, realm_id, proof);
+  if (!kept) co_return std::unexpected(std::move(kept.error()));
+  if (*kept) co_return RpcResult<void>{};
   if (log().should_log(spdlog::level::debug))
     SPDLOG_LOGGER_DEBUG(&log(), "submit_guta input: {}", vyn_core::to_json_value(input).dump(2));
   auto latest = co_await context.get_latest_checkpoint_id();
-  if (!latest) co_return std::unexpected(latest.error());
+  if (!latest) co_return std::unexpected(internal(latest.error().message));
   const uint64_t base = input.checkpoint_id == 0 ? 0 : input.checkpoint_id - 1;
   if (base < *latest) SPDLOG_LOGGER_WARN(&log(), "⚠️ got guta at old checkpoint {}, expected {}", base, *latest);
   auto root = co_await R::get_checkpoint_tree_root(*store, base);
-  if (!root) co_return std::unexpected(node_error(root.error().message));
+  if (!root) co_return std::unexpected(internal(root.error().message));
   if (!(*root == input.checkpoint_tree_root))
-    co_return std::unexpected(node_error(fmt::format("invalid checkpoint tree root {} from realm, expected {}",
+    co_return std::unexpected(internal(fmt::format("invalid checkpoint tree root {} from realm, expected {}",
                                                      input.checkpoint_tree_root.to_string(), root->to_string())));
   const auto& tl = input.top_line_proof;
-  if (auto checked = check_realm_top_line(tl); !checked) co_return std::unexpected(std::move(checked.error()));
-  if (tl.index != input.realm_id) co_return std::unexpected(node_error(state::TOP_LINE_NOT_ALLOWED));
+  if (auto checked = check_realm_top_line(tl); !checked) co_return std::unexpected(internal(checked.error().message));
+  if (tl.index != input.realm_id) co_return std::unexpected(internal(state::TOP_LINE_NOT_ALLOWED));
   if (input.circuit_type == vyn_core::ProvingJobCircuitType::GUTANoChange) {
     SPDLOG_LOGGER_INFO(&log(), "⚠️ GUTANoChange proof, disabling it");
-    co_return NodeResult<void>{};
+    co_return RpcResult<void>{};
   }
-  if (tl.new_root == tl.old_root) co_return std::unexpected(node_error("⚠️ realm root should be different"));
+  if (tl.new_root == tl.old_root) co_return std::unexpected(internal("⚠️ realm root should be different"));
   auto current = co_await R::get_user_top_tree_cap_root(*store, *latest, cfg.user_top_tree_height, input.realm_id);
-  if (!current) co_return std::unexpected(node_error(current.error().message));
+  if (!current) co_return std::unexpected(internal(current.error().message));
   SPDLOG_LOGGER_INFO(&log(), "old root from db: {}", current->to_string());
   SPDLOG_LOGGER_INFO(&log(), "old root from realm: {}", tl.old_root.to_string());
   if (!(*current == tl.old_root)) {
     SPDLOG_LOGGER_ERROR(&log(), "invalid top line proof old value {} from realm, expected {}", tl.old_root.to_string(),
                         current->to_string());
-    co_return std::unexpected(node_error("invalid top line proof old value from realm"));
+    co_return std::unexpected(internal("invalid top line proof old value from realm"));
   }
   const ws::TopLineProofData top{tl.old_root.to_string_le(), tl.new_root.to_string_le(), tl.old_value.to_string_le(),
                                  tl.new_value.to_string_le()};
-  std::vector<uint64_t> public_inputs;
-  for (const auto& x : proof.public_inputs) public_inputs.push_back(x.to_canonical_u64());
+  std::vector<uint64_t> public_inputs = public_input_words(proof);
   SPDLOG_LOGGER_INFO(&log(), "✅ verified guta result proof public input: {} ", fmt::format("{}", fmt::join(public_inputs, ", ")));
   const vyn_core::GlobalUserTreeAggregatorHeader header{
       cfg.group_inclusion_root,
@@ -519,25 +540,25 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::
        field::GoldilocksField{cfg.user_top_tree_height + tl.siblings.size()}},
       input.guta_stats};
   if (proof.public_inputs.size() < 15)
-    co_return std::unexpected(node_error("invalid realm submit guta proof public inputs hash"));
+    co_return std::unexpected(internal("invalid realm submit guta proof public inputs hash"));
   const VHashOut expected = header.vfhash();
   const auto& pi = proof.public_inputs;
   const VHashOut carried{varnak2::HashOut{{pi[11], pi[12], pi[13], pi[14]}}};
   if (!(expected == carried)) {
     SPDLOG_LOGGER_ERROR(&log(), "ensure expected_proof_public_inputs_hash: {} == proof.public_inputs[11..15] {}",
                         expected.to_string(), carried.to_string());
-    co_return std::unexpected(node_error("invalid realm submit guta proof public inputs hash"));
+    co_return std::unexpected(internal("invalid realm submit guta proof public inputs hash"));
   }
   {
     auto verified = co_await asio::co_spawn(
         *context.verify_pool, verify_task(context.verifier_data, input.circuit_type, proof), asio::use_awaitable);
-    if (!verified) co_return std::unexpected(verified.error());
+    if (!verified) co_return std::unexpected(internal(verified.error().message));
   }
   auto latest2 = co_await context.get_latest_checkpoint_id();
-  if (!latest2) co_return std::unexpected(latest2.error());
+  if (!latest2) co_return std::unexpected(internal(latest2.error().message));
   if (input.checkpoint_id != *latest2 + 1) {
     SPDLOG_LOGGER_WARN(&log(), "❌ Invalid checkpoint id from realm: {}, latest checkpoint id {}", input.checkpoint_id, *latest2);
-    co_return std::unexpected(node_error("invalid checkpoint id from realm"));
+    co_return std::unexpected(internal("invalid checkpoint id from realm"));
   }
   const VProvingJobDataID proof_id{VJobTopic::GenerateStandardProof, input.checkpoint_id, input.circuit_type,
                                    static_cast<uint32_t>(input.realm_id), 0, 0, vyn_core::ProvingJobDataType::OutputProof, 0};
@@ -546,35 +567,85 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::
                                                       proof_id};
   SPDLOG_LOGGER_INFO(&log(), "🚀 Pushing GUTA result to drain queue, realm_id = {}", input.realm_id);
   auto stored = co_await proof_store->set_proof_by_id(proof_id, proof);
-  if (!stored) co_return std::unexpected(node_error(stored.error().message));
+  if (!stored) co_return std::unexpected(internal(stored.error().message));
   SPDLOG_LOGGER_TRACE(&log(), "✅ wrote guta result to proof store");
+  ws::UserGutaSubmissionMetadata meta{*latest2, static_cast<uint8_t>(input.circuit_type), top, std::move(public_inputs),
+                                      watcher_client->node_id().value_or(""), "coordinator"};
+  const ws::WatcherMessage event = ws::UserGutaSubmissionEvent{realm_id, std::move(meta), utc_now()};
+  const std::string kept_key = kept_guta_event_key(queue->biz_key(), input.checkpoint_id, input.realm_id);
   {
     auto bytes = vyn_store::queue::encode_item(item);
-    if (!bytes) co_return std::unexpected(node_error(bytes.error().message));
+    if (!bytes) co_return std::unexpected(internal(bytes.error().message));
+    const auto event_bytes = ws::encode_watcher_message(event);
     auto conn = co_await queue->pool().get();
-    if (!conn) co_return std::unexpected(node_error(conn.error().message));
+    if (!conn) co_return std::unexpected(internal(conn.error().message));
     vyn_store::queue::RedisCommand eval("EVAL");
-    eval.arg(QUEUE_ONCE_SCRIPT).arg(uint64_t{2});
+    eval.arg(QUEUE_ONCE_SCRIPT).arg(uint64_t{3});
     eval.arg(fmt::format("GUTAREALMS-{}-{}", queue->biz_key(), input.checkpoint_id));
     eval.arg(queue->drain_list_key(cfg.guta_channel_id));
-    eval.arg(input.realm_id).arg(std::span<const uint8_t>(*bytes));
+    eval.arg(kept_key);
+    eval.arg(input.realm_id).arg(std::span<const uint8_t>(*bytes)).arg(std::span<const uint8_t>(event_bytes));
     auto r = co_await (*conn)->command(eval);
-    if (!r) co_return std::unexpected(node_error(r.error().message));
+    if (!r) co_return std::unexpected(internal(r.error().message));
+    if (r->is_error()) co_return std::unexpected(internal(r->str));
     if (r->integer == 0)
-      co_return std::unexpected(node_error(
+      co_return std::unexpected(internal(
           fmt::format("realm {} already submitted an aggregate for checkpoint {}", input.realm_id, input.checkpoint_id)));
   }
   SPDLOG_LOGGER_TRACE(&log(), "✅ wrote guta result to proof store end");
   auto back = co_await queue->cdq_len_imm(cfg.guta_channel_id);
-  if (!back) co_return std::unexpected(node_error(back.error().message));
+  if (!back) co_return std::unexpected(internal(back.error().message));
   SPDLOG_LOGGER_DEBUG(&log(), "Retrieved GUTA queue items: {} items, metadata: DrainQueueMetadata {{ channel_id: {}, checkpoint_id: {}, item_id: {} }}",
                       *back, cfg.guta_channel_id, input.checkpoint_id, input.realm_id);
-  ws::UserGutaSubmissionMetadata meta{*latest2, static_cast<uint8_t>(input.circuit_type), top, std::move(public_inputs),
-                                      watcher_client->node_id().value_or(""), "coordinator"};
-  auto sent = co_await watcher_client->submit_guta(realm_id, std::move(meta));
-  if (!sent) SPDLOG_LOGGER_WARN(&log(), "❌ Failed to report GUTA submission to watcher: {}", sent.error().message);
-  else SPDLOG_LOGGER_INFO(&log(), "📊 GUTA submission reported to watcher for realm_id: {}", realm_id);
-  co_return NodeResult<void>{};
+  co_return co_await report_guta_event(kept_key, event, input.checkpoint_id, realm_id);
+}
+
+asio::awaitable<RpcResult<bool>> CoordinatorEdgeHandler::report_kept_guta_event(uint64_t checkpoint_id, uint64_t realm_id,
+                                                                                 const Proof& proof) const {
+  const std::string key = kept_guta_event_key(queue->biz_key(), checkpoint_id, realm_id);
+  auto conn = co_await queue->pool().get();
+  if (!conn) co_return std::unexpected(internal(conn.error().message));
+  auto r = co_await (*conn)->command(std::move(vyn_store::queue::RedisCommand("GET").arg(key)));
+  if (!r) co_return std::unexpected(internal(r.error().message));
+  if (r->is_error()) co_return std::unexpected(internal(r->str));
+  if (r->is_nil()) co_return false;
+  auto event = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(r->str.data()), r->str.size()));
+  if (!event) co_return std::unexpected(internal("the kept submission event does not decode: " + event.error().message));
+  // Only the same proof's retry: another aggregate for the checkpoint is refused as before.
+  const auto* guta = std::get_if<ws::UserGutaSubmissionEvent>(&*event);
+  if (!guta || guta->realm_id != realm_id || guta->metadata.realm_proof_public_inputs != public_input_words(proof))
+    co_return false;
+  SPDLOG_LOGGER_INFO(&log(), "The aggregate of realm {} for checkpoint {} is queued; sending its submission event again",
+                     realm_id, checkpoint_id);
+  auto sent = co_await report_guta_event(key, *event, checkpoint_id, realm_id);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return true;
+}
+
+asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::report_guta_event(const std::string& kept_key,
+                                                                            const ws::WatcherMessage& event,
+                                                                            uint64_t checkpoint_id, uint64_t realm_id) const {
+  auto sent = co_await vyn_node::watcher::push_event(*watcher_client, event);
+  if (!sent) {
+    SPDLOG_LOGGER_ERROR(&log(), "❌ Failed to report GUTA submission to watcher: {}", sent.error().message);
+    // -32603, which the realm's sender tries again; its own refusals (1) are final.
+    co_return std::unexpected(rpc::ErrorObject::internal(
+        fmt::format("the aggregate of realm {} for checkpoint {} is queued, but its submission event could not be "
+                    "reported: {}; submit it again to report it",
+                    realm_id, checkpoint_id, sent.error().message)));
+  }
+  SPDLOG_LOGGER_INFO(&log(), "📊 GUTA submission reported to watcher for realm_id: {}", realm_id);
+  auto conn = co_await queue->pool().get();
+  if (!conn) {
+    SPDLOG_LOGGER_WARN(&log(), "GUTA submission of realm {} sent, but its kept copy was not dropped: {}", realm_id,
+                       conn.error().message);
+    co_return RpcResult<void>{};
+  }
+  auto r = co_await (*conn)->command(std::move(vyn_store::queue::RedisCommand("DEL").arg(kept_key)));
+  if (!r || r->is_error())
+    SPDLOG_LOGGER_WARN(&log(), "GUTA submission of realm {} sent, but its kept copy was not dropped: {}", realm_id,
+                       r ? r->str : r.error().message);
+  co_return RpcResult<void>{};
 }
 
 }  // namespace vyn_node::coordinator::edge

@@ -112,7 +112,8 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   boost::asio::awaitable<NodeResult<uint64_t>> get_user_id(vyn_core::VHashOut public_key) const;
   boost::asio::awaitable<RpcResult<void>> deploy_contract(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const;
   boost::asio::awaitable<NodeResult<void>> build_block() const;
-  boost::asio::awaitable<NodeResult<void>> submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input, Proof proof,
+  // A failed report of a queued aggregate's event is -32603, which the realm tries again.
+  boost::asio::awaitable<RpcResult<void>> submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input, Proof proof,
                                                        uint64_t realm_id,
                                                        std::optional<jwt::JwtAuthMetadata> auth) const;
 
@@ -120,6 +121,14 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   // The key's mark and its queued item in one Redis step, within the queue's bound.
   boost::asio::awaitable<NodeResult<QueuePush>> queue_registration_once(const vyn_core::VHashOut& public_key,
                                                                         const vyn_core::ZKPublicKeyInfo& info) const;
+  // A realm's aggregate queued by an earlier call whose submission event was not sent: the
+  // event kept for it is sent now (true). False when none is kept for this proof.
+  boost::asio::awaitable<RpcResult<bool>> report_kept_guta_event(uint64_t checkpoint_id, uint64_t realm_id,
+                                                                   const Proof& proof) const;
+  // Sends a realm aggregate's submission event, then drops the copy kept for a retry.
+  boost::asio::awaitable<RpcResult<void>> report_guta_event(const std::string& kept_key,
+                                                             const watcher_service::WatcherMessage& event,
+                                                             uint64_t checkpoint_id, uint64_t realm_id) const;
   // Pushes unless the list would hold more than `max_items` items or `max_bytes` bytes (false).
   boost::asio::awaitable<NodeResult<bool>> push_bounded(const std::string& list, std::span<const uint8_t> item,
                                                         size_t max_items, size_t max_bytes) const;
