@@ -90,12 +90,35 @@ TEST(RealmEdgeIntake, RefusalsBeforeTheStateIsRead) {
   EXPECT_EQ(raw.command({"EXISTS", edge.proof_store->public_inputs_key()}).integer, 0);
 }
 
+// An end cap of user `start.user_id` from its stored leaf `start`, proven by the small
+// circuit against checkpoint `e` as of the latest checkpoint `latest`, ending at `nonce`.
+EndCap end_cap_from(InProcessEdge& edge, const SmallEndCapCircuit& circuit, const vyn_data::vdata::VYNUserLeaf& start,
+                    uint64_t latest, uint64_t e, uint64_t nonce) {
+  using RR = vyn_store::store::realm::VYNRealmStoreReaderAsync;
+  EndCap out;
+  auto& core = out.input.core;
+  core.checkpoint_id = GoldilocksField::from_canonical_u64(e);
+  core.new_user_leaf = start;
+  core.new_user_leaf.nonce = nonce;
+  core.new_user_leaf.last_checkpoint_id = e;
+  core.state_transition.user_id = GoldilocksField::from_canonical_u64(start.user_id);
+  core.state_transition.start_user_leaf_hash = start.vfhash();
+  core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
+  const auto proof = edge.runner.run(RR::get_checkpoint_tree_merkle_proof(*edge.store, latest, e));
+  if (!proof) throw std::runtime_error(proof.error().message);
+  core.state_transition.checkpoint_tree_root_hash = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*proof).first;
+  VYNContractStateUpdateHistory h;
+  h.contract_state_tree_updates.emplace_back();
+  out.input.contract_state_updates.push_back(h);
+  out.proof = circuit.prove(core.get_proof_public_inputs_hash());
+  return out;
+}
+
 // The checks against the stored leaf that a real session's end cap cannot reach (its
 // proof binds the start leaf, and the session circuits require a nonce above it): an end
 // cap proven by the small circuit from a stored leaf at nonce 5, last checkpoint 3.
 TEST(RealmEdgeIntake, TheStoredLeafBoundsTheCheckpointAndTheNonce) {
   using RW = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
-  using RR = vyn_store::store::realm::VYNRealmStoreReaderAsync;
   const SmallEndCapCircuit circuit;
   auto redis = vyn_test::RedisServer::start();
   InProcessEdge edge(redis->url(), 0, whitelist_json(false), "http://127.0.0.1:1", 3, circuit.verifier());
@@ -107,27 +130,7 @@ TEST(RealmEdgeIntake, TheStoredLeafBoundsTheCheckpointAndTheNonce) {
   stored.last_checkpoint_id = C;
   ASSERT_TRUE(edge.runner.run(RW::injest_user_leaves_imm(writable, C, 0, {stored})));
 
-  // An end cap from the stored leaf, proven against checkpoint `e`, ending at `nonce`.
-  const auto end_cap = [&](uint64_t e, uint64_t nonce) {
-    EndCap out;
-    auto& core = out.input.core;
-    core.checkpoint_id = GoldilocksField::from_canonical_u64(e);
-    core.new_user_leaf = stored;
-    core.new_user_leaf.nonce = nonce;
-    core.new_user_leaf.last_checkpoint_id = e;
-    core.state_transition.user_id = GoldilocksField::from_canonical_u64(USER);
-    core.state_transition.start_user_leaf_hash = stored.vfhash();
-    core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
-    const auto proof = edge.runner.run(RR::get_checkpoint_tree_merkle_proof(*edge.store, C, e));
-    if (!proof) throw std::runtime_error(proof.error().message);
-    core.state_transition.checkpoint_tree_root_hash =
-        vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*proof).first;
-    VYNContractStateUpdateHistory h;
-    h.contract_state_tree_updates.emplace_back();
-    out.input.contract_state_updates.push_back(h);
-    out.proof = circuit.prove(core.get_proof_public_inputs_hash());
-    return out;
-  };
+  const auto end_cap = [&](uint64_t e, uint64_t nonce) { return end_cap_from(edge, circuit, stored, C, e, nonce); };
   struct Case {
     const char* what;
     uint64_t e, nonce;
@@ -149,30 +152,6 @@ TEST(RealmEdgeIntake, TheStoredLeafBoundsTheCheckpointAndTheNonce) {
   }
 }
 
-// An end cap of user `start.user_id` from its stored leaf `start`, proven against
-// checkpoint `e` by the small circuit, ending at `nonce`.
-EndCap end_cap_from(InProcessEdge& edge, const SmallEndCapCircuit& circuit, const vyn_data::vdata::VYNUserLeaf& start,
-                    uint64_t e, uint64_t nonce) {
-  using RR = vyn_store::store::realm::VYNRealmStoreReaderAsync;
-  EndCap out;
-  auto& core = out.input.core;
-  core.checkpoint_id = GoldilocksField::from_canonical_u64(e);
-  core.new_user_leaf = start;
-  core.new_user_leaf.nonce = nonce;
-  core.new_user_leaf.last_checkpoint_id = e;
-  core.state_transition.user_id = GoldilocksField::from_canonical_u64(start.user_id);
-  core.state_transition.start_user_leaf_hash = start.vfhash();
-  core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
-  const auto proof = edge.runner.run(RR::get_checkpoint_tree_merkle_proof(*edge.store, e, e));
-  if (!proof) throw std::runtime_error(proof.error().message);
-  core.state_transition.checkpoint_tree_root_hash = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*proof).first;
-  VYNContractStateUpdateHistory h;
-  h.contract_state_tree_updates.emplace_back();
-  out.input.contract_state_updates.push_back(h);
-  out.proof = circuit.prove(core.get_proof_public_inputs_hash());
-  return out;
-}
-
 // Two end caps of one user from one stored leaf: the block that takes one leaves the other
 // stale, to be dropped after its "ok". The second is refused while the first is queued.
 // Once the first has left the queue (taken or dropped), or the stored leaf has moved on
@@ -191,7 +170,8 @@ TEST(RealmEdgeIntake, AUsersSecondEndCapFromOneLeafIsRefusedWhileTheFirstIsQueue
   const std::string end_caps = edge.proof_store->drain_list_key(edge.context->realm_config.guta_channel_id);
   const std::string updates = edge.proof_store->drain_list_key(vyn_store::queue::CST_USER_UPDATE_CHANNEL);
 
-  const EndCap first = end_cap_from(edge, circuit, stored, C, 1), second = end_cap_from(edge, circuit, stored, C, 2);
+  const EndCap first = end_cap_from(edge, circuit, stored, C, C, 1),
+               second = end_cap_from(edge, circuit, stored, C, C, 2);
   EXPECT_EQ(submit(edge, first)["result"], "ok");
   const Json refused = submit(edge, second);
   ASSERT_TRUE(refused.contains("error")) << refused.dump();
@@ -208,7 +188,7 @@ TEST(RealmEdgeIntake, AUsersSecondEndCapFromOneLeafIsRefusedWhileTheFirstIsQueue
   // The second's block committed its leaf, but its trim failed: still queued, it is stale
   // and no longer holds the user back.
   ASSERT_TRUE(edge.runner.run(RW::injest_user_leaves_imm(writable, C, 0, {second.input.core.new_user_leaf})));
-  EXPECT_EQ(submit(edge, end_cap_from(edge, circuit, second.input.core.new_user_leaf, C, 3))["result"], "ok");
+  EXPECT_EQ(submit(edge, end_cap_from(edge, circuit, second.input.core.new_user_leaf, C, C, 3))["result"], "ok");
   EXPECT_EQ(raw.integer({"LLEN", end_caps}), 2);
 }
 

@@ -333,6 +333,13 @@ RedisCommand set_proof_and_push_command(const ProofStoreRedisAsync& store, const
   for (const auto& [channel, bytes] : drain_items) eval.arg(std::span<const uint8_t>(bytes));
   return eval;
 }
+Task<RedisReply> run_script(const RedisPool& pool, const RedisCommand& eval) {
+  auto conn = co_await pool.get();
+  if (!conn) co_return std::unexpected(store_error(conn.error()));
+  auto r = co_await (*conn)->command(eval);
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  co_return std::move(*r);
+}
 }  // namespace
 
 std::string ProofStoreRedisAsync::queued_end_cap_key(uint64_t user_id) const {
@@ -345,10 +352,8 @@ Task<bool> ProofStoreRedisAsync::set_proof_and_push_if_absent(
   const auto encoded = proof.to_bytes();
   const auto inputs = encode_public_inputs(proof.public_inputs);
   const RedisCommand eval = set_proof_and_push_command(*this, id, encoded, inputs, drain_items, nullptr);
-  auto conn = co_await pool_.get();
-  if (!conn) co_return std::unexpected(store_error(conn.error()));
-  auto r = co_await (*conn)->command(eval);
-  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto r = co_await run_script(pool_, eval);
+  if (!r) co_return std::unexpected(std::move(r.error()));
   auto n = reply_integer(*r);
   if (!n) co_return std::unexpected(store_error(n.error()));
   co_return *n == 1;
@@ -364,10 +369,8 @@ Task<EndCapPush> ProofStoreRedisAsync::set_end_cap_and_push_if_absent(
   const auto encoded = proof.to_bytes();
   const auto inputs = encode_public_inputs(proof.public_inputs);
   const RedisCommand eval = set_proof_and_push_command(*this, id, encoded, inputs, drain_items, &mark);
-  auto conn = co_await pool_.get();
-  if (!conn) co_return std::unexpected(store_error(conn.error()));
-  auto r = co_await (*conn)->command(eval);
-  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto r = co_await run_script(pool_, eval);
+  if (!r) co_return std::unexpected(std::move(r.error()));
   if (r->type == RedisReply::Type::Array) {
     if (r->elements.size() != 2)
       co_return std::unexpected(CoreError{CoreErrorKind::Store, "unexpected Redis reply to the end-cap store"});
@@ -386,10 +389,8 @@ Task<bool> ProofStoreRedisAsync::forget_proof_if_inputs(const VProvingJobDataID&
   RedisCommand eval("EVAL");
   eval.arg(FORGET_PROOF_SCRIPT).arg(uint64_t{2}).arg(proof_hash_key(id.goal_id)).arg(public_inputs_key());
   eval.arg(job_field(id)).arg(std::span<const uint8_t>(encoded));
-  auto conn = co_await pool_.get();
-  if (!conn) co_return std::unexpected(store_error(conn.error()));
-  auto r = co_await (*conn)->command(eval);
-  if (!r) co_return std::unexpected(store_error(r.error()));
+  auto r = co_await run_script(pool_, eval);
+  if (!r) co_return std::unexpected(std::move(r.error()));
   auto n = reply_integer(*r);
   if (!n) co_return std::unexpected(store_error(n.error()));
   co_return *n == 1;
