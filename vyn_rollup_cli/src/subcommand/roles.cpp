@@ -1,6 +1,10 @@
 #include "subcommand/roles.hpp"
 
+#include <functional>
 #include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "subcommand/stoppable.hpp"
 #include "vyn_api_services/service.hpp"
@@ -49,6 +53,29 @@ asio::awaitable<vyn_node::NodeResult<void>> realm_role(vyn_node::config::RealmNo
   co_return r;
 }
 
+// The API service's end after a signal: it stops taking connections and lets those open
+// finish; past this grace the process ends without them (a client sends again what
+// was not answered).
+constexpr std::chrono::seconds API_DRAIN_GRACE{5};
+
+asio::awaitable<void> api_shutdown_signal(std::shared_ptr<asio::signal_set> signals,
+                                          std::shared_ptr<std::atomic<bool>> signalled) {
+  co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+  spdlog::info("Received shutdown signal, starting graceful shutdown");
+  signalled->store(true);
+}
+
+// Completes API_DRAIN_GRACE after the signal.
+asio::awaitable<void> api_drain_grace(std::shared_ptr<std::atomic<bool>> signalled) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (!signalled->load()) {
+    t.expires_after(std::chrono::milliseconds(50));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  t.expires_after(API_DRAIN_GRACE);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
 }  // namespace
 
 // An edge given the signal drains its requests for up to 5 s itself; this only bounds a hang.
@@ -60,7 +87,8 @@ asio::awaitable<Outcome> coordinator_edge(vyn_node::config::CoordinatorEdgeArgs 
   auto stop = settings.stop;
   auto out = co_await run_stoppable(vyn_node::coordinator::edge::run_edge(std::move(args), std::move(settings)), stop,
                                     "Coordinator edge", node_report, EDGE_GRACE);
-  co_return out;
+  if (out.left_running) end_process_now();
+  co_return out.outcome;
 }
 
 asio::awaitable<Outcome> realm_edge(vyn_node::config::RealmEdgeConfig args) {
@@ -69,7 +97,8 @@ asio::awaitable<Outcome> realm_edge(vyn_node::config::RealmEdgeConfig args) {
   auto stop = settings.stop;
   auto out = co_await run_stoppable(vyn_node::realm::edge::run_realm_edge(std::move(args), std::move(settings)), stop,
                                     "Realm edge", node_report, EDGE_GRACE);
-  co_return out;
+  if (out.left_running) end_process_now();
+  co_return out.outcome;
 }
 
 asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProcessorArgs args) {
@@ -94,7 +123,8 @@ asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProc
     const auto pending = [held, channel] { return held->pending() + channel->size(); };
     co_await drain_backups(pending);
   }
-  co_return out;
+  if (out.left_running) end_process_now();
+  co_return out.outcome;
 }
 
 asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args) {
@@ -120,7 +150,8 @@ asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args)
     const auto pending = [held] { return held->pending(); };
     co_await drain_backups(pending);
   }
-  co_return out;
+  if (out.left_running) end_process_now();
+  co_return out.outcome;
 }
 
 asio::awaitable<Outcome> api_services(ApiServicesOptions args) {
@@ -139,7 +170,35 @@ asio::awaitable<Outcome> api_services(ApiServicesOptions args) {
   config.feed_filters.max_bytes = args.feed_filter_bytes;
   config.max_http_connections = args.max_http_connections;
   config.newest_known_checkpoint = args.newest_known_checkpoint;
-  auto r = co_await vyn_api_services::run(std::move(config));
+
+  using Result = std::expected<void, vyn_api_services::ApiError>;
+  using Done = asio::experimental::channel<void(boost::system::error_code, Result)>;
+  using namespace asio::experimental::awaitable_operators;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // Listening before the service opens anything: a signal during its start is kept.
+  auto signals = std::make_shared<asio::signal_set>(strand);
+  boost::system::error_code ec;
+  signals->add(SIGINT, ec);
+  if (ec) co_return ErrorReport{"failed to install Ctrl+C handler", {ec.message()}};
+  signals->add(SIGTERM, ec);
+  if (ec) co_return ErrorReport{"failed to install signal handler", {ec.message()}};
+  auto signalled = std::make_shared<std::atomic<bool>>(false);
+  std::function<asio::awaitable<void>()> until = [signals, signalled] { return api_shutdown_signal(signals, signalled); };
+  auto done = std::make_shared<Done>(strand, 1);
+  auto task = [config = std::move(config), until, done]() mutable -> asio::awaitable<void> {
+    auto r = co_await vyn_api_services::run(std::move(config), {}, until);
+    co_await done->async_send(boost::system::error_code{}, std::move(r), asio::use_awaitable);
+  };
+  asio::co_spawn(strand, std::move(task), asio::detached);
+  auto first = [done, signalled]() -> asio::awaitable<std::variant<Result, std::monostate>> {
+    co_return co_await (done->async_receive(asio::use_awaitable) || api_drain_grace(signalled));
+  };
+  auto outcome = co_await asio::co_spawn(strand, std::move(first), asio::use_awaitable);
+  if (outcome.index() == 1) {
+    spdlog::warn("Requests still open {} s after the signal are cut", API_DRAIN_GRACE.count());
+    co_return std::nullopt;
+  }
+  const Result& r = std::get<0>(outcome);
   if (!r) co_return ErrorReport{r.error().message, {}};
   co_return std::nullopt;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Runners for the roles that stop themselves: a signal sets the role's stop flag and gives it
-// time to leave at a waiting point outside its commit sections; only then is it dropped.
-// A processor's backup task is then given time to upload what is queued.
+// time to leave at a waiting point outside its commit sections; a role still running after
+// that ends with the process. A processor's backup task is first given time to upload
+// what is queued.
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,25 +27,47 @@
 
 namespace vyn_rollup_cli::subcommand {
 
-inline constexpr std::chrono::seconds SHUTDOWN_GRACE{30};
+// A stopping role sees the stop within a block's waits, a fraction of a second; the grace
+// bounds what holds it longer (a circuit build at start-up holds its thread for minutes).
+inline constexpr std::chrono::seconds SHUTDOWN_GRACE{8};
+// Uploads still queued when a processor stops are given this long.
+inline constexpr std::chrono::seconds BACKUP_DRAIN_LIMIT{30};
+
+// Ends the process now, its records written: a role that outlived its grace may hold a
+// thread that the runtime's end would wait for. Whatever it left is taken up by the next
+// start, as after a kill.
+[[noreturn]] inline void end_process_now() {
+  spdlog::default_logger()->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+struct Stopped {
+  vyn_core::cli::Outcome outcome;
+  // The role was still running when its grace ran out (see end_process_now).
+  bool left_running = false;
+};
 
 // `role` completes with a result whose error `report` turns into the program's report.
 template <class Role, class Report>
-boost::asio::awaitable<vyn_core::cli::Outcome> run_stoppable(Role role, std::shared_ptr<std::atomic<bool>> stop,
-                                                             std::string name, Report report,
-                                                             std::chrono::seconds grace = SHUTDOWN_GRACE) {
+boost::asio::awaitable<Stopped> run_stoppable(Role role, std::shared_ptr<std::atomic<bool>> stop, std::string name,
+                                              Report report, std::chrono::seconds grace = SHUTDOWN_GRACE) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   using Result = typename Role::value_type;
   auto ex = co_await asio::this_coro::executor;
+  // The role on a strand of its own, the signal and the grace on another: work that holds
+  // the role's thread does not hold them back.
+  auto role_strand = asio::make_strand(ex);
   auto strand = asio::make_strand(ex);
   using Done = asio::experimental::channel<void(boost::system::error_code, Result)>;
-  auto done = std::make_shared<Done>(strand, 1);
+  auto done = std::make_shared<Done>(role_strand, 1);
   auto task = [role = std::move(role), done]() mutable -> asio::awaitable<void> {
     auto r = co_await std::move(role);
     co_await done->async_send(boost::system::error_code{}, std::move(r), asio::use_awaitable);
   };
-  asio::co_spawn(strand, std::move(task), asio::detached);
+  asio::co_spawn(role_strand, std::move(task), asio::detached);
 
   auto first = [done]() -> asio::awaitable<std::variant<Result, int>> {
     co_return co_await (done->async_receive(asio::use_awaitable) || wait_for_shutdown_signal());
@@ -61,25 +86,25 @@ boost::asio::awaitable<vyn_core::cli::Outcome> run_stoppable(Role role, std::sha
     result = co_await asio::co_spawn(strand, std::move(rest), asio::use_awaitable);
     if (!result) {
       spdlog::warn("{} did not stop within {} s", name, grace.count());
-      co_return std::nullopt;
+      co_return Stopped{std::nullopt, true};
     }
-    if (*result) co_return std::nullopt;
+    if (*result) co_return Stopped{};
   } else {
     result.emplace(std::move(std::get<0>(outcome)));
     if (*result) {
       spdlog::warn("{} exit.", name);
-      co_return std::nullopt;
+      co_return Stopped{};
     }
   }
   vyn_core::cli::ErrorReport r = report((*result).error());
   spdlog::error("{} exit error: {}", name, vyn_core::cli::format_report(r));
-  co_return r;
+  co_return Stopped{std::move(r), false};
 }
 
 // Waits until `pending()` is 0, at most `limit`; a second signal ends the wait. `pending`
 // is the caller's named local (see the runners).
 template <class Pending>
-boost::asio::awaitable<void> drain_backups(const Pending& pending, std::chrono::seconds limit = SHUTDOWN_GRACE) {
+boost::asio::awaitable<void> drain_backups(const Pending& pending, std::chrono::seconds limit = BACKUP_DRAIN_LIMIT) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   if (pending() == 0) co_return;

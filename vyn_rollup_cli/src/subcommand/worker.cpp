@@ -2,17 +2,34 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <variant>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
-#include "subcommand/role_runner.hpp"
+#include "subcommand/signals.hpp"
+#include "subcommand/stoppable.hpp"
+#include "vyn_node/worker/run.hpp"
 
 namespace vyn_rollup_cli::subcommand::worker {
 namespace {
 
 namespace asio = boost::asio;
+
+// A proof about to end is waited for (its task then hands it in); a longer one is
+// dropped, and its job goes out again once its claim runs out.
+constexpr std::chrono::seconds STOP_GRACE{5};
 
 constexpr const char kBanner[] =
     "\n"
@@ -27,6 +44,9 @@ constexpr const char kBanner[] =
 }  // namespace
 
 asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions options) {
+  using namespace asio::experimental::awaitable_operators;
+  using Result = vyn_node::NodeResult<void>;
+  using Done = asio::experimental::channel<void(boost::system::error_code, Result)>;
   std::fwrite(kBanner, 1, sizeof(kBanner) - 1, stdout);
   std::fflush(stdout);
 
@@ -36,14 +56,51 @@ asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions opti
   settings.timings.cycle_pause = options.cycle_pause;
   settings.client_timings.no_job_pause = options.no_job_pause;
 
-  auto outcome = co_await race_with_shutdown(vyn_node::worker::run(std::move(options), std::move(settings)));
+  // The role on a strand of its own: building the circuits holds its thread for minutes,
+  // and the signal is taken meanwhile on another.
+  auto ex = co_await asio::this_coro::executor;
+  auto role_strand = asio::make_strand(ex);
+  auto done = std::make_shared<Done>(role_strand, 1);
+  auto role = [options = std::move(options), settings = std::move(settings), done]() mutable -> asio::awaitable<void> {
+    Result r = std::unexpected(vyn_node::NodeError("stopped"));
+    try {
+      r = co_await vyn_node::worker::run(std::move(options), std::move(settings));
+    } catch (const boost::system::system_error&) {
+      // A wait cancelled by the stop.
+    }
+    (void)done->try_send(boost::system::error_code{}, std::move(r));
+  };
+  // The signal cancels the role's waits; its tasks end at their next waiting point.
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(role_strand, std::move(role), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+  auto strand = asio::make_strand(ex);
+  auto first = [done]() -> asio::awaitable<std::variant<Result, int>> {
+    co_return co_await (done->async_receive(asio::use_awaitable) || wait_for_shutdown_signal());
+  };
+  auto outcome = co_await asio::co_spawn(strand, std::move(first), asio::use_awaitable);
 
   if (outcome.index() == 1) {
     spdlog::info("{}", shutdown_record(std::get<1>(outcome)));
     stop->store(true);
-    // A proof still running would be cut by the exit; it gets the role's grace to end.
-    co_await vyn_node::worker::wait_for_running_proofs(std::chrono::seconds(30));
+    asio::post(role_strand, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
+    const auto until = std::chrono::steady_clock::now() + STOP_GRACE;
+    // A task proving hands its proof in first if the proof ends within the grace.
+    auto rest = [done]() -> asio::awaitable<bool> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, STOP_GRACE);
+      auto r = co_await (done->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+      co_return r.index() == 0;
+    };
+    const bool ended = co_await asio::co_spawn(strand, std::move(rest), asio::use_awaitable);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    co_await vyn_node::worker::wait_for_running_proofs(std::max(left, std::chrono::milliseconds(0)));
     spdlog::info("Worker exit.");
+    if (const int running = vyn_node::worker::running_proof_count(); !ended || running > 0) {
+      // A circuit build or a proving thread still uses what the exit would destroy, and
+      // holds a thread the runtime would wait for: the process ends here.
+      if (running > 0)
+        spdlog::warn("{} proofs still running are dropped; their jobs go out again once their claims expire", running);
+      end_process_now();
+    }
     co_return std::nullopt;
   }
   auto& result = std::get<0>(outcome);

@@ -248,6 +248,9 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
   }
 }
 
+// Proofs this process's tasks still run.
+inline int running_proof_count() { return detail::running_proofs().load(); }
+
 // A stopping worker's wait for the proofs its tasks still run, at most `limit`.
 inline boost::asio::awaitable<void> wait_for_running_proofs(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;

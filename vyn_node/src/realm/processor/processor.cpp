@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -63,6 +65,30 @@ asio::awaitable<void> pause(const Clock& clock, std::chrono::milliseconds d) { c
 asio::awaitable<void> real_pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Completes once `done()` holds, looked at every STOP_POLL: raced against a long wait, it
+// ends that wait soon after a stop.
+template <class Done>
+asio::awaitable<void> until_true(Done done) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (!done()) {
+    t.expires_after(STOP_POLL);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+}
+
+// A block's journal, trees and queue items are freed in pieces the allocator keeps for
+// itself: handed back, so that the role's resident size falls to its baseline between blocks.
+void release_freed_memory() { ::malloc_trim(0); }
+
+// `op`'s result, or nothing when `done()` came to hold first (`op` is then cancelled).
+template <class T, class Done>
+asio::awaitable<std::optional<T>> unless(asio::awaitable<T> op, Done done) {
+  using namespace asio::experimental::awaitable_operators;
+  auto r = co_await (std::move(op) || until_true(std::move(done)));
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(r));
 }
 
 }  // namespace
@@ -220,7 +246,10 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
   const uint64_t t1 = clock->get_current_timestamp();
   const uint64_t t2 = clock->get_current_timestamp();
   const uint64_t boundary = next_slot_start(t1);
-  if (t2 < boundary) co_await pause(*clock, std::chrono::milliseconds(boundary - t2));
+  if (t2 < boundary) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (pause(*clock, std::chrono::milliseconds(boundary - t2)) || until_true([this] { return stopping(); }));
+  }
   // A shutdown during the slot wait starts no new block: its jobs would wait for workers
   // that are stopping too.
   if (stopping()) co_return NodeResult<void>{};
@@ -256,13 +285,22 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
   const auto started = std::chrono::steady_clock::now();
   SPDLOG_INFO("Start building block checkpoint: {}, slot: {}", cp, slot);
 
-  auto built = co_await ctx.build_block(cp);
-  if (!built) {
+  // A stop ends the build wherever it waits (its proofs above all, which stopping workers
+  // may never bring): the block is rolled back, and built again after a restart, whose
+  // build first withdraws whatever of it was published.
+  auto raced = co_await unless(ctx.build_block(cp), [this] { return stopping(); });
+  if (!raced || !*raced) {
     auto rolled = co_await ctx.rollback(cp);
+    release_freed_memory();
     if (!rolled) co_return std::unexpected(std::move(rolled.error()));
-    SPDLOG_ERROR("Rollback: build block failed for checkpoint {}: {}", cp, built.error().debug());
+    if (!raced)
+      SPDLOG_INFO("Rollback: shutdown requested while building checkpoint {}; it is built again after a restart", cp);
+    else
+      SPDLOG_ERROR("Rollback: build block failed for checkpoint {}: {}", cp, raced->error().debug());
     co_return NodeResult<void>{};
   }
+  const auto built = std::move(**raced);
+  release_freed_memory();
   auto local2 = co_await get_local_latest_checkpoint_id();
   if (!local2) {
     // Built but not committed: nothing of it may stay for the next pass.
@@ -290,7 +328,7 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
     crash_point("after_snapshot");
     pending_checkpoint_id = cp;
     built_checkpoint_id_ = cp;
-    auto pushed = co_await queue_store.chq_push_imm(PROVING_JOB_HISTORY_QUEUE, vyn_core::ProvingJobDataId{cp, built->second});
+    auto pushed = co_await queue_store.chq_push_imm(PROVING_JOB_HISTORY_QUEUE, vyn_core::ProvingJobDataId{cp, built.second});
     if (!pushed) co_return std::unexpected(NodeError("history push failed, block " + std::to_string(cp) + " stays pending",
                                                      pushed.error().message));
     crash_point("after_push");
@@ -321,10 +359,10 @@ Async<void> RealmProcessor::block_loop(const Context& ctx) {
 Async<vyn_core::CheckpointSyncInfo> RealmProcessor::sync_wait_expected_checkpoint(uint64_t expected) const {
   using namespace asio::experimental::awaitable_operators;
   // The wait for the coordinator's next checkpoint only reads, and may last as long as
-  // the network is idle: a shutdown with no pending block ends it.
+  // the network is idle: a shutdown ends it (see `sync_may_stop`).
   auto idle_stop = [this]() -> asio::awaitable<void> {
     asio::steady_timer t(co_await asio::this_coro::executor);
-    while (!(stopping() && pending_checkpoint_id == 0)) {
+    while (!sync_may_stop()) {
       t.expires_after(std::chrono::milliseconds(100));
       co_await t.async_wait(asio::use_awaitable);
     }
@@ -364,7 +402,7 @@ Async<vyn_core::CheckpointSyncInfo> RealmProcessor::sync_record(uint64_t checkpo
       halt_ = NodeError(missing_sync_record_text(checkpoint_id, config.realm_id, sync_record_wait));
       co_return std::unexpected(*halt_);
     }
-    if (stopping() && pending_checkpoint_id == 0) {
+    if (sync_may_stop()) {
       wait_ended_by_stop_ = true;
       co_return fail_msg("shutdown requested while waiting for the sync record of checkpoint " +
                          std::to_string(checkpoint_id));
@@ -597,7 +635,10 @@ Async<void> RealmProcessor::sync_handle(const Context& ctx) {
 
 Async<void> RealmProcessor::sync_loop(const Context& ctx) {
   for (;;) {
+    const uint64_t pending_before = pending_checkpoint_id;
     auto r = co_await sync_handle(ctx);
+    // A block committed or rolled back: its journal is freed.
+    if (pending_before != 0 && pending_checkpoint_id == 0) release_freed_memory();
     if (halt_) {
       // A block still pending stays in its snapshot for the next start.
       SPDLOG_ERROR("❌ Realm processor stops: {}", halt_->message);
@@ -609,11 +650,28 @@ Async<void> RealmProcessor::sync_loop(const Context& ctx) {
       else
         SPDLOG_ERROR("Sync handle error: {}", r.error().debug());
     }
-    if (stopping() && pending_checkpoint_id == 0) {
-      SPDLOG_INFO("Shutdown requested, exiting");
+    if (sync_may_stop()) {
+      if (pending_checkpoint_id != 0)
+        SPDLOG_INFO("Shutdown requested, exiting; the pending block of checkpoint {} stays in its snapshot for the next start",
+                    pending_checkpoint_id);
+      else
+        SPDLOG_INFO("Shutdown requested, exiting");
       co_return NodeResult<void>{};
     }
   }
+}
+
+bool RealmProcessor::sync_may_stop() const {
+  if (!stopping()) {
+    stop_seen_.reset();
+    return false;
+  }
+  if (pending_checkpoint_id == 0 || halt_) return true;
+  // The pending block's checkpoint usually comes within a slot or two; past this wait the
+  // block stays in its snapshot, which the next start restores and confirms.
+  const auto now = std::chrono::steady_clock::now();
+  if (!stop_seen_) stop_seen_ = now;
+  return now - *stop_seen_ >= PENDING_STOP_WAIT;
 }
 
 Async<void> RealmProcessor::start() {

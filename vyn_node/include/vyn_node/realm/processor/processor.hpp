@@ -8,6 +8,7 @@
 // `pending_checkpoint_id`, `synced` and `remote_latest_slot` need no lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,12 @@ inline constexpr auto SYNC_RETRY_PAUSE = std::chrono::milliseconds(100);
 // is logged again this often.
 inline constexpr auto SYNC_RECORD_POLL = std::chrono::milliseconds(100);
 inline constexpr auto SYNC_RECORD_LOG_EVERY = std::chrono::seconds(10);
+// The loops' long waits (a slot, a block's build, the coordinator's next checkpoint) look
+// for a stop this often.
+inline constexpr auto STOP_POLL = std::chrono::milliseconds(100);
+// A stop with a block pending gives the block's checkpoint this long to come; then the
+// block stays in its snapshot for the next start.
+inline constexpr auto PENDING_STOP_WAIT = std::chrono::seconds(5);
 
 class RealmProcessor {
  public:
@@ -76,7 +83,8 @@ class RealmProcessor {
   Async<void> initialize_store() const;
 
   // ---- recovery, confirmation, loops ----
-  // Recovers a pending block, then runs both loops until shutdown.
+  // Recovers a pending block, then runs both loops until shutdown: a block being built is
+  // rolled back at once, one pending waits up to PENDING_STOP_WAIT for its checkpoint.
   Async<void> start();
   // Start-up before the loops: restores a block left pending (its snapshot under the
   // latest checkpoint + 1, or under the latest when its checkpoint was applied but the
@@ -126,6 +134,9 @@ class RealmProcessor {
   // write (and left out of the returned change set).
   NodeResult<kvv::FlushResult> flush_keeping_backup(vyn_store::store::JournalStore& journal, const kvv::Bytes& kept) const;
   bool stopping() const { return (shutdown && shutdown->load()) || halt_.has_value(); }
+  // The sync loop's waits end on a stop: at once with no block pending, else once the
+  // block has had PENDING_STOP_WAIT from the stop to be confirmed.
+  bool sync_may_stop() const;
 
   class CommitSection {
    public:
@@ -149,6 +160,8 @@ class RealmProcessor {
   mutable uint64_t outbox_pruned_below_ = 0;
   // The last history wait ended because of a requested stop (an info record, no error).
   mutable bool wait_ended_by_stop_ = false;
+  // When the sync loop first saw the stop with a block pending.
+  mutable std::optional<std::chrono::steady_clock::time_point> stop_seen_;
 };
 
 // `new`, then `start`.
