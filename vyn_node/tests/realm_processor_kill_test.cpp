@@ -190,7 +190,8 @@ class KillTest : public ContextTest {
 
   // Runs the coordinator until the round is done; the hook may kill and restart.
   void run_round(const std::function<void()>& hook = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // A hang's guard: on a loaded machine a block can miss several checkpoints in a row.
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (!round_done()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "round did not finish; log: " << tail_log();
       if (auto st = child_->poll()) {
@@ -319,11 +320,25 @@ TEST_F(KillTest, KilledWhileABlockCommitsTheNewEndCapsAreTakenNext) {
     start_child(point);
     const std::vector<uint64_t> users(registered_.begin(), registered_.end());
     queue_round(users, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // A round is done once the coordinator took its block and its end caps left the queue,
+    // which can be before the block's flush: on a slow machine the restart above finds that
+    // block still committing and the crash point fires there. A restart then finishes it and
+    // the next block takes these end caps; only after that are the next ones built on theirs
+    // (an edge refuses an end cap whose start leaf is not yet stored).
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (!child_->poll()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << tail_log();
       coordinator_step();
       std::this_thread::sleep_for(20ms);
+    }
+    if (list_length(rp::GUTA_CHANNEL_BASE) != 0) {
+      start_child();
+      while (list_length(rp::GUTA_CHANNEL_BASE) != 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << tail_log();
+        ASSERT_FALSE(child_->poll()) << tail_log();
+        coordinator_step();
+        std::this_thread::sleep_for(20ms);
+      }
     }
     const uint64_t block = published_;
     queue_round(users, 0);

@@ -113,10 +113,11 @@ struct RoleExit {
 };
 
 // How long a role may take to end after SIGTERM, by the role's own bounds (a few seconds
-// more for the process to exit): a processor gives its work 30 s to reach a waiting point
+// more for the process to exit): a processor gives its work 8 s to reach a waiting point
 // outside a commit, then its backup task up to 30 s to upload what is queued; an edge
-// drains its requests for up to 10 s; a worker waits up to 30 s for the proofs it still
-// runs; the other roles end at once.
+// drains its requests for up to 10 s; a worker gives the proofs it still runs 5 s; the
+// other roles end at once. The bounds keep some room over those (30 s where the role
+// takes 8 or 5), so that a loaded machine's slow exit is not taken for a hang.
 inline std::chrono::seconds stop_bound(std::string_view role_name) {
   using std::chrono::seconds;
   if (role_name.ends_with("-processor")) return seconds(30 + 30 + 5);
