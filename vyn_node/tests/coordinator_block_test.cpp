@@ -143,6 +143,30 @@ TEST_F(BlockTest, AggregateAgainstAnOlderCheckpointIsUpgraded) {
   EXPECT_EQ(plan.header.checkpoint_tree_root, ok(R::get_checkpoint_tree_root(*journal_, 1)));
 }
 
+// A block reads the realms' aggregates as a bounded slice: what is queued past it stays,
+// in order, for the next block.
+TEST_F(BlockTest, RealmAggregatesAreReadInABoundedSlice) {
+  const uint64_t channel = ctx_->config.guta_channel_id;
+  const uint64_t slice = 4 * ctx_->config.realm_count();
+  for (uint64_t i = 0; i < slice + 3; ++i) {
+    vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem it;
+    it.realm_id = static_cast<uint32_t>(i % ctx_->config.realm_count());
+    it.guta_channel_id = channel;
+    it.checkpoint_id = 100 + i;  // another checkpoint's: left out
+    ok(queue().cdq_push_imm(it));
+  }
+  const auto plan = ok(ctx_->handle_guta_from_realms(1));
+  ASSERT_EQ(plan.levels.size(), 1u);
+  EXPECT_EQ(plan.levels[0][0].circuit_type, T::GUTANoChange);
+  const auto read = ok(queue().get_last_peek_offset(channel));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->consumed_count, slice);
+  ok(queue().commit_offset(*read));
+  const auto left = ok(queue().cdq_peek_imm<vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem>(channel));
+  ASSERT_EQ(left.size(), 3u);
+  for (uint64_t k = 0; k < 3; ++k) EXPECT_EQ(left[k].checkpoint_id, 100 + slice + k);
+}
+
 // ---- the node: commit, saved reads, rollback ------------------------------------------------
 
 class NodeTest : public BlockTest {

@@ -472,6 +472,122 @@ TEST_F(PlanTest, ContractStateUpdatesAreTakenWithTheirEndCaps) {
   EXPECT_EQ(left[0].data.user_id, 7u);
 }
 
+// Whether there is work is a count of the end-cap queue: nothing is read or decoded, so an
+// item that does not decode still counts.
+TEST_F(PlanTest, PendingEndCapsAreCountedNotRead) {
+  world({});
+  auto ctx = context();
+  EXPECT_FALSE(ok(ctx.has_pending_tasks()));
+  raw_->command({"RPUSH", queues_->drain_list_key(rp::GUTA_CHANNEL_BASE), "not an end cap"});
+  const int64_t reads = raw_->command_calls("lrange") + raw_->command_calls("eval");
+  EXPECT_TRUE(ok(ctx.has_pending_tasks()));
+  EXPECT_EQ(raw_->command_calls("lrange") + raw_->command_calls("eval"), reads);
+}
+
+// A context whose setting names no number reads a block's worth of end caps, not the
+// whole queue; the rest are taken by the next block.
+TEST_F(PlanTest, WithoutASettingABlockReadsTheDefaultNumberOfEndCaps) {
+  std::vector<uint64_t> users;
+  for (uint64_t u = 1; u <= rp::DEFAULT_END_CAPS_PER_BLOCK + 4; ++u) users.push_back(u);
+  world(users);
+  auto ctx = context();
+  ctx.max_processed_end_caps_per_block.reset();
+  std::vector<vyn_core::WithDrainQueueMetadata<EndCapQueueItem>> caps;
+  for (uint64_t u : users) {
+    caps.push_back(cap(u, u));
+    queue_end_cap(caps.back());
+  }
+  for (size_t from = 0, block = 0; from < caps.size(); from += rp::DEFAULT_END_CAPS_PER_BLOCK, ++block) {
+    const size_t to = std::min<size_t>(from + rp::DEFAULT_END_CAPS_PER_BLOCK, caps.size());
+    for (size_t k = from; k < to; ++k) model_.set(caps[k].data.input.new_user_leaf);
+    auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+    EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root()) << "block " << block;
+    EXPECT_EQ(plan.final_header.stats.user_ops_processed.to_canonical_u64(), to - from) << "block " << block;
+    EXPECT_EQ(core_ok(queues_->get_last_peek_offset(rp::GUTA_CHANNEL_BASE))->consumed_count, to - from);
+    ASSERT_TRUE(ctx.store->flush_simple());
+    ok(ctx.commit_offset());
+    EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), caps.size() - to);
+  }
+}
+
+// The reads are bounded in bytes too. Here the end caps' read takes all three, and the
+// updates' read one update: the end caps whose update it did not reach wait, with their
+// updates, and each later block takes the next one with its own update. None is dropped.
+TEST_F(PlanTest, EndCapsWhoseUpdatesABoundedReadDidNotReachWait) {
+  world({3, 4, 5});
+  auto ctx = context();
+  std::vector<std::pair<vyn_core::WithDrainQueueMetadata<EndCapQueueItem>, rp::CstItem>> caps;
+  uint64_t cap_bytes = 0;
+  for (uint64_t u : {3, 4, 5}) {
+    caps.push_back(with_contract_root(cap(u, u), h(u, 70)));
+    cap_bytes += caps.back().first.to_bytes()->size();
+  }
+  ctx.max_queue_read_bytes = cap_bytes;
+  for (auto& [c, update] : caps) {
+    for (uint64_t k = 0; update.to_bytes()->size() <= cap_bytes; ++k) update.data.updates.push_back({{0, 0, 1000 + k}, h(k, 9)});
+    queue_end_cap_with_update(c, update);
+  }
+  for (size_t b = 0; b < caps.size(); ++b) {
+    SCOPED_TRACE(b);
+    const auto& leaf = caps[b].first.data.input.new_user_leaf;
+    model_.set(leaf);
+    auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+    EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+    EXPECT_EQ(core_ok(queues_->get_last_peek_offset(rp::GUTA_CHANNEL_BASE))->consumed_count, 1u);
+    EXPECT_EQ(core_ok(queues_->get_last_peek_offset(rp::STATE_UPDATE_CHANNEL_ID))->consumed_count, 1u);
+    ASSERT_TRUE(ctx.store->flush_simple());
+    EXPECT_EQ(core_ok(R::get_user_contract_tree_root(*base_, 2, leaf.user_id)), h(leaf.user_id, 70));
+    ok(ctx.commit_offset());
+    EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), caps.size() - b - 1);
+    EXPECT_EQ(list_length(rp::STATE_UPDATE_CHANNEL_ID), caps.size() - b - 1);
+  }
+}
+
+// Withdrawing a block from the developer tool's store, which keeps every checkpoint:
+// its hashes and job list are walked in pages, so a list longer than any one reply may
+// be goes all the same. The block's entries go; end-cap proofs, other checkpoints' and
+// other realms' entries and elements that are no id stay, the list in its order.
+TEST_F(PlanTest, WithdrawingABlockFromTheToolsStoreWalksItInPages) {
+  vyn_store::queue::RiloPoolSettings settings;
+  settings.limits.max_reply_elements = 1000;
+  auto pool = runner_.run(vyn_store::queue::new_rilo_pool(redis_url(), 2, settings));
+  ASSERT_TRUE(pool) << pool.error().message;
+  const vyn_store::queue::ProofStoreRilo rilo("rwq0", std::move(*pool));
+  auto id = [](uint64_t goal, ProvingJobCircuitType type, uint32_t group, uint32_t task) {
+    return VProvingJobDataID{vyn_core::VJobTopic::GenerateStandardProof, goal, type, group, 0, task,
+                             ProvingJobDataType::InputWitness, 0};
+  };
+  std::vector<VProvingJobDataID> doomed, kept;
+  for (uint32_t k = 0; k < 400; ++k) {
+    doomed.push_back(id(5, ProvingJobCircuitType::GUTATwoEndCap, 0, k));
+    kept.push_back(id(5, ProvingJobCircuitType::UserEndCap, 0, k));
+    kept.push_back(id(6, ProvingJobCircuitType::GUTATwoEndCap, 0, k));
+    kept.push_back(id(5, ProvingJobCircuitType::GUTATwoEndCap, 1, k));
+  }
+  const std::vector<uint8_t> bytes{1, 2, 3};
+  std::vector<VProvingJobDataID> listed;
+  for (size_t k = 0; k < doomed.size(); ++k) {
+    for (const auto& i : {doomed[k], kept[3 * k], kept[3 * k + 1], kept[3 * k + 2]}) {
+      core_ok(rilo.set_bytes_by_id(i, bytes));
+      core_ok(rilo.inc_counter_by_id(i));
+      listed.push_back(i);
+    }
+  }
+  core_ok(rilo.enqueue_jobs_imm(listed));
+  raw_->command({"RPUSH", rilo.worker_list_key(), "no id"});
+  raw_->command({"HSET", rilo.proof_hash_key(), "no id", "x"});
+
+  EXPECT_EQ(core_ok(rp::remove_checkpoint_proofs(rilo, 5, 0)), doomed.size());
+  EXPECT_EQ(raw_->integer({"HLEN", rilo.proof_hash_key()}), static_cast<int64_t>(kept.size() + 1));
+  EXPECT_EQ(raw_->integer({"HLEN", rilo.counter_hash_key()}), static_cast<int64_t>(kept.size()));
+  for (const auto& i : {doomed.front(), doomed.back()}) EXPECT_TRUE(core_ok(rilo.get_bytes_by_id(i)).empty());
+  for (const auto& i : {kept.front(), kept.back()}) EXPECT_EQ(core_ok(rilo.get_bytes_by_id(i)), bytes);
+  ASSERT_EQ(raw_->integer({"LLEN", rilo.worker_list_key()}), static_cast<int64_t>(kept.size() + 1));
+  std::vector<VProvingJobDataID> left;
+  for (size_t k = 0; k < kept.size(); ++k) left.push_back(core_ok(rilo.wait_for_next_job_imm()));
+  EXPECT_EQ(left, kept);
+}
+
 // The drain queue of a block being built, and an end cap that the edge queues right after
 // the block has read its end caps.
 class QueueWithArrival : public ProofStoreRedisAsync {
@@ -480,9 +596,9 @@ class QueueWithArrival : public ProofStoreRedisAsync {
   mutable std::function<vyn_core::Task<bool>()> arrival;
 
   template <vyn_store::queue::DrainQueueItem T>
-  vyn_core::Task<std::pair<std::vector<T>, vyn_store::queue::QueueOffsetState>> peek_with_position(
-      std::optional<uint64_t> limit, uint64_t channel_id, uint64_t checkpoint_id) const {
-    auto read = co_await ProofStoreRedisAsync::peek_with_position<T>(limit, channel_id, checkpoint_id);
+  vyn_core::Task<std::pair<std::vector<T>, vyn_store::queue::QueueOffsetState>> peek_slice_with_position(
+      uint64_t limit, uint64_t max_bytes, uint64_t channel_id, uint64_t checkpoint_id) const {
+    auto read = co_await ProofStoreRedisAsync::peek_slice_with_position<T>(limit, max_bytes, channel_id, checkpoint_id);
     if (arrival && channel_id == rp::GUTA_CHANNEL_BASE) {
       auto queued = co_await std::exchange(arrival, nullptr)();
       if (!queued || !*queued) throw std::runtime_error("the arriving end cap was not queued");

@@ -184,6 +184,54 @@ TEST_F(ProofStoreTest, EmptyAndUnlimitedReads) {
   EXPECT_FALSE(*run(store().get_last_peek_offset(6)));
 }
 
+// A bounded read stops at its item limit or before the item that would take it past its
+// byte bound, whichever comes first, but always reads the first item; it says whether
+// more are queued, and decodes nothing past its slice.
+TEST_F(ProofStoreTest, SlicesAreBoundedInItemsAndBytes) {
+  const uint64_t ch = 7;
+  auto none = run(store().peek_slice<DeployItem>(4, 1000, ch));
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_TRUE(none->items.empty());
+  EXPECT_FALSE(none->more);
+
+  std::vector<DeployItem> queued;
+  std::vector<uint64_t> size;
+  for (uint64_t i = 0; i < 5; ++i) {
+    queued.push_back({{i, std::string(i == 2 ? 1000 : 100, 'x')}, {ch, 1, i}});
+    size.push_back(encode_item(queued.back())->size());
+    ASSERT_TRUE(run(store().cdq_push_imm(queued.back())));
+  }
+  const uint64_t all = size[0] + size[1] + size[2] + size[3] + size[4];
+  struct Case {
+    uint64_t limit, bytes;
+    size_t items;
+    bool more;
+  };
+  const Case cases[] = {
+      {10, all, 5, false},            {5, all, 5, false},          {3, all, 3, true},
+      {10, size[0] + size[1], 2, true}, {10, size[0] + size[1] - 1, 1, true}, {10, 0, 1, true},
+      {10, all - 1, 4, true},         {0, all, 0, true},
+  };
+  for (const auto& c : cases) {
+    auto slice = run(store().peek_slice<DeployItem>(c.limit, c.bytes, ch));
+    ASSERT_TRUE(slice) << slice.error().message;
+    ASSERT_EQ(slice->items.size(), c.items) << c.limit << " items, " << c.bytes << " bytes";
+    EXPECT_EQ(slice->more, c.more) << c.limit << " items, " << c.bytes << " bytes";
+    for (size_t k = 0; k < c.items; ++k) EXPECT_EQ(slice->items[k].data, queued[k].data);
+  }
+
+  // A positioned slice saves what it read; an item past the slice that does not decode
+  // spoils the whole read only.
+  raw_->command({"RPUSH", "PSWQV1-abc-PSDQV1_-7", "short"});
+  auto read = run(store().peek_slice_with_position<DeployItem>(10, size[0] + size[1], ch, 4));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->first.size(), 2u);
+  EXPECT_EQ(read->second, (QueueOffsetState{0, 1, 4, ch, 2}));
+  EXPECT_EQ(**run(store().get_last_peek_offset(ch)), read->second);
+  EXPECT_FALSE(run(store().peek_slice<DeployItem>(10, ~uint64_t{0}, ch)));
+  EXPECT_EQ(run(store().cdq_len_imm(ch)).value(), 6u);
+}
+
 TEST_F(ProofStoreTest, PendingUsers) {
   vyn_test::LogCapture log("vyn_store::queue::redis_queue");
   const auto pending = store().pending_users();

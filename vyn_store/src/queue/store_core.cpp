@@ -124,6 +124,36 @@ Task<RedisReply> RedisStoreCore::lrange_reply(const std::string& key, int64_t st
   co_return std::move(*r);
 }
 
+namespace {
+// KEYS: the list. ARGV: the most items, the most bytes past the first item. Item by item,
+// so that the server holds no more than the reply either: {items, 1 when more are queued}.
+constexpr std::string_view DRAIN_SLICE_SCRIPT = R"lua(
+local limit, budget = tonumber(ARGV[1]), tonumber(ARGV[2])
+local out, used = {}, 0
+for i = 0, limit - 1 do
+  local e = redis.call('LINDEX', KEYS[1], i)
+  if not e then return {out, 0} end
+  if i > 0 and used + #e > budget then return {out, 1} end
+  used = used + #e
+  out[i + 1] = e
+end
+return {out, redis.call('LLEN', KEYS[1]) > limit and 1 or 0}
+)lua";
+}  // namespace
+
+Task<RedisStoreCore::RawSlice> RedisStoreCore::slice_reply(const std::string& key, uint64_t limit,
+                                                           uint64_t max_bytes) const {
+  RedisCommand cmd("EVAL");
+  cmd.arg(DRAIN_SLICE_SCRIPT).arg(1).arg(key).arg(limit).arg(max_bytes);
+  auto r = co_await commands().command(cmd);
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  if (r->is_error()) co_return std::unexpected(CoreError{CoreErrorKind::Store, r->str});
+  if (r->type != RedisReply::Type::Array || r->elements.size() != 2 ||
+      r->elements[0].type != RedisReply::Type::Array || r->elements[1].type != RedisReply::Type::Integer)
+    co_return std::unexpected(CoreError{CoreErrorKind::Store, "unexpected Redis reply to a queue slice"});
+  co_return RawSlice{std::move(r->elements[0].elements), r->elements[1].integer != 0};
+}
+
 Task<uint64_t> RedisStoreCore::llen(const std::string& key) const {
   auto r = co_await commands().command(std::move(RedisCommand("LLEN").arg(key)));
   if (!r) co_return std::unexpected(store_error(r.error()));

@@ -444,7 +444,13 @@ Task<std::optional<MerkleProofCore<>>> CoordinatorProcessorContext::historical_c
 
 Task<GutaPlan> CoordinatorProcessorContext::handle_guta_from_realms(uint64_t n) const {
   SPDLOG_LOGGER_DEBUG(&log(), "Processing checkpoint checkpoint_id={}", n);
-  auto peeked = co_await drain_queue.peek_with_position<SubmitGUTARealmResultAPIQueueItem>(std::nullopt, config.guta_channel_id, n);
+  // A block takes one aggregate per realm. The edge queues one per realm and checkpoint,
+  // for the checkpoint after the latest only: a read finds this checkpoint's and those
+  // late for the one before. The slice holds twice that, for repeats after a realm's mark
+  // has expired; the rest waits for the next block.
+  const uint64_t slice = 4 * config.realm_count();
+  auto peeked =
+      co_await drain_queue.peek_with_position<SubmitGUTARealmResultAPIQueueItem>(slice, config.guta_channel_id, n);
   if (!peeked) co_return std::unexpected(std::move(peeked.error()));
   const uint64_t prev = n == 0 ? 0 : n - 1;
   auto last = co_await R::get_checkpoint_tree_root(*store, prev);

@@ -65,6 +65,14 @@ struct QueueOffsetState {
   friend bool operator==(const QueueOffsetState&, const QueueOffsetState&) = default;
 };
 
+// What a bounded read of a drain channel gives: the items from its head, and whether the
+// channel held more after them.
+template <class T>
+struct DrainSlice {
+  std::vector<T> items;
+  bool more = false;
+};
+
 // ---- what an item type supplies ---------------------------------------------------------------
 
 // Drain channels of the item types whose channel is fixed.
@@ -175,7 +183,8 @@ class RedisStoreCore {
   }
   // How many items a channel holds (LLEN), whatever they weigh: what a check for work needs.
   Task<uint64_t> cdq_len_imm(uint64_t channel_id) const;
-  // Every item of a channel, decoded: the whole list, whatever it weighs.
+  // Every item of a channel, decoded: the whole list, whatever it weighs (tests and tools;
+  // a role reads slices).
   template <DrainQueueItem T>
   Task<std::vector<T>> cdq_peek_imm(uint64_t channel_id) const {
     auto raw = co_await lrange_reply(drain_list_key(channel_id), -1);
@@ -202,6 +211,29 @@ class RedisStoreCore {
     auto raw = co_await lrange_reply(drain_list_key(channel_id), stop);
     if (!raw) co_return std::unexpected(std::move(raw.error()));
     co_return decode_all<T>(raw->elements);
+  }
+  // At most `limit` items from the head and, past the first, at most `max_bytes` of them
+  // in all: a reply bounded whatever the items weigh. The first item is always read, so
+  // that no item is too large to be taken.
+  template <DrainQueueItem T>
+  Task<DrainSlice<T>> peek_slice(uint64_t limit, uint64_t max_bytes, uint64_t channel_id) const {
+    auto raw = co_await slice_reply(drain_list_key(channel_id), limit, max_bytes);
+    if (!raw) co_return std::unexpected(std::move(raw.error()));
+    auto items = decode_all<T>(raw->items);
+    if (!items) co_return std::unexpected(std::move(items.error()));
+    co_return DrainSlice<T>{std::move(*items), raw->more};
+  }
+  // The same, saved as the channel's read for a later commit.
+  template <DrainQueueItem T>
+  Task<std::pair<std::vector<T>, QueueOffsetState>> peek_slice_with_position(uint64_t limit, uint64_t max_bytes,
+                                                                             uint64_t channel_id,
+                                                                             uint64_t checkpoint_id) const {
+    auto slice = co_await peek_slice<T>(limit, max_bytes, channel_id);
+    if (!slice) co_return std::unexpected(std::move(slice.error()));
+    const auto state = QueueOffsetState::of_read(slice->items.size(), checkpoint_id, channel_id);
+    auto saved = co_await save_drain_read(state);
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    co_return std::pair{std::move(slice->items), state};
   }
   // Saves `state` as its channel's read, for a later commit.
   Task<void> save_drain_read(const QueueOffsetState& state) const;
@@ -234,6 +266,12 @@ class RedisStoreCore {
   Task<std::vector<kvv::Bytes>> lrange(const std::string& key, int64_t stop) const;
   // The same as the array reply itself, for readers that decode its elements in place.
   Task<RedisReply> lrange_reply(const std::string& key, int64_t stop) const;
+  // The elements of a bounded read from the head (`peek_slice`), undecoded.
+  struct RawSlice {
+    std::vector<RedisReply> items;
+    bool more = false;
+  };
+  Task<RawSlice> slice_reply(const std::string& key, uint64_t limit, uint64_t max_bytes) const;
   Task<void> save_read(const std::string& key, const QueueOffsetState& state) const;
   Task<std::optional<QueueOffsetState>> load_read(const std::string& key) const;
   Task<void> trim_and_forget(const std::string& list_key, const std::string& read_key,

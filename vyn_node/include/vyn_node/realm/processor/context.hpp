@@ -64,6 +64,12 @@ using Async = asio::awaitable<NodeResult<T>>;
 // Every block keeps the proofs of this many checkpoints.
 inline constexpr uint64_t PROOF_RETENTION_CHECKPOINTS = 256;
 inline constexpr uint64_t PENDING_USER_BATCH = 32;
+// The end caps a block takes when its setting names no number (the option's default).
+inline constexpr uint64_t DEFAULT_END_CAPS_PER_BLOCK = 16;
+// What one read of a queue returns past its first item, in bytes. An end cap is a few
+// kilobytes; a contract-state update holds what its user's submission carried, up to the
+// edge's body bound.
+inline constexpr uint64_t DEFAULT_QUEUE_READ_BYTES = uint64_t{64} << 20;
 inline constexpr auto PROOF_WAIT = std::chrono::seconds(30);
 // The base-store key of a built block's journal snapshot.
 inline constexpr std::string_view SNAPSHOT_PREFIX = "CACHE_SNAPSHOT:";
@@ -133,11 +139,15 @@ class RealmProcessorContext {
   std::shared_ptr<TS> task_store;
   std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
   std::optional<int64_t> max_processed_end_caps_per_block;
+  uint64_t max_queue_read_bytes = DEFAULT_QUEUE_READ_BYTES;
   RealmConfig config;
 
-  std::optional<uint64_t> peek_limit() const {
-    if (!max_processed_end_caps_per_block) return std::nullopt;
-    return static_cast<uint64_t>(std::max<int64_t>(*max_processed_end_caps_per_block, 0));
+  // The most end caps, and contract-state updates, one block reads: a block never reads
+  // a whole queue.
+  uint64_t peek_limit() const {
+    if (max_processed_end_caps_per_block && *max_processed_end_caps_per_block > 0)
+      return static_cast<uint64_t>(*max_processed_end_caps_per_block);
+    return DEFAULT_END_CAPS_PER_BLOCK;
   }
 
   // ---- pending work ------------------------------------------------------------------
@@ -150,10 +160,10 @@ class RealmProcessorContext {
       co_return true;
     }
     // Contract-state updates alone are no work: each is taken with its end cap.
-    auto caps = co_await drain_queue->template cdq_peek_imm<EndCapItem>(config.guta_channel_id);
+    auto caps = co_await drain_queue->cdq_len_imm(config.guta_channel_id);
     if (!caps) co_return fail(caps.error());
-    if (!caps->empty()) {
-      SPDLOG_DEBUG("Found {} pending GUTA queue items", caps->size());
+    if (*caps > 0) {
+      SPDLOG_DEBUG("Found {} pending GUTA queue items", *caps);
       co_return true;
     }
     co_return false;
@@ -254,29 +264,37 @@ class RealmProcessorContext {
   // that consumes the first n end caps consumes the updates up to the last one they took
   // (`save_reads`). Those after it belong to end caps still queued (among them any queued
   // since the end caps were read); those before it that no end cap took belong to end
-  // caps consumed earlier.
+  // caps consumed earlier. The read is a bounded slice: when it stops short of the queue's
+  // end, an end cap whose update it did not reach (its update may lie past the slice)
+  // waits for the next block with everything queued from it on (`judged`); the first is
+  // judged all the same, so that every block moves the queue.
   struct StateUpdates {
     std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>> updates;
     std::vector<uint64_t> ends;
+    size_t judged = 0;
   };
   template <class Cap>
   Async<StateUpdates> take_state_updates(const std::vector<Cap>& end_caps) const {
     StateUpdates out{std::vector<std::optional<vyn_data::vstore::CSTUserUpdate>>(end_caps.size()),
-                     std::vector<uint64_t>(end_caps.size(), 0)};
+                     std::vector<uint64_t>(end_caps.size(), 0), end_caps.size()};
     if (end_caps.empty()) co_return out;
-    auto queued = co_await drain_queue->template peek_head<CstItem>(peek_limit(), STATE_UPDATE_CHANNEL_ID);
-    if (!queued) co_return fail(queued.error());
+    auto slice =
+        co_await drain_queue->template peek_slice<CstItem>(peek_limit(), max_queue_read_bytes, STATE_UPDATE_CHANNEL_ID);
+    if (!slice) co_return fail(slice.error());
+    auto& queued = slice->items;
     std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> by_owner;
-    for (size_t j = queued->size(); j-- > 0;)
-      by_owner[{(*queued)[j].data.user_id, (*queued)[j].data.checkpoint_id}].push_back(j);
+    for (size_t j = queued.size(); j-- > 0;) by_owner[{queued[j].data.user_id, queued[j].data.checkpoint_id}].push_back(j);
     for (size_t k = 0; k < end_caps.size(); ++k) {
       const auto& cap = end_caps[k].data;
       auto it = by_owner.find({cap.input.new_user_leaf.user_id, cap.checkpoint_id});
-      if (it == by_owner.end() || it->second.empty()) continue;
+      if (it == by_owner.end() || it->second.empty()) {
+        if (slice->more && k > 0 && out.judged == end_caps.size()) out.judged = k;
+        continue;
+      }
       const size_t j = it->second.back();
       it->second.pop_back();
       out.ends[k] = j + 1;
-      out.updates[k] = std::move((*queued)[j].data);
+      out.updates[k] = std::move(queued[j].data);
     }
     co_return out;
   }
@@ -476,7 +494,8 @@ class RealmProcessorContext {
     const uint64_t cp = checkpoint_id;
     const RealmConfig& c = config;
 
-    auto peeked = co_await drain_queue->template peek_with_position<EndCapItem>(peek_limit(), c.guta_channel_id, cp);
+    auto peeked = co_await drain_queue->template peek_slice_with_position<EndCapItem>(peek_limit(), max_queue_read_bytes,
+                                                                                      c.guta_channel_id, cp);
     if (!peeked) co_return fail(peeked.error());
     auto updates = co_await take_state_updates(peeked->first);
     if (!updates) co_return std::unexpected(std::move(updates.error()));
@@ -512,7 +531,7 @@ class RealmProcessorContext {
     // cap; a second valid one waits for the next block, and with it everything queued
     // from it on, since a read is committed as a count from the head.
     std::vector<Queued> takeable;
-    size_t taken_count = read;
+    size_t taken_count = updates->judged;
     for (auto& q : queued) {
       auto& item = q.item;
       if (!(item.checkpoint_tree_proof.root == root)) {
