@@ -287,6 +287,56 @@ TEST_F(PlanTest, AStaleEndCapNeverDisplacesAValidOne) {
 // first) frees its proof's id: the user's next end cap, from the committed leaf at the
 // dropped one's nonce, is stored. A rebuild that drops the stale one again keeps the new
 // proof, and a committed end cap's stale copy keeps its proof.
+// A memory store whose reads of one user's leaves fail while armed.
+class FailingLeafReads : public kvv::KVVMemoryStore {
+ public:
+  explicit FailingLeafReads(uint64_t user) {
+    prefix_ = vyn_data::vdata::VYNUserLeaf::store_key(user, 0).to_bytes();
+    prefix_.resize(prefix_.size() - 8);
+  }
+  bool armed = false;
+  kvv::KVVResult<std::optional<kvv::Bytes>> get_leq(kvv::BytesView key, size_t fuzzy) const override {
+    if (hit(key)) return refused();
+    return KVVMemoryStore::get_leq(key, fuzzy);
+  }
+  kvv::KVVResult<std::optional<kvv::KVVPairBytes>> get_leq_kv(kvv::BytesView key, size_t fuzzy) const override {
+    if (hit(key)) return refused();
+    return KVVMemoryStore::get_leq_kv(key, fuzzy);
+  }
+
+ private:
+  bool hit(kvv::BytesView key) const {
+    return armed && key.size() >= prefix_.size() && std::equal(prefix_.begin(), prefix_.end(), key.begin());
+  }
+  static std::unexpected<kvv::KVVError> refused() {
+    return std::unexpected(kvv::KVVError{kvv::KVVErrorKind::Backend, "read refused"});
+  }
+  kvv::Bytes prefix_;
+};
+
+// A store read that fails while a block is planned is the store's fault, not the end
+// cap's: the build fails and the end cap stays queued for the next try, which takes it.
+TEST_F(PlanTest, AFailedStoreReadKeepsTheEndCapForTheNextBuild) {
+  auto failing = std::make_shared<FailingLeafReads>(3);
+  base_ = failing;
+  world({3, 4});
+  queue_and_model(cap(3, 1));
+  queue_and_model(cap(4, 2));
+  failing->armed = true;
+  {
+    auto ctx = context();
+    auto plan = runner_.run(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+    ASSERT_FALSE(plan) << "a block was planned without user 3's end cap";
+    EXPECT_NE(plan.error().message.find("read refused"), std::string::npos) << plan.error().message;
+    ctx.store->rollback();
+  }
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 2u);
+  failing->armed = false;
+  auto ctx = context();
+  auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline({}, 2));
+  EXPECT_EQ(plan.final_header.state_transition.new_node_value, model_.root());
+}
+
 TEST_F(PlanTest, ADroppedEndCapsProofMakesRoomForTheUsersNextOne) {
   world({3});
   // The edge's id of an end cap: its user and the nonce it ends at.

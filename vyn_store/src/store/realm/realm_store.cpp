@@ -120,7 +120,7 @@ Task<MerkleProofCore> Reader::get_user_bottom_tree_merkle_proof(S s, uint64_t c,
 Task<VYNUserLeaf> Reader::get_user_leaf_data(S s, uint64_t c, uint64_t user_id) {
   auto v = newest_compact<VYNUserLeaf>(s, VYNUserLeaf::store_key(user_id, c).to_bytes());
   if (!v) co_return std::unexpected(v.error());
-  if (!*v) co_return fail_msg("User not found");
+  if (!*v) co_return fail_msg(USER_NOT_FOUND);
   co_return std::move(**v);
 }
 Task<VHashOut> Reader::get_user_contract_tree_root(S s, uint64_t c, uint64_t user_id) {

@@ -538,10 +538,9 @@ class RealmProcessorContext {
         SPDLOG_WARN("Checkpoint tree root mismatch, checkpoint_id: {}, item_root: {}, store_root: {}", cp,
                     item.checkpoint_tree_proof.root.to_string(), root.to_string());
         auto proof = co_await R::get_checkpoint_tree_merkle_proof(*store, prev, item.input.checkpoint_id.to_canonical_u64());
-        if (!proof) {
-          SPDLOG_ERROR("Failed to get checkpoint tree proof: {}", proof.error().message);
-          continue;
-        }
+        // A failed read is the store's, not the end cap's: the build is tried again rather
+        // than drop an end cap its user was answered "ok" for.
+        if (!proof) co_return fail(proof.error());
         const auto [historical, current] = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*proof);
         if (!(current == root) || !(historical == item.input.state_transition.checkpoint_tree_root_hash)) {
           SPDLOG_WARN("⚠️ Invalid endcap checkpoint tree proof");
@@ -551,7 +550,8 @@ class RealmProcessorContext {
       }
       auto stored = co_await R::get_user_leaf_data(*store, prev, item.input.new_user_leaf.user_id);
       if (!stored) {
-        SPDLOG_ERROR("Failed to get user leaf data: {}", stored.error().message);
+        if (!vyn_store::store::realm::is_user_not_found(stored.error())) co_return fail(stored.error());
+        SPDLOG_WARN("End cap of user {}, whom the store does not hold, dropped", item.input.new_user_leaf.user_id);
         continue;
       }
       const auto stored_hash = stored->vfhash();

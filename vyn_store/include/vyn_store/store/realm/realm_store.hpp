@@ -30,6 +30,10 @@ using vyn_data::vdata::VYNUserLeaf;
 using vyn_data::vstore::CSTUserUpdate;
 using vyn_data::vsync::coordinator::VYNCheckpointSyncInfo;
 
+// The error text of a user the store holds no leaf of.
+inline constexpr const char* USER_NOT_FOUND = "User not found";
+inline bool is_user_not_found(const vyn_core::CoreError& e) { return e.message == USER_NOT_FOUND; }
+
 struct VYNRealmStoreReaderAsync {
   using F = GoldilocksField;
   using S = const KVVBinaryStore&;
