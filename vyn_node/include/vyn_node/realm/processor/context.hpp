@@ -533,6 +533,8 @@ class RealmProcessorContext {
     std::vector<Queued> takeable;
     size_t taken_count = updates->judged;
     for (auto& q : queued) {
+      // Past what the updates' read reached it waits, and is judged by the block that takes it.
+      if (q.position >= updates->judged) continue;
       auto& item = q.item;
       if (!(item.checkpoint_tree_proof.root == root)) {
         SPDLOG_WARN("Checkpoint tree root mismatch, checkpoint_id: {}, item_root: {}, store_root: {}", cp,
