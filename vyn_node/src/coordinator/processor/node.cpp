@@ -2,8 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <malloc.h>
-
 #include <cstdlib>
 
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +11,7 @@
 
 #include "common/clock.hpp"
 #include "common/default_sinks_logger.hpp"
+#include "common/freed_memory.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_rollup_circuit/coordinator/manager.hpp"
@@ -52,11 +51,8 @@ std::array<uint64_t, 3> work_channels(const CoordinatorConfig& c) {
   return {c.deploy_contract_channel_id, c.register_user_channel_id, c.guta_channel_id};
 }
 
+using vyn_node::detail::release_freed_memory;
 using vyn_node::detail::sleep_for;
-
-// A block's queue items, trees and journal are freed in pieces the allocator keeps for
-// itself: handed back, so that the role's resident size falls to its baseline between blocks.
-void release_freed_memory() { ::malloc_trim(0); }
 
 }  // namespace
 
@@ -310,6 +306,7 @@ Task<uint64_t> CoordinatorProcessNode::build_block(uint64_t checkpoint_id) {
 // ---- the loop -----------------------------------------------------------------------------
 
 Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSettings settings) {
+  detail::return_freed_memory_promptly();
   auto made = co_await CoordinatorProcessNode::new_with_config(args, settings);
   if (!made) co_return std::unexpected(std::move(made.error()));
   auto& node = **made;

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <malloc.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
+#include "common/freed_memory.hpp"
 #include "vyn_core/data/genesis.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
@@ -26,6 +26,7 @@ using vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE;
 using vyn_store::queue::PROVING_JOB_HISTORY_QUEUE;
 using R = vyn_store::store::realm::VYNRealmStoreReaderAsync;
 using W = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
+using vyn_node::detail::release_freed_memory;
 
 void crash_point(std::string_view name) {
   static const char* const active = std::getenv(CRASH_POINT_ENV);
@@ -78,10 +79,6 @@ asio::awaitable<void> until_true(Done done) {
   }
 }
 
-// A block's journal, trees and queue items are freed in pieces the allocator keeps for
-// itself: handed back, so that the role's resident size falls to its baseline between blocks.
-void release_freed_memory() { ::malloc_trim(0); }
-
 // `op`'s result, or nothing when `done()` came to hold first (`op` is then cancelled).
 template <class T, class Done>
 asio::awaitable<std::optional<T>> unless(asio::awaitable<T> op, Done done) {
@@ -120,6 +117,7 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
   if (const auto& caps = options.realm.max_processed_end_caps_per_block; caps && *caps < 1)
     co_return std::unexpected(
         NodeError("--max-processed-end-caps-per-block must be at least 1, got " + std::to_string(*caps)));
+  detail::return_freed_memory_promptly();
   const size_t pool_size = options.redis.pool_size_or_default();
   auto pool = co_await vyn_store::queue::new_redis_async_pool(options.redis.redis_uri, pool_size);
   if (!pool) co_return std::unexpected(NodeError("Redis pool cannot be opened", pool.error().message));
