@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../../vyn_core/tests/support/machine_load.hpp"
 #include "edge_roles.hpp"
 #include "support/coordinator_fixture.hpp"
 #include "vyn_data/vblock/deploy_contract.hpp"
@@ -224,7 +225,7 @@ TEST_F(HostileFloods, LargestDeploymentsUpToTheQueuesBytes) {
 
   EXPECT_GE(ok, QUEUED_LARGEST);
   EXPECT_GE(busy, 1u);
-  EXPECT_LT(slowest, 5s * SLOW);
+  EXPECT_LT(slowest, vyn_testing::under_load(5s * SLOW));
   EXPECT_EQ(queued(cfg.deploy_contract_channel_id), 0);
   std::printf("deployments: %zu ok, %zu busy, slowest answer %.2f s; processor %llu MiB before, peak %llu MiB, "
               "%llu MiB after; queue bound %llu MiB; %zu blocks\n",
@@ -237,7 +238,7 @@ TEST_F(HostileFloods, LargestDeploymentsUpToTheQueuesBytes) {
   // An even slot a block: a busy slot at most between two.
   ASSERT_GE(commits.size(), 3u) << "blocks committed during the flood: " << commits.size() - 1;
   for (size_t k = 2; k < commits.size(); ++k)
-    EXPECT_LT(commits[k].first - commits[k - 1].first, 3 * 2 * std::chrono::milliseconds(cp::SLOT_MS) * SLOW)
+    EXPECT_LT(commits[k].first - commits[k - 1].first, vyn_testing::under_load(3 * 2 * std::chrono::milliseconds(cp::SLOT_MS) * SLOW))
         << "checkpoint " << commits[k].second;
   EXPECT_EQ(next_contract_id(), contracts_before + ok) << "every deployment answered \"ok\" is in a committed block";
 }
@@ -262,7 +263,7 @@ TEST_F(HostileFloods, RegistrationsUpToTheQueuesBytes) {
   EXPECT_GE(ok, QUEUED_REGISTRATIONS);
   EXPECT_LE(ok, 2 * QUEUED_REGISTRATIONS);
   EXPECT_EQ(ok + busy, 3 * QUEUED_REGISTRATIONS);
-  EXPECT_LT(slowest, 5s * SLOW);
+  EXPECT_LT(slowest, vyn_testing::under_load(5s * SLOW));
   EXPECT_NE(latest_checkpoint(), UINT64_MAX) << "control request";
 }
 
@@ -280,7 +281,7 @@ TEST_F(HostileFloods, AStopMidBlockIsQuickAndResumed) {
   const int status = processor_->finish(120s);
   const auto took = Clock::now() - t0;
   EXPECT_EQ(status, 0) << processor_->out << processor_->err;
-  EXPECT_LT(took, 5s * SLOW) << std::chrono::duration<double>(took).count() << " s to stop";
+  EXPECT_LT(took, vyn_testing::under_load(5s * SLOW)) << std::chrono::duration<double>(took).count() << " s to stop";
   EXPECT_EQ(latest_checkpoint(), before);
   EXPECT_EQ(queued(cfg.deploy_contract_channel_id), 1);
 

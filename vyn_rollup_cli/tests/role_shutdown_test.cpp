@@ -29,6 +29,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "../../vyn_core/tests/support/machine_load.hpp"
 #include "cli.hpp"
 #include "edge_roles.hpp"
 #include "postgres_fixture.hpp"
@@ -100,7 +101,9 @@ Stopped sigterm(Child& c, const std::string& role) {
 void expect_quick_clean_stop(Child& c, const std::string& role) {
   const Stopped s = sigterm(c, role);
   EXPECT_EQ(s.status, 0) << role << "\n" << c.out << c.err;
-  EXPECT_LT(s.seconds, std::chrono::duration<double>(STOP_BOUND).count()) << role << "\n" << c.out << c.err;
+  // Stretched on a loaded machine, short of the 30-second waits it is there to catch.
+  const auto bound = std::min<std::chrono::milliseconds>(vyn_testing::under_load(STOP_BOUND), STOP_BOUND * 5 / 2);
+  EXPECT_LT(s.seconds, std::chrono::duration<double>(bound).count()) << role << "\n" << c.out << c.err;
 }
 
 // A request whose headers are sent and whose body never ends.

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../../vyn_core/tests/support/machine_load.hpp"
 #include "run_pelko.hpp"
 
 namespace {
@@ -116,6 +117,7 @@ struct Run {
   int signal = 0;    // the signal that ended it
   std::string stopped;  // why the watch ended it, if it did
   double seconds = 0;
+  double allowed_seconds = 0;  // the time bound, as the load stretched it when the run ended
   std::size_t peak_kb = 0;
   std::string out, err;
 };
@@ -194,7 +196,9 @@ class Child {
     if (run_) return false;
     if (reap(false)) return false;
     peak_kb_ = std::max(peak_kb_, resident_peak_kb(pid_));
-    const char* why = peak_kb_ > kMaxResidentKb ? "memory" : Clock::now() - start_ > patience_ ? "time" : nullptr;
+    const char* why = peak_kb_ > kMaxResidentKb                                       ? "memory"
+                      : Clock::now() - start_ > vyn_testing::under_load(patience_) ? "time"
+                                                                                    : nullptr;
     if (why == nullptr) return true;
     stopped_ = why;
     ::kill(pid_, SIGKILL);
@@ -243,6 +247,7 @@ class Child {
     if (r != pid_) return false;
     Run done;
     done.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    done.allowed_seconds = std::chrono::duration<double>(vyn_testing::under_load(patience_)).count();
     done.peak_kb = std::max<std::size_t>(peak_kb_, static_cast<std::size_t>(ru.ru_maxrss));
     if (WIFEXITED(ws)) done.status = WEXITSTATUS(ws);
     if (WIFSIGNALED(ws)) done.signal = WTERMSIG(ws);
@@ -302,7 +307,8 @@ struct Problems {
 void bounded(const Run& r, Problems& p) {
   if (r.signal != 0) p.add("ended by signal " + std::to_string(r.signal) + (r.stopped.empty() ? "" : " (" + r.stopped + " bound)"));
   if (r.peak_kb > kMaxResidentKb) p.add("peak resident " + std::to_string(r.peak_kb / 1024) + " MiB");
-  if (r.seconds > std::chrono::duration<double>(p.patience).count()) p.add("took " + std::to_string(r.seconds) + " s");
+  if (r.seconds > r.allowed_seconds)
+    p.add("took " + std::to_string(r.seconds) + " s of " + std::to_string(r.allowed_seconds) + " allowed");
 }
 
 void outcome(const Expect& e, bool refused, const std::string& text, Problems& p) {

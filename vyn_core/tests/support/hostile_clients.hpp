@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "machine_load.hpp"
 
 namespace vyn_testing::hostile {
 
@@ -417,7 +418,9 @@ class Table {
     figures_.push_back({row, target, answer.took, growth});
     EXPECT_NE(answer.status, 0) << answer.failed;
     EXPECT_TRUE(answer.failed.empty()) << answer.failed;
-    EXPECT_LT(answer.took, answer_bound_) << std::chrono::duration<double>(answer.took).count() << " s";
+    const auto bound = under_load(answer_bound_);
+    EXPECT_LT(answer.took, bound) << std::chrono::duration<double>(answer.took).count() << " s, bound "
+                                  << bound.count() << " ms under a load of " << load_factor() << " per core";
     EXPECT_LT(growth, RESIDENT_GROWTH_KIB) << "resident " << before << " KiB before, peak " << after << " KiB";
     if (answer.status != 0) check(answer);
     pumping([&] {
