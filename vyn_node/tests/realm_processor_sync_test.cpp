@@ -326,7 +326,7 @@ TEST_F(ConfirmTest, OutcomeTable) {
   };
   const Case cases[] = {
       {3, 6, true, Commit}, {4, 4, true, Rollback}, {2, 2, true, Rollback},
-      {2, 3, true, Stay},   {3, 3, false, Stay},
+      {2, 3, true, Stay},   {3, 3, false, Rollback}, {3, 6, false, Rollback},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.checkpoint << " " << c.latest << " " << c.right_root);
@@ -454,6 +454,28 @@ TEST_F(ConfirmTest, ChangeSetsNotYetUploadedAreSentAgainOnStart) {
   ids.clear();
   for (const auto& b : drain_backups()) ids.push_back(b.checkpoint_id);
   EXPECT_EQ(ids, (std::vector<uint64_t>{3, 3, 4}));
+}
+
+// The coordinator's checkpoint 3 closes without the pending block of 3 (its aggregate came
+// too late), and nothing asks for a checkpoint 4: the block is rolled back on that pass,
+// its end caps staying queued for the next block, instead of the realm waiting for a
+// checkpoint that may never come.
+TEST_F(ConfirmTest, ABlockItsOwnCheckpointLeftOutIsRolledBackAtOnce) {
+  auto ctx = pending_block();
+  const VHashOut without = core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 2, 0, 4, 0)).value;
+  ASSERT_NE(without, model_.root());
+  publish(coordinator_.make(3, {}, without));
+  ok(processor_->sync_handle(ctx));
+  EXPECT_EQ(local_latest(), 3u);
+  EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+  EXPECT_TRUE(ctx.store->is_committed());
+  EXPECT_FALSE(snapshot_stored(3));
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 2u);
+  EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 3, 0, 4, 0)).value, without);
+  // Only checkpoint 3's sync goes to the backup.
+  const auto backups = drain_backups();
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].checkpoint_id, 3u);
 }
 
 TEST_F(ConfirmTest, RootsCompareAsFieldElements) {

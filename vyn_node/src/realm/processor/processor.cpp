@@ -551,7 +551,10 @@ Async<void> RealmProcessor::confirm_pending_checkpoint(const Context& ctx, const
     confirmed_latest_id_ = outcome.latest_checkpoint_id;
     co_return co_await finish_pending_block(ctx);
   }
-  if (outcome.latest_checkpoint_id < p || outcome.checkpoint_id > p) {
+  // Its own checkpoint closed without it (the coordinator takes a realm's aggregate only
+  // for its next checkpoint): the block can never be taken, and waiting for a later
+  // checkpoint would leave the realm without blocks while nothing else asks for one.
+  if (outcome.latest_checkpoint_id < p || outcome.checkpoint_id >= p) {
     SPDLOG_WARN("Rollback: invalid checkpoint sync result, latest_checkpoint_id: {}, checkpoint: {}",
                 outcome.latest_checkpoint_id, p);
     auto rolled = co_await ctx.rollback(p);
