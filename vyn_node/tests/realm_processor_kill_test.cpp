@@ -359,13 +359,18 @@ TEST_F(KillTest, AMissingSyncRecordStopsTheRoleOnlyPastItsWait) {
     coordinator_step(1ms);
     std::this_thread::sleep_for(5ms);
   }
-  // Checkpoint 2's record comes 800 ms after checkpoint 3's, the edge's next poll
-  // publishing both again in turn.
+  // Checkpoint 2's record comes after checkpoint 3's, once the processor has found it
+  // missing (on a slow machine that takes longer than any fixed pause), the edge's next
+  // poll publishing both again in turn.
   const auto two = coordinator_.make(2, {}, realm_root_);
   const auto three = coordinator_.make(3, {}, realm_root_);
   publish(three);
-  std::this_thread::sleep_for(800ms);
-  EXPECT_FALSE(child_->poll()) << tail_log();
+  const auto missed_by = std::chrono::steady_clock::now() + 30s;
+  while (full_log().find("The sync record of checkpoint 2 is missing") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), missed_by) << tail_log();
+    ASSERT_FALSE(child_->poll()) << tail_log();
+    std::this_thread::sleep_for(20ms);
+  }
   for (const auto* info : {&two, &three})
     core_ok(queues_->history_set(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE,
                                  info->compact.l2_block_state.checkpoint_id, vyn_core::encode_record(*info)));
