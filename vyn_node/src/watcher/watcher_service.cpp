@@ -1,6 +1,7 @@
 #include "vyn_node/watcher/watcher_service.hpp"
 
 #include <charconv>
+#include <memory>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -729,14 +730,16 @@ asio::awaitable<NodeResult<void>> WatcherService::schedule_deletion(VProvingJobD
 // ---- the runner -----------------------------------------------------------------------------
 
 namespace {
-asio::awaitable<void> stop_signal() {
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
-  auto [ec, sig] = co_await signals.async_wait(use_tuple);
+asio::awaitable<void> stop_signal(std::shared_ptr<asio::signal_set> signals) {
+  auto [ec, sig] = co_await signals->async_wait(use_tuple);
   if (!ec) WLOG(runner_log, info, "Received {}, stopping the watcher", sig == SIGTERM ? "SIGTERM" : "Ctrl-C");
 }
 }  // namespace
 
 asio::awaitable<NodeResult<void>> run(WatcherArgs args, WatcherTimings timings) {
+  // Listening before anything starts: a signal during the start is kept for the race below
+  // instead of ending the process by its default action.
+  auto signals = std::make_shared<asio::signal_set>(co_await asio::this_coro::executor, SIGINT, SIGTERM);
   WLOG(runner_log, info, "Starting watcher service");
   auto config = WatcherConfig::from_args(std::move(args));
   if (!config) co_return std::unexpected(config.error());
@@ -746,8 +749,8 @@ asio::awaitable<NodeResult<void>> run(WatcherArgs args, WatcherTimings timings) 
   auto svc = std::move(*service);
   // A signal stops the loops as the first of them ending would, with success. The
   // race runs on a strand of its own: the loops never run at once.
-  auto race = [svc]() -> asio::awaitable<std::variant<NodeResult<void>, std::monostate>> {
-    co_return co_await (svc->run() || stop_signal());
+  auto race = [svc, signals]() -> asio::awaitable<std::variant<NodeResult<void>, std::monostate>> {
+    co_return co_await (svc->run() || stop_signal(signals));
   };
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto outcome = co_await asio::co_spawn(strand, race, asio::use_awaitable);

@@ -82,26 +82,29 @@ asio::awaitable<void> api_drain_grace(std::shared_ptr<std::atomic<bool>> signall
 constexpr std::chrono::seconds EDGE_GRACE{10};
 
 asio::awaitable<Outcome> coordinator_edge(vyn_node::config::CoordinatorEdgeArgs args) {
+  auto signals = std::make_shared<ShutdownSignals>(co_await asio::this_coro::executor);
   vyn_node::coordinator::edge::EdgeRunSettings settings;
   settings.stop = std::make_shared<std::atomic<bool>>(false);
   auto stop = settings.stop;
-  auto out = co_await run_stoppable(vyn_node::coordinator::edge::run_edge(std::move(args), std::move(settings)), stop,
-                                    "Coordinator edge", node_report, EDGE_GRACE);
+  auto out = co_await run_stoppable(signals, vyn_node::coordinator::edge::run_edge(std::move(args), std::move(settings)),
+                                    stop, "Coordinator edge", node_report, EDGE_GRACE);
   if (out.left_running) end_process_now();
   co_return out.outcome;
 }
 
 asio::awaitable<Outcome> realm_edge(vyn_node::config::RealmEdgeConfig args) {
+  auto signals = std::make_shared<ShutdownSignals>(co_await asio::this_coro::executor);
   vyn_node::realm::edge::RealmEdgeRunSettings settings;
   settings.stop = std::make_shared<std::atomic<bool>>(false);
   auto stop = settings.stop;
-  auto out = co_await run_stoppable(vyn_node::realm::edge::run_realm_edge(std::move(args), std::move(settings)), stop,
-                                    "Realm edge", node_report, EDGE_GRACE);
+  auto out = co_await run_stoppable(signals, vyn_node::realm::edge::run_realm_edge(std::move(args), std::move(settings)),
+                                    stop, "Realm edge", node_report, EDGE_GRACE);
   if (out.left_running) end_process_now();
   co_return out.outcome;
 }
 
 asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProcessorArgs args) {
+  auto signals = std::make_shared<ShutdownSignals>(co_await asio::this_coro::executor);
   namespace cp = vyn_node::coordinator::processor;
   auto channel = std::make_shared<cp::CoordinatorBackupChannel>();
   backup::BackupSource source{[channel]() -> std::optional<backup::BackupItem> {
@@ -114,20 +117,21 @@ asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProc
   cp::ProcessorSettings settings;
   if (task) settings.backup_sender = channel;
   auto stop = settings.stop;
-  auto out = co_await run_stoppable(cp::run_processor(std::move(args), std::move(settings)), stop,
+  auto out = co_await run_stoppable(signals, cp::run_processor(std::move(args), std::move(settings)), stop,
                                     "Coordinator processor", core_report);
   if (task) {
     co_await settle();
     std::shared_ptr<backup::CoordinatorBackupTask> held = std::move(task);
     // A named local: GCC 12 destroys a lambda temporary's captures twice across a co_await.
     const auto pending = [held, channel] { return held->pending() + channel->size(); };
-    co_await drain_backups(pending);
+    co_await drain_backups(pending, signals);
   }
   if (out.left_running) end_process_now();
   co_return out.outcome;
 }
 
 asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args) {
+  auto signals = std::make_shared<ShutdownSignals>(co_await asio::this_coro::executor);
   namespace rp = vyn_node::realm::processor;
   auto [sender, receiver] = rp::RealmBackupChannel::create();
   auto rx = std::make_shared<rp::RealmBackupReceiver>(std::move(receiver));
@@ -142,13 +146,13 @@ asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args)
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<rp::RealmBackupSender> backup_sender;
   if (task) backup_sender.emplace(std::move(sender));
-  auto out = co_await run_stoppable(realm_role(std::move(args), stop, std::move(backup_sender)), stop,
+  auto out = co_await run_stoppable(signals, realm_role(std::move(args), stop, std::move(backup_sender)), stop,
                                     "Realm processor", node_report);
   if (task) {
     co_await settle();
     std::shared_ptr<backup::RealmBackupTask> held = std::move(task);
     const auto pending = [held] { return held->pending(); };
-    co_await drain_backups(pending);
+    co_await drain_backups(pending, signals);
   }
   if (out.left_running) end_process_now();
   co_return out.outcome;

@@ -50,9 +50,11 @@ struct Stopped {
 };
 
 // `role` completes with a result whose error `report` turns into the program's report.
+// `signals` is made before the role starts (and before what the caller starts ahead of it).
 template <class Role, class Report>
-boost::asio::awaitable<Stopped> run_stoppable(Role role, std::shared_ptr<std::atomic<bool>> stop, std::string name,
-                                              Report report, std::chrono::seconds grace = SHUTDOWN_GRACE) {
+boost::asio::awaitable<Stopped> run_stoppable(std::shared_ptr<ShutdownSignals> signals, Role role,
+                                              std::shared_ptr<std::atomic<bool>> stop, std::string name, Report report,
+                                              std::chrono::seconds grace = SHUTDOWN_GRACE) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   using Result = typename Role::value_type;
@@ -69,8 +71,8 @@ boost::asio::awaitable<Stopped> run_stoppable(Role role, std::shared_ptr<std::at
   };
   asio::co_spawn(role_strand, std::move(task), asio::detached);
 
-  auto first = [done]() -> asio::awaitable<std::variant<Result, int>> {
-    co_return co_await (done->async_receive(asio::use_awaitable) || wait_for_shutdown_signal());
+  auto first = [done, signals]() -> asio::awaitable<std::variant<Result, int>> {
+    co_return co_await (done->async_receive(asio::use_awaitable) || signals->wait());
   };
   auto outcome = co_await asio::co_spawn(strand, std::move(first), asio::use_awaitable);
   std::optional<Result> result;
@@ -104,7 +106,8 @@ boost::asio::awaitable<Stopped> run_stoppable(Role role, std::shared_ptr<std::at
 // Waits until `pending()` is 0, at most `limit`; a second signal ends the wait. `pending`
 // is the caller's named local (see the runners).
 template <class Pending>
-boost::asio::awaitable<void> drain_backups(const Pending& pending, std::chrono::seconds limit = BACKUP_DRAIN_LIMIT) {
+boost::asio::awaitable<void> drain_backups(const Pending& pending, std::shared_ptr<ShutdownSignals> signals,
+                                           std::chrono::seconds limit = BACKUP_DRAIN_LIMIT) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   if (pending() == 0) co_return;
@@ -118,8 +121,8 @@ boost::asio::awaitable<void> drain_backups(const Pending& pending, std::chrono::
       co_await t.async_wait(asio::use_awaitable);
     }
   };
-  auto race = [wait]() -> asio::awaitable<void> {
-    co_await (wait() || wait_for_shutdown_signal());
+  auto race = [wait, signals]() -> asio::awaitable<void> {
+    co_await (wait() || signals->wait());
   };
   co_await asio::co_spawn(asio::make_strand(ex), std::move(race), asio::use_awaitable);
   if (const size_t left = pending(); left > 0) spdlog::warn("⚠️ {} checkpoints were not backed up", left);

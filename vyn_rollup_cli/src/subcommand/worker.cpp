@@ -47,6 +47,8 @@ asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions opti
   using namespace asio::experimental::awaitable_operators;
   using Result = vyn_node::NodeResult<void>;
   using Done = asio::experimental::channel<void(boost::system::error_code, Result)>;
+  auto ex = co_await asio::this_coro::executor;
+  auto signals = std::make_shared<ShutdownSignals>(ex);
   std::fwrite(kBanner, 1, sizeof(kBanner) - 1, stdout);
   std::fflush(stdout);
 
@@ -58,7 +60,6 @@ asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions opti
 
   // The role on a strand of its own: building the circuits holds its thread for minutes,
   // and the signal is taken meanwhile on another.
-  auto ex = co_await asio::this_coro::executor;
   auto role_strand = asio::make_strand(ex);
   auto done = std::make_shared<Done>(role_strand, 1);
   auto role = [options = std::move(options), settings = std::move(settings), done]() mutable -> asio::awaitable<void> {
@@ -74,8 +75,8 @@ asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions opti
   auto cancel = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(role_strand, std::move(role), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
   auto strand = asio::make_strand(ex);
-  auto first = [done]() -> asio::awaitable<std::variant<Result, int>> {
-    co_return co_await (done->async_receive(asio::use_awaitable) || wait_for_shutdown_signal());
+  auto first = [done, signals]() -> asio::awaitable<std::variant<Result, int>> {
+    co_return co_await (done->async_receive(asio::use_awaitable) || signals->wait());
   };
   auto outcome = co_await asio::co_spawn(strand, std::move(first), asio::use_awaitable);
 
