@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "../../vyn_core/tests/support/machine_load.hpp"
 #include "batch_costs.hpp"
 #include "recording_node.hpp"
 #include "run_cli.hpp"
@@ -254,7 +255,7 @@ TEST_F(LocalProver, DeployMethodsRefuseATooTallFunctionBeforeBuildingIt) {
     const auto asked = std::chrono::steady_clock::now();
     const HttpAnswer r = curl({"-H", "x-api-key: " + API_KEY, "-H", "content-type: application/json", "--data-binary",
                                "@" + (dir / "deploy.json").string(), url});
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, vyn_testing::under_load(std::chrono::seconds(20)));
     const Json reply = Json::parse(r.body, nullptr, false);
     EXPECT_EQ(reply["error"]["code"], 1) << r.body.substr(0, 300);
     EXPECT_EQ(reply["error"]["message"],

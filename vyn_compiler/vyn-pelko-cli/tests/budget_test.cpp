@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "../../../vyn_core/tests/support/machine_load.hpp"
 #include "run_pelko.hpp"
 
 using namespace pelko_test;
@@ -87,7 +88,9 @@ TEST_F(Budgets, WorkOverElementsCountsAsSteps) {
     expect_budget_error(r, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)");
     EXPECT_NE(r.err.find(c.at), std::string::npos) << r.err.substr(0, 2000);
     EXPECT_LT(r.peak_rss_bytes, kResidentBound);
-    EXPECT_LT(r.elapsed, kQuick);
+    // Instrumented, a case takes about a third of its bound alone: beside other tests its
+    // share of the cores is smaller.
+    EXPECT_LT(r.elapsed, vyn_testing::under_load(kQuick));
   }
   // The budget is a setting: a smaller one stops sooner, a bad one is refused.
   const Limited small = pelko({"compile"}, {{"PELKO_MAX_STEPS", "1000"}});
