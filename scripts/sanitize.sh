@@ -32,16 +32,17 @@ SAN_SKIP=${SAN_SKIP-}
 # -O1: the instrumented build compiles about twice as fast as at -O3 and still runs the
 # tests in reasonable time. A ;-list: CMake puts it on each source outside tests/.
 SAN_FLAGS="-fsanitize=address,undefined;-fno-sanitize-recover=undefined;-fno-omit-frame-pointer;-g1;-O1"
-# The services, stores, tools and the compiler at -O0: their tests wait on sockets, processes
-# and files, not on arithmetic, and their instrumented sources compile about a third faster
-# (the RPC server 266 -> 129 s, the realm processor 144 -> 97 s). The proof system, the field,
-# the hashes, the circuits, the prover (its tests build circuits) and the fuzz targets (their
-# runs are counted in inputs) stay at -O1.
+# The services, stores and tools at -O0: their tests wait on sockets, processes and files, not
+# on arithmetic, and their instrumented sources compile about a third faster (the RPC server
+# 266 -> 129 s, the realm processor 144 -> 97 s). The proof system, the field, the hashes, the
+# circuits, the prover (its tests build circuits), the compiler (its budget tests interpret
+# millions of steps, six to ten times slower at -O0: the loop bound's case 446 -> 79 s) and
+# the fuzz targets (their runs are counted in inputs) stay at -O1.
 # Their globals carry no redzones (asan-globals=0): at -O0 nearly all of them are the
 # compiler's own records of each UBSan check and string literals, which ASan padded and
 # registered one by one: four times the data, twice the relocations, and a shared library
 # applies those at every start of every test (a node test's start 0.93 -> 0.41 s).
-SAN_IO_FOLDERS="vyn_node;vyn_store;vyn_api_services;vyn_rollup_utils;vyn_rollup_cli;vyn_user_cli;vyn_dev_cli;vyn_compiler"
+SAN_IO_FOLDERS="vyn_node;vyn_store;vyn_api_services;vyn_rollup_utils;vyn_rollup_cli;vyn_user_cli;vyn_dev_cli"
 # The libraries are shared here: linked statically, every test program held its own copy of
 # the instrumented tree (up to 377 MB a program, 45 GB in all; a CI machine ran out of disk).
 # Shared: about 4 GB, and the links take a seventh of the time. The test programs themselves:
