@@ -88,8 +88,7 @@ TEST_F(Budgets, WorkOverElementsCountsAsSteps) {
     expect_budget_error(r, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)");
     EXPECT_NE(r.err.find(c.at), std::string::npos) << r.err.substr(0, 2000);
     EXPECT_LT(r.peak_rss_bytes, kResidentBound);
-    // Instrumented, a case takes about a third of its bound alone: beside other tests its
-    // share of the cores is smaller.
+    // A bound for the core the case asks for: beside other tests its share is smaller.
     EXPECT_LT(r.elapsed, vyn_testing::under_load(kQuick));
   }
   // The budget is a setting: a smaller one stops sooner, a bad one is refused.
@@ -169,8 +168,8 @@ TEST_F(Budgets, ConstantsAndEntriesShareOneStepBudget) {
   Limited r = pelko({"compile"});
   expect_budget_error(r, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)");
   EXPECT_NE(r.err.find("src/main.vyn:3:"), std::string::npos) << r.err.substr(0, 2000);
-  // Instrumented and unoptimized, the toolchain interprets millions of steps a hundred times
-  // slower: the time is the plain build's to hold.
+  // Instrumented, the toolchain interprets millions of steps about ten times slower: the time
+  // is the plain build's to hold.
   if (!kSanitized) {
     EXPECT_LT(r.elapsed, kQuick);
   }
