@@ -144,6 +144,8 @@ struct Server::State : std::enable_shared_from_this<State> {
   // Bytes held for requests, against `config.body_budget` and `config.ws_reply_budget`.
   std::atomic<size_t> bodies_held{0};
   std::atomic<size_t> ws_replies_held{0};
+  // The server's account: the sum of its connections' accounts.
+  std::atomic<size_t> held{0};
 };
 
 namespace {
@@ -1081,6 +1083,8 @@ size_t Server::open_connections() const {
   std::lock_guard lock(state_->mu);
   return state_->connections.size();
 }
+
+size_t Server::held_bytes() const { return state_->held.load(std::memory_order_relaxed); }
 
 void Server::stop() {
   std::vector<std::function<void()>> open;

@@ -124,6 +124,20 @@ inline constexpr size_t DEFAULT_WS_BODY_BYTES = 96 * 1024 * 1024;    // the same
 inline constexpr size_t DEFAULT_WS_REPLY_BUDGET = 32 * 1024 * 1024;  // WebSocket replies held, per server
 inline constexpr size_t DEFAULT_WS_REPLY_BYTES = 40 * 1024 * 1024;   // the same, per connection
 inline constexpr size_t DEFAULT_WS_MAX_SESSIONS = 64;
+// What a connection makes the server hold, counted where the bytes enter a buffer.
+inline constexpr size_t DEFAULT_HEADER_LIMIT = 64 * 1024;       // a header section, chunk-size line or trailer section
+inline constexpr size_t DEFAULT_READ_BUFFER_LIMIT = 64 * 1024;  // bytes read and not yet parsed, per connection
+// Per connection: the largest legitimate request (a 10 MiB body, its value tree) and reply
+// fit under it; past it the connection is not read until it falls.
+inline constexpr size_t DEFAULT_CONNECTION_HIGH_WATERMARK = 128 * 1024 * 1024;
+// Per server: a small multiple of the largest request and reply, well under a machine's memory.
+inline constexpr size_t DEFAULT_MEMORY_CEILING = 512 * 1024 * 1024;
+inline constexpr size_t DEFAULT_MAX_CONNECTIONS = 4096;
+// Every role and the user tool of a local network connect from 127.0.0.1: these leave
+// them room while keeping one address from every slot and most of the ceiling.
+inline constexpr size_t DEFAULT_MAX_CONNECTIONS_PER_ADDRESS = 1024;
+inline constexpr size_t DEFAULT_MAX_BYTES_PER_ADDRESS = 384 * 1024 * 1024;
+inline constexpr size_t DEFAULT_MIN_TRANSFER_RATE = 16 * 1024;  // bytes per second, over `rate_window`
 
 struct ServerConfig {
   std::string host = "127.0.0.1";
@@ -139,10 +153,53 @@ struct ServerConfig {
   // A plain route's reply body over this is answered 500 {"error": "response too large"}.
   size_t route_reply_limit = DEFAULT_REPLY_LIMIT;
   std::chrono::milliseconds read_timeout{30'000};  // per request, headers and body
-  size_t max_connections = 1024;
-  // What a connection over the limit gets: an answer with this status (503, say), or,
+  // Connections at once. An idle one costs a descriptor and a few KiB, so the bound is
+  // the memory account's and the descriptors', not a slot count: when it is reached, a
+  // client from another address still gets in, in place of the newest connection of the
+  // address holding the most that has no request under way.
+  size_t max_connections = DEFAULT_MAX_CONNECTIONS;
+  // What a connection over a limit (the server's, its address's, or accepted while the
+  // server is near `memory_ceiling`) gets: an answer with this status (503, say), or,
   // without one, closed unanswered.
   std::optional<unsigned> over_limit_status;
+
+  // --- What connections make the server hold ---------------------------------------------
+  // Each connection has one account of every byte the server holds for it, counted as the
+  // bytes enter a buffer: its read buffer, the body received so far (never the length it
+  // declares), the WebSocket message being assembled (frame by frame), the value tree,
+  // the reply being built, queued and written (POST and WebSocket alike), and whatever is
+  // queued for it. The server's account sums them.
+  //
+  // A header section, a chunk-size line with its extensions, or a trailer section longer
+  // than `header_limit` is refused (431 for a header section, else 400; with a -32600
+  // error where JSON-RPC is served) and the connection closed.
+  size_t header_limit = DEFAULT_HEADER_LIMIT;
+  // The most a connection's read buffer holds unparsed (at least `header_limit`).
+  size_t read_buffer_limit = DEFAULT_READ_BUFFER_LIMIT;
+  // Past this a connection is not read (its client waits) until its account falls below.
+  size_t connection_high_watermark = DEFAULT_CONNECTION_HIGH_WATERMARK;
+  // The server's account: from seven eighths of it no connection is accepted; past it the
+  // connections holding the most are reset, largest first, until it is under seven
+  // eighths again, so that a client holding little is still served.
+  size_t memory_ceiling = DEFAULT_MEMORY_CEILING;
+  // Per client address: connections at once (one past it is refused as over the limit)
+  // and bytes held (past it its connections are not read until it falls).
+  size_t max_connections_per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
+  size_t max_bytes_per_address = DEFAULT_MAX_BYTES_PER_ADDRESS;
+
+  // --- Slow clients -----------------------------------------------------------------------
+  // A request's header section must arrive within `header_timeout` of its first byte (of
+  // the connection, for its first request). A body and a reply move at `min_body_rate`
+  // and `min_reply_rate` bytes per second at least, measured over each `rate_window`; a
+  // connection that falls below is closed. A keep-alive connection waits `idle_timeout`
+  // for its next request; a WebSocket session from which nothing arrives for
+  // `ws_idle_timeout` is closed.
+  std::chrono::milliseconds header_timeout{5'000};
+  size_t min_body_rate = DEFAULT_MIN_TRANSFER_RATE;
+  size_t min_reply_rate = DEFAULT_MIN_TRANSFER_RATE;
+  std::chrono::milliseconds rate_window{5'000};
+  std::chrono::milliseconds idle_timeout{60'000};
+  std::chrono::milliseconds ws_idle_timeout{300'000};
   std::optional<CorsConfig> cors;
   AuthHook authorize;  // also runs on WebSocket upgrades
   // WebSocket: the largest message taken (1009 closes a connection that sends a larger
@@ -195,6 +252,8 @@ class Server {
   // flight finish. Idempotent, callable from any thread.
   void stop();
   size_t open_connections() const;
+  // The server's account: every byte its connections make it hold now.
+  size_t held_bytes() const;
 
   struct State;
 
@@ -217,6 +276,7 @@ class BackgroundServer {
   std::string url() const;  // "http://127.0.0.1:<port>"
   boost::asio::io_context& context() { return ioc_; }
   size_t open_connections() const { return server_->open_connections(); }
+  size_t held_bytes() const { return server_->held_bytes(); }
   void stop();
 
  private:
