@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -106,6 +108,23 @@ void expect_quick_clean_stop(Child& c, const std::string& role) {
   EXPECT_LT(s.seconds, std::chrono::duration<double>(bound).count()) << role << "\n" << c.out << c.err;
 }
 
+// A role still busy at its grace is given up: the process ends then, and says it failed, so
+// that a supervisor does not take it for a clean stop. One that left in time exits 0.
+void expect_stop_or_given_up(Child& c, const std::string& role, const std::string& name) {
+  const Stopped s = sigterm(c, role);
+  const std::string all = c.out + c.err;
+  const bool given_up = all.find(name + " did not stop within") != std::string::npos;
+  std::printf("%s %s\n", role.c_str(), given_up ? "was given up at its grace" : "stopped within its grace");
+  if (given_up) {
+    EXPECT_EQ(s.status, 1) << role << "\n" << all;
+    EXPECT_NE(c.err.find("Error: " + name + " did not stop within"), std::string::npos) << c.err;
+  } else {
+    EXPECT_EQ(s.status, 0) << role << "\n" << all;
+  }
+  const auto bound = std::min<std::chrono::milliseconds>(vyn_testing::under_load(STOP_BOUND), STOP_BOUND * 5 / 2);
+  EXPECT_LT(s.seconds, std::chrono::duration<double>(bound).count()) << role << "\n" << all;
+}
+
 // A request whose headers are sent and whose body never ends.
 class HeldRequest {
  public:
@@ -130,6 +149,93 @@ class HeldRequest {
  private:
   int fd_ = -1;
   bool sent_ = false;
+};
+
+// A bucket that takes the backup task's check and then never answers an upload: what a
+// processor has not uploaded when it stops stays for its next start, and its stop does not
+// wait on it.
+class StalledBucket {
+ public:
+  StalledBucket() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StalledBucket() {
+    done_ = true;
+    thread_.join();
+    for (int c : held_) ::close(c);
+    ::close(fd_);
+  }
+  StalledBucket(const StalledBucket&) = delete;
+  StalledBucket& operator=(const StalledBucket&) = delete;
+
+  Env env() const {
+    return {{"VYN_BACKUP_BUCKET", "stalled"},
+            {"AWS_ACCESS_KEY_ID", "test"},
+            {"AWS_SECRET_ACCESS_KEY", "test"},
+            {"AWS_SESSION_TOKEN", std::nullopt},
+            {"AWS_PROFILE", std::nullopt},
+            {"AWS_REGION", "us-east-1"},
+            {"AWS_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(port_)},
+            {"AWS_ENDPOINT_URL_S3", std::nullopt},
+            {"AWS_EC2_METADATA_DISABLED", "true"},
+            {"SPDLOG_LEVEL", "info"}};
+  }
+  size_t uploads_held() const { return uploads_.load(); }
+
+ private:
+  void serve() {
+    std::map<int, std::string> heads;
+    while (!done_) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (const auto& [c, _] : heads) fds.push_back({c, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) heads[c];
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        const int c = fds[i].fd;
+        char buf[4096];
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) {
+          heads.erase(c);
+          ::close(c);
+          continue;
+        }
+        std::string& head = heads[c];
+        head.append(buf, static_cast<size_t>(n));
+        if (head.find("\r\n\r\n") == std::string::npos) continue;
+        if (head.starts_with("HEAD ")) {
+          const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+          (void)::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+          head.clear();
+        } else {
+          // Read no further and answer nothing: the upload hangs.
+          ++uploads_;
+          held_.push_back(c);
+          heads.erase(c);
+        }
+      }
+    }
+    for (const auto& [c, _] : heads) ::close(c);
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> done_{false};
+  std::atomic<size_t> uploads_{0};
+  std::vector<int> held_;
+  std::thread thread_;
 };
 
 rpc::ClientResult<rpc::Json> rpc_call(uint16_t port, const std::string& method, rpc::Json params = rpc::Json::array()) {
@@ -256,7 +362,7 @@ TEST(RoleShutdown, CoordinatorProcessorBuildingItsCircuits) {
                   dir.path(), Env{{"VYN_BACKUP_BUCKET", std::nullopt}, {"SPDLOG_LEVEL", "info"}});
   ASSERT_TRUE(processor.wait_for("S3 backup client initialization failed", 120s)) << processor.out << processor.err;
   std::this_thread::sleep_for(1s);
-  expect_quick_clean_stop(processor, "coordinator-processor (building its circuits)");
+  expect_stop_or_given_up(processor, "coordinator-processor (building its circuits)", "Coordinator processor");
 }
 
 // ---- the realm processor -----------------------------------------------------------------
@@ -276,12 +382,13 @@ TEST(RoleShutdown, RealmProcessorMidBlock) {
   const auto publish = [&](const vyn_core::CheckpointSyncInfo& info) {
     ASSERT_TRUE(runner.run(queues->chq_push_imm(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE, info)));
   };
-  const auto start = [&] {
+  StalledBucket bucket;
+  const auto start = [&](Env env = Env{{"VYN_BACKUP_BUCKET", std::nullopt}, {"SPDLOG_LEVEL", "info"}}) {
     return std::make_unique<Child>(
         std::vector<std::string>{"realm-processor", "--realm-id", "0", "--redis-uri", redis->url(0), "--config-path",
                                  "none.json", "--database", "lmdbx", "--lmdbx-path", (dir.path() / "db").string(),
                                  "--lmdbx-mmap-size-gb", "1"},
-        dir.path(), Env{{"VYN_BACKUP_BUCKET", std::nullopt}, {"SPDLOG_LEVEL", "info"}});
+        dir.path(), std::move(env));
   };
 
   // Checkpoint 0 registers a user of this realm: the next odd slot builds its block, whose
@@ -295,10 +402,11 @@ TEST(RoleShutdown, RealmProcessorMidBlock) {
   EXPECT_EQ(raw.integer({"LLEN", queues->pending_users_key()}), 1) << "the registration is still queued";
 
   // Restarted with a worker: the block is built again and confirmed by the coordinator's
-  // checkpoint that carries its root.
+  // checkpoint that carries its root. Its backups go to a bucket that never takes them.
   auto stop_worker = std::make_shared<std::atomic<bool>>(false);
   asio::co_spawn(runner.io(), realm_test::worker_sim(*tasks, queues, stop_worker), asio::detached);
-  processor = start();
+  processor = start(bucket.env());
+  ASSERT_TRUE(processor->wait_for("Started realm backup task", 60s)) << processor->out << processor->err;
   publish(coordinator.make(1, {}, VHashOut{}));
   // Built once its completion is in the history queue (its result is stored before its jobs).
   const auto pushed = [&] {
@@ -319,7 +427,13 @@ TEST(RoleShutdown, RealmProcessorMidBlock) {
   std::printf("realm processor: %llu KiB resident with its block built, %llu KiB after its commit\n",
               (unsigned long long)(built / 1024), (unsigned long long)(resident_bytes(processor->pid()) / 1024));
   EXPECT_EQ(raw.integer({"LLEN", queues->pending_users_key()}), 0);
-  expect_quick_clean_stop(*processor, "realm-processor");
+  // Stopped with an upload that never ends: within the bound all the same.
+  const auto held = Clock::now() + 30s;
+  while (bucket.uploads_held() == 0 && Clock::now() < held) processor->drain(100ms);
+  EXPECT_GT(bucket.uploads_held(), 0u) << processor->out << processor->err;
+  expect_quick_clean_stop(*processor, "realm-processor (an upload in flight)");
+  EXPECT_NE((processor->out + processor->err).find("the next start takes them up"), std::string::npos)
+      << processor->out << processor->err;
   stop_worker->store(true);
   std::this_thread::sleep_for(100ms);
 }

@@ -88,7 +88,7 @@ asio::awaitable<Outcome> coordinator_edge(vyn_node::config::CoordinatorEdgeArgs 
   auto stop = settings.stop;
   auto out = co_await run_stoppable(signals, vyn_node::coordinator::edge::run_edge(std::move(args), std::move(settings)),
                                     stop, "Coordinator edge", node_report, EDGE_GRACE);
-  if (out.left_running) end_process_now();
+  if (out.left_running) end_process_with(out.outcome);
   co_return out.outcome;
 }
 
@@ -99,7 +99,7 @@ asio::awaitable<Outcome> realm_edge(vyn_node::config::RealmEdgeConfig args) {
   auto stop = settings.stop;
   auto out = co_await run_stoppable(signals, vyn_node::realm::edge::run_realm_edge(std::move(args), std::move(settings)),
                                     stop, "Realm edge", node_report, EDGE_GRACE);
-  if (out.left_running) end_process_now();
+  if (out.left_running) end_process_with(out.outcome);
   co_return out.outcome;
 }
 
@@ -119,14 +119,16 @@ asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProc
   auto stop = settings.stop;
   auto out = co_await run_stoppable(signals, cp::run_processor(std::move(args), std::move(settings)), stop,
                                     "Coordinator processor", core_report);
+  // A role given up at its grace may still hand over changes: its uploads are not waited for.
+  if (out.left_running) end_process_with(out.outcome);
   if (task) {
     co_await settle();
     std::shared_ptr<backup::CoordinatorBackupTask> held = std::move(task);
     // A named local: GCC 12 destroys a lambda temporary's captures twice across a co_await.
     const auto pending = [held, channel] { return held->pending() + channel->size(); };
-    co_await drain_backups(pending, signals);
+    // An upload in flight holds the task's thread, which its end would wait for.
+    if (co_await drain_backups(pending, signals) > 0) end_process_with(out.outcome);
   }
-  if (out.left_running) end_process_now();
   co_return out.outcome;
 }
 
@@ -148,13 +150,13 @@ asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args)
   if (task) backup_sender.emplace(std::move(sender));
   auto out = co_await run_stoppable(signals, realm_role(std::move(args), stop, std::move(backup_sender)), stop,
                                     "Realm processor", node_report);
+  if (out.left_running) end_process_with(out.outcome);
   if (task) {
     co_await settle();
     std::shared_ptr<backup::RealmBackupTask> held = std::move(task);
     const auto pending = [held] { return held->pending(); };
-    co_await drain_backups(pending, signals);
+    if (co_await drain_backups(pending, signals) > 0) end_process_with(out.outcome);
   }
-  if (out.left_running) end_process_now();
   co_return out.outcome;
 }
 
