@@ -150,8 +150,7 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   rpc::ServerConfig cfg;
   cfg.host = endpoint->address().to_string();
   cfg.port = endpoint->port();
-  cfg.body_limit = rpc::DEFAULT_BODY_LIMIT;
-  cfg.max_connections = 100;
+  set_edge_server_limits(cfg);
   cfg.rpc_limits = handler->limits.dispatch;
   cfg.admission.max_tree_bytes = args.body.max_tree_bytes;
   // The routes below dispatch bodies the server admitted with its own bounds.

@@ -164,9 +164,7 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
   auto context = RealmEdgeContext::create(store, *proof_store, *proof_store, verifier, realm_config, verify_pool);
 
   rpc::ServerConfig server_config;
-  server_config.body_limit = rpc::DEFAULT_BODY_LIMIT;
-  server_config.max_connections = 100;
-  server_config.rpc_limits.reply_limit = rpc::NODE_REPLY_LIMIT;
+  set_edge_server_limits(server_config);
   server_config.rpc_limits.work_limit = config.rpc.body.work_limit;
   server_config.rpc_limits.deadline = std::chrono::milliseconds(config.rpc.body.batch_deadline_ms);
   server_config.admission.max_tree_bytes = config.rpc.body.max_tree_bytes;

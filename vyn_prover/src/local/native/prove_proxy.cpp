@@ -625,16 +625,50 @@ std::expected<std::pair<std::string, uint16_t>, std::string> parse_listen_addr(c
   return std::pair{host, port};
 }
 
+void set_prover_server_limits(vyn_rollup_utils::rpc::ServerConfig& config) {
+  namespace rpc = vyn_rollup_utils::rpc;
+  using namespace std::chrono_literals;
+  config.body_limit = rpc::DEFAULT_BODY_LIMIT;
+  // A batch's whole reply included: the layer's own default is for servers whose clients
+  // read large replies, and a client that never reads holds what it was answered.
+  config.rpc_limits.reply_limit = PROVE_PROXY_REPLY_LIMIT;
+  config.route_reply_limit = PROVE_PROXY_REPLY_LIMIT;
+  // A proof may take minutes; the read time-out covers reading a request only.
+  config.read_timeout = 30s;
+  config.header_limit = 64 * 1024;
+  config.read_buffer_limit = 64 * 1024;
+  // One connection holds at most one 10 MiB request, its value tree and its 10 MiB reply;
+  // the server a few of them.
+  config.connection_high_watermark = 128 * 1024 * 1024;
+  config.memory_ceiling = 512 * 1024 * 1024;
+  config.max_connections = PROVE_PROXY_MAX_CONNECTIONS;
+  config.max_connections_per_address = PROVE_PROXY_MAX_CONNECTIONS_PER_ADDRESS;
+  config.max_bytes_per_address = 384 * 1024 * 1024;
+  config.header_timeout = 5s;
+  config.min_body_rate = 16 * 1024;
+  config.min_reply_rate = 16 * 1024;
+  config.rate_window = 5s;
+  config.idle_timeout = 60s;
+  config.ws_idle_timeout = 300s;
+  config.ws_message_limit = rpc::DEFAULT_BODY_LIMIT;
+  config.ws_queue_limit = rpc::DEFAULT_WS_QUEUE_LIMIT;
+  config.ws_queue_bytes = rpc::DEFAULT_WS_QUEUE_BYTES;
+  config.ws_rpc_in_flight = rpc::DEFAULT_WS_RPC_IN_FLIGHT;
+  config.ws_max_sessions = rpc::DEFAULT_WS_MAX_SESSIONS;
+  config.body_budget = rpc::DEFAULT_BODY_BUDGET;
+  config.ws_body_bytes = rpc::DEFAULT_WS_BODY_BYTES;
+  config.ws_reply_bytes = rpc::DEFAULT_WS_REPLY_BYTES;
+  config.ws_reply_budget = rpc::DEFAULT_WS_REPLY_BUDGET;
+}
+
 std::expected<vyn_rollup_utils::rpc::ServerConfig, std::string> prove_proxy_server_config(const std::string& listen_addr) {
   auto addr = parse_listen_addr(listen_addr);
   if (!addr) return std::unexpected(addr.error());
   vyn_rollup_utils::rpc::ServerConfig config;
   config.host = addr->first;
   config.port = addr->second;
-  config.body_limit = vyn_rollup_utils::rpc::DEFAULT_BODY_LIMIT;
-  config.max_connections = PROVE_PROXY_MAX_CONNECTIONS;
+  set_prover_server_limits(config);
   config.rpc_limits.deadline = BATCH_DEADLINE;
-  // A proof may take minutes; the read time-out covers reading a request only.
   config.cors = vyn_rollup_utils::rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
   return config;
 }
@@ -645,6 +679,10 @@ std::expected<void, std::string> run_prove_proxy_server_with(ProveProxyServerPro
   if (!config) return std::unexpected(config.error());
   config->rpc_limits.deadline = options.batch_deadline;
   spdlog::info("Starting prove proxy server at {}", options.listen_addr);
+  // It serves other machines' user tools, so it keeps the address it is given; it has no
+  // authentication, which an operator should know when it is every address.
+  if (config->host == "0.0.0.0" || config->host == "::")
+    spdlog::warn("The prove proxy listens on every address and takes requests from any client that reaches it");
   state.set_limits(options.limits);
   auto pool = std::make_shared<BlockingPool>(options.blocking_threads, options.blocking_queue);
   asio::io_context ioc;

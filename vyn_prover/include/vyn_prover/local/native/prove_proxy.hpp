@@ -27,7 +27,10 @@ namespace vyn_prover::local::native {
 
 // The largest reply the proxy sends.
 inline constexpr size_t PROVE_PROXY_REPLY_LIMIT = 10'485'760;
-inline constexpr size_t PROVE_PROXY_MAX_CONNECTIONS = 100;
+// An idle connection costs a descriptor and a few KiB: the bound is the memory account's.
+// One address takes at most a quarter of the slots.
+inline constexpr size_t PROVE_PROXY_MAX_CONNECTIONS = 1024;
+inline constexpr size_t PROVE_PROXY_MAX_CONNECTIONS_PER_ADDRESS = 256;
 inline constexpr const char* DEFAULT_PROVE_PROXY_LISTEN_ADDR = "0.0.0.0:9999";
 // A batch starts no call once this long has passed since its start.
 inline constexpr std::chrono::seconds BATCH_DEADLINE{60};
@@ -80,6 +83,9 @@ std::expected<std::pair<std::string, uint16_t>, std::string> parse_listen_addr(c
 // The server configuration of the proxy at that address: CORS for any origin and header,
 // the body and connection limits.
 std::expected<vyn_rollup_utils::rpc::ServerConfig, std::string> prove_proxy_server_config(const std::string& listen_addr);
+// Every limit of what a client may make the proxy (and the local prover, which serves
+// over the same settings) hold, set here rather than left to the layer's defaults.
+void set_prover_server_limits(vyn_rollup_utils::rpc::ServerConfig& config);
 
 struct ProveProxyRunOptions {
   std::string listen_addr = DEFAULT_PROVE_PROXY_LISTEN_ADDR;
