@@ -18,6 +18,7 @@
 #include "vyn_api_services/db/pg.hpp"
 #include "vyn_api_services/feeds.hpp"
 #include "vyn_api_services/repositories.hpp"
+#include "vyn_rollup_utils/rpc/server.hpp"
 
 namespace vyn_api_services {
 
@@ -37,6 +38,10 @@ inline constexpr size_t DEFAULT_FEED_QUEUE_BYTES = 8 * 1024 * 1024;
 inline constexpr size_t DEFAULT_MAX_FEED_SUBSCRIBERS = 1000;
 // Open connections at once, the live feeds' included; the next is answered 503.
 inline constexpr size_t DEFAULT_MAX_HTTP_CONNECTIONS = 2048;
+// What all connections together may make the service hold: bodies, replies, the feed
+// messages queued for every subscriber. Near it the connections holding the most (a feed
+// subscriber that stopped reading, first of all) are cut.
+inline constexpr size_t DEFAULT_API_MEMORY_CEILING = 512 * 1024 * 1024;
 
 struct Config {
   ServerConfig server;
@@ -56,10 +61,15 @@ struct Config {
   // What one feed subscriber's filters may hold; a filter message past it is refused.
   FeedFilterBounds feed_filters;
   size_t max_http_connections = DEFAULT_MAX_HTTP_CONNECTIONS;
+  size_t memory_ceiling = DEFAULT_API_MEMORY_CEILING;
   // The network's newest checkpoint while the database holds no worker event (0: a new
   // network). Telemetry for a checkpoint beyond the newest known + 1 is refused.
   int64_t newest_known_checkpoint = 0;
 };
+
+// The listening server's limits for `config`: its body bound, its connections' and its
+// own accounts, its feeds' messages and queues.
+void set_server_limits(vyn_rollup_utils::rpc::ServerConfig& cfg, const Config& config);
 
 // Multi-line debug form; the URL's password and the tokens are masked.
 std::string debug_string(const Config& c);

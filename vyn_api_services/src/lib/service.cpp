@@ -1,5 +1,6 @@
 #include "vyn_api_services/service.hpp"
 
+#include <algorithm>
 #include <csignal>
 
 #include <boost/asio/as_tuple.hpp>
@@ -44,6 +45,7 @@ std::string debug_string(const Config& c) {
       .field("feed_filter_keys", std::to_string(c.feed_filters.max_keys))
       .field("feed_filter_bytes", std::to_string(c.feed_filters.max_bytes))
       .field("max_http_connections", std::to_string(c.max_http_connections))
+      .field("memory_ceiling", std::to_string(c.memory_ceiling))
       .field("newest_known_checkpoint", std::to_string(c.newest_known_checkpoint))
       .finish();
 }
@@ -111,6 +113,43 @@ std::expected<void, std::string> handlers::create_routes(Router& router, const A
   return {};
 }
 
+// Every limit of what a client may make the service hold, none left to the layer's
+// defaults, which serve other servers too.
+void set_server_limits(rpc::ServerConfig& cfg, const Config& config) {
+  using namespace std::chrono_literals;
+  cfg.body_limit = BODY_LIMIT;
+  cfg.route_reply_limit = rpc::DEFAULT_REPLY_LIMIT;
+  cfg.read_timeout = 30s;
+  cfg.header_limit = 64 * 1024;
+  cfg.read_buffer_limit = 64 * 1024;
+  cfg.connection_high_watermark = 128 * 1024 * 1024;
+  cfg.memory_ceiling = config.memory_ceiling;
+  cfg.max_connections = config.max_http_connections;
+  // A local network's dashboards and watchers all come from 127.0.0.1: the feeds' limit
+  // from there, and room for the rest.
+  cfg.max_connections_per_address = std::min(config.max_http_connections, config.max_feed_subscribers + 64);
+  cfg.max_bytes_per_address = config.memory_ceiling * 3 / 4;
+  cfg.header_timeout = 5s;
+  cfg.min_body_rate = 16 * 1024;
+  cfg.min_reply_rate = 16 * 1024;
+  cfg.rate_window = 5s;
+  cfg.idle_timeout = 60s;
+  // A feed subscriber sends nothing once its filters are set, for as long as it watches;
+  // their number is bounded.
+  cfg.ws_idle_timeout = 24h;
+  // A feed client only sends its filters: a message is at most their bound, written as
+  // JSON. A session assembling one holds that much, not a request body's worth.
+  cfg.ws_message_limit = 2 * config.feed_filters.max_bytes + 4096;
+  cfg.ws_queue_limit = rpc::DEFAULT_WS_QUEUE_LIMIT;
+  cfg.ws_queue_bytes = config.feed_queue_bytes;
+  cfg.ws_rpc_in_flight = rpc::DEFAULT_WS_RPC_IN_FLIGHT;
+  cfg.ws_max_sessions = config.max_feed_subscribers;
+  cfg.body_budget = rpc::DEFAULT_BODY_BUDGET;
+  cfg.ws_body_bytes = rpc::DEFAULT_WS_BODY_BYTES;
+  cfg.ws_reply_bytes = rpc::DEFAULT_WS_REPLY_BYTES;
+  cfg.ws_reply_budget = rpc::DEFAULT_WS_REPLY_BUDGET;
+}
+
 namespace {
 
 // The listening server: the text host:port resolved, each address tried in order.
@@ -126,12 +165,9 @@ std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_e
     rpc::ServerConfig cfg;
     cfg.host = entry.endpoint().address().to_string();
     cfg.port = entry.endpoint().port();
-    cfg.body_limit = BODY_LIMIT;
-    cfg.max_connections = config.max_http_connections;
+    set_server_limits(cfg, config);
     cfg.over_limit_status = 503;
     cfg.cors = rpc::CorsConfig{"*", "*", "*"};
-    cfg.ws_queue_bytes = config.feed_queue_bytes;
-    cfg.ws_max_sessions = config.max_feed_subscribers;
     // A telemetry event's metadata is free-form: one of its strings may take the whole body.
     cfg.admission.max_string_bytes = BODY_LIMIT;
     auto server = rpc::Server::start(ex, cfg, rpc::MethodTable{}, routes);
