@@ -139,8 +139,11 @@ void BM_CoordinatorEdgeClaim(benchmark::State& state) {
   const auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{5, 5, 5}).value();
   const std::string pk =
       vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  const auto signed_json = [&](std::span<const uint8_t> payload) {
-    auto s = vyn_node::SignedRequest::sign_hashable(signer, payload, vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID)
+  const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
+    vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, vyn_node::COORDINATOR_EDGE, std::nullopt};
+    if (job) scope = {vyn_node::SET_PROOF_BY_ID, vyn_node::COORDINATOR_EDGE, vyn_node::job_from_json(*job).value().job_id};
+    auto s = vyn_node::SignedRequest::sign_hashable(signer, payload, vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                                    scope)
                  .value();
     s.worker_public_key = pk;
     Json j;
@@ -159,7 +162,7 @@ void BM_CoordinatorEdgeClaim(benchmark::State& state) {
       break;
     }
     auto back = client.call("vyn_set_proof_by_id",
-                            Json::array({*job, nullptr, signed_json(vyn_node::optional_proof_payload(std::nullopt))}));
+                            Json::array({*job, nullptr, signed_json(vyn_node::optional_proof_payload(std::nullopt), &*job)}));
     if (!back) state.SkipWithError("hand-back failed");
     state.ResumeTiming();
   }

@@ -157,7 +157,8 @@ SecretKeySigner& signer() {
 void BM_SignHashable(benchmark::State& state) {
   const auto payload = claim_payload();
   for (auto _ : state) {
-    auto r = SignedRequest::sign_hashable(signer(), payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID);
+    auto r = SignedRequest::sign_hashable(signer(), payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                          {GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt});
     benchmark::DoNotOptimize(r);
   }
 }
@@ -165,11 +166,12 @@ BENCHMARK(BM_SignHashable);
 
 void BM_VerifyRequest(benchmark::State& state) {
   const auto payload = claim_payload();
-  auto req = SignedRequest::sign_hashable(signer(), payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+  const RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
+  auto req = SignedRequest::sign_hashable(signer(), payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
   req.worker_public_key = worker_public_key_hash(FINGERPRINT, signer().public_key()).to_string();
   const RequestCheck chk{std::chrono::seconds(30), vyn_core::VYN_NETWORK_ID, FINGERPRINT};
   for (auto _ : state) {
-    auto ok = check_request(req, payload, chk, req.timestamp);
+    auto ok = check_request(req, payload, scope, chk, req.timestamp);
     if (!ok) state.SkipWithError("refused");
   }
 }
@@ -180,7 +182,7 @@ BENCHMARK(BM_VerifyRequest);
 void BM_JobRoundTripWithoutProof(benchmark::State& state) {
   auto* e = &edge();
   const std::string pk = worker_public_key_hash(FINGERPRINT, signer().public_key()).to_string();
-  auto client = worker::JobClient::create(e->server->url(), vyn_core::VYN_NETWORK_ID).value();
+  auto client = worker::JobClient::create(e->server->url(), vyn_core::VYN_NETWORK_ID, std::string(COORDINATOR_EDGE)).value();
   VJob job;
   job.job_id = e->id;
   job.job_id.topic = vyn_core::VJobTopic::AggregateJobs;
@@ -214,7 +216,7 @@ void BM_SubmitProof2To13(benchmark::State& state) {
   auto* e = &edge();
   const std::optional<Proof> proof(proof_2_to_13());
   const std::string pk = worker_public_key_hash(FINGERPRINT, signer().public_key()).to_string();
-  auto client = worker::JobClient::create(e->server->url(), vyn_core::VYN_NETWORK_ID).value();
+  auto client = worker::JobClient::create(e->server->url(), vyn_core::VYN_NETWORK_ID, std::string(COORDINATOR_EDGE)).value();
   VJob job;
   job.job_id = e->id;
   job.job_id.goal_id = 14;

@@ -144,9 +144,11 @@ void BM_RealmEdgeClaim(benchmark::State& state) {
     if (!b.edge->runner.run(b.edge->task_store->save_task_topology_with_layers({layer}))) std::abort();
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
+    const std::string edge_name = vyn_node::realm_edge_name(0);
     auto lat = load(b.url, per_client, [&](int, int) {
       auto req = vyn_node::SignedRequest::sign_hashable(signer, vyn_node::claim_payload(), vyn_node::system_now_seconds(),
-                                                        vyn_core::VYN_NETWORK_ID)
+                                                        vyn_core::VYN_NETWORK_ID,
+                                                        {vyn_node::GET_PENDING_JOB, edge_name, std::nullopt})
                      .value();
       req.worker_public_key = pk;
       nlohmann::json j;

@@ -38,7 +38,9 @@ std::vector<Bytes> seeds() {
   auto signer = SecretKeySigner::create(Bytes32{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
                                                 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9})
                     .value();
-  auto claim = SignedRequest::sign_hashable(signer, claim_payload(), 1'700'000'000, vyn_core::VYN_NETWORK_ID).value();
+  auto claim = SignedRequest::sign_hashable(signer, claim_payload(), 1'700'000'000, vyn_core::VYN_NETWORK_ID,
+                                            {GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt})
+                   .value();
   claim.worker_public_key = worker_public_key_hash(FINGERPRINT, signer.public_key()).to_string();
   Json cj;
   to_json(cj, claim);

@@ -404,8 +404,11 @@ TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
 
   const auto signer = SecretKeySigner::create(Bytes32{7, 7, 7}).value();
   const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  const auto signed_json = [&](std::span<const uint8_t> payload) {
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+  // A claim, or with `job` a submission for it.
+  const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
+    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
+    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
+    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
     s.worker_public_key = pk;
     Json j;
     to_json(j, s);
@@ -416,24 +419,31 @@ TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
   ASSERT_TRUE(job) << job.error().message;
   ASSERT_FALSE(job->is_null());
   EXPECT_EQ(job_from_json(*job)->job_id, proving);
+  // The claim seen on the wire and posted again takes nothing.
+  EXPECT_EQ(error_text("vyn_get_pending_job", Json::array({claim})), REQUEST_USED_TEXT);
   // A wrongly signed claim takes nothing.
   Json forged = claim;
   forged["worker_public_key"] = h(1).to_string();
   EXPECT_EQ(error_text("vyn_get_pending_job", Json::array({forged})), "Invalid signature or expired");
 
   // No proof for a proving job: handed back, claimable again at once.
-  const Json no_proof = signed_json(optional_proof_payload(std::nullopt));
+  const Json no_proof = signed_json(optional_proof_payload(std::nullopt), &*job);
   EXPECT_EQ(get("vyn_set_proof_by_id", Json::array({*job, nullptr, no_proof})), nullptr);
   auto again = call("vyn_get_pending_job", Json::array({signed_json(claim_payload())}));
   ASSERT_TRUE(again && !again->is_null());
   EXPECT_EQ(job_from_json(*again)->job_id, proving);
+  // Nor can the worker's earlier submission hand the job back again, or be sent to the
+  // realm edges' calls.
+  EXPECT_EQ(error_text("vyn_set_proof_by_id", Json::array({*again, nullptr, no_proof})), REQUEST_USED_TEXT);
   // A proof that does not verify is refused and nothing is stored.
   varnak2::ProofWithPublicInputs bad;
-  const Json bad_signed = signed_json(optional_proof_payload(bad));
+  const Json bad_signed = signed_json(optional_proof_payload(bad), &*again);
   // Another worker's submission of the job is refused before its proof is looked at.
   {
     const auto other = SecretKeySigner::create(Bytes32{8, 8, 8}).value();
-    auto s = SignedRequest::sign_hashable(other, optional_proof_payload(bad), system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+    auto s = SignedRequest::sign_hashable(other, optional_proof_payload(bad), system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                          {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*again).value().job_id})
+                 .value();
     s.worker_public_key =
         worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), other.public_key()).to_string();
     Json other_signed;
@@ -465,8 +475,11 @@ TEST_F(EdgeTest, ACompletionWhoseEventCannotBeQueuedFailsTheCall) {
   ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers({{vyn_core::Uuid::new_v4(), {}, {aggregate}}})));
   const auto signer = SecretKeySigner::create(Bytes32{7, 7, 9}).value();
   const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  const auto signed_json = [&](std::span<const uint8_t> payload) {
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+  // A claim, or with `job` a submission for it.
+  const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
+    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
+    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
+    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
     s.worker_public_key = pk;
     Json j;
     to_json(j, s);
@@ -482,7 +495,7 @@ TEST_F(EdgeTest, ACompletionWhoseEventCannotBeQueuedFailsTheCall) {
   raw.command({"DEL", record});
   raw.command({"SET", record, "not a queue"});
   const std::string text =
-      error_text("vyn_set_proof_by_id", Json::array({*job, nullptr, signed_json(optional_proof_payload(std::nullopt))}));
+      error_text("vyn_set_proof_by_id", Json::array({*job, nullptr, signed_json(optional_proof_payload(std::nullopt), &*job)}));
   raw.command({"DEL", record});
   for (const auto& [k, v] : saved) raw.command({"HSET", record, k, v});
   EXPECT_NE(text.find("its completion event could not be reported"), std::string::npos) << text;

@@ -218,8 +218,12 @@ TEST(CoordinatorWorkerKill, AJobOfAKilledWorkerIsHeldThenClaimedAgainAndComplete
   EXPECT_GT(ttl, 0);
   EXPECT_LE(ttl, 30);
 
-  const auto signed_by = [](const vyn_node::worker::WorkerIdentity& w, std::span<const uint8_t> payload) {
-    auto r = vyn_node::SignedRequest::sign_hashable(*w.signer, payload, vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID)
+  const auto signed_by = [](const vyn_node::worker::WorkerIdentity& w, std::span<const uint8_t> payload,
+                            std::optional<VProvingJobDataID> job = std::nullopt) {
+    const vyn_node::RequestScope scope{job ? vyn_node::SET_PROOF_BY_ID : vyn_node::GET_PENDING_JOB,
+                                       vyn_node::COORDINATOR_EDGE, job};
+    auto r = vyn_node::SignedRequest::sign_hashable(*w.signer, payload, vyn_node::system_now_seconds(),
+                                                    vyn_core::VYN_NETWORK_ID, scope)
                  .value();
     r.worker_public_key = w.public_key.to_string();
     Json j;
@@ -246,7 +250,7 @@ TEST(CoordinatorWorkerKill, AJobOfAKilledWorkerIsHeldThenClaimedAgainAndComplete
 
   // A's late answer is refused and stores nothing; B completes the job once.
   varnak2::ProofWithPublicInputs late;
-  const Json late_signed = signed_by(a, vyn_node::optional_proof_payload(late));
+  const Json late_signed = signed_by(a, vyn_node::optional_proof_payload(late), job);
   EXPECT_FALSE(client.call("vyn_set_proof_by_id", Json::array({*again, Json::parse(late.to_json_text()), late_signed})));
   EXPECT_FALSE(runner.run(queue.contains_id(state::output_id(job))).value());
   EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_a)));

@@ -36,7 +36,7 @@ struct Fixture {
   JobClientTimings fast{std::chrono::milliseconds(5), std::chrono::milliseconds(5), 5};
 
   Fixture() { server = std::move(*rpc::BackgroundServer::start({}, into_rpc(edge))); }
-  JobClient client() { return JobClient::create(server->url(), vyn_core::VYN_NETWORK_ID, fast).value(); }
+  JobClient client() { return JobClient::create(server->url(), vyn_core::VYN_NETWORK_ID, std::string(COORDINATOR_EDGE), fast).value(); }
 };
 
 VJob job_of(uint64_t goal, vyn_core::VJobTopic topic = vyn_core::VJobTopic::GenerateStandardProof) {
@@ -80,6 +80,11 @@ TEST(JobClient, ClaimsUntilAJobAndSubmits) {
   EXPECT_EQ(subs[0].signed_request.data, payload_digest(std::vector<uint8_t>{0}));
   EXPECT_EQ(subs[1].proof, small_proof());
   EXPECT_EQ(subs[1].job, *job);
+  // The edge takes a signed request once: the worker's call again after a lost answer is
+  // signed anew and taken.
+  ASSERT_TRUE(run(client.submit_job_proof(*job, std::nullopt, f.signer, f.pk)));
+  ASSERT_EQ(f.edge->submissions().size(), 3u);
+  EXPECT_NE(f.edge->submissions()[2].signed_request.signature, subs[0].signed_request.signature);
 }
 
 TEST(JobClient, EdgeErrorsAndSignerRefusal) {
@@ -137,16 +142,22 @@ TEST(JobScheduler, WireFormsOverRawCalls) {
             rpc::error_code::INVALID_PARAMS);
 
   // No job pending: null, not an error.
-  auto claim = SignedRequest::sign_hashable(f.signer, claim_payload(), system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
-  claim.worker_public_key = f.pk;
-  Json cj;
-  to_json(cj, claim);
-  EXPECT_EQ(raw.call("vyn_get_pending_job", Json::array({cj})).value(), nullptr);
-  EXPECT_EQ(raw.call("vyn_get_pending_job", Json{{"signed", cj}}).value(), nullptr);
+  auto signed_claim = [&] {
+    auto claim = SignedRequest::sign_hashable(f.signer, claim_payload(), system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                              {GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt})
+                     .value();
+    claim.worker_public_key = f.pk;
+    Json cj;
+    to_json(cj, claim);
+    return cj;
+  };
+  EXPECT_EQ(raw.call("vyn_get_pending_job", Json::array({signed_claim()})).value(), nullptr);
+  EXPECT_EQ(raw.call("vyn_get_pending_job", Json{{"signed", signed_claim()}}).value(), nullptr);
 
   // The object form may leave the proof out.
   auto sub = SignedRequest::sign_hashable(f.signer, optional_proof_payload(std::nullopt), system_now_seconds(),
-                                          vyn_core::VYN_NETWORK_ID).value();
+                                          vyn_core::VYN_NETWORK_ID, {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_of(2).job_id})
+                 .value();
   sub.worker_public_key = f.pk;
   Json sj;
   to_json(sj, sub);
@@ -195,7 +206,7 @@ TEST(ProofDetails, Lines) {
 TEST(JobClient, AnEmptyWitnessIsReadAgainUntilWritten) {
   Fixture f;
   // Retries far enough apart for the writer thread to be scheduled on a loaded machine.
-  auto client = JobClient::create(f.server->url(), vyn_core::VYN_NETWORK_ID,
+  auto client = JobClient::create(f.server->url(), vyn_core::VYN_NETWORK_ID, std::string(COORDINATOR_EDGE),
                                   {std::chrono::milliseconds(5), std::chrono::milliseconds(100), 5})
                     .value();
   const VProvingJobDataID witness = job_of(4).job_id;
@@ -270,7 +281,9 @@ TEST(JobScheduler, TextWritersWriteTheValuePathsBytes) {
   const Proof proof = filled_proof();
   const VJob job = job_of(4);
   for (const std::optional<Proof>& p : {std::optional<Proof>(proof), std::optional<Proof>()}) {
-    auto req = SignedRequest::sign_hashable(f.signer, optional_proof_payload(p), 1700000000, vyn_core::VYN_NETWORK_ID).value();
+    auto req = SignedRequest::sign_hashable(f.signer, optional_proof_payload(p), 1700000000, vyn_core::VYN_NETWORK_ID,
+                                            {SET_PROOF_BY_ID, COORDINATOR_EDGE, job.job_id})
+                   .value();
     req.worker_public_key = f.pk;
     Json sj;
     to_json(sj, req);
@@ -305,10 +318,15 @@ TEST(JobScheduler, TextFormsAnswerRecordedRequestsAsTheTreeForms) {
   const Proof proof = filled_proof();
   const VJob job = job_of(5);
   const VProvingJobDataID id = job.job_id;
-  for (auto* e : {text_edge.get(), tree_edge.get()}) e->put_bytes(id, {1, 2, 3, 200});
+  // One request goes out in many forms here.
+  for (auto* e : {text_edge.get(), tree_edge.get()}) {
+    e->put_bytes(id, {1, 2, 3, 200});
+    e->accept_reused(true);
+  }
   auto signed_for = [&](const std::optional<Proof>& p) {
     auto req = SignedRequest::sign_hashable(f.signer, optional_proof_payload(p), system_now_seconds(),
-                                            vyn_core::VYN_NETWORK_ID).value();
+                                            vyn_core::VYN_NETWORK_ID, {SET_PROOF_BY_ID, COORDINATOR_EDGE, id})
+                   .value();
     req.worker_public_key = f.pk;
     Json sj;
     to_json(sj, req);

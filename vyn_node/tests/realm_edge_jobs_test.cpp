@@ -47,10 +47,14 @@ struct JobsFixture {
     auto r = edge->runner.run(edge->task_store->save_task_topology_with_layers({layer}));
     ASSERT_TRUE(r) << r.error().message;
   }
+  // A claim, or with `job` a submission for that job, signed for realm 0's edge.
   Json signed_json(std::span<const uint8_t> payload, int64_t skew = 0, uint64_t chain = vyn_core::VYN_NETWORK_ID,
-                   std::optional<std::string> key = std::nullopt) {
+                   std::optional<std::string> key = std::nullopt, const Json* job = nullptr) {
+    const std::string edge = vyn_node::realm_edge_name(0);
+    vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, edge, std::nullopt};
+    if (job) scope = {vyn_node::SET_PROOF_BY_ID, edge, (*job)["job_id"].get<VProvingJobDataID>()};
     auto req = SignedRequest::sign_hashable(signer, payload, static_cast<uint64_t>(vyn_node::system_now_seconds() + skew),
-                                            chain)
+                                            chain, scope)
                    .value();
     req.worker_public_key = key.value_or(pk);
     Json j;
@@ -62,7 +66,8 @@ struct JobsFixture {
     Json pj = nullptr;
     if (proof) to_json(pj, *proof);
     return edge->call("vyn_set_proof_by_id",
-                      Json::array({job, pj, signed_json(vyn_node::optional_proof_payload(proof), skew)}));
+                      Json::array({job, pj, signed_json(vyn_node::optional_proof_payload(proof), skew, vyn_core::VYN_NETWORK_ID,
+                                                        std::nullopt, &job)}));
   }
   // The watcher's queued events, oldest first.
   std::vector<ws::WatcherMessage> watcher_events() {
@@ -225,17 +230,19 @@ TEST(RealmEdgeJobs, SignatureWindowsChainAndSigner) {
   const auto none = vyn_node::optional_proof_payload(std::nullopt);
   Json job = {{"job_id", Json(JobsFixture::job_id(VJobTopic::GenerateStandardProof, 1))},
               {"layer_id", vyn_core::Uuid::new_v4().to_string()}, {"parent", nullptr}, {"msg_id", "m"}};
-  auto late = f.edge->call("vyn_set_proof_by_id", Json::array({job, nullptr, f.signed_json(none, -301)}));
+  auto late = f.edge->call("vyn_set_proof_by_id", Json::array({job, nullptr, f.signed_json(none, -301, vyn_core::VYN_NETWORK_ID, std::nullopt, &job)}));
   EXPECT_EQ(late["error"]["message"], "Invalid signature or expired");
-  auto ahead = f.edge->call("vyn_set_proof_by_id", Json::array({job, nullptr, f.signed_json(none, 301)}));
+  auto ahead = f.edge->call("vyn_set_proof_by_id", Json::array({job, nullptr, f.signed_json(none, 301, vyn_core::VYN_NETWORK_ID, std::nullopt, &job)}));
   EXPECT_EQ(ahead["error"]["message"], "Invalid signature or expired");
-  auto in_time = f.edge->call("vyn_set_proof_by_id", Json::array({job, nullptr, f.signed_json(none, -290)}));
+  auto in_time = f.edge->call("vyn_set_proof_by_id", Json::array({job, nullptr, f.signed_json(none, -290, vyn_core::VYN_NETWORK_ID, std::nullopt, &job)}));
   EXPECT_EQ(in_time["error"]["message"], "System error: no active layer") << in_time.dump();
 
   // A signer not on the list.
   JobsFixture g(true);
   SecretKeySigner other = SecretKeySigner::create(vyn_node::Bytes32{9, 9, 9}).value();
-  auto req = SignedRequest::sign_hashable(other, claim_payload, vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+  auto req = SignedRequest::sign_hashable(other, claim_payload, vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                         {vyn_node::GET_PENDING_JOB, vyn_node::realm_edge_name(0), std::nullopt})
+                 .value();
   req.worker_public_key =
       vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), other.public_key()).to_string();
   Json rj;
@@ -260,3 +267,49 @@ TEST(RealmEdgeJobs, ReadsNeedNoSignature) {
 }
 
 }  // namespace
+
+// Requests seen on the wire and posted again by someone else.
+TEST(RealmEdgeJobs, ACapturedClaimPostedAgainClaimsNothing) {
+  JobsFixture f;
+  f.publish({JobsFixture::job_id(VJobTopic::GenerateStandardProof, 1), JobsFixture::job_id(VJobTopic::GenerateStandardProof, 2)});
+  const Json captured = f.signed_json(vyn_node::claim_payload());
+  auto first = f.edge->call("vyn_get_pending_job", Json::array({captured}));
+  ASSERT_TRUE(first["result"].is_object()) << first.dump();
+  auto again = f.edge->call("vyn_get_pending_job", Json::array({captured}));
+  EXPECT_EQ(again["error"]["message"], "request already used") << again.dump();
+  // The second job stays for the worker's own next claim.
+  auto own = f.claim();
+  EXPECT_TRUE(own["result"].is_object()) << own.dump();
+}
+
+TEST(RealmEdgeJobs, AClaimMadeForOneRealmIsRefusedByAnother) {
+  JobsFixture f;
+  auto redis = vyn_test::RedisServer::start();
+  InProcessEdge other(redis->url(), 1);
+  vyn_core::VProvingTaskLayer layer{vyn_core::Uuid::new_v4(), {}, {JobsFixture::job_id(VJobTopic::GenerateStandardProof, 1)}};
+  ASSERT_TRUE(other.runner.run(other.task_store->save_task_topology_with_layers({layer})));
+  auto there = other.call("vyn_get_pending_job", Json::array({f.signed_json(vyn_node::claim_payload())}));
+  EXPECT_EQ(there["error"]["message"], "Invalid signature or expired") << there.dump();
+}
+
+TEST(RealmEdgeJobs, ASubmissionWithoutProofCannotBeMovedToAnotherJob) {
+  JobsFixture f;
+  f.publish({JobsFixture::job_id(VJobTopic::GenerateStandardProof, 1), JobsFixture::job_id(VJobTopic::AggregateJobs, 2)});
+  auto standard = f.claim()["result"];
+  auto barrier = f.claim()["result"];
+  ASSERT_TRUE(standard.is_object() && barrier.is_object());
+  ASSERT_EQ(standard["job_id"]["topic"], Json(JobsFixture::job_id(VJobTopic::GenerateStandardProof, 1))["topic"]);
+  const Json captured =
+      f.signed_json(vyn_node::optional_proof_payload(std::nullopt), 0, vyn_core::VYN_NETWORK_ID, std::nullopt, &standard);
+  auto handed_back = f.edge->call("vyn_set_proof_by_id", Json::array({standard, nullptr, captured}));
+  EXPECT_EQ(handed_back["result"], nullptr) << handed_back.dump();
+  auto moved = f.edge->call("vyn_set_proof_by_id", Json::array({barrier, nullptr, captured}));
+  EXPECT_EQ(moved["error"]["message"], "Invalid signature or expired") << moved.dump();
+  // The barrier is neither acknowledged nor handed back: the next claim finds the
+  // standard job, then nothing.
+  auto next = f.claim()["result"];
+  ASSERT_TRUE(next.is_object());
+  EXPECT_EQ(next["job_id"], standard["job_id"]);
+  EXPECT_EQ(f.claim()["result"], nullptr);
+  for (const auto& e : f.watcher_events()) EXPECT_FALSE(std::holds_alternative<ws::JobCompletedEvent>(e));
+}

@@ -23,6 +23,7 @@ Bytes32 key_of(uint8_t seed) {
 }
 
 constexpr uint64_t NOW = 1'700'000'000;
+const RequestScope CLAIM{"vyn_get_pending_job", COORDINATOR_EDGE, std::nullopt};
 const VHashOut FINGERPRINT = VHashOut::from_elements(11, 22, 33, 44);
 
 struct Worker {
@@ -36,7 +37,7 @@ Worker worker(uint8_t seed) {
 }
 
 SignedRequest claim(const Worker& w, uint64_t ts, uint64_t chain = vyn_core::VYN_NETWORK_ID) {
-  auto r = SignedRequest::sign_hashable(w.signer, claim_payload(), ts, chain).value();
+  auto r = SignedRequest::sign_hashable(w.signer, claim_payload(), ts, chain, CLAIM).value();
   r.worker_public_key = w.id;
   return r;
 }
@@ -82,14 +83,23 @@ TEST(SignedRequest, ClaimDigestAndRoundTrip) {
   const Worker w = worker(1);
   const SignedRequest r = claim(w, NOW);
   EXPECT_EQ(r.signature.size(), 130u);
-  EXPECT_EQ(claim(w, NOW), r);
+  // Each signing is a new request; with the same nonce, the same one.
+  EXPECT_NE(claim(w, NOW).signature, r.signature);
+  auto same = SignedRequest::sign_hashable(w.signer, claim_payload(), NOW, vyn_core::VYN_NETWORK_ID, CLAIM, r.nonce).value();
+  same.worker_public_key = w.id;
+  EXPECT_EQ(same, r);
   nlohmann::json j;
   to_json(j, r);
   EXPECT_EQ(signed_request_from_json(j).value(), r);
   EXPECT_EQ(signed_request_from_json(nlohmann::json::array({j["data"], j["address"], j["worker_public_key"],
-                                                            j["signature"], j["timestamp"], j["chain_id"]}))
+                                                            j["signature"], j["timestamp"], j["chain_id"], j["nonce"]}))
                 .value(),
             r);
+  // An older worker's six values read, without a nonce.
+  auto older = signed_request_from_json(nlohmann::json::array(
+      {j["data"], j["address"], j["worker_public_key"], j["signature"], j["timestamp"], j["chain_id"]}));
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(older->nonce);
   EXPECT_EQ(signed_request_from_json(nlohmann::json::array({j["data"]})).error().message,
             "invalid length 1, expected struct SignedRequest with 6 elements");
   j.erase("timestamp");
@@ -100,39 +110,40 @@ TEST(SignedRequest, VerifyWindowAndTampering) {
   const Worker w = worker(2);
   const SignedRequest r = claim(w, NOW);
   const auto payload = claim_payload();
-  EXPECT_TRUE(r.verify_hashable(payload, w.signer.address(), 30s, NOW + 30).value());
-  EXPECT_FALSE(r.verify_hashable(payload, w.signer.address(), 30s, NOW + 31).value());
-  EXPECT_TRUE(r.verify(std::nullopt, NOW + 1'000'000).value());
+  EXPECT_TRUE(r.verify_hashable(payload, w.signer.address(), 30s, NOW + 30, CLAIM).value());
+  EXPECT_FALSE(r.verify_hashable(payload, w.signer.address(), 30s, NOW + 31, CLAIM).value());
+  EXPECT_TRUE(r.verify(std::nullopt, NOW + 1'000'000, CLAIM).value());
   // Ahead of the verifier's clock: within the window passes, one second more does not.
-  EXPECT_TRUE(r.verify(30s, NOW - 30).value());
-  EXPECT_FALSE(r.verify(30s, NOW - 31).value());
+  EXPECT_TRUE(r.verify(30s, NOW - 30, CLAIM).value());
+  EXPECT_FALSE(r.verify(30s, NOW - 31, CLAIM).value());
   SignedRequest huge = claim(w, UINT64_MAX - 5);
-  EXPECT_FALSE(huge.verify(30s, NOW).value());
+  EXPECT_FALSE(huge.verify(30s, NOW, CLAIM).value());
 
-  EXPECT_FALSE(r.verify_hashable(optional_proof_payload(std::nullopt), w.signer.address(), 30s, NOW).value());
-  EXPECT_FALSE(r.verify_hashable(payload, worker(3).signer.address(), 30s, NOW).value());
-  for (int field = 0; field < 4; ++field) {
+  EXPECT_FALSE(r.verify_hashable(optional_proof_payload(std::nullopt), w.signer.address(), 30s, NOW, CLAIM).value());
+  EXPECT_FALSE(r.verify_hashable(payload, worker(3).signer.address(), 30s, NOW, CLAIM).value());
+  for (int field = 0; field < 5; ++field) {
     SignedRequest t = r;
     if (field == 0) t.data = VHashOut::from_elements(1, 2, 3, 4);
     if (field == 1) t.address[0] ^= 1;
     if (field == 2) t.timestamp += 1;
     if (field == 3) t.chain_id += 1;
-    auto v = t.verify(30s, NOW);
+    if (field == 4) *t.nonce += 1;
+    auto v = t.verify(30s, NOW, CLAIM);
     EXPECT_TRUE(!v || !*v) << field;
   }
   SignedRequest other_key = r;
   other_key.worker_public_key = "anything";
-  EXPECT_TRUE(other_key.verify(30s, NOW).value());
+  EXPECT_TRUE(other_key.verify(30s, NOW, CLAIM).value());
 
   SignedRequest prefixed = r;
   prefixed.signature = "0x" + r.signature.substr(2);
-  EXPECT_EQ(prefixed.verify(30s, NOW).error().message, "Failed to decode signature");
+  EXPECT_EQ(prefixed.verify(30s, NOW, CLAIM).error().message, "Failed to decode signature");
   SignedRequest short_sig = r;
   short_sig.signature = r.signature.substr(0, 128);
-  EXPECT_FALSE(short_sig.verify(30s, NOW).has_value());
+  EXPECT_FALSE(short_sig.verify(30s, NOW, CLAIM).has_value());
   SignedRequest long_sig = r;
   long_sig.signature = r.signature + "00";
-  EXPECT_FALSE(long_sig.verify(30s, NOW).has_value());
+  EXPECT_FALSE(long_sig.verify(30s, NOW, CLAIM).has_value());
 
   // A non-canonical data word compares equal to its reduced value.
   SignedRequest nc = r;
@@ -140,15 +151,16 @@ TEST(SignedRequest, VerifyWindowAndTampering) {
   const uint64_t P = field::GoldilocksField::ORDER;
   if (e[0].to_noncanonical_u64() < UINT64_MAX - P) {
     nc.data.hash.elements[0] = field::GoldilocksField{e[0].to_noncanonical_u64() + P};
-    EXPECT_EQ(create_eip712_hash(nc.data, nc.address, nc.timestamp, nc.chain_id),
-              create_eip712_hash(r.data, r.address, r.timestamp, r.chain_id));
-    EXPECT_TRUE(nc.verify_hashable(payload, w.signer.address(), 30s, NOW).value());
+    EXPECT_EQ(create_eip712_hash(nc.data, nc.address, nc.timestamp, nc.chain_id, CLAIM, 5),
+              create_eip712_hash(r.data, r.address, r.timestamp, r.chain_id, CLAIM, 5));
+    EXPECT_TRUE(nc.verify_hashable(payload, w.signer.address(), 30s, NOW, CLAIM).value());
   }
 }
 
 TEST(SignedRequest, HighSIsNormalised) {
   const Worker w = worker(4);
   SignedRequest r = claim(w, NOW);
+  const SignedRequest original = r;
   // s -> n - s with the parity flipped is the same signature.
   static const std::array<uint8_t, 32> N = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
@@ -165,15 +177,19 @@ TEST(SignedRequest, HighSIsNormalised) {
   std::string text;
   for (uint8_t b : sig) text += fmt::format("{:02x}", b);
   r.signature = text;
-  EXPECT_TRUE(r.verify(30s, NOW).value());
-  EXPECT_TRUE(check_request(r, claim_payload(), {30s, vyn_core::VYN_NETWORK_ID, FINGERPRINT}, NOW));
+  EXPECT_TRUE(r.verify(30s, NOW, CLAIM).value());
+  auto flipped = check_request(r, claim_payload(), CLAIM, {30s, vyn_core::VYN_NETWORK_ID, FINGERPRINT}, NOW);
+  ASSERT_TRUE(flipped);
+  // The edges record what was signed, not how the signature is written: the re-encoded
+  // signature is the same request.
+  EXPECT_EQ(*flipped, original.digest(CLAIM));
 }
 
 TEST(RequestCheck, SignerWindowAndChain) {
   const Worker w = worker(5);
   const RequestCheck chk{30s, vyn_core::VYN_NETWORK_ID, FINGERPRINT};
   const auto payload = claim_payload();
-  EXPECT_TRUE(check_request(claim(w, NOW), payload, chk, NOW));
+  EXPECT_TRUE(check_request(claim(w, NOW), payload, CLAIM, chk, NOW));
   struct Case {
     const char* what;
     SignedRequest req;
@@ -185,19 +201,19 @@ TEST(RequestCheck, SignerWindowAndChain) {
       {"stamped w + 1 s ago", claim(w, NOW - 31)},
       {"another chain id", claim(w, NOW, vyn_core::VYN_NETWORK_ID + 1)},
       {"worker_public_key not the signer's", named_other},
-      {"placeholder worker_public_key", SignedRequest::sign_hashable(w.signer, payload, NOW, vyn_core::VYN_NETWORK_ID).value()},
+      {"placeholder worker_public_key", SignedRequest::sign_hashable(w.signer, payload, NOW, vyn_core::VYN_NETWORK_ID, CLAIM).value()},
   };
   for (const auto& c : refused) {
-    auto r = check_request(c.req, payload, chk, NOW);
+    auto r = check_request(c.req, payload, CLAIM, chk, NOW);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().message, "Invalid signature or expired") << c.what;
   }
-  EXPECT_EQ(check_request(claim(w, NOW), optional_proof_payload(std::nullopt), chk, NOW).error().message,
+  EXPECT_EQ(check_request(claim(w, NOW), optional_proof_payload(std::nullopt), CLAIM, chk, NOW).error().message,
             "Invalid signature or expired");
   // Upper-case hex in the id names the same key.
   SignedRequest upper = claim(w, NOW);
   for (auto& c : upper.worker_public_key) c = static_cast<char>(std::toupper(c));
-  EXPECT_TRUE(check_request(upper, payload, chk, NOW));
+  EXPECT_TRUE(check_request(upper, payload, CLAIM, chk, NOW));
 }
 
 TEST(WhiteListCache, LoadsChecksAndReloads) {
@@ -211,21 +227,21 @@ TEST(WhiteListCache, LoadsChecksAndReloads) {
   EXPECT_TRUE(cache.snapshot().enabled);
 
   const auto payload = claim_payload();
-  EXPECT_TRUE(cache.verify_request_at(claim(listed, NOW), payload, 30s, NOW));
-  auto unlisted = cache.verify_request_at(claim(other, NOW), payload, 30s, NOW);
+  EXPECT_TRUE(cache.verify_request_at(claim(listed, NOW), payload, CLAIM, 30s, NOW));
+  auto unlisted = cache.verify_request_at(claim(other, NOW), payload, CLAIM, 30s, NOW);
   EXPECT_EQ(unlisted.error().message, "Address not whitelisted: " + address_to_checksum(other.signer.address()));
-  EXPECT_EQ(cache.verify_request_at(claim(listed, NOW - 31), payload, 30s, NOW).error().message,
+  EXPECT_EQ(cache.verify_request_at(claim(listed, NOW - 31), payload, CLAIM, 30s, NOW).error().message,
             "Invalid signature or expired");
-  EXPECT_TRUE(cache.verify_request_at(claim(listed, NOW - 31), payload, 300s, NOW));
+  EXPECT_TRUE(cache.verify_request_at(claim(listed, NOW - 31), payload, CLAIM, 300s, NOW));
 
   // Disabled: anyone with a good request, and still every check of a request.
   std::ofstream(path) << R"({"whitelist":{"enabled":false}})";
   cache.reload_now();
-  EXPECT_TRUE(cache.verify_request_at(claim(other, NOW), payload, 30s, NOW));
+  EXPECT_TRUE(cache.verify_request_at(claim(other, NOW), payload, CLAIM, 30s, NOW));
   SignedRequest bad = claim(other, NOW);
   bad.worker_public_key = listed.id;
-  EXPECT_EQ(cache.verify_request_at(bad, payload, 30s, NOW).error().message, "Invalid signature or expired");
-  EXPECT_EQ(cache.verify_request_at(claim(other, NOW, 7), payload, 30s, NOW).error().message,
+  EXPECT_EQ(cache.verify_request_at(bad, payload, CLAIM, 30s, NOW).error().message, "Invalid signature or expired");
+  EXPECT_EQ(cache.verify_request_at(claim(other, NOW, 7), payload, CLAIM, 30s, NOW).error().message,
             "Invalid signature or expired");
 
   // A file gone bad keeps the last list.
@@ -266,4 +282,46 @@ TEST(WhiteList, FileForms) {
             std::string::npos);
   boost::asio::io_context ioc;
   EXPECT_FALSE(WhiteListCache::create("/nonexistent/vyn/config.json", ioc.get_executor(), 1, FINGERPRINT));
+}
+
+// What a request authorises is signed: checked for another call, edge or job it fails,
+// and a request without a nonce (an older worker's) gets its own answer.
+TEST(RequestCheck, CallEdgeJobAndOlderWorkers) {
+  const Worker w = worker(9);
+  const RequestCheck chk{300s, vyn_core::VYN_NETWORK_ID, FINGERPRINT};
+  const auto none = optional_proof_payload(std::nullopt);
+  vyn_core::VProvingJobDataID a, b;
+  a.task_index = 1;
+  b.task_index = 2;
+  const std::string realm0 = realm_edge_name(0), realm1 = realm_edge_name(1);
+  EXPECT_EQ(realm0, "realm 0");
+  const RequestScope submit_a{"vyn_set_proof_by_id", realm0, a};
+  auto sub = SignedRequest::sign_hashable(w.signer, none, NOW, vyn_core::VYN_NETWORK_ID, submit_a).value();
+  sub.worker_public_key = w.id;
+  auto good = check_request(sub, none, submit_a, chk, NOW);
+  ASSERT_TRUE(good) << good.error().message;
+  EXPECT_EQ(*good, sub.digest(submit_a));
+  struct Case {
+    const char* what;
+    RequestScope scope;
+  };
+  const Case refused[] = {
+      {"another job", {"vyn_set_proof_by_id", realm0, b}},
+      {"no job", {"vyn_set_proof_by_id", realm0, std::nullopt}},
+      {"another realm's edge", {"vyn_set_proof_by_id", realm1, a}},
+      {"the coordinator's edge", {"vyn_set_proof_by_id", COORDINATOR_EDGE, a}},
+      {"another call", {"vyn_get_pending_job", realm0, a}},
+  };
+  for (const auto& c : refused) {
+    auto r = check_request(sub, none, c.scope, chk, NOW);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message, "Invalid signature or expired") << c.what;
+  }
+  nlohmann::json j;
+  to_json(j, sub);
+  j.erase("nonce");
+  auto older = check_request(signed_request_from_json(j).value(), none, submit_a, chk, NOW);
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error().message, OLDER_WORKER_TEXT);
+  EXPECT_EQ(older.error().message, "Request from an older worker: it names no call, edge or nonce; update the worker");
 }

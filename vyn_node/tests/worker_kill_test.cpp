@@ -239,7 +239,7 @@ TEST(WorkerKill, AJobOfAWorkerKilledMidProofIsClaimedAgainAndAcknowledgedOnce) {
   std::optional<Proof> late = Proof{};
   late->public_inputs.push_back(field::GoldilocksField{1});
   auto req = SignedRequest::sign_hashable(*identity_a.signer, optional_proof_payload(late), system_now_seconds(),
-                                          vyn_core::VYN_NETWORK_ID)
+                                          vyn_core::VYN_NETWORK_ID, {SET_PROOF_BY_ID, COORDINATOR_EDGE, first.job_id})
                  .value();
   req.worker_public_key = identity_a.public_key.to_string();
   EXPECT_FALSE(h.run(h.edge->set_proof_by_id(first, late, req)));
@@ -368,8 +368,10 @@ TEST(StoreJobEdge, AJobHandedBackWithoutProofIsClaimableAgain) {
   WorkerOptions as_a;
   as_a.private_key = KEY_A;
   const auto a = load_worker_identity(as_a, {}).value();
-  auto signed_for = [&](std::span<const uint8_t> payload, uint64_t chain) {
-    auto req = SignedRequest::sign_hashable(*a.signer, payload, system_now_seconds(), chain).value();
+  auto signed_for = [&](std::span<const uint8_t> payload, uint64_t chain,
+                        std::optional<VProvingJobDataID> job = std::nullopt) {
+    const RequestScope scope{job ? SET_PROOF_BY_ID : GET_PENDING_JOB, COORDINATOR_EDGE, job};
+    auto req = SignedRequest::sign_hashable(*a.signer, payload, system_now_seconds(), chain, scope).value();
     req.worker_public_key = a.public_key.to_string();
     return req;
   };
@@ -380,7 +382,7 @@ TEST(StoreJobEdge, AJobHandedBackWithoutProofIsClaimableAgain) {
   EXPECT_FALSE(h.run(h.edge->get_pending_job(signed_for(claim, vyn_core::VYN_NETWORK_ID))).value());  // held
 
   const std::optional<Proof> none;
-  ASSERT_TRUE(h.run(h.edge->set_proof_by_id(*job, none, signed_for(optional_proof_payload(none), vyn_core::VYN_NETWORK_ID))));
+  ASSERT_TRUE(h.run(h.edge->set_proof_by_id(*job, none, signed_for(optional_proof_payload(none), vyn_core::VYN_NETWORK_ID, job->job_id))));
   EXPECT_TRUE(h.edge->acknowledged().empty());
   auto again = h.run(h.edge->get_pending_job(signed_for(claim, vyn_core::VYN_NETWORK_ID))).value();
   ASSERT_TRUE(again);

@@ -165,15 +165,16 @@ void every_method_is_bounded(Child& edge, uint16_t port, const std::vector<std::
   }
 }
 
-// A worker's signed submission of no proof for `job`.
-Json unproven_submission(const vyn_store::queue::task_queue::VJob& job) {
+// A worker's signed submission of no proof for `job`, made for `edge`.
+Json unproven_submission(const vyn_store::queue::task_queue::VJob& job, std::string_view edge) {
   static const auto signer =
       vyn_node::SecretKeySigner::create(vyn_node::Bytes32{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
                                                           9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9})
           .value();
   const std::optional<varnak2::ProofWithPublicInputs> none;
   auto signed_request = vyn_node::SignedRequest::sign_hashable(signer, vyn_node::optional_proof_payload(none),
-                                                               vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID)
+                                                               vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                                               {vyn_node::SET_PROOF_BY_ID, edge, job.job_id})
                             .value();
   signed_request.worker_public_key =
       vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
@@ -185,7 +186,8 @@ Json unproven_submission(const vyn_store::queue::task_queue::VJob& job) {
 // A signed submission under a long message id (60,000 bytes: within the string bound a body
 // is admitted under, far past what a log record holds) for a layer other than the current
 // one: refused, and the id is cut in the security alert that names it.
-void message_id_is_logged_cut(Child& edge, uint16_t port, const std::string& redis_url, const VProvingJobDataID& id) {
+void message_id_is_logged_cut(Child& edge, uint16_t port, const std::string& redis_url, const VProvingJobDataID& id,
+                              std::string_view edge_name) {
   vyn_store::queue::task_queue::VJob j;
   j.job_id = id;
   j.layer_id = vyn_core::TaskId::new_random();
@@ -197,7 +199,7 @@ void message_id_is_logged_cut(Child& edge, uint16_t port, const std::string& red
     co_return static_cast<bool>(co_await (*ts)->save_task_topology_with_layers(std::move(layers)));
   }(redis_url, id));
   ASSERT_TRUE(layered);
-  const Json r = post_pumping(edge, port, request(1, "vyn_set_proof_by_id", unproven_submission(j)));
+  const Json r = post_pumping(edge, port, request(1, "vyn_set_proof_by_id", unproven_submission(j, edge_name)));
   EXPECT_EQ(r["error"]["message"].get<std::string>().rfind("Invalid submission: wrong layer", 0), 0u) << r.dump().substr(0, 300);
   EXPECT_TRUE(edge.wait_for("Reason: wrong_layer", 5s));
   edge.wait_for("\n", 1s);
@@ -551,7 +553,7 @@ TEST_F(CoordinatorEdgeBounds, TheQueuesAreBoundedUnderRacingCallers) {
 
 // A worker's submission naming a 1 MiB message id: refused, and logged cut.
 TEST_F(CoordinatorEdgeBounds, ClientTextIsCutInTheLog) {
-  message_id_is_logged_cut(*edge_, port_, redis_->url(0), a_);
+  message_id_is_logged_cut(*edge_, port_, redis_->url(0), a_, vyn_node::COORDINATOR_EDGE);
 }
 
 // ---- the realm edge ------------------------------------------------------------------------
@@ -734,7 +736,7 @@ TEST_F(RealmEdgeBounds, EveryMethodIsBoundedInABatchOfItsLongestCalls) {
 
 // A worker's submission naming a 1 MiB message id: refused, and logged cut.
 TEST_F(RealmEdgeBounds, ClientTextIsCutInTheLog) {
-  message_id_is_logged_cut(*edge_, port_, redis_->url(0), c_);
+  message_id_is_logged_cut(*edge_, port_, redis_->url(0), c_, vyn_node::realm_edge_name(0));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "vyn_node/common/signed_request.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -125,33 +127,57 @@ uint64_t system_now_seconds() {
   return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
-Bytes32 create_eip712_hash(const VHashOut& data, const Address& address, uint64_t timestamp, uint64_t chain_id) {
+std::string realm_edge_name(uint64_t realm_id) { return fmt::format("realm {}", realm_id); }
+
+uint64_t fresh_nonce() {
+  // Unique within the process; the random start keeps two processes of one key apart.
+  static std::atomic<uint64_t> next = [] {
+    std::random_device rd;
+    return static_cast<uint64_t>(rd()) << 32 | rd();
+  }();
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+Bytes32 create_eip712_hash(const VHashOut& data, const Address& address, uint64_t timestamp, uint64_t chain_id,
+                           const RequestScope& scope, uint64_t nonce) {
   static const Bytes32 DOMAIN_TYPE = varnak2::keccak256(std::string_view("EIP712Domain(string name,string version,uint256 chainId)"));
   static const Bytes32 NAME = varnak2::keccak256(std::string_view("VYN Protocol"));
   static const Bytes32 VERSION = varnak2::keccak256(std::string_view("1"));
-  std::vector<uint8_t> domain;
-  domain.reserve(128);
-  domain.insert(domain.end(), DOMAIN_TYPE.begin(), DOMAIN_TYPE.end());
-  domain.insert(domain.end(), NAME.begin(), NAME.end());
-  domain.insert(domain.end(), VERSION.begin(), VERSION.end());
-  put_u256(domain, chain_id);
+  static const Bytes32 TYPE = varnak2::keccak256(std::string_view(
+      "WorkerRequest(bytes32 data,address worker,uint256 timestamp,string method,string edge,bytes32 job,uint256 nonce)"));
+  uint8_t domain[128];
+  std::memcpy(domain, DOMAIN_TYPE.data(), 32);
+  std::memcpy(domain + 32, NAME.data(), 32);
+  std::memcpy(domain + 64, VERSION.data(), 32);
+  std::memset(domain + 96, 0, 24);
+  for (int i = 0; i < 8; ++i) domain[120 + i] = static_cast<uint8_t>(chain_id >> (8 * (7 - i)));
   const Bytes32 domain_separator = keccak(domain);
 
   // VHashOut's encoding never fails.
   const std::vector<uint8_t> enc = data.encode_for_signing().value();
-  const Bytes32 type_hash = VHashOut::type_hash();
   std::vector<uint8_t> st;
-  st.reserve(116);
-  st.insert(st.end(), type_hash.begin(), type_hash.end());
+  st.reserve(32 + 20 + 32 * 6);
+  st.insert(st.end(), TYPE.begin(), TYPE.end());
   st.insert(st.end(), address.begin(), address.end());
   put_u256(st, timestamp);
   const Bytes32 enc_hash = keccak(enc);
   st.insert(st.end(), enc_hash.begin(), enc_hash.end());
+  const Bytes32 method = varnak2::keccak256(scope.method);
+  st.insert(st.end(), method.begin(), method.end());
+  const Bytes32 edge = varnak2::keccak256(scope.edge);
+  st.insert(st.end(), edge.begin(), edge.end());
+  if (scope.job) {
+    const Bytes32 job = keccak(scope.job->to_fixed_bytes());
+    st.insert(st.end(), job.begin(), job.end());
+  } else {
+    st.insert(st.end(), 32, 0);
+  }
+  put_u256(st, nonce);
   const Bytes32 struct_hash = keccak(st);
 
-  std::vector<uint8_t> msg = {0x19, 0x01};
-  msg.insert(msg.end(), domain_separator.begin(), domain_separator.end());
-  msg.insert(msg.end(), struct_hash.begin(), struct_hash.end());
+  uint8_t msg[66] = {0x19, 0x01};
+  std::memcpy(msg + 2, domain_separator.data(), 32);
+  std::memcpy(msg + 34, struct_hash.data(), 32);
   return keccak(msg);
 }
 
@@ -186,25 +212,32 @@ std::vector<uint8_t> optional_proof_payload(const std::optional<varnak2::ProofWi
 }
 
 NodeResult<SignedRequest> SignedRequest::create(const RequestSigner& signer, const VHashOut& data, uint64_t now,
-                                                uint64_t chain_id) {
+                                                uint64_t chain_id, const RequestScope& scope,
+                                                std::optional<uint64_t> nonce) {
   SignedRequest r;
   r.data = data;
   r.address = signer.address();
   r.timestamp = now;
   r.chain_id = chain_id;
-  const Bytes32 digest = create_eip712_hash(data, r.address, now, chain_id);
-  auto sig = signer.sign_message(digest);
+  r.nonce = nonce ? *nonce : fresh_nonce();
+  auto sig = signer.sign_message(r.digest(scope));
   if (!sig) return std::unexpected(NodeError("Failed to sign EIP-712 hash", sig.error()));
   r.signature = hex(*sig);
   return r;
 }
 
 NodeResult<SignedRequest> SignedRequest::sign_hashable(const RequestSigner& signer, std::span<const uint8_t> payload,
-                                                       uint64_t now, uint64_t chain_id) {
-  return create(signer, payload_digest(payload), now, chain_id);
+                                                       uint64_t now, uint64_t chain_id, const RequestScope& scope,
+                                                       std::optional<uint64_t> nonce) {
+  return create(signer, payload_digest(payload), now, chain_id, scope, nonce);
 }
 
-NodeResult<std::optional<CompressedKey>> SignedRequest::checked_signer(std::optional<std::chrono::seconds> window,
+Bytes32 SignedRequest::digest(const RequestScope& scope) const {
+  return create_eip712_hash(data, address, timestamp, chain_id, scope, nonce.value_or(0));
+}
+
+NodeResult<std::optional<CompressedKey>> SignedRequest::checked_signer(const Bytes32& digest,
+                                                                       std::optional<std::chrono::seconds> window,
                                                                        uint64_t now) const {
   if (window) {
     const auto w = static_cast<uint64_t>(std::max<int64_t>(0, window->count()));
@@ -212,7 +245,6 @@ NodeResult<std::optional<CompressedKey>> SignedRequest::checked_signer(std::opti
     if (timestamp > UINT64_MAX - w || now > timestamp + w) return std::optional<CompressedKey>();
     if (timestamp > now && timestamp - now > w) return std::optional<CompressedKey>();
   }
-  const Bytes32 digest = create_eip712_hash(data, address, timestamp, chain_id);
   auto sig = unhex(signature);
   if (!sig) return std::unexpected(NodeError("Failed to decode signature", "invalid hexadecimal text"));
   auto key = recover_signer(digest, *sig);
@@ -223,19 +255,22 @@ NodeResult<std::optional<CompressedKey>> SignedRequest::checked_signer(std::opti
   return std::optional<CompressedKey>(*key);
 }
 
-NodeResult<bool> SignedRequest::verify(std::optional<std::chrono::seconds> window, uint64_t now) const {
-  auto k = checked_signer(window, now);
+NodeResult<bool> SignedRequest::verify(std::optional<std::chrono::seconds> window, uint64_t now,
+                                       const RequestScope& scope) const {
+  if (!nonce) return false;
+  auto k = checked_signer(digest(scope), window, now);
   if (!k) return std::unexpected(k.error());
   return k->has_value();
 }
 
 NodeResult<bool> SignedRequest::verify_hashable(std::span<const uint8_t> payload, const Address& expected,
-                                                std::optional<std::chrono::seconds> window, uint64_t now) const {
+                                                std::optional<std::chrono::seconds> window, uint64_t now,
+                                                const RequestScope& scope) const {
   const VHashOut h = payload_digest(payload);
   for (int i = 0; i < 4; ++i)
     if (h.elements()[i].to_canonical_u64() != data.elements()[i].to_canonical_u64()) return false;
   if (address != expected) return false;
-  return verify(window, now);
+  return verify(window, now, scope);
 }
 
 void to_json(nlohmann::json& j, const SignedRequest& r) {
@@ -246,6 +281,7 @@ void to_json(nlohmann::json& j, const SignedRequest& r) {
   j["signature"] = r.signature;
   j["timestamp"] = r.timestamp;
   j["chain_id"] = r.chain_id;
+  if (r.nonce) j["nonce"] = *r.nonce;
 }
 
 NodeResult<SignedRequest> signed_request_from_json(const nlohmann::json& j) {
@@ -282,6 +318,16 @@ NodeResult<SignedRequest> signed_request_from_json(const nlohmann::json& j) {
     return std::unexpected(NodeError("invalid type for `timestamp` or `chain_id`, expected an unsigned integer"));
   r.timestamp = v[4]->get<uint64_t>();
   r.chain_id = v[5]->get<uint64_t>();
+  const nlohmann::json* nonce = nullptr;
+  if (j.is_array() && j.size() > 6) nonce = &j[6];
+  if (j.is_object()) {
+    auto it = j.find("nonce");
+    if (it != j.end()) nonce = &*it;
+  }
+  if (nonce) {
+    if (!nonce->is_number_unsigned()) return std::unexpected(NodeError("invalid type for `nonce`, expected an unsigned integer"));
+    r.nonce = nonce->get<uint64_t>();
+  }
   return r;
 }
 

@@ -13,6 +13,7 @@
 
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
+#include "vyn_store/queue/connection.hpp"
 
 namespace vyn_node {
 
@@ -93,20 +94,54 @@ VHashOut worker_public_key_hash(const VHashOut& secp_circuit_fingerprint, const 
   return vyn_crypto::hash::PoseidonHash::two_to_one(secp_circuit_fingerprint, hash_no_pad_compressed_public_key(key));
 }
 
-NodeResult<void> check_request(const SignedRequest& req, std::span<const uint8_t> payload, const RequestCheck& check,
-                               uint64_t now) {
+NodeResult<Bytes32> check_request(const SignedRequest& req, std::span<const uint8_t> payload, const RequestScope& scope,
+                                  const RequestCheck& check, uint64_t now) {
   const NodeError refused("Invalid signature or expired");
+  if (!req.nonce) return std::unexpected(NodeError(std::string(OLDER_WORKER_TEXT)));
   const VHashOut h = payload_digest(payload);
   for (int i = 0; i < 4; ++i)
     if (h.elements()[i].to_canonical_u64() != req.data.elements()[i].to_canonical_u64()) return std::unexpected(refused);
-  auto signer = req.checked_signer(check.window, now);
+  const Bytes32 digest = req.digest(scope);
+  auto signer = req.checked_signer(digest, check.window, now);
   if (!signer) return std::unexpected(signer.error());
   if (!*signer || req.chain_id != check.network_id) return std::unexpected(refused);
   const std::string id = worker_public_key_hash(check.secp_circuit_fingerprint, **signer).to_string();
   std::string named = req.worker_public_key;
   for (auto& c : named) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (named != id) return std::unexpected(refused);
-  return {};
+  return digest;
+}
+
+std::string used_request_key(const Bytes32& digest) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key = "used_worker_request:";
+  key.reserve(key.size() + 64);
+  for (uint8_t b : digest) {
+    key.push_back(HEX[b >> 4]);
+    key.push_back(HEX[b & 15]);
+  }
+  return key;
+}
+
+asio::awaitable<NodeResult<void>> record_request_use(const vyn_store::queue::RedisPool& redis, const Bytes32& digest,
+                                                     uint64_t timestamp, std::chrono::seconds window, uint64_t now) {
+  namespace q = vyn_store::queue;
+  // The key digests the signed message, not the signature text, so a signature re-encoded
+  // (another v form, s flipped high, hex case) is the same request.
+  const uint64_t w = static_cast<uint64_t>(std::max<int64_t>(0, window.count()));
+  const uint64_t until = timestamp + w;  // checked not to overflow
+  const uint64_t left_ms = (until > now ? until - now : 0) * 1000 + 1000;
+  const auto retry = [](const std::string& why) {
+    return NodeError("Could not record the request as used; sign it again and retry", why);
+  };
+  auto conn = co_await redis.get();
+  if (!conn) co_return std::unexpected(retry(conn.error().message));
+  auto r = co_await (*conn)->command(
+      std::move(q::RedisCommand("SET").arg(used_request_key(digest)).arg("1").arg("NX").arg("PX").arg(std::to_string(left_ms))));
+  if (!r) co_return std::unexpected(retry(r.error().message));
+  if (r->is_nil()) co_return std::unexpected(NodeError(std::string(REQUEST_USED_TEXT)));
+  if (r->type != q::RedisReply::Type::Status) co_return std::unexpected(retry("unexpected reply " + r->type_name()));
+  co_return NodeResult<void>{};
 }
 
 struct WhiteListCache::Shared {
@@ -161,17 +196,28 @@ NodeResult<WhiteListCache> WhiteListCache::create(std::string path, asio::any_io
   return WhiteListCache(std::move(s));
 }
 
-NodeResult<void> WhiteListCache::verify_request_at(const SignedRequest& req, std::span<const uint8_t> payload,
-                                                   std::chrono::seconds window, uint64_t now) const {
+NodeResult<Bytes32> WhiteListCache::verify_request_at(const SignedRequest& req, std::span<const uint8_t> payload,
+                                                      const RequestScope& scope, std::chrono::seconds window,
+                                                      uint64_t now) const {
   std::shared_lock lock(shared_->mu);
   if (shared_->list.enabled && !shared_->list.is_secp256k1_whitelisted(req.address))
     return std::unexpected(NodeError("Address not whitelisted: " + address_to_checksum(req.address)));
-  return check_request(req, payload, RequestCheck{window, shared_->network_id, shared_->fingerprint}, now);
+  return check_request(req, payload, scope, RequestCheck{window, shared_->network_id, shared_->fingerprint}, now);
 }
 
-NodeResult<void> WhiteListCache::verify_request(const SignedRequest& req, std::span<const uint8_t> payload,
-                                                std::chrono::seconds window) const {
-  return verify_request_at(req, payload, window, system_now_seconds());
+NodeResult<Bytes32> WhiteListCache::verify_request(const SignedRequest& req, std::span<const uint8_t> payload,
+                                                   const RequestScope& scope, std::chrono::seconds window) const {
+  return verify_request_at(req, payload, scope, window, system_now_seconds());
+}
+
+asio::awaitable<NodeResult<void>> WhiteListCache::admit_request(const vyn_store::queue::RedisPool& redis,
+                                                                const SignedRequest& req, std::span<const uint8_t> payload,
+                                                                const RequestScope& scope,
+                                                                std::chrono::seconds window) const {
+  const uint64_t now = system_now_seconds();
+  auto digest = verify_request_at(req, payload, scope, window, now);
+  if (!digest) co_return std::unexpected(digest.error());
+  co_return co_await record_request_use(redis, *digest, req.timestamp, window, now);
 }
 
 WhiteList WhiteListCache::snapshot() const {

@@ -23,10 +23,10 @@ CoreError core_error(const NodeError& e) { return CoreError{CoreErrorKind::Store
 
 }  // namespace
 
-NodeResult<JobClient> JobClient::create(std::string url, uint64_t chain_id, JobClientTimings timings) {
+NodeResult<JobClient> JobClient::create(std::string url, uint64_t chain_id, std::string edge, JobClientTimings timings) {
   auto c = rpc::RpcClient::create(std::move(url), rpc::node_client_config());
   if (!c) return std::unexpected(NodeError("cannot build the JSON-RPC client", c.error().message));
-  return JobClient(JobSchedulerRpcClient(std::move(*c)), chain_id, timings);
+  return JobClient(JobSchedulerRpcClient(std::move(*c)), chain_id, std::move(edge), timings);
 }
 
 asio::awaitable<NodeResult<VJob>> JobClient::get_next_job(const RequestSigner& signer,
@@ -35,7 +35,8 @@ asio::awaitable<NodeResult<VJob>> JobClient::get_next_job(const RequestSigner& s
   const auto payload = claim_payload();
   for (;;) {
     if (stop && stop->load()) co_return std::unexpected(NodeError("stopped"));
-    auto claim = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), chain_id_);
+    auto claim = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), chain_id_,
+                                              {GET_PENDING_JOB, edge_, std::nullopt});
     if (!claim) co_return std::unexpected(claim.error());
     claim->worker_public_key = public_key_text;
     auto job = co_await stubs_.get_pending_job(*claim);
@@ -50,7 +51,8 @@ asio::awaitable<NodeResult<void>> JobClient::submit_job_proof(const VJob& job, c
                                                               const RequestSigner& signer,
                                                               std::string public_key_text) const {
   spdlog::trace("Submitted job proof for job_id: {}", job.debug_string());
-  auto signed_request = SignedRequest::sign_hashable(signer, optional_proof_payload(proof), system_now_seconds(), chain_id_);
+  auto signed_request = SignedRequest::sign_hashable(signer, optional_proof_payload(proof), system_now_seconds(), chain_id_,
+                                                     {SET_PROOF_BY_ID, edge_, job.job_id});
   if (!signed_request) co_return std::unexpected(signed_request.error());
   signed_request->worker_public_key = public_key_text;
   auto r = co_await stubs_.set_proof_by_id(job, proof, *signed_request);

@@ -53,3 +53,34 @@ TEST(Launcher, ARoleIsWaitedForAsLongAsItsOwnShutdownMayTake) {
   EXPECT_TRUE(killed.hung);
   EXPECT_EQ(killed.status, 128 + SIGKILL);
 }
+
+// The edges' secret file: owner-only whatever the umask and whatever was there before, and
+// its random bytes read in full or not at all.
+TEST(LocalNetworkSecrets, OwnerOnlyFileAndCheckedRandomRead) {
+  TempRoot root;
+  const fs::path env = root.path / ".env";
+  write_file(env, "old\n");
+  ::chmod(env.c_str(), 0644);
+  const mode_t saved = ::umask(0);
+  write_secret_file(env, "JWT_SECRET=ab\n");
+  ::umask(saved);
+  struct stat st {};
+  ASSERT_EQ(::stat(env.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(env), "JWT_SECRET=ab\n");
+
+  unsigned char b[48];
+  read_random(b, sizeof b);
+  const struct {
+    const char* source;
+    const char* says;
+  } failing[] = {{"/dev/null", "0 of 48 bytes"}, {"/nonexistent/random", "cannot open"}};
+  for (const auto& c : failing) {
+    try {
+      read_random(b, sizeof b, c.source);
+      ADD_FAILURE() << c.source << " gave bytes";
+    } catch (const NetworkError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}

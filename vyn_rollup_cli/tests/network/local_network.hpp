@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,6 +87,45 @@ inline void write_file(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) throw NetworkError("cannot write " + p.string());
+}
+
+// Exactly `n` bytes of `source`: a failed or short read is an error, never what the
+// buffer held before.
+inline void read_random(unsigned char* out, size_t n, const char* source = "/dev/urandom") {
+  const int fd = ::open(source, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw NetworkError(fmt::format("cannot open {}: {}", source, std::strerror(errno)));
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, out + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      const std::string why = r < 0 ? std::strerror(errno) : fmt::format("{} of {} bytes", got, n);
+      ::close(fd);
+      throw NetworkError(fmt::format("cannot read {}: {}", source, why));
+    }
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+}
+
+// A file only its owner reads: made anew with mode 0600 before any byte goes in.
+inline void write_secret_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+    throw NetworkError(fmt::format("cannot replace {}: {}", p.string(), std::strerror(errno)));
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw NetworkError(fmt::format("cannot create {}: {}", p.string(), std::strerror(errno)));
+  // The umask may take bits away, never add them; the mode is set exactly all the same.
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<size_t>(w);
+  }
+  const int err = errno;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) throw NetworkError(fmt::format("cannot write {}: {}", p.string(), std::strerror(err)));
 }
 
 // The last lines of a log, for failure messages.
@@ -723,14 +764,12 @@ class LocalNetwork {
     // A secret of the realm edge and the coordinator edge only; made fresh per network.
     std::string secret, telemetry_token;  // the edges' JWT secret; the watchers' and the API service's token
     {
-      std::ifstream urandom("/dev/urandom", std::ios::binary);
       unsigned char b[48];
-      urandom.read(reinterpret_cast<char*>(b), sizeof b);
+      read_random(b, sizeof b);
       for (size_t i = 0; i < sizeof b; ++i) (i < 32 ? secret : telemetry_token) += fmt::format("{:02x}", b[i]);
     }
-    write_file(root_ / ".env", fmt::format("JWT_SECRET={}\nSPDLOG_LEVEL={}\nTELEMETRY_TOKEN={}\n", secret,
-                                           options_.log_level, telemetry_token));
-    ::chmod((root_ / ".env").c_str(), 0600);
+    write_secret_file(root_ / ".env", fmt::format("JWT_SECRET={}\nSPDLOG_LEVEL={}\nTELEMETRY_TOKEN={}\n", secret,
+                                                  options_.log_level, telemetry_token));
   }
 
   void add(std::string name, std::vector<std::string> args) {

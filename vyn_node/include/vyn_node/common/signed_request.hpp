@@ -1,7 +1,8 @@
 #pragma once
-// Signed worker requests: a payload digest, the worker's address, the time of signing and
-// the network id, signed over an EIP-712-style typed-data hash with the worker's
-// secp256k1 key (EIP-191 personal-message prehash, 65 bytes r || s || v).
+// Signed worker requests: a payload digest, the worker's address, the time of signing, the
+// network id and a nonce, signed together with what the request authorises (the call, the
+// edge it is sent to, the job of a submission) over an EIP-712-style typed-data hash with
+// the worker's secp256k1 key (EIP-191 personal-message prehash, 65 bytes r || s || v).
 
 #include <array>
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "varnak2/plonk/proof.hpp"
 #include "vyn_core/data/vhashout.hpp"
+#include "vyn_core/job/id.hpp"
 #include "vyn_crypto/signature/secp256k1/signer.hpp"
 #include "vyn_node/common/error.hpp"
 
@@ -73,8 +75,30 @@ NodeResult<bool> verify_signature(std::span<const uint8_t> message, std::span<co
 // Seconds since the Unix epoch (0 before it).
 uint64_t system_now_seconds();
 
-// The typed-data digest of a request's fields.
-Bytes32 create_eip712_hash(const VHashOut& data, const Address& address, uint64_t timestamp, uint64_t chain_id);
+// The edge a request is made for: the coordinator's, or a realm's ("realm <id>").
+inline constexpr std::string_view COORDINATOR_EDGE = "coordinator";
+std::string realm_edge_name(uint64_t realm_id);
+
+// What a request authorises besides its payload. It is not sent: the edge fills it in from
+// the call it serves, so a request signed for another call, edge or job does not verify.
+struct RequestScope {
+  std::string_view method;
+  std::string_view edge;
+  std::optional<vyn_core::VProvingJobDataID> job;  // submissions
+};
+
+// The answer to a request without a nonce: what workers built before requests named their
+// call and edge send.
+inline constexpr std::string_view OLDER_WORKER_TEXT =
+    "Request from an older worker: it names no call, edge or nonce; update the worker";
+// The answer to a request whose signature an edge has accepted before.
+inline constexpr std::string_view REQUEST_USED_TEXT = "request already used";
+
+// The typed-data digest of a request's fields and its scope.
+Bytes32 create_eip712_hash(const VHashOut& data, const Address& address, uint64_t timestamp, uint64_t chain_id,
+                           const RequestScope& scope, uint64_t nonce);
+// A nonce no other request of this process has had.
+uint64_t fresh_nonce();
 
 // The digest of a payload's compact binary encoding: the Keccak-256 read as four
 // little-endian words, not reduced.
@@ -93,25 +117,36 @@ struct SignedRequest {
   std::string signature;  // 130 lowercase hex digits, no prefix
   uint64_t timestamp = 0;
   uint64_t chain_id = 0;
+  // Absent in requests of older workers, which are refused.
+  std::optional<uint64_t> nonce;
 
+  // Signs with `nonce`, or a fresh one: each signing is a new request.
   static NodeResult<SignedRequest> create(const RequestSigner& signer, const VHashOut& data, uint64_t now,
-                                          uint64_t chain_id);
+                                          uint64_t chain_id, const RequestScope& scope,
+                                          std::optional<uint64_t> nonce = std::nullopt);
   static NodeResult<SignedRequest> sign_hashable(const RequestSigner& signer, std::span<const uint8_t> payload,
-                                                 uint64_t now, uint64_t chain_id);
+                                                 uint64_t now, uint64_t chain_id, const RequestScope& scope,
+                                                 std::optional<uint64_t> nonce = std::nullopt);
 
-  // The signer's key when the signature is good and the stamp within `window` of `now`
-  // (on both sides); none when expired or made by another key than `address`'s.
-  NodeResult<std::optional<CompressedKey>> checked_signer(std::optional<std::chrono::seconds> window, uint64_t now) const;
-  NodeResult<bool> verify(std::optional<std::chrono::seconds> window, uint64_t now) const;
+  // The digest that was signed, for `scope`; its nonce taken as 0 when absent.
+  Bytes32 digest(const RequestScope& scope) const;
+  // The signer's key when the signature over `digest` is good and the stamp within
+  // `window` of `now` (on both sides); none when expired or made by another key than
+  // `address`'s.
+  NodeResult<std::optional<CompressedKey>> checked_signer(const Bytes32& digest, std::optional<std::chrono::seconds> window,
+                                                          uint64_t now) const;
+  NodeResult<bool> verify(std::optional<std::chrono::seconds> window, uint64_t now, const RequestScope& scope) const;
   // As `verify`, over the payload that arrived and an expected address.
   NodeResult<bool> verify_hashable(std::span<const uint8_t> payload, const Address& expected,
-                                   std::optional<std::chrono::seconds> window, uint64_t now) const;
+                                   std::optional<std::chrono::seconds> window, uint64_t now,
+                                   const RequestScope& scope) const;
 
   friend bool operator==(const SignedRequest&, const SignedRequest&) = default;
 };
 
 void to_json(nlohmann::json& j, const SignedRequest& r);
-// The object (members in any order, unknown ones skipped) or an array of the six values.
+// The object (members in any order, unknown ones skipped; "nonce" may be absent) or an array
+// of the six values and the nonce.
 NodeResult<SignedRequest> signed_request_from_json(const nlohmann::json& j);
 
 }  // namespace vyn_node

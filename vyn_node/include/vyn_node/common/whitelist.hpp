@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "vyn_crypto/signature/secp256k1/signer.hpp"
 #include "vyn_node/common/signed_request.hpp"
+#include "vyn_store/queue/pool.hpp"
 
 namespace vyn_node {
 
@@ -42,11 +44,22 @@ struct RequestCheck {
   VHashOut secp_circuit_fingerprint;
 };
 
-// The three checks every worker request passes, whitelist or not: a good signature within
-// the window on both sides over the payload that arrived, the network's chain id, and a
-// `worker_public_key` naming the signer. Fails with "Invalid signature or expired".
-NodeResult<void> check_request(const SignedRequest& req, std::span<const uint8_t> payload, const RequestCheck& check,
-                               uint64_t now);
+// The checks every worker request passes, whitelist or not: a good signature within the
+// window on both sides over the payload that arrived and the edge's own `scope`, the
+// network's chain id, and a `worker_public_key` naming the signer. Fails with "Invalid
+// signature or expired", or OLDER_WORKER_TEXT for a request without a nonce. The signed
+// digest when the request passes.
+NodeResult<Bytes32> check_request(const SignedRequest& req, std::span<const uint8_t> payload, const RequestScope& scope,
+                                  const RequestCheck& check, uint64_t now);
+
+// The Redis key that records an accepted request's digest.
+std::string used_request_key(const Bytes32& digest);
+// Records an accepted request (SET key 1 NX PX) until it could no longer be accepted, its
+// stamp + `window` by `now`'s clock: REQUEST_USED_TEXT when it was recorded before, and a
+// retryable error when Redis cannot record it. A request is acted on only after this.
+boost::asio::awaitable<NodeResult<void>> record_request_use(const vyn_store::queue::RedisPool& redis,
+                                                            const Bytes32& digest, uint64_t timestamp,
+                                                            std::chrono::seconds window, uint64_t now);
 
 class WhiteListCache {
  public:
@@ -58,10 +71,14 @@ class WhiteListCache {
 
   // Admits a request: "Address not whitelisted: <address>" while the list is enabled and
   // the address is not on it; then `check_request`.
-  NodeResult<void> verify_request(const SignedRequest& req, std::span<const uint8_t> payload,
-                                  std::chrono::seconds window) const;
-  NodeResult<void> verify_request_at(const SignedRequest& req, std::span<const uint8_t> payload,
-                                     std::chrono::seconds window, uint64_t now) const;
+  NodeResult<Bytes32> verify_request(const SignedRequest& req, std::span<const uint8_t> payload,
+                                     const RequestScope& scope, std::chrono::seconds window) const;
+  NodeResult<Bytes32> verify_request_at(const SignedRequest& req, std::span<const uint8_t> payload,
+                                        const RequestScope& scope, std::chrono::seconds window, uint64_t now) const;
+  // `verify_request`, then `record_request_use` in the edge's Redis: a request is good once.
+  boost::asio::awaitable<NodeResult<void>> admit_request(const vyn_store::queue::RedisPool& redis,
+                                                         const SignedRequest& req, std::span<const uint8_t> payload,
+                                                         const RequestScope& scope, std::chrono::seconds window) const;
   WhiteList snapshot() const;
   // One reload pass, as the task makes it.
   void reload_now() const;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "vyn_core/network.hpp"
 #include "vyn_node/common/job_scheduler.hpp"
@@ -61,6 +62,33 @@ class MemoryJobEdge final : public JobSchedulerRpcServer {
     return byte_reads_;
   }
 
+  // The edge whose requests this one takes (the coordinator's unless set).
+  void set_edge(std::string edge) {
+    std::lock_guard l(used_mu_);
+    edge_ = std::move(edge);
+  }
+  // Takes a request seen before as new (for tests that send one request in many forms).
+  void accept_reused(bool accept) {
+    std::lock_guard l(used_mu_);
+    accept_reused_ = accept;
+  }
+
+ private:
+  // The edges' check, and their refusal of a request seen before.
+  NodeResult<void> admit(const SignedRequest& req, std::span<const uint8_t> payload, RequestScope scope,
+                         std::chrono::seconds window) {
+    std::lock_guard l(used_mu_);
+    auto digest = check_request(req, payload, scope, {window, network_id_, fingerprint_}, system_now_seconds());
+    if (!digest) return std::unexpected(digest.error());
+    if (!used_.insert(used_request_key(*digest)).second && !accept_reused_) return std::unexpected(NodeError(std::string(REQUEST_USED_TEXT)));
+    return {};
+  }
+  std::mutex used_mu_;
+  std::string edge_ = std::string(COORDINATOR_EDGE);
+  std::set<std::string> used_;
+  bool accept_reused_ = false;
+
+ public:
   boost::asio::awaitable<RpcResult<std::optional<VJob>>> get_pending_job(SignedRequest req) override {
     std::lock_guard l(mu_);
     claims_.push_back(req);
@@ -68,8 +96,7 @@ class MemoryJobEdge final : public JobSchedulerRpcServer {
       --claim_failures_;
       co_return std::unexpected(rpc_internal(NodeError("claim refused", "injected")));
     }
-    auto ok = check_request(req, claim_payload(), {std::chrono::seconds(30), network_id_, fingerprint_},
-                            system_now_seconds());
+    auto ok = admit(req, claim_payload(), {GET_PENDING_JOB, edge_, std::nullopt}, std::chrono::seconds(30));
     if (!ok) co_return std::unexpected(rpc::ErrorObject{-32001, ok.error().message, std::nullopt});
     if (jobs_.empty()) co_return std::optional<VJob>();
     VJob j = std::move(jobs_.front());
@@ -97,8 +124,7 @@ class MemoryJobEdge final : public JobSchedulerRpcServer {
                                                           SignedRequest req) override {
     std::lock_guard l(mu_);
     if (refuse_submissions_) co_return std::unexpected(rpc_internal(NodeError("submission refused")));
-    auto ok = check_request(req, optional_proof_payload(proof), {std::chrono::seconds(300), network_id_, fingerprint_},
-                            system_now_seconds());
+    auto ok = admit(req, optional_proof_payload(proof), {SET_PROOF_BY_ID, edge_, job.job_id}, std::chrono::seconds(300));
     if (!ok) co_return std::unexpected(rpc::ErrorObject{-32001, ok.error().message, std::nullopt});
     submissions_.push_back(Submission{std::move(job), std::move(proof), std::move(req)});
     co_return RpcResult<void>{};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,35 @@ class StoreJobEdge final : public JobSchedulerRpcServer {
     return refusals_;
   }
 
+  // The edge whose requests this one takes (the coordinator's unless set).
+  void set_edge(std::string edge) {
+    std::lock_guard l(used_mu_);
+    edge_ = std::move(edge);
+  }
+  // Takes a request seen before as new (for tests that send one request in many forms).
+  void accept_reused(bool accept) {
+    std::lock_guard l(used_mu_);
+    accept_reused_ = accept;
+  }
+
+ private:
+  // The edges' check, and their refusal of a request seen before.
+  NodeResult<void> admit(const SignedRequest& req, std::span<const uint8_t> payload, RequestScope scope,
+                         std::chrono::seconds window) {
+    std::lock_guard l(used_mu_);
+    auto digest = check_request(req, payload, scope, {window, network_id_, fingerprint_}, system_now_seconds());
+    if (!digest) return std::unexpected(digest.error());
+    if (!used_.insert(used_request_key(*digest)).second && !accept_reused_) return std::unexpected(NodeError(std::string(REQUEST_USED_TEXT)));
+    return {};
+  }
+  std::mutex used_mu_;
+  std::string edge_ = std::string(COORDINATOR_EDGE);
+  std::set<std::string> used_;
+  bool accept_reused_ = false;
+
+ public:
   boost::asio::awaitable<RpcResult<std::optional<VJob>>> get_pending_job(SignedRequest req) override {
-    auto ok = check_request(req, claim_payload(), {std::chrono::seconds(30), network_id_, fingerprint_},
-                            system_now_seconds());
+    auto ok = admit(req, claim_payload(), {GET_PENDING_JOB, edge_, std::nullopt}, std::chrono::seconds(30));
     if (!ok) co_return std::unexpected(edge_error(ok.error().message));
     auto job = co_await tasks_->claim_job_from_current_layer(req.worker_public_key);
     if (!job) co_return std::unexpected(rpc_internal(NodeError("Failed to claim a job", job.error().message)));
@@ -89,8 +116,7 @@ class StoreJobEdge final : public JobSchedulerRpcServer {
 
   boost::asio::awaitable<RpcResult<void>> set_proof_by_id(VJob job, std::optional<Proof> proof,
                                                           SignedRequest req) override {
-    auto ok = check_request(req, optional_proof_payload(proof), {std::chrono::seconds(300), network_id_, fingerprint_},
-                            system_now_seconds());
+    auto ok = admit(req, optional_proof_payload(proof), {SET_PROOF_BY_ID, edge_, job.job_id}, std::chrono::seconds(300));
     if (!ok) co_return refuse(edge_error(ok.error().message));
     auto owned = co_await tasks_->validate_job_ownership(job);
     if (!owned) co_return refuse(rpc_internal(NodeError("Failed to validate the job", owned.error().message)));

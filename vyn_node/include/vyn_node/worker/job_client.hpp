@@ -23,12 +23,15 @@ struct JobClientTimings {
 
 class JobClient {
  public:
-  static NodeResult<JobClient> create(std::string url, uint64_t chain_id, JobClientTimings timings = {});
+  // `edge` names the edge behind `url` as its requests are signed for it: COORDINATOR_EDGE
+  // or `realm_edge_name(id)`.
+  static NodeResult<JobClient> create(std::string url, uint64_t chain_id, std::string edge, JobClientTimings timings = {});
 
-  // Claims until the edge hands out a job; every claim is signed afresh.
-  // Claims until the edge hands out a job, or until `stop` is set ("stopped").
+  // Claims until the edge hands out a job, or until `stop` is set ("stopped"); every
+  // claim is signed afresh, as an edge takes a signed request once.
   boost::asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner& signer, std::string public_key_text,
                                                         const std::atomic<bool>* stop = nullptr) const;
+  // One submission, signed for this job; a call again after a lost answer signs anew.
   boost::asio::awaitable<NodeResult<void>> submit_job_proof(const VJob& job, const std::optional<Proof>& proof,
                                                             const RequestSigner& signer,
                                                             std::string public_key_text) const;
@@ -40,12 +43,14 @@ class JobClient {
   vyn_core::Task<bool> contains_id(const VProvingJobDataID& id) const;
 
   const std::string& url() const { return stubs_.client().url(); }
+  const std::string& edge() const { return edge_; }
 
  private:
-  JobClient(JobSchedulerRpcClient stubs, uint64_t chain_id, JobClientTimings t)
-      : stubs_(std::move(stubs)), chain_id_(chain_id), timings_(t) {}
+  JobClient(JobSchedulerRpcClient stubs, uint64_t chain_id, std::string edge, JobClientTimings t)
+      : stubs_(std::move(stubs)), chain_id_(chain_id), edge_(std::move(edge)), timings_(t) {}
   JobSchedulerRpcClient stubs_;
   uint64_t chain_id_;
+  std::string edge_;
   JobClientTimings timings_;
 };
 

@@ -265,7 +265,8 @@ boost::asio::awaitable<NodeResult<void>> run_worker(WorkerContext<Prover, Librar
                                                     uint64_t chain_id = vyn_core::VYN_NETWORK_ID,
                                                     JobClientTimings client_timings = {}) {
   spdlog::info("Running worker for edge: {}", ctx.rpc_url);
-  auto client = JobClient::create(ctx.rpc_url, chain_id, client_timings);
+  const std::string edge = ctx.location.is_realm ? realm_edge_name(ctx.location.realm_id) : std::string(COORDINATOR_EDGE);
+  auto client = JobClient::create(ctx.rpc_url, chain_id, edge, client_timings);
   if (!client) co_return std::unexpected(client.error());
   JobClient c = std::move(*client);
   auto r = co_await run_worker_with(std::move(ctx), std::move(c));

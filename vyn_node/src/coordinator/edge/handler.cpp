@@ -170,7 +170,9 @@ asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeContext::get_latest_checkpo
 
 asio::awaitable<RpcResult<std::optional<VJob>>> CoordinatorEdgeHandler::get_pending_job(SignedRequest signed_request) {
   const auto payload = claim_payload();
-  if (auto ok = whitelist->verify_request(signed_request, payload, std::chrono::seconds(30)); !ok)
+  const RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
+  if (auto ok = co_await whitelist->admit_request(task_store->redis_pool(), signed_request, payload, scope, std::chrono::seconds(30));
+      !ok)
     co_return std::unexpected(internal(ok.error().message));
   const std::string worker = signed_request.worker_public_key;
   auto claimed = co_await task_store->claim_job_from_current_layer(worker);
@@ -240,7 +242,9 @@ void CoordinatorEdgeHandler::log_suspicious_activity(std::string_view reason, co
 asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
                                                                          SignedRequest signed_request) {
   const auto payload = optional_proof_payload(proof);
-  if (auto ok = whitelist->verify_request(signed_request, payload, std::chrono::seconds(300)); !ok)
+  const RequestScope scope{SET_PROOF_BY_ID, COORDINATOR_EDGE, job.job_id};
+  if (auto ok = co_await whitelist->admit_request(task_store->redis_pool(), signed_request, payload, scope, std::chrono::seconds(300));
+      !ok)
     co_return std::unexpected(internal(ok.error().message));
   const std::string worker = signed_request.worker_public_key;
   // The claimant first: a proof is checked and stored only for the worker that holds the claim.

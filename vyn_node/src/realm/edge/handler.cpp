@@ -68,7 +68,10 @@ NodeResult<std::shared_ptr<RealmEdgeHandler>> RealmEdgeHandler::create(
 
 asio::awaitable<RpcResult<std::optional<VJob>>> RealmEdgeHandler::get_pending_job(SignedRequest signed_request) {
   const auto payload = claim_payload();
-  if (auto ok = whitelist_->verify_request(signed_request, payload, std::chrono::seconds(30)); !ok)
+  const std::string edge = realm_edge_name(context_->realm_config.realm_id);
+  const RequestScope scope{GET_PENDING_JOB, edge, std::nullopt};
+  if (auto ok = co_await whitelist_->admit_request(task_store_->redis_pool(), signed_request, payload, scope, std::chrono::seconds(30));
+      !ok)
     co_return std::unexpected(internal_error(ok.error().message));
   const std::string& worker = signed_request.worker_public_key;
   auto claimed = co_await task_store_->claim_job_from_current_layer(worker);
@@ -116,7 +119,10 @@ void RealmEdgeHandler::log_suspicious_activity(std::string_view reason, const VJ
 asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
                                                                    SignedRequest signed_request) {
   const auto payload = optional_proof_payload(proof);
-  if (auto ok = whitelist_->verify_request(signed_request, payload, std::chrono::seconds(300)); !ok)
+  const std::string edge = realm_edge_name(context_->realm_config.realm_id);
+  const RequestScope scope{SET_PROOF_BY_ID, edge, job.job_id};
+  if (auto ok = co_await whitelist_->admit_request(task_store_->redis_pool(), signed_request, payload, scope, std::chrono::seconds(300));
+      !ok)
     co_return std::unexpected(internal_error(ok.error().message));
   const std::string& worker = signed_request.worker_public_key;
   // The claimant first: a proof is checked and stored only for the worker that holds the claim.
