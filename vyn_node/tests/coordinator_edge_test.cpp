@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include "support/coordinator_fixture.hpp"
 #include "support/small_guta_circuit.hpp"
@@ -509,6 +511,7 @@ TEST_F(EdgeTest, ACompletionWhoseEventCannotBeQueuedFailsTheCall) {
 class EdgeGutaTest : public EdgeTest {
  protected:
   static constexpr uint64_t REALM = 2;
+  static constexpr uint64_t RACE_ROUNDS = 4;  // realms 2 to 5
   static const vyn_edge_test::SmallGutaCircuit& circuit() {
     static const vyn_edge_test::SmallGutaCircuit c;
     return c;
@@ -520,43 +523,116 @@ class EdgeGutaTest : public EdgeTest {
     using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
     const auto& cfg = processor::CoordinatorConfig::get_standard();
     checkpoint_root_ = runner_.run(CR::get_checkpoint_tree_root(store, 0)).value();
-    old_root_ = runner_.run(CR::get_user_top_tree_cap_root(store, 0, cfg.user_top_tree_height, REALM)).value();
+    for (uint64_t r = REALM; r < REALM + RACE_ROUNDS; ++r)
+      old_roots_[r] = runner_.run(CR::get_user_top_tree_cap_root(store, 0, cfg.user_top_tree_height, r)).value();
+    old_root_ = old_roots_[REALM];
   }
-  // The realm's submission for checkpoint 1 with its token; the reply's body.
-  Json submit() const {
+  static vyn_core::GlobalUserTreeAggregatorHeader header_of(const vyn_core::VHashOut& checkpoint_root,
+                                                            const auto& tl, const auto& stats) {
     const auto& cfg = processor::CoordinatorConfig::get_standard();
     using F = field::GoldilocksField;
+    return {cfg.group_inclusion_root, checkpoint_root, {tl.old_root, tl.new_root, F{tl.index}, F{cfg.user_top_tree_height}},
+            stats};
+  }
+  // The realm's submission for checkpoint 1 with its token; the reply's body. Each
+  // variant is another valid aggregate: another new realm root.
+  Json submit(uint64_t variant = 0, uint64_t realm = REALM) const { return post(request(variant, realm), realm); }
+  Json request(uint64_t variant, uint64_t realm) const {
+    using F = field::GoldilocksField;
     vyn_core::SubmitGUTARealmResultAPINoProofInput in;
-    in.realm_id = REALM;
+    in.realm_id = realm;
     in.checkpoint_id = 1;
     in.guta_stats = {F{1}, F{2}, F{3}, F{4}};
-    in.top_line_proof.index = REALM;
-    in.top_line_proof.old_root = in.top_line_proof.old_value = old_root_;
-    in.top_line_proof.new_root = in.top_line_proof.new_value = vyn_core::VHashOut::from_elements(1000, 1, 2, 3);
+    in.top_line_proof.index = realm;
+    in.top_line_proof.old_root = in.top_line_proof.old_value = old_roots_.at(realm);
+    in.top_line_proof.new_root = in.top_line_proof.new_value = vyn_core::VHashOut::from_elements(1000 + variant, 1, 2, 3);
     in.checkpoint_tree_root = checkpoint_root_;
     in.circuit_type = T::GUTATwoGUTA;
-    const vyn_core::GlobalUserTreeAggregatorHeader header{
-        cfg.group_inclusion_root,
-        checkpoint_root_,
-        {in.top_line_proof.old_root, in.top_line_proof.new_root, F{REALM}, F{cfg.user_top_tree_height}},
-        in.guta_stats};
-    static const Json proof = [&] {
-      Json p;
-      to_json(p, circuit().prove(header.vfhash()));
-      return p;
-    }();
+    const auto header = header_of(checkpoint_root_, in.top_line_proof, in.guta_stats);
+    static std::mutex proofs_mutex;
+    static std::map<std::pair<uint64_t, uint64_t>, Json> proofs;
+    Json proof;
+    {
+      std::lock_guard lock(proofs_mutex);
+      auto& p = proofs[{realm, variant}];
+      if (p.is_null()) to_json(p, circuit().prove(header.vfhash()));
+      proof = p;
+    }
     const Json req = {{"jsonrpc", "2.0"},
                       {"id", 1},
                       {"method", "vyn_submit_guta"},
-                      {"params", {{"input", vyn_core::to_json_value(in)}, {"proof", proof}, {"realm_id", REALM}}}};
+                      {"params", {{"input", vyn_core::to_json_value(in)}, {"proof", proof}, {"realm_id", realm}}}};
+    return req;
+  }
+  Json post(const Json& req, uint64_t realm) const {
     rpc::ClientConfig c;
-    c.headers.push_back({"Authorization", "Bearer " + vyn_rollup_utils::jwt::generate_jwt_token(SECRET, REALM).value()});
+    c.headers.push_back({"Authorization", "Bearer " + vyn_rollup_utils::jwt::generate_jwt_token(SECRET, realm).value()});
     auto reply = rpc::HttpClient::create(url_, c).value().post(req.dump());
     if (!reply) return Json{{"error", {{"message", reply.error().message}}}};
     return Json::parse(reply->body);
   }
+  // The queued aggregates and, for each, whether the proof stored under its id carries
+  // the header the item names: the processor proves that proof against that header.
+  std::vector<std::pair<vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem, bool>> queued() {
+    const auto& cfg = processor::CoordinatorConfig::get_standard();
+    vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+    std::vector<std::pair<vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem, bool>> out;
+    const auto list = raw.command({"LRANGE", queue_->drain_list_key(cfg.guta_channel_id), "0", "-1"});
+    for (const auto& e : list.elements) {
+      auto item = vyn_store::queue::decode_item<vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem>(
+          std::span(reinterpret_cast<const uint8_t*>(e.str.data()), e.str.size()));
+      EXPECT_TRUE(item) << item.error().message;
+      if (!item) continue;
+      auto proof = runner_.run(queue_->get_proof_by_id(item->proof_id));
+      bool agree = false;
+      if (proof && proof->public_inputs.size() >= 15) {
+        const auto& pi = proof->public_inputs;
+        const vyn_core::VHashOut carried{varnak2::HashOut{{pi[11], pi[12], pi[13], pi[14]}}};
+        agree = carried == header_of(item->checkpoint_tree_root, item->top_line_proof, item->guta_stats).vfhash();
+      }
+      out.emplace_back(std::move(*item), agree);
+    }
+    return out;
+  }
   vyn_core::VHashOut checkpoint_root_, old_root_;
+  std::map<uint64_t, vyn_core::VHashOut> old_roots_;
 };
+
+// Two different valid aggregates of the realm for one checkpoint sent at once: one is
+// taken whole, the other refused, and the stored proof is the queued item's.
+TEST_F(EdgeGutaTest, TwoAggregatesAtOnceLeaveOneItemWithItsOwnProof) {
+  // A race a round: one realm each, both requests made (and proven) before they are sent.
+  for (uint64_t realm = REALM; realm < REALM + RACE_ROUNDS; ++realm) {
+    const Json qa = request(1, realm), qb = request(2, realm);
+    auto a = std::async(std::launch::async, [&] { return post(qa, realm); });
+    auto b = std::async(std::launch::async, [&] { return post(qb, realm); });
+    const Json ra = a.get(), rb = b.get();
+    EXPECT_EQ(ra.contains("result") + rb.contains("result"), 1) << ra.dump() << " " << rb.dump();
+  }
+  const auto items = queued();
+  ASSERT_EQ(items.size(), RACE_ROUNDS);
+  for (const auto& [item, agree] : items)
+    EXPECT_TRUE(agree) << "realm " << item.realm_id << ": the stored proof is not the queued item's";
+}
+
+// The first aggregate's step fails (scripts refused to the edge's connection); the realm
+// rebuilds and sends another: the one queued is proven by the proof stored.
+TEST_F(EdgeGutaTest, AFailedQueueStepLeavesNothingBesideTheRebuiltAggregate) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  ASSERT_EQ(raw.command({"ACL", "SETUSER", "default", "-@scripting"}).str, "OK");
+  const Json failed = submit(1);
+  raw.command({"ACL", "SETUSER", "default", "+@all"});
+  ASSERT_TRUE(failed.contains("error")) << failed.dump();
+  EXPECT_EQ(raw.integer({"LLEN", queue_->drain_list_key(cfg.guta_channel_id)}), 0);
+
+  const Json rebuilt = submit(2);
+  EXPECT_EQ(rebuilt["result"], "ok") << rebuilt.dump();
+  const auto items = queued();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].first.top_line_proof.new_root, vyn_core::VHashOut::from_elements(1002, 1, 2, 3));
+  EXPECT_TRUE(items[0].second) << "the stored proof is not the queued item's";
+}
 
 TEST_F(EdgeGutaTest, AnAggregateWhoseEventCannotBeQueuedIsReportedByTheRetry) {
   const auto& cfg = processor::CoordinatorConfig::get_standard();

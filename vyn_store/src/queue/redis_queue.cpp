@@ -359,6 +359,47 @@ Task<bool> ProofStoreRedisAsync::set_proof_and_push_if_absent(
   co_return *n == 1;
 }
 
+// KEYS: proof hash, public inputs, checkpoint set, once set, drain list, side key.
+// ARGV: field, proof, public inputs, goal id, member, item, side value.
+constexpr std::string_view SET_PROOF_AND_PUSH_ONCE_SCRIPT = R"lua(
+local want = {'hash', 'hash', 'set', 'set', 'list', 'string'}
+for i = 1, #KEYS do
+  local t = redis.call('TYPE', KEYS[i])['ok']
+  if t ~= 'none' and t ~= want[i] then
+    return redis.error_reply('WRONGTYPE ' .. KEYS[i] .. ' holds a ' .. t .. ', not a ' .. want[i])
+  end
+end
+if redis.call('SISMEMBER', KEYS[4], ARGV[5]) == 1 then return 0 end
+redis.call('SADD', KEYS[4], ARGV[5])
+redis.call('EXPIRE', KEYS[4], 86400)
+redis.call('HSET', KEYS[1], ARGV[1], ARGV[2])
+redis.call('HSET', KEYS[2], ARGV[1], ARGV[3])
+redis.call('SADD', KEYS[3], ARGV[4])
+redis.call('RPUSH', KEYS[5], ARGV[6])
+redis.call('SET', KEYS[6], ARGV[7], 'EX', 86400)
+return 1
+)lua";
+
+Task<bool> ProofStoreRedisAsync::set_proof_and_push_once(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
+                                                         const std::string& once_key, std::string_view member,
+                                                         uint64_t channel, std::span<const uint8_t> item,
+                                                         const std::string& side_key,
+                                                         std::span<const uint8_t> side_value) const {
+  const auto encoded = proof.to_bytes();
+  const auto inputs = encode_public_inputs(proof.public_inputs);
+  RedisCommand eval("EVAL");
+  eval.arg(SET_PROOF_AND_PUSH_ONCE_SCRIPT).arg(uint64_t{6});
+  eval.arg(proof_hash_key(id.goal_id)).arg(public_inputs_key()).arg(checkpoint_set_key());
+  eval.arg(once_key).arg(drain_list_key(channel)).arg(side_key);
+  eval.arg(job_field(id)).arg(std::span<const uint8_t>(encoded)).arg(std::span<const uint8_t>(inputs)).arg(id.goal_id);
+  eval.arg(member).arg(item).arg(side_value);
+  auto r = co_await run_script(pool_, eval);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto n = reply_integer(*r);
+  if (!n) co_return std::unexpected(store_error(n.error()));
+  co_return *n == 1;
+}
+
 Task<EndCapPush> ProofStoreRedisAsync::set_end_cap_and_push_if_absent(
     const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
     std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items, uint64_t user_id, std::string_view start_leaf,

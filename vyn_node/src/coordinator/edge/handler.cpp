@@ -50,17 +50,9 @@ NodeError node_error(std::string m) { return NodeError(std::move(m)); }
 
 ws::UtcTime utc_now() { return std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now()); }
 
-// Marks a realm's aggregate for a checkpoint and queues it in one step, so that a
-// realm never has two items for one checkpoint. Beside it, until the event is sent, the
-// aggregate's submission event: the event forms the checkpoint's reward pool, and the
-// realm's retry after a failed send finds it here and sends it.
-constexpr const char* QUEUE_ONCE_SCRIPT = R"(
-if redis.call('SADD', KEYS[1], ARGV[1]) == 0 then return 0 end
-redis.call('EXPIRE', KEYS[1], 86400)
-redis.call('RPUSH', KEYS[2], ARGV[2])
-redis.call('SET', KEYS[3], ARGV[3], 'EX', 86400)
-return 1)";
-
+// Beside a realm's queued aggregate, until the event is sent, its submission event: the
+// event forms the checkpoint's reward pool, and the realm's retry after a failed send
+// finds it here and sends it.
 std::string kept_guta_event_key(std::string_view biz_key, uint64_t checkpoint_id, uint64_t realm_id) {
   return fmt::format("guta-report::{}-{}-{}", biz_key, checkpoint_id, realm_id);
 }
@@ -570,9 +562,6 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::S
                                                       input.guta_stats, input.top_line_proof,       input.checkpoint_tree_root,
                                                       proof_id};
   SPDLOG_LOGGER_INFO(&log(), "🚀 Pushing GUTA result to drain queue, realm_id = {}", input.realm_id);
-  auto stored = co_await proof_store->set_proof_by_id(proof_id, proof);
-  if (!stored) co_return std::unexpected(internal(stored.error().message));
-  SPDLOG_LOGGER_TRACE(&log(), "✅ wrote guta result to proof store");
   ws::UserGutaSubmissionMetadata meta{*latest2, static_cast<uint8_t>(input.circuit_type), top, std::move(public_inputs),
                                       watcher_client->node_id().value_or(""), "coordinator"};
   const ws::WatcherMessage event = ws::UserGutaSubmissionEvent{realm_id, std::move(meta), utc_now()};
@@ -581,18 +570,13 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::S
     auto bytes = vyn_store::queue::encode_item(item);
     if (!bytes) co_return std::unexpected(internal(bytes.error().message));
     const auto event_bytes = ws::encode_watcher_message(event);
-    auto conn = co_await queue->pool().get();
-    if (!conn) co_return std::unexpected(internal(conn.error().message));
-    vyn_store::queue::RedisCommand eval("EVAL");
-    eval.arg(QUEUE_ONCE_SCRIPT).arg(uint64_t{3});
-    eval.arg(fmt::format("GUTAREALMS-{}-{}", queue->biz_key(), input.checkpoint_id));
-    eval.arg(queue->drain_list_key(cfg.guta_channel_id));
-    eval.arg(kept_key);
-    eval.arg(input.realm_id).arg(std::span<const uint8_t>(*bytes)).arg(std::span<const uint8_t>(event_bytes));
-    auto r = co_await (*conn)->command(eval);
-    if (!r) co_return std::unexpected(internal(r.error().message));
-    if (r->is_error()) co_return std::unexpected(internal(r->str));
-    if (r->integer == 0)
+    // The proof and the item that names it in one step: a second aggregate of the realm for
+    // this checkpoint is refused whole, and a step that failed leaves neither.
+    auto queued = co_await proof_store->set_proof_and_push_once(
+        proof_id, proof, fmt::format("GUTAREALMS-{}-{}", queue->biz_key(), input.checkpoint_id),
+        std::to_string(input.realm_id), cfg.guta_channel_id, *bytes, kept_key, event_bytes);
+    if (!queued) co_return std::unexpected(internal(queued.error().message));
+    if (!*queued)
       co_return std::unexpected(internal(
           fmt::format("realm {} already submitted an aggregate for checkpoint {}", input.realm_id, input.checkpoint_id)));
   }

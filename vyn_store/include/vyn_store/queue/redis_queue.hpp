@@ -119,6 +119,17 @@ class ProofStoreRedisAsync : public RedisStoreCore {
   // of its type, so a refusal or a failure writes nothing. False when one was stored.
   Task<bool> set_proof_and_push_if_absent(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
                                           std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items) const;
+  // A proof and the one drain item that names it, once per `member` of the set `once_key`,
+  // as one script run: the proof and its public inputs under `id`, `member` added to
+  // `once_key` (kept a day), the item appended to `channel`'s list and `side_value` kept a
+  // day under `side_key`. False, nothing written, when `member` is in the set already. A
+  // proof stored under `id` with no item naming it (an earlier step that failed) is
+  // replaced: the stored proof is always the queued item's. Every key is checked of its
+  // type first, so a failure writes nothing.
+  Task<bool> set_proof_and_push_once(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
+                                     const std::string& once_key, std::string_view member, uint64_t channel,
+                                     std::span<const uint8_t> item, const std::string& side_key,
+                                     std::span<const uint8_t> side_value) const;
   // The same step for a user's end cap, refused too (UserQueued) while the user's last
   // queued end cap is still in its list and starts from `start_leaf` as this one does:
   // the block that takes one would leave the other stale. The user's mark then names
