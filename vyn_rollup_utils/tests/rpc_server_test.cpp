@@ -317,8 +317,8 @@ TEST(RpcServer, BodiesBeingHandledAreHeldToTheServersBudget) {
   };
   const std::string at_header = call("echo", 1'000'000), after_admission = call("echo", 600'000);
   const Case cases[] = {
-      {"a body past the budget, before it is read", post_request(at_header, "Connection: close\r\n"),
-       "HTTP/1.1 503 Service Unavailable", -32000},
+      // Nothing is taken on the length a header declares: the body is read, then weighed.
+      {"a body past the budget", post_request(at_header, "Connection: close\r\n"), "HTTP/1.1 200 OK", -32000},
       {"a body whose tree passes it", post_request(after_admission, "Connection: close\r\n"), "HTTP/1.1 200 OK", -32000},
       {"the same on a JSON-RPC route", "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
                                        "Content-Length: " + std::to_string(after_admission.size()) + "\r\n\r\n" + after_admission,

@@ -375,7 +375,8 @@ boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& t
 
 boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(const MethodTable& table,
                                                                              std::string_view body,
-                                                                             const DispatchLimits& limits) {
+                                                                             const DispatchLimits& limits,
+                                                                             const ReplyMeter* meter) {
   if (auto answered = co_await dispatch_text(table, body, limits)) co_return std::move(*answered);
   // Admission has bounded the nesting already when its bound is the parser's or less.
   auto parsed = limits.admission.max_depth <= MAX_JSON_DEPTH ? detail::parse_json_admitted(body) : parse_json(body);
@@ -431,6 +432,7 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
       full = out.size() + one->text.size() + 1 > limits.reply_limit;  // the closing bracket counted
       if (!full) {
         out += one->text;
+        if (meter && !(*meter)(out.capacity())) break;
         continue;
       }
     }

@@ -114,6 +114,42 @@ AuthHook bearer_auth(std::function<bool(std::string_view token)> accept, bool al
   };
 }
 
+// What one client address holds of the server: connections and bytes.
+struct AddressShare {
+  size_t connections = 0;  // under the server's `mu`
+  std::atomic<size_t> held{0};
+};
+
+// One connection's account of every byte the server holds for it. Its bytes are summed
+// into its address's share and the server's account as they change.
+struct ConnectionAccount {
+  Server::State* st = nullptr;
+  std::shared_ptr<AddressShare> address;
+  std::string address_text;
+  std::atomic<size_t> bytes{0};
+  // Reset to bring the server under its ceiling: what it is doing stops at the next check.
+  std::atomic<bool> reset{false};
+  // A request or a WebSocket session is under way: it is not taken for a newcomer's slot.
+  std::atomic<bool> engaged{false};
+  // Ends the connection at once: posts to its strand the close of its socket (the HTTP
+  // stream's, then the WebSocket session's).
+  void cut() {
+    std::lock_guard lock(cut_mu);
+    if (cut_fn) cut_fn();
+  }
+  void set_cut(std::function<void()> f) {
+    std::lock_guard lock(cut_mu);
+    cut_fn = std::move(f);
+  }
+
+  void add(size_t n);
+  void sub(size_t n);
+
+ private:
+  std::mutex cut_mu;
+  std::function<void()> cut_fn;
+};
+
 struct Server::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor e, ServerConfig c, MethodTable t, Routes r)
       : ex(std::move(e)),
@@ -136,9 +172,14 @@ struct Server::State : std::enable_shared_from_this<State> {
   std::mutex mu;
   bool stopped = false;
   uint64_t next_id = 0;
-  // How `stop` ends a connection: closes an idle HTTP connection, closes a WebSocket
-  // one with 1001. Called under `mu`; it only posts.
-  std::unordered_map<uint64_t, std::function<void()>> connections;
+  // How `stop` ends a connection (closes an idle HTTP connection, closes a WebSocket one
+  // with 1001; called under `mu`, it only posts) and its account.
+  struct Open {
+    std::function<void()> stop;
+    std::shared_ptr<ConnectionAccount> account;
+  };
+  std::unordered_map<uint64_t, Open> connections;
+  std::unordered_map<std::string, std::shared_ptr<AddressShare>> addresses;
   size_t ws_sessions = 0;
 
   // Bytes held for requests, against `config.body_budget` and `config.ws_reply_budget`.
@@ -146,7 +187,56 @@ struct Server::State : std::enable_shared_from_this<State> {
   std::atomic<size_t> ws_replies_held{0};
   // The server's account: the sum of its connections' accounts.
   std::atomic<size_t> held{0};
+  std::atomic<bool> shedding{false};
+
+  size_t accept_mark() const { return config.memory_ceiling / 8 * 7; }
+
+  // Resets the connections holding the most, largest first, until what the others hold
+  // is at most `target`. One pass at a time; a connection already reset counts as gone.
+  void shed(size_t target) {
+    if (shedding.exchange(true, std::memory_order_acq_rel)) return;
+    std::vector<std::shared_ptr<ConnectionAccount>> open;
+    {
+      std::lock_guard lock(mu);
+      open.reserve(connections.size());
+      for (auto& [id, c] : connections)
+        if (c.account) open.push_back(c.account);
+    }
+    size_t left = held.load(std::memory_order_relaxed);
+    for (const auto& a : open)
+      if (a->reset.load(std::memory_order_relaxed)) left -= std::min(left, a->bytes.load(std::memory_order_relaxed));
+    std::erase_if(open, [](const auto& a) { return a->reset.load(std::memory_order_relaxed); });
+    std::sort(open.begin(), open.end(), [](const auto& x, const auto& y) {
+      return x->bytes.load(std::memory_order_relaxed) > y->bytes.load(std::memory_order_relaxed);
+    });
+    for (const auto& a : open) {
+      if (left <= target) break;
+      const size_t bytes = a->bytes.load(std::memory_order_relaxed);
+      if (bytes == 0) break;
+      a->reset.store(true, std::memory_order_relaxed);
+      left -= std::min(left, bytes);
+      spdlog::warn("connection from {} reset: it held {} bytes, the server's connections {} of at most {}",
+                   a->address_text, bytes, held.load(std::memory_order_relaxed), config.memory_ceiling);
+      a->cut();
+    }
+    shedding.store(false, std::memory_order_release);
+  }
 };
+
+void ConnectionAccount::add(size_t n) {
+  if (n == 0) return;
+  bytes.fetch_add(n, std::memory_order_relaxed);
+  address->held.fetch_add(n, std::memory_order_relaxed);
+  const size_t now = st->held.fetch_add(n, std::memory_order_relaxed) + n;
+  if (now > st->config.memory_ceiling) st->shed(st->accept_mark());
+}
+
+void ConnectionAccount::sub(size_t n) {
+  if (n == 0) return;
+  bytes.fetch_sub(n, std::memory_order_relaxed);
+  address->held.fetch_sub(n, std::memory_order_relaxed);
+  st->held.fetch_sub(n, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -224,6 +314,30 @@ class Hold {
   size_t bytes_ = 0;
 };
 
+// What one buffer of a connection holds, kept in its account: `set` as the buffer grows
+// and shrinks, handed back when dropped.
+class Charge {
+ public:
+  Charge() = default;
+  explicit Charge(ConnectionAccount* account) : account_(account) {}
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  ~Charge() { set(0); }
+  void set(size_t bytes) {
+    if (!account_ || bytes == bytes_) return;
+    if (bytes > bytes_)
+      account_->add(bytes - bytes_);
+    else
+      account_->sub(bytes_ - bytes);
+    bytes_ = bytes;
+  }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  ConnectionAccount* account_ = nullptr;
+  size_t bytes_ = 0;
+};
+
 ErrorObject busy_bodies(const Server::State& st) {
   return ErrorObject::busy(fmt::format("the bodies being handled hold {} bytes, at most {}",
                                        st.bodies_held.load(std::memory_order_relaxed), st.config.body_budget));
@@ -258,7 +372,9 @@ void log_refusal(std::string_view where, const AdmissionError& e) {
 
 // `unheld_body`: the body's bytes when they were not taken from the budget as it was read.
 // `tree_bytes`: set to what the body's value tree took, for the trim after the answer.
-asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size_t unheld_body, size_t& tree_bytes) {
+// `account`: the connection's, charged with the tree and the reply as it is built.
+asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size_t unheld_body, size_t& tree_bytes,
+                                 ConnectionAccount* account) {
   const unsigned version = req.version();
   if (req.method() == http::verb::options && st.config.cors) {
     Response res{http::status::no_content, version};
@@ -317,6 +433,8 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
         add_cors(st.config, res);
         co_return res;
       }
+      Charge tree_charge(account);
+      tree_charge.set(admitted.tree_bytes);
       RouteReply reply;
       try {
         reply = co_await hit->handler(req);
@@ -371,7 +489,13 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
              !tree) {
     reply = make_error_reply(nullptr, busy_bodies(st));
   } else {
-    reply = co_await detail::dispatch_admitted(st.table, req.body(), st.rpc_limits);
+    Charge tree_charge(account), reply_charge(account);
+    tree_charge.set(admitted.tree_bytes);
+    const detail::ReplyMeter meter = [&](size_t bytes) {
+      reply_charge.set(bytes);
+      return !account || !account->reset.load(std::memory_order_relaxed);
+    };
+    reply = co_await detail::dispatch_admitted(st.table, req.body(), st.rpc_limits, &meter);
     tree_bytes = admitted.tree_bytes;
   }
   Response res = reply ? plain(200, version, std::move(*reply), "application/json")
@@ -432,6 +556,27 @@ asio::awaitable<void> refuse_busy(Server::State& st, beast::tcp_stream& stream, 
   co_await answer_and_close(stream, res, body_bytes + (1 << 20), std::chrono::seconds(5));
 }
 
+// Whether a connection must wait before more is read from it: it, or its address, holds
+// past its bound.
+bool over_share(const Server::State& st, const ConnectionAccount& a) {
+  return a.bytes.load(std::memory_order_relaxed) > st.config.connection_high_watermark ||
+         a.address->held.load(std::memory_order_relaxed) > st.config.max_bytes_per_address;
+}
+
+// Waits while the connection is over its share, until `deadline`; false when the
+// connection was reset or the deadline passed first.
+asio::awaitable<bool> wait_for_share(const Server::State& st, const ConnectionAccount& a,
+                                     std::chrono::steady_clock::time_point deadline) {
+  if (!over_share(st, a)) co_return true;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (over_share(st, a)) {
+    if (a.reset.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= deadline) co_return false;
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return !a.reset.load(std::memory_order_relaxed);
+}
+
 // --- WebSocket ---------------------------------------------------------------------------
 
 // The TCP stream under a server WebSocket. Its teardown (after a close, or after Beast
@@ -468,8 +613,9 @@ void async_teardown(beast::role_type role, WsTcpStream& stream, Handler&& handle
 class WsSession final : public WsConnection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(std::shared_ptr<Server::State> st, beast::tcp_stream&& stream, uint64_t id, std::string target,
-            const WsEndpoint* endpoint)
+            const WsEndpoint* endpoint, std::shared_ptr<ConnectionAccount> account)
       : st_(std::move(st)),
+        account_(std::move(account)),
         ws_(std::move(stream)),
         ex_(ws_.get_executor()),
         id_(id),
@@ -496,6 +642,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         start = close_locked(ws_close::POLICY, "send queue full");
       } else {
         queued_bytes_ += text.size();
+        account_->add(text.size());
         queue_.push_back(std::move(text));
         start = !writing_;
         writing_ = true;
@@ -530,12 +677,17 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     return queue_.size();
   }
   uint64_t id() const override { return id_; }
+  // `cut` from any thread.
+  void cut_soon() {
+    asio::post(ex_, [self = shared_from_this()] { self->cut(); });
+  }
   const std::string& target() const override { return target_; }
 
   asio::awaitable<void> run(HttpRequest req) {
     auto self = shared_from_this();
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.handshake_timeout = std::chrono::seconds(10);
+    timeouts.idle_timeout = st_->config.ws_idle_timeout;
     ws_.set_option(timeouts);
     ws_.read_message_max(st_->config.ws_message_limit);
     ws_.auto_fragment(false);
@@ -578,9 +730,18 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   asio::awaitable<void> read_loop() {
     auto self = shared_from_this();
     for (;;) {
+      // The message being assembled is charged frame by frame, as it arrives; a session
+      // over its share is read no further until it falls.
       beast::flat_buffer buffer;
-      auto r = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-      const beast::error_code ec = std::get<0>(r);
+      Charge assembling(account_.get());
+      beast::error_code ec;
+      do {
+        if (!co_await wait_for_share(*st_, *account_, std::chrono::steady_clock::time_point::max())) co_return;
+        auto r = co_await ws_.async_read_some(buffer, 64 * 1024, asio::as_tuple(asio::use_awaitable));
+        ec = std::get<0>(r);
+        assembling.set(buffer.capacity());
+        if (account_->reset.load(std::memory_order_relaxed)) co_return;
+      } while (!ec && !ws_.is_message_done());
       if (ec) {
         if (ec == websocket::error::message_too_big)
           spdlog::warn("WebSocket connection {} ({}): message over {} bytes, closing", id_, util::log_text(target_),
@@ -593,6 +754,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           continue;
         }
         std::string message = beast::buffers_to_string(buffer.data());
+        buffer = {};
+        assembling.set(message.size());
         if (auto refused = admit(*st_, message, endpoint_->json_messages ? RouteBody::Json : RouteBody::Opaque).refused) {
           log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
           continue;
@@ -604,6 +767,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       }
       std::string message = beast::buffers_to_string(buffer.data());
       buffer = {};
+      assembling.set(message.size());
       const Admission admitted = admit(*st_, message, RouteBody::JsonRpc);
       if (admitted.refused) {
         log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *admitted.refused);
@@ -647,8 +811,15 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
 
   static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, Hold reply_room) {
     std::optional<std::string> reply;
+    // The message and its tree, and the reply as it is built.
+    Charge held(self->account_.get()), building(self->account_.get());
+    held.set(body.bytes());
+    const detail::ReplyMeter meter = [&](size_t bytes) {
+      building.set(bytes);
+      return !self->account_->reset.load(std::memory_order_relaxed);
+    };
     try {
-      reply = co_await detail::dispatch_admitted(self->st_->table, message, self->st_->rpc_limits);
+      reply = co_await detail::dispatch_admitted(self->st_->table, message, self->st_->rpc_limits, &meter);
     } catch (const std::exception&) {
       reply = make_error_reply(nullptr, ErrorObject::internal());
     }
@@ -676,6 +847,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   void drop_queue_locked() {
     if (counted_) st_->ws_replies_held.fetch_sub(queued_bytes_, std::memory_order_relaxed);
     if (queued_bytes_ >= RELEASE_AFTER_BYTES) freed_large_ = true;
+    account_->sub(queued_bytes_);
     queue_.clear();
     queued_bytes_ = 0;
   }
@@ -697,6 +869,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       if (closing_) return;
       if (counted_) st_->ws_replies_held.fetch_add(text.size(), std::memory_order_relaxed);
       queued_bytes_ += text.size();
+      account_->add(text.size());
       queue_.push_back(std::move(text));
       start = !writing_;
       writing_ = true;
@@ -737,6 +910,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         size_t bytes;
         ~Sent() {
           if (s.counted_) s.st_->ws_replies_held.fetch_sub(bytes, std::memory_order_relaxed);
+          s.account_->sub(bytes);
         }
       } sent{*self, next.size()};
       // A JSON-RPC read loop waiting for room in the queue may go on.
@@ -799,6 +973,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   }
 
   std::shared_ptr<Server::State> st_;
+  std::shared_ptr<ConnectionAccount> account_;
   websocket::stream<WsTcpStream> ws_;
   asio::any_io_executor ex_;
   const uint64_t id_;
@@ -831,7 +1006,7 @@ const Routes::WsRoute* find_ws_route(const Server::State& st, std::string_view p
 
 // Hands the connection over to a WebSocket session; true when it did.
 asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,
-                              HttpRequest& req) {
+                              HttpRequest& req, std::shared_ptr<ConnectionAccount> account) {
   const Routes::WsRoute* route = find_ws_route(*st, request_path(req));
   if (!route) co_return false;
   bool full = false;
@@ -858,39 +1033,119 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
     }
   } leave{*st};
   auto session = std::make_shared<WsSession>(st, std::move(*stream), id, std::string(req.target()),
-                                             route->endpoint ? &*route->endpoint : nullptr);
+                                             route->endpoint ? &*route->endpoint : nullptr, account);
   bool stopped;
   {
     std::lock_guard lock(st->mu);
     stopped = st->stopped;
     std::weak_ptr<WsSession> weak = session;
-    st->connections[id] = [weak] {
+    st->connections[id].stop = [weak] {
       if (auto s = weak.lock()) s->close(ws_close::GOING_AWAY, "server shutting down");
     };
+  }
+  {
+    std::weak_ptr<WsSession> weak = session;
+    account->set_cut([weak] {
+      if (auto s = weak.lock()) s->cut_soon();
+    });
   }
   if (stopped) session->close(ws_close::GOING_AWAY, "server shutting down");
   co_await session->run(std::move(req));
   co_return true;
 }
 
+// 400 for a chunk-size line or trailer section past the header limit; a JSON-RPC server
+// says why in a -32600 error.
+asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& stream, unsigned version) {
+  const std::string why = fmt::format("a chunk-size line or trailer section exceeds {} bytes", st.config.header_limit);
+  spdlog::warn("HTTP request refused: {}", why);
+  Response res = st.table.empty()
+                     ? plain(400, version, "bad request")
+                     : plain(400, version,
+                             make_error_reply(nullptr, ErrorObject{error_code::INVALID_REQUEST, why, std::nullopt}),
+                             "application/json");
+  add_cors(st.config, res);
+  co_await answer_and_close(stream, res, 1 << 20, std::chrono::seconds(1));
+}
+
+// The least bytes a transfer must move in each `rate_window`.
+size_t least_per_window(const ServerConfig& cfg, size_t rate) {
+  return static_cast<size_t>(static_cast<double>(rate) * std::chrono::duration<double>(cfg.rate_window).count());
+}
+
+// Writes a reply at the least rate: a client that takes less than its share of a window
+// (`min_reply_rate` over `rate_window`) is given up on. False when it was not written.
+asio::awaitable<bool> write_reply(const Server::State& st, beast::tcp_stream& stream, Response& res) {
+  http::response_serializer<http::string_body> sr{res};
+  const size_t least = least_per_window(st.config, st.config.min_reply_rate);
+  auto window_start = std::chrono::steady_clock::now();
+  size_t in_window = 0;
+  while (!sr.is_done()) {
+    stream.expires_after(st.config.rate_window);
+    auto [ec, n] = co_await http::async_write_some(stream, sr, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+    in_window += n;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - window_start >= st.config.rate_window) {
+      if (in_window < least && !sr.is_done()) co_return false;
+      window_start = now;
+      in_window = 0;
+    }
+  }
+  co_return true;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream,
-                                       std::shared_ptr<bool> busy, uint64_t id) {
+                                       std::shared_ptr<bool> busy, uint64_t id,
+                                       std::shared_ptr<ConnectionAccount> account) {
+  const ServerConfig& cfg = st->config;
   // The reads take what the buffer can hold beside its data, and never less than 512
   // bytes: from an empty buffer a proof's body came in 512-byte reads, each its own
-  // completion (about 30 ms for a 2^13-row proof).
-  beast::flat_buffer buffer;
-  buffer.reserve(64 * 1024);
+  // completion (about 30 ms for a 2^13-row proof). Its maximum bounds what a line or a
+  // section that never ends can make it hold.
+  const size_t buffer_max = std::max(cfg.read_buffer_limit, cfg.header_limit + 4096);
+  beast::flat_buffer buffer(buffer_max);
+  buffer.reserve(std::min<size_t>(64 * 1024, buffer_max));
+  // The read buffer's bytes and the body received so far.
+  Charge received(account.get());
+  bool first = true;
   for (;;) {
     {
       std::lock_guard lock(st->mu);
       if (st->stopped) break;
     }
     http::request_parser<http::string_body> parser;
-    parser.body_limit(st->config.body_limit);
-    parser.header_limit(64 * 1024);
-    stream->expires_after(st->config.read_timeout);
-    auto hr = co_await http::async_read_header(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    beast::error_code ec = std::get<0>(hr);
+    parser.body_limit(cfg.body_limit);
+    parser.header_limit(static_cast<uint32_t>(std::min<size_t>(cfg.header_limit, UINT32_MAX)));
+    beast::error_code ec;
+    // A keep-alive connection waits for its next request's first byte; from there (from
+    // its opening, for the first) its header section has `header_timeout`.
+    if (buffer.size() == 0) {
+      stream->expires_after(first ? cfg.header_timeout : cfg.idle_timeout);
+      auto [rec, n] = co_await stream->async_read_some(
+          buffer.prepare(std::max<size_t>(512, std::min(buffer.capacity(), buffer_max))), asio::as_tuple(asio::use_awaitable));
+      if (rec) break;
+      buffer.commit(n);
+    }
+    if (!first) stream->expires_after(cfg.header_timeout);
+    first = false;
+    const auto request_deadline = std::chrono::steady_clock::now() + cfg.read_timeout;
+    received.set(buffer.size());
+    // A header that came whole is parsed here, with no further read operation.
+    while (!parser.is_header_done() && buffer.size() > 0) {
+      const size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+    if (!ec && !parser.is_header_done()) {
+      auto hr = co_await http::async_read_header(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      ec = std::get<0>(hr);
+    }
+    received.set(buffer.size());
     if (ec == http::error::body_limit) {
       co_await refuse_too_large(*st, *stream, 11);
       break;
@@ -898,7 +1153,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
           ec != http::error::partial_message) {
-        Response res = plain(ec == http::error::header_limit ? 431 : 400, 11, "bad request");
+        Response res = plain(ec == http::error::header_limit || ec == http::error::buffer_overflow ? 431 : 400, 11,
+                             "bad request");
         res.keep_alive(false);
         res.prepare_payload();
         co_await write_message(*stream, res);
@@ -906,20 +1162,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       break;
     }
     *busy = true;
+    account->engaged.store(true, std::memory_order_relaxed);
     auto& header = parser.get();
     const auto length = parser.content_length();
-    if (length && *length > st->config.body_limit) {
+    if (length && *length > cfg.body_limit) {
       co_await refuse_too_large(*st, *stream, header.version());
       break;
-    }
-    // The body is taken from the budget before it is read, when its length is known.
-    std::optional<Hold> body_hold;
-    if (length) {
-      body_hold = Hold::take(st->bodies_held, static_cast<size_t>(*length), st->config.body_budget);
-      if (!body_hold) {
-        co_await refuse_busy(*st, *stream, header.version(), static_cast<size_t>(*length));
-        break;
-      }
     }
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, header.version()};
@@ -935,13 +1183,57 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       if (ec == http::error::need_more) ec = {};
       if (ec || used == 0) break;
     }
-    if (!ec && !parser.is_done()) {
-      stream->expires_after(st->config.read_timeout);
-      auto br = co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-      ec = std::get<0>(br);
+    // The body is charged as it arrives, at the least rate over each window; a connection
+    // over its share is read no further until it falls.
+    received.set(buffer.size() + parser.get().body().size());
+    const size_t least = least_per_window(cfg, cfg.min_body_rate);
+    auto window_start = std::chrono::steady_clock::now();
+    size_t in_window = 0;
+    bool slow = false;
+    while (!ec && !parser.is_done()) {
+      if (over_share(*st, *account)) {
+        if (!co_await wait_for_share(*st, *account, request_deadline)) {
+          ec = beast::error::timeout;
+          break;
+        }
+        window_start = std::chrono::steady_clock::now();
+        in_window = 0;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= request_deadline) {
+        ec = beast::error::timeout;
+        break;
+      }
+      stream->expires_after(std::min<std::chrono::steady_clock::duration>(cfg.rate_window, request_deadline - now));
+      auto [rec, n] = co_await http::async_read_some(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      ec = rec;
+      received.set(buffer.size() + parser.get().body().size());
+      if (account->reset.load(std::memory_order_relaxed)) {
+        ec = asio::error::connection_reset;
+        break;
+      }
+      in_window += n;
+      const auto after = std::chrono::steady_clock::now();
+      if (!ec && after - window_start >= cfg.rate_window) {
+        if (in_window < least && !parser.is_done()) {
+          slow = true;
+          break;
+        }
+        window_start = after;
+        in_window = 0;
+      }
+    }
+    if (slow) {
+      spdlog::warn("HTTP connection from {}: body slower than {} bytes/s, closed", account->address_text,
+                   cfg.min_body_rate);
+      break;
     }
     if (ec == http::error::body_limit) {
       co_await refuse_too_large(*st, *stream, header.version());
+      break;
+    }
+    if (ec == http::error::buffer_overflow || ec == http::error::header_limit) {
+      co_await refuse_long_line(*st, *stream, header.version());
       break;
     }
     if (ec) break;
@@ -951,13 +1243,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       std::optional<Rejection> rejected;
       if (st->config.authorize) rejected = st->config.authorize(req);
       if (!rejected) {
-        const bool upgraded = co_await upgrade(st, stream, id, req);
+        // What the upgrade carried is no part of the session.
+        std::string().swap(req.body());
+        received.set(buffer.size());
+        const bool upgraded = co_await upgrade(st, stream, id, req, account);
         if (upgraded) co_return;
       }
     }
     const bool head = req.method() == http::verb::head;
     size_t tree_bytes = 0;
-    Response res = co_await handle(*st, req, body_hold ? 0 : req.body().size(), tree_bytes);
+    Response res = co_await handle(*st, req, req.body().size(), tree_bytes, account.get());
     bool keep = req.keep_alive();
     {
       std::lock_guard lock(st->mu);
@@ -971,39 +1266,101 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     } else {
       res.prepare_payload();
     }
-    const bool written = co_await write_message(*stream, res);
+    Charge reply(account.get());
+    reply.set(res.body().size());
+    const bool written = !account->reset.load(std::memory_order_relaxed) && co_await write_reply(*st, *stream, res);
     // What the request made is freed here and handed back, its reply's bytes included.
     const size_t made = req.body().size() + res.body().size();
     req = HttpRequest{};
     res = Response{};
-    body_hold.reset();
+    reply.set(0);
+    received.set(buffer.size());
     release_freed_memory(made, tree_bytes);
     if (!written || !keep) break;
     *busy = false;
+    account->engaged.store(false, std::memory_order_relaxed);
   }
   beast::error_code ignored;
   stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream->close();
 }
 
+// Under `st.mu`, for a newcomer from `address` to a full server: the newest connection
+// without a request under way of the address holding the most connections, when that is
+// another address that holds more than the newcomer's; its slot goes to the newcomer.
+std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address) {
+  const auto mine = st.addresses.find(address);
+  const size_t own = mine == st.addresses.end() ? 0 : mine->second->connections;
+  std::string most;
+  size_t most_count = own;
+  for (const auto& [a, share] : st.addresses)
+    if (a != address && share->connections > most_count) {
+      most = a;
+      most_count = share->connections;
+    }
+  if (most.empty()) return nullptr;
+  std::shared_ptr<ConnectionAccount> newest;
+  uint64_t newest_id = 0;
+  for (const auto& [id, c] : st.connections)
+    if (c.account && c.account->address_text == most && !c.account->engaged.load(std::memory_order_relaxed) &&
+        !c.account->reset.load(std::memory_order_relaxed) && (!newest || id > newest_id)) {
+      newest = c.account;
+      newest_id = id;
+    }
+  return newest;
+}
+
 asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::socket socket) {
   auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   auto busy = std::make_shared<bool>(false);
+  beast::error_code aec;
+  const auto remote = stream->socket().remote_endpoint(aec);
+  auto account = std::make_shared<ConnectionAccount>();
+  account->st = st.get();
+  account->address_text = aec ? std::string("unknown") : remote.address().to_string();
+  {
+    std::weak_ptr<beast::tcp_stream> weak = stream;
+    auto ex = stream->get_executor();
+    account->set_cut([weak, ex] {
+      asio::post(ex, [weak] {
+        if (auto s = weak.lock()) {
+          beast::error_code ignored;
+          s->socket().close(ignored);
+        }
+      });
+    });
+  }
   uint64_t id = 0;
   bool over_limit = false;
+  const char* why = "";
   {
     std::lock_guard lock(st->mu);
     if (st->stopped) {
       stream->close();
       co_return;
     }
-    over_limit = st->connections.size() >= st->config.max_connections;
+    auto& share = st->addresses[account->address_text];
+    if (!share) share = std::make_shared<AddressShare>();
+    account->address = share;
+    if (share->connections >= st->config.max_connections_per_address) {
+      over_limit = true;
+      why = "its address's connections";
+    } else if (st->connections.size() >= st->config.max_connections) {
+      if (auto taken = slot_to_take(*st, account->address_text)) {
+        taken->reset.store(true, std::memory_order_relaxed);
+        taken->cut();
+      } else {
+        over_limit = true;
+        why = "the server's connections";
+      }
+    }
     if (!over_limit) {
+      ++share->connections;
       id = st->next_id++;
       std::weak_ptr<beast::tcp_stream> weak = stream;
       // An idle connection is closed; a busy one, or one whose request has already
       // arrived unread, sends its reply and then closes itself.
-      st->connections.emplace(id, [weak, busy] {
+      auto stop_one = [weak, busy] {
         auto s = weak.lock();
         if (!s) return;
         auto ex = s->get_executor();
@@ -1013,14 +1370,18 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
           beast::error_code ec;
           if (s->socket().available(ec) == 0 || ec) s->close();
         });
-      });
+      };
+      st->connections.emplace(id, Server::State::Open{std::move(stop_one), account});
+    } else if (share->connections == 0) {
+      st->addresses.erase(account->address_text);
     }
   }
-  if (over_limit && !st->config.over_limit_status) {
-    stream->close();
-    co_return;
-  }
   if (over_limit) {
+    spdlog::warn("connection from {} refused: {} at their bound", account->address_text, why);
+    if (!st->config.over_limit_status) {
+      stream->close();
+      co_return;
+    }
     // Answered, so the client learns why; it holds no slot.
     Response res = plain(*st->config.over_limit_status, 11, "too many connections");
     add_cors(st->config, res);
@@ -1033,17 +1394,31 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
     co_return;
   }
   try {
-    co_await serve_connection(st, stream, busy, id);
+    co_await serve_connection(st, stream, busy, id, account);
   } catch (const std::exception&) {
     beast::error_code ignored;
     stream->socket().close(ignored);
   }
   std::lock_guard lock(st->mu);
   st->connections.erase(id);
+  if (--account->address->connections == 0) st->addresses.erase(account->address_text);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
+  asio::steady_timer pause(st->acceptor.get_executor());
   for (;;) {
+    // Near the ceiling nothing is taken for a moment; then the connections holding the
+    // most make room, so that a newcomer holding little is served.
+    if (st->held.load(std::memory_order_relaxed) >= st->accept_mark()) {
+      auto [wec] = co_await st->acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (wec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (st->held.load(std::memory_order_relaxed) >= st->accept_mark() && std::chrono::steady_clock::now() < until) {
+        pause.expires_after(std::chrono::milliseconds(10));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      if (st->held.load(std::memory_order_relaxed) >= st->accept_mark()) st->shed(st->config.memory_ceiling / 4 * 3);
+    }
     auto r = co_await st->acceptor.async_accept(asio::make_strand(st->ex), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(r);
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
@@ -1092,7 +1467,7 @@ void Server::stop() {
     std::lock_guard lock(state_->mu);
     if (state_->stopped) return;
     state_->stopped = true;
-    for (auto& [id, stop_one] : state_->connections) open.push_back(stop_one);
+    for (auto& [id, c] : state_->connections) open.push_back(c.stop);
   }
   asio::post(state_->acceptor.get_executor(), [st = state_] {
     beast::error_code ec;

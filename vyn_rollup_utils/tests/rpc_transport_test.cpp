@@ -1,0 +1,502 @@
+// What a connection can make the server hold, tried with plain sockets as the attackers and
+// a plain client from another loopback address as the control: lines and sections that
+// never end, bodies declared and never sent, bodies and messages all but finished, replies
+// never read, clients that trickle. Each case holds the server's account to its ceiling,
+// its resident growth to the ceiling plus a margin, and answers the control meanwhile.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../../vyn_core/tests/support/machine_load.hpp"
+#include "vyn_rollup_utils/rpc/server.hpp"
+
+using namespace vyn_rollup_utils::rpc;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t MiB = size_t(1) << 20;
+
+MethodTable table() {
+  MethodTable t;
+  EXPECT_TRUE(t.add_sync("echo", [](const Json& p) -> MethodResult { return p; }));
+  EXPECT_TRUE(t.add_sync("bytes", [](const Json& p) -> MethodResult { return std::string(p.at(0).get<size_t>(), 'x'); }));
+  return t;
+}
+
+// The ceiling of these servers: small, so that a handful of attackers pass it.
+constexpr size_t CEILING = 48 * MiB;
+// What a peak may pass the ceiling by: the allocator's slack, the test's own clients.
+constexpr size_t MARGIN = 64 * MiB;
+
+ServerConfig small_server() {
+  ServerConfig cfg;
+  cfg.memory_ceiling = CEILING;
+  cfg.ws_max_sessions = 256;
+  return cfg;
+}
+
+std::unique_ptr<BackgroundServer> start(ServerConfig cfg) {
+  Routes routes;
+  EXPECT_TRUE(routes.add_websocket_rpc("/ws"));
+  auto s = BackgroundServer::start(std::move(cfg), table(), std::move(routes), 4);
+  EXPECT_TRUE(s) << (s ? "" : s.error().message);
+  return std::move(*s);
+}
+
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The peaks of the process's resident size and of the server's account while it runs.
+class Peaks {
+ public:
+  explicit Peaks(const BackgroundServer& server) : server_(server), base_(resident_bytes()) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        rss_ = std::max(rss_.load(), resident_bytes());
+        held_ = std::max(held_.load(), server_.held_bytes());
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  ~Peaks() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t growth() const { return rss_ > base_ ? rss_ - base_ : 0; }
+  size_t held() const { return held_; }
+
+ private:
+  const BackgroundServer& server_;
+  size_t base_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> rss_{0}, held_{0};
+  std::thread thread_;
+};
+
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
+
+// A plain socket from `source`, a loopback address.
+class Raw {
+ public:
+  Raw(uint16_t port, const char* source = "127.0.0.1", int rcvbuf = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~Raw() { close(); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+  bool ok() const { return ok_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Sends `data` until the peer closes or `within` passes; the bytes taken.
+  size_t send(std::string_view data, std::chrono::milliseconds within = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    size_t sent = 0;
+    while (sent < data.size()) {
+      pollfd p{fd_, POLLOUT, 0};
+      const auto left = left_until(deadline);
+      if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      if (p.revents & (POLLERR | POLLHUP)) break;
+      const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        break;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    return sent;
+  }
+  // True when the server has answered or closed (something waits to be read).
+  bool answered_or_closed() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  // What arrives until the peer closes, `at_most` bytes came, or `within` passes.
+  std::string read_all(std::chrono::milliseconds within = 10s, size_t at_most = 1 << 20) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::string out;
+    std::array<char, 16384> buf;
+    while (out.size() < at_most) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto left = left_until(deadline);
+      if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(fd_, buf.data(), std::min(buf.size(), at_most - out.size()), 0);
+      if (n <= 0) break;
+      out.append(buf.data(), static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // One HTTP answer with a Content-Length, within `within`.
+  std::string read_answer(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::string out;
+    while (left_until(deadline) > 0ms) {
+      const size_t end = out.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t at = out.find("Content-Length: ");
+        const size_t length = at < end ? std::stoul(out.substr(at + 16, 20)) : 0;
+        while (out.size() < end + 4 + length && left_until(deadline) > 0ms) {
+          const std::string more = read_all(left_until(deadline), end + 4 + length - out.size());
+          if (more.empty()) break;
+          out += more;
+        }
+        return out;
+      }
+      const std::string more = read_all(left_until(deadline), 1);
+      if (more.empty()) break;
+      out += more + read_all(0ms, 1 << 16);
+    }
+    return out;
+  }
+  // Whether the server closed the connection within `within` (what it sent is dropped).
+  bool closed_within(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::array<char, 16384> buf;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto left = left_until(deadline);
+      if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+std::string header(std::string_view extra) {
+  return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + std::string(extra) + "\r\n";
+}
+
+std::string post(std::string_view body) {
+  return header("Content-Length: " + std::to_string(body.size()) + "\r\n") + std::string(body);
+}
+
+std::string call_text(std::string_view method, const Json& params) {
+  return Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}}.dump();
+}
+
+// A batch whose reply is about `bytes`, in elements of 1 MiB.
+std::string large_reply_batch(size_t bytes) {
+  Json batch = Json::array();
+  for (size_t i = 0; i < bytes / MiB; ++i)
+    batch.push_back(Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "bytes"}, {"params", Json::array({MiB})}});
+  return batch.dump();
+}
+
+// The control, from another address: answered within 5 s (stretched by the machine's
+// load), with its result and not "busy". Its body carries about `padding` bytes.
+void expect_control_answered(uint16_t port, size_t padding = 8) {
+  const auto bound = vyn_testing::under_load(5s);
+  const auto started = std::chrono::steady_clock::now();
+  Raw control(port, "127.0.0.2");
+  ASSERT_TRUE(control.ok());
+  Json param = Json::array();
+  for (size_t left = padding; left > 0; left -= std::min<size_t>(left, 60'000))
+    param.push_back(std::string(std::min<size_t>(left, 60'000), 'p'));
+  Json params = Json::array();
+  params.push_back(param);
+  control.send(post(call_text("echo", params)), bound);
+  const std::string answer = control.read_answer(bound);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+  const size_t body = answer.find("\r\n\r\n");
+  const Json reply = body == std::string::npos ? Json() : Json::parse(answer.substr(body + 4), nullptr, false);
+  EXPECT_TRUE(reply.is_object() && reply.contains("result") && reply["result"] == params)
+      << answer.substr(0, 300);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+const std::string UPGRADE =
+    "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+
+// A WebSocket handshake on a plain socket; what follows is framed by hand.
+bool ws_handshake(Raw& raw) {
+  const std::string up = UPGRADE + "\r\n";
+  if (raw.send(up) != up.size()) return false;
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (got.find("\r\n\r\n") == std::string::npos && left_until(deadline) > 0ms) {
+    const std::string more = raw.read_all(left_until(deadline), 1);
+    if (more.empty()) break;
+    got += more;
+  }
+  return got.starts_with("HTTP/1.1 101");
+}
+
+// A client text frame's header, masked with a zero key (the payload goes as it is).
+std::string ws_frame_header(size_t payload) {
+  std::string h;
+  h.push_back(static_cast<char>(0x81));
+  if (payload < 126) {
+    h.push_back(static_cast<char>(0x80 | payload));
+  } else if (payload < 65536) {
+    h.push_back(static_cast<char>(0x80 | 126));
+    h.push_back(static_cast<char>(payload >> 8));
+    h.push_back(static_cast<char>(payload & 0xff));
+  } else {
+    h.push_back(static_cast<char>(0x80 | 127));
+    for (int i = 7; i >= 0; --i) h.push_back(static_cast<char>((payload >> (8 * i)) & 0xff));
+  }
+  h.append(4, '\0');
+  return h;
+}
+
+}  // namespace
+
+// A line or section that never ends is refused once it passes the header limit, however
+// long the client goes on, and several at once cost the server next to nothing.
+TEST(RpcTransport, ChunkLinesAndTrailersPastTheHeaderLimitAreRefused) {
+  struct Case {
+    const char* name;
+    std::string prefix;  // after the header section
+  };
+  const Case cases[] = {
+      {"a chunk-size line with endless extensions", "1;x="},
+      {"a chunk-size line of digits", "1"},
+      {"a trailer section that never ends", "1\r\na\r\n0\r\nX-Trailer: "},
+  };
+  const std::string filler(64 * 1024, '1');
+  constexpr size_t SEND_AT_MOST = 64 * MiB;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start(small_server());
+    Peaks peaks(*server);
+    constexpr int ATTACKERS = 4;
+    std::vector<std::thread> threads;
+    std::array<size_t, ATTACKERS> sent{};
+    std::array<std::string, ATTACKERS> answers;
+    for (int i = 0; i < ATTACKERS; ++i)
+      threads.emplace_back([&, i] {
+        Raw raw(server->port());
+        raw.send(header("Transfer-Encoding: chunked\r\n") + c.prefix);
+        while (sent[i] < SEND_AT_MOST && !raw.answered_or_closed()) {
+          const size_t n = raw.send(filler, 2s);
+          sent[i] += n;
+          if (n < filler.size()) break;
+        }
+        answers[i] = raw.read_all(5s, 4096);
+      });
+    for (auto& t : threads) t.join();
+    expect_control_answered(server->port());
+    peaks.finish();
+    for (int i = 0; i < ATTACKERS; ++i) {
+      EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 400")) << answers[i].substr(0, 200);
+      EXPECT_NE(answers[i].find("-32600"), std::string::npos) << answers[i].substr(0, 400);
+      // Refused early: what the kernel's buffers and the drain after the answer take.
+      EXPECT_LT(sent[i], 16 * MiB);
+    }
+    EXPECT_LT(peaks.growth(), 32 * MiB);
+  }
+}
+
+// What each transport makes the server hold, with many attackers at once: bodies and
+// messages declared and never sent, the same all but finished, replies never read. The
+// server's account stays within its ceiling, its resident growth within the ceiling and a
+// margin, a control client is answered meanwhile, and nothing is held once they go.
+enum class Transport { Post, ChunkedPost, WebSocket };
+enum class Attack { DeclaredNothingSent, AllButOneKiB, RepliesNeverRead };
+
+struct Row {
+  const char* name;
+  Transport transport;
+  Attack attack;
+  int attackers;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class RpcTransportHolds : public ::testing::TestWithParam<Row> {};
+
+TEST_P(RpcTransportHolds, WithinTheCeilingWhileTheControlIsServed) {
+  const Row row = GetParam();
+  const ServerConfig cfg = small_server();
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  Peaks peaks(*server);
+  std::vector<std::unique_ptr<Raw>> attackers;
+  const std::string filler(64 * 1024, ' ');
+  const size_t declared = row.transport == Transport::WebSocket ? cfg.ws_message_limit : cfg.body_limit;
+  const auto opening = [&] {
+    if (row.transport == Transport::Post) return header("Content-Length: " + std::to_string(declared) + "\r\n");
+    if (row.transport == Transport::ChunkedPost)
+      return header("Transfer-Encoding: chunked\r\n") + fmt::format("{:x}\r\n", declared);
+    return ws_frame_header(declared);
+  };
+  const std::string batch = large_reply_batch(8 * MiB);
+  for (int i = 0; i < row.attackers; ++i) {
+    // Replies never read: a receive buffer that takes next to nothing.
+    auto raw = std::make_unique<Raw>(port, "127.0.0.1", row.attack == Attack::RepliesNeverRead ? 4096 : 0);
+    ASSERT_TRUE(raw->ok());
+    if (row.transport == Transport::WebSocket) {
+      ASSERT_TRUE(ws_handshake(*raw));
+    }
+    switch (row.attack) {
+      case Attack::DeclaredNothingSent:
+        raw->send(opening());
+        break;
+      case Attack::AllButOneKiB:
+        raw->send(opening());
+        for (size_t sent = 0, want = declared - 1024; sent < want;) {
+          const size_t n = raw->send(std::string_view(filler).substr(0, std::min(filler.size(), want - sent)), 2s);
+          if (n == 0) break;
+          sent += n;
+        }
+        break;
+      case Attack::RepliesNeverRead:
+        if (row.transport == Transport::Post)
+          raw->send(post(batch));
+        else if (row.transport == Transport::ChunkedPost)
+          raw->send(header("Transfer-Encoding: chunked\r\n") + fmt::format("{:x}\r\n", batch.size()) + batch +
+                    "\r\n0\r\n\r\n");
+        else
+          raw->send(ws_frame_header(batch.size()) + batch);
+        break;
+    }
+    attackers.push_back(std::move(raw));
+  }
+  // The server takes what was sent; the control comes while the attackers hold it.
+  std::this_thread::sleep_for(300ms);
+  expect_control_answered(port);
+  expect_control_answered(port, 256 * 1024);
+  peaks.finish();
+  // A reply is charged before the largest holders are reset: one per server thread over.
+  EXPECT_LE(peaks.held(), cfg.memory_ceiling + 4 * 8 * MiB);
+  EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
+  attackers.clear();
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " bytes still held";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RpcTransportHolds,
+    ::testing::Values(Row{"PostDeclaredNothingSent", Transport::Post, Attack::DeclaredNothingSent, 24},
+                      Row{"ChunkedPostDeclaredNothingSent", Transport::ChunkedPost, Attack::DeclaredNothingSent, 24},
+                      Row{"WebSocketDeclaredNothingSent", Transport::WebSocket, Attack::DeclaredNothingSent, 24},
+                      Row{"PostAllButOneKiB", Transport::Post, Attack::AllButOneKiB, 16},
+                      Row{"ChunkedPostAllButOneKiB", Transport::ChunkedPost, Attack::AllButOneKiB, 16},
+                      Row{"WebSocketAllButOneKiB", Transport::WebSocket, Attack::AllButOneKiB, 16},
+                      Row{"PostRepliesNeverRead", Transport::Post, Attack::RepliesNeverRead, 16},
+                      Row{"ChunkedPostRepliesNeverRead", Transport::ChunkedPost, Attack::RepliesNeverRead, 16},
+                      Row{"WebSocketRepliesNeverRead", Transport::WebSocket, Attack::RepliesNeverRead, 16}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// Declared lengths reserve nothing: connections that declare the largest body and send
+// nothing, and an upgrade that carried a body, leave the body budget to everyone else.
+TEST(RpcTransport, DeclaredLengthsLockNobodyOut) {
+  ServerConfig cfg;
+  cfg.max_connections = 100;
+  auto server = start(cfg);
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 19; ++i) {
+    held.push_back(std::make_unique<Raw>(server->port()));
+    held.back()->send(header("Content-Length: " + std::to_string(cfg.body_limit) + "\r\n"));
+  }
+  held.push_back(std::make_unique<Raw>(server->port()));
+  held.back()->send(header("Content-Length: 2097152\r\n"));
+  Raw upgrade(server->port());
+  const std::string carried(2 * MiB, ' ');
+  upgrade.send(UPGRADE + "Content-Length: " + std::to_string(carried.size()) + "\r\n\r\n" + carried);
+  EXPECT_TRUE(upgrade.read_all(5s, 12).starts_with("HTTP/1.1 101"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(server->held_bytes(), MiB);
+  // A body of 9 MiB still fits the budget.
+  expect_control_answered(server->port(), 9 * MiB);
+}
+
+// Clients that trickle their headers are cut after the header time-out, and a server whose
+// slots one address fills still takes a client from another.
+TEST(RpcTransport, TricklingHeadersTakeNeitherTimeNorEverySlot) {
+  ServerConfig cfg;
+  cfg.max_connections = 100;
+  cfg.header_timeout = 1s;
+  auto server = start(cfg);
+  std::vector<std::unique_ptr<Raw>> tricklers;
+  for (int i = 0; i < 100; ++i) {
+    tricklers.push_back(std::make_unique<Raw>(server->port()));
+    tricklers.back()->send("POST / HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(wait_until([&] { return server->open_connections() >= 100; }, vyn_testing::under_load(5s)));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop)
+      for (auto& t : tricklers) {
+        t->send("X", 10ms);
+        if (stop) break;
+        std::this_thread::sleep_for(2ms);
+      }
+  });
+  expect_control_answered(server->port());
+  // The header time-out, not the 30 s read time-out, ends a trickler.
+  EXPECT_TRUE(tricklers.front()->closed_within(vyn_testing::under_load(5s)));
+  stop = true;
+  trickle.join();
+}
+
+// A reply taken too slowly and a keep-alive connection left idle are closed by the server
+// itself, and what the reply held is let go.
+TEST(RpcTransport, SlowReadersAndIdleConnectionsAreCut) {
+  ServerConfig cfg;
+  cfg.rate_window = 500ms;
+  cfg.min_reply_rate = 1 * MiB;
+  cfg.idle_timeout = 500ms;
+  auto server = start(cfg);
+  Raw slow(server->port(), "127.0.0.1", 4096);
+  slow.send(post(large_reply_batch(16 * MiB)));
+  // Never read: far below the least rate.
+  EXPECT_TRUE(slow.closed_within(vyn_testing::under_load(5s)));
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(5s)));
+
+  Raw idle(server->port());
+  idle.send(post(call_text("echo", Json::array({1}))));
+  EXPECT_TRUE(idle.closed_within(vyn_testing::under_load(5s)));
+}
