@@ -615,6 +615,12 @@ NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::sto
 Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
   const Context fresh = context();
   auto local = co_await get_local_latest_checkpoint_id();
+  // A store with a block pending has checkpoints: a failed read is no fresh start, which
+  // would apply checkpoint 0 again and judge the block by it.
+  if (!local && pending_checkpoint_id != 0) {
+    if (!stopping()) co_await pause(*clock, SYNC_RETRY_PAUSE);
+    co_return std::unexpected(NodeError("Checkpoint sync attempt failed: " + local.error().debug()));
+  }
   const uint64_t l = local ? *local : 0;
   const uint64_t expected = local ? l + 1 : 0;
   auto outcome = co_await sync_checkpoint(fresh, expected, l);
