@@ -13,6 +13,7 @@
 
 #include "support/coordinator_fixture.hpp"
 #include "support/small_guta_circuit.hpp"
+#include "support/small_witnessed_job.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
@@ -503,6 +504,96 @@ TEST_F(EdgeTest, ACompletionWhoseEventCannotBeQueuedFailsTheCall) {
   EXPECT_NE(text.find("its completion event could not be reported"), std::string::npos) << text;
 }
 
+
+// A worker's second submission of a proof it stored (its first answer lost, or the first
+// call's event push failed) is answered as stored, and its event queued once, even when
+// the first call's acknowledgement ended the job's one-job layer.
+class EdgeRetryTest : public EdgeTest {
+ protected:
+  std::function<vyn_crypto::common::GenericCircuitVerifier()> verifier_factory() override {
+    return [] { return vyn_edge_test::SmallWitnessedJob::shared().verifier(); };
+  }
+  size_t completion_events() {
+    namespace ws = vyn_node::watcher_service;
+    auto q = runner_.run(vyn_store::queue::RsmqQueue::create(server_->url(), std::string(ws::WATCHER_NAMESPACE), 2));
+    size_t n = 0;
+    for (;;) {
+      auto m = runner_.run(q.value()->receive_message_with_id(
+          vyn_store::queue::QueueId::named(std::string(ws::WATCHER_QUEUE)), std::chrono::seconds(60)));
+      if (!m || !*m) break;
+      auto decoded = ws::decode_watcher_message((*m)->message);
+      if (decoded && std::holds_alternative<ws::JobCompletedEvent>(*decoded)) ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(EdgeRetryTest, ASecondSubmissionOfAStoredProofIsAnsweredStoredWhateverTheLayer) {
+  using namespace vyn_node;
+  using vyn_edge_test::SmallWitnessedJob;
+  const auto& circuit = SmallWitnessedJob::shared();
+  auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+  const auto signer = SecretKeySigner::create(Bytes32{7, 7, 4}).value();
+  const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  const auto signed_json = [&](std::span<const uint8_t> payload) {
+    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+    s.worker_public_key = pk;
+    Json j;
+    to_json(j, s);
+    return j;
+  };
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  const std::string record = "rsmq:watcher_rsmq:Q";
+  const auto transition = h(3, 1, 4, 1), allowed = h(5, 9);
+  const auto proof = circuit.prove(transition, allowed);
+  uint32_t task = 0;
+  for (const bool layer_follows : {false, true}) {
+    for (const bool first_event_fails : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "layer follows " << layer_follows << ", first event fails " << first_event_fails);
+      (void)completion_events();
+      vyn_core::VProvingJobDataID id;
+      id.topic = vyn_core::VJobTopic::GenerateStandardProof;
+      id.goal_id = 1;
+      id.circuit_type = SmallWitnessedJob::TYPE;
+      id.task_index = ++task;
+      ASSERT_TRUE(runner_.run(queue_->set_bytes_by_id(id.with_data(vyn_core::ProvingJobDataType::InputWitness, 0),
+                                                      SmallWitnessedJob::witness(transition, allowed))));
+      std::vector<vyn_core::VProvingTaskLayer> layers{{vyn_core::Uuid::new_v4(), {}, {id}}};
+      if (layer_follows) {
+        auto next = id;
+        next.task_index = 900 + task;
+        layers.push_back({vyn_core::Uuid::new_v4(), {}, {next}});
+      }
+      ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers(layers)));
+      auto job = call("vyn_get_pending_job", Json::array({signed_json(claim_payload())}));
+      ASSERT_TRUE(job && !job->is_null());
+      ASSERT_EQ(job_from_json(*job)->job_id, id);
+      const Json params = Json::array({*job, Json::parse(proof.to_json_text()), signed_json(optional_proof_payload(proof))});
+      if (first_event_fails) {
+        const auto saved = raw.hgetall(record);
+        raw.command({"DEL", record});
+        raw.command({"SET", record, "not a queue"});
+        const std::string text = error_text("vyn_set_proof_by_id", params);
+        raw.command({"DEL", record});
+        for (const auto& [k, v] : saved) raw.command({"HSET", record, k, v});
+        EXPECT_NE(text.find("its completion event could not be reported"), std::string::npos) << text;
+      } else {
+        EXPECT_EQ(error_text("vyn_set_proof_by_id", params), "");
+      }
+      const Json again = Json::array({*job, Json::parse(proof.to_json_text()), signed_json(optional_proof_payload(proof))});
+      EXPECT_EQ(error_text("vyn_set_proof_by_id", again), "");
+      EXPECT_EQ(completion_events(), 1u);
+      EXPECT_TRUE(runner_.run(queue_->contains_id(state::output_id(id))).value());
+      // Drop what is left of this round's layers.
+      while (true) {
+        auto rest = call("vyn_get_pending_job", Json::array({signed_json(claim_payload())}));
+        if (!rest || rest->is_null()) break;
+        ASSERT_TRUE(runner_.run(tasks->acknowledge_job_completion(job_from_json(*rest).value(), pk)));
+      }
+      (void)completion_events();
+    }
+  }
+}
 
 // A realm's aggregate forms its checkpoint's reward pool through its submission event.
 // While the event queue refuses, the call fails with the aggregate queued; the realm's

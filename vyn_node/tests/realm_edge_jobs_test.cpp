@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/realm_edge_fixture.hpp"
+#include "support/small_witnessed_job.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_node/common/whitelist.hpp"
 
@@ -28,9 +29,11 @@ struct JobsFixture {
                        .to_string();
   std::unique_ptr<InProcessEdge> edge;
 
-  explicit JobsFixture(bool whitelist_on = false) {
-    edge = std::make_unique<InProcessEdge>(
-        redis->url(), 0, whitelist_json(whitelist_on, {vyn_node::address_to_hex(signer.address())}));
+  explicit JobsFixture(bool whitelist_on = false,
+                       std::optional<vyn_crypto::common::GenericCircuitVerifier> verifier = std::nullopt) {
+    edge = std::make_unique<InProcessEdge>(redis->url(), 0,
+                                           whitelist_json(whitelist_on, {vyn_node::address_to_hex(signer.address())}),
+                                           "http://127.0.0.1:1", 3, std::move(verifier));
   }
 
   static VProvingJobDataID job_id(VJobTopic topic, uint32_t task) {
@@ -42,9 +45,12 @@ struct JobsFixture {
     return id;
   }
   // One layer holding the given jobs.
-  void publish(std::vector<VProvingJobDataID> ids) {
-    vyn_core::VProvingTaskLayer layer{vyn_core::Uuid::new_v4(), {}, std::move(ids)};
-    auto r = edge->runner.run(edge->task_store->save_task_topology_with_layers({layer}));
+  void publish(std::vector<VProvingJobDataID> ids) { publish_layers({std::move(ids)}); }
+  // Layers in order, the first the head.
+  void publish_layers(std::vector<std::vector<VProvingJobDataID>> layers) {
+    std::vector<vyn_core::VProvingTaskLayer> all;
+    for (auto& ids : layers) all.push_back({vyn_core::Uuid::new_v4(), {}, std::move(ids)});
+    auto r = edge->runner.run(edge->task_store->save_task_topology_with_layers(all));
     ASSERT_TRUE(r) << r.error().message;
   }
   // A claim, or with `job` a submission for that job, signed for realm 0's edge.
@@ -204,6 +210,84 @@ TEST(RealmEdgeJobs, ACompletionWhoseEventCannotBeQueuedIsNotAnsweredOk) {
   ASSERT_TRUE(r.contains("error")) << r.dump();
   EXPECT_NE(r["error"]["message"].get<std::string>().find("its completion event could not be reported"), std::string::npos)
       << r.dump();
+}
+
+// The watcher's event queue record made unusable, and put back.
+class BrokenEventQueue {
+ public:
+  explicit BrokenEventQueue(vyn_test::RawRedis& raw) : raw_(raw) {
+    for (const auto& k : raw_.command({"KEYS", "*watcher_rsmq:Q"}).elements) record_ = k.str;
+    saved_ = raw_.hgetall(record_);
+    raw_.command({"DEL", record_});
+    raw_.command({"SET", record_, "not a queue"});
+  }
+  ~BrokenEventQueue() { restore(); }
+  void restore() {
+    if (record_.empty()) return;
+    raw_.command({"DEL", record_});
+    for (const auto& [k, v] : saved_) raw_.command({"HSET", record_, k, v});
+    record_.clear();
+  }
+
+ private:
+  vyn_test::RawRedis& raw_;
+  std::string record_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// A worker's second submission of a proof it stored (its first answer lost, or the first
+// call's event push failed) is answered as stored, and its event queued once, even when
+// the first call's acknowledgement ended the job's layer.
+TEST(RealmEdgeJobs, ASecondSubmissionOfAStoredProofIsAnsweredStoredWhateverTheLayer) {
+  const auto& circuit = SmallWitnessedJob::shared();
+  struct Case {
+    size_t jobs_in_layer;  // the first job is submitted
+    bool layer_follows;
+    bool first_event_fails;
+  };
+  const Case cases[] = {{1, false, false}, {1, false, true}, {1, true, false}, {1, true, true}, {2, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.jobs_in_layer << " jobs, layer follows " << c.layer_follows
+                                      << ", first event fails " << c.first_event_fails);
+    JobsFixture f(false, circuit.verifier());
+    std::vector<std::vector<VProvingJobDataID>> layers(1);
+    for (uint32_t i = 0; i < c.jobs_in_layer; ++i) {
+      auto id = JobsFixture::job_id(VJobTopic::GenerateStandardProof, 5 + i);
+      id.circuit_type = SmallWitnessedJob::TYPE;
+      layers[0].push_back(id);
+    }
+    if (c.layer_follows) layers.push_back({JobsFixture::job_id(VJobTopic::GenerateStandardProof, 40)});
+    const auto transition = vyn_core::VHashOut::from_elements(3, 1, 4, 1), allowed = vyn_core::VHashOut::from_elements(5, 9, 0, 0);
+    for (const auto& id : layers[0])
+      ASSERT_TRUE(f.edge->runner.run(f.edge->proof_store->set_bytes_by_id(
+          id.with_data(vyn_core::ProvingJobDataType::InputWitness, 0), SmallWitnessedJob::witness(transition, allowed))));
+    f.publish_layers(layers);
+    const auto proof = circuit.prove(transition, allowed);
+    auto job = f.claim()["result"];
+    ASSERT_TRUE(job.is_object()) << job.dump();
+    ASSERT_EQ(job["job_id"], Json(layers[0][0]));
+    vyn_test::RawRedis raw(f.redis->admin_port());
+    {
+      std::optional<BrokenEventQueue> broken;
+      if (c.first_event_fails) broken.emplace(raw);
+      auto first = f.submit(job, proof);
+      ASSERT_EQ(first.contains("error"), c.first_event_fails) << first.dump();
+    }
+    auto second = f.submit(job, proof);
+    EXPECT_FALSE(second.contains("error")) << second.dump();
+    EXPECT_EQ(second["result"], nullptr) << second.dump();
+    size_t completed = 0;
+    for (const auto& e : f.watcher_events())
+      if (auto* done = std::get_if<ws::JobCompletedEvent>(&e)) {
+        EXPECT_EQ(done->job_id, layers[0][0]);
+        ++completed;
+      }
+    EXPECT_EQ(completed, 1u);
+    // The proof stays stored under the job.
+    const auto stored = f.edge->runner.run(
+        f.edge->proof_store->contains_id(layers[0][0].with_data(vyn_core::ProvingJobDataType::OutputProof, 0)));
+    EXPECT_TRUE(stored && *stored);
+  }
 }
 
 TEST(RealmEdgeJobs, SignatureWindowsChainAndSigner) {

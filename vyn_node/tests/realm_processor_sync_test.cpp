@@ -325,8 +325,10 @@ TEST_F(ConfirmTest, OutcomeTable) {
     Result result;
   };
   const Case cases[] = {
-      {3, 6, true, Commit}, {4, 4, true, Rollback}, {2, 2, true, Rollback},
-      {2, 3, true, Stay},   {3, 3, false, Rollback}, {3, 6, false, Rollback},
+      {3, 6, true, Commit}, {2, 2, true, Rollback},  {2, 3, true, Stay},
+      {3, 3, false, Rollback}, {3, 6, false, Rollback},
+      // A pass past the block's checkpoint: judged by checkpoint 3's own record.
+      {4, 4, true, Commit}, {5, 6, true, Commit}, {4, 4, false, Rollback},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.checkpoint << " " << c.latest << " " << c.right_root);
@@ -338,7 +340,8 @@ TEST_F(ConfirmTest, OutcomeTable) {
     make_processor();
     auto ctx = pending_block();
     const VHashOut root = c.right_root ? model_.root() : h(1, 2, 3, 4);
-    ok(processor_->confirm_pending_checkpoint(ctx, outcome(c.checkpoint, c.latest, root)));
+    if (c.checkpoint > 3) publish(coordinator_.make(3, {}, root));
+    ok(processor_->confirm_pending_checkpoint(ctx, outcome(c.checkpoint, c.latest, c.checkpoint > 3 ? h(9) : root)));
     const auto backups = drain_backups();
     switch (c.result) {
       case Commit: {
@@ -413,6 +416,31 @@ TEST_F(ConfirmTest, AFailedCommitStepOfAConfirmedBlockIsRetriedNeverRolledBack) 
   EXPECT_FALSE(backups[0].pair_to_set.empty());
   EXPECT_EQ(backups[1].checkpoint_id, 4u);
   EXPECT_EQ(local_latest(), 4u);
+}
+
+// The sync of checkpoint 3, which took the pending block, is flushed and then one
+// command fails before the confirmation (Redis refuses LLEN for that pass); the next pass
+// reaches checkpoint 4. The block is judged against checkpoint 3's own record and
+// finished, never rolled back.
+TEST_F(ConfirmTest, AFailureAfterTheSyncFlushNeverRollsBackTheBlockItsCheckpointTook) {
+  auto ctx = pending_block();
+  const auto proofs_before = raw_->integer({"HLEN", queues_->proof_hash_key(3)});
+  ASSERT_GT(proofs_before, 0);
+  publish(coordinator_.make(3, {}, model_.root()));
+  raw_->command({"ACL", "SETUSER", "default", "-llen"});
+  EXPECT_FALSE(run(processor_->sync_handle(ctx)));
+  raw_->command({"ACL", "SETUSER", "default", "+llen"});
+  EXPECT_EQ(local_latest(), 3u);
+  EXPECT_EQ(processor_->pending_checkpoint_id, 3u);
+
+  publish(coordinator_.make(4, {}, model_.root()));
+  drain_backups();
+  ok(processor_->sync_handle(ctx));
+  EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+  EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
+  EXPECT_FALSE(snapshot_stored(3));
+  EXPECT_EQ(raw_->integer({"HLEN", queues_->proof_hash_key(3)}), proofs_before);
+  for (uint64_t c : {3u, 4u}) EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, c, 0, 4, 0)).value, model_.root()) << c;
 }
 
 // The backup task has uploaded through checkpoint 1 when the process stops (or is

@@ -24,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "fault/hook.hpp"
 #include "queue/use_tuple.hpp"
 #include "resp_reader.hpp"
 
@@ -420,7 +421,10 @@ asio::awaitable<std::pair<boost::system::error_code, size_t>> timed(asio::steady
   return on_own_strand(race_timer(timer, std::move(op)));
 }
 
-RedisTask<std::shared_ptr<RedisConnection>> open_session(std::shared_ptr<RedisConnection> conn, const RedisUrl& url) {
+}  // namespace
+
+RedisTask<std::shared_ptr<RedisConnection>> RedisConnection::open_session(std::shared_ptr<RedisConnection> conn,
+                                                                          const RedisUrl& url) {
   std::vector<RedisCommand> hello;
   if (!url.password.empty()) {
     RedisCommand auth("AUTH");
@@ -430,15 +434,13 @@ RedisTask<std::shared_ptr<RedisConnection>> open_session(std::shared_ptr<RedisCo
   }
   if (url.db != 0) hello.push_back(std::move(RedisCommand("SELECT").arg(static_cast<uint64_t>(url.db))));
   if (!hello.empty()) {
-    auto replies = co_await conn->pipeline(hello);
+    auto replies = co_await conn->pipeline_of(hello, conn->default_deadline(), false);
     if (!replies) co_return std::unexpected(std::move(replies.error()));
     for (const auto& r : *replies)
       if (r.is_error()) co_return redis_error(RedisErrorKind::Connect, "Redis refused the session: " + r.str);
   }
   co_return conn;
 }
-
-}  // namespace
 
 RedisTask<std::shared_ptr<RedisConnection>> RedisConnection::open(asio::any_io_executor ex, const RedisUrl& url,
                                                                   std::shared_ptr<asio::ssl::context> tls,
@@ -582,8 +584,14 @@ RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const 
   return transaction(cmds, default_deadline());
 }
 
+namespace {
+constexpr const char* FAULT_TEXT = "Redis connection error: connection lost (injected fault)";
+}  // namespace
+
 RedisTask<RedisReply> RedisConnection::command(const RedisCommand& cmd, Clock::time_point deadline) {
   if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  const auto strike = fault::detail::next_command();
+  if (strike == fault::detail::Strike::Refuse) co_return std::unexpected(fail(RedisErrorKind::Io, FAULT_TEXT));
   InFlight busy(in_flight_);
   write_buffer_.clear();
   cmd.format_into(write_buffer_);
@@ -591,31 +599,46 @@ RedisTask<RedisReply> RedisConnection::command(const RedisCommand& cmd, Clock::t
   auto reply = co_await read_reply(deadline);
   if (!reply) co_return reply;
   finish_exchange();
+  if (strike == fault::detail::Strike::LoseReply) co_return std::unexpected(fail(RedisErrorKind::Io, FAULT_TEXT));
   if (reply->is_error()) co_return redis_error(RedisErrorKind::Server, std::move(reply->str));
   co_return reply;
 }
 
 RedisTask<std::vector<RedisReply>> RedisConnection::pipeline(std::span<const RedisCommand> cmds,
                                                              Clock::time_point deadline) {
+  return pipeline_of(cmds, deadline, true);
+}
+
+RedisTask<std::vector<RedisReply>> RedisConnection::pipeline_of(std::span<const RedisCommand> cmds,
+                                                                Clock::time_point deadline, bool counted) {
   if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  // A struck command of a pipeline: those before it are sent and applied, as when the connection
+  // drops part-way; a lost reply's command is applied too.
+  const auto struck = counted ? fault::detail::next_commands(cmds.size()) : fault::detail::BatchStrike{cmds.size()};
+  const size_t sent = struck.strike == fault::detail::Strike::LoseReply ? struck.at + 1 : struck.at;
   InFlight busy(in_flight_);
   write_buffer_.clear();
-  for (const auto& c : cmds) c.format_into(write_buffer_);
-  if (auto w = co_await write_all(write_buffer_, deadline); !w) co_return std::unexpected(std::move(w.error()));
+  for (size_t i = 0; i < sent; ++i) cmds[i].format_into(write_buffer_);
+  if (sent > 0)
+    if (auto w = co_await write_all(write_buffer_, deadline); !w) co_return std::unexpected(std::move(w.error()));
   std::vector<RedisReply> replies;
   replies.reserve(cmds.size());
-  for (size_t i = 0; i < cmds.size(); ++i) {
+  for (size_t i = 0; i < sent; ++i) {
     auto r = co_await read_reply(deadline);
     if (!r) co_return std::unexpected(std::move(r.error()));
     replies.push_back(std::move(*r));
   }
   finish_exchange();
+  if (struck.strike != fault::detail::Strike::None) co_return std::unexpected(fail(RedisErrorKind::Io, FAULT_TEXT));
   co_return replies;
 }
 
 RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const RedisCommand> cmds,
                                                                 Clock::time_point deadline) {
   if (is_broken()) co_return redis_error(RedisErrorKind::Io, "Redis connection error: connection is broken");
+  // A transaction is applied whole or not at all: a refused command keeps all of it back.
+  const auto struck = fault::detail::next_commands(cmds.size());
+  if (struck.strike == fault::detail::Strike::Refuse) co_return std::unexpected(fail(RedisErrorKind::Io, FAULT_TEXT));
   InFlight busy(in_flight_);
   write_buffer_.clear();
   RedisCommand("MULTI").format_into(write_buffer_);
@@ -631,6 +654,8 @@ RedisTask<std::vector<RedisReply>> RedisConnection::transaction(std::span<const 
   auto exec = co_await read_reply(deadline);
   if (!exec) co_return std::unexpected(std::move(exec.error()));
   finish_exchange();
+  if (struck.strike == fault::detail::Strike::LoseReply)
+    co_return std::unexpected(fail(RedisErrorKind::Io, FAULT_TEXT));
   if (queue_error) co_return std::unexpected(std::move(*queue_error));
   if (exec->is_error()) co_return redis_error(RedisErrorKind::Server, exec->str);
   if (exec->type != RedisReply::Type::Array)

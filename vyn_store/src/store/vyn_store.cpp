@@ -1,5 +1,6 @@
 #include "vyn_store/store/vyn_store.hpp"
 
+#include "fault/hook.hpp"
 #include "vyn_store/store/scylla/scylla_store.hpp"
 #include "vyn_store/store/tikv/tikv_store.hpp"
 
@@ -18,6 +19,17 @@ R<std::shared_ptr<kvv_store_lmdbx::KVVlibmdbxStore>> open_lmdbx(const LmdbxConfi
   auto s = kvv_store_lmdbx::KVVlibmdbxStore::new_write_with_size(c.lmdbx_path, c.lmdbx_mmap_size_gb);
   if (!s) return std::unexpected(std::move(s.error()));
   return std::make_shared<kvv_store_lmdbx::KVVlibmdbxStore>(std::move(*s));
+}
+
+// One request through the fault seam: a refused one is not made, a lost reply's request is applied.
+template <class F>
+auto request(F&& op) -> decltype(op()) {
+  using Result = decltype(op());
+  const auto strike = vyn_store::fault::detail::next_command();
+  if (strike == vyn_store::fault::detail::Strike::None) [[likely]]
+    return op();
+  if (strike == vyn_store::fault::detail::Strike::LoseReply) (void)op();
+  return Result(std::unexpect, kvv::backend_error("store connection lost (injected fault)"));
 }
 
 }  // namespace
@@ -88,31 +100,43 @@ R<VYNStore> VYNStore::open(const Backend& backend) {
   return std::unexpected(kvv::backend_error("unknown backend"));
 }
 
-R<std::optional<Bytes>> VYNStore::get_exact_if_exists(BytesView key) const { return blocking_->get_exact_if_exists(key); }
-R<Bytes> VYNStore::get_exact(BytesView key) const { return blocking_->get_exact(key); }
-R<std::optional<Bytes>> VYNStore::get_leq(BytesView key, size_t f) const { return blocking_->get_leq(key, f); }
+R<std::optional<Bytes>> VYNStore::get_exact_if_exists(BytesView key) const {
+  return request([&] { return blocking_->get_exact_if_exists(key); });
+}
+R<Bytes> VYNStore::get_exact(BytesView key) const { return request([&] { return blocking_->get_exact(key); }); }
+R<std::optional<Bytes>> VYNStore::get_leq(BytesView key, size_t f) const {
+  return request([&] { return blocking_->get_leq(key, f); });
+}
 R<std::optional<KVVPairBytes>> VYNStore::get_leq_kv(BytesView key, size_t f) const {
-  return blocking_->get_leq_kv(key, f);
+  return request([&] { return blocking_->get_leq_kv(key, f); });
 }
 R<std::vector<std::optional<Bytes>>> VYNStore::get_many_leq(std::span<const Bytes> keys, size_t f) const {
-  return blocking_->get_many_leq(keys, f);
+  return request([&] { return blocking_->get_many_leq(keys, f); });
 }
 R<std::vector<std::optional<KVVPairBytes>>> VYNStore::get_many_leq_kv(std::span<const Bytes> keys, size_t f) const {
-  return blocking_->get_many_leq_kv(keys, f);
+  return request([&] { return blocking_->get_many_leq_kv(keys, f); });
 }
 R<std::vector<KVVPairBytes>> VYNStore::get_fuzzy_range_leq_kv(BytesView key, size_t f) const {
-  return blocking_->get_fuzzy_range_leq_kv(key, f);
+  return request([&] { return blocking_->get_fuzzy_range_leq_kv(key, f); });
 }
-R<void> VYNStore::set(Bytes key, Bytes value) { return blocking_->set(std::move(key), std::move(value)); }
-R<void> VYNStore::set_many_vec(std::vector<KVVPairBytes> pairs) { return blocking_->set_many_vec(std::move(pairs)); }
-R<void> VYNStore::set_many_ref(std::span<const KVVPairRef> pairs) { return blocking_->set_many_ref(pairs); }
+R<void> VYNStore::set(Bytes key, Bytes value) {
+  return request([&] { return blocking_->set(std::move(key), std::move(value)); });
+}
+R<void> VYNStore::set_many_vec(std::vector<KVVPairBytes> pairs) {
+  return request([&] { return blocking_->set_many_vec(std::move(pairs)); });
+}
+R<void> VYNStore::set_many_ref(std::span<const KVVPairRef> pairs) {
+  return request([&] { return blocking_->set_many_ref(pairs); });
+}
 R<void> VYNStore::set_many_split_ref(std::span<const Bytes> keys, std::span<const Bytes> values) {
-  return blocking_->set_many_split_ref(keys, values);
+  return request([&] { return blocking_->set_many_split_ref(keys, values); });
 }
-R<bool> VYNStore::delete_(BytesView key) { return blocking_->delete_(key); }
-R<std::vector<bool>> VYNStore::delete_many(std::span<const Bytes> keys) { return blocking_->delete_many(keys); }
+R<bool> VYNStore::delete_(BytesView key) { return request([&] { return blocking_->delete_(key); }); }
+R<std::vector<bool>> VYNStore::delete_many(std::span<const Bytes> keys) {
+  return request([&] { return blocking_->delete_many(keys); });
+}
 R<void> VYNStore::set_and_delete_many(std::span<const KVVPairRef> pairs, std::span<const Bytes> keys) {
-  return blocking_->set_and_delete_many(pairs, keys);
+  return request([&] { return blocking_->set_and_delete_many(pairs, keys); });
 }
 
 }  // namespace vyn_store::store

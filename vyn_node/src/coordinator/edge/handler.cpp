@@ -206,6 +206,20 @@ asio::awaitable<NodeResult<void>> report_completion(const ws::WatcherClient& wat
   SPDLOG_LOGGER_INFO(&log(), "📊 Job completion reported to watcher for job {}", job.job_id.debug_string());
   co_return NodeResult<void>{};
 }
+
+// The completion's event of a stored proof when it is still to be sent (a second call
+// after a lost answer sends it only if the first did not), then its mark cleared.
+template <class Tasks>
+asio::awaitable<NodeResult<void>> report_stored(const ws::WatcherClient& watcher, const Tasks& tasks, const VJob& job,
+                                                const vyn_store::queue::task_queue::ClaimedStore& stored) {
+  if (!stored.report_pending) co_return NodeResult<void>{};
+  auto reported = co_await report_completion(watcher, job, stored.status);
+  if (!reported) co_return reported;
+  if (auto marked = co_await tasks.completion_reported(job.job_id); !marked)
+    SPDLOG_LOGGER_WARN(&log(), "Job {}: its event was sent, but the mark saying so was not cleared: {}",
+                       job.job_id.debug_string(), marked.error().message);
+  co_return NodeResult<void>{};
+}
 }  // namespace
 
 asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_completion(const VJob& job,
@@ -239,6 +253,17 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
       !ok)
     co_return std::unexpected(internal(ok.error().message));
   const std::string worker = signed_request.worker_public_key;
+  // A proof this worker stored already is answered as stored whatever the layer has become:
+  // the first call's acknowledgement may have ended the layer before its answer was lost.
+  if (proof) {
+    auto before = co_await task_store->stored_by(job, worker, proof_store->proof_writes(state::output_id(job.job_id), *proof));
+    if (!before) co_return std::unexpected(internal(before.error().message));
+    if (*before) {
+      auto reported = co_await report_stored(*watcher_client, *task_store, job, **before);
+      if (!reported) co_return std::unexpected(internal(reported.error().message));
+      co_return RpcResult<void>{};
+    }
+  }
   // The claimant first: a proof is checked and stored only for the worker that holds the claim.
   auto outcome = co_await task_store->validate_job_ownership(job, worker);
   if (!outcome) co_return std::unexpected(internal("Failed to validate job: " + outcome.error().message));
@@ -283,12 +308,8 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
     SPDLOG_LOGGER_INFO(&log(), "✅ Proof stored successfully for job {}", id_text);
     // Once a job: a second call after a lost answer completes nothing.
     if (stored->acknowledged_now) SPDLOG_LOGGER_INFO(&log(), "Job completed successfully: {}", id_text);
-    // A second call after a lost answer sends the event only if the first did not.
-    if (!stored->report_pending) co_return RpcResult<void>{};
-    auto reported = co_await report_completion(*watcher_client, job, stored->status);
+    auto reported = co_await report_stored(*watcher_client, *task_store, job, *stored);
     if (!reported) co_return std::unexpected(internal(reported.error().message));
-    if (auto marked = co_await task_store->completion_reported(job.job_id); !marked)
-      SPDLOG_LOGGER_WARN(&log(), "Job {}: its event was sent, but the mark saying so was not cleared: {}", id_text, marked.error().message);
     co_return RpcResult<void>{};
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
     // An unproven job is handed back, never acknowledged: its parent could not be proven.

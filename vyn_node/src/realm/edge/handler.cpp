@@ -44,6 +44,19 @@ asio::awaitable<NodeResult<void>> report_completion(const ws::WatcherClient& wat
   co_return NodeResult<void>{};
 }
 
+// The completion's event of a stored proof when it is still to be sent (a second call
+// after a lost answer sends it only if the first did not), then its mark cleared.
+asio::awaitable<NodeResult<void>> report_stored(const ws::WatcherClient& watcher, const VProvingTaskStoreImpl& tasks,
+                                                const VJob& job, const vyn_store::queue::task_queue::ClaimedStore& stored) {
+  if (!stored.report_pending) co_return NodeResult<void>{};
+  auto reported = co_await report_completion(watcher, job, stored.status);
+  if (!reported) co_return reported;
+  if (auto marked = co_await tasks.completion_reported(job.job_id); !marked)
+    spdlog::warn("Job {}: its event was sent, but the mark saying so was not cleared: {}", job.job_id.debug_string(),
+                 marked.error().message);
+  co_return NodeResult<void>{};
+}
+
 }  // namespace
 
 NodeResult<std::shared_ptr<RealmEdgeHandler>> RealmEdgeHandler::create(
@@ -125,6 +138,18 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
       !ok)
     co_return std::unexpected(internal_error(ok.error().message));
   const std::string& worker = signed_request.worker_public_key;
+  const VProvingJobDataID out = job.job_id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
+  // A proof this worker stored already is answered as stored whatever the layer has become:
+  // the first call's acknowledgement may have ended the layer before its answer was lost.
+  if (proof) {
+    auto before = co_await task_store_->stored_by(job, worker, proof_store_->proof_writes(out, *proof));
+    if (!before) co_return std::unexpected(internal_error(before.error().message));
+    if (*before) {
+      auto reported = co_await report_stored(*watcher_, *task_store_, job, **before);
+      if (!reported) co_return std::unexpected(internal_error(reported.error().message));
+      co_return RpcResult<void>{};
+    }
+  }
   // The claimant first: a proof is checked and stored only for the worker that holds the claim.
   auto outcome = co_await task_store_->validate_job_ownership(job, worker);
   if (!outcome) co_return std::unexpected(internal_error("Failed to validate job: " + outcome.error().message));
@@ -160,19 +185,14 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     log_proof_details("Realm", job.job_id, *proof);
     auto checked = co_await context_->check_job_proof(*proof, job.job_id);
     if (!checked) co_return std::unexpected(internal_error(checked.error().message));
-    const VProvingJobDataID out = job.job_id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
     // The claim may have lapsed to another worker while the proof was checked: the store
     // checks it again, stores the proof and completes the job in one step.
     auto stored = co_await task_store_->write_if_claimant(job, worker, proof_store_->proof_writes(out, *proof));
     if (!stored) co_return std::unexpected(internal_error(stored.error().message));
     // Once a job: a second call after a lost answer completes nothing.
     if (stored->acknowledged_now) spdlog::info("Job completed successfully: {}", id_text);
-    // A second call after a lost answer sends the event only if the first did not.
-    if (!stored->report_pending) co_return RpcResult<void>{};
-    auto reported = co_await report_completion(*watcher_, job, stored->status);
+    auto reported = co_await report_stored(*watcher_, *task_store_, job, *stored);
     if (!reported) co_return std::unexpected(internal_error(reported.error().message));
-    if (auto marked = co_await task_store_->completion_reported(job.job_id); !marked)
-      spdlog::warn("Job {}: its event was sent, but the mark saying so was not cleared: {}", id_text, marked.error().message);
     co_return RpcResult<void>{};
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
     // A worker that could not prove the job: hand it back rather than mark an unproven

@@ -541,22 +541,31 @@ Async<void> RealmProcessor::confirm_pending_checkpoint(const Context& ctx, const
   if (p == 0) co_return NodeResult<void>{};
   // Once the coordinator's checkpoint has taken the block, no later outcome undoes it.
   if (confirmed_checkpoint_id_ == p) co_return co_await finish_pending_block(ctx);
+  // The block is judged by its own checkpoint's record, whichever checkpoint this pass
+  // reached: a pass that failed after applying checkpoint p leaves the next one at p + 1.
+  CheckpointSyncOutcome own = outcome;
+  if (outcome.checkpoint_id > p) {
+    auto record = co_await sync_record(p);
+    if (!record) co_return std::unexpected(std::move(record.error()));
+    own = {p, std::max(record->latest_checkpoint_id, outcome.latest_checkpoint_id), record->compact.slot,
+           record->realm_root, false};
+  }
   auto proof = co_await R::get_user_sub_tree_merkle_proof(*ctx.store, p, 0, config.realm_level, config.realm_id);
   if (!proof) co_return fail(proof.error());
   const VHashOut realm_root = proof->value;
   SPDLOG_TRACE("pending checkpoint id: {}, latest checkpoint id: {}, realm_root: {}, expected realm_root: {}", p,
-               outcome.latest_checkpoint_id, realm_root.to_string(), outcome.expected_realm_root.to_string());
-  if (outcome.checkpoint_id == p && same_hash(realm_root, outcome.expected_realm_root)) {
+               own.latest_checkpoint_id, realm_root.to_string(), own.expected_realm_root.to_string());
+  if (own.checkpoint_id == p && same_hash(realm_root, own.expected_realm_root)) {
     confirmed_checkpoint_id_ = p;
-    confirmed_latest_id_ = outcome.latest_checkpoint_id;
+    confirmed_latest_id_ = own.latest_checkpoint_id;
     co_return co_await finish_pending_block(ctx);
   }
   // Its own checkpoint closed without it (the coordinator takes a realm's aggregate only
   // for its next checkpoint): the block can never be taken, and waiting for a later
   // checkpoint would leave the realm without blocks while nothing else asks for one.
-  if (outcome.latest_checkpoint_id < p || outcome.checkpoint_id >= p) {
+  if (own.latest_checkpoint_id < p || own.checkpoint_id == p) {
     SPDLOG_WARN("Rollback: invalid checkpoint sync result, latest_checkpoint_id: {}, checkpoint: {}",
-                outcome.latest_checkpoint_id, p);
+                own.latest_checkpoint_id, p);
     auto rolled = co_await ctx.rollback(p);
     if (!rolled) co_return std::unexpected(std::move(rolled.error()));
     pending_checkpoint_id = 0;
@@ -606,6 +615,12 @@ NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::sto
 Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
   const Context fresh = context();
   auto local = co_await get_local_latest_checkpoint_id();
+  // A store with a block pending has checkpoints: a failed read is no fresh start, which
+  // would apply checkpoint 0 again and judge the block by it.
+  if (!local && pending_checkpoint_id != 0) {
+    if (!stopping()) co_await pause(*clock, SYNC_RETRY_PAUSE);
+    co_return std::unexpected(NodeError("Checkpoint sync attempt failed: " + local.error().debug()));
+  }
   const uint64_t l = local ? *local : 0;
   const uint64_t expected = local ? l + 1 : 0;
   auto outcome = co_await sync_checkpoint(fresh, expected, l);

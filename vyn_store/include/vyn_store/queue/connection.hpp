@@ -193,6 +193,11 @@ class RedisConnection {
  private:
   struct Stream;
   RedisConnection(std::unique_ptr<Stream> stream, const RedisConnectionLimits& limits);
+  // AUTH and SELECT of a new connection: not the caller's commands, so never counted by the fault seam.
+  static RedisTask<std::shared_ptr<RedisConnection>> open_session(std::shared_ptr<RedisConnection> conn,
+                                                                  const RedisUrl& url);
+  RedisTask<std::vector<RedisReply>> pipeline_of(std::span<const RedisCommand> cmds, Clock::time_point deadline,
+                                                 bool counted);
   Clock::time_point default_deadline() const { return Clock::now() + limits_.command_timeout; }
   boost::asio::awaitable<RedisResult<void>> write_all(const std::string& bytes, Clock::time_point deadline);
   RedisTask<RedisReply> read_reply(Clock::time_point deadline);

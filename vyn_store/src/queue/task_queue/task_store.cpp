@@ -1055,6 +1055,37 @@ TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob&
   co_return ClaimedStore{std::move(*status), true, true};
 }
 
+TaskStoreTask<std::optional<ClaimedStore>> VProvingTaskStoreImpl::stored_by(const VJob& job, std::string_view worker_id,
+                                                                            const ClaimedWrites& writes) const {
+  std::vector<RedisCommand> cmds;
+  cmds.reserve(2 + writes.fields.size());
+  cmds.push_back(std::move(RedisCommand("GET").arg(job_status_key(job.job_id))));
+  cmds.push_back(std::move(RedisCommand("EXISTS").arg(job_report_key(job.job_id))));
+  for (const auto& f : writes.fields) cmds.push_back(std::move(RedisCommand("HEXISTS").arg(f.key).arg(f.field)));
+  std::vector<RedisReply> replies;
+  {
+    auto conn = co_await redis_pool_.get();
+    if (!conn) co_return redis_fail(conn.error());
+    auto r = co_await (*conn)->pipeline(cmds);
+    if (!r) co_return redis_fail(r.error());
+    replies = std::move(*r);
+  }
+  auto record = reply_optional_string(replies[0]);
+  if (!record) co_return redis_fail(record.error());
+  if (!*record) co_return std::nullopt;
+  auto status = VJobStatus::from_bytes(as_bytes(**record));
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  if (status->status != Status::Completed || status->worker_id != worker_id) co_return std::nullopt;
+  for (size_t i = 2; i < replies.size(); ++i) {
+    auto present = reply_integer(replies[i]);
+    if (!present) co_return redis_fail(present.error());
+    if (*present != 1) co_return std::nullopt;
+  }
+  auto mark = reply_integer(replies[1]);
+  if (!mark) co_return redis_fail(mark.error());
+  co_return ClaimedStore{std::move(*status), false, *mark == 1};
+}
+
 TaskStoreTask<void> VProvingTaskStoreImpl::completion_reported(const VProvingJobDataID& id) const {
   auto conn = co_await redis_pool_.get();
   if (!conn) co_return redis_fail(conn.error());

@@ -267,6 +267,11 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT.
   TaskStoreTask<ClaimedStore> write_if_claimant(const VJob& job, std::string_view worker_id,
                                                 const ClaimedWrites& writes) const;
+  // Whether `worker_id`'s `writes` for the job are stored and the job completed under it
+  // (a second call after a lost answer or a failed event), read without the layer checks:
+  // the job's layer may be gone since. Nothing when not, with `acknowledged_now` false.
+  TaskStoreTask<std::optional<ClaimedStore>> stored_by(const VJob& job, std::string_view worker_id,
+                                                       const ClaimedWrites& writes) const;
   // The completion's event of a job stored by `write_if_claimant` is sent.
   TaskStoreTask<void> completion_reported(const VProvingJobDataID& id) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;

@@ -1,0 +1,62 @@
+#include "vyn_store/fault.hpp"
+
+#include <mutex>
+
+#include "fault/hook.hpp"
+
+namespace vyn_store::fault {
+
+namespace detail {
+
+std::atomic<bool> g_counting{false};
+
+namespace {
+// Commands come from several threads; the counter and the armed slot change together.
+std::mutex g_mutex;
+uint64_t g_count = 0;
+uint64_t g_nth = 0;  // 0: nothing armed
+Mode g_mode = Mode::Refuse;
+bool g_fired = false;
+}  // namespace
+
+Strike next_command_slow() {
+  std::lock_guard lock(g_mutex);
+  ++g_count;
+  if (g_nth == 0 || g_fired || g_count != g_nth) return Strike::None;
+  g_fired = true;
+  return g_mode == Mode::Refuse ? Strike::Refuse : Strike::LoseReply;
+}
+
+}  // namespace detail
+
+void arm(uint64_t nth, Mode mode) {
+  std::lock_guard lock(detail::g_mutex);
+  detail::g_count = 0;
+  detail::g_nth = nth;
+  detail::g_mode = mode;
+  detail::g_fired = false;
+  detail::g_counting.store(true, std::memory_order_relaxed);
+}
+
+void disarm() {
+  std::lock_guard lock(detail::g_mutex);
+  detail::g_nth = 0;
+}
+
+uint64_t count() {
+  std::lock_guard lock(detail::g_mutex);
+  return detail::g_count;
+}
+
+void reset_count() {
+  std::lock_guard lock(detail::g_mutex);
+  detail::g_count = 0;
+  detail::g_counting.store(true, std::memory_order_relaxed);
+}
+
+bool fired() {
+  std::lock_guard lock(detail::g_mutex);
+  return detail::g_fired;
+}
+
+}  // namespace vyn_store::fault
