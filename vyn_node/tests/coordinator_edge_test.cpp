@@ -489,6 +489,36 @@ TEST_F(EdgeTest, ACompletionWhoseEventCannotBeQueuedFailsTheCall) {
 }
 
 
+// A notification job the edge completes itself: a failed push of its event still leaves
+// its goal's notice for the processor, which would otherwise wait out the block's time-out
+// and build it again.
+TEST_F(EdgeTest, ANotificationWhoseEventCannotBeQueuedStillNoticesItsGoal) {
+  using namespace vyn_node;
+  auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  const auto notify = state::block_job_ids(cfg, 1).notification;
+  ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers({{vyn_core::Uuid::new_v4(), {}, {notify}}})));
+  const auto signer = SecretKeySigner::create(Bytes32{7, 7, 10}).value();
+  auto s = SignedRequest::sign_hashable(signer, claim_payload(), system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+  s.worker_public_key =
+      worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  Json claim;
+  to_json(claim, s);
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  const std::string record = "rsmq:watcher_rsmq:Q";
+  const auto saved = raw.hgetall(record);
+  ASSERT_FALSE(saved.empty());
+  raw.command({"DEL", record});
+  raw.command({"SET", record, "not a queue"});
+  const std::string text = error_text("vyn_get_pending_job", Json::array({claim}));
+  raw.command({"DEL", record});
+  for (const auto& [k, v] : saved) raw.command({"HSET", record, k, v});
+  EXPECT_NE(text.find("its completion event could not be reported"), std::string::npos) << text;
+  auto done = runner_.run(queue_->wait_for_block_proving_jobs_imm(1, std::chrono::seconds(3)));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(*done, notify);
+}
+
 // A realm's aggregate forms its checkpoint's reward pool through its submission event.
 // While the event queue refuses, the call fails with the aggregate queued; the realm's
 // retry, once the queue is back, sends the event once and queues nothing more; a retry
