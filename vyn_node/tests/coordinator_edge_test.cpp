@@ -535,8 +535,11 @@ TEST_F(EdgeRetryTest, ASecondSubmissionOfAStoredProofIsAnsweredStoredWhateverThe
   auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
   const auto signer = SecretKeySigner::create(Bytes32{7, 7, 4}).value();
   const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  const auto signed_json = [&](std::span<const uint8_t> payload) {
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+  // A claim, or with `job` a submission for it.
+  const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
+    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
+    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
+    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
     s.worker_public_key = pk;
     Json j;
     to_json(j, s);
@@ -568,7 +571,7 @@ TEST_F(EdgeRetryTest, ASecondSubmissionOfAStoredProofIsAnsweredStoredWhateverThe
       auto job = call("vyn_get_pending_job", Json::array({signed_json(claim_payload())}));
       ASSERT_TRUE(job && !job->is_null());
       ASSERT_EQ(job_from_json(*job)->job_id, id);
-      const Json params = Json::array({*job, Json::parse(proof.to_json_text()), signed_json(optional_proof_payload(proof))});
+      const Json params = Json::array({*job, Json::parse(proof.to_json_text()), signed_json(optional_proof_payload(proof), &*job)});
       if (first_event_fails) {
         const auto saved = raw.hgetall(record);
         raw.command({"DEL", record});
@@ -580,7 +583,7 @@ TEST_F(EdgeRetryTest, ASecondSubmissionOfAStoredProofIsAnsweredStoredWhateverThe
       } else {
         EXPECT_EQ(error_text("vyn_set_proof_by_id", params), "");
       }
-      const Json again = Json::array({*job, Json::parse(proof.to_json_text()), signed_json(optional_proof_payload(proof))});
+      const Json again = Json::array({*job, Json::parse(proof.to_json_text()), signed_json(optional_proof_payload(proof), &*job)});
       EXPECT_EQ(error_text("vyn_set_proof_by_id", again), "");
       EXPECT_EQ(completion_events(), 1u);
       EXPECT_TRUE(runner_.run(queue_->contains_id(state::output_id(id))).value());
@@ -593,6 +596,38 @@ TEST_F(EdgeRetryTest, ASecondSubmissionOfAStoredProofIsAnsweredStoredWhateverThe
       (void)completion_events();
     }
   }
+}
+
+// A notification job the edge completes itself: a failed push of its event still leaves
+// its goal's notice for the processor, which would otherwise wait out the block's time-out
+// and build it again.
+TEST_F(EdgeTest, ANotificationWhoseEventCannotBeQueuedStillNoticesItsGoal) {
+  using namespace vyn_node;
+  auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  const auto notify = state::block_job_ids(cfg, 1).notification;
+  ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers({{vyn_core::Uuid::new_v4(), {}, {notify}}})));
+  const auto signer = SecretKeySigner::create(Bytes32{7, 7, 10}).value();
+  auto s = SignedRequest::sign_hashable(signer, claim_payload(), system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                        RequestScope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt})
+               .value();
+  s.worker_public_key =
+      worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  Json claim;
+  to_json(claim, s);
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  const std::string record = "rsmq:watcher_rsmq:Q";
+  const auto saved = raw.hgetall(record);
+  ASSERT_FALSE(saved.empty());
+  raw.command({"DEL", record});
+  raw.command({"SET", record, "not a queue"});
+  const std::string text = error_text("vyn_get_pending_job", Json::array({claim}));
+  raw.command({"DEL", record});
+  for (const auto& [k, v] : saved) raw.command({"HSET", record, k, v});
+  EXPECT_NE(text.find("its completion event could not be reported"), std::string::npos) << text;
+  auto done = runner_.run(queue_->wait_for_block_proving_jobs_imm(1, std::chrono::seconds(3)));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(*done, notify);
 }
 
 // A realm's aggregate forms its checkpoint's reward pool through its submission event.

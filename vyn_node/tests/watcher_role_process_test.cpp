@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "postgres_fixture.hpp"
+#include "vyn_api_services/service.hpp"
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
 #include "support/watcher_role_support.hpp"
@@ -319,6 +323,21 @@ class ApiServiceProgram {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   uint64_t count(const std::string& sql) const { return std::stoull("0" + pg_.scalar(db_, sql)); }
+  // One run of the reward task, as the service's own timer starts it.
+  void pay() const {
+    namespace asio = boost::asio;
+    asio::io_context ioc;
+    auto run = [&ioc](auto op) {
+      auto f = asio::co_spawn(ioc, std::move(op), asio::use_future);
+      ioc.restart();
+      ioc.run();
+      return f.get();
+    };
+    auto pool = run(vyn_api_services::db::PgPool::open(ioc.get_executor(), pg_.url(db_), {}));
+    ASSERT_TRUE(pool) << pool.error().message;
+    auto r = run(vyn_api_services::run_reward_pass(*pool));
+    ASSERT_TRUE(r) << r.error().message;
+  }
 
  private:
   vyn_api_services::pgtest::PostgresServer& pg_;
@@ -386,6 +405,59 @@ TEST_F(WatcherProcess, AnApiServiceOutageLosesNoEvent) {
   EXPECT_EQ(api.count("SELECT count(DISTINCT (job_id::text)) FROM worker_events"), sent);
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 0);
   EXPECT_TRUE(eventually([&] { return raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) == 0; }));
+  w.kill(SIGTERM);
+  EXPECT_EQ(w.wait_exit(seconds(30)), 0);
+  api.stop();
+}
+
+namespace {
+
+ws::WatcherMessage completed(uint64_t goal, const std::string& worker) {
+  auto id = job(goal);
+  id.task_index = static_cast<uint32_t>(std::hash<std::string>{}(worker) & 0xffff);
+  return ws::JobCompletedEvent{id, worker, 1, 2, 1};
+}
+
+ws::WatcherMessage aggregate(uint64_t checkpoint) {
+  ws::UserGutaSubmissionEvent e;
+  e.realm_id = 1;
+  e.metadata.checkpoint_id = checkpoint;
+  e.metadata.circuit_type = 8;
+  e.metadata.node_id = "watch-1";
+  e.metadata.node_type = "coordinator";
+  e.timestamp = std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now());
+  return e;
+}
+
+}  // namespace
+
+// The same event pushed twice, as a push whose reply was lost is tried again: two queue
+// messages, one stored event, one reward.
+TEST_F(WatcherProcess, AnEventPushedTwiceIsStoredAndPaidOnce) {
+  ApiServiceProgram api(dir_.path());
+  api.start();
+  std::vector<std::string> args = {VYN_WATCHER_LAUNCHER,   "--api-endpoint",    api.url(),
+                                   "--redis-url",          redis_->url(),       "--database",
+                                   "lmdbx",                "--lmdbx-path",      db_,
+                                   "--lmdbx-mmap-size-gb", "1",                 "--block-sync-interval",
+                                   "1",                    "--telemetry-token", TELEMETRY_TOKEN};
+  Child w(args, {{"WATCHER_NODE_ID", "watch-1"}, {"WATCHER_NODE_TYPE", "coordinator"}, {"SPDLOG_LEVEL", "debug"}},
+          dir_.path() / "watcher.log");
+  ASSERT_TRUE(started(w)) << w.log_text();
+  auto c = client();
+  const auto pool = aggregate(1);
+  const auto done = completed(1, "worker-a");
+  for (const auto* m : {&pool, &done, &done, &pool}) ASSERT_TRUE(runner_.run(c.send_event(*m)));
+  ASSERT_TRUE(eventually([&] { return raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) == 0; }, seconds(30)))
+      << w.log_text();
+  ASSERT_TRUE(runner_.run(c.send_event(completed(2, "worker-b"))));
+  ASSERT_TRUE(eventually([&] { return api.count("SELECT count(*) FROM worker_events WHERE checkpoint_id = 2") == 1; },
+                         seconds(30)))
+      << w.log_text();
+  EXPECT_EQ(api.count("SELECT count(*) FROM worker_events WHERE checkpoint_id = 1"), 1u);
+  EXPECT_EQ(api.count("SELECT count(*) FROM user_events WHERE tx_type = 'GUTA'"), 1u);
+  api.pay();
+  EXPECT_EQ(api.count("SELECT count(*) FROM worker_event_rewards WHERE checkpoint_id = 1"), 1u);
   w.kill(SIGTERM);
   EXPECT_EQ(w.wait_exit(seconds(30)), 0);
   api.stop();

@@ -2,6 +2,7 @@
 // the telemetry client, against a real redis-server and the Node.js sink.
 
 #include "support/watcher_role_fixture.hpp"
+#include "vyn_node/watcher/events.hpp"
 
 using namespace vyn_test;
 using namespace std::chrono;
@@ -252,18 +253,28 @@ TEST_F(Processing, CounterAtTwoTextCounterAndSuccessAfterFailure) {
 
 // Every post of one message carries its queue id as the event id: a retry after a failed
 // handling, or a backup report's own retries, lets the service store the event once.
-TEST_F(Processing, EachAttemptSendsTheMessagesIdAsTheEventId) {
+// The event id is the event's own (its node and its content): every attempt of a message,
+// and every message of the same event, sends the same id.
+TEST_F(Processing, EachAttemptSendsTheEventsOwnId) {
   start(config());
   sink_->answer({{"fail_next", 1}, {"fail_status", 500}});
-  const std::string done = send(ws::JobCompletedEvent{job(7), "w", 1, 2, 1});
+  const ws::WatcherMessage done_event = ws::JobCompletedEvent{job(7), "w", 1, 2, 1};
+  const std::string done_msg = send(done_event);
   process_next();
-  raw_->command({"ZADD", "rsmq:watcher_rsmq", "0", done});  // visible again
+  raw_->command({"ZADD", "rsmq:watcher_rsmq", "0", done_msg});  // visible again
   process_next();
   sink_->answer({{"fail_next", 1}, {"fail_status", 502}});
-  const std::string backup = send(ws::BackupProofEvent{job(8), {1, 2}, 3, 5});
+  const ws::WatcherMessage backup_event = ws::BackupProofEvent{job(8), {1, 2}, 3, 5};
+  send(backup_event);
   process_next();
-  const std::string registration = send(ws::UserRegistrationEvent{"pk", at(1754049600)});
+  const ws::WatcherMessage registration_event = ws::UserRegistrationEvent{"pk", at(1754049600)};
+  send(registration_event);
   process_next();
+  const auto own_id = [](const ws::WatcherMessage& m) {
+    return vyn_node::watcher::watcher_event_id("node-a", ws::encode_watcher_message(m));
+  };
+  const std::string done = own_id(done_event), backup = own_id(backup_event),
+                    registration = own_id(registration_event);
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0);
   std::vector<std::string> ids;
   for (auto& b : sink_->bodies()) {

@@ -95,15 +95,23 @@ std::optional<std::string> refusal_reason(std::string_view body) {
 }
 }  // namespace
 
+bool is_ahead_of_service(const NodeError& e) {
+  return std::find(e.causes.begin(), e.causes.end(), AHEAD_OF_SERVICE) != e.causes.end();
+}
+
+namespace {
+// An event past the service's newest known checkpoint is taken once the checkpoints
+// before it are known, or the service is restarted with its newest-checkpoint setting.
+bool beyond_newest_checkpoint(long status, std::string_view body) {
+  if (status != 422) return false;
+  auto reason = refusal_reason(body);
+  return reason && reason->find("is beyond the newest known checkpoint") != std::string::npos;
+}
+}  // namespace
+
 bool refuses_for_good(long status, std::string_view body) {
   if (status < 400 || status > 499 || status == 408 || status == 429) return false;
-  // An event past the service's newest known checkpoint is taken once the checkpoints
-  // before it are known, or the service is restarted with its newest-checkpoint setting.
-  if (status == 422) {
-    auto reason = refusal_reason(body);
-    if (reason && reason->find("is beyond the newest known checkpoint") != std::string::npos) return false;
-  }
-  return true;
+  return !beyond_newest_checkpoint(status, body);
 }
 
 NodeResult<ApiClient> ApiClient::create(std::string api_endpoint, std::string node_id, NodeType node_type,
@@ -127,6 +135,8 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::post_body(std::string body) 
       if (auto reason = refusal_reason(reply->body)) text += " (" + *reason + ")";
     if (refuses_for_good(reply->status, reply->body))
       co_return std::unexpected(NodeError(std::move(text), std::string(PERMANENT_REFUSAL)));
+    if (beyond_newest_checkpoint(reply->status, reply->body))
+      co_return std::unexpected(NodeError(std::move(text), std::string(AHEAD_OF_SERVICE)));
     co_return std::unexpected(NodeError(std::move(text)));
   }
   auto response = m::telemetry_response_from_text(reply->body);

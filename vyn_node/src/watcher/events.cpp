@@ -1,5 +1,11 @@
 #include "vyn_node/watcher/events.hpp"
 
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include "util/assert.hpp"
+
 namespace vyn_node::watcher {
 
 using nlohmann::json;
@@ -71,6 +77,23 @@ json watcher_message_json(const WatcherMessage& m) {
   json out = json::object();
   out[std::string(watcher_message_name(m))] = std::visit(ToJson{}, m);
   return out;
+}
+
+std::string watcher_event_id(std::string_view node_id, std::span<const uint8_t> encoded) {
+  // The node id's length first: no two (node, event) pairs share the hashed bytes.
+  const uint64_t n = node_id.size();
+  uint8_t len[8];
+  for (int i = 0; i < 8; ++i) len[i] = static_cast<uint8_t>(n >> (8 * i));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 && EVP_DigestUpdate(ctx, len, 8) == 1 &&
+                  EVP_DigestUpdate(ctx, node_id.data(), node_id.size()) == 1 &&
+                  EVP_DigestUpdate(ctx, encoded.data(), encoded.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx, digest, &size) == 1;
+  EVP_MD_CTX_free(ctx);
+  VYN_ASSERT(ok, "SHA-256 of a watcher event failed");
+  return fmt::format("{:02x}", fmt::join(digest, digest + size, ""));
 }
 
 std::string dead_letter_entry(const std::string& message_id, const WatcherMessage& m, const std::string& error,

@@ -349,6 +349,17 @@ asio::awaitable<std::optional<NodeResult<uint64_t>>> WatcherService::fetch_block
 
 // ---- one message ----------------------------------------------------------------------------
 
+asio::awaitable<NodeResult<void>> WatcherService::handle_guarded(const WatcherMessage& message,
+                                                                  const std::string& event_id) {
+  try {
+    co_return co_await handle_message(message, event_id);
+  } catch (const std::exception& e) {
+    // A record that cannot be written (text that is no UTF-8, say) fails for good:
+    // counted, then dead-lettered, never retried for ever.
+    co_return std::unexpected(NodeError(e.what(), std::string(PERMANENT_REFUSAL)));
+  }
+}
+
 asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage message) {
   const std::string& id = message.id;
   auto decoded = decode_watcher_message(message.message);
@@ -360,14 +371,13 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
   WLOG(service_log, debug, "Processing message {} in spawned task", id);
   auto attempts = co_await get_message_attempts(id);
   const uint32_t count = attempts ? *attempts : 0;
-  NodeResult<void> handled;
-  try {
-    handled = co_await handle_message(*decoded, id);
-  } catch (const std::exception& e) {
-    // A record that cannot be written (text that is no UTF-8, say) fails for good:
-    // counted, then dead-lettered, never retried for ever.
-    handled = std::unexpected(NodeError(e.what(), std::string(PERMANENT_REFUSAL)));
-  }
+  const std::string event_id = watcher_event_id(config_.node_id, message.message);
+  NodeResult<void> handled = co_await handle_guarded(*decoded, event_id);
+  const auto window = static_cast<uint64_t>(timings_.transient_retry_window.count());
+  const auto age = [&message] {
+    const uint64_t now = vyn_node::detail::system_now_ms();
+    return now > message.sent ? now - message.sent : 0;
+  };
   if (handled) {
     auto deleted = co_await queue_->delete_message(queue_id_, id);
     if (deleted) WLOG(service_log, debug, "Successfully processed and deleted message {}", id);
@@ -377,10 +387,7 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
   }
   if (!is_permanent_refusal(handled.error())) {
     // An outage costs no attempt: the event is kept until the service takes it.
-    const uint64_t now = vyn_node::detail::system_now_ms();
-    const uint64_t age = now > message.sent ? now - message.sent : 0;
-    const auto window = static_cast<uint64_t>(timings_.transient_retry_window.count());
-    if (age < window) {
+    if (age() < window) {
       const auto delay = transient_retry_delay(message.rc);
       WLOG(service_log, warn, "Failed to process message {} (receive {}), retrying in {}: {}", id, message.rc,
            duration_debug(delay), handled.error().message);

@@ -29,6 +29,10 @@ std::string http_status_text(long status);
 // error carries this cause.
 inline constexpr std::string_view PERMANENT_REFUSAL = "refused for good";
 bool is_permanent_refusal(const NodeError& e);
+// An event the service takes only once the checkpoints before it are known: the service
+// is up, and the event waits for others, so it holds no newer one back.
+inline constexpr std::string_view AHEAD_OF_SERVICE = "ahead of the service's checkpoints";
+bool is_ahead_of_service(const NodeError& e);
 // Whether a reply of `status` with `body` refuses the event for good.
 bool refuses_for_good(long status, std::string_view body);
 

@@ -99,8 +99,8 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
   // Drops the oldest entries past the configured bound; how many it dropped.
   boost::asio::awaitable<NodeResult<uint64_t>> trim_dead_letter_queue() const;
 
-  // `event_id` is the identity its telemetry carries: the queue message's id, the same
-  // on every attempt.
+  // `event_id` is the identity its telemetry carries (`watcher_event_id`), the same on
+  // every attempt and every push of the same event.
   boost::asio::awaitable<NodeResult<void>> handle_message(watcher_service::WatcherMessage message,
                                                           std::optional<std::string> event_id = std::nullopt);
   // Up to three attempts, pausing base x attempt between them.
@@ -132,6 +132,9 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
  private:
   WatcherService() = default;
   boost::asio::awaitable<NodeResult<void>> ensure_dead_letter_queue() const;
+  // handle_message with a throw as a refusal for good.
+  boost::asio::awaitable<NodeResult<void>> handle_guarded(const watcher_service::WatcherMessage& message,
+                                                          const std::string& event_id);
   // The fetch under the time-out; nothing when it ran out.
   boost::asio::awaitable<std::optional<NodeResult<uint64_t>>> fetch_block_height_within(
       std::optional<std::chrono::milliseconds> timeout);

@@ -231,13 +231,14 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_comple
   }
   SPDLOG_LOGGER_INFO(&log(), "Job completed successfully: {}", job.job_id.debug_string());
   auto reported = co_await report_completion(*watcher_client, job, *status);
-  if (!reported) co_return reported;
+  // The goal's notice goes whatever became of the event: without it the block waits out
+  // its time-out and is built again.
   if (is_notification_job(job.job_id)) {
     SPDLOG_LOGGER_INFO(&log(), "Notifying core goal completed: {}", job.job_id.debug_string());
     auto n = co_await queue->notify_core_goal_completed_imm(job.job_id);
     if (!n) co_return std::unexpected(node_error(n.error().message));
   }
-  co_return NodeResult<void>{};
+  co_return reported;
 }
 
 void CoordinatorEdgeHandler::log_suspicious_activity(std::string_view reason, const VJob& job) const {

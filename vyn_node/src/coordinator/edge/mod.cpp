@@ -15,6 +15,7 @@
 
 #include "vyn_core/network.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
+#include "vyn_node/watcher/kept_events.hpp"
 #include "vyn_prover/public_key.hpp"
 
 namespace vyn_node::coordinator::edge {
@@ -165,6 +166,10 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   if (!server) co_return std::unexpected(NodeError(server.error().message));
   spdlog::info("🚀 Coordinator Edge RPC server now running on http://{}", args.listen_addr);
   if (settings.on_serving) settings.on_serving((*server)->local_endpoint());
+
+  vyn_node::watcher::KeptEventSettings kept;
+  kept.guta_prefix = vyn_node::watcher::kept_guta_event_prefix(queue->biz_key());
+  vyn_node::watcher::spawn_kept_event_sender(ex, handler->task_store->redis_pool(), handler->watcher_client, std::move(kept));
 
   co_await serve_until_stopped(**server, settings.stop);
   co_return NodeResult<void>{};

@@ -115,13 +115,14 @@ asio::awaitable<NodeResult<void>> RealmEdgeHandler::acknowledge_job_completion(c
   }
   spdlog::info("Job completed successfully: {}", job.job_id.debug_string());
   auto reported = co_await report_completion(*watcher_, job, *status);
-  if (!reported) co_return reported;
+  // The goal's notice goes whatever became of the event: without it the block waits out
+  // its time-out and is built again.
   if (is_notification_job(job.job_id)) {
     spdlog::info("Notifying core goal completed: {}", job.job_id.debug_string());
     auto n = co_await proof_store_->notify_core_goal_completed_imm(job.job_id);
     if (!n) co_return std::unexpected(NodeError(n.error().message));
   }
-  co_return NodeResult<void>{};
+  co_return reported;
 }
 
 void RealmEdgeHandler::log_suspicious_activity(std::string_view reason, const VJob& job) const {

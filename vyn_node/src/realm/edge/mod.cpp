@@ -17,6 +17,7 @@
 
 #include "vyn_core/network.hpp"
 #include "vyn_node/realm/edge/sync.hpp"
+#include "vyn_node/watcher/kept_events.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
@@ -180,11 +181,12 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
   auto watcher = co_await watcher_service::WatcherClient::create(config.redis.redis_uri);
   if (!watcher) co_return std::unexpected(watcher.error());
   watcher->set_node_id(std::to_string(realm_id));
+  auto watcher_client = std::make_shared<const watcher_service::WatcherClient>(std::move(*watcher));
   spdlog::info("✅ Watcher client initialized successfully");
 
+  const auto kept_pool = (*task_store)->redis_pool();
   auto handler = RealmEdgeHandler::create(context, *proof_store, std::move(*task_store), std::move(*whitelist),
-                                          std::make_shared<const watcher_service::WatcherClient>(std::move(*watcher)),
-                                          config.rpc.coordinator_addr,
+                                          watcher_client, config.rpc.coordinator_addr,
                                           RewardProofLimits{config.rpc.max_reward_proof_jobs,
                                                             std::chrono::seconds(config.rpc.reward_proof_timeout_secs)});
   if (!handler) co_return std::unexpected(handler.error());
@@ -207,6 +209,8 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
     (*server)->stop();
     co_return std::unexpected(syncing.error());
   }
+
+  vyn_node::watcher::spawn_kept_event_sender(ex, kept_pool, watcher_client, {});
 
   co_await serve_until_stopped(**server, settings.stop);
   co_return NodeResult<void>{};

@@ -1,0 +1,52 @@
+#pragma once
+// The server's own sender of kept events: what a request stored but could not report
+// (a completion's report mark, an aggregate's kept submission event) is sent from here
+// until it is, however the caller's retries end. Marks are read a page at a time.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "vyn_node/common/error.hpp"
+#include "vyn_node/watcher_service/watcher.hpp"
+#include "vyn_store/queue/pool.hpp"
+
+namespace vyn_node::watcher {
+
+// How long a kept aggregate event lives (the key's expiry set with the aggregate).
+inline constexpr std::chrono::seconds KEPT_GUTA_EVENT_TTL{86400};
+
+// The key prefix of a coordinator's kept aggregate events under its queue's biz key.
+inline std::string kept_guta_event_prefix(std::string_view biz_key) {
+  return "guta-report::" + std::string(biz_key) + "-";
+}
+
+struct KeptEventSettings {
+  std::chrono::milliseconds interval{5000};
+  // The caller's own retries go first: a mark younger than this is left to them.
+  std::chrono::milliseconds min_age{30000};
+  size_t page = 100;
+  // "guta-report::<biz key>-": the coordinator's kept aggregate events; empty for none.
+  std::string guta_prefix;
+};
+
+struct KeptEventPass {
+  size_t sent = 0;     // events pushed and their marks dropped
+  size_t dropped = 0;  // marks whose job holds no completed record any more
+};
+
+// One pass over every kept mark older than `min_age`.
+boost::asio::awaitable<NodeResult<KeptEventPass>> send_kept_events(const vyn_store::queue::RedisPool& pool,
+                                                                   const watcher_service::WatcherClient& watcher,
+                                                                   const KeptEventSettings& settings);
+
+// Runs a pass every `interval` on a strand of its own for as long as the executor runs.
+void spawn_kept_event_sender(boost::asio::any_io_executor ex, vyn_store::queue::RedisPool pool,
+                             std::shared_ptr<const watcher_service::WatcherClient> watcher, KeptEventSettings settings);
+
+}  // namespace vyn_node::watcher
