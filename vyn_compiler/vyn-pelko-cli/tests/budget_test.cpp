@@ -167,7 +167,8 @@ TEST_F(Budgets, ConstantsAndEntriesShareOneStepBudget) {
   package(many + "fn main(x: Felt) -> Felt { x }\n");
   Limited r = pelko({"compile"});
   expect_budget_error(r, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)");
-  EXPECT_NE(r.err.find("src/main.vyn:3:"), std::string::npos) << r.err.substr(0, 2000);
+  // Each statement is a step too: the second constant is where the budget runs out.
+  EXPECT_NE(r.err.find("src/main.vyn:2:"), std::string::npos) << r.err.substr(0, 2000);
   // Instrumented, the toolchain interprets millions of steps about ten times slower: the time
   // is the plain build's to hold.
   if (!kSanitized) {
