@@ -537,7 +537,9 @@ asio::awaitable<RpcResult> VLspSimple::references(json params) {
   if (!text) co_return std::unexpected(VLspError::internal("Cannot find location for position").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
   const Location query{file, offset, offset + 1};
-  auto found = find_all_references(c, query, true, false);
+  const std::size_t max = max_references_from_environment();
+  // One more than the answer lists: the query's own place is left out below.
+  auto found = find_all_references(c, query, true, false, max == SIZE_MAX ? max : max + 1);
   if (!found) co_return json(nullptr);
   json out = json::array();
   for (const Location& l : *found) {
@@ -547,6 +549,10 @@ asio::awaitable<RpcResult> VLspSimple::references(json params) {
     if (!t || !p) continue;
     auto uri = answer_uri(*p, path, request_uri);
     if (!uri) continue;
+    if (out.size() == max) {
+      err_line("[references] the answer is cut at " + std::to_string(max) + " locations (" + kMaxReferencesSetting + ")");
+      break;
+    }
     out.push_back(location_json(*uri, span_to_range(l, *t)));
   }
   co_return out;
@@ -566,7 +572,7 @@ asio::awaitable<RpcResult> VLspSimple::hover(json params) {
   const std::uint64_t offset = offset_from_position(*text, position);
   auto shown = vyn_lsp::hover(c, Location{file, offset, offset + 1});
   if (!shown) co_return json(nullptr);
-  co_return json{{"contents", {{"kind", "markdown"}, {"value", "**Type**: `" + *shown + "`"}}}};
+  co_return json{{"contents", {{"kind", "markdown"}, {"value", "**Type**: `" + bounded_text(std::move(*shown)) + "`"}}}};
 }
 
 asio::awaitable<RpcResult> VLspSimple::formatting(json params) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "lsp_process.hpp"
 
@@ -208,6 +209,42 @@ TEST(LspHostile, AFormattingThatRunsOutOfMemoryLeavesTheServerServing) {
       EXPECT_TRUE(r["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `x : ")) << r.dump();
     }
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &before, nullptr), 0);
+    expect_serving_ends_cleanly(server);
+  }
+}
+
+// A use inside a repeat is recorded once per copy: the answer lists each place once, and
+// never more places than the setting allows.
+TEST(LspHostile, ReferencesAreListedOnceAndCapped) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  const fs::path main =
+      dir.write("src/main.vyn", "pub fn main(x: Felt) -> Felt {\n    let a = [x; 1048576];\n    let b = x + x;\n    x\n}\n");
+  const std::string uri = file_uri(main);
+  const auto at = [](int line, int character) {
+    return json{{"start", {{"line", line}, {"character", character}}}, {"end", {{"line", line}, {"character", character + 1}}}};
+  };
+  // The declaration is the whole parameter.
+  const json declaration = {{"start", {{"line", 0}, {"character", 12}}}, {"end", {{"line", 0}, {"character", 19}}}};
+  const std::vector<json> all = {declaration, at(1, 13), at(2, 12), at(2, 16), at(3, 4)};
+  for (const auto& [setting, count] : {std::pair<std::string, std::size_t>{"", 5}, {"PELKO_MAX_REFERENCES=2", 2}}) {
+    SCOPED_TRACE(setting);
+    ServerProcess server(dir.path, true, setting.empty() ? std::vector<std::string>{} : std::vector<std::string>{setting});
+    json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+    ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+    ASSERT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos) << server.stderr_text();
+    r = server.request("textDocument/references",
+                       json{{"textDocument", text_document(uri)}, {"position", {{"line", 0}, {"character", 12}}},
+                            {"context", {{"includeDeclaration", true}}}});
+    ASSERT_TRUE(r["result"].is_array()) << r.dump().substr(0, 300);
+    ASSERT_EQ(r["result"].size(), count) << r.dump().substr(0, 300);
+    std::set<std::string> listed;
+    for (const json& l : r["result"]) {
+      EXPECT_EQ(l["uri"], uri);
+      EXPECT_NE(std::find(all.begin(), all.end(), l["range"]), all.end()) << l.dump();
+      listed.insert(l["range"].dump());
+    }
+    EXPECT_EQ(listed.size(), count) << r.dump();
     expect_serving_ends_cleanly(server);
   }
 }
