@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "../../../vyn_core/tests/support/machine_load.hpp"
 #include "lsp_process.hpp"
 
 using namespace lsp_test;
@@ -248,3 +249,51 @@ TEST(LspHostile, ReferencesAreListedOnceAndCapped) {
     expect_serving_ends_cleanly(server);
   }
 }
+
+namespace {
+
+// Constants whose folding takes the checker many seconds with little memory, under budgets
+// raised far enough to let it.
+std::string slow_constants(int count) {
+  std::string src;
+  for (int i = 0; i < count; ++i) {
+    src += "const C" + std::to_string(i) + ": Felt = { let mut s = 0; for i in 0..1000000 { s = s + 1; } s };\n";
+  }
+  return src + "pub fn main(x: Felt) -> Felt {\n    x\n}\n";
+}
+
+const std::vector<std::string> kRaisedBudgets = {"PELKO_MAX_STEPS=1000000000000", "PELKO_MAX_ELEMENTS=1000000000000"};
+
+}  // namespace
+
+// A save starts a check that runs long: requests that come meanwhile are answered from the
+// last good check at once, and shutdown and exit end the server without waiting for it.
+TEST(LspHostile, RequestsAreAnsweredWhileACheckRuns) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  const fs::path main = dir.write("src/main.vyn", "pub fn main(x: Felt) -> Felt {\n    x\n}\n");
+  ServerProcess server(dir.path, true, kRaisedBudgets);
+  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+  server.notify("initialized", json::object());
+  dir.write("src/main.vyn", slow_constants(40));
+  const std::string uri = file_uri(main);
+  server.notify("textDocument/didSave", json{{"textDocument", text_document(uri)}});
+  // Another save while it runs asks for no second check of its own at once.
+  server.notify("textDocument/didSave", json{{"textDocument", text_document(uri)}});
+  const auto prompt = vyn_testing::under_load(std::chrono::seconds(3));
+  auto hover = server.request_within("textDocument/hover", position_params(uri, 0, 12), prompt);
+  ASSERT_TRUE(hover.has_value()) << "no hover answer during the check";
+  EXPECT_TRUE((*hover)["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `x : ")) << hover->dump();
+  auto formatted = server.request_within("textDocument/formatting", json{{"textDocument", text_document(uri)}}, prompt);
+  ASSERT_TRUE(formatted.has_value()) << "no formatting answer during the check";
+  EXPECT_EQ((*formatted)["result"][0]["newText"], "pub fn main(x: Felt) -> Felt {\n    x\n}") << formatted->dump();
+  auto down = server.request_within("shutdown", nullptr, prompt);
+  ASSERT_TRUE(down.has_value()) << "no shutdown answer during the check";
+  EXPECT_TRUE(down->contains("result"));
+  server.notify("exit", nullptr);
+  EXPECT_EQ(server.wait_exit(prompt), 0);
+  EXPECT_TRUE(server.stdout_clean());
+}
+
+
