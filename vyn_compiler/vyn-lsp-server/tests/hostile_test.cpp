@@ -297,3 +297,29 @@ TEST(LspHostile, RequestsAreAnsweredWhileACheckRuns) {
 }
 
 
+// The check's memory is charged to an account of its own: past PELKO_MAX_MEMORY it ends with
+// one budget diagnostic naming the setting, and the server serves on.
+TEST(LspHostile, ACheckPastItsMemoryBudgetIsDiagnosed) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  // Within every count the meter keeps; the array's values alone take some 30 MB.
+  const fs::path main = dir.write("src/main.vyn",
+                                  "const A: Felt = { let a = [0; 1000000]; a[0] };\n"
+                                  "pub fn main(x: Felt) -> Felt {\n    x\n}\n");
+  ServerProcess server(dir.path, true, {"PELKO_MAX_MEMORY=2000000"});
+  // One block past the account's margin has no place of its own: it is shown at the root.
+  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+  server.notify("initialized", json::object());
+  json d = server.wait_notification("textDocument/publishDiagnostics")["params"]["diagnostics"];
+  ASSERT_EQ(d.size(), 1u) << d.dump();
+  const std::string message = d[0]["message"].get<std::string>();
+  EXPECT_NE(message.find("error[BudgetExceeded]"), std::string::npos) << message;
+  EXPECT_NE(message.find("PELKO_MAX_MEMORY"), std::string::npos) << message;
+  auto formatted = server.request_within("textDocument/formatting",
+                                         json{{"textDocument", text_document(file_uri(main))}},
+                                         vyn_testing::under_load(std::chrono::seconds(10)));
+  ASSERT_TRUE(formatted.has_value()) << "no formatting answer after the check";
+  EXPECT_TRUE(formatted->contains("result")) << formatted->dump();
+  expect_serving_ends_cleanly(server);
+}
