@@ -178,3 +178,10 @@ TEST_F(Budgets, ConstantsAndEntriesShareOneStepBudget) {
   r = pelko({"compile"});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
 }
+
+// The formatter writes every copy of a repeat: its text is held to PELKO_MAX_TEXT_BYTES.
+TEST_F(Budgets, FormattingTakesTheTextBudget) {
+  package("pub fn main(x: Felt) -> Felt {\n    let a = [x + x; 4000];\n    a[0]\n}\n");
+  const Limited r = pelko({"fmt", "src/main.vyn"}, {{"PELKO_MAX_TEXT_BYTES", "16384"}});
+  expect_budget_error(r, "the program writes more than 16384 bytes of text (a budget set by PELKO_MAX_TEXT_BYTES)");
+}
