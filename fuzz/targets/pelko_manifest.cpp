@@ -37,6 +37,6 @@ void run(std::span<const uint8_t> bytes) {
 int main(int argc, char** argv) {
   return run_main(Target{"pelko_manifest", run, seeds,
                          {"[package]", "[dependencies]", "name", "type", "package_type", "git", "tag", "path",
-                          "directory", "version", "=", "\"", "'", "{", "}", "[", "]", "\n", ".", "..", ":", "//"}},
+                          "directory", "version", "=", "\"", "'", "\"\"\"", "'''", "\\", "{", "}", "[", "]", "\n", ".", "..", ":", "//"}},
                   argc, argv);
 }

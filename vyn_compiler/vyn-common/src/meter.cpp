@@ -4,8 +4,6 @@
 
 namespace vyn_common {
 
-namespace {
-
 std::expected<std::uint64_t, std::string> setting_value(const char* name, std::uint64_t fallback) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return fallback;
@@ -21,8 +19,6 @@ std::expected<std::uint64_t, std::string> setting_value(const char* name, std::u
   return n;
 }
 
-}  // namespace
-
 std::expected<MeterLimits, std::string> MeterLimits::from_environment() {
   MeterLimits out;
   for (Resource r : {Resource::Steps, Resource::Elements, Resource::Nodes, Resource::Bytes}) {
@@ -33,6 +29,8 @@ std::expected<MeterLimits, std::string> MeterLimits::from_environment() {
       case Resource::Elements: out.elements = *v; break;
       case Resource::Nodes: out.nodes = *v; break;
       case Resource::Bytes: out.bytes = *v; break;
+      case Resource::Memory:
+      case Resource::Time: break;
     }
   }
   return out;
@@ -44,6 +42,8 @@ const char* Meter::setting(Resource r) {
     case Resource::Elements: return "PELKO_MAX_ELEMENTS";
     case Resource::Nodes: return "PELKO_MAX_NODES";
     case Resource::Bytes: return "PELKO_MAX_TEXT_BYTES";
+    case Resource::Memory: return MemoryAccount::setting();
+    case Resource::Time: return RunDeadline::setting();
   }
   return "";
 }
@@ -55,6 +55,8 @@ std::string Meter::message(Resource r) const {
     case Resource::Elements: return "the program makes more than " + n + " array elements";
     case Resource::Nodes: return "the program makes more than " + n + " syntax nodes";
     case Resource::Bytes: return "the program writes more than " + n + " bytes of text";
+    case Resource::Memory: return "the program holds more than " + n + " bytes of memory";
+    case Resource::Time: return "the program runs longer than " + n + " seconds";
   }
   return {};
 }

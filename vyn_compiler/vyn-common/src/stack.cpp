@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vyn_common/memory_account.hpp"
+
 namespace vyn_common {
 
 namespace detail {
@@ -31,15 +33,21 @@ bool run_on_thread(std::size_t bytes, const std::function<void()>& body) {
     pthread_attr_destroy(&attr);
     return false;
   }
+  // The thread works for the caller's run: what it allocates is charged to the same account.
+  struct Start {
+    const std::function<void()>* body;
+    MemoryAccount* account;
+  } start{&body, MemoryAccount::current()};
   pthread_t thread;
-  auto* arg = const_cast<std::function<void()>*>(&body);
   const int started = pthread_create(
       &thread, &attr,
       [](void* p) -> void* {
-        (*static_cast<std::function<void()>*>(p))();
+        const auto* s = static_cast<const Start*>(p);
+        const MemoryScope scope(s->account);
+        (*s->body)();
         return nullptr;
       },
-      arg);
+      &start);
   pthread_attr_destroy(&attr);
   if (started != 0) return false;
   pthread_join(thread, nullptr);

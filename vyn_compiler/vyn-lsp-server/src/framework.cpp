@@ -404,6 +404,9 @@ struct Server::Impl {
       [[maybe_unused]] ssize_t n = ::write(wake[1], &b, 1);
     }
     work.reset();
+    // A check running off the loop keeps a wait of the loop open: its answer has nobody
+    // left to go to.
+    if (work_off_loop()) io.stop();
   }
 
   void read_loop(int in_fd) {

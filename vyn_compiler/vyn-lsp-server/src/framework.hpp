@@ -158,6 +158,10 @@ struct Handlers {
 
 // Reads frames from `in_fd` and answers on `out_fd` until `exit` or the end of input.
 // Runs the loop on the calling thread; at most `max_in_flight` messages are in progress.
+// Whether work handed off the serving loop (a check) is still running: serving then ends
+// without waiting for it, and the process without waiting for its thread.
+bool work_off_loop();
+
 class Server {
  public:
   static constexpr int kMaxInFlight = 4;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "vyn_ast/traits/context.hpp"
+#include "vyn_common/memory_account.hpp"
 #include "vyn_interpreter/interpreter.hpp"
 #include "vyn_interpreter/storage.hpp"
 #include "vyn_package/crate_graph.hpp"
@@ -83,11 +84,30 @@ std::expected<CheckedWorkspace, CheckFailure> check(CratePathGraph graph) {
 }  // namespace
 
 std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph) {
-  try {
-    return check(std::move(graph));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(MemoryFailure{std::string(vyn_interpreter::kOutOfMemory)});
+  // One check is one run: its memory, on every thread it starts, is charged to an account of
+  // its own, and its time is bounded. Settings that do not read leave the defaults.
+  const std::uint64_t budget =
+      vyn_common::MemoryAccount::budget_from_environment().value_or(vyn_common::MemoryAccount::kDefaultBudget);
+  const auto seconds = vyn_common::RunDeadline::budget_from_environment().value_or(
+      std::chrono::seconds(vyn_common::RunDeadline::kDefaultSeconds));
+  vyn_common::MemoryAccount account(budget);
+  std::optional<std::expected<CheckedWorkspace, CheckFailure>> out;
+  {
+    vyn_common::RunDeadline deadline(account, seconds);
+    vyn_common::MemoryScope scope(account);
+    try {
+      out.emplace(check(std::move(graph)));
+    } catch (const std::bad_alloc&) {
+    }
   }
+  const std::string refusal = "error[BudgetExceeded]: " + account.refusal();
+  if (!out) {
+    return std::unexpected(
+        MemoryFailure{account.exceeded() ? refusal : std::string(vyn_interpreter::kOutOfMemory)});
+  }
+  // Passes that finished past the budget still report it.
+  if (*out && account.exceeded()) return std::unexpected(MemoryFailure{refusal});
+  return std::move(*out);
 }
 
 }  // namespace vyn_lsp::frontend

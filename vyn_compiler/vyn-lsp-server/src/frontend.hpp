@@ -55,7 +55,11 @@ struct TypeFailure {
   vyn_sema::Error error;
   std::unique_ptr<Ctx> ctx;
 };
-using CheckFailure = std::variant<ParseFailure, StorageFailure, MemoryFailure, TypeFailure>;
+// A broken invariant of the toolchain met during the check: the check fails, not the server.
+struct InternalFailure {
+  std::string message;
+};
+using CheckFailure = std::variant<ParseFailure, StorageFailure, MemoryFailure, TypeFailure, InternalFailure>;
 
 // Parses every crate of the graph with the standard library, runs the storage pass and
 // type checks the program (constants folded by the interpreter, under the budgets the

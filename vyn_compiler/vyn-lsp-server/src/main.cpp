@@ -35,6 +35,11 @@ int main() {
     vyn_lsp::Server server(STDIN_FILENO, protocol_out);
     auto state = vyn_lsp::VLspSimple::create(server.client());
     server.serve(vyn_lsp::VLspSimple::handlers(state));
+    // A check still running is not waited for: its answer has nobody left to go to.
+    if (vyn_lsp::work_off_loop()) {
+      std::fflush(stderr);
+      ::_exit(0);
+    }
   });
   ::close(protocol_out);
   return 0;

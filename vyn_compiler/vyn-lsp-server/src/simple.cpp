@@ -1,11 +1,67 @@
 #include "simple.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vyn_common/stack.hpp"
 
 namespace vyn_lsp {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> off_loop_count{0};
+
+// Work handed off the serving loop and its answer. The thread fills `answer` and wakes the
+// waiting task through a timer of the loop, so nothing of the task itself leaves the loop's
+// thread.
+template <class R>
+struct OffLoop {
+  explicit OffLoop(const asio::any_io_executor& ex) : done(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer done;
+  std::optional<R> answer;
+};
+
+// Starts `work` on a thread of its own (with the passes' large stack). An ordinary function,
+// not a task: the work and what it holds are moved into the thread here, never passed by
+// value through a suspension, so the only owner of each of them is the thread.
+// `work` answers every failure of its own; it must not throw.
+template <class R, class F>
+std::shared_ptr<OffLoop<R>> start_off_loop(const asio::any_io_executor& executor, F work) {
+  auto shared = std::make_shared<OffLoop<R>>(executor);
+  ++off_loop_count;
+  std::thread([shared, executor, body = std::move(work)]() mutable {
+    shared->answer.emplace(vyn_common::run_with_large_stack(body));
+    // The timer belongs to the loop: this thread lets go of it before the loop may drop it.
+    auto wake = [shared = std::move(shared)] { shared->done.cancel(); };
+    asio::post(executor, std::move(wake));
+    --off_loop_count;
+  }).detach();
+  return shared;
+}
+
+// Waits on the loop for what `start_off_loop` started; `pending` is owned by the caller.
+template <class R>
+asio::awaitable<R> finish_off_loop(OffLoop<R>& pending) {
+  boost::system::error_code ec;
+  while (!pending.answer) {
+    co_await pending.done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return std::move(*pending.answer);
+}
+
+}  // namespace
+
+bool work_off_loop() { return off_loop_count.load() > 0; }
 
 void fatal(std::string_view message) {
   err_line(message);
@@ -266,7 +322,8 @@ std::expected<frontend::CheckedWorkspace, LspCheckError> typecheck_lsp(CratePath
         if constexpr (std::is_same_v<F, frontend::ParseFailure>) {
           out.kind = LspCheckError::Kind::Parse;
           out.diagnostic = parse_error_to_diagnostic(f.error, *f.program);
-        } else if constexpr (std::is_same_v<F, frontend::StorageFailure> || std::is_same_v<F, frontend::MemoryFailure>) {
+        } else if constexpr (std::is_same_v<F, frontend::StorageFailure> || std::is_same_v<F, frontend::MemoryFailure> ||
+                             std::is_same_v<F, frontend::InternalFailure>) {
           out.kind = LspCheckError::Kind::Message;
           out.message = f.message;
         } else {
@@ -319,6 +376,14 @@ std::expected<DiagnosticBundle, VLspError> VLspSimple::collect_diagnostics_sync(
   return bundle;
 }
 
+std::expected<DiagnosticBundle, VLspError> VLspSimple::collect_diagnostics_guarded(const fs::path& root) const {
+  try {
+    return collect_diagnostics_sync(root);
+  } catch (const std::exception& e) {
+    return std::unexpected(VLspError::internal(std::string("the check failed: ") + e.what()));
+  }
+}
+
 asio::awaitable<void> VLspSimple::clear_cached_diagnostics() {
   auto last = get_last_diagnostics();
   if (!last || !last->uri) co_return;
@@ -329,7 +394,30 @@ asio::awaitable<void> VLspSimple::clear_cached_diagnostics() {
 }
 
 asio::awaitable<void> VLspSimple::init_and_publish_diagnostics(fs::path root) {
-  auto collected = collect_diagnostics_sync(root);
+  if (check_running_) {
+    recheck_pending_ = true;
+    co_return;
+  }
+  check_running_ = true;
+  struct Running {
+    VLspSimple* s;
+    ~Running() { s->check_running_ = false; }
+  } running{this};
+  for (;;) {
+    recheck_pending_ = false;
+    co_await check_and_publish(root);
+    if (!recheck_pending_) break;
+    root = get_root_path();
+  }
+}
+
+asio::awaitable<void> VLspSimple::check_and_publish(fs::path root) {
+  using Collected = std::expected<DiagnosticBundle, VLspError>;
+  auto self = shared_from_this();
+  const auto executor = co_await asio::this_coro::executor;
+  const auto pending = start_off_loop<Collected>(
+      executor, [self, root]() -> Collected { return self->collect_diagnostics_guarded(root); });
+  auto collected = co_await finish_off_loop(*pending);
   if (!collected) {
     const VLspError& e = collected.error();
     err_line("[diagnostics] Failed to collect diagnostics: " + e.debug());
@@ -537,7 +625,9 @@ asio::awaitable<RpcResult> VLspSimple::references(json params) {
   if (!text) co_return std::unexpected(VLspError::internal("Cannot find location for position").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
   const Location query{file, offset, offset + 1};
-  auto found = find_all_references(c, query, true, false);
+  const std::size_t max = max_references_from_environment();
+  // One more than the answer lists: the query's own place is left out below.
+  auto found = find_all_references(c, query, true, false, max == SIZE_MAX ? max : max + 1);
   if (!found) co_return json(nullptr);
   json out = json::array();
   for (const Location& l : *found) {
@@ -547,6 +637,10 @@ asio::awaitable<RpcResult> VLspSimple::references(json params) {
     if (!t || !p) continue;
     auto uri = answer_uri(*p, path, request_uri);
     if (!uri) continue;
+    if (out.size() == max) {
+      err_line("[references] the answer is cut at " + std::to_string(max) + " locations (" + kMaxReferencesSetting + ")");
+      break;
+    }
     out.push_back(location_json(*uri, span_to_range(l, *t)));
   }
   co_return out;
@@ -566,7 +660,7 @@ asio::awaitable<RpcResult> VLspSimple::hover(json params) {
   const std::uint64_t offset = offset_from_position(*text, position);
   auto shown = vyn_lsp::hover(c, Location{file, offset, offset + 1});
   if (!shown) co_return json(nullptr);
-  co_return json{{"contents", {{"kind", "markdown"}, {"value", "**Type**: `" + *shown + "`"}}}};
+  co_return json{{"contents", {{"kind", "markdown"}, {"value", "**Type**: `" + bounded_text(std::move(*shown)) + "`"}}}};
 }
 
 asio::awaitable<RpcResult> VLspSimple::formatting(json params) {

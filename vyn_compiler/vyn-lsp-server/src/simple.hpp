@@ -95,7 +95,7 @@ struct DiagnosticBundle {
 using CratePathGraph = frontend::CratePathGraph;
 using CrateGraphCache = std::unordered_map<std::filesystem::path, CratePathGraph, vyn_common::PathHash>;
 
-class VLspSimple {
+class VLspSimple : public std::enable_shared_from_this<VLspSimple> {
  public:
   static std::shared_ptr<VLspSimple> create(std::shared_ptr<Client> client);
 
@@ -123,6 +123,8 @@ class VLspSimple {
   // ---- diagnostics --------------------------------------------------------------------
   asio::awaitable<void> init_and_publish_diagnostics(std::filesystem::path root);
   std::expected<DiagnosticBundle, VLspError> collect_diagnostics_sync(const std::filesystem::path& root) const;
+  // As collect_diagnostics_sync; a failure it throws (memory, say) is its error.
+  std::expected<DiagnosticBundle, VLspError> collect_diagnostics_guarded(const std::filesystem::path& root) const;
   asio::awaitable<void> maybe_publish_cached_diagnostics(std::string uri);
   asio::awaitable<void> clear_cached_diagnostics();
 
@@ -149,6 +151,8 @@ class VLspSimple {
 
  private:
   bool context_populated() const;
+  // One check off the serving loop and the publishing of what it found.
+  asio::awaitable<void> check_and_publish(std::filesystem::path root);
   // A navigation request's document and position in the checked workspace; nothing (the
   // answer null) while no workspace has been checked.
   struct PositionRequest {
@@ -157,6 +161,11 @@ class VLspSimple {
     Position position;
   };
   std::expected<std::optional<PositionRequest>, RpcError> position_request(const json& params) const;
+  // A check runs off the serving loop, so that requests are answered from the last good
+  // context meanwhile; saves that arrive during it ask for one more check after it. Only
+  // the serving loop touches these.
+  bool check_running_ = false;
+  bool recheck_pending_ = false;
 };
 
 // The editor check: parse, storage pass, type check.

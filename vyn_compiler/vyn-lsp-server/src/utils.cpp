@@ -1,5 +1,8 @@
 #include "utils.hpp"
 
+#include <cstdlib>
+#include <unordered_set>
+
 #include <cstdio>
 
 #include "error.hpp"
@@ -388,7 +391,28 @@ ErrorDiagnostic typecheck_error_to_diagnostic(const vyn_sema::Error& error, cons
 }
 
 json make_diagnostic(const LspRange& range, const std::string& message) {
-  return json{{"range", to_json(range)}, {"severity", 1}, {"source", "vyn-lsp"}, {"message", message}};
+  return json{{"range", to_json(range)}, {"severity", 1}, {"source", "vyn-lsp"}, {"message", bounded_text(message)}};
+}
+
+std::string bounded_text(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  // Not inside a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "\u2026";
+  return text;
+}
+
+std::size_t max_references_from_environment() {
+  const char* v = std::getenv(kMaxReferencesSetting);
+  if (v == nullptr || *v == '\0') return kDefaultMaxReferences;
+  std::size_t n = 0;
+  for (const char* p = v; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || n > (SIZE_MAX - 9) / 10) return kDefaultMaxReferences;
+    n = n * 10 + static_cast<std::size_t>(*p - '0');
+  }
+  return n > 0 ? n : kDefaultMaxReferences;
 }
 
 // ---- the reference index ---------------------------------------------------------------
@@ -470,20 +494,31 @@ std::optional<Location> goto_definition(const Ctx& ctx, const Location& location
 }
 
 std::optional<std::vector<Location>> find_all_references(const Ctx& ctx, const Location& location,
-                                                         bool include_declaration, bool include_marked) {
+                                                         bool include_declaration, bool include_marked,
+                                                         std::size_t max) {
   auto target = target_at(ctx, location);
   if (!target) return std::nullopt;
   const auto& graph = ctx.reference_graph;
   const auto& target_id = graph.node(*target);
   std::vector<Location> out;
-  if (include_declaration && (include_marked || !is_marked_site(target_id))) {
-    out.push_back(reference_location(ctx, target_id));
-  }
+  // A use inside a repeat or an instance is recorded once per copy, all at one place.
+  struct LocationHash {
+    std::size_t operator()(const Location& l) const {
+      std::size_t h = std::hash<std::uint64_t>{}(l.file_id.value);
+      h = h * 1000003u ^ std::hash<std::uint64_t>{}(l.start);
+      return h * 1000003u ^ std::hash<std::uint64_t>{}(l.end);
+    }
+  };
+  std::unordered_set<Location, LocationHash> seen;
+  const auto add = [&](const Location& l) {
+    if (out.size() < max && seen.insert(l).second) out.push_back(l);
+  };
+  if (include_declaration && (include_marked || !is_marked_site(target_id))) add(reference_location(ctx, target_id));
   const auto& incoming = graph.incoming(*target);
-  for (auto it = incoming.rbegin(); it != incoming.rend(); ++it) {
+  for (auto it = incoming.rbegin(); it != incoming.rend() && out.size() < max; ++it) {
     const auto& source = graph.node(*it);
     if (!include_marked && is_marked_site(source)) continue;
-    out.push_back(reference_location(ctx, source));
+    add(reference_location(ctx, source));
   }
   return out;
 }

@@ -103,8 +103,22 @@ struct LspCheckError {
   std::string message;         // Message
 };
 
-// The published diagnostic: range, severity 1, source "vyn-lsp", message.
+// The published diagnostic: range, severity 1, source "vyn-lsp", message (cut to
+// kMaxAnswerText).
 json make_diagnostic(const LspRange& range, const std::string& message);
+
+// ---- bounds of answers -----------------------------------------------------------------
+
+// A text of an answer that grows with the source (a hover of a large type, a message that
+// shows a value) is cut here, at a character boundary, and ends with an ellipsis.
+inline constexpr std::size_t kMaxAnswerText = std::size_t{64} << 10;
+std::string bounded_text(std::string text, std::size_t max = kMaxAnswerText);
+
+// The most locations a references answer lists, and the setting that changes it.
+inline constexpr std::size_t kDefaultMaxReferences = 10000;
+inline constexpr const char* kMaxReferencesSetting = "PELKO_MAX_REFERENCES";
+// The setting where it reads as a decimal above 0, else the default.
+std::size_t max_references_from_environment();
 
 // ---- the reference index ---------------------------------------------------------------
 
@@ -113,8 +127,10 @@ bool is_populated(const Ctx& ctx);
 std::optional<std::uint32_t> resolve_node_at(const vyn_sema::LocationIndices& indices, const Location& location);
 Location reference_location(const Ctx& ctx, const vyn_sema::ReferenceId& id);
 std::optional<Location> goto_definition(const Ctx& ctx, const Location& location);
+// Each location once, in the order first met, and at most `max` of them.
 std::optional<std::vector<Location>> find_all_references(const Ctx& ctx, const Location& location,
-                                                         bool include_declaration, bool include_marked);
+                                                         bool include_declaration, bool include_marked,
+                                                         std::size_t max = SIZE_MAX);
 std::optional<std::string> hover(const Ctx& ctx, const Location& location);
 
 // The text and path the file resolver holds under an id.

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
+#include "../../../vyn_core/tests/support/machine_load.hpp"
 #include "lsp_process.hpp"
 
 using namespace lsp_test;
@@ -210,4 +212,114 @@ TEST(LspHostile, AFormattingThatRunsOutOfMemoryLeavesTheServerServing) {
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &before, nullptr), 0);
     expect_serving_ends_cleanly(server);
   }
+}
+
+// A use inside a repeat is recorded once per copy: the answer lists each place once, and
+// never more places than the setting allows.
+TEST(LspHostile, ReferencesAreListedOnceAndCapped) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  const fs::path main =
+      dir.write("src/main.vyn", "pub fn main(x: Felt) -> Felt {\n    let a = [x; 1048576];\n    let b = x + x;\n    x\n}\n");
+  const std::string uri = file_uri(main);
+  const auto at = [](int line, int character) {
+    return json{{"start", {{"line", line}, {"character", character}}}, {"end", {{"line", line}, {"character", character + 1}}}};
+  };
+  // The declaration is the whole parameter.
+  const json declaration = {{"start", {{"line", 0}, {"character", 12}}}, {"end", {{"line", 0}, {"character", 19}}}};
+  const std::vector<json> all = {declaration, at(1, 13), at(2, 12), at(2, 16), at(3, 4)};
+  for (const auto& [setting, count] : {std::pair<std::string, std::size_t>{"", 5}, {"PELKO_MAX_REFERENCES=2", 2}}) {
+    SCOPED_TRACE(setting);
+    ServerProcess server(dir.path, true, setting.empty() ? std::vector<std::string>{} : std::vector<std::string>{setting});
+    json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+    ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+    ASSERT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos) << server.stderr_text();
+    r = server.request("textDocument/references",
+                       json{{"textDocument", text_document(uri)}, {"position", {{"line", 0}, {"character", 12}}},
+                            {"context", {{"includeDeclaration", true}}}});
+    ASSERT_TRUE(r["result"].is_array()) << r.dump().substr(0, 300);
+    ASSERT_EQ(r["result"].size(), count) << r.dump().substr(0, 300);
+    std::set<std::string> listed;
+    for (const json& l : r["result"]) {
+      EXPECT_EQ(l["uri"], uri);
+      EXPECT_NE(std::find(all.begin(), all.end(), l["range"]), all.end()) << l.dump();
+      listed.insert(l["range"].dump());
+    }
+    EXPECT_EQ(listed.size(), count) << r.dump();
+    expect_serving_ends_cleanly(server);
+  }
+}
+
+namespace {
+
+// Constants whose folding takes the checker many seconds with little memory, under budgets
+// raised far enough to let it.
+std::string slow_constants(int count) {
+  std::string src;
+  for (int i = 0; i < count; ++i) {
+    src += "const C" + std::to_string(i) + ": Felt = { let mut s = 0; for i in 0..1000000 { s = s + 1; } s };\n";
+  }
+  return src + "pub fn main(x: Felt) -> Felt {\n    x\n}\n";
+}
+
+const std::vector<std::string> kRaisedBudgets = {"PELKO_MAX_STEPS=1000000000000", "PELKO_MAX_ELEMENTS=1000000000000"};
+
+}  // namespace
+
+// A save starts a check that runs long: requests that come meanwhile are answered from the
+// last good check at once, and shutdown and exit end the server without waiting for it.
+TEST(LspHostile, RequestsAreAnsweredWhileACheckRuns) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  const fs::path main = dir.write("src/main.vyn", "pub fn main(x: Felt) -> Felt {\n    x\n}\n");
+  ServerProcess server(dir.path, true, kRaisedBudgets);
+  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+  server.notify("initialized", json::object());
+  dir.write("src/main.vyn", slow_constants(40));
+  const std::string uri = file_uri(main);
+  server.notify("textDocument/didSave", json{{"textDocument", text_document(uri)}});
+  // Another save while it runs asks for no second check of its own at once.
+  server.notify("textDocument/didSave", json{{"textDocument", text_document(uri)}});
+  const auto prompt = vyn_testing::under_load(std::chrono::seconds(3));
+  auto hover = server.request_within("textDocument/hover", position_params(uri, 0, 12), prompt);
+  ASSERT_TRUE(hover.has_value()) << "no hover answer during the check";
+  EXPECT_TRUE((*hover)["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `x : ")) << hover->dump();
+  auto formatted = server.request_within("textDocument/formatting", json{{"textDocument", text_document(uri)}}, prompt);
+  ASSERT_TRUE(formatted.has_value()) << "no formatting answer during the check";
+  EXPECT_EQ((*formatted)["result"][0]["newText"], "pub fn main(x: Felt) -> Felt {\n    x\n}") << formatted->dump();
+  auto down = server.request_within("shutdown", nullptr, prompt);
+  ASSERT_TRUE(down.has_value()) << "no shutdown answer during the check";
+  EXPECT_TRUE(down->contains("result"));
+  server.notify("exit", nullptr);
+  EXPECT_EQ(server.wait_exit(prompt), 0);
+  EXPECT_TRUE(server.stdout_clean());
+}
+
+
+// The check's memory is charged to an account of its own: past PELKO_MAX_MEMORY it ends with
+// one budget diagnostic naming the setting, and the server serves on.
+TEST(LspHostile, ACheckPastItsMemoryBudgetIsDiagnosed) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  // Within every count the meter keeps; the array's values alone take some 30 MB.
+  const fs::path main = dir.write("src/main.vyn",
+                                  "const A: Felt = { let a = [0; 1000000]; a[0] };\n"
+                                  "pub fn main(x: Felt) -> Felt {\n    x\n}\n");
+  ServerProcess server(dir.path, true, {"PELKO_MAX_MEMORY=2000000"});
+  // One block past the account's margin has no place of its own: it is shown at the root.
+  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+  server.notify("initialized", json::object());
+  json d = server.wait_notification("textDocument/publishDiagnostics")["params"]["diagnostics"];
+  ASSERT_EQ(d.size(), 1u) << d.dump();
+  const std::string message = d[0]["message"].get<std::string>();
+  EXPECT_NE(message.find("error[BudgetExceeded]"), std::string::npos) << message;
+  EXPECT_NE(message.find("PELKO_MAX_MEMORY"), std::string::npos) << message;
+  auto formatted = server.request_within("textDocument/formatting",
+                                         json{{"textDocument", text_document(file_uri(main))}},
+                                         vyn_testing::under_load(std::chrono::seconds(10)));
+  ASSERT_TRUE(formatted.has_value()) << "no formatting answer after the check";
+  EXPECT_TRUE(formatted->contains("result")) << formatted->dump();
+  expect_serving_ends_cleanly(server);
 }

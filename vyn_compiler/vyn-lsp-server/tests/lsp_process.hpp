@@ -144,8 +144,14 @@ class ServerProcess {
   }
   // The next message that matches; the ones skipped stay seen in `received()`.
   json wait_for(const std::function<bool(const json&)>& match) {
+    auto m = wait_for(match, kDeadline);
+    if (!m) throw std::runtime_error("no matching message in time; stderr:\n" + stderr_text());
+    return std::move(*m);
+  }
+  // As above, or nothing when none came within `patience`.
+  std::optional<json> wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds patience) {
     std::unique_lock lock(mutex_);
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    const auto until = std::chrono::steady_clock::now() + patience;
     for (;;) {
       while (!pending_.empty()) {
         json m = std::move(pending_.front());
@@ -153,10 +159,15 @@ class ServerProcess {
         if (match(m)) return m;
       }
       if (closed_) throw std::runtime_error("server output closed; stderr:\n" + stderr_text());
-      if (cv_.wait_until(lock, until) == std::cv_status::timeout && pending_.empty()) {
-        throw std::runtime_error("no matching message in time; stderr:\n" + stderr_text());
-      }
+      if (cv_.wait_until(lock, until) == std::cv_status::timeout && pending_.empty()) return std::nullopt;
     }
+  }
+  // Sends a request; its answer, or nothing when none came within `patience`.
+  std::optional<json> request_within(const std::string& method, json params, std::chrono::milliseconds patience) {
+    const int id = next_id_++;
+    send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    return wait_for([&](const json& m) { return !m.contains("method") && m.value("id", json()) == json(id); },
+                    patience);
   }
   json wait_notification(const std::string& method) {
     return wait_for([&](const json& m) { return m.value("method", "") == method; });
@@ -180,8 +191,8 @@ class ServerProcess {
     }
   }
   // The exit status, or -1 when it did not end in time.
-  int wait_exit() {
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
+  int wait_exit(std::chrono::milliseconds patience = kDeadline) {
+    const auto until = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
       const pid_t r = ::waitpid(pid_, &status, WNOHANG);

@@ -365,3 +365,14 @@ TEST(LspCheck, StorageRefusalsAndFailingConstants) {
     EXPECT_TRUE(text.starts_with(c.message_start)) << text;
   }
 }
+
+// Texts of answers that grow with the source are cut, never inside a character.
+TEST(LspBounds, LongTextsAreCutAtACharacter) {
+  const std::string ellipsis = "\u2026";
+  EXPECT_EQ(vyn_lsp::bounded_text("abc", 3), "abc");
+  EXPECT_EQ(vyn_lsp::bounded_text("abcdef", 3), "abc" + ellipsis);
+  // "é" is two bytes: a cut after its first falls back before it.
+  EXPECT_EQ(vyn_lsp::bounded_text("a\xC3\xA9" "b", 2), "a" + ellipsis);
+  const json d = vyn_lsp::make_diagnostic({{0, 0}, {0, 1}}, std::string(vyn_lsp::kMaxAnswerText * 2, 'm'));
+  EXPECT_EQ(d["message"].get<std::string>().size(), vyn_lsp::kMaxAnswerText + ellipsis.size());
+}

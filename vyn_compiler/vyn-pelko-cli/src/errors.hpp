@@ -47,6 +47,8 @@ class CliError {
   static CliError missing_entry_file(const std::filesystem::path& toml, const std::filesystem::path& entry);
   static CliError semantic(std::string checker_error) { return {Kind::SemanticError, std::move(checker_error)}; }
   static CliError common(std::string utilities_error) { return {Kind::CommonError, std::move(utilities_error)}; }
+  // A budget of the run passed where no pass could locate it.
+  static CliError budget(const std::string& refusal) { return generic("error[BudgetExceeded]: " + refusal); }
 
   Kind kind() const { return kind_; }
   // The normal display; the alternate one adds ": cause" for each cause of a general error.

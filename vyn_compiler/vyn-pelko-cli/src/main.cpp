@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include "cli.hpp"
 #include "commands.hpp"
 #include "panic.hpp"
 #include "vyn_common/logging.hpp"
+#include "vyn_common/memory_account.hpp"
 #include "vyn_common/stack.hpp"
 
 namespace asio = boost::asio;
@@ -51,6 +54,28 @@ pelko::Outcome dispatch(pelko::PelkoCli cli) {
       std::move(cli.command));
 }
 
+// The command as one run: its memory charged to one account, its time bounded. An
+// allocation the account refuses unwinds to here and is reported as the budget it passed.
+pelko::Outcome run_metered(pelko::PelkoCli cli) {
+  auto budget = vyn_common::MemoryAccount::budget_from_environment();
+  if (!budget) return std::unexpected(pelko::CliError::generic(budget.error()));
+  auto seconds = vyn_common::RunDeadline::budget_from_environment();
+  if (!seconds) return std::unexpected(pelko::CliError::generic(seconds.error()));
+  vyn_common::MemoryAccount account(*budget);
+  std::optional<pelko::Outcome> outcome;
+  {
+    vyn_common::RunDeadline deadline(account, *seconds);
+    vyn_common::MemoryScope scope(account);
+    try {
+      outcome = dispatch(std::move(cli));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // Refused memory whose refusal no pass could locate.
+  if (!outcome || (*outcome && account.exceeded())) return std::unexpected(pelko::CliError::budget(account.refusal()));
+  return std::move(*outcome);
+}
+
 // Parses and runs one command; a command's error ends the process here with status 1.
 asio::awaitable<void> start_cli() {
   auto tree = pelko::CommandTree::command();
@@ -60,7 +85,7 @@ asio::awaitable<void> start_cli() {
     co_return;
   }
   tree.reset();
-  auto outcome = dispatch(std::move(*cli));
+  auto outcome = run_metered(std::move(*cli));
   if (!outcome) {
     std::cout.flush();
     std::cerr << outcome.error().alternate() << "\n";

@@ -167,7 +167,8 @@ TEST_F(Budgets, ConstantsAndEntriesShareOneStepBudget) {
   package(many + "fn main(x: Felt) -> Felt { x }\n");
   Limited r = pelko({"compile"});
   expect_budget_error(r, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)");
-  EXPECT_NE(r.err.find("src/main.vyn:3:"), std::string::npos) << r.err.substr(0, 2000);
+  // Each statement is a step too: the second constant is where the budget runs out.
+  EXPECT_NE(r.err.find("src/main.vyn:2:"), std::string::npos) << r.err.substr(0, 2000);
   // Instrumented, the toolchain interprets millions of steps about ten times slower: the time
   // is the plain build's to hold.
   if (!kSanitized) {
@@ -176,4 +177,11 @@ TEST_F(Budgets, ConstantsAndEntriesShareOneStepBudget) {
   package("const C0: Felt = " + constant + ";\nfn main(x: Felt) -> Felt { C0 + x }\n");
   r = pelko({"compile"});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+}
+
+// The formatter writes every copy of a repeat: its text is held to PELKO_MAX_TEXT_BYTES.
+TEST_F(Budgets, FormattingTakesTheTextBudget) {
+  package("pub fn main(x: Felt) -> Felt {\n    let a = [x + x; 4000];\n    a[0]\n}\n");
+  const Limited r = pelko({"fmt", "src/main.vyn"}, {{"PELKO_MAX_TEXT_BYTES", "16384"}});
+  expect_budget_error(r, "the program writes more than 16384 bytes of text (a budget set by PELKO_MAX_TEXT_BYTES)");
 }

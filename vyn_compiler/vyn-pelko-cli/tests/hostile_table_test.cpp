@@ -37,6 +37,11 @@ constexpr auto kPatience = std::chrono::seconds(30);
 constexpr auto kPrompt = std::chrono::seconds(10);
 // Rows run side by side; a row's programs run one after another.
 constexpr std::size_t kRowsAtOnce = 3;
+// Each program runs in 4 GB of address space with a memory budget under the resident bound
+// (the program's text, stacks and the allocator's slack are resident too): past it a run is
+// refused with the budget, never ended by the system's out-of-memory handling.
+constexpr rlim_t kAddressSpace = rlim_t{4} << 30;
+const std::string kMemoryBudget = std::to_string(std::size_t{768} << 20);
 
 std::string times(std::string_view s, std::size_t n) {
   std::string out;
@@ -97,7 +102,8 @@ struct Row {
   std::chrono::seconds patience = kPatience;
   // The language server's refusal must reach the client (a published diagnostic or an
   // error reply), not only its log.
-  bool client_sees = false;
+  bool client_sees = false;  // Whether the language server is driven too.
+  bool server = true;
 };
 
 bool names(const std::string& text, const std::string& alternatives) {
@@ -143,7 +149,8 @@ class Child {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) std::abort();
     auto env = vyn_testing::child_environment(cwd, {"PELKO_STD_PATH", "FILE", "VYN_BACKTRACE"},
-                                              {{"VYN_PARSER_MANIFEST_DIR", VYN_PARSER_SOURCE_DIR}, {"HOME", home.string()}});
+                                              {{"VYN_PARSER_MANIFEST_DIR", VYN_PARSER_SOURCE_DIR}, {"HOME", home.string()},
+                                               {"PELKO_MAX_MEMORY", kMemoryBudget}});
     std::vector<std::string> env_strings, argv_strings = {program};
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -165,6 +172,8 @@ class Child {
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
       ::signal(SIGPIPE, SIG_DFL);
+      const rlimit as{kAddressSpace, kAddressSpace};
+      ::setrlimit(RLIMIT_AS, &as);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
@@ -393,7 +402,7 @@ std::vector<std::string> run_case(const Row& row, std::size_t size) {
   // fmt writes the file it formats: a copy, so the server sees the source.
   fs::copy_file(main, root / "src/copy.vyn");
   pelko({"fmt", "src/copy.vyn"}, root, home, e.check, p);
-  language_server(root, main, home, e.check, p);
+  if (row.server) language_server(root, main, home, e.check, p);
   return p.list;
 }
 
@@ -705,5 +714,63 @@ TEST(HostileSources, TheMeterChargesWhatConstructsMake) {
             return Expects{accepted(), n <= 1048576 ? accepted() : refused("loop exceeds 1048576 iterations")};
           },
           kPrompt, true},
+  });
+}
+
+namespace {
+
+Row unbounded_elsewhere(std::string name, std::vector<std::size_t> sizes, std::function<Package(std::size_t)> make,
+                        std::function<Expects(std::size_t)> expect) {
+  Row r{std::move(name), std::move(sizes), std::move(make), std::move(expect), kPrompt, true};
+  r.server = false;
+  return r;
+}
+
+}  // namespace
+
+// Work and memory made where no construct charged them: statements without an expression,
+// what intrinsics return, and a value of unknown type that once reached the interpreter's
+// merge and ended pelko. Each is refused with its budget, or as a type error, promptly.
+TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
+  auto in_constant = [](const std::string& block) {
+    return app("const C: Felt = { " + block + " };\nfn main(x: Felt) -> Felt { x + C }\n");
+  };
+  auto small_or_refused = [](std::size_t small) {
+    return [small](std::size_t n) { return everywhere(n <= small ? accepted() : refused(kMeter)); };
+  };
+  run_table({
+      unbounded_elsewhere("state commands in a constant's loop", {1, 20},
+                          [in_constant](std::size_t n) {
+                            return in_constant("for i in 0..1048576 { " + times("__ctx_clear_entire_tree(); ", n) + "} 1");
+                          },
+                          // Each command leaves circuit work: a million may already pass a budget.
+                          [](std::size_t n) { return everywhere(n == 1 ? either(kMeter) : refused(kMeter)); }),
+      unbounded_elsewhere("definitions in a constant's loop", {1, 20},
+                          [in_constant](std::size_t n) {
+                            std::string defs;
+                            for (std::size_t i = 0; i < n; ++i) defs += "fn h" + std::to_string(i) + "() {} ";
+                            return in_constant("for i in 0..1048576 { " + defs + "} 1");
+                          },
+                          small_or_refused(1)),
+      unbounded_elsewhere("a storage range read in a constant", {4, 50000000},
+                          [in_constant](std::size_t n) {
+                            return in_constant("let r = __storage_read_range(0, 0, 0, 0, " + std::to_string(n) + "); 1");
+                          },
+                          small_or_refused(4)),
+      unbounded_elsewhere("a call's result in a constant", {4, 50000000},
+                          [in_constant](std::size_t n) {
+                            return in_constant("let r = __invoke_sync#<[Felt; " + std::to_string(n) + "]>(0, 0, [0]); 1");
+                          },
+                          small_or_refused(4)),
+      unbounded_elsewhere("bits split in a constant's loop", {16, 1048576},
+                          [in_constant](std::size_t n) {
+                            return in_constant("for i in 0.." + std::to_string(n) + " { let b = __split_bits(5, 64); } 1");
+                          },
+                          small_or_refused(16)),
+      unbounded_elsewhere("a storage range read assigned to a tuple", {2},
+                          [](std::size_t) {
+                            return body("let mut t = (x, x);\n    t = __storage_read_range(0, 0, 0, 0, 2);\n    x");
+                          },
+                          [](std::size_t) { return everywhere(refused("type mismatch")); }),
   });
 }

@@ -139,6 +139,46 @@ std::optional<fs::path> std_path_setting() {
 
 namespace {
 
+// The index of the last byte of the string that opens at `i` (or the text's end when it is
+// not closed), counting the line feeds inside it. Basic strings ("...", """...""") take
+// escapes, literal ones ('...', '''...''') none; a multi-line string may end in up to
+// two quotes of its own before its closing three. A single-line string stops at a line
+// feed, which is left for the caller: the reader reports it.
+std::size_t string_end(std::string_view text, std::size_t i, std::size_t& line) {
+  const char q = text[i];
+  const std::size_t n = text.size();
+  const bool basic = q == '"';
+  const bool multi = i + 2 < n && text[i + 1] == q && text[i + 2] == q;
+  std::size_t j = i + (multi ? 3 : 1);
+  while (j < n) {
+    const char c = text[j];
+    if (basic && c == '\\') {
+      if (j + 1 < n && text[j + 1] == '\n') {
+        if (!multi) return j;
+        ++line;
+      }
+      j += 2;
+      continue;
+    }
+    if (c == '\n') {
+      if (!multi) return j - 1;
+      ++line;
+      ++j;
+      continue;
+    }
+    if (c != q) {
+      ++j;
+      continue;
+    }
+    if (!multi) return j;
+    std::size_t run = 0;
+    while (j + run < n && text[j + run] == q) ++run;
+    if (run >= 3) return j + std::min<std::size_t>(run, 5) - 1;
+    j += run;
+  }
+  return n - 1;
+}
+
 // The first line at which the text nests deeper than kMaxManifestDepth, counted as the
 // bound's comment says, outside strings and comments. An upper bound of what the reader
 // would build: text it rejects may count too, which only refuses it earlier.
@@ -177,21 +217,7 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
     }
     if (c == '"' || c == '\'') {
       if (in_key && key_starts()) return line;
-      const bool multi = i + 2 < n && text[i + 1] == c && text[i + 2] == c;
-      const std::string_view close = multi ? std::string_view(&text[i], 3) : std::string_view(&text[i], 1);
-      std::size_t j = i + close.size();
-      for (; j < n; ++j) {
-        if (c == '"' && text[j] == '\\') {
-          ++j;
-          continue;
-        }
-        if (text[j] == '\n') {
-          ++line;
-          if (!multi) break;  // the reader reports it
-        }
-        if (text.compare(j, close.size(), close) == 0) break;
-      }
-      i = j < n ? j + close.size() - 1 : n;
+      i = string_end(text, i, line);
       line_start = false;
       continue;
     }

@@ -156,6 +156,16 @@ TEST_F(Manifest, SizeAndNestingAreBoundedBeforeReading) {
            std::string(100, '{') + "'''\ne = \"\\\"[[[[\"\nf = \"\"\"\n\\\"\"\"[[[[\"\"\"\n",
        ""},
       {"dots and brackets in comments", package + "# " + dotted(500) + std::string(100, '[') + "\n[x] # [[[[[.\n", ""},
+      // A multi-line string may end in one or two quotes of its own: the header after it is
+      // still read as one, so the key under it stands at the bound, not 60 levels deeper.
+      {"a multi-line basic string ending in a quote",
+       package + "[" + dotted(30) + "]\nd = \"\"\"q\"\"\"\"\n[y]\n" + dotted(62) + " = 1\n", ""},
+      {"a multi-line literal string ending in two quotes",
+       package + "[" + dotted(30) + "]\nd = '''q'''''\n[y]\n" + dotted(62) + " = 1\n", ""},
+      {"a string of quotes only", package + "[" + dotted(30) + "]\nd = \"\"\"\"\"\"\n[y]\n" + dotted(62) + " = 1\n", ""},
+      // Line feeds inside strings count, escaped ones too.
+      {"lines in strings", package + "d = \"\"\"a\\\nb\\\\\"\"\"\ne = '''\n'''\n[x]\n" + dotted(63) + " = 1\n",
+       too_deep(9)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

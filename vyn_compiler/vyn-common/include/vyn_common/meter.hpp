@@ -12,10 +12,18 @@
 #include <optional>
 #include <string>
 
+#include "vyn_common/memory_account.hpp"
+
 namespace vyn_common {
 
-enum class Resource : std::uint8_t { Steps, Elements, Nodes, Bytes };
-inline constexpr std::size_t kResources = 4;
+// Memory and Time are never charged here: the run's MemoryAccount (the allocator, the wall
+// clock) stops a meter made while it was current, and the meter reports which of them ran out.
+enum class Resource : std::uint8_t { Steps, Elements, Nodes, Bytes, Memory, Time };
+inline constexpr std::size_t kCounted = 4;
+inline constexpr std::size_t kResources = 6;
+
+// A setting of the environment: a decimal number above 0, or `fallback` when unset.
+std::expected<std::uint64_t, std::string> setting_value(const char* name, std::uint64_t fallback);
 
 struct MeterLimits {
   // A loop of the language's 2^20 iterations whose body is a few expressions fits, so the
@@ -35,6 +43,8 @@ struct MeterLimits {
       case Resource::Elements: return elements;
       case Resource::Nodes: return nodes;
       case Resource::Bytes: return bytes;
+      case Resource::Memory:
+      case Resource::Time: break;
     }
     return 0;
   }
@@ -46,8 +56,10 @@ struct MeterLimits {
 class Meter {
  public:
   Meter() : Meter(MeterLimits{}) {}
+  // Watches the account current on this thread, if any: its stop ends the meter too.
   explicit Meter(const MeterLimits& limits) {
-    for (std::size_t i = 0; i < kResources; ++i) limit_[i] = limits.of(static_cast<Resource>(i));
+    for (std::size_t i = 0; i < kCounted; ++i) limit_[i] = limits.of(static_cast<Resource>(i));
+    if (const MemoryAccount* a = MemoryAccount::current()) ledger_ = a->ledger();
   }
 
   // Takes `n` of the resource, or nothing when that would pass its limit: the meter then
@@ -55,14 +67,26 @@ class Meter {
   // pass that could not report at once stops at its next check.
   bool charge(Resource r, std::uint64_t n) {
     const auto i = static_cast<std::size_t>(r);
-    if (exhausted_ || n > limit_[i] - used_[i]) [[unlikely]] return refuse(r);
+    if (exhausted_ || n > limit_[i] - used_[i] || ledger_->stop.load(std::memory_order_relaxed) != 0) [[unlikely]]
+      return refuse(r);
     used_[i] += n;
     return true;
   }
-  bool ok() const { return !exhausted_; }
-  std::optional<Resource> exhausted() const { return exhausted_; }
+  // Whether a charge would still be taken; notices the account's stop too.
+  bool ok() const {
+    if (!exhausted_ && ledger_->stop.load(std::memory_order_relaxed) != 0) refuse(Resource::Steps);
+    return !exhausted_;
+  }
+  std::optional<Resource> exhausted() const {
+    ok();
+    return exhausted_;
+  }
 
-  std::uint64_t limit(Resource r) const { return limit_[static_cast<std::size_t>(r)]; }
+  std::uint64_t limit(Resource r) const {
+    if (r == Resource::Memory) return ledger_->budget;
+    if (r == Resource::Time) return ledger_->time_seconds;
+    return limit_[static_cast<std::size_t>(r)];
+  }
   std::uint64_t used(Resource r) const { return used_[static_cast<std::size_t>(r)]; }
   std::uint64_t left(Resource r) const { return limit(r) - used(r); }
 
@@ -72,13 +96,20 @@ class Meter {
   std::string message(Resource r) const;
 
  private:
-  bool refuse(Resource r) {
-    if (!exhausted_) exhausted_ = r;
+  bool refuse(Resource r) const {
+    if (!exhausted_) {
+      switch (static_cast<RunStop>(ledger_->stop.load(std::memory_order_relaxed))) {
+        case RunStop::Memory: exhausted_ = Resource::Memory; break;
+        case RunStop::Time: exhausted_ = Resource::Time; break;
+        case RunStop::None: exhausted_ = r; break;
+      }
+    }
     return false;
   }
   std::array<std::uint64_t, kResources> limit_{};
   std::array<std::uint64_t, kResources> used_{};
-  std::optional<Resource> exhausted_;
+  mutable std::optional<Resource> exhausted_;
+  const detail::MemoryLedger* ledger_ = &detail::g_no_ledger;
 };
 
 }  // namespace vyn_common

@@ -129,6 +129,9 @@ GeneralError entry_error(const Error& e, const Ctx& ctx) {
 }
 
 GeneralError out_of_memory(const Budgets& b) {
+  // Refused by the run's own account: its budget, not the machine's.
+  if (const auto* account = vyn_common::MemoryAccount::current(); account != nullptr && account->exceeded())
+    return GeneralError("error[BudgetExceeded]: " + account->refusal());
   return GeneralError(std::string(kOutOfMemory) + " (now " + std::to_string(b.max_steps) + " steps and " +
                       std::to_string(b.max_elements) + " array elements)");
 }

@@ -82,13 +82,17 @@ std::uint64_t count_leaves(const CheckedValueRef& v, std::uint64_t& visits) {
   --visits;
   auto g = v.borrow();
   if (g->get_if<CheckedValue::Felt>() || g->get_if<CheckedValue::Bool>() || g->get_if<CheckedValue::U32>()) return 1;
+  // An empty part is an element to walk like a leaf: values made of empty structs cost
+  // what they hold, not nothing.
   if (const auto* a = g->get_if<CheckedValue::Array>()) {
-    if (a->elements.empty()) return 0;
+    if (a->elements.empty()) return 1;
     const std::uint64_t each = count_leaves(a->elements.front(), visits);
     const std::uint64_t n = a->elements.size();
     return each != 0 && n > UINT64_MAX / each ? UINT64_MAX : n * each;
   }
   std::uint64_t total = 0;
+  if (const auto* s = g->get_if<CheckedValue::Struct>(); s != nullptr && s->fields.empty()) return 1;
+  if (const auto* t = g->get_if<CheckedValue::Tuple>(); t != nullptr && t->elements.empty()) return 1;
   const auto add = [&](const CheckedValueRef& e) {
     const std::uint64_t c = count_leaves(e, visits);
     total = c > UINT64_MAX - total ? UINT64_MAX : total + c;
@@ -247,7 +251,13 @@ Result<CheckedValueRef> Eval::function(TypeId fn, std::vector<CheckedValueRef> a
 Result<CheckedValueRef> Eval::expr(ExprId id) {
   if (id.value >= prog.expressions.size()) return std::unexpected(Error::invalid("expression id outside the arena"));
   if (!meter.charge(vyn_common::Resource::Steps, 1)) [[unlikely]] return std::unexpected(over_budget(meter));
-  return node(prog.expressions[id]);
+  try {
+    return node(prog.expressions[id]);
+  } catch (const std::bad_alloc&) {
+    // The run's account refused a block past its hard cap: reported where it was made.
+    if (meter.ok()) throw;
+    return std::unexpected(over_budget(meter, prog.expressions[id].known_location()));
+  }
 }
 
 Result<CheckedValueRef> Eval::node(const CheckedExprNode& n) {
@@ -268,7 +278,12 @@ Result<CheckedValueRef> Eval::node(const CheckedExprNode& n) {
           VYN_TRY(target, expr(k.target));
           return read_path(target, IndexPath::normal(k.index), k.location);
         } else if constexpr (std::is_same_v<T, E::MemberAccess>) return member_access(k);
-        else if constexpr (std::is_same_v<T, E::Intrinsic>) return intrinsic(k.node);
+        else if constexpr (std::is_same_v<T, E::Intrinsic>) {
+          // What an intrinsic returns costs a step per element, whichever intrinsic it is.
+          VYN_TRY(v, intrinsic(k.node));
+          VYN_CHECK(charge_leaves(v, 1, k.node.location));
+          return v;
+        }
         else if constexpr (std::is_same_v<T, E::LambdaFunction>)
           return CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{k.node.type_id}});
         else if constexpr (std::is_same_v<T, E::BlockExpr>) return block(k);
@@ -499,6 +514,8 @@ Result<CheckedValueRef> Eval::block(const CheckedExprNode::BlockExpr& n) {
 Result<Control> Eval::statement(StmtId id) {
   using S = vyn_sema::CheckedStmtNode;
   if (id.value >= prog.statements.size()) return std::unexpected(Error::invalid("statement id outside the arena"));
+  // Every statement is a step, those without an expression too (state commands, definitions).
+  if (!meter.charge(vyn_common::Resource::Steps, 1)) [[unlikely]] return std::unexpected(over_budget(meter));
   const S& s = prog.statements[id];
   auto cont = [] { return Control{false, void_value()}; };
   if (const auto* e = s.get_if<S::Expression>()) {

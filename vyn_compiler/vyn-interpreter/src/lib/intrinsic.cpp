@@ -121,6 +121,8 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
     case K::StorageReadRange: {
       VYN_TRY(h, felt_at(0)); VYN_TRY(u, felt_at(1)); VYN_TRY(c, felt_at(2)); VYN_TRY(o, felt_at(3));
       VYN_TRY(len, felt_at(4));
+      // Its elements are charged before they are made.
+      if (len.is_constant_type()) VYN_CHECK(charge(numeric(len), n.location));
       VYN_TRY(height, storage_height(h));
       VYN_TRY(r, zv(cx.get_other_user_contract_state_range_at(SymFeltRef::felt(height), u, c, o, len)));
       return array_of(builtin::UNKNOWN, r);
@@ -160,6 +162,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
       VYN_TRY(inputs, felt_list_of(iv, n.location));
       VYN_TRY(size, Interpreter::calculate_type_size(n.type_id, ctx, meter));
       if (size > 0xFFFF'FFFFull) return std::unexpected(Error::invalid("return type of __invoke_sync is too large"));
+      VYN_CHECK(charge(size, n.location));
       VYN_TRY(out, zv(cx.cinvoke_external_contract_function_sync(c, m, inputs, static_cast<std::uint32_t>(size))));
       return sema(CheckedValueRef::decode_felts(out, ctx, n.type_id));
     }

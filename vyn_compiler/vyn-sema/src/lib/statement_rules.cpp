@@ -32,6 +32,9 @@ Result<Stmt> visit_assignment(TypeChecker& tc, const vyn_ast::AssignmentNode& a,
   VYN_RULE_TRY(value, tc.visit_expr(a.rhs, ctx));
   VYN_RULE_TRY(target, tc.visit_expr(a.lhs, ctx));
   const TypeId tt = target->ty(), vt = value->ty();
+  // A value of unknown type (a storage range read) never stands for a known one: the
+  // interpreter would merge values of different shapes.
+  if (vt == builtin::UNKNOWN && tt != builtin::UNKNOWN) return fail(unify_failure(tc, a.location, {tt}, vt));
   if (!tc.unify(tt, vt, ctx)) return fail(unify_failure(tc, a.location, {tt}, vt));
   const ExprId ti = append(tc, std::move(*target));
   const ExprId vi = append(tc, std::move(*value));

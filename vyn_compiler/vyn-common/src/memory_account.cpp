@@ -1,0 +1,125 @@
+#include "vyn_common/memory_account.hpp"
+
+#include <cstdlib>
+#include <new>
+
+#include "vyn_common/meter.hpp"
+
+namespace vyn_common {
+
+namespace detail {
+
+constinit thread_local MemoryLedger* t_current_ledger = nullptr;
+const MemoryLedger g_no_ledger{};
+
+bool MemoryLedger::charge(std::uint64_t n) noexcept {
+  const std::uint64_t now = held.fetch_add(n, std::memory_order_relaxed) + n;
+  const std::uint64_t bytes = now & (kOwned - 1);
+  if (bytes > budget) [[unlikely]] {
+    if (bytes > hard_cap) {
+      held.fetch_sub(n, std::memory_order_relaxed);
+      std::uint8_t none = 0;
+      stop.compare_exchange_strong(none, static_cast<std::uint8_t>(RunStop::Memory), std::memory_order_relaxed);
+      return false;
+    }
+    std::uint8_t none = 0;
+    stop.compare_exchange_strong(none, static_cast<std::uint8_t>(RunStop::Memory), std::memory_order_relaxed);
+  }
+  if (bytes > peak.load(std::memory_order_relaxed)) peak.store(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void MemoryLedger::credit(std::uint64_t n) noexcept {
+  // The last block of an account already gone frees the ledger.
+  if (held.fetch_sub(n, std::memory_order_acq_rel) == n) {
+    this->~MemoryLedger();
+    std::free(this);
+  }
+}
+
+void MemoryLedger::release_owner() noexcept { credit(kOwned); }
+
+namespace {
+constinit thread_local MemoryAccount* t_current_account = nullptr;
+}  // namespace
+
+}  // namespace detail
+
+MemoryAccount::MemoryAccount(std::uint64_t budget) {
+  void* raw = std::malloc(sizeof(detail::MemoryLedger));
+  if (raw == nullptr) throw std::bad_alloc();
+  ledger_ = new (raw) detail::MemoryLedger();
+  ledger_->held.store(detail::MemoryLedger::kOwned, std::memory_order_relaxed);
+  ledger_->budget = budget;
+  // Room for the refusal to unwind and be reported.
+  const std::uint64_t margin = std::max<std::uint64_t>(budget / 8, std::uint64_t{32} << 20);
+  ledger_->hard_cap = budget > UINT64_MAX / 4 ? budget : budget + margin;
+}
+
+MemoryAccount::~MemoryAccount() { ledger_->release_owner(); }
+
+std::uint64_t MemoryAccount::charged() const {
+  return ledger_->held.load(std::memory_order_relaxed) & (detail::MemoryLedger::kOwned - 1);
+}
+
+void MemoryAccount::stop(RunStop why) {
+  std::uint8_t none = 0;
+  ledger_->stop.compare_exchange_strong(none, static_cast<std::uint8_t>(why), std::memory_order_relaxed);
+}
+
+MemoryAccount* MemoryAccount::current() { return detail::t_current_account; }
+
+std::expected<std::uint64_t, std::string> MemoryAccount::budget_from_environment() {
+  return setting_value(setting(), kDefaultBudget);
+}
+
+std::string MemoryAccount::message() const {
+  return "the program holds more than " + std::to_string(budget()) + " bytes of memory";
+}
+
+std::string MemoryAccount::refusal() const {
+  return message() + " (a budget set by " + setting() + ")";
+}
+
+MemoryScope::MemoryScope(MemoryAccount* account)
+    : previous_ledger_(detail::t_current_ledger), previous_account_(detail::t_current_account) {
+  detail::t_current_ledger = account != nullptr ? account->ledger_ : nullptr;
+  detail::t_current_account = account;
+}
+
+MemoryScope::~MemoryScope() {
+  detail::t_current_ledger = previous_ledger_;
+  detail::t_current_account = previous_account_;
+}
+
+RunDeadline::RunDeadline(MemoryAccount& account, std::chrono::milliseconds budget) {
+  // The watcher is not part of the run: its thread and stack are not charged.
+  MemoryScope outside(nullptr);
+  account.ledger()->time_seconds.store(static_cast<std::uint64_t>(budget.count() / 1000), std::memory_order_relaxed);
+  watcher_ = std::thread([this, &account, budget] {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, budget, [this] { return done_; })) account.stop(RunStop::Time);
+  });
+}
+
+RunDeadline::~RunDeadline() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  cv_.notify_all();
+  watcher_.join();
+}
+
+std::expected<std::chrono::milliseconds, std::string> RunDeadline::budget_from_environment() {
+  auto s = setting_value(setting(), kDefaultSeconds);
+  if (!s) return std::unexpected(s.error());
+  if (*s > 86400ull * 365) return std::chrono::milliseconds(86400ull * 365 * 1000);
+  return std::chrono::milliseconds(*s * 1000);
+}
+
+std::string RunDeadline::message(std::chrono::milliseconds budget) {
+  return "the program runs longer than " + std::to_string(budget.count() / 1000) + " seconds";
+}
+
+}  // namespace vyn_common
