@@ -378,6 +378,8 @@ class NeverReads {
     }
     return out;
   }
+  // Bytes as they are, a part of a frame among them.
+  bool send_raw(const std::string& bytes, std::chrono::milliseconds stall) { return s_.write_all({bytes}, stall); }
   void close() { s_.close(); }
 
  private:
@@ -642,6 +644,153 @@ inline void never_read_together(Table& t, uint16_t port, const std::string& targ
   t.note(row + ", kept after", "ws " + target, kept);
   EXPECT_LT(kept, RESIDENT_GROWTH_KIB / 4) << "resident " << before << " KiB before the clients, " << kept
                                             << " KiB more once they closed";
+}
+
+
+// ---- the transport rows -----------------------------------------------------------------------
+
+// What the transport rows need of a server: where it listens, what it may hold at most (its
+// memory ceiling setting), how many connections one client may open, and the largest body,
+// batch reply and WebSocket message it takes.
+struct Transport {
+  uint16_t port = 0;
+  std::string target = "/";
+  Headers headers;  // what every attacker's request carries (none: a stranger)
+  uint64_t ceiling_kib = 0;
+  size_t connections = 0;
+  size_t body_limit = 0;
+  std::string largest_reply_body;  // a body whose reply is the largest the server sends (empty: no row)
+  std::string ws_target;           // empty: the server takes no WebSocket
+  size_t ws_sessions = 0;
+  size_t ws_message_limit = 0;
+};
+
+inline std::string request_head(const Transport& s, std::string_view extra) {
+  std::string head = "POST " + s.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  for (const auto& [k, v] : s.headers) head += k + ": " + v + "\r\n";
+  return head + std::string(extra);
+}
+
+// One attack held open while a control request is made: the control is answered within
+// the bound, the server's peak growth stays within its ceiling and 100 MB, and once the
+// attackers have closed it keeps little.
+inline void attack_row(Table& t, const std::string& row, const Transport& s, const std::function<void()>& control,
+                       const std::function<void(std::atomic<bool>& stop)>& attack) {
+  SCOPED_TRACE(row);
+  const pid_t pid = t.pid();
+  const uint64_t before = status_kib(pid, "VmRSS");
+  const bool peaks = reset_peak(pid);
+  std::atomic<bool> stop{false};
+  std::thread attacker([&] { attack(stop); });
+  Clock::duration took{};
+  t.pumping([&] {
+    // The attack under way first.
+    std::this_thread::sleep_for(500ms);
+    const auto t0 = Clock::now();
+    control();
+    took = Clock::now() - t0;
+  });
+  stop = true;
+  t.pumping([&] { attacker.join(); });
+  const uint64_t peak = peaks ? status_kib(pid, "VmHWM") : status_kib(pid, "VmRSS");
+  const uint64_t growth = peak > before ? peak - before : 0;
+  t.note(row, "peak growth", growth);
+  EXPECT_LT(took, under_load(5s)) << "the control request during " << row;
+  EXPECT_LT(growth, s.ceiling_kib + RESIDENT_GROWTH_KIB) << "resident " << before << " KiB before, peak " << peak;
+  uint64_t kept = 0;
+  const auto deadline = Clock::now() + under_load(10s);
+  do {
+    t.pumping([] { std::this_thread::sleep_for(200ms); });
+    const uint64_t now = status_kib(pid, "VmRSS");
+    kept = now > before ? now - before : 0;
+  } while (kept > RESIDENT_GROWTH_KIB && Clock::now() < deadline);
+  EXPECT_LT(kept, RESIDENT_GROWTH_KIB) << "kept after " << row;
+}
+
+// Streams `bulk` after `head` until the server closes or stops taking it, at most `at_most`
+// bytes: how much it took.
+inline size_t stream_until_refused(Socket& sock, const std::string& head, size_t at_most, std::atomic<bool>& stop) {
+  if (!sock.write_all({head}, 5000ms)) return 0;
+  const std::string bulk(MiB, 'a');
+  size_t sent = 0;
+  while (sent < at_most && !stop && sock.write_all({bulk}, 2000ms)) sent += bulk.size();
+  return sent;
+}
+
+// The rows, each on the server of `s`; `control` is another client's request and its check.
+inline void transport_rows(Table& t, const Transport& s, const std::function<void()>& control) {
+  constexpr size_t GiB = size_t(1) << 30;
+  // What a refusal at the header limit lets through: the socket buffers on both sides.
+  constexpr size_t REFUSED_EARLY = 64 * MiB;
+  for (const auto& [row, head] : std::vector<std::pair<std::string, std::string>>{
+           {"a chunk-size line of 1 GiB", request_head(s, "Transfer-Encoding: chunked\r\n\r\n1;x=")},
+           {"a trailer section of 1 GiB", request_head(s, "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n0\r\nX-a: ")}}) {
+    size_t sent = 0;
+    attack_row(t, row, s, control, [&, head = head](std::atomic<bool>& stop) {
+      Socket sock(s.port);
+      sent = stream_until_refused(sock, head, GiB, stop);
+    });
+    EXPECT_LT(sent, REFUSED_EARLY) << row << ": the server read on";
+  }
+
+  attack_row(t, std::to_string(s.connections) + " declared bodies, nothing sent", s, control, [&](std::atomic<bool>& stop) {
+    std::vector<Socket> socks;
+    const std::string head = request_head(s, "Content-Length: " + std::to_string(s.body_limit) + "\r\n\r\n");
+    for (size_t i = 0; i < s.connections && !stop; ++i) {
+      socks.emplace_back(s.port);
+      (void)socks.back().write_all({head}, 1000ms);
+    }
+    while (!stop) std::this_thread::sleep_for(50ms);
+  });
+
+  if (!s.ws_target.empty()) {
+    attack_row(t, std::to_string(s.ws_sessions) + " upgrades carrying a body", s, control, [&](std::atomic<bool>& stop) {
+      std::vector<Socket> socks;
+      const std::string body(MiB, ' ');
+      std::string head = "GET " + s.ws_target +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+      for (const auto& [k, v] : s.headers) head += k + ": " + v + "\r\n";
+      head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      for (size_t i = 0; i < s.ws_sessions && !stop; ++i) {
+        socks.emplace_back(s.port, 4096);
+        (void)socks.back().write_all({head, body}, 1000ms);
+      }
+      while (!stop) std::this_thread::sleep_for(50ms);
+    });
+  }
+
+  if (!s.largest_reply_body.empty()) {
+    attack_row(t, std::to_string(s.connections) + " largest replies never read", s, control, [&](std::atomic<bool>& stop) {
+      std::vector<Socket> socks;
+      const std::string head = request_head(s, "Content-Length: " + std::to_string(s.largest_reply_body.size()) + "\r\n\r\n");
+      for (size_t i = 0; i < s.connections && !stop; ++i) {
+        socks.emplace_back(s.port, 4096);
+        (void)socks.back().write_all({head, s.largest_reply_body}, 1000ms);
+      }
+      while (!stop) std::this_thread::sleep_for(50ms);
+    });
+  }
+
+  if (!s.ws_target.empty()) {
+    attack_row(t, std::to_string(s.ws_sessions) + " messages all but 1 KiB sent", s, control, [&](std::atomic<bool>& stop) {
+      std::vector<NeverReads> ws(s.ws_sessions);
+      const size_t length = s.ws_message_limit;
+      std::string frame = NeverReads::frame(std::string(length, ' '));
+      frame.resize(frame.size() - 1024);
+      std::vector<std::thread> senders;
+      std::atomic<size_t> next{0};
+      for (int k = 0; k < 8; ++k)
+        senders.emplace_back([&] {
+          for (size_t i = next++; i < ws.size() && !stop; i = next++) {
+            if (!ws[i].connect(s.port, s.ws_target, s.headers)) continue;
+            (void)ws[i].send_raw(frame, 2000ms);
+          }
+        });
+      for (auto& th : senders) th.join();
+      while (!stop) std::this_thread::sleep_for(50ms);
+    });
+  }
 }
 
 }  // namespace vyn_testing::hostile

@@ -383,14 +383,6 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
     res.set(http::field::access_control_allow_headers, st.config.cors->allow_headers);
     co_return res;
   }
-  if (st.config.authorize) {
-    if (auto rej = st.config.authorize(req)) {
-      Response res = rej->error ? plain(rej->status, version, make_error_reply(nullptr, *rej->error), "application/json")
-                                : plain(rej->status, version, "");
-      add_cors(st.config, res);
-      co_return res;
-    }
-  }
   if (!st.routes.http_routes().empty() || !st.routes.ws_routes().empty()) {
     const std::string_view path = request_path(req);
     const bool head = req.method() == http::verb::head;
@@ -1169,6 +1161,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       co_await refuse_too_large(*st, *stream, header.version());
       break;
     }
+    // The key is checked on the header alone: a request refused is neither waited for nor
+    // read, so a stranger's declared or endless body costs nothing.
+    if (st->config.authorize && !(header.method() == http::verb::options && st->config.cors)) {
+      if (auto rej = st->config.authorize(header)) {
+        Response res = rej->error
+                           ? plain(rej->status, header.version(), make_error_reply(nullptr, *rej->error), "application/json")
+                           : plain(rej->status, header.version(), "");
+        add_cors(st->config, res);
+        co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(2));
+        break;
+      }
+    }
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, header.version()};
       const bool sent = co_await write_message(*stream, cont);
@@ -1240,15 +1244,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     HttpRequest req = parser.release();
     stream->expires_never();
     if (websocket::is_upgrade(req) && !st->routes.ws_routes().empty()) {
-      std::optional<Rejection> rejected;
-      if (st->config.authorize) rejected = st->config.authorize(req);
-      if (!rejected) {
-        // What the upgrade carried is no part of the session.
-        std::string().swap(req.body());
-        received.set(buffer.size());
-        const bool upgraded = co_await upgrade(st, stream, id, req, account);
-        if (upgraded) co_return;
-      }
+      // What the upgrade carried is no part of the session.
+      std::string().swap(req.body());
+      received.set(buffer.size());
+      const bool upgraded = co_await upgrade(st, stream, id, req, account);
+      if (upgraded) co_return;
     }
     const bool head = req.method() == http::verb::head;
     size_t tree_bytes = 0;
