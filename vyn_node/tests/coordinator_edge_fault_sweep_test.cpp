@@ -13,10 +13,12 @@
 
 #include "support/coordinator_fixture.hpp"
 #include "support/fault_sweep.hpp"
+#include "support/small_guta_circuit.hpp"
 #include "support/small_witnessed_job.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 
@@ -91,8 +93,8 @@ class EdgeSweepTest : public ::testing::Test {
   }
   void adjust(vyn_node::config::CoordinatorEdgeArgs&) {}
   // The genesis store, flushed, before the edge opens it.
-  void seeded(vyn_store::store::JournalStore&) {}
-  std::function<vyn_crypto::common::GenericCircuitVerifier()> verifier_factory() {
+  virtual void seeded(vyn_store::store::JournalStore&) {}
+  virtual std::function<vyn_crypto::common::GenericCircuitVerifier()> verifier_factory() {
     return [] { return vyn_edge_test::SmallWitnessedJob::shared().verifier(); };
   }
   static vyn_core::ZKPublicKeyInfo genesis_user() { return {h(5, 6), h(7, 8)}; }
@@ -209,6 +211,106 @@ TEST_F(EdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
     ASSERT_TRUE(head) << head.error().message;
     ASSERT_TRUE(head->has_value());
     EXPECT_EQ((*head)->uuid, next_layer);
+  };
+  const auto n = vyn_test::sweep_store_faults(p);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
+class EdgeGutaSweepTest : public EdgeSweepTest {
+ protected:
+  static constexpr uint64_t REALM = 2;
+  static const vyn_edge_test::SmallGutaCircuit& circuit() {
+    static const vyn_edge_test::SmallGutaCircuit c;
+    return c;
+  }
+  std::function<vyn_crypto::common::GenericCircuitVerifier()> verifier_factory() override {
+    return [] { return circuit().verifier(); };
+  }
+  void seeded(vyn_store::store::JournalStore& store) override {
+    using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+    const auto& cfg = processor::CoordinatorConfig::get_standard();
+    checkpoint_root_ = runner_.run(CR::get_checkpoint_tree_root(store, 0)).value();
+    old_root_ = runner_.run(CR::get_user_top_tree_cap_root(store, 0, cfg.user_top_tree_height, REALM)).value();
+  }
+  // The realm's submission for checkpoint 1 with its token; the reply's body.
+  Json submit_guta() const {
+    const auto& cfg = processor::CoordinatorConfig::get_standard();
+    using F = field::GoldilocksField;
+    vyn_core::SubmitGUTARealmResultAPINoProofInput in;
+    in.realm_id = REALM;
+    in.checkpoint_id = 1;
+    in.guta_stats = {F{1}, F{2}, F{3}, F{4}};
+    in.top_line_proof.index = REALM;
+    in.top_line_proof.old_root = in.top_line_proof.old_value = old_root_;
+    in.top_line_proof.new_root = in.top_line_proof.new_value = vyn_core::VHashOut::from_elements(1000, 1, 2, 3);
+    in.checkpoint_tree_root = checkpoint_root_;
+    in.circuit_type = T::GUTATwoGUTA;
+    const vyn_core::GlobalUserTreeAggregatorHeader header{
+        cfg.group_inclusion_root,
+        checkpoint_root_,
+        {in.top_line_proof.old_root, in.top_line_proof.new_root, F{REALM}, F{cfg.user_top_tree_height}},
+        in.guta_stats};
+    static const Json proof = [&] {
+      Json p;
+      to_json(p, circuit().prove(header.vfhash()));
+      return p;
+    }();
+    const Json req = {{"jsonrpc", "2.0"},
+                      {"id", 1},
+                      {"method", "vyn_submit_guta"},
+                      {"params", {{"input", vyn_core::to_json_value(in)}, {"proof", proof}, {"realm_id", REALM}}}};
+    rpc::ClientConfig c;
+    c.headers.push_back({"Authorization", "Bearer " + vyn_rollup_utils::jwt::generate_jwt_token(SECRET, REALM).value()});
+    auto reply = rpc::HttpClient::create(url_, c).value().post(req.dump());
+    if (!reply) return Json{{"error", {{"message", reply.error().message}}}};
+    return Json::parse(reply->body);
+  }
+  vyn_core::VHashOut checkpoint_root_, old_root_;
+};
+
+// A realm's aggregate: resent until answered "ok" (or "already submitted", the answer to a
+// resend of a stored one), it is queued once and its submission event is one event.
+TEST_F(EdgeGutaSweepTest, AnAggregateWithEachStoreCommandFailingOnce) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  bool answered_ok = false, first_world = true;
+  std::string last_answer;
+  const auto send = [&] {
+    const Json r = submit_guta();
+    last_answer = r.dump();
+    const bool stored = r.contains("error") && r["error"].value("message", "") ==
+                                                  "realm 2 already submitted an aggregate for checkpoint 1";
+    return (r.contains("result") && r["result"] == "ok") || stored;
+  };
+  vyn_test::SweepPath p;
+  p.fresh = [&] {
+    if (first_world) {
+      first_world = false;
+      ASSERT_TRUE(send()) << last_answer;
+    }
+    TearDown();
+    SetUp();
+    answered_ok = false;
+  };
+  p.path = [&] { answered_ok = send(); };
+  p.run_on = [&] {
+    for (int retry = 0; retry < 5 && !answered_ok; ++retry) answered_ok = send();
+  };
+  p.check = [&] {
+    ASSERT_TRUE(answered_ok) << last_answer;
+    vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+    EXPECT_EQ(raw.integer({"LLEN", queue_->drain_list_key(cfg.guta_channel_id)}), 1);
+    auto q = runner_.run(vyn_store::queue::RsmqQueue::create(server_->url(), std::string(ws::WATCHER_NAMESPACE), 2));
+    ASSERT_TRUE(q);
+    std::set<std::vector<uint8_t>> events;
+    for (;;) {
+      auto m = runner_.run(q.value()->receive_message_with_id(
+          vyn_store::queue::QueueId::named(std::string(ws::WATCHER_QUEUE)), std::chrono::seconds(60)));
+      if (!m || !*m) break;
+      auto decoded = ws::decode_watcher_message((*m)->message);
+      if (decoded && std::holds_alternative<ws::UserGutaSubmissionEvent>(*decoded))
+        events.insert(ws::encode_watcher_message(*decoded));
+    }
+    EXPECT_EQ(events.size(), 1u);
   };
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
