@@ -1,0 +1,156 @@
+// The realm edge's proof submission with each of its store commands failing once, refused
+// or with its reply lost: the worker retries until it is answered "ok" (each retry signed
+// anew), and then the proof is stored, one completion event queued for it and the job
+// completed.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/fault_sweep.hpp"
+#include "support/realm_edge_fixture.hpp"
+#include "support/small_witnessed_job.hpp"
+#include "vyn_node/common/signed_request.hpp"
+#include "vyn_node/common/whitelist.hpp"
+
+namespace {
+
+using namespace vyn_edge_test;
+using vyn_core::ProvingJobCircuitType;
+using vyn_core::VJobTopic;
+using vyn_core::VProvingJobDataID;
+using vyn_node::SecretKeySigner;
+using vyn_node::SignedRequest;
+namespace ws = vyn_node::watcher_service;
+
+class RealmEdgeSweepTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { redis_ = vyn_test::RedisServer::start().release(); }
+  static void TearDownTestSuite() {
+    delete redis_;
+    redis_ = nullptr;
+  }
+
+  // A fresh store and edge, one claimed job in the head layer and a layer after it.
+  void fresh_world() {
+    // The process's first submission issues a command the later ones do not (its queue's
+    // setup): one is made before the clean run counts.
+    if (!warmed_) {
+      warmed_ = true;
+      fresh_world();
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(submit()) << last_answer_;
+    }
+    edge_.reset();
+    redis_->flush_all();
+    const auto& circuit = SmallWitnessedJob::shared();
+    edge_ = std::make_unique<InProcessEdge>(redis_->url(), 0,
+                                            whitelist_json(false, {vyn_node::address_to_hex(signer_.address())}),
+                                            "http://127.0.0.1:1", 3, circuit.verifier());
+    job_id_ = job(5);
+    const auto transition = vyn_core::VHashOut::from_elements(3, 1, 4, 1);
+    const auto allowed = vyn_core::VHashOut::from_elements(5, 9, 0, 0);
+    ASSERT_TRUE(edge_->runner.run(edge_->proof_store->set_bytes_by_id(
+        job_id_.with_data(vyn_core::ProvingJobDataType::InputWitness, 0), SmallWitnessedJob::witness(transition, allowed))));
+    next_layer_ = vyn_core::Uuid::new_v4();
+    std::vector<vyn_core::VProvingTaskLayer> layers{{vyn_core::Uuid::new_v4(), {}, {job_id_}}, {next_layer_, {}, {job(40)}}};
+    auto saved = edge_->runner.run(edge_->task_store->save_task_topology_with_layers(layers));
+    ASSERT_TRUE(saved) << saved.error().message;
+    if (!proof_) proof_ = circuit.prove(transition, allowed);
+    claimed_ = claim()["result"];
+    ASSERT_TRUE(claimed_.is_object()) << claimed_.dump();
+    ASSERT_EQ(claimed_["job_id"], Json(job_id_));
+    answered_ok_ = false;
+  }
+
+  static VProvingJobDataID job(uint32_t task) {
+    VProvingJobDataID id;
+    id.topic = VJobTopic::GenerateStandardProof;
+    id.goal_id = 3;
+    id.circuit_type = SmallWitnessedJob::TYPE;
+    id.task_index = task;
+    return id;
+  }
+  Json signed_json(std::span<const uint8_t> payload) {
+    auto req = SignedRequest::sign_hashable(signer_, payload, static_cast<uint64_t>(vyn_node::system_now_seconds()),
+                                            vyn_core::VYN_NETWORK_ID)
+                   .value();
+    req.worker_public_key = pk_;
+    Json j;
+    to_json(j, req);
+    return j;
+  }
+  Json claim() { return edge_->call("vyn_get_pending_job", Json::array({signed_json(vyn_node::claim_payload())})); }
+  // One submission; true when it was answered "ok".
+  bool submit() {
+    Json pj;
+    to_json(pj, *proof_);
+    auto r = edge_->call("vyn_set_proof_by_id",
+                         Json::array({claimed_, pj, signed_json(vyn_node::optional_proof_payload(proof_))}));
+    last_answer_ = r.dump();
+    return !r.contains("error") && r.contains("result") && r["result"].is_null();
+  }
+  std::vector<ws::WatcherMessage> watcher_events() {
+    auto q = edge_->runner.run(vyn_store::queue::RsmqQueue::create(redis_->url(), std::string(ws::WATCHER_NAMESPACE), 2));
+    std::vector<ws::WatcherMessage> out;
+    if (!q) return out;
+    for (;;) {
+      auto m = edge_->runner.run(q.value()->receive_message_with_id(
+          vyn_store::queue::QueueId::named(std::string(ws::WATCHER_QUEUE)), std::chrono::seconds(60)));
+      if (!m || !*m) break;
+      auto decoded = ws::decode_watcher_message((*m)->message);
+      if (decoded) out.push_back(*decoded);
+    }
+    return out;
+  }
+
+  static inline vyn_test::RedisServer* redis_ = nullptr;
+  static inline bool warmed_ = false;
+  SecretKeySigner signer_ = SecretKeySigner::create(vyn_node::Bytes32{7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                                      16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                                                      29, 30, 31})
+                                .value();
+  std::string pk_ = vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer_.public_key())
+                        .to_string();
+  std::unique_ptr<InProcessEdge> edge_;
+  std::optional<varnak2::ProofWithPublicInputs> proof_;
+  VProvingJobDataID job_id_;
+  vyn_core::Uuid next_layer_;
+  Json claimed_;
+  bool answered_ok_ = false;
+  std::string last_answer_;
+};
+
+TEST_F(RealmEdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
+  vyn_test::SweepPath p;
+  p.fresh = [&] { fresh_world(); };
+  p.path = [&] { answered_ok_ = submit(); };
+  p.run_on = [&] {
+    for (int retry = 0; retry < 5 && !answered_ok_; ++retry) answered_ok_ = submit();
+  };
+  p.check = [&] {
+    ASSERT_TRUE(answered_ok_) << last_answer_;
+    const auto stored =
+        edge_->runner.run(edge_->proof_store->contains_id(job_id_.with_data(vyn_core::ProvingJobDataType::OutputProof, 0)));
+    EXPECT_TRUE(stored && *stored);
+    // One completion event. A push whose reply was lost is pushed again, and its copy is the
+    // same event, which the event's own id stores once; a second, different event would be
+    // paid twice.
+    std::set<kvv::Bytes> completions;
+    for (const auto& e : watcher_events())
+      if (auto* done = std::get_if<ws::JobCompletedEvent>(&e)) {
+        EXPECT_EQ(done->job_id, job_id_);
+        completions.insert(ws::encode_watcher_message(e));
+      }
+    EXPECT_EQ(completions.size(), 1u);
+    // The job's layer is done: the next one leads.
+    auto head = edge_->runner.run(edge_->task_store->peek_current_layer());
+    ASSERT_TRUE(head) << head.error().message;
+    ASSERT_TRUE(head->has_value());
+    EXPECT_EQ((*head)->uuid, next_layer_);
+  };
+  const auto n = vyn_test::sweep_store_faults(p);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
+}  // namespace
