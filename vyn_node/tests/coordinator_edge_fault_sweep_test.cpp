@@ -132,8 +132,11 @@ TEST_F(EdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
   const auto& circuit = SmallWitnessedJob::shared();
   const auto signer = SecretKeySigner::create(Bytes32{7, 7, 4}).value();
   const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  const auto signed_json = [&](std::span<const uint8_t> payload) {
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID).value();
+  // A claim, or with `job` a submission for it.
+  const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
+    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
+    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
+    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
     s.worker_public_key = pk;
     Json j;
     to_json(j, s);
@@ -154,7 +157,7 @@ TEST_F(EdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
   std::string last_answer;
   const auto submit = [&] {
     last_answer = error_text("vyn_set_proof_by_id", Json::array({job, Json::parse(proof.to_json_text()),
-                                                                 signed_json(optional_proof_payload(proof))}));
+                                                                 signed_json(optional_proof_payload(proof), &job)}));
     return last_answer.empty();
   };
   bool first_world = true;

@@ -71,9 +71,13 @@ class RealmEdgeSweepTest : public ::testing::Test {
     id.task_index = task;
     return id;
   }
-  Json signed_json(std::span<const uint8_t> payload) {
+  // A claim, or with `job` a submission for it, signed for realm 0's edge.
+  Json signed_json(std::span<const uint8_t> payload, const Json* job = nullptr) {
+    const std::string edge = vyn_node::realm_edge_name(0);
+    vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, edge, std::nullopt};
+    if (job) scope = {vyn_node::SET_PROOF_BY_ID, edge, (*job)["job_id"].get<VProvingJobDataID>()};
     auto req = SignedRequest::sign_hashable(signer_, payload, static_cast<uint64_t>(vyn_node::system_now_seconds()),
-                                            vyn_core::VYN_NETWORK_ID)
+                                            vyn_core::VYN_NETWORK_ID, scope)
                    .value();
     req.worker_public_key = pk_;
     Json j;
@@ -86,7 +90,7 @@ class RealmEdgeSweepTest : public ::testing::Test {
     Json pj;
     to_json(pj, *proof_);
     auto r = edge_->call("vyn_set_proof_by_id",
-                         Json::array({claimed_, pj, signed_json(vyn_node::optional_proof_payload(proof_))}));
+                         Json::array({claimed_, pj, signed_json(vyn_node::optional_proof_payload(proof_), &claimed_)}));
     last_answer_ = r.dump();
     return !r.contains("error") && r.contains("result") && r["result"].is_null();
   }
