@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/realm_edge_fixture.hpp"
+#include "vyn_node/common/serve.hpp"
 
 namespace {
 
@@ -146,12 +147,14 @@ TEST_F(RealmEdgeServer, ABodyOverTheLimitIsRefused) {
   EXPECT_EQ(call(edge_->url(), "vyn_check_user_id_in_realm", Json::array({5}))["result"], true);
 }
 
-TEST_F(RealmEdgeServer, TheHundredAndFirstConnectionIsTurnedAway) {
+TEST_F(RealmEdgeServer, AConnectionPastOneAddressesShareIsTurnedAway) {
   const std::string good = R"({"jsonrpc":"2.0","id":1,"method":"vyn_check_user_id_in_realm","params":[5]})";
-  // Hold a hundred idle connections; once the server has taken them all, a fresh one
-  // is turned away.
+  vyn_rollup_utils::rpc::ServerConfig limits;
+  vyn_node::set_edge_server_limits(limits);
+  // Hold one address's share of idle connections; once the server has taken them all, a
+  // fresh one from the same address is turned away (until the idle ones are cut).
   std::vector<int> fds;
-  for (int i = 0; i < 100; ++i) {
+  for (size_t i = 0; i < limits.max_connections_per_address; ++i) {
     int fd = connect_raw(edge_->port());
     ASSERT_GE(fd, 0);
     fds.push_back(fd);

@@ -45,8 +45,10 @@ MethodTable table() {
 
 // The ceiling of these servers: small, so that a handful of attackers pass it.
 constexpr size_t CEILING = 48 * MiB;
-// What a peak may pass the ceiling by: the allocator's slack, the test's own clients.
-constexpr size_t MARGIN = 64 * MiB;
+// What a peak may pass the ceiling by: the allocator's slack (its arenas multiply with the
+// threads a loaded machine keeps runnable: 113 to 122 MiB seen beside a parallel build), the
+// test's own clients. An uncounted server passes it by far (170 MiB and more).
+constexpr size_t MARGIN = 80 * MiB;
 
 ServerConfig small_server() {
   ServerConfig cfg;
