@@ -86,11 +86,7 @@ class CoordinatorModel {
                                     uint64_t slot = 1) {
     vyn_core::VYNCheckpointGlobalStateRoots roots;
     roots.user_tree_root = h(100 + c);
-    // The registration root is that of the tree holding every registration so far: the
-    // processor proves each queued registration against it.
-    auto registered = registration_tree_;
-    for (uint64_t k = 0; k < users.size(); ++k) registered.set_leaf(next_user_id_ + k, users[k].vfhash());
-    roots.user_registration_tree_root = registered.root();
+    roots.user_registration_tree_root = h(200 + c);
     vyn_core::VYNCheckpointLeafStats stats{};
     stats.block_time = 1000 + c;
     return make_with(c, std::move(users), realm_root, roots, stats, slot);
@@ -298,7 +294,6 @@ class ContextTest : public ::testing::Test {
   // Applies checkpoint `c` (registering `users`) through a context and flushes it.
   void apply_checkpoint(uint64_t c, std::vector<vyn_core::ZKPublicKeyInfo> users, const VHashOut& realm_root = {}) {
     auto info = coordinator_.make(c, std::move(users), realm_root);
-    last_sync_ = info;
     auto ctx = context();
     ok(ctx.handle_checkpoint_sync(info.compact));
     ASSERT_TRUE(ctx.store->flush_simple());
@@ -349,8 +344,6 @@ class ContextTest : public ::testing::Test {
   std::unique_ptr<vyn_test::RawRedis> raw_;
   CoordinatorModel coordinator_;
   RealmModel model_;
-  // The sync record of the checkpoint `apply_checkpoint` applied last.
-  vyn_core::CheckpointSyncInfo last_sync_;
 };
 
 }  // namespace realm_test

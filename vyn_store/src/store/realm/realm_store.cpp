@@ -103,9 +103,6 @@ Task<VHashOut> Reader::get_user_registration_tree_root(S s, uint64_t c) {
   if (!info) co_return std::unexpected(info.error());
   co_return info->state_roots.user_registration_tree_root;
 }
-Task<MerkleProofCore> Reader::get_user_registration_tree_merkle_proof(S s, uint64_t c, uint64_t registration_id) {
-  co_return proof_of(s, trees::USER_REGISTRATION, c, registration_id);
-}
 Task<VHashOut> Reader::get_user_tree_leaf_hash(S s, uint64_t c, uint64_t user_id) {
   co_return leaf_of(s, trees::USER, c, user_id);
 }

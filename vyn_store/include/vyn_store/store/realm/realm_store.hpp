@@ -50,8 +50,6 @@ struct VYNRealmStoreReaderAsync {
   static Task<VYNL2BlockState> get_latest_l2_block_state(S store);
   static Task<VHashOut> get_user_tree_root(S store, uint64_t checkpoint_id);
   static Task<VHashOut> get_user_registration_tree_root(S store, uint64_t checkpoint_id);
-  static Task<MerkleProofCore> get_user_registration_tree_merkle_proof(S store, uint64_t checkpoint_id,
-                                                                      uint64_t registration_id);
   static Task<VHashOut> get_user_tree_leaf_hash(S store, uint64_t checkpoint_id, uint64_t user_id);
   static Task<MerkleProofCore> get_user_tree_merkle_proof(S store, uint64_t checkpoint_id, uint64_t user_id);
   static Task<MerkleProofCore> get_user_sub_tree_merkle_proof(S store, uint64_t checkpoint_id, uint8_t root_level,
