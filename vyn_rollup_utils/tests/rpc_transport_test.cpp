@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -64,6 +65,10 @@ std::unique_ptr<BackgroundServer> start(ServerConfig cfg) {
   EXPECT_TRUE(s) << (s ? "" : s.error().message);
   return std::move(*s);
 }
+
+// An instrumented build keeps freed blocks resident in its quarantine (256 MiB by default), so
+// its resident size says nothing of what the server holds; the server's own account still does.
+bool resident_is_measured() { return std::getenv("VYN_SANITIZED") == nullptr; }
 
 size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -337,7 +342,7 @@ TEST(RpcTransport, ChunkLinesAndTrailersPastTheHeaderLimitAreRefused) {
       // Refused early: what the kernel's buffers and the drain after the answer take.
       EXPECT_LT(sent[i], 16 * MiB);
     }
-    EXPECT_LT(peaks.growth(), 32 * MiB);
+    if (resident_is_measured()) EXPECT_LT(peaks.growth(), 32 * MiB);
   }
 }
 
@@ -413,7 +418,8 @@ TEST_P(RpcTransportHolds, WithinTheCeilingWhileTheControlIsServed) {
   peaks.finish();
   // A reply is charged before the largest holders are reset: one per server thread over.
   EXPECT_LE(peaks.held(), cfg.memory_ceiling + 4 * 8 * MiB);
-  EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
+  if (resident_is_measured())
+    EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
   attackers.clear();
   EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
       << server->held_bytes() << " bytes still held";
