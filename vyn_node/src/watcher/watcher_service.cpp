@@ -178,6 +178,7 @@ asio::awaitable<NodeResult<std::shared_ptr<WatcherService>>> WatcherService::cre
   svc->node_ = std::move(node);
   svc->permits_ = std::make_shared<std::atomic<int64_t>>(timings.capacity);
   svc->order_ = std::make_shared<EventOrder>();
+  co_await svc->restore_order();
   co_return svc;
 }
 
@@ -434,6 +435,44 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
   settled();
   co_await move_to_dead_letter_queue(id, std::move(*decoded), handled.error().message);
   (void)co_await clear_message_attempts(id);
+}
+
+asio::awaitable<void> WatcherService::restore_order() {
+  // Messages not visible now were received by an earlier run: delayed after a failure, or
+  // in its hands when it ended. Read in pages; a failure leaves the order to this run alone.
+  const std::string key = std::string(q::RSMQ_NAMESPACE) + ":" + queue_id_.get_queue_id();
+  constexpr uint64_t PAGE = 500;
+  auto conn = co_await pool_.get();
+  if (!conn) co_return;
+  const std::string after = "(" + std::to_string(vyn_node::detail::system_now_ms());
+  uint64_t restored = 0;
+  for (uint64_t offset = 0;; offset += PAGE) {
+    auto page = co_await (*conn)->command(std::move(
+        q::RedisCommand("ZRANGEBYSCORE").arg(key).arg(after).arg("+inf").arg("WITHSCORES").arg("LIMIT").arg(offset).arg(PAGE)));
+    if (!page || page->type != q::RedisReply::Type::Array || page->elements.empty()) break;
+    const size_t n = page->elements.size() / 2;
+    q::RedisCommand bodies("HMGET");
+    bodies.arg(key + ":Q");
+    for (size_t i = 0; i < n; ++i) bodies.arg(page->elements[2 * i].str);
+    auto got = co_await (*conn)->command(bodies);
+    if (!got || got->type != q::RedisReply::Type::Array || got->elements.size() != n) break;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& body = got->elements[i];
+      if (body.type != q::RedisReply::Type::String) continue;
+      auto decoded = decode_watcher_message(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
+      if (!decoded) continue;
+      const EventPlace place = place_of(*decoded);
+      uint64_t due = 0;
+      const auto& score = page->elements[2 * i + 1].str;
+      auto [p, ec] = std::from_chars(score.data(), score.data() + score.size(), due);
+      if (!place.paid_from || ec != std::errc{}) continue;
+      order_->waiting(page->elements[2 * i].str, *place.checkpoint, due);
+      ++restored;
+    }
+    if (n < PAGE) break;
+  }
+  if (restored > 0) WLOG(service_log, info, "{} events of an earlier run wait in the queue; newer checkpoints wait behind them", restored);
 }
 
 asio::awaitable<bool> WatcherService::held_behind_older(const std::string& message_id, uint64_t checkpoint,

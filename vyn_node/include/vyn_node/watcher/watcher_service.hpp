@@ -143,6 +143,8 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
   // Puts the message back behind the paid-from events of older checkpoints still waiting,
   // or waits for those in flight; true when it was put back.
   boost::asio::awaitable<bool> held_behind_older(const std::string& message_id, uint64_t checkpoint, bool paid_from);
+  // The paid-from events an earlier run left waiting (or in flight) in the queue.
+  boost::asio::awaitable<void> restore_order();
 
   WatcherConfig config_;
   WatcherTimings timings_;
