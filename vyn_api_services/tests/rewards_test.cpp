@@ -12,6 +12,7 @@
 
 #include "log_capture.hpp"
 #include "postgres_fixture.hpp"
+#include "support/fault_sweep.hpp"
 #include "vyn_api_services/service.hpp"
 
 using namespace vyn_api_services;
@@ -224,4 +225,42 @@ TEST(Rewards, AnUnreadableJobIdDoesNotStopThePayment) {
   db.sql("UPDATE worker_events SET job_id = '\"text\"', metadata = '{\"big\": true}' WHERE checkpoint_id = 1");
   db.process();
   EXPECT_EQ(db.scalar("SELECT reward_amount FROM worker_event_rewards"), "5000000000");
+}
+
+// Every statement of a reward pass fails once, refused or applied with its reply lost; the
+// task's next passes then pay every event of each closed checkpoint once, at one share,
+// pay nothing of the newest, and log a paid checkpoint's late event once, unpaid.
+TEST(Rewards, EveryStatementOfAPassFailingOncePaysEachEventOnce) {
+  std::unique_ptr<RewardDb> db;
+  vyn_test::SweepPath p;
+  p.fresh = [&] {
+    db = std::make_unique<RewardDb>();
+    db->worker(1);
+    db->sql("INSERT INTO reward_checkpoints (checkpoint_id, reward_pool, reward_per_event, rewarded_events) "
+            "VALUES (1, 0, 0, 0)");
+    for (int i = 0; i < 2; ++i) db->worker(2);
+    db->guta("2", 2);
+    for (int i = 0; i < 3; ++i) db->worker(3);
+    db->guta("3");
+    db->worker(4);
+    db->guta("4");
+  };
+  p.path = [&] { (void)db->run([&]() { return run_reward_pass(db->pool()); }); };
+  p.run_on = [&] {
+    db->process();
+    db->process();
+  };
+  p.check = [&] {
+    const std::string per = "SELECT COUNT(*) || ',' || COUNT(DISTINCT id) || ',' || COALESCE(SUM(reward_amount), 0) "
+                            "FROM worker_event_rewards WHERE checkpoint_id = ";
+    EXPECT_EQ(db->scalar(per + "1"), "0,0,0");
+    EXPECT_EQ(db->scalar(per + "2"), "2,2,10000000000");
+    EXPECT_EQ(db->scalar(per + "3"), "3,3,4999999998");
+    EXPECT_EQ(db->scalar(per + "4"), "0,0,0");
+    EXPECT_EQ(db->scalar("SELECT string_agg(checkpoint_id::text || ':' || rewarded_events || ':' || late_events, ' ' "
+                         "ORDER BY checkpoint_id) FROM reward_checkpoints"),
+              "1:0:1 2:2:0 3:3:0");
+  };
+  const uint64_t n = vyn_test::sweep_store_faults(p);
+  std::cout << "statements of one reward pass: " << n << "\n";
 }

@@ -462,3 +462,89 @@ TEST_F(WatcherProcess, AnEventPushedTwiceIsStoredAndPaidOnce) {
   EXPECT_EQ(w.wait_exit(seconds(30)), 0);
   api.stop();
 }
+
+namespace {
+
+// An outage that holds one completion of checkpoint 1 back longer than the events sent
+// after it (and, with `restart`, a watcher that ends meanwhile, the next one taking the
+// queue): once the service is back, checkpoint 2's events must not be stored before it, or
+// the reward pass (which pays a checkpoint once a newer one has events) pays checkpoint 1
+// without it.
+class WatcherOutage : public WatcherProcess {
+ protected:
+  std::unique_ptr<Child> watcher(const std::string& api_url) {
+    std::vector<std::string> args = {VYN_WATCHER_LAUNCHER,   "--api-endpoint",        api_url,
+                                     "--redis-url",          redis_->url(),           "--database",
+                                     "lmdbx",                "--lmdbx-path",          db_,
+                                     "--lmdbx-mmap-size-gb", "1",                     "--block-sync-interval",
+                                     "1",                    "--telemetry-token",     TELEMETRY_TOKEN,
+                                     "--test-visibility-ms", "200",                   "--test-backoff-max-ms",
+                                     "6000"};
+    const auto log = dir_.path() / ("watcher-" + std::to_string(++launches_) + ".log");
+    auto w = std::make_unique<Child>(
+        args,
+        std::map<std::string, std::string>{
+            {"WATCHER_NODE_ID", "watch-1"}, {"WATCHER_NODE_TYPE", "coordinator"}, {"SPDLOG_LEVEL", "debug"}},
+        log);
+    if (!started(*w)) ADD_FAILURE() << w->log_text();
+    return w;
+  }
+
+  void outage_then_pay(bool restart) {
+    ApiServiceProgram api(dir_.path());
+    auto w = watcher(api.url());
+    auto c = client();
+    const auto receives = [&](const std::string& id) {
+      const auto rc = raw_->command({"HGET", "rsmq:watcher_rsmq:Q", id + ":rc"});
+      return rc.is_nil() ? 0ull : std::stoull(rc.str);
+    };
+    // The first completion of checkpoint 1 fails until its wait reaches the bound.
+    ASSERT_TRUE(runner_.run(c.send_event(completed(1, "worker-a"))));
+    const auto first = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(eventually([&] { return receives(first[0]) >= 6; }, seconds(60))) << w->log_text();
+    if (restart) {
+      w->kill(SIGTERM);
+      ASSERT_EQ(w->wait_exit(seconds(30)), 0) << w->log_text();
+      w = watcher(api.url());
+    }
+    // The rest of the outage's events fail once or twice, then wait a short time.
+    for (const auto& m : {completed(1, "worker-b"), aggregate(1), completed(2, "worker-c"), aggregate(2)})
+      ASSERT_TRUE(runner_.run(c.send_event(m)));
+    const auto all = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
+    ASSERT_EQ(all.size(), 5u);
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& id : all)
+        if (receives(id) == 0) return false;
+      return true;
+    })) << w->log_text();
+
+    // The service back; the reward pass runs meanwhile, more often than its own timer.
+    api.start({"--newest-known-checkpoint", "5"});
+    const std::string stored = "SELECT count(*) FROM worker_events";
+    ASSERT_TRUE(eventually(
+        [&] {
+          api.pay();
+          return api.count(stored) == 3;
+        },
+        seconds(60)))
+        << api.count(stored);
+    // A newer checkpoint's event closes checkpoint 2 too.
+    ASSERT_TRUE(runner_.run(c.send_event(completed(3, "worker-d"))));
+    ASSERT_TRUE(eventually([&] { return api.count(stored) == 4; }, seconds(60))) << api.count(stored);
+    api.pay();
+    const std::string paid = "SELECT count(*) FROM worker_event_rewards WHERE checkpoint_id = ";
+    EXPECT_EQ(api.count(paid + "1"), 2u);
+    EXPECT_EQ(api.count(paid + "2"), 1u);
+    EXPECT_EQ(api.count("SELECT count(*) FROM reward_checkpoints WHERE late_events > 0"), 0u);
+    w->kill(SIGTERM);
+    EXPECT_EQ(w->wait_exit(seconds(30)), 0);
+    api.stop();
+  }
+};
+
+}  // namespace
+
+TEST_F(WatcherOutage, AnApiServiceOutageLeavesNoEventOfItUnpaid) { outage_then_pay(false); }
+
+TEST_F(WatcherOutage, AWatcherRestartedDuringTheOutageKeepsTheOrderOfWhatItFound) { outage_then_pay(true); }

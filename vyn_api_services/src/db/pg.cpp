@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include "fault/hook.hpp"
+
 namespace vyn_api_services::db {
 
 namespace asio = boost::asio;
@@ -241,6 +243,11 @@ class PgConnection {
           co_return std::unexpected(DbError{DbErrorKind::Query,
                                             fmt::format("parameter ${} holds a NUL character, which a text value cannot", i + 1),
                                             "22021"});
+    if (broken_) co_return std::unexpected(DbError{DbErrorKind::Query, "connection broken", {}});
+    // The tests' seam: this statement refused, or applied with its reply lost.
+    const auto strike = vyn_store::fault::detail::next_command();
+    if (strike == vyn_store::fault::detail::Strike::Refuse)
+      co_return std::unexpected(DbError{DbErrorKind::Query, "statement refused (test fault)", {}});
     busy_ = true;
     int sent;
     if (params) {
@@ -290,6 +297,11 @@ class PgConnection {
     }
     busy_ = false;
     last_used = Clock::now();
+    if (strike == vyn_store::fault::detail::Strike::LoseReply) {
+      // As a connection lost after the server answered: closed when it goes back.
+      broken_ = true;
+      co_return std::unexpected(DbError{DbErrorKind::Query, "reply lost (test fault)", {}});
+    }
     if (failure) co_return std::unexpected(std::move(*failure));
     if (!last) co_return std::unexpected(DbError{DbErrorKind::Query, "statement returned no result", {}});
     co_return std::move(*last);
@@ -297,13 +309,13 @@ class PgConnection {
 
   // Fit to hand out: open, idle, and nothing unread on the socket but notices.
   bool healthy() {
-    if (busy_ || PQstatus(conn_) != CONNECTION_OK) return false;
+    if (busy_ || broken_ || PQstatus(conn_) != CONNECTION_OK) return false;
     if (!PQconsumeInput(conn_)) return false;
     return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
   }
   // Fit to go back to the pool: idle, open and outside any transaction.
   bool reusable() const {
-    return !busy_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    return !busy_ && !broken_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
   }
 
   Clock::time_point created, last_used;
@@ -340,6 +352,7 @@ class PgConnection {
   PGconn* conn_;
   asio::posix::stream_descriptor sock_;
   bool busy_ = false;
+  bool broken_ = false;
 };
 
 // ---- the pool ----

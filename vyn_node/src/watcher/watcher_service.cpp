@@ -17,6 +17,7 @@
 #include <fmt/chrono.h>
 
 #include "common/clock.hpp"
+#include "event_order.hpp"
 #include "log.hpp"
 #include "redis_failure.hpp"
 #include "vyn_node/watcher/events.hpp"
@@ -176,6 +177,8 @@ asio::awaitable<NodeResult<std::shared_ptr<WatcherService>>> WatcherService::cre
   svc->tasks_ = std::move(*tasks);
   svc->node_ = std::move(node);
   svc->permits_ = std::make_shared<std::atomic<int64_t>>(timings.capacity);
+  svc->order_ = std::make_shared<EventOrder>();
+  co_await svc->restore_order();
   co_return svc;
 }
 
@@ -369,6 +372,21 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
     co_return;
   }
   WLOG(service_log, debug, "Processing message {} in spawned task", id);
+  const EventPlace place = place_of(*decoded);
+  if (place.paid_from) order_->in_flight(id, *place.checkpoint);
+  const FlightEnd flight(*order_, id, place.paid_from);
+  if (place.checkpoint) {
+    const bool held = co_await held_behind_older(id, *place.checkpoint, place.paid_from);
+    if (held) co_return;
+  }
+  // Until it is posted or given up, a paid-from event holds newer checkpoints back.
+  const auto waits_until = [&](std::chrono::milliseconds delay) {
+    if (place.paid_from)
+      order_->waiting(id, *place.checkpoint, vyn_node::detail::system_now_ms() + static_cast<uint64_t>(delay.count()));
+  };
+  const auto settled = [&] {
+    if (place.paid_from) order_->done(id);
+  };
   auto attempts = co_await get_message_attempts(id);
   const uint32_t count = attempts ? *attempts : 0;
   const std::string event_id = watcher_event_id(config_.node_id, message.message);
@@ -382,6 +400,7 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
     auto deleted = co_await queue_->delete_message(queue_id_, id);
     if (deleted) WLOG(service_log, debug, "Successfully processed and deleted message {}", id);
     else WLOG(service_log, err, "Failed to delete message {}: {}", id, deleted.error().message);
+    settled();
     (void)co_await clear_message_attempts(id);
     co_return;
   }
@@ -391,6 +410,7 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
       const auto delay = transient_retry_delay(message.rc);
       WLOG(service_log, warn, "Failed to process message {} (receive {}), retrying in {}: {}", id, message.rc,
            duration_debug(delay), handled.error().message);
+      waits_until(delay);
       auto later = co_await queue_->change_message_visibility(queue_id_, id, delay);
       if (!later) WLOG(service_log, err, "Failed to delay message {}: {}", id, later.error().message);
       co_return;
@@ -398,6 +418,7 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
     const std::string why = fmt::format("Still failing after {}: {}", duration_debug(timings_.transient_retry_window),
                                         handled.error().message);
     WLOG(service_log, err, "Message {}: {}; moving to dead letter queue", id, why);
+    settled();
     co_await move_to_dead_letter_queue(id, std::move(*decoded), why);
     (void)co_await clear_message_attempts(id);
     co_return;
@@ -405,12 +426,93 @@ asio::awaitable<void> WatcherService::process_single_message(q::RsmqMessage mess
   const uint32_t attempt = count + 1;
   WLOG(service_log, err, "Failed to process message {} (attempt {}): {}", id, attempt, handled.error().message);
   if (attempt < MAX_MESSAGE_ATTEMPTS) {
+    // Visible again when its receive's visibility ends.
+    waits_until(timings_.visibility);
     (void)co_await record_message_attempt(id);
     co_return;
   }
   WLOG(service_log, warn, "Message {} failed {} times, moving to dead letter queue", id, MAX_MESSAGE_ATTEMPTS);
+  settled();
   co_await move_to_dead_letter_queue(id, std::move(*decoded), handled.error().message);
   (void)co_await clear_message_attempts(id);
+}
+
+asio::awaitable<void> WatcherService::restore_order() {
+  // Messages not visible now were received by an earlier run: delayed after a failure, or
+  // in its hands when it ended. Read in pages; a failure leaves the order to this run alone.
+  const std::string key = std::string(q::RSMQ_NAMESPACE) + ":" + queue_id_.get_queue_id();
+  constexpr uint64_t PAGE = 500;
+  auto conn = co_await pool_.get();
+  if (!conn) co_return;
+  const std::string after = "(" + std::to_string(vyn_node::detail::system_now_ms());
+  uint64_t restored = 0;
+  for (uint64_t offset = 0;; offset += PAGE) {
+    auto page = co_await (*conn)->command(std::move(
+        q::RedisCommand("ZRANGEBYSCORE").arg(key).arg(after).arg("+inf").arg("WITHSCORES").arg("LIMIT").arg(offset).arg(PAGE)));
+    if (!page || page->type != q::RedisReply::Type::Array || page->elements.empty()) break;
+    const size_t n = page->elements.size() / 2;
+    q::RedisCommand bodies("HMGET");
+    bodies.arg(key + ":Q");
+    for (size_t i = 0; i < n; ++i) bodies.arg(page->elements[2 * i].str);
+    auto got = co_await (*conn)->command(bodies);
+    if (!got || got->type != q::RedisReply::Type::Array || got->elements.size() != n) break;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& body = got->elements[i];
+      if (body.type != q::RedisReply::Type::String) continue;
+      auto decoded = decode_watcher_message(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
+      if (!decoded) continue;
+      const EventPlace place = place_of(*decoded);
+      uint64_t due = 0;
+      const auto& score = page->elements[2 * i + 1].str;
+      auto [p, ec] = std::from_chars(score.data(), score.data() + score.size(), due);
+      if (!place.paid_from || ec != std::errc{}) continue;
+      order_->waiting(page->elements[2 * i].str, *place.checkpoint, due);
+      ++restored;
+    }
+    if (n < PAGE) break;
+  }
+  if (restored > 0) WLOG(service_log, info, "{} events of an earlier run wait in the queue; newer checkpoints wait behind them", restored);
+}
+
+asio::awaitable<bool> WatcherService::held_behind_older(const std::string& message_id, uint64_t checkpoint,
+                                                        bool paid_from) {
+  const std::string key = std::string(q::RSMQ_NAMESPACE) + ":" + queue_id_.get_queue_id();
+  for (;;) {
+    auto older = order_->older_than(checkpoint, message_id);
+    if (!older) co_return false;
+    if (!older->due_ms) {
+      // Posting now: it ends within the API's time-out.
+      co_await sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    // Its due time as the queue holds it; a message gone from the queue holds nothing.
+    auto conn = co_await pool_.get();
+    std::optional<uint64_t> due;
+    if (conn) {
+      auto score = co_await (*conn)->command(std::move(q::RedisCommand("ZSCORE").arg(key).arg(older->id)));
+      if (score && score->type == q::RedisReply::Type::Nil) {
+        order_->done(older->id);
+        continue;
+      }
+      if (score && score->type == q::RedisReply::Type::String) {
+        uint64_t v = 0;
+        auto [p, ec] = std::from_chars(score->str.data(), score->str.data() + score->str.size(), v);
+        if (ec == std::errc{}) due = v;
+      }
+    }
+    // Unknown (Redis failing): as it was last seen.
+    const uint64_t at = due.value_or(*older->due_ms);
+    const uint64_t now = vyn_node::detail::system_now_ms();
+    // Due just after it, so that the queue hands the older event out first.
+    const auto delay = std::chrono::milliseconds((at > now ? at - now : 0) + 5);
+    WLOG(service_log, debug, "Message {} of checkpoint {} waits {} behind message {} of an older checkpoint",
+         message_id, checkpoint, duration_debug(delay), older->id);
+    if (paid_from) order_->waiting(message_id, checkpoint, now + static_cast<uint64_t>(delay.count()));
+    auto later = co_await queue_->change_message_visibility(queue_id_, message_id, delay);
+    if (!later) WLOG(service_log, err, "Failed to delay message {}: {}", message_id, later.error().message);
+    co_return true;
+  }
 }
 
 std::chrono::milliseconds WatcherService::transient_retry_delay(uint64_t receive) const {

@@ -29,6 +29,8 @@ namespace vyn_node::watcher {
 
 using namespace std::chrono_literals;
 
+class EventOrder;
+
 // The periods and waits of the loops; tests shorten them.
 struct WatcherTimings {
   uint32_t capacity = 100;
@@ -138,6 +140,11 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
   // The fetch under the time-out; nothing when it ran out.
   boost::asio::awaitable<std::optional<NodeResult<uint64_t>>> fetch_block_height_within(
       std::optional<std::chrono::milliseconds> timeout);
+  // Puts the message back behind the paid-from events of older checkpoints still waiting,
+  // or waits for those in flight; true when it was put back.
+  boost::asio::awaitable<bool> held_behind_older(const std::string& message_id, uint64_t checkpoint, bool paid_from);
+  // The paid-from events an earlier run left waiting (or in flight) in the queue.
+  boost::asio::awaitable<void> restore_order();
 
   WatcherConfig config_;
   WatcherTimings timings_;
@@ -152,6 +159,7 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
   std::shared_ptr<const kvv::KVVBinaryStore> store_;
   std::shared_ptr<std::atomic<uint32_t>> running_ = std::make_shared<std::atomic<uint32_t>>(0);
   std::shared_ptr<std::atomic<int64_t>> permits_;
+  std::shared_ptr<EventOrder> order_;
   // Store reads block their thread: they run here, so that a hung store stalls no loop.
   std::shared_ptr<boost::asio::thread_pool> blocking_ = std::make_shared<boost::asio::thread_pool>(1);
 };
