@@ -399,6 +399,25 @@ TEST(RealmEdgeJobs, ASubmissionWithoutProofCannotBeMovedToAnotherJob) {
   for (const auto& e : f.watcher_events()) EXPECT_FALSE(std::holds_alternative<ws::JobCompletedEvent>(e));
 }
 
+// A submission with a proof is recorded with the lookup of a proof stored before: posted
+// again, it is refused before its proof is looked at.
+TEST(RealmEdgeJobs, ACapturedSubmissionWithAProofPostedAgainIsRefused) {
+  JobsFixture f;
+  f.publish({JobsFixture::job_id(VJobTopic::GenerateStandardProof, 1)});
+  auto job = f.claim()["result"];
+  ASSERT_TRUE(job.is_object());
+  const auto proof = some_proof();
+  Json pj;
+  to_json(pj, proof);
+  const Json captured =
+      f.signed_json(vyn_node::optional_proof_payload(proof), 0, vyn_core::VYN_NETWORK_ID, std::nullopt, &job);
+  auto first = f.edge->call("vyn_set_proof_by_id", Json::array({job, pj, captured}));
+  EXPECT_NE(first["error"]["message"].get<std::string>().find("no common data found for circuit type"), std::string::npos)
+      << first.dump();
+  auto again = f.edge->call("vyn_set_proof_by_id", Json::array({job, pj, captured}));
+  EXPECT_EQ(again["error"]["message"], "request already used") << again.dump();
+}
+
 // The store fails the first command of a request, the one that records it as used: the
 // request is refused and nothing of it is done; the worker's own retry, signed again, is
 // served. A reply lost after the record was written leaves that request used, never the
