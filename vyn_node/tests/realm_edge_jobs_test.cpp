@@ -8,6 +8,7 @@
 #include "support/small_witnessed_job.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_node/common/whitelist.hpp"
+#include "vyn_store/fault.hpp"
 
 namespace {
 
@@ -396,4 +397,70 @@ TEST(RealmEdgeJobs, ASubmissionWithoutProofCannotBeMovedToAnotherJob) {
   EXPECT_EQ(next["job_id"], standard["job_id"]);
   EXPECT_EQ(f.claim()["result"], nullptr);
   for (const auto& e : f.watcher_events()) EXPECT_FALSE(std::holds_alternative<ws::JobCompletedEvent>(e));
+}
+
+// A submission with a proof is recorded with the lookup of a proof stored before: posted
+// again, it is refused before its proof is looked at.
+TEST(RealmEdgeJobs, ACapturedSubmissionWithAProofPostedAgainIsRefused) {
+  JobsFixture f;
+  f.publish({JobsFixture::job_id(VJobTopic::GenerateStandardProof, 1)});
+  auto job = f.claim()["result"];
+  ASSERT_TRUE(job.is_object());
+  const auto proof = some_proof();
+  Json pj;
+  to_json(pj, proof);
+  const Json captured =
+      f.signed_json(vyn_node::optional_proof_payload(proof), 0, vyn_core::VYN_NETWORK_ID, std::nullopt, &job);
+  auto first = f.edge->call("vyn_set_proof_by_id", Json::array({job, pj, captured}));
+  EXPECT_NE(first["error"]["message"].get<std::string>().find("no common data found for circuit type"), std::string::npos)
+      << first.dump();
+  auto again = f.edge->call("vyn_set_proof_by_id", Json::array({job, pj, captured}));
+  EXPECT_EQ(again["error"]["message"], "request already used") << again.dump();
+}
+
+// The store fails the first command of a request, the one that records it as used: the
+// request is refused and nothing of it is done; the worker's own retry, signed again, is
+// served. A reply lost after the record was written leaves that request used, never the
+// worker.
+TEST(RealmEdgeJobs, ARequestWhoseRecordFailsIsRefusedAndTheWorkersRetryServed) {
+  namespace fault = vyn_store::fault;
+  const std::string retry_text = "Could not record the request as used; sign it again and retry";
+  for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
+    const bool lost = mode == fault::Mode::LoseReply;
+    SCOPED_TRACE(lost ? "reply lost" : "refused");
+    JobsFixture f;
+    f.publish({JobsFixture::job_id(VJobTopic::GenerateStandardProof, 1), JobsFixture::job_id(VJobTopic::GenerateStandardProof, 2),
+               JobsFixture::job_id(VJobTopic::GenerateStandardProof, 3)});
+    // A first claim loads the claim's script, so that the fault strikes the script itself.
+    ASSERT_TRUE(f.claim()["result"].is_object());
+
+    fault::arm(1, mode);
+    auto failed = f.claim();
+    EXPECT_TRUE(fault::fired());
+    fault::disarm();
+    ASSERT_TRUE(failed.contains("error")) << failed.dump();
+    EXPECT_EQ(failed["error"]["message"], retry_text) << failed.dump();
+    // Refused, the claim took nothing: the retry and one more claim get both jobs. With
+    // the reply lost, the first job went with it (held until its claim lapses).
+    auto job = f.claim()["result"];
+    ASSERT_TRUE(job.is_object());
+    auto other = f.claim()["result"];
+    EXPECT_EQ(other.is_object(), !lost) << other.dump();
+    EXPECT_EQ(f.claim()["result"], nullptr);
+
+    // A submission without proof: not handed back when its record fails, handed back on
+    // the worker's retry.
+    fault::arm(1, mode);
+    auto refused = f.submit(job, std::nullopt);
+    EXPECT_TRUE(fault::fired());
+    fault::disarm();
+    EXPECT_EQ(refused["error"]["message"], retry_text) << refused.dump();
+    EXPECT_EQ(f.claim()["result"], nullptr);
+    auto handed_back = f.submit(job, std::nullopt);
+    EXPECT_EQ(handed_back["result"], nullptr) << handed_back.dump();
+    ASSERT_FALSE(handed_back.contains("error")) << handed_back.dump();
+    auto again = f.claim()["result"];
+    ASSERT_TRUE(again.is_object());
+    EXPECT_EQ(again["job_id"], job["job_id"]);
+  }
 }

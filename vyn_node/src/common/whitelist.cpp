@@ -123,25 +123,21 @@ std::string used_request_key(const Bytes32& digest) {
   return key;
 }
 
-asio::awaitable<NodeResult<void>> record_request_use(const vyn_store::queue::RedisPool& redis, const Bytes32& digest,
-                                                     uint64_t timestamp, std::chrono::seconds window, uint64_t now) {
-  namespace q = vyn_store::queue;
+vyn_store::queue::task_queue::OnceMark request_use_mark(const Bytes32& digest, uint64_t timestamp,
+                                                        std::chrono::seconds window, uint64_t now) {
   // The key digests the signed message, not the signature text, so a signature re-encoded
   // (another v form, s flipped high, hex case) is the same request.
   const uint64_t w = static_cast<uint64_t>(std::max<int64_t>(0, window.count()));
   const uint64_t until = timestamp + w;  // checked not to overflow
   const uint64_t left_ms = (until > now ? until - now : 0) * 1000 + 1000;
-  const auto retry = [](const std::string& why) {
-    return NodeError("Could not record the request as used; sign it again and retry", why);
-  };
-  auto conn = co_await redis.get();
-  if (!conn) co_return std::unexpected(retry(conn.error().message));
-  auto r = co_await (*conn)->command(
-      std::move(q::RedisCommand("SET").arg(used_request_key(digest)).arg("1").arg("NX").arg("PX").arg(std::to_string(left_ms))));
-  if (!r) co_return std::unexpected(retry(r.error().message));
-  if (r->is_nil()) co_return std::unexpected(NodeError(std::string(REQUEST_USED_TEXT)));
-  if (r->type != q::RedisReply::Type::Status) co_return std::unexpected(retry("unexpected reply " + r->type_name()));
-  co_return NodeResult<void>{};
+  return {used_request_key(digest), left_ms};
+}
+
+NodeError marked_step_error(const vyn_store::queue::task_queue::TaskStoreError& e) {
+  using vyn_store::queue::task_queue::TaskStoreErrorKind;
+  if (e.kind == TaskStoreErrorKind::Used) return NodeError(std::string(REQUEST_USED_TEXT));
+  if (e.kind == TaskStoreErrorKind::Redis) return NodeError(std::string(RECORD_RETRY_TEXT), e.message);
+  return NodeError(e.message);
 }
 
 struct WhiteListCache::Shared {
@@ -210,14 +206,14 @@ NodeResult<Bytes32> WhiteListCache::verify_request(const SignedRequest& req, std
   return verify_request_at(req, payload, scope, window, system_now_seconds());
 }
 
-asio::awaitable<NodeResult<void>> WhiteListCache::admit_request(const vyn_store::queue::RedisPool& redis,
-                                                                const SignedRequest& req, std::span<const uint8_t> payload,
-                                                                const RequestScope& scope,
-                                                                std::chrono::seconds window) const {
+NodeResult<vyn_store::queue::task_queue::OnceMark> WhiteListCache::admit_request(const SignedRequest& req,
+                                                                                 std::span<const uint8_t> payload,
+                                                                                 const RequestScope& scope,
+                                                                                 std::chrono::seconds window) const {
   const uint64_t now = system_now_seconds();
   auto digest = verify_request_at(req, payload, scope, window, now);
-  if (!digest) co_return std::unexpected(digest.error());
-  co_return co_await record_request_use(redis, *digest, req.timestamp, window, now);
+  if (!digest) return std::unexpected(digest.error());
+  return request_use_mark(*digest, req.timestamp, window, now);
 }
 
 WhiteList WhiteListCache::snapshot() const {

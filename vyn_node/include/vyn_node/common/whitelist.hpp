@@ -11,11 +11,11 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "vyn_crypto/signature/secp256k1/signer.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_store/queue/pool.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
 
 namespace vyn_node {
 
@@ -54,12 +54,16 @@ NodeResult<Bytes32> check_request(const SignedRequest& req, std::span<const uint
 
 // The Redis key that records an accepted request's digest.
 std::string used_request_key(const Bytes32& digest);
-// Records an accepted request (SET key 1 NX PX) until it could no longer be accepted, its
-// stamp + `window` by `now`'s clock: REQUEST_USED_TEXT when it was recorded before, and a
-// retryable error when Redis cannot record it. A request is acted on only after this.
-boost::asio::awaitable<NodeResult<void>> record_request_use(const vyn_store::queue::RedisPool& redis,
-                                                            const Bytes32& digest, uint64_t timestamp,
-                                                            std::chrono::seconds window, uint64_t now);
+// The mark recording an accepted request as used, set by the store in the same step as
+// what the request asks for, until the request could no longer be accepted: its stamp +
+// `window` by `now`'s clock, and a second. A request is acted on only with its mark set.
+vyn_store::queue::task_queue::OnceMark request_use_mark(const Bytes32& digest, uint64_t timestamp,
+                                                        std::chrono::seconds window, uint64_t now);
+// The answer to a request whose marked step failed: REQUEST_USED_TEXT for a mark found set,
+// RECORD_RETRY_TEXT with the cause when Redis failed (the mark may or may not be set: the
+// worker signs again either way), else the store's own text.
+inline constexpr std::string_view RECORD_RETRY_TEXT = "Could not record the request as used; sign it again and retry";
+NodeError marked_step_error(const vyn_store::queue::task_queue::TaskStoreError& e);
 
 class WhiteListCache {
  public:
@@ -75,10 +79,12 @@ class WhiteListCache {
                                      const RequestScope& scope, std::chrono::seconds window) const;
   NodeResult<Bytes32> verify_request_at(const SignedRequest& req, std::span<const uint8_t> payload,
                                         const RequestScope& scope, std::chrono::seconds window, uint64_t now) const;
-  // `verify_request`, then `record_request_use` in the edge's Redis: a request is good once.
-  boost::asio::awaitable<NodeResult<void>> admit_request(const vyn_store::queue::RedisPool& redis,
-                                                         const SignedRequest& req, std::span<const uint8_t> payload,
-                                                         const RequestScope& scope, std::chrono::seconds window) const;
+  // `verify_request`, then the mark its edge's store sets with the step the request asks
+  // for: a request is good once.
+  NodeResult<vyn_store::queue::task_queue::OnceMark> admit_request(const SignedRequest& req,
+                                                                   std::span<const uint8_t> payload,
+                                                                   const RequestScope& scope,
+                                                                   std::chrono::seconds window) const;
   WhiteList snapshot() const;
   // One reload pass, as the task makes it.
   void reload_now() const;

@@ -163,14 +163,15 @@ asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeContext::get_latest_checkpo
 asio::awaitable<RpcResult<std::optional<VJob>>> CoordinatorEdgeHandler::get_pending_job(SignedRequest signed_request) {
   const auto payload = claim_payload();
   const RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
-  if (auto ok = co_await whitelist->admit_request(task_store->redis_pool(), signed_request, payload, scope, std::chrono::seconds(30));
-      !ok)
-    co_return std::unexpected(internal(ok.error().message));
+  auto mark = whitelist->admit_request(signed_request, payload, scope, std::chrono::seconds(30));
+  if (!mark) co_return std::unexpected(internal(mark.error().message));
   const std::string worker = signed_request.worker_public_key;
-  auto claimed = co_await task_store->claim_job_from_current_layer(worker);
+  auto claimed = co_await task_store->claim_job_from_current_layer(worker, *mark);
   if (!claimed) {
+    if (claimed.error().kind == vyn_store::queue::task_queue::TaskStoreErrorKind::Used)
+      co_return std::unexpected(internal(std::string(REQUEST_USED_TEXT)));
     SPDLOG_LOGGER_ERROR(&log(), "Error claiming job from current task: {}", claimed.error().message);
-    co_return std::unexpected(internal(claimed.error().message));
+    co_return std::unexpected(internal(marked_step_error(claimed.error()).message));
   }
   if (!*claimed) {
     SPDLOG_LOGGER_TRACE(&log(), "No pending job from current task");
@@ -250,15 +251,14 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
                                                                          SignedRequest signed_request) {
   const auto payload = optional_proof_payload(proof);
   const RequestScope scope{SET_PROOF_BY_ID, COORDINATOR_EDGE, job.job_id};
-  if (auto ok = co_await whitelist->admit_request(task_store->redis_pool(), signed_request, payload, scope, std::chrono::seconds(300));
-      !ok)
-    co_return std::unexpected(internal(ok.error().message));
+  auto mark = whitelist->admit_request(signed_request, payload, scope, std::chrono::seconds(300));
+  if (!mark) co_return std::unexpected(internal(mark.error().message));
   const std::string worker = signed_request.worker_public_key;
   // A proof this worker stored already is answered as stored whatever the layer has become:
   // the first call's acknowledgement may have ended the layer before its answer was lost.
   if (proof) {
-    auto before = co_await task_store->stored_by(job, worker, proof_store->proof_writes(state::output_id(job.job_id), *proof));
-    if (!before) co_return std::unexpected(internal(before.error().message));
+    auto before = co_await task_store->stored_by(job, worker, proof_store->proof_writes(state::output_id(job.job_id), *proof), &*mark);
+    if (!before) co_return std::unexpected(internal(marked_step_error(before.error()).message));
     if (*before) {
       auto reported = co_await report_stored(*watcher_client, *task_store, job, **before);
       if (!reported) co_return std::unexpected(internal(reported.error().message));
@@ -266,7 +266,9 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
     }
   }
   // The claimant first: a proof is checked and stored only for the worker that holds the claim.
-  auto outcome = co_await task_store->validate_job_ownership(job, worker);
+  // Without a proof, the check of the claim carries the mark.
+  auto outcome = co_await task_store->validate_job_ownership(job, worker, proof ? nullptr : &*mark);
+  if (!outcome && !proof) co_return std::unexpected(internal(marked_step_error(outcome.error()).message));
   if (!outcome) co_return std::unexpected(internal("Failed to validate job: " + outcome.error().message));
   const std::string id_text = job.job_id.debug_string();
   switch (outcome->kind) {

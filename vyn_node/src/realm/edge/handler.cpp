@@ -83,14 +83,15 @@ asio::awaitable<RpcResult<std::optional<VJob>>> RealmEdgeHandler::get_pending_jo
   const auto payload = claim_payload();
   const std::string edge = realm_edge_name(context_->realm_config.realm_id);
   const RequestScope scope{GET_PENDING_JOB, edge, std::nullopt};
-  if (auto ok = co_await whitelist_->admit_request(task_store_->redis_pool(), signed_request, payload, scope, std::chrono::seconds(30));
-      !ok)
-    co_return std::unexpected(internal_error(ok.error().message));
+  auto mark = whitelist_->admit_request(signed_request, payload, scope, std::chrono::seconds(30));
+  if (!mark) co_return std::unexpected(internal_error(mark.error().message));
   const std::string& worker = signed_request.worker_public_key;
-  auto claimed = co_await task_store_->claim_job_from_current_layer(worker);
+  auto claimed = co_await task_store_->claim_job_from_current_layer(worker, *mark);
   if (!claimed) {
+    if (claimed.error().kind == vyn_store::queue::task_queue::TaskStoreErrorKind::Used)
+      co_return std::unexpected(internal_error(std::string(REQUEST_USED_TEXT)));
     spdlog::error("Error claiming job from current task: {}", claimed.error().message);
-    co_return std::unexpected(rejection(claimed.error().message));
+    co_return std::unexpected(rejection(marked_step_error(claimed.error()).message));
   }
   if (!*claimed) co_return std::optional<VJob>();
   const VJob& job = **claimed;
@@ -135,16 +136,15 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
   const auto payload = optional_proof_payload(proof);
   const std::string edge = realm_edge_name(context_->realm_config.realm_id);
   const RequestScope scope{SET_PROOF_BY_ID, edge, job.job_id};
-  if (auto ok = co_await whitelist_->admit_request(task_store_->redis_pool(), signed_request, payload, scope, std::chrono::seconds(300));
-      !ok)
-    co_return std::unexpected(internal_error(ok.error().message));
+  auto mark = whitelist_->admit_request(signed_request, payload, scope, std::chrono::seconds(300));
+  if (!mark) co_return std::unexpected(internal_error(mark.error().message));
   const std::string& worker = signed_request.worker_public_key;
   const VProvingJobDataID out = job.job_id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
   // A proof this worker stored already is answered as stored whatever the layer has become:
   // the first call's acknowledgement may have ended the layer before its answer was lost.
   if (proof) {
-    auto before = co_await task_store_->stored_by(job, worker, proof_store_->proof_writes(out, *proof));
-    if (!before) co_return std::unexpected(internal_error(before.error().message));
+    auto before = co_await task_store_->stored_by(job, worker, proof_store_->proof_writes(out, *proof), &*mark);
+    if (!before) co_return std::unexpected(internal_error(marked_step_error(before.error()).message));
     if (*before) {
       auto reported = co_await report_stored(*watcher_, *task_store_, job, **before);
       if (!reported) co_return std::unexpected(internal_error(reported.error().message));
@@ -152,7 +152,9 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     }
   }
   // The claimant first: a proof is checked and stored only for the worker that holds the claim.
-  auto outcome = co_await task_store_->validate_job_ownership(job, worker);
+  // Without a proof, the check of the claim carries the mark.
+  auto outcome = co_await task_store_->validate_job_ownership(job, worker, proof ? nullptr : &*mark);
+  if (!outcome && !proof) co_return std::unexpected(internal_error(marked_step_error(outcome.error()).message));
   if (!outcome) co_return std::unexpected(internal_error("Failed to validate job: " + outcome.error().message));
   const std::string id_text = job.job_id.debug_string();
   switch (outcome->kind) {

@@ -187,12 +187,15 @@ end
 // KEYS: the layer list, the set of queue names. ARGV: the queue namespace and colon, the
 // layer queue name's prefix and suffix, the status and time-out key prefixes, the claim's
 // visibility (ms), the time-out (s), the new status record after its job id, the most
-// empty layers one call pops.
-// Answers {kind, popped layers, ...}: "empty" (no layer), "hidden" (no visible message),
+// empty layers one call pops; with a third key, a once-mark set first, its expiry (ms) the
+// tenth argument.
+// Answers {kind, popped layers, ...}: "used" (the mark was set: nothing done), "empty" (no
+// layer), "hidden" (no visible message),
 // "more" (call again), "head" + member (a head that does not read), and "job", "body"
 // (message that does not read) or "status" (record that does not read), each + head
 // member, message id, body and the record found before.
 constexpr std::string_view CLAIM_BODY = R"lua(
+if KEYS[3] and not redis.call('SET', KEYS[3], '1', 'NX', 'PX', ARGV[10]) then return {'used', {}} end
 local popped = {}
 while true do
   local m = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
@@ -329,6 +332,20 @@ const LuaScript& write_if_claimant_script() {
 constexpr uint64_t CLAIM_POPS_PER_CALL = 64;
 
 std::string queues_set_key() { return std::string(RSMQ_NAMESPACE) + ":QUEUES"; }
+
+TaskStoreError mark_found_set() { return TaskStoreError{TaskStoreErrorKind::Used, "the step's once-mark was set already"}; }
+
+// The reply to a once-mark's SET NX at the head of a pipeline: nothing when it was set now.
+TaskStoreResult<void> mark_reply(const RedisReply& r) {
+  if (r.is_nil()) return std::unexpected(mark_found_set());
+  if (r.type != RedisReply::Type::Status)
+    return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, "unexpected Redis reply to a once-mark: " + r.type_name()});
+  return {};
+}
+
+RedisCommand mark_command(const OnceMark& mark) {
+  return std::move(RedisCommand("SET").arg(mark.key).arg("1").arg("NX").arg("PX").arg(mark.ttl_ms));
+}
 
 TaskStoreError unexpected_script_reply(std::string_view what) {
   return TaskStoreError{TaskStoreErrorKind::Redis, fmt::format("unexpected Redis reply to the {} script", what)};
@@ -801,6 +818,15 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_in_steps(std
 }
 
 TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current_layer(std::string_view worker_id) const {
+  return claim_job(worker_id, nullptr);
+}
+
+TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current_layer(std::string_view worker_id,
+                                                                                       const OnceMark& mark) const {
+  return claim_job(worker_id, &mark);
+}
+
+TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_view worker_id, const OnceMark* mark) const {
   auto& log = task_log();
   // The record a claim writes, after its job id (which the script puts first): this
   // worker, Processing, from now.
@@ -819,20 +845,20 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
     {
       auto conn = co_await redis_pool_.get();
       if (!conn) co_return redis_fail(conn.error());
-      auto r = co_await eval_script(**conn, claim_script(),
-                                    std::move(RedisCommand("")
-                                                  .arg(2)
-                                                  .arg(layers_zset_key())
-                                                  .arg(queues_set_key())
-                                                  .arg(ns)
-                                                  .arg(queue_prefix)
-                                                  .arg(":rsmq")
-                                                  .arg(status_prefix)
-                                                  .arg(timeout_prefix)
-                                                  .arg(visibility_ms)
-                                                  .arg(JOB_TIMEOUT_SECONDS)
-                                                  .arg(tail)
-                                                  .arg(CLAIM_POPS_PER_CALL)));
+      RedisCommand cmd("");
+      cmd.arg(mark ? 3 : 2).arg(layers_zset_key()).arg(queues_set_key());
+      if (mark) cmd.arg(mark->key);
+      cmd.arg(ns)
+          .arg(queue_prefix)
+          .arg(":rsmq")
+          .arg(status_prefix)
+          .arg(timeout_prefix)
+          .arg(visibility_ms)
+          .arg(JOB_TIMEOUT_SECONDS)
+          .arg(tail)
+          .arg(CLAIM_POPS_PER_CALL);
+      if (mark) cmd.arg(mark->ttl_ms);
+      auto r = co_await eval_script(**conn, claim_script(), std::move(cmd));
       if (!r) co_return redis_fail(r.error());
       reply = std::move(*r);
     }
@@ -840,6 +866,11 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
     if (reply.type != RedisReply::Type::Array || e.size() < 2 || e[0].type != RedisReply::Type::String ||
         e[1].type != RedisReply::Type::Array)
       co_return std::unexpected(unexpected_script_reply("claim"));
+    if (e[0].str == "used") {
+      if (!mark) co_return std::unexpected(unexpected_script_reply("claim"));
+      co_return std::unexpected(mark_found_set());
+    }
+    mark = nullptr;  // set by the first call; a call again only claims
     for (const auto& m : e[1].elements) {
       auto gone = task_id_from_bytes(as_bytes(m.str));
       if (!gone) co_return std::unexpected(std::move(gone.error()));
@@ -933,17 +964,22 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
 // ---- validation --------------------------------------------------------------------------------
 
 TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownership(
-    const VJob& job, std::optional<std::string_view> claimant) const {
+    const VJob& job, std::optional<std::string_view> claimant, const OnceMark* mark) const {
   std::vector<RedisReply> replies;
   {
     auto conn = co_await redis_pool_.get();
     if (!conn) co_return redis_fail(conn.error());
-    RedisCommand cmds[] = {std::move(RedisCommand("ZRANGE").arg(layers_zset_key()).arg(0).arg(0)),
+    RedisCommand cmds[] = {mark ? mark_command(*mark) : RedisCommand(""),
+                           std::move(RedisCommand("ZRANGE").arg(layers_zset_key()).arg(0).arg(0)),
                            std::move(RedisCommand("HGET").arg(rsmq_hash_key(job.layer_id)).arg(job.msg_id)),
                            std::move(RedisCommand("GET").arg(job_status_key(job.job_id)))};
-    auto r = co_await (*conn)->pipeline(cmds);
+    auto r = co_await (*conn)->pipeline(std::span<const RedisCommand>(cmds).subspan(mark ? 0 : 1));
     if (!r) co_return redis_fail(r.error());
     replies = std::move(*r);
+  }
+  if (mark) {
+    if (auto set = mark_reply(replies.at(0)); !set) co_return std::unexpected(std::move(set.error()));
+    replies.erase(replies.begin());
   }
   auto head = head_from_reply(replies[0]);
   if (!head) co_return std::unexpected(std::move(head.error()));
@@ -1056,9 +1092,11 @@ TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob&
 }
 
 TaskStoreTask<std::optional<ClaimedStore>> VProvingTaskStoreImpl::stored_by(const VJob& job, std::string_view worker_id,
-                                                                            const ClaimedWrites& writes) const {
+                                                                            const ClaimedWrites& writes,
+                                                                            const OnceMark* mark) const {
   std::vector<RedisCommand> cmds;
-  cmds.reserve(2 + writes.fields.size());
+  cmds.reserve(3 + writes.fields.size());
+  if (mark) cmds.push_back(mark_command(*mark));
   cmds.push_back(std::move(RedisCommand("GET").arg(job_status_key(job.job_id))));
   cmds.push_back(std::move(RedisCommand("EXISTS").arg(job_report_key(job.job_id))));
   for (const auto& f : writes.fields) cmds.push_back(std::move(RedisCommand("HEXISTS").arg(f.key).arg(f.field)));
@@ -1069,6 +1107,10 @@ TaskStoreTask<std::optional<ClaimedStore>> VProvingTaskStoreImpl::stored_by(cons
     auto r = co_await (*conn)->pipeline(cmds);
     if (!r) co_return redis_fail(r.error());
     replies = std::move(*r);
+  }
+  if (mark) {
+    if (auto set = mark_reply(replies.at(0)); !set) co_return std::unexpected(std::move(set.error()));
+    replies.erase(replies.begin());
   }
   auto record = reply_optional_string(replies[0]);
   if (!record) co_return redis_fail(record.error());
@@ -1081,9 +1123,9 @@ TaskStoreTask<std::optional<ClaimedStore>> VProvingTaskStoreImpl::stored_by(cons
     if (!present) co_return redis_fail(present.error());
     if (*present != 1) co_return std::nullopt;
   }
-  auto mark = reply_integer(replies[1]);
-  if (!mark) co_return redis_fail(mark.error());
-  co_return ClaimedStore{std::move(*status), false, *mark == 1};
+  auto report = reply_integer(replies[1]);
+  if (!report) co_return redis_fail(report.error());
+  co_return ClaimedStore{std::move(*status), false, *report == 1};
 }
 
 TaskStoreTask<void> VProvingTaskStoreImpl::completion_reported(const VProvingJobDataID& id) const {

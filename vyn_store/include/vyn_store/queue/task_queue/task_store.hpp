@@ -55,6 +55,7 @@ enum class TaskStoreErrorKind {
   NotFound,   // a status record or stored graph that is not there
   Ownership,  // a worker or message that does not hold the job
   State,      // a job that is not in the state the operation needs
+  Used,       // a once-mark that was set already: the step did nothing
 };
 
 struct TaskStoreError {
@@ -73,6 +74,14 @@ struct TaskStoreError {
 
 template <class T>
 using TaskStoreResult = std::expected<T, TaskStoreError>;
+
+// A key a step sets (SET NX PX) before it does anything, in the same round trip: found set,
+// the step does nothing and fails with kind Used. An edge so records a signed request as
+// used without a round trip of its own.
+struct OnceMark {
+  std::string key;
+  uint64_t ttl_ms = 0;
+};
 template <class T>
 using TaskStoreTask = boost::asio::awaitable<TaskStoreResult<T>>;
 
@@ -248,6 +257,8 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   TaskStoreTask<void> finalize_and_save_topology() const override;
   TaskStoreTask<VProvingTaskGraph> get_task_graph() const override;
 
+  // The claim with `mark` set first by the claim's own script.
+  TaskStoreTask<std::optional<VJob>> claim_job_from_current_layer(std::string_view worker_id, const OnceMark& mark) const;
   // The claim and the acknowledgement as separate requests one after another.
   TaskStoreTask<std::optional<VJob>> claim_job_in_steps(std::string_view worker_id) const;
   TaskStoreTask<VJobStatus> acknowledge_job_in_steps(const VJob& job, std::string_view worker_id) const;
@@ -255,8 +266,10 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // ---- ownership, layers, inspection ----
   // With `claimant`, also that the job's claim is that worker's: a worker whose claim
   // lapsed and went to another must not have its proof taken.
+  // With `mark`, the mark is set first in the same round trip.
   TaskStoreTask<JobValidationOutcome> validate_job_ownership(const VJob& job,
-                                                             std::optional<std::string_view> claimant = std::nullopt) const;
+                                                             std::optional<std::string_view> claimant = std::nullopt,
+                                                             const OnceMark* mark = nullptr) const;
   // Makes `writes` and acknowledges the job in one step with the check that `worker_id`
   // still holds the job's claim: the job's layer is the head, its message is there and
   // holds the job, and its status record is Processing under this worker. A proof is so
@@ -270,8 +283,9 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // Whether `worker_id`'s `writes` for the job are stored and the job completed under it
   // (a second call after a lost answer or a failed event), read without the layer checks:
   // the job's layer may be gone since. Nothing when not, with `acknowledged_now` false.
+  // With `mark`, the mark is set first in the same round trip.
   TaskStoreTask<std::optional<ClaimedStore>> stored_by(const VJob& job, std::string_view worker_id,
-                                                       const ClaimedWrites& writes) const;
+                                                       const ClaimedWrites& writes, const OnceMark* mark = nullptr) const;
   // The completion's event of a job stored by `write_if_claimant` is sent.
   TaskStoreTask<void> completion_reported(const VProvingJobDataID& id) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
@@ -296,6 +310,7 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   const RsmqQueue& rsmq_queue() const { return *rsmq_queue_; }
 
  private:
+  TaskStoreTask<std::optional<VJob>> claim_job(std::string_view worker_id, const OnceMark* mark) const;
   VProvingTaskStoreImpl(RedisPool pool, std::shared_ptr<RsmqQueue> queue)
       : redis_pool_(std::move(pool)), rsmq_queue_(std::move(queue)) {}
   // Drops the queues of layers that left the list, in one transaction.
