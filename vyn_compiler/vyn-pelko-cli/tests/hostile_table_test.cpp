@@ -767,6 +767,27 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                             return in_constant("for i in 0.." + std::to_string(n) + " { let b = __split_bits(5, 64); } 1");
                           },
                           small_or_refused(16)),
+      // A repeat's copies share a block's definitions: checked once, not once a copy.
+      Row{"impls in a repeated block", {4, 20000},
+          [](std::size_t n) {
+            return body("let a = [{ " + times("impl S {} ", 50) + "new S { a: x }.m() }; " + std::to_string(n) + "];\n    x",
+                        "struct S { a: Felt }\nimpl S { pub fn m(self) -> Felt { 1 } }\n");
+          },
+          [](std::size_t) { return everywhere(accepted()); }, kPrompt, true},
+      Row{"glob imports in a repeated block", {4, 40000},
+          [](std::size_t n) {
+            std::string fns;
+            for (int i = 0; i < 40; ++i) fns += "fn f" + std::to_string(i) + "() {}\n";
+            return body("let a = [{ " + times("use self::*; ", 50) + "1 }; " + std::to_string(n) + "];\n    x", fns);
+          },
+          [](std::size_t) { return everywhere(accepted()); }, kPrompt, true},
+      Row{"enums in a repeated block", {4, 60000},
+          [](std::size_t n) {
+            std::string enums;
+            for (int i = 0; i < 10; ++i) enums += "enum E" + std::to_string(i) + " { A, B } ";
+            return body("let a = [{ " + enums + "1 }; " + std::to_string(n) + "];\n    x");
+          },
+          [](std::size_t) { return everywhere(accepted()); }, kPrompt, true},
       unbounded_elsewhere("a storage range read assigned to a tuple", {2},
                           [](std::size_t) {
                             return body("let mut t = (x, x);\n    t = __storage_read_range(0, 0, 0, 0, 2);\n    x");

@@ -1,5 +1,7 @@
 // The block rule and the statement rules.
 
+#include <algorithm>
+
 #include "rules_internal.hpp"
 
 namespace vyn_sema {
@@ -151,6 +153,19 @@ Result<CheckedExprNode> visit_block_expr(TypeChecker& tc, ExprId expr, Ctx& ctx)
   VYN_ASSERT(found != nullptr, "visit_block_expr of an expression that is not a block");
   const vyn_ast::BlockExprNode block = *found;
   SymbolTable& st = ctx.symbol_table;
+  // Copies of a repeat share their statements and sit in the same scope: a block that
+  // defines something is checked at its first copy only, or each copy would register its
+  // impls, imports and types again.
+  const bool defines = std::ranges::any_of(block.stmts, [&](StmtId id) {
+    return std::holds_alternative<DefId>(ctx.program().statements[id].kind);
+  });
+  const ScopeId enclosing = st.require_current_scope();
+  if (defines) {
+    const auto seen = tc.checked_blocks.find(block.stmts.front().value);
+    if (seen != tc.checked_blocks.end() && seen->second.enclosing == enclosing && seen->second.tail == block.expr) {
+      return seen->second.node;
+    }
+  }
   tc.infer_ctx.enter_context();
   st.start_scope(ScopeKind::Block);
   const ScopeId s = st.require_current_scope();
@@ -190,7 +205,9 @@ Result<CheckedExprNode> visit_block_expr(TypeChecker& tc, ExprId expr, Ctx& ctx)
   std::optional<ExprId> tail_index;
   if (tail) tail_index = append(tc, std::move(*tail));
   tc.infer_ctx.exit_context();
-  return CheckedExprNode{CheckedExprNode::BlockExpr{std::move(ids), tail_index, s, type, block.location}};
+  CheckedExprNode checked{CheckedExprNode::BlockExpr{std::move(ids), tail_index, s, type, block.location}};
+  if (defines) tc.checked_blocks.insert_or_assign(block.stmts.front().value, TypeChecker::CheckedBlock{enclosing, block.expr, checked});
+  return checked;
 }
 
 }  // namespace vyn_sema
