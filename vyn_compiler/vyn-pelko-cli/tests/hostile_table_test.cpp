@@ -788,6 +788,13 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
             return body("let a = [{ " + enums + "1 }; " + std::to_string(n) + "];\n    x");
           },
           [](std::size_t) { return everywhere(accepted()); }, kPrompt, true},
+      // Decoding walks the type at every value it makes: 200 levels of one-element arrays.
+      metered("a transmute into a deep array type", {4096, 65536},
+              [](std::size_t n) {
+                const std::string deep = times("[", 201) + "Felt" + times("; 1]", 200) + "; " + std::to_string(n) + "]";
+                return body("let a = [x; " + std::to_string(n) + "];\n    let b = __mem_transmute#<" + deep + ">(a);\n    x");
+              },
+              4096, Stage::Run),
       unbounded_elsewhere("a storage range read assigned to a tuple", {2},
                           [](std::size_t) {
                             return body("let mut t = (x, x);\n    t = __storage_read_range(0, 0, 0, 0, 2);\n    x");

@@ -151,6 +151,10 @@ Result<DefId> visit_use(TypeChecker& tc, DefId def, Ctx& ctx) {
       ctx.add_reference(ReferenceId::module(*c), use.item->location, false);
     }
   } else {
+    // A glob import walks every name of the module.
+    if (!tc.meter->charge(vyn_common::Resource::Steps, st.scope(s).types.size())) [[unlikely]] {
+      return fail(tc.over_budget(use.location, ctx));
+    }
     for (const auto& entry : st.scope(s).types) {
       if (entry.key.visibility == Visibility::Public && st.type(entry.value).is_public()) {
         imports.emplace_back(entry.key, entry.value);
@@ -503,6 +507,9 @@ Status check_trait_impl_signatures(TypeChecker& tc, DefId syntax_def, Ctx& ctx) 
 
 Result<DefId> visit_definition(TypeChecker& tc, DefId def, Ctx& ctx) {
   DebugSpan span(kTarget, "visit_definition");
+  if (!tc.meter->charge(vyn_common::Resource::Nodes, 1)) [[unlikely]] {
+    return fail(tc.over_budget(vyn_ast::location_of(ctx.program().definitions[def]), ctx));
+  }
   ctx.push_node(NodeId::def(def));
   Result<DefId> r = DefId{};
   switch (ctx.program().definitions[def].kind.index()) {

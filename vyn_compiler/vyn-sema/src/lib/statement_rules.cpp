@@ -172,6 +172,10 @@ Result<CheckedExprNode> visit_block_expr(TypeChecker& tc, ExprId expr, Ctx& ctx)
   std::vector<Stmt> stmts;
   stmts.reserve(block.stmts.size());
   for (std::size_t i = 0; i < block.stmts.size(); ++i) {
+    // Each statement visited makes a checked node, an expression or not.
+    if (!tc.meter->charge(vyn_common::Resource::Nodes, 1)) [[unlikely]] {
+      return fail(tc.over_budget(std::nullopt, ctx));
+    }
     ctx.push_node(NodeId::stmt(block.stmts[i]));
     // Equations made by a statement (a declared type binding the built-in array's
     // variables, say) end with it, so that the next statement starts unbound.
