@@ -800,5 +800,22 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                             return body("let mut t = (x, x);\n    t = __storage_read_range(0, 0, 0, 0, 2);\n    x");
                           },
                           [](std::size_t) { return everywhere(refused("type mismatch")); }),
+      // Other ways a value of unknown type once reached the merge or a read of another shape.
+      unbounded_elsewhere("a storage range read where a known type is wanted", {0, 1, 2, 3, 4, 5, 6},
+                          [](std::size_t k) {
+                            const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
+                            const std::vector<std::pair<std::string, std::string>> shapes = {
+                                {"", "let mut t: (Felt, Felt) = " + r + ";\n    if x == 1 { t = (x, x); };\n    t.0"},
+                                {"fn f(t: (Felt, Felt)) -> Felt { t.0 }\n", "f(" + r + ")"},
+                                {"", "let t = if x == 1 { " + r + " } else { (x, x) };\n    x"},
+                                {"", "let t = match x { 1 => " + r + ", _ => (x, x), };\n    x"},
+                                {"struct S { pub a: (Felt, Felt) }\n",
+                                 "let mut s = new S { a: " + r + " };\n    if x == 1 { s.a = (x, x); };\n    x"},
+                                {"", "let t = [(x, x), " + r + "];\n    let u = if x == 1 { t[0] } else { t[1] };\n    x"},
+                                {"fn g(x: Felt) -> (Felt, Felt) { " + r + " }\n", "let t = g(x);\n    t.0"},
+                            };
+                            return body(shapes[k].second, shapes[k].first);
+                          },
+                          [](std::size_t) { return everywhere(refused("type mismatch")); }),
   });
 }

@@ -267,6 +267,7 @@ Result<DefId> visit_const(TypeChecker& tc, DefId def, Ctx& ctx) {
   VYN_RULE_TRY(d, tc.typecheck(cn.ty, ctx));
   VYN_RULE_TRY(init, tc.visit_expr(cn.value, ctx));
   const TypeId v = init->ty();
+  if (v == builtin::UNKNOWN && *d != builtin::UNKNOWN) return fail(mismatch(cn.location, {*d}, v));
   if (!tc.unify(*d, v, ctx)) return fail(unify_failure(tc, cn.location, {v}, *d));
   VYN_RULE_TRY(value, tc.evaluator->evaluate_expr(tc.checked_program, *init, ctx));
   const ConstId c = st.get_or_add_constant(*value);

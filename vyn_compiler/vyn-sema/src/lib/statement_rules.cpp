@@ -17,6 +17,7 @@ Result<Stmt> visit_variable(TypeChecker& tc, const vyn_ast::VariableNode& v, Ctx
   VYN_RULE_TRY(d, tc.typecheck(v.ty, ctx));
   VYN_RULE_TRY(value, tc.visit_expr(v.value, ctx));
   const TypeId vt = value->ty();
+  if (vt == builtin::UNKNOWN && *d != builtin::UNKNOWN) return fail(mismatch(v.location, {*d}, vt));
   if (!tc.unify(vt, *d, ctx)) return fail(unify_failure(tc, v.location, {*d}, vt));
   SymbolTable& st = ctx.symbol_table;
   const ScopeId s = st.require_current_scope();
@@ -95,6 +96,7 @@ Result<Stmt> visit_intrinsic_stmt(TypeChecker& tc, const vyn_ast::IntrinsicStmtN
     VYN_RULE_TRY(left, tc.visit_expr(a->lhs, ctx));
     VYN_RULE_TRY(right, tc.visit_expr(a->rhs, ctx));
     const TypeId lt = left->ty(), rt = right->ty();
+    if (unknown_meets_known(lt, rt)) return fail(mismatch(a->location, {lt}, rt));
     if (!tc.unify(lt, rt, ctx)) return fail(unify_failure(tc, a->location, {lt}, rt));
     const ExprId i = append(tc, std::move(*left));
     const ExprId j = append(tc, std::move(*right));
