@@ -795,6 +795,28 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                 return body("let a = [x; " + std::to_string(n) + "];\n    let b = __mem_transmute#<" + deep + ">(a);\n    x");
               },
               4096, Stage::Run),
+      // Values of shared parts: empty structs have no leaves, and a merge unshares what it selects.
+      metered("a tuple of empty structs by doubling, assigned 64 times", {4, 22},
+              [](std::size_t n) {
+                std::string lets = "let t0 = (new E {}, new E {});\n";
+                for (std::size_t i = 1; i <= n; ++i) {
+                  lets += "    let t" + std::to_string(i) + " = (t" + std::to_string(i - 1) + ", t" + std::to_string(i - 1) + ");\n";
+                }
+                const std::string last = "t" + std::to_string(n);
+                return body(lets + "    let mut u = " + last + ";\n" + times("    u = " + last + ";\n", 64) + "    x", "struct E {}\n");
+              },
+              4, Stage::Run),
+      metered("a merge of shared tuples", {16, 20},
+              [](std::size_t n) {
+                std::string lets = "let t0 = (x, x);\n    let s0 = (1, 1);\n";
+                for (std::size_t i = 1; i <= n; ++i) {
+                  const std::string p = std::to_string(i - 1), k = std::to_string(i);
+                  lets += "    let t" + k + " = (t" + p + ", t" + p + ");\n    let s" + k + " = (s" + p + ", s" + p + ");\n";
+                }
+                const std::string k = std::to_string(n);
+                return body(lets + "    let mut u = s" + k + ";\n    if x == 1 { u = t" + k + "; };\n    x");
+              },
+              16, Stage::Run),
       unbounded_elsewhere("a storage range read assigned to a tuple", {2},
                           [](std::size_t) {
                             return body("let mut t = (x, x);\n    t = __storage_read_range(0, 0, 0, 0, 2);\n    x");
