@@ -1,6 +1,6 @@
 // Small hostile sources against the built programs, as a user or an editor meets them:
 // `pelko compile`, `pelko test` and `pelko fmt`, and the language server (initialize,
-// didOpen, formatting), each a child process. Whatever the source, no program dies by a
+// didOpen, formatting, hover, references), each a child process. Whatever the source, no program dies by a
 // signal, stays under a gigabyte, answers within seconds, and where it refuses it names
 // the limit it met.
 #include <gtest/gtest.h>
@@ -364,7 +364,13 @@ void language_server(const fs::path& root, const fs::path& main, const fs::path&
                                                                      {"position", {{"line", 0}, {"character", 0}}}})
                                 : std::nullopt;
   if (formatting && !hover) p.add("hover after formatting: no answer");
-  if (hover && request("shutdown", nullptr)) notify("exit", nullptr);
+  const auto references =
+      hover ? request("textDocument/references", json{{"textDocument", {{"uri", uri}}},
+                                                      {"position", {{"line", 0}, {"character", 0}}},
+                                                      {"context", {{"includeDeclaration", true}}}})
+            : std::nullopt;
+  if (hover && !references) p.add("references after hover: no answer");
+  if (references && request("shutdown", nullptr)) notify("exit", nullptr);
   const Run r = server.finish();
   bounded(r, p);
   if (r.signal == 0 && r.status != 0 && r.stopped.empty()) p.add("exit status " + std::to_string(r.status));
@@ -823,7 +829,7 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                           },
                           [](std::size_t) { return everywhere(refused("type mismatch")); }),
       // Other ways a value of unknown type once reached the merge or a read of another shape.
-      unbounded_elsewhere("a storage range read where a known type is wanted", {0, 1, 2, 3, 4, 5, 6},
+      Row{"a storage range read where a known type is wanted", {0, 1, 2, 3, 4, 5, 6},
                           [](std::size_t k) {
                             const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
                             const std::vector<std::pair<std::string, std::string>> shapes = {
@@ -838,6 +844,7 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                             };
                             return body(shapes[k].second, shapes[k].first);
                           },
-                          [](std::size_t) { return everywhere(refused("type mismatch")); }),
+                          // The language server's diagnostic starts with a capital.
+                          [](std::size_t) { return everywhere(refused("type mismatch|Type mismatch")); }, kPrompt, true},
   });
 }
