@@ -267,6 +267,36 @@ TEST(InterpretEntry, LoopsIfAndMatchEdges) {
   EXPECT_EQ(execute(branch->def(), {1}).failure, "assertion failed: no");
 }
 
+// A block that defines something is checked once for all the copies of a repeat; each
+// copy still runs, with its own values, inside repeats of blocks that declare variables.
+TEST(InterpretEntry, RepeatedBlocksWithDefinitionsRunEachCopy) {
+  struct Case {
+    const char* name;
+    const char* source;
+    std::vector<std::uint64_t> inputs, outputs;
+  };
+  const std::vector<Case> cases = {
+      {"a function in the copies", "fn main(x: Felt) -> Felt { let a = [{ fn h(y: Felt) -> Felt { y + 1 } h(x) }; 3]; a[0] + a[2] }",
+       {5}, {12}},
+      {"under a repeat of blocks with a variable",
+       "fn main(x: Felt) -> Felt { let a = [{ let y = x + 1; let b = [{ const K: Felt = 2; y * K }; 2]; b[1] }; 3]; "
+       "a[0] + a[1] + a[2] }",
+       {1}, {12}},
+      {"an impl beside a method",
+       "struct S { a: Felt }\nimpl S { pub fn m(self) -> Felt { self.a * 2 } }\n"
+       "fn main(x: Felt) -> Felt { let a = [{ impl S {} new S { a: x }.m() }; 2]; a[1] }",
+       {4}, {8}},
+      {"an enum and a constant", "fn main(x: Felt) -> Felt { let a = [{ enum E { A, B } const K: Felt = 3; x + K }; 4]; a[3] }", {1}, {4}},
+  };
+  for (const Case& k : cases) {
+    auto c = compile(k.source, {"main"});
+    ASSERT_TRUE(c->ok()) << k.name << ": " << c->error();
+    const Outcome r = execute(c->def(), k.inputs);
+    EXPECT_EQ(r.failure, "") << k.name;
+    EXPECT_EQ(r.outputs, k.outputs) << k.name;
+  }
+}
+
 // Trait methods reached through a generic parameter, a default method, or both run the
 // implementing type's method: its own, or its copy of the trait's default.
 TEST(InterpretEntry, TraitDefaultsRunTheImplementingTypesMethods) {

@@ -1,6 +1,6 @@
 // Small hostile sources against the built programs, as a user or an editor meets them:
 // `pelko compile`, `pelko test` and `pelko fmt`, and the language server (initialize,
-// didOpen, formatting), each a child process. Whatever the source, no program dies by a
+// didOpen, formatting, hover, references), each a child process. Whatever the source, no program dies by a
 // signal, stays under a gigabyte, answers within seconds, and where it refuses it names
 // the limit it met.
 #include <gtest/gtest.h>
@@ -364,7 +364,13 @@ void language_server(const fs::path& root, const fs::path& main, const fs::path&
                                                                      {"position", {{"line", 0}, {"character", 0}}}})
                                 : std::nullopt;
   if (formatting && !hover) p.add("hover after formatting: no answer");
-  if (hover && request("shutdown", nullptr)) notify("exit", nullptr);
+  const auto references =
+      hover ? request("textDocument/references", json{{"textDocument", {{"uri", uri}}},
+                                                      {"position", {{"line", 0}, {"character", 0}}},
+                                                      {"context", {{"includeDeclaration", true}}}})
+            : std::nullopt;
+  if (hover && !references) p.add("references after hover: no answer");
+  if (references && request("shutdown", nullptr)) notify("exit", nullptr);
   const Run r = server.finish();
   bounded(r, p);
   if (r.signal == 0 && r.status != 0 && r.stopped.empty()) p.add("exit status " + std::to_string(r.status));
@@ -767,10 +773,78 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                             return in_constant("for i in 0.." + std::to_string(n) + " { let b = __split_bits(5, 64); } 1");
                           },
                           small_or_refused(16)),
+      // A repeat's copies share a block's definitions: checked once, not once a copy.
+      Row{"impls in a repeated block", {4, 20000},
+          [](std::size_t n) {
+            return body("let a = [{ " + times("impl S {} ", 50) + "new S { a: x }.m() }; " + std::to_string(n) + "];\n    x",
+                        "struct S { a: Felt }\nimpl S { pub fn m(self) -> Felt { 1 } }\n");
+          },
+          [](std::size_t) { return everywhere(accepted()); }, kPrompt, true},
+      Row{"glob imports in a repeated block", {4, 40000},
+          [](std::size_t n) {
+            std::string fns;
+            for (int i = 0; i < 40; ++i) fns += "fn f" + std::to_string(i) + "() {}\n";
+            return body("let a = [{ " + times("use self::*; ", 50) + "1 }; " + std::to_string(n) + "];\n    x", fns);
+          },
+          [](std::size_t) { return everywhere(accepted()); }, kPrompt, true},
+      Row{"enums in a repeated block", {4, 60000},
+          [](std::size_t n) {
+            std::string enums;
+            for (int i = 0; i < 10; ++i) enums += "enum E" + std::to_string(i) + " { A, B } ";
+            return body("let a = [{ " + enums + "1 }; " + std::to_string(n) + "];\n    x");
+          },
+          [](std::size_t) { return everywhere(accepted()); }, kPrompt, true},
+      // Decoding walks the type at every value it makes: 200 levels of one-element arrays.
+      metered("a transmute into a deep array type", {4096, 65536},
+              [](std::size_t n) {
+                const std::string deep = times("[", 201) + "Felt" + times("; 1]", 200) + "; " + std::to_string(n) + "]";
+                return body("let a = [x; " + std::to_string(n) + "];\n    let b = __mem_transmute#<" + deep + ">(a);\n    x");
+              },
+              4096, Stage::Run),
+      // Values of shared parts: empty structs have no leaves, and a merge unshares what it selects.
+      metered("a tuple of empty structs by doubling, assigned 64 times", {4, 22},
+              [](std::size_t n) {
+                std::string lets = "let t0 = (new E {}, new E {});\n";
+                for (std::size_t i = 1; i <= n; ++i) {
+                  lets += "    let t" + std::to_string(i) + " = (t" + std::to_string(i - 1) + ", t" + std::to_string(i - 1) + ");\n";
+                }
+                const std::string last = "t" + std::to_string(n);
+                return body(lets + "    let mut u = " + last + ";\n" + times("    u = " + last + ";\n", 64) + "    x", "struct E {}\n");
+              },
+              4, Stage::Run),
+      metered("a merge of shared tuples", {16, 20},
+              [](std::size_t n) {
+                std::string lets = "let t0 = (x, x);\n    let s0 = (1, 1);\n";
+                for (std::size_t i = 1; i <= n; ++i) {
+                  const std::string p = std::to_string(i - 1), k = std::to_string(i);
+                  lets += "    let t" + k + " = (t" + p + ", t" + p + ");\n    let s" + k + " = (s" + p + ", s" + p + ");\n";
+                }
+                const std::string k = std::to_string(n);
+                return body(lets + "    let mut u = s" + k + ";\n    if x == 1 { u = t" + k + "; };\n    x");
+              },
+              16, Stage::Run),
       unbounded_elsewhere("a storage range read assigned to a tuple", {2},
                           [](std::size_t) {
                             return body("let mut t = (x, x);\n    t = __storage_read_range(0, 0, 0, 0, 2);\n    x");
                           },
                           [](std::size_t) { return everywhere(refused("type mismatch")); }),
+      // Other ways a value of unknown type once reached the merge or a read of another shape.
+      Row{"a storage range read where a known type is wanted", {0, 1, 2, 3, 4, 5, 6},
+                          [](std::size_t k) {
+                            const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
+                            const std::vector<std::pair<std::string, std::string>> shapes = {
+                                {"", "let mut t: (Felt, Felt) = " + r + ";\n    if x == 1 { t = (x, x); };\n    t.0"},
+                                {"fn f(t: (Felt, Felt)) -> Felt { t.0 }\n", "f(" + r + ")"},
+                                {"", "let t = if x == 1 { " + r + " } else { (x, x) };\n    x"},
+                                {"", "let t = match x { 1 => " + r + ", _ => (x, x), };\n    x"},
+                                {"struct S { pub a: (Felt, Felt) }\n",
+                                 "let mut s = new S { a: " + r + " };\n    if x == 1 { s.a = (x, x); };\n    x"},
+                                {"", "let t = [(x, x), " + r + "];\n    let u = if x == 1 { t[0] } else { t[1] };\n    x"},
+                                {"fn g(x: Felt) -> (Felt, Felt) { " + r + " }\n", "let t = g(x);\n    t.0"},
+                            };
+                            return body(shapes[k].second, shapes[k].first);
+                          },
+                          // The language server's diagnostic starts with a capital.
+                          [](std::size_t) { return everywhere(refused("type mismatch|Type mismatch")); }, kPrompt, true},
   });
 }

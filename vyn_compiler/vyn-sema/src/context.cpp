@@ -1,6 +1,7 @@
 #include "vyn_sema/context.hpp"
 
 #include <system_error>
+#include <unordered_map>
 
 #include "util/assert.hpp"
 #include "vyn_fmt/formatter.hpp"
@@ -128,8 +129,26 @@ Result<std::string> TypeCheckerVisitorContext::format_file(const std::filesystem
 
 namespace {
 
-Result<CheckedValueRef> decode(std::span<const SymFeltRef> e, const TypeCheckerVisitorContext& ctx,
-                               TypeId t) {
+// One decode: every value it makes is a step of the run's meter, and each type's size is
+// walked once (a deep array type would be walked again at every element and level).
+struct Decoder {
+  const TypeCheckerVisitorContext& ctx;
+  vyn_common::Meter* meter;
+  std::unordered_map<std::uint64_t, std::uint64_t> sizes;
+
+  Result<std::uint64_t> size_of(TypeId t) {
+    if (const auto it = sizes.find(t.value); it != sizes.end()) return it->second;
+    auto n = ctx.size_of(t);
+    if (n) sizes.emplace(t.value, *n);
+    return n;
+  }
+  Result<CheckedValueRef> decode(std::span<const SymFeltRef> e, TypeId t);
+};
+
+Result<CheckedValueRef> Decoder::decode(std::span<const SymFeltRef> e, TypeId t) {
+  if (meter != nullptr && !meter->charge(vyn_common::Resource::Steps, 1)) [[unlikely]] {
+    return std::unexpected(Error::message("decoding " + debug_string(t) + " passed the run's budget"));
+  }
   const Type& type = ctx.symbol_table.type(t);
   auto scalar = [&](CheckedValue v) -> Result<CheckedValueRef> {
     if (e.size() != 1) {
@@ -142,9 +161,9 @@ Result<CheckedValueRef> decode(std::span<const SymFeltRef> e, const TypeCheckerV
   if (type.is<Type::Bool>()) return scalar(CheckedValue{CheckedValue::Bool{e.empty() ? SymFeltRef{} : e[0]}});
   if (type.is<Type::U32>()) return scalar(CheckedValue{CheckedValue::U32{e.empty() ? SymFeltRef{} : e[0]}});
   if (const auto* a = type.get_if<CheckedArrayNode>()) {
-    auto s = ctx.size_of(a->inner_ty);
+    auto s = size_of(a->inner_ty);
     if (!s) return std::unexpected(s.error());
-    auto total = ctx.size_of(t);
+    auto total = size_of(t);
     if (!total) return std::unexpected(total.error());
     if (*s == 0) {
       return std::unexpected(Error::message("cannot decode an array of zero-sized elements"));
@@ -156,7 +175,7 @@ Result<CheckedValueRef> decode(std::span<const SymFeltRef> e, const TypeCheckerV
     }
     CheckedValue::Array out{t, {}};
     for (std::size_t m = 0; m < e.size(); m += *s) {
-      auto v = decode(e.subspan(m, *s), ctx, a->inner_ty);
+      auto v = decode(e.subspan(m, *s), a->inner_ty);
       if (!v) return v;
       out.elements.push_back(std::move(*v));
     }
@@ -170,10 +189,10 @@ Result<CheckedValueRef> decode(std::span<const SymFeltRef> e, const TypeCheckerV
     CheckedValue::Struct out{t, {}};
     std::size_t m = 0;
     for (const auto& [name, field] : st->fields) {
-      auto s = ctx.size_of(field.ty);
+      auto s = size_of(field.ty);
       if (!s) return std::unexpected(s.error());
       if (m + *s > e.size()) return std::unexpected(too_short(m + *s));
-      auto v = decode(e.subspan(m, *s), ctx, field.ty);
+      auto v = decode(e.subspan(m, *s), field.ty);
       if (!v) return v;
       out.fields.try_emplace(name, std::move(*v));
       m += *s;
@@ -184,10 +203,10 @@ Result<CheckedValueRef> decode(std::span<const SymFeltRef> e, const TypeCheckerV
     CheckedValue::Tuple out{t, {}};
     std::size_t m = 0;
     for (TypeId et : tu->elements) {
-      auto s = ctx.size_of(et);
+      auto s = size_of(et);
       if (!s) return std::unexpected(s.error());
       if (m + *s > e.size()) return std::unexpected(too_short(m + *s));
-      auto v = decode(e.subspan(m, *s), ctx, et);
+      auto v = decode(e.subspan(m, *s), et);
       if (!v) return v;
       out.elements.emplace_back(et, std::move(*v));
       m += *s;
@@ -202,8 +221,9 @@ Result<CheckedValueRef> decode(std::span<const SymFeltRef> e, const TypeCheckerV
 
 Result<CheckedValueRef> CheckedValueRef::decode_felts(std::span<const SymFeltRef> elements,
                                                       const TypeCheckerVisitorContext& ctx,
-                                                      TypeId type_id) {
-  return decode(elements, ctx, type_id);
+                                                      TypeId type_id, vyn_common::Meter* meter) {
+  Decoder d{ctx, meter, {}};
+  return d.decode(elements, type_id);
 }
 
 }  // namespace vyn_sema

@@ -263,6 +263,10 @@ Result<TypeId> TypeChecker::find_member(TypeId ty, std::optional<TypeId> trait, 
     std::optional<std::tuple<Constraint, DefId, std::size_t>> found;
     for (std::size_t idx : visiting_order(*entries, A)) {
       const auto& [k, defs] = entries->at_index(idx);
+      // A lookup walks every impl of the type.
+      if (!meter->charge(vyn_common::Resource::Steps, defs.size())) [[unlikely]] {
+        return std::unexpected(over_budget(std::nullopt, ctx));
+      }
       for (DefId d : defs) {
         const auto* impl = checked_program.definitions[d].get_if<CheckedImplNode>();
         if (impl == nullptr) continue;
@@ -296,6 +300,9 @@ Result<TypeId> TypeChecker::find_member(TypeId ty, std::optional<TypeId> trait, 
     entries = implementer.impls.find(b);
     for (std::size_t idx : visiting_order(*entries, A)) {
       const auto& [p, defs] = entries->at_index(idx);
+      if (!meter->charge(vyn_common::Resource::Steps, defs.size())) [[unlikely]] {
+        return std::unexpected(over_budget(std::nullopt, ctx));
+      }
       std::vector<Match> matches;
       for (DefId d : defs) {
         const auto* ti = checked_program.definitions[d].get_if<CheckedTraitImplNode>();

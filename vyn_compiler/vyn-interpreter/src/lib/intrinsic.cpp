@@ -57,6 +57,12 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
     VYN_TRY(f, zv(std::move(r)));
     return felt_value(f);
   };
+  // A decode stopped by the meter is the run's budget, at the call.
+  auto decoded = [&](std::span<const SymFeltRef> felts) -> Result<CheckedValueRef> {
+    auto r = CheckedValueRef::decode_felts(felts, ctx, n.type_id, &meter);
+    if (!r && meter.exhausted()) return std::unexpected(over_budget(meter, n.location));
+    return sema(std::move(r));
+  };
   using K = IntrinsicKind;
   using vyn_ast::SymOpType;
   switch (n.kind) {
@@ -107,7 +113,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
         return std::unexpected(Error::invalid("__mem_transmute of " + std::to_string(felts.size()) +
                                               " elements into a type of " + std::to_string(size), n.location));
       }
-      return sema(CheckedValueRef::decode_felts(felts, ctx, n.type_id));
+      return decoded(felts);
     }
     case K::MemSizeOf: {
       VYN_TRY(size, Interpreter::calculate_type_size(n.query_type, ctx, meter));
@@ -164,7 +170,7 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
       if (size > 0xFFFF'FFFFull) return std::unexpected(Error::invalid("return type of __invoke_sync is too large"));
       VYN_CHECK(charge(size, n.location));
       VYN_TRY(out, zv(cx.cinvoke_external_contract_function_sync(c, m, inputs, static_cast<std::uint32_t>(size))));
-      return sema(CheckedValueRef::decode_felts(out, ctx, n.type_id));
+      return decoded(out);
     }
     case K::InvokeDeferred: {
       VYN_TRY(c, felt_at(0));

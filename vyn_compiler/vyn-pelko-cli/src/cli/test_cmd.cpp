@@ -12,13 +12,14 @@ Outcome run(TestCommand cmd) {
   auto budgets = back_end_budgets();
   if (!budgets) return std::unexpected(budgets.error());
   vyn_interpreter::Interpreter interpreter;
-  interpreter.meter = budgets->meter();
   // Modules are named after absolute paths (not canonical ones: links stay).
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(cmd.file, ec);
   auto checked = vyn_interpreter::Interpreter::typecheck_single(interpreter.context, ec ? cmd.file : absolute,
                                                                 vyn_interpreter::Output{&std::cout}, *budgets);
   if (!checked) return std::unexpected(back_end_error(checked.error()));
+  // The check's meter is the run's: the tests' steps add to the check's, under one budget.
+  interpreter.meter = vyn_interpreter::Interpreter::program_meter(*checked->type_checker, budgets->meter());
   auto compiled = interpreter.test(*checked->type_checker, *checked->visitor_context,
                                    vyn_interpreter::Output{&std::cout});
   if (!compiled) {

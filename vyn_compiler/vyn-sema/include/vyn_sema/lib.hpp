@@ -92,6 +92,15 @@ class TypeChecker {
   // asked reports this error in place of its mismatch.
   std::optional<Error> unify_error;
 
+  // A block that holds definitions, checked once for the copies of a repeat: keyed by its
+  // first statement (copies share their statements), kept with the scope it was checked in.
+  struct CheckedBlock {
+    ScopeId enclosing;
+    std::optional<ExprId> tail;
+    CheckedExprNode node;
+  };
+  std::unordered_map<std::uint64_t, CheckedBlock> checked_blocks;
+
   // The kept unify error, or the given mismatch when there is none.
   Error take_unify_error_or(Error mismatch);
 

@@ -17,6 +17,7 @@
 #include "vyn_ast/ident.hpp"
 #include "vyn_ast/sym_felt.hpp"
 #include "vyn_common/indexmap.hpp"
+#include "vyn_common/meter.hpp"
 #include "vyn_sema/error.hpp"
 #include "vyn_sema/ids.hpp"
 #include "vynlang_core/exec_context.hpp"
@@ -121,10 +122,11 @@ class CheckedValueRef {
   // no flat form and fails.
   Result<std::vector<SymFeltRef>> to_felts() const;
   // A new value of the type from its flat form; shapes the encoding cannot carry, and
-  // element counts that do not match the type, fail.
+  // element counts that do not match the type, fail. With a meter, each value made is a
+  // step of it, and a refused step fails the decode.
   static Result<CheckedValueRef> decode_felts(std::span<const SymFeltRef> elements,
                                               const TypeCheckerVisitorContext& ctx,
-                                              TypeId type_id);
+                                              TypeId type_id, vyn_common::Meter* meter = nullptr);
 
  private:
   explicit CheckedValueRef(std::shared_ptr<ValueCell> cell) : cell_(std::move(cell)) {}

@@ -151,6 +151,10 @@ Result<DefId> visit_use(TypeChecker& tc, DefId def, Ctx& ctx) {
       ctx.add_reference(ReferenceId::module(*c), use.item->location, false);
     }
   } else {
+    // A glob import walks every name of the module.
+    if (!tc.meter->charge(vyn_common::Resource::Steps, st.scope(s).types.size())) [[unlikely]] {
+      return fail(tc.over_budget(use.location, ctx));
+    }
     for (const auto& entry : st.scope(s).types) {
       if (entry.key.visibility == Visibility::Public && st.type(entry.value).is_public()) {
         imports.emplace_back(entry.key, entry.value);
@@ -263,6 +267,7 @@ Result<DefId> visit_const(TypeChecker& tc, DefId def, Ctx& ctx) {
   VYN_RULE_TRY(d, tc.typecheck(cn.ty, ctx));
   VYN_RULE_TRY(init, tc.visit_expr(cn.value, ctx));
   const TypeId v = init->ty();
+  if (v == builtin::UNKNOWN && *d != builtin::UNKNOWN) return fail(mismatch(cn.location, {*d}, v));
   if (!tc.unify(*d, v, ctx)) return fail(unify_failure(tc, cn.location, {v}, *d));
   VYN_RULE_TRY(value, tc.evaluator->evaluate_expr(tc.checked_program, *init, ctx));
   const ConstId c = st.get_or_add_constant(*value);
@@ -503,6 +508,9 @@ Status check_trait_impl_signatures(TypeChecker& tc, DefId syntax_def, Ctx& ctx) 
 
 Result<DefId> visit_definition(TypeChecker& tc, DefId def, Ctx& ctx) {
   DebugSpan span(kTarget, "visit_definition");
+  if (!tc.meter->charge(vyn_common::Resource::Nodes, 1)) [[unlikely]] {
+    return fail(tc.over_budget(vyn_ast::location_of(ctx.program().definitions[def]), ctx));
+  }
   ctx.push_node(NodeId::def(def));
   Result<DefId> r = DefId{};
   switch (ctx.program().definitions[def].kind.index()) {

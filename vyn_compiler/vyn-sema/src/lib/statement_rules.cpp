@@ -1,5 +1,7 @@
 // The block rule and the statement rules.
 
+#include <algorithm>
+
 #include "rules_internal.hpp"
 
 namespace vyn_sema {
@@ -15,6 +17,7 @@ Result<Stmt> visit_variable(TypeChecker& tc, const vyn_ast::VariableNode& v, Ctx
   VYN_RULE_TRY(d, tc.typecheck(v.ty, ctx));
   VYN_RULE_TRY(value, tc.visit_expr(v.value, ctx));
   const TypeId vt = value->ty();
+  if (vt == builtin::UNKNOWN && *d != builtin::UNKNOWN) return fail(mismatch(v.location, {*d}, vt));
   if (!tc.unify(vt, *d, ctx)) return fail(unify_failure(tc, v.location, {*d}, vt));
   SymbolTable& st = ctx.symbol_table;
   const ScopeId s = st.require_current_scope();
@@ -93,6 +96,7 @@ Result<Stmt> visit_intrinsic_stmt(TypeChecker& tc, const vyn_ast::IntrinsicStmtN
     VYN_RULE_TRY(left, tc.visit_expr(a->lhs, ctx));
     VYN_RULE_TRY(right, tc.visit_expr(a->rhs, ctx));
     const TypeId lt = left->ty(), rt = right->ty();
+    if (unknown_meets_known(lt, rt)) return fail(mismatch(a->location, {lt}, rt));
     if (!tc.unify(lt, rt, ctx)) return fail(unify_failure(tc, a->location, {lt}, rt));
     const ExprId i = append(tc, std::move(*left));
     const ExprId j = append(tc, std::move(*right));
@@ -151,12 +155,29 @@ Result<CheckedExprNode> visit_block_expr(TypeChecker& tc, ExprId expr, Ctx& ctx)
   VYN_ASSERT(found != nullptr, "visit_block_expr of an expression that is not a block");
   const vyn_ast::BlockExprNode block = *found;
   SymbolTable& st = ctx.symbol_table;
+  // Copies of a repeat share their statements and sit in the same scope: a block that
+  // defines something is checked at its first copy only, or each copy would register its
+  // impls, imports and types again.
+  const bool defines = std::ranges::any_of(block.stmts, [&](StmtId id) {
+    return std::holds_alternative<DefId>(ctx.program().statements[id].kind);
+  });
+  const ScopeId enclosing = st.require_current_scope();
+  if (defines) {
+    const auto seen = tc.checked_blocks.find(block.stmts.front().value);
+    if (seen != tc.checked_blocks.end() && seen->second.enclosing == enclosing && seen->second.tail == block.expr) {
+      return seen->second.node;
+    }
+  }
   tc.infer_ctx.enter_context();
   st.start_scope(ScopeKind::Block);
   const ScopeId s = st.require_current_scope();
   std::vector<Stmt> stmts;
   stmts.reserve(block.stmts.size());
   for (std::size_t i = 0; i < block.stmts.size(); ++i) {
+    // Each statement visited makes a checked node, an expression or not.
+    if (!tc.meter->charge(vyn_common::Resource::Nodes, 1)) [[unlikely]] {
+      return fail(tc.over_budget(std::nullopt, ctx));
+    }
     ctx.push_node(NodeId::stmt(block.stmts[i]));
     // Equations made by a statement (a declared type binding the built-in array's
     // variables, say) end with it, so that the next statement starts unbound.
@@ -190,7 +211,9 @@ Result<CheckedExprNode> visit_block_expr(TypeChecker& tc, ExprId expr, Ctx& ctx)
   std::optional<ExprId> tail_index;
   if (tail) tail_index = append(tc, std::move(*tail));
   tc.infer_ctx.exit_context();
-  return CheckedExprNode{CheckedExprNode::BlockExpr{std::move(ids), tail_index, s, type, block.location}};
+  CheckedExprNode checked{CheckedExprNode::BlockExpr{std::move(ids), tail_index, s, type, block.location}};
+  if (defines) tc.checked_blocks.insert_or_assign(block.stmts.front().value, TypeChecker::CheckedBlock{enclosing, block.expr, checked});
+  return checked;
 }
 
 }  // namespace vyn_sema
