@@ -31,10 +31,9 @@ ProofWithPublicInputs stored(Env& e, const VProvingJobDataID& id) {
 }
 
 // One registration of a new user under the node `k` levels above its leaf.
-GUTARegisterUserFullInput register_one(Tree& users, Tree& registrations, uint64_t r, size_t k) {
+GUTARegisterUserFullInput register_one(Tree& users, const Tree& registrations, uint64_t r, size_t k) {
   const uint64_t uid = vyn_crypto::common::get_user_id_from_registration_id(r);
-  const VHashOut pk = seeded(500 + r);
-  registrations.set_leaf(r, pk);
+  const VHashOut pk = registrations.get_leaf(r).value;
   vyn_data::vdata::VYNUserLeaf leaf;
   leaf.public_key = pk;
   leaf.user_state_tree_root = default_user_state_root();
@@ -74,12 +73,11 @@ struct Staged {
     const auto dc = e.users.set_leaf(c, seeded(c));
     const auto child = e.single(dc, e.checkpoints, 2, STATS_A);
     const auto siblings = line_siblings(e.users, c, 24, K);
-    Tree registrations(24);
-    const std::vector<GUTARegisterUserFullInput> regs{register_one(e.users, registrations, 5, K)};
-    jobs[T::GUTARegisterUsers] = e.put_job(T::GUTARegisterUsers, pi::VerifyGUTARegisterUsersCircuitInputSimple{child.header, siblings, regs}, {child.id});
-    Tree fresh(24), fresh_registrations(24);
-    const std::vector<GUTARegisterUserFullInput> fresh_regs{register_one(fresh, fresh_registrations, 5, K)};
-    jobs[T::GUTAOnlyRegisterUsers] = e.put_bare_job(T::GUTAOnlyRegisterUsers, pi::GUTAOnlyRegisterUsersInput{R, fresh_regs});
+    const std::vector<GUTARegisterUserFullInput> regs{register_one(e.users, e.registrations, 5, K)};
+    jobs[T::GUTARegisterUsers] = e.put_job(T::GUTARegisterUsers, e.at_last_checkpoint(pi::VerifyGUTARegisterUsersCircuitInputSimple{child.header, siblings, regs}), {child.id});
+    Tree fresh(24);
+    const std::vector<GUTARegisterUserFullInput> fresh_regs{register_one(fresh, e.registrations, 5, K)};
+    jobs[T::GUTAOnlyRegisterUsers] = e.put_bare_job(T::GUTAOnlyRegisterUsers, e.at_last_checkpoint(pi::GUTAOnlyRegisterUsersInput{R, fresh_regs}));
     jobs[T::GUTANoChange] = e.put_bare_job(T::GUTANoChange, pi::GUTANoChangeFullInput{e.checkpoints.get_leaf(2), e.last_leaf});
 
     const auto a_old = e.single(j.nca.child_a, e.checkpoints_old, 1, STATS_A);

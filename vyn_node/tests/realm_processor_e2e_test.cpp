@@ -60,7 +60,7 @@ void RealmBlockEndToEnd::prove_a_block(size_t end_caps) {
   // sessions' own) through the processor, registering one user of this realm.
   users.seed(*lmdb_, runner_, 1);
   for (uint64_t c = 0; c < SessionUsers::kCheckpoint; ++c) coordinator_.set_leaf(c, users.checkpoint_leaf_hash(c));
-  const auto registration = coordinator_.new_registration();
+  const auto registration = SessionUsers::registration();
   publish(coordinator_.make_with(2, {registration}, {}, fx.state_roots(), fx.checkpoint_leaf().stats, 5));
   ok(processor_->sync_checkpoint(processor_->context(), 2, 1));
   ASSERT_EQ(core_ok(R::get_checkpoint_tree_root(*lmdb_, 2)), fx.checkpoint_tree_root());

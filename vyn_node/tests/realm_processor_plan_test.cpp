@@ -18,9 +18,10 @@ using WithDeps = vyn_crypto::hash::CircuitInputWithDependencies<I>;
 class PlanTest : public ContextTest {
  protected:
   // Checkpoints 0 and 1 applied; the given users stored at checkpoint 1.
-  void world(const std::vector<uint64_t>& user_ids) {
+  // Checkpoints 0 and 1, the latter registering `registering`, and `user_ids` stored.
+  void world(const std::vector<uint64_t>& user_ids, std::vector<vyn_core::ZKPublicKeyInfo> registering = {}) {
     apply_checkpoint(0, {});
-    apply_checkpoint(1, {});
+    apply_checkpoint(1, std::move(registering));
     std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
     for (uint64_t u : user_ids) leaves.push_back(user_leaf(u));
     if (!leaves.empty()) seed_users(1, leaves);
@@ -427,11 +428,9 @@ TEST_F(PlanTest, AnEndCapTakenLateWritesUnderTheBlocksCheckpoint) {
 }
 
 TEST_F(PlanTest, RegistrationsAloneAndWithEndCaps) {
-  world({3});
-  // Registrations 0 and 2 (users 0 and 1024) as the sync pushes them.
-  auto info = coordinator_.make(2, {coordinator_.new_registration(), coordinator_.new_registration(),
-                                    coordinator_.new_registration()},
-                                {});
+  // Registrations 0 and 2 (users 0 and 1024) as the sync of checkpoint 1 pushes them.
+  world({3}, {coordinator_.new_registration(), coordinator_.new_registration(), coordinator_.new_registration()});
+  const auto info = last_sync_;
   auto proofs = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(info.compact);
   ASSERT_TRUE(proofs);
   std::vector<rp::MerkleProof> ours = {(*proofs)[0], (*proofs)[2]};
@@ -469,8 +468,8 @@ TEST_F(PlanTest, RegistrationsAloneAndWithEndCaps) {
 }
 
 TEST_F(PlanTest, AlreadyRegisteredUsersAreSkipped) {
-  world({});
-  auto info = coordinator_.make(2, {coordinator_.new_registration()}, {});
+  world({}, {coordinator_.new_registration()});
+  const auto info = last_sync_;
   auto proofs = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(info.compact);
   ASSERT_TRUE(proofs);
   // Queued twice (a retried sync), and once more after it was registered.
@@ -483,6 +482,35 @@ TEST_F(PlanTest, AlreadyRegisteredUsersAreSkipped) {
   server_->flush_all();
   auto again = ok(ctx.handle_guta_from_users_ensure_no_topline({(*proofs)[0]}, 2));
   EXPECT_EQ(again.job_layers[0][0].circuit_type, ProvingJobCircuitType::GUTANoChange);
+}
+
+// A registration is proven against the latest checkpoint's registration tree: one that no
+// synced checkpoint holds (here one of checkpoint 2, not yet synced), or whose key differs
+// from the one committed, is refused and nothing is planned.
+TEST_F(PlanTest, RegistrationsOutsideTheCheckpointsTreeAreRefused) {
+  world({}, {coordinator_.new_registration()});
+  auto committed = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(last_sync_.compact);
+  ASSERT_TRUE(committed);
+  auto later = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(
+      coordinator_.make(2, {coordinator_.new_registration()}, {}).compact);
+  ASSERT_TRUE(later);
+  auto other_key = (*committed)[0];
+  other_key.value = h(77, 7);
+  struct Case {
+    const char* name;
+    rp::MerkleProof proof;
+    uint64_t registration;
+  };
+  for (const auto& c : {Case{"not yet synced", (*later)[0], 1}, Case{"another key", other_key, 0}}) {
+    auto ctx = context();
+    auto plan = runner_.run(ctx.handle_guta_from_users_ensure_no_topline({c.proof}, 2));
+    ASSERT_FALSE(plan) << c.name;
+    EXPECT_NE(plan.error().message.find("registration " + std::to_string(c.registration) +
+                                        " is not in the registration tree of checkpoint 1"),
+              std::string::npos)
+        << c.name << ": " << plan.error().message;
+    ctx.store->rollback();
+  }
 }
 
 // Each end cap takes its own update, whatever their queue order; the block consumes the

@@ -11,6 +11,7 @@
 
 #include "support/log_capture.hpp"
 #include "support/realm_processor_world.hpp"
+#include "vyn_data/vsync/coordinator.hpp"
 
 namespace {
 
@@ -280,6 +281,66 @@ TEST_F(SyncTest, GenesisEdgeCases) {
   // No "genesis" member: nothing to do.
   std::ofstream(dir_->path() / "config.json") << R"({"network": {}})";
   EXPECT_TRUE(run(processor_->initialize_store()));
+}
+
+// The coordinator's genesis registers its users without listing them in checkpoint 0's sync
+// record; the first registration after them is proven in the realm's registration tree,
+// which must hold them too.
+class GenesisRegistrationTest : public SyncTest {
+ protected:
+  void write_genesis(const std::vector<vyn_core::ZKPublicKeyInfo>& users) {
+    std::ofstream out(dir_->path() / "config.json");
+    out << R"({"genesis": {"precompiles": [], "contracts": {}, "users": [)";
+    for (size_t i = 0; i < users.size(); ++i) out << (i ? "," : "") << vyn_core::to_json_string(users[i]);
+    out << "]}}";
+  }
+};
+
+TEST_F(GenesisRegistrationTest, TheFirstRegistrationAfterTheGenesisUsersIsPlanned) {
+  const auto u0 = coordinator_.new_registration(), u1 = coordinator_.new_registration();
+  write_genesis({u0, u1});
+  const auto genesis = coordinator_.make_genesis({u0, u1});
+  publish(genesis);
+  auto ctx = processor_->context();
+  ok(processor_->sync_checkpoint(ctx, 0, 0));
+  EXPECT_EQ(core_ok(R::get_user_registration_tree_merkle_proof(*lmdb_, 0, 1)).root,
+            genesis.compact.state_roots.user_registration_tree_root);
+
+  // Registration 2 (user 1, of this realm) at checkpoint 1, planned for checkpoint 2.
+  const auto info = coordinator_.make(1, {coordinator_.new_registration()}, {});
+  publish(info);
+  ok(processor_->sync_checkpoint(ctx, 1, 0));
+  auto proofs = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(info.compact);
+  ASSERT_TRUE(proofs);
+  ASSERT_EQ(proofs->size(), 1u);
+  ASSERT_EQ((*proofs)[0].index, 2u);
+  auto plan = ok(ctx.handle_guta_from_users_ensure_no_topline(*proofs, 2));
+  ASSERT_FALSE(plan.job_layers.empty());
+  EXPECT_EQ(plan.job_layers.back().back().circuit_type, vyn_core::ProvingJobCircuitType::GUTAOnlyRegisterUsers);
+  ctx.store->rollback();
+}
+
+// A genesis file naming other keys than the coordinator's genesis, or fewer, is refused at
+// checkpoint 0 and nothing of that checkpoint is kept.
+TEST_F(GenesisRegistrationTest, AGenesisFileThatDisagreesIsRefusedAtCheckpointZero) {
+  const auto u0 = coordinator_.new_registration(), u1 = coordinator_.new_registration();
+  const auto stranger = coordinator_.new_registration();
+  publish(coordinator_.make_genesis({u0, u1}));
+  struct Case {
+    const char* name;
+    std::vector<vyn_core::ZKPublicKeyInfo> users;
+    const char* error;
+  };
+  for (const auto& c : {Case{"another key", {u0, stranger}, "the genesis registrations give registration tree root"},
+                        Case{"one user short", {u0}, "genesis lists 1 users, checkpoint 0 registered 2"}}) {
+    write_genesis(c.users);
+    auto ctx = processor_->context();
+    auto refused = run(processor_->sync_checkpoint(ctx, 0, 0));
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_NE(refused.error().message.find(c.error), std::string::npos) << c.name << ": " << refused.error().message;
+    EXPECT_TRUE(ctx.store->is_committed()) << c.name;
+    EXPECT_FALSE(run(R::get_latest_l2_block_state(*lmdb_))) << c.name;
+  }
 }
 
 // ---- confirmation and recovery ---------------------------------------------------------

@@ -229,10 +229,8 @@ TEST(GutaJobs, RegistrationsAndAnUnchangedBlock) {
   constexpr size_t K = 11;
   ASSERT_EQ(u1 >> K, u3 >> K);
   ASSERT_EQ(c >> K, u1 >> K);
-  Tree registrations(24);
+  const Tree& registrations = e.registrations;
   const VHashOut pk1 = seeded(301), pk3 = seeded(303);
-  registrations.set_leaf(1, pk1);
-  registrations.set_leaf(3, pk3);
   auto leaf_hash = [](const VHashOut& pk, uint64_t uid) {
     vd::VYNUserLeaf l;
     l.public_key = pk;
@@ -258,7 +256,7 @@ TEST(GutaJobs, RegistrationsAndAnUnchangedBlock) {
   const auto child = e.single(dc, e.checkpoints, 2, SA);
   const auto line = line_siblings(after_child, c, 24, K);
   const auto regs = register_both(e.users);
-  const vyn_data::guta::proof_input::VerifyGUTARegisterUsersCircuitInputSimple in12{child.header, line, regs};
+  const auto in12 = e.at_last_checkpoint(vyn_data::guta::proof_input::VerifyGUTARegisterUsersCircuitInputSimple{child.header, line, regs});
   const auto p12 = prove_ok(e, e.put_job(T::GUTARegisterUsers, in12, {child.id}));
   const uint8_t level = 24 - K;
   const GlobalUserTreeAggregatorHeader h12{e.manager->guta_whitelist_root, R,
@@ -273,7 +271,7 @@ TEST(GutaJobs, RegistrationsAndAnUnchangedBlock) {
   // Type 14: the same registrations into an empty tree, no child.
   Tree fresh(24);
   const auto fresh_regs = register_both(fresh);
-  const vyn_data::guta::proof_input::GUTAOnlyRegisterUsersInput in14{R, fresh_regs};
+  const auto in14 = e.at_last_checkpoint(vyn_data::guta::proof_input::GUTAOnlyRegisterUsersInput{R, fresh_regs});
   const auto p14 = prove_ok(e, e.put_bare_job(T::GUTAOnlyRegisterUsers, in14));
   const GlobalUserTreeAggregatorHeader h14{e.manager->guta_whitelist_root, R,
                                            {H::get_zero_hash<VHashOut>(K), fresh.get_node_value({u1 >> K, level}),
@@ -282,8 +280,55 @@ TEST(GutaJobs, RegistrationsAndAnUnchangedBlock) {
   expect_guta_proof(p14, h14, {0, 1, 0}, EIGHT_ZEROS);
   // A user whose leaf is not empty cannot be registered again.
   Tree again = fresh;
-  const vyn_data::guta::proof_input::GUTAOnlyRegisterUsersInput twice{R, register_both(again)};
+  const auto twice = e.at_last_checkpoint(vyn_data::guta::proof_input::GUTAOnlyRegisterUsersInput{R, register_both(again)});
   expect_error(e.prove(e.put_bare_job(T::GUTAOnlyRegisterUsers, twice)), "");
+
+
+  // Registrations from a tree no checkpoint committed: a realm's own key K at an empty
+  // user id, alone in its tree or in a slot beside an honest registration.
+  const VHashOut realm_key = seeded(999);
+  Tree forged(24);
+  forged.set_leaf(1, realm_key);
+  forged.set_leaf(3, realm_key);
+  auto register_from = [&](Tree& users, std::vector<std::tuple<const Tree*, uint64_t, VHashOut>> slots) {
+    std::vector<GUTARegisterUserFullInput> out;
+    for (auto [tree, r, pk] : slots) {
+      const uint64_t uid = vyn_crypto::common::get_user_id_from_registration_id(r);
+      const Tree before = users;
+      const auto d = users.set_leaf(uid, leaf_hash(pk, uid));
+      out.push_back({tree->get_leaf(r), cut(d, K, before, users)});
+    }
+    return out;
+  };
+  using OnlyIn = vyn_data::guta::proof_input::GUTAOnlyRegisterUsersInput;
+  {
+    Tree t(24);
+    const auto one = register_from(t, {{&forged, 1, realm_key}});
+    expect_error(e.prove(e.put_bare_job(T::GUTAOnlyRegisterUsers, e.at_last_checkpoint(OnlyIn{R, one}))), "");
+    // Nor with a checkpoint leaf that names the forged tree: that leaf is not under R.
+    auto own_leaf = [&](auto in) {
+      if constexpr (requires { in.checkpoint_leaf; }) {
+        auto& leaf = in.checkpoint_leaf;
+        leaf.global_state_roots.user_registration_tree_root = forged.root();
+        leaf.checkpoint_leaf.global_chain_root = leaf.global_state_roots.vfhash();
+      }
+      return in;
+    };
+    expect_error(e.prove(e.put_bare_job(T::GUTAOnlyRegisterUsers, own_leaf(e.at_last_checkpoint(OnlyIn{R, one})))), "");
+  }
+  {
+    Tree t(24);
+    const auto mixed = register_from(t, {{&registrations, 1, pk1}, {&forged, 3, realm_key}});
+    expect_error(e.prove(e.put_bare_job(T::GUTAOnlyRegisterUsers, e.at_last_checkpoint(OnlyIn{R, mixed}))), "");
+  }
+  {
+    // After a child: the forged registration in the second slot.
+    Tree users = after_child;
+    const auto mixed = register_from(users, {{&registrations, 1, pk1}, {&forged, 3, realm_key}});
+    const auto in = e.at_last_checkpoint(
+        vyn_data::guta::proof_input::VerifyGUTARegisterUsersCircuitInputSimple{child.header, line, mixed});
+    expect_error(e.prove(e.put_job(T::GUTARegisterUsers, in, {child.id})), "");
+  }
 
   // Type 15: the last checkpoint leaf, the user tree root unchanged.
   const vyn_data::guta::proof_input::GUTANoChangeFullInput in15{e.checkpoints.get_leaf(2), e.last_leaf};

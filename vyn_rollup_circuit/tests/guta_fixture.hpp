@@ -95,6 +95,7 @@ struct Env {
   Tree checkpoints{32};      // three; the last is the no-change leaf
   vyn_data::vdata::VYNCheckpointLeafCompactWithStateRoots last_leaf;
   Tree users{24};
+  Tree registrations{24};  // the last checkpoint's registration tree: ids 1, 3 and 5
 
   Env() {
     vyn_crypto::common::SerializableSimpleCircuitLibrary ser;
@@ -111,10 +112,23 @@ struct Env {
     checkpoints_old.set_leaf(0, seeded(100));
     checkpoints_old.set_leaf(1, seeded(101));
     checkpoints = checkpoints_old;
-    const vyn_core::VYNCheckpointGlobalStateRoots roots{seeded(1), seeded(2), seeded(3), seeded(4), seeded(5)};
+    registrations.set_leaf(1, seeded(301));
+    registrations.set_leaf(3, seeded(303));
+    registrations.set_leaf(5, seeded(505));
+    const vyn_core::VYNCheckpointGlobalStateRoots roots{seeded(1), seeded(2), seeded(3), seeded(4), registrations.root()};
     last_leaf = {{roots.vfhash(), seeded(6)}, roots};
     checkpoints.set_leaf(2, last_leaf.checkpoint_leaf.vfhash());
     for (uint64_t u : {uint64_t{3}, uint64_t{8}, uint64_t{1000}, (uint64_t{1} << 20) + 77}) users.set_leaf(u, seeded(200 + u % 97));
+  }
+
+  // A registration job proven against the last checkpoint leaf.
+  template <class I>
+  I at_last_checkpoint(I in) const {
+    if constexpr (requires { in.checkpoint_leaf; }) {
+      in.checkpoint_tree_proof = checkpoints.get_leaf(2);
+      in.checkpoint_leaf = last_leaf;
+    }
+    return in;
   }
 
   VProvingJobDataID new_id(T t) {

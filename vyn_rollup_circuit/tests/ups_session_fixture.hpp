@@ -113,8 +113,10 @@ class SessionFixture {
   // tests, the built circuits' for proving). The checkpoint holds `realm_users` users,
   // ids kUserId, kUserId + 1, ...; the session is the one of `user_id` among them. Two
   // fixtures that differ only in `user_id` are sessions over one and the same state.
+  // `registration_root` is the checkpoint's registration tree root.
   SessionFixture(std::array<VHashOut, 3> step_fingerprints, VHashOut stand_in_fingerprint, uint64_t network_id,
-                 uint64_t user_last_checkpoint_id = 1, uint64_t user_id = kUserId, size_t realm_users = 1)
+                 uint64_t user_last_checkpoint_id = 1, uint64_t user_id = kUserId, size_t realm_users = 1,
+                 VHashOut registration_root = hv(3))
       : step_fps_(step_fingerprints),
         stand_in_fp_(stand_in_fingerprint),
         network_id_(network_id),
@@ -149,7 +151,7 @@ class SessionFixture {
       users.set_leaf(u, initial_user_leaf(stand_in_fp_, u, user_last_checkpoint_id).vfhash());
     // Deposits and withdrawals are empty trees, as the checkpoint circuit requires.
     const VHashOut empty32 = vyn_crypto::hash::get_zero_hash<VHashOut>(32);
-    roots_ = {contracts.root(), empty32, users.root(), empty32, hv(3)};
+    roots_ = {contracts.root(), empty32, users.root(), empty32, registration_root};
     contract_proof_ = contracts.get_leaf(kContractId);
     fee_contract_proof_ = contracts.get_leaf(0);
     user_proof_ = users.get_leaf(user_id);

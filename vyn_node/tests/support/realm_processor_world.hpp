@@ -86,10 +86,21 @@ class CoordinatorModel {
                                     uint64_t slot = 1) {
     vyn_core::VYNCheckpointGlobalStateRoots roots;
     roots.user_tree_root = h(100 + c);
-    roots.user_registration_tree_root = h(200 + c);
+    // The registration root is that of the tree holding every registration so far: the
+    // processor proves each queued registration against it.
+    auto registered = registration_tree_;
+    for (uint64_t k = 0; k < users.size(); ++k) registered.set_leaf(next_user_id_ + k, users[k].vfhash());
+    roots.user_registration_tree_root = registered.root();
     vyn_core::VYNCheckpointLeafStats stats{};
     stats.block_time = 1000 + c;
     return make_with(c, std::move(users), realm_root, roots, stats, slot);
+  }
+  // Checkpoint 0 as the coordinator's genesis makes it: `users` are registrations 0 on,
+  // in its registration tree and next user id, but its sync record lists none of them.
+  vyn_core::CheckpointSyncInfo make_genesis(std::vector<vyn_core::ZKPublicKeyInfo> users, const VHashOut& realm_root = {}) {
+    auto info = make(0, std::move(users), realm_root);
+    info.compact.registered_users.clear();
+    return info;
   }
   // The same with the checkpoint's own state roots and stats.
   vyn_core::CheckpointSyncInfo make_with(uint64_t c, std::vector<vyn_core::ZKPublicKeyInfo> users,
@@ -294,6 +305,7 @@ class ContextTest : public ::testing::Test {
   // Applies checkpoint `c` (registering `users`) through a context and flushes it.
   void apply_checkpoint(uint64_t c, std::vector<vyn_core::ZKPublicKeyInfo> users, const VHashOut& realm_root = {}) {
     auto info = coordinator_.make(c, std::move(users), realm_root);
+    last_sync_ = info;
     auto ctx = context();
     ok(ctx.handle_checkpoint_sync(info.compact));
     ASSERT_TRUE(ctx.store->flush_simple());
@@ -344,6 +356,8 @@ class ContextTest : public ::testing::Test {
   std::unique_ptr<vyn_test::RawRedis> raw_;
   CoordinatorModel coordinator_;
   RealmModel model_;
+  // The sync record of the checkpoint `apply_checkpoint` applied last.
+  vyn_core::CheckpointSyncInfo last_sync_;
 };
 
 }  // namespace realm_test

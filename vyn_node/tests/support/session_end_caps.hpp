@@ -14,7 +14,9 @@
 
 #include "kvv/memory_store.hpp"
 #include "ups_session_fixture.hpp"
+#include "vyn_core/data/zk_public_key_info.hpp"
 #include "vyn_core/network.hpp"
+#include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
 
@@ -54,7 +56,15 @@ class SessionUsers {
     const auto& set = session_set();
     return SessionFixture({set.start_circuit.built.fingerprint, set.standard_circuit.built.fingerprint,
                            set.deferred_circuit.built.fingerprint},
-                          stand_in().built.fingerprint, set.network_id, 1, user_id, users_);
+                          stand_in().built.fingerprint, set.network_id, 1, user_id, users_, registration_root());
+  }
+  // The one registration the sessions' checkpoint committed (registration id 0), and the
+  // root of the registration tree that holds it.
+  static vyn_core::ZKPublicKeyInfo registration() { return {ups_fixture::hv(61, 1), ups_fixture::hv(62, 2)}; }
+  static VHashOut registration_root() {
+    vyn_crypto::hash::SimpleMerkleTree<> tree(24);
+    tree.set_leaf(0, registration().vfhash());
+    return tree.root();
   }
   uint64_t user(size_t i) const { return SessionFixture::kUserId + i; }
   size_t size() const { return users_; }

@@ -46,7 +46,7 @@ GUTAVerifyGUTARegisterUsersCircuit GUTAVerifyGUTARegisterUsersCircuit::create(co
   GUTAVerifyGUTARegisterUsersCircuit c;
   c.register_batch = GUTARegisterUsersBatchGadget::add_virtual_to(b, guta_common, cap_height, realm_height,
                                                                   GLOBAL_USER_TREE_HEIGHT, default_user_state_root(),
-                                                                  num_users);
+                                                                  num_users, CHECKPOINT_TREE_HEIGHT);
   spdlog::debug("📊 register_batch_gadget.new_guta_header: {}", c.register_batch.new_guta_header.debug_string());
   const HashOutTarget header_hash = c.register_batch.new_guta_header.to_hash(b);
   c.reward_leaf = b.new_virtual_hash();
@@ -67,7 +67,8 @@ CircuitResult<ProofWithPublicInputs> GUTAVerifyGUTARegisterUsersCircuit::prove_j
   const Input& in = job.input;
   VYN_CIRCUIT_TRY(register_batch.set_witness_params(pw, *incl, in.guta_proof_header, job.dependency_proofs[0],
                                                     *job.first_verifier_data, in.top_line_siblings,
-                                                    in.guta_register_user_inputs, default_user_state_root()));
+                                                    in.guta_register_user_inputs, default_user_state_root(),
+                                                    in.checkpoint_tree_proof, in.checkpoint_leaf));
   return prove_guta(*circuit_data, std::move(pw));
 }
 
@@ -80,7 +81,7 @@ GUTAOnlyRegisterUsersCircuit GUTAOnlyRegisterUsersCircuit::create(size_t num_use
   c.checkpoint_tree_root = b.new_virtual_hash();
   c.register_users = GUTAOnlyRegisterUsersGadget::add_virtual_to(b, c.whitelist, c.checkpoint_tree_root, realm_height,
                                                                  GLOBAL_USER_TREE_HEIGHT, default_user_state_root(),
-                                                                 num_users);
+                                                                 num_users, CHECKPOINT_TREE_HEIGHT);
   c.reward_leaf = b.new_virtual_hash();
   const HashOutTarget reward_branch = leaf_reward_branch(b);
   c.jobs_completed = {b.zero(), b.one(), b.zero()};
@@ -99,7 +100,8 @@ CircuitResult<ProofWithPublicInputs> GUTAOnlyRegisterUsersCircuit::prove_job(con
   VYN_CIRCUIT_TRY(set_hash(pw, whitelist, incl->root));
   VYN_CIRCUIT_TRY(set_hash(pw, checkpoint_tree_root, job.input.checkpoint_tree_root));
   VYN_CIRCUIT_TRY(set_hash(pw, reward_leaf, job.reward_leaf));
-  VYN_CIRCUIT_TRY(register_users.set_witness_params(pw, job.input.guta_register_user_inputs, default_user_state_root()));
+  VYN_CIRCUIT_TRY(register_users.set_witness_params(pw, job.input.guta_register_user_inputs, default_user_state_root(),
+                                                    job.input.checkpoint_tree_proof, job.input.checkpoint_leaf));
   return prove_guta(*circuit_data, std::move(pw));
 }
 

@@ -86,6 +86,11 @@ GUTARegisterUsersGadget GUTARegisterUsersGadget::add_virtual_to(CircuitBuilder& 
       next.elements[j] = builder.select(done, running.elements[j], u.new_root.elements[j]);
     }
     connect_hash(builder, u.old_root, expected_old);
+    HashOutTarget expected_registration_root;
+    for (size_t j = 0; j < 4; ++j)
+      expected_registration_root.elements[j] = builder.select(done, u.user_registration_tree_root.elements[j],
+                                                              g.user_registration_tree_root.elements[j]);
+    connect_hash(builder, u.user_registration_tree_root, expected_registration_root);
     running = next;
     const Target own_top = u.core.user_tree_delta_merkle_proof.bit_info.get_root_parent_index(builder);
     builder.connect(own_top, builder.select(done, own_top, top_index));
@@ -125,18 +130,40 @@ VHashOut register_users_dummy_leaf_hash(const VHashOut& default_root) {
   return leaf.vfhash();
 }
 
+GUTARegistrationCheckpointGadget GUTARegistrationCheckpointGadget::add_virtual_to(
+    CircuitBuilder& builder, size_t checkpoint_tree_height, const HashOutTarget& checkpoint_tree_root,
+    const HashOutTarget& user_registration_tree_root) {
+  GUTARegistrationCheckpointGadget g;
+  g.checkpoint_tree_proof = MerkleProofGadget::add_virtual_to_append_only(builder, checkpoint_tree_height);
+  g.checkpoint_leaf = VYNCheckpointLeafCompactWithStateRootsGadget::add_virtual_to(builder);
+  connect_hash(builder, g.checkpoint_leaf.checkpoint_leaf_hash, g.checkpoint_tree_proof.value);
+  connect_hash(builder, g.checkpoint_tree_proof.root, checkpoint_tree_root);
+  connect_hash(builder, g.checkpoint_leaf.global_state_roots.user_registration_tree_root, user_registration_tree_root);
+  return g;
+}
+
+WitnessResult GUTARegistrationCheckpointGadget::set_witness_params(
+    WitnessWrite& witness, const MerkleProofCore<>& proof,
+    const vyn_data::vdata::VYNCheckpointLeafCompactWithStateRoots& leaf) const {
+  VYN_CIRCUIT_TRY(lift(checkpoint_tree_proof.set_witness_proof(witness, proof)));
+  return lift(checkpoint_leaf.set_witness_params(witness, leaf.global_state_roots, leaf.checkpoint_leaf.stats_hash));
+}
+
 GUTARegisterUsersBatchGadget GUTARegisterUsersBatchGadget::add_virtual_to(CircuitBuilder& builder,
                                                                           const CommonCircuitData& child_common,
                                                                           uint64_t cap_height, size_t realm_height,
                                                                           size_t global_height,
                                                                           const VHashOut& default_root,
-                                                                          size_t num_users) {
+                                                                          size_t num_users,
+                                                                          size_t checkpoint_tree_height) {
   VYN_ASSERT(global_height >= realm_height, "global_user_tree_realm_height cannot be taller than global_user_tree_height");
   GUTARegisterUsersBatchGadget g;
   g.verify_to_line = VerifyGUTAProofToLineGadget::add_virtual_to(builder, child_common, cap_height, realm_height, global_height);
   g.register_users = GUTARegisterUsersGadget::add_virtual_to(builder, realm_height, global_height, default_root,
                                                              std::nullopt, num_users);
   const auto& line = g.verify_to_line.header_line_gadget.new_guta_header;
+  g.registration_checkpoint = GUTARegistrationCheckpointGadget::add_virtual_to(
+      builder, checkpoint_tree_height, line.checkpoint_tree_root, g.register_users.user_registration_tree_root);
   const auto& reg = g.register_users.state_transition;
   builder.connect(line.state_transition.node_index, reg.node_index);
   builder.connect(line.state_transition.node_level, reg.node_level);
@@ -152,30 +179,39 @@ GUTARegisterUsersBatchGadget GUTARegisterUsersBatchGadget::add_virtual_to(Circui
 WitnessResult GUTARegisterUsersBatchGadget::set_witness_params(
     WitnessWrite& witness, const MerkleProofCore<>& whitelist_proof, const GlobalUserTreeAggregatorHeader& header,
     const ProofWithPublicInputs& proof, const VerifierOnlyCircuitData& vd, std::span<const VHashOut> top_line_siblings,
-    const std::vector<GUTARegisterUserFullInput>& inputs, const VHashOut& default_root) const {
+    const std::vector<GUTARegisterUserFullInput>& inputs, const VHashOut& default_root,
+    const MerkleProofCore<>& checkpoint_tree_proof,
+    const vyn_data::vdata::VYNCheckpointLeafCompactWithStateRoots& checkpoint_leaf) const {
   VYN_CIRCUIT_TRY(verify_to_line.set_witness(witness, whitelist_proof, header, proof, vd, top_line_siblings));
-  return register_users.set_witness_params(witness, inputs, register_users_dummy_public_key(),
-                                           register_users_dummy_leaf_hash(default_root));
+  VYN_CIRCUIT_TRY(register_users.set_witness_params(witness, inputs, register_users_dummy_public_key(),
+                                                    register_users_dummy_leaf_hash(default_root)));
+  return registration_checkpoint.set_witness_params(witness, checkpoint_tree_proof, checkpoint_leaf);
 }
 
 GUTAOnlyRegisterUsersGadget GUTAOnlyRegisterUsersGadget::add_virtual_to(CircuitBuilder& builder,
                                                                         const HashOutTarget& whitelist,
                                                                         const HashOutTarget& checkpoint_tree_root,
                                                                         size_t realm_height, size_t global_height,
-                                                                        const VHashOut& default_root, size_t num_users) {
+                                                                        const VHashOut& default_root, size_t num_users,
+                                                                        size_t checkpoint_tree_height) {
   VYN_ASSERT(global_height >= realm_height, "global_user_tree_realm_height cannot be taller than global_user_tree_height");
   GUTAOnlyRegisterUsersGadget g;
   g.register_users = GUTARegisterUsersGadget::add_virtual_to(builder, realm_height, global_height, default_root,
                                                              std::nullopt, num_users);
+  g.registration_checkpoint = GUTARegistrationCheckpointGadget::add_virtual_to(
+      builder, checkpoint_tree_height, checkpoint_tree_root, g.register_users.user_registration_tree_root);
   g.new_guta_header = {whitelist, checkpoint_tree_root, g.register_users.state_transition, GUTAStatsGadget::zeros(builder)};
   return g;
 }
 
 WitnessResult GUTAOnlyRegisterUsersGadget::set_witness_params(WitnessWrite& witness,
                                                               const std::vector<GUTARegisterUserFullInput>& inputs,
-                                                              const VHashOut& default_root) const {
-  return register_users.set_witness_params(witness, inputs, register_users_dummy_public_key(),
-                                           register_users_dummy_leaf_hash(default_root));
+                                                              const VHashOut& default_root,
+                                                              const MerkleProofCore<>& checkpoint_tree_proof,
+                                                              const vyn_data::vdata::VYNCheckpointLeafCompactWithStateRoots& checkpoint_leaf) const {
+  VYN_CIRCUIT_TRY(register_users.set_witness_params(witness, inputs, register_users_dummy_public_key(),
+                                                    register_users_dummy_leaf_hash(default_root)));
+  return registration_checkpoint.set_witness_params(witness, checkpoint_tree_proof, checkpoint_leaf);
 }
 
 GUTANoChangeGadget GUTANoChangeGadget::add_virtual_to(CircuitBuilder& builder, const HashOutTarget& whitelist,

@@ -163,11 +163,16 @@ struct VerifyGUTARegisterUsersCircuitInputSimple {
   GlobalUserTreeAggregatorHeader guta_proof_header;
   std::vector<VHashOut> top_line_siblings;
   std::vector<GUTARegisterUserFullInput> guta_register_user_inputs;
+  // The latest checkpoint leaf under the header's checkpoint tree root: its registration
+  // tree root is the one every registration is proven against.
+  MerkleProofCore<> checkpoint_tree_proof;
+  vdata::VYNCheckpointLeafCompactWithStateRoots checkpoint_leaf;
 
   static constexpr std::string_view record_name = "VerifyGUTARegisterUsersCircuitInputSimple";
   static constexpr auto fields() {
     using T = VerifyGUTARegisterUsersCircuitInputSimple;
-    return std::tuple{VYN_F(guta_proof_header), VYN_F(top_line_siblings), VYN_F(guta_register_user_inputs)};
+    return std::tuple{VYN_F(guta_proof_header), VYN_F(top_line_siblings), VYN_F(guta_register_user_inputs),
+                      VYN_F(checkpoint_tree_proof), VYN_F(checkpoint_leaf)};
   }
   VYN_COMPACT_RECORD(VerifyGUTARegisterUsersCircuitInputSimple)
   friend bool operator==(const VerifyGUTARegisterUsersCircuitInputSimple&, const VerifyGUTARegisterUsersCircuitInputSimple&) = default;
@@ -197,11 +202,15 @@ struct VerifyGUTAToCapCircuitInputSimple {
 struct GUTAOnlyRegisterUsersInput {
   VHashOut checkpoint_tree_root;
   std::vector<GUTARegisterUserFullInput> guta_register_user_inputs;
+  // As in type 12; the proof's root is `checkpoint_tree_root`.
+  MerkleProofCore<> checkpoint_tree_proof;
+  vdata::VYNCheckpointLeafCompactWithStateRoots checkpoint_leaf;
 
   static constexpr std::string_view record_name = "GUTAOnlyRegisterUsersInput";
   static constexpr auto fields() {
     using T = GUTAOnlyRegisterUsersInput;
-    return std::tuple{VYN_F(checkpoint_tree_root), VYN_F(guta_register_user_inputs)};
+    return std::tuple{VYN_F(checkpoint_tree_root), VYN_F(guta_register_user_inputs), VYN_F(checkpoint_tree_proof),
+                      VYN_F(checkpoint_leaf)};
   }
   VYN_COMPACT_RECORD(GUTAOnlyRegisterUsersInput)
   friend bool operator==(const GUTAOnlyRegisterUsersInput&, const GUTAOnlyRegisterUsersInput&) = default;

@@ -450,6 +450,11 @@ Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx,
   if (received == 0) {
     auto genesis = co_await initialize_store();
     if (!genesis) co_return std::unexpected(std::move(genesis.error()));
+    auto registrations = co_await initialize_registrations(ctx);
+    if (!registrations) {
+      ctx.store->rollback();
+      co_return std::unexpected(std::move(registrations.error()));
+    }
   }
   {
     CommitSection section(commit_sections_);
@@ -531,6 +536,17 @@ Async<void> RealmProcessor::initialize_store() const {
     if (!written) co_return fail(written.error());
   }
   SPDLOG_INFO("Genesis state initialization completed for realm {}", realm_id);
+  co_return NodeResult<void>{};
+}
+
+Async<void> RealmProcessor::initialize_registrations(const Context& ctx) const {
+  auto genesis = vyn_core::GenesisConfig::from_path(config_path);
+  if (!genesis) co_return std::unexpected(NodeError("genesis configuration: " + genesis.error().message));
+  std::vector<VHashOut> keys;
+  if (*genesis)
+    for (const auto& user : (*genesis)->users) keys.push_back(vyn_core::VBCRegisterUser::from_info(user).get_public_key());
+  if (auto r = co_await W::injest_genesis_registrations_imm(*ctx.store, std::move(keys)); !r)
+    co_return std::unexpected(NodeError("genesis registrations: " + r.error().message));
   co_return NodeResult<void>{};
 }
 

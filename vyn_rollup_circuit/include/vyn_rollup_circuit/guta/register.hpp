@@ -46,6 +46,7 @@ struct GUTARegisterUserFullGadget {
                                                    const VHashOut& default_user_state_root, std::optional<Target> height);
 };
 
+// Every real slot's registration tree root is `user_registration_tree_root`.
 struct GUTARegisterUsersGadget {
   Target count;
   HashOutTarget user_registration_tree_root;
@@ -62,6 +63,20 @@ struct GUTARegisterUsersGadget {
                                    const VHashOut& dummy_public_key, const VHashOut& dummy_leaf_hash) const;
 };
 
+// The latest checkpoint leaf proven under a checkpoint tree root, its registration tree
+// root tied to the one the registrations are proven against: no registration that no
+// checkpoint committed can be proven.
+struct GUTARegistrationCheckpointGadget {
+  MerkleProofGadget checkpoint_tree_proof;
+  VYNCheckpointLeafCompactWithStateRootsGadget checkpoint_leaf;
+
+  static GUTARegistrationCheckpointGadget add_virtual_to(CircuitBuilder& builder, size_t checkpoint_tree_height,
+                                                         const HashOutTarget& checkpoint_tree_root,
+                                                         const HashOutTarget& user_registration_tree_root);
+  WitnessResult set_witness_params(WitnessWrite& witness, const MerkleProofCore<>& checkpoint_tree_proof,
+                                   const vyn_data::vdata::VYNCheckpointLeafCompactWithStateRoots& leaf) const;
+};
+
 // The dummy registration's public key (1, 1, 1, 1) and its user leaf hash (user id 0).
 VHashOut register_users_dummy_public_key();
 VHashOut register_users_dummy_leaf_hash(const VHashOut& default_user_state_root);
@@ -70,30 +85,36 @@ VHashOut register_users_dummy_leaf_hash(const VHashOut& default_user_state_root)
 struct GUTARegisterUsersBatchGadget {
   VerifyGUTAProofToLineGadget verify_to_line;
   GUTARegisterUsersGadget register_users;
+  GUTARegistrationCheckpointGadget registration_checkpoint;
   GlobalUserTreeAggregatorHeaderGadget new_guta_header;
 
   static GUTARegisterUsersBatchGadget add_virtual_to(CircuitBuilder& builder, const CommonCircuitData& child_common,
                                                      uint64_t cap_height, size_t realm_height,
                                                      size_t global_user_tree_height,
-                                                     const VHashOut& default_user_state_root, size_t num_users);
+                                                     const VHashOut& default_user_state_root, size_t num_users,
+                                                     size_t checkpoint_tree_height);
   WitnessResult set_witness_params(WitnessWrite& witness, const MerkleProofCore<>& whitelist_proof,
                                    const GlobalUserTreeAggregatorHeader& header, const ProofWithPublicInputs& proof,
                                    const VerifierOnlyCircuitData& verifier_data,
                                    std::span<const VHashOut> top_line_siblings,
                                    const std::vector<GUTARegisterUserFullInput>& inputs,
-                                   const VHashOut& default_user_state_root) const;
+                                   const VHashOut& default_user_state_root, const MerkleProofCore<>& checkpoint_tree_proof,
+                                   const vyn_data::vdata::VYNCheckpointLeafCompactWithStateRoots& checkpoint_leaf) const;
 };
 
 struct GUTAOnlyRegisterUsersGadget {
   GUTARegisterUsersGadget register_users;
+  GUTARegistrationCheckpointGadget registration_checkpoint;
   GlobalUserTreeAggregatorHeaderGadget new_guta_header;
 
   static GUTAOnlyRegisterUsersGadget add_virtual_to(CircuitBuilder& builder, const HashOutTarget& whitelist,
                                                     const HashOutTarget& checkpoint_tree_root, size_t realm_height,
                                                     size_t global_user_tree_height,
-                                                    const VHashOut& default_user_state_root, size_t num_users);
+                                                    const VHashOut& default_user_state_root, size_t num_users,
+                                                    size_t checkpoint_tree_height);
   WitnessResult set_witness_params(WitnessWrite& witness, const std::vector<GUTARegisterUserFullInput>& inputs,
-                                   const VHashOut& default_user_state_root) const;
+                                   const VHashOut& default_user_state_root, const MerkleProofCore<>& checkpoint_tree_proof,
+                                   const vyn_data::vdata::VYNCheckpointLeafCompactWithStateRoots& checkpoint_leaf) const;
 };
 
 // The root node of the user tree unchanged, from the latest checkpoint leaf.

@@ -103,6 +103,9 @@ Task<VHashOut> Reader::get_user_registration_tree_root(S s, uint64_t c) {
   if (!info) co_return std::unexpected(info.error());
   co_return info->state_roots.user_registration_tree_root;
 }
+Task<MerkleProofCore> Reader::get_user_registration_tree_merkle_proof(S s, uint64_t c, uint64_t registration_id) {
+  co_return proof_of(s, trees::USER_REGISTRATION, c, registration_id);
+}
 Task<VHashOut> Reader::get_user_tree_leaf_hash(S s, uint64_t c, uint64_t user_id) {
   co_return leaf_of(s, trees::USER, c, user_id);
 }
@@ -285,6 +288,34 @@ Task<void> Writer::injest_checkpoint_sync_data_imm(S s, VYNCheckpointSyncInfo in
   compact.old_checkpoint_leaf_hash = update.old_value;
   compact.slot = info.slot;
   co_return co_await CoordWriter::set_checkpoint_sync_info_imm(s, std::move(compact));
+}
+
+Task<void> Writer::injest_genesis_registrations_imm(S s, std::vector<VHashOut> keys) {
+  auto info = sync_info_as_of(s, 0);
+  if (!info) co_return std::unexpected(info.error());
+  if (info->l2_block_state.checkpoint_id != 0)
+    co_return fail_msg("genesis registrations need checkpoint 0 applied first");
+  const uint64_t carried = info->registered_users.size();
+  const uint64_t next = info->l2_block_state.next_user_id;
+  // The sync record's registrations are the last `carried` before `next`; the ones before
+  // them are the genesis list's first.
+  const uint64_t missing = next - carried;
+  if (keys.size() < missing)
+    co_return fail_msg("genesis lists " + std::to_string(keys.size()) + " users, checkpoint 0 registered " +
+                       std::to_string(missing) + " before its sync record's");
+  const auto& reg = trees::USER_REGISTRATION;
+  if (missing > 0) {
+    const std::span<const VHashOut> head(keys.data(), missing);
+    auto appended = KVVMerkleTreeModelCore::append_leaves_by_subtree(s, reg.height, node_key(reg, 0, 0, reg.height, 0, 0),
+                                                                     std::min<uint8_t>(ceil_log2(missing), 8), head);
+    if (!appended) co_return fail(appended.error());
+  }
+  auto proof = proof_of(s, reg, 0, 0);
+  if (!proof) co_return std::unexpected(proof.error());
+  if (!(proof->root == info->state_roots.user_registration_tree_root))
+    co_return fail_msg("the genesis registrations give registration tree root " + proof->root.to_string() +
+                       ", checkpoint 0 has " + info->state_roots.user_registration_tree_root.to_string());
+  co_return CoreResult<void>{};
 }
 
 }  // namespace vyn_store::store::realm

@@ -396,6 +396,34 @@ class RealmProcessorContext {
       registrations.push_back(std::move(u));
     }
     std::vector<pi::GUTARegisterUserFullInput> register_inputs;
+    // The registrations are proven against the latest checkpoint's registration tree,
+    // whose leaf the circuits prove under the header's checkpoint tree root: a user queued
+    // at an earlier checkpoint gets its proof anew.
+    const uint64_t last_checkpoint = cp == 0 ? 0 : cp - 1;
+    MerkleProof registration_checkpoint_proof;
+    vyn_data::vdata::VYNCheckpointLeafCompactWithStateRoots registration_checkpoint_leaf;
+    if (!leaves.empty()) {
+      auto roots = co_await R::get_checkpoint_global_state_roots(*store, last_checkpoint);
+      if (!roots) co_return fail(roots.error());
+      auto tree_proof = co_await R::get_checkpoint_tree_merkle_proof(*store, last_checkpoint, last_checkpoint);
+      if (!tree_proof) co_return fail(tree_proof.error());
+      // The circuits prove the leaf under the header's root: a plan naming another could
+      // never be proven.
+      if (!(tree_proof->root == header.checkpoint_tree_root))
+        co_return fail_msg("checkpoint " + std::to_string(last_checkpoint) + " is not the one the aggregate's header names");
+      auto leaf = co_await R::get_checkpoint_leaf_data(*store, last_checkpoint);
+      if (!leaf) co_return fail(leaf.error());
+      registration_checkpoint_proof = std::move(*tree_proof);
+      registration_checkpoint_leaf = {leaf->to_compact(), *roots};
+      for (auto& r : registrations) {
+        auto fresh = co_await R::get_user_registration_tree_merkle_proof(*store, last_checkpoint, r.index);
+        if (!fresh) co_return fail(fresh.error());
+        if (!(fresh->value == r.value) || !(fresh->root == roots->user_registration_tree_root))
+          co_return fail_msg("registration " + std::to_string(r.index) + " is not in the registration tree of checkpoint " +
+                             std::to_string(last_checkpoint));
+        r = std::move(*fresh);
+      }
+    }
     if (!leaves.empty()) {
       auto proofs = co_await W::injest_user_leaves_imm(*store, cp, config.realm_level, leaves);
       if (!proofs) co_return fail(proofs.error());
@@ -437,7 +465,8 @@ class RealmProcessorContext {
       plan.job_layers = {{id}};
     } else if (!has_jobs) {
       SPDLOG_DEBUG("No jobs to process");
-      pi::GUTAOnlyRegisterUsersInput input{header.checkpoint_tree_root, register_inputs};
+      pi::GUTAOnlyRegisterUsersInput input{header.checkpoint_tree_root, register_inputs, registration_checkpoint_proof,
+                                           registration_checkpoint_leaf};
       GlobalUserTreeAggregatorHeader g = header;
       g.state_transition.old_node_value = register_inputs.front().global_user_tree_update_proof.old_root;
       g.state_transition.new_node_value = register_inputs.back().global_user_tree_update_proof.new_root;
@@ -453,7 +482,8 @@ class RealmProcessorContext {
     } else if (has_users) {
       const VProvingJobDataID top = as_output(plan.job_layers.back().back());
       const GlobalUserTreeAggregatorHeader lifted = pi::lift_guta_header(header, top_line_siblings);
-      pi::VerifyGUTARegisterUsersCircuitInputSimple input{header, top_line_siblings, register_inputs};
+      pi::VerifyGUTARegisterUsersCircuitInputSimple input{header, top_line_siblings, register_inputs,
+                                                          registration_checkpoint_proof, registration_checkpoint_leaf};
       const auto id = id_of(ProvingJobCircuitType::GUTARegisterUsers);
       plan.guta_graph.add_edge(as_output(id), top);
       CircuitInputWithDependencies<pi::VerifyGUTARegisterUsersCircuitInputSimple> with{std::move(input), {top}};

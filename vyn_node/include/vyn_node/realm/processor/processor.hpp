@@ -81,6 +81,9 @@ class RealmProcessor {
   Async<vyn_core::CheckpointSyncInfo> sync_record(uint64_t checkpoint_id) const;
   Async<CheckpointSyncOutcome> sync_checkpoint(const Context& ctx, uint64_t expected, uint64_t local);
   Async<void> initialize_store() const;
+  // After checkpoint 0 is applied in `ctx`'s journal: the genesis users' registrations in
+  // the realm's registration tree, which must then have checkpoint 0's registration root.
+  Async<void> initialize_registrations(const Context& ctx) const;
 
   // ---- recovery, confirmation, loops ----
   // Recovers a pending block, then runs both loops until shutdown: a block being built is

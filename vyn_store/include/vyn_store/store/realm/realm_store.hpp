@@ -50,6 +50,8 @@ struct VYNRealmStoreReaderAsync {
   static Task<VYNL2BlockState> get_latest_l2_block_state(S store);
   static Task<VHashOut> get_user_tree_root(S store, uint64_t checkpoint_id);
   static Task<VHashOut> get_user_registration_tree_root(S store, uint64_t checkpoint_id);
+  static Task<MerkleProofCore> get_user_registration_tree_merkle_proof(S store, uint64_t checkpoint_id,
+                                                                      uint64_t registration_id);
   static Task<VHashOut> get_user_tree_leaf_hash(S store, uint64_t checkpoint_id, uint64_t user_id);
   static Task<MerkleProofCore> get_user_tree_merkle_proof(S store, uint64_t checkpoint_id, uint64_t user_id);
   static Task<MerkleProofCore> get_user_sub_tree_merkle_proof(S store, uint64_t checkpoint_id, uint8_t root_level,
@@ -98,6 +100,11 @@ struct VYNRealmStoreWriterAsyncImm {
   // written: 32 siblings, an index inside the tree, the new root it gives equal to the
   // sync info's, and no more registered users than the block state's next user id.
   static Task<void> injest_checkpoint_sync_data_imm(S store, VYNCheckpointSyncInfo info);
+  // Appends to checkpoint 0's registration tree the genesis registrations (`keys`, the
+  // users' public keys in registration order) that its sync record did not carry, and
+  // checks that the tree then has that checkpoint's registration root: later
+  // registrations are proven against this tree.
+  static Task<void> injest_genesis_registrations_imm(S store, std::vector<VHashOut> keys);
 };
 
 }  // namespace vyn_store::store::realm
