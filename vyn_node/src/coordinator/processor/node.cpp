@@ -319,7 +319,24 @@ Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
       co_return std::unexpected(CoreError::from(w.error()));
   }
   auto flushed = journal->flush_simple();
-  if (!flushed) co_return std::unexpected(CoreError::from(flushed.error()));
+  if (!flushed) {
+    // A write whose answer was lost may have landed: then the block is committed, and
+    // rolling it back (its job graph above all) would undo a stored checkpoint.
+    auto stored = co_await R::get_latest_l2_block_state(*journal->store());
+    if (!stored || stored->checkpoint_id < checkpoint_id) co_return std::unexpected(CoreError::from(flushed.error()));
+    auto changes = kvv::decode_cache_map(journal->snapshot());
+    if (!changes)
+      co_return std::unexpected(error("the journal's change set cannot be read back: " + changes.error().what()));
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ The flush of checkpoint {} failed ({}), yet the block is stored: committed",
+                       checkpoint_id, flushed.error().message);
+    kvv::FlushResult landed;
+    for (auto& [k, v] : *changes) {
+      if (const auto* set = std::get_if<kvv::CacheValue>(&v)) landed.first.push_back({k, set->bytes});
+      else landed.second.push_back(k);
+    }
+    journal->rollback();
+    flushed = std::move(landed);
+  }
   if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
   const auto channels = work_channels(context.config);
   for (uint64_t channel : channels) {
