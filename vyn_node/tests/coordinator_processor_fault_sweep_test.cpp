@@ -84,7 +84,7 @@ class CoordinatorSweepTest : public CoordinatorTest, public ::testing::WithParam
 };
 
 // The block issues some 600 commands: the sweep runs in pieces, side by side.
-constexpr int SWEEP_PARTS = 6;
+constexpr int SWEEP_PARTS = 8;
 
 TEST_P(CoordinatorSweepTest, ABlockWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;

@@ -183,6 +183,9 @@ TEST_P(RealmBlockSweepTest, ABlockBuildWithEachStoreCommandFailingOnce) {
     auto result = realm_block_result(runner_, *queues_, 2);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->top_line_proof.new_root, model_.root());
+    // Nothing is uploaded here: the committed change sets stay kept for the backup task.
+    for (int part : {0, 1})
+      EXPECT_TRUE(lmdb_->get_exact_if_exists(rp::backup_outbox_key(2, part))->has_value()) << "kept change set " << part;
   };
   const uint64_t n = vyn_test::sweep_store_faults(p, static_cast<uint64_t>(GetParam()), BLOCK_SWEEP_PARTS);
   RecordProperty("store_commands", static_cast<int>(n));
