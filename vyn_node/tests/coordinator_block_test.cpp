@@ -205,6 +205,49 @@ TEST_F(NodeTest, CommittedBlockConsumesItsItemsAndHandsOverItsChangeSet) {
   EXPECT_EQ(ok(node_->build_block(2)), 2u);
 }
 
+// A kill after a block's commit, before the backup task uploaded it, must not lose its
+// change set (every later backup would be unrestorable): it is kept in the state store,
+// written with the block, sent again on the next start, and dropped once uploaded.
+TEST_F(NodeTest, ACommittedBlocksChangeSetIsKeptInTheStoreUntilUploaded) {
+  ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(1), h(2)}));
+  start_worker();
+  EXPECT_EQ(ok(node_->build_block(1)), 1u);
+  const auto sent = sender_->try_receive();
+  ASSERT_TRUE(sent);
+  const std::string prefix = "CACHE_SNAPSHOT:BACKUP:";
+  for (const auto& p : sent->pair_to_set) EXPECT_NE(std::string(p.key.begin(), p.key.end()).rfind(prefix, 0), 0u);
+  const std::string kept_key = prefix + "00000000000000000001:0";
+  auto kept = journal_->store()->get_exact_if_exists(kvv::Bytes(kept_key.begin(), kept_key.end()));
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(*kept) << "the block's change set is held in memory only";
+
+  // Killed before the upload: the channel's requests are gone; the next start sends the
+  // kept one again, as it was.
+  const auto restart = [&] {
+    sender_ = std::make_shared<processor::CoordinatorBackupChannel>();
+    node_ = std::make_unique<processor::CoordinatorProcessNode>(journal_, *ctx_, queue());
+    node_->now_ms = [this] { return clock_.load(); };
+    node_->backup_sender = sender_;
+    EXPECT_TRUE(node_->resend_kept_backups());
+    std::vector<processor::CoordinatorBackupRequest> out;
+    while (auto r = sender_->try_receive()) out.push_back(std::move(*r));
+    return out;
+  };
+  auto again = restart();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], *sent);
+
+  // Checkpoint 1 reported uploaded: the next block's hand-over drops its copy, and a start
+  // after that sends only the block of 2.
+  sender_->acknowledge(1);
+  EXPECT_EQ(ok(node_->build_block(2)), 2u);
+  const auto second = sender_->try_receive();
+  ASSERT_TRUE(second);
+  again = restart();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], *second);
+}
+
 TEST_F(NodeTest, ReadOfAFlushedBlockIsConsumedBeforeTheNextBlock) {
   ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(1), h(2)}));
   start_worker();

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "support/fault_sweep.hpp"
 #include "support/realm_processor_world.hpp"
 
@@ -71,5 +74,123 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
   const uint64_t n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
 }
+
+// A clock standing in an odd slot: every block pass builds at once.
+class OddSlotClock final : public rp::Clock {
+ public:
+  uint64_t get_current_timestamp() const override { return rp::SLOT_EPOCH_MS + 6000 * 13 + 1; }
+  boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) const override {
+    co_await rp::LocalClock().sleep_for(std::min(d, std::chrono::milliseconds(20)));
+  }
+};
+
+// The block build: a pass plans the queued registrations' jobs, waits for them, keeps the
+// snapshot and pushes the block's history item; then the coordinator's checkpoint 2 takes
+// the block and the sync pass commits it.
+class RealmBlockSweepTest : public RealmSweepTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    RealmSweepTest::SetUp();
+    // The worker stands for another process: its commands are not the path's.
+    worker_runner_.run([]() -> boost::asio::awaitable<void> {
+      vyn_store::fault::exempt_this_thread();
+      co_return;
+    }());
+    auto pool = worker_runner_.run(vyn_store::queue::new_redis_async_pool(redis_url(), 4));
+    ASSERT_TRUE(pool) << pool.error().message;
+    worker_queues_ = std::make_shared<ProofStoreRedisAsync>("rwq0", *pool);
+    auto ts = worker_runner_.run(vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(redis_url(), 4));
+    ASSERT_TRUE(ts) << ts.error().message;
+    worker_tasks_ = *ts;
+  }
+  void TearDown() override {
+    stop_worker();
+    worker_tasks_.reset();
+    worker_queues_.reset();
+    RealmSweepTest::TearDown();
+  }
+  void stop_worker() {
+    if (!worker_stop_) return;
+    worker_stop_->store(true);
+    worker_runner_.run([]() -> boost::asio::awaitable<void> {
+      co_await rp::LocalClock().sleep_for(std::chrono::milliseconds(60));
+    }());
+    worker_stop_.reset();
+  }
+  void fresh_block_world() {
+    stop_worker();
+    server_->flush_all();
+    coordinator_.reset();
+    model_ = RealmModel{};
+    processor_.reset();
+    lmdb_.reset();
+    dir_ = std::make_unique<TempDir>();
+    make_processor();
+    processor_->clock = std::make_shared<OddSlotClock>();
+    sync_through(0);
+    info_ = coordinator_.make(1, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                  coordinator_.new_registration()},
+                              {});
+    publish(info_);
+    ok(processor_->sync_checkpoint(processor_->context(), 1, 0));
+    processor_->synced = true;
+    model_.set(registered_leaf(info_.compact.registered_users[0], 0));
+    model_.set(registered_leaf(info_.compact.registered_users[2], 2));
+    ctx_ = processor_->context();
+    published_ = 1;
+    worker_stop_ = std::make_shared<std::atomic<bool>>(false);
+    boost::asio::co_spawn(worker_runner_.io(), worker_sim(worker_tasks_, worker_queues_, worker_stop_),
+                          boost::asio::detached);
+  }
+
+  vyn_test::AsioRunner worker_runner_{1};
+  std::shared_ptr<ProofStoreRedisAsync> worker_queues_;
+  std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> worker_tasks_;
+  std::shared_ptr<std::atomic<bool>> worker_stop_;
+  vyn_core::CheckpointSyncInfo info_;
+};
+
+// A row takes the workers' and the waits' time: the sweep runs in pieces, side by side.
+constexpr int BLOCK_SWEEP_PARTS = 5;
+
+TEST_P(RealmBlockSweepTest, ABlockBuildWithEachStoreCommandFailingOnce) {
+  vyn_test::SweepPath p;
+  p.fresh = [&] { fresh_block_world(); };
+  p.path = [&] { (void)run(processor_->block_handle(ctx_)); };
+  p.run_on = [&] {
+    // The block loop's next passes until the block is pending (a failed pass rolls back
+    // what it built, as the loop does).
+    for (int pass = 0; pass < 4 && processor_->pending_checkpoint_id == 0; ++pass) {
+      if (!run(processor_->block_handle(ctx_)) && processor_->pending_checkpoint_id == 0) ctx_.store->rollback();
+    }
+    stop_worker();
+    ASSERT_EQ(processor_->pending_checkpoint_id, 2u);
+    // The coordinator's checkpoint 2 takes the block's root.
+    auto result = realm_block_result(runner_, *queues_, 2);
+    ASSERT_TRUE(result);
+    if (published_ < 2) publish(coordinator_.make(2, {}, result->top_line_proof.new_root));
+    published_ = 2;
+    for (int pass = 0; pass < 6 && (local_latest() < 2 || processor_->pending_checkpoint_id != 0); ++pass)
+      (void)run(processor_->sync_handle(ctx_));
+  };
+  p.check = [&] {
+    EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+    EXPECT_EQ(local_latest(), 2u);
+    EXPECT_EQ(core_ok(queues_->pending_users().get_pending_users_count()), 0u);
+    EXPECT_FALSE(lmdb_->get_exact_if_exists(rp::snapshot_key(2))->has_value());
+    // Both registrations once, in the block the coordinator took: the roots agree.
+    EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 2, 0, 4, 0)).value, model_.root());
+    auto result = realm_block_result(runner_, *queues_, 2);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->top_line_proof.new_root, model_.root());
+    // Nothing is uploaded here: the committed change sets stay kept for the backup task.
+    for (int part : {0, 1})
+      EXPECT_TRUE(lmdb_->get_exact_if_exists(rp::backup_outbox_key(2, part))->has_value()) << "kept change set " << part;
+  };
+  const uint64_t n = vyn_test::sweep_store_faults(p, static_cast<uint64_t>(GetParam()), BLOCK_SWEEP_PARTS);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RealmBlockSweepTest, ::testing::Range(0, BLOCK_SWEEP_PARTS));
 
 }  // namespace

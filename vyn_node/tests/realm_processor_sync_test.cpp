@@ -12,6 +12,8 @@
 #include "support/log_capture.hpp"
 #include "support/realm_processor_world.hpp"
 #include "vyn_data/vsync/coordinator.hpp"
+#include "vyn_node/backup/kept_sets.hpp"
+#include "vyn_store/fault.hpp"
 
 namespace {
 
@@ -543,6 +545,52 @@ TEST_F(ConfirmTest, ChangeSetsNotYetUploadedAreSentAgainOnStart) {
   ids.clear();
   for (const auto& b : drain_backups()) ids.push_back(b.checkpoint_id);
   EXPECT_EQ(ids, (std::vector<uint64_t>{3, 3, 4}));
+}
+
+// A long backup outage leaves many change sets kept. The next start reads them a page of
+// checkpoints at a time rather than all in one read, and sends every one, in order; pruning
+// after an upload goes page by page alike.
+TEST_F(ConfirmTest, ManyKeptChangeSetsAreReadPageByPageAndAllSentOnStart) {
+  const auto start_requests = [&] {
+    drain_backups();
+    make_processor();
+    processor_->shutdown->store(true);
+    vyn_store::fault::reset_count();
+    ok(processor_->start());
+    return vyn_store::fault::count();
+  };
+  const uint64_t bare = start_requests();
+  drain_backups();
+  const auto key_of = [](uint64_t c) {
+    const std::string k = "K" + std::to_string(c);
+    return kvv::Bytes(k.begin(), k.end());
+  };
+  for (uint64_t c = 1000; c < 1250; ++c) {
+    kvv::CacheMap changes;
+    changes.emplace(key_of(c), kvv::CacheValue{kvv::Bytes{static_cast<uint8_t>(c)}});
+    ASSERT_TRUE(lmdb_->set(vyn_node::backup::kept_set_key(rp::BACKUP_OUTBOX_PREFIX, c, 0), kvv::encode_cache_map(changes)));
+  }
+  const uint64_t loaded = start_requests();
+  const auto sent = drain_backups();
+  ASSERT_EQ(sent.size(), 250u);
+  for (uint64_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].checkpoint_id, 1000 + i);
+    ASSERT_EQ(sent[i].pair_to_set.size(), 1u);
+    EXPECT_EQ(sent[i].pair_to_set[0].key, key_of(1000 + i));
+  }
+  // Three pages (1000-1099, 1100-1199, 1200-1249): at least one read each.
+  EXPECT_GE(loaded - bare, 3u) << "the kept sets were read in one go";
+
+  // Uploaded through 1199: the next hand-over prunes what is before it.
+  backups_->acknowledge(1200);
+  processor_->shutdown->store(false);
+  sync_through(0);
+  std::vector<uint64_t> ids;
+  start_requests();
+  for (const auto& b : drain_backups()) ids.push_back(b.checkpoint_id);
+  ASSERT_EQ(ids.size(), 50u);
+  EXPECT_EQ(ids.front(), 1200u);
+  EXPECT_EQ(ids.back(), 1249u);
 }
 
 // The coordinator's checkpoint 3 closes without the pending block of 3 (its aggregate came

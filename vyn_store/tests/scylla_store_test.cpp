@@ -209,6 +209,39 @@ TEST_F(ScyllaFixture, SnapshotKeysHaveATableOfTheirOwn) {
   EXPECT_FALSE(facade.set(text("OTHER:1"), text("v")));
 }
 
+// A flush writes its pairs in key order, one at a time: a sync's record sorts before the
+// kept backup copy of its change set. A write failing between them (here a key of no
+// table) must not leave the record without its copy, which nothing would make again.
+TEST_F(ScyllaFixture, AFlushThatFailsHalfWayNeverLeavesARecordWithoutItsKeptCopy) {
+  auto facade = vyn_store::store::VYNStore::from_scylla(store);
+  const Bytes record = versioned({0x00, 0x0F}, 3);
+  const Bytes unroutable = versioned({0x00, 0x20}, 3);
+  const Bytes kept = text("CACHE_SNAPSHOT:BACKUP:00000000000000000003:0");
+  ASSERT_TRUE(kvv::key_less(record, unroutable) && kvv::key_less(unroutable, kept));
+  const Bytes record_value = text("record"), copy_value = text("copy");
+  const std::vector<kvv::KVVPairRef> pairs = {{record, record_value}, {unroutable, record_value}, {kept, copy_value}};
+  ASSERT_FALSE(facade.set_and_delete_many(pairs, {}));
+  auto written = facade.get_exact_if_exists(record);
+  ASSERT_TRUE(written);
+  if (*written) {
+    EXPECT_EQ(facade.get_exact(kept).value_or(Bytes{}), copy_value) << "the record was written without its copy";
+  }
+
+  // The copy goes before the rest on the other write calls too.
+  standin().clear_log();
+  std::vector<kvv::KVVPairBytes> owned = {{versioned({0x00, 0x0F}, 4), text("record")}, {text("CACHE_SNAPSHOT:BACKUP:4"), text("copy")}};
+  ASSERT_TRUE(facade.set_many_vec(owned));
+  const std::vector<Bytes> keys = {versioned({0x00, 0x0F}, 5), text("CACHE_SNAPSHOT:BACKUP:5")};
+  const std::vector<Bytes> values = {text("record"), text("copy")};
+  ASSERT_TRUE(facade.set_many_split_ref(keys, values));
+  std::vector<std::string> order;
+  for (auto& e : log_of(LogEntry::Kind::Execute))
+    order.push_back(e.text.find("journal_snapshots") != std::string::npos ? "copy" : "record");
+  EXPECT_EQ(order, (std::vector<std::string>{"copy", "record", "copy", "record"}));
+  EXPECT_EQ(*facade.get_exact(versioned({0x00, 0x0F}, 4)), text("record"));
+  EXPECT_EQ(*facade.get_exact(text("CACHE_SNAPSHOT:BACKUP:5")), text("copy"));
+}
+
 TEST_F(ScyllaFixture, BatchesOfFifteen) {
   auto s = *store->get_store(1);
   std::vector<kvv::KVVPairBytes> pairs;

@@ -25,8 +25,10 @@ struct SweepPath {
   std::function<void()> check;   // the invariants, after run_on
 };
 
-// The number of store commands the clean run issued.
-inline uint64_t sweep_store_faults(const SweepPath& p) {
+// The number of store commands the clean run issued. A long path is swept in `parts`
+// pieces (each its own test case, run side by side): this call takes piece `part` of the
+// commands, after the clean run.
+inline uint64_t sweep_store_faults(const SweepPath& p, uint64_t part = 0, uint64_t parts = 1) {
   namespace fault = vyn_store::fault;
   p.fresh();
   fault::reset_count();
@@ -38,7 +40,7 @@ inline uint64_t sweep_store_faults(const SweepPath& p) {
     p.check();
   }
   EXPECT_GT(n, 0u);
-  for (uint64_t k = 1; k <= n; ++k) {
+  for (uint64_t k = 1 + part * n / parts; k <= (part + 1) * n / parts; ++k) {
     for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
       if (::testing::Test::HasFailure()) return n;  // the first failing row tells enough
       SCOPED_TRACE(::testing::Message() << "store command " << k << " of " << n << ", "

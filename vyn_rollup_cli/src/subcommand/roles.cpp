@@ -112,7 +112,8 @@ asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProc
                                 if (!r) return std::nullopt;
                                 return item_of(r->checkpoint_id, r->pair_to_set, std::move(r->removed_keys));
                               },
-                              [] { return false; }};
+                              [] { return false; },
+                              [channel](uint64_t checkpoint_id) { channel->acknowledge(checkpoint_id); }};
   auto task = co_await backup::start_backup_task<backup::CoordinatorSide>(std::move(source));
   cp::ProcessorSettings settings;
   if (task) settings.backup_sender = channel;

@@ -14,4 +14,7 @@ void disarm();
 uint64_t count();   // commands counted since the last arm() or reset_count()
 void reset_count();
 bool fired();       // the armed fault has struck
+// Commands issued on the calling thread from now on are neither counted nor failed: a test's
+// stand-in for another process (a worker) runs on a thread of its own.
+void exempt_this_thread();
 }  // namespace vyn_store::fault

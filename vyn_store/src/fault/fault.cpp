@@ -19,7 +19,10 @@ Mode g_mode = Mode::Refuse;
 bool g_fired = false;
 }  // namespace
 
+thread_local bool t_exempt = false;
+
 Strike next_command_slow() {
+  if (t_exempt) return Strike::None;
   std::lock_guard lock(g_mutex);
   ++g_count;
   if (g_nth == 0 || g_fired || g_count != g_nth) return Strike::None;
@@ -53,6 +56,8 @@ void reset_count() {
   detail::g_count = 0;
   detail::g_counting.store(true, std::memory_order_relaxed);
 }
+
+void exempt_this_thread() { detail::t_exempt = true; }
 
 bool fired() {
   std::lock_guard lock(detail::g_mutex);

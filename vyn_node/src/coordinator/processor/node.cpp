@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +13,7 @@
 #include "common/clock.hpp"
 #include "common/default_sinks_logger.hpp"
 #include "common/freed_memory.hpp"
+#include "vyn_node/backup/kept_sets.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_rollup_circuit/coordinator/manager.hpp"
@@ -79,6 +81,65 @@ void CoordinatorBackupChannel::close() {
 size_t CoordinatorBackupChannel::size() const {
   std::lock_guard l(mutex_);
   return items_.size();
+}
+void CoordinatorBackupChannel::acknowledge(uint64_t checkpoint_id) {
+  std::lock_guard l(mutex_);
+  if (!acknowledged_ || *acknowledged_ < checkpoint_id) acknowledged_ = checkpoint_id;
+}
+std::optional<uint64_t> CoordinatorBackupChannel::acknowledged() const {
+  std::lock_guard l(mutex_);
+  return acknowledged_;
+}
+
+// ---- kept change sets -----------------------------------------------------------------------
+
+CoreResult<void> CoordinatorProcessNode::resend_kept_backups() const {
+  if (!backup_sender) return {};
+  auto walked = backup::for_each_kept_page(
+      *journal->store(), BACKUP_OUTBOX_PREFIX, std::numeric_limits<uint64_t>::max(),
+      [&](std::vector<kvv::KVVPairBytes> page) {
+        for (const auto& [key, value] : page) {
+          const auto checkpoint_id = backup::kept_set_checkpoint(BACKUP_OUTBOX_PREFIX, key);
+          auto map = kvv::decode_cache_map(value);
+          if (!checkpoint_id || !map) {
+            SPDLOG_LOGGER_ERROR(&log(), "❌ Kept backup change set {} cannot be read, left in place",
+                                std::string(key.begin(), key.end()));
+            continue;
+          }
+          CoordinatorBackupRequest request{*checkpoint_id, {}, {}};
+          for (auto& [k, v] : *map) {
+            if (const auto* set = std::get_if<kvv::CacheValue>(&v)) request.pair_to_set.push_back({k, set->bytes});
+            else request.removed_keys.push_back(k);
+          }
+          SPDLOG_LOGGER_INFO(&log(), "Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
+          if (!(*backup_sender)->send(std::move(request)))
+            SPDLOG_LOGGER_ERROR(&log(), "❌ Failed to send backup request for checkpoint {}: {}", *checkpoint_id,
+                                "the backup task has stopped");
+        }
+      });
+  if (!walked) return std::unexpected(CoreError::from(walked.error()));
+  return {};
+}
+
+void CoordinatorProcessNode::prune_kept_backups() {
+  const auto uploaded = backup_sender ? (*backup_sender)->acknowledged() : std::nullopt;
+  if (!uploaded || *uploaded < kept_pruned_below_) return;
+  // Straight on the base store: the journal would hand the deletions to the next backup.
+  auto& base = *journal->store();
+  bool deleted = true;
+  auto walked = backup::for_each_kept_page(base, BACKUP_OUTBOX_PREFIX, *uploaded, [&](std::vector<kvv::KVVPairBytes> page) {
+    if (!deleted) return;
+    std::vector<kvv::Bytes> keys;
+    keys.reserve(page.size());
+    for (auto& e : page) keys.push_back(std::move(e.key));
+    deleted = base.delete_many(keys).has_value();
+  });
+  if (walked && deleted) {
+    kept_pruned_below_ = *uploaded + 1;
+    return;
+  }
+  // Tried again after the next block; a restart sends what is left once more.
+  SPDLOG_LOGGER_WARN(&log(), "⚠️ Uploaded change sets through checkpoint {} are still kept for backup", *uploaded);
 }
 
 // ---- the node ------------------------------------------------------------------------------
@@ -153,6 +214,7 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   if (settings.backup_sender) {
     node->backup_sender = settings.backup_sender;
     SPDLOG_LOGGER_INFO(&log(), "Started coordinator backup task");
+    if (auto r = node->resend_kept_backups(); !r) co_return std::unexpected(std::move(r.error()));
   } else {
     // The backup client comes with the backup task; until a sender is handed in the
     // processor runs without backups, as with the bucket unset.
@@ -244,8 +306,38 @@ Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
   if (!saved)
     co_return std::unexpected(
         error(fmt::format("Failed to save job dependency graph for checkpoint {}: {}", checkpoint_id, saved.error().message)));
+  // With backups, the change set is kept in the store in the very write that commits the
+  // block, until the backup task reports it uploaded: a kill before the upload loses nothing.
+  const kvv::Bytes kept = backup::kept_set_key(BACKUP_OUTBOX_PREFIX, checkpoint_id, 0);
+  if (backup_sender) {
+    auto changes = kvv::decode_cache_map(journal->snapshot());
+    if (!changes)
+      co_return std::unexpected(error("the journal's change set cannot be read back: " + changes.error().what()));
+    // A copy staged by an earlier failed flush is no part of the change set.
+    changes->erase(kept);
+    if (auto w = journal->set(kept, kvv::encode_cache_map(*changes)); !w)
+      co_return std::unexpected(CoreError::from(w.error()));
+  }
   auto flushed = journal->flush_simple();
-  if (!flushed) co_return std::unexpected(CoreError::from(flushed.error()));
+  if (!flushed) {
+    // A write whose answer was lost may have landed: then the block is committed, and
+    // rolling it back (its job graph above all) would undo a stored checkpoint.
+    auto stored = co_await R::get_latest_l2_block_state(*journal->store());
+    if (!stored || stored->checkpoint_id < checkpoint_id) co_return std::unexpected(CoreError::from(flushed.error()));
+    auto changes = kvv::decode_cache_map(journal->snapshot());
+    if (!changes)
+      co_return std::unexpected(error("the journal's change set cannot be read back: " + changes.error().what()));
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ The flush of checkpoint {} failed ({}), yet the block is stored: committed",
+                       checkpoint_id, flushed.error().message);
+    kvv::FlushResult landed;
+    for (auto& [k, v] : *changes) {
+      if (const auto* set = std::get_if<kvv::CacheValue>(&v)) landed.first.push_back({k, set->bytes});
+      else landed.second.push_back(k);
+    }
+    journal->rollback();
+    flushed = std::move(landed);
+  }
+  if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
   const auto channels = work_channels(context.config);
   for (uint64_t channel : channels) {
     auto offset = co_await context.drain_queue.get_last_peek_offset(channel);
@@ -299,6 +391,7 @@ Task<uint64_t> CoordinatorProcessNode::build_block(uint64_t checkpoint_id) {
     if (!(*backup_sender)->send(std::move(request)))
       SPDLOG_LOGGER_ERROR(&log(), "❌ Failed to send backup request for checkpoint {}: {}", checkpoint_id,
                           "the backup task has stopped");
+    prune_kept_backups();
   }
   co_return checkpoint_id;
 }

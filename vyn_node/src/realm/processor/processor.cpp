@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/freed_memory.hpp"
+#include "vyn_node/backup/kept_sets.hpp"
 #include "vyn_core/data/genesis.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
@@ -163,18 +164,6 @@ Async<uint64_t> RealmProcessor::get_local_latest_checkpoint_id() const {
   co_return state->checkpoint_id;
 }
 
-namespace {
-
-// Every kept change set up to checkpoint `last`, in key order.
-NodeResult<std::vector<kvv::KVVPairBytes>> outbox_entries(const kvv::KVVBinaryStore& store, uint64_t last) {
-  const kvv::Bytes upper = backup_outbox_key(last, 9);
-  auto entries = store.get_fuzzy_range_leq_kv(upper, upper.size() - BACKUP_OUTBOX_PREFIX.size());
-  if (!entries) return fail(entries.error());
-  return std::move(*entries);
-}
-
-}  // namespace
-
 void RealmProcessor::send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const {
   if (!backup_sender) return;
   RealmBackupRequest req{flushed.first, flushed.second, checkpoint_id};
@@ -188,14 +177,18 @@ void RealmProcessor::prune_backup_outbox() const {
   // restart is uploaded folded with them.
   const auto uploaded = backup_sender ? backup_sender->acknowledged() : std::nullopt;
   if (!uploaded || *uploaded == 0 || *uploaded <= outbox_pruned_below_) return;
-  auto entries = outbox_entries(*store, *uploaded - 1);
-  if (entries) {
-    std::vector<kvv::Bytes> keys;
-    for (auto& e : *entries) keys.push_back(std::move(e.key));
-    if (auto d = store->delete_many(keys); d) {
-      outbox_pruned_below_ = *uploaded;
-      return;
-    }
+  bool deleted = true;
+  auto walked = vyn_node::backup::for_each_kept_page(*store, BACKUP_OUTBOX_PREFIX, *uploaded - 1,
+                                                     [&](std::vector<kvv::KVVPairBytes> page) {
+                                                       if (!deleted) return;
+                                                       std::vector<kvv::Bytes> keys;
+                                                       keys.reserve(page.size());
+                                                       for (auto& e : page) keys.push_back(std::move(e.key));
+                                                       deleted = store->delete_many(keys).has_value();
+                                                     });
+  if (walked && deleted) {
+    outbox_pruned_below_ = *uploaded;
+    return;
   }
   // Kept change sets are only sent once more after a restart.
   SPDLOG_WARN("Uploaded change sets before checkpoint {} are still kept for backup", *uploaded);
@@ -203,28 +196,28 @@ void RealmProcessor::prune_backup_outbox() const {
 
 NodeResult<void> RealmProcessor::resend_kept_backups() const {
   if (!backup_sender) return {};
-  auto entries = outbox_entries(*store, std::numeric_limits<uint64_t>::max());
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (const auto& [key, value] : *entries) {
-    const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
-    const std::string_view digits = text.substr(BACKUP_OUTBOX_PREFIX.size(), 20);
-    uint64_t checkpoint_id = 0;
-    auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), checkpoint_id);
-    auto map = kvv::decode_cache_map(value);
-    if (parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size() || !map) {
-      SPDLOG_ERROR("❌ Kept backup change set {} cannot be read, left in place", text);
-      continue;
-    }
-    kvv::FlushResult changes;
-    for (auto& [k, v] : *map) {
-      if (const auto* set = std::get_if<kvv::CacheValue>(&v)) changes.first.push_back({k, set->bytes});
-      else changes.second.push_back(k);
-    }
-    SPDLOG_INFO("Sending the kept backup change set of checkpoint {} again", checkpoint_id);
-    RealmBackupRequest req{std::move(changes.first), std::move(changes.second), checkpoint_id};
-    if (!backup_sender->send(std::move(req)))
-      SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
-  }
+  auto walked = vyn_node::backup::for_each_kept_page(
+      *store, BACKUP_OUTBOX_PREFIX, std::numeric_limits<uint64_t>::max(), [&](std::vector<kvv::KVVPairBytes> page) {
+        for (const auto& [key, value] : page) {
+          const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+          const auto checkpoint_id = vyn_node::backup::kept_set_checkpoint(BACKUP_OUTBOX_PREFIX, key);
+          auto map = kvv::decode_cache_map(value);
+          if (!checkpoint_id || !map) {
+            SPDLOG_ERROR("❌ Kept backup change set {} cannot be read, left in place", text);
+            continue;
+          }
+          kvv::FlushResult changes;
+          for (auto& [k, v] : *map) {
+            if (const auto* set = std::get_if<kvv::CacheValue>(&v)) changes.first.push_back({k, set->bytes});
+            else changes.second.push_back(k);
+          }
+          SPDLOG_INFO("Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
+          RealmBackupRequest req{std::move(changes.first), std::move(changes.second), *checkpoint_id};
+          if (!backup_sender->send(std::move(req)))
+            SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", *checkpoint_id);
+        }
+      });
+  if (!walked) return fail(walked.error());
   return {};
 }
 

@@ -216,23 +216,30 @@ Op<void> ScyllaStore::set_ref(BytesView key, BytesView value) {
   co_return co_await set(Bytes(key.begin(), key.end()), Bytes(value.begin(), value.end()));
 }
 
+// Pairs are written one at a time, so a failure leaves the earlier ones written. The
+// snapshot table's pairs go first: a flush keeps its copies there (a backup change set,
+// a snapshot), and a record written without its copy would lose the copy for good.
 Op<void> ScyllaStore::set_many_ref(std::span<const KVVPairRef> pairs) {
-  for (const auto& p : pairs)
-    if (auto r = co_await set_ref(p.key, p.value); !r) co_return r;
+  for (const bool snapshots : {true, false})
+    for (const auto& p : pairs)
+      if (is_snapshot_key(p.key) == snapshots)
+        if (auto r = co_await set_ref(p.key, p.value); !r) co_return r;
   co_return R<void>{};
 }
 
 Op<void> ScyllaStore::set_many_vec(std::vector<KVVPairBytes> pairs) {
-  for (auto& p : pairs)
-    if (auto r = co_await set(std::move(p.key), std::move(p.value)); !r) co_return r;
-  co_return R<void>{};
+  std::vector<KVVPairRef> refs;
+  refs.reserve(pairs.size());
+  for (const auto& p : pairs) refs.push_back({p.key, p.value});
+  co_return co_await set_many_ref(refs);
 }
 
 Op<void> ScyllaStore::set_many_split_ref(std::span<const Bytes> keys, std::span<const Bytes> values) {
   if (keys.size() != values.size()) co_return std::unexpected(kvv::length_mismatch_error());
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (auto r = co_await set_ref(keys[i], values[i]); !r) co_return r;
-  co_return R<void>{};
+  std::vector<KVVPairRef> refs;
+  refs.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) refs.push_back({keys[i], values[i]});
+  co_return co_await set_many_ref(refs);
 }
 
 Op<bool> ScyllaStore::delete_(BytesView key) {

@@ -33,6 +33,11 @@ inline uint64_t next_slot_start(uint64_t now_ms) { return now_ms - (now_ms - SLO
 inline constexpr auto DECLINED_REQUEST_PAUSE = std::chrono::seconds(3);
 inline constexpr auto REQUEST_POLL = std::chrono::milliseconds(200);
 
+// The state-store keys under which committed change sets are kept until the backup task
+// reports them uploaded (the checkpoint in 20 digits, then ":0"), under the snapshot
+// prefix, which the backends that route keys by their tree keep apart.
+inline constexpr std::string_view BACKUP_OUTBOX_PREFIX = "CACHE_SNAPSHOT:BACKUP:";
+
 // One committed block's change set, for the backup task.
 struct CoordinatorBackupRequest {
   uint64_t checkpoint_id = 0;
@@ -50,11 +55,16 @@ class CoordinatorBackupChannel {
   std::optional<CoordinatorBackupRequest> try_receive();
   void close();
   size_t size() const;
+  // The backup task reports every request through `checkpoint_id` uploaded; never goes back.
+  void acknowledge(uint64_t checkpoint_id);
+  // The newest checkpoint reported uploaded, if any.
+  std::optional<uint64_t> acknowledged() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<CoordinatorBackupRequest> items_;
   bool closed_ = false;
+  std::optional<uint64_t> acknowledged_;
 };
 using CoordinatorBackupSender = std::shared_ptr<CoordinatorBackupChannel>;
 
@@ -113,6 +123,14 @@ class CoordinatorProcessNode {
   boost::asio::awaitable<void> forget_marks(const vyn_store::queue::QueueOffsetState& read);
   // Builds, commits (or rolls back) the next checkpoint; its id on success.
   Task<uint64_t> build_block(uint64_t checkpoint_id);
+  // At start: hands the backup task every change set kept in the store, oldest first.
+  vyn_core::CoreResult<void> resend_kept_backups() const;
+  // Drops the kept change sets of checkpoints the backup task reports uploaded.
+  void prune_kept_backups();
+
+ private:
+  // Every kept change set below this checkpoint is gone.
+  uint64_t kept_pruned_below_ = 0;
 };
 
 // The role's task: returns on a start-up failure, an unreadable block state, a failed
