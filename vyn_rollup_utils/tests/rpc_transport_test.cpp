@@ -508,3 +508,45 @@ TEST(RpcTransport, SlowReadersAndIdleConnectionsAreCut) {
   idle.send(post(call_text("echo", Json::array({1}))));
   EXPECT_TRUE(idle.closed_within(vyn_testing::under_load(5s)));
 }
+
+// A batch's results are charged to its connection as each call hands one back, on the
+// server's own JSON-RPC path and on a route that dispatches its body itself (an edge
+// whose method table depends on the caller's token): a later call of the batch sees the
+// earlier result in the server's account, before the reply is sent.
+TEST(RpcTransport, BatchResultsAreChargedAsTheyReturn) {
+  auto server_seen = std::make_shared<std::atomic<BackgroundServer*>>(nullptr);
+  auto tbl = std::make_shared<MethodTable>(table());
+  EXPECT_TRUE(tbl->add_sync("held", [server_seen](const Json&) -> MethodResult {
+    BackgroundServer* s = server_seen->load();
+    return s ? s->held_bytes() : 0;
+  }));
+  Routes routes;
+  EXPECT_TRUE(routes.add(
+      boost::beast::http::verb::post, "/rpc",
+      [tbl](const HttpRequest& req) -> asio::awaitable<RouteReply> {
+        auto answer = co_await detail::dispatch_admitted(*tbl, req.body(), DispatchLimits{}, route_meter(req));
+        co_return RouteReply{200, {{"Content-Type", "application/json"}}, answer.value_or("")};
+      },
+      RouteBody::JsonRpc));
+  auto server = BackgroundServer::start(ServerConfig{}, *tbl, std::move(routes), 4);
+  ASSERT_TRUE(server) << server.error().message;
+  server_seen->store(server->get());
+  const size_t result = 4 * MiB;
+  const std::string batch = Json::array({Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "bytes"}, {"params", {result}}},
+                                         Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "held"}, {"params", Json::array()}}})
+                                .dump();
+  for (const std::string target : {"/", "/rpc"}) {
+    SCOPED_TRACE(target);
+    Raw client((*server)->port());
+    std::string request = post(batch);
+    request.replace(request.find("POST / "), 7, "POST " + target + " ");
+    client.send(request);
+    const std::string answer = client.read_answer(vyn_testing::under_load(10s));
+    const size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
+    const Json replies = Json::parse(answer.substr(body + 4), nullptr, false);
+    ASSERT_TRUE(replies.is_array() && replies.size() == 2) << answer.substr(0, 300);
+    EXPECT_GE(replies[1].at("result").get<size_t>(), result) << "the first call's result was not in the account";
+  }
+  EXPECT_TRUE(wait_until([&] { return (*server)->held_bytes() == 0; }, vyn_testing::under_load(5s)));
+}

@@ -319,10 +319,33 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
   co_return bounded_reply(make_result_reply_text(id, **result), id, limits.reply_limit);
 }
 
-// One reply's text and the id it answers.
+// One reply's text and the id it answers. A result answered as text is kept apart from the
+// reply's frame (`result_only`, the id's text in `id_text`), so that it is written once,
+// straight into the batch's reply, never copied into a reply of its own first.
 struct ReplyText {
   std::string text;
   Json id;
+  bool result_only = false;
+  std::string id_text;
+
+  size_t size() const {
+    return result_only ? RESULT_FRAME_BYTES + id_text.size() + text.size() : text.size();
+  }
+  void append_to(std::string& out) const {
+    if (!result_only) {
+      out += text;
+      return;
+    }
+    out += "{\"id\":";
+    out += id_text;
+    out += ",\"jsonrpc\":\"2.0\",\"result\":";
+    out += text;
+    out.push_back('}');
+  }
+  // What it holds now: what the batch is charged for it before it is written in.
+  size_t held() const { return text.capacity() + id_text.capacity(); }
+  // `{"id":` `,"jsonrpc":"2.0","result":` `}`
+  static constexpr size_t RESULT_FRAME_BYTES = 6 + 26 + 1;
 };
 
 // One element of a batch, through its method's fast form when it has one (and no cost): a
@@ -351,7 +374,8 @@ boost::asio::awaitable<std::optional<ReplyText>> answer_batch_element(const Meth
       if (result) {
         if (id == req.end()) co_return std::nullopt;
         if (!*result) co_return ReplyText{make_error_reply(*id, result->error()), *id};
-        co_return ReplyText{make_result_reply_text(*id, **result), *id};
+        ReplyText reply{std::move(**result), *id, true, dump(*id)};
+        co_return reply;
       }
       // Declined: the tree form answers it.
     }
@@ -424,14 +448,20 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
       const Json& answered_id = good_id ? *id : Json(nullptr);
       one = ReplyText{make_error_reply(answered_id, ErrorObject::response_too_large(limits.reply_limit)), answered_id};
     } else {
+      // A connection reset meanwhile starts no more calls.
+      if (meter && !(*meter)(out.capacity())) break;
       one = co_await answer_batch_element(table, r);
+      // The result is charged as the method hands it back, before it is written into the
+      // reply: a connection reset to bring the server under its ceiling stops here.
+      if (one && meter && !(*meter)(out.capacity() + one->held())) break;
     }
     if (!one) continue;
     if (answered++ > 0) out.push_back(',');
     if (!full) {
-      full = out.size() + one->text.size() + 1 > limits.reply_limit;  // the closing bracket counted
+      full = out.size() + one->size() + 1 > limits.reply_limit;  // the closing bracket counted
       if (!full) {
-        out += one->text;
+        one->append_to(out);
+        one.reset();
         if (meter && !(*meter)(out.capacity())) break;
         continue;
       }

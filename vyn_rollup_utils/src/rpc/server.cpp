@@ -90,6 +90,18 @@ std::expected<void, TableError> Routes::add_websocket_rpc(std::string pattern) {
   return {};
 }
 
+namespace {
+// The meters of the JSON-RPC route requests being answered, by request.
+std::mutex route_meters_mu;
+std::unordered_map<const HttpRequest*, const detail::ReplyMeter*> route_meters;
+}  // namespace
+
+const detail::ReplyMeter* route_meter(const HttpRequest& req) {
+  std::lock_guard lock(route_meters_mu);
+  auto it = route_meters.find(&req);
+  return it == route_meters.end() ? nullptr : it->second;
+}
+
 std::optional<std::string> bearer_token(const HttpRequest& req) {
   auto it = req.find(http::field::authorization);
   if (it == req.end()) return std::nullopt;
@@ -370,6 +382,20 @@ void log_refusal(std::string_view where, const AdmissionError& e) {
   if (e.fault != AdmissionFault::NotJson) spdlog::warn("{}: body refused: {}", util::log_text(where), e.what());
 }
 
+struct RouteMeterEntry {
+  const HttpRequest* req;
+  RouteMeterEntry(const HttpRequest* r, const detail::ReplyMeter* m) : req(r) {
+    std::lock_guard lock(route_meters_mu);
+    route_meters[r] = m;
+  }
+  RouteMeterEntry(const RouteMeterEntry&) = delete;
+  RouteMeterEntry& operator=(const RouteMeterEntry&) = delete;
+  ~RouteMeterEntry() {
+    std::lock_guard lock(route_meters_mu);
+    route_meters.erase(req);
+  }
+};
+
 // `unheld_body`: the body's bytes when they were not taken from the budget as it was read.
 // `tree_bytes`: set to what the body's value tree took, for the trim after the answer.
 // `account`: the connection's, charged with the tree and the reply as it is built.
@@ -425,9 +451,16 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
         add_cors(st.config, res);
         co_return res;
       }
-      Charge tree_charge(account);
+      Charge tree_charge(account), reply_charge(account);
       tree_charge.set(admitted.tree_bytes);
       RouteReply reply;
+      // A JSON-RPC route's results and reply are charged as the server's own are.
+      const detail::ReplyMeter meter = [&](size_t bytes) {
+        reply_charge.set(bytes);
+        return !account || !account->reset.load(std::memory_order_relaxed);
+      };
+      std::optional<RouteMeterEntry> metered;
+      if (hit->body == RouteBody::JsonRpc) metered.emplace(&req, &meter);
       try {
         reply = co_await hit->handler(req);
       } catch (const std::exception& e) {

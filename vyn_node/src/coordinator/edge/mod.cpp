@@ -29,14 +29,14 @@ namespace {
 // body already (a JSON-RPC route) under the same bounds: it is not read twice.
 asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandler> handler,
                                             std::shared_ptr<const rpc::MethodTable> plain, std::optional<std::string> header,
-                                            std::string body) {
+                                            std::string body, const rpc::detail::ReplyMeter* meter) {
   auto auth = jwt::token_of_header(header);
   std::optional<std::string> answer;
   if (auth) {
     auto table = build_method_table(handler, std::move(auth));
-    if (table) answer = co_await rpc::detail::dispatch_admitted(*table, body, handler->limits.dispatch);
+    if (table) answer = co_await rpc::detail::dispatch_admitted(*table, body, handler->limits.dispatch, meter);
   } else {
-    answer = co_await rpc::detail::dispatch_admitted(*plain, body, handler->limits.dispatch);
+    answer = co_await rpc::detail::dispatch_admitted(*plain, body, handler->limits.dispatch, meter);
   }
   rpc::RouteReply reply;
   if (!answer) {
@@ -54,7 +54,7 @@ rpc::RouteHandler token_route(std::shared_ptr<CoordinatorEdgeHandler> handler, s
     std::optional<std::string> header;
     if (auto it = req.find(boost::beast::http::field::authorization); it != req.end())
       header = std::string(it->value().data(), it->value().size());
-    return serve_post(handler, plain, std::move(header), req.body());
+    return serve_post(handler, plain, std::move(header), req.body(), rpc::route_meter(req));
   };
 }
 

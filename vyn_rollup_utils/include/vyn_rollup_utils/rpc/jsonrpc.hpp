@@ -152,8 +152,9 @@ boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& t
                                                             DispatchLimits limits = {});
 
 namespace detail {
-// Told the bytes a batch's reply holds as it grows; false stops the batch (its connection
-// is gone): no later call runs.
+// Told the bytes a batch holds as it grows: its reply, and each call's result as the call
+// hands it back, before it is written in; false stops the batch (its connection is gone):
+// no later call runs.
 using ReplyMeter = std::function<bool(size_t reply_bytes)>;
 // `dispatch` for a body already admitted under `limits.admission` (the server's paths).
 boost::asio::awaitable<std::optional<std::string>> dispatch_admitted(const MethodTable& table, std::string_view body,

@@ -73,6 +73,12 @@ struct RouteReply {
 };
 using RouteHandler = std::function<boost::asio::awaitable<RouteReply>(const HttpRequest&)>;
 
+// For a JSON-RPC route that dispatches its body itself: the meter of the request's
+// connection account, to pass to `detail::dispatch_admitted`, so that the batch's results
+// and reply are charged as they are made and the batch stops once its connection is reset.
+// Valid while the route's handler runs; none outside it.
+const detail::ReplyMeter* route_meter(const HttpRequest& req);
+
 // What a route's body is, for its admission. A JSON body over a bound is answered 400 with
 // {"error": "<the bound's sentence>"}; one that is not JSON goes on to the route, which
 // answers it as it answers any other bad body (the route's parser stops where the text
