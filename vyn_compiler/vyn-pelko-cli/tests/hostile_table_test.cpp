@@ -829,7 +829,8 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                           },
                           [](std::size_t) { return everywhere(refused("type mismatch")); }),
       // Other ways a value of unknown type once reached the merge or a read of another shape.
-      Row{"a storage range read where a known type is wanted", {0, 1, 2, 3, 4, 5, 6},
+      // (Returned for a declared type it is taken as that type, as an intrinsic's result is.)
+      Row{"a storage range read where a known type is wanted", {0, 1, 2, 3, 4, 5},
                           [](std::size_t k) {
                             const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
                             const std::vector<std::pair<std::string, std::string>> shapes = {
@@ -840,7 +841,6 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                                 {"struct S { pub a: (Felt, Felt) }\n",
                                  "let mut s = new S { a: " + r + " };\n    if x == 1 { s.a = (x, x); };\n    x"},
                                 {"", "let t = [(x, x), " + r + "];\n    let u = if x == 1 { t[0] } else { t[1] };\n    x"},
-                                {"fn g(x: Felt) -> (Felt, Felt) { " + r + " }\n", "let t = g(x);\n    t.0"},
                             };
                             return body(shapes[k].second, shapes[k].first);
                           },

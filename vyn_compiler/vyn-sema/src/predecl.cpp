@@ -188,10 +188,6 @@ Status TypeChecker::typecheck_function_body(DefId def, Ctx& ctx) {
     auto e = visit_expr(*body, ctx);
     if (!e) return std::unexpected(e.error());
     const TypeId bt = e->ty();
-    // A body of unknown type (a storage range read) returns no value of the declared type.
-    if (bt == builtin::UNKNOWN && r != builtin::UNKNOWN && r != builtin::VOID) {
-      return std::unexpected(Error(errors::TypeMismatch{location, {r}, bt}));
-    }
     if (!unify(r, bt, ctx)) {
       return std::unexpected(take_unify_error_or(errors::TypeMismatch{location, {r}, bt}));
     }
