@@ -17,6 +17,7 @@
 #include "vyn_node/coordinator/edge/in_process.hpp"
 #include "vyn_node/worker/simple_async.hpp"
 #include "vyn_store/queue/job_release.hpp"
+#include "vyn_store/queue/redis_queue.hpp"
 #include "vyn_store/queue/rilo_pool.hpp"
 #include "vyn_store/queue/rilo_queue.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 
 using vyn_core::ProvingJobCircuitType;
 using vyn_core::VProvingJobDataID;
+using vyn_store::queue::ProofStoreRedisAsync;
 using vyn_store::queue::ProofStoreRilo;
 using F = field::GoldilocksField;
 
@@ -105,8 +107,12 @@ void BM_InProcessEdgeRealmResult(benchmark::State& state) {
   auto coordinator = std::make_shared<kvv::KVVMemoryStore>();
   vyn_core::VYNL2BlockState latest{};
   (void)env.runner.run(vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm::set_l2_block_state_imm(*coordinator, latest));
-  using Edge = vyn_node::coordinator::edge::in_process::CoordinatorEdgeContext<kvv::KVVMemoryStore, ProofStoreRilo, ProofStoreRilo>;
-  auto edge = env.runner.run(Edge::create(coordinator, env.store, env.store, verifier, {})).value();
+  // The edge stores and queues through the node's proof store, in one step.
+  using Edge = vyn_node::coordinator::edge::in_process::CoordinatorEdgeContext<kvv::KVVMemoryStore, ProofStoreRedisAsync,
+                                                                               ProofStoreRedisAsync>;
+  auto pool = env.runner.run(vyn_store::queue::new_redis_async_pool(env.server->url(), 4)).value();
+  const auto queue = std::make_shared<ProofStoreRedisAsync>("bench", std::move(pool));
+  auto edge = env.runner.run(Edge::create(coordinator, queue, queue, verifier, {})).value();
   uint64_t cp = 1;
   for (auto _ : state) {
     vyn_core::SubmitGUTARealmResultAPINoProofInput in;

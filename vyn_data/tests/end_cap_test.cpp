@@ -118,6 +118,15 @@ TEST(EndCap, BothChecksPassAndTheUpdateRebuildsTheNewTrees) {
   EXPECT_EQ(*rr.get_user_contract_state_tree_leaf_hash(3, USER, 3, CST_HEIGHT, 7), h(370));
 }
 
+// The same update one level up: its values become their parents, its first sibling goes.
+void shorten(vyn_core::DeltaMerkleProofCore<VHashOut>& p) {
+  const auto up = [&](const VHashOut& v) { return (p.index & 1) ? two_to_one(p.siblings[0], v) : two_to_one(v, p.siblings[0]); };
+  p.old_value = up(p.old_value);
+  p.new_value = up(p.new_value);
+  p.siblings.erase(p.siblings.begin());
+  p.index >>= 1;
+}
+
 TEST(EndCap, TamperedSubmissionsGetTheirMessage) {
   kvv::KVVSimpleMemoryBackingStore store;
   write_old_state(store);
@@ -158,6 +167,11 @@ TEST(EndCap, TamperedSubmissionsGetTheirMessage) {
        false, "invalid new root!"},
       {"uct old root", [](Session& s) { s.input.contract_state_updates[0].user_contract_tree_update_proof.old_value = h(5); }, false,
        false, "invalid old root"},
+      // Paths that still chain to the proven root but would store nodes off their levels.
+      {"short uct path", [](Session& s) { shorten(s.input.contract_state_updates[0].user_contract_tree_update_proof); }, false,
+       false, "the user contract tree path of contract 1 has 23 siblings, not 24"},
+      {"uct index outside", [](Session& s) { s.input.contract_state_updates[0].user_contract_tree_update_proof.index |= 1u << 24; },
+       false, false, "contract 16777219 is outside the user contract tree of 24 levels"},
   };
   for (const auto& c : cases) {
     Session s = good;

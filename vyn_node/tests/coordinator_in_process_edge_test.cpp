@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
 #include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -15,6 +16,7 @@
 #include "varnak2/plonk/prover.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/coordinator/edge/in_process.hpp"
+#include "vyn_store/fault.hpp"
 #include "vyn_store/queue/redis_queue.hpp"
 
 namespace {
@@ -107,6 +109,29 @@ class InProcessEdge : public ::testing::Test {
     return vyn_test::RawRedis(server_->admin_port()).strings({"LRANGE", queue_->drain_list_key(channel), "0", "-1"});
   }
   bool proof_stored(const vyn_core::VProvingJobDataID& id) { return runner_.run(queue_->contains_id(id)).value_or(false); }
+  // Realm 2's result at checkpoint 4 whose root moves to `new_root`.
+  static vyn_core::SubmitGUTARealmResultAPINoProofInput moved_to(const VHashOut& new_root) {
+    auto in = result(4);
+    in.top_line_proof.new_root = in.top_line_proof.new_value = new_root;
+    return in;
+  }
+  // The queued aggregates of realm 2 and, for each, whether the proof stored under its id
+  // is the one submitted with its top line: the processor proves that proof against it.
+  std::vector<std::pair<state::SubmitGUTARealmResultAPIQueueItem, bool>> queued(
+      const std::unordered_map<VHashOut, varnak2::ProofWithPublicInputs>& proof_of_root) {
+    std::vector<std::pair<state::SubmitGUTARealmResultAPIQueueItem, bool>> out;
+    auto items = runner_.run(queue_->cdq_peek_imm<state::SubmitGUTARealmResultAPIQueueItem>(processor::GUTA_CHANNEL_ID));
+    EXPECT_TRUE(items) << items.error().message;
+    if (!items) return out;
+    for (auto& it : *items) {
+      if (it.realm_id != 2) continue;
+      auto stored = runner_.run(queue_->get_proof_by_id(it.proof_id));
+      const auto want = proof_of_root.find(it.top_line_proof.new_root);
+      const bool agree = stored && want != proof_of_root.end() && *stored == want->second;
+      out.emplace_back(std::move(it), agree);
+    }
+    return out;
+  }
 
   static inline vyn_test::RedisServer* server_ = nullptr;
   static inline SmallVerifier* small_ = nullptr;
@@ -230,6 +255,55 @@ TEST_F(InProcessEdge, RefusedRealmResultsStoreAndQueueNothing) {
   EXPECT_FALSE(runner_.run(e.handle_recv_guta_from_realm(result(4), T::GUTATwoGUTA, forged)));
   EXPECT_FALSE(proof_stored(edge::in_process::realm_proof_id(4, T::GUTATwoGUTA, 2)));
   EXPECT_TRUE(list(processor::GUTA_CHANNEL_ID).empty());
+}
+
+// Two different valid aggregates of realm 2 for one checkpoint: the first is taken whole,
+// the second refused, and the stored proof is the queued item's.
+TEST_F(InProcessEdge, ASecondAggregateForTheCheckpointIsRefusedWhole) {
+  set_latest(3);
+  const Edge e = edge();
+  const std::unordered_map<VHashOut, varnak2::ProofWithPublicInputs> proofs{{h(20), small_->prove(4)}, {h(21), small_->prove(5)}};
+  auto a = runner_.run(e.handle_recv_guta_from_realm(moved_to(h(20)), T::GUTATwoGUTA, proofs.at(h(20))));
+  ASSERT_TRUE(a) << a.error().message;
+  auto b = runner_.run(e.handle_recv_guta_from_realm(moved_to(h(21)), T::GUTATwoGUTA, proofs.at(h(21))));
+  EXPECT_FALSE(b) << "a second aggregate of realm 2 for checkpoint 4 was taken";
+  if (!b) {
+    EXPECT_EQ(b.error().message, "realm 2 already submitted an aggregate for checkpoint 4");
+  }
+  const auto items = queued(proofs);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].first.top_line_proof.new_root, h(20));
+  EXPECT_TRUE(items[0].second) << "the stored proof is not the queued item's";
+}
+
+// The first aggregate's store step fails; the realm rebuilds and sends another: the one
+// queued is proven by the proof stored.
+TEST_F(InProcessEdge, AFailedQueueStepLeavesNothingBesideTheRebuiltAggregate) {
+  set_latest(3);
+  const Edge e = edge();
+  const std::unordered_map<VHashOut, varnak2::ProofWithPublicInputs> proofs{{h(20), small_->prove(4)}, {h(21), small_->prove(5)}};
+  // How many store commands an accepted aggregate takes (another realm's): the last one
+  // is its queue step.
+  auto other = result(4);
+  other.realm_id = 3;
+  vyn_store::fault::reset_count();
+  ASSERT_TRUE(runner_.run(e.handle_recv_guta_from_realm(other, T::GUTATwoGUTA, small_->prove(6))));
+  const uint64_t steps = vyn_store::fault::count();
+  ASSERT_GT(steps, 0u);
+
+  vyn_store::fault::arm(steps, vyn_store::fault::Mode::Refuse);
+  auto failed = runner_.run(e.handle_recv_guta_from_realm(moved_to(h(20)), T::GUTATwoGUTA, proofs.at(h(20))));
+  vyn_store::fault::disarm();
+  ASSERT_TRUE(vyn_store::fault::fired());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(queued(proofs).empty());
+
+  auto rebuilt = runner_.run(e.handle_recv_guta_from_realm(moved_to(h(21)), T::GUTATwoGUTA, proofs.at(h(21))));
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message;
+  const auto items = queued(proofs);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].first.top_line_proof.new_root, h(21));
+  EXPECT_TRUE(items[0].second) << "the stored proof is not the queued item's";
 }
 
 }  // namespace

@@ -45,9 +45,7 @@ EndCap end_cap_from(InProcessEdge& edge, const SmallEndCapCircuit& circuit, cons
   const auto proof = edge.runner.run(RR::get_checkpoint_tree_merkle_proof(*edge.store, latest, e));
   if (!proof) throw std::runtime_error(proof.error().message);
   core.state_transition.checkpoint_tree_root_hash = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*proof).first;
-  VYNContractStateUpdateHistory h;
-  h.contract_state_tree_updates.emplace_back();
-  out.input.contract_state_updates.push_back(h);
+  out.input.contract_state_updates.push_back(vyn_edge_test::untouched_contracts());
   out.proof = circuit.prove(core.get_proof_public_inputs_hash());
   return out;
 }

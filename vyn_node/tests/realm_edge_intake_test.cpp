@@ -26,11 +26,10 @@ EndCap consistent_end_cap(uint64_t user_id) {
   EndCap e;
   auto& core = e.input.core;
   core.new_user_leaf.user_id = user_id;
+  core.new_user_leaf.user_state_tree_root = vyn_edge_test::empty_user_contract_tree_root();
   core.state_transition.user_id = GoldilocksField::from_canonical_u64(user_id);
   core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
-  VYNContractStateUpdateHistory h;
-  h.contract_state_tree_updates.emplace_back();
-  e.input.contract_state_updates.push_back(h);
+  e.input.contract_state_updates.push_back(vyn_edge_test::untouched_contracts());
   const auto hash = core.get_proof_public_inputs_hash();
   for (size_t i = 0; i < 4; ++i) e.proof.public_inputs.push_back(hash.hash.elements[i]);
   return e;
@@ -107,9 +106,7 @@ EndCap end_cap_from(InProcessEdge& edge, const SmallEndCapCircuit& circuit, cons
   const auto proof = edge.runner.run(RR::get_checkpoint_tree_merkle_proof(*edge.store, latest, e));
   if (!proof) throw std::runtime_error(proof.error().message);
   core.state_transition.checkpoint_tree_root_hash = vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(*proof).first;
-  VYNContractStateUpdateHistory h;
-  h.contract_state_tree_updates.emplace_back();
-  out.input.contract_state_updates.push_back(h);
+  out.input.contract_state_updates.push_back(vyn_edge_test::untouched_contracts());
   out.proof = circuit.prove(core.get_proof_public_inputs_hash());
   return out;
 }

@@ -15,6 +15,7 @@
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_node/worker/simple_async.hpp"
 #include "vyn_rollup_circuit/coordinator/library.hpp"
+#include "vyn_store/queue/redis_queue.hpp"
 #include "vyn_store/queue/rilo_pool.hpp"
 
 namespace {
@@ -24,7 +25,9 @@ using vyn_core::ProvingJobCircuitType;
 using vyn_core::VProvingJobDataID;
 using vyn_node::worker::SimpleAsyncRealmWorker;
 using vyn_store::queue::ProofStoreRilo;
-using Edge = vyn_node::coordinator::edge::in_process::CoordinatorEdgeContext<kvv::KVVMemoryStore, ProofStoreRilo, ProofStoreRilo>;
+using vyn_store::queue::ProofStoreRedisAsync;
+using Edge =
+    vyn_node::coordinator::edge::in_process::CoordinatorEdgeContext<kvv::KVVMemoryStore, ProofStoreRedisAsync, ProofStoreRedisAsync>;
 
 class InProcessProving : public ContextTest {};
 
@@ -37,7 +40,9 @@ TEST_F(InProcessProving, TheRealmWorkersProofIsAcceptedByTheCoordinatorEdge) {
   auto pool = runner_.run(vyn_store::queue::new_rilo_pool(redis_url(), 4));
   ASSERT_TRUE(pool) << pool.error().message;
   const auto realm_store = std::make_shared<ProofStoreRilo>("rwq0", *pool);
-  const auto coordinator_store = std::make_shared<ProofStoreRilo>("cwq1", *pool);
+  auto node_pool = runner_.run(vyn_store::queue::new_redis_async_pool(redis_url(), 4));
+  ASSERT_TRUE(node_pool) << node_pool.error().message;
+  const auto coordinator_store = std::make_shared<ProofStoreRedisAsync>("cwq1", std::move(*node_pool));
 
   apply_checkpoint(0, {});
   apply_checkpoint(1, {});

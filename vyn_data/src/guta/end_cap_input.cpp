@@ -1,6 +1,7 @@
 #include "vyn_data/guta/end_cap_input.hpp"
 
 #include "vyn_crypto/hash/traits/hasher.hpp"
+#include "vyn_data/vstore/reader.hpp"
 
 namespace vyn_data::guta::end_cap_input {
 
@@ -79,6 +80,15 @@ DataResult<vstore::CSTUserUpdate> SubmitUserEndCapNonProofInput::verify_and_gene
     // Each contract's tree update starts where the previous one ended.
     if (i > 0 && !(uct.old_root == contract_state_updates[i - 1].user_contract_tree_update_proof.new_root))
       return data_error("invalid uct transition proof: current old_root != last new_root");
+    // A path that is shorter, or an index past the tree, still chains to the root but would
+    // store inner nodes as leaves and nodes off the user's tree.
+    constexpr uint8_t height = vstore::trees::USER_CONTRACT.height;
+    if (uct.siblings.size() != height)
+      return data_error("the user contract tree path of contract " + std::to_string(uct.index) + " has " +
+                        std::to_string(uct.siblings.size()) + " siblings, not " + std::to_string(height));
+    if ((uct.index >> height) != 0)
+      return data_error("contract " + std::to_string(uct.index) + " is outside the user contract tree of " +
+                        std::to_string(height) + " levels");
     if (auto r = store.verify_injest_uct_delta_merkle_proof(uct); !r) return std::unexpected(std::move(r.error()));
     const uint32_t contract_id = static_cast<uint32_t>(uct.index);
     for (const auto& p : h.contract_state_tree_updates)

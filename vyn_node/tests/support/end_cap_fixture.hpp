@@ -14,6 +14,8 @@
 #include "support/small_end_cap_verifier.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
+#include "vyn_crypto/hash/traits/hasher.hpp"
+#include "vyn_data/vstore/reader.hpp"
 
 namespace vyn_edge_test {
 
@@ -22,6 +24,23 @@ struct EndCapSubmission {
   varnak2::ProofWithPublicInputs proof;
   std::string body;  // the whole JSON-RPC request
 };
+
+// The root of a user contract tree without contracts.
+inline vyn_core::VHashOut empty_user_contract_tree_root() {
+  return vyn_crypto::hash::get_zero_hash<vyn_core::VHashOut>(vyn_data::vstore::trees::USER_CONTRACT.height);
+}
+
+// What a session that changed no contract state submits: contract 0's empty state tree,
+// unchanged, on its full path through the user's empty contract tree.
+inline vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory untouched_contracts() {
+  vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory h;
+  auto& uct = h.user_contract_tree_update_proof;
+  for (uint8_t level = 0; level < vyn_data::vstore::trees::USER_CONTRACT.height; ++level)
+    uct.siblings.push_back(vyn_crypto::hash::get_zero_hash<vyn_core::VHashOut>(level));
+  uct.old_root = uct.new_root = empty_user_contract_tree_root();
+  h.contract_state_tree_updates.emplace_back();
+  return h;
+}
 
 class EndCapWorld {
  public:
@@ -32,6 +51,7 @@ class EndCapWorld {
   static vyn_data::vdata::VYNUserLeaf stored_leaf(uint64_t user_id) {
     vyn_data::vdata::VYNUserLeaf leaf;
     leaf.user_id = user_id;
+    leaf.user_state_tree_root = empty_user_contract_tree_root();
     leaf.public_key = vyn_core::VHashOut::from_elements(user_id, 1, 2, 3);
     leaf.balance = 10;
     return leaf;
@@ -92,9 +112,7 @@ class EndCapWorld {
     core.state_transition.start_user_leaf_hash = before.vfhash();
     core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
     core.state_transition.checkpoint_tree_root_hash = checkpoint_root_;
-    vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory h;
-    h.contract_state_tree_updates.emplace_back();
-    s.input.contract_state_updates.push_back(h);
+    s.input.contract_state_updates.push_back(untouched_contracts());
     s.proof = circuit.prove(core.get_proof_public_inputs_hash());
     Json proof;
     to_json(proof, s.proof);

@@ -597,12 +597,11 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::S
     // The proof and the item that names it in one step: a second aggregate of the realm for
     // this checkpoint is refused whole, and a step that failed leaves neither.
     auto queued = co_await proof_store->set_proof_and_push_once(
-        proof_id, proof, fmt::format("GUTAREALMS-{}-{}", queue->biz_key(), input.checkpoint_id),
+        proof_id, proof, realm_aggregates_key(queue->biz_key(), input.checkpoint_id),
         std::to_string(input.realm_id), cfg.guta_channel_id, *bytes, kept_key, event_bytes);
     if (!queued) co_return std::unexpected(internal(queued.error().message));
     if (!*queued)
-      co_return std::unexpected(internal(
-          fmt::format("realm {} already submitted an aggregate for checkpoint {}", input.realm_id, input.checkpoint_id)));
+      co_return std::unexpected(internal(already_submitted_message(input.realm_id, input.checkpoint_id)));
   }
   SPDLOG_LOGGER_TRACE(&log(), "✅ wrote guta result to proof store end");
   auto back = co_await queue->cdq_len_imm(cfg.guta_channel_id);

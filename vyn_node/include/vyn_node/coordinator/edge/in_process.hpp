@@ -3,7 +3,8 @@
 // tool's pipelines): deployments, registrations and realm aggregates arrive as values,
 // are checked as the JSON-RPC edge checks them, and go onto the coordinator's drain
 // queue. Generic over the coordinator store (anything read as a key-value store), the
-// drain queue and the proof store.
+// drain queue and the proof store; the proof store is the node's (`ProofStoreRedisAsync`
+// or one made from it), whose one-step store-and-queue a realm's aggregate needs.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_node/coordinator/processor/config.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
+#include "vyn_store/queue/store_core.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 
 namespace vyn_node::coordinator::edge::in_process {
@@ -85,8 +87,10 @@ class CoordinatorEdgeContext {
     co_return NodeResult<void>{};
   }
 
-  // Checks first, stores the proof, then queues the result: a refused result stores
-  // nothing, and one whose push fails leaves its proof stored without a queue item.
+  // Checks first, then stores the proof and queues the result in one step, once per realm
+  // and checkpoint: a refused or failed result writes nothing, and a second aggregate of
+  // the realm for the checkpoint is refused whole, so the stored proof is always the one
+  // the queued item names.
   Async<void> handle_recv_guta_from_realm(vyn_core::SubmitGUTARealmResultAPINoProofInput input, ProvingJobCircuitType type,
                                           varnak2::ProofWithPublicInputs proof) const {
     if (auto checked = check_realm_aggregate_type(type); !checked) co_return std::unexpected(std::move(checked.error()));
@@ -100,13 +104,19 @@ class CoordinatorEdgeContext {
     if (!(*current == tl.old_root) && !(*current == tl.new_root))
       SPDLOG_WARN("invalid top line proof old value from realm");
     const VProvingJobDataID proof_id = realm_proof_id(input.checkpoint_id, type, input.realm_id);
-    auto stored = co_await proof_store->set_proof_by_id(proof_id, proof);
-    if (!stored) co_return std::unexpected(NodeError(stored.error().message));
     state::SubmitGUTARealmResultAPIQueueItem item{input.realm_id,   config.guta_channel_id, input.checkpoint_id,
                                                   input.guta_stats, input.top_line_proof,   input.checkpoint_tree_root,
                                                   proof_id};
-    auto pushed = co_await drain_queue->cdq_push_imm(std::move(item));
-    if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
+    auto bytes = vyn_store::queue::encode_item(item);
+    if (!bytes) co_return std::unexpected(NodeError(bytes.error().message));
+    // No watcher to report to: the step's side record is the accepted item, kept a day.
+    const std::string accepted_key =
+        fmt::format("guta-accepted::{}-{}-{}", proof_store->biz_key(), input.checkpoint_id, input.realm_id);
+    auto queued = co_await proof_store->set_proof_and_push_once(
+        proof_id, proof, realm_aggregates_key(proof_store->biz_key(), input.checkpoint_id), std::to_string(input.realm_id),
+        config.guta_channel_id, *bytes, accepted_key, *bytes);
+    if (!queued) co_return std::unexpected(NodeError(queued.error().message));
+    if (!*queued) co_return std::unexpected(NodeError(already_submitted_message(input.realm_id, input.checkpoint_id)));
     co_return NodeResult<void>{};
   }
 };

@@ -5,6 +5,8 @@
 // item of a contract deployment.
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -46,6 +48,15 @@ inline NodeResult<void> check_realm_in_tree(uint64_t realm_id, const processor::
   if (realm_id >= config.realm_count())
     return std::unexpected(NodeError(fmt::format("realm {} outside the user tree", realm_id)));
   return {};
+}
+
+// The set of realms that have an aggregate queued for a checkpoint: one each.
+inline std::string realm_aggregates_key(std::string_view biz_key, uint64_t checkpoint_id) {
+  return fmt::format("GUTAREALMS-{}-{}", biz_key, checkpoint_id);
+}
+
+inline std::string already_submitted_message(uint64_t realm_id, uint64_t checkpoint_id) {
+  return fmt::format("realm {} already submitted an aggregate for checkpoint {}", realm_id, checkpoint_id);
 }
 
 // A deployment for `checkpoint_id` with its function whitelist root and a random item id
