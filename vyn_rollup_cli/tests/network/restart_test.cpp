@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
+#include <string_view>
 
 #include "flow.hpp"
 #include "support/backup_await.hpp"
@@ -91,6 +93,10 @@ uint64_t await_quiet(LocalNetwork& net) {
 }
 
 using Dump = std::map<std::vector<uint8_t>, std::vector<uint8_t>>;
+
+bool has_prefix(const std::vector<uint8_t>& key, std::string_view prefix) {
+  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+}
 
 // Every pair of `live` in `restored` and nothing more; the first few differences named.
 void expect_same_pairs(const Dump& live, const Dump& restored, const std::string& what) {
@@ -193,8 +199,10 @@ TEST(LocalNetworkRestart, ProcessorStoppedAtEightMomentsKeepsTheChainAndItsBacku
     const std::string log = read_file(net.root() / "coordinator-sync" / "coordinator-sync.log");
     EXPECT_NE(log.find(fmt::format("✅ Successfully recovered to checkpoint {}", latest)), std::string::npos);
     EXPECT_NE(log.find(fmt::format("✅ Recovery verification passed: checkpoint {}", latest)), std::string::npos);
-    expect_same_pairs(vyn_test::lmdb_dump(net.root() / "coordinator-db"),
-                      vyn_test::lmdb_dump(net.root() / "restored-coordinator-db"), "coordinator store");
+    // A block's change set kept until its upload is acknowledged is the live store's own.
+    Dump live = vyn_test::lmdb_dump(net.root() / "coordinator-db");
+    std::erase_if(live, [](const auto& p) { return has_prefix(p.first, "CACHE_SNAPSHOT:BACKUP:"); });
+    expect_same_pairs(live, vyn_test::lmdb_dump(net.root() / "restored-coordinator-db"), "coordinator store");
   }
   auto redis = vyn_test::RedisServer::start();
   if (run_sync(net, "realm-sync",
@@ -205,9 +213,7 @@ TEST(LocalNetworkRestart, ProcessorStoppedAtEightMomentsKeepsTheChainAndItsBacku
           .ok()) {
     // A built block's snapshot is the live store's own; a rebuild has none.
     Dump live = vyn_test::lmdb_dump(net.root() / "realm0-db");
-    std::erase_if(live, [](const auto& p) {
-      return p.first.size() > 15 && std::string(p.first.begin(), p.first.begin() + 15) == "CACHE_SNAPSHOT:";
-    });
+    std::erase_if(live, [](const auto& p) { return has_prefix(p.first, "CACHE_SNAPSHOT:"); });
     expect_same_pairs(live, vyn_test::lmdb_dump(net.root() / "restored-realm0-db"), "realm store");
   }
 }
