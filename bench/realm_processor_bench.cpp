@@ -27,7 +27,7 @@ T must(vyn_test::AsioRunner& r, vyn_core::Task<T> op) {
   if constexpr (!std::is_void_v<T>) return std::move(*v);
 }
 
-// A realm over LMDB at checkpoint 2 with 16 stored users.
+// A realm over LMDB at checkpoint 2 with 16 stored users, checkpoint 2 registering 64.
 struct RealmBench {
   std::unique_ptr<vyn_test::RedisServer> server = vyn_test::RedisServer::start();
   vyn_test::AsioRunner runner{2};
@@ -39,6 +39,8 @@ struct RealmBench {
   CoordinatorModel coordinator;
   RealmModel model;
   std::vector<uint64_t> users;
+  // Checkpoint 2's registrations of this realm.
+  std::vector<rp::MerkleProof> realm_registrations;
 
   RealmBench() {
     auto pool = runner.run(vyn_store::queue::new_redis_async_pool(server->url(), 8));
@@ -47,7 +49,18 @@ struct RealmBench {
     rp::RealmProcessor::Parts parts{*queues, lmdb, tasks, nullptr, std::make_shared<FastClock>(100), "", nullptr,
                                     std::nullopt, 16, 0};
     processor = rp::RealmProcessor::from_parts(std::move(parts));
-    for (uint64_t c = 0; c <= 2; ++c) apply(coordinator.make(c, {}, {}));
+    for (uint64_t c = 0; c <= 1; ++c) apply(coordinator.make(c, {}, {}));
+    // Checkpoint 2 registers the users the planned block takes: a registration is proven
+    // against the registration tree of the checkpoint the block follows.
+    std::vector<vyn_core::ZKPublicKeyInfo> infos;
+    for (size_t k = 0; k < 64; ++k) infos.push_back(coordinator.new_registration());
+    const auto second = coordinator.make(2, infos, {});
+    apply(second);
+    auto proofs = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(second.compact);
+    if (!proofs) throw std::runtime_error("registration proofs");
+    for (auto& p : *proofs)
+      if (rp::RealmConfig::get_standard(0).holds_user(vyn_crypto::common::get_user_id_from_registration_id(p.index)))
+        realm_registrations.push_back(p);
     std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
     for (uint64_t k = 0; k < 16; ++k) {
       vyn_data::vdata::VYNUserLeaf l{};
@@ -72,16 +85,8 @@ struct RealmBench {
       must(runner, queues->cdq_push_imm(make_end_cap(*model.find(u), 2, coordinator.checkpoint_proof(2, 2), 0, u)));
   }
   std::vector<rp::MerkleProof> registrations(size_t n) {
-    std::vector<vyn_core::ZKPublicKeyInfo> infos;
-    for (size_t k = 0; k < 2 * n; ++k) infos.push_back(coordinator.new_registration());
-    auto info = coordinator.make(3, infos, {});
-    auto proofs = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(info.compact);
-    std::vector<rp::MerkleProof> ours;
-    for (auto& p : *proofs)
-      if (rp::RealmConfig::get_standard(0).holds_user(vyn_crypto::common::get_user_id_from_registration_id(p.index)))
-        ours.push_back(p);
-    ours.resize(n);
-    return ours;
+    if (realm_registrations.size() < n) throw std::runtime_error("too few registrations of the realm");
+    return {realm_registrations.begin(), realm_registrations.begin() + static_cast<std::ptrdiff_t>(n)};
   }
 };
 
