@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "kvv/cache/sync_cache.hpp"
 #include "kvv/traits.hpp"
 
 namespace vyn_node::backup {
@@ -37,6 +38,17 @@ inline std::optional<uint64_t> kept_set_checkpoint(std::string_view prefix, kvv:
   const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), checkpoint_id);
   if (parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size()) return std::nullopt;
   return checkpoint_id;
+}
+
+// A decoded change set as a flush reports it: the pairs it sets and the keys it removes,
+// each in key order.
+inline kvv::FlushResult changes_of(kvv::CacheMap map) {
+  kvv::FlushResult changes;
+  for (auto& [k, v] : map) {
+    if (auto* set = std::get_if<kvv::CacheValue>(&v)) changes.first.push_back({k, std::move(set->bytes)});
+    else changes.second.push_back(k);
+  }
+  return changes;
 }
 
 // Hands `visit` the kept sets of checkpoints up to `last`, in key order, one page at a

@@ -106,11 +106,8 @@ CoreResult<void> CoordinatorProcessNode::resend_kept_backups() const {
                                 std::string(key.begin(), key.end()));
             continue;
           }
-          CoordinatorBackupRequest request{*checkpoint_id, {}, {}};
-          for (auto& [k, v] : *map) {
-            if (const auto* set = std::get_if<kvv::CacheValue>(&v)) request.pair_to_set.push_back({k, set->bytes});
-            else request.removed_keys.push_back(k);
-          }
+          auto changes = backup::changes_of(std::move(*map));
+          CoordinatorBackupRequest request{*checkpoint_id, std::move(changes.first), std::move(changes.second)};
           SPDLOG_LOGGER_INFO(&log(), "Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
           if (!(*backup_sender)->send(std::move(request)))
             SPDLOG_LOGGER_ERROR(&log(), "❌ Failed to send backup request for checkpoint {}: {}", *checkpoint_id,
@@ -329,13 +326,8 @@ Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
       co_return std::unexpected(error("the journal's change set cannot be read back: " + changes.error().what()));
     SPDLOG_LOGGER_WARN(&log(), "⚠️ The flush of checkpoint {} failed ({}), yet the block is stored: committed",
                        checkpoint_id, flushed.error().message);
-    kvv::FlushResult landed;
-    for (auto& [k, v] : *changes) {
-      if (const auto* set = std::get_if<kvv::CacheValue>(&v)) landed.first.push_back({k, set->bytes});
-      else landed.second.push_back(k);
-    }
     journal->rollback();
-    flushed = std::move(landed);
+    flushed = backup::changes_of(std::move(*changes));
   }
   if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
   const auto channels = work_channels(context.config);

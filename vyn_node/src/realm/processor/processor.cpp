@@ -206,11 +206,7 @@ NodeResult<void> RealmProcessor::resend_kept_backups() const {
             SPDLOG_ERROR("❌ Kept backup change set {} cannot be read, left in place", text);
             continue;
           }
-          kvv::FlushResult changes;
-          for (auto& [k, v] : *map) {
-            if (const auto* set = std::get_if<kvv::CacheValue>(&v)) changes.first.push_back({k, set->bytes});
-            else changes.second.push_back(k);
-          }
+          auto changes = vyn_node::backup::changes_of(std::move(*map));
           SPDLOG_INFO("Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
           RealmBackupRequest req{std::move(changes.first), std::move(changes.second), *checkpoint_id};
           if (!backup_sender->send(std::move(req)))
