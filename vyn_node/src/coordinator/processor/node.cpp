@@ -321,13 +321,19 @@ Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
     // rolling it back (its job graph above all) would undo a stored checkpoint.
     auto stored = co_await R::get_latest_l2_block_state(*journal->store());
     if (!stored || stored->checkpoint_id < checkpoint_id) co_return std::unexpected(CoreError::from(flushed.error()));
-    auto changes = kvv::decode_cache_map(journal->snapshot());
-    if (!changes)
-      co_return std::unexpected(error("the journal's change set cannot be read back: " + changes.error().what()));
     SPDLOG_LOGGER_WARN(&log(), "⚠️ The flush of checkpoint {} failed ({}), yet the block is stored: committed",
                        checkpoint_id, flushed.error().message);
-    journal->rollback();
-    flushed = backup::changes_of(std::move(*changes));
+    // A backend that writes pair by pair may hold part of it: the same writes again make it
+    // whole. Failing again, the stored block is what a whole write left.
+    if (auto again = journal->flush_simple(); again) {
+      flushed = std::move(again);
+    } else {
+      auto changes = kvv::decode_cache_map(journal->snapshot());
+      if (!changes)
+        co_return std::unexpected(error("the journal's change set cannot be read back: " + changes.error().what()));
+      journal->rollback();
+      flushed = backup::changes_of(std::move(*changes));
+    }
   }
   if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
   const auto channels = work_channels(context.config);
