@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "run_cli.hpp"
 
@@ -68,6 +70,17 @@ TEST(NodeProgram, AFailedStartUpReportsItsErrorWithStatusOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
   EXPECT_NE(r.out.find("Loading config from: missing.json"), std::string::npos) << r.out;
+
+  // Many at once, so that the role's end and the exit interleave every way the scheduler
+  // allows: the role's cancellation signal once went while the role's frame still used it.
+  std::vector<std::unique_ptr<Child>> many;
+  for (int i = 0; i < 24; ++i)
+    many.push_back(std::make_unique<Child>(std::vector<std::string>{"worker", "--config", "missing.json", "--private-key", kKey},
+                                           dir.path()));
+  for (auto& c : many) {
+    EXPECT_EQ(c->finish(), 1) << c->err;
+    EXPECT_EQ(c->err.rfind("Error: ", 0), 0u) << c->err;
+  }
 }
 
 TEST(NodeProgram, DotenvFromAParentDirectoryWithTheEnvironmentWinning) {

@@ -71,9 +71,11 @@ asio::awaitable<vyn_core::cli::Outcome> run(vyn_node::worker::WorkerOptions opti
     }
     (void)done->try_send(boost::system::error_code{}, std::move(r));
   };
-  // The signal cancels the role's waits; its tasks end at their next waiting point.
+  // The signal cancels the role's waits; its tasks end at their next waiting point. It lives
+  // as long as the role's own completion: the role's frame clears its slot after `done` has
+  // already woken this coroutine, which may have returned by then.
   auto cancel = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(role_strand, std::move(role), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+  asio::co_spawn(role_strand, std::move(role), asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
   auto strand = asio::make_strand(ex);
   auto first = [done, signals]() -> asio::awaitable<std::variant<Result, int>> {
     co_return co_await (done->async_receive(asio::use_awaitable) || signals->wait());
