@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "../../../vyn_core/tests/support/machine_load.hpp"
@@ -322,4 +323,74 @@ TEST(LspHostile, ACheckPastItsMemoryBudgetIsDiagnosed) {
   ASSERT_TRUE(formatted.has_value()) << "no formatting answer after the check";
   EXPECT_TRUE(formatted->contains("result")) << formatted->dump();
   expect_serving_ends_cleanly(server);
+}
+
+// Every request the server serves, sent together while a long check runs: each is answered
+// from the last good check before that check ends (its diagnostics are not out yet).
+TEST(LspHostile, EveryMethodIsAnsweredBeforeALongCheckEnds) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  const fs::path main = dir.write("src/main.vyn", "pub fn main(x: Felt) -> Felt {\n    x\n}\n");
+  ServerProcess server(dir.path, true, kRaisedBudgets);
+  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+  server.notify("initialized", json::object());
+  // The check ends with a refusal after the slow constants: its diagnostics mark its end.
+  dir.write("src/main.vyn", slow_constants(40) + "fn late() -> Felt { true }\n");
+  const std::string uri = file_uri(main);
+  struct Case {
+    std::string method;
+    json params;
+    std::function<bool(const json&)> good;
+  };
+  const std::vector<Case> cases = {
+      {"textDocument/hover", position_params(uri, 0, 12),
+       [](const json& a) { return a["contents"]["value"].get<std::string>().starts_with("**Type**: `x : "); }},
+      {"textDocument/definition", position_params(uri, 1, 4), [](const json& a) { return a.contains("range"); }},
+      {"textDocument/references",
+       json{{"textDocument", text_document(uri)}, {"position", {{"line", 0}, {"character", 12}}},
+            {"context", {{"includeDeclaration", true}}}},
+       [](const json& a) { return a.is_array() && a.size() == 2; }},
+      {"textDocument/formatting", json{{"textDocument", text_document(uri)}},
+       [](const json& a) { return a[0]["newText"] == "pub fn main(x: Felt) -> Felt {\n    x\n}"; }},
+      {"textDocument/completion", position_params(uri, 1, 4), [](const json& a) { return a.is_null(); }},
+      {"textDocument/rename", json{{"textDocument", text_document(uri)}, {"position", {{"line", 0}, {"character", 12}}},
+                                   {"newName", "y"}},
+       [](const json& a) { return a.is_null(); }},
+  };
+  server.notify("textDocument/didSave", json{{"textDocument", text_document(uri)}});
+  const int first = 2;  // initialize took id 1
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    server.send(json{{"jsonrpc", "2.0"}, {"id", first + static_cast<int>(i)}, {"method", cases[i].method},
+                     {"params", cases[i].params}});
+  }
+  // Answers may come in any order.
+  const auto prompt = vyn_testing::under_load(std::chrono::seconds(5));
+  std::map<int, json> answers;
+  const auto until = std::chrono::steady_clock::now() + prompt;
+  while (answers.size() < cases.size() && std::chrono::steady_clock::now() < until) {
+    auto a = server.wait_for(
+        [&](const json& m) {
+          if (m.contains("method") || !m.value("id", json()).is_number_integer()) return false;
+          const int id = m["id"].get<int>();
+          return id >= first && id < first + static_cast<int>(cases.size());
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    if (a) answers[(*a)["id"].get<int>()] = *a;
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].method);
+    const auto a = answers.find(first + static_cast<int>(i));
+    ASSERT_NE(a, answers.end()) << "no answer during the check";
+    ASSERT_TRUE(a->second.contains("result")) << a->second.dump();
+    EXPECT_TRUE(cases[i].good(a->second["result"])) << a->second.dump();
+  }
+  for (const json& m : server.received()) {
+    EXPECT_NE(m.value("method", ""), "textDocument/publishDiagnostics") << "the check ended before the answers";
+  }
+  auto down = server.request_within("shutdown", nullptr, prompt);
+  ASSERT_TRUE(down.has_value()) << "no shutdown answer during the check";
+  server.notify("exit", nullptr);
+  EXPECT_EQ(server.wait_exit(prompt), 0);
+  EXPECT_TRUE(server.stdout_clean());
 }
