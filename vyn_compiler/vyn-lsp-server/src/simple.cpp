@@ -1,8 +1,10 @@
 #include "simple.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include <boost/asio/redirect_error.hpp>
@@ -11,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vyn_common/memory_account.hpp"
 #include "vyn_common/stack.hpp"
 
 namespace vyn_lsp {
@@ -502,14 +505,14 @@ asio::awaitable<void> VLspSimple::did_close(json params) {
   co_return;
 }
 
-asio::awaitable<RpcResult> VLspSimple::completion(json params) {
+RpcResult VLspSimple::completion_now(const json& params) const {
   trace("params", debug_params("CompletionParams", params, true));
-  co_return json(nullptr);
+  return json(nullptr);
 }
 
-asio::awaitable<RpcResult> VLspSimple::rename(json params) {
+RpcResult VLspSimple::rename_now(const json& params) const {
   trace("params", debug_params("RenameParams", params, true));
-  co_return json(nullptr);
+  return json(nullptr);
 }
 
 asio::awaitable<void> VLspSimple::did_change_configuration(json) {
@@ -575,10 +578,10 @@ std::expected<std::optional<VLspSimple::PositionRequest>, RpcError> VLspSimple::
   return PositionRequest{std::move(request->uri), *path, Position{*file, request->line, request->character}};
 }
 
-asio::awaitable<RpcResult> VLspSimple::goto_definition(json params) {
+RpcResult VLspSimple::goto_definition_now(const json& params) const {
   auto resolved = position_request(params);
-  if (!resolved) co_return std::unexpected(resolved.error());
-  if (!*resolved) co_return json(nullptr);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!*resolved) return json(nullptr);
   const auto& [request_uri, path, position] = **resolved;
   const FileId file = position.file_id;
   trace("message", quote_text("goto position: " + debug_string(position)));
@@ -588,7 +591,7 @@ asio::awaitable<RpcResult> VLspSimple::goto_definition(json params) {
   auto text = file_text(c, file);
   if (!text) {
     trace("message", quote_text("goto definition: failed to map position to location"));
-    co_return json(nullptr);
+    return json(nullptr);
   }
   const std::uint64_t offset = offset_from_position(*text, position);
   const Location query{file, offset, offset + 1};
@@ -596,79 +599,94 @@ asio::awaitable<RpcResult> VLspSimple::goto_definition(json params) {
   auto target = vyn_lsp::goto_definition(c, query);
   if (!target) {
     trace("message", quote_text("goto definition: target not found"));
-    co_return json(nullptr);
+    return json(nullptr);
   }
   trace("message", quote_text("goto: target location " + vyn_ast::debug_string(*target)));
   auto target_text = file_text(c, target->file_id);
   if (!target_text) {
-    co_return std::unexpected(
+    return std::unexpected(
         VLspError::internal("Cannot resolve file content for file_id: " + vyn_common::to_string(target->file_id)).to_rpc());
   }
   const LspRange range = span_to_range(*target, *target_text);
   auto target_path = file_path(c, target->file_id);
-  if (!target_path) co_return std::unexpected(VLspError::internal("Cannot resolve path for target file_id").to_rpc());
+  if (!target_path) return std::unexpected(VLspError::internal("Cannot resolve path for target file_id").to_rpc());
   auto uri = answer_uri(*target_path, path, request_uri);
-  if (!uri) co_return std::unexpected(VLspError::invalid_uri("Invalid target file path").to_rpc());
-  co_return location_json(*uri, range);
+  if (!uri) return std::unexpected(VLspError::invalid_uri("Invalid target file path").to_rpc());
+  return location_json(*uri, range);
 }
 
-asio::awaitable<RpcResult> VLspSimple::references(json params) {
+RpcResult VLspSimple::references_now(const json& params) const {
   auto resolved = position_request(params);
-  if (!resolved) co_return std::unexpected(resolved.error());
-  if (!*resolved) co_return json(nullptr);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!*resolved) return json(nullptr);
   const auto& [request_uri, path, position] = **resolved;
   const FileId file = position.file_id;
 
   const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
   const Ctx& c = *snapshot;
   auto text = file_text(c, file);
-  if (!text) co_return std::unexpected(VLspError::internal("Cannot find location for position").to_rpc());
+  if (!text) return std::unexpected(VLspError::internal("Cannot find location for position").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
   const Location query{file, offset, offset + 1};
   const std::size_t max = max_references_from_environment();
   // One more than the answer lists: the query's own place is left out below.
   auto found = find_all_references(c, query, true, false, max == SIZE_MAX ? max : max + 1);
-  if (!found) co_return json(nullptr);
+  if (!found) return json(nullptr);
   json out = json::array();
+  // Each file's lines are found once: a position found from the start of its text for every
+  // location made a large answer take minutes.
+  struct FileLines {
+    std::optional<std::string> uri;
+    std::optional<LineIndex> lines;
+  };
+  std::unordered_map<std::uint64_t, FileLines> files;
+  const auto* account = vyn_common::MemoryAccount::current();
   for (const Location& l : *found) {
     if (l == query) continue;
-    auto t = file_text(c, l.file_id);
-    auto p = file_path(c, l.file_id);
-    if (!t || !p) continue;
-    auto uri = answer_uri(*p, path, request_uri);
-    if (!uri) continue;
+    if (account != nullptr && account->stop_reason() != vyn_common::RunStop::None) break;
+    auto [at, fresh] = files.try_emplace(l.file_id.value);
+    FileLines& f = at->second;
+    if (fresh) {
+      auto t = file_text(c, l.file_id);
+      auto p = file_path(c, l.file_id);
+      if (t && p) {
+        f.uri = answer_uri(*p, path, request_uri);
+        if (f.uri) f.lines.emplace(*t);
+      }
+    }
+    if (!f.lines) continue;
     if (out.size() == max) {
       err_line("[references] the answer is cut at " + std::to_string(max) + " locations (" + kMaxReferencesSetting + ")");
       break;
     }
-    out.push_back(location_json(*uri, span_to_range(l, *t)));
+    out.push_back(location_json(*f.uri, f.lines->range(l)));
   }
-  co_return out;
+  return out;
 }
 
-asio::awaitable<RpcResult> VLspSimple::hover(json params) {
+RpcResult VLspSimple::hover_now(const json& params) const {
   auto resolved = position_request(params);
-  if (!resolved) co_return std::unexpected(resolved.error());
-  if (!*resolved) co_return json(nullptr);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!*resolved) return json(nullptr);
   const auto& [request_uri, path, position] = **resolved;
   const FileId file = position.file_id;
 
   const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
   const Ctx& c = *snapshot;
   auto text = file_text(c, file);
-  if (!text) co_return std::unexpected(VLspError::internal("Failed to convert position to location").to_rpc());
+  if (!text) return std::unexpected(VLspError::internal("Failed to convert position to location").to_rpc());
   const std::uint64_t offset = offset_from_position(*text, position);
   auto shown = vyn_lsp::hover(c, Location{file, offset, offset + 1});
-  if (!shown) co_return json(nullptr);
-  co_return json{{"contents", {{"kind", "markdown"}, {"value", "**Type**: `" + bounded_text(std::move(*shown)) + "`"}}}};
+  if (!shown) return json(nullptr);
+  return json{{"contents", {{"kind", "markdown"}, {"value", "**Type**: `" + bounded_text(std::move(*shown)) + "`"}}}};
 }
 
-asio::awaitable<RpcResult> VLspSimple::formatting(json params) {
+RpcResult VLspSimple::formatting_now(const json& params) const {
   auto uri = document_uri(params);
-  if (!uri) co_return std::unexpected(uri.error());
-  if (!context_populated()) co_return json(nullptr);
+  if (!uri) return std::unexpected(uri.error());
+  if (!context_populated()) return json(nullptr);
   auto path = uri_to_path(*uri);
-  if (!path) co_return std::unexpected(VLspError::uri_to_path(*uri).to_rpc());
+  if (!path) return std::unexpected(VLspError::uri_to_path(*uri).to_rpc());
   std::expected<std::string, std::string> formatted;
   LspPosition end{100000, 1000};
   {
@@ -694,11 +712,72 @@ asio::awaitable<RpcResult> VLspSimple::formatting(json params) {
       formatted = std::unexpected(r.error().what());
     }
   }
-  if (!formatted) co_return std::unexpected(VLspError::internal("format_file failed: " + formatted.error()).to_rpc());
+  if (!formatted) return std::unexpected(VLspError::internal("format_file failed: " + formatted.error()).to_rpc());
   json edit = {{"range", to_json(LspRange{{0, 0}, end})}, {"newText", std::move(*formatted)}};
   json out = json::array();
   out.push_back(std::move(edit));
-  co_return out;
+  return out;
+}
+
+// ---- requests under their own budgets ----------------------------------------------------
+
+namespace {
+
+RpcError budget_refusal(std::string text) {
+  return RpcError{rpc::kInternalError, "error[BudgetExceeded]: " + std::move(text)};
+}
+
+// One request is one run: what it allocates (the answer with it) is charged to an account of
+// its own under PELKO_MAX_MEMORY, and PELKO_MAX_SECONDS bounds it, so that one costly answer
+// is refused alone and the next request finds the server as before. The work runs here on
+// the serving loop without suspending, so nothing else is charged to the account.
+template <class F>
+RpcResult within_budget(F&& work) {
+  using vyn_common::MemoryAccount;
+  using vyn_common::RunDeadline;
+  const std::uint64_t budget = MemoryAccount::budget_from_environment().value_or(MemoryAccount::kDefaultBudget);
+  const auto seconds =
+      RunDeadline::budget_from_environment().value_or(std::chrono::seconds(RunDeadline::kDefaultSeconds));
+  MemoryAccount account(budget);
+  std::optional<RpcResult> out;
+  {
+    RunDeadline deadline(account, seconds);
+    vyn_common::MemoryScope scope(account);
+    try {
+      out.emplace(std::forward<F>(work)());
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  switch (account.stop_reason()) {
+    case vyn_common::RunStop::Memory: return std::unexpected(budget_refusal(account.refusal()));
+    case vyn_common::RunStop::Time:
+      return std::unexpected(
+          budget_refusal(RunDeadline::message(seconds) + " (a budget set by " + RunDeadline::setting() + ")"));
+    case vyn_common::RunStop::None: break;
+  }
+  if (!out) return std::unexpected(budget_refusal(account.refusal()));
+  return std::move(*out);
+}
+
+}  // namespace
+
+asio::awaitable<RpcResult> VLspSimple::completion(json params) {
+  co_return within_budget([&] { return completion_now(params); });
+}
+asio::awaitable<RpcResult> VLspSimple::rename(json params) {
+  co_return within_budget([&] { return rename_now(params); });
+}
+asio::awaitable<RpcResult> VLspSimple::goto_definition(json params) {
+  co_return within_budget([&] { return goto_definition_now(params); });
+}
+asio::awaitable<RpcResult> VLspSimple::references(json params) {
+  co_return within_budget([&] { return references_now(params); });
+}
+asio::awaitable<RpcResult> VLspSimple::hover(json params) {
+  co_return within_budget([&] { return hover_now(params); });
+}
+asio::awaitable<RpcResult> VLspSimple::formatting(json params) {
+  co_return within_budget([&] { return formatting_now(params); });
 }
 
 // ---- the method table -----------------------------------------------------------------------

@@ -161,6 +161,13 @@ class VLspSimple : public std::enable_shared_from_this<VLspSimple> {
     Position position;
   };
   std::expected<std::optional<PositionRequest>, RpcError> position_request(const json& params) const;
+  // The requests' work, each run under its own budgets by the handler of the same name.
+  RpcResult completion_now(const json& params) const;
+  RpcResult rename_now(const json& params) const;
+  RpcResult goto_definition_now(const json& params) const;
+  RpcResult references_now(const json& params) const;
+  RpcResult hover_now(const json& params) const;
+  RpcResult formatting_now(const json& params) const;
   // A check runs off the serving loop, so that requests are answered from the last good
   // context meanwhile; saves that arrive during it ask for one more check after it. Only
   // the serving loop touches these.

@@ -1,5 +1,7 @@
 #include "utils.hpp"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <unordered_set>
 
@@ -263,6 +265,23 @@ LspPosition offset_to_position(std::uint64_t offset, std::string_view text) {
 
 LspRange span_to_range(const Location& location, std::string_view text) {
   return LspRange{offset_to_position(location.start, text), offset_to_position(location.end, text)};
+}
+
+LineIndex::LineIndex(std::string_view text) {
+  std::uint64_t s = 0;
+  for_each_line(text, [&](std::size_t, std::size_t len) {
+    s += len + 1;
+    ends_.push_back(s);
+    return false;
+  });
+}
+
+LspPosition LineIndex::position(std::uint64_t offset) const {
+  const auto it = std::upper_bound(ends_.begin(), ends_.end(), offset);
+  const auto line = static_cast<std::size_t>(it - ends_.begin());
+  if (it == ends_.end()) return LspPosition{static_cast<std::uint32_t>(line), 0};
+  const std::uint64_t start = line == 0 ? 0 : ends_[line - 1];
+  return LspPosition{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(offset - start)};
 }
 
 std::uint64_t offset_from_position(std::string_view text, const Position& position) {

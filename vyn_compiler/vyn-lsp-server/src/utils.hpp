@@ -80,6 +80,19 @@ std::string debug_string(const Position& p);
 
 LspPosition offset_to_position(std::uint64_t offset, std::string_view text);
 LspRange span_to_range(const Location& location, std::string_view text);
+
+// The line ends of a text, found once: positions of many offsets of one text (a references
+// answer) in log time each, as offset_to_position gives them.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  LspPosition position(std::uint64_t offset) const;
+  LspRange range(const Location& location) const { return {position(location.start), position(location.end)}; }
+
+ private:
+  // Where each line's counted end lies (its length plus one line-end byte after its start).
+  std::vector<std::uint64_t> ends_;
+};
 std::uint64_t offset_from_position(std::string_view text, const Position& position);
 
 // ---- errors as diagnostics -------------------------------------------------------------

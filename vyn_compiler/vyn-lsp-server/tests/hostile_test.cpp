@@ -394,3 +394,92 @@ TEST(LspHostile, EveryMethodIsAnsweredBeforeALongCheckEnds) {
   EXPECT_EQ(server.wait_exit(prompt), 0);
   EXPECT_TRUE(server.stdout_clean());
 }
+
+// A references answer of many places is made in a moment: each place was found by reading
+// its file from the start (about 76 s for 100,000 uses on a quiet machine).
+TEST(LspHostile, AReferencesAnswerOfManyPlacesIsPrompt) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  const fs::path main = dir.write("src/main.vyn", "pub fn main(x: Felt) -> Felt {\n" + times("    x;\n", 100000) + "    x\n}\n");
+  ServerProcess server(dir.path, true, {"PELKO_MAX_REFERENCES=1000000"});
+  json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+  ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+  ASSERT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos) << server.stderr_text();
+  const std::string uri = file_uri(main);
+  auto a = server.request_within("textDocument/references",
+                                 json{{"textDocument", text_document(uri)}, {"position", {{"line", 0}, {"character", 12}}},
+                                      {"context", {{"includeDeclaration", true}}}},
+                                 vyn_testing::under_load(std::chrono::seconds(10)));
+  ASSERT_TRUE(a.has_value()) << "no references answer in time";
+  ASSERT_TRUE((*a)["result"].is_array()) << a->dump().substr(0, 300);
+  ASSERT_EQ((*a)["result"].size(), 100002u);
+  EXPECT_EQ((*a)["result"][100001]["range"]["start"], (json{{"line", 1}, {"character", 4}}));
+  EXPECT_EQ((*a)["result"][1]["range"]["start"], (json{{"line", 100001}, {"character", 4}}));
+  expect_serving_ends_cleanly(server);
+}
+
+// Each request is charged to an account of its own under PELKO_MAX_MEMORY, beside the
+// check's: a request past it is refused alone, naming the setting, and the server serves on.
+// Every method the server serves, each with the most its source lets it make; the check of
+// each source fits the budget.
+TEST(LspHostile, EachRequestIsRefusedPastItsOwnMemoryBudget) {
+  struct Case {
+    std::string method;
+    std::string source;
+    std::function<json(const std::string& uri)> params;
+    std::string refusal;  // empty: answered
+  };
+  // Ten uses a line: an answer of 200,000 places takes more than the check of its source.
+  const std::string uses = "pub fn main(x: Felt) -> Felt {\n" + times("    x + x + x + x + x + x + x + x + x + x;\n", 20000) + "    x\n}\n";
+  const std::string wide = "pub fn main(x: Felt) -> Felt {\n    let t = (" + times("x, ", 20000) + "x);\n    x\n}\n";
+  const auto at = [](int line, int character) {
+    return [line, character](const std::string& uri) { return position_params(uri, line, character); };
+  };
+  const std::vector<Case> cases = {
+      {"textDocument/references", uses,
+       [](const std::string& uri) {
+         return json{{"textDocument", text_document(uri)}, {"position", {{"line", 0}, {"character", 12}}},
+                     {"context", {{"includeDeclaration", true}}}};
+       },
+       "PELKO_MAX_MEMORY"},
+      // A block of 120 levels around many statements: the text is cut by its own budget first.
+      {"textDocument/formatting",
+       "pub fn main(x: Felt) -> Felt {\n" + times("{\n", 125) + times("x;\n", 150000) + times("};\n", 125) + "    x\n}\n",
+       [](const std::string& uri) { return json{{"textDocument", text_document(uri)}}; }, "PELKO_MAX_TEXT_BYTES"},
+      // A hover shows one level of a type: a wide tuple's is cut at its answer bound.
+      {"textDocument/hover", wide, at(1, 8), ""},
+      {"textDocument/definition", uses, at(1, 4), ""},
+      {"textDocument/completion", uses, at(1, 4), ""},
+      {"textDocument/rename", uses,
+       [](const std::string& uri) {
+         return json{{"textDocument", text_document(uri)}, {"position", {{"line", 0}, {"character", 12}}}, {"newName", "y"}};
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    TempDir dir;
+    dir.write("Pelko.toml", kManifest);
+    const fs::path main = dir.write("src/main.vyn", c.source);
+    ServerProcess server(dir.path, true, {"PELKO_MAX_MEMORY=220000000", "PELKO_MAX_REFERENCES=100000000"});
+    json r = server.request("initialize", initialize_params(file_uri(dir.path)));
+    ASSERT_TRUE(r["result"].contains("capabilities")) << r.dump();
+    ASSERT_NE(server.stderr_text().find("typecheck_lsp success"), std::string::npos) << server.stderr_text();
+    const std::string uri = file_uri(main);
+    // Twice: a refused request leaves nothing behind that changes the next one.
+    for (int i = 0; i < 2; ++i) {
+      r = server.request(c.method, c.params(uri));
+      if (c.refusal.empty()) {
+        EXPECT_TRUE(r.contains("result")) << r.dump().substr(0, 300);
+      } else {
+        ASSERT_TRUE(r.contains("error")) << r.dump().substr(0, 300);
+        EXPECT_EQ(r["error"]["code"], -32603);
+        EXPECT_NE(r["error"]["message"].get<std::string>().find(c.refusal), std::string::npos) << r.dump();
+      }
+      r = server.request("textDocument/hover", position_params(uri, 0, 12));
+      ASSERT_TRUE(r.contains("result")) << r.dump();
+      EXPECT_TRUE(r["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `x : ")) << r.dump();
+    }
+    expect_serving_ends_cleanly(server);
+  }
+}

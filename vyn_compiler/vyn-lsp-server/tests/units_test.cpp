@@ -200,6 +200,12 @@ TEST(LspPositions, OffsetsAndPositions) {
                                          {"ab\r\ncd", 3, {1, 0}}, {"ab\r\ncd", 4, {1, 1}}, {"ab\r\ncd", 6, {2, 0}},
                                          {"", 7, {0, 0}},         {"\xc3\xa9x", 2, {0, 2}}}) {
     EXPECT_EQ(offset_to_position(c.offset, c.text), c.pos) << c.text << " @" << c.offset;
+    EXPECT_EQ(LineIndex(c.text).position(c.offset), c.pos) << c.text << " @" << c.offset;
+  }
+  // The index a references answer uses places every offset as the scan does.
+  for (const std::string text : {"", "\n", "\n\n", "ab\r\ncd\r\n", "x\ny\r\n\nz", "\r\n\r"}) {
+    const LineIndex index(text);
+    for (std::uint64_t o = 0; o < text.size() + 3; ++o) EXPECT_EQ(index.position(o), offset_to_position(o, text)) << o;
   }
   EXPECT_EQ(span_to_range(Location{{}, 2, 3}, "ab"), (LspRange{{0, 2}, {1, 0}}));
   EXPECT_EQ(span_to_range(Location{{}, 1, 2}, "ab"), (LspRange{{0, 1}, {0, 2}}));
