@@ -377,6 +377,15 @@ TEST(InterpretEntry, TheMeterChargesWhatIsMade) {
   std::string tuples = "fn main(x: Felt) -> Felt {\n    let t0 = (x, x);\n";
   for (int i = 1; i < 40; ++i) tuples += "    let t" + std::to_string(i) + " = (t" + std::to_string(i - 1) + ", t" + std::to_string(i - 1) + ");\n";
   tuples += "    let u = t39.1;\n    x\n}\n";
+  std::string merged = "fn main(x: Felt) -> Felt {\n    let t0 = (x, x);\n    let s0 = (1, 1);\n";
+  for (int i = 1; i <= 20; ++i) {
+    const std::string p = std::to_string(i - 1), k = std::to_string(i);
+    merged += "    let t" + k + " = (t" + p + ", t" + p + ");\n    let s" + k + " = (s" + p + ", s" + p + ");\n";
+  }
+  merged += "    let mut u = s20;\n    if x == 1 { u = t20; };\n    x\n}\n";
+  const std::string looped =
+      "fn main(x: Felt) -> Felt {\n    let mut a = [x; 1000];\n    let b = [1; 1000];\n"
+      "    for i in 0..300 { if x == i { a = b; }; }\n    a[0]\n}\n";
   const std::vector<Case> cases = {
       {"the size of a doubling struct",
        doubling_structs(40) + "fn main(x: Felt) -> Felt { const C: Felt = __mem_size_of#<S40>(); C + x }\n",
@@ -385,6 +394,10 @@ TEST(InterpretEntry, TheMeterChargesWhatIsMade) {
        "the program makes more than 2097152 array elements (a budget set by PELKO_MAX_ELEMENTS)"},
       {"a hash through shared fields", hash, "interpretation exceeds 8388608 steps (a budget set by PELKO_MAX_STEPS)"},
       {"tuples of tuples", tuples, ""},
+      // A merge makes a value for every part it selects, shared ones once per path: twenty
+      // levels made some two gigabytes within the step budget.
+      {"a merge of shared tuples", merged, "the program makes more than 2097152 array elements (a budget set by PELKO_MAX_ELEMENTS)"},
+      {"an array merged in a loop", looped, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

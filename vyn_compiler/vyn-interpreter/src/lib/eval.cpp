@@ -1,5 +1,7 @@
 #include "eval.hpp"
 
+#include <algorithm>
+
 namespace vyn_interpreter {
 
 using vyn_ast::BinaryOperator;
@@ -110,6 +112,43 @@ std::uint64_t count_leaves(const CheckedValueRef& v, std::uint64_t& visits) {
   return total;
 }
 
+// Spends one of `visits` per value walked, as count_leaves does; every value counts, the
+// compound ones as well as their leaves.
+std::uint64_t count_parts(const CheckedValueRef& v, std::uint64_t& visits) {
+  if (visits == 0) return UINT64_MAX;
+  --visits;
+  auto g = v.borrow();
+  if (const auto* a = g->get_if<CheckedValue::Array>()) {
+    if (a->elements.empty()) return 1;
+    const std::uint64_t each = count_parts(a->elements.front(), visits);
+    const std::uint64_t n = a->elements.size();
+    return each == UINT64_MAX || n > (UINT64_MAX - 1) / each ? UINT64_MAX : 1 + n * each;
+  }
+  std::uint64_t total = 1;
+  const auto add = [&](const CheckedValueRef& e) {
+    const std::uint64_t c = count_parts(e, visits);
+    total = c > UINT64_MAX - total ? UINT64_MAX : total + c;
+    return total != UINT64_MAX;
+  };
+  if (const auto* s = g->get_if<CheckedValue::Struct>()) {
+    for (const auto& [name, field] : s->fields) {
+      if (!add(field)) break;
+    }
+  } else if (const auto* t = g->get_if<CheckedValue::Tuple>()) {
+    for (const auto& [ty, e] : t->elements) {
+      if (!add(e)) break;
+    }
+  }
+  return total;
+}
+
+// Every value of `v`, compound ones too; more than `cap` once the count passes it.
+std::uint64_t part_count(const CheckedValueRef& v, std::uint64_t cap) {
+  // Each value walked is a part counted at least once.
+  std::uint64_t visits = cap == UINT64_MAX ? cap : cap + 1;
+  return count_parts(v, visits);
+}
+
 }  // namespace
 
 std::uint64_t leaf_count(const CheckedValueRef& v, std::uint64_t cap) {
@@ -172,9 +211,24 @@ Result<std::vector<SymFeltRef>> Eval::felt_list_of(const CheckedValueRef& v, con
   return felt_list(v);
 }
 
-// A merge of compound values selects element by element.
+// A merge of compound values selects element by element: it makes a value for every part
+// of the old one, compound parts too, and a part shared by several paths once for each. They
+// are steps and elements of the run, taken before any is made (a merge of a tuple doubled
+// twenty times made about a gigabyte within the step budget when only its leaves were steps).
 Result<CheckedValueRef> Eval::merge(const CheckedValueRef& fresh, const CheckedValueRef& old, const Location& location) {
-  if (scalar_kind(old) == Scalar::None) VYN_CHECK(charge_leaves(old, 1, location));
+  if (scalar_kind(old) == Scalar::None) {
+    const std::uint64_t cap =
+        std::min(meter.left(vyn_common::Resource::Steps), meter.left(vyn_common::Resource::Elements));
+    const std::uint64_t n = part_count(old, cap);
+    // The nearer bound is the one a refusal names.
+    if (meter.left(vyn_common::Resource::Steps) <= meter.left(vyn_common::Resource::Elements)) {
+      VYN_CHECK(charge(n, location));
+      VYN_CHECK(make_elements(meter, n, location));
+    } else {
+      VYN_CHECK(make_elements(meter, n, location));
+      VYN_CHECK(charge(n, location));
+    }
+  }
   return CheckedValueRef::select(cx, fresh, old, LeafRule::conditional_set());
 }
 
