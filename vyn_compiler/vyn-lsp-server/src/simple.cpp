@@ -755,7 +755,8 @@ RpcResult within_budget(F&& work) {
           budget_refusal(RunDeadline::message(seconds) + " (a budget set by " + RunDeadline::setting() + ")"));
     case vyn_common::RunStop::None: break;
   }
-  if (!out) return std::unexpected(budget_refusal(account.refusal()));
+  // Within the budget, the process itself had no more to give.
+  if (!out) return std::unexpected(RpcError{rpc::kInternalError, "Internal error: the request ran out of memory"});
   return std::move(*out);
 }
 
