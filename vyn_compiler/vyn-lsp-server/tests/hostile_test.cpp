@@ -442,7 +442,7 @@ TEST(LspHostile, EachRequestIsRefusedPastItsOwnMemoryBudget) {
                      {"context", {{"includeDeclaration", true}}}};
        },
        "PELKO_MAX_MEMORY"},
-      // A block of 120 levels around many statements: the text is cut by its own budget first.
+      // A block of 125 levels around many statements: the text is cut by its own budget first.
       {"textDocument/formatting",
        "pub fn main(x: Felt) -> Felt {\n" + times("{\n", 125) + times("x;\n", 150000) + times("};\n", 125) + "    x\n}\n",
        [](const std::string& uri) { return json{{"textDocument", text_document(uri)}}; }, "PELKO_MAX_TEXT_BYTES"},
