@@ -846,5 +846,30 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                           },
                           // The language server's diagnostic starts with a capital.
                           [](std::size_t) { return everywhere(refused("type mismatch|Type mismatch")); }, kPrompt, true},
+      // Returned for a declared type, an intrinsic's result of unknown type is a flat run of
+      // field elements: it may stand for a Felt or an array of them, never a tuple or struct
+      // (shapes 0 to 5, 7); an array of felts stays accepted (shape 6).
+      Row{"a storage range read returned for a declared type", {0, 1, 2, 3, 4, 5, 6, 7},
+          [](std::size_t k) {
+            const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
+            const std::vector<std::pair<std::string, std::string>> shapes = {
+                {"fn g(x: Felt) -> (Felt, Felt) { " + r + " }\n", "g(x).0"},
+                {"fn g(x: Felt) -> (Felt, Felt) { " + r + " }\n", "let t = g(x);\n    t.1"},
+                {"struct S { pub a: Felt, pub b: Felt }\nfn g(x: Felt) -> S { " + r + " }\n", "g(x).b"},
+                {"fn g(x: Felt) -> [(Felt, Felt); 1] { " + r + " }\n", "g(x)[0].0"},
+                {"struct S { pub a: Felt }\nfn g(x: Felt) -> [[S; 1]; 2] { " + r + " }\n", "g(x)[1][0].a"},
+                {"", "let f = |y: Felt| -> (Felt, Felt) { " + r + " };\n    f(x).0"},
+                {"fn g(x: Felt) -> [Felt; 2] { " + r + " }\n", "g(x)[1]"},
+                // A type parameter may be bound to a tuple by the caller.
+                {"fn g<T>(x: Felt) -> T { " + r + " }\n", "let t: (Felt, Felt) = g(x);\n    t.0"},
+            };
+            return body(shapes[k].second, shapes[k].first);
+          },
+          // (`pelko test` proves the read, which the empty state tree of a test cannot hold.)
+          [](std::size_t k) {
+            if (k == 6) return Expects{accepted(), either("outside the state tree")};
+            return everywhere(refused("type mismatch|Type mismatch"));
+          },
+          kPrompt, true},
   });
 }

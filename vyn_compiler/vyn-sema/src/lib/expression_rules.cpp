@@ -385,6 +385,7 @@ Result<CheckedExprNode> visit_lambda_function(TypeChecker& tc, const vyn_ast::La
   }
   VYN_RULE_TRY(body, tc.visit_expr(l.body, ctx));
   const TypeId bt = body->ty();
+  if (bt == builtin::UNKNOWN && tc.unknown_cannot_stand_for(r, ctx)) return fail(mismatch(l.location, {r}, bt));
   if (!tc.unify(r, bt, ctx)) return fail(unify_failure(tc, l.location, {r}, bt));
   const IdentId name = ctx.program().interner.intern_lambda();
   const ExprId body_index = append(tc, std::move(*body));
