@@ -871,5 +871,22 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
             return everywhere(refused("type mismatch|Type mismatch"));
           },
           kPrompt, true},
+      // Taken as a Felt, a range read is still an array where it is merged: the toolchain's
+      // own check of the merge fails, and that ends the run with an error, not the process
+      // (in a constant the checker evaluates, so the language server's check meets it too).
+      Row{"a storage range read taken as a Felt and merged", {0, 1},
+          [](std::size_t k) {
+            const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
+            if (k == 0) {
+              return body("let mut a = g(x);\n    if x == 1 { a = x; };\n    x", "fn g(x: Felt) -> Felt { " + r + " }\n");
+            }
+            return app("const C: Felt = { let f = |y: Felt| -> Felt { " + r + " }; let mut a = f(1); "
+                       "if 1 == 1 { a = 3; }; 1 };\nfn main(x: Felt) -> Felt { x + C }\n");
+          },
+          [](std::size_t k) {
+            const Expect internal = refused("error[Internal]: select of values of different kinds");
+            return k == 0 ? Expects{accepted(), internal} : everywhere(internal);
+          },
+          kPrompt, true},
   });
 }
