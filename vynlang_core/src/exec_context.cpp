@@ -1,6 +1,6 @@
 #include "vynlang_core/exec_context.hpp"
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vynlang_core {
 
@@ -21,7 +21,7 @@ SymFeltRef felt_const(std::uint64_t v) { return make_inline_ref(ZVKOpType::Const
 
 template <class T>
 T checked(ZVKResult<T> r) {
-  VYN_ASSERT(r.has_value(), r.has_value() ? std::string() : r.error().message);
+  PELKO_CHECK(r.has_value(), r.has_value() ? std::string() : r.error().message);
   return *std::move(r);
 }
 
@@ -29,7 +29,7 @@ T checked(ZVKResult<T> r) {
 
 ZVKOpType VExecContext::get_op_type(const SymFeltRef& element) {
   const std::uint16_t code = element.op_code();
-  VYN_ASSERT(is_known_op_code(code), "unknown operation type code " + std::to_string(code));
+  PELKO_CHECK(is_known_op_code(code), "unknown operation type code " + std::to_string(code));
   return static_cast<ZVKOpType>(code);
 }
 
@@ -54,7 +54,7 @@ SymFeltRef VExecContext::element_at(const SymFeltRef& r, std::uint64_t i) {
 
 const SymNode& VExecContext::node(const SymFeltRef& element) const {
   const std::uint32_t i = store_.index_of(element);
-  VYN_ASSERT(i != SymFeltRefIndex::NONE, "element is not a stored node");
+  PELKO_CHECK(i != SymFeltRefIndex::NONE, "element is not a stored node");
   return nodes_[i];
 }
 

@@ -1,6 +1,9 @@
 #include "vynlang_core/exec_context.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "vyn_common/internal_error.hpp"
 
 using namespace vynlang_core;
 
@@ -32,7 +35,11 @@ TEST(VynlangCoreExec, InternsSymbolicNodesOnce) {
   EXPECT_EQ(c.node(s).inputs[0], a);
   EXPECT_NE(c.op_lt(kX, kY), a);
   EXPECT_EQ(c.nodes().size(), 3u);
-  EXPECT_DEATH((void)VExecContext::get_op_type(SymFeltRef{0, std::uint64_t{999} << 48}), "unknown operation");
+  EXPECT_THAT(
+      [&] {
+        (void)VExecContext::get_op_type(SymFeltRef{0, std::uint64_t{999} << 48});
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("unknown operation")));
 }
 
 TEST(VynlangCoreExec, BranchConditions) {

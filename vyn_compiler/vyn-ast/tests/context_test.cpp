@@ -1,7 +1,10 @@
+#include "vyn_ast/traits/context.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ast_builder.hpp"
-#include "vyn_ast/traits/context.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_test {
 namespace {
@@ -79,42 +82,43 @@ TEST_F(ContextFixture, InsertPositions) {
                                         DefId{next.value + 3}, g, f, next}));
 }
 
-using ContextDeathTest = ContextFixture;
+using ContextMisuse = ContextFixture;
 
-TEST_F(ContextDeathTest, BrokenUsesAreFatal) {
-  EXPECT_DEATH(
-      {
+TEST_F(ContextMisuse, BrokenUsesAreInternalErrors) {
+  EXPECT_THAT(
+      [&] {
         Ctx ctx(b.p);
         ctx.push_node(NodeId::module(m));
         ctx.insert_definition(new_def(), InsertPosition::end());
       },
-      "enclosing module");
-  EXPECT_DEATH(
-      {
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("enclosing module")));
+  EXPECT_THAT(
+      [&] {
         Ctx ctx(b.p);
         ctx.push_node(NodeId::def(f));
         ctx.push_node(NodeId::def(g));
         ctx.insert_definition(new_def(), InsertPosition::end());
       },
-      "assertion failed: self.ancestor_node_type\\(1\\) == NodeType::Module");
-  EXPECT_DEATH(
-      {
+      ::testing::ThrowsMessage<vyn_common::InternalError>(
+          ::testing::ContainsRegex("assertion failed: self.ancestor_node_type\\(1\\) == NodeType::Module")));
+  EXPECT_THAT(
+      [&] {
         Ctx ctx = inside(g);
         ctx.insert_definition(new_def(), InsertPosition::before(NodeId::module(m)));
       },
-      "not a definition");
-  EXPECT_DEATH(
-      {
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("not a definition")));
+  EXPECT_THAT(
+      [&] {
         Ctx ctx = inside(g);
         ctx.insert_definition(new_def(), InsertPosition::after(NodeId::def(DefId{99})));
       },
-      "not listed");
-  EXPECT_DEATH(
-      {
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("not listed")));
+  EXPECT_THAT(
+      [&] {
         Ctx ctx(b.p);
         (void)ctx.ancestor_node_type(0);
       },
-      "out of range");
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("out of range")));
 }
 
 }  // namespace

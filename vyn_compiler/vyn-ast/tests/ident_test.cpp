@@ -1,8 +1,11 @@
+#include "vyn_ast/ident.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "vyn_ast/ident.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_ast {
 namespace {
@@ -43,9 +46,10 @@ TEST(Interner, EveryLambdaGetsAFreshIdAndTheLookupFollowsTheNewest) {
   EXPECT_EQ(interner.size(), 23u);
 }
 
-TEST(InternerDeathTest, IndexOutOfRangeIsFatal) {
+TEST(InternerMisuse, IndexOutOfRangeIsAnInternalError) {
   Interner interner;
-  EXPECT_DEATH((void)interner[IdentId{21}], "out of bounds");
+  EXPECT_THAT([&] { (void)interner[IdentId{21}]; },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("out of bounds")));
 }
 
 TEST(Identifier, ComparesAndHashesByIdAlone) {

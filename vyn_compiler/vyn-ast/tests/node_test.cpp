@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,6 +6,7 @@
 
 #include "ast_builder.hpp"
 #include "vyn_ast/traits/context.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_test {
 namespace {
@@ -144,11 +146,11 @@ TEST(ModuleNode, SortsItemsKeepingSourceOrderPerKind) {
   EXPECT_EQ(m.comments.size(), 1u);
 }
 
-TEST(ModuleNodeDeathTest, CommentItemIsNotSupported) {
+TEST(ModuleNodeMisuse, CommentItemIsNotSupported) {
   std::vector<ModuleItemNode> items;
   items.push_back({Comment{CommentKind::Line, "// c", {}}});
-  EXPECT_DEATH(ModuleNode::make({}, FileId{0}, Visibility::Private, std::move(items), {}, {}),
-               "not yet implemented");
+  EXPECT_THAT([&] { ModuleNode::make({}, FileId{0}, Visibility::Private, std::move(items), {}, {}); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("not yet implemented")));
 }
 
 TEST(Program, StartsEmptyAndConvertsLocations) {
@@ -171,9 +173,13 @@ TEST(Program, StartsEmptyAndConvertsLocations) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(ProgramDeathTest, UnregisteredFileIsFatal) {
+TEST(ProgramMisuse, UnregisteredFileIsAnInternalError) {
   P p;
-  EXPECT_DEATH((void)p.convert_location(Location{FileId{0}, 0, 0}), "unregistered file");
+  EXPECT_THAT(
+      [&] {
+        (void)p.convert_location(Location{FileId{0}, 0, 0});
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("unregistered file")));
 }
 
 TEST(DisplayPath, ReplacesInvalidUtf8) {
@@ -193,8 +199,9 @@ TEST(SymFeltRef, LiteralForms) {
   EXPECT_EQ(SymFeltRef::from(5), SymFeltRef::felt(5));
 }
 
-TEST(SymFeltRefDeathTest, NegativeValuesAreFatal) {
-  EXPECT_DEATH((void)SymFeltRef::from(-1), "Negative values are not supported");
+TEST(SymFeltRefMisuse, NegativeValuesAreInternalErrors) {
+  EXPECT_THAT([&] { (void)SymFeltRef::from(-1); }, ::testing::ThrowsMessage<vyn_common::InternalError>(
+                                                       ::testing::ContainsRegex("Negative values are not supported")));
 }
 
 }  // namespace

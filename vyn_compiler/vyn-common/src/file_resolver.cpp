@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/regular_file.hpp"
 
 namespace vyn_common {
@@ -86,7 +86,7 @@ std::optional<std::filesystem::path> FileResolver::path(FileId id) const {
 
 std::string_view FileResolver::text(FileId id) const {
   if (id.index() >= texts_.size()) [[unlikely]] {
-    util::fatal("file id " + std::to_string(id.value) + " out of bounds (count " +
+    vyn_common::internal_error("file id " + std::to_string(id.value) + " out of bounds (count " +
                 std::to_string(texts_.size()) + ")");
   }
   return *texts_[id.index()];

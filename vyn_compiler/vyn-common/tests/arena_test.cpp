@@ -1,10 +1,13 @@
 #include "vyn_common/arena.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <unordered_set>
+
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_common {
 namespace {
@@ -85,10 +88,12 @@ TEST(Arena, IdsHashAndCompare) {
   EXPECT_EQ(NodeId::from_index(3).index(), 3u);
 }
 
-TEST(ArenaDeathTest, ForeignIdIsFatal) {
+TEST(ArenaMisuse, ForeignIdIsAnInternalError) {
   Arena_ arena;
   arena.alloc_items({"a", "b", "c"});
-  EXPECT_DEATH((void)arena[NodeId{5}], "arena index 5 out of bounds \\(count 3\\)");
+  EXPECT_THAT([&] { (void)arena[NodeId{5}]; },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(
+                  ::testing::ContainsRegex("arena index 5 out of bounds \\(count 3\\)")));
 }
 
 }  // namespace

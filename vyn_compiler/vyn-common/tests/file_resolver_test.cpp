@@ -1,11 +1,14 @@
 #include "vyn_common/file_resolver.hpp"
-#include "vyn_common/regular_file.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+
+#include "vyn_common/internal_error.hpp"
+#include "vyn_common/regular_file.hpp"
 
 namespace vyn_common {
 namespace {
@@ -135,9 +138,10 @@ TEST(FileId, DebugForm) { EXPECT_EQ(to_string(FileId{7}), "FileId(7)"); }
 namespace vyn_common {
 namespace {
 
-TEST(FileResolverDeathTest, TextOfUnknownIdIsFatal) {
+TEST(FileResolverMisuse, TextOfUnknownIdIsAnInternalError) {
   const FileResolver r;
-  EXPECT_DEATH((void)r.text(FileId{0}), "file id 0 out of bounds \\(count 0\\)");
+  EXPECT_THAT([&] { (void)r.text(FileId{0}); }, ::testing::ThrowsMessage<vyn_common::InternalError>(
+                                                    ::testing::ContainsRegex("file id 0 out of bounds \\(count 0\\)")));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_lexer {
 namespace {
@@ -187,7 +187,7 @@ std::optional<Item> Lexer::next() {
 
       int "u32" {
         const std::string_view literal = text();
-        VYN_ASSERT(literal.ends_with("u32"), "invalid u32 literal suffix");
+        PELKO_CHECK(literal.ends_with("u32"), "invalid u32 literal suffix");
         const auto value = parse_decimal<std::uint32_t>(literal.substr(0, literal.size() - 3));
         if (!value) return error(Error::invalid_integer(value.error()), cur);
         return token(Token::u32(*value));

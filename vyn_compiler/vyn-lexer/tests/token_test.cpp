@@ -1,8 +1,11 @@
 #include "vyn_lexer/token.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_lexer {
 namespace {
@@ -86,9 +89,11 @@ TEST(Token, EqualityComparesValues) {
   EXPECT_EQ(Token(TokenKind::Comma), Token(TokenKind::Comma));
 }
 
-TEST(TokenDeathTest, ValueAccessOfWrongKind) {
-  EXPECT_DEATH((void)Token::u64(1).text(), "token carries no text");
-  EXPECT_DEATH((void)Token(TokenKind::Ident), "token kind carries a value");
+TEST(TokenMisuse, ValueAccessOfWrongKind) {
+  EXPECT_THAT([&] { (void)Token::u64(1).text(); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("token carries no text")));
+  EXPECT_THAT([&] { (void)Token(TokenKind::Ident); }, ::testing::ThrowsMessage<vyn_common::InternalError>(
+                                                          ::testing::ContainsRegex("token kind carries a value")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "vyn_ast/traits/context.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/memory_account.hpp"
 #include "vyn_interpreter/interpreter.hpp"
 #include "vyn_interpreter/storage.hpp"
@@ -98,6 +99,8 @@ std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph gra
     try {
       out.emplace(check(std::move(graph)));
     } catch (const std::bad_alloc&) {
+    } catch (const vyn_common::InternalError& e) {
+      out.emplace(std::unexpected(InternalFailure{std::string("error[Internal]: ") + e.what()}));
     }
   }
   const std::string refusal = "error[BudgetExceeded]: " + account.refusal();

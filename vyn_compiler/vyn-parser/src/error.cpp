@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/meter.hpp"
 #include "vyn_ast/program.hpp"
 #include "vyn_common/regular_file.hpp"
@@ -92,7 +92,7 @@ Error Error::from_action_error(const ActionError& error) {
     case ActionErrorKind::InvalidSelfParameter:
       return of(ErrorKind::InvalidSelfParameter);
   }
-  util::fatal("unknown action error");
+  vyn_common::internal_error("unknown action error");
 }
 
 Error Error::from_machine_error(const MachineError& error, FileId file_id) {
@@ -108,7 +108,7 @@ Error Error::from_machine_error(const MachineError& error, FileId file_id) {
     }
     case MachineErrorKind::UnrecognizedToken:
     case MachineErrorKind::ExtraToken: {
-      VYN_ASSERT(error.token.has_value(), "machine error without its token");
+      PELKO_CHECK(error.token.has_value(), "machine error without its token");
       const vyn_lexer::Spanned& t = *error.token;
       const bool extra = error.kind == MachineErrorKind::ExtraToken;
       Error e = located(extra ? ErrorKind::ExtraToken : ErrorKind::UnrecognizedToken,
@@ -130,7 +130,7 @@ Error Error::from_machine_error(const MachineError& error, FileId file_id) {
       return e;
     }
   }
-  util::fatal("unknown machine error");
+  vyn_common::internal_error("unknown machine error");
 }
 
 std::string Error::what() const {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "vyn_ast/program.hpp"
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_ast/sym_felt.hpp"
 #include "vyn_lexer/lexer.hpp"
 #include "vyn_parser/error.hpp"
@@ -69,7 +69,7 @@ struct Slot {
   Slot(std::nullopt_t) {}                       // NOLINT: an absent optional part
   Slot(T&& value) : v(std::move(value)) {}     // NOLINT: converts like the node
   operator T&&() && {                          // NOLINT: hands the node on
-    VYN_ASSERT(v.has_value(), "symbol type mismatch");
+    PELKO_CHECK(v.has_value(), "symbol type mismatch");
     return std::move(*v);
   }
 };
@@ -157,13 +157,13 @@ struct ParseState {
   template <class T>
   T& top() {
     std::vector<T>& stack = std::get<std::vector<T>>(stacks);
-    VYN_ASSERT(!stack.empty(), "symbol type mismatch");
+    PELKO_CHECK(!stack.empty(), "symbol type mismatch");
     return stack.back();
   }
   template <class T>
   T pop() {
     std::vector<T>& stack = std::get<std::vector<T>>(stacks);
-    VYN_ASSERT(!stack.empty(), "symbol type mismatch");
+    PELKO_CHECK(!stack.empty(), "symbol type mismatch");
     T value = std::move(stack.back());
     stack.pop_back();
     return value;

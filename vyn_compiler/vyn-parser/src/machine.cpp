@@ -144,7 +144,7 @@ std::expected<vyn_ast::ModuleNode, MachineError> run_machine(
   detail::Machine machine(st);
   // A limit passed in the last reductions leaves the machine accepting all the same.
   if (machine.parse() == 0 && st.result && !st.failure) return std::move(*st.result);
-  VYN_ASSERT(st.failure.has_value(), "parse machine stopped without a reason");
+  PELKO_CHECK(st.failure.has_value(), "parse machine stopped without a reason");
   return std::unexpected(std::move(*st.failure));
 }
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/regular_file.hpp"
 #include "vyn_parser/std_path.hpp"
 
@@ -130,7 +130,7 @@ std::expected<ModuleId, Error> Parser::parse_inner(Program& program, const void*
     std::optional<ModuleNode> parsed;
     if (task.is_inline) {
       auto it = pending.find(task.path);
-      VYN_ASSERT(it != pending.end(), "Inline module not found");
+      PELKO_CHECK(it != pending.end(), "Inline module not found");
       parsed = std::move(it->second);
       pending.erase(it);
     } else {

@@ -49,6 +49,8 @@ class CliError {
   static CliError common(std::string utilities_error) { return {Kind::CommonError, std::move(utilities_error)}; }
   // A budget of the run passed where no pass could locate it.
   static CliError budget(const std::string& refusal) { return generic("error[BudgetExceeded]: " + refusal); }
+  // A broken invariant of the toolchain met by the command.
+  static CliError internal(const std::string& message) { return generic("error[Internal]: " + message); }
 
   Kind kind() const { return kind_; }
   // The normal display; the alternate one adds ": cause" for each cause of a general error.

@@ -16,6 +16,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "panic.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/logging.hpp"
 #include "vyn_common/memory_account.hpp"
 #include "vyn_common/stack.hpp"
@@ -69,6 +70,9 @@ pelko::Outcome run_metered(pelko::PelkoCli cli) {
     try {
       outcome = dispatch(std::move(cli));
     } catch (const std::bad_alloc&) {
+    } catch (const vyn_common::InternalError& e) {
+      // A broken invariant of the toolchain: this command fails with it, reported once.
+      outcome = std::unexpected(pelko::CliError::internal(e.what()));
     }
   }
   // Refused memory whose refusal no pass could locate.

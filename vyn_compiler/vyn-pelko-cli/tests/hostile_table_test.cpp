@@ -846,5 +846,66 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                           },
                           // The language server's diagnostic starts with a capital.
                           [](std::size_t) { return everywhere(refused("type mismatch|Type mismatch")); }, kPrompt, true},
+      // Returned for a declared type, an intrinsic's result of unknown type is a flat run of
+      // field elements: it may stand for a Felt or an array of them, never a tuple or struct
+      // (shapes 0 to 5, 7); an array of felts stays accepted (shape 6).
+      Row{"a storage range read returned for a declared type", {0, 1, 2, 3, 4, 5, 6, 7},
+          [](std::size_t k) {
+            const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
+            const std::vector<std::pair<std::string, std::string>> shapes = {
+                {"fn g(x: Felt) -> (Felt, Felt) { " + r + " }\n", "g(x).0"},
+                {"fn g(x: Felt) -> (Felt, Felt) { " + r + " }\n", "let t = g(x);\n    t.1"},
+                {"struct S { pub a: Felt, pub b: Felt }\nfn g(x: Felt) -> S { " + r + " }\n", "g(x).b"},
+                {"fn g(x: Felt) -> [(Felt, Felt); 1] { " + r + " }\n", "g(x)[0].0"},
+                {"struct S { pub a: Felt }\nfn g(x: Felt) -> [[S; 1]; 2] { " + r + " }\n", "g(x)[1][0].a"},
+                {"", "let f = |y: Felt| -> (Felt, Felt) { " + r + " };\n    f(x).0"},
+                {"fn g(x: Felt) -> [Felt; 2] { " + r + " }\n", "g(x)[1]"},
+                // A type parameter may be bound to a tuple by the caller.
+                {"fn g<T>(x: Felt) -> T { " + r + " }\n", "let t: (Felt, Felt) = g(x);\n    t.0"},
+            };
+            return body(shapes[k].second, shapes[k].first);
+          },
+          // (`pelko test` proves the read, which the empty state tree of a test cannot hold.)
+          [](std::size_t k) {
+            if (k == 6) return Expects{accepted(), either("outside the state tree")};
+            return everywhere(refused("type mismatch|Type mismatch"));
+          },
+          kPrompt, true},
+      // Taken as a Felt, a range read is still an array where it is merged: the toolchain's
+      // own check of the merge fails, and that ends the run with an error, not the process
+      // (in a constant the checker evaluates, so the language server's check meets it too).
+      Row{"a storage range read taken as a Felt and merged", {0, 1},
+          [](std::size_t k) {
+            const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
+            if (k == 0) {
+              return body("let mut a = g(x);\n    if x == 1 { a = x; };\n    x", "fn g(x: Felt) -> Felt { " + r + " }\n");
+            }
+            return app("const C: Felt = { let f = |y: Felt| -> Felt { " + r + " }; let mut a = f(1); "
+                       "if 1 == 1 { a = 3; }; 1 };\nfn main(x: Felt) -> Felt { x + C }\n");
+          },
+          [](std::size_t k) {
+            const Expect internal = refused("error[Internal]: select of values of different kinds");
+            return k == 0 ? Expects{accepted(), internal} : everywhere(internal);
+          },
+          kPrompt, true},
+      // Arrays whose lengths the types do not fix (range reads, split bits) merged with
+      // another length once kept the shorter: the run fails rather than lose elements.
+      Row{"arrays of different lengths merged", {0, 1, 2},
+          [](std::size_t k) {
+            const std::string two = "__storage_read_range(0, 0, 0, 0, 2)", three = "__storage_read_range(0, 0, 0, 0, 3)";
+            if (k == 0) {
+              return body("let mut a = " + two + ";\n    if x == 1 { a = " + three + "; };\n    __storage_write_range(0, a);\n    x");
+            }
+            if (k == 1) {
+              return app("const C: Felt = { let mut a = " + two + "; if 1 == 1 { a = " + three + "; }; 1 };\n"
+                         "fn main(x: Felt) -> Felt { x + C }\n");
+            }
+            return body("let mut b = __split_bits(x, 8);\n    if x == 1 { b = __split_bits(x, 16); };\n    __sum_bits(b)");
+          },
+          [](std::size_t k) {
+            const Expect lengths = refused("select of arrays of different lengths: 3 and 2|of different lengths: 16 and 8");
+            return k == 1 ? everywhere(lengths) : Expects{accepted(), lengths};
+          },
+          kPrompt, true},
   });
 }

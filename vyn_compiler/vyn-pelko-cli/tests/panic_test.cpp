@@ -57,3 +57,24 @@ TEST(CrashReport, PanicsAndUncaughtExceptionsExit101) {
   EXPECT_EQ(a.status, 101);
   EXPECT_NE(a.err.find("Program panic. This is a bug to be fixed."), std::string::npos);
 }
+
+// A broken invariant of the toolchain met by a command is that command's error, printed
+// once with status 1, not the crash report: here a range read returned as a Felt, merged
+// with a Felt in a constant the checker evaluates (so `fmt` meets it too).
+TEST(CrashReport, ABrokenInvariantOfTheToolchainIsTheCommandsError) {
+  pelko_test::TempDir dir;
+  const auto root = dir / "app";
+  pelko_test::write_file(root / "Pelko.toml", "[package]\nname = \"app\"\ntype = \"bin\"\n");
+  pelko_test::write_file(root / "src/main.vyn",
+                         "const C: Felt = { let f = |y: Felt| -> Felt { __storage_read_range(0, 0, 0, 0, 2) }; "
+                         "let mut a = f(1); if 1 == 1 { a = 3; }; 1 };\n"
+                         "fn main(x: Felt) -> Felt { x + C }\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"compile"}, std::vector<std::string>{"fmt", "src/main.vyn"}}) {
+    SCOPED_TRACE(args.front());
+    const auto r = pelko_test::run(args, root);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("error[Internal]: select of values of different kinds"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("panicked"), std::string::npos) << r.err;
+  }
+}

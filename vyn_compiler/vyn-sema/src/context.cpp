@@ -3,7 +3,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_fmt/formatter.hpp"
 
 namespace vyn_sema {
@@ -13,7 +13,7 @@ TypeCheckerVisitorContext::TypeCheckerVisitorContext(SemaProgram program)
 
 vyn_ast::NodeType TypeCheckerVisitorContext::ancestor_node_type(std::size_t n) {
   const std::size_t k = node_stack.size();
-  VYN_ASSERT(n < k, "ancestor " + std::to_string(n) + " out of range of a node stack of " +
+  PELKO_CHECK(n < k, "ancestor " + std::to_string(n) + " out of range of a node stack of " +
                         std::to_string(k));
   return vyn_ast::node_type_of(program_, node_stack[k - 1 - n]);
 }

@@ -1,5 +1,5 @@
 #include "debug_span.hpp"
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_sema/lib.hpp"
 
 namespace vyn_sema {
@@ -208,7 +208,7 @@ Result<TypeId> TypeChecker::find_associated_type(TypeId ty, std::optional<TypeId
       if (!inst) return std::unexpected(inst.error());
       const auto& node = checked_program.definition_as<CheckedImplNode>(*inst);
       const auto* v = node.associated_types.find(key);
-      VYN_ASSERT(v != nullptr, "instantiated impl lost an associated type");
+      PELKO_CHECK(v != nullptr, "instantiated impl lost an associated type");
       return v->ty;
     }
   }
@@ -244,7 +244,7 @@ Result<TypeId> TypeChecker::find_associated_type(TypeId ty, std::optional<TypeId
         if (!inst) return std::unexpected(inst.error());
         const auto& in = checked_program.definition_as<CheckedTraitImplNode>(*inst);
         const auto* v = in.associated_types.find(key);
-        VYN_ASSERT(v != nullptr, "instantiated trait impl lost an associated type");
+        PELKO_CHECK(v != nullptr, "instantiated trait impl lost an associated type");
         return v->ty;
       }
     }

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "depth_guard.hpp"
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/stack.hpp"
 #include "vyn_sema/lib.hpp"
 
@@ -92,7 +92,7 @@ Result<TypeId> TypeChecker::substitute_type(TypeId t, Ctx& ctx) {
     auto id = st.get_or_add_type(ps, built.key(), built);
     if (!id) return id;
     const auto generic = st.get_type_id(ps, vyn_ast::predeclared::ARRAY);
-    VYN_ASSERT(generic.has_value(), "no generic Array type in the primitive scope");
+    PELKO_CHECK(generic.has_value(), "no generic Array type in the primitive scope");
     if (auto r = register_instance(*id, *generic, ctx); !r) return std::unexpected(r.error());
     return id;
   }
@@ -125,7 +125,7 @@ Result<TypeId> TypeChecker::substitute_type(TypeId t, Ctx& ctx) {
     auto id = st.get_or_add_type(parent, built.key(), built);
     if (!id) return id;
     const auto generic = st.get_type_id(parent, name);
-    VYN_ASSERT(generic.has_value(), "no generic struct " + vyn_ast::debug_string(name) +
+    PELKO_CHECK(generic.has_value(), "no generic struct " + vyn_ast::debug_string(name) +
                                         " in the parent of its scope");
     if (auto r = register_instance(*id, *generic, ctx); !r) return std::unexpected(r.error());
     return id;
@@ -141,7 +141,7 @@ Result<TypeId> TypeChecker::substitute_type(TypeId t, Ctx& ctx) {
     if (!def) return std::unexpected(def.error());
     const CheckedDefinitionNode& d = checked_program.definitions[*def];
     if (is_function) return checked_program.definition_as<CheckedFunctionNode>(*def).type_id;
-    VYN_ASSERT(d.get_if<CheckedTraitNode>() != nullptr, "instantiate_trait answered another kind");
+    PELKO_CHECK(d.get_if<CheckedTraitNode>() != nullptr, "instantiate_trait answered another kind");
     return d.get_if<CheckedTraitNode>()->type_id;
   }
   return t;
@@ -153,6 +153,18 @@ bool TypeChecker::unify(TypeId a, TypeId b, Ctx& ctx) {
   if (unify_depth_ == 0) unify_error.reset();
   DepthGuard guard(unify_depth_);
   return unify_inner(a, b, ctx);
+}
+
+bool TypeChecker::unknown_cannot_stand_for(TypeId t, Ctx& ctx) {
+  auto resolved = substitute_all(t, ctx);
+  if (resolved) t = *resolved;
+  const SymbolTable& st = ctx.symbol_table;
+  // Arrays nest by their element types: a walk as deep as the type's own declaration.
+  const CheckedArrayNode* array = nullptr;
+  while ((array = st.type(t).get_if<CheckedArrayNode>()) != nullptr) t = array->inner_ty;
+  const Type& inner = st.type(t);
+  // A type parameter may be bound to either by a caller.
+  return inner.is<Type::Tuple>() || inner.is<CheckedStructNode>() || inner.is<CheckedGenericParameter>();
 }
 
 bool TypeChecker::unify_inner(TypeId a, TypeId b, Ctx& ctx) {

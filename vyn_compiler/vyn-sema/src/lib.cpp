@@ -3,7 +3,7 @@
 #include <set>
 
 #include "debug_span.hpp"
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/stack.hpp"
 
 namespace vyn_sema {
@@ -164,9 +164,9 @@ Result<TypeId> TypeChecker::typecheck_generic_form(const UncheckedType::Generic&
 Result<TypeId> TypeChecker::typecheck_array_form(const UncheckedType::Array& a, Ctx& ctx) {
   SymbolTable& st = ctx.symbol_table;
   const auto array_id = st.get_type_id(ScopeId::primitive(), vyn_ast::predeclared::ARRAY);
-  VYN_ASSERT(array_id.has_value(), "no built-in Array type in the primitive scope");
+  PELKO_CHECK(array_id.has_value(), "no built-in Array type in the primitive scope");
   const auto* array = st.type(*array_id).get_if<CheckedArrayNode>();
-  VYN_ASSERT(array != nullptr, "the built-in Array type is not an array");
+  PELKO_CHECK(array != nullptr, "the built-in Array type is not an array");
   const CheckedArrayNode node = *array;
   auto te = typecheck(*a.element, ctx);
   if (!te) return te;

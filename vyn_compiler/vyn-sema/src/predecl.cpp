@@ -1,4 +1,4 @@
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_sema/lib.hpp"
 
 namespace vyn_sema {
@@ -14,17 +14,17 @@ std::optional<DefId> recorded(const TypeChecker& tc, DefId def) {
 
 DefId require_recorded(const TypeChecker& tc, DefId def) {
   auto it = tc.node_map.find(NodeId::def(def));
-  VYN_ASSERT(it != tc.node_map.end(),
+  PELKO_CHECK(it != tc.node_map.end(),
              "function " + vyn_ast::debug_string(def) + " was never predeclared");
   const DefId* d = std::get_if<DefId>(&it->second.kind);
-  VYN_ASSERT(d != nullptr, "node map entry of " + vyn_ast::debug_string(def) + " is not a definition");
+  PELKO_CHECK(d != nullptr, "node map entry of " + vyn_ast::debug_string(def) + " is not a definition");
   return *d;
 }
 
 template <class T>
 const T& definition_as(Ctx& ctx, DefId def, const char* what) {
   const T* node = ctx.program().definitions[def].get_if<T>();
-  VYN_ASSERT(node != nullptr, vyn_ast::debug_string(def) + " is not a " + what + " definition");
+  PELKO_CHECK(node != nullptr, vyn_ast::debug_string(def) + " is not a " + what + " definition");
   return *node;
 }
 
@@ -53,7 +53,7 @@ Result<DefId> TypeChecker::typecheck_function_predecl(DefId def, ScopeKind kind,
   auto added = st.add_type(st.scope(s).parent, TypeKey::named(f.name.id, node.visibility), Type{node});
   if (!added) return std::unexpected(added.error());
   const auto* stored = st.type(t).get_if<CheckedFunctionNode>();
-  VYN_ASSERT(stored != nullptr, "predeclared function type is not a function");
+  PELKO_CHECK(stored != nullptr, "predeclared function type is not a function");
   const DefId n = checked_program.definitions.alloc_item(CheckedDefinitionNode{*stored});
   node_map.insert_or_assign(NodeId::def(def), NodeId::def(n));
   st.pop_scope();
@@ -79,7 +79,7 @@ Result<DefId> TypeChecker::typecheck_struct_predecl(DefId def, Ctx& ctx) {
   auto added = st.add_type(st.scope(s).parent, TypeKey::named(sn.name.id, sn.visibility), Type{node});
   if (!added) return std::unexpected(added.error());
   const auto* stored = st.type(t).get_if<CheckedStructNode>();
-  VYN_ASSERT(stored != nullptr, "predeclared struct type is not a struct");
+  PELKO_CHECK(stored != nullptr, "predeclared struct type is not a struct");
   const DefId n = checked_program.definitions.alloc_item(CheckedDefinitionNode{*stored});
   node_map.insert_or_assign(NodeId::def(def), NodeId::def(n));
   st.pop_scope();
@@ -119,7 +119,7 @@ Result<DefId> TypeChecker::typecheck_trait_predecl(DefId def, Ctx& ctx) {
       ScopeKind::Trait, CheckedGenericParameter{{t}, vyn_ast::predeclared::SELF_TYPE, s, Location{}});
   if (!self) return std::unexpected(self.error());
   const auto* stored = st.type(t).get_if<CheckedTraitNode>();
-  VYN_ASSERT(stored != nullptr, "predeclared trait type is not a trait");
+  PELKO_CHECK(stored != nullptr, "predeclared trait type is not a trait");
   const DefId n = checked_program.definitions.alloc_item(CheckedDefinitionNode{*stored});
   node_map.insert_or_assign(NodeId::def(def), NodeId::def(n));
   st.pop_scope();
@@ -165,7 +165,7 @@ Status TypeChecker::typecheck_function_signature(DefId def, ScopeKind boundary, 
   checked_program.modify_definition<CheckedFunctionNode>(n, update);
   st.modify_type(ft, [&](Type& t) {
     auto* node = t.get_if<CheckedFunctionNode>();
-    VYN_ASSERT(node != nullptr, "signature update of a type that is not a function");
+    PELKO_CHECK(node != nullptr, "signature update of a type that is not a function");
     update(*node);
   });
   if (auto r = register_instance(ft, ft, ctx); !r) return r;
@@ -188,6 +188,9 @@ Status TypeChecker::typecheck_function_body(DefId def, Ctx& ctx) {
     auto e = visit_expr(*body, ctx);
     if (!e) return std::unexpected(e.error());
     const TypeId bt = e->ty();
+    if (bt == builtin::UNKNOWN && unknown_cannot_stand_for(r, ctx)) {
+      return std::unexpected(Error(errors::TypeMismatch{location, {r}, bt}));
+    }
     if (!unify(r, bt, ctx)) {
       return std::unexpected(take_unify_error_or(errors::TypeMismatch{location, {r}, bt}));
     }
@@ -196,7 +199,7 @@ Status TypeChecker::typecheck_function_body(DefId def, Ctx& ctx) {
   checked_program.modify_definition<CheckedFunctionNode>(n, [&](CheckedFunctionNode& node) { node.body = stored; });
   st.modify_type(ft, [&](Type& t) {
     auto* node = t.get_if<CheckedFunctionNode>();
-    VYN_ASSERT(node != nullptr, "body update of a type that is not a function");
+    PELKO_CHECK(node != nullptr, "body update of a type that is not a function");
     node->body = stored;
   });
   st.pop_scope();

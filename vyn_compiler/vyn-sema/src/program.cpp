@@ -114,7 +114,7 @@ std::optional<Location> CheckedExprNode::known_location() const {
 
 Location CheckedExprNode::location() const {
   const std::optional<Location> l = known_location();
-  if (!l) util::fatal("internal error: entered unreachable code: a type-only value has no location");
+  if (!l) vyn_common::internal_error("internal error: entered unreachable code: a type-only value has no location");
   return *l;
 }
 

@@ -1,6 +1,6 @@
 #include "vyn_sema/reference.hpp"
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_sema {
 
@@ -24,7 +24,7 @@ std::size_t ReferenceIdHash::operator()(const ReferenceId& r) const noexcept {
 }
 
 std::uint32_t ReferenceGraph::add_node(ReferenceId weight) {
-  VYN_ASSERT(nodes_.size() < 0xFFFF'FFFFull, "reference graph is full");
+  PELKO_CHECK(nodes_.size() < 0xFFFF'FFFFull, "reference graph is full");
   nodes_.push_back(std::move(weight));
   out_.emplace_back();
   in_.emplace_back();

@@ -1,4 +1,4 @@
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_sema/lib.hpp"
 
 namespace vyn_sema {
@@ -20,7 +20,7 @@ Error invalid_segment(const UncheckedType& t) {
 
 ModuleId require_current_module(const Ctx& ctx) {
   const auto m = ctx.symbol_table.current_module();
-  VYN_ASSERT(m.has_value(), "path resolution needs a current module: the module stack is empty");
+  PELKO_CHECK(m.has_value(), "path resolution needs a current module: the module stack is empty");
   return *m;
 }
 

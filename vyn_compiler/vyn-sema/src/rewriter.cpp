@@ -1,6 +1,6 @@
 #include "debug_span.hpp"
 #include "depth_guard.hpp"
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/stack.hpp"
 #include "vyn_sema/lib.hpp"
 
@@ -77,7 +77,7 @@ Result<DefId> TypeChecker::instantiate_function(TypeId generic, std::vector<Type
   VYN_DEPTH_CHECK();
   SymbolTable& st = ctx.symbol_table;
   const auto* g = st.type(generic).get_if<CheckedFunctionNode>();
-  VYN_ASSERT(g != nullptr, "instantiate_function of a type that is not a function");
+  PELKO_CHECK(g != nullptr, "instantiate_function of a type that is not a function");
   CheckedFunctionNode node = *g;
   infer_ctx.enter_scope();
   VYN_TRY_STATUS(bind_parameters(st.type(node.type_id).generic_parameters(), arguments,
@@ -130,7 +130,7 @@ Result<DefId> TypeChecker::instantiate_function_body(DefId def, Ctx& ctx) {
   }
   checked_program.modify_definition<CheckedFunctionNode>(def, [&](CheckedFunctionNode& n) { n.body = body; });
   auto* typed = ctx.symbol_table.type_mut(node.type_id).get_if<CheckedFunctionNode>();
-  VYN_ASSERT(typed != nullptr, "a function definition's type is not a function");
+  PELKO_CHECK(typed != nullptr, "a function definition's type is not a function");
   typed->body = body;
   infer_ctx.exit_scope();
   return def;
@@ -141,11 +141,11 @@ Result<DefId> TypeChecker::instantiate_trait(TypeId generic, std::vector<TypeId>
   VYN_DEPTH_CHECK();
   SymbolTable& st = ctx.symbol_table;
   const auto* g = st.type(generic).get_if<CheckedTraitNode>();
-  VYN_ASSERT(g != nullptr, "instantiate_trait of a type that is not a trait");
+  PELKO_CHECK(g != nullptr, "instantiate_trait of a type that is not a trait");
   CheckedTraitNode node = *g;
   infer_ctx.enter_context();
   const std::vector<TypeId> params = st.type(node.type_id).generic_parameters();
-  VYN_ASSERT_EQ(params.size(), arguments.size(), "trait arguments and parameters differ in length");
+  PELKO_CHECK_EQ(params.size(), arguments.size(), "trait arguments and parameters differ in length");
   VYN_TRY_STATUS(bind_parameters(params, arguments, node.location, ctx));
   for (TypeId& p : node.generic_parameters) {
     VYN_TRY(r, substitute_all(p, ctx));
@@ -175,7 +175,7 @@ Result<DefId> TypeChecker::instantiate_impl(DefId def, std::vector<TypeId> argum
   CheckedImplNode node = checked_program.definition_as<CheckedImplNode>(def);
   infer_ctx.enter_context();
   const std::vector<TypeId> params = ctx.symbol_table.type(node.self_type).generic_parameters();
-  VYN_ASSERT_EQ(params.size(), arguments.size(), "impl arguments and parameters differ in length");
+  PELKO_CHECK_EQ(params.size(), arguments.size(), "impl arguments and parameters differ in length");
   VYN_TRY_STATUS(bind_parameters(params, arguments, node.location, ctx));
   VYN_TRY(self, substitute_all(node.self_type, ctx));
   node.self_type = *self;
@@ -202,11 +202,11 @@ Result<DefId> TypeChecker::instantiate_trait_impl(DefId def, std::vector<TypeId>
   CheckedTraitImplNode node = checked_program.definition_as<CheckedTraitImplNode>(def);
   infer_ctx.enter_context();
   const std::vector<TypeId> self_params = st.type(node.self_type).generic_parameters();
-  VYN_ASSERT_EQ(self_params.size(), self_arguments.size(),
+  PELKO_CHECK_EQ(self_params.size(), self_arguments.size(),
                 "trait impl self arguments and parameters differ in length");
   VYN_TRY_STATUS(bind_parameters(self_params, self_arguments, node.location, ctx));
   const std::vector<TypeId> trait_params = st.type(node.trait_type).generic_parameters();
-  VYN_ASSERT_EQ(trait_params.size(), trait_arguments.size(),
+  PELKO_CHECK_EQ(trait_params.size(), trait_arguments.size(),
                 "trait impl trait arguments and parameters differ in length");
   VYN_TRY_STATUS(bind_parameters(trait_params, trait_arguments, node.location, ctx));
   VYN_TRY(self, substitute_all(node.self_type, ctx));
@@ -215,9 +215,9 @@ Result<DefId> TypeChecker::instantiate_trait_impl(DefId def, std::vector<TypeId>
   for (auto& entry : node.associated_types) {
     VYN_TRY(x, associated_value_type(entry.value, ctx));
     const auto* trait = st.type(trait_before).get_if<CheckedTraitNode>();
-    VYN_ASSERT(trait != nullptr, "a trait impl's trait type is not a trait");
+    PELKO_CHECK(trait != nullptr, "a trait impl's trait type is not a trait");
     const auto* declared = trait->associated_types.find(entry.key);
-    VYN_ASSERT(declared != nullptr, "the trait lacks an associated type its impl defines");
+    PELKO_CHECK(declared != nullptr, "the trait lacks an associated type its impl defines");
     const TypeId declared_type = declared->type_id;
     if (!unify(declared_type, *x, ctx)) {
       return std::unexpected(take_unify_error_or(

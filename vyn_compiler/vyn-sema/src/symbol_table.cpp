@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_sema {
 
@@ -60,7 +60,7 @@ void SymbolTable::load_modules(const vyn_ast::ModuleTree& tree) {
 }
 
 ScopeId SymbolTable::require_current_scope() const {
-  VYN_ASSERT(!scope_stack.empty(), "no current scope: the scope stack is empty");
+  PELKO_CHECK(!scope_stack.empty(), "no current scope: the scope stack is empty");
   return scope_stack.back();
 }
 
@@ -76,27 +76,27 @@ void SymbolTable::start_scope(ScopeKind kind) {
 }
 
 const Scope& SymbolTable::scope(ScopeId id) const {
-  VYN_ASSERT(id.index() < scopes.size(), "scope " + debug_string(id) + " out of range");
+  PELKO_CHECK(id.index() < scopes.size(), "scope " + debug_string(id) + " out of range");
   return scopes[id.index()];
 }
 Scope& SymbolTable::scope_mut(ScopeId id) {
-  VYN_ASSERT(id.index() < scopes.size(), "scope " + debug_string(id) + " out of range");
+  PELKO_CHECK(id.index() < scopes.size(), "scope " + debug_string(id) + " out of range");
   return scopes[id.index()];
 }
 const Module& SymbolTable::module(ModuleId id) const {
-  VYN_ASSERT(id.index() < modules.size(), "module " + vyn_ast::debug_string(id) + " out of range");
+  PELKO_CHECK(id.index() < modules.size(), "module " + vyn_ast::debug_string(id) + " out of range");
   return modules[id.index()];
 }
 const Type& SymbolTable::type(TypeId id) const {
-  VYN_ASSERT(id.index() < types.size(), "type " + debug_string(id) + " out of range");
+  PELKO_CHECK(id.index() < types.size(), "type " + debug_string(id) + " out of range");
   return types[id.index()];
 }
 Type& SymbolTable::type_mut(TypeId id) {
-  VYN_ASSERT(id.index() < types.size(), "type " + debug_string(id) + " out of range");
+  PELKO_CHECK(id.index() < types.size(), "type " + debug_string(id) + " out of range");
   return types[id.index()];
 }
 const Variable& SymbolTable::variable(VarId id) const {
-  VYN_ASSERT(id.index() < variables.size(), "variable " + debug_string(id) + " out of range");
+  PELKO_CHECK(id.index() < variables.size(), "variable " + debug_string(id) + " out of range");
   return variables[id.index()];
 }
 
@@ -115,7 +115,7 @@ ScopeId SymbolTable::resolve_scope(std::optional<ScopeId> scope, const char* op)
     (void)this->scope(*scope);
     return *scope;
   }
-  VYN_ASSERT(!scope_stack.empty(), std::string(op) + ": no scope given and no current scope");
+  PELKO_CHECK(!scope_stack.empty(), std::string(op) + ": no scope given and no current scope");
   return scope_stack.back();
 }
 
@@ -226,13 +226,13 @@ ConstId SymbolTable::get_or_add_constant(CheckedValueRef value) {
 }
 
 CheckedValueRef SymbolTable::get_constant_value(ConstId id) const {
-  VYN_ASSERT(id.index() < constants.size(), "constant " + debug_string(id) + " out of range");
+  PELKO_CHECK(id.index() < constants.size(), "constant " + debug_string(id) + " out of range");
   return constants[id.index()];
 }
 
 std::optional<VarId> SymbolTable::declare_variable(Variable variable) {
   const ScopeId c = require_current_scope();
-  VYN_ASSERT_EQ(variable.scope_id.value, c.value,
+  PELKO_CHECK_EQ(variable.scope_id.value, c.value,
                 "assertion `left == right` failed: variable scope is not the current scope");
   Scope& s = scope_mut(c);
   if (s.variables.contains(variable.name.id)) return std::nullopt;
@@ -254,7 +254,7 @@ std::optional<VarId> SymbolTable::get_variable(std::optional<ScopeId> scope, Ide
 }
 
 Frame& SymbolTable::last_frame() {
-  VYN_ASSERT(!frames.empty(), "no value frame");
+  PELKO_CHECK(!frames.empty(), "no value frame");
   return frames.back();
 }
 
@@ -279,7 +279,7 @@ void SymbolTable::exit_block() { last_frame().pop_scope(); }
 
 Status SymbolTable::set_variable(ScopeId s, IdentId name, CheckedValueRef value) {
   const VarId* var = scope(s).variables.find(name);
-  VYN_ASSERT(var != nullptr, "set_variable: " + vyn_ast::debug_string(name) +
+  PELKO_CHECK(var != nullptr, "set_variable: " + vyn_ast::debug_string(name) +
                                  " is not declared in " + debug_string(s));
   return set_value(*var, std::move(value));
 }
@@ -301,7 +301,7 @@ Status SymbolTable::set_value(VarId var, CheckedValueRef value) {
 
 std::optional<CheckedValueRef> SymbolTable::get_value(VarId var) const {
   const Variable& v = variable(var);
-  VYN_ASSERT(!frames.empty(), "no value frame");
+  PELKO_CHECK(!frames.empty(), "no value frame");
   if (const CheckedValueRef* value = frames.back().get_value(v.scope_id, v.name.id)) return *value;
   return std::nullopt;
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_sema {
 
@@ -88,7 +88,7 @@ TypeKey Type::key() const {
           key.parameters = t.parameters;
           if (t.return_type != builtin::VOID) key.return_type = t.return_type;
         } else if constexpr (std::is_same_v<T, CheckedGenericParameter>) {
-          util::fatal("Type::key called on TypeVariable type");
+          vyn_common::internal_error("Type::key called on TypeVariable type");
         } else {
           key.name = vyn_ast::IdentId{6};
           key.parameters = t.elements;
@@ -107,7 +107,7 @@ ScopeId Type::scope_id() const {
           return ScopeId::primitive();
         } else if constexpr (std::is_same_v<T, Unknown> || std::is_same_v<T, Void> ||
                              std::is_same_v<T, CheckedFunctionSignature>) {
-          util::fatal("Type::scope_id called on non-composite type: " + debug_string(*this));
+          vyn_common::internal_error("Type::scope_id called on non-composite type: " + debug_string(*this));
         } else {
           return t.scope_id;
         }
@@ -129,7 +129,7 @@ IdentId Type::name() const {
                            std::is_same_v<T, CheckedTraitNode>)
           return t.name.id;
         else if constexpr (std::is_same_v<T, CheckedGenericParameter>) return t.name;
-        else util::fatal("internal error: entered unreachable code: Type::name of " +
+        else vyn_common::internal_error("internal error: entered unreachable code: Type::name of " +
                          std::string(debug_name(type_kind())));
       },
       kind);
@@ -147,7 +147,7 @@ std::vector<TypeId> Type::generic_parameters() const {
 std::vector<CheckedFunctionParameter> Type::parameters() const {
   if (const auto* f = get_if<CheckedFunctionNode>()) return f->parameters;
   if (const auto* l = get_if<CheckedLambdaFunctionNode>()) return l->parameters;
-  util::fatal("internal error: entered unreachable code: Type::parameters of " +
+  vyn_common::internal_error("internal error: entered unreachable code: Type::parameters of " +
               std::string(debug_name(type_kind())));
 }
 
@@ -155,7 +155,7 @@ CheckedFunctionSignature Type::signature() const {
   if (const auto* f = get_if<CheckedFunctionNode>()) return f->signature();
   if (const auto* l = get_if<CheckedLambdaFunctionNode>()) return l->signature();
   if (const auto* s = get_if<CheckedFunctionSignature>()) return *s;
-  util::fatal("internal error: entered unreachable code: Type::signature of " +
+  vyn_common::internal_error("internal error: entered unreachable code: Type::signature of " +
               std::string(debug_name(type_kind())));
 }
 
@@ -211,7 +211,7 @@ thread_local std::optional<ScopeId> t_primitive_scope;
 }
 
 ScopeId ScopeId::primitive() {
-  VYN_ASSERT(t_primitive_scope.has_value(), "the primitive scope has not been set");
+  PELKO_CHECK(t_primitive_scope.has_value(), "the primitive scope has not been set");
   return *t_primitive_scope;
 }
 void set_primitive_scope(ScopeId id) { t_primitive_scope = id; }

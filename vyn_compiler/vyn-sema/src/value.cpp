@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_sema/definition/definition.hpp"
 
 namespace vyn_sema {
@@ -41,7 +41,7 @@ const SymFeltRef& scalar_of(const CheckedValue& v) {
 
 CheckedValue select_values(VExecContext& ctx, const CheckedValue& a, const CheckedValue& b,
                            const LeafRule& rule) {
-  VYN_ASSERT(a.kind.index() == b.kind.index(),
+  PELKO_CHECK(a.kind.index() == b.kind.index(),
              "select of values of different kinds: " + debug_string(a) + " and " +
                  debug_string(b));
   if (b.get_if<CheckedValue::Felt>()) {
@@ -55,8 +55,13 @@ CheckedValue select_values(VExecContext& ctx, const CheckedValue& a, const Check
   }
   if (const auto* bb = b.get_if<CheckedValue::Array>()) {
     const auto& aa = *a.get_if<CheckedValue::Array>();
+    // Lengths the types do not fix (range reads, split bits) may differ: keeping the
+    // shorter would drop elements one branch made.
+    PELKO_CHECK(aa.elements.size() == bb->elements.size(),
+                "select of arrays of different lengths: " + std::to_string(aa.elements.size()) + " and " +
+                    std::to_string(bb->elements.size()));
     CheckedValue::Array out{bb->type_id, {}};
-    const std::size_t n = std::min(aa.elements.size(), bb->elements.size());
+    const std::size_t n = bb->elements.size();
     out.elements.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       out.elements.push_back(CheckedValueRef::select(ctx, aa.elements[i], bb->elements[i], rule));
@@ -70,14 +75,14 @@ CheckedValue select_values(VExecContext& ctx, const CheckedValue& a, const Check
     for (std::size_t i = 0; i < n; ++i) {
       const auto& ea = as.fields.at_index(i);
       const auto& eb = bs->fields.at_index(i);
-      VYN_ASSERT_EQ(ea.key.id.value, eb.key.id.value, "assertion `left == right` failed");
+      PELKO_CHECK_EQ(ea.key.id.value, eb.key.id.value, "assertion `left == right` failed");
       out.fields.try_emplace(eb.key, CheckedValueRef::select(ctx, ea.value, eb.value, rule));
     }
     return CheckedValue{std::move(out)};
   }
   if (const auto* bt = b.get_if<CheckedValue::Tuple>()) {
     const auto& at = *a.get_if<CheckedValue::Tuple>();
-    VYN_ASSERT_EQ(at.elements.size(), bt->elements.size(), "Tuple size mismatch");
+    PELKO_CHECK_EQ(at.elements.size(), bt->elements.size(), "Tuple size mismatch");
     CheckedValue::Tuple out{bt->type_id, {}};
     for (std::size_t i = 0; i < bt->elements.size(); ++i) {
       out.elements.emplace_back(bt->elements[i].first,
@@ -86,7 +91,7 @@ CheckedValue select_values(VExecContext& ctx, const CheckedValue& a, const Check
     }
     return CheckedValue{std::move(out)};
   }
-  util::fatal("select of type values " + debug_string(a) + " and " + debug_string(b));
+  vyn_common::internal_error("select of type values " + debug_string(a) + " and " + debug_string(b));
 }
 
 Status flatten(const CheckedValueRef& v, std::vector<SymFeltRef>& out) {
@@ -186,7 +191,7 @@ CheckedValueRef CheckedValueRef::from_value(SymFeltRef element, TypeId type_id) 
     case 4:
       return new_rc(CheckedValue{CheckedValue::U32{element}});
     default:
-      util::fatal("Expected felt/u32/bool");
+      vyn_common::internal_error("Expected felt/u32/bool");
   }
 }
 
@@ -216,7 +221,7 @@ TypeId CheckedValueRef::type_id() const {
 
 SymFeltRef CheckedValueRef::to_value() const {
   auto g = borrow();
-  VYN_ASSERT(g->get_if<CheckedValue::Felt>() || g->get_if<CheckedValue::Bool>() ||
+  PELKO_CHECK(g->get_if<CheckedValue::Felt>() || g->get_if<CheckedValue::Bool>() ||
                  g->get_if<CheckedValue::U32>(),
              "Expected felt/u32/bool value");
   return scalar_of(*g);
@@ -224,26 +229,26 @@ SymFeltRef CheckedValueRef::to_value() const {
 SymFeltRef CheckedValueRef::to_felt() const {
   auto g = borrow();
   const auto* f = g->get_if<CheckedValue::Felt>();
-  VYN_ASSERT(f != nullptr, "Expected felt value");
+  PELKO_CHECK(f != nullptr, "Expected felt value");
   return f->value;
 }
 SymFeltRef CheckedValueRef::to_bool() const {
   auto g = borrow();
   const auto* f = g->get_if<CheckedValue::Bool>();
-  VYN_ASSERT(f != nullptr, "Expected bool value");
+  PELKO_CHECK(f != nullptr, "Expected bool value");
   return f->value;
 }
 SymFeltRef CheckedValueRef::to_u32() const {
   auto g = borrow();
   const auto* f = g->get_if<CheckedValue::U32>();
-  VYN_ASSERT(f != nullptr, "Expected u32 value");
+  PELKO_CHECK(f != nullptr, "Expected u32 value");
   return f->value;
 }
 
 std::vector<SymFeltRef> CheckedValueRef::to_vec() const {
   auto g = borrow();
   const auto* a = g->get_if<CheckedValue::Array>();
-  VYN_ASSERT(a != nullptr, "Expected array value");
+  PELKO_CHECK(a != nullptr, "Expected array value");
   std::vector<SymFeltRef> out;
   out.reserve(a->elements.size());
   for (const auto& e : a->elements) out.push_back(e.to_felt());
@@ -260,17 +265,17 @@ std::string list_debug(const std::vector<SymFeltRef>& v) {
 
 std::array<SymFeltRef, 4> CheckedValueRef::to_array() const {
   const auto v = to_vec();
-  VYN_ASSERT(v.size() == 4, "expected 4 elements, found " + list_debug(v));
+  PELKO_CHECK(v.size() == 4, "expected 4 elements, found " + list_debug(v));
   return {v[0], v[1], v[2], v[3]};
 }
 
 std::array<SymFeltRef, 16> CheckedValueRef::to_u32_array() const {
   auto g = borrow();
   const auto* a = g->get_if<CheckedValue::Array>();
-  VYN_ASSERT(a != nullptr, "Expected array value");
+  PELKO_CHECK(a != nullptr, "Expected array value");
   std::vector<SymFeltRef> v;
   for (const auto& e : a->elements) v.push_back(e.to_u32());
-  VYN_ASSERT(v.size() == 16, "expected 16 elements, found " + list_debug(v));
+  PELKO_CHECK(v.size() == 16, "expected 16 elements, found " + list_debug(v));
   std::array<SymFeltRef, 16> out;
   std::copy(v.begin(), v.end(), out.begin());
   return out;
@@ -336,7 +341,7 @@ Result<std::optional<CheckedValueRef>> CheckedValueRef::get_path(
   const auto rest = path.subspan(1);
   if (const auto* a = g->get_if<CheckedValue::Array>()) {
     const auto* felt = std::get_if<IndexPath::Felt>(&step.kind);
-    VYN_ASSERT(felt != nullptr, "array accessed with path step " + debug_string(step));
+    PELKO_CHECK(felt != nullptr, "array accessed with path step " + debug_string(step));
     const std::uint64_t n = a->elements.size();
     if (auto p = constant_position(felt->index)) {
       if (*p >= n) return std::unexpected(Error(errors::IndexOutOfBounds{location, *p, n}));
@@ -356,14 +361,14 @@ Result<std::optional<CheckedValueRef>> CheckedValueRef::get_path(
   }
   if (const auto* s = g->get_if<CheckedValue::Struct>()) {
     const auto* normal = std::get_if<IndexPath::Normal>(&step.kind);
-    VYN_ASSERT(normal != nullptr, "struct accessed with path step " + debug_string(step));
+    PELKO_CHECK(normal != nullptr, "struct accessed with path step " + debug_string(step));
     const CheckedValueRef* field = s->fields.find(Identifier{vyn_ast::IdentId{normal->index}, {}});
     if (field == nullptr) return std::optional<CheckedValueRef>{};
     return field->get_path(ctx, rest, location);
   }
   if (const auto* t = g->get_if<CheckedValue::Tuple>()) {
     const auto* normal = std::get_if<IndexPath::Normal>(&step.kind);
-    VYN_ASSERT(normal != nullptr, "tuple accessed with path step " + debug_string(step));
+    PELKO_CHECK(normal != nullptr, "tuple accessed with path step " + debug_string(step));
     if (normal->index >= t->elements.size()) return std::optional<CheckedValueRef>{};
     return t->elements[normal->index].second.get_path(ctx, rest, location);
   }
@@ -393,7 +398,7 @@ Status CheckedValueRef::set_path(CheckedValueRef& slot, VExecContext& ctx,
   const auto rest = path.subspan(1);
   if (auto* a = v.get_if<CheckedValue::Array>()) {
     const auto* felt = std::get_if<IndexPath::Felt>(&step.kind);
-    VYN_ASSERT(felt != nullptr, "array written with path step " + debug_string(step));
+    PELKO_CHECK(felt != nullptr, "array written with path step " + debug_string(step));
     const std::uint64_t n = a->elements.size();
     if (auto p = constant_position(felt->index)) {
       if (*p >= n) return std::unexpected(Error(errors::IndexOutOfBounds{location, *p, n}));
@@ -411,14 +416,14 @@ Status CheckedValueRef::set_path(CheckedValueRef& slot, VExecContext& ctx,
   }
   if (auto* s = v.get_if<CheckedValue::Struct>()) {
     const auto* normal = std::get_if<IndexPath::Normal>(&step.kind);
-    VYN_ASSERT(normal != nullptr, "struct written with path step " + debug_string(step));
+    PELKO_CHECK(normal != nullptr, "struct written with path step " + debug_string(step));
     CheckedValueRef* field = s->fields.find(Identifier{vyn_ast::IdentId{normal->index}, {}});
     if (field == nullptr) return {};
     return set_path(*field, ctx, rest, conditions, std::move(value), location);
   }
   if (auto* t = v.get_if<CheckedValue::Tuple>()) {
     const auto* normal = std::get_if<IndexPath::Normal>(&step.kind);
-    VYN_ASSERT(normal != nullptr, "tuple written with path step " + debug_string(step));
+    PELKO_CHECK(normal != nullptr, "tuple written with path step " + debug_string(step));
     if (normal->index >= t->elements.size()) return {};
     // Tuples have value semantics but are shared on reads: the slot gets its own copy, one
     // level deep (the elements stay shared until a write reaches them).
@@ -428,7 +433,7 @@ Status CheckedValueRef::set_path(CheckedValueRef& slot, VExecContext& ctx,
     auto& mine = std::get<CheckedValue::Tuple>(slot.cell_->value.kind);
     return set_path(mine.elements[normal->index].second, ctx, rest, conditions, std::move(value), location);
   }
-  util::fatal("write path into a scalar value " + debug_string(v));
+  vyn_common::internal_error("write path into a scalar value " + debug_string(v));
 }
 
 Result<std::vector<SymFeltRef>> CheckedValueRef::to_felts() const {

@@ -1,8 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "sema_fixture.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_sema/visualizer.hpp"
 
 using namespace sema_test;
@@ -152,5 +154,6 @@ TEST_F(SemaContext, FormatFileOfARegisteredModule) {
 TEST_F(SemaContext, AncestorNodeType) {
   ctx.push_node(vyn_ast::NodeId::module(ModuleId{1}));
   EXPECT_EQ(ctx.ancestor_node_type(0), vyn_ast::NodeType::Module);
-  EXPECT_DEATH((void)ctx.ancestor_node_type(1), "out of range");
+  EXPECT_THAT([&] { (void)ctx.ancestor_node_type(1); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("out of range")));
 }

@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "sema_fixture.hpp"
+#include "vyn_common/internal_error.hpp"
 
 using namespace sema_test;
 
@@ -105,16 +107,21 @@ TEST_F(SemaFrames, ValueScopesAndLambdas) {
   EXPECT_EQ(st.frames.back().scopes.size(), 1u);
 }
 
-TEST(SemaFramesDeathTest, FatalMisuse) {
+TEST(SemaFramesMisuse, MisuseIsAnInternalError) {
   TypeCheckerVisitorContext ctx{make_program({{"root"}})};
   SymbolTable& st = ctx.symbol_table;
   st.load_modules(ctx.program().modules);
   st.push_scope(ScopeId{0});
-  EXPECT_DEATH((void)st.declare_variable(Variable{Identifier{IdentId{30}, {}}, builtin::FELT,
-                                                  ScopeId{5}, {}, {}}),
-               "left 5, right 0");
-  EXPECT_DEATH(st.enter_block(ScopeId{0}), "no value frame");
-  EXPECT_DEATH((void)st.set_variable(ScopeId{0}, IdentId{30}, CheckedValueRef::from_value(
-                                                                  SymFeltRef::felt(1), builtin::FELT)),
-               "is not declared");
+  EXPECT_THAT(
+      [&] {
+        (void)st.declare_variable(Variable{Identifier{IdentId{30}, {}}, builtin::FELT, ScopeId{5}, {}, {}});
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("left 5, right 0")));
+  EXPECT_THAT([&] { st.enter_block(ScopeId{0}); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("no value frame")));
+  EXPECT_THAT(
+      [&] {
+        (void)st.set_variable(ScopeId{0}, IdentId{30}, CheckedValueRef::from_value(SymFeltRef::felt(1), builtin::FELT));
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("is not declared")));
 }

@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
+
 #include "checker_fixture.hpp"
+#include "vyn_common/internal_error.hpp"
 
 using namespace sema_test;
 
@@ -116,5 +119,6 @@ TEST(SemaInferCtxt, StackDiscipline) {
   c.exit_context();
   c.exit_context();  // nothing left: nothing happens
   EXPECT_EQ(c.context_count(), 0u);
-  EXPECT_DEATH(c.enter_scope(), "no inference context");
+  EXPECT_THAT([&] { c.enter_scope(); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("no inference context")));
 }

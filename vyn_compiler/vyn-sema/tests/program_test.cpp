@@ -1,6 +1,9 @@
+#include "vyn_sema/program.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vyn_sema/program.hpp"
+#include "vyn_common/internal_error.hpp"
 
 using namespace vyn_sema;
 
@@ -15,7 +18,8 @@ TEST(SemaCheckedProgram, TypesAndLocationsOfExpressions) {
   EXPECT_EQ(felt.location(), l);
   const CheckedExprNode type_only{CheckedExprNode::Value{CheckedValueNode{CheckedValueNode::TypeOnly{TypeId{12}}}}};
   EXPECT_EQ(type_only.ty(), TypeId{12});
-  EXPECT_DEATH((void)type_only.location(), "no location");
+  EXPECT_THAT([&] { (void)type_only.location(); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("no location")));
 
   for (std::size_t k = 0; k < kIntrinsicKindCount; ++k) {
     CheckedExprNode::Intrinsic in;
@@ -54,7 +58,9 @@ TEST(SemaCheckedProgram, DefinitionsAreReplacedOnlyInPlaceAndCopiedDeeply) {
   program.modify_definition<CheckedFunctionNode>(fn, [](CheckedFunctionNode& f) { f.return_type = builtin::FELT; });
   EXPECT_EQ(program.definition_as<CheckedFunctionNode>(fn).return_type, builtin::FELT);
   EXPECT_EQ(program.definitions.size(), 2u);
-  EXPECT_DEATH(program.modify_definition<CheckedStructNode>(trait, [](CheckedStructNode&) {}),
-               "not of the expected kind");
-  EXPECT_DEATH((void)program.expressions[ExprId{5}], "out of bounds");
+  EXPECT_THAT(
+      [&] { program.modify_definition<CheckedStructNode>(trait, [](CheckedStructNode&) {}); },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("not of the expected kind")));
+  EXPECT_THAT([&] { (void)program.expressions[ExprId{5}]; },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("out of bounds")));
 }

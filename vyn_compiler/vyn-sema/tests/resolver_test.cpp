@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
+
 #include "checker_fixture.hpp"
+#include "vyn_common/internal_error.hpp"
 
 using namespace sema_test;
 using vyn_ast::PathNode;
@@ -146,9 +149,13 @@ TEST_F(SemaResolver, TraitCastHeads) {
   EXPECT_EQ(mm->found, other.type);
 }
 
-TEST(SemaResolverDeathTest, NeedsACurrentModule) {
+TEST(SemaResolverMisuse, NeedsACurrentModule) {
   Ctx ctx(make_program({{"root"}}));
   ctx.symbol_table.load_modules(ctx.program().modules);
   TypeChecker tc(CheckedProgram{}, std::make_unique<ConstantEvaluator>());
-  EXPECT_DEATH((void)tc.resolve_module(Identifier{IdentId{9}, {}}, ctx), "module stack is empty");
+  EXPECT_THAT(
+      [&] {
+        (void)tc.resolve_module(Identifier{IdentId{9}, {}}, ctx);
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("module stack is empty")));
 }

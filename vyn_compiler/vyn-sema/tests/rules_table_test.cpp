@@ -210,6 +210,15 @@ const std::vector<Case>& cases() {
        mismatch({TypeId{9}}, F)},
       {"invoke sync", "fn f() -> u32 { __invoke_sync#<u32>(1, 2, [3]) }", ""},
       {"unknown result", "fn f() -> [Felt; 3] { __ctx_get_checkpoint_stats(1) }", ""},
+      // An unknown result is a flat run of field elements: never a tuple or a struct.
+      {"unknown result as a tuple", "«fn f() -> (Felt, Felt) { __ctx_get_checkpoint_stats(1) }»", "TypeMismatch",
+       "type mismatch"},
+      {"unknown result as an array of structs",
+       "struct S { pub a: Felt }\n«fn f() -> [S; 2] { __storage_read_range(0, 0, 0, 0, 2) }»", "TypeMismatch",
+       "type mismatch"},
+      {"unknown result from a lambda as a tuple",
+       "fn f() -> Felt { let g = «|x: Felt| -> (Felt, Felt) { __storage_read_range(0, 0, 0, 0, 2) }»; 1 }",
+       "TypeMismatch", "type mismatch"},
       // Impls and traits.
       {"impl of an instance", "struct Foo<T> { pub x: T }\n«impl Foo<u32> { }»", "SpecializationNotAllowed",
        "Specialization not allowed"},

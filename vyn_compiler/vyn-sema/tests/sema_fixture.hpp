@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/assert.hpp"
 #include "vyn_sema/context.hpp"
 #include "vyn_sema/symbol_table.hpp"
 

@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "sema_fixture.hpp"
+#include "vyn_common/internal_error.hpp"
 
 using namespace sema_test;
 
@@ -148,10 +150,14 @@ TEST_F(SemaSymbolTable, ConstantsAreInternedByValueEquality) {
   EXPECT_TRUE(st.get_constant_value(a).same_cell(st.constants[a.index()]));
 }
 
-TEST(SemaSymbolTableDeathTest, FatalMisuse) {
+TEST(SemaSymbolTableMisuse, MisuseIsAnInternalError) {
   SymbolTable st;
-  EXPECT_DEATH(st.start_scope(ScopeKind::Block), "scope stack is empty");
-  EXPECT_DEATH((void)st.add_type(std::nullopt, IdentId{30}, Type{Type::Felt{}}), "no current scope");
-  EXPECT_DEATH((void)st.get_constant_value(ConstId{0}), "out of range");
-  EXPECT_DEATH((void)ScopeId::primitive(), "primitive scope");
+  EXPECT_THAT([&] { st.start_scope(ScopeKind::Block); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("scope stack is empty")));
+  EXPECT_THAT([&] { (void)st.add_type(std::nullopt, IdentId{30}, Type{Type::Felt{}}); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("no current scope")));
+  EXPECT_THAT([&] { (void)st.get_constant_value(ConstId{0}); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("out of range")));
+  EXPECT_THAT([&] { (void)ScopeId::primitive(); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("primitive scope")));
 }

@@ -1,6 +1,9 @@
 #include "vyn_sema/type.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "vyn_common/internal_error.hpp"
 
 using namespace vyn_sema;
 
@@ -97,11 +100,15 @@ TEST(SemaType, DuplicateIsIndependent) {
   EXPECT_EQ(original.generic_parameters().size(), 1u);
 }
 
-TEST(SemaTypeDeathTest, FatalAccessors) {
-  EXPECT_DEATH((void)Type{CheckedGenericParameter{}}.key(), "Type::key called on TypeVariable type");
-  EXPECT_DEATH((void)Type{Type::Void{}}.scope_id(),
-               "Type::scope_id called on non-composite type: VOID");
-  EXPECT_DEATH((void)Type{Type::Tuple{}}.name(), "unreachable");
+TEST(SemaTypeMisuse, AccessorsOfAnotherKindAreInternalErrors) {
+  EXPECT_THAT([&] { (void)Type{CheckedGenericParameter{}}.key(); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(
+                  ::testing::ContainsRegex("Type::key called on TypeVariable type")));
+  EXPECT_THAT([&] { (void)Type{Type::Void{}}.scope_id(); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(
+                  ::testing::ContainsRegex("Type::scope_id called on non-composite type: VOID")));
+  EXPECT_THAT([&] { (void)Type{Type::Tuple{}}.name(); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("unreachable")));
 }
 
 TEST(SemaType, PrimitiveTypesOrder) {

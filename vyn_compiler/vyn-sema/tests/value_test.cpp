@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
+
 #include "checker_fixture.hpp"
+#include "vyn_common/internal_error.hpp"
 
 using namespace sema_test;
 using vynlang_core::ZVKOpType;
@@ -79,10 +82,17 @@ TEST(SemaValue, Accessors) {
   auto arr = CheckedValueRef::new_rc(CheckedValue{CheckedValue::Array{TypeId{7}, sixteen}});
   const auto u = arr.to_u32_array();
   EXPECT_EQ(u[15], SymFeltRef::u32(15));
-  EXPECT_DEATH((void)felts({1, 2, 3}).to_array(), "expected 4 elements");
-  EXPECT_DEATH((void)CheckedValueRef::from_value(SymFeltRef::felt(1), TypeId{5}), "Expected felt/u32/bool");
-  EXPECT_DEATH((void)CheckedValueRef::from_value(SymFeltRef::felt(1), builtin::VOID), "Expected felt/u32/bool");
-  EXPECT_DEATH((void)felt(1).to_bool(), "Expected bool value");
+  EXPECT_THAT(
+      [&] {
+        (void)felts({1, 2, 3}).to_array();
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("expected 4 elements")));
+  EXPECT_THAT([&] { (void)CheckedValueRef::from_value(SymFeltRef::felt(1), TypeId{5}); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("Expected felt/u32/bool")));
+  EXPECT_THAT([&] { (void)CheckedValueRef::from_value(SymFeltRef::felt(1), builtin::VOID); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("Expected felt/u32/bool")));
+  EXPECT_THAT([&] { (void)felt(1).to_bool(); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("Expected bool value")));
 }
 
 TEST(SemaValue, Select) {
@@ -91,20 +101,34 @@ TEST(SemaValue, Select) {
   auto same = CheckedValueRef::select(ctx, f, f, LeafRule::conditional_set());
   EXPECT_EQ(same.to_felt(), SymFeltRef::felt(1));
   EXPECT_TRUE(ctx.nodes().empty());
-  EXPECT_DEATH((void)CheckedValueRef::select(ctx, f, CheckedValueRef::from_value(SymFeltRef::boolean(true), builtin::BOOL),
-                                             LeafRule::conditional_set()),
-               "different kinds");
+  EXPECT_THAT(
+      [&] {
+        (void)CheckedValueRef::select(ctx, f, CheckedValueRef::from_value(SymFeltRef::boolean(true), builtin::BOOL),
+                                      LeafRule::conditional_set());
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("different kinds")));
 
-  // Arrays of 3 and 2: pairs up to the shorter, b's type.
-  auto merged = CheckedValueRef::select(ctx, felts({1, 2, 3}, TypeId{20}), felts({4, 5}, TypeId{21}),
+  // Arrays pair element by element and take b's type; of different lengths they fail
+  // rather than keep the shorter.
+  auto merged = CheckedValueRef::select(ctx, felts({1, 2, 3}, TypeId{20}), felts({4, 5, 6}, TypeId{21}),
                                         LeafRule::explicit_condition(kSymbolic));
   EXPECT_EQ(merged.type_id(), TypeId{21});
-  EXPECT_EQ(merged.borrow()->get_if<CheckedValue::Array>()->elements.size(), 2u);
+  EXPECT_EQ(merged.borrow()->get_if<CheckedValue::Array>()->elements.size(), 3u);
   EXPECT_EQ(VExecContext::get_op_type(element(merged, 0)), ZVKOpType::Select);
+  EXPECT_THAT(
+      [&] {
+        (void)CheckedValueRef::select(ctx, felts({1, 2, 3}, TypeId{20}), felts({4, 5}, TypeId{21}),
+                                      LeafRule::explicit_condition(kSymbolic));
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(
+          ::testing::HasSubstr("select of arrays of different lengths: 3 and 2")));
 
-  EXPECT_DEATH((void)CheckedValueRef::select(ctx, tuple_of({felt(1), felt(2), felt(3)}),
-                                             tuple_of({felt(1), felt(2)}), LeafRule::conditional_set()),
-               "Tuple size mismatch");
+  EXPECT_THAT(
+      [&] {
+        (void)CheckedValueRef::select(ctx, tuple_of({felt(1), felt(2), felt(3)}), tuple_of({felt(1), felt(2)}),
+                                      LeafRule::conditional_set());
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("Tuple size mismatch")));
   // A tuple merged with itself: one lock, and copies of the elements.
   auto t = tuple_of({felt(1), felt(2)});
   auto tt = CheckedValueRef::select(ctx, t, t, LeafRule::conditional_set());
@@ -113,9 +137,12 @@ TEST(SemaValue, Select) {
 
   auto ty = CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{TypeId{7}}});
   EXPECT_TRUE(CheckedValueRef::select(ctx, ty, ty.clone(), LeafRule::conditional_set()).eq(ty));
-  EXPECT_DEATH((void)CheckedValueRef::select(ctx, ty, CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{TypeId{8}}}),
-                                             LeafRule::conditional_set()),
-               "select of type values");
+  EXPECT_THAT(
+      [&] {
+        (void)CheckedValueRef::select(ctx, ty, CheckedValueRef::new_rc(CheckedValue{CheckedValue::Type{TypeId{8}}}),
+                                      LeafRule::conditional_set());
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("select of type values")));
   // Conditional set with no branch open takes the new value (a).
   auto c = CheckedValueRef::select(ctx, felt(9), felt(8), LeafRule::conditional_set());
   EXPECT_EQ(c.to_felt(), SymFeltRef::felt(9));
@@ -172,7 +199,9 @@ TEST(SemaValue, GetPath) {
   const IndexPath far[] = {IndexPath::normal(9)};
   EXPECT_FALSE(tuple_of({felt(1)}).get_path(ctx, far, {})->has_value());
   const IndexPath normal_on_array[] = {IndexPath::normal(0)};
-  EXPECT_DEATH((void)a.get_path(ctx, normal_on_array, {}), "array accessed with path step Normal");
+  EXPECT_THAT([&] { (void)a.get_path(ctx, normal_on_array, {}); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(
+                  ::testing::ContainsRegex("array accessed with path step Normal")));
 }
 
 TEST(SemaValue, SetPath) {
@@ -221,7 +250,8 @@ TEST(SemaValue, SetPath) {
   const IndexPath far[] = {IndexPath::normal(3)};
   EXPECT_TRUE(CheckedValueRef::set_path(tv, ctx, far, conds, felt(1), {}));
   const IndexPath normal_on_array[] = {IndexPath::normal(0)};
-  EXPECT_DEATH((void)CheckedValueRef::set_path(slot, ctx, normal_on_array, conds, felt(1), {}), "array written");
+  EXPECT_THAT([&] { (void)CheckedValueRef::set_path(slot, ctx, normal_on_array, conds, felt(1), {}); },
+              ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("array written")));
 }
 
 using SemaEncoding = CheckerFixture;

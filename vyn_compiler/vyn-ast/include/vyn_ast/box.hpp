@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_ast {
 
@@ -29,11 +29,11 @@ class Box {
   const T* operator->() const { return &get(); }
 
   T& get() {
-    VYN_ASSERT(ptr_ != nullptr, "use of a moved-from Box");
+    PELKO_CHECK(ptr_ != nullptr, "use of a moved-from Box");
     return *ptr_;
   }
   const T& get() const {
-    VYN_ASSERT(ptr_ != nullptr, "use of a moved-from Box");
+    PELKO_CHECK(ptr_ != nullptr, "use of a moved-from Box");
     return *ptr_;
   }
 

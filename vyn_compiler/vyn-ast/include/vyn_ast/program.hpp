@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_ast/definition/definition.hpp"
 #include "vyn_ast/expr/expr.hpp"
 #include "vyn_ast/ident.hpp"
@@ -40,7 +40,7 @@ struct Program {
   // The printable span of a location; its file must be registered here.
   FileLocation convert_location(const Location& location) const {
     const auto path = file_resolver.path(location.file_id);
-    VYN_ASSERT(path.has_value(),
+    PELKO_CHECK(path.has_value(),
                "location names unregistered file " + vyn_common::to_string(location.file_id));
     return FileLocation{display_path(*path), location.start, location.end};
   }

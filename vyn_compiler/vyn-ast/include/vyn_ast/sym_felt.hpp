@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_ast {
 
@@ -46,7 +46,7 @@ struct SymFeltRef {
     return inline_form(value ? SymOpType::ConstantTrue : SymOpType::ConstantFalse, 0);
   }
   static SymFeltRef from(std::int32_t value) {
-    VYN_ASSERT(value >= 0, "Negative values are not supported");
+    PELKO_CHECK(value >= 0, "Negative values are not supported");
     return felt(static_cast<std::uint64_t>(value));
   }
 

@@ -1,6 +1,6 @@
 #include "vyn_ast/module/module.hpp"
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_ast {
 
@@ -24,7 +24,7 @@ ModuleNode ModuleNode::make(Identifier name, FileId file_id, Visibility visibili
                    [&](DefId d) { module.definitions.push_back(d); },
                    // No grammar production yields a comment item: comments belong to the
                    // node they precede.
-                   [&](Comment&) { util::fatal("not yet implemented"); },
+                   [&](Comment&) { vyn_common::internal_error("not yet implemented"); },
                },
                item.kind);
   }

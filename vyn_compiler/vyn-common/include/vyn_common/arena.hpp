@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_common {
 
@@ -126,7 +126,7 @@ class Arena {
   std::size_t checked(I id) const {
     const std::size_t index = id.index();
     if (index >= size_) [[unlikely]] {
-      util::fatal("arena index " + std::to_string(index) + " out of bounds (count " + std::to_string(size_) + ")");
+      vyn_common::internal_error("arena index " + std::to_string(index) + " out of bounds (count " + std::to_string(size_) + ")");
     }
     return index;
   }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_ast/program.hpp"
 #include "vyn_ast/traits/context.hpp"
 #include "vyn_ast/traits/visitor.hpp"
@@ -215,13 +215,13 @@ class Formatter : public AstVisitor<Formatter<F>, F, std::string, vyn_common::Er
   template <class T>
   const T& def_as(Context& ctx, DefId id) const {
     const T* node = def(ctx, id).template get_if<T>();
-    VYN_ASSERT(node != nullptr, "definition " + debug_string(id) + " is not of the visited kind");
+    PELKO_CHECK(node != nullptr, "definition " + debug_string(id) + " is not of the visited kind");
     return *node;
   }
   template <class T>
   const T& expr_as(Context& ctx, ExprId id) const {
     const T* node = expr(ctx, id).template get_if<T>();
-    VYN_ASSERT(node != nullptr, "expression " + debug_string(id) + " is not of the visited kind");
+    PELKO_CHECK(node != nullptr, "expression " + debug_string(id) + " is not of the visited kind");
     return *node;
   }
 };

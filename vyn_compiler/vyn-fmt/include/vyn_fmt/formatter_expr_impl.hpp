@@ -374,7 +374,7 @@ auto Formatter<F>::emit_intrinsic_expr(ExprId id, Context& ctx, std::string& out
 template <class F>
 auto Formatter<F>::emit_intrinsic_stmt(StmtId id, Context& ctx, std::string& out) -> Status {
   const auto* node = ctx.program().statements[id].template get_if<IntrinsicStmtNode>();
-  VYN_ASSERT(node != nullptr, "statement " + debug_string(id) + " is not an intrinsic");
+  PELKO_CHECK(node != nullptr, "statement " + debug_string(id) + " is not an intrinsic");
   using S = IntrinsicStmtNode;
   const auto quoted = [](const std::optional<std::string>& message) {
     return "\"" + message.value_or(std::string()) + "\"";

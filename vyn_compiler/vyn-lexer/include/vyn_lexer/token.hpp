@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vyn_lexer {
 
@@ -197,7 +197,7 @@ class Token {
  public:
   // A token of a kind that carries no value.
   constexpr explicit Token(TokenKind kind) : kind_(kind) {
-    VYN_ASSERT(!has_value(kind), "token kind carries a value");
+    PELKO_CHECK(!has_value(kind), "token kind carries a value");
   }
 
   static constexpr Token ident(std::string_view text) { return {TokenKind::Ident, text}; }
@@ -216,19 +216,19 @@ class Token {
 
   // The value of Ident, String, LineComment or BlockComment.
   constexpr std::string_view text() const {
-    VYN_ASSERT(has_text_value(kind_), "token carries no text");
+    PELKO_CHECK(has_text_value(kind_), "token carries no text");
     return {text_, static_cast<std::size_t>(number_)};
   }
   constexpr std::uint64_t u64_value() const {
-    VYN_ASSERT(kind_ == TokenKind::U64, "token is not a U64 literal");
+    PELKO_CHECK(kind_ == TokenKind::U64, "token is not a U64 literal");
     return number_;
   }
   constexpr std::uint32_t u32_value() const {
-    VYN_ASSERT(kind_ == TokenKind::U32, "token is not a U32 literal");
+    PELKO_CHECK(kind_ == TokenKind::U32, "token is not a U32 literal");
     return static_cast<std::uint32_t>(number_);
   }
   constexpr bool bool_value() const {
-    VYN_ASSERT(kind_ == TokenKind::Bool, "token is not a Bool literal");
+    PELKO_CHECK(kind_ == TokenKind::Bool, "token is not a Bool literal");
     return number_ != 0;
   }
 

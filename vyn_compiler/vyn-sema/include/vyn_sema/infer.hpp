@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/indexmap.hpp"
 #include "vyn_sema/ids.hpp"
 
@@ -48,7 +48,7 @@ class InferCtxt {
   // Binds in the innermost scope of the current context, replacing a binding there.
   void bind(TypeId variable, TypeId type) {
     Context& c = current();
-    VYN_ASSERT(!c.scopes.empty(), "no inference scope to bind in");
+    PELKO_CHECK(!c.scopes.empty(), "no inference scope to bind in");
     if (c.scopes.back().empty()) c.bound.push_back(c.scopes.size() - 1);
     c.scopes.back().insert_or_assign(variable, type);
     ++version_;
@@ -68,11 +68,11 @@ class InferCtxt {
   };
 
   Context& current() {
-    VYN_ASSERT(!contexts_.empty(), "no inference context");
+    PELKO_CHECK(!contexts_.empty(), "no inference context");
     return contexts_.back();
   }
   const Context& current() const {
-    VYN_ASSERT(!contexts_.empty(), "no inference context");
+    PELKO_CHECK(!contexts_.empty(), "no inference context");
     return contexts_.back();
   }
   std::vector<Context> contexts_;

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_common/arena.hpp"
 #include "vyn_sema/definition/definition.hpp"
 #include "vyn_sema/expr/expr.hpp"
@@ -21,7 +21,7 @@ struct CheckedProgram {
   template <class T, class Update>
   auto modify_definition(DefId id, Update&& update) {
     T* node = definitions[id].get_if<T>();
-    VYN_ASSERT(node != nullptr, "modify_definition: definition " + vyn_ast::debug_string(id) +
+    PELKO_CHECK(node != nullptr, "modify_definition: definition " + vyn_ast::debug_string(id) +
                                     " is not of the expected kind");
     return std::forward<Update>(update)(*node);
   }
@@ -29,7 +29,7 @@ struct CheckedProgram {
   template <class T>
   const T& definition_as(DefId id) const {
     const T* node = definitions[id].get_if<T>();
-    VYN_ASSERT(node != nullptr,
+    PELKO_CHECK(node != nullptr,
                "definition " + vyn_ast::debug_string(id) + " is not of the expected kind");
     return *node;
   }

@@ -14,7 +14,7 @@ namespace {
 template <class T>
 T syntax_copy(Ctx& ctx, DefId def, const char* what) {
   const T* node = ctx.program().definitions[def].get_if<T>();
-  VYN_ASSERT(node != nullptr, vyn_ast::debug_string(def) + " is not a " + what + " definition");
+  PELKO_CHECK(node != nullptr, vyn_ast::debug_string(def) + " is not a " + what + " definition");
   return *node;
 }
 
@@ -182,7 +182,7 @@ Result<DefId> visit_struct(TypeChecker& tc, DefId def, Ctx& ctx) {
   VYN_RULE_TRY(fields, check_fields(tc, sn.fields, ctx));
   st.modify_type(v, [&](Type& t) {
     auto* s = t.get_if<CheckedStructNode>();
-    VYN_ASSERT(s != nullptr, "struct type is not a struct");
+    PELKO_CHECK(s != nullptr, "struct type is not a struct");
     s->generic_parameters = *generics;
     s->fields = *fields;
   });
@@ -237,7 +237,7 @@ Result<DefId> visit_enum(TypeChecker& tc, DefId def, Ctx& ctx) {
   }
   st.modify_type(*t, [&](Type& ty) {
     auto* e = ty.get_if<CheckedEnumNode>();
-    VYN_ASSERT(e != nullptr, "enum type is not an enum");
+    PELKO_CHECK(e != nullptr, "enum type is not an enum");
     e->variants = node.variants;
   });
   const DefId n = tc.checked_program.definitions.alloc_item(CheckedDefinitionNode{std::move(node)});
@@ -301,7 +301,7 @@ Result<DefId> visit_trait(TypeChecker& tc, DefId def, Ctx& ctx) {
   }
   st.modify_type(t, [&](Type& ty) {
     auto* tr = ty.get_if<CheckedTraitNode>();
-    VYN_ASSERT(tr != nullptr, "trait type is not a trait");
+    PELKO_CHECK(tr != nullptr, "trait type is not a trait");
     tr->generic_parameters = *generics;
     tr->associated_types = associated;
   });
@@ -451,14 +451,14 @@ Result<DefId> visit_trait_impl(TypeChecker& tc, DefId def, Ctx& ctx) {
 Status check_trait_impl_signatures(TypeChecker& tc, DefId syntax_def, Ctx& ctx) {
   DebugSpan span(kTarget, "check_trait_impl_signatures");
   auto it = tc.node_map.find(NodeId::def(syntax_def));
-  VYN_ASSERT(it != tc.node_map.end(), "trait impl without its checked definition");
+  PELKO_CHECK(it != tc.node_map.end(), "trait impl without its checked definition");
   const CheckedTraitImplNode impl =
       tc.checked_program.definition_as<CheckedTraitImplNode>(std::get<DefId>(it->second.kind));
   SymbolTable& st = ctx.symbol_table;
   const TypeId trait_base = tc.implementer.base(impl.trait_type);
   const CheckedTraitNode trait = *st.type(trait_base).get_if<CheckedTraitNode>();
   const auto self_var = st.get_type_id(trait.scope_id, vyn_ast::predeclared::SELF_TYPE);
-  VYN_ASSERT(self_var.has_value(), "trait without its Self type variable");
+  PELKO_CHECK(self_var.has_value(), "trait without its Self type variable");
   st.push_scope(impl.scope_id);
   tc.infer_ctx.enter_context();
   tc.infer_ctx.enter_scope();

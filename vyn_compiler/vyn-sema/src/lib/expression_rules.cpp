@@ -41,7 +41,7 @@ std::optional<TypeId> first_unifying(TypeChecker& tc, TypeId t, std::initializer
 template <class T>
 const T& syntax_as(Ctx& ctx, ExprId e) {
   const T* node = ctx.program().expressions[e].get_if<T>();
-  VYN_ASSERT(node != nullptr, "expression " + vyn_ast::debug_string(e) + " is not of the expected kind");
+  PELKO_CHECK(node != nullptr, "expression " + vyn_ast::debug_string(e) + " is not of the expected kind");
   return *node;
 }
 
@@ -113,9 +113,9 @@ Result<CheckedExprNode> visit_value(TypeChecker& tc, const vyn_ast::ValueNode<Sy
   }
   SymbolTable& st = ctx.symbol_table;
   const auto array_id = st.get_type_id(ScopeId::primitive(), vyn_ast::predeclared::ARRAY);
-  VYN_ASSERT(array_id.has_value(), "no built-in Array type in the primitive scope");
+  PELKO_CHECK(array_id.has_value(), "no built-in Array type in the primitive scope");
   const auto* array = st.type(*array_id).get_if<CheckedArrayNode>();
-  VYN_ASSERT(array != nullptr, "the built-in Array type is not an array");
+  PELKO_CHECK(array != nullptr, "the built-in Array type is not an array");
   const CheckedArrayNode generic = *array;
   VYN_RULE_TRY(c, tc.populate_constant(ConstValue{ConstValue::U32{a.count}}, ctx));
   if (!tc.unify(generic.inner_ty, prev, ctx)) return fail(unify_failure(tc, a.location, {generic.inner_ty}, prev));
@@ -385,6 +385,7 @@ Result<CheckedExprNode> visit_lambda_function(TypeChecker& tc, const vyn_ast::La
   }
   VYN_RULE_TRY(body, tc.visit_expr(l.body, ctx));
   const TypeId bt = body->ty();
+  if (bt == builtin::UNKNOWN && tc.unknown_cannot_stand_for(r, ctx)) return fail(mismatch(l.location, {r}, bt));
   if (!tc.unify(r, bt, ctx)) return fail(unify_failure(tc, l.location, {r}, bt));
   const IdentId name = ctx.program().interner.intern_lambda();
   const ExprId body_index = append(tc, std::move(*body));

@@ -74,7 +74,7 @@ Shape shape_of() {
 Result<CheckedExprNode> visit_intrinsic_expr(TypeChecker& tc, ExprId expr, Ctx& ctx) {
   DebugSpan span(kTarget, "visit_intrinsic_expr");
   const auto* found = ctx.program().expressions[expr].get_if<I>();
-  VYN_ASSERT(found != nullptr, "visit_intrinsic_expr of an expression that is not an intrinsic");
+  PELKO_CHECK(found != nullptr, "visit_intrinsic_expr of an expression that is not an intrinsic");
   const I node = *found;
   return std::visit(
       [&](const auto& k) -> Result<CheckedExprNode> {

@@ -80,9 +80,9 @@ Status check_method_bodies(TypeChecker& tc, ScopeId scope, std::vector<DefId> me
 
 DefId checked_of(TypeChecker& tc, DefId def) {
   auto it = tc.node_map.find(NodeId::def(def));
-  VYN_ASSERT(it != tc.node_map.end(), "definition " + vyn_ast::debug_string(def) + " has no checked definition");
+  PELKO_CHECK(it != tc.node_map.end(), "definition " + vyn_ast::debug_string(def) + " has no checked definition");
   const DefId* d = std::get_if<DefId>(&it->second.kind);
-  VYN_ASSERT(d != nullptr, "node map entry is not a definition");
+  PELKO_CHECK(d != nullptr, "node map entry is not a definition");
   return *d;
 }
 
@@ -296,7 +296,7 @@ Status visit_program(TypeChecker& tc, Ctx& ctx) {
         }
         case kConst: {
           const auto* cn = c.program().definitions[d].get_if<vyn_ast::ConstNode>();
-          VYN_ASSERT(cn != nullptr, "constant definition is not a constant");
+          PELKO_CHECK(cn != nullptr, "constant definition is not a constant");
           if (reads_second_pass(c, cn->value, later.names)) {
             later.constants.insert(d);
             later.names.insert(cn->name.id);
@@ -329,7 +329,7 @@ Status visit_program(TypeChecker& tc, Ctx& ctx) {
         case kAlias: r = visit_type_alias(t, d, c); break;
         case kUse: {
           const auto* use = c.program().definitions[d].get_if<vyn_ast::UseNode>();
-          VYN_ASSERT(use != nullptr, "use definition is not a use");
+          PELKO_CHECK(use != nullptr, "use definition is not a use");
           if (use->item && later.names.contains(use->item->id)) {
             later.uses.insert(d);
             return {};

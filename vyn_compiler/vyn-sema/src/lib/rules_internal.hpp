@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "debug_span.hpp"
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_sema/rules.hpp"
 
 namespace vyn_sema::rules_detail {

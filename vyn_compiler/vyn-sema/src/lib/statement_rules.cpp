@@ -152,7 +152,7 @@ Result<Stmt> visit_stmt(TypeChecker& tc, StmtId id, Ctx& ctx) {
 Result<CheckedExprNode> visit_block_expr(TypeChecker& tc, ExprId expr, Ctx& ctx) {
   DebugSpan span(kTarget, "visit_block_expr");
   const auto* found = ctx.program().expressions[expr].get_if<vyn_ast::BlockExprNode>();
-  VYN_ASSERT(found != nullptr, "visit_block_expr of an expression that is not a block");
+  PELKO_CHECK(found != nullptr, "visit_block_expr of an expression that is not a block");
   const vyn_ast::BlockExprNode block = *found;
   SymbolTable& st = ctx.symbol_table;
   // Copies of a repeat share their statements and sit in the same scope: a block that

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vynlang_core {
 
@@ -26,7 +26,7 @@ constexpr std::uint64_t NOT_EMITTED = ~std::uint64_t{0};
 
 std::uint64_t constant_word_of_inline(const SymFeltRef& r) {
   auto d = get_inline_def(r);
-  VYN_ASSERT(d.has_value(), "an inline value has a definition form");
+  PELKO_CHECK(d.has_value(), "an inline value has a definition form");
   return d->constant;
 }
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <xxhash.h>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 
 namespace vynlang_core {
 
@@ -90,7 +90,7 @@ std::uint32_t SymFeltRefIndex::find(const SymFeltRef& r) const noexcept {
 }
 
 std::pair<std::uint32_t, bool> SymFeltRefIndex::try_emplace(const SymFeltRef& r, std::uint32_t index) {
-  VYN_ASSERT(index != NONE, "a reference index must be below 2^32 - 1");
+  PELKO_CHECK(index != NONE, "a reference index must be below 2^32 - 1");
   if (2 * (size_ + 1) > slots_.size()) grow(slots_.empty() ? 16 : 2 * slots_.size());
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = mix(r) & mask;; i = (i + 1) & mask) {

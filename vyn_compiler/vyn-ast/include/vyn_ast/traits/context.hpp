@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "util/assert.hpp"
+#include "vyn_common/internal_error.hpp"
 #include "vyn_ast/node_type.hpp"
 #include "vyn_ast/program.hpp"
 
@@ -92,7 +92,7 @@ class DefaultVisitorContext final : public VisitorContext<F> {
 
   NodeType ancestor_node_type(std::size_t n) override {
     const std::size_t k = node_stack.size();
-    VYN_ASSERT(n < k, "ancestor " + std::to_string(n) + " out of range of a node stack of " +
+    PELKO_CHECK(n < k, "ancestor " + std::to_string(n) + " out of range of a node stack of " +
                           std::to_string(k));
     return node_type_of(*program_, node_stack[k - 1 - n]);
   }
@@ -108,8 +108,8 @@ class DefaultVisitorContext final : public VisitorContext<F> {
   }
 
   void insert_definition(DefinitionNode node, InsertPosition position) override {
-    VYN_ASSERT(node_stack.size() >= 2, "insert_definition needs the enclosing module on the stack");
-    VYN_ASSERT(ancestor_node_type(1) == NodeType::Module,
+    PELKO_CHECK(node_stack.size() >= 2, "insert_definition needs the enclosing module on the stack");
+    PELKO_CHECK(ancestor_node_type(1) == NodeType::Module,
                "assertion failed: self.ancestor_node_type(1) == NodeType::Module");
     const ModuleId module_id = std::get<ModuleId>(node_stack[node_stack.size() - 2].kind);
     std::vector<DefId>& list = program_->module(module_id).definitions;
@@ -125,9 +125,9 @@ class DefaultVisitorContext final : public VisitorContext<F> {
             place = list.size();
           } else {
             const DefId* ref = std::get_if<DefId>(&p.node.kind);
-            VYN_ASSERT(ref != nullptr, "insert_definition reference is not a definition");
+            PELKO_CHECK(ref != nullptr, "insert_definition reference is not a definition");
             const auto it = std::find(list.begin(), list.end(), *ref);
-            VYN_ASSERT(it != list.end(), "insert_definition reference " + debug_string(*ref) +
+            PELKO_CHECK(it != list.end(), "insert_definition reference " + debug_string(*ref) +
                                              " is not listed in its module");
             place = static_cast<std::size_t>(it - list.begin());
             if constexpr (std::is_same_v<P, InsertPosition::After>) ++place;

@@ -75,7 +75,7 @@ class AstVisitor {
   // Inherent impls walk their methods; trait impls do not.
   Result visit_impl(DefId id, Context& ctx) {
     const auto* impl = ctx.program().definitions[id].template get_if<ImplNode>();
-    VYN_ASSERT(impl != nullptr, "visit_impl on a definition that is not an impl");
+    PELKO_CHECK(impl != nullptr, "visit_impl on a definition that is not an impl");
     const std::vector<DefId> methods = impl->methods;
     for (DefId method : methods) {
       if (auto r = self().visit_definition(method, ctx); !r) return r;
@@ -135,7 +135,7 @@ class AstVisitor {
 
   Result visit_parentheses(ExprId id, Context& ctx) {
     const auto* p = ctx.program().expressions[id].template get_if<ParenthesesNode>();
-    VYN_ASSERT(p != nullptr, "visit_parentheses on an expression that is not parenthesised");
+    PELKO_CHECK(p != nullptr, "visit_parentheses on an expression that is not parenthesised");
     return self().visit_expr(p->expr, ctx);
   }
 
