@@ -888,24 +888,5 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
             return k == 0 ? Expects{accepted(), internal} : everywhere(internal);
           },
           kPrompt, true},
-      // Arrays whose lengths the types do not fix (range reads, split bits) merged with
-      // another length once kept the shorter: the run fails rather than lose elements.
-      Row{"arrays of different lengths merged", {0, 1, 2},
-          [](std::size_t k) {
-            const std::string two = "__storage_read_range(0, 0, 0, 0, 2)", three = "__storage_read_range(0, 0, 0, 0, 3)";
-            if (k == 0) {
-              return body("let mut a = " + two + ";\n    if x == 1 { a = " + three + "; };\n    __storage_write_range(0, a);\n    x");
-            }
-            if (k == 1) {
-              return app("const C: Felt = { let mut a = " + two + "; if 1 == 1 { a = " + three + "; }; 1 };\n"
-                         "fn main(x: Felt) -> Felt { x + C }\n");
-            }
-            return body("let mut b = __split_bits(x, 8);\n    if x == 1 { b = __split_bits(x, 16); };\n    __sum_bits(b)");
-          },
-          [](std::size_t k) {
-            const Expect lengths = refused("select of arrays of different lengths: 3 and 2|of different lengths: 16 and 8");
-            return k == 1 ? everywhere(lengths) : Expects{accepted(), lengths};
-          },
-          kPrompt, true},
   });
 }

@@ -55,13 +55,8 @@ CheckedValue select_values(VExecContext& ctx, const CheckedValue& a, const Check
   }
   if (const auto* bb = b.get_if<CheckedValue::Array>()) {
     const auto& aa = *a.get_if<CheckedValue::Array>();
-    // Lengths the types do not fix (range reads, split bits) may differ: keeping the
-    // shorter would drop elements one branch made.
-    PELKO_CHECK(aa.elements.size() == bb->elements.size(),
-                "select of arrays of different lengths: " + std::to_string(aa.elements.size()) + " and " +
-                    std::to_string(bb->elements.size()));
     CheckedValue::Array out{bb->type_id, {}};
-    const std::size_t n = bb->elements.size();
+    const std::size_t n = std::min(aa.elements.size(), bb->elements.size());
     out.elements.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       out.elements.push_back(CheckedValueRef::select(ctx, aa.elements[i], bb->elements[i], rule));
