@@ -100,6 +100,14 @@ class AggregateSweepTest : public ::testing::Test {
     coordinator_ = std::make_unique<Coordinator>();
     edge_ = std::make_unique<InProcessEdge>(redis_->url(), REALM, whitelist_json(false), "http://127.0.0.1:1", 3,
                                             guta_circuit().verifier());
+    // The realm has synced the checkpoints before this one.
+    vyn_store::store::VYNStore writable = *edge_->store;
+    for (uint64_t c = 0; c < CHECKPOINT; ++c) {
+      vyn_core::VYNCheckpointSyncInfoCompact compact;
+      compact.l2_block_state.checkpoint_id = c;
+      ASSERT_TRUE(writable.set(kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, c}.to_bytes(),
+                               vyn_core::encode_record(compact)));
+    }
     using Reader = vyn_store::store::realm::VYNRealmStoreReaderAsync;
     const auto old_root =
         edge_->runner.run(Reader::get_user_sub_tree_merkle_proof(*edge_->store, CHECKPOINT - 1, 4, 4, REALM)).value().root;
@@ -170,7 +178,7 @@ TEST_F(AggregateSweepTest, TheLoopSendsAnAggregateWhoseStoreCommandFailedOnce) {
 }
 
 // Every store command of one aggregate's forwarding fails once, in turn; then the edge
-// restarts from its store, as after a kill at any of its steps (they only read, so a kill
+// restarts from its store (after the latest checkpoint it synced), as after a kill at any of its steps (they only read, so a kill
 // leaves what a failed command leaves), and goes on: the aggregate was taken once, always
 // as the same proof, and the resend after the restart is answered as taken, not retried.
 TEST_F(AggregateSweepTest, ForwardingAnAggregateWithEachStoreCommandFailingOnce) {
@@ -185,7 +193,7 @@ TEST_F(AggregateSweepTest, ForwardingAnAggregateWithEachStoreCommandFailingOnce)
     taken_before_restart = coordinator_->taken(CHECKPOINT);
     calls_before_restart = coordinator_->calls();
     const uint64_t first = edge_->runner.run(first_checkpoint_to_forward(*edge_->context));
-    EXPECT_LE(first, CHECKPOINT);
+    EXPECT_EQ(first, CHECKPOINT);
     EXPECT_EQ(edge_->runner.run(forward_next_aggregate(*edge_->proof_store, *sender_, *edge_->context, first)),
               CHECKPOINT + 1);
   };
