@@ -173,6 +173,10 @@ TEST_F(AggregateSweepTest, TheLoopSendsAnAggregateWhoseStoreCommandFailedOnce) {
         << "the aggregate of checkpoint " << CHECKPOINT << " never reached the coordinator";
     EXPECT_TRUE(fault::fired());
     fault::disarm();
+    // The world goes only once the answer is in: the loop polls the queue again. A call
+    // still in flight would complete onto the runner after it is gone.
+    const uint64_t polled = fault::count();
+    EXPECT_TRUE(wait_until([&] { return fault::count() > polled + 1; }));
     EXPECT_EQ(coordinator_->proofs(CHECKPOINT), 1u);
   }
 }

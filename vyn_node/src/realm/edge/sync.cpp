@@ -112,7 +112,7 @@ asio::awaitable<NodeResult<void>> RealmProofSender::submit_with_retry(
 
 std::chrono::milliseconds RealmProofSender::pause_after(uint32_t failures) const {
   const uint64_t base = settings_.retry.base_delay_ms == 0 ? 1 : settings_.retry.base_delay_ms;
-  return std::chrono::milliseconds(base << std::min<uint32_t>(failures, 4));
+  return std::chrono::milliseconds(base << std::min<uint32_t>(failures, 2));
 }
 
 asio::awaitable<NodeResult<void>> RealmProofSender::send_proof(const ProvingJobDataId& job_info,

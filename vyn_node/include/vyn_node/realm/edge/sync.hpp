@@ -64,7 +64,7 @@ class RealmProofSender {
   boost::asio::awaitable<std::expected<void, SendFailure>> try_send_proof(const ProvingJobDataId& job_info,
                                                                           const RealmEdgeContext& context) const;
   // The pause before the loop's attempt after `failures` failed ones: the retry policy's
-  // delay, doubling up to 16 times it.
+  // delay, doubling up to 4 times it (the submission has backed off on its own by then).
   std::chrono::milliseconds pause_after(uint32_t failures) const;
   // Success also when the coordinator refused the aggregate with an error of its own.
   boost::asio::awaitable<NodeResult<void>> submit_with_retry(const vyn_core::SubmitGUTARealmResultAPINoProofInput& input,
