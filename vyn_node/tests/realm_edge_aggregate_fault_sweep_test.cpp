@@ -182,18 +182,20 @@ TEST_F(AggregateSweepTest, TheLoopSendsAnAggregateWhoseStoreCommandFailedOnce) {
 }
 
 // Every store command of one aggregate's forwarding fails once, in turn; then the edge
-// restarts from its store (after the latest checkpoint it synced), as after a kill at any of its steps (they only read, so a kill
-// leaves what a failed command leaves), and goes on: the aggregate was taken once, always
-// as the same proof, and the resend after the restart is answered as taken, not retried.
+// restarts from its store (after the latest checkpoint it synced), as after a kill at any
+// of its steps (they only read, so a kill leaves what a failed command leaves), and goes
+// on: the running edge sent the aggregate, the coordinator took it once, always as the
+// same proof, and the resend after the restart is answered as taken, not retried.
 TEST_F(AggregateSweepTest, ForwardingAnAggregateWithEachStoreCommandFailingOnce) {
   uint64_t next = 0;
   size_t calls_before_restart = 0;
   bool taken_before_restart = false;
   vyn_test::SweepPath p;
   p.fresh = [&] { fresh_world(); };
-  p.path = [&] { next = edge_->runner.run(forward_next_aggregate(*edge_->proof_store, *sender_, *edge_->context, CHECKPOINT)); };
+  p.path = [&] {
+    next = edge_->runner.run(forward_next_aggregate(*edge_->proof_store, *sender_, *edge_->context, CHECKPOINT));
+  };
   p.run_on = [&] {
-    // The running edge sends it; a restart is no part of the remedy.
     taken_before_restart = coordinator_->taken(CHECKPOINT);
     calls_before_restart = coordinator_->calls();
     const uint64_t first = edge_->runner.run(first_checkpoint_to_forward(*edge_->context));
@@ -231,9 +233,11 @@ TEST_F(AggregateSweepTest, AnUnreadableAggregateGivesWayToTheNextOneARefusedOneI
   vyn_test::RawRedis raw(redis_->admin_port(), redis_->password());
   const auto newer = [&] {
     // The realm processor has moved on: checkpoint 6's item, pointing at the same aggregate.
-    auto item = raw.command({"GET", edge_->proof_store->history_item_key(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE, CHECKPOINT)});
-    raw.command({"SET", edge_->proof_store->history_item_key(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE, CHECKPOINT + 1), item.str});
-    raw.command({"SET", edge_->proof_store->history_head_key(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE), std::to_string(CHECKPOINT + 1)});
+    const uint64_t q = vyn_store::queue::PROVING_JOB_HISTORY_QUEUE;
+    const auto& ps = *edge_->proof_store;
+    auto item = raw.command({"GET", ps.history_item_key(q, CHECKPOINT)});
+    raw.command({"SET", ps.history_item_key(q, CHECKPOINT + 1), item.str});
+    raw.command({"SET", ps.history_head_key(q), std::to_string(CHECKPOINT + 1)});
   };
   // Every read of the aggregate fails while Redis refuses HGET.
   raw.command({"ACL", "SETUSER", "default", "-hget"});
