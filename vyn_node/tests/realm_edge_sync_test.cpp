@@ -303,7 +303,7 @@ TEST(RealmEdgeForwarding, TheLoopFollowsTheNewestItemAndStartsAfterTheStore) {
   auto spawned = edge.runner.run(spawn_realm_job_update_task(0, "http://127.0.0.1:1", edge.proof_store, edge.context));
   ASSERT_TRUE(spawned) << spawned.error().message;
   ASSERT_TRUE(log.wait_for("ProvingJobDataId { checkpoint_id: 2"));
-  // The record is missing: logged, and the loop waits for 3.
+  // The record is missing: logged and tried again until the item of 3 replaces it.
   ASSERT_TRUE(log.wait_for("Failed to send realm proof: "));
   vyn_core::ProvingJobDataId three{3, {}};
   ASSERT_TRUE(edge.runner.run(edge.proof_store->chq_push_imm(q, three)));

@@ -2,6 +2,8 @@
 
 #include "vyn_node/realm/edge/sync.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -108,30 +110,44 @@ asio::awaitable<NodeResult<void>> RealmProofSender::submit_with_retry(
   co_return r;
 }
 
+std::chrono::milliseconds RealmProofSender::pause_after(uint32_t failures) const {
+  const uint64_t base = settings_.retry.base_delay_ms == 0 ? 1 : settings_.retry.base_delay_ms;
+  return std::chrono::milliseconds(base << std::min<uint32_t>(failures, 2));
+}
+
 asio::awaitable<NodeResult<void>> RealmProofSender::send_proof(const ProvingJobDataId& job_info,
                                                                const RealmEdgeContext& context) const {
+  auto sent = co_await try_send_proof(job_info, context);
+  if (!sent) co_return std::unexpected(std::move(sent.error().error));
+  co_return NodeResult<void>{};
+}
+
+asio::awaitable<std::expected<void, SendFailure>> RealmProofSender::try_send_proof(const ProvingJobDataId& job_info,
+                                                                                   const RealmEdgeContext& context) const {
+  const auto again = [](std::string m) { return std::unexpected(SendFailure{NodeError(std::move(m)), true}); };
+  const auto refused = [](NodeError e) { return std::unexpected(SendFailure{std::move(e), false}); };
   spdlog::info("send_realm_proof start job_info.job_id={}", job_info.job_id.debug_string());
   auto bytes = co_await context.proof_store->get_bytes_by_id(job_info.job_id);
-  if (!bytes) co_return std::unexpected(NodeError(bytes.error().message));
+  if (!bytes) co_return again(bytes.error().message);
   auto record = vyn_core::decode_record<GUTARealmCheckpointResult>(*bytes);
-  if (!record) co_return std::unexpected(NodeError(record.error().what()));
+  if (!record) co_return refused(NodeError(record.error().what()));
   const auto proof_id = record->proof_id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
   auto proof = co_await context.proof_store->get_proof_by_id(proof_id);
-  if (!proof) co_return std::unexpected(NodeError(proof.error().message));
+  if (!proof) co_return again(proof.error().message);
   const uint64_t previous = record->checkpoint_id == 0 ? 0 : record->checkpoint_id - 1;
   auto sub_tree = co_await Reader::get_user_sub_tree_merkle_proof(*context.store, previous, 4, 4, realm_id_);
-  if (!sub_tree) co_return std::unexpected(NodeError(sub_tree.error().message));
+  if (!sub_tree) co_return again(sub_tree.error().message);
   const VHashOut expected_old_root = sub_tree->root;
   const auto& top = record->top_line_proof;
   if (top.old_root != expected_old_root) {
     spdlog::error("invalid top line proof old root, expect: {}, got: {}", top.old_root.to_string(),
                   expected_old_root.to_string());
-    co_return std::unexpected(NodeError("invalid top line proof old root"));
+    co_return refused(NodeError("invalid top line proof old root"));
   }
   if (top.old_value != expected_old_root || top.new_root != top.new_value ||
       top.siblings.size() > 64 || !vyn_crypto::hash::verify_delta_merkle_proof_core(top)) {
     spdlog::error("invalid top line proof, expect: {}", vyn_core::to_json_value(top).dump(2));
-    co_return std::unexpected(NodeError("invalid top line proof"));
+    co_return refused(NodeError("invalid top line proof"));
   }
   vyn_core::GlobalUserTreeAggregatorHeader header;
   header.guta_circuit_whitelist = context.realm_config.guta_whitelist_root;
@@ -152,9 +168,9 @@ asio::awaitable<NodeResult<void>> RealmProofSender::send_proof(const ProvingJobD
       inputs_match = false;
     }
   }
-  if (!inputs_match) co_return std::unexpected(NodeError("invalid realm submit guta proof public inputs hash"));
+  if (!inputs_match) co_return refused(NodeError("invalid realm submit guta proof public inputs hash"));
   auto verified = co_await context.verify_proof_of_type(record->proof_id.circuit_type, *proof);
-  if (!verified) co_return std::unexpected(verified.error());
+  if (!verified) co_return refused(std::move(verified.error()));
   vyn_core::SubmitGUTARealmResultAPINoProofInput input;
   input.realm_id = realm_id_;
   input.checkpoint_id = record->checkpoint_id;
@@ -162,26 +178,75 @@ asio::awaitable<NodeResult<void>> RealmProofSender::send_proof(const ProvingJobD
   input.top_line_proof = record->top_line_proof;
   input.checkpoint_tree_root = record->checkpoint_tree_root;
   input.circuit_type = record->proof_id.circuit_type;
+  // Spent attempts only: the coordinator's own answer, a refusal included, ends the send.
   auto sent = co_await submit_with_retry(input, *proof);
-  co_return sent;
+  if (!sent) co_return std::unexpected(SendFailure{std::move(sent.error()), true});
+  co_return std::expected<void, SendFailure>{};
 }
 
-asio::awaitable<void> run_forwarding_loop(std::shared_ptr<const ProofStoreRedisAsync> proof_store,
-                                          std::shared_ptr<const RealmProofSender> sender,
-                                          std::shared_ptr<const RealmEdgeContext> context, uint64_t next_checkpoint_id) {
+namespace {
+
+// The newest index of the history queue; -1 while it is empty.
+asio::awaitable<NodeResult<int64_t>> history_head(const ProofStoreRedisAsync& proof_store) {
+  auto conn = co_await proof_store.pool().get();
+  if (!conn) co_return std::unexpected(NodeError(conn.error().message));
+  auto r = co_await (*conn)->command(std::move(
+      vyn_store::queue::RedisCommand("GET").arg(proof_store.history_head_key(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE))));
+  if (!r) co_return std::unexpected(NodeError(r.error().message));
+  if (r->is_nil()) co_return int64_t{-1};
+  int64_t head = -1;
+  const auto [end, ec] = std::from_chars(r->str.data(), r->str.data() + r->str.size(), head);
+  if (ec != std::errc{} || end != r->str.data() + r->str.size())
+    co_return std::unexpected(NodeError("the history head is not a number: " + r->str));
+  co_return head;
+}
+
+}  // namespace
+
+asio::awaitable<uint64_t> first_checkpoint_to_forward(const RealmEdgeContext& context) {
+  auto latest = co_await context.get_checkpoint_id_async();
+  if (!latest) {
+    spdlog::warn("Failed to get latest local checkpoint, starting from 0: {}", latest.error().message);
+    co_return 0;
+  }
+  spdlog::info("Starting realm job update task from checkpoint: {} (latest local: {})", *latest + 1, *latest);
+  co_return *latest + 1;
+}
+
+asio::awaitable<uint64_t> forward_next_aggregate(const ProofStoreRedisAsync& proof_store, const RealmProofSender& sender,
+                                                 const RealmEdgeContext& context, uint64_t next_checkpoint_id) {
   for (;;) {
-    auto item = co_await proof_store->wait_for_next_item_imm<ProvingJobDataId>(
-        vyn_store::queue::PROVING_JOB_HISTORY_QUEUE, next_checkpoint_id);
+    auto item = co_await proof_store.wait_for_next_item_imm<ProvingJobDataId>(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE,
+                                                                               next_checkpoint_id);
     if (!item) {
       spdlog::error("Error getting job_id from history queue: {}", item.error().message);
       co_await pause(HISTORY_RETRY_PAUSE);
       continue;
     }
     spdlog::info("Received proof from realm processor job_id={}", item->debug_string());
-    next_checkpoint_id = item->checkpoint_id + 1;
-    auto sent = co_await sender->send_proof(*item, *context);
-    if (!sent) spdlog::error("Failed to send realm proof: {}", sent.error().debug());
+    // The loop moves past the item only once the aggregate is answered or refused: a failed
+    // read or an unreachable coordinator would otherwise leave the checkpoint without it.
+    for (uint32_t failures = 0;; ++failures) {
+      auto sent = co_await sender.try_send_proof(*item, context);
+      if (sent) break;
+      spdlog::error("Failed to send realm proof: {}", sent.error().error.debug());
+      if (!sent.error().retry) break;
+      co_await pause(sender.pause_after(failures));
+      // A newer item means the coordinator has closed this checkpoint: it takes only the next.
+      auto head = co_await history_head(proof_store);
+      if (head && *head > static_cast<int64_t>(item->checkpoint_id)) {
+        spdlog::warn("The aggregate of checkpoint {} is replaced by the one of checkpoint {}", item->checkpoint_id, *head);
+        break;
+      }
+    }
+    co_return item->checkpoint_id + 1;
   }
+}
+
+asio::awaitable<void> run_forwarding_loop(std::shared_ptr<const ProofStoreRedisAsync> proof_store,
+                                          std::shared_ptr<const RealmProofSender> sender,
+                                          std::shared_ptr<const RealmEdgeContext> context, uint64_t next_checkpoint_id) {
+  for (;;) next_checkpoint_id = co_await forward_next_aggregate(*proof_store, *sender, *context, next_checkpoint_id);
 }
 
 asio::awaitable<NodeResult<void>> spawn_realm_job_update_task(uint32_t realm_id, std::string coordinator_url,
@@ -191,14 +256,7 @@ asio::awaitable<NodeResult<void>> spawn_realm_job_update_task(uint32_t realm_id,
   spdlog::info("realm job listener spawned");
   auto sender = RealmProofSender::create(realm_id, std::move(coordinator_url), std::move(settings));
   if (!sender) co_return std::unexpected(sender.error());
-  uint64_t first = 0;
-  auto latest = co_await context->get_checkpoint_id_async();
-  if (latest) {
-    first = *latest + 1;
-    spdlog::info("Starting realm job update task from checkpoint: {} (latest local: {})", first, *latest);
-  } else {
-    spdlog::warn("Failed to get latest local checkpoint, starting from 0: {}", latest.error().message);
-  }
+  const uint64_t first = co_await first_checkpoint_to_forward(*context);
   std::shared_ptr<const RealmProofSender> shared = std::move(*sender);
   // On a strand of its own: the client's completion of a call is posted to the caller's
   // executor and must not run before the caller waits for it.

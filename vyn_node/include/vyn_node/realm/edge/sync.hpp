@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,13 @@ struct SenderSettings {
   vyn_rollup_utils::jwt::UnixClock clock = vyn_rollup_utils::jwt::system_unix_seconds;
 };
 
+// Why an aggregate was not sent. `retry`: a store read or the coordinator failed on the way,
+// and a later attempt may send it; otherwise the aggregate itself is refused.
+struct SendFailure {
+  NodeError error;
+  bool retry = false;
+};
+
 // The realm's client of the coordinator edge for aggregates. The secret stays in memory
 // only; each attempt carries a token made for it, so a long-running edge never sends an
 // expired one.
@@ -52,6 +60,12 @@ class RealmProofSender {
 
   boost::asio::awaitable<NodeResult<void>> send_proof(const ProvingJobDataId& job_info,
                                                       const RealmEdgeContext& context) const;
+  // The same, telling a failure worth another attempt from a refused aggregate.
+  boost::asio::awaitable<std::expected<void, SendFailure>> try_send_proof(const ProvingJobDataId& job_info,
+                                                                          const RealmEdgeContext& context) const;
+  // The pause before the loop's attempt after `failures` failed ones: the retry policy's
+  // delay, doubling up to 4 times it (the submission has backed off on its own by then).
+  std::chrono::milliseconds pause_after(uint32_t failures) const;
   // Success also when the coordinator refused the aggregate with an error of its own.
   boost::asio::awaitable<NodeResult<void>> submit_with_retry(const vyn_core::SubmitGUTARealmResultAPINoProofInput& input,
                                                              const varnak2::ProofWithPublicInputs& proof) const;
@@ -66,13 +80,22 @@ class RealmProofSender {
   SenderSettings settings_;
 };
 
-// Makes the sender, picks the first checkpoint (the store's latest + 1, else 0) and
-// spawns the forwarding loop on the current executor.
+// Makes the sender, picks the first checkpoint (first_checkpoint_to_forward) and spawns
+// the forwarding loop on the current executor.
 boost::asio::awaitable<NodeResult<void>> spawn_realm_job_update_task(uint32_t realm_id, std::string coordinator_url,
                                                                      std::shared_ptr<const ProofStoreRedisAsync> proof_store,
                                                                      std::shared_ptr<const RealmEdgeContext> context,
                                                                      SenderSettings settings = {});
-// The loop itself (exposed for tests): waits for each history item and sends it.
+// The store's latest checkpoint + 1, else 0: the coordinator takes no aggregate of a
+// checkpoint the realm has already synced.
+boost::asio::awaitable<uint64_t> first_checkpoint_to_forward(const RealmEdgeContext& context);
+// One aggregate: waits for the history item at or past `next_checkpoint_id` and sends it
+// until the coordinator has answered (taken or refused it), the aggregate is refused
+// here, or a newer item has replaced it. The checkpoint id to wait for next.
+boost::asio::awaitable<uint64_t> forward_next_aggregate(const ProofStoreRedisAsync& proof_store,
+                                                        const RealmProofSender& sender, const RealmEdgeContext& context,
+                                                        uint64_t next_checkpoint_id);
+// The loop itself (exposed for tests): forward_next_aggregate without end.
 boost::asio::awaitable<void> run_forwarding_loop(std::shared_ptr<const ProofStoreRedisAsync> proof_store,
                                                  std::shared_ptr<const RealmProofSender> sender,
                                                  std::shared_ptr<const RealmEdgeContext> context,
