@@ -417,7 +417,7 @@ TEST(RealmEdgeIntake, AnEndCapWaitsForTheCoordinatorsHeights) {
 }
 
 // The table of known heights holds its capacity at most, the oldest making room; a
-// contract not deployed is asked again each time.
+// contract not deployed, or an answer no state tree can have, is asked again each time.
 TEST(RealmEdgeIntake, KnownHeightsAreBounded) {
   using namespace vyn_node::realm::edge;
   std::vector<uint64_t> asked;
@@ -426,6 +426,7 @@ TEST(RealmEdgeIntake, KnownHeightsAreBounded) {
         asked.push_back(id);
         ContractHeightError not_found{ContractHeightError::Kind::NotDeployed, std::string(CONTRACT_NOT_FOUND_TEXT)};
         if (id == 9) co_return std::unexpected(std::move(not_found));
+        if (id == 7) co_return 300;  // more levels than a node key holds
         co_return 10 + id;
       },
       2);
@@ -443,8 +444,10 @@ TEST(RealmEdgeIntake, KnownHeightsAreBounded) {
   EXPECT_EQ(height(1), "11");
   EXPECT_EQ(height(9), "contract 9 is not deployed");
   EXPECT_EQ(height(9), "contract 9 is not deployed");
+  EXPECT_EQ(height(7), "the coordinator could not be asked for the state tree height of contract 7; try again: its leaf "
+                      "has a state tree of 300 levels");
   EXPECT_EQ(heights.size(), 2u);
-  EXPECT_EQ(asked, (std::vector<uint64_t>{1, 2, 3, 1, 9, 9}));
+  EXPECT_EQ(asked, (std::vector<uint64_t>{1, 2, 3, 1, 9, 9, 7}));
 }
 
 }  // namespace

@@ -15,14 +15,13 @@ using Kind = ContractHeightError::Kind;
 using vyn_data::guta::end_cap_input::SimpleContractHeightCache;
 using vyn_data::vdata::VYNContractLeaf;
 
-namespace {
-constexpr uint64_t MAX_STATE_TREE_HEIGHT = 255;
-}  // namespace
-
 ContractHeights::ContractHeights(ContractHeightLookup lookup, size_t capacity)
     : lookup_(std::move(lookup)), capacity_(std::max<size_t>(1, capacity)) {}
 
 namespace {
+
+// Levels are bytes in the state's node keys, and an empty root is hashed level by level.
+constexpr uint64_t MAX_STATE_TREE_HEIGHT = 255;
 
 // Literals are kept out of the co_await and co_return statements: GCC 12 miscompiles them.
 asio::awaitable<ContractHeightResult<uint64_t>> ask_coordinator(std::shared_ptr<const rpc::RpcClient> client,
@@ -41,11 +40,6 @@ asio::awaitable<ContractHeightResult<uint64_t>> ask_coordinator(std::shared_ptr<
   auto leaf = vyn_core::from_json_value<VYNContractLeaf>(vyn_core::record::Json(*r));
   if (!leaf) {
     failure.message = "the coordinator's contract leaf does not read: " + leaf.error().message;
-    co_return std::unexpected(std::move(failure));
-  }
-  // Levels are bytes in the state's node keys, and the empty root is hashed level by level.
-  if (leaf->state_tree_height > MAX_STATE_TREE_HEIGHT) {
-    failure.message = fmt::format("the coordinator's contract leaf has a state tree of {} levels", leaf->state_tree_height);
     co_return std::unexpected(std::move(failure));
   }
   co_return leaf->state_tree_height;
@@ -82,6 +76,9 @@ asio::awaitable<ContractHeightResult<uint64_t>> ContractHeights::height(uint64_t
     if (auto it = known_.find(contract_id); it != known_.end()) co_return it->second;
   }
   auto answer = co_await lookup_(contract_id);
+  if (answer && *answer > MAX_STATE_TREE_HEIGHT)
+    answer = std::unexpected(
+        ContractHeightError{Kind::Unavailable, fmt::format("its leaf has a state tree of {} levels", *answer)});
   if (!answer) {
     ContractHeightError failure = std::move(answer.error());
     if (failure.kind == Kind::NotDeployed) {
