@@ -179,7 +179,8 @@ void BM_RealmEdgeSubmitEndCap(benchmark::State& state) {
   auto redis = vyn_test::RedisServer::start();
   const SmallEndCapCircuit circuit;
   EndCapWorld world(1000, per_iteration * iterations);
-  InProcessEdge edge(redis->url(), 0, whitelist_json(false), "http://127.0.0.1:1", 8, circuit.verifier());
+  const auto coordinator = deployed_coordinator();
+  InProcessEdge edge(redis->url(), 0, whitelist_json(false), coordinator->url(), 8, circuit.verifier());
   {
     vyn_store::store::VYNStore writable = *edge.store;
     world.seed(writable, edge.runner);

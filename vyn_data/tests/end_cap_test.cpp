@@ -74,6 +74,29 @@ Session run_session(kvv::KVVBinaryStore& s) {
   return out;
 }
 
+// The same update one level up: its values become their parents, its first sibling goes.
+void shorten(vyn_core::DeltaMerkleProofCore<VHashOut>& p) {
+  const auto up = [&](const VHashOut& v) { return (p.index & 1) ? two_to_one(p.siblings[0], v) : two_to_one(v, p.siblings[0]); };
+  p.old_value = up(p.old_value);
+  p.new_value = up(p.new_value);
+  p.siblings.erase(p.siblings.begin());
+  p.index >>= 1;
+}
+
+// The same update one level down, as the left child of a node whose right child is `s`.
+void lengthen(vyn_core::DeltaMerkleProofCore<VHashOut>& p, const VHashOut& s) {
+  p.siblings.push_back(s);
+  p.old_root = two_to_one(p.old_root, s);
+  p.new_root = two_to_one(p.new_root, s);
+}
+
+// The heights as deployed: contracts 3 and 4 have state trees of CST_HEIGHT levels.
+SimpleContractHeightCache deployed(std::initializer_list<uint64_t> contracts = {3, 4}) {
+  SimpleContractHeightCache cache;
+  for (uint64_t c : contracts) cache.insert(c, CST_HEIGHT, get_zero_hash<VHashOut>(CST_HEIGHT));
+  return cache;
+}
+
 TEST(EndCap, PublicInputsHash) {
   SubmitUserEndCapNonProofCoreInput core;
   core.state_transition = {h(1), h(2), h(3), F{4}};
@@ -85,10 +108,14 @@ TEST(EndCap, BothChecksPassAndTheUpdateRebuildsTheNewTrees) {
   kvv::KVVSimpleMemoryBackingStore session_store;
   write_old_state(session_store);
   auto sess = run_session(session_store);
+  // The heights the submission claims, for the used contract and the new one alike.
   const auto cache = sess.input.make_height_cache();
-  ASSERT_EQ(cache.size(), 1u);
+  ASSERT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.find(3)->first, CST_HEIGHT);
   EXPECT_EQ(cache.find(4)->first, CST_HEIGHT);
+  EXPECT_EQ(cache.find(4)->second, get_zero_hash<VHashOut>(CST_HEIGHT));
   ASSERT_TRUE(sess.input.ensure_simple_self_consistent(sess.public_inputs_hash, cache));
+  ASSERT_TRUE(sess.input.ensure_simple_self_consistent(sess.public_inputs_hash, deployed()));
   auto update = sess.input.verify_and_generate_cst_updates(3, sess.old_uct_root);
   ASSERT_TRUE(update) << update.error().message;
   EXPECT_EQ(update->checkpoint_id, 3u);
@@ -118,15 +145,6 @@ TEST(EndCap, BothChecksPassAndTheUpdateRebuildsTheNewTrees) {
   EXPECT_EQ(*rr.get_user_contract_state_tree_leaf_hash(3, USER, 3, CST_HEIGHT, 7), h(370));
 }
 
-// The same update one level up: its values become their parents, its first sibling goes.
-void shorten(vyn_core::DeltaMerkleProofCore<VHashOut>& p) {
-  const auto up = [&](const VHashOut& v) { return (p.index & 1) ? two_to_one(p.siblings[0], v) : two_to_one(v, p.siblings[0]); };
-  p.old_value = up(p.old_value);
-  p.new_value = up(p.new_value);
-  p.siblings.erase(p.siblings.begin());
-  p.index >>= 1;
-}
-
 TEST(EndCap, TamperedSubmissionsGetTheirMessage) {
   kvv::KVVSimpleMemoryBackingStore store;
   write_old_state(store);
@@ -136,7 +154,7 @@ TEST(EndCap, TamperedSubmissionsGetTheirMessage) {
     const char* name;
     Edit edit;
     bool self_check;  // else verify_and_generate_cst_updates
-    bool empty_cache;
+    bool only_contract_3;  // the heights known for contract 3 alone
     std::string want;  // prefix of the message
   };
   std::vector<Case> cases = {
@@ -152,6 +170,20 @@ TEST(EndCap, TamperedSubmissionsGetTheirMessage) {
       {"first old root", [](Session& s) { s.input.contract_state_updates[0].contract_state_tree_updates[0].old_root = h(5); }, true,
        false, "first CST old root does not match UCT old value"},
       {"not loaded", [](Session&) {}, true, true, "contract 4 not loaded"},
+      // A used contract's paths one level short still chain to both roots; they would store
+      // inner nodes as the contract's slots.
+      {"short cst paths",
+       [](Session& s) {
+         for (auto& p : s.input.contract_state_updates[0].contract_state_tree_updates) shorten(p);
+       },
+       true, false, "the state tree path of contract 3 has 7 siblings, not 8"},
+      {"long cst paths",
+       [](Session& s) {
+         for (auto& p : s.input.contract_state_updates[0].contract_state_tree_updates) lengthen(p, h(6));
+       },
+       true, false, "the state tree path of contract 3 has 9 siblings, not 8"},
+      {"short first-use path", [](Session& s) { shorten(s.input.contract_state_updates[1].contract_state_tree_updates[0]); },
+       true, false, "the state tree path of contract 4 has 7 siblings, not 8"},
       {"last new root", [](Session& s) { s.input.contract_state_updates[0].user_contract_tree_update_proof.new_value = h(5); }, true,
        false, "last CST new_root does not match UCT new_value"},
       {"height", [](Session& s) { s.input.contract_state_updates[0].contract_state_tree_updates[1].siblings.pop_back(); }, true, false,
@@ -178,7 +210,7 @@ TEST(EndCap, TamperedSubmissionsGetTheirMessage) {
     c.edit(s);
     std::string got;
     if (c.self_check) {
-      auto cache = c.empty_cache ? SimpleContractHeightCache{} : good.input.make_height_cache();
+      auto cache = c.only_contract_3 ? deployed({3}) : deployed();
       auto r = s.input.ensure_simple_self_consistent(s.public_inputs_hash, cache);
       got = r ? "ok" : r.error().message;
     } else {
@@ -190,7 +222,7 @@ TEST(EndCap, TamperedSubmissionsGetTheirMessage) {
   // A checkpoint id above the order equals its reduced value.
   Session s = good;
   s.input.core.checkpoint_id = F{2 + F::ORDER};
-  EXPECT_TRUE(s.input.ensure_simple_self_consistent(s.public_inputs_hash, good.input.make_height_cache()));
+  EXPECT_TRUE(s.input.ensure_simple_self_consistent(s.public_inputs_hash, deployed()));
 }
 
 TEST(CSTUpdateStore, RecordsPathsAndChecksRoots) {

@@ -53,6 +53,7 @@ EndCap end_cap_from(InProcessEdge& edge, const SmallEndCapCircuit& circuit, cons
 TEST(RealmEdgeSweep, AnEndCapWithEachStoreCommandFailingOnce) {
   const SmallEndCapCircuit circuit;
   auto redis = vyn_test::RedisServer::start();
+  const auto coordinator = deployed_coordinator();
   constexpr uint64_t C = EndCapWorld::CHECKPOINT, USER = 40;
   std::unique_ptr<InProcessEdge> edge;
   std::optional<EndCap> cap;
@@ -69,7 +70,7 @@ TEST(RealmEdgeSweep, AnEndCapWithEachStoreCommandFailingOnce) {
   const auto world = [&] {
     edge.reset();
     redis->flush_all();
-    edge = std::make_unique<InProcessEdge>(redis->url(), 0, whitelist_json(false), "http://127.0.0.1:1", 3,
+    edge = std::make_unique<InProcessEdge>(redis->url(), 0, whitelist_json(false), coordinator->url(), 3,
                                            circuit.verifier());
     vyn_store::store::VYNStore writable = *edge->store;
     EndCapWorld(USER, 1).seed(writable, edge->runner);

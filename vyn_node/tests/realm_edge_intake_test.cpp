@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <map>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "support/end_cap_fixture.hpp"
@@ -26,7 +30,7 @@ EndCap consistent_end_cap(uint64_t user_id) {
   EndCap e;
   auto& core = e.input.core;
   core.new_user_leaf.user_id = user_id;
-  core.new_user_leaf.user_state_tree_root = vyn_edge_test::empty_user_contract_tree_root();
+  core.new_user_leaf.user_state_tree_root = vyn_edge_test::untouched_user_contract_tree_root();
   core.state_transition.user_id = GoldilocksField::from_canonical_u64(user_id);
   core.state_transition.end_user_leaf_hash = core.new_user_leaf.vfhash();
   e.input.contract_state_updates.push_back(vyn_edge_test::untouched_contracts());
@@ -44,7 +48,8 @@ Json submit(InProcessEdge& edge, const EndCap& e) {
 
 TEST(RealmEdgeIntake, RefusalsBeforeTheStateIsRead) {
   auto redis = vyn_test::RedisServer::start();
-  InProcessEdge edge(redis->url(), 2);
+  const auto coordinator = deployed_coordinator();
+  InProcessEdge edge(redis->url(), 2, whitelist_json(false), coordinator->url());
   const uint64_t U = 1048576;
   struct Case {
     const char* what;
@@ -118,7 +123,8 @@ TEST(RealmEdgeIntake, TheStoredLeafBoundsTheCheckpointAndTheNonce) {
   using RW = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
   const SmallEndCapCircuit circuit;
   auto redis = vyn_test::RedisServer::start();
-  InProcessEdge edge(redis->url(), 0, whitelist_json(false), "http://127.0.0.1:1", 3, circuit.verifier());
+  const auto coordinator = deployed_coordinator();
+  InProcessEdge edge(redis->url(), 0, whitelist_json(false), coordinator->url(), 3, circuit.verifier());
   vyn_store::store::VYNStore writable = *edge.store;
   constexpr uint64_t C = EndCapWorld::CHECKPOINT, USER = 40;
   EndCapWorld(USER, 1).seed(writable, edge.runner);
@@ -158,7 +164,8 @@ TEST(RealmEdgeIntake, AUsersSecondEndCapFromOneLeafIsRefusedWhileTheFirstIsQueue
   using RW = vyn_store::store::realm::VYNRealmStoreWriterAsyncImm;
   const SmallEndCapCircuit circuit;
   auto redis = vyn_test::RedisServer::start();
-  InProcessEdge edge(redis->url(), 0, whitelist_json(false), "http://127.0.0.1:1", 3, circuit.verifier());
+  const auto coordinator = deployed_coordinator();
+  InProcessEdge edge(redis->url(), 0, whitelist_json(false), coordinator->url(), 3, circuit.verifier());
   vyn_store::store::VYNStore writable = *edge.store;
   constexpr uint64_t C = EndCapWorld::CHECKPOINT, USER = 40;
   EndCapWorld(USER, 1).seed(writable, edge.runner);
@@ -286,6 +293,161 @@ TEST(RealmEdgeIntake, AFailedPushLeavesNothingAndTheEndCapCanComeAgain) {
   EXPECT_TRUE(s.store_once().value());
   EXPECT_EQ(s.list_length(vyn_store::queue::CST_USER_UPDATE_CHANNEL), 1);
   EXPECT_EQ(s.list_length(s.end_cap_channel), 1);
+}
+
+// The same update one level up: its values become their parents, its first sibling goes.
+void shorten(vyn_core::DeltaMerkleProofCore<vyn_core::VHashOut>& p) {
+  using vyn_crypto::hash::two_to_one;
+  const auto up = [&](const vyn_core::VHashOut& v) {
+    return (p.index & 1) ? two_to_one(p.siblings[0], v) : two_to_one(v, p.siblings[0]);
+  };
+  p.old_value = up(p.old_value);
+  p.new_value = up(p.new_value);
+  p.siblings.erase(p.siblings.begin());
+  p.index >>= 1;
+}
+
+struct HeightWorld {
+  static constexpr uint64_t C = EndCapWorld::CHECKPOINT, FIRST = 40, USERS = 8;
+  const SmallEndCapCircuit circuit;
+  std::unique_ptr<vyn_test::RedisServer> redis = vyn_test::RedisServer::start();
+  std::unique_ptr<InProcessEdge> edge;
+
+  explicit HeightWorld(const std::string& coordinator_url) {
+    edge = std::make_unique<InProcessEdge>(redis->url(), 0, whitelist_json(false), coordinator_url, 3, circuit.verifier());
+    vyn_store::store::VYNStore writable = *edge->store;
+    EndCapWorld(FIRST, USERS).seed(writable, edge->runner);
+  }
+  EndCap end_cap(uint64_t user) { return end_cap_from(*edge, circuit, EndCapWorld::stored_leaf(user), C, C, 1); }
+  bool stored(uint64_t user) { return edge->runner.run(edge->proof_store->contains_id(EndCapWorld::proof_id(user))).value(); }
+  int64_t queued() {
+    vyn_test::RawRedis raw(redis->admin_port());
+    return raw.integer({"LLEN", edge->proof_store->drain_list_key(edge->context->realm_config.guta_channel_id)}) +
+           raw.integer({"LLEN", edge->proof_store->drain_list_key(vyn_store::queue::CST_USER_UPDATE_CHANNEL)});
+  }
+};
+
+// A state path of another length than the contract was deployed with still chains to both
+// roots; the edge refuses it before anything is stored, as it refuses a contract nobody
+// deployed. The coordinator is asked once per deployed contract.
+TEST(RealmEdgeIntake, StatePathsHaveTheirContractsDeployedHeights) {
+  const auto coordinator = deployed_coordinator();
+  HeightWorld w(coordinator->url());
+  struct Case {
+    const char* what;
+    std::function<void(VYNContractStateUpdateHistory&)> change;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"one level short", [](auto& h) { shorten(h.contract_state_tree_updates[0]); },
+       "the state tree path of contract 0 has 15 siblings, not 16"},
+      {"one level long",
+       [](auto& h) {
+         auto& p = h.contract_state_tree_updates[0];
+         p.siblings.push_back(vyn_crypto::hash::get_zero_hash<vyn_core::VHashOut>(16));
+         p.old_root = p.new_root = vyn_crypto::hash::get_zero_hash<vyn_core::VHashOut>(17);
+       },
+       "the state tree path of contract 0 has 17 siblings, not 16"},
+      {"a contract nobody deployed", [](auto& h) { h.user_contract_tree_update_proof.index = 5; },
+       "contract 5 is not deployed"},
+      {"the deployed height", [](auto&) {}, ""},
+      {"the deployed height, another user", [](auto&) {}, ""},
+  };
+  uint64_t user = HeightWorld::FIRST;
+  int64_t queued = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EndCap e = w.end_cap(user);
+    c.change(e.input.contract_state_updates[0]);
+    const Json r = submit(*w.edge, e);
+    if (c.message.empty()) {
+      EXPECT_EQ(r["result"], "ok") << r.dump();
+      EXPECT_TRUE(w.stored(user));
+      queued += 2;
+    } else {
+      ASSERT_TRUE(r.contains("error")) << r.dump();
+      EXPECT_EQ(r["error"]["message"], c.message);
+      EXPECT_FALSE(w.stored(user));
+    }
+    EXPECT_EQ(w.queued(), queued);
+    ++user;
+  }
+  // Contract 0 once for four end caps; the one not deployed each time it comes.
+  EndCap again = w.end_cap(user);
+  again.input.contract_state_updates[0].user_contract_tree_update_proof.index = 5;
+  EXPECT_EQ(submit(*w.edge, again)["error"]["message"], "contract 5 is not deployed");
+  std::map<uint64_t, int> asked;
+  for (const auto& call : coordinator->calls_of("vyn_get_contract_leaf_data")) ++asked[call.params.at(0).get<uint64_t>()];
+  EXPECT_EQ(asked, (std::map<uint64_t, int>{{0, 1}, {5, 2}}));
+}
+
+// A coordinator that cannot say how tall a contract's tree is leaves the end cap unchecked:
+// refused with the edge's error for a dependency that is down, nothing stored, and taken
+// when sent again once the coordinator answers.
+TEST(RealmEdgeIntake, AnEndCapWaitsForTheCoordinatorsHeights) {
+  {
+    HeightWorld w("http://127.0.0.1:1");
+    const Json r = submit(*w.edge, w.end_cap(HeightWorld::FIRST));
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["error"]["code"], -32001);
+    EXPECT_EQ(r["error"]["message"].get<std::string>().rfind(
+                  "the coordinator could not be asked for the state tree height of contract 0; try again: ", 0),
+              0u)
+        << r.dump();
+    EXPECT_FALSE(w.stored(HeightWorld::FIRST));
+    EXPECT_EQ(w.queued(), 0);
+  }
+  std::atomic<int> calls{0};
+  const auto answer = contract_leaf_script(deployed_contracts());
+  StandInCoordinator coordinator({{"vyn_get_contract_leaf_data", [&](const Json& params) -> rpc::MethodResult {
+                                     if (calls.fetch_add(1) == 0)
+                                       return std::unexpected(rpc::ErrorObject{1, "backend unreachable", std::nullopt});
+                                     return answer(params);
+                                   }}});
+  HeightWorld w(coordinator.url());
+  const EndCap e = w.end_cap(HeightWorld::FIRST);
+  const Json first = submit(*w.edge, e);
+  EXPECT_EQ(first["error"]["message"],
+            "the coordinator could not be asked for the state tree height of contract 0; try again: backend unreachable");
+  EXPECT_FALSE(w.stored(HeightWorld::FIRST));
+  EXPECT_EQ(w.queued(), 0);
+  EXPECT_EQ(submit(*w.edge, e)["result"], "ok");
+  EXPECT_TRUE(w.stored(HeightWorld::FIRST));
+  EXPECT_EQ(calls.load(), 2);
+}
+
+// The table of known heights holds its capacity at most, the oldest making room; a
+// contract not deployed, or an answer no state tree can have, is asked again each time.
+TEST(RealmEdgeIntake, KnownHeightsAreBounded) {
+  using namespace vyn_node::realm::edge;
+  std::vector<uint64_t> asked;
+  ContractHeights heights(
+      [&](uint64_t id) -> boost::asio::awaitable<ContractHeightResult<uint64_t>> {
+        asked.push_back(id);
+        ContractHeightError not_found{ContractHeightError::Kind::NotDeployed, std::string(CONTRACT_NOT_FOUND_TEXT)};
+        if (id == 9) co_return std::unexpected(std::move(not_found));
+        if (id == 7) co_return 300;  // more levels than a node key holds
+        co_return 10 + id;
+      },
+      2);
+  Runner runner(1);
+  const auto height = [&](uint64_t id) {
+    auto r = runner.run(heights.height(id));
+    return r ? std::to_string(*r) : r.error().message;
+  };
+  EXPECT_EQ(height(1), "11");
+  EXPECT_EQ(height(2), "12");
+  EXPECT_EQ(height(1), "11");
+  EXPECT_EQ(height(3), "13");  // 1 makes room
+  EXPECT_EQ(heights.size(), 2u);
+  EXPECT_EQ(height(2), "12");
+  EXPECT_EQ(height(1), "11");
+  EXPECT_EQ(height(9), "contract 9 is not deployed");
+  EXPECT_EQ(height(9), "contract 9 is not deployed");
+  EXPECT_EQ(height(7), "the coordinator could not be asked for the state tree height of contract 7; try again: its leaf "
+                      "has a state tree of 300 levels");
+  EXPECT_EQ(heights.size(), 2u);
+  EXPECT_EQ(asked, (std::vector<uint64_t>{1, 2, 3, 1, 9, 9, 7}));
 }
 
 }  // namespace

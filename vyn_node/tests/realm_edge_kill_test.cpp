@@ -41,7 +41,9 @@ TEST(RealmEdgeKill, KilledDuringSixtyFourSubmissionsQueuesEachEndCapOnce) {
   PersistentRedis redis;
   const SmallEndCapCircuit circuit;
   EndCapWorld world(FIRST_USER, USERS);
+  const auto coordinator = deployed_coordinator();
   EdgeProcess edge({.redis_url = redis.url(),
+                    .coordinator = coordinator->url(),
                     .extra = {"--small-end-cap-verifier"},
                     .seed_store = [&](const std::filesystem::path& db) { world.seed_folder(db); }});
   const auto submissions = world.end_caps(circuit, 0, USERS);

@@ -78,13 +78,21 @@ class Warnings {
 };
 
 // An edge of `realm` over a realm store holding checkpoints 0 to `latest`.
+// The sessions' contracts: the fee burn (0) and the called one (2), as deployed.
+std::map<uint64_t, uint64_t> session_contracts(uint64_t called_height = ups_fixture::SessionFixture::kStateTreeHeight) {
+  return {{0, ups_fixture::SessionFixture::kStateTreeHeight}, {ups_fixture::SessionFixture::kContractId, called_height}};
+}
+
 struct World {
   std::unique_ptr<vyn_test::RedisServer> redis = vyn_test::RedisServer::start();
+  std::unique_ptr<StandInCoordinator> coordinator;
   InProcessEdge edge;
   vyn_store::store::VYNStore writable;
 
-  explicit World(uint64_t latest, uint32_t realm = 0, const std::map<uint64_t, vyn_core::VHashOut>& other_leaves = {})
-      : edge(redis->url(), realm, whitelist_json(false), "http://127.0.0.1:1", 3,
+  explicit World(uint64_t latest, uint32_t realm = 0, const std::map<uint64_t, vyn_core::VHashOut>& other_leaves = {},
+                 std::map<uint64_t, uint64_t> deployed = session_contracts())
+      : coordinator(deployed_coordinator(std::move(deployed))),
+        edge(redis->url(), realm, whitelist_json(false), coordinator->url(), 3,
              vyn_node::verifier::get_cached_generic_verifier()),
         writable(*edge.store) {
     users().seed(writable, edge.runner, latest, 0, 0, other_leaves);
@@ -221,7 +229,7 @@ TEST(RealmEdgeSessionIntake, AFreshContractOf130LevelsStopsAtTheStateProofsHeigh
   const auto consistent =
       tall.input.ensure_simple_self_consistent(tall.input.core.get_proof_public_inputs_hash(), cache);
   EXPECT_TRUE(consistent.has_value()) << consistent.error().message;
-  World w(SessionUsers::kCheckpoint);
+  World w(SessionUsers::kCheckpoint, 0, {}, session_contracts(130));
   EXPECT_EQ(error_of(submit(w.edge, tall)), "invalid tree height in siblings");
   EXPECT_FALSE(w.stored(tall));
   EXPECT_TRUE(w.end_cap_items().empty());

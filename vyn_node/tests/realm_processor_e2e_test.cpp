@@ -75,7 +75,9 @@ void RealmBlockEndToEnd::prove_a_block(size_t end_caps) {
       vyn_node::verifier::get_cached_generic_verifier());
   const auto intake = vyn_node::realm::edge::RealmEdgeContext::create(
       lmdb_, queues_, queues_, verifier, rp::RealmConfig::get_standard(0),
-      std::make_shared<vyn_node::realm::edge::VerifyPool>(2));
+      std::make_shared<vyn_node::realm::edge::VerifyPool>(2),
+      edge_test::fixed_contract_heights({{0, ups_fixture::SessionFixture::kStateTreeHeight},
+                                          {ups_fixture::SessionFixture::kContractId, ups_fixture::SessionFixture::kStateTreeHeight}}));
   for (const auto& c : caps) {
     auto r = runner_.run(intake->handle_recv_end_cap_from_user(c.input, c.proof));
     ASSERT_TRUE(r) << "user " << c.user_id << ": " << r.error().debug();

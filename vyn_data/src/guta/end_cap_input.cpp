@@ -17,10 +17,16 @@ DataResult<void> VYNContractStateUpdateHistory::ensure_basic_consistency(const S
   const auto& uct = user_contract_tree_update_proof;
   const auto& cst = contract_state_tree_updates;
   if (cst.empty()) return data_error("contract_state_tree_updates cannot be empty");
+  const auto* entry = cache.find(uct.index);
+  if (!entry) return data_error("contract " + std::to_string(uct.index) + " not loaded");
+  // A path of another length still chains to both roots, but would store inner nodes as
+  // slots (or slots as inner nodes) of the user's state tree.
+  const uint64_t height = entry->first;
+  if (cst[0].siblings.size() != height)
+    return data_error("the state tree path of contract " + std::to_string(uct.index) + " has " +
+                      std::to_string(cst[0].siblings.size()) + " siblings, not " + std::to_string(height));
   if (!(cst[0].old_root == uct.old_value)) {
     if (!(uct.old_value == VHashOut{})) return data_error("first CST old root does not match UCT old value");
-    const auto* entry = cache.find(uct.index);
-    if (!entry) return data_error("contract " + std::to_string(uct.index) + " not loaded");
     if (!(cst[0].old_root == entry->second)) return data_error("first CST old root does not match UCT old value");
   }
   if (!(cst.back().new_root == uct.new_value)) return data_error("last CST new_root does not match UCT new_value");
@@ -35,7 +41,7 @@ DataResult<void> VYNContractStateUpdateHistory::ensure_basic_consistency(const S
 SimpleContractHeightCache SubmitUserEndCapNonProofInput::make_height_cache() const {
   SimpleContractHeightCache cache;
   for (const auto& h : contract_state_updates) {
-    if (!(h.user_contract_tree_update_proof.old_value == VHashOut{}) || h.contract_state_tree_updates.empty()) continue;
+    if (h.contract_state_tree_updates.empty()) continue;
     const uint64_t height = h.contract_state_tree_updates[0].siblings.size();
     cache.insert(h.user_contract_tree_update_proof.index, height, vyn_crypto::hash::get_zero_hash<VHashOut>(height));
   }

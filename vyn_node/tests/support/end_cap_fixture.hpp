@@ -5,6 +5,8 @@
 // small_end_cap_verifier.hpp. For tests and benches that send many real submissions.
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,20 +27,41 @@ struct EndCapSubmission {
   std::string body;  // the whole JSON-RPC request
 };
 
-// The root of a user contract tree without contracts.
-inline vyn_core::VHashOut empty_user_contract_tree_root() {
-  return vyn_crypto::hash::get_zero_hash<vyn_core::VHashOut>(vyn_data::vstore::trees::USER_CONTRACT.height);
+// Contract 0 as these worlds deploy it, and the coordinator's answer for it.
+inline constexpr uint64_t UNTOUCHED_CONTRACT = 0;
+inline constexpr uint8_t UNTOUCHED_CONTRACT_HEIGHT = 16;
+inline std::map<uint64_t, uint64_t> deployed_contracts() { return {{UNTOUCHED_CONTRACT, UNTOUCHED_CONTRACT_HEIGHT}}; }
+inline std::unique_ptr<StandInCoordinator> deployed_coordinator(std::map<uint64_t, uint64_t> heights = deployed_contracts()) {
+  return std::make_unique<StandInCoordinator>(
+      std::map<std::string, StandInCoordinator::Script>{{"vyn_get_contract_leaf_data", contract_leaf_script(std::move(heights))}});
 }
 
-// What a session that changed no contract state submits: contract 0's empty state tree,
-// unchanged, on its full path through the user's empty contract tree.
+// The user contract tree of every user of these worlds: contract 0 used, its state tree
+// empty, no other contract.
+inline vyn_core::VHashOut untouched_user_contract_tree_root() {
+  using vyn_crypto::hash::get_zero_hash;
+  vyn_core::VHashOut cur = get_zero_hash<vyn_core::VHashOut>(UNTOUCHED_CONTRACT_HEIGHT);
+  for (uint8_t level = 0; level < vyn_data::vstore::trees::USER_CONTRACT.height; ++level)
+    cur = vyn_crypto::hash::two_to_one(cur, get_zero_hash<vyn_core::VHashOut>(level));
+  return cur;
+}
+
+// What a session that changed no contract state submits: slot 0 of contract 0 written
+// with the value it holds, on full paths through the contract's empty state tree and the
+// user's contract tree.
 inline vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory untouched_contracts() {
+  using vyn_crypto::hash::get_zero_hash;
   vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory h;
   auto& uct = h.user_contract_tree_update_proof;
+  uct.index = UNTOUCHED_CONTRACT;
   for (uint8_t level = 0; level < vyn_data::vstore::trees::USER_CONTRACT.height; ++level)
-    uct.siblings.push_back(vyn_crypto::hash::get_zero_hash<vyn_core::VHashOut>(level));
-  uct.old_root = uct.new_root = empty_user_contract_tree_root();
-  h.contract_state_tree_updates.emplace_back();
+    uct.siblings.push_back(get_zero_hash<vyn_core::VHashOut>(level));
+  uct.old_value = uct.new_value = get_zero_hash<vyn_core::VHashOut>(UNTOUCHED_CONTRACT_HEIGHT);
+  uct.old_root = uct.new_root = untouched_user_contract_tree_root();
+  auto& cst = h.contract_state_tree_updates.emplace_back();
+  for (uint8_t level = 0; level < UNTOUCHED_CONTRACT_HEIGHT; ++level)
+    cst.siblings.push_back(get_zero_hash<vyn_core::VHashOut>(level));
+  cst.old_root = cst.new_root = get_zero_hash<vyn_core::VHashOut>(UNTOUCHED_CONTRACT_HEIGHT);
   return h;
 }
 
@@ -51,7 +74,7 @@ class EndCapWorld {
   static vyn_data::vdata::VYNUserLeaf stored_leaf(uint64_t user_id) {
     vyn_data::vdata::VYNUserLeaf leaf;
     leaf.user_id = user_id;
-    leaf.user_state_tree_root = empty_user_contract_tree_root();
+    leaf.user_state_tree_root = untouched_user_contract_tree_root();
     leaf.public_key = vyn_core::VHashOut::from_elements(user_id, 1, 2, 3);
     leaf.balance = 10;
     return leaf;

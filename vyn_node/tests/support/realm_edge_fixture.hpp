@@ -213,10 +213,13 @@ struct InProcessEdge {
     auto ts = runner.run(VProvingTaskStoreImpl::create(redis_url, 8));
     if (!ts) throw std::runtime_error("task store: " + ts.error().message);
     task_store = std::move(*ts);
+    auto heights = ContractHeights::from_coordinator(coordinator);
+    if (!heights) throw std::runtime_error("contract heights: " + heights.error().message);
     context = RealmEdgeContext::create(store, proof_store, proof_store,
                                        std::make_shared<const GenericCircuitVerifier>(verifier ? std::move(*verifier)
                                                                                                 : empty_verifier()),
-                                       RealmConfig::get_standard(realm_id), std::make_shared<VerifyPool>(2));
+                                       RealmConfig::get_standard(realm_id), std::make_shared<VerifyPool>(2),
+                                       std::move(*heights));
     const auto cfg = dir.path() / "config.json";
     std::ofstream(cfg) << whitelist;
     auto wl = vyn_node::WhiteListCache::create(cfg.string(), runner.context().get_executor(), vyn_core::VYN_NETWORK_ID,
@@ -306,6 +309,33 @@ class StandInCoordinator {
   std::optional<std::string> last_token_;
   std::unique_ptr<rpc::BackgroundServer> server_;
 };
+
+// The coordinator's "vyn_get_contract_leaf_data" for contracts deployed with the given
+// state tree heights; any other contract is not found, as the coordinator answers it.
+inline StandInCoordinator::Script contract_leaf_script(std::map<uint64_t, uint64_t> heights) {
+  return [heights = std::move(heights)](const Json& params) -> rpc::MethodResult {
+    const Json& id = params.is_array() ? params.at(0) : params.at("contract_id");
+    const auto it = heights.find(id.get<uint64_t>());
+    if (it == heights.end()) return std::unexpected(rpc::ErrorObject{1, "Contract not found", std::nullopt});
+    vyn_data::vdata::VYNContractLeaf leaf;
+    leaf.deployer = vyn_core::VHashOut::from_elements(it->first, 1, 1, 1);
+    leaf.state_tree_height = it->second;
+    return Json(vyn_core::to_json_value(leaf));
+  };
+}
+
+// The same heights without a server, for an intake built in-process.
+inline std::shared_ptr<const vyn_node::realm::edge::ContractHeights> fixed_contract_heights(
+    std::map<uint64_t, uint64_t> heights) {
+  using namespace vyn_node::realm::edge;
+  auto lookup = [heights = std::move(heights)](uint64_t id) -> asio::awaitable<ContractHeightResult<uint64_t>> {
+    const auto it = heights.find(id);
+    ContractHeightError not_found{ContractHeightError::Kind::NotDeployed, std::string(CONTRACT_NOT_FOUND_TEXT)};
+    if (it == heights.end()) co_return std::unexpected(std::move(not_found));
+    co_return it->second;
+  };
+  return std::make_shared<const ContractHeights>(std::move(lookup));
+}
 
 #ifdef VYN_REALM_EDGE_LAUNCHER
 // The launcher as a child process; `port()` once it serves.

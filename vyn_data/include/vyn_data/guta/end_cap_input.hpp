@@ -88,10 +88,13 @@ struct SubmitUserEndCapNonProofInput {
   SubmitUserEndCapNonProofCoreInput core;
   std::vector<VYNContractStateUpdateHistory> contract_state_updates;
 
-  // The heights of the contracts this session uses for the first time, from their
-  // first CST proof's sibling count.
+  // The heights the submission itself claims (each contract's first CST proof's sibling
+  // count): for a caller that made the end cap or trusts its maker. A realm edge takes the
+  // heights the contracts were deployed with instead.
   SimpleContractHeightCache make_height_cache() const;
 
+  // `cache` holds the state tree height of every contract the session touches; a path of
+  // another length is refused.
   DataResult<void> ensure_simple_self_consistent(const VHashOut& proof_public_inputs_hash,
                                                  const SimpleContractHeightCache& cache) const;
   // Every CST and UCT proof checked and recorded, the UCT chain linked from the user's

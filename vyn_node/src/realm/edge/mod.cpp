@@ -40,8 +40,10 @@ size_t default_verify_threads() {
 std::shared_ptr<const RealmEdgeContext> RealmEdgeContext::create(
     std::shared_ptr<const kvv::KVVBinaryStore> store, std::shared_ptr<const ProofStoreRedisAsync> drain_queue,
     std::shared_ptr<const ProofStoreRedisAsync> proof_store, std::shared_ptr<const GenericCircuitVerifier> verifier,
-    RealmConfig realm_config, std::shared_ptr<VerifyPool> verify_pool) {
+    RealmConfig realm_config, std::shared_ptr<VerifyPool> verify_pool,
+    std::shared_ptr<const ContractHeights> contract_heights) {
   auto c = std::make_shared<RealmEdgeContext>();
+  c->contract_heights = contract_heights ? std::move(contract_heights) : ContractHeights::from_store(store);
   c->store = std::move(store);
   c->drain_queue = std::move(drain_queue);
   c->proof_store = std::move(proof_store);
@@ -162,7 +164,11 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
   spdlog::debug("created realm config successfully!");
 
   auto verify_pool = std::make_shared<VerifyPool>(settings.verify_threads ? settings.verify_threads : default_verify_threads());
-  auto context = RealmEdgeContext::create(store, *proof_store, *proof_store, verifier, realm_config, verify_pool);
+  // The realm's store holds no contract leaves: their heights come from the coordinator.
+  auto contract_heights = ContractHeights::from_coordinator(config.rpc.coordinator_addr);
+  if (!contract_heights) co_return std::unexpected(contract_heights.error());
+  auto context = RealmEdgeContext::create(store, *proof_store, *proof_store, verifier, realm_config, verify_pool,
+                                          std::move(*contract_heights));
 
   rpc::ServerConfig server_config;
   set_edge_server_limits(server_config);

@@ -47,11 +47,13 @@ asio::awaitable<NodeResult<void>> RealmEdgeContext::handle_recv_end_cap_from_use
     co_return std::unexpected(NodeError(fmt::format("user id {} is not in this realm {}", user_id, realm_config.realm_id)));
 
   spdlog::info("build contract height cache and validate");
-  const auto cache = input.make_height_cache();
+  // A coordinator that cannot answer leaves the end cap unchecked: refused, to be sent again.
+  auto cache = co_await contract_heights->heights_of(input);
+  if (!cache) co_return std::unexpected(NodeError(std::move(cache.error().message)));
   spdlog::info("ensure simple self consistent");
   VHashOut inputs_hash;
   for (size_t i = 0; i < 4; ++i) inputs_hash.hash.elements[i] = proof.public_inputs[i];
-  if (auto ok = input.ensure_simple_self_consistent(inputs_hash, cache); !ok)
+  if (auto ok = input.ensure_simple_self_consistent(inputs_hash, *cache); !ok)
     co_return std::unexpected(NodeError(ok.error().message));
 
   auto latest = co_await get_checkpoint_id_async();

@@ -22,6 +22,7 @@
 #include "vyn_node/common/job_scheduler.hpp"
 #include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/config/options.hpp"
+#include "vyn_node/realm/edge/contract_heights.hpp"
 #include "vyn_node/realm/edge/error.hpp"
 #include "vyn_node/realm/processor/config.hpp"
 #include "vyn_node/watcher_service/watcher.hpp"
@@ -60,13 +61,18 @@ struct RealmEdgeContext {
   std::shared_ptr<const GenericCircuitVerifier> verifier;
   RealmConfig realm_config;
   std::shared_ptr<VerifyPool> verify_pool;
+  // The deployed state tree heights an end cap's state paths must have.
+  std::shared_ptr<const ContractHeights> contract_heights;
 
+  // Without `contract_heights` the heights are read from `store`: for runs in one process
+  // whose realm shares the coordinator's store (a realm's own store holds no contracts).
   static std::shared_ptr<const RealmEdgeContext> create(std::shared_ptr<const kvv::KVVBinaryStore> store,
                                                         std::shared_ptr<const ProofStoreRedisAsync> drain_queue,
                                                         std::shared_ptr<const ProofStoreRedisAsync> proof_store,
                                                         std::shared_ptr<const GenericCircuitVerifier> verifier,
                                                         RealmConfig realm_config,
-                                                        std::shared_ptr<VerifyPool> verify_pool = {});
+                                                        std::shared_ptr<VerifyPool> verify_pool = {},
+                                                        std::shared_ptr<const ContractHeights> contract_heights = {});
 
   // The checkpoint id of the newest L2 block state ("not found" when there is none).
   boost::asio::awaitable<NodeResult<uint64_t>> get_checkpoint_id_async() const;
