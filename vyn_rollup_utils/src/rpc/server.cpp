@@ -1442,7 +1442,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
   for (;;) {
     // Near the ceiling nothing is taken for a moment; then the connections holding the
     // most make room, so that a newcomer holding little is served.
+    bool pressed = false;
     if (st->held.load(std::memory_order_relaxed) >= st->accept_mark()) {
+      pressed = true;
       auto [wec] = co_await st->acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
       if (wec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
@@ -1461,6 +1463,20 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
     sock.set_option(tcp::no_delay(true), ignored);
     auto ex = sock.get_executor();
     asio::co_spawn(ex, run_connection(st, std::move(sock)), asio::detached);
+    if (!pressed) continue;
+    // What queued while nothing was taken is taken now, without a pause each: the kernel
+    // keeps the queue in order, so a newcomer behind many attackers would wait for all of
+    // their pauses. Each is then served, refused or reset by its own account.
+    st->acceptor.non_blocking(true, ec);
+    for (size_t n = 0; !ec && n < st->config.max_connections; ++n) {
+      tcp::socket more(asio::make_strand(st->ex));
+      st->acceptor.accept(more, ec);
+      if (ec) break;
+      more.set_option(tcp::no_delay(true), ignored);
+      auto more_ex = more.get_executor();
+      asio::co_spawn(more_ex, run_connection(st, std::move(more)), asio::detached);
+    }
+    st->acceptor.non_blocking(false, ignored);
   }
 }
 
