@@ -29,6 +29,10 @@
 #include "../../vyn_core/tests/support/machine_load.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 using namespace vyn_rollup_utils::rpc;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -549,4 +553,53 @@ TEST(RpcTransport, BatchResultsAreChargedAsTheyReturn) {
     EXPECT_GE(replies[1].at("result").get<size_t>(), result) << "the first call's result was not in the account";
   }
   EXPECT_TRUE(wait_until([&] { return (*server)->held_bytes() == 0; }, vyn_testing::under_load(5s)));
+}
+
+// A client that sends a costly batch and goes is worked for no further: its batch stops at
+// its next call (a thousand such clients kept an edge busy, and holding what their batches
+// made, for as long as answering nobody took). A client that sends its next request while
+// the first is handled is still answered both.
+TEST(RpcTransport, AClientThatGoesAwayIsWorkedForNoFurther) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  MethodTable tbl = table();
+  EXPECT_TRUE(tbl.add("slow", [calls](const Json&) -> asio::awaitable<MethodResult> {
+    ++*calls;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return Json(1);
+  }));
+  auto server = BackgroundServer::start(ServerConfig{}, tbl, Routes{}, 4);
+  ASSERT_TRUE(server) << server.error().message;
+  const uint16_t port = (*server)->port();
+  constexpr int CALLS = 40;
+  Json batch = Json::array();
+  for (int i = 0; i < CALLS; ++i)
+    batch.push_back(Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "slow"}, {"params", Json::array()}});
+  {
+    Raw gone(port);
+    gone.send(post(batch.dump()));
+    ASSERT_TRUE(wait_until([&] { return *calls > 0; }, vyn_testing::under_load(5s)));
+  }
+  // The calls stop rising well before the batch could have ended.
+  int seen = -1;
+  while (seen != *calls) {
+    seen = *calls;
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_LT(seen, CALLS / 4) << "calls made for a client that had gone";
+  EXPECT_TRUE(wait_until([&] { return (*server)->held_bytes() == 0; }, vyn_testing::under_load(5s)));
+
+  // A next request while the first is handled is a client still there.
+  Raw pipelining(port);
+  pipelining.send(post(call_text("slow", Json::array())));
+  std::this_thread::sleep_for(20ms);
+  pipelining.send(post(call_text("echo", Json::array({7}))));
+  std::string answers;
+  const auto deadline = std::chrono::steady_clock::now() + vyn_testing::under_load(5s);
+  while (answers.find("\"result\":[7]") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const std::string more = pipelining.read_all(100ms, 1 << 16);
+    answers += more;
+  }
+  EXPECT_NE(answers.find("\"result\":1"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("\"result\":[7]"), std::string::npos) << answers;
 }

@@ -6,6 +6,9 @@
 #include "util/log_text.hpp"
 
 #include <malloc.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <array>
 #include <deque>
@@ -149,6 +152,18 @@ struct ConnectionAccount {
     std::lock_guard lock(cut_mu);
     if (cut_fn) cut_fn();
   }
+  // Whether what it is doing should stop: it was reset, or its client has closed its end
+  // (checked before each call of a batch, so a client that sent a costly batch and left
+  // is worked for no further; a thousand such clients kept an edge busy, and holding what
+  // their batches made, for as long as answering nobody took).
+  bool gone() {
+    if (reset.load(std::memory_order_relaxed)) return true;
+    if (!departed || !departed()) return false;
+    reset.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  // Set on the connection's strand before its first request; called there only.
+  std::function<bool()> departed;
   void set_cut(std::function<void()> f) {
     std::lock_guard lock(cut_mu);
     cut_fn = std::move(f);
@@ -457,7 +472,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
       // A JSON-RPC route's results and reply are charged as the server's own are.
       const detail::ReplyMeter meter = [&](size_t bytes) {
         reply_charge.set(bytes);
-        return !account || !account->reset.load(std::memory_order_relaxed);
+        return !account || !account->gone();
       };
       std::optional<RouteMeterEntry> metered;
       if (hit->body == RouteBody::JsonRpc) metered.emplace(&req, &meter);
@@ -518,7 +533,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
     tree_charge.set(admitted.tree_bytes);
     const detail::ReplyMeter meter = [&](size_t bytes) {
       reply_charge.set(bytes);
-      return !account || !account->reset.load(std::memory_order_relaxed);
+      return !account || !account->gone();
     };
     reply = co_await detail::dispatch_admitted(st.table, req.body(), st.rpc_limits, &meter);
     tree_bytes = admitted.tree_bytes;
@@ -1343,6 +1358,14 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
   return newest;
 }
 
+// Whether the client has closed its end: its next byte (peeked, not read) is the end of
+// the stream, or the socket failed. Bytes of a next request are a client still there.
+bool peer_departed(tcp::socket& socket) {
+  char byte;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::socket socket) {
   auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   auto busy = std::make_shared<bool>(false);
@@ -1354,6 +1377,10 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
   {
     std::weak_ptr<beast::tcp_stream> weak = stream;
     auto ex = stream->get_executor();
+    account->departed = [weak] {
+      auto s = weak.lock();
+      return s && s->socket().is_open() && peer_departed(s->socket());
+    };
     account->set_cut([weak, ex] {
       asio::post(ex, [weak] {
         if (auto s = weak.lock()) {
@@ -1437,12 +1464,21 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
   if (--account->address->connections == 0) st->addresses.erase(account->address_text);
 }
 
+void spawn_connection(const std::shared_ptr<Server::State>& st, tcp::socket sock) {
+  beast::error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  auto ex = sock.get_executor();
+  asio::co_spawn(ex, run_connection(st, std::move(sock)), asio::detached);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
   asio::steady_timer pause(st->acceptor.get_executor());
   for (;;) {
     // Near the ceiling nothing is taken for a moment; then the connections holding the
     // most make room, so that a newcomer holding little is served.
+    bool pressed = false;
     if (st->held.load(std::memory_order_relaxed) >= st->accept_mark()) {
+      pressed = true;
       auto [wec] = co_await st->acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
       if (wec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
@@ -1456,11 +1492,20 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
     auto ec = std::get<0>(r);
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
     if (ec) continue;  // a connection reset before it was taken, or out of descriptors
-    tcp::socket sock = std::move(std::get<1>(r));
+    spawn_connection(st, std::move(std::get<1>(r)));
+    if (!pressed) continue;
+    // What queued while nothing was taken is taken now, without a pause each: the kernel
+    // keeps the queue in order, so a newcomer behind many attackers would wait for all of
+    // their pauses. Each is then served, refused or reset by its own account.
+    st->acceptor.non_blocking(true, ec);
+    for (size_t n = 0; !ec && n < st->config.max_connections; ++n) {
+      tcp::socket more(asio::make_strand(st->ex));
+      st->acceptor.accept(more, ec);
+      if (ec) break;
+      spawn_connection(st, std::move(more));
+    }
     beast::error_code ignored;
-    sock.set_option(tcp::no_delay(true), ignored);
-    auto ex = sock.get_executor();
-    asio::co_spawn(ex, run_connection(st, std::move(sock)), asio::detached);
+    st->acceptor.non_blocking(false, ignored);
   }
 }
 
