@@ -550,3 +550,39 @@ TEST(RpcTransport, BatchResultsAreChargedAsTheyReturn) {
   }
   EXPECT_TRUE(wait_until([&] { return (*server)->held_bytes() == 0; }, vyn_testing::under_load(5s)));
 }
+
+// Single requests, many at once, each for one large reply that its client never reads: each
+// reply is charged as it is built, so that the server's account and resident size stay
+// within the ceiling however many threads build replies at the same time.
+TEST(RpcTransport, SingleRepliesAreChargedAsTheyAreBuilt) {
+  const ServerConfig cfg = small_server();
+  Routes routes;
+  EXPECT_TRUE(routes.add_websocket_rpc("/ws"));
+  constexpr unsigned THREADS = 4;
+  auto started = BackgroundServer::start(cfg, table(), std::move(routes), THREADS);
+  ASSERT_TRUE(started) << started.error().message;
+  auto& server = *started;
+  const uint16_t port = server->port();
+  constexpr size_t REPLY = 8 * MiB;
+  constexpr int CLIENTS = 32;
+  const std::string request = post(call_text("bytes", Json::array({REPLY})));
+  Peaks peaks(*server);
+  std::vector<std::unique_ptr<Raw>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<Raw>(port, "127.0.0.1", 4096));
+    ASSERT_TRUE(clients.back()->ok());
+  }
+  std::vector<std::thread> senders;
+  for (auto& c : clients) senders.emplace_back([&] { c->send(request); });
+  for (auto& t : senders) t.join();
+  std::this_thread::sleep_for(500ms);
+  expect_control_answered(port);
+  peaks.finish();
+  // Each thread building a reply may hold its result and its text before it is reset.
+  EXPECT_LE(peaks.held(), cfg.memory_ceiling + THREADS * 2 * REPLY) << peaks.held() / MiB << " MiB";
+  if (resident_is_measured())
+    EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
+  clients.clear();
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " bytes still held";
+}
