@@ -491,18 +491,58 @@ TEST(RpcTransport, TricklingHeadersTakeNeitherTimeNorEverySlot) {
 }
 
 // A reply taken too slowly and a keep-alive connection left idle are closed by the server
-// itself, and what the reply held is let go.
+// itself, and what the reply held is let go: a POST reply and a WebSocket one alike, read
+// one byte a second, are given up at the least rate, not after a fixed time a message.
 TEST(RpcTransport, SlowReadersAndIdleConnectionsAreCut) {
   ServerConfig cfg;
   cfg.rate_window = 500ms;
   cfg.min_reply_rate = 1 * MiB;
   cfg.idle_timeout = 500ms;
   auto server = start(cfg);
-  Raw slow(server->port(), "127.0.0.1", 4096);
-  slow.send(post(large_reply_batch(16 * MiB)));
-  // Never read: far below the least rate.
-  EXPECT_TRUE(slow.closed_within(vyn_testing::under_load(5s)));
-  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(5s)));
+  struct Case {
+    const char* name;
+    bool websocket;
+  };
+  for (const Case c : {Case{"a POST reply", false}, Case{"a WebSocket reply", true}}) {
+    SCOPED_TRACE(c.name);
+    Raw slow(server->port(), "127.0.0.1", 4096);
+    if (c.websocket) {
+      ASSERT_TRUE(ws_handshake(slow));
+      const std::string call = call_text("bytes", Json::array({16 * MiB}));
+      slow.send(ws_frame_header(call.size()) + call);
+    } else {
+      slow.send(post(large_reply_batch(16 * MiB)));
+    }
+    ASSERT_TRUE(wait_until([&] { return server->held_bytes() > 8 * MiB; }, vyn_testing::under_load(5s)));
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      while (!stop) {
+        slow.read_all(0ms, 1);
+        for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(50ms);
+      }
+    });
+    EXPECT_TRUE(wait_until([&] { return server->open_connections() == 0 && server->held_bytes() == 0; },
+                           vyn_testing::under_load(5s)))
+        << server->open_connections() << " connections open, " << server->held_bytes() << " bytes held";
+    stop = true;
+    reader.join();
+  }
+
+  // Read above the least rate, a WebSocket reply many windows long is taken whole.
+  {
+    Raw fair(server->port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(fair.ok() && ws_handshake(fair));
+    const std::string call = call_text("bytes", Json::array({12 * MiB}));
+    fair.send(ws_frame_header(call.size()) + call);
+    size_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + vyn_testing::under_load(20s);
+    while (got < 12 * MiB && std::chrono::steady_clock::now() < deadline) {
+      const std::string more = fair.read_all(200ms, 256 * 1024);
+      got += more.size();
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(got, 12 * MiB);
+  }
 
   Raw idle(server->port());
   idle.send(post(call_text("echo", Json::array({1}))));
