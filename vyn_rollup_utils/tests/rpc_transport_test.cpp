@@ -626,3 +626,115 @@ TEST(RpcTransport, SingleRepliesAreChargedAsTheyAreBuilt) {
   EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
       << server->held_bytes() << " bytes still held";
 }
+
+namespace {
+
+// Exactly `n` bytes, or fewer when the peer closes or `within` passes.
+std::string read_exactly(Raw& raw, size_t n, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::string out;
+  while (out.size() < n && left_until(deadline) > 0ms) {
+    const std::string more = raw.read_all(left_until(deadline), n - out.size());
+    if (more.empty()) break;
+    out += more;
+  }
+  return out;
+}
+
+// One unfragmented, unmasked server frame's payload; none when it did not come whole.
+std::optional<std::string> read_ws_frame(Raw& raw, std::chrono::milliseconds within) {
+  const std::string head = read_exactly(raw, 2, within);
+  if (head.size() < 2) return std::nullopt;
+  size_t length = static_cast<unsigned char>(head[1]) & 0x7f;
+  if (length >= 126) {
+    const std::string ext = read_exactly(raw, length == 126 ? 2 : 8, within);
+    if (ext.size() < (length == 126 ? 2u : 8u)) return std::nullopt;
+    length = 0;
+    for (const char c : ext) length = (length << 8) | static_cast<unsigned char>(c);
+  }
+  std::string payload = read_exactly(raw, length, within);
+  if (payload.size() < length) return std::nullopt;
+  return payload;
+}
+
+}  // namespace
+
+// One address's connections together hold at most its share: past it none of them is read
+// further, while a client from another address is served as usual. A connection left
+// waiting cannot see its client go (what it sent is unread before the close); it ends at
+// its read time-out, and what it held with it.
+TEST(RpcTransport, OneAddressIsHeldToItsShare) {
+  ServerConfig cfg;
+  cfg.max_bytes_per_address = 16 * MiB;
+  cfg.read_timeout = 4s;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  Peaks peaks(*server);
+  constexpr int ATTACKERS = 16;
+  std::vector<std::unique_ptr<Raw>> attackers;
+  for (int i = 0; i < ATTACKERS; ++i) {
+    attackers.push_back(std::make_unique<Raw>(port));
+    ASSERT_TRUE(attackers.back()->ok());
+  }
+  // Each sends all but 1 KiB of the largest body, as fast as it is taken.
+  std::vector<std::thread> senders;
+  const std::string body(cfg.body_limit - 1024, ' ');
+  for (auto& a : attackers)
+    senders.emplace_back([&, raw = a.get()] {
+      raw->send(header("Content-Length: " + std::to_string(cfg.body_limit) + "\r\n"));
+      raw->send(body, 1s);
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_GE(server->held_bytes(), cfg.max_bytes_per_address);
+  expect_control_answered(port, 256 * 1024);
+  peaks.finish();
+  // Each connection may finish the read it had started when the share was passed.
+  const size_t slack = ATTACKERS * 2 * std::max(cfg.read_buffer_limit, cfg.header_limit + 4096);
+  EXPECT_LE(peaks.held(), cfg.max_bytes_per_address + slack) << peaks.held() / MiB << " MiB";
+  attackers.clear();
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " bytes still held";
+}
+
+// A WebSocket session whose unread replies take it past its high watermark is read no
+// further; once its client takes them, reading resumes and every request is answered.
+TEST(RpcTransport, AConnectionPastItsWatermarkWaitsUntilItsRepliesDrain) {
+  ServerConfig cfg;
+  cfg.connection_high_watermark = 4 * MiB;
+  cfg.ws_queue_bytes = 64 * MiB;
+  cfg.ws_reply_bytes = 256 * MiB;
+  cfg.ws_reply_budget = 256 * MiB;
+  cfg.ws_rpc_in_flight = 1;
+  auto server = start(cfg);
+  Raw client(server->port(), "127.0.0.1", 4096);
+  ASSERT_TRUE(client.ok() && ws_handshake(client));
+  constexpr int REQUESTS = 16;
+  constexpr size_t REPLY = 2 * MiB;
+  std::string requests;
+  for (int i = 0; i < REQUESTS; ++i) {
+    const std::string call =
+        Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "bytes"}, {"params", Json::array({REPLY})}}.dump();
+    requests += ws_frame_header(call.size()) + call;
+  }
+  ASSERT_EQ(client.send(requests), requests.size());
+  Peaks peaks(*server);
+  // Unread: the session holds its watermark, a reply being made and one being written, and
+  // the requests left wait unread.
+  ASSERT_TRUE(wait_until([&] { return server->held_bytes() >= cfg.connection_high_watermark; },
+                         vyn_testing::under_load(5s)));
+  std::this_thread::sleep_for(500ms);
+  peaks.finish();
+  EXPECT_LE(peaks.held(), cfg.connection_high_watermark + 3 * REPLY) << peaks.held() / MiB << " MiB";
+  // Read: every reply comes, in order.
+  for (int i = 0; i < REQUESTS; ++i) {
+    SCOPED_TRACE(i);
+    const auto frame = read_ws_frame(client, vyn_testing::under_load(10s));
+    ASSERT_TRUE(frame);
+    const Json reply = Json::parse(*frame, nullptr, false);
+    ASSERT_TRUE(reply.is_object() && reply.contains("result")) << frame->substr(0, 200);
+    EXPECT_EQ(reply["id"], i);
+    EXPECT_EQ(reply["result"].get_ref<const std::string&>().size(), REPLY);
+  }
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() < MiB; }, vyn_testing::under_load(5s)))
+      << server->held_bytes() << " bytes still held";
+}
