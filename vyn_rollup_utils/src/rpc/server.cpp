@@ -1024,7 +1024,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       auto s = weak.lock();
       if (!s || ec || !s->in_write_ || s->write_seq_ != seq) return;
       const size_t now = s->ws_.next_layer().written();
-      if (now - mark < least_per_window(s->st_->config, s->st_->config.min_reply_rate)) {
+      // A window that moved nothing ends it even without a least rate, as a POST reply's.
+      if (now - mark < std::max<size_t>(1, least_per_window(s->st_->config, s->st_->config.min_reply_rate))) {
         spdlog::warn("WebSocket connection {} ({}): reply read slower than {} bytes/s, closed", s->id_,
                      util::log_text(s->target_), s->st_->config.min_reply_rate);
         s->cut();
