@@ -259,6 +259,10 @@ std::string make_result_reply_text(const Json& id, std::string_view result) {
 
 namespace {
 
+// A single request's reply below this is charged once built, as it is sent: metering it
+// as it is made would cost every small request a few shared counter updates for nothing.
+constexpr size_t METERED_REPLY_BYTES = 64 * 1024;
+
 // What a value tree holds, near enough to charge it: its nodes, their strings and keys.
 size_t held_by(const Json& j) {
   size_t n = sizeof(Json);
@@ -340,6 +344,7 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
   }
   if (!id_text) co_return std::optional<std::string>();
   if (!*result) co_return bounded_reply(make_error_reply(id, result->error()), id, limits.reply_limit);
+  if (meter && (**result).capacity() < METERED_REPLY_BYTES) meter = nullptr;
   if (meter) {
     const size_t held = (**result).capacity();
     if (!(*meter)(held) || !(*meter)(held + (**result).size() + id_text->size() + 64))
@@ -453,6 +458,7 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
     // Charged as the batch's results are: the tree as the method hands it back, then with
     // its text beside it; a connection reset meanwhile is answered nothing.
     const size_t tree = held_by(*one);
+    if (tree < METERED_REPLY_BYTES) co_return bounded_reply(dump(*one), one->at("id"), limits.reply_limit);
     if (!(*meter)(tree)) co_return std::nullopt;
     std::string text = dump(*one);
     if (!(*meter)(tree + text.capacity())) co_return std::nullopt;
