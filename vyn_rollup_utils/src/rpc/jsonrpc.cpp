@@ -347,6 +347,7 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
   if (meter && (**result).capacity() < METERED_REPLY_BYTES) meter = nullptr;
   if (meter) {
     const size_t held = (**result).capacity();
+    // The reply: the result, the id and a frame of a few dozen bytes.
     if (!(*meter)(held) || !(*meter)(held + (**result).size() + id_text->size() + 64))
       co_return std::optional<std::string>();
   }

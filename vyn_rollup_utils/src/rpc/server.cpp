@@ -1160,7 +1160,6 @@ asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& str
   co_await answer_and_close(stream, res, 1 << 20, std::chrono::seconds(1));
 }
 
-
 // Writes a reply at the least rate: a client that takes less than its share of a window
 // (`min_reply_rate` over `rate_window`) is given up on. False when it was not written.
 asio::awaitable<bool> write_reply(const Server::State& st, beast::tcp_stream& stream, Response& res) {

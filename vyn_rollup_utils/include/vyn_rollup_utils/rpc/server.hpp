@@ -196,10 +196,10 @@ struct ServerConfig {
   // --- Slow clients -----------------------------------------------------------------------
   // A request's header section must arrive within `header_timeout` of its first byte (of
   // the connection, for its first request). A body and a reply (a POST reply or a
-  // WebSocket message) move at `min_body_rate` and `min_reply_rate` bytes per second at least, measured over each `rate_window`; a
-  // connection that falls below is closed. A keep-alive connection waits `idle_timeout`
-  // for its next request; a WebSocket session from which nothing arrives for
-  // `ws_idle_timeout` is closed.
+  // WebSocket message) move at `min_body_rate` and `min_reply_rate` bytes per second at
+  // least, measured over each `rate_window`; a connection that falls below is closed. A
+  // keep-alive connection waits `idle_timeout` for its next request; a WebSocket session
+  // from which nothing arrives for `ws_idle_timeout` is closed.
   std::chrono::milliseconds header_timeout{5'000};
   size_t min_body_rate = DEFAULT_MIN_TRANSFER_RATE;
   size_t min_reply_rate = DEFAULT_MIN_TRANSFER_RATE;
