@@ -495,18 +495,58 @@ TEST(RpcTransport, TricklingHeadersTakeNeitherTimeNorEverySlot) {
 }
 
 // A reply taken too slowly and a keep-alive connection left idle are closed by the server
-// itself, and what the reply held is let go.
+// itself, and what the reply held is let go: a POST reply and a WebSocket one alike, read
+// one byte a second, are given up at the least rate, not after a fixed time a message.
 TEST(RpcTransport, SlowReadersAndIdleConnectionsAreCut) {
   ServerConfig cfg;
   cfg.rate_window = 500ms;
   cfg.min_reply_rate = 1 * MiB;
   cfg.idle_timeout = 500ms;
   auto server = start(cfg);
-  Raw slow(server->port(), "127.0.0.1", 4096);
-  slow.send(post(large_reply_batch(16 * MiB)));
-  // Never read: far below the least rate.
-  EXPECT_TRUE(slow.closed_within(vyn_testing::under_load(5s)));
-  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(5s)));
+  struct Case {
+    const char* name;
+    bool websocket;
+  };
+  for (const Case c : {Case{"a POST reply", false}, Case{"a WebSocket reply", true}}) {
+    SCOPED_TRACE(c.name);
+    Raw slow(server->port(), "127.0.0.1", 4096);
+    if (c.websocket) {
+      ASSERT_TRUE(ws_handshake(slow));
+      const std::string call = call_text("bytes", Json::array({16 * MiB}));
+      slow.send(ws_frame_header(call.size()) + call);
+    } else {
+      slow.send(post(large_reply_batch(16 * MiB)));
+    }
+    ASSERT_TRUE(wait_until([&] { return server->held_bytes() > 8 * MiB; }, vyn_testing::under_load(5s)));
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      while (!stop) {
+        slow.read_all(0ms, 1);
+        for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(50ms);
+      }
+    });
+    EXPECT_TRUE(wait_until([&] { return server->open_connections() == 0 && server->held_bytes() == 0; },
+                           vyn_testing::under_load(5s)))
+        << server->open_connections() << " connections open, " << server->held_bytes() << " bytes held";
+    stop = true;
+    reader.join();
+  }
+
+  // Read above the least rate, a WebSocket reply many windows long is taken whole.
+  {
+    Raw fair(server->port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(fair.ok() && ws_handshake(fair));
+    const std::string call = call_text("bytes", Json::array({12 * MiB}));
+    fair.send(ws_frame_header(call.size()) + call);
+    size_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + vyn_testing::under_load(20s);
+    while (got < 12 * MiB && std::chrono::steady_clock::now() < deadline) {
+      const std::string more = fair.read_all(200ms, 256 * 1024);
+      got += more.size();
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(got, 12 * MiB);
+  }
 
   Raw idle(server->port());
   idle.send(post(call_text("echo", Json::array({1}))));
@@ -602,4 +642,152 @@ TEST(RpcTransport, AClientThatGoesAwayIsWorkedForNoFurther) {
   }
   EXPECT_NE(answers.find("\"result\":1"), std::string::npos) << answers;
   EXPECT_NE(answers.find("\"result\":[7]"), std::string::npos) << answers;
+}
+
+// Single requests, many at once, each for one large reply that its client never reads: each
+// reply is charged as it is built, so that the server's account and resident size stay
+// within the ceiling however many threads build replies at the same time.
+TEST(RpcTransport, SingleRepliesAreChargedAsTheyAreBuilt) {
+  const ServerConfig cfg = small_server();
+  Routes routes;
+  EXPECT_TRUE(routes.add_websocket_rpc("/ws"));
+  constexpr unsigned THREADS = 4;
+  auto started = BackgroundServer::start(cfg, table(), std::move(routes), THREADS);
+  ASSERT_TRUE(started) << started.error().message;
+  auto& server = *started;
+  const uint16_t port = server->port();
+  constexpr size_t REPLY = 8 * MiB;
+  constexpr int CLIENTS = 32;
+  const std::string request = post(call_text("bytes", Json::array({REPLY})));
+  Peaks peaks(*server);
+  std::vector<std::unique_ptr<Raw>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<Raw>(port, "127.0.0.1", 4096));
+    ASSERT_TRUE(clients.back()->ok());
+  }
+  std::vector<std::thread> senders;
+  for (auto& c : clients) senders.emplace_back([&] { c->send(request); });
+  for (auto& t : senders) t.join();
+  std::this_thread::sleep_for(500ms);
+  expect_control_answered(port);
+  peaks.finish();
+  // Each thread building a reply may hold its result and its text before it is reset.
+  EXPECT_LE(peaks.held(), cfg.memory_ceiling + THREADS * 2 * REPLY) << peaks.held() / MiB << " MiB";
+  if (resident_is_measured())
+    EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
+  clients.clear();
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " bytes still held";
+}
+
+namespace {
+
+// Exactly `n` bytes, or fewer when the peer closes or `within` passes.
+std::string read_exactly(Raw& raw, size_t n, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::string out;
+  while (out.size() < n && left_until(deadline) > 0ms) {
+    const std::string more = raw.read_all(left_until(deadline), n - out.size());
+    if (more.empty()) break;
+    out += more;
+  }
+  return out;
+}
+
+// One unfragmented, unmasked server frame's payload; none when it did not come whole.
+std::optional<std::string> read_ws_frame(Raw& raw, std::chrono::milliseconds within) {
+  const std::string head = read_exactly(raw, 2, within);
+  if (head.size() < 2) return std::nullopt;
+  size_t length = static_cast<unsigned char>(head[1]) & 0x7f;
+  if (length >= 126) {
+    const std::string ext = read_exactly(raw, length == 126 ? 2 : 8, within);
+    if (ext.size() < (length == 126 ? 2u : 8u)) return std::nullopt;
+    length = 0;
+    for (const char c : ext) length = (length << 8) | static_cast<unsigned char>(c);
+  }
+  std::string payload = read_exactly(raw, length, within);
+  if (payload.size() < length) return std::nullopt;
+  return payload;
+}
+
+}  // namespace
+
+// One address's connections together hold at most its share: past it none of them is read
+// further, while a client from another address is served as usual. A connection left
+// waiting cannot see its client go (what it sent is unread before the close); it ends at
+// its read time-out, and what it held with it.
+TEST(RpcTransport, OneAddressIsHeldToItsShare) {
+  ServerConfig cfg;
+  cfg.max_bytes_per_address = 16 * MiB;
+  cfg.read_timeout = 4s;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  Peaks peaks(*server);
+  constexpr int ATTACKERS = 16;
+  std::vector<std::unique_ptr<Raw>> attackers;
+  for (int i = 0; i < ATTACKERS; ++i) {
+    attackers.push_back(std::make_unique<Raw>(port));
+    ASSERT_TRUE(attackers.back()->ok());
+  }
+  // Each sends all but 1 KiB of the largest body, as fast as it is taken.
+  std::vector<std::thread> senders;
+  const std::string body(cfg.body_limit - 1024, ' ');
+  for (auto& a : attackers)
+    senders.emplace_back([&, raw = a.get()] {
+      raw->send(header("Content-Length: " + std::to_string(cfg.body_limit) + "\r\n"));
+      raw->send(body, 1s);
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_GE(server->held_bytes(), cfg.max_bytes_per_address);
+  expect_control_answered(port, 256 * 1024);
+  peaks.finish();
+  // Each connection may finish the read it had started when the share was passed.
+  const size_t slack = ATTACKERS * 2 * std::max(cfg.read_buffer_limit, cfg.header_limit + 4096);
+  EXPECT_LE(peaks.held(), cfg.max_bytes_per_address + slack) << peaks.held() / MiB << " MiB";
+  attackers.clear();
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " bytes still held";
+}
+
+// A WebSocket session whose unread replies take it past its high watermark is read no
+// further; once its client takes them, reading resumes and every request is answered.
+TEST(RpcTransport, AConnectionPastItsWatermarkWaitsUntilItsRepliesDrain) {
+  ServerConfig cfg;
+  cfg.connection_high_watermark = 4 * MiB;
+  cfg.ws_queue_bytes = 64 * MiB;
+  cfg.ws_reply_bytes = 256 * MiB;
+  cfg.ws_reply_budget = 256 * MiB;
+  cfg.ws_rpc_in_flight = 1;
+  auto server = start(cfg);
+  Raw client(server->port(), "127.0.0.1", 4096);
+  ASSERT_TRUE(client.ok() && ws_handshake(client));
+  constexpr int REQUESTS = 16;
+  constexpr size_t REPLY = 2 * MiB;
+  std::string requests;
+  for (int i = 0; i < REQUESTS; ++i) {
+    const std::string call =
+        Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "bytes"}, {"params", Json::array({REPLY})}}.dump();
+    requests += ws_frame_header(call.size()) + call;
+  }
+  ASSERT_EQ(client.send(requests), requests.size());
+  Peaks peaks(*server);
+  // Unread: the session holds its watermark, a reply being made and one being written, and
+  // the requests left wait unread.
+  ASSERT_TRUE(wait_until([&] { return server->held_bytes() >= cfg.connection_high_watermark; },
+                         vyn_testing::under_load(5s)));
+  std::this_thread::sleep_for(500ms);
+  peaks.finish();
+  EXPECT_LE(peaks.held(), cfg.connection_high_watermark + 3 * REPLY) << peaks.held() / MiB << " MiB";
+  // Read: every reply comes, in order.
+  for (int i = 0; i < REQUESTS; ++i) {
+    SCOPED_TRACE(i);
+    const auto frame = read_ws_frame(client, vyn_testing::under_load(10s));
+    ASSERT_TRUE(frame);
+    const Json reply = Json::parse(*frame, nullptr, false);
+    ASSERT_TRUE(reply.is_object() && reply.contains("result")) << frame->substr(0, 200);
+    EXPECT_EQ(reply["id"], i);
+    EXPECT_EQ(reply["result"].get_ref<const std::string&>().size(), REPLY);
+  }
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() < MiB; }, vyn_testing::under_load(5s)))
+      << server->held_bytes() << " bytes still held";
 }

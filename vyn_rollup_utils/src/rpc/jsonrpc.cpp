@@ -244,8 +244,13 @@ std::string make_error_reply(const Json& id, const ErrorObject& error) { return 
 
 std::string make_result_reply_text(const Json& id, std::string_view result) {
   // A value tree writes the members in name order.
-  std::string out = "{\"id\":";
-  out += dump(id);
+  const std::string id_text = dump(id);
+  constexpr std::string_view FRAME = "{\"id\":,\"jsonrpc\":\"2.0\",\"result\":}";
+  // Sized once: a large result is copied once, into a reply that holds no spare room.
+  std::string out;
+  out.reserve(FRAME.size() + id_text.size() + result.size());
+  out += "{\"id\":";
+  out += id_text;
   out += ",\"jsonrpc\":\"2.0\",\"result\":";
   out += result;
   out.push_back('}');
@@ -254,12 +259,35 @@ std::string make_result_reply_text(const Json& id, std::string_view result) {
 
 namespace {
 
+// A single request's reply below this is charged once built, as it is sent: metering it
+// as it is made would cost every small request a few shared counter updates for nothing.
+constexpr size_t METERED_REPLY_BYTES = 64 * 1024;
+
+// What a value tree holds, near enough to charge it: its nodes, their strings and keys.
+size_t held_by(const Json& j) {
+  size_t n = sizeof(Json);
+  if (j.is_string()) {
+    n += j.get_ref<const std::string&>().capacity();
+  } else if (j.is_array()) {
+    for (const Json& e : j) n += held_by(e);
+  } else if (j.is_object()) {
+    // A map node beside its key and value.
+    for (const auto& [k, v] : j.get_ref<const Json::object_t&>()) n += 4 * sizeof(void*) + k.capacity() + held_by(v);
+  } else if (j.is_binary()) {
+    n += j.get_binary().capacity();
+  }
+  return n;
+}
+
 // A single well-formed request to a method with a fast form, read without building its
 // params' value. No value for anything else (a batch, another method, any fault of the
-// request), which the tree path then answers.
+// request), which the tree path then answers. With a meter, the result is charged as it is
+// handed back and again with the reply it is written into, before that copy is made; a
+// meter that says stop leaves nothing to answer (its connection is gone).
 boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(const MethodTable& table,
                                                                                  std::string_view body,
-                                                                                 const DispatchLimits& limits) {
+                                                                                 const DispatchLimits& limits,
+                                                                                 const detail::ReplyMeter* meter) {
   util::json::Cursor c(body, MAX_JSON_DEPTH);
   if (!c.next_is('{')) co_return std::nullopt;
   std::optional<std::string_view> version, id_text, params;
@@ -316,7 +344,17 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
   }
   if (!id_text) co_return std::optional<std::string>();
   if (!*result) co_return bounded_reply(make_error_reply(id, result->error()), id, limits.reply_limit);
-  co_return bounded_reply(make_result_reply_text(id, **result), id, limits.reply_limit);
+  if (meter && (**result).capacity() < METERED_REPLY_BYTES) meter = nullptr;
+  if (meter) {
+    const size_t held = (**result).capacity();
+    // The reply: the result, the id and a frame of a few dozen bytes.
+    if (!(*meter)(held) || !(*meter)(held + (**result).size() + id_text->size() + 64))
+      co_return std::optional<std::string>();
+  }
+  std::string reply = bounded_reply(make_result_reply_text(id, **result), id, limits.reply_limit);
+  result.reset();
+  if (meter && !(*meter)(reply.capacity())) co_return std::optional<std::string>();
+  co_return reply;
 }
 
 // One reply's text and the id it answers. A result answered as text is kept apart from the
@@ -401,7 +439,7 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
                                                                              std::string_view body,
                                                                              const DispatchLimits& limits,
                                                                              const ReplyMeter* meter) {
-  if (auto answered = co_await dispatch_text(table, body, limits)) co_return std::move(*answered);
+  if (auto answered = co_await dispatch_text(table, body, limits, meter)) co_return std::move(*answered);
   // Admission has bounded the nesting already when its bound is the parser's or less.
   auto parsed = limits.admission.max_depth <= MAX_JSON_DEPTH ? detail::parse_json_admitted(body) : parse_json(body);
   if (!parsed) co_return make_error_reply(nullptr, ErrorObject::parse_error());
@@ -417,7 +455,25 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
     }
     auto one = co_await answer_one(table, req);
     if (!one) co_return std::nullopt;
-    co_return bounded_reply(dump(*one), one->at("id"), limits.reply_limit);
+    if (!meter) co_return bounded_reply(dump(*one), one->at("id"), limits.reply_limit);
+    // Charged as the batch's results are: the tree as the method hands it back, then with
+    // its text beside it; a connection reset meanwhile is answered nothing.
+    const size_t tree = held_by(*one);
+    if (tree < METERED_REPLY_BYTES) co_return bounded_reply(dump(*one), one->at("id"), limits.reply_limit);
+    if (!(*meter)(tree)) co_return std::nullopt;
+    std::string text = dump(*one);
+    if (!(*meter)(tree + text.capacity())) co_return std::nullopt;
+    Json id = std::move(one->at("id"));
+    one.reset();
+    // The text grew by doubling: a large one gives back its spare room before it is held
+    // for the write.
+    if (text.size() >= (size_t(1) << 20) && text.capacity() > text.size() + text.size() / 8) {
+      if (!(*meter)(text.capacity() + text.size())) co_return std::nullopt;
+      text.shrink_to_fit();
+    }
+    std::string reply = bounded_reply(std::move(text), id, limits.reply_limit);
+    if (!(*meter)(reply.capacity())) co_return std::nullopt;
+    co_return reply;
   }
   if (req.empty()) co_return make_error_reply(nullptr, ErrorObject::invalid_request());
   // Weighed whole before any call runs: calls that each pass their own cap may not add up.

@@ -33,6 +33,34 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+namespace vyn_rollup_utils::rpc::ws_write {
+// Counts what a write hands to the socket, for the least rate of a WebSocket's messages.
+template <class Handler>
+struct Counted {
+  Handler inner;
+  size_t* written;
+  void operator()(boost::beast::error_code ec, std::size_t n) {
+    *written += n;
+    std::move(inner)(ec, n);
+  }
+};
+}  // namespace vyn_rollup_utils::rpc::ws_write
+
+// The counted write completes as the write it wraps would: on its executor, with its
+// allocator and its cancellation slot.
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct boost::asio::associator<Associator, vyn_rollup_utils::rpc::ws_write::Counted<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const vyn_rollup_utils::rpc::ws_write::Counted<Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.inner);
+  }
+  static auto get(const vyn_rollup_utils::rpc::ws_write::Counted<Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.inner, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.inner, c);
+  }
+};
+
 namespace vyn_rollup_utils::rpc {
 
 namespace asio = boost::asio;
@@ -617,15 +645,32 @@ asio::awaitable<bool> wait_for_share(const Server::State& st, const ConnectionAc
   co_return !a.reset.load(std::memory_order_relaxed);
 }
 
+// The least bytes a transfer must move in each `rate_window`.
+size_t least_per_window(const ServerConfig& cfg, size_t rate) {
+  return static_cast<size_t>(static_cast<double>(rate) * std::chrono::duration<double>(cfg.rate_window).count());
+}
+
 // --- WebSocket ---------------------------------------------------------------------------
 
 // The TCP stream under a server WebSocket. Its teardown (after a close, or after Beast
 // fails a connection, as for a message over the limit) reads what the peer still sends
 // until it closes, so that the peer reads the close frame instead of a reset. Beast's own
 // teardown stops after the first read.
+// It also counts the bytes its writes have handed to the socket.
 class WsTcpStream : public beast::tcp_stream {
  public:
   explicit WsTcpStream(beast::tcp_stream&& s) : beast::tcp_stream(std::move(s)) {}
+
+  template <class ConstBufferSequence, class WriteHandler>
+  auto async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
+    return beast::tcp_stream::async_write_some(
+        buffers, ws_write::Counted<std::decay_t<WriteHandler>>{std::forward<WriteHandler>(handler), &written_});
+  }
+  // On the connection's strand.
+  size_t written() const { return written_; }
+
+ private:
+  size_t written_ = 0;
 };
 
 asio::awaitable<beast::error_code> drain_and_close(WsTcpStream& stream, beast::role_type role) {
@@ -961,13 +1006,13 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         continue;
       }
       self->ws_.text(true);
-      // A peer that has not taken a message in full within this time is cut off: what it
-      // is sent is held for it meanwhile.
-      self->write_timer_.expires_after(WRITE_TIMEOUT);
-      self->write_timer_.async_wait([weak = std::weak_ptr<WsSession>(self)](beast::error_code ec) {
-        if (auto s = weak.lock(); s && !ec) s->cut();
-      });
+      // A peer that takes a message slower than the least rate is cut off: what it is sent
+      // is held for it meanwhile.
+      ++self->write_seq_;
+      self->in_write_ = true;
+      self->watch_write(self->write_seq_, self->ws_.next_layer().written());
       auto r = co_await self->ws_.async_write(asio::buffer(next), asio::as_tuple(asio::use_awaitable));
+      self->in_write_ = false;
       self->write_timer_.cancel();
       if (std::get<0>(r)) {
         {
@@ -984,6 +1029,25 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         release_freed_memory(RELEASE_AFTER_BYTES);
       }
     }
+  }
+
+  // On the strand: each `rate_window` of a message's write must hand the socket
+  // `min_reply_rate` of it, as a POST reply must.
+  void watch_write(uint64_t seq, size_t mark) {
+    write_timer_.expires_after(st_->config.rate_window);
+    write_timer_.async_wait([weak = weak_from_this(), seq, mark](beast::error_code ec) {
+      auto s = weak.lock();
+      if (!s || ec || !s->in_write_ || s->write_seq_ != seq) return;
+      const size_t now = s->ws_.next_layer().written();
+      // A window that moved nothing ends it even without a least rate, as a POST reply's.
+      if (now - mark < std::max<size_t>(1, least_per_window(s->st_->config, s->st_->config.min_reply_rate))) {
+        spdlog::warn("WebSocket connection {} ({}): reply read slower than {} bytes/s, closed", s->id_,
+                     util::log_text(s->target_), s->st_->config.min_reply_rate);
+        s->cut();
+        return;
+      }
+      s->watch_write(seq, now);
+    });
   }
 
   // Under `mu_`: the close frame follows what is queued; true when the writer must start.
@@ -1027,6 +1091,9 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   size_t in_flight_ = 0;
   size_t body_held_ = 0;
   size_t reply_held_ = 0;
+  // The message being written, for its rate's watch.
+  uint64_t write_seq_ = 0;
+  bool in_write_ = false;
 
   mutable std::mutex mu_;
   std::deque<std::string> queue_;
@@ -1106,11 +1173,6 @@ asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& str
                              "application/json");
   add_cors(st.config, res);
   co_await answer_and_close(stream, res, 1 << 20, std::chrono::seconds(1));
-}
-
-// The least bytes a transfer must move in each `rate_window`.
-size_t least_per_window(const ServerConfig& cfg, size_t rate) {
-  return static_cast<size_t>(static_cast<double>(rate) * std::chrono::duration<double>(cfg.rate_window).count());
 }
 
 // Writes a reply at the least rate: a client that takes less than its share of a window

@@ -26,10 +26,11 @@ namespace {
 
 // Answers JSON-RPC over POST with the request's bearer token (if any) handed to the
 // methods; the Authorization header itself goes no further. The server has admitted the
-// body already (a JSON-RPC route) under the same bounds: it is not read twice.
+// body already (a JSON-RPC route) under the same bounds: it is not read twice. The body is
+// the request's own, which the server keeps until this answer is done (as the meter).
 asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandler> handler,
                                             std::shared_ptr<const rpc::MethodTable> plain, std::optional<std::string> header,
-                                            std::string body, const rpc::detail::ReplyMeter* meter) {
+                                            std::string_view body, const rpc::detail::ReplyMeter* meter) {
   auto auth = jwt::token_of_header(header);
   std::optional<std::string> answer;
   if (auth) {

@@ -152,9 +152,11 @@ boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& t
                                                             DispatchLimits limits = {});
 
 namespace detail {
-// Told the bytes a batch holds as it grows: its reply, and each call's result as the call
-// hands it back, before it is written in; false stops the batch (its connection is gone):
-// no later call runs.
+// Told the bytes a reply holds as it is built: a batch's reply as it grows and each call's
+// result as the call hands it back, before it is written in; a single request's result,
+// then the result with its reply beside it before that copy is made. False stops it (its
+// connection is gone): no later call of a batch runs, and a single request is answered
+// nothing.
 using ReplyMeter = std::function<bool(size_t reply_bytes)>;
 // `dispatch` for a body already admitted under `limits.admission` (the server's paths).
 boost::asio::awaitable<std::optional<std::string>> dispatch_admitted(const MethodTable& table, std::string_view body,

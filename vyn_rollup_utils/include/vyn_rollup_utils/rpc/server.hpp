@@ -195,11 +195,11 @@ struct ServerConfig {
 
   // --- Slow clients -----------------------------------------------------------------------
   // A request's header section must arrive within `header_timeout` of its first byte (of
-  // the connection, for its first request). A body and a reply move at `min_body_rate`
-  // and `min_reply_rate` bytes per second at least, measured over each `rate_window`; a
-  // connection that falls below is closed. A keep-alive connection waits `idle_timeout`
-  // for its next request; a WebSocket session from which nothing arrives for
-  // `ws_idle_timeout` is closed.
+  // the connection, for its first request). A body and a reply (a POST reply or a
+  // WebSocket message) move at `min_body_rate` and `min_reply_rate` bytes per second at
+  // least, measured over each `rate_window`; a connection that falls below is closed. A
+  // keep-alive connection waits `idle_timeout` for its next request; a WebSocket session
+  // from which nothing arrives for `ws_idle_timeout` is closed.
   std::chrono::milliseconds header_timeout{5'000};
   size_t min_body_rate = DEFAULT_MIN_TRANSFER_RATE;
   size_t min_reply_rate = DEFAULT_MIN_TRANSFER_RATE;
@@ -233,8 +233,8 @@ struct ServerConfig {
   // twice `rpc_limits.reply_limit` (its reply and the result being written into it) until
   // its reply is queued, which then holds its own size until it is written. A connection's
   // next request waits while its replies hold `ws_reply_bytes`; one past the server's
-  // `ws_reply_budget` is answered "busy". A message its client has not taken in full within
-  // 30 s ends the connection.
+  // `ws_reply_budget` is answered "busy". A message its client takes slower than
+  // `min_reply_rate` over each `rate_window` ends the connection, as a POST reply does.
   size_t ws_reply_bytes = DEFAULT_WS_REPLY_BYTES;
   size_t ws_reply_budget = DEFAULT_WS_REPLY_BUDGET;
 };
