@@ -819,6 +819,16 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       // over its share is read no further until it falls.
       beast::flat_buffer buffer;
       Charge assembling(account_.get());
+      // A session that ends mid-message frees what it assembled: the session's end trims for it.
+      struct LargeOnExit {
+        WsSession& s;
+        const beast::flat_buffer& b;
+        ~LargeOnExit() {
+          if (b.capacity() < RELEASE_AFTER_BYTES) return;
+          std::lock_guard lock(s.mu_);
+          s.freed_large_ = true;
+        }
+      } large_on_exit{*this, buffer};
       beast::error_code ec;
       do {
         if (!co_await wait_for_share(*st_, *account_, std::chrono::steady_clock::time_point::max())) co_return;
