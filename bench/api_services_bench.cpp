@@ -43,7 +43,7 @@ struct Env {
     });
   }
   std::unique_ptr<ServiceFixture> service;
-  bool seeded = false;
+  std::once_flag seeded;
 };
 
 Env& env() {
@@ -188,10 +188,7 @@ BENCHMARK(BM_WorkerBroadcastFiltered)->Arg(8)->Arg(1024)->Unit(benchmark::kMicro
 
 // 200,000 worker events over 30 days (16 realms, 500 workers), 50,000 user events,
 // 20,000 rewards.
-void seed() {
-  auto& e = env();
-  if (e.seeded) return;
-  e.seeded = true;
+void seed_tables(Env& e) {
   e.service->sql("TRUNCATE worker_events, user_events, worker_event_rewards");
   e.service->sql(
       "INSERT INTO worker_events (realm_id, public_key, status, source, job_id, topic, circuit_type, checkpoint_id, "
@@ -210,6 +207,10 @@ void seed() {
       "now() - (i * interval '129.6 seconds') FROM generate_series(1, 20000) AS i");
   e.service->sql("ANALYZE");
 }
+
+// Every thread waits for the seeding before it connects: a connection opened meanwhile and
+// left without a request is closed by the server's header time-out.
+void seed() { std::call_once(env().seeded, [] { seed_tables(env()); }); }
 
 Latencies query_lat;
 void query_bench(benchmark::State& state, const std::string& target) {
