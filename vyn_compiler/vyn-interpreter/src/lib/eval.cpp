@@ -78,8 +78,9 @@ CheckedValueRef of_type(TypeId t, SymFeltRef f) {
 namespace {
 
 // Spends one of `visits` per value walked: a struct whose fields share one value is a
-// walk of every path to it. UINT64_MAX once they are spent.
-std::uint64_t count_leaves(const CheckedValueRef& v, std::uint64_t& visits) {
+// walk of every path to it. UINT64_MAX once they are spent. The leaves of `v`, or with
+// `compounds` every value of it, the compound ones as well as their leaves.
+std::uint64_t count_values(const CheckedValueRef& v, std::uint64_t& visits, bool compounds) {
   if (visits == 0) return UINT64_MAX;
   --visits;
   auto g = v.borrow();
@@ -88,45 +89,16 @@ std::uint64_t count_leaves(const CheckedValueRef& v, std::uint64_t& visits) {
   // what they hold, not nothing.
   if (const auto* a = g->get_if<CheckedValue::Array>()) {
     if (a->elements.empty()) return 1;
-    const std::uint64_t each = count_leaves(a->elements.front(), visits);
+    const std::uint64_t each = count_values(a->elements.front(), visits, compounds);
     const std::uint64_t n = a->elements.size();
+    if (compounds) return each == UINT64_MAX || n > (UINT64_MAX - 1) / each ? UINT64_MAX : 1 + n * each;
     return each != 0 && n > UINT64_MAX / each ? UINT64_MAX : n * each;
   }
-  std::uint64_t total = 0;
   if (const auto* s = g->get_if<CheckedValue::Struct>(); s != nullptr && s->fields.empty()) return 1;
   if (const auto* t = g->get_if<CheckedValue::Tuple>(); t != nullptr && t->elements.empty()) return 1;
+  std::uint64_t total = compounds ? 1 : 0;
   const auto add = [&](const CheckedValueRef& e) {
-    const std::uint64_t c = count_leaves(e, visits);
-    total = c > UINT64_MAX - total ? UINT64_MAX : total + c;
-    return total != UINT64_MAX;
-  };
-  if (const auto* s = g->get_if<CheckedValue::Struct>()) {
-    for (const auto& [name, field] : s->fields) {
-      if (!add(field)) break;
-    }
-  } else if (const auto* t = g->get_if<CheckedValue::Tuple>()) {
-    for (const auto& [ty, e] : t->elements) {
-      if (!add(e)) break;
-    }
-  }
-  return total;
-}
-
-// Spends one of `visits` per value walked, as count_leaves does; every value counts, the
-// compound ones as well as their leaves.
-std::uint64_t count_parts(const CheckedValueRef& v, std::uint64_t& visits) {
-  if (visits == 0) return UINT64_MAX;
-  --visits;
-  auto g = v.borrow();
-  if (const auto* a = g->get_if<CheckedValue::Array>()) {
-    if (a->elements.empty()) return 1;
-    const std::uint64_t each = count_parts(a->elements.front(), visits);
-    const std::uint64_t n = a->elements.size();
-    return each == UINT64_MAX || n > (UINT64_MAX - 1) / each ? UINT64_MAX : 1 + n * each;
-  }
-  std::uint64_t total = 1;
-  const auto add = [&](const CheckedValueRef& e) {
-    const std::uint64_t c = count_parts(e, visits);
+    const std::uint64_t c = count_values(e, visits, compounds);
     total = c > UINT64_MAX - total ? UINT64_MAX : total + c;
     return total != UINT64_MAX;
   };
@@ -146,7 +118,7 @@ std::uint64_t count_parts(const CheckedValueRef& v, std::uint64_t& visits) {
 std::uint64_t part_count(const CheckedValueRef& v, std::uint64_t cap) {
   // Each value walked is a part counted at least once.
   std::uint64_t visits = cap == UINT64_MAX ? cap : cap + 1;
-  return count_parts(v, visits);
+  return count_values(v, visits, true);
 }
 
 }  // namespace
@@ -154,7 +126,7 @@ std::uint64_t part_count(const CheckedValueRef& v, std::uint64_t cap) {
 std::uint64_t leaf_count(const CheckedValueRef& v, std::uint64_t cap) {
   // A value has at most as many compound parts as leaves, give or take empty ones.
   std::uint64_t visits = cap > UINT64_MAX / 2 - 8 ? UINT64_MAX : 2 * cap + 16;
-  return count_leaves(v, visits);
+  return count_values(v, visits, false);
 }
 
 Error over_budget(const vyn_common::Meter& meter, std::optional<Location> location) {
