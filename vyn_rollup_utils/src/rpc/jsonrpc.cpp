@@ -147,6 +147,17 @@ Json reply_object(const Json& id) {
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// A large text written into room reserved at once: grown by doubling, it would hold its
+// old buffer and one twice its size at the same time.
+std::string dump_into_room(const Json& j, size_t room) {
+  std::string out;
+  out.reserve(room);
+  nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                       Json::error_handler_t::replace);
+  s.dump(j, false, false, 0);
+  return out;
+}
+
 Json error_reply_json(const Json& id, const ErrorObject& e) {
   Json j = reply_object(id);
   j["error"] = to_json(e);
@@ -460,8 +471,9 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
     // its text beside it; a connection reset meanwhile is answered nothing.
     const size_t tree = held_by(*one);
     if (tree < METERED_REPLY_BYTES) co_return bounded_reply(dump(*one), one->at("id"), limits.reply_limit);
-    if (!(*meter)(tree)) co_return std::nullopt;
-    std::string text = dump(*one);
+    // The text is charged before it is written, at about the tree's own size.
+    if (!(*meter)(2 * tree)) co_return std::nullopt;
+    std::string text = dump_into_room(*one, tree);
     if (!(*meter)(tree + text.capacity())) co_return std::nullopt;
     Json id = std::move(one->at("id"));
     one.reset();
