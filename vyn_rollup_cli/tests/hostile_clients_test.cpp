@@ -20,8 +20,10 @@
 #include "support/realm_processor_world.hpp"
 #include "support/redis_server_fixture.hpp"
 #include "vyn_api_services/handlers.hpp"
+#include "vyn_api_services/service.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/common/serve.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
 #include "vyn_rollup_utils/rpc/admission.hpp"
 #include "vyn_rollup_utils/rpc/jsonrpc.hpp"
@@ -114,6 +116,24 @@ void edge_table(Child& edge, uint16_t port, const std::vector<std::string>& meth
   table.report(name);
 }
 
+// The transport rows of an edge: its memory ceiling and per-address connections, its
+// largest body, batch reply and WebSocket message.
+hostile::Transport edge_transport(uint16_t port, const std::string& biggest_replies) {
+  rpc::ServerConfig limits;
+  vyn_node::set_edge_server_limits(limits);
+  hostile::Transport t;
+  t.port = port;
+  t.ceiling_kib = limits.memory_ceiling / 1024;
+  // One address's share, less room for the control request.
+  t.connections = limits.max_connections_per_address - 16;
+  t.body_limit = limits.body_limit;
+  t.largest_reply_body = biggest_replies;
+  t.ws_target = "/";
+  t.ws_sessions = *limits.ws_max_sessions;
+  t.ws_message_limit = limits.ws_message_limit;
+  return t;
+}
+
 // ---- the coordinator edge ------------------------------------------------------------------
 
 class CoordinatorEdgeTable : public ::testing::Test {
@@ -156,6 +176,15 @@ TEST_F(CoordinatorEdgeTable, EveryMethodHoldsAgainstEveryRow) {
              "coordinator edge");
 }
 
+TEST_F(CoordinatorEdgeTable, TransportRows) {
+  hostile::Table table(*edge_, ANSWER_BOUND, {});
+  // Without the never-read largest replies: the store reads in flight for them are not yet
+  // charged, and the edge's peak passes the bound (about +750 MB).
+  hostile::transport_rows(table, edge_transport(port_, ""),
+                          control_call(port_, request(2, "vyn_get_latest_checkpoint", Json::array())));
+  table.report("coordinator edge");
+}
+
 // ---- the realm edge ------------------------------------------------------------------------
 
 class RealmEdgeTable : public ::testing::Test {
@@ -194,6 +223,14 @@ TEST_F(RealmEdgeTable, EveryMethodHoldsAgainstEveryRow) {
   server.list_at["vyn_generate_batch_variable_height_reward_proofs"] = {"[10,", "]", ""};
   edge_table(*edge_, port_, listed.table.names(), server, large_reply(big_), largest_replies(big_),
              control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0}))), "realm edge");
+}
+
+TEST_F(RealmEdgeTable, TransportRows) {
+  hostile::Table table(*edge_, ANSWER_BOUND, {});
+  // Without the never-read largest replies, as on the coordinator edge.
+  hostile::transport_rows(table, edge_transport(port_, ""),
+                          control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0}))));
+  table.report("realm edge");
 }
 
 // ---- the API service -----------------------------------------------------------------------
@@ -273,6 +310,25 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
     });
   }
   table.report("API service");
+
+  // The transport rows. Feed subscribers at their limit that never read are not among them
+  // yet: the service's peak passes the bound (about +1 GB).
+  rpc::ServerConfig limits;
+  const vyn_api_services::Config config;
+  vyn_api_services::set_server_limits(limits, config);
+  hostile::Transport transport;
+  transport.port = port;
+  transport.target = "/telemetry/events";
+  transport.ceiling_kib = limits.memory_ceiling / 1024;
+  transport.connections = limits.max_connections_per_address - 16;
+  transport.body_limit = limits.body_limit;
+  transport.ws_target = listed.ws_routes().front().pattern;
+  transport.ws_sessions = *limits.ws_max_sessions - 16;
+  transport.ws_message_limit = limits.ws_message_limit;
+  const auto control = [&] { EXPECT_EQ(stats().status, 200) << "control"; };
+  hostile::Table rows(api, ANSWER_BOUND, control);
+  hostile::transport_rows(rows, transport, control);
+  rows.report("API service");
   api.signal(SIGTERM);
   EXPECT_EQ(api.finish(), 0) << api.err;
 }

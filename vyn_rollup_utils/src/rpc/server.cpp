@@ -421,6 +421,16 @@ void release_freed_memory(size_t text_bytes, size_t tree_bytes = 0) {
   }
 }
 
+// What WebSocket sessions freed as they ended, since the last trim they asked for: a
+// thousand feed sessions that end together free their buffers in pieces of a few hundred
+// KiB, each too small to ask for a trim, and the arenas kept a hundred MB after them.
+std::atomic<size_t> freed_by_ended_sessions{0};
+void release_after_session(size_t freed) {
+  if (freed_by_ended_sessions.fetch_add(freed, std::memory_order_acq_rel) + freed < RELEASE_AFTER_BYTES) return;
+  if (freed_by_ended_sessions.exchange(0, std::memory_order_acq_rel) >= RELEASE_AFTER_BYTES)
+    release_freed_memory(RELEASE_AFTER_BYTES);
+}
+
 void log_refusal(std::string_view where, const AdmissionError& e) {
   if (e.fault != AdmissionFault::NotJson) spdlog::warn("{}: body refused: {}", util::log_text(where), e.what());
 }
@@ -802,13 +812,13 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     close_timer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    bool large = false;
+    size_t freed = req.body().capacity();
     {
       std::lock_guard lock(mu_);
       drop_queue_locked();
-      large = freed_large_;
+      freed += freed_bytes_;
     }
-    if (large) release_freed_memory(RELEASE_AFTER_BYTES);
+    release_after_session(freed);
   }
 
  private:
@@ -820,15 +830,15 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       beast::flat_buffer buffer;
       Charge assembling(account_.get());
       // A session that ends mid-message frees what it assembled: the session's end trims for it.
-      struct LargeOnExit {
+      struct FreedOnExit {
         WsSession& s;
         const beast::flat_buffer& b;
-        ~LargeOnExit() {
-          if (b.capacity() < RELEASE_AFTER_BYTES) return;
+        ~FreedOnExit() {
+          if (b.capacity() == 0) return;
           std::lock_guard lock(s.mu_);
-          s.freed_large_ = true;
+          s.freed_bytes_ += b.capacity();
         }
-      } large_on_exit{*this, buffer};
+      } freed_on_exit{*this, buffer};
       beast::error_code ec;
       do {
         if (!co_await wait_for_share(*st_, *account_, std::chrono::steady_clock::time_point::max())) co_return;
@@ -941,7 +951,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   // Under `mu_`: the queue emptied, its bytes handed back to the server's budget.
   void drop_queue_locked() {
     if (counted_) st_->ws_replies_held.fetch_sub(queued_bytes_, std::memory_order_relaxed);
-    if (queued_bytes_ >= RELEASE_AFTER_BYTES) freed_large_ = true;
+    freed_bytes_ += queued_bytes_;
     account_->sub(queued_bytes_);
     queue_.clear();
     queued_bytes_ = 0;
@@ -1111,7 +1121,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   bool writing_ = false;
   bool closing_ = false;
   bool close_sent_ = false;
-  bool freed_large_ = false;  // a queue of 1 MiB or more was dropped
+  size_t freed_bytes_ = 0;  // dropped queues and a message cut short, for the trim at its end
   std::optional<websocket::close_reason> close_reason_;
 };
 
@@ -1583,8 +1593,22 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
 
 }  // namespace
 
+// The allocator raises its thresholds after each large free (up to 32 MiB for a chunk of
+// its own mapping, 64 MiB for trimming) and then keeps what large buffers freed at the top of
+// each thread's arena, where a trim does not reach: an edge kept over 100 MB after 64 sessions
+// that each held most of a 10 MiB message had gone. Fixed thresholds: a buffer of 1 MiB or
+// more is its own mapping, handed back when it is freed.
+void hand_back_large_buffers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  });
+}
+
 std::expected<std::shared_ptr<Server>, ServerError> Server::start(asio::any_io_executor ex, ServerConfig config,
                                                                   MethodTable table, Routes routes) {
+  hand_back_large_buffers();
   auto st = std::make_shared<State>(ex, std::move(config), std::move(table), std::move(routes));
   beast::error_code ec;
   auto address = asio::ip::make_address(st->config.host, ec);
