@@ -83,10 +83,12 @@ std::string largest_replies(const VProvingJobDataID& id) {
   return batch.dump();
 }
 
-// A control call that must be answered with a JSON-RPC reply of id 2.
-std::function<void()> control_call(uint16_t port, std::string body, std::function<void(const Json&)> check = {}) {
-  return [port, body = std::move(body), check = std::move(check)] {
-    const hostile::Answer a = hostile::post(port, body);
+// A control call that must be answered with a JSON-RPC reply of id 2, from `source` when one
+// is named.
+std::function<void()> control_call(uint16_t port, std::string body, std::function<void(const Json&)> check = {},
+                                   const char* source = nullptr) {
+  return [port, body = std::move(body), check = std::move(check), source] {
+    const hostile::Answer a = hostile::http(port, "POST", "/", hostile::Body{body, nullptr, ""}, {}, 60s, 64 * MiB, source);
     ASSERT_EQ(a.status, 200) << "control: " << a.failed << a.head;
     const Json j = Json::parse(a.body, nullptr, false);
     ASSERT_TRUE(j.is_object()) << "control: " << a.body.substr(0, 300);
@@ -115,6 +117,9 @@ void edge_table(Child& edge, uint16_t port, const std::vector<std::string>& meth
   hostile::never_read_together(table, port, "/", biggest_replies, 4);
   table.report(name);
 }
+
+// Where the transport rows' control comes from.
+constexpr const char* OTHER_CLIENT = "127.0.0.2";
 
 // The transport rows of an edge: its memory ceiling and per-address connections, its
 // largest body, batch reply and WebSocket message.
@@ -178,10 +183,12 @@ TEST_F(CoordinatorEdgeTable, EveryMethodHoldsAgainstEveryRow) {
 
 TEST_F(CoordinatorEdgeTable, TransportRows) {
   hostile::Table table(*edge_, ANSWER_BOUND, {});
-  // Without the never-read largest replies: the store reads in flight for them are not yet
-  // charged, and the edge's peak passes the bound (about +750 MB).
+  // The control is another client: the attackers take their address's whole share. Without
+  // the never-read largest replies: after the method table above, in the same edge, the
+  // store reads in flight for them (not charged until they return) take the edge past the
+  // bound (about +700 MB).
   hostile::transport_rows(table, edge_transport(port_, ""),
-                          control_call(port_, request(2, "vyn_get_latest_checkpoint", Json::array())));
+                          control_call(port_, request(2, "vyn_get_latest_checkpoint", Json::array()), {}, OTHER_CLIENT));
   table.report("coordinator edge");
 }
 
@@ -227,9 +234,10 @@ TEST_F(RealmEdgeTable, EveryMethodHoldsAgainstEveryRow) {
 
 TEST_F(RealmEdgeTable, TransportRows) {
   hostile::Table table(*edge_, ANSWER_BOUND, {});
-  // Without the never-read largest replies, as on the coordinator edge.
+  // As on the coordinator edge.
   hostile::transport_rows(table, edge_transport(port_, ""),
-                          control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0}))));
+                          control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0})), {},
+                                       OTHER_CLIENT));
   table.report("realm edge");
 }
 

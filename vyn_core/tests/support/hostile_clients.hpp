@@ -190,11 +190,18 @@ struct Answer {
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(uint16_t port, size_t rcvbuf = 0) {
+  // From `source`, a loopback address, when one is named.
+  explicit Socket(uint16_t port, size_t rcvbuf = 0, const char* source = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (rcvbuf) {
       const int n = static_cast<int>(rcvbuf);
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &n, sizeof n);
+    }
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &from.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
     }
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -260,10 +267,11 @@ inline std::optional<size_t> content_length(std::string_view head) {
 // One request on a connection of its own; the answer's body is read up to `max_body` bytes
 // (a longer one is a failure, and is not held).
 inline Answer http(uint16_t port, std::string_view method, std::string_view target, const Body& body,
-                   const Headers& headers = {}, std::chrono::seconds timeout = 60s, size_t max_body = 64 * MiB) {
+                   const Headers& headers = {}, std::chrono::seconds timeout = 60s, size_t max_body = 64 * MiB,
+                   const char* source = nullptr) {
   Answer a;
   const auto t0 = Clock::now();
-  Socket s(port);
+  Socket s(port, 0, source);
   if (!s.ok()) {
     a.failed = "cannot connect";
     return a;
