@@ -358,9 +358,9 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
   if (meter && (**result).capacity() < METERED_REPLY_BYTES) meter = nullptr;
   if (meter) {
     const size_t held = (**result).capacity();
-    // The reply: the result, the id and a frame of a few dozen bytes.
-    if (!(*meter)(held) || !(*meter)(held + (**result).size() + id_text->size() + 64))
-      co_return std::optional<std::string>();
+    // The result with its reply beside it: the result again, the id and a frame of a few
+    // dozen bytes.
+    if (!(*meter)(held + (**result).size() + id_text->size() + 64)) co_return std::optional<std::string>();
   }
   std::string reply = bounded_reply(make_result_reply_text(id, **result), id, limits.reply_limit);
   result.reset();
@@ -477,8 +477,8 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
     if (!(*meter)(tree + text.capacity())) co_return std::nullopt;
     Json id = std::move(one->at("id"));
     one.reset();
-    // The text grew by doubling: a large one gives back its spare room before it is held
-    // for the write.
+    // A text much shorter than its tree (or one that outgrew its room and doubled) gives
+    // back its spare room before it is held for the write.
     if (text.size() >= (size_t(1) << 20) && text.capacity() > text.size() + text.size() / 8) {
       if (!(*meter)(text.capacity() + text.size())) co_return std::nullopt;
       text.shrink_to_fit();

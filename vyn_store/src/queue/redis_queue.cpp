@@ -236,21 +236,23 @@ Task<void> ProofStoreRedisAsync::history_set(uint64_t queue, uint64_t index, std
   co_return CoreResult<void>{};
 }
 
+Task<int64_t> ProofStoreRedisAsync::history_head(uint64_t queue) const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(store_error(conn.error()));
+  auto r = co_await (*conn)->command(std::move(RedisCommand("GET").arg(history_head_key(queue))));
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  if (r->is_nil()) co_return int64_t{-1};
+  auto h = reply_i64(*r);
+  if (!h) co_return std::unexpected(store_error(h.error()));
+  co_return *h;
+}
+
 Task<kvv::Bytes> ProofStoreRedisAsync::history_wait(uint64_t queue, int64_t index) const {
-  const std::string head_key = history_head_key(queue);
   int64_t head = -1;
   while (head < index) {
     co_await pause_for(HISTORY_POLL_PAUSE);
-    auto conn = co_await pool_.get();
-    if (!conn) co_return std::unexpected(store_error(conn.error()));
-    auto r = co_await (*conn)->command(std::move(RedisCommand("GET").arg(head_key)));
-    if (!r) co_return std::unexpected(store_error(r.error()));
-    if (r->is_nil()) {
-      head = -1;
-      continue;
-    }
-    auto h = reply_i64(*r);
-    if (!h) co_return std::unexpected(store_error(h.error()));
+    auto h = co_await history_head(queue);
+    if (!h) co_return std::unexpected(std::move(h.error()));
     head = *h;
   }
   auto conn = co_await pool_.get();

@@ -3,7 +3,6 @@
 #include "vyn_node/realm/edge/sync.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -184,25 +183,6 @@ asio::awaitable<std::expected<void, SendFailure>> RealmProofSender::try_send_pro
   co_return std::expected<void, SendFailure>{};
 }
 
-namespace {
-
-// The newest index of the history queue; -1 while it is empty.
-asio::awaitable<NodeResult<int64_t>> history_head(const ProofStoreRedisAsync& proof_store) {
-  auto conn = co_await proof_store.pool().get();
-  if (!conn) co_return std::unexpected(NodeError(conn.error().message));
-  auto r = co_await (*conn)->command(std::move(
-      vyn_store::queue::RedisCommand("GET").arg(proof_store.history_head_key(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE))));
-  if (!r) co_return std::unexpected(NodeError(r.error().message));
-  if (r->is_nil()) co_return int64_t{-1};
-  int64_t head = -1;
-  const auto [end, ec] = std::from_chars(r->str.data(), r->str.data() + r->str.size(), head);
-  if (ec != std::errc{} || end != r->str.data() + r->str.size())
-    co_return std::unexpected(NodeError("the history head is not a number: " + r->str));
-  co_return head;
-}
-
-}  // namespace
-
 asio::awaitable<uint64_t> first_checkpoint_to_forward(const RealmEdgeContext& context) {
   auto latest = co_await context.get_checkpoint_id_async();
   if (!latest) {
@@ -233,7 +213,7 @@ asio::awaitable<uint64_t> forward_next_aggregate(const ProofStoreRedisAsync& pro
       if (!sent.error().retry) break;
       co_await pause(sender.pause_after(failures));
       // A newer item means the coordinator has closed this checkpoint: it takes only the next.
-      auto head = co_await history_head(proof_store);
+      auto head = co_await proof_store.history_head(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE);
       if (head && *head > static_cast<int64_t>(item->checkpoint_id)) {
         spdlog::warn("The aggregate of checkpoint {} is replaced by the one of checkpoint {}", item->checkpoint_id, *head);
         break;

@@ -190,6 +190,8 @@ class ProofStoreRedisAsync : public RedisStoreCore {
 
   Task<void> history_set(uint64_t queue, uint64_t index, std::span<const uint8_t> bytes) const;
   Task<kvv::Bytes> history_wait(uint64_t queue, int64_t index) const;
+  // The newest index of a history queue; -1 while it is empty.
+  Task<int64_t> history_head(uint64_t queue) const;
 
  private:
   RedisPool pool_;
