@@ -92,17 +92,13 @@ std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph gra
   const auto seconds = vyn_common::RunDeadline::budget_from_environment().value_or(
       std::chrono::seconds(vyn_common::RunDeadline::kDefaultSeconds));
   vyn_common::MemoryAccount account(budget);
-  std::optional<std::expected<CheckedWorkspace, CheckFailure>> out;
-  {
-    vyn_common::RunDeadline deadline(account, seconds);
-    vyn_common::MemoryScope scope(account);
+  auto out = vyn_common::run_within(account, seconds, [&]() -> std::expected<CheckedWorkspace, CheckFailure> {
     try {
-      out.emplace(check(std::move(graph)));
-    } catch (const std::bad_alloc&) {
+      return check(std::move(graph));
     } catch (const vyn_common::InternalError& e) {
-      out.emplace(std::unexpected(InternalFailure{std::string("error[Internal]: ") + e.what()}));
+      return std::unexpected(InternalFailure{std::string("error[Internal]: ") + e.what()});
     }
-  }
+  });
   const std::string refusal = "error[BudgetExceeded]: " + account.refusal();
   if (!out) {
     return std::unexpected(

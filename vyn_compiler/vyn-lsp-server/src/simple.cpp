@@ -739,15 +739,7 @@ RpcResult within_budget(F&& work) {
   const auto seconds =
       RunDeadline::budget_from_environment().value_or(std::chrono::seconds(RunDeadline::kDefaultSeconds));
   MemoryAccount account(budget);
-  std::optional<RpcResult> out;
-  {
-    RunDeadline deadline(account, seconds);
-    vyn_common::MemoryScope scope(account);
-    try {
-      out.emplace(std::forward<F>(work)());
-    } catch (const std::bad_alloc&) {
-    }
-  }
+  std::optional<RpcResult> out = vyn_common::run_within(account, seconds, std::forward<F>(work));
   switch (account.stop_reason()) {
     case vyn_common::RunStop::Memory: return std::unexpected(budget_refusal(account.refusal()));
     case vyn_common::RunStop::Time:

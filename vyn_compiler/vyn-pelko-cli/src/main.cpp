@@ -63,18 +63,14 @@ pelko::Outcome run_metered(pelko::PelkoCli cli) {
   auto seconds = vyn_common::RunDeadline::budget_from_environment();
   if (!seconds) return std::unexpected(pelko::CliError::generic(seconds.error()));
   vyn_common::MemoryAccount account(*budget);
-  std::optional<pelko::Outcome> outcome;
-  {
-    vyn_common::RunDeadline deadline(account, *seconds);
-    vyn_common::MemoryScope scope(account);
+  std::optional<pelko::Outcome> outcome = vyn_common::run_within(account, *seconds, [&]() -> pelko::Outcome {
     try {
-      outcome = dispatch(std::move(cli));
-    } catch (const std::bad_alloc&) {
+      return dispatch(std::move(cli));
     } catch (const vyn_common::InternalError& e) {
       // A broken invariant of the toolchain: this command fails with it, reported once.
-      outcome = std::unexpected(pelko::CliError::internal(e.what()));
+      return std::unexpected(pelko::CliError::internal(e.what()));
     }
-  }
+  });
   // Refused memory whose refusal no pass could locate.
   if (!outcome || (*outcome && account.exceeded())) return std::unexpected(pelko::CliError::budget(account.refusal()));
   return std::move(*outcome);

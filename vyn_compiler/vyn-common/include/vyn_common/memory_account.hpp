@@ -30,8 +30,11 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace vyn_common {
 
@@ -138,5 +141,20 @@ class RunDeadline {
   bool done_ = false;
   std::thread watcher_;
 };
+
+// One run of `work` on this thread: what it allocates is charged to `account`, and the account
+// is stopped once `budget` has passed. No value when an allocation was refused; the account's
+// stop reason tells its budgets from the process's own memory.
+template <class F>
+std::optional<std::invoke_result_t<F&>> run_within(MemoryAccount& account, std::chrono::milliseconds budget, F&& work) {
+  std::optional<std::invoke_result_t<F&>> out;
+  RunDeadline deadline(account, budget);
+  MemoryScope scope(account);
+  try {
+    out.emplace(work());
+  } catch (const std::bad_alloc&) {
+  }
+  return out;
+}
 
 }  // namespace vyn_common
