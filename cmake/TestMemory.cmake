@@ -37,6 +37,8 @@ set(VYN_TEST_MEMORY_GB_vyn_rollup_circuit_library_builtin_test 1)  # 0.14
 set(VYN_TEST_MEMORY_GB_vyn_rollup_circuit_session_end_to_end_test 2)  # 1.08
 set(VYN_TEST_MEMORY_GB_vyn_rollup_circuit_ups_circuits_test 1)  # 0.23
 set(VYN_TEST_MEMORY_GB_vyn_rollup_circuit_verify_guta_arms_test 1)  # 0.00
+set(VYN_TEST_MEMORY_GB_vyn_rollup_cli_hostile_floods_test 3)  # 2.50
+set(VYN_TEST_MEMORY_GB_vyn_rollup_cli_role_shutdown_test 3)  # 1.98
 set(VYN_TEST_MEMORY_GB_vyn_user_cli_hostile_clients_heavy_test 4)  # 2.60
 set(VYN_TEST_MEMORY_GB_vyn_user_cli_sdc_key_test 1)  # 0.17
 set(VYN_TEST_MEMORY_GB_vyn_user_cli_sdc_session_test 6)  # 4.67

@@ -21,12 +21,12 @@ option(VYN_HEAVY_TESTS "Build and run the test files listed as HEAVY_TESTS" ON)
 set(VYN_HEAVY_TEST_MEMORY_GB 5 CACHE STRING "Peak memory (GiB) a case of a heavy test file takes, its request from the pool mem_gb")
 # Requests by label, for every loop that registers tests (vyn_test_memory_gb below).
 # Unit cases ask for none (they take little, and the pool leaves a reserve for them); the local
-# network's cases with users' sessions ask for 10 (VYN_NETWORK_TEST_MEMORY_GB, measured), the
+# network's cases with users' sessions ask for 12 (VYN_NETWORK_TEST_MEMORY_GB, measured), the
 # most any case asks, those without for 6 (VYN_NETWORK_LIGHT_TEST_MEMORY_GB), its restart
 # case for 6 (peaks 5.3-5.7 GB, all their processes' resident memory).
 set(VYN_TEST_MEMORY_GB_unit 0)
 set(VYN_TEST_MEMORY_GB_heavy ${VYN_HEAVY_TEST_MEMORY_GB})
-set(VYN_NETWORK_TEST_MEMORY_GB 10)
+set(VYN_NETWORK_TEST_MEMORY_GB 12)
 set(VYN_NETWORK_LIGHT_TEST_MEMORY_GB 6)
 set(VYN_RESTART_TEST_MEMORY_GB 6)
 # The measured peaks of the heavy test programs (VYN_TEST_MEMORY_GB_<program>): most take a

@@ -3,11 +3,11 @@
 # from, so a parallel run never holds more of them than the machine can:
 #   the memory available now, less a reserve for the cases that ask for none (2 GiB and
 #   a quarter GiB per core, as ctest runs one such case per core),
-#   never below the largest request (the local network's 10 GiB), or no case would ask for
+#   never below the largest request (the local network's 12 GiB), or no case would ask for
 #   more than there is and never run; at that floor a big case runs with no heavy one beside.
 #   VYN_TEST_MEMORY_GB sets the pool's size instead.
 write_test_resources() {
-  local file=$1 gb floor=10 cores avail_kb
+  local file=$1 gb floor=12 cores avail_kb
   cores=$(nproc)
   if [ -n "${VYN_TEST_MEMORY_GB:-}" ]; then
     gb=$VYN_TEST_MEMORY_GB

@@ -79,8 +79,17 @@ inline std::string user_log_ends(LocalNetwork& net) {
   return tail_text(log.substr(0, run == std::string::npos ? log.size() : run), 20) + "...\n" + tail_text(log, 20);
 }
 
+// A tool that failed because a role it talks to ended (the kernel's OOM killer, a crash)
+// says so: that role, its status and its log's end follow the tool's own.
 inline void expect_status(const ToolRun& r, const std::string& what, LocalNetwork& net) {
-  if (r.status != 0) throw NetworkError(fmt::format("{} exited {}:\n{}", what, r.status, user_log_ends(net)));
+  if (r.status == 0) return;
+  std::string ended;
+  try {
+    net.check_running(what);
+  } catch (const NetworkError& e) {
+    ended = std::string("\n") + e.what();
+  }
+  throw NetworkError(fmt::format("{} exited {}:\n{}{}", what, r.status, user_log_ends(net), ended));
 }
 
 struct Registration {

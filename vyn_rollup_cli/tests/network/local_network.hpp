@@ -299,6 +299,8 @@ class Role {
   const fs::path& dir() const { return dir_; }
   pid_t pid() const { return pid_; }
   bool launched() const { return pid_ > 0 || ended_.has_value(); }
+  // Its exit status once it has ended (128 + the signal for one that was killed).
+  std::optional<int> ended() const { return ended_; }
   size_t log_size() const {
     std::error_code ec;
     const auto n = fs::file_size(log_, ec);
@@ -554,7 +556,8 @@ class LocalNetwork {
   void check_running(const std::string& awaited) {
     for (auto& r : order_)
       if (r->launched() && !stopped_roles_.count(r->name()) && r->exited())
-        throw NetworkError(fmt::format("{} ended while waiting for {}:\n{}", r->name(), awaited, tail(r->log())));
+        throw NetworkError(fmt::format("{} ended (status {}) while waiting for {}:\n{}", r->name(), r->ended().value_or(-1), awaited,
+                                       tail(r->log())));
   }
   // For polls that are bounded by a deadline of their own: a read that fails is named on
   // standard error and asked again, so one slow answer does not end a wait of minutes.
