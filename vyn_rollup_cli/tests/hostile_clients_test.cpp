@@ -8,6 +8,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/verb.hpp>
 
@@ -319,8 +321,7 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   }
   table.report("API service");
 
-  // The transport rows. Feed subscribers at their limit that never read are not among them
-  // yet: the service's peak passes the bound (about +1 GB).
+  // The transport rows, feed subscribers at their limit that never read among them.
   rpc::ServerConfig limits;
   const vyn_api_services::Config config;
   vyn_api_services::set_server_limits(limits, config);
@@ -333,6 +334,16 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   transport.ws_target = listed.ws_routes().front().pattern;
   transport.ws_sessions = *limits.ws_max_sessions - 16;
   transport.ws_message_limit = limits.ws_message_limit;
+  transport.feed_target = "/ws/user_event";
+  ASSERT_TRUE(std::ranges::any_of(listed.ws_routes(), [&](const auto& r) { return r.pattern == transport.feed_target; }));
+  transport.broadcast = [&] {
+    for (int i = 0; i < 24; ++i) {
+      const hostile::Answer a = hostile::post(port, user_event("feed-" + std::to_string(event++), MiB),
+                                              {{"Authorization", std::string("Bearer ") + TELEMETRY_TOKEN}},
+                                              "/telemetry/events");
+      ASSERT_EQ(a.status, 200) << a.failed << a.body.substr(0, 300);
+    }
+  };
   const auto control = [&] { EXPECT_EQ(stats().status, 200) << "control"; };
   hostile::Table rows(api, ANSWER_BOUND, control);
   hostile::transport_rows(rows, transport, control);

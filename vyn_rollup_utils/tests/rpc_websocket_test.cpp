@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -113,14 +114,19 @@ struct Registry {
     return open.size();
   }
   size_t broadcast(const std::string& text) {
-    std::vector<WsConnectionPtr> now;
-    {
-      std::lock_guard lock(mu);
-      now = open;
-    }
     size_t sent = 0;
-    for (auto& c : now) sent += c->send(text);
+    for (auto& c : snapshot()) sent += c->send(text);
     return sent;
+  }
+  // One text for every connection, as a feed sends an event.
+  size_t broadcast_shared(const std::shared_ptr<const std::string>& text) {
+    size_t sent = 0;
+    for (auto& c : snapshot()) sent += c->send(text);
+    return sent;
+  }
+  std::vector<WsConnectionPtr> snapshot() {
+    std::lock_guard lock(mu);
+    return open;
   }
 };
 
@@ -676,6 +682,38 @@ TEST(RpcAdmissionOnTheServer, ARawEndpointsQueueIsBoundedInBytesByDefault) {
   ASSERT_TRUE(wait_for([&] { return feed.closed == 1; })) << "never dropped";
   // The queue's bound in bytes plus what the sockets' buffers took.
   EXPECT_LT(sent, DEFAULT_WS_QUEUE_BYTES / message.size() + 24);
+}
+
+// A text sent to many sessions is held once: the server's account takes it once while any
+// session queues it, each session counts all of it against its own queue, and nothing stays
+// charged once they are gone.
+TEST(RpcAdmissionOnTheServer, ATextSentToManySessionsIsHeldOnce) {
+  Registry feed;
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket("/feed", feed.endpoint(false)));
+  auto server = BackgroundServer::start({}, MethodTable{}, std::move(routes)).value();
+  constexpr size_t SESSIONS = 32;
+  std::vector<std::unique_ptr<WsClient>> slow;
+  for (size_t i = 0; i < SESSIONS; ++i) {
+    slow.push_back(std::make_unique<WsClient>());
+    ASSERT_FALSE(slow.back()->connect(server->port(), "/feed", 4096));
+  }
+  ASSERT_TRUE(wait_for([&] { return feed.size() == SESSIONS; }));
+  const size_t text_bytes = size_t(4) << 20;
+  size_t rounds = 0;
+  // Until every session refuses more: its queue was full, and it is closing.
+  for (size_t taken = SESSIONS; taken > 0 && rounds < 64;) {
+    const auto text = std::make_shared<const std::string>(text_bytes, char('a' + rounds % 26));
+    taken = feed.broadcast_shared(text);
+    ++rounds;
+    // The texts a session may hold (one being written, two queued), each once, whatever
+    // the number of sessions that hold it.
+    EXPECT_LE(server->held_bytes(), std::min<size_t>(rounds, 3) * text_bytes + (size_t(1) << 20)) << "round " << rounds;
+  }
+  // Each session's queue counts every text it holds: the same bound as for its own texts.
+  ASSERT_TRUE(wait_for([&] { return feed.closed == SESSIONS; })) << feed.closed << " of " << SESSIONS << " dropped";
+  EXPECT_LT(rounds, DEFAULT_WS_QUEUE_BYTES / text_bytes + 24);
+  EXPECT_TRUE(wait_for([&] { return server->held_bytes() == 0; })) << server->held_bytes() << " bytes still held";
 }
 
 // A plain route's reply is bounded in bytes as a JSON-RPC reply is.

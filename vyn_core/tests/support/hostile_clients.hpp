@@ -671,6 +671,10 @@ struct Transport {
   std::string ws_target;           // empty: the server takes no WebSocket
   size_t ws_sessions = 0;
   size_t ws_message_limit = 0;
+  // A feed at `feed_target` that sends every subscriber what `broadcast` makes happen (one
+  // round of large events, say) (empty: no row).
+  std::string feed_target;
+  std::function<void()> broadcast;
 };
 
 inline std::string request_head(const Transport& s, std::string_view extra) {
@@ -796,6 +800,23 @@ inline void transport_rows(Table& t, const Transport& s, const std::function<voi
           }
         });
       for (auto& th : senders) th.join();
+      while (!stop) std::this_thread::sleep_for(50ms);
+    });
+  }
+
+  if (!s.feed_target.empty()) {
+    // Every subscriber is sent each event and reads none of it: what the server holds for
+    // them is the queues' bytes, past the ceiling the largest cut first.
+    attack_row(t, std::to_string(s.ws_sessions) + " feed subscribers never reading", s, control, [&](std::atomic<bool>& stop) {
+      std::vector<NeverReads> ws(s.ws_sessions);
+      std::vector<std::thread> connecting;
+      std::atomic<size_t> next{0};
+      for (int k = 0; k < 8; ++k)
+        connecting.emplace_back([&] {
+          for (size_t i = next++; i < ws.size(); i = next++) (void)ws[i].connect(s.port, s.feed_target, s.headers);
+        });
+      for (auto& th : connecting) th.join();
+      for (int round = 0; round < 4; ++round) s.broadcast();
       while (!stop) std::this_thread::sleep_for(50ms);
     });
   }

@@ -197,8 +197,10 @@ struct ConnectionAccount {
     cut_fn = std::move(f);
   }
 
-  void add(size_t n);
-  void sub(size_t n);
+  // `server` false: the bytes are the connection's and its address's, but the server's
+  // account holds them once for every connection (a text that many are sent).
+  void add(size_t n, bool server = true);
+  void sub(size_t n, bool server = true);
 
  private:
   std::mutex cut_mu;
@@ -246,6 +248,13 @@ struct Server::State : std::enable_shared_from_this<State> {
 
   size_t accept_mark() const { return config.memory_ceiling / 8 * 7; }
 
+  // A text that WebSocket sessions share is made once: the server's account holds it once,
+  // from its first queue until the last session has sent or dropped it.
+  std::mutex texts_mu;
+  std::unordered_map<const std::string*, size_t> text_holders;
+  void hold_text(const std::string& text);
+  void release_text(const std::string& text);
+
   // Resets the connections holding the most, largest first, until what the others hold
   // is at most `target`. One pass at a time; a connection already reset counts as gone.
   void shed(size_t target) {
@@ -278,19 +287,39 @@ struct Server::State : std::enable_shared_from_this<State> {
   }
 };
 
-void ConnectionAccount::add(size_t n) {
+void ConnectionAccount::add(size_t n, bool server) {
   if (n == 0) return;
   bytes.fetch_add(n, std::memory_order_relaxed);
   address->held.fetch_add(n, std::memory_order_relaxed);
+  if (!server) return;
   const size_t now = st->held.fetch_add(n, std::memory_order_relaxed) + n;
   if (now > st->config.memory_ceiling) st->shed(st->accept_mark());
 }
 
-void ConnectionAccount::sub(size_t n) {
+void ConnectionAccount::sub(size_t n, bool server) {
   if (n == 0) return;
   bytes.fetch_sub(n, std::memory_order_relaxed);
   address->held.fetch_sub(n, std::memory_order_relaxed);
-  st->held.fetch_sub(n, std::memory_order_relaxed);
+  if (server) st->held.fetch_sub(n, std::memory_order_relaxed);
+}
+
+void Server::State::hold_text(const std::string& text) {
+  {
+    std::lock_guard lock(texts_mu);
+    if (text_holders[&text]++ != 0) return;
+  }
+  const size_t now = held.fetch_add(text.size(), std::memory_order_relaxed) + text.size();
+  if (now > config.memory_ceiling) shed(accept_mark());
+}
+
+void Server::State::release_text(const std::string& text) {
+  {
+    std::lock_guard lock(texts_mu);
+    auto it = text_holders.find(&text);
+    if (it == text_holders.end() || --it->second != 0) return;
+    text_holders.erase(it);
+  }
+  held.fetch_sub(text.size(), std::memory_order_relaxed);
 }
 
 namespace {
@@ -721,14 +750,15 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         close_timer_(ex_),
         write_timer_(ex_) {}
 
-  bool send(std::string text) override {
+  using WsConnection::send;
+  bool send(std::shared_ptr<const std::string> text) override {
     const auto& cfg = st_->config;
     bool full = false, start = false;
     size_t queued = 0, queued_bytes = 0;
     {
       std::lock_guard lock(mu_);
       if (closing_) return false;
-      full = queue_.size() >= cfg.ws_queue_limit || (!queue_.empty() && queued_bytes_ + text.size() > cfg.ws_queue_bytes);
+      full = queue_.size() >= cfg.ws_queue_limit || (!queue_.empty() && queued_bytes_ + text->size() > cfg.ws_queue_bytes);
       if (full) {
         queued = queue_.size();
         queued_bytes = queued_bytes_;
@@ -736,9 +766,10 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         drop_queue_locked();
         start = close_locked(ws_close::POLICY, "send queue full");
       } else {
-        queued_bytes_ += text.size();
-        account_->add(text.size());
-        queue_.push_back(std::move(text));
+        queued_bytes_ += text->size();
+        account_->add(text->size(), false);
+        st_->hold_text(*text);
+        queue_.push_back({std::move(text), true});
         start = !writing_;
         writing_ = true;
       }
@@ -952,7 +983,10 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   void drop_queue_locked() {
     if (counted_) st_->ws_replies_held.fetch_sub(queued_bytes_, std::memory_order_relaxed);
     freed_bytes_ += queued_bytes_;
-    account_->sub(queued_bytes_);
+    for (const Outgoing& o : queue_) {
+      account_->sub(o.text->size(), !o.shared);
+      if (o.shared) st_->release_text(*o.text);
+    }
     queue_.clear();
     queued_bytes_ = 0;
   }
@@ -975,7 +1009,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       if (counted_) st_->ws_replies_held.fetch_add(text.size(), std::memory_order_relaxed);
       queued_bytes_ += text.size();
       account_->add(text.size());
-      queue_.push_back(std::move(text));
+      queue_.push_back({std::make_shared<const std::string>(std::move(text)), false});
       start = !writing_;
       writing_ = true;
     }
@@ -992,7 +1026,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   // One writer at a time (`writing_`): the queued messages in order, then the close frame.
   static asio::awaitable<void> write_loop(std::shared_ptr<WsSession> self) {
     for (;;) {
-      std::string next;
+      Outgoing next;
       std::optional<websocket::close_reason> close;
       {
         std::lock_guard lock(self->mu_);
@@ -1006,18 +1040,25 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         } else {
           next = std::move(self->queue_.front());
           self->queue_.pop_front();
-          self->queued_bytes_ -= next.size();
+          self->queued_bytes_ -= next.text->size();
         }
       }
-      // Its bytes stay the server's until the write is done.
+      // Its bytes stay the server's until the write is done; a large text that no other
+      // session holds is then handed back.
       struct Sent {
         WsSession& s;
-        size_t bytes;
+        Outgoing o;
         ~Sent() {
-          if (s.counted_) s.st_->ws_replies_held.fetch_sub(bytes, std::memory_order_relaxed);
-          s.account_->sub(bytes);
+          if (!o.text) return;
+          const size_t n = o.text->size();
+          if (s.counted_) s.st_->ws_replies_held.fetch_sub(n, std::memory_order_relaxed);
+          s.account_->sub(n, !o.shared);
+          if (o.shared) s.st_->release_text(*o.text);
+          const bool last = o.text.use_count() == 1;
+          o.text.reset();
+          if (last) release_freed_memory(n);
         }
-      } sent{*self, next.size()};
+      } sent{*self, std::move(next)};
       // A JSON-RPC read loop waiting for room in the queue may go on.
       if (!self->endpoint_) self->wake_.cancel();
       if (close) {
@@ -1031,7 +1072,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       ++self->write_seq_;
       self->in_write_ = true;
       self->watch_write(self->write_seq_, self->ws_.next_layer().written());
-      auto r = co_await self->ws_.async_write(asio::buffer(next), asio::as_tuple(asio::use_awaitable));
+      auto r = co_await self->ws_.async_write(asio::buffer(*sent.o.text), asio::as_tuple(asio::use_awaitable));
       self->in_write_ = false;
       self->write_timer_.cancel();
       if (std::get<0>(r)) {
@@ -1043,10 +1084,6 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         }
         self->cut();
         co_return;
-      }
-      if (next.size() >= RELEASE_AFTER_BYTES) {
-        next = {};
-        release_freed_memory(RELEASE_AFTER_BYTES);
       }
     }
   }
@@ -1116,7 +1153,12 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   bool in_write_ = false;
 
   mutable std::mutex mu_;
-  std::deque<std::string> queue_;
+  // A queued message: its own text (a reply), or one that other sessions may hold too.
+  struct Outgoing {
+    std::shared_ptr<const std::string> text;
+    bool shared = false;
+  };
+  std::deque<Outgoing> queue_;
   size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;

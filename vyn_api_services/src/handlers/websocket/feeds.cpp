@@ -1,6 +1,7 @@
 #include "vyn_api_services/feeds.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -225,9 +226,9 @@ void WorkerEventManager::broadcast_event(const models::WorkerEvent& event) {
   } catch (const std::exception&) {
     data = nullptr;
   }
-  // One text for every recipient: the envelope does not depend on the connection. Built,
-  // like the realm's text, before the lock is taken.
-  const std::string text = websocket_event_text(EventType::WorkerEvent, data, event.timestamp);
+  // One text for every recipient, held once however many queues it waits in: the envelope
+  // does not depend on the connection. Built, like the realm's text, before the lock is taken.
+  const auto text = std::make_shared<const std::string>(websocket_event_text(EventType::WorkerEvent, data, event.timestamp));
   const std::string realm_text = realm_text_of(event);
   const auto key = key_of(event);
   std::shared_lock lk(mu_);
@@ -295,7 +296,7 @@ void UserEventManager::broadcast_event(const models::UserEvent& event) {
   } catch (const std::exception&) {
     data = nullptr;
   }
-  const std::string text = websocket_event_text(EventType::UserEvent, data, event.timestamp);
+  const auto text = std::make_shared<const std::string>(websocket_event_text(EventType::UserEvent, data, event.timestamp));
   std::shared_lock lk(mu_);
   const size_t total = connections_.size();
   int32_t sent = 0;

@@ -33,7 +33,10 @@ class WsConnection {
   // Queues one text message. False once the connection is closing or closed; a full
   // queue closes the connection and answers false. One message is always taken into an
   // empty queue, whatever its size.
-  virtual bool send(std::string text) = 0;
+  bool send(std::string text) { return send(std::make_shared<const std::string>(std::move(text))); }
+  // The same, for a text that many connections are sent (a feed's event): each queue holds
+  // the one text, and counts its whole size against its bounds.
+  virtual bool send(std::shared_ptr<const std::string> text) = 0;
   // Sends what is queued, then a close frame with `code`. Idempotent.
   virtual void close(uint16_t code = ws_close::NORMAL, std::string reason = {}) = 0;
   virtual bool is_open() const = 0;
