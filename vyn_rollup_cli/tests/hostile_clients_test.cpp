@@ -307,17 +307,19 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   for (size_t i = 0; too_many.size() + 16 < vyn_api_services::BODY_LIMIT && i < rpc::DEFAULT_MAX_ELEMENTS; ++i)
     too_many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
   too_many += "]}}";
+  // 24 user events of 1 MiB each, posted by the telemetry client.
   int event = 0;
+  const auto post_events = [&] {
+    for (int i = 0; i < 24; ++i) {
+      const hostile::Answer a = hostile::post(port, user_event("flood-" + std::to_string(event++), MiB),
+                                              {{"Authorization", std::string("Bearer ") + TELEMETRY_TOKEN}},
+                                              "/telemetry/events");
+      ASSERT_EQ(a.status, 200) << a.failed << a.body.substr(0, 300);
+    }
+  };
   for (const auto& r : listed.ws_routes()) {
     const std::vector<std::string> messages = {too_many, keys, R"({"filters":{}})"};
-    hostile::never_read(table, port, r.pattern, messages, false, {}, [&] {
-      for (int i = 0; i < 24; ++i) {
-        const hostile::Answer a = hostile::post(port, user_event("flood-" + std::to_string(event++), MiB),
-                                                {{"Authorization", std::string("Bearer ") + TELEMETRY_TOKEN}},
-                                                "/telemetry/events");
-        ASSERT_EQ(a.status, 200) << a.failed << a.body.substr(0, 300);
-      }
-    });
+    hostile::never_read(table, port, r.pattern, messages, false, {}, post_events);
   }
   table.report("API service");
 
@@ -336,14 +338,7 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   transport.ws_message_limit = limits.ws_message_limit;
   transport.feed_target = "/ws/user_event";
   ASSERT_TRUE(std::ranges::any_of(listed.ws_routes(), [&](const auto& r) { return r.pattern == transport.feed_target; }));
-  transport.broadcast = [&] {
-    for (int i = 0; i < 24; ++i) {
-      const hostile::Answer a = hostile::post(port, user_event("feed-" + std::to_string(event++), MiB),
-                                              {{"Authorization", std::string("Bearer ") + TELEMETRY_TOKEN}},
-                                              "/telemetry/events");
-      ASSERT_EQ(a.status, 200) << a.failed << a.body.substr(0, 300);
-    }
-  };
+  transport.broadcast = post_events;
   const auto control = [&] { EXPECT_EQ(stats().status, 200) << "control"; };
   hostile::Table rows(api, ANSWER_BOUND, control);
   hostile::transport_rows(rows, transport, control);

@@ -729,6 +729,20 @@ inline size_t stream_until_refused(Socket& sock, const std::string& head, size_t
   return sent;
 }
 
+// Connects every one of `ws` to `target`, eight at a time, and runs `then` on each that
+// upgraded; stops early once `stop` is set.
+inline void connect_sessions(std::vector<NeverReads>& ws, const Transport& s, const std::string& target,
+                             const std::atomic<bool>& stop, const std::function<void(NeverReads&)>& then = {}) {
+  std::vector<std::thread> connecting;
+  std::atomic<size_t> next{0};
+  for (int k = 0; k < 8; ++k)
+    connecting.emplace_back([&] {
+      for (size_t i = next++; i < ws.size() && !stop; i = next++)
+        if (ws[i].connect(s.port, target, s.headers) && then) then(ws[i]);
+    });
+  for (auto& th : connecting) th.join();
+}
+
 // The rows, each on the server of `s`; `control` is another client's request and its check.
 inline void transport_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   constexpr size_t GiB = size_t(1) << 30;
@@ -790,16 +804,7 @@ inline void transport_rows(Table& t, const Transport& s, const std::function<voi
       const size_t length = s.ws_message_limit;
       std::string frame = NeverReads::frame(std::string(length, ' '));
       frame.resize(frame.size() - 1024);
-      std::vector<std::thread> senders;
-      std::atomic<size_t> next{0};
-      for (int k = 0; k < 8; ++k)
-        senders.emplace_back([&] {
-          for (size_t i = next++; i < ws.size() && !stop; i = next++) {
-            if (!ws[i].connect(s.port, s.ws_target, s.headers)) continue;
-            (void)ws[i].send_raw(frame, 2000ms);
-          }
-        });
-      for (auto& th : senders) th.join();
+      connect_sessions(ws, s, s.ws_target, stop, [&](NeverReads& w) { (void)w.send_raw(frame, 2000ms); });
       while (!stop) std::this_thread::sleep_for(50ms);
     });
   }
@@ -809,13 +814,9 @@ inline void transport_rows(Table& t, const Transport& s, const std::function<voi
     // them is the queues' bytes, past the ceiling the largest cut first.
     attack_row(t, std::to_string(s.ws_sessions) + " feed subscribers never reading", s, control, [&](std::atomic<bool>& stop) {
       std::vector<NeverReads> ws(s.ws_sessions);
-      std::vector<std::thread> connecting;
-      std::atomic<size_t> next{0};
-      for (int k = 0; k < 8; ++k)
-        connecting.emplace_back([&] {
-          for (size_t i = next++; i < ws.size(); i = next++) (void)ws[i].connect(s.port, s.feed_target, s.headers);
-        });
-      for (auto& th : connecting) th.join();
+      // Every subscriber connects whatever the control's timing: the events are the attack.
+      const std::atomic<bool> never{false};
+      connect_sessions(ws, s, s.feed_target, never);
       for (int round = 0; round < 4; ++round) s.broadcast();
       while (!stop) std::this_thread::sleep_for(50ms);
     });

@@ -982,10 +982,11 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   // Under `mu_`: the queue emptied, its bytes handed back to the server's budget.
   void drop_queue_locked() {
     if (counted_) st_->ws_replies_held.fetch_sub(queued_bytes_, std::memory_order_relaxed);
-    freed_bytes_ += queued_bytes_;
     for (const Outgoing& o : queue_) {
       account_->sub(o.text->size(), !o.shared);
       if (o.shared) st_->release_text(*o.text);
+      // A text other sessions still hold is not freed with this queue.
+      if (!o.shared || o.text.use_count() == 1) freed_bytes_ += o.text->size();
     }
     queue_.clear();
     queued_bytes_ = 0;
