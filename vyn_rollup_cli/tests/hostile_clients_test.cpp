@@ -185,11 +185,8 @@ TEST_F(CoordinatorEdgeTable, EveryMethodHoldsAgainstEveryRow) {
 
 TEST_F(CoordinatorEdgeTable, TransportRows) {
   hostile::Table table(*edge_, ANSWER_BOUND, {});
-  // The control is another client: the attackers take their address's whole share. Without
-  // the never-read largest replies: after the method table above, in the same edge, the
-  // store reads in flight for them (not charged until they return) take the edge past the
-  // bound (about +700 MB).
-  hostile::transport_rows(table, edge_transport(port_, ""),
+  // The control is another client: the attackers take their address's whole share.
+  hostile::transport_rows(table, edge_transport(port_, largest_replies(big_)),
                           control_call(port_, request(2, "vyn_get_latest_checkpoint", Json::array()), {}, OTHER_CLIENT));
   table.report("coordinator edge");
 }
@@ -237,7 +234,7 @@ TEST_F(RealmEdgeTable, EveryMethodHoldsAgainstEveryRow) {
 TEST_F(RealmEdgeTable, TransportRows) {
   hostile::Table table(*edge_, ANSWER_BOUND, {});
   // As on the coordinator edge.
-  hostile::transport_rows(table, edge_transport(port_, ""),
+  hostile::transport_rows(table, edge_transport(port_, largest_replies(big_)),
                           control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0})), {},
                                        OTHER_CLIENT));
   table.report("realm edge");

@@ -30,6 +30,7 @@
 #include "vyn_rollup_utils/rpc/server.hpp"
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -790,4 +791,118 @@ TEST(RpcTransport, AConnectionPastItsWatermarkWaitsUntilItsRepliesDrain) {
   }
   EXPECT_TRUE(wait_until([&] { return server->held_bytes() < MiB; }, vyn_testing::under_load(5s)))
       << server->held_bytes() << " bytes still held";
+}
+
+// What the process holds for the server's calls beyond its connections (a store client's
+// replies being read) counts toward its ceiling: with most of the ceiling held so, a batch
+// of large results gets its connection reset at a result, as it would past the ceiling on
+// its own; a small request is still served, and with nothing held outside the batch too.
+TEST(RpcTransport, BytesHeldOutsideCountTowardTheCeiling) {
+  auto outside = std::make_shared<std::atomic<size_t>>(0);
+  ServerConfig cfg = small_server();
+  cfg.held_outside = [outside] { return outside->load(); };
+  auto server = start(cfg);
+  const std::string batch = Json::array({Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "bytes"}, {"params", {8 * MiB}}},
+                                         Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "bytes"}, {"params", {8 * MiB}}}})
+                                .dump();
+  const auto answered = [&](const std::string& body) {
+    Raw client(server->port());
+    client.send(post(body));
+    const std::string answer = client.read_answer(vyn_testing::under_load(10s));
+    return answer.starts_with("HTTP/1.1 200");
+  };
+  struct Case {
+    size_t outside;
+    bool batch_answered;
+  };
+  for (const Case c : {Case{CEILING - 4 * MiB, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.outside);
+    outside->store(c.outside);
+    EXPECT_EQ(answered(batch), c.batch_answered);
+    EXPECT_TRUE(answered(call_text("echo", Json::array({1})))) << "a small request";
+  }
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(5s)));
+}
+
+// A reply built in pieces (each result, then its text as it grew) frees all but its last
+// piece before it is written; once many small values have left free room in the server's
+// arenas, those large pieces come from that room, and were left resident there by replies
+// never read, uncounted. They are handed back as the reply is done.
+TEST(RpcTransport, APiecemealRepliesFreedPiecesAreHandedBack) {
+  if (!resident_is_measured()) GTEST_SKIP() << "resident size is not measured under instrumentation";
+  ServerConfig cfg;
+  cfg.memory_ceiling = 1024 * MiB;  // nothing is shed: what is held stays
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  // Room in every server thread's arena: trees of many small values, answered and freed.
+  {
+    Json many = Json::array();
+    for (int i = 0; i < 200'000; ++i) many.push_back(Json{{"a", 1}});
+    const std::string request = post(call_text("echo", Json::array({many})));
+    std::vector<std::thread> fillers;
+    for (int i = 0; i < 8; ++i)
+      fillers.emplace_back([&] {
+        Raw c(port);
+        c.send(request);
+        (void)c.read_answer(vyn_testing::under_load(30s));
+      });
+    for (auto& f : fillers) f.join();
+  }
+  ASSERT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(5s)));
+  std::this_thread::sleep_for(200ms);
+  constexpr int CLIENTS = 12;
+  constexpr size_t PIECE = 3 * MiB;
+  Json batch = Json::array();
+  for (int i = 0; i < 3; ++i)
+    batch.push_back(Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "bytes"}, {"params", Json::array({PIECE})}});
+  const std::string request = post(batch.dump());
+  Peaks peaks(*server);
+  std::vector<std::unique_ptr<Raw>> never_read;
+  for (int i = 0; i < CLIENTS; ++i) {
+    never_read.push_back(std::make_unique<Raw>(port, "127.0.0.1", 4096));
+    never_read.back()->send(request);
+  }
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() >= CLIENTS * 3 * PIECE; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " bytes held";
+  std::this_thread::sleep_for(300ms);
+  peaks.finish();
+  EXPECT_LT(peaks.growth(), peaks.held() + 48 * MiB)
+      << "resident growth " << peaks.growth() / MiB << " MiB, held " << peaks.held() / MiB << " MiB";
+}
+
+// While the server's threads are busy, a newcomer queued behind many connections is taken
+// with them, not one a turn of the threads each: a control request behind 300 connections
+// whose calls keep every thread busy in short steps is answered at once.
+TEST(RpcTransport, ANewcomerQueuedBehindManyIsTakenWithThem) {
+  MethodTable tbl = table();
+  EXPECT_TRUE(tbl.add("busy", [](const Json& p) -> asio::awaitable<MethodResult> {
+    const auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < p.at(0).get<int>(); ++i) {
+      const auto until = std::chrono::steady_clock::now() + 500us;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      co_await asio::post(ex, asio::use_awaitable);
+    }
+    co_return Json(1);
+  }));
+  ServerConfig cfg;
+  cfg.max_connections = 2048;
+  cfg.max_connections_per_address = 1024;
+  auto server = BackgroundServer::start(cfg, tbl, Routes{}, 4);
+  ASSERT_TRUE(server) << server.error().message;
+  const uint16_t port = (*server)->port();
+  const std::string busy = post(call_text("busy", Json::array({80})));
+  std::vector<std::unique_ptr<Raw>> ahead;
+  for (int i = 0; i < 300; ++i) {
+    ahead.push_back(std::make_unique<Raw>(port));
+    ahead.back()->send(busy);
+  }
+  Raw control(port, "127.0.0.2");
+  const auto t0 = std::chrono::steady_clock::now();
+  control.send(post(call_text("echo", Json::array({1}))));
+  const std::string answer = control.read_answer(vyn_testing::under_load(30s));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+  EXPECT_LT(took, vyn_testing::under_load(1s))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to answer the control";
 }

@@ -379,6 +379,44 @@ TEST_F(FaultyServerTest, AReplyNobodyAskedForNeverReachesTheNextUser) {
   EXPECT_EQ(server.accepted(), 2);
 }
 
+// A server of this process counts what its store reads hold toward its ceiling: the bytes
+// of a reply being read are in the gauge as they arrive, its elements' strings as they are
+// made, and both leave it once the reply is handed out, the grown buffer with them (a
+// pooled connection may not read again for a long time).
+TEST_F(FaultyServerTest, AReplyBeingReadIsHeldInTheProcessGaugeUntilItIsTaken) {
+  constexpr size_t PART = 2 << 20;
+  const std::string first = "*2\r\n$" + std::to_string(PART) + "\r\n" + std::string(PART, 'a') + "\r\n$" +
+                            std::to_string(PART) + "\r\n" + std::string(PART / 2, 'b');
+  const std::string rest = std::string(PART / 2, 'b') + "\r\n";
+  std::atomic<bool> go{false};
+  vyn_test::ScriptedServer server([&](vyn_test::ScriptedPeer& peer) {
+    std::vector<std::string> args;
+    if (!peer.read_command(args)) return;
+    peer.send(first);
+    while (!go && !peer.stopping()) std::this_thread::sleep_for(1ms);
+    peer.send(rest);
+    peer.hold();
+  });
+  auto c = open(server);
+  const uint64_t base = reply_bytes_held();
+  std::optional<RedisResult<RedisReply>> got;
+  std::thread reader([&] { got = ping(*c); });
+  const auto until = Clock::now() + 20s;
+  while (reply_bytes_held() < base + PART + PART / 2 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  // The first string made, the second's half in the buffer.
+  EXPECT_GE(reply_bytes_held(), base + PART + PART / 2);
+  go = true;
+  reader.join();
+  ASSERT_TRUE(got && *got) << (got ? got->error().message : "no reply");
+  ASSERT_EQ((*got)->elements.size(), 2u);
+  EXPECT_EQ((*got)->elements[1].str, std::string(PART, 'b'));
+  // What stays is the connection's buffer at its start size, as it was before.
+  EXPECT_LE(reply_bytes_held(), base) << "held once the reply was taken";
+  ASSERT_GE(base, 64u << 10);
+  c.reset();
+  EXPECT_LE(reply_bytes_held(), base - (64 << 10)) << "held once the connection was gone";
+}
+
 // The honest path through the same reader, against a real server: big values, long
 // arrays and replies larger than one read.
 TEST(RealRedisReplies, LargeAndNestedRepliesRoundTrip) {

@@ -101,6 +101,26 @@ TEST(LocalProverTable, EveryMethodHoldsAgainstEveryRow) {
                                     [](const Json& j) { EXPECT_TRUE(j["result"].contains("private_key")) << j.dump(); }));
   hostile::every_method(table, bodies(), server, listed.names());
   table.report("local prover");
+
+  // The transport rows, sent with the key: a stranger is refused at the header.
+  const auto limits = wallet::local_prover_server_config("127.0.0.1:0", API_KEY, wallet::DEFAULT_MAX_CALLS);
+  ASSERT_TRUE(limits) << limits.error();
+  hostile::Transport transport;
+  transport.port = port;
+  transport.headers = server.headers;
+  transport.ceiling_kib = limits->memory_ceiling / 1024;
+  // One address's share, less room for the control request.
+  transport.connections = limits->max_connections_per_address - 16;
+  transport.body_limit = limits->body_limit;
+  // Its largest batch reply: every call one of new keys.
+  Json batch = Json::array();
+  for (size_t i = 0; i < limits->rpc_limits.batch_limit; ++i)
+    batch.push_back(Json::parse(request(static_cast<int>(i), "vyn_get_random_keypair", Json::array())));
+  transport.largest_reply_body = batch.dump();
+  hostile::Table rows(prover, ANSWER_BOUND, {});
+  hostile::transport_rows(rows, transport,
+                          control_call(port, request(2, "vyn_get_random_keypair", Json::array()), server.headers));
+  rows.report("local prover");
   prover.signal(SIGINT);
   EXPECT_EQ(prover.finish(60s), 0) << prover.err;
 }

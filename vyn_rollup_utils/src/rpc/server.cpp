@@ -247,6 +247,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   std::atomic<bool> shedding{false};
 
   size_t accept_mark() const { return config.memory_ceiling / 8 * 7; }
+  size_t outside() const { return config.held_outside ? config.held_outside() : 0; }
+  // The account weighed against the ceiling.
+  size_t load() const { return held.load(std::memory_order_relaxed) + outside(); }
 
   // A text that WebSocket sessions share is made once: the server's account holds it once,
   // from its first queue until the last session has sent or dropped it.
@@ -266,7 +269,7 @@ struct Server::State : std::enable_shared_from_this<State> {
       for (auto& [id, c] : connections)
         if (c.account) open.push_back(c.account);
     }
-    size_t left = held.load(std::memory_order_relaxed);
+    size_t left = load();
     for (const auto& a : open)
       if (a->reset.load(std::memory_order_relaxed)) left -= std::min(left, a->bytes.load(std::memory_order_relaxed));
     std::erase_if(open, [](const auto& a) { return a->reset.load(std::memory_order_relaxed); });
@@ -279,8 +282,8 @@ struct Server::State : std::enable_shared_from_this<State> {
       if (bytes == 0) break;
       a->reset.store(true, std::memory_order_relaxed);
       left -= std::min(left, bytes);
-      spdlog::warn("connection from {} reset: it held {} bytes, the server's connections {} of at most {}",
-                   a->address_text, bytes, held.load(std::memory_order_relaxed), config.memory_ceiling);
+      spdlog::warn("connection from {} reset: it held {} bytes, the server's connections {} (and {} outside) of at most {}",
+                   a->address_text, bytes, held.load(std::memory_order_relaxed), outside(), config.memory_ceiling);
       a->cut();
     }
     shedding.store(false, std::memory_order_release);
@@ -292,7 +295,7 @@ void ConnectionAccount::add(size_t n, bool server) {
   bytes.fetch_add(n, std::memory_order_relaxed);
   address->held.fetch_add(n, std::memory_order_relaxed);
   if (!server) return;
-  const size_t now = st->held.fetch_add(n, std::memory_order_relaxed) + n;
+  const size_t now = st->held.fetch_add(n, std::memory_order_relaxed) + n + st->outside();
   if (now > st->config.memory_ceiling) st->shed(st->accept_mark());
 }
 
@@ -308,7 +311,7 @@ void Server::State::hold_text(const std::string& text) {
     std::lock_guard lock(texts_mu);
     if (text_holders[&text]++ != 0) return;
   }
-  const size_t now = held.fetch_add(text.size(), std::memory_order_relaxed) + text.size();
+  const size_t now = held.fetch_add(text.size(), std::memory_order_relaxed) + text.size() + outside();
   if (now > config.memory_ceiling) shed(accept_mark());
 }
 
@@ -414,12 +417,15 @@ class Charge {
     else
       account_->sub(bytes_ - bytes);
     bytes_ = bytes;
+    peak_ = std::max(peak_, bytes);
   }
   size_t bytes() const { return bytes_; }
+  size_t peak() const { return peak_; }
 
  private:
   ConnectionAccount* account_ = nullptr;
   size_t bytes_ = 0;
+  size_t peak_ = 0;
 };
 
 ErrorObject busy_bodies(const Server::State& st) {
@@ -448,6 +454,18 @@ void release_freed_memory(size_t text_bytes, size_t tree_bytes = 0) {
     if (trims_asked.compare_exchange_strong(now, 0, std::memory_order_acq_rel)) return;
     seen = now;
   }
+}
+
+// A large batch reply was built in pieces (each result, the values it came from, the
+// reply's text as it grew) and freed all but the last before it is written. A large buffer
+// comes from an arena's free room where there is some rather than from a mapping of its
+// own, and stays resident there once freed until a trim: trimmed before the write, which a
+// client that never reads holds for as long as it may. (A single reply is written into
+// room taken once, and trimmed for after its write.)
+void release_after_building(std::string_view body, const Charge& built) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (built.peak() >= RELEASE_AFTER_BYTES && first != std::string_view::npos && body[first] == '[')
+    release_freed_memory(built.peak());
 }
 
 // What WebSocket sessions freed as they ended, since the last trim they asked for: a
@@ -550,6 +568,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
                       e.what());
         reply = RouteReply{500, {}, {}};
       }
+      release_after_building(req.body(), reply_charge);
       tree_bytes = admitted.tree_bytes;
       if (reply.body.size() > st.config.route_reply_limit) {
         spdlog::error("HTTP route {} {}: reply of {} bytes, over the {} allowed", std::string(http::to_string(req.method())),
@@ -603,6 +622,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
       return !account || !account->gone();
     };
     reply = co_await detail::dispatch_admitted(st.table, req.body(), st.rpc_limits, &meter);
+    release_after_building(req.body(), reply_charge);
     tree_bytes = admitted.tree_bytes;
   }
   Response res = reply ? plain(200, version, std::move(*reply), "application/json")
@@ -1596,34 +1616,40 @@ void spawn_connection(const std::shared_ptr<Server::State>& st, tcp::socket sock
   asio::co_spawn(ex, run_connection(st, std::move(sock)), asio::detached);
 }
 
+// Connections taken at a turn of the accept loop beyond the first, below the mark.
+constexpr size_t ACCEPTED_TOGETHER = 16;
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
   asio::steady_timer pause(st->acceptor.get_executor());
   for (;;) {
     // Near the ceiling nothing is taken for a moment; then the connections holding the
     // most make room, so that a newcomer holding little is served.
     bool pressed = false;
-    if (st->held.load(std::memory_order_relaxed) >= st->accept_mark()) {
+    if (st->load() >= st->accept_mark()) {
       pressed = true;
       auto [wec] = co_await st->acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
       if (wec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-      while (st->held.load(std::memory_order_relaxed) >= st->accept_mark() && std::chrono::steady_clock::now() < until) {
+      while (st->load() >= st->accept_mark() && std::chrono::steady_clock::now() < until) {
         pause.expires_after(std::chrono::milliseconds(10));
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       }
-      if (st->held.load(std::memory_order_relaxed) >= st->accept_mark()) st->shed(st->config.memory_ceiling / 4 * 3);
+      if (st->load() >= st->accept_mark()) st->shed(st->config.memory_ceiling / 4 * 3);
     }
     auto r = co_await st->acceptor.async_accept(asio::make_strand(st->ex), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(r);
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
     if (ec) continue;  // a connection reset before it was taken, or out of descriptors
     spawn_connection(st, std::move(std::get<1>(r)));
-    if (!pressed) continue;
-    // What queued while nothing was taken is taken now, without a pause each: the kernel
-    // keeps the queue in order, so a newcomer behind many attackers would wait for all of
-    // their pauses. Each is then served, refused or reset by its own account.
+    // What else is queued is taken now, without a wait each: the kernel keeps the queue in
+    // order, so a newcomer behind many attackers would wait for every one of their pauses,
+    // or, while the server's threads are busy, for a turn of them each (a control request
+    // behind a thousand connections waited 2.8 s so). Each is then served, refused or reset
+    // by its own account. Unpressed, a few at a time, up to the mark: a thousand taken at
+    // once, each reading its body, held their address past its share together.
     st->acceptor.non_blocking(true, ec);
-    for (size_t n = 0; !ec && n < st->config.max_connections; ++n) {
+    for (size_t n = 0; !ec && n < (pressed ? st->config.max_connections : ACCEPTED_TOGETHER); ++n) {
+      if (!pressed && st->load() >= st->accept_mark()) break;
       tcp::socket more(asio::make_strand(st->ex));
       st->acceptor.accept(more, ec);
       if (ec) break;

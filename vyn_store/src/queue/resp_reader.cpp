@@ -1,6 +1,7 @@
 #include "resp_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 
@@ -16,6 +17,8 @@ constexpr size_t START_SIZE = 64 * 1024;
 // A buffer grown for one large reply goes back to its start size once drained.
 constexpr size_t KEEP_SIZE = 1 << 20;
 
+std::atomic<uint64_t> held_for_replies{0};
+
 bool parse_int(std::string_view s, int64_t& v) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -23,14 +26,28 @@ bool parse_int(std::string_view s, int64_t& v) {
 }
 }  // namespace
 
-std::span<char> RespReader::space() {
-  if (pos_ == end_) {
-    pos_ = end_ = 0;
-    if (buf_.size() > KEEP_SIZE && stack_.empty() && bulk_ < 0) {
-      buf_.resize(START_SIZE);
-      buf_.shrink_to_fit();
-    }
+RespReader::~RespReader() { held_for_replies.fetch_sub(counted_, std::memory_order_relaxed); }
+
+void RespReader::recount() {
+  const uint64_t now = buf_.capacity() + tree_heap_;
+  if (now == counted_) return;  // most replies: one shared line left untouched
+  if (now > counted_) held_for_replies.fetch_add(now - counted_, std::memory_order_relaxed);
+  else held_for_replies.fetch_sub(counted_ - now, std::memory_order_relaxed);
+  counted_ = now;
+}
+
+void RespReader::settle() {
+  if (pos_ != end_) return;
+  pos_ = end_ = 0;
+  if (buf_.size() > KEEP_SIZE && stack_.empty() && bulk_ < 0) {
+    buf_.resize(START_SIZE);
+    buf_.shrink_to_fit();
+    recount();
   }
+}
+
+std::span<char> RespReader::space() {
+  settle();
   if (buf_.size() - end_ < MIN_SPACE) {
     // Moving the unread rest pays off once at least as much has been read past.
     if (pos_ > 0 && pos_ >= end_ - pos_) {
@@ -38,7 +55,10 @@ std::span<char> RespReader::space() {
       end_ -= pos_;
       pos_ = 0;
     }
-    if (buf_.size() - end_ < MIN_SPACE) buf_.resize(std::max(buf_.size() * 2, end_ + MIN_SPACE));
+    if (buf_.size() - end_ < MIN_SPACE) {
+      buf_.resize(std::max(buf_.size() * 2, end_ + MIN_SPACE));
+      recount();
+    }
   }
   return {buf_.data() + end_, buf_.size() - end_};
 }
@@ -98,6 +118,11 @@ bool RespReader::place(RedisReply&& v, RedisReply& out) {
     root_ = RedisReply{};
   }
   reply_bytes_ = reply_elements_ = reply_memory_ = 0;
+  // Handed out: the caller holds the reply now, and the buffer need not wait for the
+  // next command to shrink (a pooled connection may wait long for it).
+  tree_heap_ = 0;
+  settle();
+  recount();
   return true;
 }
 
@@ -123,6 +148,10 @@ RespReader::Status RespReader::next(RedisReply& out) {
       v.str.assign(p, n);
       pos_ += n + 2;
       bulk_ = -1;
+      if (!stack_.empty() && n > 15) {
+        tree_heap_ += string_heap_bytes(n);
+        recount();
+      }
       if (place(std::move(v), out)) return Status::Reply;
       continue;
     }
@@ -178,6 +207,8 @@ RespReader::Status RespReader::next(RedisReply& out) {
         // Exactly the count charged: grown step by step, the elements would take up to
         // twice as much. Untouched until the elements come, the pages cost nothing yet.
         v.elements.reserve(static_cast<size_t>(n));
+        tree_heap_ += static_cast<uint64_t>(n) * sizeof(RedisReply);
+        recount();
         RedisReply* slot;
         if (stack_.empty()) {
           root_ = std::move(v);
@@ -201,6 +232,8 @@ RespReader::Status RespReader::next(RedisReply& out) {
 }  // namespace vyn_store::queue::detail
 
 namespace vyn_store::queue {
+
+uint64_t reply_bytes_held() { return detail::held_for_replies.load(std::memory_order_relaxed); }
 
 uint64_t reply_memory(const RedisReply& reply) {
   uint64_t m = detail::string_heap_bytes(reply.str.size());

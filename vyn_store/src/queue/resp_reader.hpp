@@ -23,7 +23,12 @@ class RespReader {
 
   explicit RespReader(const RedisConnectionLimits& limits)
       : max_bulk_(limits.max_bulk_length), max_reply_bytes_(limits.max_reply_bytes),
-        max_reply_elements_(limits.max_reply_elements), max_reply_memory_(limits.max_reply_memory), buf_(64 * 1024) {}
+        max_reply_elements_(limits.max_reply_elements), max_reply_memory_(limits.max_reply_memory), buf_(64 * 1024) {
+    recount();
+  }
+  ~RespReader();
+  RespReader(const RespReader&) = delete;
+  RespReader& operator=(const RespReader&) = delete;
 
   // Free space at the end of the buffer to read into (at least 4 KiB), and the count read.
   std::span<char> space();
@@ -50,6 +55,11 @@ class RespReader {
   RedisReply& append(RedisReply&& v);
   // Counts `n` more bytes or elements of the reply being read; false past `max`.
   static bool charge(uint64_t& used, uint64_t n, uint64_t max);
+  // Once every byte received is read, a buffer grown for one large reply goes back to
+  // its start size.
+  void settle();
+  // Brings the process's gauge (`reply_bytes_held`) to the buffer and the reply's heap.
+  void recount();
 
   uint64_t max_bulk_;
   uint64_t max_reply_bytes_;
@@ -58,6 +68,8 @@ class RespReader {
   uint64_t reply_bytes_ = 0;     // announced so far by the reply being read
   uint64_t reply_elements_ = 0;
   uint64_t reply_memory_ = 0;
+  uint64_t tree_heap_ = 0;  // allocated so far for the reply being read
+  uint64_t counted_ = 0;    // what this reader holds in the gauge
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
   size_t scanned_ = 0;       // bytes after pos_ already searched for a line end

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vyn_rollup_utils/rpc/server.hpp"
+#include "vyn_store/queue/connection.hpp"
 
 namespace vyn_node {
 
@@ -30,6 +31,9 @@ inline void set_edge_server_limits(vyn_rollup_utils::rpc::ServerConfig& cfg) {
   cfg.read_buffer_limit = 64 * 1024;
   cfg.connection_high_watermark = 128 * 1024 * 1024;
   cfg.memory_ceiling = 512 * 1024 * 1024;
+  // The store's replies being read for the edge's calls (up to a pool's worth of large
+  // reads at once).
+  cfg.held_outside = [] { return static_cast<size_t>(vyn_store::queue::reply_bytes_held()); };
   cfg.max_connections = 4096;
   cfg.max_connections_per_address = 1024;
   cfg.max_bytes_per_address = 384 * 1024 * 1024;

@@ -336,7 +336,7 @@ asio::awaitable<RpcResult<ByteString>> CoordinatorEdgeHandler::get_proof_by_id(V
 asio::awaitable<RpcResult<ByteString>> CoordinatorEdgeHandler::get_bytes_by_id(VProvingJobDataID job_id) {
   auto b = co_await proof_store->get_bytes_by_id(job_id);
   if (!b) co_return std::unexpected(internal(b.error().message));
-  co_return ByteString(b->begin(), b->end());
+  co_return std::move(*b);
 }
 
 // ---- actions -------------------------------------------------------------------------------

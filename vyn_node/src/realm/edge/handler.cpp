@@ -220,7 +220,7 @@ asio::awaitable<RpcResult<ByteString>> RealmEdgeHandler::get_proof_by_id(VProvin
 asio::awaitable<RpcResult<ByteString>> RealmEdgeHandler::get_bytes_by_id(VProvingJobDataID job_id) {
   auto b = co_await proof_store_->get_bytes_by_id(job_id);
   if (!b) co_return std::unexpected(internal_error(b.error().message));
-  co_return ByteString(b->begin(), b->end());
+  co_return std::move(*b);
 }
 
 // ---- end caps and graphs ----

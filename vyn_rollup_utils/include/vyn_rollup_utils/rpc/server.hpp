@@ -188,6 +188,11 @@ struct ServerConfig {
   // connections holding the most are reset, largest first, until it is under seven
   // eighths again, so that a client holding little is still served.
   size_t memory_ceiling = DEFAULT_MEMORY_CEILING;
+  // What the process holds for its requests beyond its connections' own buffers (a store
+  // client's replies being read for them), added to the server's account wherever it is
+  // weighed against `memory_ceiling`: resetting the connections holding the most stops
+  // the calls that make it.
+  std::function<size_t()> held_outside;
   // Per client address: connections at once (one past it is refused as over the limit)
   // and bytes held (past it its connections are not read until it falls).
   size_t max_connections_per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;

@@ -141,6 +141,11 @@ struct RedisConnectionLimits {
 // reader counts it against `max_reply_memory` (the top-level node not included).
 uint64_t reply_memory(const RedisReply& reply);
 
+// What every connection of this process holds for replies from its servers: each reader's
+// buffer and the reply it is assembling, counted as they are allocated. A server of the
+// process counts it toward its own ceiling: its requests make these reads.
+uint64_t reply_bytes_held();
+
 // The TLS context of one pool: the system's trust store, the extra CA file, peer check on.
 RedisResult<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(const RedisConnectOptions& options);
 
