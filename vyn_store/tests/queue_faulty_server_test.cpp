@@ -381,9 +381,9 @@ TEST_F(FaultyServerTest, AReplyNobodyAskedForNeverReachesTheNextUser) {
 
 // A server of this process counts what its store reads hold toward its ceiling: the bytes
 // of a reply being read are in the gauge as they arrive, its elements' strings as they are
-// made, and both leave it once the reply is handed out, the grown buffer with them (a
-// pooled connection may not read again for a long time).
-TEST_F(FaultyServerTest, AReplyBeingReadIsHeldInTheProcessGaugeUntilItIsTaken) {
+// made; the strings leave it once the reply is handed out, the grown buffer once the
+// connection reads again or is gone.
+TEST_F(FaultyServerTest, AReplyBeingReadIsHeldInTheProcessGauge) {
   constexpr size_t PART = 2 << 20;
   const std::string first = "*2\r\n$" + std::to_string(PART) + "\r\n" + std::string(PART, 'a') + "\r\n$" +
                             std::to_string(PART) + "\r\n" + std::string(PART / 2, 'b');
@@ -395,7 +395,7 @@ TEST_F(FaultyServerTest, AReplyBeingReadIsHeldInTheProcessGaugeUntilItIsTaken) {
     peer.send(first);
     while (!go && !peer.stopping()) std::this_thread::sleep_for(1ms);
     peer.send(rest);
-    peer.hold();
+    while (peer.read_command(args)) peer.send("+PONG\r\n");
   });
   auto c = open(server);
   const uint64_t base = reply_bytes_held();
@@ -410,8 +410,10 @@ TEST_F(FaultyServerTest, AReplyBeingReadIsHeldInTheProcessGaugeUntilItIsTaken) {
   ASSERT_TRUE(got && *got) << (got ? got->error().message : "no reply");
   ASSERT_EQ((*got)->elements.size(), 2u);
   EXPECT_EQ((*got)->elements[1].str, std::string(PART, 'b'));
-  // What stays is the connection's buffer at its start size, as it was before.
-  EXPECT_LE(reply_bytes_held(), base) << "held once the reply was taken";
+  // What stays is the buffer the reply grew, until the connection reads again.
+  EXPECT_GE(reply_bytes_held() + (64 << 10), base + 2 * PART) << "the grown buffer left the gauge while it is kept";
+  ASSERT_TRUE(ping(*c)) << "a next exchange";
+  EXPECT_LE(reply_bytes_held(), base) << "held once the connection read again";
   ASSERT_GE(base, 64u << 10);
   c.reset();
   EXPECT_LE(reply_bytes_held(), base - (64 << 10)) << "held once the connection was gone";

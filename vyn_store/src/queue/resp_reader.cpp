@@ -118,10 +118,9 @@ bool RespReader::place(RedisReply&& v, RedisReply& out) {
     root_ = RedisReply{};
   }
   reply_bytes_ = reply_elements_ = reply_memory_ = 0;
-  // Handed out: the caller holds the reply now, and the buffer need not wait for the
-  // next command to shrink (a pooled connection may wait long for it).
+  // Handed out: the caller holds the reply now. A buffer grown for it stays, counted, until
+  // the next command (given back at once, every large reply paid for its growth again).
   tree_heap_ = 0;
-  settle();
   recount();
   return true;
 }
