@@ -139,7 +139,10 @@ RespReader::Status RespReader::next(RedisReply& out) {
   for (;;) {
     if (bulk_ >= 0) {
       const auto n = static_cast<size_t>(bulk_);
-      if (end_ - pos_ < n + 2) return Status::NeedMore;
+      if (end_ - pos_ < n + 2) {
+        recount();
+        return Status::NeedMore;
+      }
       const char* p = buf_.data() + pos_;
       if (p[n] != '\r' || p[n + 1] != '\n') return fail("bulk string not terminated by CRLF");
       RedisReply v;
@@ -147,16 +150,17 @@ RespReader::Status RespReader::next(RedisReply& out) {
       v.str.assign(p, n);
       pos_ += n + 2;
       bulk_ = -1;
-      if (!stack_.empty() && n > 15) {
-        tree_heap_ += string_heap_bytes(n);
-        recount();
-      }
+      if (!stack_.empty()) tree_heap_ += string_heap_bytes(n);
       if (place(std::move(v), out)) return Status::Reply;
       continue;
     }
     std::string_view l;
     Status status = Status::NeedMore;
-    if (!line(l, status)) return status;
+    if (!line(l, status)) {
+      // Counted once a read's worth, not an atomic a value.
+      if (status == Status::NeedMore) recount();
+      return status;
+    }
     if (l.empty()) return fail("empty reply line");
     const std::string_view body = l.substr(1);
     RedisReply v;
@@ -207,7 +211,6 @@ RespReader::Status RespReader::next(RedisReply& out) {
         // twice as much. Untouched until the elements come, the pages cost nothing yet.
         v.elements.reserve(static_cast<size_t>(n));
         tree_heap_ += static_cast<uint64_t>(n) * sizeof(RedisReply);
-        recount();
         RedisReply* slot;
         if (stack_.empty()) {
           root_ = std::move(v);
