@@ -421,8 +421,9 @@ TEST_P(RpcTransportHolds, WithinTheCeilingWhileTheControlIsServed) {
   expect_control_answered(port);
   expect_control_answered(port, 256 * 1024);
   peaks.finish();
-  // A reply is charged before the largest holders are reset: one per server thread over.
-  EXPECT_LE(peaks.held(), cfg.memory_ceiling + 4 * 8 * MiB);
+  // A reply is charged before the largest holders are reset, so each of the 4 server threads
+  // may be over by one being built: its text (8 MiB and framing) and the 1 MiB result in hand.
+  EXPECT_LE(peaks.held(), cfg.memory_ceiling + 4 * (8 + 2) * MiB);
   if (resident_is_measured())
     EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
   attackers.clear();
