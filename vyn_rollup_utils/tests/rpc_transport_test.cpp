@@ -873,7 +873,8 @@ TEST(RpcTransport, APiecemealRepliesFreedPiecesAreHandedBack) {
 
 // While the server's threads are busy, a newcomer queued behind many connections is taken
 // with them, not one a turn of the threads each: a control request behind 300 connections
-// whose calls keep every thread busy in short steps is answered at once.
+// whose calls keep every thread busy in short steps is answered long before they are. (Taken
+// one a turn, it waited for most of their work: 2.6 s of about 3.)
 TEST(RpcTransport, ANewcomerQueuedBehindManyIsTakenWithThem) {
   MethodTable tbl = table();
   EXPECT_TRUE(tbl.add("busy", [](const Json& p) -> asio::awaitable<MethodResult> {
@@ -904,6 +905,9 @@ TEST(RpcTransport, ANewcomerQueuedBehindManyIsTakenWithThem) {
   const std::string answer = control.read_answer(vyn_testing::under_load(30s));
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
-  EXPECT_LT(took, vyn_testing::under_load(1s))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to answer the control";
+  // Weighed against the work ahead of it, which a loaded machine stretches as much.
+  for (auto& a : ahead) EXPECT_TRUE(a->read_answer(vyn_testing::under_load(60s)).starts_with("HTTP/1.1 200"));
+  const auto all = std::chrono::steady_clock::now() - t0;
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_LT(took, all / 4) << ms(took) << " ms to answer the control, " << ms(all) << " ms to answer everyone";
 }
