@@ -709,8 +709,11 @@ inline void attack_row(Table& t, const std::string& row, const Transport& s, con
   t.note(row, "peak growth", growth);
   EXPECT_LT(took, under_load(5s)) << "the control request during " << row;
   EXPECT_LT(growth, s.ceiling_kib + RESIDENT_GROWTH_KIB) << "resident " << before << " KiB before, peak " << peak;
+  // Calls a server had started for the attackers still run once they have gone, each
+  // stopped at its result: a thousand waiting for an edge's store drain for some seconds
+  // (17 s on a quiet machine), what they hold falling as they do.
   uint64_t kept = 0;
-  const auto deadline = Clock::now() + under_load(10s);
+  const auto deadline = Clock::now() + under_load(30s);
   do {
     t.pumping([] { std::this_thread::sleep_for(200ms); });
     const uint64_t now = status_kib(pid, "VmRSS");
