@@ -128,16 +128,9 @@ constexpr const char* OTHER_CLIENT = "127.0.0.2";
 hostile::Transport edge_transport(uint16_t port, const std::string& biggest_replies) {
   rpc::ServerConfig limits;
   vyn_node::set_edge_server_limits(limits);
-  hostile::Transport t;
-  t.port = port;
-  t.ceiling_kib = limits.memory_ceiling / 1024;
-  // One address's share, less room for the control request.
-  t.connections = limits.max_connections_per_address - 16;
-  t.body_limit = limits.body_limit;
+  hostile::Transport t = hostile::transport_of(port, limits);
   t.largest_reply_body = biggest_replies;
   t.ws_target = "/";
-  t.ws_sessions = *limits.ws_max_sessions;
-  t.ws_message_limit = limits.ws_message_limit;
   return t;
 }
 
@@ -324,15 +317,10 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   rpc::ServerConfig limits;
   const vyn_api_services::Config config;
   vyn_api_services::set_server_limits(limits, config);
-  hostile::Transport transport;
-  transport.port = port;
+  hostile::Transport transport = hostile::transport_of(port, limits);
   transport.target = "/telemetry/events";
-  transport.ceiling_kib = limits.memory_ceiling / 1024;
-  transport.connections = limits.max_connections_per_address - 16;
-  transport.body_limit = limits.body_limit;
   transport.ws_target = listed.ws_routes().front().pattern;
   transport.ws_sessions = *limits.ws_max_sessions - 16;
-  transport.ws_message_limit = limits.ws_message_limit;
   transport.feed_target = "/ws/user_event";
   ASSERT_TRUE(std::ranges::any_of(listed.ws_routes(), [&](const auto& r) { return r.pattern == transport.feed_target; }));
   transport.broadcast = post_events;

@@ -88,16 +88,9 @@ TEST(ProveProxyTable, EveryMethodHoldsAgainstEveryRow) {
   // The transport rows: its users are on other machines, strangers to it.
   const auto limits = native::prove_proxy_server_config("127.0.0.1:0");
   ASSERT_TRUE(limits) << limits.error();
-  hostile::Transport transport;
-  transport.port = port;
-  transport.ceiling_kib = limits->memory_ceiling / 1024;
-  // One address's share, less room for the control request.
-  transport.connections = limits->max_connections_per_address - 16;
-  transport.body_limit = limits->body_limit;
+  hostile::Transport transport = hostile::transport_of(port, *limits);
   transport.largest_reply_body = batch.dump();
   transport.ws_target = "/";
-  transport.ws_sessions = *limits->ws_max_sessions;
-  transport.ws_message_limit = limits->ws_message_limit;
   hostile::Table rows(proxy, ANSWER_BOUND, {});
   hostile::transport_rows(rows, transport, control_call(port, request(2, "vyn_get_method_id", Json::array({7, "f"}))));
   rows.report("prove proxy");

@@ -105,13 +105,8 @@ TEST(LocalProverTable, EveryMethodHoldsAgainstEveryRow) {
   // The transport rows, sent with the key: a stranger is refused at the header.
   const auto limits = wallet::local_prover_server_config("127.0.0.1:0", API_KEY, wallet::DEFAULT_MAX_CALLS);
   ASSERT_TRUE(limits) << limits.error();
-  hostile::Transport transport;
-  transport.port = port;
+  hostile::Transport transport = hostile::transport_of(port, *limits);
   transport.headers = server.headers;
-  transport.ceiling_kib = limits->memory_ceiling / 1024;
-  // One address's share, less room for the control request.
-  transport.connections = limits->max_connections_per_address - 16;
-  transport.body_limit = limits->body_limit;
   // Its largest batch reply: every call one of new keys.
   Json batch = Json::array();
   for (size_t i = 0; i < limits->rpc_limits.batch_limit; ++i)

@@ -677,6 +677,20 @@ struct Transport {
   std::function<void()> broadcast;
 };
 
+// The rows as a server's own limits set them: its ceiling, one address's share of
+// connections (less room for the control request), its largest body and message.
+template <class Limits>
+Transport transport_of(uint16_t port, const Limits& limits) {
+  Transport t;
+  t.port = port;
+  t.ceiling_kib = limits.memory_ceiling / 1024;
+  t.connections = limits.max_connections_per_address - 16;
+  t.body_limit = limits.body_limit;
+  if (limits.ws_max_sessions) t.ws_sessions = *limits.ws_max_sessions;
+  t.ws_message_limit = limits.ws_message_limit;
+  return t;
+}
+
 inline std::string request_head(const Transport& s, std::string_view extra) {
   std::string head = "POST " + s.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
   for (const auto& [k, v] : s.headers) head += k + ": " + v + "\r\n";
