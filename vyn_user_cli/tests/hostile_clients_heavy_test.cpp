@@ -36,9 +36,9 @@ std::string request(int id, const std::string& method, const Json& params) {
 }
 
 // A control call that must be answered with a JSON-RPC reply of id 2.
-std::function<void()> control_call(uint16_t port, std::string body) {
+std::function<void()> control_call(uint16_t port, std::string body, const char* source = nullptr) {
   return [=] {
-    const hostile::Answer a = hostile::post(port, body);
+    const hostile::Answer a = hostile::http(port, "POST", "/", hostile::Body{body, nullptr, ""}, {}, 60s, 64 * hostile::MiB, source);
     ASSERT_EQ(a.status, 200) << "control: " << a.failed << a.head;
     const Json j = Json::parse(a.body, nullptr, false);
     ASSERT_TRUE(j.is_object()) << "control: " << a.body.substr(0, 300);
@@ -92,7 +92,9 @@ TEST(ProveProxyTable, EveryMethodHoldsAgainstEveryRow) {
   transport.largest_reply_body = batch.dump();
   transport.ws_target = "/";
   hostile::Table rows(proxy, ANSWER_BOUND, {});
-  hostile::transport_rows(rows, transport, control_call(port, request(2, "vyn_get_method_id", Json::array({7, "f"}))));
+  // The control is another client: the attackers take their address's whole share.
+  hostile::transport_rows(rows, transport,
+                          control_call(port, request(2, "vyn_get_method_id", Json::array({7, "f"})), "127.0.0.2"));
   rows.report("prove proxy");
   proxy.signal(SIGINT);
   EXPECT_EQ(proxy.finish(60s), 0) << proxy.err;

@@ -36,9 +36,9 @@ inline size_t element_tree_bytes(const std::string& element) {
 
 // A control call that must be answered with a JSON-RPC reply of id 2.
 std::function<void()> control_call(uint16_t port, std::string body, hostile::Headers headers,
-                                   std::function<void(const Json&)> check = {}) {
+                                   std::function<void(const Json&)> check = {}, const char* source = nullptr) {
   return [=] {
-    const hostile::Answer a = hostile::post(port, body, headers);
+    const hostile::Answer a = hostile::http(port, "POST", "/", hostile::Body{body, nullptr, ""}, headers, 60s, 64 * hostile::MiB, source);
     ASSERT_EQ(a.status, 200) << "control: " << a.failed << a.head;
     const Json j = Json::parse(a.body, nullptr, false);
     ASSERT_TRUE(j.is_object()) << "control: " << a.body.substr(0, 300);
@@ -113,8 +113,10 @@ TEST(LocalProverTable, EveryMethodHoldsAgainstEveryRow) {
     batch.push_back(Json::parse(request(static_cast<int>(i), "vyn_get_random_keypair", Json::array())));
   transport.largest_reply_body = batch.dump();
   hostile::Table rows(prover, ANSWER_BOUND, {});
+  // The control is another client: the attackers take their address's whole share.
   hostile::transport_rows(rows, transport,
-                          control_call(port, request(2, "vyn_get_random_keypair", Json::array()), server.headers));
+                          control_call(port, request(2, "vyn_get_random_keypair", Json::array()), server.headers, {},
+                                       "127.0.0.2"));
   rows.report("local prover");
   prover.signal(SIGINT);
   EXPECT_EQ(prover.finish(60s), 0) << prover.err;
