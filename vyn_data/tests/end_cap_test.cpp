@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <fmt/format.h>
 #include <map>
 
 #include "kvv/shared_store.hpp"
@@ -228,8 +230,8 @@ TEST(EndCap, TamperedSubmissionsGetTheirMessage) {
 TEST(CSTUpdateStore, RecordsPathsAndChecksRoots) {
   CSTUserUpdateStore store;
   // No siblings: the leaf is the root.
-  ASSERT_TRUE(store.verify_injest_delta_merkle_proof(1, {h(1), h(1), h(2), h(2), 5, {}}));
-  EXPECT_EQ(store.cst_nodes().at({1, 0, 5}), h(2));
+  ASSERT_TRUE(store.verify_injest_delta_merkle_proof(1, {h(1), h(1), h(2), h(2), 0, {}}));
+  EXPECT_EQ(store.cst_nodes().at({1, 0, 0}), h(2));
 
   vyn_crypto::hash::SimpleMerkleTree<> t(3);
   auto a = t.set_leaf(2, h(10));
@@ -275,6 +277,35 @@ TEST(CSTUpdateStore, RecordsPathsAndChecksRoots) {
   w.put_u64(2);
   w.put_u64(1'000'000'000);
   EXPECT_FALSE(vstore::CSTUserUpdate::from_bytes(std::move(w).take()));
+}
+
+// A path hashes only the low `height` bits of its index; a higher bit chains to the same
+// roots but would record the leaf and every node outside the tree, the real slot unchanged.
+TEST(CSTUpdateStore, AnIndexOutsideItsTreeIsRefusedAndRecordsNothing) {
+  vyn_crypto::hash::SimpleMerkleTree<> t(CST_HEIGHT);
+  const auto real = t.set_leaf(1, h(10));
+  struct Case {
+    uint64_t index;
+    size_t siblings;
+  };
+  for (const Case c : {Case{1 | 1ull << CST_HEIGHT, CST_HEIGHT}, Case{1ull << 63 | 1, CST_HEIGHT}, Case{5, 0}}) {
+    SCOPED_TRACE(c.index);
+    auto p = c.siblings ? real : vyn_core::DeltaMerkleProofCore<VHashOut>{h(1), h(1), h(2), h(2), 0, {}};
+    p.index = c.index;
+    CSTUserUpdateStore store;
+    const auto cst = store.verify_injest_delta_merkle_proof(3, p);
+    ASSERT_FALSE(cst);
+    EXPECT_EQ(cst.error().message, fmt::format("index {} outside a tree of height {}", c.index, c.siblings));
+    const auto uct = store.verify_injest_uct_delta_merkle_proof(p);
+    ASSERT_FALSE(uct);
+    EXPECT_EQ(store.cst_node_count() + store.uct_node_count(), 0u);
+  }
+  // The same path at its own index, and the highest index of the tree.
+  CSTUserUpdateStore store;
+  ASSERT_TRUE(store.verify_injest_delta_merkle_proof(3, real));
+  EXPECT_EQ(store.cst_nodes().at({3, CST_HEIGHT, 1}), h(10));
+  const auto last = t.set_leaf((1u << CST_HEIGHT) - 1, h(11));
+  ASSERT_TRUE(store.verify_injest_uct_delta_merkle_proof(last));
 }
 
 TEST(EndCap, QueueRecordsRoundTrip) {

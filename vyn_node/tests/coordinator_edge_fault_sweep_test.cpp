@@ -18,6 +18,7 @@
 #include "vyn_core/network.hpp"
 #include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
@@ -234,6 +235,9 @@ class EdgeGutaSweepTest : public EdgeSweepTest {
     const auto& cfg = processor::CoordinatorConfig::get_standard();
     checkpoint_root_ = runner_.run(CR::get_checkpoint_tree_root(store, 0)).value();
     old_root_ = runner_.run(CR::get_user_top_tree_cap_root(store, 0, cfg.user_top_tree_height, REALM)).value();
+    // As the processor publishes it at start-up: aggregates extend checkpoint 0.
+    vyn_test::RawRedis(server_->admin_port(), server_->password())
+        .command({"SET", edge::aggregate_base("cq", 0).latest_key, "0"});
   }
   // The realm's submission for checkpoint 1 with its token; the reply's body.
   Json submit_guta() const {

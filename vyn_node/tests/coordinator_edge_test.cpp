@@ -10,6 +10,12 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <tuple>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/coordinator_fixture.hpp"
 #include "support/small_guta_circuit.hpp"
@@ -17,9 +23,12 @@
 #include "vyn_core/network.hpp"
 #include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
+
+extern char** environ;
 
 namespace coordinator_test {
 namespace {
@@ -652,7 +661,11 @@ class EdgeGutaTest : public EdgeTest {
     for (uint64_t r = REALM; r < REALM + RACE_ROUNDS; ++r)
       old_roots_[r] = runner_.run(CR::get_user_top_tree_cap_root(store, 0, cfg.user_top_tree_height, r)).value();
     old_root_ = old_roots_[REALM];
+    // As the processor publishes it at start-up: aggregates extend checkpoint 0.
+    vyn_test::RawRedis(server_->admin_port(), server_->password()).command({"SET", base_key(), "0"});
   }
+  static std::string base_key() { return edge::aggregate_base("cq", 0).latest_key; }
+  static std::string committing_key() { return edge::aggregate_base("cq", 0).committing_key; }
   static vyn_core::GlobalUserTreeAggregatorHeader header_of(const vyn_core::VHashOut& checkpoint_root,
                                                             const auto& tl, const auto& stats) {
     const auto& cfg = processor::CoordinatorConfig::get_standard();
@@ -663,24 +676,27 @@ class EdgeGutaTest : public EdgeTest {
   // The realm's submission for checkpoint 1 with its token; the reply's body. Each
   // variant is another valid aggregate: another new realm root.
   Json submit(uint64_t variant = 0, uint64_t realm = REALM) const { return post(request(variant, realm), realm); }
-  Json request(uint64_t variant, uint64_t realm) const {
+  Json request(uint64_t variant, uint64_t realm) const { return request(variant, realm, 1, checkpoint_root_); }
+  // The same for another checkpoint, built on the checkpoint tree root given and the realm's
+  // root at checkpoint 0.
+  Json request(uint64_t variant, uint64_t realm, uint64_t checkpoint_id, const vyn_core::VHashOut& checkpoint_root) const {
     using F = field::GoldilocksField;
     vyn_core::SubmitGUTARealmResultAPINoProofInput in;
     in.realm_id = realm;
-    in.checkpoint_id = 1;
+    in.checkpoint_id = checkpoint_id;
     in.guta_stats = {F{1}, F{2}, F{3}, F{4}};
     in.top_line_proof.index = realm;
     in.top_line_proof.old_root = in.top_line_proof.old_value = old_roots_.at(realm);
     in.top_line_proof.new_root = in.top_line_proof.new_value = vyn_core::VHashOut::from_elements(1000 + variant, 1, 2, 3);
-    in.checkpoint_tree_root = checkpoint_root_;
+    in.checkpoint_tree_root = checkpoint_root;
     in.circuit_type = T::GUTATwoGUTA;
-    const auto header = header_of(checkpoint_root_, in.top_line_proof, in.guta_stats);
+    const auto header = header_of(checkpoint_root, in.top_line_proof, in.guta_stats);
     static std::mutex proofs_mutex;
-    static std::map<std::pair<uint64_t, uint64_t>, Json> proofs;
+    static std::map<std::tuple<uint64_t, uint64_t, std::string>, Json> proofs;
     Json proof;
     {
       std::lock_guard lock(proofs_mutex);
-      auto& p = proofs[{realm, variant}];
+      auto& p = proofs[{realm, variant, header.vfhash().to_string()}];
       if (p.is_null()) to_json(p, circuit().prove(header.vfhash()));
       proof = p;
     }
@@ -801,6 +817,163 @@ TEST_F(EdgeGutaTest, AnAggregateWhoseEventCannotBeQueuedIsReportedByTheRetry) {
   EXPECT_EQ(again["error"]["message"], "realm 2 already submitted an aggregate for checkpoint 1") << again.dump();
   EXPECT_EQ(raw.integer({"ZCARD", messages}), 1);
   EXPECT_EQ(raw.integer({"LLEN", aggregates}), 1);
+}
+
+// The queueing step re-checks the checkpoint the aggregate was checked against: while a
+// later one is committed or being committed it is refused, and nothing is stored.
+TEST_F(EdgeGutaTest, AnAggregateIsQueuedOnlyWhileItsBaseIsTheLatest) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  struct Case {
+    std::string what;
+    std::vector<std::vector<std::string>> redis;
+    bool queued;
+  };
+  const std::vector<Case> cases{
+      {"checkpoint 1 being committed", {{"SET", committing_key(), "1"}}, false},
+      {"checkpoint 1 committed", {{"SET", base_key(), "1"}}, false},
+      {"nothing published", {{"DEL", base_key()}}, false},
+      {"checkpoint 0 being committed, its block state read", {{"SET", committing_key(), "0"}}, true},
+      {"checkpoint 0 the latest", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    raw.command({"FLUSHALL"});
+    raw.command({"SET", base_key(), "0"});
+    for (const auto& cmd : c.redis) raw.command(cmd);
+    const Json r = submit(1);
+    if (c.queued) {
+      EXPECT_EQ(r["result"], "ok") << r.dump();
+    } else {
+      ASSERT_TRUE(r.contains("error")) << r.dump();
+      EXPECT_EQ(r["error"]["message"], "invalid checkpoint id from realm");
+    }
+    EXPECT_EQ(raw.integer({"LLEN", queue_->drain_list_key(cfg.guta_channel_id)}), c.queued ? 1 : 0);
+    EXPECT_EQ(raw.integer({"EXISTS", edge::realm_aggregates_key("cq", 1)}), c.queued ? 1 : 0);
+    EXPECT_EQ(raw.integer({"HLEN", queue_->proof_hash_key(1)}), c.queued ? 1 : 0);
+  }
+}
+
+// The once-mark of a checkpoint holds until that checkpoint is committed, however long it
+// stands: a lapsed mark let a second aggregate replace the queued one's proof.
+TEST_F(EdgeGutaTest, TheOnceMarkLivesUntilItsCheckpointIsCommitted) {
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  const std::string mark = edge::realm_aggregates_key("cq", 1);
+  ASSERT_EQ(submit(1)["result"], "ok");
+  EXPECT_EQ(raw.integer({"TTL", mark}), -1) << "the mark expires";
+  const Json again = submit(2);
+  EXPECT_EQ(again["error"]["message"], "realm 2 already submitted an aggregate for checkpoint 1") << again.dump();
+  // The commit of checkpoint 1 publishes it and drops its mark in one step.
+  ASSERT_TRUE(runner_.run(queue_->publish_committed(edge::aggregate_base("cq", 1), 1, mark)));
+  EXPECT_EQ(raw.integer({"EXISTS", mark}), 0);
+  EXPECT_EQ(raw.get(base_key()), "1");
+  EXPECT_EQ(raw.integer({"EXISTS", committing_key()}), 0);
+}
+
+// Block 1's records that the processor writes before its commit are in the store: the
+// checkpoint leaf and realm 2's new root. A realm's aggregate for checkpoint 2 built on its
+// root at checkpoint 0 must be refused however its checks fall around the commits.
+class EdgeGutaRaceTest : public EdgeGutaTest {
+ protected:
+  void seeded(vyn_store::store::JournalStore& store) override {
+    EdgeGutaTest::seeded(store);
+    using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+    using CW = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
+    const auto& cfg = processor::CoordinatorConfig::get_standard();
+    ASSERT_TRUE(runner_.run(CW::set_checkpoint_tree_leaf_hash_imm(store, 1, h(900, 1))));
+    std::vector<std::pair<vyn_crypto::hash::SimpleMerkleNodeKey, vyn_core::VHashOut>> nodes{
+        {{REALM, cfg.user_top_tree_height}, h(901, 1)}};
+    ASSERT_TRUE(runner_.run(CW::injest_user_tree_nodes_imm(store, 1, 0, std::move(nodes))));
+    ASSERT_TRUE(store.flush_simple());
+    checkpoint_root_1_ = runner_.run(CR::get_checkpoint_tree_root(store, 1)).value();
+  }
+  vyn_core::VHashOut checkpoint_root_1_;
+};
+
+constexpr const char* CHILD_DIR_ENV = "VYN_EDGE_CHILD_DIR_ENV";
+constexpr const char* CHILD_REDIS_ENV = "VYN_EDGE_CHILD_REDIS_ENV";
+constexpr const char* CHILD_ROUNDS_ENV = "VYN_EDGE_RACE_ROUNDS";
+
+// The race's second process (this program started again on this test alone): commits block
+// 1 as the processor does, then takes it back, round after round.
+TEST(EdgeGutaRaceChild, MovesTheBlockState) {
+  const char* dir = std::getenv(CHILD_DIR_ENV);
+  if (!dir) GTEST_SKIP() << "run by EdgeGutaRaceTest";
+  using CR = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+  using CW = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
+  vyn_test::AsioRunner runner{1};
+  auto opened = vyn_store::store::VYNStore::open(lmdb_backend(dir));
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto j = vyn_store::store::JournalStore::create(std::move(*opened));
+  auto pool = runner.run(vyn_store::queue::new_redis_async_pool(std::getenv(CHILD_REDIS_ENV), 2));
+  ASSERT_TRUE(pool) << pool.error().message;
+  const ProofStoreRedisAsync q("cq", *pool);
+  auto state = runner.run(CR::get_latest_l2_block_state(*j));
+  ASSERT_TRUE(state) << state.error().message;
+  const uint64_t rounds = std::stoull(std::getenv(CHILD_ROUNDS_ENV));
+  for (uint64_t r = 0; r < rounds; ++r) {
+    for (const uint64_t c : {uint64_t{1}, uint64_t{0}}) {
+      if (c == 1) ASSERT_TRUE(runner.run(q.mark_committing(edge::aggregate_base("cq", 1), 1)));
+      state->checkpoint_id = c;
+      ASSERT_TRUE(runner.run(CW::set_l2_block_state_imm(*j, *state)));
+      ASSERT_TRUE(j->flush_simple());
+      ASSERT_TRUE(runner.run(q.publish_committed(edge::aggregate_base("cq", c), c, edge::realm_aggregates_key("cq", c))));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
+TEST_F(EdgeGutaRaceTest, AnAggregateForTheCheckpointAfterNextIsRefusedAcrossEveryCommit) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  const Json req = request(7, REALM, 2, checkpoint_root_1_);
+  ASSERT_EQ(post(req, REALM)["error"]["message"], "invalid checkpoint id from realm");
+
+  const std::string dir = dir_.path().string(), url = server_->url(), rounds = "150";
+  const std::string filter = "--gtest_filter=EdgeGutaRaceChild.MovesTheBlockState";
+  std::vector<std::string> env_strings{std::string(CHILD_DIR_ENV) + "=" + dir, std::string(CHILD_REDIS_ENV) + "=" + url,
+                                       std::string(CHILD_ROUNDS_ENV) + "=" + rounds};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe";
+  std::vector<char*> argv{exe.data(), const_cast<char*>(filter.c_str()), nullptr};
+
+  std::atomic<bool> child_done{false};
+  std::mutex m;
+  std::map<std::string, int> answers;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 16; ++t)
+    posters.emplace_back([&] {
+      while (!child_done.load()) {
+        const Json r = post(req, REALM);
+        const std::string a = r.contains("result") ? "ok" : r["error"].value("message", r.dump());
+        std::lock_guard lock(m);
+        ++answers[a];
+      }
+    });
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  int status = -1;
+  if (spawned == 0) ::waitpid(child, &status, 0);
+  child_done = true;
+  for (auto& t : posters) t.join();
+  ASSERT_EQ(spawned, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second process failed: " << status;
+
+  std::string seen;
+  for (const auto& [a, n] : answers) seen += a + ": " + std::to_string(n) + "\n";
+  EXPECT_FALSE(answers.contains("ok")) << seen;
+  for (const auto& [a, n] : answers)
+    EXPECT_TRUE(a == "invalid checkpoint id from realm" || a == "invalid top line proof old value from realm") << seen;
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  EXPECT_EQ(raw.integer({"LLEN", queue_->drain_list_key(cfg.guta_channel_id)}), 0);
+  EXPECT_EQ(raw.integer({"EXISTS", edge::realm_aggregates_key("cq", 2)}), 0);
+  RecordProperty("posts", static_cast<int>([&] {
+                   int n = 0;
+                   for (const auto& [a, k] : answers) n += k;
+                   return n;
+                 }()));
 }
 
 }  // namespace

@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unordered_map>
-#include <sstream>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "kvv/memory_store.hpp"
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
+#include "support/small_guta_circuit.hpp"
 #include "varnak2/plonk/circuit_builder.hpp"
 #include "varnak2/plonk/prover.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/coordinator/edge/in_process.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_store/fault.hpp"
 #include "vyn_store/queue/redis_queue.hpp"
 
@@ -28,50 +28,23 @@ using T = vyn_core::ProvingJobCircuitType;
 using F = field::GoldilocksField;
 using Edge = edge::in_process::CoordinatorEdgeContext<kvv::KVVMemoryStore, ProofStoreRedisAsync, ProofStoreRedisAsync>;
 using W = vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm;
-using DeltaProof = vyn_core::DeltaMerkleProofCore<VHashOut>;
 
 VHashOut h(uint64_t a) { return VHashOut::from_elements(a, a + 1, a + 2, a + 3); }
 
-// A small circuit registered as GUTATwoGUTA, so that the edge verifies a real proof
-// without the aggregation circuits.
-struct SmallVerifier {
-  varnak2::CircuitData data;
-  std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
-
-  SmallVerifier() : data(build()) {
-    using namespace vyn_crypto::common;
-    auto ser = assemble_circuit_library({{T::GUTATwoGUTA, data.verifier_data}});
-    if (!ser) throw std::runtime_error(ser.error().message);
-    SerializedGenericCircuitCommonDataLibraryInfo info{{common_data_hash(data.common_data)}, {{T::GUTATwoGUTA}}};
-    auto common = GenericCircuitCommonDataLibrary::from_serialized(info, {data.common_data});
-    if (!common) throw std::runtime_error(common.error().message);
-    verifier = std::make_shared<const GenericCircuitVerifier>(SimpleCircuitLibrary::from_serialized(*ser), std::move(*common));
-  }
-  static varnak2::CircuitData build() {
-    varnak2::CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
-    varnak2::Target x = b.new_virtual_target();
-    b.append_public_input(x);
-    b.append_public_input(b.arithmetic(F::ONE, F::ONE, x, x, b.constant(F{9})));
-    return b.build();
-  }
-  varnak2::ProofWithPublicInputs prove(uint64_t x) const {
-    varnak2::PartialWitness pw;
-    if (!pw.set_target(data.prover_data.public_inputs[0], F{x})) throw std::runtime_error("witness");
-    auto p = varnak2::prove(data, std::move(pw));
-    if (!p) throw std::runtime_error("prove");
-    return *p;
-  }
-};
+using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
 
 class InProcessEdge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = vyn_test::RedisServer::start().release();
-    small_ = new SmallVerifier();
+    circuit_ = new vyn_edge_test::SmallGutaCircuit();
+    verifier_ = new std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier>(
+        std::make_shared<const vyn_crypto::common::GenericCircuitVerifier>(circuit_->verifier()));
   }
   static void TearDownTestSuite() {
     delete server_;
-    delete small_;
+    delete verifier_;
+    delete circuit_;
   }
   void SetUp() override {
     server_->flush_all();
@@ -82,39 +55,48 @@ class InProcessEdge : public ::testing::Test {
   }
   void TearDown() override { queue_.reset(); }
 
+  // The block state, and the checkpoint published to the edges as the processor does.
   void set_latest(uint64_t checkpoint_id) {
     vyn_core::VYNL2BlockState s{};
     s.checkpoint_id = checkpoint_id;
     ASSERT_TRUE(runner_.run(W::set_l2_block_state_imm(*store_, s)));
+    raw().command({"SET", edge::aggregate_base("cwq1", 0).latest_key, std::to_string(checkpoint_id)});
   }
+  vyn_test::RawRedis raw() const { return vyn_test::RawRedis(server_->admin_port(), server_->password()); }
   Edge edge() {
-    auto e = runner_.run(Edge::create(store_, queue_, queue_, small_->verifier, processor::CoordinatorConfig{}));
+    auto e = runner_.run(Edge::create(store_, queue_, queue_, *verifier_, processor::CoordinatorConfig{}));
     if (!e) throw std::runtime_error(e.error().message);
     return std::move(*e);
   }
-  // A realm result with an empty top line at realm 2: the realm's root moves a to b.
-  static vyn_core::SubmitGUTARealmResultAPINoProofInput result(uint64_t checkpoint_id) {
+  // Realm 2's result for `checkpoint_id` on the coordinator's state at the checkpoint
+  // before, with an empty top line: the realm's root moves to `new_root`.
+  vyn_core::SubmitGUTARealmResultAPINoProofInput result(uint64_t checkpoint_id, const VHashOut& new_root = h(20)) {
+    const processor::CoordinatorConfig cfg;  // the edge's
     vyn_core::SubmitGUTARealmResultAPINoProofInput in;
     in.realm_id = 2;
     in.checkpoint_id = checkpoint_id;
     in.guta_stats = {F{1}, F{2}, F{3}, F{4}};
-    in.top_line_proof.old_root = in.top_line_proof.old_value = h(10);
-    in.top_line_proof.new_root = in.top_line_proof.new_value = h(20);
+    const VHashOut old = runner_.run(R::get_user_top_tree_cap_root(*store_, checkpoint_id - 1, cfg.user_top_tree_height, 2)).value();
+    in.top_line_proof.old_root = in.top_line_proof.old_value = old;
+    in.top_line_proof.new_root = in.top_line_proof.new_value = new_root;
     in.top_line_proof.index = 2;
-    in.checkpoint_tree_root = h(30);
+    in.checkpoint_tree_root = runner_.run(R::get_checkpoint_tree_root(*store_, checkpoint_id - 1)).value();
     in.circuit_type = T::GUTATwoGUTA;
     return in;
   }
+  // A proof carrying the header the input claims.
+  static varnak2::ProofWithPublicInputs prove(const vyn_core::SubmitGUTARealmResultAPINoProofInput& in) {
+    const processor::CoordinatorConfig cfg;  // the edge's
+    const auto& tl = in.top_line_proof;
+    const vyn_core::GlobalUserTreeAggregatorHeader header{
+        cfg.group_inclusion_root, in.checkpoint_tree_root, {tl.old_root, tl.new_root, F{tl.index}, F{cfg.user_top_tree_height}},
+        in.guta_stats};
+    return circuit_->prove(header.vfhash());
+  }
   std::vector<std::string> list(uint64_t channel) {
-    return vyn_test::RawRedis(server_->admin_port()).strings({"LRANGE", queue_->drain_list_key(channel), "0", "-1"});
+    return raw().strings({"LRANGE", queue_->drain_list_key(channel), "0", "-1"});
   }
   bool proof_stored(const vyn_core::VProvingJobDataID& id) { return runner_.run(queue_->contains_id(id)).value_or(false); }
-  // Realm 2's result at checkpoint 4 whose root moves to `new_root`.
-  static vyn_core::SubmitGUTARealmResultAPINoProofInput moved_to(const VHashOut& new_root) {
-    auto in = result(4);
-    in.top_line_proof.new_root = in.top_line_proof.new_value = new_root;
-    return in;
-  }
   // The queued aggregates of realm 2 and, for each, whether the proof stored under its id
   // is the one submitted with its top line: the processor proves that proof against it.
   std::vector<std::pair<state::SubmitGUTARealmResultAPIQueueItem, bool>> queued(
@@ -134,14 +116,15 @@ class InProcessEdge : public ::testing::Test {
   }
 
   static inline vyn_test::RedisServer* server_ = nullptr;
-  static inline SmallVerifier* small_ = nullptr;
+  static inline vyn_edge_test::SmallGutaCircuit* circuit_ = nullptr;
+  static inline std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier>* verifier_ = nullptr;
   vyn_test::AsioRunner runner_{2};
   std::shared_ptr<ProofStoreRedisAsync> queue_;
   std::shared_ptr<kvv::KVVMemoryStore> store_;
 };
 
 TEST_F(InProcessEdge, CreateNeedsABlockState) {
-  auto e = runner_.run(Edge::create(store_, queue_, queue_, small_->verifier, processor::CoordinatorConfig{}));
+  auto e = runner_.run(Edge::create(store_, queue_, queue_, *verifier_, processor::CoordinatorConfig{}));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message, "error getting latest block state");
 }
@@ -180,18 +163,13 @@ TEST_F(InProcessEdge, RegistrationIsQueuedAsTheBareKeyInformation) {
   EXPECT_EQ(raw[0], std::string(bytes.begin(), bytes.end())) << "no drain-queue metadata in front";
 }
 
-TEST_F(InProcessEdge, RealmResultIsStoredThenQueuedWithAWarningForAnUnknownRoot) {
+TEST_F(InProcessEdge, ARealmResultIsStoredThenQueued) {
   set_latest(3);
   const Edge e = edge();
-  std::ostringstream logged;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
-  spdlog::default_logger()->sinks().push_back(sink);
-  const auto proof = small_->prove(4);
-  auto r = runner_.run(e.handle_recv_guta_from_realm(result(4), T::GUTATwoGUTA, proof));
-  spdlog::default_logger()->sinks().pop_back();
+  const auto in = result(4);
+  const auto proof = prove(in);
+  auto r = runner_.run(e.handle_recv_guta_from_realm(in, T::GUTATwoGUTA, proof));
   ASSERT_TRUE(r) << r.error().message;
-  // The coordinator store holds no root for realm 2: neither end of the top line matches.
-  EXPECT_NE(logged.str().find("invalid top line proof old value from realm"), std::string::npos);
 
   const auto id = edge::in_process::realm_proof_id(4, T::GUTATwoGUTA, 2);
   EXPECT_EQ(id.topic, vyn_core::VJobTopic::GenerateStandardProof);
@@ -206,53 +184,76 @@ TEST_F(InProcessEdge, RealmResultIsStoredThenQueuedWithAWarningForAnUnknownRoot)
   EXPECT_EQ(it.realm_id, 2u);
   EXPECT_EQ(it.guta_channel_id, processor::GUTA_CHANNEL_ID);
   EXPECT_EQ(it.checkpoint_id, 4u);
-  EXPECT_EQ(it.top_line_proof, result(4).top_line_proof);
-  EXPECT_EQ(it.checkpoint_tree_root, h(30));
+  EXPECT_EQ(it.top_line_proof, in.top_line_proof);
+  EXPECT_EQ(it.checkpoint_tree_root, in.checkpoint_tree_root);
   EXPECT_EQ(it.proof_id, id);
   EXPECT_EQ(it.proof_id.data_type, vyn_core::ProvingJobDataType::OutputProof);
 }
 
+// The JSON-RPC edge's refusals, each before anything is stored or queued.
 TEST_F(InProcessEdge, RefusedRealmResultsStoreAndQueueNothing) {
   set_latest(3);
   const Edge e = edge();
-  const auto proof = small_->prove(4);
+  using Input = vyn_core::SubmitGUTARealmResultAPINoProofInput;
   struct Case {
     const char* name;
-    std::function<void(vyn_core::SubmitGUTARealmResultAPINoProofInput&, T&, varnak2::ProofWithPublicInputs&)> change;
+    std::function<void(Input&, T&)> change;
     std::string error;
+    bool reprove = true;  // the proof made for the changed input
   };
   const Case cases[] = {
-      {"65 siblings",
-       [](auto& in, auto&, auto&) { in.top_line_proof.siblings.assign(65, VHashOut{}); },
+      {"65 siblings", [](auto& in, auto&) { in.top_line_proof.siblings.assign(65, VHashOut{}); },
        "invalid top line proof from realm"},
-      {"roots that do not verify", [](auto& in, auto&, auto&) { in.top_line_proof.new_root = h(99); },
+      {"roots that do not verify", [](auto& in, auto&) { in.top_line_proof.new_root = h(99); },
        "invalid top line proof from realm"},
       {"a top line with a sibling",
-       [](auto& in, auto&, auto&) {
-         DeltaProof p = vyn_crypto::hash::delta_merkle_proof_from_params<VHashOut>(0, h(10), h(20), {h(40)});
-         in.top_line_proof = p;
+       [](auto& in, auto&) {
+         in.top_line_proof = vyn_crypto::hash::delta_merkle_proof_from_params<VHashOut>(2, h(10), h(20), {h(40)});
        },
        "top line not currently supported for guta proofs"},
-      {"a realm outside the user tree", [](auto& in, auto&, auto&) { in.realm_id = 16; }, "realm 16 outside the user tree"},
-      {"a type the coordinator does not aggregate", [](auto&, auto& t, auto&) { t = T::UserEndCap; },
+      {"a realm outside the user tree", [](auto& in, auto&) { in.realm_id = 16; }, "realm 16 outside the user tree"},
+      {"a type the coordinator does not aggregate", [](auto&, auto& t) { t = T::UserEndCap; },
        "circuit type UserEndCap (6) is not a realm aggregate the coordinator aggregates"},
-      {"a type without common data", [](auto&, auto& t, auto&) { t = T::GUTAVerifyToCap; },
+      {"a type without common data", [](auto&, auto& t) { t = T::GUTAVerifyToCap; },
        "no common data found for circuit type GUTAVerifyToCap"},
+      {"another old root", [](auto& in, auto&) { in.top_line_proof.old_root = in.top_line_proof.old_value = h(11); },
+       "invalid top line proof old value from realm"},
+      {"an unchanged root", [](auto& in, auto&) { in.top_line_proof.new_root = in.top_line_proof.new_value = in.top_line_proof.old_root; },
+       "⚠️ realm root should be different"},
+      {"the checkpoint after next", [](auto& in, auto&) { in.checkpoint_id = 5; }, "invalid checkpoint id from realm"},
+      {"the latest checkpoint", [](auto& in, auto&) { in.checkpoint_id = 3; }, "invalid checkpoint id from realm"},
+      {"a header the proof does not carry", [](auto& in, auto&) { in.guta_stats.fees_collected = F{9}; },
+       "invalid realm submit guta proof public inputs hash", false},
   };
+  const auto base = result(4);
+  const auto base_proof = prove(base);
   for (const auto& c : cases) {
-    auto in = result(4);
+    SCOPED_TRACE(c.name);
+    auto in = base;
     T type = T::GUTATwoGUTA;
-    auto p = proof;
-    c.change(in, type, p);
-    auto r = runner_.run(e.handle_recv_guta_from_realm(in, type, p));
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().message, c.error) << c.name;
-    EXPECT_FALSE(proof_stored(edge::in_process::realm_proof_id(4, type, in.realm_id))) << c.name;
+    c.change(in, type);
+    auto r = runner_.run(e.handle_recv_guta_from_realm(in, type, c.reprove ? prove(in) : base_proof));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.substr(0, c.error.size()), c.error);
+    EXPECT_FALSE(proof_stored(edge::in_process::realm_proof_id(in.checkpoint_id, type, in.realm_id)));
+  }
+  {
+    auto in = base;
+    in.checkpoint_tree_root = h(30);
+    auto r = runner_.run(e.handle_recv_guta_from_realm(in, T::GUTATwoGUTA, prove(in)));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid checkpoint tree root " + h(30).to_string() + " from realm, expected " +
+                                     base.checkpoint_tree_root.to_string());
   }
   // A proof that does not verify.
-  auto forged = proof;
-  forged.public_inputs[1] = F{1};
-  EXPECT_FALSE(runner_.run(e.handle_recv_guta_from_realm(result(4), T::GUTATwoGUTA, forged)));
+  auto forged = base_proof;
+  forged.public_inputs[0] = F{7};
+  EXPECT_FALSE(runner_.run(e.handle_recv_guta_from_realm(base, T::GUTATwoGUTA, forged)));
+  // Checked against checkpoint 3, queued after checkpoint 4 was committed: refused whole.
+  raw().command({"SET", edge::aggregate_base("cwq1", 0).latest_key, "4"});
+  auto late = runner_.run(e.handle_recv_guta_from_realm(base, T::GUTATwoGUTA, base_proof));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "invalid checkpoint id from realm");
   EXPECT_FALSE(proof_stored(edge::in_process::realm_proof_id(4, T::GUTATwoGUTA, 2)));
   EXPECT_TRUE(list(processor::GUTA_CHANNEL_ID).empty());
 }
@@ -262,10 +263,11 @@ TEST_F(InProcessEdge, RefusedRealmResultsStoreAndQueueNothing) {
 TEST_F(InProcessEdge, ASecondAggregateForTheCheckpointIsRefusedWhole) {
   set_latest(3);
   const Edge e = edge();
-  const std::unordered_map<VHashOut, varnak2::ProofWithPublicInputs> proofs{{h(20), small_->prove(4)}, {h(21), small_->prove(5)}};
-  auto a = runner_.run(e.handle_recv_guta_from_realm(moved_to(h(20)), T::GUTATwoGUTA, proofs.at(h(20))));
+  const auto a_in = result(4, h(20)), b_in = result(4, h(21));
+  const std::unordered_map<VHashOut, varnak2::ProofWithPublicInputs> proofs{{h(20), prove(a_in)}, {h(21), prove(b_in)}};
+  auto a = runner_.run(e.handle_recv_guta_from_realm(a_in, T::GUTATwoGUTA, proofs.at(h(20))));
   ASSERT_TRUE(a) << a.error().message;
-  auto b = runner_.run(e.handle_recv_guta_from_realm(moved_to(h(21)), T::GUTATwoGUTA, proofs.at(h(21))));
+  auto b = runner_.run(e.handle_recv_guta_from_realm(b_in, T::GUTATwoGUTA, proofs.at(h(21))));
   EXPECT_FALSE(b) << "a second aggregate of realm 2 for checkpoint 4 was taken";
   if (!b) {
     EXPECT_EQ(b.error().message, "realm 2 already submitted an aggregate for checkpoint 4");
@@ -281,24 +283,27 @@ TEST_F(InProcessEdge, ASecondAggregateForTheCheckpointIsRefusedWhole) {
 TEST_F(InProcessEdge, AFailedQueueStepLeavesNothingBesideTheRebuiltAggregate) {
   set_latest(3);
   const Edge e = edge();
-  const std::unordered_map<VHashOut, varnak2::ProofWithPublicInputs> proofs{{h(20), small_->prove(4)}, {h(21), small_->prove(5)}};
+  const auto a_in = result(4, h(20)), b_in = result(4, h(21));
+  const std::unordered_map<VHashOut, varnak2::ProofWithPublicInputs> proofs{{h(20), prove(a_in)}, {h(21), prove(b_in)}};
   // How many store commands an accepted aggregate takes (another realm's): the last one
   // is its queue step.
   auto other = result(4);
-  other.realm_id = 3;
+  other.realm_id = other.top_line_proof.index = 3;
+  other.top_line_proof.old_root = other.top_line_proof.old_value =
+      runner_.run(R::get_user_top_tree_cap_root(*store_, 3, 4, 3)).value();
   vyn_store::fault::reset_count();
-  ASSERT_TRUE(runner_.run(e.handle_recv_guta_from_realm(other, T::GUTATwoGUTA, small_->prove(6))));
+  ASSERT_TRUE(runner_.run(e.handle_recv_guta_from_realm(other, T::GUTATwoGUTA, prove(other))));
   const uint64_t steps = vyn_store::fault::count();
   ASSERT_GT(steps, 0u);
 
   vyn_store::fault::arm(steps, vyn_store::fault::Mode::Refuse);
-  auto failed = runner_.run(e.handle_recv_guta_from_realm(moved_to(h(20)), T::GUTATwoGUTA, proofs.at(h(20))));
+  auto failed = runner_.run(e.handle_recv_guta_from_realm(a_in, T::GUTATwoGUTA, proofs.at(h(20))));
   vyn_store::fault::disarm();
   ASSERT_TRUE(vyn_store::fault::fired());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(queued(proofs).empty());
 
-  auto rebuilt = runner_.run(e.handle_recv_guta_from_realm(moved_to(h(21)), T::GUTATwoGUTA, proofs.at(h(21))));
+  auto rebuilt = runner_.run(e.handle_recv_guta_from_realm(b_in, T::GUTATwoGUTA, proofs.at(h(21))));
   ASSERT_TRUE(rebuilt) << rebuilt.error().message;
   const auto items = queued(proofs);
   ASSERT_EQ(items.size(), 1u);

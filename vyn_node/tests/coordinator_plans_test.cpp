@@ -271,6 +271,55 @@ TEST_F(GutaPlanTest, ItemsThatCannotBePlannedAreLeftOut) {
   EXPECT_EQ(none.levels, (state::JobLevels{{job(1, T::GUTANoChange, 0, 0)}}));
 }
 
+// An aggregate queued on another old root than its realm's stored one (planted here; the
+// edge refuses it) cannot be proven: the checkpoint proof hashes the header's old value
+// into the previous leaf. Planned, it is left out with its event, and the block is planned
+// on the stored roots, alone or beside another realm's aggregate, and late items likewise.
+TEST_F(GutaPlanTest, AStaleItemIsLeftOutAndTheBlockKeepsTheStoredRoots) {
+  const VHashOut users_before = ok(R::get_user_tree_root(*journal_, 0));
+  const auto stale_item = [&](uint64_t realm) {
+    auto it = item(realm);
+    it.top_line_proof.old_root = it.top_line_proof.old_value = h(77, realm);
+    return it;
+  };
+  auto late = item(6);
+  late.checkpoint_id = 0;
+  struct Case {
+    std::vector<SubmitItem> queued;
+    size_t left_out;
+    state::JobLevels levels;
+    uint64_t unchanged_realm;
+  };
+  const std::vector<Case> cases{
+      {{stale_item(3)}, 1, {{job(1, T::GUTANoChange, 0, 0)}}, 3},
+      {{stale_item(3), item(5)}, 1, {{job(1, T::GUTAVerifyToCap, 0, 0)}}, 3},
+      {{item(5), stale_item(3), late}, 2, {{job(1, T::GUTAVerifyToCap, 0, 0)}}, 3},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    server_->flush_all();
+    journal_->rollback();
+    for (const auto& it : cases[c].queued) push(it);
+    const auto plan = ok(ctx_->handle_guta_from_realms(1));
+    ASSERT_EQ(plan.left_out.size(), cases[c].left_out);
+    EXPECT_NE(plan.left_out[0].reason.find("is not realm 3's root"), std::string::npos) << plan.left_out[0].reason;
+    EXPECT_EQ(plan.levels, cases[c].levels);
+    EXPECT_EQ(plan.header.state_transition.old_node_value, users_before);
+    const VHashOut kept = ok(R::get_user_top_tree_cap_root(*journal_, 0, 4, cases[c].unchanged_realm));
+    EXPECT_EQ(ok(R::get_user_top_tree_cap_root(*journal_, 1, 4, cases[c].unchanged_realm)), kept);
+    // The event: one record per item left out, for the realm's operator.
+    vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+    std::map<std::string, std::string> events;
+    for (auto& [k, v] : raw.hgetall(state::left_out_key(queue().biz_key(), 1))) events[k] = v;
+    ASSERT_EQ(events.size(), cases[c].left_out);
+    ASSERT_TRUE(events.contains("0-3"));
+    const auto first = vyn_core::record::Json::parse(events.at("0-3"));
+    EXPECT_EQ(first["realm_id"], 3);
+    EXPECT_EQ(first["reason"], plan.left_out[0].reason);
+    EXPECT_GT(raw.integer({"TTL", state::left_out_key(queue().biz_key(), 1)}), 0);
+  }
+}
+
 struct MergeCase {
   std::vector<uint64_t> realms;  // queue order
   state::JobLevels levels;

@@ -50,9 +50,9 @@ std::vector<F> pis_with(const VHashOut& header_hash) {
 }
 
 template <class R>
-std::string check(T t, const R& record, const std::vector<F>& pis) {
+std::string check(T t, const R& record, const std::vector<F>& pis, uint8_t top_height = STANDARD_TOP_TREE_HEIGHT) {
   const auto bytes = vyn_core::encode_record(record);
-  auto r = check_stored_input(t, bytes, pis, library());
+  auto r = check_stored_input(t, bytes, pis, library(), top_height);
   if (!r) return r.error().message;
   return r->has_value() ? "pending" : "ok";
 }
@@ -188,6 +188,27 @@ TEST(GutaArms, EachTypeComparesItsRebuiltHeader) {
       EXPECT_EQ(r.run_count(3), r.count_text);
     }
   }
+}
+
+// A registration-only aggregate names its realm's node at the realms' configured level:
+// the top bits of its first user's index, as many as that level.
+TEST(GutaArms, RegistrationOnlyHeadersNameTheRealmAtTheConfiguredLevel) {
+  const VHashOut wl = whitelist_root();
+  pi::GUTARegisterUserFullInput reg;
+  reg.global_user_tree_update_proof = delta((uint64_t{22} << 19) + 5, 24, 90);
+  const auto& p = reg.global_user_tree_update_proof;
+  const pi::GUTAOnlyRegisterUsersInput in{hv(100), {reg}};
+  const auto header = [&](uint64_t index, uint64_t level) {
+    return GlobalUserTreeAggregatorHeader{wl, hv(100), {p.old_root, p.new_root, F{index}, F{level}}, {}}.vfhash();
+  };
+  for (const uint8_t top : {uint8_t{3}, uint8_t{4}, uint8_t{5}, uint8_t{24}}) {
+    SCOPED_TRACE(int(top));
+    EXPECT_EQ(check(T::GUTAOnlyRegisterUsers, in, pis_with(header(p.index >> (24 - top), top)), top), "ok");
+    if (top != 4) {
+      EXPECT_EQ(check(T::GUTAOnlyRegisterUsers, in, pis_with(header(p.index >> 20, 4)), top), "invalid guta header hash");
+    }
+  }
+  EXPECT_EQ(check(T::GUTAOnlyRegisterUsers, in, pis_with(header(0, 25)), 25), "the realms' level lies below the user tree");
 }
 
 TEST(GutaArms, OwnRefusals) {

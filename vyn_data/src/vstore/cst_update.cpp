@@ -56,6 +56,11 @@ bool debug_enabled() { return spdlog::should_log(spdlog::level::debug); }
 DataResult<void> check_shape(const DeltaMerkleProofCore<>& proof) {
   if (proof.siblings.size() > vyn_crypto::hash::MAX_MERKLE_PROOF_SIBLINGS)
     return data_error("invalid tree height in siblings");
+  // The path hashes only the low `height` bits; the nodes are recorded under the whole
+  // index, so a higher bit would record them outside the tree.
+  const size_t height = proof.siblings.size();
+  if (height < 64 && (proof.index >> height) != 0)
+    return data_error(fmt::format("index {} outside a tree of height {}", proof.index, height));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_data/guta/proof_input.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
+#include "vyn_rollup_circuit/guta/nca.hpp"
 
 namespace vyn_rollup_circuit::verify_witness {
 
@@ -22,6 +23,7 @@ namespace pi = vyn_data::guta::proof_input;
 namespace ci = vyn_data::protocol::circuit_inputs;
 
 using Pis = std::span<const GoldilocksField>;
+using guta::GLOBAL_USER_TREE_HEIGHT;
 using Checked = CircuitResult<std::optional<DependencyCommitments>>;
 
 constexpr const char* TWO_END_GUTA_COUNT = "invalid dependency count in two end guta input";
@@ -91,7 +93,7 @@ void print_new_header(const GlobalUserTreeAggregatorHeader& h) {
   varnak2::target_logger(LOG_TARGET)->debug("new_guta_header: {}", vyn_core::to_json_value(h).dump());
 }
 
-Checked check_guta(T t, std::span<const uint8_t> bytes, Pis pis, const SimpleCircuitLibrary& library) {
+Checked check_guta(T t, std::span<const uint8_t> bytes, Pis pis, const SimpleCircuitLibrary& library, uint8_t top_height) {
   switch (t) {
     case T::GUTATwoEndCap: {
       auto in = decode_with<pi::VerifyTwoEndCapCircuitInput>(bytes, 2, "invalid dependency count in two end cap input");
@@ -161,8 +163,13 @@ Checked check_guta(T t, std::span<const uint8_t> bytes, Pis pis, const SimpleCir
       if (!root) return std::unexpected(std::move(root.error()));
       const auto& first = in->guta_register_user_inputs.front().global_user_tree_update_proof;
       const auto& last = in->guta_register_user_inputs.back().global_user_tree_update_proof;
-      const GlobalUserTreeAggregatorHeader h{
-          *root, in->checkpoint_tree_root, {first.old_root, last.new_root, GoldilocksField{first.index >> 20}, GoldilocksField{4}}, {}};
+      // The realm's node: the top `top_height` bits of the user's index, at that level.
+      if (top_height > GLOBAL_USER_TREE_HEIGHT) return refuse("the realms' level lies below the user tree");
+      const uint64_t node_index = first.index >> (GLOBAL_USER_TREE_HEIGHT - top_height);
+      const GlobalUserTreeAggregatorHeader h{*root,
+                                             in->checkpoint_tree_root,
+                                             {first.old_root, last.new_root, GoldilocksField{node_index}, GoldilocksField{top_height}},
+                                             {}};
       print_new_header(h);
       return check_guta_header(pis, h);
     }
@@ -198,7 +205,8 @@ Checked check_guta(T t, std::span<const uint8_t> bytes, Pis pis, const SimpleCir
   }
 }
 
-Checked check_coordinator(T t, std::span<const uint8_t> bytes, Pis pis, const SimpleCircuitLibrary& library) {
+Checked check_coordinator(T t, std::span<const uint8_t> bytes, Pis pis, const SimpleCircuitLibrary& library,
+                          uint8_t top_height) {
   switch (t) {
     case T::AppendUserRegistrationTree: {
       auto in = decode<ci::VCAppendUserRegistrationTreeCircuitInput>(bytes);
@@ -260,7 +268,7 @@ Checked check_coordinator(T t, std::span<const uint8_t> bytes, Pis pis, const Si
       if (!hash_at_equals(pis, 15, r.append_checkpoint_tree_proof.new_root)) return refuse("invalid new checkpoint tree root");
       return std::nullopt;
     }
-    default: return check_guta(t, bytes, pis, library);
+    default: return check_guta(t, bytes, pis, library, top_height);
   }
 }
 
@@ -299,9 +307,10 @@ std::optional<ArmInfo> arm_of(ProvingJobCircuitType t) {
 }
 
 CircuitResult<std::optional<DependencyCommitments>> check_stored_input(ProvingJobCircuitType t, std::span<const uint8_t> bytes,
-                                                                       Pis pis, const SimpleCircuitLibrary& library) {
+                                                                       Pis pis, const SimpleCircuitLibrary& library,
+                                                                       uint8_t top_height) {
   // The byte buffer belongs to the caller and is released as soon as this returns.
-  return check_coordinator(t, bytes, pis, library);
+  return check_coordinator(t, bytes, pis, library, top_height);
 }
 
 CircuitResult<void> check_dependency_commitments(const DependencyCommitments& pending, Pis pis,

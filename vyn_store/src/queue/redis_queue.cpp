@@ -361,19 +361,26 @@ Task<bool> ProofStoreRedisAsync::set_proof_and_push_if_absent(
   co_return *n == 1;
 }
 
-// KEYS: proof hash, public inputs, checkpoint set, once set, drain list, side key.
-// ARGV: field, proof, public inputs, goal id, member, item, side value.
+// KEYS: proof hash, public inputs, checkpoint set, once set, drain list, side key, latest
+// committed checkpoint, checkpoint being committed.
+// ARGV: field, proof, public inputs, goal id, member, item, side value, base.
+// 1 queued, 0 member already in the set, -1 base no longer the checkpoint to extend.
 constexpr std::string_view SET_PROOF_AND_PUSH_ONCE_SCRIPT = R"lua(
-local want = {'hash', 'hash', 'set', 'set', 'list', 'string'}
+local want = {'hash', 'hash', 'set', 'set', 'list', 'string', 'string', 'string'}
 for i = 1, #KEYS do
   local t = redis.call('TYPE', KEYS[i])['ok']
   if t ~= 'none' and t ~= want[i] then
     return redis.error_reply('WRONGTYPE ' .. KEYS[i] .. ' holds a ' .. t .. ', not a ' .. want[i])
   end
 end
+local committing = redis.call('GET', KEYS[8])
+if committing then
+  if committing ~= ARGV[8] then return -1 end
+elseif redis.call('GET', KEYS[7]) ~= ARGV[8] then
+  return -1
+end
 if redis.call('SISMEMBER', KEYS[4], ARGV[5]) == 1 then return 0 end
 redis.call('SADD', KEYS[4], ARGV[5])
-redis.call('EXPIRE', KEYS[4], 86400)
 redis.call('HSET', KEYS[1], ARGV[1], ARGV[2])
 redis.call('HSET', KEYS[2], ARGV[1], ARGV[3])
 redis.call('SADD', KEYS[3], ARGV[4])
@@ -382,24 +389,52 @@ redis.call('SET', KEYS[6], ARGV[7], 'EX', 86400)
 return 1
 )lua";
 
-Task<bool> ProofStoreRedisAsync::set_proof_and_push_once(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
-                                                         const std::string& once_key, std::string_view member,
-                                                         uint64_t channel, std::span<const uint8_t> item,
-                                                         const std::string& side_key,
-                                                         std::span<const uint8_t> side_value) const {
+Task<OncePush> ProofStoreRedisAsync::set_proof_and_push_once(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
+                                                             const OnceBase& base, const std::string& once_key,
+                                                             std::string_view member, uint64_t channel,
+                                                             std::span<const uint8_t> item, const std::string& side_key,
+                                                             std::span<const uint8_t> side_value) const {
   const auto encoded = proof.to_bytes();
   const auto inputs = encode_public_inputs(proof.public_inputs);
   RedisCommand eval("EVAL");
-  eval.arg(SET_PROOF_AND_PUSH_ONCE_SCRIPT).arg(uint64_t{6});
+  eval.arg(SET_PROOF_AND_PUSH_ONCE_SCRIPT).arg(uint64_t{8});
   eval.arg(proof_hash_key(id.goal_id)).arg(public_inputs_key()).arg(checkpoint_set_key());
-  eval.arg(once_key).arg(drain_list_key(channel)).arg(side_key);
+  eval.arg(once_key).arg(drain_list_key(channel)).arg(side_key).arg(base.latest_key).arg(base.committing_key);
   eval.arg(job_field(id)).arg(std::span<const uint8_t>(encoded)).arg(std::span<const uint8_t>(inputs)).arg(id.goal_id);
-  eval.arg(member).arg(item).arg(side_value);
+  eval.arg(member).arg(item).arg(side_value).arg(base.base);
   auto r = co_await run_script(pool_, eval);
   if (!r) co_return std::unexpected(std::move(r.error()));
   auto n = reply_integer(*r);
   if (!n) co_return std::unexpected(store_error(n.error()));
-  co_return *n == 1;
+  if (*n == 1) co_return OncePush::Queued;
+  if (*n == 0) co_return OncePush::AlreadyQueued;
+  co_return OncePush::BaseMoved;
+}
+
+Task<void> ProofStoreRedisAsync::mark_committing(const OnceBase& keys, uint64_t committing) const {
+  RedisCommand set("SET");
+  set.arg(keys.committing_key).arg(committing);
+  auto r = co_await run_script(pool_, set);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (r->is_error()) co_return std::unexpected(CoreError{CoreErrorKind::Store, r->str});
+  co_return CoreResult<void>{};
+}
+
+// KEYS: latest committed checkpoint, checkpoint being committed, the latest's once set.
+constexpr std::string_view PUBLISH_COMMITTED_SCRIPT = R"lua(
+redis.call('SET', KEYS[1], ARGV[1])
+redis.call('DEL', KEYS[2], KEYS[3])
+return 1
+)lua";
+
+Task<void> ProofStoreRedisAsync::publish_committed(const OnceBase& keys, uint64_t latest, const std::string& once_key) const {
+  RedisCommand eval("EVAL");
+  eval.arg(PUBLISH_COMMITTED_SCRIPT).arg(uint64_t{3}).arg(keys.latest_key).arg(keys.committing_key).arg(once_key);
+  eval.arg(latest);
+  auto r = co_await run_script(pool_, eval);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (r->is_error()) co_return std::unexpected(CoreError{CoreErrorKind::Store, r->str});
+  co_return CoreResult<void>{};
 }
 
 Task<EndCapPush> ProofStoreRedisAsync::set_end_cap_and_push_if_absent(

@@ -15,6 +15,7 @@
 #include "coordinator/edge/internal_error.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_node/coordinator/error.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
@@ -121,8 +122,8 @@ rpc::ErrorObject queue_full(std::string_view queue, size_t items, size_t bytes) 
 // owns everything it reads.
 asio::awaitable<NodeResult<void>> check_witness_task(std::shared_ptr<const GenericCircuitVerifier> verifier,
                                                      std::shared_ptr<const ProofStoreRedisAsync> store, Proof proof,
-                                                     VProvingJobDataID id) {
-  auto v = co_await vyn_rollup_circuit::verify_witness::verify_witness_and_proof(*verifier, *store, proof, id);
+                                                     VProvingJobDataID id, uint8_t top_height) {
+  auto v = co_await vyn_rollup_circuit::verify_witness::verify_witness_and_proof(*verifier, *store, proof, id, top_height);
   if (!v) co_return std::unexpected(NodeError(v.error().message));
   co_return NodeResult<void>{};
 }
@@ -301,7 +302,8 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
     SPDLOG_LOGGER_INFO(&log(), "Setting proof by id: {}", id_text);
     log_proof_details("Coordinator", job.job_id, *proof);
     auto checked = co_await asio::co_spawn(
-        *context.verify_pool, check_witness_task(context.verifier_data, proof_store, *proof, job.job_id), asio::use_awaitable);
+        *context.verify_pool, check_witness_task(context.verifier_data, proof_store, *proof, job.job_id,
+                                                    context.coordinator_config.user_top_tree_height), asio::use_awaitable);
     if (!checked) co_return std::unexpected(internal(checked.error().message));
     // The claim may have lapsed to another worker while the proof was checked: the store
     // checks it again, stores the proof and completes the job in one step.
@@ -523,62 +525,21 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::S
   if (*kept) co_return RpcResult<void>{};
   if (log().should_log(spdlog::level::debug))
     SPDLOG_LOGGER_DEBUG(&log(), "submit_guta input: {}", vyn_core::to_json_value(input).dump(2));
-  auto latest = co_await context.get_latest_checkpoint_id();
-  if (!latest) co_return std::unexpected(internal(latest.error().message));
-  const uint64_t base = input.checkpoint_id == 0 ? 0 : input.checkpoint_id - 1;
-  if (base < *latest) SPDLOG_LOGGER_WARN(&log(), "⚠️ got guta at old checkpoint {}, expected {}", base, *latest);
-  auto root = co_await R::get_checkpoint_tree_root(*store, base);
-  if (!root) co_return std::unexpected(internal(root.error().message));
-  if (!(*root == input.checkpoint_tree_root))
-    co_return std::unexpected(internal(fmt::format("invalid checkpoint tree root {} from realm, expected {}",
-                                                     input.checkpoint_tree_root.to_string(), root->to_string())));
+  // Every check against the checkpoint the aggregate extends, the latest committed one;
+  // refused before the proof is verified when it is not.
+  auto checked = co_await check_realm_aggregate(*store, input, proof, cfg, log());
+  if (!checked) co_return std::unexpected(internal(checked.error().message));
+  if (checked->no_change) co_return RpcResult<void>{};
+  const uint64_t base = checked->base;
   const auto& tl = input.top_line_proof;
-  if (auto checked = check_realm_top_line(tl); !checked) co_return std::unexpected(internal(checked.error().message));
-  if (tl.index != input.realm_id) co_return std::unexpected(internal(state::TOP_LINE_NOT_ALLOWED));
-  if (input.circuit_type == vyn_core::ProvingJobCircuitType::GUTANoChange) {
-    SPDLOG_LOGGER_INFO(&log(), "⚠️ GUTANoChange proof, disabling it");
-    co_return RpcResult<void>{};
-  }
-  if (tl.new_root == tl.old_root) co_return std::unexpected(internal("⚠️ realm root should be different"));
-  auto current = co_await R::get_user_top_tree_cap_root(*store, *latest, cfg.user_top_tree_height, input.realm_id);
-  if (!current) co_return std::unexpected(internal(current.error().message));
-  SPDLOG_LOGGER_INFO(&log(), "old root from db: {}", current->to_string());
-  SPDLOG_LOGGER_INFO(&log(), "old root from realm: {}", tl.old_root.to_string());
-  if (!(*current == tl.old_root)) {
-    SPDLOG_LOGGER_ERROR(&log(), "invalid top line proof old value {} from realm, expected {}", tl.old_root.to_string(),
-                        current->to_string());
-    co_return std::unexpected(internal("invalid top line proof old value from realm"));
-  }
   const ws::TopLineProofData top{tl.old_root.to_string_le(), tl.new_root.to_string_le(), tl.old_value.to_string_le(),
                                  tl.new_value.to_string_le()};
   std::vector<uint64_t> public_inputs = public_input_words(proof);
   SPDLOG_LOGGER_INFO(&log(), "✅ verified guta result proof public input: {} ", fmt::format("{}", fmt::join(public_inputs, ", ")));
-  const vyn_core::GlobalUserTreeAggregatorHeader header{
-      cfg.group_inclusion_root,
-      input.checkpoint_tree_root,
-      {tl.old_root, tl.new_root, field::GoldilocksField{tl.index},
-       field::GoldilocksField{cfg.user_top_tree_height + tl.siblings.size()}},
-      input.guta_stats};
-  if (proof.public_inputs.size() < 15)
-    co_return std::unexpected(internal("invalid realm submit guta proof public inputs hash"));
-  const VHashOut expected = header.vfhash();
-  const auto& pi = proof.public_inputs;
-  const VHashOut carried{varnak2::HashOut{{pi[11], pi[12], pi[13], pi[14]}}};
-  if (!(expected == carried)) {
-    SPDLOG_LOGGER_ERROR(&log(), "ensure expected_proof_public_inputs_hash: {} == proof.public_inputs[11..15] {}",
-                        expected.to_string(), carried.to_string());
-    co_return std::unexpected(internal("invalid realm submit guta proof public inputs hash"));
-  }
   {
     auto verified = co_await asio::co_spawn(
         *context.verify_pool, verify_task(context.verifier_data, input.circuit_type, proof), asio::use_awaitable);
     if (!verified) co_return std::unexpected(internal(verified.error().message));
-  }
-  auto latest2 = co_await context.get_latest_checkpoint_id();
-  if (!latest2) co_return std::unexpected(internal(latest2.error().message));
-  if (input.checkpoint_id != *latest2 + 1) {
-    SPDLOG_LOGGER_WARN(&log(), "❌ Invalid checkpoint id from realm: {}, latest checkpoint id {}", input.checkpoint_id, *latest2);
-    co_return std::unexpected(internal("invalid checkpoint id from realm"));
   }
   const VProvingJobDataID proof_id{VJobTopic::GenerateStandardProof, input.checkpoint_id, input.circuit_type,
                                    static_cast<uint32_t>(input.realm_id), 0, 0, vyn_core::ProvingJobDataType::OutputProof, 0};
@@ -586,7 +547,7 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::S
                                                       input.guta_stats, input.top_line_proof,       input.checkpoint_tree_root,
                                                       proof_id};
   SPDLOG_LOGGER_INFO(&log(), "🚀 Pushing GUTA result to drain queue, realm_id = {}", input.realm_id);
-  ws::UserGutaSubmissionMetadata meta{*latest2, static_cast<uint8_t>(input.circuit_type), top, std::move(public_inputs),
+  ws::UserGutaSubmissionMetadata meta{base, static_cast<uint8_t>(input.circuit_type), top, std::move(public_inputs),
                                       watcher_client->node_id().value_or(""), "coordinator"};
   const ws::WatcherMessage event = ws::UserGutaSubmissionEvent{realm_id, std::move(meta), utc_now()};
   const std::string kept_key = kept_guta_event_key(queue->biz_key(), input.checkpoint_id, input.realm_id);
@@ -594,14 +555,17 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::S
     auto bytes = vyn_store::queue::encode_item(item);
     if (!bytes) co_return std::unexpected(internal(bytes.error().message));
     const auto event_bytes = ws::encode_watcher_message(event);
-    // The proof and the item that names it in one step: a second aggregate of the realm for
-    // this checkpoint is refused whole, and a step that failed leaves neither.
-    auto queued = co_await proof_store->set_proof_and_push_once(
-        proof_id, proof, realm_aggregates_key(queue->biz_key(), input.checkpoint_id),
-        std::to_string(input.realm_id), cfg.guta_channel_id, *bytes, kept_key, event_bytes);
-    if (!queued) co_return std::unexpected(internal(queued.error().message));
-    if (!*queued)
-      co_return std::unexpected(internal(already_submitted_message(input.realm_id, input.checkpoint_id)));
+    // The proof and the item that names it in one step, while the checkpoint checked above
+    // is still the one to extend: a second aggregate of the realm for this checkpoint is
+    // refused whole, and a step that failed leaves neither.
+    auto queued = co_await queue_realm_aggregate(*proof_store, base, proof_id, proof, input.realm_id,
+                                                 cfg.guta_channel_id, *bytes, kept_key, event_bytes);
+    if (!queued) {
+      if (queued.error().message == INVALID_CHECKPOINT_ID)
+        SPDLOG_LOGGER_WARN(&log(), "❌ Invalid checkpoint id from realm: {}, checkpoint {} is no longer the latest",
+                           input.checkpoint_id, base);
+      co_return std::unexpected(internal(queued.error().message));
+    }
   }
   SPDLOG_LOGGER_TRACE(&log(), "✅ wrote guta result to proof store end");
   auto back = co_await queue->cdq_len_imm(cfg.guta_channel_id);

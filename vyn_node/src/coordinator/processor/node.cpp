@@ -14,6 +14,7 @@
 #include "common/default_sinks_logger.hpp"
 #include "common/freed_memory.hpp"
 #include "vyn_node/backup/kept_sets.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_rollup_circuit/coordinator/manager.hpp"
@@ -269,9 +270,18 @@ Task<bool> CoordinatorProcessNode::wait_for_produce_block() {
   co_return co_await judge_block_request(*item);
 }
 
+Task<void> CoordinatorProcessNode::publish_committed(uint64_t latest) const {
+  const auto& q = context.drain_queue;
+  co_return co_await q.publish_committed(edge::aggregate_base(q.biz_key(), latest), latest,
+                                         edge::realm_aggregates_key(q.biz_key(), latest));
+}
+
 Task<void> CoordinatorProcessNode::commit_saved_reads() {
   auto latest = co_await R::get_latest_l2_block_state(*journal);
   if (!latest) co_return std::unexpected(std::move(latest.error()));
+  // The edges queue realm aggregates only on the checkpoint published here.
+  auto published = co_await publish_committed(latest->checkpoint_id);
+  if (!published) co_return std::unexpected(std::move(published.error()));
   const auto channels = work_channels(context.config);
   for (uint64_t channel : channels) {
     auto saved = co_await context.drain_queue.get_last_peek_offset(channel);
@@ -315,12 +325,22 @@ Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
     if (auto w = journal->set(kept, kvv::encode_cache_map(*changes)); !w)
       co_return std::unexpected(CoreError::from(w.error()));
   }
+  // From here until the block is published, realm aggregates checked against the
+  // checkpoint before it are refused: they could be queued after it is committed.
+  const auto& q = context.drain_queue;
+  auto committing = co_await q.mark_committing(edge::aggregate_base(q.biz_key(), checkpoint_id), checkpoint_id);
+  if (!committing) co_return std::unexpected(std::move(committing.error()));
   auto flushed = journal->flush_simple();
   if (!flushed) {
     // A write whose answer was lost may have landed: then the block is committed, and
     // rolling it back (its job graph above all) would undo a stored checkpoint.
     auto stored = co_await R::get_latest_l2_block_state(*journal->store());
-    if (!stored || stored->checkpoint_id < checkpoint_id) co_return std::unexpected(CoreError::from(flushed.error()));
+    if (!stored || stored->checkpoint_id < checkpoint_id) {
+      if (auto back = co_await publish_committed(checkpoint_id - 1); !back)
+        SPDLOG_LOGGER_ERROR(&log(), "❌ Checkpoint {} not published again after a failed commit: {}", checkpoint_id - 1,
+                            back.error().message);
+      co_return std::unexpected(CoreError::from(flushed.error()));
+    }
     SPDLOG_LOGGER_WARN(&log(), "⚠️ The flush of checkpoint {} failed ({}), yet the block is stored: committed",
                        checkpoint_id, flushed.error().message);
     // A backend that writes pair by pair may hold part of it: the same writes again make it
@@ -336,6 +356,11 @@ Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
     }
   }
   if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
+  // Left unpublished, the commit still holds: the checkpoint being committed is taken as the
+  // base, and the next block publishes it.
+  if (auto published = co_await publish_committed(checkpoint_id); !published)
+    SPDLOG_LOGGER_ERROR(&log(), "❌ Checkpoint {} committed but not published to the edges: {}", checkpoint_id,
+                        published.error().message);
   const auto channels = work_channels(context.config);
   for (uint64_t channel : channels) {
     auto offset = co_await context.drain_queue.get_last_peek_offset(channel);

@@ -463,15 +463,26 @@ Task<GutaPlan> CoordinatorProcessorContext::handle_guta_from_realms(uint64_t n) 
   std::vector<LeftOutItem> left_out;
   std::set<uint64_t> realms;
   for (auto& item : peeked->first) {
-    if (item.checkpoint_id != n) continue;
+    if (item.checkpoint_id > n) continue;
     std::string reason;
-    if (item.realm_id >= config.realm_count())
+    if (item.checkpoint_id < n)
+      reason = fmt::format("aggregate for checkpoint {}, which is committed", item.checkpoint_id);
+    else if (item.realm_id >= config.realm_count())
       reason = fmt::format("realm {} outside the user tree", item.realm_id);
     else if (item.top_line_proof.index != item.realm_id)
       reason = TOP_LINE_NOT_ALLOWED;
     else if (realms.contains(item.realm_id))
       reason = fmt::format("realm {} already submitted an aggregate for checkpoint {}", item.realm_id, n);
-    else if (!same_hash(item.checkpoint_tree_root, *last)) {
+    if (reason.empty()) {
+      // The realm's proof joins its old root, which the checkpoint proof hashes into the
+      // previous leaf: an aggregate built on another root could never be proven.
+      auto stored = co_await R::get_user_top_tree_cap_root(*store, prev, config.user_top_tree_height, item.realm_id);
+      if (!stored) co_return std::unexpected(std::move(stored.error()));
+      if (!same_hash(*stored, item.top_line_proof.old_root))
+        reason = fmt::format("the aggregate's old root {} is not realm {}'s root {} at checkpoint {}",
+                             item.top_line_proof.old_root.to_string(), item.realm_id, stored->to_string(), prev);
+    }
+    if (reason.empty() && !same_hash(item.checkpoint_tree_root, *last)) {
       auto hist = co_await historical_checkpoint_proof(prev, item.checkpoint_tree_root);
       if (!hist) co_return std::unexpected(std::move(hist.error()));
       if (!*hist)
@@ -486,9 +497,43 @@ Task<GutaPlan> CoordinatorProcessorContext::handle_guta_from_realms(uint64_t n) 
     realms.insert(item.realm_id);
     items.push_back(std::move(item));
   }
+  if (!left_out.empty()) co_await report_left_out(n, left_out);
   if (items.empty()) co_return co_await plan_no_change(n, prev, std::move(left_out));
   if (items.size() == 1) co_return co_await plan_single(n, prev, *last, std::move(items.front()), std::move(left_out));
   co_return co_await plan_several(n, prev, *last, std::move(items), std::move(left_out));
+}
+
+boost::asio::awaitable<void> CoordinatorProcessorContext::report_left_out(uint64_t n,
+                                                                         const std::vector<LeftOutItem>& left_out) const {
+  // One field per item, by its place in the block's read: a block planned again writes the
+  // same fields.
+  vyn_store::queue::RedisCommand hset("HSET");
+  const std::string key = left_out_key(drain_queue.biz_key(), n);
+  hset.arg(key);
+  for (size_t k = 0; k < left_out.size(); ++k) {
+    const auto& [item, reason] = left_out[k];
+    const vyn_core::record::Json event{{"checkpoint_id", n},
+                                       {"realm_id", item.realm_id},
+                                       {"item_checkpoint_id", item.checkpoint_id},
+                                       {"proof_id", item.proof_id.debug_string()},
+                                       {"reason", reason}};
+    hset.arg(fmt::format("{}-{}", k, item.realm_id)).arg(event.dump());
+  }
+  vyn_store::queue::RedisCommand expire("EXPIRE");
+  expire.arg(key).arg(uint64_t{LEFT_OUT_KEPT_SECONDS});
+  auto conn = co_await drain_queue.pool().get();
+  if (!conn) {
+    SPDLOG_LOGGER_ERROR(&log(), "❌ Left-out GUTA items of checkpoint {} not recorded: {}", n, conn.error().message);
+    co_return;
+  }
+  for (const auto* c : {&hset, &expire}) {
+    auto r = co_await (*conn)->command(*c);
+    if (!r || r->is_error()) {
+      SPDLOG_LOGGER_ERROR(&log(), "❌ Left-out GUTA items of checkpoint {} not recorded: {}", n,
+                          r ? r->str : r.error().message);
+      co_return;
+    }
+  }
 }
 
 Task<GutaPlan> CoordinatorProcessorContext::plan_no_change(uint64_t n, uint64_t prev, std::vector<LeftOutItem> left_out) const {

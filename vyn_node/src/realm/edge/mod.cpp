@@ -79,8 +79,10 @@ asio::awaitable<NodeResult<void>> RealmEdgeContext::check_job_proof(const varnak
   auto store_handle = proof_store;
   const varnak2::ProofWithPublicInputs* p = &proof;
   const VProvingJobDataID id = job_id;
-  auto task = [verifier_handle, store_handle, p, id]() -> asio::awaitable<NodeResult<void>> {
-    auto v = co_await vyn_rollup_circuit::verify_witness::verify_witness_and_proof(*verifier_handle, *store_handle, *p, id);
+  const uint8_t top_height = realm_config.realm_level;
+  auto task = [verifier_handle, store_handle, p, id, top_height]() -> asio::awaitable<NodeResult<void>> {
+    auto v = co_await vyn_rollup_circuit::verify_witness::verify_witness_and_proof(*verifier_handle, *store_handle, *p, id,
+                                                                                   top_height);
     if (!v) co_return std::unexpected(NodeError(v.error().message));
     co_return NodeResult<void>{};
   };

@@ -49,12 +49,17 @@ struct DependencyCommitments {
   VHashOut combined_hash;
 };
 
+// The level of the user tree at which each realm's node lies, unless configured otherwise.
+inline constexpr uint8_t STANDARD_TOP_TREE_HEIGHT = 4;
+
 // Decodes the stored input of a checked type and runs its checks; for type 40 only up to
-// the point where the dependency proofs are needed.
+// the point where the dependency proofs are needed. `top_height` is the realms' level in
+// the user tree, which a registration-only aggregate's header names.
 CircuitResult<std::optional<DependencyCommitments>> check_stored_input(ProvingJobCircuitType t,
                                                                        std::span<const uint8_t> bytes,
                                                                        std::span<const GoldilocksField> public_inputs,
-                                                                       const SimpleCircuitLibrary& library);
+                                                                       const SimpleCircuitLibrary& library,
+                                                                       uint8_t top_height = STANDARD_TOP_TREE_HEIGHT);
 // Type 40's comparisons, given the dependency proofs' public inputs in list order.
 CircuitResult<void> check_dependency_commitments(const DependencyCommitments& pending,
                                                  std::span<const GoldilocksField> public_inputs,
@@ -64,7 +69,8 @@ std::string public_inputs_text(std::span<const GoldilocksField> public_inputs);
 
 template <vyn_core::VProofStoreReaderAsync S>
 CircuitTask<void> verify_witness_and_proof(const GenericCircuitVerifier& verifier, const S& store,
-                                           const ProofWithPublicInputs& proof, VProvingJobDataID job_id) {
+                                           const ProofWithPublicInputs& proof, VProvingJobDataID job_id,
+                                           uint8_t top_height = STANDARD_TOP_TREE_HEIGHT) {
   const ProvingJobCircuitType t = job_id.circuit_type;
   // The proof first: a proof that does not verify costs no store read.
   if (auto r = verifier.verify_proof_of_type(t, proof); !r) co_return common::circuit_error(std::move(r));
@@ -81,7 +87,7 @@ CircuitTask<void> verify_witness_and_proof(const GenericCircuitVerifier& verifie
     const VProvingJobDataID witness_id = job_id.with_data(vyn_core::ProvingJobDataType::InputWitness, 0);
     auto bytes = co_await store.get_bytes_by_id(witness_id);
     if (!bytes) co_return common::circuit_error(std::move(bytes));
-    auto checked = check_stored_input(t, *bytes, proof.public_inputs, verifier.library());
+    auto checked = check_stored_input(t, *bytes, proof.public_inputs, verifier.library(), top_height);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     pending = std::move(*checked);
   }

@@ -82,6 +82,19 @@ struct EndCapPush {
   uint64_t queued_checkpoint = 0;  // UserQueued: the checkpoint the user's queued end cap is for
 };
 
+// The checkpoint a once-per-member push extends, as the committing side publishes it:
+// `latest_key` holds the latest committed checkpoint, `committing_key` the one whose
+// commit is under way. The push is refused unless `base` is committed and nothing after
+// it is being committed, or `base` is the one being committed (read committed already).
+struct OnceBase {
+  std::string latest_key;
+  std::string committing_key;
+  uint64_t base = 0;
+};
+
+// What `set_proof_and_push_once` did.
+enum class OncePush { Queued, AlreadyQueued, BaseMoved };
+
 inline constexpr auto NOTIFICATION_POLL_PAUSE = std::chrono::milliseconds(200);
 inline constexpr auto HISTORY_POLL_PAUSE = std::chrono::milliseconds(100);
 
@@ -121,15 +134,23 @@ class ProofStoreRedisAsync : public RedisStoreCore {
                                           std::span<const std::pair<uint64_t, kvv::Bytes>> drain_items) const;
   // A proof and the one drain item that names it, once per `member` of the set `once_key`,
   // as one script run: the proof and its public inputs under `id`, `member` added to
-  // `once_key` (kept a day), the item appended to `channel`'s list and `side_value` kept a
-  // day under `side_key`. False, nothing written, when `member` is in the set already. A
-  // proof stored under `id` with no item naming it (an earlier step that failed) is
-  // replaced: the stored proof is always the queued item's. Every key is checked of its
-  // type first, so a failure writes nothing.
-  Task<bool> set_proof_and_push_once(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
-                                     const std::string& once_key, std::string_view member, uint64_t channel,
-                                     std::span<const uint8_t> item, const std::string& side_key,
-                                     std::span<const uint8_t> side_value) const;
+  // `once_key` (kept until `drop_once_marks` removes it with its checkpoint's commit), the
+  // item appended to `channel`'s list and `side_value` kept a day under `side_key`.
+  // AlreadyQueued, nothing written, when `member` is in the set already; BaseMoved, nothing
+  // written, when `base` is no longer the checkpoint to extend (see `OnceBase`). A proof
+  // stored under `id` with no item naming it (an earlier step that failed) is replaced: the
+  // stored proof is always the queued item's. Every key is checked of its type first, so a
+  // failure writes nothing.
+  Task<OncePush> set_proof_and_push_once(const VProvingJobDataID& id, const ProofWithPublicInputs& proof,
+                                         const OnceBase& base, const std::string& once_key, std::string_view member,
+                                         uint64_t channel, std::span<const uint8_t> item, const std::string& side_key,
+                                         std::span<const uint8_t> side_value) const;
+  // The committing side: `committing` is being committed (pushes on an earlier base are
+  // refused from now on).
+  Task<void> mark_committing(const OnceBase& keys, uint64_t committing) const;
+  // The committing side: `latest` is the latest committed checkpoint, nothing is being
+  // committed, and the once-set `once_key` of `latest` is dropped in the same step.
+  Task<void> publish_committed(const OnceBase& keys, uint64_t latest, const std::string& once_key) const;
   // The same step for a user's end cap, refused too (UserQueued) while the user's last
   // queued end cap is still in its list and starts from `start_leaf` as this one does:
   // the block that takes one would leave the other stale. The user's mark then names

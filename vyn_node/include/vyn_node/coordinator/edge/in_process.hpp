@@ -21,6 +21,7 @@
 #include "vyn_crypto/common/generic_circuit_verifier.hpp"
 #include "vyn_data/vblock/deploy_contract.hpp"
 #include "vyn_node/common/error.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_node/coordinator/processor/config.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
@@ -87,22 +88,19 @@ class CoordinatorEdgeContext {
     co_return NodeResult<void>{};
   }
 
-  // Checks first, then stores the proof and queues the result in one step, once per realm
-  // and checkpoint: a refused or failed result writes nothing, and a second aggregate of
-  // the realm for the checkpoint is refused whole, so the stored proof is always the one
-  // the queued item names.
+  // The JSON-RPC edge's checks, all against the latest committed checkpoint, then the proof
+  // stored and the result queued in one step, once per realm and checkpoint and only while
+  // that checkpoint is still the latest: a refused or failed result writes nothing, and the
+  // stored proof is always the one the queued item names.
   Async<void> handle_recv_guta_from_realm(vyn_core::SubmitGUTARealmResultAPINoProofInput input, ProvingJobCircuitType type,
                                           varnak2::ProofWithPublicInputs proof) const {
     if (auto checked = check_realm_aggregate_type(type); !checked) co_return std::unexpected(std::move(checked.error()));
-    const auto& tl = input.top_line_proof;
-    if (auto checked = check_realm_top_line(tl); !checked) co_return std::unexpected(std::move(checked.error()));
     if (auto in_tree = check_realm_in_tree(input.realm_id, config); !in_tree)
       co_return std::unexpected(std::move(in_tree.error()));
+    auto checked = co_await check_realm_aggregate(*store, input, proof, config, *spdlog::default_logger());
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    if (checked->no_change) co_return NodeResult<void>{};
     if (auto v = verifier->verify_proof_of_type(type, proof); !v) co_return std::unexpected(NodeError(v.error().message));
-    auto current = co_await R::get_user_latest_top_tree_cap_root(*store, config.user_top_tree_height, input.realm_id);
-    if (!current) co_return std::unexpected(NodeError(current.error().message));
-    if (!(*current == tl.old_root) && !(*current == tl.new_root))
-      SPDLOG_WARN("invalid top line proof old value from realm");
     const VProvingJobDataID proof_id = realm_proof_id(input.checkpoint_id, type, input.realm_id);
     state::SubmitGUTARealmResultAPIQueueItem item{input.realm_id,   config.guta_channel_id, input.checkpoint_id,
                                                   input.guta_stats, input.top_line_proof,   input.checkpoint_tree_root,
@@ -112,12 +110,8 @@ class CoordinatorEdgeContext {
     // No watcher to report to: the step's side record is the accepted item, kept a day.
     const std::string accepted_key =
         fmt::format("guta-accepted::{}-{}-{}", proof_store->biz_key(), input.checkpoint_id, input.realm_id);
-    auto queued = co_await proof_store->set_proof_and_push_once(
-        proof_id, proof, realm_aggregates_key(proof_store->biz_key(), input.checkpoint_id), std::to_string(input.realm_id),
-        config.guta_channel_id, *bytes, accepted_key, *bytes);
-    if (!queued) co_return std::unexpected(NodeError(queued.error().message));
-    if (!*queued) co_return std::unexpected(NodeError(already_submitted_message(input.realm_id, input.checkpoint_id)));
-    co_return NodeResult<void>{};
+    co_return co_await queue_realm_aggregate(*proof_store, checked->base, proof_id, proof, input.realm_id,
+                                             config.guta_channel_id, *bytes, accepted_key, *bytes);
   }
 };
 

@@ -112,8 +112,12 @@ class CoordinatorProcessNode {
   // One try at the notification list; none when it is empty.
   Task<std::optional<vyn_store::queue::CEQueueNotification>> try_take_block_request();
 
-  // The saved reads of committed blocks still on the queues: consumed now.
+  // The saved reads of committed blocks still on the queues: consumed now; and the latest
+  // checkpoint published to the edges.
   Task<void> commit_saved_reads();
+  // Tells the edges that `latest` is the checkpoint realm aggregates extend, and drops the
+  // once-marks of the aggregates it took.
+  Task<void> publish_committed(uint64_t latest) const;
   // Saves the job graph, flushes the journal (from then on the block is committed) and
   // consumes the block's queue items.
   Task<kvv::FlushResult> commit(uint64_t checkpoint_id);

@@ -98,11 +98,17 @@ struct UserRegistrationsPlan {
 };
 
 // A realm aggregate that was taken from the queue but cannot be planned; it is consumed
-// with the block all the same.
+// with the block all the same, and recorded for its realm's operator under
+// `left_out_key` (a hash: one JSON event per item, kept a week).
 struct LeftOutItem {
   SubmitGUTARealmResultAPIQueueItem item;
   std::string reason;
 };
+
+inline constexpr uint64_t LEFT_OUT_KEPT_SECONDS = 7 * 24 * 3600;
+inline std::string left_out_key(std::string_view biz_key, uint64_t checkpoint_id) {
+  return fmt::format("GUTALEFTOUT-{}-{}", biz_key, checkpoint_id);
+}
 
 struct GutaPlan {
   JobLevels levels;
@@ -189,6 +195,8 @@ class CoordinatorProcessorContext {
   Task<DeployContractsPlan> handle_deploy_contracts(uint64_t checkpoint_id) const;
   Task<UserRegistrationsPlan> handle_user_registrations(uint64_t checkpoint_id) const;
   Task<GutaPlan> handle_guta_from_realms(uint64_t checkpoint_id) const;
+  // The error event of the aggregates a block leaves out; a failure is only logged.
+  boost::asio::awaitable<void> report_left_out(uint64_t checkpoint_id, const std::vector<LeftOutItem>& left_out) const;
 
   // Leaf inputs; the bytes go into the batch under the returned id.
   CoreResult<VProvingJobDataID> push_deploy_contracts_request(uint64_t goal_id, uint32_t group_id, uint32_t task_index,
