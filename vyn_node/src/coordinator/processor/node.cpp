@@ -477,6 +477,7 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
       SPDLOG_LOGGER_ERROR(&log(), "❌Failed to build block checkpoint: {}, error: {}, slot: {}", next, built.error().message,
                           node.current_slot);
       failed_block = next;
+      if (settings.on_rolled_back) settings.on_rolled_back(next);
     }
   }
   SPDLOG_LOGGER_INFO(&log(), "Coordinator processor stopped");
