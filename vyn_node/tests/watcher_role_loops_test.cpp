@@ -146,7 +146,10 @@ TEST_F(Timeouts, AClaimTakenOverIsReportedByItsOwnRecordOnly) {
   std::this_thread::sleep_for(milliseconds(5));
   auto w = runner_.run(store->claim_job_from_current_layer("w")).value().value();
   ASSERT_TRUE(eventually([&] { return queued().size() == 1; }));
-  const auto w_status = runner_.run(store->get_job_status(k.job_id)).value().value();
+  const auto w_held = runner_.run(store->get_job_status(k.job_id)).value();
+  ASSERT_TRUE(w_held) << "the record of W's claim, which holds the job, was removed";
+  EXPECT_EQ(std::get<ws::JobTimeoutEvent>(queued()[0]).worker_id, "k");
+  const auto w_status = *w_held;
   raw_->command({"PEXPIRE", "job-timeout::" + hex, "200"});
   raw_->command({"ZADD", "rsmq:" + tq::layer_queue_name(layer), "XX", "0", w.msg_id});
   auto x = runner_.run(store->claim_job_from_current_layer("x")).value().value();
