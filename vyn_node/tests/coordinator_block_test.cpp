@@ -407,6 +407,15 @@ class LoopTest : public BlockTest {
       EXPECT_TRUE(r) << r.error().message;
     }
   }
+  // Whether the loop has taken every block request queued, and a few polls have passed since.
+  bool requests_taken() {
+    vyn_test::RawRedis raw(server_->admin_port());
+    const std::string list = queue().notification_key(processor::MAKE_BLOCK_NOTIFICATION_CHANNEL);
+    for (int i = 0; i < 200 && raw.integer({"LLEN", list}) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (raw.integer({"LLEN", list}) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return true;
+  }
   bool wait_for_count(int n) {
     for (int i = 0; i < 600 && count_.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return count_.load() >= n;
@@ -490,11 +499,7 @@ TEST_F(LoopTest, ARequestWithNothingQueuedBuildsItsEmptyBlockOnTheSlot) {
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{0}));
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{7}));
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{1}));
-  vyn_test::RawRedis raw(server_->admin_port());
-  const std::string list = queue().notification_key(processor::MAKE_BLOCK_NOTIFICATION_CHANNEL);
-  for (int i = 0; i < 200 && raw.integer({"LLEN", list}) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(raw.integer({"LLEN", list}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few request polls
+  ASSERT_TRUE(requests_taken());
   EXPECT_EQ(count_.load(), 0);
   clock_ = processor::SLOT_EPOCH_MS + 6000 * ((T0 - processor::SLOT_EPOCH_MS) / 6000 + 2) + 10;
   ASSERT_TRUE(wait_for_count(1));
@@ -514,11 +519,7 @@ TEST_F(LoopTest, ARolledBackBlockIsBuiltAgainOnTheNextEvenSlot) {
   s.on_rolled_back = [&](uint64_t) { ++rolled_back; };
   start(std::move(s));
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{1}));
-  vyn_test::RawRedis raw(server_->admin_port());
-  const std::string list = queue().notification_key(processor::MAKE_BLOCK_NOTIFICATION_CHANNEL);
-  for (int i = 0; i < 200 && raw.integer({"LLEN", list}) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(raw.integer({"LLEN", list}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few request polls
+  ASSERT_TRUE(requests_taken());
   const uint64_t slot = (T0 - processor::SLOT_EPOCH_MS) / 6000 + 2;
   clock_ = processor::SLOT_EPOCH_MS + 6000 * slot + 10;
   for (int i = 0; i < 600 && rolled_back.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
