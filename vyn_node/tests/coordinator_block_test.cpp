@@ -101,6 +101,16 @@ TEST_F(BlockTest, QueuedWorkLandsInTheCheckpoint) {
   EXPECT_EQ(sync.state_roots.user_registration_tree_root, ok(R::get_user_registration_tree_root(*journal_, 1)));
 }
 
+// Jobs that each complete well within the wait but together outlast it: the block still
+// commits, each completed job starting the wait again (the last wait alone spans seven).
+TEST_F(BlockTest, TheWaitLastsWhileTheBlocksJobsComplete) {
+  ctx_->job_wait = std::chrono::seconds(2);
+  start_worker();
+  worker_->pause_ms = 700;
+  ok(ctx_->build_block(1));
+  EXPECT_EQ(ok(R::get_latest_l2_block_state(*journal_)).checkpoint_id, 1u);
+}
+
 TEST_F(BlockTest, RetryProvesTheNewAttemptOnly) {
   ctx_->job_wait = std::chrono::seconds(1);
   start_worker();
@@ -397,6 +407,15 @@ class LoopTest : public BlockTest {
       EXPECT_TRUE(r) << r.error().message;
     }
   }
+  // Whether the loop has taken every block request queued, and a few polls have passed since.
+  bool requests_taken() {
+    vyn_test::RawRedis raw(server_->admin_port());
+    const std::string list = queue().notification_key(processor::MAKE_BLOCK_NOTIFICATION_CHANNEL);
+    for (int i = 0; i < 200 && raw.integer({"LLEN", list}) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (raw.integer({"LLEN", list}) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return true;
+  }
   bool wait_for_count(int n) {
     for (int i = 0; i < 600 && count_.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return count_.load() >= n;
@@ -480,13 +499,33 @@ TEST_F(LoopTest, ARequestWithNothingQueuedBuildsItsEmptyBlockOnTheSlot) {
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{0}));
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{7}));
   ok(queue().produce_item(vyn_store::queue::CEQueueNotification{1}));
-  vyn_test::RawRedis raw(server_->admin_port());
-  const std::string list = queue().notification_key(processor::MAKE_BLOCK_NOTIFICATION_CHANNEL);
-  for (int i = 0; i < 200 && raw.integer({"LLEN", list}) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(raw.integer({"LLEN", list}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few request polls
+  ASSERT_TRUE(requests_taken());
   EXPECT_EQ(count_.load(), 0);
   clock_ = processor::SLOT_EPOCH_MS + 6000 * ((T0 - processor::SLOT_EPOCH_MS) / 6000 + 2) + 10;
+  ASSERT_TRUE(wait_for_count(1));
+  stop();
+  EXPECT_EQ(committed_, std::vector<uint64_t>{1});
+}
+
+// A requested block with nothing queued that is rolled back is built again on the next
+// even slot, without a second request.
+TEST_F(LoopTest, ARolledBackBlockIsBuiltAgainOnTheNextEvenSlot) {
+  start_worker();
+  worker_->skip_type = static_cast<int>(T::GenerateRollupStateTransitionProof);
+  processor::ProcessorSettings s;
+  s.declined_request_pause = std::chrono::milliseconds(0);
+  s.job_wait = std::chrono::milliseconds(300);
+  std::atomic<int> rolled_back{0};
+  s.on_rolled_back = [&](uint64_t) { ++rolled_back; };
+  start(std::move(s));
+  ok(queue().produce_item(vyn_store::queue::CEQueueNotification{1}));
+  ASSERT_TRUE(requests_taken());
+  const uint64_t slot = (T0 - processor::SLOT_EPOCH_MS) / 6000 + 2;
+  clock_ = processor::SLOT_EPOCH_MS + 6000 * slot + 10;
+  for (int i = 0; i < 600 && rolled_back.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(rolled_back.load(), 1);
+  worker_->skip_type = -1;
+  clock_ = processor::SLOT_EPOCH_MS + 6000 * (slot + 2) + 10;
   ASSERT_TRUE(wait_for_count(1));
   stop();
   EXPECT_EQ(committed_, std::vector<uint64_t>{1});

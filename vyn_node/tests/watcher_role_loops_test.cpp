@@ -100,10 +100,12 @@ TEST_F(Timeouts, ExpiryBecomesOneEventAndTheStatusKeyGoes) {
   ASSERT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "job-status::" + key_id.to_hex_string()}) == 0; }));
   EXPECT_EQ(raw_->get("lock:timeout:job-timeout::" + key_id.to_hex_string()), service_->timeout_watcher()->watcher_id());
 
-  // A completed record still times out; a missing or unreadable one gives no event.
+  // A completed record gives no event (it may be a later claim's, which completed the job)
+  // and stays; neither does a missing or unreadable one.
   auto done = tq::VJobStatus::new_processing(job(11), "w");
   done.mark_completed();
   claim(job(11), done);
+  claim(job(14), tq::VJobStatus::new_processing(job(14), "worker-14"), 150);
   const std::string missing = "job-timeout::" + job(12).to_hex_string();
   raw_->command({"SET", missing, "", "PX", "50"});
   raw_->command({"SET", "job-status::" + job(13).to_hex_string(), "xx"});
@@ -115,10 +117,61 @@ TEST_F(Timeouts, ExpiryBecomesOneEventAndTheStatusKeyGoes) {
   }));
   ASSERT_TRUE(eventually([&] { return log.contains("Failed to deserialize job status for job-timeout::"); }));
   EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + job(13).to_hex_string()}), 1);
-  EXPECT_EQ(std::get<ws::JobTimeoutEvent>(queued()[1]).job_id, job(11));
+  EXPECT_EQ(std::get<ws::JobTimeoutEvent>(queued()[1]).job_id, job(14));
+  ASSERT_TRUE(eventually([&] { return log.contains("Nothing to report for job-status::" + job(11).to_hex_string()); }));
+  EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + job(11).to_hex_string()}), 1);
   // Other expiries (the locks after 10 s, any key) are dropped.
   raw_->command({"SET", "other", "", "PX", "10"});
   EXPECT_TRUE(monitor.wait(milliseconds(50)) == std::nullopt);
+}
+
+// A lapsed claim taken over by another worker the moment its message shows again, before
+// its time-out is handled: the event names the lapsed claim's worker and time, and the new
+// claim's record and time-out stay as they are.
+TEST_F(Timeouts, AClaimTakenOverIsReportedByItsOwnRecordOnly) {
+  start(config());
+  LogCapture log("vyn_node::watcher::watcher");
+  Background monitor(runner_, service_->monitor_timeouts());
+  ASSERT_TRUE(eventually([&] { return log.contains("Timeout watcher started for node node-a"); }));
+  auto store = runner_.run(tq::VProvingTaskStoreImpl::create(redis_->url(), 2)).value();
+  const auto layer = vyn_core::TaskId::new_random();
+  ASSERT_TRUE(runner_.run(store->save_task_topology_with_layers({vyn_core::VProvingTaskLayer{layer.uuid, {}, {job(20)}}})));
+  auto k = runner_.run(store->claim_job_from_current_layer("k")).value().value();
+  const auto k_status = runner_.run(store->get_job_status(k.job_id)).value().value();
+  const std::string hex = k.job_id.to_hex_string();
+  // K's time-out runs out just before its message shows again, and W claims at once; then
+  // the same with W's time-out still running when X takes the job over.
+  raw_->command({"SET", "job-timeout::" + hex, "", "PX", "1"});
+  raw_->command({"ZADD", "rsmq:" + tq::layer_queue_name(layer), "XX", "0", k.msg_id});
+  std::this_thread::sleep_for(milliseconds(5));
+  auto w = runner_.run(store->claim_job_from_current_layer("w")).value().value();
+  ASSERT_TRUE(eventually([&] { return queued().size() == 1; }));
+  const auto w_held = runner_.run(store->get_job_status(k.job_id)).value();
+  ASSERT_TRUE(w_held) << "the record of W's claim, which holds the job, was removed";
+  EXPECT_EQ(std::get<ws::JobTimeoutEvent>(queued()[0]).worker_id, "k");
+  const auto w_status = *w_held;
+  raw_->command({"PEXPIRE", "job-timeout::" + hex, "200"});
+  raw_->command({"ZADD", "rsmq:" + tq::layer_queue_name(layer), "XX", "0", w.msg_id});
+  auto x = runner_.run(store->claim_job_from_current_layer("x")).value().value();
+  ASSERT_TRUE(eventually([&] { return queued().size() == 2; }));
+  const std::vector<std::pair<std::optional<std::string>, uint64_t>> expected = {{"k", k_status.start_time},
+                                                                                  {"w", w_status.start_time}};
+  std::vector<std::pair<std::optional<std::string>, uint64_t>> reported;
+  for (const auto& m : queued()) {
+    const auto& e = std::get<ws::JobTimeoutEvent>(m);
+    EXPECT_EQ(e.job_id, job(20));
+    reported.emplace_back(e.worker_id, e.start_time);
+  }
+  EXPECT_EQ(reported, expected);
+  // X's claim holds: its record, its time-out, and no back-off of its own.
+  ASSERT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "job-lapsed::" + hex}) == 0; }));
+  const auto now = runner_.run(store->get_job_status(k.job_id)).value().value();
+  EXPECT_EQ(now.worker_id, "x");
+  EXPECT_EQ(now.status, tq::Status::Processing);
+  EXPECT_GT(raw_->integer({"PTTL", "job-timeout::" + hex}), 20000);
+  EXPECT_EQ(raw_->integer({"EXISTS", "worker-backoff::x"}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", "worker-backoff::k"}) + raw_->integer({"EXISTS", "worker-backoff::w"}), 2);
+  EXPECT_EQ(x.msg_id, k.msg_id);
 }
 
 TEST_F(Timeouts, TwoWatchersOneEventPerExpiry) {

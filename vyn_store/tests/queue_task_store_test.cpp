@@ -567,6 +567,145 @@ TEST_F(TaskStoreTest, ClaimsAndAcknowledgementsOfBothFormsShareOneStore) {
   EXPECT_FALSE(*run(store_->claim_job_from_current_layer("new")));
 }
 
+// A reclaim ends the claim that lapsed and that claim only: its record is kept for its
+// time-out's report, its worker backs off (doubling with each lapse, lifted by a completed
+// job), and the new claim's record and time-out are the new worker's.
+TEST_F(TaskStoreTest, AReclaimEndsTheLapsedClaimOnlyAndBacksItsWorkerOff) {
+  publish({{job(1), job(2), job(3)}});
+  const auto lapsed_list = [&](const VJob& j) {
+    std::vector<std::string> out;
+    for (const auto& e : raw_->command({"LRANGE", VProvingTaskStoreImpl::job_lapsed_key(j.job_id), "0", "-1"}).elements)
+      out.push_back(e.str);
+    return out;
+  };
+  const auto pttl = [&](const std::string& key) { return raw_->integer({"PTTL", key}); };
+  const std::string backoff_k = VProvingTaskStoreImpl::worker_backoff_key("k");
+  EXPECT_EQ(backoff_k, "worker-backoff::k");
+  EXPECT_EQ(*run(store_->completed_jobs()), 0u);
+
+  VJob k1 = claim("k");
+  const std::string k1_record = raw_->get(VProvingTaskStoreImpl::job_status_key(k1.job_id)).value();
+  // K's message shows again while its time-out still runs: the time-out goes on under a
+  // name of its own, to be reported all the same, and W's is armed afresh.
+  expire_claim(k1);
+  std::this_thread::sleep_for(2ms);
+  VJob w1 = claim("w");
+  EXPECT_EQ(w1.job_id, k1.job_id);
+  EXPECT_EQ(lapsed_list(k1), std::vector<std::string>{k1_record});
+  const std::string timeout = VProvingTaskStoreImpl::job_timeout_key(k1.job_id);
+  EXPECT_GT(pttl(timeout + std::string(LAPSED_TIMEOUT_TAG)), 0);
+  EXPECT_GT(pttl(timeout), 29000);
+  EXPECT_EQ(run(store_->get_job_status(k1.job_id))->value().worker_id, "w");
+  // K gets nothing while it backs off, though jobs are there; W goes on.
+  EXPECT_GT(pttl(backoff_k), 0);
+  EXPECT_LE(pttl(backoff_k), 30000);
+  EXPECT_FALSE(*run(store_->claim_job_from_current_layer("k")));
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_backoff_key("w")}), 0);
+  VJob w2 = claim("w");
+  EXPECT_EQ(w2.job_id, job(2));
+
+  // Once its back-off has passed K claims again; a second lapse within the hour doubles it.
+  raw_->command({"DEL", backoff_k});
+  VJob k3 = claim("k");
+  EXPECT_EQ(k3.job_id, job(3));
+  reclaim(k3, "w");
+  EXPECT_GT(pttl(backoff_k), 30000);
+  EXPECT_LE(pttl(backoff_k), 60000);
+  EXPECT_EQ(raw_->get("worker-lapses::k"), "2");
+  // Each completed job counts, and lifts its worker's back-off.
+  raw_->command({"SET", VProvingTaskStoreImpl::worker_backoff_key("w"), "1", "PX", "60000"});
+  ASSERT_TRUE(run(store_->acknowledge_job_completion(w1, "w")));
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_backoff_key("w")}), 0);
+  ASSERT_TRUE(run(store_->acknowledge_job_in_steps(w2, "w")));
+  EXPECT_EQ(*run(store_->completed_jobs()), 2u);
+
+  // Without a back-off set, a lapse is still kept for its report and bars nobody.
+  store_->set_lapse_backoff(0ms);
+  raw_->command({"DEL", backoff_k});
+  publish({{job(4)}});
+  VJob k4 = claim("k");
+  reclaim(k4, "w");
+  EXPECT_EQ(lapsed_list(k4).size(), 1u);
+  EXPECT_EQ(raw_->integer({"EXISTS", backoff_k}), 0);
+}
+
+// The time-out report's two steps over a job's keys: what is read as lapsed, and what its
+// end removes, for each state the job can be in when its time-out is handled.
+TEST_F(TaskStoreTest, ALapsedClaimIsReadAndEndedByItsOwnRecord) {
+  const auto id = job(1);
+  const std::string suffix = ":" + id.to_hex_string();
+  const std::string status_key = VProvingTaskStoreImpl::job_status_key(id), timeout_key = VProvingTaskStoreImpl::job_timeout_key(id),
+                    lapsed_key = VProvingTaskStoreImpl::job_lapsed_key(id);
+  const auto record = [&](std::string_view worker, uint64_t start, bool completed = false) {
+    VJobStatus s{id, Status::Processing, std::string(worker), start, std::nullopt};
+    if (completed) s.mark_completed();
+    return bytes_text(s.to_bytes().value());
+  };
+  const auto& pool = store_->redis_pool();
+  const auto workers = [](const std::vector<LapsedClaim>& claims) {
+    std::vector<std::string> out;
+    for (const auto& c : claims) out.push_back(*c.status.worker_id + (c.current ? "*" : ""));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> status;  // the status record
+    bool timeout_running;               // a newer claim's time-out
+    std::vector<std::string> lapsed;    // records a reclaim kept
+    std::vector<std::string> read;      // workers read, "*" for the status record
+    bool record_left;                   // after each read claim is ended
+  };
+  const std::vector<Case> cases = {
+      {"lapsed, not reclaimed", record("k", 5), false, {}, {"k*"}, false},
+      {"reclaimed by W, who holds it", record("w", 9), true, {record("k", 5)}, {"k"}, true},
+      {"reclaimed by W, who completed it", record("w", 9, true), false, {record("k", 5)}, {"k"}, true},
+      {"W lapsed too, after K", record("w", 9), false, {record("k", 5)}, {"k", "w*"}, false},
+      {"completed in time", record("k", 5, true), false, {}, {}, true},
+      {"claimed again, in time", record("k", 5), true, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    server_->flush_all();
+    if (c.status) raw_->command({"SET", status_key, *c.status});
+    if (c.timeout_running) raw_->command({"SET", timeout_key, "", "EX", "30"});
+    for (const auto& r : c.lapsed) raw_->command({"RPUSH", lapsed_key, r});
+    auto read = run(read_lapsed_claims(pool, suffix + std::string(LAPSED_TIMEOUT_TAG)));
+    ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+    EXPECT_EQ(workers(*read), c.read) << c.name;
+    for (const auto& claim : *read) ASSERT_TRUE(run(end_lapsed_claim(pool, suffix, claim))) << c.name;
+    EXPECT_EQ(raw_->integer({"EXISTS", lapsed_key}), 0) << c.name;
+    EXPECT_EQ(raw_->integer({"EXISTS", status_key}), c.record_left ? 1 : 0) << c.name;
+    if (c.record_left) EXPECT_EQ(raw_->get(status_key), *c.status) << c.name;
+    // The worker of a record the report removed backs off; a reclaim backs off its own.
+    const std::string removed = c.record_left ? "" : c.read.back().substr(0, 1);
+    for (const char* w : {"k", "w"})
+      EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_backoff_key(w)}), removed == w ? 1 : 0)
+          << c.name << ", " << w;
+  }
+
+  // No record and nothing lapsed: not found. A claim taken over between the read and the
+  // end: the end leaves the new claim's record and takes the lapsed one off the list.
+  server_->flush_all();
+  auto none = run(read_lapsed_claims(pool, suffix));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, TaskStoreErrorKind::NotFound);
+  raw_->command({"SET", status_key, record("k", 5)});
+  auto read = run(read_lapsed_claims(pool, suffix)).value();
+  ASSERT_EQ(workers(read), std::vector<std::string>{"k*"});
+  raw_->command({"RPUSH", lapsed_key, record("k", 5)});
+  raw_->command({"SET", status_key, record("w", 9)});
+  raw_->command({"SET", timeout_key, "", "EX", "30"});
+  ASSERT_TRUE(run(end_lapsed_claim(pool, suffix, read[0])));
+  EXPECT_EQ(raw_->get(status_key), record("w", 9));
+  EXPECT_EQ(raw_->integer({"EXISTS", lapsed_key}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_backoff_key("w")}), 0);
+  // A record that does not read is reported as such and left.
+  raw_->command({"SET", status_key, "xx"});
+  raw_->command({"DEL", timeout_key});
+  auto bad = run(read_lapsed_claims(pool, suffix));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, TaskStoreErrorKind::Decode);
+}
+
 // A message or status record that does not read fails the claim and is left as it is: no
 // record or time-out is written for a job that was never read.
 TEST_F(TaskStoreTest, ClaimWritesNothingForWhatDoesNotRead) {

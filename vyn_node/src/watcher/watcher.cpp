@@ -107,34 +107,39 @@ asio::awaitable<NodeResult<bool>> TimeoutWatcher::try_acquire_lock(const std::st
 asio::awaitable<NodeResult<void>> TimeoutWatcher::handle_timeout_event(const std::string& timeout_key) const {
   if (!timeout_key.starts_with(JOB_TIMEOUT_PREFIX))
     co_return std::unexpected(NodeError("Failed to parse job status key from timeout key: " + timeout_key));
-  const std::string status_key = std::string(JOB_STATUS_PREFIX) + timeout_key.substr(JOB_TIMEOUT_PREFIX.size());
+  const std::string suffix(
+      q::task_queue::timeout_job_suffix(std::string_view(timeout_key).substr(JOB_TIMEOUT_PREFIX.size())));
+  const std::string status_key = std::string(JOB_STATUS_PREFIX) + suffix;
   WLOG(timeout_log, debug, "Job timeout detected: {}", status_key);
 
-  auto conn = co_await pool_.get();
-  if (!conn) co_return std::unexpected(redis_failure(conn.error()));
-  auto got = co_await (*conn)->command(std::move(q::RedisCommand("GET").arg(status_key)));
-  if (!got) co_return std::unexpected(redis_failure(got.error()));
-  if (got->is_nil()) co_return std::unexpected(NodeError("Job status not found for timed out job: " + timeout_key));
-  if (got->type != q::RedisReply::Type::String)
-    co_return std::unexpected(NodeError("unexpected Redis reply to GET: " + got->type_name()));
-  const auto* data = reinterpret_cast<const uint8_t*>(got->str.data());
-  auto status = q::task_queue::VJobStatus::from_bytes(std::span<const uint8_t>(data, got->str.size()));
-  if (!status)
-    co_return std::unexpected(
-        NodeError("Failed to deserialize job status for " + timeout_key + ": " + status.error().message));
-
-  JobTimeoutEvent ev{status->id, status->worker_id, status->start_time, q::task_queue::current_timestamp_millis()};
-  const WatcherMessage msg = ev;
-  auto bytes = watcher_service::encode_watcher_message(msg);
-  auto sent = co_await queue_->send_message(q::QueueId::named(queue_name_), std::move(bytes));
-  if (!sent) {
-    WLOG(timeout_log, err, "Failed to push timeout event to queue: {}", sent.error().message);
-    co_return std::unexpected(redis_failure(sent.error()));
+  // The claims that lapsed, each by its own record: a claim that took the job over since
+  // is neither reported nor removed.
+  auto lapsed = co_await q::task_queue::read_lapsed_claims(pool_, suffix);
+  if (!lapsed) {
+    const auto& e = lapsed.error();
+    if (e.kind == q::task_queue::TaskStoreErrorKind::NotFound)
+      co_return std::unexpected(NodeError("Job status not found for timed out job: " + timeout_key));
+    if (e.kind == q::task_queue::TaskStoreErrorKind::Decode)
+      co_return std::unexpected(NodeError("Failed to deserialize job status for " + timeout_key + ": " + e.message));
+    co_return std::unexpected(NodeError(e.message));
   }
-  WLOG(timeout_log, debug, "Timeout event sent for job {} (worker: {}, started: {}, timed out: {})",
-       ev.job_id.to_display_string(), optional_debug(ev.worker_id), ev.start_time, ev.timeout_time);
-  auto del = co_await (*conn)->command(std::move(q::RedisCommand("DEL").arg(status_key)));
-  if (!del) WLOG(timeout_log, warn, "Failed to clean up job status key {}: {}", status_key, del.error().message);
+  if (lapsed->empty())
+    WLOG(timeout_log, debug, "Nothing to report for {}: the job was completed or claimed again in time", status_key);
+  for (const auto& claim : *lapsed) {
+    const auto& status = claim.status;
+    JobTimeoutEvent ev{status.id, status.worker_id, status.start_time, q::task_queue::current_timestamp_millis()};
+    const WatcherMessage msg = ev;
+    auto bytes = watcher_service::encode_watcher_message(msg);
+    auto sent = co_await queue_->send_message(q::QueueId::named(queue_name_), std::move(bytes));
+    if (!sent) {
+      WLOG(timeout_log, err, "Failed to push timeout event to queue: {}", sent.error().message);
+      co_return std::unexpected(redis_failure(sent.error()));
+    }
+    WLOG(timeout_log, debug, "Timeout event sent for job {} (worker: {}, started: {}, timed out: {})",
+         ev.job_id.to_display_string(), optional_debug(ev.worker_id), ev.start_time, ev.timeout_time);
+    auto ended = co_await q::task_queue::end_lapsed_claim(pool_, suffix, claim);
+    if (!ended) WLOG(timeout_log, warn, "Failed to clean up job status key {}: {}", status_key, ended.error().message);
+  }
   co_return NodeResult<void>{};
 }
 

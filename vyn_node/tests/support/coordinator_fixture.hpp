@@ -79,6 +79,8 @@ class StandInWorker {
   std::atomic<int> proofs{0}, acknowledged{0}, notified{0};
   // No claims once this many proofs are made (a test holds the block there).
   std::atomic<int> max_proofs{1 << 30};
+  // How long each job takes before its acknowledgement.
+  std::atomic<int> pause_ms{0};
 
  private:
   void loop() {
@@ -101,6 +103,7 @@ class StandInWorker {
         (void)runner_.run(store_.set_proof_by_id(state::output_id(j.job_id), fake_proof(j.job_id.task_index + 1)));
         ++proofs;
       }
+      if (const int pause = pause_ms.load(); pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
       auto ack = runner_.run(tasks_->acknowledge_job_completion(j, "stand-in"));
       if (ack) ++acknowledged;
     }

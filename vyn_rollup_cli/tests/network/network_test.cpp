@@ -15,6 +15,10 @@
 #include <set>
 
 #include "flow.hpp"
+#include "vyn_core/network.hpp"
+#include "vyn_node/common/signed_request.hpp"
+#include "vyn_node/worker/run.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
 
 using namespace vyn_network;
 
@@ -318,6 +322,120 @@ TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
   for (size_t p = after.find("Claimed Job(" + held); p != std::string::npos; p = after.find("Claimed Job(" + held, p + 1))
     ++claimed;
   EXPECT_GE(claimed, 2u) << held << " was not claimed again";
+  expect_each_acknowledged_once(net);
+  expect_clean_stop(net);
+}
+
+// The time-out events stored for each key since `since` (a database timestamp).
+std::map<std::string, int64_t> timeouts_by_key(LocalNetwork& net, const std::string& since) {
+  std::map<std::string, int64_t> out;
+  for (const auto& row : query_rows(net, "SELECT coalesce(public_key, ''), count(*) FROM worker_events WHERE status = 'FAILED' "
+                                         "AND (metadata->>'timeout')::boolean AND created_at > '" + since + "' GROUP BY 1"))
+    out[row.at(0)] = std::stoll(row.at(1));
+  return out;
+}
+
+// A worker of the coordinator's task store holding a claim: the job of its Processing
+// record, if any.
+std::optional<std::string> claim_held_by(vyn_test::RawRedis& redis, const std::string& worker) {
+  namespace tq = vyn_store::queue::task_queue;
+  for (const auto& key : redis.strings({"KEYS", "job-status::*"})) {
+    auto bytes = redis.get(key);
+    if (!bytes) continue;
+    auto status = tq::VJobStatus::from_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    if (status && status->status == tq::Status::Processing && status->worker_id == worker) return status->id.debug_string();
+  }
+  return std::nullopt;
+}
+
+// A claim left to lapse costs its job one claim period and never the block, whoever made
+// it: a key nobody registered that claims one job and is heard of no more, and then a
+// worker killed while it holds a claim. Each time the same block commits (none is rolled
+// back), and exactly one time-out is stored, against the key whose claim lapsed: the
+// worker that took the job over is never blamed.
+TEST(LocalNetwork, ALapsedClaimCostsItsJobOneClaimPeriodNeverTheBlock) {
+  LocalNetwork net({.workers = 2, .realms = 1, .genesis_keys = 2});
+  net.start();
+  Phases phases;
+  auto& processor = net.role("coordinator-processor");
+  const auto since = [&] { return net.postgres().scalar(net.database(), "SELECT now()::text"); };
+  const auto rolled_back = [&](size_t from) {
+    return read_file(processor.log()).find("Failed to build block", from) != std::string::npos;
+  };
+
+  // A fresh key claims a job of the next block, as often as it must to get one, then
+  // nothing more.
+  std::string stranger_key(64, '0');
+  {
+    unsigned char b[32];
+    read_random(b, sizeof b);
+    for (size_t i = 0; i < sizeof b; ++i) stranger_key.replace(2 * i, 2, fmt::format("{:02x}", b[i]));
+  }
+  vyn_node::worker::WorkerOptions o;
+  o.private_key = "0x" + stranger_key;
+  const auto stranger = vyn_node::worker::load_worker_identity(o, {}).value();
+  const std::string stranger_pk = stranger.public_key.to_string();
+  std::atomic<bool> stop_claims{false};
+  std::optional<Json> stranger_job;
+  std::thread claimer([&] {
+    auto client = vyn_rollup_utils::rpc::RpcClient::create(net.coordinator_url()).value();
+    while (!stop_claims.load()) {
+      const vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, vyn_node::COORDINATOR_EDGE, std::nullopt};
+      auto r = vyn_node::SignedRequest::sign_hashable(*stranger.signer, vyn_node::claim_payload(), vyn_node::system_now_seconds(),
+                                                      vyn_core::VYN_NETWORK_ID, scope)
+                   .value();
+      r.worker_public_key = stranger_pk;
+      Json j;
+      to_json(j, r);
+      auto got = client.call("vyn_get_pending_job", Json::array({j}));
+      if (got && !got->is_null()) {
+        stranger_job = *got;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::string t0 = since();
+  size_t mark = processor.log_size();
+  const auto a = register_user(net, phases, kCheckpointWait);
+  stop_claims = true;
+  claimer.join();
+  ASSERT_TRUE(stranger_job) << "the fresh key never got a job of the block";
+  EXPECT_FALSE(rolled_back(mark)) << "a block was rolled back after the fresh key's claim:\n" << tail(processor.log());
+  ASSERT_GE(await_rows(net, "SELECT count(*) FROM worker_events WHERE status = 'FAILED' AND public_key = '" + stranger_pk + "'", 1), 1);
+  auto blamed = timeouts_by_key(net, t0);
+  EXPECT_EQ(blamed, (std::map<std::string, int64_t>{{stranger_pk, 1}})) << "job " << stranger_job->dump();
+
+  // A worker is killed as soon as it holds a claim of the next block; the other takes the
+  // job over once the claim lapses.
+  const std::string t1 = since();
+  mark = processor.log_size();
+  vyn_test::RawRedis redis(net.redis().admin_port(), net.redis().password());
+  const std::string victim = net.worker_public_key(0), survivor = net.worker_public_key(1);
+  const uint64_t before_b = net.latest_checkpoint();
+  auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
+  ASSERT_EQ(out.status, 0) << user_log_ends(net);
+  const auto b_key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
+  std::optional<std::string> held;
+  for (const auto deadline = Clock::now() + kCheckpointWait; !held && Clock::now() < deadline;) {
+    held = claim_held_by(redis, victim);
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (held) net.kill_role("worker-0");
+  ASSERT_TRUE(held) << "worker-0 never held a claim of the block";
+  const uint64_t cp_b = net.await_checkpoint(before_b + 1, kCheckpointWait);
+  EXPECT_GT(cp_b, a.checkpoint);
+  for (const auto deadline = Clock::now() + kCheckpointWait;;) {
+    auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({b_key}));
+    if (id.is_number_unsigned()) break;
+    ASSERT_LT(Clock::now(), deadline) << "the second user was never registered";
+    net.await_checkpoint(net.latest_checkpoint() + 1, kCheckpointWait);
+  }
+  EXPECT_FALSE(rolled_back(mark)) << "a block was rolled back after worker-0 was killed:\n" << tail(processor.log());
+  ASSERT_GE(await_rows(net, "SELECT count(*) FROM worker_events WHERE status = 'FAILED' AND public_key = '" + victim + "'", 1), 1);
+  blamed = timeouts_by_key(net, t1);
+  EXPECT_EQ(blamed, (std::map<std::string, int64_t>{{victim, 1}})) << "job " << *held << "; survivor " << survivor;
+  net.restart("worker-0");
   expect_each_acknowledged_once(net);
   expect_clean_stop(net);
 }

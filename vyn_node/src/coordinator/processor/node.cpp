@@ -427,6 +427,9 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
   if (!made) co_return std::unexpected(std::move(made.error()));
   auto& node = **made;
   const auto& stop = *settings.stop;
+  // A checkpoint whose block was rolled back: built again on the next even slot, whether
+  // anything is queued or its block had been asked for.
+  std::optional<uint64_t> failed_block;
   while (!stop.load()) {
     auto latest = co_await R::get_latest_l2_block_state(*node.journal);
     if (!latest) co_return std::unexpected(std::move(latest.error()));
@@ -438,7 +441,7 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     bool build = false;
     // A block request for `next` found nothing queued: its empty block waits for the
     // slot, so that requests never build checkpoints faster than the slot clock.
-    bool requested = false;
+    bool requested = failed_block == next;
     while (!stop.load()) {
       const uint64_t now = node.now_ms();
       if (now >= slot_start) {
@@ -494,9 +497,12 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     if (built) {
       SPDLOG_LOGGER_INFO(&log(), "✅ Successfully built block for checkpoint {}, slot {}", next, node.current_slot);
       if (settings.on_committed) settings.on_committed(next);
+      failed_block.reset();
     } else {
       SPDLOG_LOGGER_ERROR(&log(), "❌Failed to build block checkpoint: {}, error: {}, slot: {}", next, built.error().message,
                           node.current_slot);
+      failed_block = next;
+      if (settings.on_rolled_back) settings.on_rolled_back(next);
     }
   }
   SPDLOG_LOGGER_INFO(&log(), "Coordinator processor stopped");

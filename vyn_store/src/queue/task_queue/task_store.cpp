@@ -1,6 +1,7 @@
 #include "vyn_store/queue/task_queue/task_store.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -184,18 +185,38 @@ local function uuid_text(m)
 end
 )lua";
 
-// KEYS: the layer list, the set of queue names. ARGV: the queue namespace and colon, the
-// layer queue name's prefix and suffix, the status and time-out key prefixes, the claim's
-// visibility (ms), the time-out (s), the new status record after its job id, the most
-// empty layers one call pops; with a third key, a once-mark set first, its expiry (ms) the
-// tenth argument.
-// Answers {kind, popped layers, ...}: "used" (the mark was set: nothing done), "empty" (no
-// layer), "hidden" (no visible message),
+// A worker whose claim lapsed unproven backs off: `base` ms after its first lapse of the
+// hour, doubled for each further one, up to the most.
+constexpr std::string_view LAPSE_FUNCTIONS = R"lua(
+local function back_off(worker, base)
+  if not worker or base <= 0 then return end
+  local lapses = LAPSES_PREFIX .. worker
+  local n = redis.call('INCR', lapses)
+  redis.call('EXPIRE', lapses, LAPSE_WINDOW)
+  local ms = base
+  for _ = 2, n do
+    if ms >= BACKOFF_MAX then break end
+    ms = ms * 2
+  end
+  redis.call('SET', BACKOFF_PREFIX .. worker, n, 'PX', math.min(ms, BACKOFF_MAX))
+end
+)lua";
+
+// KEYS: the layer list, the set of queue names, the claimant's back-off key. ARGV: the
+// queue namespace and colon, the layer queue name's prefix and suffix, the status and
+// time-out key prefixes, the claim's visibility (ms), the time-out (s), the new status
+// record after its job id, the most empty layers one call pops, the once-mark's expiry
+// (ms), the back-off of a lapsed claim's worker (ms); with a fourth key, a once-mark set
+// first.
+// Answers {kind, popped layers, ...}: "used" (the mark was set: nothing done), "backoff" +
+// ms left (the claimant may not claim yet), "empty" (no layer), "hidden" (no visible message),
 // "more" (call again), "head" + member (a head that does not read), and "job", "body"
 // (message that does not read) or "status" (record that does not read), each + head
 // member, message id, body and the record found before.
 constexpr std::string_view CLAIM_BODY = R"lua(
-if KEYS[3] and not redis.call('SET', KEYS[3], '1', 'NX', 'PX', ARGV[10]) then return {'used', {}} end
+if KEYS[4] and not redis.call('SET', KEYS[4], '1', 'NX', 'PX', ARGV[10]) then return {'used', {}} end
+local wait = redis.call('PTTL', KEYS[3])
+if wait > 0 then return {'backoff', {}, wait} end
 local popped = {}
 while true do
   local m = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
@@ -213,12 +234,25 @@ while true do
     local skey = ARGV[4] .. hexid
     local old = redis.call('GET', skey)
     local id = body:sub(1, 24)
+    local tkey = ARGV[5] .. hexid
     if old then
-      if not read_status(old) then return {'status', popped, m, msg[1], body, old} end
+      local st, worker = read_status(old)
+      if not st then return {'status', popped, m, msg[1], body, old} end
       id = old:sub(1, 24)
+      if st == 0 then
+        -- The claim before this one lapsed unproven: kept for its time-out's report, and
+        -- its worker backs off.
+        local lkey = LAPSED_PREFIX .. hexid
+        redis.call('RPUSH', lkey, old)
+        redis.call('EXPIRE', lkey, LAPSE_KEEP)
+        back_off(worker, tonumber(ARGV[11]))
+        -- Looked at first: a time-out that ran out is so reported before it is armed again,
+        -- and one still running goes on under a name of its own.
+        if redis.call('PTTL', tkey) > 0 then redis.call('RENAME', tkey, tkey .. LAPSED_TAG) end
+      end
     end
     redis.call('SET', skey, id .. ARGV[8])
-    redis.call('SETEX', ARGV[5] .. hexid, ARGV[7], '')
+    redis.call('SETEX', tkey, ARGV[7], '')
     return {'job', popped, m, msg[1], body, old}
   end
   -- Nothing visible: a layer holding nothing at all is done and leaves the list.
@@ -251,6 +285,8 @@ if st ~= 0 or worker ~= ARGV[1] or not holds then return {'refused', old, body} 
 constexpr std::string_view ACK_TAIL = R"lua(
 local rec = old:sub(1, 24) .. string.char(1, 0, 0, 0) .. old:sub(29, before_start + 8) .. string.char(1) .. ARGV[5]
 redis.call('SET', KEYS[3], rec)
+redis.call('INCR', COMPLETED_KEY)
+redis.call('DEL', BACKOFF_PREFIX .. ARGV[1])
 redis.call('DEL', KEYS[4])
 redis.call('EXPIRE', KEYS[3], ARGV[6])
 redis.call('ZREM', KEYS[5], ARGV[2])
@@ -309,10 +345,56 @@ for i = 8 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[i + 1 + n]) end
 redis.call('SET', KEYS[7], '1', 'EX', ARGV[6])
 )lua";
 
+// KEYS: the job's status, time-out and lapsed keys. Answers {whether the record is there,
+// the record when its claim lapsed with no reclaim (or does not read), the lapsed list}.
+constexpr std::string_view LAPSED_READ_BODY = R"lua(
+local cur = redis.call('GET', KEYS[1])
+local mine = false
+if cur and redis.call('EXISTS', KEYS[2]) == 0 and read_status(cur) ~= 1 then mine = cur end
+return {cur and 1 or 0, mine, redis.call('LRANGE', KEYS[3], 0, -1)}
+)lua";
+
+// KEYS as the read's. ARGV: the reported record, "1" when it was the status record, the
+// back-off (ms).
+constexpr std::string_view LAPSED_END_BODY = R"lua(
+redis.call('LREM', KEYS[3], 1, ARGV[1])
+if ARGV[2] == '1' and redis.call('GET', KEYS[1]) == ARGV[1] and redis.call('EXISTS', KEYS[2]) == 0 then
+  redis.call('DEL', KEYS[1])
+  local st, worker = read_status(ARGV[1])
+  if st == 0 then back_off(worker, tonumber(ARGV[3])) end
+end
+return 1
+)lua";
+
+std::string lua_text(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
 std::string script_text(std::string_view body) {
   const std::string masks = "local ID_MASKS = {'" + id_byte_mask(0) + "', '" + id_byte_mask(9) + "', '" +
                             id_byte_mask(22) + "'}\n";
-  return std::string(RSMQ_LUA_FUNCTIONS) + masks + std::string(RECORD_FUNCTIONS) + std::string(body);
+  const std::string names =
+      fmt::format("local LAPSED_PREFIX = {}\nlocal LAPSES_PREFIX = {}\nlocal BACKOFF_PREFIX = {}\n"
+                  "local COMPLETED_KEY = {}\nlocal LAPSED_TAG = {}\nlocal LAPSE_KEEP = {}\nlocal LAPSE_WINDOW = {}\n"
+                  "local BACKOFF_MAX = {}\n",
+                  lua_text(std::string(JOB_LAPSED_PREFIX) + ":"), lua_text(std::string(WORKER_LAPSES_PREFIX) + ":"),
+                  lua_text(std::string(WORKER_BACKOFF_PREFIX) + ":"), lua_text(COMPLETED_JOBS_KEY),
+                  lua_text(LAPSED_TIMEOUT_TAG), STATUS_CLEANUP_SECONDS, LAPSE_COUNT_SECONDS, LAPSE_BACKOFF_MAX.count());
+  return std::string(RSMQ_LUA_FUNCTIONS) + masks + names + std::string(RECORD_FUNCTIONS) + std::string(LAPSE_FUNCTIONS) +
+         std::string(body);
+}
+const LuaScript& lapsed_read_script() {
+  static const LuaScript script(script_text(LAPSED_READ_BODY));
+  return script;
+}
+const LuaScript& lapsed_end_script() {
+  static const LuaScript script(script_text(LAPSED_END_BODY));
+  return script;
 }
 const LuaScript& claim_script() {
   static const LuaScript script(script_text(CLAIM_BODY));
@@ -440,6 +522,90 @@ std::string VProvingTaskStoreImpl::job_timeout_key(const VProvingJobDataID& id) 
 }
 std::string VProvingTaskStoreImpl::job_report_key(const VProvingJobDataID& id) {
   return fmt::format("{}:{}", JOB_REPORT_PREFIX, id.to_hex_string());
+}
+std::string VProvingTaskStoreImpl::job_lapsed_key(const VProvingJobDataID& id) {
+  return fmt::format("{}:{}", JOB_LAPSED_PREFIX, id.to_hex_string());
+}
+std::string VProvingTaskStoreImpl::worker_backoff_key(std::string_view worker_id) {
+  return fmt::format("{}:{}", WORKER_BACKOFF_PREFIX, worker_id);
+}
+
+TaskStoreTask<uint64_t> VProvingTaskStore::completed_jobs() const { co_return uint64_t{0}; }
+
+TaskStoreTask<uint64_t> VProvingTaskStoreImpl::completed_jobs() const {
+  auto conn = co_await redis_pool_.get();
+  if (!conn) co_return redis_fail(conn.error());
+  auto r = co_await (*conn)->command(std::move(RedisCommand("GET").arg(COMPLETED_JOBS_KEY)));
+  if (!r) co_return redis_fail(r.error());
+  auto v = reply_optional_string(*r);
+  if (!v) co_return redis_fail(v.error());
+  if (!*v) co_return uint64_t{0};
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars((*v)->data(), (*v)->data() + (*v)->size(), n);
+  if (ec != std::errc{} || end != (*v)->data() + (*v)->size())
+    co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Decode, "the count of completed jobs is no number"});
+  co_return n;
+}
+
+// ---- lapsed claims --------------------------------------------------------------------------
+
+std::string_view timeout_job_suffix(std::string_view suffix) {
+  if (suffix.ends_with(LAPSED_TIMEOUT_TAG)) suffix.remove_suffix(LAPSED_TIMEOUT_TAG.size());
+  return suffix;
+}
+
+namespace {
+RedisCommand lapse_keys(std::string_view suffix) {
+  const std::string job(timeout_job_suffix(suffix));
+  return std::move(RedisCommand("")
+                       .arg(3)
+                       .arg(std::string(JOB_STATUS_PREFIX) + job)
+                       .arg(std::string(JOB_TIMEOUT_PREFIX) + job)
+                       .arg(std::string(JOB_LAPSED_PREFIX) + job));
+}
+}  // namespace
+
+TaskStoreTask<std::vector<LapsedClaim>> read_lapsed_claims(const RedisPool& pool, std::string_view suffix) {
+  RedisReply reply;
+  {
+    auto conn = co_await pool.get();
+    if (!conn) co_return redis_fail(conn.error());
+    auto r = co_await eval_script(**conn, lapsed_read_script(), lapse_keys(suffix));
+    if (!r) co_return redis_fail(r.error());
+    reply = std::move(*r);
+  }
+  const auto& e = reply.elements;
+  if (reply.type != RedisReply::Type::Array || e.size() != 3 || e[0].type != RedisReply::Type::Integer ||
+      e[2].type != RedisReply::Type::Array)
+    co_return std::unexpected(unexpected_script_reply("lapsed claims"));
+  std::vector<LapsedClaim> out;
+  out.reserve(e[2].elements.size() + 1);
+  const auto add = [&](const std::string& record, bool current) -> TaskStoreResult<void> {
+    auto status = VJobStatus::from_bytes(as_bytes(record));
+    if (!status) return std::unexpected(std::move(status.error()));
+    out.push_back(LapsedClaim{std::move(*status), record, current});
+    return {};
+  };
+  // The older claims first: those a reclaim ended came before the record there now.
+  for (const auto& r : e[2].elements)
+    if (auto ok = add(r.str, false); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (e[1].type == RedisReply::Type::String)
+    if (auto ok = add(e[1].str, true); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (out.empty() && e[0].integer == 0)
+    co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::NotFound, "no status record and no lapsed claim"});
+  co_return out;
+}
+
+TaskStoreTask<void> end_lapsed_claim(const RedisPool& pool, std::string_view suffix, const LapsedClaim& claim,
+                                     std::chrono::milliseconds backoff) {
+  auto conn = co_await pool.get();
+  if (!conn) co_return redis_fail(conn.error());
+  RedisCommand cmd = lapse_keys(suffix);
+  cmd.arg(claim.record).arg(claim.current ? "1" : "0").arg(static_cast<uint64_t>(std::max<int64_t>(backoff.count(), 0)));
+  auto r = co_await eval_script(**conn, lapsed_end_script(), std::move(cmd));
+  if (!r) co_return redis_fail(r.error());
+  if (r->is_error()) co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, r->str});
+  co_return TaskStoreResult<void>{};
 }
 
 TaskStoreTask<void> VProvingTaskStoreImpl::set_job_status(const VJobStatus& status) const {
@@ -793,7 +959,7 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_in_steps(std
     } else {
       SPDLOG_LOGGER_INFO(&task_log(), "Reclaiming job {} (was worker: {})", job->job_id.to_display_string(),
                          opt_debug((*old)->worker_id));
-      status = std::move(**old);
+      status = **old;
       status.reset_for_reclaim(worker);
     }
     auto bytes = status.to_bytes();
@@ -803,11 +969,19 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_in_steps(std
       if (!conn) co_return redis_fail(conn.error());
       const std::string key = job_status_key(job->job_id);
       SPDLOG_LOGGER_DEBUG(&task_log(), "Setting job status in Redis: key={}, status={}", key, status.debug_string());
-      // The record first, then the time-out, in one round trip.
-      RedisCommand cmds[] = {
-          std::move(RedisCommand("SET").arg(key).arg(std::span<const uint8_t>(*bytes))),
-          std::move(RedisCommand("SETEX").arg(job_timeout_key(job->job_id)).arg(JOB_TIMEOUT_SECONDS).arg(std::string_view(""))),
-      };
+      // The record first, then the time-out, in one round trip; a claim that lapsed
+      // unproven is kept for its time-out's report.
+      std::vector<RedisCommand> cmds;
+      if (*old && (**old).status == Status::Processing) {
+        auto lapsed = (**old).to_bytes();
+        if (!lapsed) co_return std::unexpected(std::move(lapsed.error()));
+        const std::string lkey = job_lapsed_key(job->job_id);
+        cmds.push_back(std::move(RedisCommand("RPUSH").arg(lkey).arg(std::span<const uint8_t>(*lapsed))));
+        cmds.push_back(std::move(RedisCommand("EXPIRE").arg(lkey).arg(STATUS_CLEANUP_SECONDS)));
+      }
+      cmds.push_back(std::move(RedisCommand("SET").arg(key).arg(std::span<const uint8_t>(*bytes))));
+      cmds.push_back(
+          std::move(RedisCommand("SETEX").arg(job_timeout_key(job->job_id)).arg(JOB_TIMEOUT_SECONDS).arg(std::string_view(""))));
       auto r = co_await (*conn)->pipeline(cmds);
       if (!r) co_return redis_fail(r.error());
       if (auto ok = replies_ok(*r); !ok) co_return std::unexpected(std::move(ok.error()));
@@ -846,7 +1020,7 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
       auto conn = co_await redis_pool_.get();
       if (!conn) co_return redis_fail(conn.error());
       RedisCommand cmd("");
-      cmd.arg(mark ? 3 : 2).arg(layers_zset_key()).arg(queues_set_key());
+      cmd.arg(mark ? 4 : 3).arg(layers_zset_key()).arg(queues_set_key()).arg(worker_backoff_key(worker_id));
       if (mark) cmd.arg(mark->key);
       cmd.arg(ns)
           .arg(queue_prefix)
@@ -856,8 +1030,9 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
           .arg(visibility_ms)
           .arg(JOB_TIMEOUT_SECONDS)
           .arg(tail)
-          .arg(CLAIM_POPS_PER_CALL);
-      if (mark) cmd.arg(mark->ttl_ms);
+          .arg(CLAIM_POPS_PER_CALL)
+          .arg(mark ? mark->ttl_ms : 0)
+          .arg(static_cast<uint64_t>(std::max<int64_t>(lapse_backoff_.count(), 0)));
       auto r = co_await eval_script(**conn, claim_script(), std::move(cmd));
       if (!r) co_return redis_fail(r.error());
       reply = std::move(*r);
@@ -871,6 +1046,11 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
       co_return std::unexpected(mark_found_set());
     }
     mark = nullptr;  // set by the first call; a call again only claims
+    if (e[0].str == "backoff") {
+      SPDLOG_LOGGER_DEBUG(&log, "Worker {} backs off after a claim that lapsed unproven: no job for {} ms more", worker_id,
+                          e.size() > 2 && e[2].type == RedisReply::Type::Integer ? e[2].integer : 0);
+      co_return std::optional<VJob>{};
+    }
     for (const auto& m : e[1].elements) {
       auto gone = task_id_from_bytes(as_bytes(m.str));
       if (!gone) co_return std::unexpected(std::move(gone.error()));
@@ -1169,11 +1349,14 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_in_steps(const 
     if (!conn) co_return redis_fail(conn.error());
     const std::string key = job_status_key(job.job_id);
     SPDLOG_LOGGER_DEBUG(&log, "Setting job status in Redis: key={}, status={}", key, status.debug_string());
-    // Completed, the time-out gone, and (every acknowledgement) the record's expiry.
+    // Completed, the time-out gone, and (every acknowledgement) the record's expiry; one
+    // more job done, and the worker's back-off lifted.
     RedisCommand cmds[] = {
         std::move(RedisCommand("SET").arg(key).arg(std::span<const uint8_t>(*bytes))),
         std::move(RedisCommand("DEL").arg(job_timeout_key(job.job_id))),
         std::move(RedisCommand("EXPIRE").arg(key).arg(STATUS_CLEANUP_SECONDS)),
+        std::move(RedisCommand("INCR").arg(COMPLETED_JOBS_KEY)),
+        std::move(RedisCommand("DEL").arg(worker_backoff_key(worker_id))),
     };
     auto r = co_await (*conn)->pipeline(cmds);
     if (!r) co_return redis_fail(r.error());

@@ -83,6 +83,8 @@ struct ProcessorSettings {
   std::optional<std::chrono::milliseconds> redis_connection_timeout;
   // Called after each committed block (tests count them).
   std::function<void(uint64_t)> on_committed;
+  // Called with the checkpoint of each block rolled back.
+  std::function<void(uint64_t)> on_rolled_back;
 };
 
 class CoordinatorProcessNode {

@@ -64,7 +64,9 @@ inline constexpr std::string_view LOG_TARGET = "vyn_node::coordinator::state::pr
 inline constexpr uint64_t KEPT_PROOF_CHECKPOINTS = 256;
 // How far back the historical leaf of an upgraded realm aggregate is looked for.
 inline constexpr uint64_t UPGRADE_LOOKBACK = 256;
-inline constexpr auto JOB_WAIT = std::chrono::seconds(30);
+// How long a block waits on its workers without one of its jobs completing: a lapsed
+// claim costs its job one claim period, which this outlasts.
+inline constexpr std::chrono::nanoseconds JOB_WAIT = 4 * vyn_store::queue::task_queue::CLAIM_VISIBILITY;
 inline constexpr auto STOP_POLL = std::chrono::milliseconds(500);
 inline constexpr std::string_view STOPPED_TEXT = "the processor is stopping";
 
@@ -176,7 +178,8 @@ class CoordinatorProcessorContext {
   CoordinatorConfig config;
   // Milliseconds since the Unix epoch (tests inject a clock).
   std::function<uint64_t()> now_ms;
-  // How long each wait on workers lasts.
+  // How long each wait on workers lasts while no job completes; each completed job (the
+  // task store's count) starts it again.
   std::chrono::nanoseconds job_wait = JOB_WAIT;
   // Set when the role is to stop: a block being built gives up at its next step or within
   // STOP_POLL of a wait, and is rolled back to be built again after a restart.

@@ -12,6 +12,15 @@
 //   job-status::<job hex>       string      VJobStatus
 //   job-timeout::<job hex>      string      empty, 30 s
 //   job-report::<job hex>       string      "1" from a proof's store to its event, 3600 s
+//   job-lapsed::<job hex>       list        VJobStatus of each claim a reclaim ended before
+//                                           its time-out was reported, 3600 s
+//   worker-lapses::<worker>     string      claims of the worker that lapsed unproven, 3600 s
+//   worker-backoff::<worker>    string      set while the worker may not claim
+//   tasks::completed            string      count of acknowledged jobs, ever
+//
+// A claim is its record: the worker and the claim's start time. Whatever ends a claim (its
+// acknowledgement, a reclaim, the report of its time-out) acts on that record only, in one
+// script: a claim that lapsed is never confused with the one that took the job over.
 //
 // A claim and an acknowledgement are each one server-side script over these keys, so
 // each is one round trip and all or nothing. The same operations made of separate
@@ -90,6 +99,13 @@ inline constexpr std::string_view JOB_STATUS_PREFIX = "job-status:";
 inline constexpr std::string_view JOB_TIMEOUT_PREFIX = "job-timeout:";
 // Set with a proof's store until its completion's event is sent (expiry as the record's).
 inline constexpr std::string_view JOB_REPORT_PREFIX = "job-report:";
+inline constexpr std::string_view JOB_LAPSED_PREFIX = "job-lapsed:";
+inline constexpr std::string_view WORKER_LAPSES_PREFIX = "worker-lapses:";
+inline constexpr std::string_view WORKER_BACKOFF_PREFIX = "worker-backoff:";
+inline constexpr std::string_view COMPLETED_JOBS_KEY = "tasks::completed";
+// A time-out still running when its claim's message showed again goes on under its own
+// name with this tail, so that it is reported all the same.
+inline constexpr std::string_view LAPSED_TIMEOUT_TAG = "#lapsed";
 inline constexpr std::string_view TASK_STORE_NAMESPACE = "task_store";
 inline constexpr std::string_view LOG_TARGET = "vyn_store::queue::task_queue";
 
@@ -98,6 +114,11 @@ inline constexpr std::string_view LOG_TARGET = "vyn_store::queue::task_queue";
 inline constexpr std::chrono::seconds CLAIM_VISIBILITY{30};
 inline constexpr uint64_t JOB_TIMEOUT_SECONDS = 30;
 inline constexpr uint64_t STATUS_CLEANUP_SECONDS = 3600;
+// A worker whose claim lapsed unproven may not claim for this long, doubled for each
+// further lapse within the hour up to the most; a job it completes lifts it.
+inline constexpr std::chrono::milliseconds LAPSE_BACKOFF{std::chrono::duration_cast<std::chrono::milliseconds>(CLAIM_VISIBILITY)};
+inline constexpr std::chrono::milliseconds LAPSE_BACKOFF_MAX = 16 * LAPSE_BACKOFF;
+inline constexpr uint64_t LAPSE_COUNT_SECONDS = 3600;
 inline constexpr size_t JOB_GRAPH_HISTORY_KEPT = 256;
 // Two connections are held at once while a layer is popped.
 inline constexpr size_t MIN_POOL_SIZE = 2;
@@ -228,7 +249,31 @@ class VProvingTaskStore {
   virtual TaskStoreTask<void> finalize_and_save_topology() const = 0;
   // A copy of the in-memory task graph.
   virtual TaskStoreTask<VProvingTaskGraph> get_task_graph() const = 0;
+  // A count that grows with every job acknowledged, for waits that last while jobs
+  // complete; a store that keeps none answers 0 always.
+  virtual TaskStoreTask<uint64_t> completed_jobs() const;
 };
+
+// A claim whose time-out ran out unproven, as its record was when it lapsed.
+struct LapsedClaim {
+  VJobStatus status;
+  std::string record;  // the stored bytes: the claim's identity
+  bool current = false;  // still the job's status record (no reclaim took it over)
+};
+
+// The claims of one job whose time-out has run out and that are still to be reported: the
+// ones reclaims ended and the status record when its claim lapsed with no reclaim. `suffix`
+// is what follows the time-out prefix in the expired key (":" + job hex, perhaps with the
+// lapsed tail). Nothing for a job completed or claimed again in time; NotFound when the
+// job has no status record and nothing lapsed.
+TaskStoreTask<std::vector<LapsedClaim>> read_lapsed_claims(const RedisPool& pool, std::string_view suffix);
+// Ends a reported lapsed claim, in one step: off the lapsed list, and when it is still the
+// status record with no time-out running, the record is removed and its worker backs off.
+// A newer claim of the job is left as it is.
+TaskStoreTask<void> end_lapsed_claim(const RedisPool& pool, std::string_view suffix, const LapsedClaim& claim,
+                                     std::chrono::milliseconds backoff = LAPSE_BACKOFF);
+// The status key's suffix of an expired time-out key's: its lapsed tail taken off.
+std::string_view timeout_job_suffix(std::string_view suffix);
 
 class VProvingTaskStoreImpl final : public VProvingTaskStore,
                                     public std::enable_shared_from_this<VProvingTaskStoreImpl> {
@@ -256,6 +301,9 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   TaskStoreTask<void> clear_task_graph() const override;
   TaskStoreTask<void> finalize_and_save_topology() const override;
   TaskStoreTask<VProvingTaskGraph> get_task_graph() const override;
+  TaskStoreTask<uint64_t> completed_jobs() const override;
+  // The first back-off of a worker whose claim lapsed unproven (zero: none).
+  void set_lapse_backoff(std::chrono::milliseconds base) { lapse_backoff_ = base; }
 
   // The claim with `mark` set first by the claim's own script.
   TaskStoreTask<std::optional<VJob>> claim_job_from_current_layer(std::string_view worker_id, const OnceMark& mark) const;
@@ -302,6 +350,8 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   static std::string job_status_key(const VProvingJobDataID& id);
   static std::string job_timeout_key(const VProvingJobDataID& id);
   static std::string job_report_key(const VProvingJobDataID& id);
+  static std::string job_lapsed_key(const VProvingJobDataID& id);
+  static std::string worker_backoff_key(std::string_view worker_id);
   TaskStoreTask<void> set_job_status(const VJobStatus& status) const;
   TaskStoreTask<std::optional<VJobStatus>> get_job_status(const VProvingJobDataID& id) const;
   TaskStoreTask<void> schedule_status_cleanup(const VProvingJobDataID& id) const;
@@ -318,6 +368,7 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
 
   RedisPool redis_pool_;
   std::shared_ptr<RsmqQueue> rsmq_queue_;
+  std::chrono::milliseconds lapse_backoff_ = LAPSE_BACKOFF;
   // Held only for in-memory work, never across a Redis request.
   mutable std::mutex task_graph_mutex_;
   mutable VProvingTaskGraph task_graph_;
