@@ -19,15 +19,6 @@ namespace {
 
 namespace fault = vyn_store::fault;
 
-template <class Pred>
-bool eventually(Pred p) {
-  for (int i = 0; i < 1200; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 class LoopFaultTest : public CoordinatorTest {
  protected:
   void SetUp() override {
@@ -36,17 +27,8 @@ class LoopFaultTest : public CoordinatorTest {
     ctx_.reset();
     journal_.reset();
     // The worker stands for another process: its commands are not the role's.
-    worker_runner_.run([]() -> boost::asio::awaitable<void> {
-      fault::exempt_this_thread();
-      co_return;
-    }());
-    auto pool = worker_runner_.run(vyn_store::queue::new_redis_async_pool(server_->url(), 4));
-    ASSERT_TRUE(pool) << pool.error().message;
-    worker_queue_.emplace("cq", *pool);
-    auto ts = worker_runner_.run(VProvingTaskStoreImpl::create(server_->url(), 4));
-    ASSERT_TRUE(ts) << ts.error().message;
-    worker_tasks_ = *ts;
-    worker_ = std::make_unique<StandInWorker>(worker_runner_, worker_tasks_, *worker_queue_);
+    other_.open(server_->url());
+    worker_ = std::make_unique<StandInWorker>(other_.runner, other_.tasks, *other_.queue);
   }
   void TearDown() override {
     fault::disarm();
@@ -55,19 +37,11 @@ class LoopFaultTest : public CoordinatorTest {
       if (role_.wait_for(std::chrono::seconds(60)) == std::future_status::ready) (void)role_.get();
     }
     worker_.reset();
-    worker_tasks_.reset();
-    worker_queue_.reset();
+    other_.close();
     CoordinatorTest::TearDown();
   }
   void start_role() {
-    vyn_node::config::CoordinatorProcessorArgs args;
-    args.redis_uri = server_->url();
-    args.redis_pool_size = 4;
-    args.backend.database = vyn_store::store::DatabaseKind::Lmdbx;
-    args.backend.lmdbx.lmdbx_path = (dir_.path() / "db").string();
-    args.backend.lmdbx.lmdbx_mmap_size_gb = 1;
-    args.queue_args.queue_biz_key = "cq";
-    args.config_path = (dir_.path() / "none.json").string();
+    const auto args = processor_args(server_->url(), dir_.path());
     processor::ProcessorSettings settings;
     settings.stop = stop_;
     settings.build_circuit_manager = false;
@@ -92,14 +66,12 @@ class LoopFaultTest : public CoordinatorTest {
   }
   // One registration queued, then the checkpoint after `c` is awaited.
   bool next_checkpoint_after(uint64_t c) {
-    (void)worker_runner_.run(worker_queue_->cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(100 + c), h(200 + c)}));
+    (void)other_.runner.run(other_.queue->cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(100 + c), h(200 + c)}));
     return eventually([&] { return committed_.load() > c || !role_running(); }) && committed_.load() > c;
   }
 
   vyn_test::AsioRunner role_runner_{2};
-  vyn_test::AsioRunner worker_runner_{1};
-  std::optional<ProofStoreRedisAsync> worker_queue_;
-  std::shared_ptr<VProvingTaskStoreImpl> worker_tasks_;
+  OtherProcessStores other_;
   std::unique_ptr<StandInWorker> worker_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<uint64_t> committed_{0};

@@ -76,15 +76,6 @@ class Child {
   pid_t pid_ = -1;
 };
 
-template <class Pred>
-bool eventually(Pred p) {
-  for (int i = 0; i < 1200; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 class ReliabilityTest : public CoordinatorTest {
  protected:
   void SetUp() override {
