@@ -1,7 +1,5 @@
 #include "vyn_node/realm/processor/processor.hpp"
 
-#include "vyn_node/common/outage.hpp"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "common/freed_memory.hpp"
 #include "vyn_node/backup/kept_sets.hpp"
+#include "vyn_node/common/outage.hpp"
 #include "vyn_core/data/genesis.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
