@@ -382,17 +382,7 @@ TEST_F(NodeTest, BlockRequestsAreJudgedAgainstTheLatestCheckpoint) {
 
 class LoopTest : public BlockTest {
  protected:
-  vyn_node::config::CoordinatorProcessorArgs args() {
-    vyn_node::config::CoordinatorProcessorArgs a;
-    a.redis_uri = server_->url();
-    a.redis_pool_size = 4;
-    a.backend.database = vyn_store::store::DatabaseKind::Lmdbx;
-    a.backend.lmdbx.lmdbx_path = (loop_dir_.path() / "db").string();
-    a.backend.lmdbx.lmdbx_mmap_size_gb = 1;
-    a.queue_args.queue_biz_key = "cq";
-    a.config_path = (loop_dir_.path() / "missing.json").string();
-    return a;
-  }
+  vyn_node::config::CoordinatorProcessorArgs args() { return processor_args(server_->url(), loop_dir_.path()); }
   void start(processor::ProcessorSettings s) {
     s.stop = stop_;
     s.now_ms = [this] { return clock_.load(); };

@@ -19,22 +19,12 @@ class CoordinatorSweepTest : public CoordinatorTest, public ::testing::WithParam
   void SetUp() override {
     CoordinatorTest::SetUp();
     // The worker stands for another process: its commands are not the path's.
-    worker_runner_.run([]() -> boost::asio::awaitable<void> {
-      vyn_store::fault::exempt_this_thread();
-      co_return;
-    }());
-    auto pool = worker_runner_.run(vyn_store::queue::new_redis_async_pool(server_->url(), 4));
-    ASSERT_TRUE(pool) << pool.error().message;
-    worker_queue_.emplace("cq", *pool);
-    auto ts = worker_runner_.run(VProvingTaskStoreImpl::create(server_->url(), 4));
-    ASSERT_TRUE(ts) << ts.error().message;
-    worker_tasks_ = *ts;
+    other_.open(server_->url());
   }
   void TearDown() override {
     worker_.reset();
     node_.reset();
-    worker_tasks_.reset();
-    worker_queue_.reset();
+    other_.close();
     CoordinatorTest::TearDown();
   }
   void fresh_world() {
@@ -56,7 +46,7 @@ class CoordinatorSweepTest : public CoordinatorTest, public ::testing::WithParam
     for (uint64_t i = 0; i < 2; ++i) ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(10 + i), h(20 + i)}));
     backed_up_.clear();
     make_node();
-    worker_ = std::make_unique<StandInWorker>(worker_runner_, worker_tasks_, *worker_queue_);
+    worker_ = std::make_unique<StandInWorker>(other_.runner, other_.tasks, *other_.queue);
   }
   // A new process over the same stores, its backup channel empty.
   void make_node() {
@@ -73,9 +63,7 @@ class CoordinatorSweepTest : public CoordinatorTest, public ::testing::WithParam
     return ok(queue().cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(ctx_->config.register_user_channel_id)).size();
   }
 
-  vyn_test::AsioRunner worker_runner_{1};
-  std::optional<ProofStoreRedisAsync> worker_queue_;
-  std::shared_ptr<VProvingTaskStoreImpl> worker_tasks_;
+  OtherProcessStores other_;
   std::unique_ptr<StandInWorker> worker_;
   processor::CoordinatorBackupSender sender_;
   std::unique_ptr<processor::CoordinatorProcessNode> node_;

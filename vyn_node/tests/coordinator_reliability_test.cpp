@@ -53,6 +53,19 @@ class Child {
     }
     return -1;
   }
+  // False while it runs for `d`; true (its status kept) once it has ended.
+  bool ends_within(std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   void kill9() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -62,15 +75,6 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
-
-template <class Pred>
-bool eventually(Pred p) {
-  for (int i = 0; i < 1200; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 class ReliabilityTest : public CoordinatorTest {
  protected:
@@ -153,11 +157,11 @@ TEST_F(ReliabilityTest, ProcessorKilledMidBlockCommitsTheCheckpointOnce) {
 namespace coordinator_test {
 namespace {
 
-// Redis killed in the middle of a block: nothing of the block is kept, the role ends,
-// and once Redis and the role are back the chain goes on. Each request poll then waits
-// out its one-second check-out, four slots of the fast clock: the role must still see
-// an even slot and end.
-TEST(CoordinatorRedisLoss, RoleEndsAndTheChainGoesOnAfterRestart) {
+// Redis killed in the middle of a block: nothing of the block is kept, the role waits
+// Redis out, and once Redis is back the same process goes on with the chain. Each
+// request poll meanwhile waits out its one-second check-out, four slots of the fast
+// clock: the role must still see an even slot and try its queues again.
+TEST(CoordinatorRedisLoss, RoleRidesOutTheOutageAndTheChainGoesOn) {
   TempDir dir;
   PersistentRedis redis(dir.path() / "redis");
   vyn_test::AsioRunner runner(3);
@@ -187,11 +191,10 @@ TEST(CoordinatorRedisLoss, RoleEndsAndTheChainGoesOnAfterRestart) {
   };
   ASSERT_TRUE(eventually([&] { return proofs() >= 1; }));
   redis.kill9();
-  // The next queue check fails: the role ends with its error.
-  EXPECT_EQ(first->wait_exit(), 1);
+  // Queue checks fail slot after slot: the role keeps trying.
+  EXPECT_FALSE(first->ends_within(std::chrono::seconds(15)));
   redis.start();
   worker->max_proofs = 1 << 30;
-  auto second = launch();
   const auto committed = [&] {
     try {
       return vyn_test::RawRedis(redis.port()).integer({"EXISTS", vyn_store::queue::task_queue::job_graph_key(1)}) == 1;
@@ -200,7 +203,7 @@ TEST(CoordinatorRedisLoss, RoleEndsAndTheChainGoesOnAfterRestart) {
     }
   };
   ASSERT_TRUE(eventually(committed));
-  EXPECT_EQ(second->terminate(), 0);
+  EXPECT_EQ(first->terminate(), 0);
   worker.reset();
 
   auto store = vyn_store::store::VYNStore::open(lmdb_backend(dir.path()));

@@ -21,6 +21,11 @@ TEST(ProviderConfig, ReadsTheNetworkObject) {
   EXPECT_EQ(c.network.coordinator_configs[0].rpc_url.size(), 2u);
   EXPECT_FALSE(c.network.prover_url);
   EXPECT_EQ(c.network.native_currency, "VYN");
+  // The chain id the worker signs for: the network's own when it names one.
+  EXPECT_EQ(c.requests.chain_id, vyn_core::VYN_NETWORK_ID);
+  std::string own = ok;
+  own.replace(own.find(R"("native_currency")"), 0, R"("chain_id":77,)");
+  EXPECT_EQ(provider::Config::from_json_text(own).value().requests.chain_id, 77u);
 
   struct Case {
     std::string text;
@@ -36,6 +41,8 @@ TEST(ProviderConfig, ReadsTheNetworkObject) {
        "the network configuration names no coordinator address"},
       {R"({"network":{"users_per_realm":1,"global_user_tree_height":3,"realm_user_tree_height":1,"realm_configs":[{"id":1}],"coordinator_configs":[],"native_currency":"x"}})",
        "missing field `rpc_url`"},
+      {R"({"network":{"users_per_realm":1,"global_user_tree_height":3,"realm_user_tree_height":1,"realm_configs":[],"coordinator_configs":[{"id":1,"rpc_url":["http://a:1"]}],"native_currency":"x","chain_id":"77"}})",
+       "invalid type for `network.chain_id`, expected an unsigned integer"},
   };
   for (const auto& b : bad) EXPECT_EQ(provider::Config::from_json_text(b.text).error().message, b.message) << b.text;
 }

@@ -8,6 +8,8 @@
 
 #include "support/realm_edge_fixture.hpp"
 #include "vyn_node/common/serve.hpp"
+#include "vyn_node/common/signed_request.hpp"
+#include "vyn_node/common/whitelist.hpp"
 
 namespace {
 
@@ -244,6 +246,33 @@ TEST(RealmEdgeLifecycle, StartUpFailuresExitWithStatusOne) {
     EdgeProcess edge({.redis_url = redis->url(), .whitelist = "{not json", .wait_serving = false});
     EXPECT_EQ(edge.wait(), 1) << edge.log();
   }
+}
+
+// The edge program judges requests by the chain id of its network's configuration: a claim
+// signed for the built-in id is refused on a network configured with its own.
+TEST(RealmEdgeLifecycle, AClaimSignedForAnotherChainIdIsRefused) {
+  auto redis = vyn_test::RedisServer::start();
+  Json config = Json::parse(whitelist_json(false));
+  config["network"]["chain_id"] = 77;
+  EdgeProcess edge({.redis_url = redis->url(), .whitelist = config.dump()});
+  auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{9, 8, 7, 6, 5, 4, 3, 2, 1}).value();
+  const std::string pk =
+      vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  const auto claim = [&](uint64_t chain) {
+    auto req = vyn_node::SignedRequest::sign_hashable(signer, vyn_node::claim_payload(), vyn_node::system_now_seconds(), chain,
+                                                      {vyn_node::GET_PENDING_JOB, vyn_node::realm_edge_name(0), std::nullopt})
+                   .value();
+    req.worker_public_key = pk;
+    Json j;
+    to_json(j, req);
+    return call(edge.url(), "vyn_get_pending_job", Json::array({j}));
+  };
+  const Json other = claim(vyn_core::VYN_NETWORK_ID);
+  ASSERT_TRUE(other.contains("error")) << "taken: " << other.dump();
+  EXPECT_EQ(other["error"]["message"], "Invalid signature or expired") << other.dump();
+  const Json own = claim(77);
+  EXPECT_TRUE(own.contains("result")) << own.dump();
+  EXPECT_EQ(own["result"], nullptr) << own.dump();
 }
 
 TEST(RealmEdgeLifecycle, SecretsStayOutOfTheLog) {

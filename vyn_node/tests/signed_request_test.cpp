@@ -325,3 +325,87 @@ TEST(RequestCheck, CallEdgeJobAndOlderWorkers) {
   EXPECT_EQ(older.error().message, OLDER_WORKER_TEXT);
   EXPECT_EQ(older.error().message, "Request from an older worker: it names no call, edge or nonce; update the worker");
 }
+
+// A used request's mark, set by one edge at its clock, must outlast the window as another
+// edge judges it whose clock reads `behind` seconds less (or this edge's clock stepped back
+// that much): when the store drops the mark, that clock must already find the request
+// expired, for stamps anywhere in the window.
+TEST(RequestUseMark, OutlastsTheWindowOfAClockBehindByLessThanTheMargin) {
+  const Worker w = worker(9);
+  const RequestCheck chk{30s, vyn_core::VYN_NETWORK_ID, FINGERPRINT};
+  const auto payload = claim_payload();
+  for (const int64_t stamp : {-30, -1, 0, 12, 30}) {
+    const SignedRequest req = claim(w, NOW + stamp);
+    const auto digest = check_request(req, payload, CLAIM, chk, NOW);
+    ASSERT_TRUE(digest) << stamp;
+    const auto mark = request_use_mark(*digest, req.timestamp, 30s, NOW);
+    // The store's clock agrees with the admitting edge's; it drops the mark at this second.
+    const uint64_t dropped = NOW + mark.ttl_ms / 1000;
+    for (const uint64_t behind : {0, 1, 2, 5, 30, 59}) {
+      auto again = check_request(req, payload, CLAIM, chk, dropped - behind);
+      EXPECT_FALSE(again) << "stamped " << stamp << " s from now, a clock " << behind
+                          << " s behind still takes the request once its mark is gone";
+    }
+  }
+}
+
+TEST(RequestRules, ReadFromTheNetworkObject) {
+  struct Case {
+    const char* text;
+    uint64_t chain_id;
+    int64_t margin_secs;
+  };
+  const Case good[] = {
+      {R"({"whitelist":{}})", vyn_core::VYN_NETWORK_ID, 60},
+      {R"([{"enabled":false}])", vyn_core::VYN_NETWORK_ID, 60},
+      {R"({"network":{"users_per_realm":1}})", vyn_core::VYN_NETWORK_ID, 60},
+      {R"({"network":{"chain_id":77}})", 77, 60},
+      {R"({"network":{"chain_id":18446744073709551615,"clock_skew_margin_secs":5}})", 18446744073709551615ull, 5},
+  };
+  for (const auto& c : good) {
+    auto r = RequestRules::from_json(nlohmann::json::parse(c.text));
+    ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+    EXPECT_EQ(r->chain_id, c.chain_id) << c.text;
+    EXPECT_EQ(r->clock_skew_margin.count(), c.margin_secs) << c.text;
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"network":{"chain_id":"77"}})", "invalid type for `network.chain_id`, expected an unsigned integer"},
+      {R"({"network":{"chain_id":-1}})", "invalid type for `network.chain_id`, expected an unsigned integer"},
+      {R"({"network":{"clock_skew_margin_secs":86401}})",
+       "invalid `network.clock_skew_margin_secs`, expected an unsigned integer of at most 86400"},
+  };
+  for (const auto& [text, message] : bad) {
+    auto r = RequestRules::from_json(nlohmann::json::parse(text));
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, message);
+  }
+}
+
+// An edge takes its chain id and mark margin from the network's configuration file: a
+// request signed for the built-in id, good on another network, is refused on one
+// configured with its own id; a file that names none keeps the built-in id.
+TEST(WhiteListCache, AnEdgeRefusesARequestSignedForAnotherChainId) {
+  const Worker w = worker(10);
+  const auto payload = claim_payload();
+  boost::asio::io_context ioc;
+  const std::string own =
+      temp_file("own-chain.json", R"({"whitelist":{},"network":{"chain_id":77,"clock_skew_margin_secs":20}})");
+  auto cache = WhiteListCache::for_network(own, ioc.get_executor(), FINGERPRINT, 1h).value();
+  const uint64_t now = system_now_seconds();
+  auto other = cache.admit_request(claim(w, now), payload, CLAIM, 30s);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "Invalid signature or expired");
+  auto mine = cache.admit_request(claim(w, now, 77), payload, CLAIM, 30s);
+  ASSERT_TRUE(mine) << mine.error().message;
+  // The window's 30 s, the configured margin and the second of rounding, less what passed.
+  EXPECT_LE(mine->ttl_ms, 51'000u);
+  EXPECT_GE(mine->ttl_ms, 49'000u);
+
+  const std::string plain = temp_file("plain-chain.json", R"({"whitelist":{}})");
+  auto built_in = WhiteListCache::for_network(plain, ioc.get_executor(), FINGERPRINT, 1h).value();
+  EXPECT_TRUE(built_in.admit_request(claim(w, now), payload, CLAIM, 30s));
+  EXPECT_EQ(built_in.admit_request(claim(w, now, 77), payload, CLAIM, 30s).error().message,
+            "Invalid signature or expired");
+  EXPECT_FALSE(WhiteListCache::for_network(temp_file("bad-chain.json", R"({"network":{"chain_id":true}})"),
+                                           ioc.get_executor(), FINGERPRINT, 1h));
+}

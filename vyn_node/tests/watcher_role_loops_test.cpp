@@ -2,6 +2,7 @@
 // task execution, against a real redis-server.
 
 #include "support/watcher_role_fixture.hpp"
+#include "vyn_store/fault.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
 
 using namespace vyn_test;
@@ -205,17 +206,24 @@ TEST_F(Timeouts, OtherDatabaseStillWatchesDatabaseZero) {
   ASSERT_TRUE(eventually([&] { return log.contains("Job status not found for timed out job"); }));
 }
 
-TEST_F(Timeouts, SubscriptionEndEndsTheMonitor) {
+// Redis gone: the subscription ends, the monitor waits Redis out and subscribes again, and
+// the next expiry is an event.
+TEST_F(Timeouts, ASubscriptionThatEndsIsMadeAgain) {
   start(config());
   LogCapture log("vyn_node::watcher::watcher");
   Background monitor(runner_, service_->monitor_timeouts());
   ASSERT_TRUE(eventually([&] { return log.contains("Timeout watcher started"); }));
-  redis_->stop();
-  auto r = monitor.wait(seconds(30));
-  ASSERT_TRUE(r);
-  ASSERT_FALSE(*r);
-  EXPECT_EQ(r->error().message, "PubSub stream terminated");
-  EXPECT_TRUE(log.contains("warning|PubSub stream ended unexpectedly"));
+  redis_->kill_now();
+  ASSERT_TRUE(eventually([&] { return log.contains("warning|PubSub stream ended unexpectedly"); }));
+  // Tries against no Redis: still watching.
+  EXPECT_TRUE(monitor.wait(seconds(2)) == std::nullopt);
+  redis_->restart();
+  raw_ = std::make_unique<RawRedis>(redis_->admin_port());
+  ASSERT_TRUE(eventually([&] { return log.contains("Watching job time-outs works again"); }));
+  claim(job(21), tq::VJobStatus::new_processing(job(21), "worker-21"));
+  ASSERT_TRUE(eventually([&] { return queued().size() == 1; }));
+  EXPECT_EQ(std::get<ws::JobTimeoutEvent>(queued()[0]).job_id, job(21));
+  EXPECT_TRUE(monitor.wait(milliseconds(50)) == std::nullopt);
 }
 
 // ---- the loops --------------------------------------------------------------------------------
@@ -339,6 +347,32 @@ TEST_F(Loops, AFailingTaskRunsAtHThenHPlus5ThenHPlus10) {
   EXPECT_TRUE(tasks_log.contains("error|Task bad failed after 3 retries, removing"));
   // The task leaves the manager's map before its stored form is deleted.
   EXPECT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "watcher:scheduled:node-a:bad"}) == 0; }));
+}
+
+// Each store command of a due task's run and record failing once, refused and with its
+// reply lost: the monitor goes on, and the task is run and its stored form removed.
+TEST_F(Loops, AFailedTaskRecordIsTriedAgainAndTheMonitorGoesOn) {
+  namespace fault = vyn_store::fault;
+  start(config());
+  LogCapture log("vyn_node::watcher::watcher_service");
+  Background monitor(runner_, service_->monitor_scheduled_tasks());
+  int row = 0;
+  for (uint64_t k = 1; k <= 3; ++k) {
+    for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
+      const std::string id = "sync-" + std::to_string(++row);
+      SCOPED_TRACE(id);
+      ASSERT_TRUE(runner_.run(service_->tasks()->schedule_task(
+          task(id, w::AfterBlocks{static_cast<uint64_t>(100 + row)}, {{"job_id", job(row)}},
+               w::TaskType::custom_task("sync_data")))));
+      fault::arm(k, mode);
+      service_->block_height()->set_height(100 + row);
+      ASSERT_TRUE(eventually([&] { return !service_->tasks()->find(id); }));
+      ASSERT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "watcher:scheduled:node-a:" + id}) == 0; }));
+      fault::disarm();
+      EXPECT_TRUE(log.contains("info|Successfully executed task: " + id));
+      ASSERT_TRUE(monitor.wait(milliseconds(0)) == std::nullopt) << "the monitor ended";
+    }
+  }
 }
 
 // ---- the scheduled-task manager ---------------------------------------------------------------

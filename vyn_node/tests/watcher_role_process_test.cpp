@@ -256,7 +256,9 @@ TEST_F(WatcherProcess, ClaimedJobTimesOutAndCompletedJobIsCleanedUp) {
   EXPECT_EQ(again->wait_exit(seconds(30)), 0);
 }
 
-TEST_F(WatcherProcess, RedisKilledEndsWithStatusOneThenRestoresOnACopy) {
+// Redis killed: the watcher waits it out (its time-out monitor subscribing again) rather
+// than ending; a new watcher over a copy of the data restores the scheduled tasks.
+TEST_F(WatcherProcess, RedisKilledIsWaitedOutThenRestoresOnACopy) {
   auto w = launch(redis_->url());
   ASSERT_TRUE(started(*w));
   auto c = client();
@@ -275,15 +277,13 @@ TEST_F(WatcherProcess, RedisKilledEndsWithStatusOneThenRestoresOnACopy) {
       to.command({"RESTORE", key, std::to_string(ttl > 0 ? ttl : 0), dump.str});
     }
   }
-  const auto killed_at = Clock::now();
   ::kill(redis_->pid(), SIGKILL);
-  auto status = w->wait_exit(seconds(30));
-  const auto took = duration_cast<milliseconds>(Clock::now() - killed_at).count();
-  EXPECT_EQ(status, 1) << w->log_text();
-  const std::string log = w->log_text();
-  EXPECT_NE(log.find("PubSub stream ended unexpectedly"), std::string::npos);
-  EXPECT_NE(log.find("Timeout monitor stopped: PubSub stream terminated"), std::string::npos) << log;
-  std::cout << "exit after redis-server was killed: " << took << " ms\n";
+  ASSERT_TRUE(eventually([&] { return w->log_text().find("Watching job time-outs failed") != std::string::npos; }))
+      << w->log_text();
+  EXPECT_EQ(w->wait_exit(seconds(10)), std::nullopt) << w->log_text();
+  EXPECT_NE(w->log_text().find("PubSub stream ended unexpectedly"), std::string::npos);
+  w->kill(SIGTERM);
+  EXPECT_EQ(w->wait_exit(seconds(30)), 0) << w->log_text();
 
   auto again = launch(copy->url());
   ASSERT_TRUE(started(*again)) << again->log_text();

@@ -119,13 +119,16 @@ bool BackupTask<Side>::upload(BackupItem& item) {
     ctx.run();
     if (*result) {
       spdlog::info(fmt::runtime(T::succeeded), item.checkpoint_id);
+      uploads_.succeeded();
       return true;
     }
+    const bool quiet = uploads_.ongoing();
     if (attempt + 1 < kAttempts) {
-      spdlog::warn(fmt::runtime(T::retry), attempt + 1, item.checkpoint_id, result->error().debug());
+      if (!quiet) spdlog::warn(fmt::runtime(T::retry), attempt + 1, item.checkpoint_id, result->error().debug());
       if (!sleep_for(timings_.retry_pause)) return false;
     } else {
-      spdlog::error(fmt::runtime(T::final_failure), item.checkpoint_id, result->error().debug());
+      if (!quiet) spdlog::error(fmt::runtime(T::final_failure), item.checkpoint_id, result->error().debug());
+      (void)uploads_.failed(result->error().debug());
     }
   }
   return false;

@@ -331,4 +331,24 @@ NodeResult<SignedRequest> signed_request_from_json(const nlohmann::json& j) {
   return r;
 }
 
+NodeResult<RequestRules> RequestRules::from_json(const nlohmann::json& root) {
+  RequestRules rules;
+  if (!root.is_object()) return rules;
+  auto net = root.find("network");
+  if (net == root.end() || !net->is_object()) return rules;
+  if (auto it = net->find("chain_id"); it != net->end()) {
+    if (!it->is_number_unsigned())
+      return std::unexpected(NodeError("invalid type for `network.chain_id`, expected an unsigned integer"));
+    rules.chain_id = it->get<uint64_t>();
+  }
+  if (auto it = net->find("clock_skew_margin_secs"); it != net->end()) {
+    // A day at most: the marks live that much longer than their windows.
+    if (!it->is_number_unsigned() || it->get<uint64_t>() > 86400)
+      return std::unexpected(
+          NodeError("invalid `network.clock_skew_margin_secs`, expected an unsigned integer of at most 86400"));
+    rules.clock_skew_margin = std::chrono::seconds(it->get<uint64_t>());
+  }
+  return rules;
+}
+
 }  // namespace vyn_node

@@ -24,6 +24,15 @@ namespace {
 
 std::string type_name(const Json& j) { return j.type_name(); }
 
+NodeResult<std::string> read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(NodeError(fmt::format("cannot read {}: {}", path, std::strerror(errno))));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::unexpected(NodeError(fmt::format("cannot read {}", path)));
+  return ss.str();
+}
+
 }  // namespace
 
 bool WhiteList::is_secp256k1_whitelisted(const Address& a) const {
@@ -82,12 +91,17 @@ NodeResult<WhiteList> WhiteList::from_json_text(std::string_view text) {
 }
 
 NodeResult<WhiteList> WhiteList::from_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(NodeError(fmt::format("cannot read {}: {}", path, std::strerror(errno))));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(NodeError(fmt::format("cannot read {}", path)));
-  return from_json_text(ss.str());
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());
+  return from_json_text(*text);
+}
+
+NodeResult<RequestRules> RequestRules::from_file(const std::string& path) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = vyn_rollup_utils::rpc::parse_json(*text);
+  if (!parsed) return std::unexpected(NodeError(parsed.error()));
+  return from_json(*parsed);
 }
 
 VHashOut worker_public_key_hash(const VHashOut& secp_circuit_fingerprint, const CompressedKey& key) {
@@ -124,12 +138,14 @@ std::string used_request_key(const Bytes32& digest) {
 }
 
 vyn_store::queue::task_queue::OnceMark request_use_mark(const Bytes32& digest, uint64_t timestamp,
-                                                        std::chrono::seconds window, uint64_t now) {
+                                                        std::chrono::seconds window, uint64_t now,
+                                                        std::chrono::seconds clock_skew_margin) {
   // The key digests the signed message, not the signature text, so a signature re-encoded
   // (another v form, s flipped high, hex case) is the same request.
   const uint64_t w = static_cast<uint64_t>(std::max<int64_t>(0, window.count()));
+  const uint64_t margin = static_cast<uint64_t>(std::max<int64_t>(0, clock_skew_margin.count()));
   const uint64_t until = timestamp + w;  // checked not to overflow
-  const uint64_t left_ms = (until > now ? until - now : 0) * 1000 + 1000;
+  const uint64_t left_ms = ((until > now ? until - now : 0) + margin) * 1000 + 1000;
   return {used_request_key(digest), left_ms};
 }
 
@@ -142,7 +158,7 @@ NodeError marked_step_error(const vyn_store::queue::task_queue::TaskStoreError& 
 
 struct WhiteListCache::Shared {
   std::string path;
-  uint64_t network_id = 0;
+  RequestRules rules;
   VHashOut fingerprint;
   mutable std::shared_mutex mu;
   WhiteList list;
@@ -180,11 +196,27 @@ asio::awaitable<void> reload_task(std::weak_ptr<WhiteListCache::Shared> weak, st
 NodeResult<WhiteListCache> WhiteListCache::create(std::string path, asio::any_io_executor ex, uint64_t network_id,
                                                   VHashOut secp_circuit_fingerprint,
                                                   std::chrono::milliseconds reload_interval) {
+  return create(std::move(path), std::move(ex), RequestRules{network_id, DEFAULT_CLOCK_SKEW_MARGIN},
+                secp_circuit_fingerprint, reload_interval);
+}
+
+NodeResult<WhiteListCache> WhiteListCache::for_network(std::string path, asio::any_io_executor ex,
+                                                       VHashOut secp_circuit_fingerprint,
+                                                       std::chrono::milliseconds reload_interval) {
+  auto rules = RequestRules::from_file(path);
+  if (!rules) return std::unexpected(rules.error());
+  spdlog::info("Worker requests: chain id {}, used-request margin {} s", rules->chain_id, rules->clock_skew_margin.count());
+  return create(std::move(path), std::move(ex), *rules, secp_circuit_fingerprint, reload_interval);
+}
+
+NodeResult<WhiteListCache> WhiteListCache::create(std::string path, asio::any_io_executor ex, RequestRules rules,
+                                                  VHashOut secp_circuit_fingerprint,
+                                                  std::chrono::milliseconds reload_interval) {
   auto first = WhiteList::from_file(path);
   if (!first) return std::unexpected(first.error());
   auto s = std::make_shared<Shared>();
   s->path = std::move(path);
-  s->network_id = network_id;
+  s->rules = rules;
   s->fingerprint = secp_circuit_fingerprint;
   s->list = std::move(*first);
   // The first tick is immediate, as the task starts.
@@ -198,7 +230,7 @@ NodeResult<Bytes32> WhiteListCache::verify_request_at(const SignedRequest& req, 
   std::shared_lock lock(shared_->mu);
   if (shared_->list.enabled && !shared_->list.is_secp256k1_whitelisted(req.address))
     return std::unexpected(NodeError("Address not whitelisted: " + address_to_checksum(req.address)));
-  return check_request(req, payload, scope, RequestCheck{window, shared_->network_id, shared_->fingerprint}, now);
+  return check_request(req, payload, scope, RequestCheck{window, shared_->rules.chain_id, shared_->fingerprint}, now);
 }
 
 NodeResult<Bytes32> WhiteListCache::verify_request(const SignedRequest& req, std::span<const uint8_t> payload,
@@ -213,7 +245,7 @@ NodeResult<vyn_store::queue::task_queue::OnceMark> WhiteListCache::admit_request
   const uint64_t now = system_now_seconds();
   auto digest = verify_request_at(req, payload, scope, window, now);
   if (!digest) return std::unexpected(digest.error());
-  return request_use_mark(*digest, req.timestamp, window, now);
+  return request_use_mark(*digest, req.timestamp, window, now, shared_->rules.clock_skew_margin);
 }
 
 WhiteList WhiteListCache::snapshot() const {

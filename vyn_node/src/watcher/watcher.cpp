@@ -1,7 +1,10 @@
 #include "vyn_node/watcher/watcher.hpp"
 
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "log.hpp"
 #include "redis_failure.hpp"
@@ -48,6 +51,22 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::enable_keyspace_notifications(
 }
 
 asio::awaitable<NodeResult<void>> TimeoutWatcher::start_monitoring() const {
+  // A URL that does not parse is mended by no retry.
+  if (auto url = q::parse_redis_url(redis_url_); !url) co_return std::unexpected(redis_failure(url.error()));
+  Outage subscription("Watching job time-outs", {std::chrono::milliseconds(200), std::chrono::seconds(5)}, &detail::timeout_log());
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    auto ended = co_await watch_until_ended(subscription);
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return ended;
+    // Expiries while no subscription is in place are not seen; the next claim's are.
+    pause.expires_after(subscription.failed(ended ? std::string("ended") : ended.error().message));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return std::unexpected(NodeError("cancelled"));
+  }
+}
+
+asio::awaitable<NodeResult<void>> TimeoutWatcher::watch_until_ended(Outage& subscription) const {
   auto enabled = co_await detail::shielded(enable_keyspace_notifications());
   if (!enabled) co_return enabled;
 
@@ -69,6 +88,7 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::start_monitoring() const {
   if (!sub) co_return std::unexpected(redis_failure(sub.error()));
   WLOG(timeout_log, debug, "Timeout watcher started for node {}, monitoring channel: {}", node_->node_id,
        EXPIRED_CHANNEL);
+  subscription.succeeded();
 
   for (;;) {
     auto msg = co_await (*conn)->next_push_message();

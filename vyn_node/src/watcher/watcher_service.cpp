@@ -1,5 +1,7 @@
 #include "vyn_node/watcher/watcher_service.hpp"
 
+#include "vyn_node/common/outage.hpp"
+
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -246,6 +248,9 @@ asio::awaitable<NodeResult<void>> WatcherService::monitor_scheduled_tasks() {
   WLOG(service_log, info, "Starting scheduled task monitor");
   asio::steady_timer ticker(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
+  // A task's outcome is recorded before the next task runs: a failed removal or retry
+  // record is tried again, with a growing pause, for as long as it fails.
+  Outage records("Recording a scheduled task's outcome", {timings_.task_period, std::chrono::seconds(5)}, &detail::service_log());
   for (;;) {
     ticker.expires_at(next);
     co_await ticker.async_wait(use_tuple);
@@ -256,15 +261,19 @@ asio::awaitable<NodeResult<void>> WatcherService::monitor_scheduled_tasks() {
     for (auto& task : ready) {
       WLOG(service_log, info, "Processing scheduled task: {}", task.task_id);
       auto done = co_await detail::shielded(execute_scheduled_task(task));
-      if (done) {
-        WLOG(service_log, info, "Successfully executed task: {}", task.task_id);
-        auto removed = co_await detail::shielded(tasks_->remove_task(task.task_id));
-        if (!removed) co_return removed;
-      } else {
-        WLOG(service_log, err, "Failed to execute task {}: {}", task.task_id, done.error().message);
-        auto retried = co_await detail::shielded(tasks_->retry_task(std::move(task)));
-        if (!retried) co_return retried;
+      if (done) WLOG(service_log, info, "Successfully executed task: {}", task.task_id);
+      else WLOG(service_log, err, "Failed to execute task {}: {}", task.task_id, done.error().message);
+      for (;;) {
+        NodeResult<void> recorded;
+        if (done) recorded = co_await detail::shielded(tasks_->remove_task(task.task_id));
+        else recorded = co_await detail::shielded(tasks_->retry_task(task));
+        if (recorded) break;
+        ticker.expires_after(records.failed(recorded.error().message));
+        co_await ticker.async_wait(use_tuple);
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+          co_return std::unexpected(NodeError("cancelled"));
       }
+      records.succeeded();
     }
   }
 }

@@ -26,7 +26,9 @@ NodeResult<Config> Config::from_json_text(std::string_view text) {
   if (net == parsed->end()) return std::unexpected(missing("network"));
   auto network = NetworkConfig::from_json(*net);
   if (!network) return std::unexpected(NodeError(network.error().message));
-  Config c{std::move(*network)};
+  auto requests = RequestRules::from_json(*parsed);
+  if (!requests) return std::unexpected(requests.error());
+  Config c{std::move(*network), *requests};
   if (c.network.coordinator_configs.empty() || c.network.coordinator_configs[0].rpc_url.empty())
     return std::unexpected(NodeError("the network configuration names no coordinator address"));
   return c;

@@ -14,9 +14,11 @@
 
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
+#include "vyn_node/config/options.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
+#include "vyn_store/fault.hpp"
 #include "vyn_store/store/vyn_store.hpp"
 
 namespace coordinator_test {
@@ -113,6 +115,56 @@ class StandInWorker {
   ProofStoreRedisAsync store_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// The role's options over a redis-server and an LMDB folder, queues under "cq", no
+// configuration file.
+inline vyn_node::config::CoordinatorProcessorArgs processor_args(const std::string& redis_url,
+                                                                 const std::filesystem::path& dir) {
+  vyn_node::config::CoordinatorProcessorArgs a;
+  a.redis_uri = redis_url;
+  a.redis_pool_size = 4;
+  a.backend.database = vyn_store::store::DatabaseKind::Lmdbx;
+  a.backend.lmdbx.lmdbx_path = (dir / "db").string();
+  a.backend.lmdbx.lmdbx_mmap_size_gb = 1;
+  a.queue_args.queue_biz_key = "cq";
+  a.config_path = (dir / "missing.json").string();
+  return a;
+}
+
+// Polls `p` every 50 ms for up to a minute.
+template <class Pred>
+bool eventually(Pred p) {
+  for (int i = 0; i < 1200; ++i) {
+    if (p()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The stores of a stand-in for another process (a worker): a thread of their own whose
+// commands the store fault seam neither counts nor fails.
+struct OtherProcessStores {
+  vyn_test::AsioRunner runner{1};
+  std::optional<ProofStoreRedisAsync> queue;
+  std::shared_ptr<VProvingTaskStoreImpl> tasks;
+
+  void open(const std::string& redis_url) {
+    runner.run([]() -> boost::asio::awaitable<void> {
+      vyn_store::fault::exempt_this_thread();
+      co_return;
+    }());
+    auto pool = runner.run(vyn_store::queue::new_redis_async_pool(redis_url, 4));
+    ASSERT_TRUE(pool) << pool.error().message;
+    queue.emplace("cq", *pool);
+    auto ts = runner.run(VProvingTaskStoreImpl::create(redis_url, 4));
+    ASSERT_TRUE(ts) << ts.error().message;
+    tasks = *ts;
+  }
+  void close() {
+    tasks.reset();
+    queue.reset();
+  }
 };
 
 class CoordinatorTest : public ::testing::Test {

@@ -551,6 +551,6 @@ TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock)
   mark = processor.log_size();
   expect_clean_stop(net);
   const std::string stop_log = read_file(processor.log()).substr(mark);
-  for (const char* text : {"Sync handle error", "Error getting checkpoint sync info", "Block handle error"})
+  for (const char* text : {"Sync handle failed", "Error getting checkpoint sync info", "Block handle failed"})
     EXPECT_EQ(stop_log.find(text), std::string::npos) << text << ":\n" << stop_log;
 }

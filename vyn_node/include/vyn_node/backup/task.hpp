@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vyn_node/backup/clients.hpp"
+#include "vyn_node/common/outage.hpp"
 
 namespace vyn_node::backup {
 
@@ -83,6 +84,8 @@ class BackupTask {
   std::atomic<size_t> in_flight_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
+  // Rounds of tries that failed in a row: only the first round of an outage is logged try by try.
+  Outage uploads_{"Uploading backups"};
   std::thread thread_;
 };
 

@@ -18,6 +18,7 @@
 #include "varnak2/plonk/proof.hpp"
 #include "vyn_core/data/vhashout.hpp"
 #include "vyn_core/job/id.hpp"
+#include "vyn_core/network.hpp"
 #include "vyn_crypto/signature/secp256k1/signer.hpp"
 #include "vyn_node/common/error.hpp"
 
@@ -142,6 +143,21 @@ struct SignedRequest {
                                    const RequestScope& scope) const;
 
   friend bool operator==(const SignedRequest&, const SignedRequest&) = default;
+};
+
+// What a network's configuration file says about worker requests, in its "network"
+// object: the chain id they are signed for ("chain_id", the built-in network id when
+// absent, so that a network configured before keeps its id) and how long past its window
+// a used request stays marked ("clock_skew_margin_secs"): the edges that judge a window
+// and the Redis that keeps the mark each read their own clock.
+inline constexpr std::chrono::seconds DEFAULT_CLOCK_SKEW_MARGIN{60};
+struct RequestRules {
+  uint64_t chain_id = vyn_core::VYN_NETWORK_ID;
+  std::chrono::seconds clock_skew_margin = DEFAULT_CLOCK_SKEW_MARGIN;
+  // The file's root object; a member of the wrong type is an error, one absent its default.
+  static NodeResult<RequestRules> from_json(const nlohmann::json& root);
+  static NodeResult<RequestRules> from_file(const std::string& path);
+  friend bool operator==(const RequestRules&, const RequestRules&) = default;
 };
 
 void to_json(nlohmann::json& j, const SignedRequest& r);

@@ -56,9 +56,12 @@ NodeResult<Bytes32> check_request(const SignedRequest& req, std::span<const uint
 std::string used_request_key(const Bytes32& digest);
 // The mark recording an accepted request as used, set by the store in the same step as
 // what the request asks for, until the request could no longer be accepted: its stamp +
-// `window` by `now`'s clock, and a second. A request is acted on only with its mark set.
+// `window` by `now`'s clock, then `clock_skew_margin` for another edge's clock (or this
+// one stepped back) that still finds it in its window, and a second. A request is acted
+// on only with its mark set.
 vyn_store::queue::task_queue::OnceMark request_use_mark(const Bytes32& digest, uint64_t timestamp,
-                                                        std::chrono::seconds window, uint64_t now);
+                                                        std::chrono::seconds window, uint64_t now,
+                                                        std::chrono::seconds clock_skew_margin = DEFAULT_CLOCK_SKEW_MARGIN);
 // The answer to a request whose marked step failed: REQUEST_USED_TEXT for a mark found set,
 // RECORD_RETRY_TEXT with the cause when Redis failed (the mark may or may not be set: the
 // worker signs again either way), else the store's own text.
@@ -72,6 +75,13 @@ class WhiteListCache {
   static NodeResult<WhiteListCache> create(std::string path, boost::asio::any_io_executor ex, uint64_t network_id,
                                            VHashOut secp_circuit_fingerprint,
                                            std::chrono::milliseconds reload_interval = std::chrono::seconds(30));
+  static NodeResult<WhiteListCache> create(std::string path, boost::asio::any_io_executor ex, RequestRules rules,
+                                           VHashOut secp_circuit_fingerprint,
+                                           std::chrono::milliseconds reload_interval = std::chrono::seconds(30));
+  // An edge's cache: the request rules (chain id, mark margin) from the same file.
+  static NodeResult<WhiteListCache> for_network(std::string path, boost::asio::any_io_executor ex,
+                                                VHashOut secp_circuit_fingerprint,
+                                                std::chrono::milliseconds reload_interval = std::chrono::seconds(30));
 
   // Admits a request: "Address not whitelisted: <address>" while the list is enabled and
   // the address is not on it; then `check_request`.

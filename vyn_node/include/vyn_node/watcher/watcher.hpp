@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vyn_node/common/error.hpp"
+#include "vyn_node/common/outage.hpp"
 #include "vyn_node/watcher/config.hpp"
 #include "vyn_store/queue/pool.hpp"
 #include "vyn_store/queue/rsmq_queue.hpp"
@@ -31,7 +32,8 @@ class TimeoutWatcher {
                  std::shared_ptr<vyn_store::queue::RsmqQueue> queue, std::shared_ptr<const NodeIdentity> node,
                  std::string queue_name);
 
-  // Runs until the subscription ends; always completes with an error.
+  // Runs until cancelled (or given a Redis URL that does not parse); a subscription that
+  // fails or ends is made again, with a growing pause.
   boost::asio::awaitable<NodeResult<void>> start_monitoring() const;
   boost::asio::awaitable<NodeResult<void>> enable_keyspace_notifications() const;
   boost::asio::awaitable<NodeResult<bool>> try_acquire_lock(const std::string& lock_key) const;
@@ -41,6 +43,9 @@ class TimeoutWatcher {
   const std::string& watcher_id() const { return watcher_id_; }
 
  private:
+  // One subscription, until it fails or ends; `subscription` hears once it is in place.
+  boost::asio::awaitable<NodeResult<void>> watch_until_ended(Outage& subscription) const;
+
   vyn_store::queue::RedisPool pool_;
   std::string redis_url_;
   std::shared_ptr<vyn_store::queue::RsmqQueue> queue_;

@@ -11,6 +11,7 @@
 
 #include "vyn_node/common/error.hpp"
 #include "vyn_node/common/retry.hpp"
+#include "vyn_node/common/signed_request.hpp"
 #include "vyn_prover/local/network_config.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 
@@ -23,6 +24,8 @@ using vyn_prover::local::provider::RealmConfig;
 
 struct Config {
   NetworkConfig network;
+  // The chain id the worker signs for, from the same "network" object.
+  RequestRules requests;
   // Refuses a network without a coordinator address (the user-id lookup needs the first).
   static NodeResult<Config> from_json_text(std::string_view text);
   static NodeResult<Config> from_file(const std::string& path);

@@ -48,7 +48,8 @@ struct WorkerOptions {
 // What the program leaves at its defaults and tests change.
 struct WorkerRunSettings {
   std::filesystem::path tracker_dir = ".";
-  uint64_t chain_id = vyn_core::VYN_NETWORK_ID;
+  // The chain id requests are signed for; the configuration file's when unset.
+  std::optional<uint64_t> chain_id;
   RetryConfig user_id_retry{1000, 5, true};
   WorkerTimings timings;
   JobClientTimings client_timings;
@@ -170,7 +171,9 @@ boost::asio::awaitable<NodeResult<void>> run_with(WorkerOptions options, WorkerR
   common.user_id = *user_id;
   common.timings = settings.timings;
   common.stop = settings.stop;
-  auto tasks = co_await run_worker_tasks(worker_contexts(config->network, common), settings.chain_id,
+  const uint64_t chain_id = settings.chain_id.value_or(config->requests.chain_id);
+  spdlog::info("Signing requests for chain id {}", chain_id);
+  auto tasks = co_await run_worker_tasks(worker_contexts(config->network, common), chain_id,
                                         settings.client_timings);
   if (!tasks) co_return std::unexpected(tasks.error());
   spdlog::info("Worker exit.");

@@ -114,8 +114,7 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   if (!start_checkpoint) co_return std::unexpected(start_checkpoint.error());
   handler->context.start_checkpoint_id = *start_checkpoint;
   auto ex = co_await asio::this_coro::executor;
-  auto whitelist = WhiteListCache::create(args.config_path, ex, vyn_core::VYN_NETWORK_ID,
-                                          vyn_prover::secp_signature_circuit_fingerprint());
+  auto whitelist = WhiteListCache::for_network(args.config_path, ex, vyn_prover::secp_signature_circuit_fingerprint());
   if (!whitelist) co_return std::unexpected(whitelist.error());
   spdlog::info("📡 Initializing watcher client...");
   auto watcher = co_await watcher_service::WatcherClient::create(args.redis_uri);

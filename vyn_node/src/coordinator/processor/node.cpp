@@ -15,6 +15,7 @@
 #include "common/freed_memory.hpp"
 #include "vyn_node/backup/kept_sets.hpp"
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
+#include "vyn_node/common/outage.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_rollup_circuit/coordinator/manager.hpp"
@@ -430,17 +431,31 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
   // A checkpoint whose block was rolled back: built again on the next even slot, whether
   // anything is queued or its block had been asked for.
   std::optional<uint64_t> failed_block;
+  // A failed read of the stores is waited out: the role ends only on a state no retry mends.
+  Outage state_reads("Reading the latest block state", {}, &log());
+  Outage queue_checks("Checking the work queues", {}, &log());
+  Outage request_waits("Waiting for produce block", {}, &log());
+  const auto pause = [&stop](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
+    for (auto left = d; left.count() > 0 && !stop.load(); left -= std::min(left, REQUEST_POLL))
+      co_await sleep_for(std::min(left, std::chrono::milliseconds(REQUEST_POLL)));
+  };
   while (!stop.load()) {
     auto latest = co_await R::get_latest_l2_block_state(*node.journal);
-    if (!latest) co_return std::unexpected(std::move(latest.error()));
+    if (!latest) {
+      if (latest.error().kind == CoreErrorKind::Decode) co_return std::unexpected(std::move(latest.error()));
+      co_await pause(state_reads.failed(latest.error().message));
+      continue;
+    }
+    state_reads.succeeded();
     const uint64_t next = latest->checkpoint_id + 1;
 
     // The slot clock and the block-request list, the slot looked at first.
     const uint64_t slot_start = next_even_slot_start(node.now_ms());
     uint64_t pause_until = 0;
     bool build = false;
-    // A block request for `next` found nothing queued: its empty block waits for the
-    // slot, so that requests never build checkpoints faster than the slot clock.
+    // A block request for `next` found nothing queued (or its queue check failed), or its
+    // block was rolled back: it waits for the slot, so that requests never build
+    // checkpoints faster than the slot clock.
     bool requested = failed_block == next;
     while (!stop.load()) {
       const uint64_t now = node.now_ms();
@@ -448,7 +463,11 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
         node.current_slot = slot_of(now);
         SPDLOG_LOGGER_TRACE(&log(), "✅ Successfully wait for next slot: {}", node.current_slot);
         auto pending = co_await node.context.has_pending_tasks(next);
-        if (!pending) co_return std::unexpected(std::move(pending.error()));
+        if (!pending) {
+          co_await pause(queue_checks.failed(pending.error().message));
+          continue;
+        }
+        queue_checks.succeeded();
         build = *pending || requested;
         if (!build) SPDLOG_LOGGER_TRACE(&log(), "⚠️ No pending tasks for checkpoint {}, waiting for next checkpoint", next);
         else if (!*pending) SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
@@ -466,25 +485,30 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
           else accepted = *judged;
           if (judged && !accepted) SPDLOG_LOGGER_INFO(&log(), "⚠️ No pending tasks, waiting for next checkpoint");
         }
-        if (failed) SPDLOG_LOGGER_ERROR(&log(), "❌ Error waiting for produce block: {}", failed->message);
+        if (failed) (void)request_waits.failed(failed->message);
+        else request_waits.succeeded();
         if (accepted) {
           SPDLOG_LOGGER_TRACE(&log(), "✅ Successfully wait for produce block");
           auto pending = co_await node.context.has_pending_tasks(next);
-          if (!pending) co_return std::unexpected(std::move(pending.error()));
-          if (*pending) {
+          if (pending) queue_checks.succeeded();
+          // A failed check keeps the request: its block is built on the slot.
+          else (void)queue_checks.failed(pending.error().message);
+          if (pending && *pending) {
             SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
             build = true;
             break;
           }
-          if (!requested)
+          if (!requested && pending)
             SPDLOG_LOGGER_INFO(&log(), "⏳ Block request for checkpoint {} with nothing queued: built on the next even slot",
                                next);
           requested = true;
         }
         const bool declined = failed.has_value() || (request && *request && !accepted);
         // Any slot tick, odd ones too, ends the pause.
-        if (declined)
-          pause_until = std::min(now + static_cast<uint64_t>(node.declined_request_pause.count()), next_slot_start(now));
+        if (declined) {
+          const uint64_t wait = std::max<uint64_t>(node.declined_request_pause.count(), request_waits.pause().count());
+          pause_until = std::min(now + wait, next_slot_start(now));
+        }
       }
       const uint64_t wake = std::min<uint64_t>(slot_start, std::max(now + REQUEST_POLL.count(), pause_until));
       const uint64_t nap = std::min<uint64_t>(REQUEST_POLL.count(), wake > now ? wake - now : 1);

@@ -181,8 +181,7 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
   server_config.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
 
   auto ex = co_await asio::this_coro::executor;
-  auto whitelist = WhiteListCache::create(config.config_path, ex, vyn_core::VYN_NETWORK_ID,
-                                          vyn_prover::secp_signature_circuit_fingerprint());
+  auto whitelist = WhiteListCache::for_network(config.config_path, ex, vyn_prover::secp_signature_circuit_fingerprint());
   if (!whitelist) co_return std::unexpected(whitelist.error());
 
   spdlog::info("📡 Initializing watcher client...");

@@ -2,6 +2,8 @@
 
 #include "vyn_node/realm/edge/sync.hpp"
 
+#include "vyn_node/common/outage.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -195,14 +197,15 @@ asio::awaitable<uint64_t> first_checkpoint_to_forward(const RealmEdgeContext& co
 
 asio::awaitable<uint64_t> forward_next_aggregate(const ProofStoreRedisAsync& proof_store, const RealmProofSender& sender,
                                                  const RealmEdgeContext& context, uint64_t next_checkpoint_id) {
+  Outage history("Getting job_id from history queue", {HISTORY_RETRY_PAUSE, std::chrono::seconds(5)});
   for (;;) {
     auto item = co_await proof_store.wait_for_next_item_imm<ProvingJobDataId>(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE,
                                                                                next_checkpoint_id);
     if (!item) {
-      spdlog::error("Error getting job_id from history queue: {}", item.error().message);
-      co_await pause(HISTORY_RETRY_PAUSE);
+      co_await pause(history.failed(item.error().message));
       continue;
     }
+    history.succeeded();
     spdlog::info("Received proof from realm processor job_id={}", item->debug_string());
     // The loop moves past the item only once the aggregate is answered or refused: a failed
     // read or an unreachable coordinator would otherwise leave the checkpoint without it.

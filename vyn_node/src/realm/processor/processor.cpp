@@ -16,6 +16,7 @@
 
 #include "common/freed_memory.hpp"
 #include "vyn_node/backup/kept_sets.hpp"
+#include "vyn_node/common/outage.hpp"
 #include "vyn_core/data/genesis.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
@@ -326,14 +327,17 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
 }
 
 Async<void> RealmProcessor::block_loop(const Context& ctx) {
+  // A failing pass is tried again on the next slot; the log has the outage once.
+  Outage blocks("Block handle");
   for (;;) {
     if (stopping()) {
       SPDLOG_INFO("Shutdown requested, exiting");
       co_return NodeResult<void>{};
     }
     auto r = co_await block_handle(ctx);
+    if (r) blocks.succeeded();
     if (!r) {
-      SPDLOG_ERROR("Block handle error: {}, pending_checkpoint_id: {}", r.error().debug(), pending_checkpoint_id);
+      (void)blocks.failed(fmt::format("{}, pending_checkpoint_id: {}", r.error().debug(), pending_checkpoint_id));
       // A pending block is settled by the sync loop only; otherwise nothing of the
       // failed pass stays in the journal.
       if (pending_checkpoint_id == 0) ctx.store->rollback();
@@ -655,6 +659,7 @@ Async<void> RealmProcessor::sync_handle(const Context& ctx) {
 }
 
 Async<void> RealmProcessor::sync_loop(const Context& ctx) {
+  Outage syncs("Sync handle");
   for (;;) {
     const uint64_t pending_before = pending_checkpoint_id;
     auto r = co_await sync_handle(ctx);
@@ -669,7 +674,9 @@ Async<void> RealmProcessor::sync_loop(const Context& ctx) {
       if (wait_ended_by_stop_)
         SPDLOG_INFO("Sync handle stopped: {}", r.error().message);
       else
-        SPDLOG_ERROR("Sync handle error: {}", r.error().debug());
+        (void)syncs.failed(r.error().debug());
+    } else {
+      syncs.succeeded();
     }
     if (sync_may_stop()) {
       if (pending_checkpoint_id != 0)

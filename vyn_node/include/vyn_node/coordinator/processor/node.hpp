@@ -139,8 +139,9 @@ class CoordinatorProcessNode {
   uint64_t kept_pruned_below_ = 0;
 };
 
-// The role's task: returns on a start-up failure, an unreadable block state, a failed
-// queue check, or once `settings.stop` is set (success).
+// The role's task: returns on a start-up failure, a stored block state that cannot be
+// decoded, or once `settings.stop` is set (success). A failed read of the stores between
+// blocks is tried again with a growing pause.
 Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSettings settings = {});
 
 }  // namespace vyn_node::coordinator::processor

@@ -1,0 +1,40 @@
+// The network configuration's worker-request rules, as the edges and the worker read them
+// from their configuration file: any text gives the rules or an error, and the worker's
+// reading of the same text agrees with the edges'.
+#include "driver.hpp"
+#include "vyn_node/worker/provider_config.hpp"
+#include "vyn_rollup_utils/rpc/json.hpp"
+
+using namespace vyn_fuzz;
+
+namespace {
+
+std::vector<Bytes> seeds() {
+  return {bytes_of(R"({"whitelist":{},"network":{"users_per_realm":1,"global_user_tree_height":24,
+                   "realm_user_tree_height":20,"realm_configs":[],"coordinator_configs":[{"id":0,"rpc_url":["http://a:1"]}],
+                   "native_currency":"VYN","chain_id":77,"clock_skew_margin_secs":30}})"),
+          bytes_of(R"({"network":{"chain_id":18446744073709551615}})"), bytes_of(R"([{"enabled":true}])")};
+}
+
+void run(std::span<const uint8_t> bytes) {
+  auto parsed = vyn_rollup_utils::rpc::parse_json(text_of(bytes));
+  if (!parsed) return;
+  auto rules = vyn_node::RequestRules::from_json(*parsed);
+  if (!rules) return;
+  note_accepted();
+  if (rules->clock_skew_margin.count() < 0 || rules->clock_skew_margin.count() > 86400) fault("a margin out of range");
+  const auto* net = parsed->is_object() && parsed->contains("network") ? &(*parsed)["network"] : nullptr;
+  if ((!net || !net->is_object() || !net->contains("chain_id")) && rules->chain_id != vyn_core::VYN_NETWORK_ID)
+    fault("a chain id invented for a file that names none");
+  auto worker = vyn_node::provider::Config::from_json_text(text_of(bytes));
+  if (worker && !(worker->requests == *rules)) fault("the worker and the edges read different rules");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_main(Target{"request_rules", run, seeds,
+                         {"\"network\":", "\"chain_id\":", "\"clock_skew_margin_secs\":", "18446744073709551615", "86400",
+                          "86401", "-1", "null", "{}", "[]"}},
+                  argc, argv);
+}
