@@ -177,6 +177,7 @@ asio::awaitable<Outcome> api_services(ApiServicesOptions args) {
   config.feed_filters.max_bytes = args.feed_filter_bytes;
   config.max_http_connections = args.max_http_connections;
   config.newest_known_checkpoint = args.newest_known_checkpoint;
+  config.reward_deadline = std::chrono::seconds(args.reward_deadline_secs);
 
   using Result = std::expected<void, vyn_api_services::ApiError>;
   using Done = asio::experimental::channel<void(boost::system::error_code, Result)>;
