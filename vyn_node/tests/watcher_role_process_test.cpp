@@ -554,20 +554,15 @@ class WatcherOutage : public WatcherProcess {
     ASSERT_TRUE(eventually(
         [&] {
           api.pay();
-          return api.count(stored) >= 3;
-        },
-        seconds(60)))
-        << api.count(stored);
-    ASSERT_TRUE(eventually(
-        [&] {
-          api.pay();
-          return api.count(stored) == 4;
+          return api.count(stored) == 3;
         },
         seconds(60)))
         << api.count(stored) << (realm_watcher ? realm_watcher->log_text() : std::string());
     // The commit of checkpoint 3 fills checkpoint 2's pool.
     for (const auto& m : {completed(3, "worker-d"), commit(3, {"worker-d"}, 1)}) ASSERT_TRUE(runner_.run(c.send_event(m)));
-    ASSERT_TRUE(eventually([&] { return api.count("SELECT count(*) FROM checkpoint_commits") == 3; }, seconds(60)))
+    ASSERT_TRUE(eventually(
+        [&] { return api.count(stored) == 4 && api.count("SELECT count(*) FROM checkpoint_commits") == 3; },
+        seconds(60)))
         << api.count(stored);
     api.pay();
     const std::string paid = "SELECT count(*) FROM worker_event_rewards WHERE checkpoint_id = ";
