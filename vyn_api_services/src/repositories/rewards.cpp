@@ -47,12 +47,14 @@ constexpr std::string_view CREATE_REWARDS =
 constexpr std::string_view RECORD_PAYMENT =
     "UPDATE reward_checkpoints SET reward_pool = $2, reward_per_event = $3, rewarded_events = $4, paid_at = now() "
     "WHERE checkpoint_id = $1";
-// A named job counts when its circuit type is rewarded; the job ids compare as stored.
+// A named job counts when its circuit type is rewarded; a completion is its when the job
+// ids agree but for which of the job's data they name (its input or its output).
 constexpr std::string_view CHECKPOINT_READINESS =
     "SELECT (cc.checkpoint_id IS NOT NULL)::INT AS committed, "
     "(SELECT COUNT(*) FROM jsonb_array_elements(cc.completed_jobs) j "
     "WHERE (j.value->>'circuit_type')::SMALLINT = ANY($2::SMALLINT[]) AND NOT EXISTS (SELECT 1 FROM worker_events we "
-    "WHERE we.checkpoint_id = $1 AND we.status = 'COMPLETED' AND we.job_id = j.value)) AS missing_jobs, "
+    "WHERE we.checkpoint_id = $1 AND we.status = 'COMPLETED' "
+    "AND we.job_id - 'data_type' - 'data_index' = j.value - 'data_type' - 'data_index')) AS missing_jobs, "
     "nx.aggregates AS next_aggregates, "
     "(SELECT COUNT(*) FROM user_events WHERE tx_type = 'GUTA' AND metadata->>'checkpoint_id' = $1::BIGINT::text) "
     "AS aggregates_in, "
