@@ -274,7 +274,8 @@ void BM_RewardRun10k(benchmark::State& state) {
     }
     ioc.restart();
     state.ResumeTiming();
-    auto run_f = boost::asio::co_spawn(ioc, run_reward_pass(*pool), boost::asio::use_future);
+    // No commits stored: a zero deadline pays each checkpoint below the newest.
+    auto run_f = boost::asio::co_spawn(ioc, run_reward_pass(*pool, {}), boost::asio::use_future);
     ioc.run();
     const bool ok = run_f.get().has_value();
     state.PauseTiming();

@@ -27,7 +27,9 @@ std::vector<Bytes> seeds() {
     b.insert(b.end(), text.begin(), text.end());
     return b;
   };
-  return {with(0, kPayload), with(0, "[[],null]"), with(1, R"({"success":true,"processed_count":3})"),
+  return {with(0, kPayload), with(0, "[[],null]"),
+          with(0, R"({"checkpoint_commits":[{"checkpoint_id":3,"completed_jobs":[[0,3,8,0,0,1,0,0]],"aggregates":2,)"
+                  R"("timestamp":"2025-08-01T12:00:00Z","event_id":"e"}]})"), with(1, R"({"success":true,"processed_count":3})"),
           with(2, R"({"filters":{"realm_id":"7","worker_pubkey":["a"]}})"), with(3, R"([["u"]])"),
           with(4, "2024-02-29T23:59:59.999999999-01:30")};
 }
@@ -86,7 +88,8 @@ void run(std::span<const uint8_t> bytes) {
 
 int main(int argc, char** argv) {
   return run_main(Target{"api_telemetry", run, seeds,
-                         {"\"worker_events\":", "\"user_events\":", "\"status\":", "\"job_id\":", "\"filters\":",
+                         {"\"worker_events\":", "\"user_events\":", "\"checkpoint_commits\":", "\"completed_jobs\":",
+                          "\"status\":", "\"job_id\":", "\"filters\":",
                           "\"realm_id\":", "\"event_id\":", "\"worker_pubkey\":", "null", "[", "]", "{", "}", ",",
                           "Z", "+00:00", ".999999999"}},
                   argc, argv);

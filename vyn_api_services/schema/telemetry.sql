@@ -78,6 +78,19 @@ CREATE TABLE reward_checkpoints (
     paid_at          TIMESTAMPTZ NOT NULL DEFAULT now()
 );
 
+-- One row per committed checkpoint, as its commit names it: the jobs whose completed
+-- worker events it pays (job ids as worker_events stores them) and the realm aggregates it
+-- took, whose GUTA user events make the pool of the checkpoint before it. A checkpoint is
+-- paid once all are stored, or a deadline after received_at.
+CREATE TABLE checkpoint_commits (
+    checkpoint_id  BIGINT      NOT NULL PRIMARY KEY,
+    completed_jobs JSONB       NOT NULL,
+    aggregates     BIGINT      NOT NULL,
+    "timestamp"    TIMESTAMPTZ NOT NULL,
+    received_at    TIMESTAMPTZ NOT NULL DEFAULT now(),
+    event_id       VARCHAR     UNIQUE
+);
+
 -- Worker-event aggregates per bucket, realm and source.
 CREATE VIEW worker_events_2min AS
 SELECT date_bin('2 minutes', "timestamp", TIMESTAMPTZ '2000-01-03 00:00+00') AS bucket, realm_id, source,

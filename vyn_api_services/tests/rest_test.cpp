@@ -280,6 +280,45 @@ TEST(Telemetry, CheckpointsBeyondTheNewestPlusOneAreRefused) {
   EXPECT_EQ(got[3]["data"]["checkpoint_id"], 11);
 }
 
+// A checkpoint's commit comes with the watchers' token, is bounded by the newest known
+// checkpoint like an event, is stored once (its first form kept), and makes its checkpoint
+// known.
+TEST(Telemetry, ACheckpointCommitIsStoredOnceWithTheToken) {
+  ServiceFixture svc(pg(), [](Config& c) {
+    c.telemetry_open = false;
+    c.telemetry_token = "w4tcher-secret";
+  });
+  const std::vector<std::pair<std::string, std::string>> token = {{"Authorization", "Bearer w4tcher-secret"}};
+  auto body = [](int64_t cp, std::string aggregates, std::string event_id) {
+    return fmt::format(
+        R"({{"checkpoint_commits":[{{"checkpoint_id":{},"completed_jobs":[[0,{},8,0,0,3,0,0]],"aggregates":{},)"
+        R"("timestamp":"2025-01-01T00:00:00Z","event_id":"{}"}}]}})",
+        cp, cp, aggregates, event_id);
+  };
+  EXPECT_EQ(http_post(svc.port(), "/telemetry/events", body(1, "2", "e1")).status, 401u);
+  struct Case {
+    int64_t checkpoint;
+    std::string aggregates, event_id;
+    unsigned status;
+    std::string reply;
+  } cases[] = {
+      {2, "2", "e0", 422, "beyond the newest known checkpoint 0 + 1"},
+      {1, "-1", "e1", 422, "checkpoint_commits[0].aggregates: invalid value: integer `-1`"},
+      {1, "2", "e1", 200, R"({"success":true,"processed_count":1})"},
+      {1, "2", "e1", 200, R"({"success":true,"processed_count":1})"},
+      {1, "5", "e9", 200, R"({"success":true,"processed_count":1})"},
+      {2, "1", "e2", 200, R"({"success":true,"processed_count":1})"},
+  };
+  for (const auto& c : cases) {
+    auto r = http_post(svc.port(), "/telemetry/events", body(c.checkpoint, c.aggregates, c.event_id), token);
+    EXPECT_EQ(r.status, c.status) << c.event_id << " " << r.body;
+    EXPECT_NE(r.body.find(c.reply), std::string::npos) << c.event_id << " " << r.body;
+  }
+  EXPECT_EQ(svc.scalar("SELECT string_agg(checkpoint_id || ':' || aggregates || ':' || event_id || ':' || "
+                       "(completed_jobs->0->>'task_index'), ' ' ORDER BY checkpoint_id) FROM checkpoint_commits"),
+            "1:2:e1:3 2:1:e2:3");
+}
+
 // A service attached to a network far past genesis starts from the configured checkpoint.
 TEST(Telemetry, TheConfiguredNewestCheckpointHoldsUntilNewerEventsArrive) {
   ServiceFixture svc(pg(), [](Config& c) { c.newest_known_checkpoint = 5000; });

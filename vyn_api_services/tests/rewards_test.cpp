@@ -1,5 +1,7 @@
 // The reward task's runs on a real database.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -33,17 +35,34 @@ class RewardDb {
   RewardDb() : pg_(PostgresServer::shared()), db_(pg_.create_database()) {
     pool_ = run([&]() { return PgPool::open(ioc_.get_executor(), pg_.url(db_), db::PoolSettings{}); }).value();
   }
-  void process() {
-    auto r = run([this]() { return run_reward_pass(pool_); });
+  // Without a commit stored, a zero deadline pays a checkpoint once a later one has an event.
+  void process(std::chrono::milliseconds deadline = std::chrono::milliseconds(0)) {
+    auto r = run([this, deadline]() { return run_reward_pass(pool_, deadline); });
     ASSERT_TRUE(r) << r.error().message;
   }
   void sql(const std::string& s) { pg_.exec(db_, s); }
   std::string scalar(const std::string& s) { return pg_.scalar(db_, s); }
-  // A completed worker event of `checkpoint` and circuit type `circuit`.
-  void worker(int64_t checkpoint, int circuit = 12, const char* status = "COMPLETED", const char* key = "'w'") {
+  // A completed worker event of `checkpoint` and circuit type `circuit`, its job the
+  // checkpoint's `task`th.
+  void worker(int64_t checkpoint, int circuit = 12, const char* status = "COMPLETED", const char* key = "'w'",
+              int task = 0) {
     sql(fmt::format("INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, "
-                    "\"timestamp\") VALUES ({}, '{}', 'REALM', '[0,{},{},0,0,0,0,0]', {}, {}, now())",
-                    key, status, checkpoint, circuit, circuit, checkpoint));
+                    "\"timestamp\") VALUES ({}, '{}', 'REALM', '{}', {}, {}, now())",
+                    key, status, job(checkpoint, task, circuit), circuit, checkpoint));
+  }
+  static std::string job(int64_t checkpoint, int task, int circuit = 12) {
+    return fmt::format(R"({{"topic":0,"goal_id":{},"circuit_type":{},"group_id":0,"sub_group_id":0,"task_index":{},)"
+                       R"("data_type":0,"data_index":0}})",
+                       checkpoint, circuit, task);
+  }
+  // The checkpoint's commit, naming its first `jobs` tasks (of circuit `circuit`) and the
+  // aggregates it took.
+  void commit(int64_t checkpoint, int jobs, int64_t aggregates, int circuit = 12) {
+    std::string named = "[";
+    for (int t = 0; t < jobs; ++t) named += (t ? "," : "") + job(checkpoint, t, circuit);
+    sql(fmt::format("INSERT INTO checkpoint_commits (checkpoint_id, completed_jobs, aggregates, \"timestamp\") "
+                    "VALUES ({}, '{}]', {}, now())",
+                    checkpoint, named, aggregates));
   }
   void guta(const std::string& checkpoint_json, int n = 1) {
     for (int i = 0; i < n; ++i)
@@ -154,7 +173,7 @@ TEST(Rewards, CancellationWaitsForTheCheckpointBeingPaid) {
                   .get()
                   .value();
   asio::cancellation_signal cancel;
-  auto pass = asio::co_spawn(ioc, run_reward_pass(pool), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  auto pass = asio::co_spawn(ioc, run_reward_pass(pool, {}), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (db.scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "0" &&
          std::chrono::steady_clock::now() < deadline)
@@ -206,8 +225,8 @@ TEST(Rewards, TwoTasksOnOneDatabasePayOnce) {
   ioc.run();
   auto pool1 = p1.get().value(), pool2 = p2.get().value();
   ioc.restart();
-  auto f1 = asio::co_spawn(ioc, run_reward_pass(pool1), asio::use_future);
-  auto f2 = asio::co_spawn(ioc, run_reward_pass(pool2), asio::use_future);
+  auto f1 = asio::co_spawn(ioc, run_reward_pass(pool1, {}), asio::use_future);
+  auto f2 = asio::co_spawn(ioc, run_reward_pass(pool2, {}), asio::use_future);
   std::thread t([&] { ioc.run(); });
   ioc.run();
   t.join();
@@ -245,7 +264,7 @@ TEST(Rewards, EveryStatementOfAPassFailingOncePaysEachEventOnce) {
     db->worker(4);
     db->guta("4");
   };
-  p.path = [&] { (void)db->run([&]() { return run_reward_pass(db->pool()); }); };
+  p.path = [&] { (void)db->run([&]() { return run_reward_pass(db->pool(), {}); }); };
   p.run_on = [&] {
     db->process();
     db->process();
@@ -263,4 +282,119 @@ TEST(Rewards, EveryStatementOfAPassFailingOncePaysEachEventOnce) {
   };
   const uint64_t n = vyn_test::sweep_store_faults(p);
   std::cout << "statements of one reward pass: " << n << "\n";
+}
+
+// What a checkpoint's payment waits for: every job its commit names, and as many GUTA user
+// events as the aggregates the next checkpoint's commit took; not a later event.
+TEST(Rewards, ACommittedCheckpointIsPaidOnceEverythingItNamesIsIn) {
+  struct Case {
+    const char* name;
+    std::function<void(RewardDb&)> fill;
+    const char* paid;  // rewards of checkpoint 1 after one run: count, sum
+  };
+  const auto two_jobs = [](RewardDb& db) {
+    db.worker(1, 12, "COMPLETED", "'a'", 0);
+    db.worker(1, 12, "COMPLETED", "'b'", 1);
+    db.commit(1, 2, 0);
+  };
+  const std::vector<Case> cases = {
+      {"complete, and the newest checkpoint with events",
+       [&](RewardDb& db) {
+         two_jobs(db);
+         db.commit(2, 0, 1);
+         db.guta("1");
+       },
+       "2,5000000000"},
+      {"a named job missing, a later checkpoint's event in",
+       [](RewardDb& db) {
+         db.worker(1, 12, "COMPLETED", "'a'", 0);
+         db.commit(1, 2, 0);
+         db.commit(2, 0, 1);
+         db.guta("1");
+         db.worker(2);
+       },
+       "0,0"},
+      {"an aggregate of the next commit missing",
+       [&](RewardDb& db) {
+         two_jobs(db);
+         db.commit(2, 0, 2);
+         db.guta("1");
+         db.worker(2);
+       },
+       "0,0"},
+      {"the next commit not stored",
+       [&](RewardDb& db) {
+         two_jobs(db);
+         db.guta("1");
+         db.worker(2);
+       },
+       "0,0"},
+      {"no commit: a later event pays only after the deadline",
+       [](RewardDb& db) {
+         db.worker(1);
+         db.guta("1");
+         db.worker(2);
+       },
+       "0,0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RewardDb db;
+    c.fill(db);
+    db.process(DEFAULT_REWARD_DEADLINE);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) || ',' || COALESCE(SUM(reward_amount), 0) FROM worker_event_rewards "
+                        "WHERE checkpoint_id = 1"),
+              c.paid);
+  }
+}
+
+// Checkpoint 1's pool is made of the two realms' aggregates that the commit of checkpoint
+// 2 took: a run between them, after a job of checkpoint 2 posted its start, pays nothing
+// of it; the run after the second pays it whole.
+TEST(Rewards, APoolWaitsForEveryAggregateOfTheNextCommit) {
+  RewardDb db;
+  db.worker(1, 12, "COMPLETED", "'a'", 0);
+  db.worker(1, 12, "COMPLETED", "'b'", 1);
+  db.commit(1, 2, 0);
+  db.worker(2, 12, "PROCESSING", "'c'", 0);
+  db.guta("1");
+  db.process(DEFAULT_REWARD_DEADLINE);
+  db.commit(2, 0, 2);
+  db.process(DEFAULT_REWARD_DEADLINE);
+  db.guta("1");
+  db.process(DEFAULT_REWARD_DEADLINE);
+  EXPECT_EQ(db.scalar("SELECT 'pool paid: ' || reward_pool || ' (' || reward_pool / 5000000000 || ' events'' worth)' "
+                      "FROM reward_checkpoints WHERE checkpoint_id = 1"),
+            "pool paid: 10000000000 (2 events' worth)");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) || ',' || SUM(reward_amount) FROM worker_event_rewards"), "2,10000000000");
+}
+
+// A deadline after the commit, what is stored is paid; what comes after is late and unpaid.
+TEST(Rewards, AtTheDeadlineWhatIsStoredIsPaidAndTheRestIsLate) {
+  LogCapture logs;
+  RewardDb db;
+  db.worker(1, 12, "COMPLETED", "'a'", 0);
+  db.commit(1, 2, 0);
+  db.commit(2, 0, 1);
+  db.guta("1");
+  db.process(DEFAULT_REWARD_DEADLINE);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM worker_event_rewards"), "0");
+  db.sql("UPDATE checkpoint_commits SET received_at = now() - INTERVAL '601 seconds' WHERE checkpoint_id = 1");
+  db.process(DEFAULT_REWARD_DEADLINE);
+  EXPECT_GE(logs.find("Checkpoint 1 paid at its deadline: 1 of its completed jobs missing, 1 of 1 aggregates"), 0);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) || ',' || SUM(reward_amount) FROM worker_event_rewards"), "1,5000000000");
+  db.worker(1, 12, "COMPLETED", "'b'", 1);
+  db.process(DEFAULT_REWARD_DEADLINE);
+  EXPECT_EQ(logs.count("Checkpoint 1 was paid before 1 of its GUTA worker events arrived: they are not rewarded"), 1u);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM worker_event_rewards"), "1");
+
+  // Without a commit the deadline runs from the first event of a later checkpoint.
+  db.worker(3);
+  db.guta("3");
+  db.worker(4);
+  db.process(DEFAULT_REWARD_DEADLINE);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM worker_event_rewards WHERE checkpoint_id = 3"), "0");
+  db.sql("UPDATE worker_events SET created_at = now() - INTERVAL '601 seconds' WHERE checkpoint_id = 4");
+  db.process(DEFAULT_REWARD_DEADLINE);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM worker_event_rewards WHERE checkpoint_id = 3"), "1");
 }

@@ -177,6 +177,8 @@ TEST_F(BlockTest, RealmAggregatesAreReadInABoundedSlice) {
   for (uint64_t k = 0; k < 3; ++k) EXPECT_EQ(left[k].checkpoint_id, 100 + slice + k);
 }
 
+namespace ws = vyn_node::watcher_service;
+
 // ---- the node: commit, saved reads, rollback ------------------------------------------------
 
 class NodeTest : public BlockTest {
@@ -213,6 +215,27 @@ TEST_F(NodeTest, CommittedBlockConsumesItsItemsAndHandsOverItsChangeSet) {
   // A closed backup channel costs the block nothing.
   sender_->close();
   EXPECT_EQ(ok(node_->build_block(2)), 2u);
+}
+
+// The commit goes to the watcher with what the checkpoint's rewards wait for: the block's
+// GUTA jobs and the realm aggregates it took.
+TEST_F(NodeTest, ACommittedBlockIsReportedToTheWatcherWithItsGutaJobs) {
+  node_->watcher = run(ws::WatcherClient::create(server_->url())).value();
+  start_worker();
+  EXPECT_EQ(ok(node_->build_block(1)), 1u);
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  const auto ids = raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
+  ASSERT_EQ(ids.size(), 1u);
+  const auto body = raw.command({"HGET", "rsmq:watcher_rsmq:Q", ids[0]});
+  auto m = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
+  ASSERT_TRUE(m) << m.error().message;
+  const auto* commit = std::get_if<ws::CheckpointCommittedEvent>(&*m);
+  ASSERT_TRUE(commit);
+  EXPECT_EQ(commit->checkpoint_id, 1u);
+  EXPECT_EQ(commit->aggregates, 0u);
+  ASSERT_EQ(commit->completed_jobs.size(), 1u);
+  EXPECT_EQ(commit->completed_jobs[0].circuit_type, T::GUTANoChange);
+  EXPECT_EQ(commit->completed_jobs[0].goal_id, 1u);
 }
 
 // A kill after a block's commit, before the backup task uploaded it, must not lose its

@@ -45,8 +45,8 @@ class WatcherProcess : public ::testing::Test {
     write_block_state(7);
   }
 
-  void write_block_state(uint64_t checkpoint) {
-    auto store = VYNStore::open(vyn_store::store::Backend{vyn_store::store::LmdbxConfig{db_, 1}});
+  void write_block_state(uint64_t checkpoint, const std::string& path = "") {
+    auto store = VYNStore::open(vyn_store::store::Backend{vyn_store::store::LmdbxConfig{path.empty() ? db_ : path, 1}});
     ASSERT_TRUE(store) << store.error().message;
     vyn_core::VYNL2BlockState s;
     s.checkpoint_id = checkpoint;
@@ -323,8 +323,9 @@ class ApiServiceProgram {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   uint64_t count(const std::string& sql) const { return std::stoull("0" + pg_.scalar(db_, sql)); }
-  // One run of the reward task, as the service's own timer starts it.
-  void pay() const {
+  // One run of the reward task, as the service's own timer starts it; with a zero deadline
+  // a checkpoint is paid with what is stored once a later one has an event.
+  void pay(milliseconds deadline = vyn_api_services::DEFAULT_REWARD_DEADLINE) const {
     namespace asio = boost::asio;
     asio::io_context ioc;
     auto run = [&ioc](auto op) {
@@ -335,7 +336,7 @@ class ApiServiceProgram {
     };
     auto pool = run(vyn_api_services::db::PgPool::open(ioc.get_executor(), pg_.url(db_), {}));
     ASSERT_TRUE(pool) << pool.error().message;
-    auto r = run(vyn_api_services::run_reward_pass(*pool));
+    auto r = run(vyn_api_services::run_reward_pass(*pool, deadline));
     ASSERT_TRUE(r) << r.error().message;
   }
 
@@ -456,7 +457,7 @@ TEST_F(WatcherProcess, AnEventPushedTwiceIsStoredAndPaidOnce) {
       << w.log_text();
   EXPECT_EQ(api.count("SELECT count(*) FROM worker_events WHERE checkpoint_id = 1"), 1u);
   EXPECT_EQ(api.count("SELECT count(*) FROM user_events WHERE tx_type = 'GUTA'"), 1u);
-  api.pay();
+  api.pay(milliseconds(0));
   EXPECT_EQ(api.count("SELECT count(*) FROM worker_event_rewards WHERE checkpoint_id = 1"), 1u);
   w.kill(SIGTERM);
   EXPECT_EQ(w.wait_exit(seconds(30)), 0);
@@ -465,17 +466,28 @@ TEST_F(WatcherProcess, AnEventPushedTwiceIsStoredAndPaidOnce) {
 
 namespace {
 
+ws::WatcherMessage commit(uint64_t checkpoint, std::vector<std::string> workers, uint64_t aggregates) {
+  ws::CheckpointCommittedEvent e;
+  e.checkpoint_id = checkpoint;
+  for (const auto& w : workers) e.completed_jobs.push_back(std::get<ws::JobCompletedEvent>(completed(checkpoint, w)).job_id);
+  e.aggregates = aggregates;
+  e.timestamp = std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now());
+  return e;
+}
+
 // An outage that holds one completion of checkpoint 1 back longer than the events sent
-// after it (and, with `restart`, a watcher that ends meanwhile, the next one taking the
-// queue): once the service is back, checkpoint 2's events must not be stored before it, or
-// the reward pass (which pays a checkpoint once a newer one has events) pays checkpoint 1
-// without it.
+// after it (with `restart`, a watcher that ends meanwhile, the next one taking the queue;
+// with `two_watchers`, the held completion a realm's, on the realm edge's own watcher,
+// and the rest the coordinator's): once the service is back, checkpoint 1 is paid only
+// with all its events, since its commit names them.
 class WatcherOutage : public WatcherProcess {
  protected:
-  std::unique_ptr<Child> watcher(const std::string& api_url) {
+  std::unique_ptr<Child> watcher(const std::string& api_url, const std::string& redis_url,
+                                 const std::string& node_type = "coordinator", const std::string& node_id = "watch-1",
+                                 const std::string& db = "") {
     std::vector<std::string> args = {VYN_WATCHER_LAUNCHER,   "--api-endpoint",        api_url,
-                                     "--redis-url",          redis_->url(),           "--database",
-                                     "lmdbx",                "--lmdbx-path",          db_,
+                                     "--redis-url",          redis_url,               "--database",
+                                     "lmdbx",                "--lmdbx-path",          db.empty() ? db_ : db,
                                      "--lmdbx-mmap-size-gb", "1",                     "--block-sync-interval",
                                      "1",                    "--telemetry-token",     TELEMETRY_TOKEN,
                                      "--test-visibility-ms", "200",                   "--test-backoff-max-ms",
@@ -484,38 +496,55 @@ class WatcherOutage : public WatcherProcess {
     auto w = std::make_unique<Child>(
         args,
         std::map<std::string, std::string>{
-            {"WATCHER_NODE_ID", "watch-1"}, {"WATCHER_NODE_TYPE", "coordinator"}, {"SPDLOG_LEVEL", "debug"}},
+            {"WATCHER_NODE_ID", node_id}, {"WATCHER_NODE_TYPE", node_type}, {"SPDLOG_LEVEL", "debug"}},
         log);
     if (!started(*w)) ADD_FAILURE() << w->log_text();
     return w;
   }
 
-  void outage_then_pay(bool restart) {
+  void outage_then_pay(bool restart, bool two_watchers = false) {
     ApiServiceProgram api(dir_.path());
-    auto w = watcher(api.url());
+    auto w = watcher(api.url(), redis_->url());
     auto c = client();
-    const auto receives = [&](const std::string& id) {
-      const auto rc = raw_->command({"HGET", "rsmq:watcher_rsmq:Q", id + ":rc"});
+    // The realm edge's watcher, on a Redis and a store of its own.
+    std::unique_ptr<RedisServer> realm_redis;
+    std::unique_ptr<RawRedis> realm_raw;
+    std::unique_ptr<Child> realm_watcher;
+    ws::WatcherClient realm_client;
+    if (two_watchers) {
+      realm_redis = RedisServer::start();
+      realm_raw = std::make_unique<RawRedis>(realm_redis->admin_port());
+      const std::string realm_db = db_ + "-realm";
+      write_block_state(7, realm_db);
+      realm_watcher = watcher(api.url(), realm_redis->url(), "realm", "1", realm_db);
+      realm_client = runner_.run(ws::WatcherClient::create(realm_redis->url())).value();
+    }
+    RawRedis& held_raw = two_watchers ? *realm_raw : *raw_;
+    const ws::WatcherClient& held_client = two_watchers ? realm_client : c;
+    const auto receives = [&](RawRedis& raw, const std::string& id) {
+      const auto rc = raw.command({"HGET", "rsmq:watcher_rsmq:Q", id + ":rc"});
       return rc.is_nil() ? 0ull : std::stoull(rc.str);
     };
     // The first completion of checkpoint 1 fails until its wait reaches the bound.
-    ASSERT_TRUE(runner_.run(c.send_event(completed(1, "worker-a"))));
-    const auto first = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
+    ASSERT_TRUE(runner_.run(held_client.send_event(completed(1, "worker-a"))));
+    const auto first = held_raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_TRUE(eventually([&] { return receives(first[0]) >= 6; }, seconds(60))) << w->log_text();
+    ASSERT_TRUE(eventually([&] { return receives(held_raw, first[0]) >= 6; }, seconds(60))) << w->log_text();
     if (restart) {
       w->kill(SIGTERM);
       ASSERT_EQ(w->wait_exit(seconds(30)), 0) << w->log_text();
-      w = watcher(api.url());
+      w = watcher(api.url(), redis_->url());
     }
-    // The rest of the outage's events fail once or twice, then wait a short time.
-    for (const auto& m : {completed(1, "worker-b"), aggregate(1), completed(2, "worker-c"), aggregate(2)})
+    // The rest of the outage's events fail once or twice, then wait a short time. The
+    // commit of checkpoint 2 took the one aggregate naming checkpoint 1.
+    for (const auto& m : {completed(1, "worker-b"), aggregate(1), commit(1, {"worker-a", "worker-b"}, 0),
+                          completed(2, "worker-c"), aggregate(2), commit(2, {"worker-c"}, 1)})
       ASSERT_TRUE(runner_.run(c.send_event(m)));
     const auto all = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
-    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(all.size(), two_watchers ? 6u : 7u);
     ASSERT_TRUE(eventually([&] {
       for (const auto& id : all)
-        if (receives(id) == 0) return false;
+        if (receives(*raw_, id) == 0) return false;
       return true;
     })) << w->log_text();
 
@@ -528,15 +557,22 @@ class WatcherOutage : public WatcherProcess {
           return api.count(stored) == 3;
         },
         seconds(60)))
+        << api.count(stored) << (realm_watcher ? realm_watcher->log_text() : std::string());
+    // The commit of checkpoint 3 fills checkpoint 2's pool.
+    for (const auto& m : {completed(3, "worker-d"), commit(3, {"worker-d"}, 1)}) ASSERT_TRUE(runner_.run(c.send_event(m)));
+    ASSERT_TRUE(eventually(
+        [&] { return api.count(stored) == 4 && api.count("SELECT count(*) FROM checkpoint_commits") == 3; },
+        seconds(60)))
         << api.count(stored);
-    // A newer checkpoint's event closes checkpoint 2 too.
-    ASSERT_TRUE(runner_.run(c.send_event(completed(3, "worker-d"))));
-    ASSERT_TRUE(eventually([&] { return api.count(stored) == 4; }, seconds(60))) << api.count(stored);
     api.pay();
     const std::string paid = "SELECT count(*) FROM worker_event_rewards WHERE checkpoint_id = ";
     EXPECT_EQ(api.count(paid + "1"), 2u);
     EXPECT_EQ(api.count(paid + "2"), 1u);
     EXPECT_EQ(api.count("SELECT count(*) FROM reward_checkpoints WHERE late_events > 0"), 0u);
+    if (realm_watcher) {
+      realm_watcher->kill(SIGTERM);
+      EXPECT_EQ(realm_watcher->wait_exit(seconds(30)), 0);
+    }
     w->kill(SIGTERM);
     EXPECT_EQ(w->wait_exit(seconds(30)), 0);
     api.stop();
@@ -548,3 +584,5 @@ class WatcherOutage : public WatcherProcess {
 TEST_F(WatcherOutage, AnApiServiceOutageLeavesNoEventOfItUnpaid) { outage_then_pay(false); }
 
 TEST_F(WatcherOutage, AWatcherRestartedDuringTheOutageKeepsTheOrderOfWhatItFound) { outage_then_pay(true); }
+
+TEST_F(WatcherOutage, AnOutageOverTwoWatchersPaysEveryEventOfACheckpointOnce) { outage_then_pay(false, true); }

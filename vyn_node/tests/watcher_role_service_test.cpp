@@ -87,7 +87,7 @@ TEST_F(Construction, RedisDown) {
 
 TEST_F(Processing, UndecodableBodiesAreDeletedNeverCounted) {
   start(config());
-  const std::vector<std::vector<uint8_t>> bodies = {{}, {4, 0, 0}, {8, 0, 0, 0}, {5, 0, 0, 0, 1}};
+  const std::vector<std::vector<uint8_t>> bodies = {{}, {4, 0, 0}, {9, 0, 0, 0}, {5, 0, 0, 0, 1}};
   for (const auto& b : bodies) {
     LogCapture log("vyn_node::watcher::watcher_service");
     send_bytes(b);
@@ -96,7 +96,7 @@ TEST_F(Processing, UndecodableBodiesAreDeletedNeverCounted) {
     EXPECT_EQ(raw_->integer({"HEXISTS", "rsmq:watcher_rsmq:Q", id}), 0);
     EXPECT_EQ(raw_->integer({"EXISTS", "watcher:msg_attempts:" + id}), 0);
     if (b.size() == 4) {
-      EXPECT_TRUE(log.contains("expected variant index 0 <= i < 8"));
+      EXPECT_TRUE(log.contains("expected variant index 0 <= i < 9"));
     }
   }
   EXPECT_EQ(sink_->count(), 0u);

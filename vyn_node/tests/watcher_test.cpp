@@ -55,6 +55,8 @@ TEST(WatcherMessage, RoundTripsAndRefusals) {
       JobTimeoutEvent{some_id(), std::nullopt, 10, 30},
       BackupProofEvent{some_id(), {1, 2, 3}, 4, 5},
       BackupWitnessEvent{some_id(), {}, 4, 5},
+      CheckpointCommittedEvent{7, {some_id(), some_id()}, 2, at(1754049600, 5)},
+      CheckpointCommittedEvent{8, {}, 0, at(1754049600)},
   };
   for (const auto& m : all) {
     const auto bytes = encode_watcher_message(m);
@@ -64,10 +66,10 @@ TEST(WatcherMessage, RoundTripsAndRefusals) {
     for (size_t cut = 0; cut < bytes.size(); ++cut)
       EXPECT_FALSE(decode_watcher_message(std::span(bytes).first(cut))) << m.index() << " cut at " << cut;
   }
-  const std::vector<uint8_t> tag8 = {8, 0, 0, 0};
-  auto bad = decode_watcher_message(tag8);
+  const std::vector<uint8_t> tag9 = {9, 0, 0, 0};
+  auto bad = decode_watcher_message(tag9);
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().debug().find("expected variant index 0 <= i < 8"), std::string::npos);
+  EXPECT_NE(bad.error().debug().find("expected variant index 0 <= i < 9"), std::string::npos);
 }
 
 TEST(WatcherClient, SendsOntoTheQueue) {

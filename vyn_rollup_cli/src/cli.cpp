@@ -149,6 +149,10 @@ std::unique_ptr<CLI::App> make_command() {
          "a checkpoint beyond the newest known + 1 is refused",
          "NEWEST_KNOWN_CHECKPOINT", "0")
       ->check(decimal<uint64_t>());
+  option(*api, "--reward-deadline-secs", "SECONDS",
+         "How long after a checkpoint's commit its rewards wait for the events it names; then what is stored is paid",
+         "REWARD_DEADLINE_SECS", "600")
+      ->check(decimal<uint32_t>());
 
   auto* watcher =
       app->add_subcommand("watcher", "Run the watcher service for monitoring and reporting node status");
@@ -237,6 +241,9 @@ ArgsResult<Commands> commands_from(const CLI::App& app) {
       return std::unexpected(ArgsError{"invalid value '" + std::to_string(*newest) +
                                        "' for '--newest-known-checkpoint': beyond the largest checkpoint id"});
     a.newest_known_checkpoint = int64_t(*newest);
+    auto deadline = decimal_or<uint32_t>(*sub, "--reward-deadline-secs", 600);
+    if (!deadline) return std::unexpected(deadline.error());
+    a.reward_deadline_secs = *deadline;
     return Commands(std::move(a));
   }
   if (name == "watcher") return group<vyn_node::watcher::WatcherArgs>(*sub);

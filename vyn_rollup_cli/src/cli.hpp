@@ -37,6 +37,7 @@ struct ApiServicesOptions {
   uint32_t max_http_connections = 2048;
   // The network's newest checkpoint while the telemetry database holds no worker event.
   int64_t newest_known_checkpoint = 0;
+  uint32_t reward_deadline_secs = 600;
 };
 
 struct CoordinatorProcessorSyncOptions {

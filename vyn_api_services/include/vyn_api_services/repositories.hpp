@@ -3,6 +3,7 @@
 // Where a caller picks a view or a bucket width, it picks one of the compiled-in texts
 // by an enumeration; no text from a request ever enters a statement.
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -224,12 +225,41 @@ class RewardPaymentRepository {
   PgTransaction& tx_;
 };
 
+// Where a checkpoint's payment stands: what its commit names and what of it is stored.
+struct CheckpointReadiness {
+  bool committed = false;
+  // Jobs its commit names whose completed worker event is not stored.
+  int64_t missing_jobs = 0;
+  // The aggregates that the next checkpoint's commit took, when that is stored, and the
+  // GUTA user events stored for this checkpoint's pool.
+  std::optional<int64_t> next_aggregates;
+  int64_t aggregates_in = 0;
+  // The deadline after its commit (or, without one, after the first worker event of a
+  // later checkpoint) has passed.
+  bool lapsed = false;
+
+  bool complete() const { return committed && missing_jobs == 0 && next_aggregates && aggregates_in >= *next_aggregates; }
+};
+
 class RewardCheckpointRepository {
  public:
   explicit RewardCheckpointRepository(PgPool pool) : pool_(std::move(pool)) {}
   // Raises the paid checkpoint's count of logged late events to `late_events`; false when
   // it held that many already (another reward task logged them).
   awaitable<DbResult<bool>> record_late_events(int64_t checkpoint_id, int64_t late_events) const;
+  awaitable<DbResult<CheckpointReadiness>> readiness(const std::vector<int16_t>& circuit_types, int64_t checkpoint_id,
+                                                     std::chrono::milliseconds deadline) const;
+
+ private:
+  PgPool pool_;
+};
+
+class CheckpointCommitRepository {
+ public:
+  explicit CheckpointCommitRepository(PgPool pool) : pool_(std::move(pool)) {}
+  // The commit stored now (true), or nothing stored: the checkpoint's commit, or one of the
+  // same id, is stored already and is kept.
+  awaitable<DbResult<std::optional<models::CheckpointCommit>>> create(const models::CheckpointCommit& commit) const;
 
  private:
   PgPool pool_;

@@ -42,6 +42,9 @@ inline constexpr size_t DEFAULT_MAX_HTTP_CONNECTIONS = 2048;
 // messages queued for every subscriber. Near it the connections holding the most (a feed
 // subscriber that stopped reading, first of all) are cut.
 inline constexpr size_t DEFAULT_API_MEMORY_CEILING = 512 * 1024 * 1024;
+// How long after a checkpoint's commit is stored its payment waits for the events the
+// commit names; then what is there is paid, and what comes later is late.
+inline constexpr std::chrono::seconds DEFAULT_REWARD_DEADLINE{600};
 
 struct Config {
   ServerConfig server;
@@ -65,6 +68,7 @@ struct Config {
   // The network's newest checkpoint while the database holds no worker event (0: a new
   // network). Telemetry for a checkpoint beyond the newest known + 1 is refused.
   int64_t newest_known_checkpoint = 0;
+  std::chrono::milliseconds reward_deadline = DEFAULT_REWARD_DEADLINE;
 };
 
 // The listening server's limits for `config`: its body bound, its connections' and its
@@ -117,12 +121,18 @@ inline const std::vector<int16_t> GUTA_REWARD_CIRCUIT_TYPES = {14, 12, 7, 8, 9, 
 class RewardService;
 // The task and one run on a service of their own (kept in the coroutine, so the caller
 // may pass these straight to co_spawn).
-boost::asio::awaitable<void> run_reward_task(PgPool pool);
-boost::asio::awaitable<DbResult<void>> run_reward_pass(PgPool pool);
+boost::asio::awaitable<void> run_reward_task(PgPool pool, std::chrono::milliseconds deadline = DEFAULT_REWARD_DEADLINE);
+boost::asio::awaitable<DbResult<void>> run_reward_pass(PgPool pool,
+                                                       std::chrono::milliseconds deadline = DEFAULT_REWARD_DEADLINE);
 
+// A checkpoint is payable once complete: every job its commit names has a stored
+// completion, and the GUTA user events of its pool are as many as the aggregates the next
+// checkpoint's commit took; or once `deadline` has passed since its commit was stored (a
+// checkpoint without a stored commit: since the first worker event of a later one).
 class RewardService {
  public:
-  explicit RewardService(PgPool pool) : pool_(std::move(pool)) {}
+  explicit RewardService(PgPool pool, std::chrono::milliseconds deadline = DEFAULT_REWARD_DEADLINE)
+      : pool_(std::move(pool)), deadline_(deadline) {}
   // Runs every REWARD_PROCESSING_INTERVAL at a fixed rate, first at once, until cancelled.
   boost::asio::awaitable<void> start_reward_processing_task() const;
   // One run: each payable checkpoint that is not paid yet is paid, and worker events of
@@ -135,7 +145,11 @@ class RewardService {
   boost::asio::awaitable<DbResult<uint64_t>> process_checkpoint_rewards(int64_t checkpoint_id) const;
 
  private:
+  // Whether the checkpoint may be paid now; logs why not, or that its deadline pays it.
+  boost::asio::awaitable<DbResult<bool>> payable(int64_t checkpoint_id) const;
+
   PgPool pool_;
+  std::chrono::milliseconds deadline_;
 };
 
 }  // namespace vyn_api_services

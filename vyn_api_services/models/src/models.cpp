@@ -186,6 +186,23 @@ vyn_core::VProvingJobDataID fallback_job_id() {
   return id;
 }
 
+namespace {
+
+template <class T, class F>
+JsonResult<std::vector<T>> read_list(const Json& j, F&& read_one) {
+  if (!j.is_array()) return std::unexpected(invalid_type(j, "a sequence"));
+  std::vector<T> out;
+  out.reserve(j.size());
+  for (size_t i = 0; i < j.size(); ++i) {
+    auto v = read_one(j[i]);
+    if (!v) return std::unexpected(std::move(v.error().under_index(i)));
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+}  // namespace
+
 // ---- records ----
 
 Json to_json(const WorkerEvent& e) {
@@ -219,6 +236,18 @@ Json to_json(const UserEvent& e) {
   return j;
 }
 
+Json to_json(const CheckpointCommit& c) {
+  Json j = Json::object();
+  j["checkpoint_id"] = c.checkpoint_id;
+  Json jobs = Json::array();
+  for (const auto& id : c.completed_jobs) jobs.push_back(job_id_to_json(id));
+  j["completed_jobs"] = std::move(jobs);
+  j["aggregates"] = c.aggregates;
+  j["timestamp"] = time_json(c.timestamp);
+  j["event_id"] = opt_json(c.event_id);
+  return j;
+}
+
 Json to_json(const TelemetryPayload& p) {
   Json j = Json::object();
   if (p.worker_events) {
@@ -234,6 +263,11 @@ Json to_json(const TelemetryPayload& p) {
     j["user_events"] = std::move(a);
   } else {
     j["user_events"] = nullptr;
+  }
+  if (p.checkpoint_commits) {
+    Json a = Json::array();
+    for (const auto& c : *p.checkpoint_commits) a.push_back(to_json(c));
+    j["checkpoint_commits"] = std::move(a);
   }
   return j;
 }
@@ -289,26 +323,31 @@ JsonResult<UserEvent> user_event_from_json(const Json& j) {
   return e;
 }
 
-namespace {
 
-template <class T, class F>
-JsonResult<std::vector<T>> read_list(const Json& j, F&& read_one) {
-  if (!j.is_array()) return std::unexpected(invalid_type(j, "a sequence"));
-  std::vector<T> out;
-  out.reserve(j.size());
-  for (size_t i = 0; i < j.size(); ++i) {
-    auto v = read_one(j[i]);
-    if (!v) return std::unexpected(std::move(v.error().under_index(i)));
-    out.push_back(std::move(*v));
-  }
-  return out;
+JsonResult<CheckpointCommit> checkpoint_commit_from_json(const Json& j) {
+  static const std::vector<std::string_view> names = {"checkpoint_id", "completed_jobs", "aggregates", "timestamp",
+                                                      "event_id"};
+  auto m = record_members(j, "CheckpointCommit", names, names.size() - 1);
+  if (!m) return std::unexpected(m.error());
+  const auto& f = *m;
+  CheckpointCommit c;
+  TRY_ASSIGN(c.checkpoint_id, required<int64_t>(f[0], names[0], read_i64));
+  TRY_ASSIGN(c.completed_jobs, required<std::vector<vyn_core::VProvingJobDataID>>(f[1], names[1], [](const Json& a) {
+               return read_list<vyn_core::VProvingJobDataID>(a, job_id_from_json);
+             }));
+  TRY_ASSIGN(c.aggregates, required<int64_t>(f[2], names[2], read_i64));
+  if (c.aggregates < 0)
+    return std::unexpected(std::move(JsonError{"", fmt::format("invalid value: integer `{}`, expected a count of aggregates",
+                                                               c.aggregates)}.under(names[2])));
+  TRY_ASSIGN(c.timestamp, required<UtcTime>(f[3], names[3], read_time));
+  TRY_ASSIGN(c.event_id, optional_member<std::string>(f[4], names[4], read_event_id));
+  return c;
 }
 
-}  // namespace
-
 JsonResult<TelemetryPayload> telemetry_payload_from_json(const Json& j) {
-  static const std::vector<std::string_view> names = {"worker_events", "user_events"};
-  auto m = record_members(j, "TelemetryPayload", names);
+  // The positional form of posts without commits holds two lists.
+  static const std::vector<std::string_view> names = {"worker_events", "user_events", "checkpoint_commits"};
+  auto m = record_members(j, "TelemetryPayload", names, names.size() - 1);
   if (!m) return std::unexpected(m.error());
   TelemetryPayload p;
   TRY_ASSIGN(p.worker_events, optional_member<std::vector<WorkerEvent>>((*m)[0], names[0], [](const Json& a) {
@@ -316,6 +355,9 @@ JsonResult<TelemetryPayload> telemetry_payload_from_json(const Json& j) {
              }));
   TRY_ASSIGN(p.user_events, optional_member<std::vector<UserEvent>>((*m)[1], names[1], [](const Json& a) {
                return read_list<UserEvent>(a, user_event_from_json);
+             }));
+  TRY_ASSIGN(p.checkpoint_commits, optional_member<std::vector<CheckpointCommit>>((*m)[2], names[2], [](const Json& a) {
+               return read_list<CheckpointCommit>(a, checkpoint_commit_from_json);
              }));
   return p;
 }
@@ -380,6 +422,19 @@ std::string debug_string(const UserEvent& e, DebugStyle style) {
       .finish();
 }
 
+std::string debug_string(const CheckpointCommit& c, DebugStyle style) {
+  std::vector<std::string> jobs;
+  jobs.reserve(c.completed_jobs.size());
+  for (const auto& id : c.completed_jobs) jobs.push_back(id.debug_string());
+  return DebugStruct("CheckpointCommit", style)
+      .field("checkpoint_id", debug_value(c.checkpoint_id))
+      .field("completed_jobs", debug_list(jobs, style))
+      .field("aggregates", debug_value(c.aggregates))
+      .field("timestamp", debug_time(c.timestamp))
+      .field("event_id", debug_optional(c.event_id))
+      .finish();
+}
+
 std::string debug_string(const TelemetryPayload& p, DebugStyle style) {
   auto list = [style](const auto& events) {
     std::vector<std::string> items;
@@ -387,10 +442,11 @@ std::string debug_string(const TelemetryPayload& p, DebugStyle style) {
     for (const auto& e : events) items.push_back(debug_string(e, style));
     return debug_list(items, style);
   };
-  return DebugStruct("TelemetryPayload", style)
-      .field("worker_events", debug_optional(p.worker_events, list))
-      .field("user_events", debug_optional(p.user_events, list))
-      .finish();
+  auto d = DebugStruct("TelemetryPayload", style);
+  d.field("worker_events", debug_optional(p.worker_events, list))
+      .field("user_events", debug_optional(p.user_events, list));
+  if (p.checkpoint_commits) d.field("checkpoint_commits", debug_optional(p.checkpoint_commits, list));
+  return d.finish();
 }
 
 std::string debug_string(const TelemetryResponse& r, DebugStyle style) {

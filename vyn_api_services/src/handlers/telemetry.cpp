@@ -164,6 +164,20 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
       }
     }
   }
+  const size_t nc = payload.checkpoint_commits ? payload.checkpoint_commits->size() : 0;
+  if (payload.checkpoint_commits) {
+    // What a checkpoint's payment waits for; nothing of it goes to the feeds.
+    spdlog::info("Processing {} checkpoint commits", nc);
+    CheckpointCommitRepository repo(state.pool);
+    for (const auto& c : *payload.checkpoint_commits) {
+      const Stored stored = co_await store_event(state, repo, c, c.checkpoint_id, "checkpoint commit", tally);
+      if (stored == Stored::Not) continue;
+      state.newest_checkpoint->stored(c.checkpoint_id);
+      spdlog::info("Checkpoint commit {}: checkpoint_id={}, {} completed jobs, {} aggregates",
+                   stored == Stored::Now ? "inserted successfully" : "was stored before", c.checkpoint_id,
+                   c.completed_jobs.size(), c.aggregates);
+    }
+  }
   if (payload.worker_events) {
     spdlog::info("Broadcasting {} worker events to WebSocket subscribers", stored_workers.size());
     for (const auto* e : stored_workers) state.worker_event_manager->broadcast_event(*e);
@@ -177,7 +191,7 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
   if (answer.status == 200)
     spdlog::info("Telemetry processing completed successfully: processed {} events", tally.stored);
   else
-    spdlog::warn("Telemetry processing incomplete: stored {} of {} events", tally.stored, nw + nu);
+    spdlog::warn("Telemetry processing incomplete: stored {} of {} events", tally.stored, nw + nu + nc);
   co_return answer;
 }
 

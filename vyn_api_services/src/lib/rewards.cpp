@@ -21,13 +21,13 @@ asio::awaitable<bool> cancelled() {
 
 }  // namespace
 
-asio::awaitable<void> run_reward_task(PgPool pool) {
-  const RewardService service(std::move(pool));
+asio::awaitable<void> run_reward_task(PgPool pool, std::chrono::milliseconds deadline) {
+  const RewardService service(std::move(pool), deadline);
   co_await service.start_reward_processing_task();
 }
 
-asio::awaitable<DbResult<void>> run_reward_pass(PgPool pool) {
-  const RewardService service(std::move(pool));
+asio::awaitable<DbResult<void>> run_reward_pass(PgPool pool, std::chrono::milliseconds deadline) {
+  const RewardService service(std::move(pool), deadline);
   co_return co_await service.process_pending_rewards();
 }
 
@@ -56,11 +56,11 @@ asio::awaitable<DbResult<void>> RewardService::process_pending_rewards() const {
   if (!max) co_return std::unexpected(max.error());
   const int64_t max_checkpoint = max->value_or(0);
   spdlog::info("Max worker checkpoint: {}", max_checkpoint);
-  // The newest checkpoint is not paid while it is the newest.
+  // Without a stored commit, the newest checkpoint is not paid while it is the newest.
   int64_t last_payable = 0;
   if (__builtin_sub_overflow(max_checkpoint, int64_t(1), &last_payable))
     co_return std::unexpected(arithmetic_error(fmt::format("max checkpoint {} - 1 overflows", max_checkpoint)));
-  auto candidates = co_await workers.get_reward_candidates(GUTA_REWARD_CIRCUIT_TYPES, 0, last_payable);
+  auto candidates = co_await workers.get_reward_candidates(GUTA_REWARD_CIRCUIT_TYPES, 0, INT64_MAX);
   if (!candidates) co_return std::unexpected(candidates.error());
 
   std::vector<int64_t> unpaid;
@@ -68,6 +68,9 @@ asio::awaitable<DbResult<void>> RewardService::process_pending_rewards() const {
   RewardCheckpointRepository paid(pool_);
   for (const auto& c : *candidates) {
     if (!c.late_events_logged) {
+      auto ready = co_await payable(c.checkpoint_id);
+      if (!ready) co_return std::unexpected(ready.error());
+      if (!*ready) continue;
       unpaid.push_back(c.checkpoint_id);
       unpaid_events += c.unrewarded;
       continue;
@@ -98,6 +101,28 @@ asio::awaitable<DbResult<void>> RewardService::process_pending_rewards() const {
   }
   spdlog::info("Total processed rewards: {}", total);
   co_return DbResult<void>{};
+}
+
+asio::awaitable<DbResult<bool>> RewardService::payable(int64_t checkpoint) const {
+  RewardCheckpointRepository repo(pool_);
+  auto r = co_await repo.readiness(GUTA_REWARD_CIRCUIT_TYPES, checkpoint, deadline_);
+  if (!r) co_return std::unexpected(r.error());
+  if (r->complete()) co_return true;
+  const std::string pool_state = r->next_aggregates
+                                     ? fmt::format("{} of {} aggregates", r->aggregates_in, *r->next_aggregates)
+                                     : fmt::format("{} aggregates, the next checkpoint's commit not stored", r->aggregates_in);
+  if (!r->lapsed) {
+    if (r->committed)
+      spdlog::debug("Checkpoint {} waits for its events: {} of its completed jobs missing, {}", checkpoint,
+                    r->missing_jobs, pool_state);
+    else
+      spdlog::debug("Checkpoint {} waits for its commit", checkpoint);
+    co_return false;
+  }
+  if (r->committed)
+    spdlog::warn("Checkpoint {} paid at its deadline: {} of its completed jobs missing, {}", checkpoint,
+                 r->missing_jobs, pool_state);
+  co_return true;
 }
 
 asio::awaitable<DbResult<uint64_t>> RewardService::process_checkpoint_rewards(int64_t checkpoint) const {

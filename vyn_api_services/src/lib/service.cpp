@@ -47,6 +47,7 @@ std::string debug_string(const Config& c) {
       .field("max_http_connections", std::to_string(c.max_http_connections))
       .field("memory_ceiling", std::to_string(c.memory_ceiling))
       .field("newest_known_checkpoint", std::to_string(c.newest_known_checkpoint))
+      .field("reward_deadline_ms", std::to_string(c.reward_deadline.count()))
       .finish();
 }
 
@@ -207,7 +208,7 @@ asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<
   auto reward_strand = asio::make_strand(ex);
   auto reward_cancel = std::make_shared<asio::cancellation_signal>();
   auto reward_done = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(reward_strand, run_reward_task(*pool),
+  asio::co_spawn(reward_strand, run_reward_task(*pool, config.reward_deadline),
                  asio::bind_cancellation_slot(reward_cancel->slot(), [reward_done, reward_cancel](std::exception_ptr) {
                    *reward_done = true;
                  }));

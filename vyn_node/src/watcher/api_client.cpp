@@ -343,4 +343,20 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_witness_backup(BackupWi
   co_return r;
 }
 
+boost::asio::awaitable<NodeResult<void>> ApiClient::send_checkpoint_commit(CheckpointCommittedEvent e,
+                                                                           EventId event_id) const {
+  m::CheckpointCommit c;
+  c.checkpoint_id = static_cast<int64_t>(e.checkpoint_id);
+  c.completed_jobs = std::move(e.completed_jobs);
+  c.aggregates = static_cast<int64_t>(e.aggregates);
+  c.timestamp = to_model_time(e.timestamp);
+  c.event_id = std::move(event_id);
+  m::TelemetryPayload p;
+  p.checkpoint_commits = std::vector<m::CheckpointCommit>{std::move(c)};
+  auto r = co_await post_body(m::to_json_text(p));
+  if (!r) co_return r;
+  WLOG(api_log, debug, "Checkpoint commit event sent for checkpoint: {}", e.checkpoint_id);
+  co_return r;
+}
+
 }  // namespace vyn_node::watcher

@@ -13,8 +13,9 @@ using namespace watcher_service;
 
 namespace {
 
-constexpr const char* NAMES[] = {"UserRegistration", "DeployContract", "GutaSubmission", "JobStarted",
-                                 "JobCompleted",     "JobTimeout",     "BackupProof",    "BackupWitness"};
+constexpr const char* NAMES[] = {"UserRegistration", "DeployContract", "GutaSubmission",     "JobStarted",
+                                 "JobCompleted",     "JobTimeout",     "BackupProof",        "BackupWitness",
+                                 "CheckpointCommitted"};
 
 json opt(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
@@ -66,6 +67,10 @@ struct ToJson {
   json operator()(const BackupWitnessEvent& e) const {
     return {{"job_id", e.job_id}, {"witness_data", e.witness_data}, {"timestamp", e.timestamp},
             {"delete_after_blocks", e.delete_after_blocks}};
+  }
+  json operator()(const CheckpointCommittedEvent& e) const {
+    return {{"checkpoint_id", e.checkpoint_id}, {"completed_jobs", e.completed_jobs}, {"aggregates", e.aggregates},
+            {"timestamp", rfc3339(e.timestamp)}};
   }
 };
 

@@ -699,6 +699,12 @@ asio::awaitable<NodeResult<void>> WatcherService::handle_message(WatcherMessage 
       TaskType type{TaskType::Kind::DeleteProof, {}};
       co_return co_await schedule_deletion(e.job_id, std::move(type), e.delete_after_blocks);
     }
+    case 8: {
+      auto& e = std::get<CheckpointCommittedEvent>(message);
+      WLOG(service_log, info, "CheckpointEvent: committed {} with {} completed jobs, {} aggregates", e.checkpoint_id,
+           e.completed_jobs.size(), e.aggregates);
+      co_return co_await api_->send_checkpoint_commit(std::move(e), std::move(event_id));
+    }
     default: {
       auto e = std::get<BackupWitnessEvent>(std::move(message));
       WLOG(service_log, info, "Processing witness backup: {}", e.job_id.debug_string());

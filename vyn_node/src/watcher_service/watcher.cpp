@@ -138,6 +138,13 @@ struct Writer {
     w.put_u64(e.timestamp);
     w.put_u64(e.delete_after_blocks);
   }
+  void operator()(const CheckpointCommittedEvent& e) {
+    w.put_u64(e.checkpoint_id);
+    w.put_len(e.completed_jobs.size());
+    for (const auto& j : e.completed_jobs) id(j);
+    w.put_u64(e.aggregates);
+    time(e.timestamp);
+  }
 };
 
 struct Reader {
@@ -295,9 +302,19 @@ NodeResult<WatcherMessage> decode_watcher_message(std::span<const uint8_t> bytes
       m = e;
       break;
     }
+    case 8: {
+      CheckpointCommittedEvent e;
+      e.checkpoint_id = rd.u64();
+      const uint64_t k = rd.take(rd.r.get_len(VProvingJobDataID::SIZE));
+      for (uint64_t i = 0; rd.ok && i < k; ++i) e.completed_jobs.push_back(rd.id());
+      e.aggregates = rd.u64();
+      e.timestamp = rd.time();
+      m = std::move(e);
+      break;
+    }
     default:
       return std::unexpected(NodeError("cannot decode watcher message",
-                                       fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < 8", *tag)));
+                                       fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < 9", *tag)));
   }
   if (!rd.ok) return std::unexpected(NodeError("cannot decode watcher message", rd.why));
   return m;

@@ -117,6 +117,11 @@ asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProc
   auto task = co_await backup::start_backup_task<backup::CoordinatorSide>(std::move(source));
   cp::ProcessorSettings settings;
   if (task) settings.backup_sender = channel;
+  // The coordinator edge's watcher queue, on the same Redis: each commit is reported there.
+  if (auto watcher = co_await vyn_node::watcher_service::WatcherClient::create(args.redis_uri); watcher)
+    settings.watcher = std::move(*watcher);
+  else
+    spdlog::warn("Checkpoint commits are not reported to the watcher: {}", watcher.error().message);
   auto stop = settings.stop;
   auto out = co_await run_stoppable(signals, cp::run_processor(std::move(args), std::move(settings)), stop,
                                     "Coordinator processor", core_report);
@@ -177,6 +182,7 @@ asio::awaitable<Outcome> api_services(ApiServicesOptions args) {
   config.feed_filters.max_bytes = args.feed_filter_bytes;
   config.max_http_connections = args.max_http_connections;
   config.newest_known_checkpoint = args.newest_known_checkpoint;
+  config.reward_deadline = std::chrono::seconds(args.reward_deadline_secs);
 
   using Result = std::expected<void, vyn_api_services::ApiError>;
   using Done = asio::experimental::channel<void(boost::system::error_code, Result)>;

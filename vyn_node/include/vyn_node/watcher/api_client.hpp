@@ -61,6 +61,8 @@ class ApiClient {
       watcher_service::BackupProofEvent e, EventId event_id = std::nullopt) const;
   boost::asio::awaitable<NodeResult<void>> send_witness_backup(
       watcher_service::BackupWitnessEvent e, EventId event_id = std::nullopt) const;
+  boost::asio::awaitable<NodeResult<void>> send_checkpoint_commit(
+      watcher_service::CheckpointCommittedEvent e, EventId event_id = std::nullopt) const;
 
   const std::string& api_endpoint() const { return api_endpoint_; }
   const std::optional<int64_t>& realm_id() const { return realm_id_; }

@@ -99,10 +99,20 @@ struct BackupWitnessEvent {
   friend bool operator==(const BackupWitnessEvent&, const BackupWitnessEvent&) = default;
 };
 
+// A committed checkpoint, as its payment must know it: the jobs whose completions it pays
+// and the number of realm aggregates it took.
+struct CheckpointCommittedEvent {
+  uint64_t checkpoint_id = 0;
+  std::vector<VProvingJobDataID> completed_jobs;
+  uint64_t aggregates = 0;
+  UtcTime timestamp;
+  friend bool operator==(const CheckpointCommittedEvent&, const CheckpointCommittedEvent&) = default;
+};
+
 // The tag is the variant index.
 using WatcherMessage = std::variant<UserRegistrationEvent, UserDeployContractEvent, UserGutaSubmissionEvent,
                                     JobStartedEvent, JobCompletedEvent, JobTimeoutEvent, BackupProofEvent,
-                                    BackupWitnessEvent>;
+                                    BackupWitnessEvent, CheckpointCommittedEvent>;
 
 std::vector<uint8_t> encode_watcher_message(const WatcherMessage& m);
 NodeResult<WatcherMessage> decode_watcher_message(std::span<const uint8_t> bytes);

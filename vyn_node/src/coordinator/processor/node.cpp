@@ -16,6 +16,7 @@
 #include "vyn_node/backup/kept_sets.hpp"
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/common/outage.hpp"
+#include "watcher/event_push.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_rollup_circuit/coordinator/manager.hpp"
@@ -32,6 +33,7 @@ using vyn_core::CoreErrorKind;
 using vyn_core::CoreResult;
 using vyn_store::queue::CEQueueNotification;
 using vyn_store::queue::ProofStoreRedisAsync;
+namespace ws = vyn_node::watcher_service;
 
 // Odd slots never act: the loop waits for the next even tick. A request poll that
 // overruns a tick (a Redis check-out waiting out its time-out) must not make the loop
@@ -185,6 +187,7 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   auto node = std::make_shared<CoordinatorProcessNode>(journal, std::move(context), queue);
   if (settings.now_ms) node->now_ms = settings.now_ms;
   node->declined_request_pause = settings.declined_request_pause;
+  node->watcher = settings.watcher;
 
   // A store that cannot be initialised ends the start-up: running on would build blocks
   // on an unknown state.
@@ -410,6 +413,7 @@ Task<uint64_t> CoordinatorProcessNode::build_block(uint64_t checkpoint_id) {
   }
   SPDLOG_LOGGER_INFO(&log(), "✅ Successfully built and committed block {}, slot {}, cost time: {}ms", checkpoint_id, slot,
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  co_await report_commit(checkpoint_id);
   if (backup_sender) {
     CoordinatorBackupRequest request{checkpoint_id, std::move(committed->first), std::move(committed->second)};
     if (!(*backup_sender)->send(std::move(request)))
@@ -418,6 +422,19 @@ Task<uint64_t> CoordinatorProcessNode::build_block(uint64_t checkpoint_id) {
     prune_kept_backups();
   }
   co_return checkpoint_id;
+}
+
+boost::asio::awaitable<void> CoordinatorProcessNode::report_commit(uint64_t checkpoint_id) const {
+  const auto& note = *context.rewards_note;
+  if (!watcher || note.checkpoint_id != checkpoint_id) co_return;
+  const ws::WatcherMessage event = ws::CheckpointCommittedEvent{
+      checkpoint_id, note.guta_jobs, note.aggregates,
+      std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now())};
+  // Lost, the checkpoint's rewards wait out their deadline instead.
+  auto sent = co_await vyn_node::watcher::push_event(*watcher, event);
+  if (!sent)
+    SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be reported to the watcher: {}", checkpoint_id,
+                        sent.error().message);
 }
 
 // ---- the loop -----------------------------------------------------------------------------

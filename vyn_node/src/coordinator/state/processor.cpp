@@ -498,9 +498,23 @@ Task<GutaPlan> CoordinatorProcessorContext::handle_guta_from_realms(uint64_t n) 
     items.push_back(std::move(item));
   }
   if (!left_out.empty()) co_await report_left_out(n, left_out);
-  if (items.empty()) co_return co_await plan_no_change(n, prev, std::move(left_out));
-  if (items.size() == 1) co_return co_await plan_single(n, prev, *last, std::move(items.front()), std::move(left_out));
-  co_return co_await plan_several(n, prev, *last, std::move(items), std::move(left_out));
+  const uint64_t taken = items.size();
+  GutaPlan plan;
+  if (items.empty()) {
+    auto p = co_await plan_no_change(n, prev, std::move(left_out));
+    if (!p) co_return p;
+    plan = std::move(*p);
+  } else if (items.size() == 1) {
+    auto p = co_await plan_single(n, prev, *last, std::move(items.front()), std::move(left_out));
+    if (!p) co_return p;
+    plan = std::move(*p);
+  } else {
+    auto p = co_await plan_several(n, prev, *last, std::move(items), std::move(left_out));
+    if (!p) co_return p;
+    plan = std::move(*p);
+  }
+  plan.aggregates = taken;
+  co_return plan;
 }
 
 boost::asio::awaitable<void> CoordinatorProcessorContext::report_left_out(uint64_t n,

@@ -117,10 +117,25 @@ struct UserEvent {
   friend bool operator==(const UserEvent&, const UserEvent&) = default;
 };
 
+// What a committed checkpoint says its rewards must wait for: the jobs whose completions
+// it pays and the realm aggregates it took (whose events fill the pool of the checkpoint
+// before it). Sent by the coordinator's watcher when the checkpoint is committed.
+struct CheckpointCommit {
+  int64_t checkpoint_id = 0;
+  std::vector<vyn_core::VProvingJobDataID> completed_jobs;
+  int64_t aggregates = 0;
+  UtcTime timestamp{};
+  std::optional<std::string> event_id;
+
+  friend bool operator==(const CheckpointCommit&, const CheckpointCommit&) = default;
+};
+
 // Body of POST /telemetry/events. A list that is absent differs from an empty one.
 struct TelemetryPayload {
   std::optional<std::vector<WorkerEvent>> worker_events;
   std::optional<std::vector<UserEvent>> user_events;
+  // Written only when present: a post without commits reads as it always did.
+  std::optional<std::vector<CheckpointCommit>> checkpoint_commits;
 
   friend bool operator==(const TelemetryPayload&, const TelemetryPayload&) = default;
 };
@@ -136,11 +151,13 @@ struct TelemetryResponse {
 // JSON values, members in declaration order.
 Json to_json(const WorkerEvent& e);
 Json to_json(const UserEvent& e);
+Json to_json(const CheckpointCommit& c);
 Json to_json(const TelemetryPayload& p);
 Json to_json(const TelemetryResponse& r);
 
 JsonResult<WorkerEvent> worker_event_from_json(const Json& j);
 JsonResult<UserEvent> user_event_from_json(const Json& j);
+JsonResult<CheckpointCommit> checkpoint_commit_from_json(const Json& j);
 JsonResult<TelemetryPayload> telemetry_payload_from_json(const Json& j);
 JsonResult<TelemetryResponse> telemetry_response_from_json(const Json& j);
 
@@ -155,6 +172,7 @@ std::expected<TelemetryResponse, JsonError> telemetry_response_from_text(std::st
 
 std::string debug_string(const WorkerEvent& e, DebugStyle style = DebugStyle::Line);
 std::string debug_string(const UserEvent& e, DebugStyle style = DebugStyle::Line);
+std::string debug_string(const CheckpointCommit& c, DebugStyle style = DebugStyle::Line);
 std::string debug_string(const TelemetryPayload& p, DebugStyle style = DebugStyle::Line);
 std::string debug_string(const TelemetryResponse& r, DebugStyle style = DebugStyle::Line);
 

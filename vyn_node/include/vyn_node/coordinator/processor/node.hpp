@@ -18,6 +18,7 @@
 #include "vyn_node/config/options.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
+#include "vyn_node/watcher_service/watcher.hpp"
 
 namespace vyn_node::coordinator::processor {
 
@@ -85,6 +86,8 @@ struct ProcessorSettings {
   std::function<void(uint64_t)> on_committed;
   // Called with the checkpoint of each block rolled back.
   std::function<void(uint64_t)> on_rolled_back;
+  // Told each committed checkpoint, for its rewards, when set.
+  std::optional<watcher_service::WatcherClient> watcher;
 };
 
 class CoordinatorProcessNode {
@@ -93,6 +96,7 @@ class CoordinatorProcessNode {
   state::CoordinatorProcessorContext context;
   vyn_store::queue::ProofStoreRedisAsync event_receiver;
   std::optional<CoordinatorBackupSender> backup_sender;
+  std::optional<watcher_service::WatcherClient> watcher;
   std::function<uint64_t()> now_ms;
   std::chrono::milliseconds declined_request_pause = DECLINED_REQUEST_PAUSE;
   // The slot of the last tick or block attempt.
@@ -129,6 +133,8 @@ class CoordinatorProcessNode {
   boost::asio::awaitable<void> forget_marks(const vyn_store::queue::QueueOffsetState& read);
   // Builds, commits (or rolls back) the next checkpoint; its id on success.
   Task<uint64_t> build_block(uint64_t checkpoint_id);
+  // The committed checkpoint's jobs and aggregates, to the watcher when there is one.
+  boost::asio::awaitable<void> report_commit(uint64_t checkpoint_id) const;
   // At start: hands the backup task every change set kept in the store, oldest first.
   vyn_core::CoreResult<void> resend_kept_backups() const;
   // Drops the kept change sets of checkpoints the backup task reports uploaded.

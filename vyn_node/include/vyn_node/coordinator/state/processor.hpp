@@ -117,6 +117,16 @@ struct GutaPlan {
   GlobalUserTreeAggregatorHeader header;
   JobGraph graph;
   std::vector<LeftOutItem> left_out;
+  // Realm aggregates the plan takes.
+  uint64_t aggregates = 0;
+};
+
+// What the last block built names for its rewards: its GUTA jobs and the realm aggregates
+// it took.
+struct BlockRewardsNote {
+  uint64_t checkpoint_id = 0;
+  std::vector<VProvingJobDataID> guta_jobs;
+  uint64_t aggregates = 0;
 };
 
 // The ids of the jobs a block adds around the three plans.
@@ -184,6 +194,8 @@ class CoordinatorProcessorContext {
   // Set when the role is to stop: a block being built gives up at its next step or within
   // STOP_POLL of a wait, and is rolled back to be built again after a restart.
   std::shared_ptr<const std::atomic<bool>> stop;
+  // Written by each block built (copies of the context share it).
+  std::shared_ptr<BlockRewardsNote> rewards_note = std::make_shared<BlockRewardsNote>();
 
   bool stopping() const { return stop && stop->load(); }
 
