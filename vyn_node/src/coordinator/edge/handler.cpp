@@ -22,6 +22,7 @@
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
+#include "common/notification_job.hpp"
 #include "watcher/event_push.hpp"
 
 namespace vyn_node::coordinator::edge {
@@ -238,7 +239,11 @@ asio::awaitable<NodeResult<void>> report_stored(const ws::WatcherClient& watcher
 
 asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_completion(const VJob& job,
                                                                                      const std::string& worker) const {
-  auto status = co_await task_store->acknowledge_job_completion(job, worker);
+  vyn_store::queue::task_queue::TaskStoreResult<vyn_store::queue::task_queue::VJobStatus> status;
+  if (is_notification_job(job.job_id))
+    status = co_await vyn_node::detail::acknowledge_notification(*task_store, job, worker);
+  else
+    status = co_await task_store->acknowledge_job_completion(job, worker);
   if (!status) {
     SPDLOG_LOGGER_ERROR(&log(), "Error acknowledging job completion: {}", status.error().message);
     co_return std::unexpected(node_error(status.error().message));
@@ -249,7 +254,7 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_comple
   // its time-out and is built again.
   if (is_notification_job(job.job_id)) {
     SPDLOG_LOGGER_INFO(&log(), "Notifying core goal completed: {}", job.job_id.debug_string());
-    auto n = co_await queue->notify_core_goal_completed_imm(job.job_id);
+    auto n = co_await vyn_node::detail::push_goal_notice(*queue, job.job_id);
     if (!n) co_return std::unexpected(node_error(n.error().message));
   }
   co_return reported;
