@@ -75,6 +75,43 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
   RecordProperty("store_commands", static_cast<int>(n));
 }
 
+// A sync pass with no block pending, of a checkpoint that registers users of this realm
+// and of another: each store command failing once, the realm ends at the checkpoint with
+// its users queued once, never applying an earlier checkpoint again.
+TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCommandFailingOnce) {
+  vyn_test::SweepPath p;
+  p.fresh = [&] {
+    server_->flush_all();
+    coordinator_.reset();
+    model_ = RealmModel{};
+    processor_.reset();
+    lmdb_.reset();
+    dir_ = std::make_unique<TempDir>();
+    make_processor();
+    sync_through(2);
+    drain_backups();
+    // Registrations 0 and 2 are this realm's, 1 is realm 1's.
+    publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                  coordinator_.new_registration()},
+                              model_.root()));
+    ctx_ = processor_->context();
+  };
+  p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
+  p.run_on = [&] {
+    for (int pass = 0; pass < 4 && local_latest() < 3; ++pass) (void)run(processor_->sync_handle(ctx_));
+  };
+  p.check = [&] {
+    EXPECT_EQ(local_latest(), 3u);
+    auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 6));
+    ASSERT_EQ(peeked.first.size(), 2u);
+    EXPECT_EQ(peeked.first[0].index, 0u);
+    EXPECT_EQ(peeked.first[1].index, 2u);
+    for (const auto& b : drain_backups()) EXPECT_EQ(b.checkpoint_id, 3u);
+  };
+  const uint64_t n = vyn_test::sweep_store_faults(p);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
 // A clock standing in an odd slot: every block pass builds at once.
 class OddSlotClock final : public rp::Clock {
  public:
