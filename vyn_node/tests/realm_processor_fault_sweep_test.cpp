@@ -17,7 +17,8 @@ using namespace realm_test;
 
 class RealmSweepTest : public ProcessorTest {
  protected:
-  void fresh_world() {
+  // A new store and queues with checkpoints 0 to 2 applied.
+  void synced_world() {
     server_->flush_all();
     coordinator_.reset();
     model_ = RealmModel{};
@@ -26,6 +27,9 @@ class RealmSweepTest : public ProcessorTest {
     dir_ = std::make_unique<TempDir>();
     make_processor();
     sync_through(2);
+  }
+  void fresh_world() {
+    synced_world();
     auto j = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(lmdb_));
     std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
     for (uint64_t u : {3u, 5u}) leaves.push_back(user_leaf(u));
@@ -81,14 +85,7 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
 TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
   p.fresh = [&] {
-    server_->flush_all();
-    coordinator_.reset();
-    model_ = RealmModel{};
-    processor_.reset();
-    lmdb_.reset();
-    dir_ = std::make_unique<TempDir>();
-    make_processor();
-    sync_through(2);
+    synced_world();
     drain_backups();
     // Registrations 0 and 2 are this realm's, 1 is realm 1's.
     publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
