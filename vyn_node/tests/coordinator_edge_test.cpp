@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -27,6 +28,7 @@
 #include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
+#include "vyn_store/fault.hpp"
 
 extern char** environ;
 
@@ -279,6 +281,50 @@ TEST_F(EdgeTest, ActionsQueueWorkForTheProcessor) {
     EXPECT_EQ(runner_.run(queue_->consume_item<vyn_store::queue::CEQueueNotification>())->checkpoint_id,
               std::max<uint64_t>(waiting, 1));
   }
+}
+
+// A deployment is what it asks (its contract and deployer): sent again, above all after a
+// lost reply, it is answered "ok" as the first time and queued once, never deployed under a
+// second contract id. Each command of the call is failed once with its reply lost, in turn.
+TEST_F(EdgeTest, AResentDeploymentIsQueuedOnce) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  const auto deploy = [](uint64_t i) {
+    vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
+    cmd.deployer = h(i, 9);
+    cmd.code_definition.functions.resize(1);
+    cmd.function_whitelist = {h(i, 1)};
+    return Json::array({vyn_core::to_json_value(cmd)});
+  };
+  const auto queued = [&] {
+    std::map<std::string, int> by_deployer;
+    std::set<uint64_t> ids;
+    auto items = runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(cfg.deploy_contract_channel_id));
+    EXPECT_TRUE(items);
+    if (items)
+      for (const auto& item : *items) {
+        ++by_deployer[item.data.deployer.to_string()];
+        ids.insert(item.metadata.item_id);
+      }
+    EXPECT_EQ(ids.size(), by_deployer.size());
+    return by_deployer;
+  };
+  vyn_store::fault::reset_count();
+  EXPECT_EQ(get("vyn_deploy_contract", deploy(1)), "ok");
+  const uint64_t n = vyn_store::fault::count();
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(get("vyn_deploy_contract", deploy(1)), "ok");
+  // Another deployer's same contract is another deployment.
+  EXPECT_EQ(get("vyn_deploy_contract", deploy(1 + 1000)), "ok");
+  for (uint64_t k = 1; k <= n; ++k) {
+    SCOPED_TRACE(::testing::Message() << "command " << k << " of " << n << ", reply lost");
+    vyn_store::fault::arm(k, vyn_store::fault::Mode::LoseReply);
+    (void)call("vyn_deploy_contract", deploy(1 + k));
+    vyn_store::fault::disarm();
+    EXPECT_EQ(get("vyn_deploy_contract", deploy(1 + k)), "ok");
+  }
+  const auto by_deployer = queued();
+  EXPECT_EQ(by_deployer.size(), n + 2);
+  for (const auto& [deployer, count] : by_deployer) EXPECT_EQ(count, 1) << deployer;
 }
 
 // The queues a stranger adds to are bounded in bytes too: past the bound a call is "busy" and

@@ -157,4 +157,75 @@ TEST_F(RealmEdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
   RecordProperty("store_commands", static_cast<int>(n));
 }
 
+// A block's notification job, claimed by a worker: the edge acknowledges it, sends its
+// event and the goal's notice in that one claim. Each store command of the claim, the
+// acknowledgement, the event and the notice fails once, in turn; the worker asks again (once
+// after its claim has lapsed, as its 30 seconds would), and every row leaves the notice
+// without which the block would wait out its time-out and be built again.
+class NotificationSweepTest : public RealmEdgeSweepTest {
+ protected:
+  void fresh_notification_world() {
+    if (!notification_warmed_) {
+      // The first claim and event of the process set up what later ones find.
+      notification_warmed_ = true;
+      fresh_notification_world();
+      if (HasFatalFailure()) return;
+      (void)claim();
+    }
+    edge_.reset();
+    redis_->flush_all();
+    edge_ = std::make_unique<InProcessEdge>(redis_->url(), 0,
+                                            whitelist_json(false, {vyn_node::address_to_hex(signer_.address())}),
+                                            "http://127.0.0.1:1", 3);
+    notify_ = job(0);
+    notify_.topic = VJobTopic::NotifyRealmComplete;
+    layer_ = vyn_core::Uuid::new_v4();
+    std::vector<vyn_core::VProvingTaskLayer> layers{{layer_, {}, {notify_}}};
+    auto saved = edge_->runner.run(edge_->task_store->save_task_topology_with_layers(layers));
+    ASSERT_TRUE(saved) << saved.error().message;
+  }
+  std::vector<VProvingJobDataID> notices() {
+    vyn_test::RawRedis raw(redis_->admin_port());
+    std::vector<VProvingJobDataID> out;
+    for (const auto& e : raw.command({"LRANGE", edge_->proof_store->goal_completion_key(), "0", "-1"}).elements) {
+      auto id = VProvingJobDataID::try_from_byte_vec(kvv::Bytes(e.str.begin(), e.str.end()));
+      if (id) out.push_back(*id);
+    }
+    return out;
+  }
+  // The layer's claims lapse, as their 30 seconds would.
+  void lapse_claims() {
+    vyn_test::RawRedis raw(redis_->admin_port());
+    const std::string zset = "rsmq:" + vyn_store::queue::task_queue::layer_queue_name(vyn_core::TaskId{layer_});
+    for (const auto& m : raw.command({"ZRANGE", zset, "0", "-1"}).elements) raw.command({"ZADD", zset, "XX", "0", m.str});
+  }
+
+  static inline bool notification_warmed_ = false;
+  VProvingJobDataID notify_;
+  vyn_core::Uuid layer_;
+};
+
+TEST_F(NotificationSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
+  vyn_test::SweepPath p;
+  p.fresh = [&] { fresh_notification_world(); };
+  p.path = [&] { (void)claim(); };
+  p.run_on = [&] {
+    for (int ask = 0; ask < 6 && notices().empty(); ++ask) {
+      if (ask == 3) lapse_claims();
+      (void)claim();
+    }
+  };
+  p.check = [&] {
+    const auto sent = notices();
+    ASSERT_FALSE(sent.empty()) << "no notice of the goal";
+    for (const auto& id : sent) EXPECT_EQ(id, notify_);
+    // The job is done: its layer is gone.
+    auto head = edge_->runner.run(edge_->task_store->peek_current_layer());
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_FALSE(head->has_value());
+  };
+  const auto n = vyn_test::sweep_store_faults(p);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
 }  // namespace

@@ -17,7 +17,8 @@ using namespace realm_test;
 
 class RealmSweepTest : public ProcessorTest {
  protected:
-  void fresh_world() {
+  // A new store and queues with checkpoints 0 to 2 applied.
+  void synced_world() {
     server_->flush_all();
     coordinator_.reset();
     model_ = RealmModel{};
@@ -26,6 +27,9 @@ class RealmSweepTest : public ProcessorTest {
     dir_ = std::make_unique<TempDir>();
     make_processor();
     sync_through(2);
+  }
+  void fresh_world() {
+    synced_world();
     auto j = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(lmdb_));
     std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
     for (uint64_t u : {3u, 5u}) leaves.push_back(user_leaf(u));
@@ -70,6 +74,36 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
     EXPECT_EQ(raw_->integer({"HLEN", queues_->proof_hash_key(3)}), proofs_);
     for (uint64_t c : {3u, 4u})
       EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, c, 0, 4, 0)).value, model_.root()) << c;
+  };
+  const uint64_t n = vyn_test::sweep_store_faults(p);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
+// A sync pass with no block pending, of a checkpoint that registers users of this realm
+// and of another: each store command failing once, the realm ends at the checkpoint with
+// its users queued once, never applying an earlier checkpoint again.
+TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCommandFailingOnce) {
+  vyn_test::SweepPath p;
+  p.fresh = [&] {
+    synced_world();
+    drain_backups();
+    // Registrations 0 and 2 are this realm's, 1 is realm 1's.
+    publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                  coordinator_.new_registration()},
+                              model_.root()));
+    ctx_ = processor_->context();
+  };
+  p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
+  p.run_on = [&] {
+    for (int pass = 0; pass < 4 && local_latest() < 3; ++pass) (void)run(processor_->sync_handle(ctx_));
+  };
+  p.check = [&] {
+    EXPECT_EQ(local_latest(), 3u);
+    auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 6));
+    ASSERT_EQ(peeked.first.size(), 2u);
+    EXPECT_EQ(peeked.first[0].index, 0u);
+    EXPECT_EQ(peeked.first[1].index, 2u);
+    for (const auto& b : drain_backups()) EXPECT_EQ(b.checkpoint_id, 3u);
   };
   const uint64_t n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));

@@ -710,3 +710,68 @@ TEST_F(ConfirmTest, RollbackWithdrawsTheBlocksProofStoreEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace realm_test;
+
+// A refused read of the local checkpoint is no fresh store, whether or not a block is
+// pending: the pass fails and is retried, checkpoint 0 is never applied again over a store
+// at 2 (its change set would replace the uploaded backup of 0) and the next pass applies 3.
+TEST_F(ConfirmTest, ARefusedReadOfTheLocalCheckpointIsNoFreshStore) {
+  sync_through(2);
+  publish(coordinator_.make(3, {}, model_.root()));
+  drain_backups();
+  const auto ctx = processor_->context();
+  // The pass's first command is the read of the local checkpoint.
+  vyn_store::fault::arm(1, vyn_store::fault::Mode::Refuse);
+  auto failed = run(processor_->sync_handle(ctx));
+  const bool struck = vyn_store::fault::fired();
+  vyn_store::fault::disarm();
+  ASSERT_TRUE(struck);
+  EXPECT_FALSE(failed);
+  for (const auto& b : drain_backups()) EXPECT_NE(b.checkpoint_id, 0u) << "checkpoint 0 applied again";
+  EXPECT_EQ(local_latest(), 2u);
+  ok(processor_->sync_handle(ctx));
+  EXPECT_EQ(local_latest(), 3u);
+  std::vector<uint64_t> applied;
+  for (const auto& b : drain_backups()) applied.push_back(b.checkpoint_id);
+  EXPECT_EQ(applied, (std::vector<uint64_t>{3}));
+}
+
+// At start, a refused read of the local checkpoint is no fresh store either: the start
+// fails rather than go on without the pending block's snapshot, which the next start
+// restores.
+TEST_F(ConfirmTest, ARefusedReadOfTheLocalCheckpointAtStartRestoresNothingAndFails) {
+  auto ctx = pending_block();
+  publish(coordinator_.make(3, {}, model_.root()));
+  uint64_t nth = 0;
+  {
+    // The command that reads the local checkpoint: the first of the state store's.
+    vyn_store::fault::reset_count();
+    ASSERT_TRUE(run(vyn_store::store::realm::VYNRealmStoreReaderAsync::get_latest_l2_block_state(*lmdb_)));
+    ASSERT_EQ(vyn_store::fault::count(), 1u);
+    make_processor();
+    vyn_store::fault::reset_count();
+    (void)run(processor_->queue_store.pending_users().get_last_peek_offset());
+    nth = vyn_store::fault::count() + 1;
+  }
+  make_processor();
+  auto fresh = processor_->context();
+  vyn_store::fault::arm(nth, vyn_store::fault::Mode::Refuse);
+  auto r = run(processor_->recover(fresh));
+  const bool struck = vyn_store::fault::fired();
+  vyn_store::fault::disarm();
+  ASSERT_TRUE(struck);
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(snapshot_stored(3));
+  // The next start takes the block up and its checkpoint commits it.
+  make_processor();
+  auto again = processor_->context();
+  ok(processor_->recover(again));
+  EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+  EXPECT_EQ(local_latest(), 3u);
+  EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 3, 0, 4, 0)).value, model_.root());
+}
+
+}  // namespace

@@ -252,21 +252,32 @@ TEST_F(RiloStoreTest, DrainListsPerChannelWithPositionedReads) {
   EXPECT_EQ(*run(store().get_last_peek_offset(REGISTER_USER_CHANNEL)), std::nullopt);
 }
 
-// Registrations pushed through this store are kept, in the node store's queue.
+// Registrations pushed through this store are kept, in the node store's queue, each once.
 TEST_F(RiloStoreTest, PendingUsersAreQueuedAndReadByPosition) {
+  using Proof = vyn_core::MerkleProofCore<VHashOut>;
+  const auto pending = [](uint64_t registration_id) {
+    Proof p{};
+    p.index = registration_id;
+    p.value = VHashOut::from_elements(registration_id, 1, 2, 3);
+    return p;
+  };
   const auto users = store().pending_users();
-  const ZKPublicKeyInfo batch[] = {key_info(1, 1), key_info(2, 2), key_info(3, 3)};
-  ASSERT_TRUE(run(users.push_pending_users<ZKPublicKeyInfo>(batch)));
+  const Proof batch[] = {pending(1), pending(2), pending(3)};
+  ASSERT_TRUE(run(users.push_pending_users<Proof>(batch)));
+  // Pushed again (an earlier attempt's reply lost): nothing is queued twice.
+  ASSERT_TRUE(run(users.push_pending_users<Proof>(std::span<const Proof>(batch).subspan(1))));
   EXPECT_EQ(raw_->integer({"LLEN", "RMPUQ-abc-PENDING_USERS"}), 3);
   EXPECT_EQ(*run(users.get_pending_users_count()), 3u);
-  auto peek = run(users.peek_with_position<ZKPublicKeyInfo>(2, 9));
+  auto peek = run(users.peek_with_position<Proof>(2, 9));
   ASSERT_TRUE(peek) << peek.error().message;
-  EXPECT_EQ(peek->first, (std::vector<ZKPublicKeyInfo>{key_info(1, 1), key_info(2, 2)}));
+  EXPECT_EQ(peek->first, (std::vector<Proof>{pending(1), pending(2)}));
   EXPECT_EQ(*run(users.get_last_peek_offset()), peek->second);
   ASSERT_TRUE(run(users.commit_offset(peek->second)));
   EXPECT_EQ(*run(users.get_pending_users_count()), 1u);
-  auto rest = run(users.peek_with_position<ZKPublicKeyInfo>(0, 10));
-  EXPECT_EQ(rest->first, std::vector<ZKPublicKeyInfo>{key_info(3, 3)});
+  // Consumed users stay pushed: a late second push of them queues nothing.
+  ASSERT_TRUE(run(users.push_pending_users<Proof>(batch)));
+  auto rest = run(users.peek_with_position<Proof>(0, 10));
+  EXPECT_EQ(rest->first, std::vector<Proof>{pending(3)});
 }
 
 // Sixteen workers on four clients: every queued job goes to one worker, and a group's

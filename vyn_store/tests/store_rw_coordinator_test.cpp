@@ -74,6 +74,7 @@ TEST_P(CoordinatorStoreTest, EmptyStoreReadsDefaults) {
                                                                             "User not found"};
   EXPECT_EQ(missing_user.first.error().message, missing_user.second);
   EXPECT_EQ(run(R::get_latest_l2_block_state(s)).error().message, "error getting latest block state");
+  EXPECT_EQ(ok(R::find_latest_l2_block_state(s)), std::nullopt);
   EXPECT_EQ(run(R::get_contract_leaf_data(s, 4)).error().message, "Contract not found");
   EXPECT_EQ(run(R::get_contract_code_definition(s, 4)).error().message, "Contract Code not found");
   EXPECT_FALSE(run(R::get_l2_block_state(s, 0)));
@@ -216,6 +217,7 @@ TEST_P(CoordinatorStoreTest, InitializeStoreRejectsMismatchedGenesis) {
   // Without the argument nothing is compared and the counters stay at zero.
   ok(W::initialize_store(s, std::nullopt));
   auto state = ok(R::get_latest_l2_block_state(s));
+  EXPECT_EQ(ok(R::find_latest_l2_block_state(s)), state);
   EXPECT_EQ(state.next_user_id, 0u);
   EXPECT_EQ(state.next_contract_id, 0u);
 }

@@ -74,6 +74,7 @@ class RealmStoreTest : public ::testing::TestWithParam<std::string> {
 TEST_P(RealmStoreTest, NothingAppliedYet) {
   auto& s = store();
   EXPECT_TRUE(is_checkpoint_not_found(run(R::get_latest_l2_block_state(s)).error()));
+  EXPECT_EQ(ok(R::find_latest_l2_block_state(s)), std::nullopt);
   EXPECT_TRUE(is_checkpoint_not_found(run(R::get_user_tree_root(s, 4)).error()));
   EXPECT_TRUE(is_checkpoint_not_found(run(R::get_checkpoint_global_state_roots(s, 4)).error()));
   EXPECT_EQ(run(R::get_l2_block_state(s, 4)).error().message, "not found");

@@ -311,7 +311,8 @@ RecoveryTask<void> RealmRecoveryManager::sync_from_s3(std::optional<uint64_t> ta
     if (!conn) co_return std::unexpected(NodeError(conn.error().message));
     auto cleared = co_await (*conn)->command(std::move(vyn_store::queue::RedisCommand("DEL")
                                                            .arg(proof_store_->pending_users_key())
-                                                           .arg(proof_store_->pending_saved_read_key())));
+                                                           .arg(proof_store_->pending_saved_read_key())
+                                                           .arg(proof_store_->pending_pushed_through_key())));
     if (!cleared) co_return std::unexpected(NodeError(cleared.error().message));
     if (cleared->is_error()) co_return std::unexpected(NodeError(cleared->str));
     log.info("Cleared pending-user list of realm {} before replay", r);

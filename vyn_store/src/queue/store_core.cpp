@@ -60,6 +60,7 @@ std::string RedisStoreCore::drain_saved_read_key(uint64_t channel_id) const {
 }
 std::string RedisStoreCore::pending_users_key() const { return "RMPUQ-" + biz_key_ + "-PENDING_USERS"; }
 std::string RedisStoreCore::pending_saved_read_key() const { return "RMPUQ-" + biz_key_ + "-CONSUMPTION_STATE"; }
+std::string RedisStoreCore::pending_pushed_through_key() const { return "RMPUQ-" + biz_key_ + "-PUSHED_THROUGH"; }
 
 // ---- goal completions ----------------------------------------------------------------------------
 
@@ -324,12 +325,28 @@ Task<void> RedisStoreCore::commit_offsets(std::span<const QueueOffsetState> stat
 
 // ---- pending users ----------------------------------------------------------------------------------
 
-Task<void> VPendingUserStoreRedis::push_encoded(const std::vector<kvv::Bytes>& users) const {
-  const std::string key = store_.pending_users_key();
-  for (const auto& u : users) {
-    auto r = co_await store_.commands().command(std::move(RedisCommand("RPUSH").arg(key).arg(std::span<const uint8_t>(u))));
-    if (!r) co_return std::unexpected(store_error(r.error()));
-  }
+namespace {
+// KEYS: the list, the newest id pushed. ARGV: id and item of each user, in order.
+constexpr const char* PUSH_PENDING_USERS_SCRIPT = R"lua(
+local through = tonumber(redis.call('GET', KEYS[2]) or '-1')
+for i = 1, #ARGV, 2 do
+  local id = tonumber(ARGV[i])
+  if id > through then
+    redis.call('RPUSH', KEYS[1], ARGV[i + 1])
+    through = id
+  end
+end
+redis.call('SET', KEYS[2], string.format('%d', through))
+return through)lua";
+}  // namespace
+
+Task<void> VPendingUserStoreRedis::push_encoded(const std::vector<std::pair<uint64_t, kvv::Bytes>>& users) const {
+  RedisCommand eval("EVAL");
+  eval.arg(PUSH_PENDING_USERS_SCRIPT).arg(uint64_t{2}).arg(store_.pending_users_key()).arg(store_.pending_pushed_through_key());
+  for (const auto& [id, u] : users) eval.arg(id).arg(std::span<const uint8_t>(u));
+  auto r = co_await store_.commands().command(eval);
+  if (!r) co_return std::unexpected(store_error(r.error()));
+  if (r->is_error()) co_return std::unexpected(CoreError{CoreErrorKind::Store, r->str});
   co_return CoreResult<void>{};
 }
 

@@ -4,15 +4,17 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "util/codec.hpp"
 #include "util/log_text.hpp"
 
-#include <random>
+#include <fmt/ranges.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/default_sinks_logger.hpp"
 #include "coordinator/edge/internal_error.hpp"
+#include "vyn_crypto/hash/core/sha256.hpp"
 #include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
@@ -21,6 +23,7 @@
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
+#include "common/notification_job.hpp"
 #include "watcher/event_push.hpp"
 
 namespace vyn_node::coordinator::edge {
@@ -68,8 +71,10 @@ std::vector<uint64_t> public_input_words(const Proof& proof) {
 // The bounds' checks and the push are one step: no two calls both pass a bound. Beside the
 // list, one list of the items' sizes and their sum: the reader trims its items from the
 // head, and the sizes of as many items go with them at the next push. Past either bound:
-// 0, nothing queued.
+// 0, nothing queued. An item whose mark is set was pushed before: 2, nothing queued; a
+// push sets the mark for ARGV[4] seconds.
 constexpr const char* PUSH_BOUNDED_SCRIPT = R"(
+if redis.call('EXISTS', KEYS[4]) == 1 then return 2 end
 local len = redis.call('LLEN', KEYS[1])
 local kept = redis.call('LLEN', KEYS[2])
 local bytes = tonumber(redis.call('GET', KEYS[3]) or '0')
@@ -85,7 +90,16 @@ end
 redis.call('RPUSH', KEYS[1], ARGV[1])
 redis.call('RPUSH', KEYS[2], #ARGV[1])
 redis.call('SET', KEYS[3], bytes + #ARGV[1])
+redis.call('SET', KEYS[4], '1', 'EX', ARGV[4])
 return 1)";
+
+// How long a resent deployment is answered with its first outcome: far past any client's
+// retries after a lost reply, and the marks of a busy network stay few.
+constexpr uint64_t DEPLOYMENT_MARK_SECONDS = 7 * 24 * 3600;
+
+std::string deployment_mark_key(std::string_view biz_key, const std::array<uint8_t, 32>& identity) {
+  return fmt::format("DEPLOYMARK-{}-{:02x}", biz_key, fmt::join(identity, ""));
+}
 
 // A key whose mark still names its queued item is refused (0); a mark of an item that is
 // gone (a lost list, a restored coordinator) names nothing and is replaced. The list holds
@@ -226,7 +240,11 @@ asio::awaitable<NodeResult<void>> report_stored(const ws::WatcherClient& watcher
 
 asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_completion(const VJob& job,
                                                                                      const std::string& worker) const {
-  auto status = co_await task_store->acknowledge_job_completion(job, worker);
+  vyn_store::queue::task_queue::TaskStoreResult<vyn_store::queue::task_queue::VJobStatus> status;
+  if (is_notification_job(job.job_id))
+    status = co_await vyn_node::detail::acknowledge_notification(*task_store, job, worker);
+  else
+    status = co_await task_store->acknowledge_job_completion(job, worker);
   if (!status) {
     SPDLOG_LOGGER_ERROR(&log(), "Error acknowledging job completion: {}", status.error().message);
     co_return std::unexpected(node_error(status.error().message));
@@ -237,7 +255,7 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::acknowledge_job_comple
   // its time-out and is built again.
   if (is_notification_job(job.job_id)) {
     SPDLOG_LOGGER_INFO(&log(), "Notifying core goal completed: {}", job.job_id.debug_string());
-    auto n = co_await queue->notify_core_goal_completed_imm(job.job_id);
+    auto n = co_await vyn_node::detail::push_goal_notice(*queue, job.job_id);
     if (!n) co_return std::unexpected(node_error(n.error().message));
   }
   co_return reported;
@@ -348,8 +366,17 @@ NodeResult<state::DeployQueueItem> deploy_queue_item(vyn_data::vblock::cmds::dep
   if (auto fits = cmd.check_whitelist_fits_code(); !fits) return std::unexpected(node_error(fits.error().message));
   auto with_root = std::move(cmd).into_with_whitelist_root();
   if (!with_root) return std::unexpected(node_error(with_root.error().message));
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return state::DeployQueueItem{std::move(*with_root), {config.deploy_contract_channel_id, checkpoint_id, rng()}};
+  state::DeployQueueItem item{std::move(*with_root), {config.deploy_contract_channel_id, checkpoint_id, 0}};
+  const auto identity = deployment_identity(item);
+  for (size_t i = 0; i < 8; ++i) item.metadata.item_id |= uint64_t{identity[i]} << (8 * i);
+  return item;
+}
+
+std::array<uint8_t, 32> deployment_identity(const state::DeployQueueItem& item) {
+  util::ByteWriter w;
+  item.data.encode(w);
+  const auto bytes = std::move(w).take();
+  return vyn_crypto::hash::CoreSha256Hasher::hash_bytes(bytes);
 }
 
 asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::register_user(vyn_core::ZKPublicKeyInfo info) const {
@@ -432,13 +459,22 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
   if (bytes->size() > limits.max_queued_deployment_bytes)
     co_return std::unexpected(internal(fmt::format("a deployment of {} queued bytes exceeds the queue's {} bytes",
                                                    bytes->size(), limits.max_queued_deployment_bytes)));
+  // A resend after a lost reply is answered as the first call was, never queued again
+  // (it would be deployed under a second contract id).
   auto pushed = co_await push_bounded(queue->drain_list_key(item->metadata.channel_id), *bytes,
-                                      limits.max_queued_deployments, limits.max_queued_deployment_bytes);
+                                      limits.max_queued_deployments, limits.max_queued_deployment_bytes,
+                                      deployment_mark_key(queue->biz_key(), deployment_identity(*item)));
   if (!pushed) co_return std::unexpected(internal(pushed.error().message));
-  if (!*pushed) {
-    SPDLOG_LOGGER_DEBUG(&log(), "Deployment queue full ({} items, {} bytes): refused", limits.max_queued_deployments,
-                        limits.max_queued_deployment_bytes);
-    co_return std::unexpected(queue_full("deployment", limits.max_queued_deployments, limits.max_queued_deployment_bytes));
+  switch (*pushed) {
+    case QueuePush::Full:
+      SPDLOG_LOGGER_DEBUG(&log(), "Deployment queue full ({} items, {} bytes): refused", limits.max_queued_deployments,
+                          limits.max_queued_deployment_bytes);
+      co_return std::unexpected(queue_full("deployment", limits.max_queued_deployments, limits.max_queued_deployment_bytes));
+    case QueuePush::AlreadyQueued:
+      SPDLOG_LOGGER_INFO(&log(), "Deployment of deployer {} was accepted before: not queued again", deployer);
+      co_return RpcResult<void>{};
+    case QueuePush::Queued:
+      break;
   }
   ws::UserDeployContractMetadata meta{height, functions, root, watcher_client->node_id().value_or(""), "coordinator"};
   const ws::WatcherMessage event = ws::UserDeployContractEvent{deployer, std::move(meta), utc_now()};
@@ -450,17 +486,18 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
   co_return RpcResult<void>{};
 }
 
-asio::awaitable<NodeResult<bool>> CoordinatorEdgeHandler::push_bounded(const std::string& list, std::span<const uint8_t> item,
-                                                                       size_t max_items, size_t max_bytes) const {
+asio::awaitable<NodeResult<QueuePush>> CoordinatorEdgeHandler::push_bounded(const std::string& list,
+                                                                            std::span<const uint8_t> item, size_t max_items,
+                                                                            size_t max_bytes, const std::string& mark) const {
   auto conn = co_await queue->pool().get();
   if (!conn) co_return std::unexpected(node_error(conn.error().message));
   vyn_store::queue::RedisCommand eval("EVAL");
-  eval.arg(PUSH_BOUNDED_SCRIPT).arg(uint64_t{3}).arg(list).arg(queued_sizes_key(list)).arg(queued_bytes_key(list));
-  eval.arg(item).arg(uint64_t{max_items}).arg(uint64_t{max_bytes});
+  eval.arg(PUSH_BOUNDED_SCRIPT).arg(uint64_t{4}).arg(list).arg(queued_sizes_key(list)).arg(queued_bytes_key(list)).arg(mark);
+  eval.arg(item).arg(uint64_t{max_items}).arg(uint64_t{max_bytes}).arg(DEPLOYMENT_MARK_SECONDS);
   auto r = co_await (*conn)->command(eval);
   if (!r) co_return std::unexpected(node_error(r.error().message));
   if (r->is_error()) co_return std::unexpected(node_error(r->str));
-  co_return r->integer == 1;
+  co_return r->integer == 1 ? QueuePush::Queued : r->integer == 2 ? QueuePush::AlreadyQueued : QueuePush::Full;
 }
 
 namespace {

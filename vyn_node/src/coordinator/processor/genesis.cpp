@@ -59,9 +59,9 @@ CoreResult<std::vector<vynlang_core::ZVKFunctionCircuitDefinition>> read_artifac
 vyn_core::Task<uint64_t> initialize_store(vyn_store::store::JournalStore& s, std::optional<vyn_core::GenesisConfig> genesis) {
   // A store that already holds a block state resumes there: nothing of the genesis is
   // recomputed or written.
-  auto latest = co_await R::get_latest_l2_block_state(s);
-  if (latest) co_return latest->checkpoint_id;
-  if (latest.error().message != "error getting latest block state") co_return std::unexpected(std::move(latest.error()));
+  auto latest = co_await R::find_latest_l2_block_state(s);
+  if (!latest) co_return std::unexpected(std::move(latest.error()));
+  if (*latest) co_return (*latest)->checkpoint_id;
 
   if (!genesis) {
     auto r = co_await W::initialize_store(s, std::nullopt);

@@ -11,6 +11,7 @@
 #include "vyn_node/realm/edge/mod.hpp"
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
+#include "common/notification_job.hpp"
 #include "watcher/event_push.hpp"
 
 namespace vyn_node::realm::edge {
@@ -109,7 +110,11 @@ asio::awaitable<RpcResult<std::optional<VJob>>> RealmEdgeHandler::get_pending_jo
 
 asio::awaitable<NodeResult<void>> RealmEdgeHandler::acknowledge_job_completion(const VJob& job,
                                                                                const std::string& worker) const {
-  auto status = co_await task_store_->acknowledge_job_completion(job, worker);
+  vyn_store::queue::task_queue::TaskStoreResult<vyn_store::queue::task_queue::VJobStatus> status;
+  if (is_notification_job(job.job_id))
+    status = co_await vyn_node::detail::acknowledge_notification(*task_store_, job, worker);
+  else
+    status = co_await task_store_->acknowledge_job_completion(job, worker);
   if (!status) {
     spdlog::error("Error acknowledging job completion: {}", status.error().message);
     co_return std::unexpected(NodeError(status.error().message));
@@ -120,7 +125,7 @@ asio::awaitable<NodeResult<void>> RealmEdgeHandler::acknowledge_job_completion(c
   // its time-out and is built again.
   if (is_notification_job(job.job_id)) {
     spdlog::info("Notifying core goal completed: {}", job.job_id.debug_string());
-    auto n = co_await proof_store_->notify_core_goal_completed_imm(job.job_id);
+    auto n = co_await vyn_node::detail::push_goal_notice(*proof_store_, job.job_id);
     if (!n) co_return std::unexpected(NodeError(n.error().message));
   }
   co_return reported;

@@ -274,19 +274,20 @@ NodeResult<CheckpointSyncManager> CheckpointSyncManager::create(uint32_t realm_i
 
 asio::awaitable<bool> CheckpointSyncManager::update_local_checkpoint() {
   spdlog::trace("Starting active checkpoint sync cycle...");
-  auto state = co_await Reader::get_latest_l2_block_state(*store_);
-  if (state) {
-    local_checkpoint_id_ = state->checkpoint_id;
-    has_local_checkpoint_ = true;
-    co_return true;
+  auto state = co_await Reader::find_latest_l2_block_state(*store_);
+  if (!state) {
+    spdlog::warn("Failed to get latest L2 block state: {}", state.error().message);
+    co_return false;
   }
-  spdlog::warn("Failed to get latest L2 block state: {}", state.error().message);
-  if (vyn_store::store::coordinator::is_checkpoint_not_found(state.error())) {
+  if (!*state) {
+    spdlog::warn("Failed to get latest L2 block state: {}", vyn_store::store::coordinator::CHECKPOINT_NOT_FOUND);
     local_checkpoint_id_ = 0;
     has_local_checkpoint_ = false;
     co_return true;
   }
-  co_return false;
+  local_checkpoint_id_ = (*state)->checkpoint_id;
+  has_local_checkpoint_ = true;
+  co_return true;
 }
 
 asio::awaitable<bool> CheckpointSyncManager::fetch_coordinator_latest_checkpoint() {

@@ -165,6 +165,13 @@ Async<uint64_t> RealmProcessor::get_local_latest_checkpoint_id() const {
   co_return state->checkpoint_id;
 }
 
+Async<std::optional<uint64_t>> RealmProcessor::find_local_latest_checkpoint_id() const {
+  auto state = co_await R::find_latest_l2_block_state(*store);
+  if (!state) co_return std::unexpected(NodeError("Error getting latest l2 block state: " + state.error().message));
+  if (!*state) co_return std::optional<uint64_t>{};
+  co_return std::optional<uint64_t>((*state)->checkpoint_id);
+}
+
 void RealmProcessor::send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const {
   if (!backup_sender) return;
   RealmBackupRequest req{flushed.first, flushed.second, checkpoint_id};
@@ -623,15 +630,15 @@ NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::sto
 
 Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
   const Context fresh = context();
-  auto local = co_await get_local_latest_checkpoint_id();
-  // A store with a block pending has checkpoints: a failed read is no fresh start, which
-  // would apply checkpoint 0 again and judge the block by it.
-  if (!local && pending_checkpoint_id != 0) {
+  auto local = co_await find_local_latest_checkpoint_id();
+  // A failed read is no fresh store: checkpoint 0 applied again would replace its
+  // uploaded change set and judge a pending block by it.
+  if (!local) {
     if (!stopping()) co_await pause(*clock, SYNC_RETRY_PAUSE);
     co_return std::unexpected(NodeError("Checkpoint sync attempt failed: " + local.error().debug()));
   }
-  const uint64_t l = local ? *local : 0;
-  const uint64_t expected = local ? l + 1 : 0;
+  const uint64_t l = local->value_or(0);
+  const uint64_t expected = local->has_value() ? l + 1 : 0;
   auto outcome = co_await sync_checkpoint(fresh, expected, l);
   if (!outcome) {
     if (!stopping()) co_await pause(*clock, SYNC_RETRY_PAUSE);
@@ -726,8 +733,11 @@ Async<void> RealmProcessor::recover(const Context& ctx) {
     if (saved && *saved)
       SPDLOG_INFO("🔄 Found incomplete consumption state for checkpoint {} on startup", (*saved)->checkpoint_id);
   }
-  auto state = co_await R::get_latest_l2_block_state(*store);
-  if (state) {
+  // Only a store with no checkpoint yet has nothing to recover: a failed read ends the
+  // start, which would otherwise leave a pending block's snapshot behind.
+  auto found = co_await R::find_latest_l2_block_state(*store);
+  if (!found) co_return std::unexpected(NodeError("Error getting latest l2 block state: " + found.error().message));
+  if (const auto& state = *found) {
     SPDLOG_INFO("local_latest_l2_block_state: checkpoint_id {}, next_user_id {}", state->checkpoint_id,
                 state->next_user_id);
     const uint64_t latest = state->checkpoint_id;

@@ -163,6 +163,8 @@ class RedisStoreCore {
   std::string drain_saved_read_key(uint64_t channel_id) const;
   std::string pending_users_key() const;
   std::string pending_saved_read_key() const;
+  // The newest registration id ever pushed to the pending-user list.
+  std::string pending_pushed_through_key() const;
 
   // ---- goal completions ----
   Task<void> notify_core_goal_completed_imm(const VProvingJobDataID& id) const;
@@ -331,16 +333,19 @@ class VPendingUserStoreRedis {
  public:
   explicit VPendingUserStoreRedis(RedisStoreCore store) : store_(std::move(store)) {}
 
-  // One RPUSH per user, in order; an empty batch touches nothing.
+  // The users in order, in one step, each once: a user whose registration id (`index`) is
+  // not past the newest one ever pushed was queued by an earlier attempt (a lost reply, a
+  // sync applied again after its flush failed) and is skipped. An empty batch touches
+  // nothing.
   template <StoreItem U>
   Task<void> push_pending_users(std::span<const U> users) const {
     if (users.empty()) co_return CoreResult<void>{};
-    std::vector<kvv::Bytes> encoded;
+    std::vector<std::pair<uint64_t, kvv::Bytes>> encoded;
     encoded.reserve(users.size());
     for (const auto& u : users) {
       auto b = encode_item(u);
       if (!b) co_return std::unexpected(std::move(b.error()));
-      encoded.push_back(std::move(*b));
+      encoded.emplace_back(static_cast<uint64_t>(u.index), std::move(*b));
     }
     co_return co_await push_encoded(encoded);
   }
@@ -369,7 +374,7 @@ class VPendingUserStoreRedis {
   Task<std::optional<QueueOffsetState>> get_last_peek_offset() const;
 
  private:
-  Task<void> push_encoded(const std::vector<kvv::Bytes>& users) const;
+  Task<void> push_encoded(const std::vector<std::pair<uint64_t, kvv::Bytes>>& users) const;
   void log_read(const QueueOffsetState& state) const;
   RedisStoreCore store_;
 };

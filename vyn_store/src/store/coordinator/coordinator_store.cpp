@@ -127,6 +127,7 @@ Task<VYNL2BlockState> Reader::get_latest_l2_block_state(S s) {
   if (!*state) co_return fail_msg("error getting latest block state");
   co_return **state;
 }
+Task<std::optional<VYNL2BlockState>> Reader::find_latest_l2_block_state(S s) { co_return newest_block_state(s); }
 Task<VYNCheckpointLeaf> Reader::get_checkpoint_leaf_data(S s, uint64_t c) {
   auto raw = s.get_exact(VYNCheckpointLeaf::store_key(c).to_bytes());
   if (!raw) co_return fail(raw.error());

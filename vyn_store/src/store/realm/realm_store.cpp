@@ -93,6 +93,12 @@ Task<VYNL2BlockState> Reader::get_latest_l2_block_state(S s) {
   if (!info) co_return std::unexpected(info.error());
   co_return info->l2_block_state;
 }
+Task<std::optional<VYNL2BlockState>> Reader::find_latest_l2_block_state(S s) {
+  auto v = newest_compact<VYNCheckpointSyncInfoCompact>(s, sync_info_key(~uint64_t{0}));
+  if (!v) co_return std::unexpected(v.error());
+  if (!*v) co_return std::optional<VYNL2BlockState>{};
+  co_return std::optional<VYNL2BlockState>((*v)->l2_block_state);
+}
 Task<VHashOut> Reader::get_user_tree_root(S s, uint64_t c) {
   auto info = sync_info_as_of(s, c);
   if (!info) co_return std::unexpected(info.error());

@@ -129,9 +129,11 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   boost::asio::awaitable<RpcResult<void>> report_guta_event(const std::string& kept_key,
                                                              const watcher_service::WatcherMessage& event,
                                                              uint64_t checkpoint_id, uint64_t realm_id) const;
-  // Pushes unless the list would hold more than `max_items` items or `max_bytes` bytes (false).
-  boost::asio::awaitable<NodeResult<bool>> push_bounded(const std::string& list, std::span<const uint8_t> item,
-                                                        size_t max_items, size_t max_bytes) const;
+  // Pushes unless the list would hold more than `max_items` items or `max_bytes` bytes
+  // (Full), or `mark` is set already (AlreadyQueued); a push sets `mark` in the same step.
+  boost::asio::awaitable<NodeResult<QueuePush>> push_bounded(const std::string& list, std::span<const uint8_t> item,
+                                                             size_t max_items, size_t max_bytes,
+                                                             const std::string& mark) const;
 };
 
 // The 72 methods: the 68 of the coordinator edge, then the four job-scheduler ones.

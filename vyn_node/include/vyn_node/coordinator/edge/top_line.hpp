@@ -1,4 +1,6 @@
 #pragma once
+
+#include <array>
 // What the edge's JSON-RPC methods and the in-process edge both do to their inputs: the
 // first checks of a realm's aggregate (a circuit type the coordinator aggregates, a realm
 // the user tree holds, a top-line proof that verifies, an empty top line) and the queue
@@ -59,8 +61,12 @@ inline std::string already_submitted_message(uint64_t realm_id, uint64_t checkpo
   return fmt::format("realm {} already submitted an aggregate for checkpoint {}", realm_id, checkpoint_id);
 }
 
-// A deployment for `checkpoint_id` with its function whitelist root and a random item id
-// on the deploy-contract channel. A whitelist over the function tree's capacity is refused.
+// What a deployment asks, its contract and its deployer: a resend of it has the same.
+std::array<uint8_t, 32> deployment_identity(const state::DeployQueueItem& item);
+
+// A deployment for `checkpoint_id` with its function whitelist root on the deploy-contract
+// channel, its item id taken from its identity. A whitelist over the function tree's
+// capacity is refused.
 NodeResult<state::DeployQueueItem> deploy_queue_item(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd,
                                                      const processor::CoordinatorConfig& config, uint64_t checkpoint_id);
 

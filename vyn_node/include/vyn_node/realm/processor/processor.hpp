@@ -64,6 +64,8 @@ class RealmProcessor {
 
   Context context() const;
   Async<uint64_t> get_local_latest_checkpoint_id() const;
+  // Nothing for a store that holds no checkpoint yet; a failed read is an error.
+  Async<std::optional<uint64_t>> find_local_latest_checkpoint_id() const;
 
   // ---- block loop ----
   NodeResult<void> validate_slot() const;

@@ -95,6 +95,8 @@ struct VYNCoordinatorStoreReaderAsync {
   static Task<VYNCheckpointGlobalStateRoots> get_checkpoint_global_state_roots(S store, uint64_t checkpoint_id);
   static Task<VYNL2BlockState> get_l2_block_state(S store, uint64_t checkpoint_id);
   static Task<VYNL2BlockState> get_latest_l2_block_state(S store);
+  // The same with "no state yet" (nothing) apart from a failed read (an error).
+  static Task<std::optional<VYNL2BlockState>> find_latest_l2_block_state(S store);
   static Task<VYNCheckpointLeaf> get_checkpoint_leaf_data(S store, uint64_t checkpoint_id);
   static Task<VYNContractLeaf> get_contract_leaf_data(S store, uint64_t contract_id);
   static Task<ContractCodeDefinition> get_contract_code_definition(S store, uint64_t contract_id);

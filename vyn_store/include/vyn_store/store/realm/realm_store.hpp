@@ -48,6 +48,8 @@ struct VYNRealmStoreReaderAsync {
   static Task<VYNCheckpointGlobalStateRoots> get_checkpoint_global_state_roots(S store, uint64_t checkpoint_id);
   static Task<VYNL2BlockState> get_l2_block_state(S store, uint64_t checkpoint_id);
   static Task<VYNL2BlockState> get_latest_l2_block_state(S store);
+  // The same with "no checkpoint applied yet" (nothing) apart from a failed read (an error).
+  static Task<std::optional<VYNL2BlockState>> find_latest_l2_block_state(S store);
   static Task<VHashOut> get_user_tree_root(S store, uint64_t checkpoint_id);
   static Task<VHashOut> get_user_registration_tree_root(S store, uint64_t checkpoint_id);
   static Task<MerkleProofCore> get_user_registration_tree_merkle_proof(S store, uint64_t checkpoint_id,
