@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "vyn_prover/local/native/wire.hpp"
+#include "vyn_rollup_utils/rpc/reply.hpp"
 
 namespace vyn_prover::local::native {
 
@@ -75,7 +76,7 @@ BackendResult<Json> ProveProxyRpcProvider::call(const std::string& method, Json 
   auto reply = client_.post(request_body(method, params));
   if (!reply) return backend_error(reply.error().message);
   // The body is read whatever the status; the id is not compared.
-  auto parsed = vyn_rollup_utils::rpc::parse_json(reply->body);
+  auto parsed = vyn_rollup_utils::rpc::read_reply_json(reply->body, vyn_rollup_utils::rpc::reply_bounds(client_.config().max_reply_bytes));
   if (!parsed || !parsed->is_object())
     return backend_error("error decoding response body" + (parsed ? std::string() : ": " + parsed.error()));
   if (auto err = parsed->find("error"); err != parsed->end()) {
