@@ -13,7 +13,8 @@
 namespace {
 
 using namespace vyn_edge_test;
-using vyn_testing::FakePeer;
+namespace peer = vyn_testing::peer;
+using peer::RawServer;
 
 constexpr size_t MiB = size_t(1) << 20;
 
@@ -28,15 +29,14 @@ TEST(RealmEdgeAgainstAHostileCoordinator, AMalformedReplyEachCycleIsLoggedOncePe
   const std::string malformed = "[\"" + std::string(10 * MiB - 1024, 'a') + "\"]";
   std::atomic<bool> healthy{false};
   std::atomic<size_t> polls{0};
-  FakePeer coordinator([&](int fd, const std::string& body) {
-    const uint64_t id = FakePeer::request_id(body);
+  RawServer coordinator([&](const std::string& body) {
+    const uint64_t id = peer::request_id(body);
     if (body.find("\"vyn_get_latest_checkpoint\"") != std::string::npos) {
       ++polls;
-      FakePeer::reply(fd, FakePeer::result_body(healthy ? R"({"checkpoint_id":0})" : malformed, id));
-    } else {
-      // Checkpoint 0 not there yet; any other question unanswered.
-      FakePeer::reply(fd, FakePeer::result_body("null", id));
+      return rpc_test::reply(peer::result_body(healthy ? R"({"checkpoint_id":0})" : malformed, id));
     }
+    // Checkpoint 0 not there yet; any other question unanswered.
+    return rpc_test::reply(peer::result_body("null", id));
   });
   PersistentRedis redis;
   EdgeProcess edge({.redis_url = redis.url(), .coordinator = coordinator.url()});

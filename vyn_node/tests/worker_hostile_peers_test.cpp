@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,7 +18,8 @@
 
 namespace {
 
-using vyn_testing::FakePeer;
+namespace peer = vyn_testing::peer;
+using peer::RawServer;
 namespace asio = boost::asio;
 namespace rpc = vyn_rollup_utils::rpc;
 using namespace std::chrono_literals;
@@ -38,7 +40,7 @@ struct WorkerRun {
 };
 
 // The worker program until its lookup of its user id has failed every try.
-WorkerRun worker_against(const FakePeer& coordinator) {
+WorkerRun worker_against(const RawServer& coordinator) {
   vyn_testing::TempDir dir("vyn_worker_hostile");
   vyn_testing::write_file(dir.path() / "config.json", network_json(coordinator.url()));
   vyn_testing::Child worker(VYN_ROLLUP_CLI_BIN, {"worker", "--config", "config.json", "--private-key", KEY}, dir.path(),
@@ -51,27 +53,27 @@ WorkerRun worker_against(const FakePeer& coordinator) {
 }
 
 // A coordinator that answers the lookup with `body_of(request id)`.
-FakePeer coordinator_answering(std::function<std::string(uint64_t)> body_of) {
-  return FakePeer([body_of = std::move(body_of)](int fd, const std::string& body) {
-    FakePeer::reply(fd, body_of(FakePeer::request_id(body)));
-  });
+RawServer::Handler answering(std::function<std::string(uint64_t)> body_of) {
+  return [body_of = std::move(body_of)](const std::string& body) { return rpc_test::reply(body_of(peer::request_id(body))); };
 }
 
 TEST(WorkerAgainstHostilePeers, ALargeUserIdReplyCostsASmallMultipleOfItsBytes) {
   const size_t reply_bytes = 10 * MiB - 1024;  // under the node clients' cap
-  FakePeer refusing = coordinator_answering([](uint64_t id) {
+  RawServer refusing(answering([](uint64_t id) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32000,"message":"User not found"}})";
-  });
+  }));
   const WorkerRun reference = worker_against(refusing);
   ASSERT_NE(reference.status, 0);
   ASSERT_GE(refusing.requests(), 2u) << reference.err;
 
-  FakePeer hostile = coordinator_answering([&](uint64_t id) { return FakePeer::empty_objects_body(reply_bytes, id); });
+  RawServer hostile(answering([&](uint64_t id) { return peer::empty_objects_body(reply_bytes, id); }));
   const WorkerRun r = worker_against(hostile);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(hostile.requests(), refusing.requests()) << r.err.substr(0, 4000);
   EXPECT_NE(r.err.find("an array holds at most"), std::string::npos) << r.err.substr(0, 4000);
   const uint64_t grown = r.peak_rss > reference.peak_rss ? r.peak_rss - reference.peak_rss : 0;
+  std::printf("peak %llu MiB against %llu MiB for the reference\n", static_cast<unsigned long long>(r.peak_rss / MiB),
+              static_cast<unsigned long long>(reference.peak_rss / MiB));
   EXPECT_LT(grown, 3 * reply_bytes) << "peak " << r.peak_rss / MiB << " MiB against " << reference.peak_rss / MiB
                                     << " MiB for replies of " << reply_bytes / MiB << " MiB";
 }
@@ -96,15 +98,14 @@ T run(asio::awaitable<T> a) {
 // them, is refused by its shape, and this process's peak grows by a small multiple of it.
 TEST(WorkerAgainstHostilePeers, ABadJobReplyCostsASmallMultipleOfItsBytes) {
   const size_t reply_bytes = 10 * MiB - 1024;
-  const std::string flat = FakePeer::empty_objects_body(reply_bytes);
+  const std::string flat = peer::empty_objects_body(reply_bytes);
   const std::string in_a_job =
-      FakePeer::result_body(R"({"job_id":)" + FakePeer::empty_objects(reply_bytes - 100) + R"(,"layer_id":"x"})");
+      peer::result_body(R"({"job_id":)" + peer::empty_objects(reply_bytes - 100) + R"(,"layer_id":"x"})");
   for (const std::string* reply : {&flat, &in_a_job}) {
-    FakePeer edge([&](int fd, const std::string& body) {
+    RawServer edge([&](const std::string& body) {
       std::string r = *reply;
-      const std::string id = std::to_string(FakePeer::request_id(body));
-      r.replace(r.find("\"id\":1"), 6, "\"id\":" + id);
-      FakePeer::reply(fd, r);
+      r.replace(r.find("\"id\":1"), 6, "\"id\":" + std::to_string(peer::request_id(body)));
+      return rpc_test::reply(r);
     });
     auto client = rpc::RpcClient::create(edge.url(), rpc::node_client_config());
     ASSERT_TRUE(client);
@@ -118,6 +119,8 @@ TEST(WorkerAgainstHostilePeers, ABadJobReplyCostsASmallMultipleOfItsBytes) {
     const uint64_t peak = status_kib("VmHWM:");
     EXPECT_FALSE(job) << "a job read from " << reply->size() << " bytes";
     const uint64_t grown = peak > before ? (peak - before) * 1024 : 0;
+    std::printf("peak %llu MiB from %llu MiB\n", static_cast<unsigned long long>(peak / 1024),
+                static_cast<unsigned long long>(before / 1024));
     EXPECT_LT(grown, 3 * reply->size()) << "peak " << peak / 1024 << " MiB from " << before / 1024 << " MiB for a reply of "
                                         << reply->size() / MiB << " MiB";
   }

@@ -16,7 +16,8 @@
 namespace {
 
 using namespace user_cli_test;
-using vyn_testing::FakePeer;
+namespace peer = vyn_testing::peer;
+using peer::RawServer;
 
 constexpr size_t MiB = size_t(1) << 20;
 
@@ -36,8 +37,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, cons
   return r;
 }
 
-void point_at(const TempDir& dir, const FakePeer& peer) {
-  write_file(dir / "config.json", Json{{"network", network_config(peer.url(), peer.url())}}.dump());
+void point_at(const TempDir& dir, const RawServer& node) {
+  write_file(dir / "config.json", Json{{"network", network_config(node.url(), node.url())}}.dump());
 }
 
 const std::string HASH = std::string(63, '0') + "7";
@@ -48,15 +49,14 @@ const std::string HASH = std::string(63, '0') + "7";
 TEST(UserToolAgainstHostileNodes, ALargeReplyCostsASmallMultipleOfItsBytes) {
   TempDir dir;
   const size_t reply_bytes = 64 * MiB - 1024;
-  const std::string big = FakePeer::empty_objects_body(reply_bytes);
+  const std::string big = peer::empty_objects_body(reply_bytes);
   ASSERT_LE(big.size(), reply_bytes);
   ASSERT_GT(big.size(), reply_bytes - 8);
   std::atomic<bool> hostile{false};
-  FakePeer peer([&](int fd, const std::string& body) {
-    const uint64_t id = FakePeer::request_id(body);
-    FakePeer::reply(fd, hostile ? big : FakePeer::result_body("\"" + HASH + "\"", id));
+  RawServer node([&](const std::string& body) {
+    return rpc_test::reply(hostile ? big : peer::result_body("\"" + HASH + "\"", peer::request_id(body)));
   });
-  point_at(dir, peer);
+  point_at(dir, node);
 
   const ToolRun reference = run_tool({"get-latest-checkpoint-tree-root"}, dir.path());
   ASSERT_EQ(reference.status, 0) << reference.err;
@@ -77,12 +77,12 @@ TEST(UserToolAgainstHostileNodes, ALargeReplyCostsASmallMultipleOfItsBytes) {
 // The coordinator reads the registration and closes without a word: it may have taken it.
 TEST(UserToolAgainstHostileNodes, ALostRegistrationReplyKeepsTheGeneratedKey) {
   TempDir dir;
-  FakePeer peer([](int, const std::string&) {});
-  point_at(dir, peer);
+  RawServer node([](const std::string&) { return peer::close_unanswered(); });
+  point_at(dir, node);
   const ToolRun r = run_tool({"register-user", "-s", "zk"}, dir.path());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  ASSERT_EQ(peer.requests(), 1u);
-  const Json sent = Json::parse(peer.bodies()[0]);
+  ASSERT_EQ(node.requests(), 1u);
+  const Json sent = Json::parse(node.bodies()[0]);
   ASSERT_EQ(sent["method"], "vyn_register_user") << sent.dump();
 
   // The key record is out before the request went, whole.
@@ -107,9 +107,9 @@ TEST(UserToolAgainstHostileNodes, ASlowNodeHoldsACommandForItsDeadlineNotEveryCa
   std::string siblings;
   for (int i = 0; i < 32; ++i) siblings += (i ? ",\"" : "\"") + HASH + "\"";
   const std::string proof = R"({"root":")" + HASH + R"(","value":")" + HASH + R"(","index":0,"siblings":[)" + siblings + "]}";
-  FakePeer slow([&](int fd, const std::string& body) {
-    for (int i = 0; i < 20 && !slow.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    FakePeer::reply(fd, FakePeer::result_body(proof, FakePeer::request_id(body)));
+  RawServer slow([&](const std::string& body) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return rpc_test::reply(peer::result_body(proof, peer::request_id(body)));
   });
   point_at(dir, slow);
   const ToolRun r = run_tool({"get-user-tree-merkle-proof", "--checkpoint-id", "1", "--user-id", "0"}, dir.path(),

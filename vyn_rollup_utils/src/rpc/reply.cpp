@@ -5,9 +5,9 @@
 namespace vyn_rollup_utils::rpc {
 
 JsonBounds reply_bounds(size_t max_reply_bytes) {
+  // Names keep the requests' bound: an ordered object finds each name by a scan, so many
+  // names in one object would cost their square.
   JsonBounds b;
-  // Names stay bounded: an ordered object finds each name by a scan.
-  b.max_members = 4096;
   b.max_elements = max_reply_bytes;
   b.max_string_bytes = max_reply_bytes;
   b.max_tree_bytes = 2 * max_reply_bytes;

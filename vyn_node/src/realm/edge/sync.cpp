@@ -351,19 +351,27 @@ asio::awaitable<void> CheckpointSyncManager::sync_missing_checkpoints() {
   for (;;) {
     const uint64_t next = has_local_checkpoint_ ? local_checkpoint_id_ + 1 : 0;
     spdlog::debug("Attempting to fetch checkpoint {} from coordinator...", next);
-    Json params = Json::array({realm_id_, next});
-    auto r = co_await coordinator_client_.async_call("vyn_get_checkpoint_sync_info", std::move(params));
+    // The result's text, parsed once into the records' form.
+    std::string method = "vyn_get_checkpoint_sync_info";
+    std::string params = Json::array({realm_id_, next}).dump();
+    auto r = co_await coordinator_client_.async_call_text(std::move(method), std::move(params));
     if (!r) {
       if (sync_info_outage_.failed())
         spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", client_error_debug(r.error()));
       co_return;
     }
-    if (r->is_null()) {
+    if (*r == "null") {
       log_recovery(sync_info_outage_, "RPC call to coordinator ('vyn_get_checkpoint_sync_info')");
       spdlog::trace("Realm is up-to-date with coordinator at checkpoint {}", next);
       co_return;
     }
-    auto info = vyn_core::from_json_value<CheckpointSyncInfo>(vyn_core::record::Json(*r));
+    auto tree = rpc::read_reply_ordered_json(*r, rpc::reply_bounds(rpc::NODE_REPLY_LIMIT));
+    if (!tree) {
+      if (sync_info_outage_.failed())
+        spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", util::log_text(tree.error()));
+      co_return;
+    }
+    auto info = vyn_core::from_json_value<CheckpointSyncInfo>(*tree);
     if (!info) {
       if (sync_info_outage_.failed())
         spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", util::log_text(info.error().message));

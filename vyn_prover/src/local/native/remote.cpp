@@ -1,5 +1,7 @@
 #include "vyn_prover/local/native/remote.hpp"
 
+#include "util/log_text.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include "vyn_prover/local/native/wire.hpp"
@@ -43,9 +45,10 @@ varnak2::ProveResult to_prove_result(BackendResult<ProofWithPublicInputs> r) {
 
 }  // namespace
 
+// The proxy's words are cut: the text may reach a log.
 std::string rpc_call_failed_text(const ErrorObject& e) {
-  std::string data = e.data ? "Some(" + e.data->dump() + ")" : "None";
-  return "rpc call failed `RpcError { code: " + error_code_name(e.code) + ", message: " + Json(e.message).dump() +
+  std::string data = e.data ? "Some(" + util::log_text(e.data->dump()) + ")" : "None";
+  return "rpc call failed `RpcError { code: " + error_code_name(e.code) + ", message: " + util::log_text(Json(e.message).dump()) +
          ", data: " + data + " }`";
 }
 
@@ -93,7 +96,7 @@ BackendResult<ProofWithPublicInputs> ProveProxyRpcProvider::prove(const std::str
   auto r = call(method, std::move(params));
   if (!r) return std::unexpected(r.error());
   auto proof = decode<ProofWithPublicInputs>(*r);
-  if (proof && spdlog::should_log(spdlog::level::info)) spdlog::info("get proof: {}", r->dump(2));
+  if (proof && spdlog::should_log(spdlog::level::info)) spdlog::info("get proof: {}", util::log_text(r->dump(2)));
   return proof;
 }
 

@@ -16,12 +16,13 @@ namespace vyn_rollup_utils::rpc {
 using OrderedJson = nlohmann::ordered_json;
 
 // A reply whose result is one small record: a hash, a number, a merkle path, a job, a
-// state record (at most some 60 values and 10 levels, each string 64 hex digits or a
-// peer's error message).
-inline constexpr JsonBounds RECORD_REPLY_BOUNDS{32, 256, 4096, 65'536, 1024 * 1024};
+// state record (at most some 60 values, each string 64 hex digits or a peer's error
+// message). Nesting keeps the one bound of every reader, which costs no memory.
+inline constexpr JsonBounds RECORD_REPLY_BOUNDS{MAX_JSON_DEPTH, 256, 4096, 65'536, 1024 * 1024};
 
 // Any other reply of at most `max_reply_bytes`: lists and strings as long as the bytes
-// allow, the value tree at most twice the bytes (a proof's tree is smaller than its text).
+// allow, objects of the requests' width, the value tree at most twice the bytes (a proof's
+// tree is smaller than its text).
 JsonBounds reply_bounds(size_t max_reply_bytes);
 
 // Admits `body` under `bounds`, then parses it (repeated names refused). The error is the
