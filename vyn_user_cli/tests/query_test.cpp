@@ -179,12 +179,15 @@ TEST_F(UserCliQueries, ConfigurationComesFromDotenvAboveAndTheOptionWins) {
   EXPECT_EQ(coordinator.calls().size(), 3u);
 }
 
-// The key record's members, in order, with their values.
+// The key record's members, in order, with their values. A generated key's record comes
+// before the request's log lines, a given key's after them.
 std::vector<std::pair<std::string, std::string>> key_record(const std::string& out) {
   std::vector<std::pair<std::string, std::string>> members;
-  const auto open = out.rfind("{\n");
+  const auto open = out.rfind("{\n  \"p");
   if (open == std::string::npos) return members;
-  auto j = nlohmann::ordered_json::parse(out.substr(open));
+  const auto close = out.find("\n}\n", open);
+  if (close == std::string::npos) return members;
+  auto j = nlohmann::ordered_json::parse(out.substr(open, close + 3 - open));
   for (auto& [k, v] : j.items()) members.emplace_back(k, v.get<std::string>());
   return members;
 }
@@ -249,7 +252,10 @@ TEST_F(UserCliQueries, RegisterUserRefusedByTheNetwork) {
   auto r = query({"register-user", "--rpc-config", "refusing.json", "-s", "zk"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: vyn rpc call failed `", 0), 0u) << r.err;
-  EXPECT_EQ(r.out.find("private_key"), std::string::npos);
+  // The generated key went out before the request; a refusal is final, so the error
+  // does not repeat it.
+  EXPECT_NE(r.out.find("\"private_key\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("may have been taken"), std::string::npos) << r.err;
 }
 
 }  // namespace

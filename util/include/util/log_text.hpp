@@ -4,8 +4,10 @@
 // at every request would let one client fill the log.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace util {
 
@@ -22,5 +24,23 @@ inline std::string log_text(std::string_view text, std::size_t limit = LOG_TEXT_
   out += " bytes)";
   return out;
 }
+
+}  // namespace util
+
+namespace util {
+
+// A failure a loop meets each cycle, logged once per outage: the caller logs the first
+// failure, and once the loop succeeds again, how many cycles failed in a row.
+class Outage {
+ public:
+  // True for the first failure of an outage.
+  bool failed() { return ++failures_ == 1; }
+  // The failures of the outage that just ended; 0 when there was none.
+  std::uint64_t recovered() { return std::exchange(failures_, 0); }
+  std::uint64_t failures() const { return failures_; }
+
+ private:
+  std::uint64_t failures_ = 0;
+};
 
 }  // namespace util

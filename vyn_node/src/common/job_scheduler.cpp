@@ -68,7 +68,7 @@ NodeResult<ByteString> bytes_from_text(std::string_view text) {
 Json job_to_json(const VJob& job) { return Json::parse(job.to_json_text()); }
 
 NodeResult<VJob> job_from_json(const Json& j) {
-  auto job = VJob::from_json_text(j.dump());
+  auto job = VJob::from_json(j);
   if (!job) return std::unexpected(NodeError("invalid job", job.error().message));
   return *job;
 }
@@ -249,7 +249,8 @@ asio::awaitable<NodeResult<std::optional<VJob>>> JobSchedulerRpcClient::get_pend
   to_json(s, req);
   Json params = Json::array();
   params.push_back(std::move(s));
-  auto r = co_await client_.async_call(std::string(GET_PENDING_JOB), std::move(params));
+  // A job is a small record: a reply past its shape is refused before any tree is built.
+  auto r = co_await client_.async_call(std::string(GET_PENDING_JOB), std::move(params), std::nullopt, rpc::RECORD_REPLY_BOUNDS);
   if (!r) co_return std::unexpected(call_error(GET_PENDING_JOB, r.error()));
   if (r->is_null()) co_return std::optional<VJob>();
   auto job = job_from_json(*r);

@@ -5,6 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
+#include "util/log_text.hpp"
+
 namespace vyn_node::worker {
 
 namespace asio = boost::asio;
@@ -73,7 +75,7 @@ vyn_core::Task<vyn_core::JobBytes> JobClient::get_bytes_by_id(const VProvingJobD
     if (r && r->empty()) r = std::unexpected(NodeError("the input witness is not stored yet"));
     if (r) co_return std::move(*r);
     if (n >= timings_.witness_retries) co_return std::unexpected(core_error(r.error()));
-    spdlog::warn("Failed to get witness data (attempt {}), retrying in 500ms: {}", n + 1, r.error().debug());
+    spdlog::warn("Failed to get witness data (attempt {}), retrying in 500ms: {}", n + 1, util::log_text(r.error().debug()));
     co_await pause(timings_.witness_retry_pause);
   }
 }

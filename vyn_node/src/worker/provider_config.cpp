@@ -61,7 +61,8 @@ asio::awaitable<NodeResult<uint64_t>> WorkerCoordinatorClient::get_user_id(std::
     nlohmann::json params = nlohmann::json::array();
     params.push_back(pk);
     std::string method = "vyn_get_user_id";
-    auto r = co_await client.async_call(std::move(method), std::move(params));
+    auto r = co_await client.async_call(std::move(method), std::move(params), std::nullopt,
+                                        vyn_rollup_utils::rpc::RECORD_REPLY_BOUNDS);
     if (!r) co_return std::unexpected(NodeError(std::string("vyn_get_user_id failed"), r.error().message));
     if (!r->is_number_unsigned())
       co_return std::unexpected(NodeError(std::string("vyn_get_user_id failed"), std::string("expected an unsigned integer")));

@@ -1,5 +1,8 @@
 #include "vyn_prover/local/provider.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -9,7 +12,9 @@
 
 #include "lps_log.hpp"
 #include "pretty_json.hpp"
+#include "util/log_text.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
+#include "vyn_rollup_utils/rpc/reply.hpp"
 
 namespace vyn_prover::local {
 
@@ -50,15 +55,41 @@ ProviderResult<RpcConfig> RpcConfig::from_file_text(std::string_view text) {
 
 // ---- transport ----
 
+RpcClientSettings RpcClientSettings::for_command() {
+  RpcClientSettings s;
+  s.calls_deadline = std::chrono::milliseconds(900'000);
+  const char* text = std::getenv("RPC_CALLS_DEADLINE_SECS");
+  if (!text || !*text) return s;
+  uint64_t secs = 0;
+  const std::string_view v(text);
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
+  if (ec == std::errc() && end == v.data() + v.size() && secs > 0 && secs <= 86'400 * 365) s.calls_deadline = std::chrono::seconds(secs);
+  return s;
+}
+
 ProviderResult<HttpReply> RpcHttpClient::post_json(std::string_view url, std::string_view body,
                                                    std::optional<std::chrono::milliseconds> timeout) const {
+  using std::chrono::milliseconds;
+  const milliseconds own = timeout.value_or(settings_.default_timeout);
+  const milliseconds left = settings_.calls_deadline ? *settings_.calls_deadline - milliseconds(settings_.calls_spent_ms->load()) : own;
+  const auto deadline_text = [&] {
+    return fmt::format("the command's calls reached their deadline of {} s (RPC_CALLS_DEADLINE_SECS)",
+                       std::chrono::duration_cast<std::chrono::seconds>(settings_.calls_deadline.value_or(milliseconds(0))).count());
+  };
+  if (left <= milliseconds(0)) return std::unexpected(ProviderError::transport(deadline_text() + "; not sent"));
   rpc::ClientConfig cfg;
-  cfg.timeout = timeout.value_or(settings_.default_timeout);
+  cfg.timeout = std::min(own, left);
   cfg.max_reply_bytes = settings_.max_reply_bytes;
   auto http = rpc::HttpClient::create(std::string(url), std::move(cfg));
   if (!http) return std::unexpected(ProviderError::transport(http.error().message));
+  const auto start = std::chrono::steady_clock::now();
   auto reply = http->post(body, "application/json");
-  if (!reply) return std::unexpected(ProviderError::transport(reply.error().message));
+  *settings_.calls_spent_ms += std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (!reply) {
+    if (reply.error().kind == rpc::ClientErrorKind::Timeout && left < own)
+      return std::unexpected(ProviderError::transport(reply.error().message + "; " + deadline_text()));
+    return std::unexpected(ProviderError::transport(reply.error().message));
+  }
   return std::move(*reply);
 }
 
@@ -201,11 +232,13 @@ ProviderResult<JobProof> job_proof(const RpcProvider& p, std::string_view url, u
   if (!p.client) return std::unexpected(ProviderError::config("the provider was not built from a configuration"));
   auto reply = p.client->post_json(url, request.dump());
   if (!reply) return std::unexpected(std::move(reply.error()));
-  auto parsed = rpc::parse_json(reply->body);
+  // One pair for the one job id asked.
+  auto parsed = rpc::read_reply_json(reply->body, rpc::RECORD_REPLY_BOUNDS);
   if (!parsed) return std::unexpected(ProviderError::json(parsed.error()));
   const nlohmann::json& j = *parsed;
   if (j.is_object()) {
-    if (auto e = j.find("error"); e != j.end()) return std::unexpected(ProviderError::rpc("RPC error: " + e->dump()));
+    if (auto e = j.find("error"); e != j.end())
+      return std::unexpected(ProviderError::rpc("RPC error: " + util::log_text(e->dump())));
   }
   auto result = j.is_object() ? j.find("result") : j.end();
   if (!j.is_object() || result == j.end()) return std::unexpected(ProviderError::json("Missing result in RPC response"));

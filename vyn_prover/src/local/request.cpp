@@ -4,6 +4,10 @@
 
 #include "hex.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
+#include "vyn_rollup_utils/rpc/reply.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace vyn_core::record {
 
@@ -142,7 +146,7 @@ std::string envelope_text(std::string_view method, const std::optional<std::stri
 
 namespace {
 
-ProviderResult<Id> read_id(const nlohmann::json& j) {
+ProviderResult<Id> read_id(const Json& j) {
   if (j.is_string()) return Id{j.get<std::string>()};
   if (j.is_number_integer() && (!j.is_number_unsigned() || j.get<uint64_t>() <= uint64_t(INT64_MAX)))
     return Id{j.get<int64_t>()};
@@ -152,25 +156,32 @@ ProviderResult<Id> read_id(const nlohmann::json& j) {
 
 }  // namespace
 
-ProviderResult<void> parse_reply_object(std::string_view body, std::optional<Id>& id, Json& payload, bool& is_error) {
-  auto parsed = vyn_rollup_utils::rpc::parse_json(body);
+ProviderResult<void> parse_reply_object(std::string_view body, const vyn_rollup_utils::rpc::JsonBounds& bounds,
+                                        std::optional<Id>& id, Json& payload, bool& is_error) {
+  auto parsed = vyn_rollup_utils::rpc::read_reply_ordered_json(body, bounds);
   if (!parsed) return std::unexpected(ProviderError::json(parsed.error()));
-  const nlohmann::json& j = *parsed;
+  Json& j = *parsed;
   if (!j.is_object())
-    return std::unexpected(ProviderError::json("invalid type: " + vyn_core::record::json_type_text(Json(j)) +
-                                               ", expected struct RpcResponse"));
-  const nlohmann::json* version = nullptr;
-  const nlohmann::json* result = nullptr;
-  const nlohmann::json* error = nullptr;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const std::string& k = it.key();
-    if (k == "jsonrpc") version = &it.value();
+    return std::unexpected(ProviderError::json("invalid type: " + vyn_core::record::json_type_text(j) + ", expected struct RpcResponse"));
+  // The members by name, as the readers have always met them (and named the first
+  // unknown one); the admission bounds how many there are.
+  auto& members = j.get_ref<Json::object_t&>();
+  std::vector<Json::object_t::value_type*> by_name;
+  by_name.reserve(members.size());
+  for (auto& m : members) by_name.push_back(&m);
+  std::sort(by_name.begin(), by_name.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  Json* version = nullptr;
+  Json* result = nullptr;
+  Json* error = nullptr;
+  for (auto* m : by_name) {
+    const std::string& k = m->first;
+    if (k == "jsonrpc") version = &m->second;
     else if (k == "id") {
-      auto v = read_id(it.value());
+      auto v = read_id(m->second);
       if (!v) return std::unexpected(std::move(v.error()));
       id = std::move(*v);
-    } else if (k == "result" && !error) result = &it.value();
-    else if (k == "error" && !result) error = &it.value();
+    } else if (k == "result" && !error) result = &m->second;
+    else if (k == "error" && !result) error = &m->second;
     else
       return std::unexpected(ProviderError::json("unknown field `" + k + "`, expected one of `jsonrpc`, `id`, " +
                                                  (result ? std::string("`result`") : error ? std::string("`error`")
@@ -178,14 +189,14 @@ ProviderResult<void> parse_reply_object(std::string_view body, std::optional<Id>
   }
   if (!version) return std::unexpected(ProviderError::json("missing field `jsonrpc`"));
   if (!version->is_string())
-    return std::unexpected(ProviderError::json("invalid type: " + vyn_core::record::json_type_text(Json(*version)) +
+    return std::unexpected(ProviderError::json("invalid type: " + vyn_core::record::json_type_text(*version) +
                                                ", expected the string \"2.0\" at jsonrpc"));
   if (version->get_ref<const std::string&>() != Version::text)
     return std::unexpected(ProviderError::json("unknown variant `" + version->get<std::string>() + "`, expected `2.0` at jsonrpc"));
   if (!result && !error)
     return std::unexpected(ProviderError::json("no case of ResponseResult found: expected `result` or `error`"));
   is_error = error != nullptr;
-  payload = Json(is_error ? *error : *result);
+  payload = std::move(is_error ? *error : *result);
   return {};
 }
 

@@ -518,13 +518,13 @@ std::string RpcClient::request_body(std::string_view method, const Json& params,
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-ClientResult<Json> RpcClient::read_reply(const HttpReply& reply, uint64_t id) {
+ClientResult<Json> RpcClient::read_reply(const HttpReply& reply, uint64_t id, const JsonBounds& bounds) {
   auto bad = [&](std::string what) {
     if (reply.status != 200)
       return ClientError{ClientErrorKind::HttpStatus, fmt::format("HTTP status {}", reply.status), std::nullopt, reply.status};
     return ClientError{ClientErrorKind::BadReply, fmt::format("invalid JSON-RPC reply: {}", what), std::nullopt, reply.status};
   };
-  auto parsed = parse_json(reply.body);
+  auto parsed = read_reply_json(reply.body, bounds);
   if (!parsed) return std::unexpected(bad(parsed.error()));
   Json& j = *parsed;
   if (!j.is_object()) return std::unexpected(bad("not an object"));
@@ -559,7 +559,7 @@ std::string RpcClient::request_body_text(std::string_view method, std::string_vi
   return out;
 }
 
-ClientResult<std::string> RpcClient::read_reply_text(const HttpReply& reply, uint64_t id) {
+ClientResult<std::string> RpcClient::read_reply_text(const HttpReply& reply, uint64_t id, const JsonBounds& bounds) {
   // A plain result read without a value tree; anything else (an error object, any fault)
   // through `read_reply`, which gives the same answer and every error.
   util::json::Cursor c(reply.body, MAX_JSON_DEPTH);
@@ -585,7 +585,7 @@ ClientResult<std::string> RpcClient::read_reply_text(const HttpReply& reply, uin
                     }) &&
                     c.at_end();
   if (read && version && id_ok && result) return std::string(*result);
-  auto j = read_reply(reply, id);
+  auto j = read_reply(reply, id, bounds);
   if (!j) return std::unexpected(std::move(j.error()));
   // The result as sent, not the value's dump: a reader of the text then takes or refuses
   // what the value path's reader would (a dump writes -0 as 0).
@@ -594,30 +594,32 @@ ClientResult<std::string> RpcClient::read_reply_text(const HttpReply& reply, uin
   return std::string(*text);
 }
 
-ClientResult<Json> RpcClient::call(std::string_view method, Json params) const {
+ClientResult<Json> RpcClient::call(std::string_view method, Json params, std::optional<JsonBounds> bounds) const {
   const uint64_t id = ids_->fetch_add(1, std::memory_order_relaxed);
   auto reply = http_.post(request_body(method, params, id));
   if (!reply) return std::unexpected(reply.error());
-  return read_reply(*reply, id);
+  return read_reply(*reply, id, bounds_or_default(bounds));
 }
 
 asio::awaitable<ClientResult<std::string>> RpcClient::async_call_text(std::string method, std::string params,
-                                                                     std::optional<std::chrono::milliseconds> timeout) const {
+                                                                     std::optional<std::chrono::milliseconds> timeout,
+                                                                     std::optional<JsonBounds> bounds) const {
   const uint64_t id = ids_->fetch_add(1, std::memory_order_relaxed);
   std::string body = request_body_text(method, params, id);
   params = {};
   auto reply = co_await http_.async_post(std::move(body), "application/json", timeout);
   if (!reply) co_return std::unexpected(reply.error());
-  co_return read_reply_text(*reply, id);
+  co_return read_reply_text(*reply, id, bounds_or_default(bounds));
 }
 
 asio::awaitable<ClientResult<Json>> RpcClient::async_call(std::string method, Json params,
-                                                         std::optional<std::chrono::milliseconds> timeout) const {
+                                                         std::optional<std::chrono::milliseconds> timeout,
+                                                         std::optional<JsonBounds> bounds) const {
   const uint64_t id = ids_->fetch_add(1, std::memory_order_relaxed);
   std::string body = request_body(method, params, id);
   auto reply = co_await http_.async_post(std::move(body), "application/json", timeout);
   if (!reply) co_return std::unexpected(reply.error());
-  co_return read_reply(*reply, id);
+  co_return read_reply(*reply, id, bounds_or_default(bounds));
 }
 
 }  // namespace vyn_rollup_utils::rpc

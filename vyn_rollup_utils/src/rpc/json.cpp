@@ -43,23 +43,26 @@ size_t json_nesting_depth(std::string_view text, size_t limit) {
 namespace {
 
 // Builds the value as the parser's own DOM builder does, refusing a repeated member name.
-class UniqueKeysSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+template <class J>
+class UniqueKeysSax : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
  public:
-  explicit UniqueKeysSax(Json& root) : json_sax_dom_parser(root, false) {}
+  explicit UniqueKeysSax(J& root) : Base(root, false) {}
   bool start_object(std::size_t n) {
     keys_.emplace_back();
-    return json_sax_dom_parser::start_object(n);
+    return Base::start_object(n);
   }
   bool end_object() {
     keys_.pop_back();
-    return json_sax_dom_parser::end_object();
+    return Base::end_object();
   }
-  bool key(Json::string_t& k) {
+  bool key(typename J::string_t& k) {
     if (!keys_.back().insert(k).second) {
       duplicate_ = k;
       return false;
     }
-    return json_sax_dom_parser::key(k);
+    return Base::key(k);
   }
   bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& e) {
     error_ = e.what();
@@ -82,10 +85,11 @@ std::optional<Json> parse_json_fast(std::string_view text) {
   return util::json::read_common_shapes<Json>(text, MAX_JSON_DEPTH);
 }
 
-std::expected<Json, std::string> parse_json_general(std::string_view text) {
-  Json root;
-  UniqueKeysSax sax(root);
-  const bool ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
+template <class J>
+std::expected<J, std::string> parse_general(std::string_view text) {
+  J root;
+  UniqueKeysSax<J> sax(root);
+  const bool ok = J::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
   if (sax.duplicate()) return std::unexpected(fmt::format("duplicate field `{}`", *sax.duplicate()));
   if (!ok) return std::unexpected(sax.error().empty() ? std::string("invalid JSON") : sax.error());
   // Taken only after a whole value: the library's lexer reads a NUL as the end of the text.
@@ -94,9 +98,16 @@ std::expected<Json, std::string> parse_json_general(std::string_view text) {
   return root;
 }
 
+std::expected<Json, std::string> parse_json_general(std::string_view text) { return parse_general<Json>(text); }
+
 std::expected<Json, std::string> parse_json_admitted(std::string_view text) {
   if (auto fast = parse_json_fast(text)) return std::move(*fast);
   return parse_json_general(text);
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_ordered_json_admitted(std::string_view text) {
+  if (auto fast = util::json::read_common_shapes<nlohmann::ordered_json>(text, MAX_JSON_DEPTH)) return std::move(*fast);
+  return parse_general<nlohmann::ordered_json>(text);
 }
 
 namespace {

@@ -227,9 +227,11 @@ Outcome run(ClaimRewardsArgs args) {
   if (!key_bytes) return ErrorReport{key_bytes.error().message, {}};
   const VHashOut private_key = key_bytes->to_vhashout();
 
-  auto provider = RpcProvider::new_with_config(*config);
+  // One deadline for all the command's calls, through either client.
+  const auto settings = vyn_prover::local::RpcClientSettings::for_command();
+  auto provider = RpcProvider::new_with_config(*config, settings);
   if (!provider) return ErrorReport{provider.error().message, {}};
-  auto session = vyn_prover::local::wallet::WalletSession::create(*config, vyn_core::VYN_NETWORK_ID);
+  auto session = vyn_prover::local::wallet::WalletSession::create(*config, vyn_core::VYN_NETWORK_ID, settings);
   if (!session) return ErrorReport{session.error().message, {}};
 
   std::optional<VHashOut> fingerprint;

@@ -88,7 +88,7 @@ Outcome run(DeployContractArgs args) {
   built->circuits.clear();
 
   spdlog::info("deploying contract");
-  auto provider = vyn_prover::local::RpcProvider::new_with_config_path(args.rpc_config);
+  auto provider = vyn_prover::local::RpcProvider::new_with_config_path(args.rpc_config, vyn_prover::local::RpcClientSettings::for_command());
   if (!provider) return ErrorReport{provider.error().message, {}};
   spdlog::info("deploying contract");
   if (auto sent = provider->deploy_contract(std::move(request)); !sent) return ErrorReport{sent.error().message, {}};

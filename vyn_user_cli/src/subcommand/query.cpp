@@ -179,7 +179,7 @@ Outcome run(QueryArgs args) {
   const auto& table = readers();
   auto it = table.find(args.command);
   if (it == table.end()) return ErrorReport{"the subcommand '" + args.command + "' wasn't recognized", {}};
-  auto provider = RpcProvider::new_with_config_path(args.values.text("rpc_config"));
+  auto provider = RpcProvider::new_with_config_path(args.values.text("rpc_config"), vyn_prover::local::RpcClientSettings::for_command());
   if (!provider) return report(provider.error());
   return it->second(*provider, args.values);
 }

@@ -1,5 +1,5 @@
 // Registers a signature key: the key's public-key record goes to the coordinator, the
-// key record is printed.
+// key record is printed (a generated key's before it is sent).
 
 #include "subcommand/register_user.hpp"
 
@@ -23,7 +23,7 @@ std::string_view expected_secp_fingerprint() {
 
 Outcome run(RegisterUserArgs args) {
   using vyn_core::cli::ErrorReport;
-  auto provider = vyn_prover::local::RpcProvider::new_with_config_path(args.rpc_config);
+  auto provider = vyn_prover::local::RpcProvider::new_with_config_path(args.rpc_config, vyn_prover::local::RpcClientSettings::for_command());
   if (!provider) return ErrorReport{provider.error().message, {}};
 
   VHashOut private_key;
@@ -68,16 +68,29 @@ Outcome run(RegisterUserArgs args) {
     }
   }
 
-  auto sent = provider->register_user(vyn_prover::local::VRegisterUserRPCRequest{info});
-  if (!sent) return ErrorReport{sent.error().message, {}};
-
   std::string text = "{\n";
   if (generated) text += "  \"private_key\": \"" + private_key.to_string() + "\",\n";
   text += "  \"public_key_hash\": \"" + info.vfhash().to_string() + "\",\n";
   text += "  \"fingerprint\": \"" + info.fingerprint.to_string() + "\",\n";
   text += "  \"public_key_param\": \"" + info.public_key_param.to_string() + "\"\n}\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  const auto print = [&] {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
+  // A generated key exists nowhere else: it is shown before the coordinator may take it,
+  // so that a lost reply never loses a key that may be registered for good.
+  if (generated) print();
+
+  auto sent = provider->register_user(vyn_prover::local::VRegisterUserRPCRequest{info});
+  if (!sent) {
+    using vyn_prover::local::ProviderErrorKind;
+    const ProviderErrorKind kind = sent.error().kind;
+    // Only a refusal, or nothing sent, leaves the key unregistered for sure.
+    if (generated && kind != ProviderErrorKind::Rpc && kind != ProviderErrorKind::Route && kind != ProviderErrorKind::Config)
+      return ErrorReport{sent.error().message + "; the registration may have been taken; the key is " + private_key.to_string(), {}};
+    return ErrorReport{sent.error().message, {}};
+  }
+  if (!generated) print();
   return std::nullopt;
 }
 

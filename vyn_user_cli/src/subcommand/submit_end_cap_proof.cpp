@@ -30,7 +30,7 @@ std::expected<RpcConfig, std::string> read_config(const std::string& path) {
 
 Outcome run_inner(RpcConfig config, std::vector<ContractCallArgs> calls, std::vector<uint64_t> sign_inputs,
                   VHashOut private_key, uint64_t contract_id, SignType sign_type) {
-  auto session = vyn_prover::local::wallet::WalletSession::create(config, vyn_core::VYN_NETWORK_ID);
+  auto session = vyn_prover::local::wallet::WalletSession::create(config, vyn_core::VYN_NETWORK_ID, vyn_prover::local::RpcClientSettings::for_command());
   if (!session) return ErrorReport{session.error().message, {}};
   std::optional<VHashOut> fingerprint;
   if (sign_type == SignType::SoftwareDefinedSign) {

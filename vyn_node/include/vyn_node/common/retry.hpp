@@ -12,6 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
+#include "util/log_text.hpp"
+
 namespace vyn_node {
 
 struct RetryConfig {
@@ -32,10 +34,11 @@ auto retry_with_backoff(std::string operation_name, RetryConfig policy, Attempt 
   for (uint32_t n = 0;; ++n) {
     Result r = co_await attempt();
     if (r) co_return r;
+    // A peer's words reach the log cut.
     if constexpr (requires { r.error().debug(); }) {
-      spdlog::error("{} failed: {}, attempt {}/{}", operation_name, r.error().debug(), n + 1, attempts);
+      spdlog::error("{} failed: {}, attempt {}/{}", operation_name, util::log_text(r.error().debug()), n + 1, attempts);
     } else {
-      spdlog::error("{} failed: {}, attempt {}/{}", operation_name, r.error().message, n + 1, attempts);
+      spdlog::error("{} failed: {}, attempt {}/{}", operation_name, util::log_text(r.error().message), n + 1, attempts);
     }
     if (n + 1 >= attempts) co_return r;
     const uint64_t shift = n < 63 ? n : 63;

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "util/log_text.hpp"
 #include "vyn_core/job/id.hpp"
 #include "vyn_node/common/error.hpp"
 #include "vyn_node/common/signed_request.hpp"
@@ -182,16 +183,20 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
   const std::string pk_text = ctx.public_key.to_string();
   spdlog::info("⭐ worker public key = {}, user id = {}", pk_text, ctx.user_id);
   const std::string node = ctx.location.debug();
+  // An edge that fails every claim is logged once per outage, with its length at the end.
+  util::Outage claim_outage;
   for (;;) {
     co_await detail::sleep_for(ctx.timings.cycle_pause);
     if (ctx.stopping()) co_return NodeResult<void>{};
     auto claimed = co_await client.get_next_job(*ctx.signer, pk_text, ctx.stop.get());
     if (ctx.stopping()) co_return NodeResult<void>{};
     if (!claimed) {
-      spdlog::warn("Error getting next ready job: {}", claimed.error().debug());
+      if (claim_outage.failed()) spdlog::warn("Error getting next ready job: {}", util::log_text(claimed.error().debug()));
       co_await detail::sleep_for(ctx.timings.claim_error_pause);
       continue;
     }
+    if (const uint64_t failures = claim_outage.recovered(); failures > 1)
+      spdlog::info("Getting the next ready job succeeded again after {} failed attempts", failures);
     const VJob job = std::move(*claimed);
     const auto id = job.job_id;
     if (id.topic != vyn_core::VJobTopic::GenerateStandardProof) {

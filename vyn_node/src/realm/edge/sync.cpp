@@ -38,9 +38,17 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   (void)ec;
 }
 
+// The peer's words cut to the log's bound.
 std::string client_error_debug(const rpc::ClientError& e) {
-  if (e.rpc) return fmt::format("RpcError {{ code: {}, message: {} }}", e.rpc->code, e.rpc->message);
-  return e.message;
+  if (e.rpc) return fmt::format("RpcError {{ code: {}, message: {} }}", e.rpc->code, util::log_text(e.rpc->message));
+  return util::log_text(e.message);
+}
+
+std::string value_text(const Json& j) { return util::log_text(j.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+// The end of an outage of `what`, when there was one.
+void log_recovery(util::Outage& outage, std::string_view what) {
+  if (const uint64_t n = outage.recovered(); n > 1) spdlog::info("{} succeeded again after {} failed attempts", what, n);
 }
 
 }  // namespace
@@ -103,7 +111,7 @@ asio::awaitable<NodeResult<void>> RealmProofSender::submit_with_retry(
         co_return NodeResult<void>{};
       co_return std::unexpected(NodeError(client_error_debug(r.error())));
     }
-    const std::string msg = "the coordinator's result is not a text: " + r->dump();
+    const std::string msg = "the coordinator's result is not a text: " + value_text(*r);
     spdlog::error("Failed to submit job to coordinator: {}", msg);
     co_return std::unexpected(NodeError(msg));
   };
@@ -276,11 +284,11 @@ asio::awaitable<bool> CheckpointSyncManager::update_local_checkpoint() {
   spdlog::trace("Starting active checkpoint sync cycle...");
   auto state = co_await Reader::find_latest_l2_block_state(*store_);
   if (!state) {
-    spdlog::warn("Failed to get latest L2 block state: {}", state.error().message);
+    if (local_state_outage_.failed()) spdlog::warn("Failed to get latest L2 block state: {}", state.error().message);
     co_return false;
   }
+  log_recovery(local_state_outage_, "Reading the latest L2 block state");
   if (!*state) {
-    spdlog::warn("Failed to get latest L2 block state: {}", vyn_store::store::coordinator::CHECKPOINT_NOT_FOUND);
     local_checkpoint_id_ = 0;
     has_local_checkpoint_ = false;
     co_return true;
@@ -293,23 +301,26 @@ asio::awaitable<bool> CheckpointSyncManager::update_local_checkpoint() {
 asio::awaitable<bool> CheckpointSyncManager::fetch_coordinator_latest_checkpoint() {
   // The client always writes a params member; an empty list is what a method without
   // parameters ignores.
-  auto r = co_await coordinator_client_.async_call("vyn_get_latest_checkpoint", Json::array());
+  auto r = co_await coordinator_client_.async_call("vyn_get_latest_checkpoint", Json::array(), std::nullopt,
+                                                   rpc::RECORD_REPLY_BOUNDS);
   std::string failure;
   if (!r) {
     failure = client_error_debug(r.error());
   } else {
     const Json& j = *r;
-    if (j.is_object() && j.contains("checkpoint_id") && j["checkpoint_id"].is_number_unsigned()) {
-      latest_checkpoint_id_ = j["checkpoint_id"].get<uint64_t>();
+    std::optional<uint64_t> latest;
+    if (j.is_object() && j.contains("checkpoint_id") && j["checkpoint_id"].is_number_unsigned())
+      latest = j["checkpoint_id"].get<uint64_t>();
+    else if (j.is_array() && j.size() == 1 && j[0].is_number_unsigned())
+      latest = j[0].get<uint64_t>();
+    if (latest) {
+      log_recovery(latest_outage_, "RPC call to coordinator ('vyn_get_latest_checkpoint')");
+      latest_checkpoint_id_ = *latest;
       co_return true;
     }
-    if (j.is_array() && j.size() == 1 && j[0].is_number_unsigned()) {
-      latest_checkpoint_id_ = j[0].get<uint64_t>();
-      co_return true;
-    }
-    failure = "invalid LatestCheckpointResponse: " + j.dump();
+    failure = "invalid LatestCheckpointResponse: " + value_text(j);
   }
-  spdlog::error("RPC call to coordinator ('vyn_get_latest_checkpoint') failed: {}", failure);
+  if (latest_outage_.failed()) spdlog::error("RPC call to coordinator ('vyn_get_latest_checkpoint') failed: {}", failure);
   co_return false;
 }
 
@@ -343,21 +354,33 @@ asio::awaitable<void> CheckpointSyncManager::sync_missing_checkpoints() {
   for (;;) {
     const uint64_t next = has_local_checkpoint_ ? local_checkpoint_id_ + 1 : 0;
     spdlog::debug("Attempting to fetch checkpoint {} from coordinator...", next);
-    Json params = Json::array({realm_id_, next});
-    auto r = co_await coordinator_client_.async_call("vyn_get_checkpoint_sync_info", std::move(params));
+    // The result's text, parsed once into the records' form.
+    std::string method = "vyn_get_checkpoint_sync_info";
+    std::string params = Json::array({realm_id_, next}).dump();
+    auto r = co_await coordinator_client_.async_call_text(std::move(method), std::move(params));
     if (!r) {
-      spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", client_error_debug(r.error()));
+      if (sync_info_outage_.failed())
+        spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", client_error_debug(r.error()));
       co_return;
     }
-    if (r->is_null()) {
+    if (*r == "null") {
+      log_recovery(sync_info_outage_, "RPC call to coordinator ('vyn_get_checkpoint_sync_info')");
       spdlog::trace("Realm is up-to-date with coordinator at checkpoint {}", next);
       co_return;
     }
-    auto info = vyn_core::from_json_value<CheckpointSyncInfo>(vyn_core::record::Json(*r));
-    if (!info) {
-      spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", info.error().message);
+    auto tree = rpc::read_reply_ordered_json(*r, rpc::reply_bounds(rpc::NODE_REPLY_LIMIT));
+    if (!tree) {
+      if (sync_info_outage_.failed())
+        spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", util::log_text(tree.error()));
       co_return;
     }
+    auto info = vyn_core::from_json_value<CheckpointSyncInfo>(*tree);
+    if (!info) {
+      if (sync_info_outage_.failed())
+        spdlog::error("RPC call to coordinator ('vyn_get_checkpoint_sync_info') failed: {}", util::log_text(info.error().message));
+      co_return;
+    }
+    log_recovery(sync_info_outage_, "RPC call to coordinator ('vyn_get_checkpoint_sync_info')");
     const bool more = co_await process_checkpoint_sync_info(std::move(*info), next);
     if (!more) co_return;
   }

@@ -4,6 +4,7 @@
 // user operations, and the state-tree and metadata readers over blocking JSON-RPC
 // calls (so a proving session reads the network's state as if it were local).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +86,16 @@ struct RpcClientSettings {
   std::chrono::milliseconds default_timeout{30'000};     // calls that set none
   std::chrono::milliseconds state_read_timeout{360'000};  // the readers, `get_user_id`, the realm block state
   size_t max_reply_bytes = vyn_rollup_utils::rpc::DEFAULT_REPLY_LIMIT;  // 64 MiB, checked while reading
+  // The time all the calls of the provider and its clones may take together (a command's
+  // deadline): each call is bounded by its own time-out and by what is left of it. None for
+  // a server's provider, which lives as long as the server.
+  std::optional<std::chrono::milliseconds> calls_deadline;
+  // The time taken so far, in milliseconds, shared by every client built from these settings.
+  std::shared_ptr<std::atomic<int64_t>> calls_spent_ms = std::make_shared<std::atomic<int64_t>>(0);
+
+  // A one-shot command's settings: the calls' deadline from `RPC_CALLS_DEADLINE_SECS` when it
+  // holds a whole number of seconds above 0, else 900 s.
+  static RpcClientSettings for_command();
 };
 
 using HttpReply = vyn_rollup_utils::rpc::HttpReply;
@@ -97,8 +108,9 @@ class RpcHttpClient {
   const RpcClientSettings& settings() const { return settings_; }
 
   // A POST of a JSON body, blocking until the reply is read. Without a time-out of its
-  // own the call runs under the default. Transport errors come back with the HTTP
-  // client's text unchanged; the status is not judged here.
+  // own the call runs under the default, and under what is left of the calls' deadline.
+  // Transport errors come back with the HTTP client's text unchanged (a call cut by the
+  // deadline says so); the status is not judged here.
   ProviderResult<HttpReply> post_json(std::string_view url, std::string_view body,
                                       std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
@@ -208,7 +220,7 @@ class RpcProvider final : public VUserRpcProvider,
     if (!client) return std::unexpected(ProviderError::config("the provider was not built from a configuration"));
     auto reply = client->post_json(url, write_request(params), timeout);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    return read_response<T>(reply->body);
+    return read_response<T>(reply->body, reply_bounds_for<T>(client->settings().max_reply_bytes));
   }
 
   // The time-out of the state readers, `get_user_id` and the realm's block state.

@@ -11,6 +11,7 @@
 
 #include "vyn_prover/local/error.hpp"
 #include "vyn_prover/local/request_params.hpp"
+#include "vyn_rollup_utils/rpc/reply.hpp"
 
 namespace vyn_prover::local {
 
@@ -93,7 +94,8 @@ std::optional<std::string> params_text(const P& p) {
     return vyn_core::to_json_string(p);
   }
 }
-ProviderResult<void> parse_reply_object(std::string_view body, std::optional<Id>& id, Json& payload, bool& is_error);
+ProviderResult<void> parse_reply_object(std::string_view body, const vyn_rollup_utils::rpc::JsonBounds& bounds,
+                                        std::optional<Id>& id, Json& payload, bool& is_error);
 ProviderError result_decode_error(const vyn_core::record::ReadError& e);
 ProviderResult<RpcError> read_rpc_error(const Json& j);
 }  // namespace detail
@@ -120,15 +122,24 @@ std::string_view method_name(const V& v) {
   return std::visit([](const auto& p) { return p.method; }, v);
 }
 
-// Reads a reply body: an object with "jsonrpc" "2.0", an optional "id" and exactly one
-// of "result" (a T) and "error"; any other member is refused. The text itself goes
-// through the one JSON reader (nesting bound, repeated members refused).
+// What the reply of a method whose result is a T may hold: one small record, but for a
+// contract's code, which may be as large as the reply's bytes.
 template <class T>
-ProviderResult<RpcResponse<T>> read_response(std::string_view body) {
+vyn_rollup_utils::rpc::JsonBounds reply_bounds_for(size_t max_reply_bytes) {
+  if constexpr (std::same_as<T, ContractCodeDefinition>) return vyn_rollup_utils::rpc::reply_bounds(max_reply_bytes);
+  else return vyn_rollup_utils::rpc::RECORD_REPLY_BOUNDS;
+}
+
+// Reads a reply body: an object with "jsonrpc" "2.0", an optional "id" and exactly one
+// of "result" (a T) and "error"; any other member is refused. The text is admitted under
+// `bounds` and parsed once (nesting bound, repeated members refused); the result is
+// decoded from that tree.
+template <class T>
+ProviderResult<RpcResponse<T>> read_response(std::string_view body, const vyn_rollup_utils::rpc::JsonBounds& bounds) {
   RpcResponse<T> out{Version{}, std::nullopt, ResponseResult<T>{std::in_place_index<1>}};
   Json payload;
   bool is_error = false;
-  auto parsed = detail::parse_reply_object(body, out.id, payload, is_error);
+  auto parsed = detail::parse_reply_object(body, bounds, out.id, payload, is_error);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (is_error) {
     auto e = detail::read_rpc_error(payload);
@@ -147,6 +158,12 @@ ProviderResult<RpcResponse<T>> read_response(std::string_view body) {
     out.result.template emplace<0>(std::move(*v));
   }
   return out;
+}
+
+// Under the bounds of a T's reply within the default byte cap.
+template <class T>
+ProviderResult<RpcResponse<T>> read_response(std::string_view body) {
+  return read_response<T>(body, reply_bounds_for<T>(vyn_rollup_utils::rpc::DEFAULT_REPLY_LIMIT));
 }
 
 }  // namespace vyn_prover::local

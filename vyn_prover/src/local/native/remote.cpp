@@ -1,8 +1,11 @@
 #include "vyn_prover/local/native/remote.hpp"
 
+#include "util/log_text.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include "vyn_prover/local/native/wire.hpp"
+#include "vyn_rollup_utils/rpc/reply.hpp"
 
 namespace vyn_prover::local::native {
 
@@ -42,9 +45,10 @@ varnak2::ProveResult to_prove_result(BackendResult<ProofWithPublicInputs> r) {
 
 }  // namespace
 
+// The proxy's words are cut: the text may reach a log.
 std::string rpc_call_failed_text(const ErrorObject& e) {
-  std::string data = e.data ? "Some(" + e.data->dump() + ")" : "None";
-  return "rpc call failed `RpcError { code: " + error_code_name(e.code) + ", message: " + Json(e.message).dump() +
+  std::string data = e.data ? "Some(" + util::log_text(e.data->dump()) + ")" : "None";
+  return "rpc call failed `RpcError { code: " + error_code_name(e.code) + ", message: " + util::log_text(Json(e.message).dump()) +
          ", data: " + data + " }`";
 }
 
@@ -75,7 +79,7 @@ BackendResult<Json> ProveProxyRpcProvider::call(const std::string& method, Json 
   auto reply = client_.post(request_body(method, params));
   if (!reply) return backend_error(reply.error().message);
   // The body is read whatever the status; the id is not compared.
-  auto parsed = vyn_rollup_utils::rpc::parse_json(reply->body);
+  auto parsed = vyn_rollup_utils::rpc::read_reply_json(reply->body, vyn_rollup_utils::rpc::reply_bounds(client_.config().max_reply_bytes));
   if (!parsed || !parsed->is_object())
     return backend_error("error decoding response body" + (parsed ? std::string() : ": " + parsed.error()));
   if (auto err = parsed->find("error"); err != parsed->end()) {
@@ -92,7 +96,7 @@ BackendResult<ProofWithPublicInputs> ProveProxyRpcProvider::prove(const std::str
   auto r = call(method, std::move(params));
   if (!r) return std::unexpected(r.error());
   auto proof = decode<ProofWithPublicInputs>(*r);
-  if (proof && spdlog::should_log(spdlog::level::info)) spdlog::info("get proof: {}", r->dump(2));
+  if (proof && spdlog::should_log(spdlog::level::info)) spdlog::info("get proof: {}", util::log_text(r->dump(2)));
   return proof;
 }
 

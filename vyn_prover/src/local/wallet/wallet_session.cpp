@@ -73,24 +73,26 @@ UserSessionStateManager UserSessionStateManager::new_with_dummy_mgr(uint8_t read
                                  GoldilocksField{0}, 0, readiness};
 }
 
-SessionManagerResult<std::unique_ptr<WalletSession>> WalletSession::create(const RpcConfig& config, uint64_t network_id) {
+SessionManagerResult<std::unique_ptr<WalletSession>> WalletSession::create(const RpcConfig& config, uint64_t network_id,
+                                                                         RpcClientSettings settings) {
   spdlog::info("init wallet");
   spdlog::info("init ups step circuit manager");
   if (config.prove_proxy_url) {
     auto remote = native::ProveProxyRpcProvider::new_with_config(*config.prove_proxy_url);
     if (!remote) return fail(remote.error().message);
-    return create_with_backend(config, VCircuitManager::from_backend(std::move(*remote)), network_id);
+    return create_with_backend(config, VCircuitManager::from_backend(std::move(*remote)), network_id, std::move(settings));
   }
   return create_with_backend(
       config, VCircuitManager::local(std::make_shared<VYNUPSStepCircuitManager>(VYNUPSStepCircuitManager::new_with_config(network_id))),
-      network_id);
+      network_id, std::move(settings));
 }
 
 SessionManagerResult<std::unique_ptr<WalletSession>> WalletSession::create_with_backend(const RpcConfig& config,
                                                                                          VCircuitManager backend,
-                                                                                         uint64_t network_id) {
+                                                                                         uint64_t network_id,
+                                                                                         RpcClientSettings settings) {
   spdlog::info("init rpc provider");
-  auto provider = RpcProvider::new_with_config(config);
+  auto provider = RpcProvider::new_with_config(config, std::move(settings));
   if (!provider) return fail_with(provider.error());
   SessionCircuitInfoStore info;
   spdlog::info("register ZKSignature circuit info");

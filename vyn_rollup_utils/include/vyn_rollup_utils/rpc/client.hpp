@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vyn_rollup_utils/rpc/jsonrpc.hpp"
+#include "vyn_rollup_utils/rpc/reply.hpp"
 
 namespace vyn_rollup_utils::rpc {
 
@@ -109,29 +110,38 @@ class HttpClient {
 };
 
 // A JSON-RPC 2.0 client of one URL. Copies share the connection pool and the id counter.
+// A reply is admitted under `bounds`, what the method's result may hold (by default any
+// reply within the byte cap, `reply_bounds`), before its tree is built.
 class RpcClient {
  public:
   static ClientResult<RpcClient> create(std::string url, ClientConfig config = {});
 
-  ClientResult<Json> call(std::string_view method, Json params) const;
+  ClientResult<Json> call(std::string_view method, Json params, std::optional<JsonBounds> bounds = std::nullopt) const;
   // `timeout` shortens the client's own time-out for this call (a caller's deadline).
   boost::asio::awaitable<ClientResult<Json>> async_call(std::string method, Json params,
-                                                        std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+                                                        std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                                        std::optional<JsonBounds> bounds = std::nullopt) const;
   // The same call with the params' text written by the caller (as a value's dump writes
   // it) and the result's JSON text given back, for values too large for a value tree.
   boost::asio::awaitable<ClientResult<std::string>> async_call_text(
-      std::string method, std::string params, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+      std::string method, std::string params, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+      std::optional<JsonBounds> bounds = std::nullopt) const;
   const std::string& url() const { return http_.url(); }
 
   // The body of one request and the check of its reply (exposed for tests and fuzzing).
   static std::string request_body(std::string_view method, const Json& params, uint64_t id);
-  static ClientResult<Json> read_reply(const HttpReply& reply, uint64_t id);
+  static ClientResult<Json> read_reply(const HttpReply& reply, uint64_t id,
+                                       const JsonBounds& bounds = reply_bounds(DEFAULT_REPLY_LIMIT));
   // Their text forms: the same body, and the same checks with the result's text.
   static std::string request_body_text(std::string_view method, std::string_view params, uint64_t id);
-  static ClientResult<std::string> read_reply_text(const HttpReply& reply, uint64_t id);
+  static ClientResult<std::string> read_reply_text(const HttpReply& reply, uint64_t id,
+                                                   const JsonBounds& bounds = reply_bounds(DEFAULT_REPLY_LIMIT));
 
  private:
   RpcClient(HttpClient http, std::shared_ptr<std::atomic<uint64_t>> ids) : http_(std::move(http)), ids_(std::move(ids)) {}
+  JsonBounds bounds_or_default(const std::optional<JsonBounds>& b) const {
+    return b ? *b : reply_bounds(http_.config().max_reply_bytes);
+  }
   HttpClient http_;
   std::shared_ptr<std::atomic<uint64_t>> ids_;
 };

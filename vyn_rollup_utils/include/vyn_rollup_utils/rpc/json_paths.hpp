@@ -19,6 +19,8 @@ std::expected<Json, std::string> parse_json_general(std::string_view text);
 // `parse_json` without its nesting scan, for a text whose nesting is known to be within
 // the bound (an admitted body).
 std::expected<Json, std::string> parse_json_admitted(std::string_view text);
+// The same into insertion-ordered values.
+std::expected<nlohmann::ordered_json, std::string> parse_ordered_json_admitted(std::string_view text);
 
 // The text of member `name` at the top of an object's text, as written, which the parser
 // has read whole (it is not checked again); none when the object has no such member.

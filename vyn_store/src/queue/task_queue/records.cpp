@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/log_text.hpp"
 #include "vyn_core/data/verifier_data.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
 
@@ -177,12 +178,19 @@ vyn_core::record::Json VJob::to_json() const {
 std::string VJob::to_json_text() const { return to_json().dump(); }
 
 TaskStoreResult<VJob> VJob::from_json_text(std::string_view text) {
-  auto fail = [](std::string m) { return std::unexpected(TaskStoreError{TaskStoreErrorKind::Decode, std::move(m)}); };
-  // The parse refuses repeated keys; the reading below works on the plain form.
+  // The parse refuses repeated keys; the reading works on the plain form.
   auto checked = vyn_core::parse_json_no_duplicate_keys(text);
-  if (!checked) return fail(checked.error().message);
+  if (!checked) return std::unexpected(TaskStoreError{TaskStoreErrorKind::Decode, checked.error().message});
   try {
-    const nlohmann::json j = nlohmann::json::parse(text);
+    return from_json(nlohmann::json::parse(text));
+  } catch (const std::exception& e) {
+    return std::unexpected(TaskStoreError{TaskStoreErrorKind::Decode, e.what()});
+  }
+}
+
+TaskStoreResult<VJob> VJob::from_json(const nlohmann::json& j) {
+  auto fail = [](std::string m) { return std::unexpected(TaskStoreError{TaskStoreErrorKind::Decode, std::move(m)}); };
+  try {
     const nlohmann::json* fields[4] = {nullptr, nullptr, nullptr, nullptr};
     static constexpr const char* NAMES[4] = {"job_id", "layer_id", "parent", "msg_id"};
     if (j.is_array()) {
@@ -201,7 +209,7 @@ TaskStoreResult<VJob> VJob::from_json_text(std::string_view text) {
     job.job_id = fields[0]->get<VProvingJobDataID>();
     if (!fields[1]->is_string()) return fail("invalid type: expected a layer id string");
     auto layer = parse_task_id(fields[1]->get_ref<const std::string&>());
-    if (!layer) return fail("invalid layer id " + fields[1]->dump());
+    if (!layer) return fail("invalid layer id " + util::log_text(fields[1]->dump()));
     job.layer_id = *layer;
     if (fields[2] && !fields[2]->is_null()) job.parent = fields[2]->get<VProvingJobDataID>();
     if (fields[3]) {

@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "util/log_text.hpp"
 #include "vyn_core/data/sync_records.hpp"
 #include "vyn_core/job/id.hpp"
 #include "vyn_node/common/error.hpp"
@@ -131,6 +132,10 @@ class CheckpointSyncManager {
   rpc::RpcClient coordinator_client_;
   uint32_t realm_id_ = 0;
   bool has_local_checkpoint_ = false;
+  // Each logged once per outage, with its length when it ends.
+  util::Outage local_state_outage_;
+  util::Outage latest_outage_;
+  util::Outage sync_info_outage_;
 };
 
 NodeResult<void> spawn_active_checkpoint_sync_task(uint32_t realm_id, std::shared_ptr<const VYNStore> store,

@@ -71,12 +71,15 @@ struct HashCompare {
 class WalletSession {
  public:
   // The backend named by the configuration: a prove proxy when it gives one, else every
-  // circuit built here (tens of seconds).
-  static SessionManagerResult<std::unique_ptr<WalletSession>> create(const RpcConfig& config, uint64_t network_id);
+  // circuit built here (tens of seconds). `settings` are the network client's (a command's
+  // deadline for its calls).
+  static SessionManagerResult<std::unique_ptr<WalletSession>> create(const RpcConfig& config, uint64_t network_id,
+                                                                     RpcClientSettings settings = {});
   // Over a backend the caller built (shared by several sessions, or a test's stand-in).
   static SessionManagerResult<std::unique_ptr<WalletSession>> create_with_backend(const RpcConfig& config,
                                                                                    VCircuitManager backend,
-                                                                                   uint64_t network_id);
+                                                                                   uint64_t network_id,
+                                                                                   RpcClientSettings settings = {});
 
   SessionManagerResult<VHashOut> register_user_with_type(const VHashOut& private_key, SignType type,
                                                          std::optional<VHashOut> fingerprint) const;

@@ -157,6 +157,8 @@ struct VJob {
   // An object (keys in any order, unknown keys skipped, a repeated key refused) or an
   // array of the four values ("msg_id" may be left out).
   static TaskStoreResult<VJob> from_json_text(std::string_view text);
+  // The same from a value already parsed with repeated keys refused.
+  static TaskStoreResult<VJob> from_json(const nlohmann::json& j);
 
   // Job(<job id debug form> layer:<layer>)
   std::string display() const;

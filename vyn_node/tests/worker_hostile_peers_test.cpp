@@ -1,0 +1,129 @@
+// The worker against broken and hostile peers: a reply within the byte cap that is not the
+// small record asked for costs a small multiple of its bytes, never a tree of it. The
+// user-id lookup through the worker program itself; the job claim through the worker's
+// client (the program claims only once its circuits are built, minutes later).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "../../vyn_core/tests/support/child_process.hpp"
+#include "../../vyn_core/tests/support/fake_peer.hpp"
+#include "vyn_node/common/job_scheduler.hpp"
+
+namespace {
+
+namespace peer = vyn_testing::peer;
+using peer::RawServer;
+namespace asio = boost::asio;
+namespace rpc = vyn_rollup_utils::rpc;
+using namespace std::chrono_literals;
+
+constexpr size_t MiB = size_t(1) << 20;
+constexpr const char* KEY = "0x000000000000000000000000000000000000000000000000000000000000000b";
+
+std::string network_json(const std::string& url) {
+  return R"({"network": {"users_per_realm": 1, "global_user_tree_height": 8, "realm_user_tree_height": 4,
+    "native_currency": "VYN", "coordinator_configs": [{"id": 0, "rpc_url": [")" +
+         url + R"("]}], "realm_configs": [{"id": 3, "rpc_url": ["ftp://127.0.0.1:1"]}]}})";
+}
+
+struct WorkerRun {
+  int status = -1;
+  std::string err;
+  uint64_t peak_rss = 0;
+};
+
+// The worker program until its lookup of its user id has failed every try.
+WorkerRun worker_against(const RawServer& coordinator) {
+  vyn_testing::TempDir dir("vyn_worker_hostile");
+  vyn_testing::write_file(dir.path() / "config.json", network_json(coordinator.url()));
+  vyn_testing::Child worker(VYN_ROLLUP_CLI_BIN, {"worker", "--config", "config.json", "--private-key", KEY}, dir.path(),
+                            vyn_testing::child_environment(dir.path(), {"PRIVATE_KEY", "KEYSTORE_PATH", "WALLET_PASSWORD", "SPDLOG_LEVEL"}, {}));
+  WorkerRun r;
+  r.status = worker.finish(std::chrono::seconds(300));
+  r.err = worker.out + worker.err;
+  r.peak_rss = worker.peak_rss_bytes();
+  return r;
+}
+
+// A coordinator that answers the lookup with `body_of(request id)`.
+RawServer::Handler answering(std::function<std::string(uint64_t)> body_of) {
+  return [body_of = std::move(body_of)](const std::string& body) { return rpc_test::reply(body_of(peer::request_id(body))); };
+}
+
+TEST(WorkerAgainstHostilePeers, ALargeUserIdReplyCostsASmallMultipleOfItsBytes) {
+  const size_t reply_bytes = 10 * MiB - 1024;  // under the node clients' cap
+  RawServer refusing(answering([](uint64_t id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32000,"message":"User not found"}})";
+  }));
+  const WorkerRun reference = worker_against(refusing);
+  ASSERT_NE(reference.status, 0);
+  ASSERT_GE(refusing.requests(), 2u) << reference.err;
+
+  RawServer hostile(answering([&](uint64_t id) { return peer::empty_objects_body(reply_bytes, id); }));
+  const WorkerRun r = worker_against(hostile);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(hostile.requests(), refusing.requests()) << r.err.substr(0, 4000);
+  EXPECT_NE(r.err.find("an array holds at most"), std::string::npos) << r.err.substr(0, 4000);
+  const uint64_t grown = r.peak_rss > reference.peak_rss ? r.peak_rss - reference.peak_rss : 0;
+  std::printf("peak %llu MiB against %llu MiB for the reference\n", static_cast<unsigned long long>(r.peak_rss / MiB),
+              static_cast<unsigned long long>(reference.peak_rss / MiB));
+  EXPECT_LT(grown, 3 * reply_bytes) << "peak " << r.peak_rss / MiB << " MiB against " << reference.peak_rss / MiB
+                                    << " MiB for replies of " << reply_bytes / MiB << " MiB";
+}
+
+uint64_t status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1));
+  return 0;
+}
+
+template <class T>
+T run(asio::awaitable<T> a) {
+  asio::io_context ioc;
+  auto f = asio::co_spawn(ioc, std::move(a), asio::use_future);
+  ioc.run();
+  return f.get();
+}
+
+// The claim's reply is a job or null: 10 MiB of empty objects, or a job record holding
+// them, is refused by its shape, and this process's peak grows by a small multiple of it.
+TEST(WorkerAgainstHostilePeers, ABadJobReplyCostsASmallMultipleOfItsBytes) {
+  const size_t reply_bytes = 10 * MiB - 1024;
+  const std::string flat = peer::empty_objects_body(reply_bytes);
+  const std::string in_a_job =
+      peer::result_body(R"({"job_id":)" + peer::empty_objects(reply_bytes - 100) + R"(,"layer_id":"x"})");
+  for (const std::string* reply : {&flat, &in_a_job}) {
+    RawServer edge([&](const std::string& body) {
+      std::string r = *reply;
+      r.replace(r.find("\"id\":1"), 6, "\"id\":" + std::to_string(peer::request_id(body)));
+      return rpc_test::reply(r);
+    });
+    auto client = rpc::RpcClient::create(edge.url(), rpc::node_client_config());
+    ASSERT_TRUE(client);
+    const vyn_node::JobSchedulerRpcClient scheduler(std::move(*client));
+    // The peer reads no signature.
+    const vyn_node::SignedRequest request;
+
+    const uint64_t before = status_kib("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here
+    const auto job = run(scheduler.get_pending_job(request));
+    const uint64_t peak = status_kib("VmHWM:");
+    EXPECT_FALSE(job) << "a job read from " << reply->size() << " bytes";
+    const uint64_t grown = peak > before ? (peak - before) * 1024 : 0;
+    std::printf("peak %llu MiB from %llu MiB\n", static_cast<unsigned long long>(peak / 1024),
+                static_cast<unsigned long long>(before / 1024));
+    EXPECT_LT(grown, 3 * reply->size()) << "peak " << peak / 1024 << " MiB from " << before / 1024 << " MiB for a reply of "
+                                        << reply->size() / MiB << " MiB";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The remote proving backend against a prove proxy whose reply, under the byte cap, is 64 MiB
+// of empty objects: refused by its tree's bound before any tree is built, this process's
+// peak growing by a small multiple of the reply's bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "rpc_provider_raw_server.hpp"
+#include "vyn_prover/local/native/remote.hpp"
+
+namespace {
+
+namespace native = vyn_prover::local::native;
+
+uint64_t status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1));
+  return 0;
+}
+
+TEST(ProveProxyHostileReply, ALargeReplyCostsASmallMultipleOfItsBytes) {
+  constexpr size_t MiB = size_t(1) << 20;
+  std::string body = R"({"jsonrpc":"2.0","id":1,"result":[{})";
+  body.reserve(64 * MiB);
+  while (body.size() + 5 < 64 * MiB - 1024) body += ",{}";
+  body += "]}";
+  const rpc_test::RawReply reply = rpc_test::reply(body);
+  rpc_test::RawServer proxy([&](const std::string&) { return reply; });
+
+  const uint64_t before = status_kib("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here
+  auto remote = native::ProveProxyRpcProvider::new_with_config(proxy.url(), std::chrono::seconds(60));
+  const uint64_t peak = status_kib("VmHWM:");
+  ASSERT_FALSE(remote);
+  EXPECT_NE(remote.error().message.find("error decoding response body"), std::string::npos) << remote.error().message;
+  const uint64_t grown = peak > before ? (peak - before) * 1024 : 0;
+  std::printf("peak %llu MiB from %llu MiB\n", static_cast<unsigned long long>(peak / 1024),
+              static_cast<unsigned long long>(before / 1024));
+  EXPECT_LT(grown, 3 * body.size()) << "peak " << peak / 1024 << " MiB from " << before / 1024 << " MiB for a reply of "
+                                    << body.size() / MiB << " MiB";
+}
+
+}  // namespace

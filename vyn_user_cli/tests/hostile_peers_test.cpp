@@ -1,0 +1,122 @@
+// The user tool, the built program, against broken and hostile nodes: a reply under the
+// byte cap costs a small multiple of its bytes, and a reply lost after the registration
+// was taken never loses the key the tool generated.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "../../vyn_core/tests/support/fake_peer.hpp"
+#include "recording_node.hpp"
+#include "run_cli.hpp"
+
+namespace {
+
+using namespace user_cli_test;
+namespace peer = vyn_testing::peer;
+using peer::RawServer;
+
+constexpr size_t MiB = size_t(1) << 20;
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+  uint64_t peak_rss = 0;
+};
+
+ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const vyn_testing::Env& env = {}) {
+  Child c(args, cwd, env);
+  ToolRun r;
+  r.status = c.finish(std::chrono::seconds(300));
+  r.out = std::move(c.out);
+  r.err = std::move(c.err);
+  r.peak_rss = c.peak_rss_bytes();
+  return r;
+}
+
+void point_at(const TempDir& dir, const RawServer& node) {
+  write_file(dir / "config.json", Json{{"network", network_config(node.url(), node.url())}}.dump());
+}
+
+const std::string HASH = std::string(63, '0') + "7";
+
+// A state read's reply is a hash: a reply of 64 MiB of empty objects, under the byte cap,
+// is refused by its shape before any tree is built. The same command answered with a hash
+// is the reference of the tool's own memory.
+TEST(UserToolAgainstHostileNodes, ALargeReplyCostsASmallMultipleOfItsBytes) {
+  TempDir dir;
+  const size_t reply_bytes = 64 * MiB - 1024;
+  const std::string big = peer::empty_objects_body(reply_bytes);
+  ASSERT_LE(big.size(), reply_bytes);
+  ASSERT_GT(big.size(), reply_bytes - 8);
+  std::atomic<bool> hostile{false};
+  RawServer node([&](const std::string& body) {
+    return rpc_test::reply(hostile ? big : peer::result_body("\"" + HASH + "\"", peer::request_id(body)));
+  });
+  point_at(dir, node);
+
+  const ToolRun reference = run_tool({"get-latest-checkpoint-tree-root"}, dir.path());
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_NE(reference.out.find(HASH), std::string::npos) << reference.out;
+
+  hostile = true;
+  const ToolRun r = run_tool({"get-latest-checkpoint-tree-root"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("an array holds at most"), std::string::npos) << r.err.substr(0, 2000);
+  const uint64_t grown = r.peak_rss > reference.peak_rss ? r.peak_rss - reference.peak_rss : 0;
+  std::printf("peak %llu MiB against %llu MiB for the reference, a reply of %zu MiB\n",
+              static_cast<unsigned long long>(r.peak_rss / MiB), static_cast<unsigned long long>(reference.peak_rss / MiB),
+              big.size() / MiB);
+  EXPECT_LT(grown, 3 * big.size()) << "peak " << r.peak_rss / MiB << " MiB against " << reference.peak_rss / MiB
+                                   << " MiB for a reply of " << big.size() / MiB << " MiB";
+}
+
+// The coordinator reads the registration and closes without a word: it may have taken it.
+TEST(UserToolAgainstHostileNodes, ALostRegistrationReplyKeepsTheGeneratedKey) {
+  TempDir dir;
+  RawServer node([](const std::string&) { return peer::close_unanswered(); });
+  point_at(dir, node);
+  const ToolRun r = run_tool({"register-user", "-s", "zk"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_EQ(node.requests(), 1u);
+  const Json sent = Json::parse(node.bodies()[0]);
+  ASSERT_EQ(sent["method"], "vyn_register_user") << sent.dump();
+
+  // The key record is out before the request went, whole.
+  const auto open = r.out.find("{\n  \"private_key\"");
+  ASSERT_NE(open, std::string::npos) << "no key record on standard output:\n" << r.out << "\n" << r.err;
+  const auto close = r.out.find("\n}\n", open);
+  ASSERT_NE(close, std::string::npos) << r.out;
+  const auto record = nlohmann::ordered_json::parse(r.out.substr(open, close + 3 - open), nullptr, false);
+  ASSERT_TRUE(record.is_object()) << r.out;
+  const std::string key = record.value("private_key", "");
+  ASSERT_EQ(key.size(), 64u) << r.out;
+  EXPECT_EQ(record.value("public_key_param", ""), sent["params"]["public_key"]["public_key_param"].get<std::string>());
+  // And the error says what may have happened, with the key.
+  EXPECT_NE(r.err.find("the registration may have been taken; the key is " + key), std::string::npos) << r.err;
+}
+
+// Each call of a command has its own time-out; all of them together have the command's
+// deadline. A node that takes two seconds a reply, against a deadline of three, lets the
+// first of the two reads of a joined proof through and cuts the second.
+TEST(UserToolAgainstHostileNodes, ASlowNodeHoldsACommandForItsDeadlineNotEveryCallsTimeOut) {
+  TempDir dir;
+  std::string siblings;
+  for (int i = 0; i < 32; ++i) siblings += (i ? ",\"" : "\"") + HASH + "\"";
+  const std::string proof = R"({"root":")" + HASH + R"(","value":")" + HASH + R"(","index":0,"siblings":[)" + siblings + "]}";
+  RawServer slow([&](const std::string& body) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return rpc_test::reply(peer::result_body(proof, peer::request_id(body)));
+  });
+  point_at(dir, slow);
+  const ToolRun r = run_tool({"get-user-tree-merkle-proof", "--checkpoint-id", "1", "--user-id", "0"}, dir.path(),
+                             {{"RPC_CALLS_DEADLINE_SECS", "3"}});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(slow.requests(), 2u);
+  EXPECT_NE(r.err.find("the command's calls reached their deadline of 3 s"), std::string::npos) << r.err;
+}
+
+}  // namespace
