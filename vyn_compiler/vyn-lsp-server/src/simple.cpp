@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
@@ -14,6 +15,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vyn_common/memory_account.hpp"
+#include "vyn_common/meter.hpp"
+#include "vyn_interpreter/interpreter.hpp"
 #include "vyn_common/stack.hpp"
 
 namespace vyn_lsp {
@@ -402,9 +405,14 @@ asio::awaitable<void> VLspSimple::init_and_publish_diagnostics(fs::path root) {
     co_return;
   }
   check_running_ = true;
+  check_done_ = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                     asio::steady_timer::time_point::max());
   struct Running {
     VLspSimple* s;
-    ~Running() { s->check_running_ = false; }
+    ~Running() {
+      s->check_running_ = false;
+      s->check_done_->cancel();
+    }
   } running{this};
   for (;;) {
     recheck_pending_ = false;
@@ -484,8 +492,27 @@ asio::awaitable<RpcResult> VLspSimple::initialize(json params) {
     err_line(text);
     co_return std::unexpected(RpcError{rpc::kInvalidParams, std::move(text)});
   }
-  co_await init_and_publish_diagnostics(*path);
+  // The first check (the workspace's loading and its fetches with it) runs on its own: the
+  // client is answered now, and can shut the server down or end it while it runs.
+  auto self = shared_from_this();
+  asio::co_spawn(co_await asio::this_coro::executor, self->init_and_publish_diagnostics(*path),
+                 [self](std::exception_ptr e) {
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& ex) {
+                     err_line(std::string("[diagnostics] the check failed: ") + ex.what());
+                   }
+                 });
   co_return json{{"capabilities", server_capabilities()}};
+}
+
+asio::awaitable<void> VLspSimple::first_check_done() const {
+  boost::system::error_code ec;
+  while (check_running_ && !context_populated()) {
+    const std::shared_ptr<asio::steady_timer> done = check_done_;
+    co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 asio::awaitable<RpcResult> VLspSimple::shutdown(json) {
@@ -681,6 +708,25 @@ RpcResult VLspSimple::hover_now(const json& params) const {
   return json{{"contents", {{"kind", "markdown"}, {"value", "**Type**: `" + bounded_text(std::move(*shown)) + "`"}}}};
 }
 
+namespace {
+
+RpcError budget_refusal(std::string text) {
+  return RpcError{rpc::kInternalError, "error[BudgetExceeded]: " + std::move(text)};
+}
+
+// Bytes a text takes as a JSON string: control characters are written as six.
+std::uint64_t encoded_size(std::string_view text) {
+  std::uint64_t n = 2;
+  for (const char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    n += u < 0x20 ? (ch == '\n' || ch == '\t' || ch == '\r' || ch == '\b' || ch == '\f' ? 2 : 6)
+                  : (ch == '"' || ch == '\\' ? 2 : 1);
+  }
+  return n;
+}
+
+}  // namespace
+
 RpcResult VLspSimple::formatting_now(const json& params) const {
   auto uri = document_uri(params);
   if (!uri) return std::unexpected(uri.error());
@@ -694,7 +740,14 @@ RpcResult VLspSimple::formatting_now(const json& params) const {
     // its failure is this request's answer and the context stays for the next.
     const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
     const Ctx& c = *snapshot;
-    auto r = c.format_file(*path);
+    // Bounded by the run's text setting, as `pelko fmt` is, and so is the answer it becomes.
+    vyn_common::Meter meter(vyn_interpreter::Budgets::from_environment().value_or(vyn_interpreter::Budgets{}).limits());
+    auto r = c.format_file(*path, &meter);
+    if (r && encoded_size(*r) > meter.limit(vyn_common::Resource::Bytes)) {
+      const vyn_common::Resource bytes = vyn_common::Resource::Bytes;
+      return std::unexpected(
+          budget_refusal(meter.message(bytes) + " (a budget set by " + vyn_common::Meter::setting(bytes) + ")"));
+    }
     if (r) {
       formatted = std::move(*r);
       // A longer checked text would keep its tail after the edit: end past its last line.
@@ -722,10 +775,6 @@ RpcResult VLspSimple::formatting_now(const json& params) const {
 // ---- requests under their own budgets ----------------------------------------------------
 
 namespace {
-
-RpcError budget_refusal(std::string text) {
-  return RpcError{rpc::kInternalError, "error[BudgetExceeded]: " + std::move(text)};
-}
 
 // One request is one run: what it allocates (the answer with it) is charged to an account of
 // its own under PELKO_MAX_MEMORY, and PELKO_MAX_SECONDS bounds it, so that one costly answer
@@ -770,6 +819,8 @@ asio::awaitable<RpcResult> VLspSimple::hover(json params) {
   co_return within_budget([&] { return hover_now(params); });
 }
 asio::awaitable<RpcResult> VLspSimple::formatting(json params) {
+  // Formatting works on a checked context: the first one, if it is still being made.
+  co_await first_check_done();
   co_return within_budget([&] { return formatting_now(params); });
 }
 
