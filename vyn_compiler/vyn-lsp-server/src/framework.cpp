@@ -433,6 +433,9 @@ struct Server::Impl {
           }
         }
         asio::post(io, [this, ev = std::move(e)]() mutable {
+          // An exit waits behind initialize, whose check may take until its deadline: what
+          // keeps the check long is ended now.
+          if (state() == Lifecycle::Initializing && handlers.exit_coming && is_exit(ev)) handlers.exit_coming();
           in_order([this, ev = std::move(ev)]() mutable { on_frame(std::move(ev)); });
         });
       }
@@ -441,6 +444,13 @@ struct Server::Impl {
     asio::post(io, [this, mid] {
       in_order([this, mid] { end_serving(mid ? "end of input inside a frame" : "end of input"); });
     });
+  }
+
+  static bool is_exit(const FrameEvent& e) {
+    if (e.kind != FrameEvent::Kind::Message || e.body.find("\"exit\"") == std::string::npos) return false;
+    if (nesting_depth(e.body, 256) > 256) return false;
+    const json parsed = json::parse(e.body, nullptr, false);
+    return parsed.is_object() && !parsed.contains("id") && parsed.value("method", json()) == "exit";
   }
 
   void in_order(std::function<void()> step) {

@@ -7,7 +7,6 @@
 #include <new>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
@@ -17,6 +16,7 @@
 #include "vyn_common/memory_account.hpp"
 #include "vyn_common/meter.hpp"
 #include "vyn_interpreter/interpreter.hpp"
+#include "vyn_package/git.hpp"
 #include "vyn_common/stack.hpp"
 
 namespace vyn_lsp {
@@ -405,14 +405,9 @@ asio::awaitable<void> VLspSimple::init_and_publish_diagnostics(fs::path root) {
     co_return;
   }
   check_running_ = true;
-  check_done_ = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                     asio::steady_timer::time_point::max());
   struct Running {
     VLspSimple* s;
-    ~Running() {
-      s->check_running_ = false;
-      s->check_done_->cancel();
-    }
+    ~Running() { s->check_running_ = false; }
   } running{this};
   for (;;) {
     recheck_pending_ = false;
@@ -492,27 +487,9 @@ asio::awaitable<RpcResult> VLspSimple::initialize(json params) {
     err_line(text);
     co_return std::unexpected(RpcError{rpc::kInvalidParams, std::move(text)});
   }
-  // The first check (the workspace's loading and its fetches with it) runs on its own: the
-  // client is answered now, and can shut the server down or end it while it runs.
-  auto self = shared_from_this();
-  asio::co_spawn(co_await asio::this_coro::executor, self->init_and_publish_diagnostics(*path),
-                 [self](std::exception_ptr e) {
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const std::exception& ex) {
-                     err_line(std::string("[diagnostics] the check failed: ") + ex.what());
-                   }
-                 });
+  // The first check, the workspace's loading and fetches with it, ends by the run's deadline.
+  co_await init_and_publish_diagnostics(*path);
   co_return json{{"capabilities", server_capabilities()}};
-}
-
-asio::awaitable<void> VLspSimple::first_check_done() const {
-  boost::system::error_code ec;
-  while (check_running_ && !context_populated()) {
-    const std::shared_ptr<asio::steady_timer> done = check_done_;
-    co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
 }
 
 asio::awaitable<RpcResult> VLspSimple::shutdown(json) {
@@ -819,8 +796,6 @@ asio::awaitable<RpcResult> VLspSimple::hover(json params) {
   co_return within_budget([&] { return hover_now(params); });
 }
 asio::awaitable<RpcResult> VLspSimple::formatting(json params) {
-  // Formatting works on a checked context: the first one, if it is still being made.
-  co_await first_check_done();
   co_return within_budget([&] { return formatting_now(params); });
 }
 
@@ -836,6 +811,8 @@ Handlers VLspSimple::handlers(std::shared_ptr<VLspSimple> s) {
   h.requests["textDocument/formatting"] = [s](json p) { return s->formatting(std::move(p)); };
   h.requests["textDocument/completion"] = [s](json p) { return s->completion(std::move(p)); };
   h.requests["textDocument/rename"] = [s](json p) { return s->rename(std::move(p)); };
+  // The process is about to end: its fetches go first.
+  h.exit_coming = [] { vyn_package::end_clones(); };
   h.notifications["initialized"] = [s](json p) { return s->initialized(std::move(p)); };
   h.notifications["textDocument/didOpen"] = [s](json p) { return s->did_open(std::move(p)); };
   h.notifications["textDocument/didSave"] = [s](json p) { return s->did_save(std::move(p)); };

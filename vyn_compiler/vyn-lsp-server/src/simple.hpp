@@ -12,8 +12,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "error.hpp"
 #include "framework.hpp"
 #include "frontend.hpp"
@@ -175,10 +173,6 @@ class VLspSimple : public std::enable_shared_from_this<VLspSimple> {
   // the serving loop touches these.
   bool check_running_ = false;
   bool recheck_pending_ = false;
-  // Cancelled when the running check ends: a request that needs a context waits on it
-  // while none has been made yet.
-  std::shared_ptr<boost::asio::steady_timer> check_done_;
-  boost::asio::awaitable<void> first_check_done() const;
 };
 
 // The editor check: parse, storage pass, type check.

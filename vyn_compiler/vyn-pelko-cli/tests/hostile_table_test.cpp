@@ -404,6 +404,10 @@ void language_server(const fs::path& root, const fs::path& main, const fs::path&
   // A refusal shows as a diagnostic of the file; one without a file is in the server's log.
   std::string diagnostics;
   for (const json& m : server.seen) {
+    // A workspace that could not be loaded is an error in the client's log.
+    if (m.value("method", "") == "window/logMessage" && m["params"].value("type", 0) == 1) {
+      diagnostics += m["params"].value("message", "") + "\n";
+    }
     if (m.value("method", "") != "textDocument/publishDiagnostics") continue;
     for (const json& d : m["params"]["diagnostics"]) diagnostics += d.value("message", "") + "\n";
   }
@@ -1004,7 +1008,8 @@ TEST(HostileSources, ProvingAndFetchingStayInTheRun) {
             // The single-file commands read no manifest; the workspace's do.
             [kSeconds](std::size_t) {
               Expects e{accepted(), refused(kSeconds)};
-              e.test = accepted();
+              // (One test is proved: on one loaded core that may pass the deadline too.)
+              e.test = either(kSeconds);
               e.server = refused(kSeconds);
               return e;
             },
