@@ -1,5 +1,7 @@
 #include "framework.hpp"
 
+#include "vyn_common/memory_account.hpp"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -498,7 +500,26 @@ struct Server::Impl {
       output->write(error_response(nullptr, rpc::kInvalidRequest, "Invalid request: nested too deeply"));
       return false;
     }
-    json parsed = json::parse(body, nullptr, false);
+    // Parsed under the memory setting: a message within the frame bound can still take
+    // tens of times its size as a tree.
+    const std::uint64_t budget = vyn_common::MemoryAccount::budget_from_environment().value_or(
+        vyn_common::MemoryAccount::kDefaultBudget);
+    vyn_common::MemoryAccount account(budget);
+    json parsed;
+    bool refused = false;
+    {
+      vyn_common::MemoryScope scope(account);
+      try {
+        parsed = json::parse(body, nullptr, false);
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+    }
+    if (refused || account.exceeded()) {
+      parsed = json();
+      output->write(error_response(nullptr, rpc::kInvalidRequest, "error[BudgetExceeded]: " + account.refusal()));
+      return false;
+    }
     if (parsed.is_discarded()) {
       output->write(error_response(nullptr, rpc::kParseError, "Parse error"));
       return false;

@@ -5,10 +5,7 @@
 // the limit it met.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -27,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../../vyn_core/tests/support/machine_load.hpp"
+#include "../../vyn_package/tests/silent_host.hpp"
 #include "run_pelko.hpp"
 
 namespace {
@@ -940,30 +938,6 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
 
 namespace {
 
-// A host that takes connections and never answers: the kernel completes them into the
-// listen queue, nobody reads.
-class SilentHost {
- public:
-  SilentHost() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 256) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentHost() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 std::string tests_of_main(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += "\n#[test]\nfn t" + std::to_string(i) + "() {\n    let a = main(1);\n}\n";
@@ -976,7 +950,7 @@ std::string tests_of_main(std::size_t n) {
 // charged to the run's account, a run past its deadline is refused however its work ended,
 // and a git fetch ends with the run. The outcome is the same on one core and on all.
 TEST(HostileSources, ProvingAndFetchingStayInTheRun) {
-  const SilentHost host;
+  const vyn_package_test::SilentHost host;
   const std::string dependency =
       "[dependencies]\nd = { git = \"http://127.0.0.1:" + std::to_string(host.port()) + "/o/r.git\", tag = \"v1\" }\n";
   const std::string kSeconds = "(a budget set by PELKO_MAX_SECONDS)";

@@ -1,18 +1,15 @@
 // Checkouts of git dependencies against local bare repositories.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <stdexcept>
 #include <thread>
 
+#include "silent_host.hpp"
 #include "temp_dir.hpp"
 #include "vyn_common/memory_account.hpp"
 #include "vyn_package/vyn_package.hpp"
@@ -263,34 +260,6 @@ TEST_F(Git, StandardLibraryFallsBackToSsh) {
 }
 
 namespace {
-
-// A host that takes connections and never answers: the kernel completes them into the
-// listen queue, nobody reads. Closed (every connection reset) when the fixture ends.
-class SilentHost {
- public:
-  SilentHost() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-      throw std::runtime_error("no listener");
-    }
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentHost() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // Processes whose command line names `text`.
 int processes_naming(const std::string& text) {
