@@ -303,6 +303,25 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   return max_depth;
 }
 
+// Bytes a message takes as a tree, from above: each value (one per comma, colon or opening
+// bracket outside strings, and the first) costs at most this much besides its text.
+constexpr std::uint64_t kTreeBytesPerValue = 96;
+std::uint64_t tree_bytes(std::string_view text) {
+  std::uint64_t values = 1;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == ',' || c == ':' || c == '[' || c == '{') ++values;
+  }
+  return text.size() + values * kTreeBytesPerValue;
+}
+
 json error_response(const json& id, int code, std::string message) {
   return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
 }
@@ -500,26 +519,16 @@ struct Server::Impl {
       output->write(error_response(nullptr, rpc::kInvalidRequest, "Invalid request: nested too deeply"));
       return false;
     }
-    // Parsed under the memory setting: a message within the frame bound can still take
-    // tens of times its size as a tree.
+    // Parsed only when its tree fits the memory setting: a message within the frame bound
+    // can still take tens of times its size as a tree.
     const std::uint64_t budget = vyn_common::MemoryAccount::budget_from_environment().value_or(
         vyn_common::MemoryAccount::kDefaultBudget);
-    vyn_common::MemoryAccount account(budget);
-    json parsed;
-    bool refused = false;
-    {
-      vyn_common::MemoryScope scope(account);
-      try {
-        parsed = json::parse(body, nullptr, false);
-      } catch (const std::bad_alloc&) {
-        refused = true;
-      }
-    }
-    if (refused || account.exceeded()) {
-      parsed = json();
-      output->write(error_response(nullptr, rpc::kInvalidRequest, "error[BudgetExceeded]: " + account.refusal()));
+    if (tree_bytes(body) > budget) {
+      output->write(error_response(nullptr, rpc::kInvalidRequest,
+                                   "error[BudgetExceeded]: " + vyn_common::MemoryAccount(budget).refusal()));
       return false;
     }
+    json parsed = json::parse(body, nullptr, false);
     if (parsed.is_discarded()) {
       output->write(error_response(nullptr, rpc::kParseError, "Parse error"));
       return false;
