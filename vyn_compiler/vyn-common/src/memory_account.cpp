@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <new>
 
+#include <tbb/task_arena.h>
+#include <tbb/task_scheduler_observer.h>
+
+#include <optional>
+
 #include "vyn_common/meter.hpp"
 
 namespace vyn_common {
@@ -69,6 +74,74 @@ void MemoryAccount::stop(RunStop why) {
 
 MemoryAccount* MemoryAccount::current() { return detail::t_current_account; }
 
+namespace {
+
+// The pool's workers take on the run's account while they work in its arena: a run's proving
+// and circuit building are charged to the run, on any number of threads. The thread that
+// runs the work has its own scope already.
+class AccountObserver final : public tbb::task_scheduler_observer {
+ public:
+  AccountObserver(tbb::task_arena& arena, MemoryAccount& account)
+      : tbb::task_scheduler_observer(arena), account_(account) {
+    observe(true);
+  }
+  void on_scheduler_entry(bool worker) override {
+    if (!worker) return;
+    inside_.fetch_add(1, std::memory_order_acq_rel);
+    detail::t_current_ledger = account_.ledger();
+    detail::t_current_account = &account_;
+  }
+  void on_scheduler_exit(bool worker) override {
+    if (!worker) return;
+    detail::t_current_ledger = nullptr;
+    detail::t_current_account = nullptr;
+    inside_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  // A worker still in the arena when observing ends would keep the account after the run:
+  // they leave once the arena has no work, which is when the run's calls have returned.
+  bool wait_for_workers() const {
+    for (int i = 0; i < 20000; ++i) {
+      if (inside_.load(std::memory_order_acquire) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+  }
+
+ private:
+  MemoryAccount& account_;
+  std::atomic<int> inside_{0};
+};
+
+}  // namespace
+
+void detail::run_in_arena(MemoryAccount& account, void (*work)(void*), void* data) {
+  // The arena and its observer are the process's, not the run's.
+  tbb::task_arena* arena = nullptr;
+  AccountObserver* observer = nullptr;
+  {
+    MemoryScope outside(nullptr);
+    // As many threads as the caller may use (a test's limited pool too).
+    arena = new tbb::task_arena(tbb::this_task_arena::max_concurrency());
+    arena->initialize();
+    observer = new AccountObserver(*arena, account);
+  }
+  auto end = [&] {
+    MemoryScope outside(nullptr);
+    // Kept for good if a worker never left: it must still be told to drop the account.
+    if (!observer->wait_for_workers()) return;
+    observer->observe(false);
+    delete observer;
+    delete arena;
+  };
+  try {
+    arena->execute([&] { work(data); });
+  } catch (...) {
+    end();
+    throw;
+  }
+  end();
+}
+
 std::expected<std::uint64_t, std::string> MemoryAccount::budget_from_environment() {
   return setting_value(setting(), kDefaultBudget);
 }
@@ -120,6 +193,10 @@ std::expected<std::chrono::milliseconds, std::string> RunDeadline::budget_from_e
 
 std::string RunDeadline::message(std::chrono::milliseconds budget) {
   return "the program runs longer than " + std::to_string(budget.count() / 1000) + " seconds";
+}
+
+std::string RunDeadline::refusal(std::chrono::milliseconds budget) {
+  return message(budget) + " (a budget set by " + setting() + ")";
 }
 
 }  // namespace vyn_common

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include "parallel/parallel.hpp"
 #include "vyn_common/meter.hpp"
 
 namespace vyn_common {
@@ -106,6 +109,43 @@ TEST(MemoryAccount, TheDeadlineStopsTheMetersOfTheRun) {
   MemoryAccount other;
   { RunDeadline deadline(other, std::chrono::seconds(60)); }
   EXPECT_EQ(other.stop_reason(), RunStop::None);
+}
+
+// A run is every thread it starts: the pool's tasks are charged to the run whichever worker
+// runs them, so a run ends the same on one thread and on all of them; after the run the
+// workers are charged to nobody.
+TEST(MemoryAccount, ThePoolsTasksAreChargedToTheirRun) {
+  const std::size_t all = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  for (const std::size_t threads : {std::size_t{1}, all}) {
+    SCOPED_TRACE(threads);
+    parallel::with_threads(threads, [&] {
+      std::vector<std::unique_ptr<char[]>> blocks(64);
+      MemoryAccount roomy(std::uint64_t{1} << 30);
+      auto done = run_within(roomy, std::chrono::seconds(600), [&] {
+        parallel::for_each_index(0, blocks.size(), [&](std::size_t i) { blocks[i].reset(new char[kMiB]); });
+        return true;
+      });
+      EXPECT_TRUE(done.has_value());
+      EXPECT_GE(roomy.charged(), 64 * kMiB);
+      EXPECT_FALSE(roomy.exceeded());
+      std::atomic<int> charged_elsewhere{0};
+      parallel::for_each_index(0, 256, [&](std::size_t) {
+        if (MemoryAccount::current() != nullptr) ++charged_elsewhere;
+      });
+      EXPECT_EQ(charged_elsewhere.load(), 0);
+      for (auto& b : blocks) b.reset();
+      EXPECT_LT(roomy.charged(), kMiB);
+
+      MemoryAccount small(16 * kMiB);
+      auto refused = run_within(small, std::chrono::seconds(600), [&] {
+        parallel::for_each_index(0, blocks.size(), [&](std::size_t i) { blocks[i].reset(new char[kMiB]); });
+        return true;
+      });
+      EXPECT_TRUE(small.exceeded());
+      (void)refused;
+      for (auto& b : blocks) b.reset();
+    });
+  }
 }
 
 TEST(MemoryAccount, TheSettingsAreRead) {

@@ -1,5 +1,13 @@
 // The interpreter's error texts, and the source reports of parse and type errors.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "interp_fixture.hpp"
 #include "vyn_interpreter/report.hpp"
 
@@ -118,6 +126,36 @@ TEST(InterpreterReport, ListsAndFailuresOfTheRenderer) {
   fs::remove(file);
   EXPECT_EQ(lowering_parse_error(eof, program).rfind("Failed to build report: io error: ", 0), 0u);
   EXPECT_FALSE(build_report(Location{id, 3, 1}, "X", "m", program).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe put in the place of a checked source fails the report at once: it is no source,
+// and opening it would wait for a writer that never comes.
+TEST(InterpreterReport, APipeInTheSourcesPlaceFailsTheReport) {
+  TempDir dir;
+  vyn_parser::Program program;
+  const fs::path file = dir.write("a.vyn", "ab\ncd");
+  const auto id = *program.file_resolver.resolve_file(file);
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, rescued{false};
+  // Should the report wait on the pipe, a writer comes after a while and lets it go.
+  std::thread rescue([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    rescued = true;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  auto r = build_report(Location{id, 0, 1}, "X", "m", program);
+  done = true;
+  rescue.join();
+  EXPECT_FALSE(rescued) << "the report waited on the pipe";
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().what().rfind("io error: ", 0), 0u) << r.error().what();
 }
 
 }  // namespace

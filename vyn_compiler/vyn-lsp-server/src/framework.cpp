@@ -1,5 +1,7 @@
 #include "framework.hpp"
 
+#include "vyn_common/memory_account.hpp"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -301,6 +303,25 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   return max_depth;
 }
 
+// Bytes a message takes as a tree, from above: each value (one per comma, colon or opening
+// bracket outside strings, and the first) costs at most this much besides its text.
+constexpr std::uint64_t kTreeBytesPerValue = 96;
+std::uint64_t tree_bytes(std::string_view text) {
+  std::uint64_t values = 1;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == ',' || c == ':' || c == '[' || c == '{') ++values;
+  }
+  return text.size() + values * kTreeBytesPerValue;
+}
+
 json error_response(const json& id, int code, std::string message) {
   return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
 }
@@ -433,6 +454,9 @@ struct Server::Impl {
           }
         }
         asio::post(io, [this, ev = std::move(e)]() mutable {
+          // An exit waits behind initialize, whose check may take until its deadline: what
+          // keeps the check long is ended now.
+          if (state() == Lifecycle::Initializing && handlers.exit_coming && is_exit(ev)) handlers.exit_coming();
           in_order([this, ev = std::move(ev)]() mutable { on_frame(std::move(ev)); });
         });
       }
@@ -441,6 +465,13 @@ struct Server::Impl {
     asio::post(io, [this, mid] {
       in_order([this, mid] { end_serving(mid ? "end of input inside a frame" : "end of input"); });
     });
+  }
+
+  static bool is_exit(const FrameEvent& e) {
+    if (e.kind != FrameEvent::Kind::Message || e.body.find("\"exit\"") == std::string::npos) return false;
+    if (nesting_depth(e.body, 256) > 256) return false;
+    const json parsed = json::parse(e.body, nullptr, false);
+    return parsed.is_object() && !parsed.contains("id") && parsed.value("method", json()) == "exit";
   }
 
   void in_order(std::function<void()> step) {
@@ -486,6 +517,15 @@ struct Server::Impl {
   bool dispatch(const std::string& body) {
     if (nesting_depth(body, 256) > 256) {
       output->write(error_response(nullptr, rpc::kInvalidRequest, "Invalid request: nested too deeply"));
+      return false;
+    }
+    // Parsed only when its tree fits the memory setting: a message within the frame bound
+    // can still take tens of times its size as a tree.
+    const std::uint64_t budget = vyn_common::MemoryAccount::budget_from_environment().value_or(
+        vyn_common::MemoryAccount::kDefaultBudget);
+    if (tree_bytes(body) > budget) {
+      output->write(error_response(nullptr, rpc::kInvalidRequest,
+                                   "error[BudgetExceeded]: " + vyn_common::MemoryAccount(budget).refusal()));
       return false;
     }
     json parsed = json::parse(body, nullptr, false);

@@ -154,6 +154,9 @@ struct Handlers {
   RequestHandler shutdown;
   std::unordered_map<std::string, RequestHandler> requests;
   std::unordered_map<std::string, NotificationHandler> notifications;
+  // Called as soon as an exit arrives while initialize is still being answered (the exit
+  // itself waits its turn): work that may keep the answer long, a fetch, is ended.
+  std::function<void()> exit_coming;
 };
 
 // Reads frames from `in_fd` and answers on `out_fd` until `exit` or the end of input.

@@ -34,7 +34,9 @@ struct WalkStop {
 
 }  // namespace
 
-std::expected<CratePathGraph, LoadError> load_crate_path_graph(const fs::path& start) {
+namespace {
+
+std::expected<CratePathGraph, LoadError> load(const fs::path& start) {
   auto root = vyn_package::find_file_manifest_root(start);
   if (!root) return std::unexpected(LoadError{LoadStage::ManifestRoot, root.error().message()});
   auto manifest = vyn_package::get_package_manifest(*root);
@@ -45,6 +47,26 @@ std::expected<CratePathGraph, LoadError> load_crate_path_graph(const fs::path& s
   auto workspace = vyn_package::resolve_workspace_from_toml(*manifest, options);
   if (!workspace) return std::unexpected(LoadError{LoadStage::Workspace, workspace.error().message()});
   return vyn_package::resolve_crate_path_graph(*workspace);
+}
+
+}  // namespace
+
+std::expected<CratePathGraph, LoadError> load_crate_path_graph(const fs::path& start) {
+  // Loading is part of a check: its fetches (git and what git starts) end at the run's
+  // deadline, and what it holds is charged to an account under the memory setting.
+  const std::uint64_t budget =
+      vyn_common::MemoryAccount::budget_from_environment().value_or(vyn_common::MemoryAccount::kDefaultBudget);
+  const auto seconds = vyn_common::RunDeadline::budget_from_environment().value_or(
+      std::chrono::seconds(vyn_common::RunDeadline::kDefaultSeconds));
+  vyn_common::MemoryAccount account(budget);
+  auto out = vyn_common::run_within(account, seconds, [&] { return load(start); });
+  if (account.stop_reason() == vyn_common::RunStop::Time) {
+    return std::unexpected(LoadError{LoadStage::Workspace, "error[BudgetExceeded]: " + vyn_common::RunDeadline::refusal(seconds)});
+  }
+  if (!out || account.exceeded()) {
+    return std::unexpected(LoadError{LoadStage::Workspace, "error[BudgetExceeded]: " + account.refusal()});
+  }
+  return std::move(*out);
 }
 
 namespace {

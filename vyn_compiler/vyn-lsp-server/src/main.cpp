@@ -14,6 +14,7 @@
 #include "frontend.hpp"
 #include "simple.hpp"
 #include "vyn_common/stack.hpp"
+#include "vyn_package/git.hpp"
 
 int main() {
   // The protocol keeps its own handle on standard output; anything else that writes
@@ -37,6 +38,8 @@ int main() {
     server.serve(vyn_lsp::VLspSimple::handlers(state));
     // A check still running is not waited for: its answer has nobody left to go to.
     if (vyn_lsp::work_off_loop()) {
+      // Its git children go with it.
+      vyn_package::end_clones();
       std::fflush(stderr);
       ::_exit(0);
     }

@@ -14,6 +14,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vyn_common/memory_account.hpp"
+#include "vyn_common/meter.hpp"
+#include "vyn_interpreter/interpreter.hpp"
+#include "vyn_package/git.hpp"
 #include "vyn_common/stack.hpp"
 
 namespace vyn_lsp {
@@ -484,6 +487,7 @@ asio::awaitable<RpcResult> VLspSimple::initialize(json params) {
     err_line(text);
     co_return std::unexpected(RpcError{rpc::kInvalidParams, std::move(text)});
   }
+  // The first check, the workspace's loading and fetches with it, ends by the run's deadline.
   co_await init_and_publish_diagnostics(*path);
   co_return json{{"capabilities", server_capabilities()}};
 }
@@ -681,6 +685,25 @@ RpcResult VLspSimple::hover_now(const json& params) const {
   return json{{"contents", {{"kind", "markdown"}, {"value", "**Type**: `" + bounded_text(std::move(*shown)) + "`"}}}};
 }
 
+namespace {
+
+RpcError budget_refusal(std::string text) {
+  return RpcError{rpc::kInternalError, "error[BudgetExceeded]: " + std::move(text)};
+}
+
+// Bytes a text takes as a JSON string: control characters are written as six.
+std::uint64_t encoded_size(std::string_view text) {
+  std::uint64_t n = 2;
+  for (const char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    n += u < 0x20 ? (ch == '\n' || ch == '\t' || ch == '\r' || ch == '\b' || ch == '\f' ? 2 : 6)
+                  : (ch == '"' || ch == '\\' ? 2 : 1);
+  }
+  return n;
+}
+
+}  // namespace
+
 RpcResult VLspSimple::formatting_now(const json& params) const {
   auto uri = document_uri(params);
   if (!uri) return std::unexpected(uri.error());
@@ -694,7 +717,14 @@ RpcResult VLspSimple::formatting_now(const json& params) const {
     // its failure is this request's answer and the context stays for the next.
     const std::shared_ptr<const Ctx> snapshot = ctx_snapshot();
     const Ctx& c = *snapshot;
-    auto r = c.format_file(*path);
+    // Bounded by the run's text setting, as `pelko fmt` is, and so is the answer it becomes.
+    vyn_common::Meter meter(vyn_interpreter::Budgets::from_environment().value_or(vyn_interpreter::Budgets{}).limits());
+    auto r = c.format_file(*path, &meter);
+    if (r && encoded_size(*r) > meter.limit(vyn_common::Resource::Bytes)) {
+      const vyn_common::Resource bytes = vyn_common::Resource::Bytes;
+      return std::unexpected(
+          budget_refusal(meter.message(bytes) + " (a budget set by " + vyn_common::Meter::setting(bytes) + ")"));
+    }
     if (r) {
       formatted = std::move(*r);
       // A longer checked text would keep its tail after the edit: end past its last line.
@@ -722,10 +752,6 @@ RpcResult VLspSimple::formatting_now(const json& params) const {
 // ---- requests under their own budgets ----------------------------------------------------
 
 namespace {
-
-RpcError budget_refusal(std::string text) {
-  return RpcError{rpc::kInternalError, "error[BudgetExceeded]: " + std::move(text)};
-}
 
 // One request is one run: what it allocates (the answer with it) is charged to an account of
 // its own under PELKO_MAX_MEMORY, and PELKO_MAX_SECONDS bounds it, so that one costly answer
@@ -785,6 +811,8 @@ Handlers VLspSimple::handlers(std::shared_ptr<VLspSimple> s) {
   h.requests["textDocument/formatting"] = [s](json p) { return s->formatting(std::move(p)); };
   h.requests["textDocument/completion"] = [s](json p) { return s->completion(std::move(p)); };
   h.requests["textDocument/rename"] = [s](json p) { return s->rename(std::move(p)); };
+  // The process is about to end: its fetches go first.
+  h.exit_coming = [] { vyn_package::end_clones(); };
   h.notifications["initialized"] = [s](json p) { return s->initialized(std::move(p)); };
   h.notifications["textDocument/didOpen"] = [s](json p) { return s->did_open(std::move(p)); };
   h.notifications["textDocument/didSave"] = [s](json p) { return s->did_save(std::move(p)); };

@@ -191,3 +191,20 @@ TEST(LspMalformed, EndOfInputEndsServing) {
     EXPECT_TRUE(server.stdout_clean());
   }
 }
+
+// A message within the frame bound whose tree passes the memory setting is refused with it,
+// and the server serves the next one.
+TEST(LspMalformed, AMessageWhoseTreePassesTheMemorySettingIsRefused) {
+  TempDir dir;
+  ServerProcess server(dir.path, true, {"PELKO_MAX_MEMORY=67108864"});
+  // Four megabytes of empty arrays: some two hundred megabytes as a tree.
+  std::string body = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\",\"params\":[";
+  for (int i = 0; i < (4 << 20) / 3; ++i) body += "[],";
+  body += "[]]}";
+  server.send_raw(frame(body));
+  json r = server.wait_response(json(nullptr));
+  EXPECT_EQ(r["error"]["message"].get<std::string>().rfind("error[BudgetExceeded]: the program holds more than 67108864", 0), 0u)
+      << r.dump();
+  r = server.request("shutdown", json(nullptr));
+  EXPECT_EQ(r["error"]["code"], -32002) << r.dump();
+}

@@ -73,6 +73,11 @@ pelko::Outcome run_metered(pelko::PelkoCli cli) {
   });
   // Refused memory whose refusal no pass could locate.
   if (!outcome || (*outcome && account.exceeded())) return std::unexpected(pelko::CliError::budget(account.refusal()));
+  // Work no meter watched (proving, a child process) may finish past the deadline: late is
+  // not done.
+  if (*outcome && account.stop_reason() == vyn_common::RunStop::Time) {
+    return std::unexpected(pelko::CliError::budget(vyn_common::RunDeadline::refusal(*seconds)));
+  }
   return std::move(*outcome);
 }
 

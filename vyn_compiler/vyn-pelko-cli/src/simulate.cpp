@@ -2,9 +2,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <exception>
 #include <optional>
 
+#include "vyn_common/memory_account.hpp"
 #include "vyn_common_circuit/circuits/zk_signature.hpp"
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_exec/vm/contract_call.hpp"
@@ -34,7 +36,28 @@ VHashOut random_hash() {
   return VHashOut{varnak2::HashOut{{random_element(), random_element(), random_element(), random_element()}}};
 }
 
+// Bytes the run's account holds now; nothing outside a run.
+std::uint64_t held() {
+  const auto* account = vyn_common::MemoryAccount::current();
+  return account != nullptr ? account->charged() : 0;
+}
+
 }  // namespace
+
+std::expected<void, CliError> still_within(std::uint64_t more) {
+  const auto* account = vyn_common::MemoryAccount::current();
+  if (account == nullptr) return {};
+  const std::uint64_t seconds = account->ledger()->time_seconds.load(std::memory_order_relaxed);
+  switch (account->stop_reason()) {
+    case vyn_common::RunStop::Time:
+      return std::unexpected(CliError::budget(vyn_common::RunDeadline::refusal(std::chrono::seconds(seconds))));
+    case vyn_common::RunStop::Memory: return std::unexpected(CliError::budget(account->refusal()));
+    case vyn_common::RunStop::None: break;
+  }
+  if (more > account->budget() || account->charged() > account->budget() - more)
+    return std::unexpected(CliError::budget(account->refusal()));
+  return {};
+}
 
 std::string felt_list(const std::vector<GoldilocksField>& words) {
   std::string out = "[";
@@ -53,11 +76,25 @@ std::expected<SimulatedDeployment, CliError> simulate_deployment(
   const vyn_core::VBCRegisterUser user{signature.fingerprint(), key.get_public_key_param()};
   const VHashOut deployer = random_hash();
 
-  // The bounds a prover holds a function to: a call past them could never be proved.
-  auto deployed = vyn_prover::session::build_contract_deploy_and_circuits(deployer, kContractStateTreeHeight, definitions,
-                                                                         vyn_prover::ContractCircuitLimits{});
-  if (!deployed) return std::unexpected(CliError::generic(deployed.error().message));
-  vyn_store::controllers::local::VBCDeployContract deploy{deployer, deployed->code, deployed->function_leaves};
+  // The bounds a prover holds a function to: a call past them could never be proved. One
+  // function at a time, each charged what the largest before it held before it is built: a
+  // run of many small tests stops at the run's budget, not past it.
+  vyn_prover::session::ContractDeployAndCircuits deployed;
+  deployed.code.state_tree_height = kContractStateTreeHeight;
+  std::uint64_t largest = 0;
+  for (const auto& definition : definitions) {
+    if (auto within = still_within(largest); !within) return std::unexpected(within.error());
+    const std::uint64_t before = held();
+    auto one = vyn_prover::session::build_contract_deploy_and_circuits(deployer, kContractStateTreeHeight, {definition},
+                                                                      vyn_prover::ContractCircuitLimits{});
+    if (!one) return std::unexpected(CliError::generic(one.error().message));
+    largest = std::max(largest, held() - std::min(held(), before));
+    deployed.code.functions.push_back(std::move(one->code.functions.front()));
+    deployed.function_leaves.insert(deployed.function_leaves.end(), one->function_leaves.begin(), one->function_leaves.end());
+    deployed.circuits.push_back(std::move(one->circuits.front()));
+  }
+  if (auto within = still_within(0); !within) return std::unexpected(within.error());
+  vyn_store::controllers::local::VBCDeployContract deploy{deployer, deployed.code, deployed.function_leaves};
 
   boost::asio::io_context ctx;
   std::optional<vyn_data::DataResult<vyn_store::controllers::local::LocalSession>> prepared;
@@ -83,12 +120,13 @@ std::expected<SimulatedDeployment, CliError> simulate_deployment(
   }
   auto& session = *prepared;
   if (!session) return std::unexpected(CliError::generic("failed to prepare the environment: " + session.error().message));
-  return SimulatedDeployment{std::move(deployed->circuits), std::move(*session)};
+  return SimulatedDeployment{std::move(deployed.circuits), std::move(*session)};
 }
 
 std::expected<vyn_exec::vm::ZorvikContractFunctionCircuitInput, CliError> call_function(
     SimulatedDeployment& deployment, const vynlang_core::ZVKFunctionCircuitDefinition& definition,
     std::vector<GoldilocksField> inputs) {
+  if (auto within = still_within(0); !within) return std::unexpected(within.error());
   auto r = vyn_exec::vm::VYNEvalSessionResult::exec_contract_call({}, deployment.session, GoldilocksField{kContractId},
                                                                   definition, std::move(inputs));
   if (!r) return std::unexpected(CliError::generic(r.error().what()));
@@ -97,8 +135,10 @@ std::expected<vyn_exec::vm::ZorvikContractFunctionCircuitInput, CliError> call_f
 
 std::expected<varnak2::ProofWithPublicInputs, CliError> prove_call(
     const vyn_prover::zvk::ZorvikContractFunctionCircuit& circuit, const vyn_exec::vm::ZorvikContractFunctionCircuitInput& call) {
+  if (auto within = still_within(0); !within) return std::unexpected(within.error());
   auto proof = circuit.prove_base(call);
   if (!proof) return std::unexpected(CliError::generic("failed to prove the call: " + proof.error().message));
+  if (auto within = still_within(0); !within) return std::unexpected(within.error());
   return std::move(*proof);
 }
 

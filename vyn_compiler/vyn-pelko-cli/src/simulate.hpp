@@ -21,6 +21,10 @@ struct SimulatedDeployment {
 std::expected<SimulatedDeployment, CliError> simulate_deployment(
     const std::vector<vynlang_core::ZVKFunctionCircuitDefinition>& definitions);
 
+// The run's refusal once its account or its deadline stopped it, or when `more` bytes would
+// pass its budget; nothing outside a run.
+std::expected<void, CliError> still_within(std::uint64_t more);
+
 // "[a, b, c]" with the canonical values in decimal.
 std::string felt_list(const std::vector<field::GoldilocksField>& words);
 

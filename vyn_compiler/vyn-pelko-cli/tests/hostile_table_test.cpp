@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../../vyn_core/tests/support/machine_load.hpp"
+#include "../../vyn_package/tests/silent_host.hpp"
 #include "run_pelko.hpp"
 
 namespace {
@@ -91,6 +93,9 @@ Expect either(std::string text) { return {Outcome::Either, std::move(text)}; }
 struct Expects {
   Expect check;
   Expect run;
+  // Where one tool answers otherwise: `pelko test` (it proves), `pelko fmt` and the server
+  // (a check of the single file, and of the workspace).
+  std::optional<Expect> test, fmt, server;
 };
 Expects everywhere(Expect e) { return {e, e}; }
 
@@ -104,6 +109,10 @@ struct Row {
   // error reply), not only its log.
   bool client_sees = false;  // Whether the language server is driven too.
   bool server = true;
+  // Settings of the programs' environment beyond the table's own.
+  std::vector<std::pair<std::string, std::string>> env = {};
+  // Each program runs on one core and on all of them, to the same outcome.
+  bool both_core_counts = false;
 };
 
 bool names(const std::string& text, const std::string& alternatives) {
@@ -142,15 +151,28 @@ std::size_t resident_peak_kb(pid_t pid) {
 class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
-        bool pipes, std::chrono::seconds patience)
+        bool pipes, std::chrono::seconds patience, const std::vector<std::pair<std::string, std::string>>& settings = {},
+        bool one_core = false)
       : patience_(patience) {
     err_path_ = home / ("stderr_" + std::to_string(counter_++));
     out_path_ = home / ("stdout_" + std::to_string(counter_++));
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) std::abort();
-    auto env = vyn_testing::child_environment(cwd, {"PELKO_STD_PATH", "FILE", "VYN_BACKTRACE"},
-                                              {{"VYN_PARSER_MANIFEST_DIR", VYN_PARSER_SOURCE_DIR}, {"HOME", home.string()},
-                                               {"PELKO_MAX_MEMORY", kMemoryBudget}});
+    vyn_testing::Env changes = {
+        {"VYN_PARSER_MANIFEST_DIR", VYN_PARSER_SOURCE_DIR}, {"HOME", home.string()}, {"PELKO_MAX_MEMORY", kMemoryBudget}};
+    for (const auto& [k, v] : settings) changes[k] = v;
+    auto env = vyn_testing::child_environment(cwd, {"PELKO_STD_PATH", "FILE", "VYN_BACKTRACE"}, changes);
+    // One core: the first the test may use.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (one_core && ::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+      for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &cores)) continue;
+        CPU_ZERO(&cores);
+        CPU_SET(c, &cores);
+        break;
+      }
+    }
     std::vector<std::string> env_strings, argv_strings = {program};
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -172,6 +194,7 @@ class Child {
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
       ::signal(SIGPIPE, SIG_DFL);
+      if (one_core) ::sched_setaffinity(0, sizeof cores, &cores);
       const rlimit as{kAddressSpace, kAddressSpace};
       ::setrlimit(RLIMIT_AS, &as);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -308,6 +331,8 @@ struct Problems {
   std::string tool;   // the program and command
   std::chrono::seconds patience = kPatience;
   bool client_sees = false;
+  std::vector<std::pair<std::string, std::string>> env;
+  bool one_core = false;
   std::vector<std::string> list;
   void add(const std::string& what) { list.push_back(where + ", " + tool + ": " + what); }
 };
@@ -329,8 +354,8 @@ void outcome(const Expect& e, bool refused, const std::string& text, Problems& p
 
 void pelko(const std::vector<std::string>& args, const fs::path& root, const fs::path& home, const Expect& e,
            Problems& p) {
-  p.tool = "pelko " + args.front();
-  Child child(PELKO_BIN, args, root, home, false, p.patience);
+  p.tool = "pelko " + args.front() + (p.one_core ? " on one core" : "");
+  Child child(PELKO_BIN, args, root, home, false, p.patience, p.env, p.one_core);
   const Run r = child.finish();
   bounded(r, p);
   if (r.signal != 0) return;
@@ -340,8 +365,8 @@ void pelko(const std::vector<std::string>& args, const fs::path& root, const fs:
 }
 
 void language_server(const fs::path& root, const fs::path& main, const fs::path& home, const Expect& e, Problems& p) {
-  p.tool = "language server";
-  Child server(VYN_LSP_SERVER_BINARY, {}, root, home, true, p.patience);
+  p.tool = std::string("language server") + (p.one_core ? " on one core" : "");
+  Child server(VYN_LSP_SERVER_BINARY, {}, root, home, true, p.patience, p.env, p.one_core);
   int id = 0;
   auto request = [&](const std::string& method, json params) {
     const int n = ++id;
@@ -377,6 +402,10 @@ void language_server(const fs::path& root, const fs::path& main, const fs::path&
   // A refusal shows as a diagnostic of the file; one without a file is in the server's log.
   std::string diagnostics;
   for (const json& m : server.seen) {
+    // A workspace that could not be loaded is an error in the client's log.
+    if (m.value("method", "") == "window/logMessage" && m["params"].value("type", 0) == 1) {
+      diagnostics += m["params"].value("message", "") + "\n";
+    }
     if (m.value("method", "") != "textDocument/publishDiagnostics") continue;
     for (const json& d : m["params"]["diagnostics"]) diagnostics += d.value("message", "") + "\n";
   }
@@ -403,12 +432,16 @@ std::vector<std::string> run_case(const Row& row, std::size_t size) {
   fs::create_directories(home);
   const Expects e = row.expect(size);
   const Expect& run = e.check.outcome == Outcome::Accepted ? e.run : e.check;
-  pelko({"compile"}, root, home, run, p);
-  pelko({"test", "-f", "src/main.vyn"}, root, home, run, p);
+  p.env = row.env;
   // fmt writes the file it formats: a copy, so the server sees the source.
   fs::copy_file(main, root / "src/copy.vyn");
-  pelko({"fmt", "src/copy.vyn"}, root, home, e.check, p);
-  if (row.server) language_server(root, main, home, e.check, p);
+  for (const bool one_core : row.both_core_counts ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
+    p.one_core = one_core;
+    pelko({"compile"}, root, home, run, p);
+    pelko({"test", "-f", "src/main.vyn"}, root, home, e.test.value_or(run), p);
+    pelko({"fmt", "src/copy.vyn"}, root, home, e.fmt.value_or(e.check), p);
+    if (row.server) language_server(root, main, home, e.server.value_or(e.check), p);
+  }
   return p.list;
 }
 
@@ -610,6 +643,8 @@ namespace {
 // few hundred bytes, and the run's meter refuses it where the work or memory is made,
 // naming the setting, promptly.
 const std::string kMeter = "(a budget set by PELKO_MAX_";
+// A value of unknown type met where another shape is read or merged.
+const std::string kOtherShape = "a value of unknown type taken for another|no element at";
 
 // `when`: where the refusal comes, in the check (everywhere) or only once the program runs
 // (compile and test; `Either` where `test` has nothing to run).
@@ -823,14 +858,14 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                 return body(lets + "    let mut u = s" + k + ";\n    if x == 1 { u = t" + k + "; };\n    x");
               },
               16, Stage::Run),
+      // A value of unknown type is accepted wherever the type rules accept it; where it meets
+      // a shape it does not have (a merge, a read), the run stops there with a located error.
       unbounded_elsewhere("a storage range read assigned to a tuple", {2},
                           [](std::size_t) {
                             return body("let mut t = (x, x);\n    t = __storage_read_range(0, 0, 0, 0, 2);\n    x");
                           },
-                          [](std::size_t) { return everywhere(refused("type mismatch")); }),
-      // Other ways a value of unknown type once reached the merge or a read of another shape.
-      // (Returned for a declared type it is taken as that type, as an intrinsic's result is.)
-      Row{"a storage range read where a known type is wanted", {0, 1, 2, 3, 4, 5},
+                          [](std::size_t) { return Expects{accepted(), refused(kOtherShape)}; }),
+      Row{"a storage range read where a known type is wanted", {0, 1, 2, 3, 4, 5, 6},
                           [](std::size_t k) {
                             const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
                             const std::vector<std::pair<std::string, std::string>> shapes = {
@@ -841,14 +876,14 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
                                 {"struct S { pub a: (Felt, Felt) }\n",
                                  "let mut s = new S { a: " + r + " };\n    if x == 1 { s.a = (x, x); };\n    x"},
                                 {"", "let t = [(x, x), " + r + "];\n    let u = if x == 1 { t[0] } else { t[1] };\n    x"},
+                                // A range read as a tuple's element, then merged.
+                                {"", "let mut t = (" + r + ", x);\n    if x == 1 { t = ((x, x), x); };\n    x"},
                             };
                             return body(shapes[k].second, shapes[k].first);
                           },
-                          // The language server's diagnostic starts with a capital.
-                          [](std::size_t) { return everywhere(refused("type mismatch|Type mismatch")); }, kPrompt, true},
-      // Returned for a declared type, an intrinsic's result of unknown type is a flat run of
-      // field elements: it may stand for a Felt or an array of them, never a tuple or struct
-      // (shapes 0 to 5, 7); an array of felts stays accepted (shape 6).
+                          [](std::size_t) { return Expects{accepted(), refused(kOtherShape)}; }, kPrompt, true},
+      // Returned for a declared type, an intrinsic's result of unknown type is taken as it; at
+      // run time it is a flat run of field elements, so a read as a tuple or struct stops there.
       Row{"a storage range read returned for a declared type", {0, 1, 2, 3, 4, 5, 6, 7},
           [](std::size_t k) {
             const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
@@ -868,12 +903,11 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
           // (`pelko test` proves the read, which the empty state tree of a test cannot hold.)
           [](std::size_t k) {
             if (k == 6) return Expects{accepted(), either("outside the state tree")};
-            return everywhere(refused("type mismatch|Type mismatch"));
+            return Expects{accepted(), refused(kOtherShape)};
           },
           kPrompt, true},
-      // Taken as a Felt, a range read is still an array where it is merged: the toolchain's
-      // own check of the merge fails, and that ends the run with an error, not the process
-      // (in a constant the checker evaluates, so the language server's check meets it too).
+      // Taken as a Felt, a range read is still an array where it is merged: the run stops
+      // there, located (in a constant the checker evaluates, so the server's check meets it).
       Row{"a storage range read taken as a Felt and merged", {0, 1},
           [](std::size_t k) {
             const std::string r = "__storage_read_range(0, 0, 0, 0, 2)";
@@ -883,10 +917,92 @@ TEST(HostileSources, StatementsIntrinsicResultsAndUnknownValuesAreBounded) {
             return app("const C: Felt = { let f = |y: Felt| -> Felt { " + r + " }; let mut a = f(1); "
                        "if 1 == 1 { a = 3; }; 1 };\nfn main(x: Felt) -> Felt { x + C }\n");
           },
+          [](std::size_t k) { return k == 0 ? Expects{accepted(), refused(kOtherShape)} : everywhere(refused(kOtherShape)); },
+          kPrompt, true},
+      // What the type rules accept: results of unknown type into a declared type, as an
+      // argument, into an array type, and through an operator.
+      Row{"results of unknown type where the rules accept them", {0, 1, 2, 3},
           [](std::size_t k) {
-            const Expect internal = refused("error[Internal]: select of values of different kinds");
-            return k == 0 ? Expects{accepted(), internal} : everywhere(internal);
+            const std::vector<std::pair<std::string, std::string>> shapes = {
+                {"", "let fees: Felt = __ctx_get_fees_collected(x);\n    fees + 1"},
+                {"fn takes(y: Felt) -> Felt { y + 1 }\n", "takes(__ctx_get_fees_collected(x))"},
+                {"", "let r: [Felt; 2] = __storage_read_range(0, 0, 0, 0, 2);\n    r[0] + r[1]"},
+                {"", "let f = __ctx_get_fees_collected(x);\n    f + 1"},
+            };
+            return body(shapes[k].second, shapes[k].first);
           },
+          [](std::size_t k) { return Expects{accepted(), k == 2 ? either("outside the state tree") : accepted()}; },
           kPrompt, true},
   });
+}
+
+namespace {
+
+std::string tests_of_main(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "\n#[test]\nfn t" + std::to_string(i) + "() {\n    let a = main(1);\n}\n";
+  return out;
+}
+
+}  // namespace
+
+// A run is every thread and child process it starts: proving on the pool's workers is
+// charged to the run's account, a run past its deadline is refused however its work ended,
+// and a git fetch ends with the run. The outcome is the same on one core and on all.
+TEST(HostileSources, ProvingAndFetchingStayInTheRun) {
+  const vyn_package_test::SilentHost host;
+  const std::string dependency =
+      "[dependencies]\nd = { git = \"http://127.0.0.1:" + std::to_string(host.port()) + "/o/r.git\", tag = \"v1\" }\n";
+  const std::string kSeconds = "(a budget set by PELKO_MAX_SECONDS)";
+  Row many_tests{"many one-line tests, each proved", {1, 32},
+                 [](std::size_t n) { return app("fn main(x: Felt) -> Felt { x + 1 }\n" + tests_of_main(n), {}, false); },
+                 [](std::size_t n) {
+                   Expects e{accepted(), accepted()};
+                   if (n > 1) e.test = refused("(a budget set by PELKO_MAX_MEMORY)");
+                   return e;
+                 },
+                 kPatience, true};
+  many_tests.both_core_counts = true;
+  Row late{"proofs that finish past the deadline", {3},
+           [](std::size_t n) { return app("fn main(x: Felt) -> Felt { x + 1 }\n" + tests_of_main(n), {}, false); },
+           [kSeconds](std::size_t) {
+             Expects e{accepted(), accepted()};
+             e.test = refused(kSeconds);
+             return e;
+           },
+           kPatience, true};
+  late.env = {{"PELKO_MAX_SECONDS", "1"}};
+  late.both_core_counts = true;
+  Row fetch{"a git dependency whose host never answers", {1},
+            [dependency](std::size_t) {
+              Package p = app("fn main(x: Felt) -> Felt { x + 1 }\n");
+              p.files[0].second += dependency;
+              return p;
+            },
+            // The single-file commands read no manifest; the workspace's do.
+            [kSeconds](std::size_t) {
+              Expects e{accepted(), refused(kSeconds)};
+              // (One test is proved: on one loaded core that may pass the deadline too.)
+              e.test = either(kSeconds);
+              e.server = refused(kSeconds);
+              return e;
+            },
+            kPrompt, true};
+  fetch.env = {{"PELKO_MAX_SECONDS", "3"}};
+  fetch.both_core_counts = true;
+  // The formatter writes under the run's text setting, and so does the server's answer.
+  Row formatted{"formatting past the text setting", {400},
+                [](std::size_t n) {
+                  std::string lets;
+                  for (std::size_t i = 0; i < n; ++i) lets += "let a" + std::to_string(i) + " = x;\n    ";
+                  return body(lets + "x");
+                },
+                [](std::size_t) {
+                  Expects e{accepted(), accepted()};
+                  e.fmt = e.server = refused("(a budget set by PELKO_MAX_TEXT_BYTES)");
+                  return e;
+                },
+                kPrompt, true};
+  formatted.env = {{"PELKO_MAX_TEXT_BYTES", "4096"}};
+  run_table({many_tests, late, fetch, formatted});
 }

@@ -58,10 +58,10 @@ TEST(CrashReport, PanicsAndUncaughtExceptionsExit101) {
   EXPECT_NE(a.err.find("Program panic. This is a bug to be fixed."), std::string::npos);
 }
 
-// A broken invariant of the toolchain met by a command is that command's error, printed
-// once with status 1, not the crash report: here a range read returned as a Felt, merged
-// with a Felt in a constant the checker evaluates (so `fmt` meets it too).
-TEST(CrashReport, ABrokenInvariantOfTheToolchainIsTheCommandsError) {
+// A value of another shape met by a command is that command's located error, printed once
+// with status 1, never an internal one nor the crash report: here a range read returned as
+// a Felt, merged with a Felt in a constant the checker evaluates (so `fmt` meets it too).
+TEST(CrashReport, AValueOfAnotherShapeIsTheCommandsError) {
   pelko_test::TempDir dir;
   const auto root = dir / "app";
   pelko_test::write_file(root / "Pelko.toml", "[package]\nname = \"app\"\ntype = \"bin\"\n");
@@ -74,7 +74,8 @@ TEST(CrashReport, ABrokenInvariantOfTheToolchainIsTheCommandsError) {
     SCOPED_TRACE(args.front());
     const auto r = pelko_test::run(args, root);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("error[Internal]: select of values of different kinds"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("merge of values of different shapes: an array of 2 and a Felt"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("error[Internal]"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("panicked"), std::string::npos) << r.err;
   }
 }

@@ -100,7 +100,7 @@ std::vector<Location> TypeCheckerVisitorContext::references_to(std::uint32_t def
   return out;
 }
 
-Result<std::string> TypeCheckerVisitorContext::format_file(const std::filesystem::path& path) const {
+Result<std::string> TypeCheckerVisitorContext::format_file(const std::filesystem::path& path, vyn_common::Meter* meter) const {
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
   if (ec) return std::unexpected(Error::message(ec.message()));
@@ -119,6 +119,7 @@ Result<std::string> TypeCheckerVisitorContext::format_file(const std::filesystem
   SemaProgram& program = const_cast<SemaProgram&>(program_);
   vyn_ast::DefaultVisitorContext<vyn_ast::SymFeltRef> dctx(program);
   vyn_fmt::Formatter<vyn_ast::SymFeltRef> formatter;
+  formatter.meter = meter;
   if (auto r = formatter.format_module_helper(*module, true, dctx); !r) return std::unexpected(Error(r.error()));
   std::string text = std::move(formatter.output);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();

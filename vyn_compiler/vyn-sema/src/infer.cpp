@@ -155,18 +155,6 @@ bool TypeChecker::unify(TypeId a, TypeId b, Ctx& ctx) {
   return unify_inner(a, b, ctx);
 }
 
-bool TypeChecker::unknown_cannot_stand_for(TypeId t, Ctx& ctx) {
-  auto resolved = substitute_all(t, ctx);
-  if (resolved) t = *resolved;
-  const SymbolTable& st = ctx.symbol_table;
-  // Arrays nest by their element types: a walk as deep as the type's own declaration.
-  const CheckedArrayNode* array = nullptr;
-  while ((array = st.type(t).get_if<CheckedArrayNode>()) != nullptr) t = array->inner_ty;
-  const Type& inner = st.type(t);
-  // A type parameter may be bound to either by a caller.
-  return inner.is<Type::Tuple>() || inner.is<CheckedStructNode>() || inner.is<CheckedGenericParameter>();
-}
-
 bool TypeChecker::unify_inner(TypeId a, TypeId b, Ctx& ctx) {
   if (!vyn_common::stack_suffices()) {
     unify_error = nests_too_deeply(std::nullopt, ctx);

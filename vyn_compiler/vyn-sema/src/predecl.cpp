@@ -188,9 +188,6 @@ Status TypeChecker::typecheck_function_body(DefId def, Ctx& ctx) {
     auto e = visit_expr(*body, ctx);
     if (!e) return std::unexpected(e.error());
     const TypeId bt = e->ty();
-    if (bt == builtin::UNKNOWN && unknown_cannot_stand_for(r, ctx)) {
-      return std::unexpected(Error(errors::TypeMismatch{location, {r}, bt}));
-    }
     if (!unify(r, bt, ctx)) {
       return std::unexpected(take_unify_error_or(errors::TypeMismatch{location, {r}, bt}));
     }

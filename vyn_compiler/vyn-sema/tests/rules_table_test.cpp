@@ -210,15 +210,28 @@ const std::vector<Case>& cases() {
        mismatch({TypeId{9}}, F)},
       {"invoke sync", "fn f() -> u32 { __invoke_sync#<u32>(1, 2, [3]) }", ""},
       {"unknown result", "fn f() -> [Felt; 3] { __ctx_get_checkpoint_stats(1) }", ""},
-      // An unknown result is a flat run of field elements: never a tuple or a struct.
-      {"unknown result as a tuple", "«fn f() -> (Felt, Felt) { __ctx_get_checkpoint_stats(1) }»", "TypeMismatch",
-       "type mismatch"},
-      {"unknown result as an array of structs",
-       "struct S { pub a: Felt }\n«fn f() -> [S; 2] { __storage_read_range(0, 0, 0, 0, 2) }»", "TypeMismatch",
-       "type mismatch"},
+      // A result of unknown type unifies with whatever it meets: a declared type, a
+      // parameter, an operator, a field, an element, a branch; the interpreter checks its
+      // shape where it is used.
+      {"unknown result into a declared Felt", "fn f(cp: Felt) -> Felt { let fees: Felt = __ctx_get_fees_collected(cp); fees }", ""},
+      {"unknown result as an argument",
+       "fn takes(x: Felt) -> Felt { x }\nfn f(cp: Felt) -> Felt { takes(__ctx_get_fees_collected(cp)) }", ""},
+      {"unknown result into a declared array",
+       "fn f() -> Felt { let r: [Felt; 2] = __storage_read_range(0, 0, 0, 0, 2); r[0] }", ""},
+      {"unknown result in an operator", "fn f(cp: Felt) -> Felt { let f = __ctx_get_fees_collected(cp); f + 1 }", ""},
+      {"unknown result assigned", "fn f() -> Felt { let mut t = (1, 2); t = __storage_read_range(0, 0, 0, 0, 2); 1 }", ""},
+      {"unknown result in a field", "struct S { pub a: (Felt, Felt) }\nfn f() -> Felt { let s = new S { a: __storage_read_range(0, 0, 0, 0, 2) }; 1 }", ""},
+      {"unknown result beside a tuple", "fn f(x: Felt) -> Felt { let t = [(x, x), __storage_read_range(0, 0, 0, 0, 2)]; 1 }", ""},
+      {"unknown result in a branch", "fn f(x: Felt) -> Felt { let t = if x == 1 { __ctx_get_checkpoint_stats(1) } else { (x, x) }; 1 }", ""},
+      {"unknown result in a match arm", "fn f(x: Felt) -> Felt { let t = match x { 1 => (x, x), _ => __ctx_get_gutas_root(x), }; 1 }", ""},
+      {"unknown result as a tuple", "fn f() -> (Felt, Felt) { __ctx_get_checkpoint_stats(1) }", ""},
+      {"unknown result as an array of structs", "struct S { pub a: Felt }\nfn f() -> [S; 2] { __storage_read_range(0, 0, 0, 0, 2) }", ""},
       {"unknown result from a lambda as a tuple",
-       "fn f() -> Felt { let g = «|x: Felt| -> (Felt, Felt) { __storage_read_range(0, 0, 0, 0, 2) }»; 1 }",
-       "TypeMismatch", "type mismatch"},
+       "fn f() -> Felt { let g = |x: Felt| -> (Felt, Felt) { __storage_read_range(0, 0, 0, 0, 2) }; 1 }", ""},
+      // Written into a declared type, the variable is of that type from then on.
+      {"unknown result narrowed to its declared type",
+       "fn f(cp: Felt) -> Felt { let fees: Felt = __ctx_get_fees_collected(cp); «let b: bool = fees;» 1 }", "TypeMismatch",
+       "type mismatch", mismatch({B}, F)},
       // Impls and traits.
       {"impl of an instance", "struct Foo<T> { pub x: T }\n«impl Foo<u32> { }»", "SpecializationNotAllowed",
        "Specialization not allowed"},

@@ -14,9 +14,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "vyn_common/memory_account.hpp"
 #include "vyn_package/errors.hpp"
 #include "vyn_package/fm.hpp"
 
@@ -138,6 +143,34 @@ void remove_stale_partials(const fs::path& parent, const std::string& prefix) {
   }
 }
 
+// The process groups of clones running now; none start once the process is ending.
+struct Clones {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+  bool ending = false;
+};
+Clones& clones() {
+  static Clones* c = new Clones;  // outlives every static destructor that might clone
+  return *c;
+}
+
+// Why the run this clone belongs to was stopped (its deadline, its memory), or none.
+std::optional<std::string> run_stopped() {
+  {
+    std::lock_guard lock(clones().mutex);
+    if (clones().ending) return "Git clone stopped: the program is ending";
+  }
+  const auto* account = vyn_common::MemoryAccount::current();
+  if (account == nullptr) return std::nullopt;
+  switch (account->stop_reason()) {
+    case vyn_common::RunStop::None: return std::nullopt;
+    case vyn_common::RunStop::Memory: return "error[BudgetExceeded]: " + account->refusal();
+    case vyn_common::RunStop::Time: break;
+  }
+  const std::uint64_t seconds = account->ledger()->time_seconds.load(std::memory_order_relaxed);
+  return "error[BudgetExceeded]: " + vyn_common::RunDeadline::refusal(std::chrono::seconds(seconds));
+}
+
 }  // namespace
 
 std::string md5_hex(std::string_view text) {
@@ -237,22 +270,49 @@ std::expected<fs::path, std::string> clone_git_repo(std::string_view url, std::s
   if (git.empty()) return std::unexpected("Failed to run git: " + os_error_text(ENOENT));
 
   int status = 0;
+  std::optional<std::string> stopped;
   try {
+    // git and what it starts (ssh, a credential helper) are one group: a run stopped by its
+    // deadline or its budget ends them all.
+    bp::group group;
+    auto env = boost::this_process::environment();
+    if (options.quiet) env["GIT_TERMINAL_PROMPT"] = "0";
+    std::optional<bp::child> child;
     if (options.quiet) {
-      auto env = boost::this_process::environment();
-      env["GIT_TERMINAL_PROMPT"] = "0";
-      bp::child child(git, bp::args(args), env, bp::std_in < bp::null, bp::std_out > stderr,
-                      bp::std_err > stderr);
-      child.wait();
-      status = child.native_exit_code();
+      child.emplace(git, bp::args(args), env, bp::std_in < bp::null, bp::std_out > stderr, bp::std_err > stderr, group);
     } else {
-      bp::child child(git, bp::args(args));
-      child.wait();
-      status = child.native_exit_code();
+      child.emplace(git, bp::args(args), env, group);
     }
+    const pid_t pgid = static_cast<pid_t>(group.native_handle());
+    {
+      std::lock_guard lock(clones().mutex);
+      clones().groups.insert(pgid);
+    }
+    struct Unlisted {
+      pid_t pgid;
+      ~Unlisted() {
+        std::lock_guard lock(clones().mutex);
+        clones().groups.erase(pgid);
+      }
+    } unlisted{pgid};
+    std::error_code wait_ec;
+    while (child->running(wait_ec)) {
+      stopped = run_stopped();
+      if (stopped) {
+        group.terminate(wait_ec);
+        child->wait(wait_ec);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!stopped) status = child->native_exit_code();
   } catch (const bp::process_error& e) {
     fs::remove_all(partial, ec);
     return std::unexpected("Failed to run git: " + os_error_text(e.code().value()));
+  }
+  if (stopped) {
+    fs::remove_all(partial, ec);
+    return std::unexpected(*stopped);
   }
   if (status != 0) {
     fs::remove_all(partial, ec);
@@ -270,6 +330,12 @@ std::expected<fs::path, std::string> clone_git_repo(std::string_view url, std::s
     }
   }
   return location;
+}
+
+void end_clones() {
+  std::lock_guard lock(clones().mutex);
+  clones().ending = true;
+  for (const pid_t g : clones().groups) ::kill(-g, SIGKILL);
 }
 
 }  // namespace vyn_package

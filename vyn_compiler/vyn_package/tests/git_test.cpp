@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <thread>
 
+#include "silent_host.hpp"
 #include "temp_dir.hpp"
+#include "vyn_common/memory_account.hpp"
 #include "vyn_package/vyn_package.hpp"
 
 using namespace vyn_package;
@@ -252,4 +257,47 @@ TEST_F(Git, StandardLibraryFallsBackToSsh) {
   ASSERT_TRUE(w) << w.error().message();
   EXPECT_EQ(std_path_setting(), root / "example.org/o/r.git/feature/vyn-lang-realms/vyn_compiler/vyn-std/std.vyn");
   EXPECT_TRUE(fs::exists(*std_path_setting()));
+}
+
+namespace {
+
+// Processes whose command line names `text`.
+int processes_naming(const std::string& text) {
+  int found = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+}  // namespace
+
+// A clone is part of its run: past the run's deadline git and its helpers are ended, and the
+// clone is refused with the deadline's setting.
+TEST_F(Git, AHostThatNeverAnswersEndsAtTheRunsDeadline) {
+  SilentHost host;
+  const std::string url = "http://127.0.0.1:" + std::to_string(host.port()) + "/o/r.git";
+  // Should the clone not stop, the host closes and git fails on its own, later.
+  std::atomic<bool> returned{false};
+  std::thread closer([&] {
+    for (int i = 0; i < 600 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host.close();
+  });
+  vyn_common::MemoryAccount account;
+  auto out = vyn_common::run_within(account, std::chrono::seconds(2), [&] { return clone_git_repo(url, "v1", {true}); });
+  returned = true;
+  closer.join();
+  ASSERT_TRUE(out.has_value());
+  ASSERT_FALSE(out->has_value());
+  EXPECT_EQ(out->error(),
+            "error[BudgetExceeded]: the program runs longer than 2 seconds (a budget set by PELKO_MAX_SECONDS)");
+  EXPECT_EQ(processes_naming("127.0.0.1:" + std::to_string(host.port())), 0);
+  // No partial clone is left behind.
+  if (fs::exists(root)) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) EXPECT_EQ(e.path().string().find(".partial-"), std::string::npos);
+  }
 }

@@ -134,6 +134,8 @@ class RunDeadline {
   static std::expected<std::chrono::milliseconds, std::string> budget_from_environment();
   static const char* setting() { return "PELKO_MAX_SECONDS"; }
   static std::string message(std::chrono::milliseconds budget);
+  // The whole refusal text: the message and the setting that sets it.
+  static std::string refusal(std::chrono::milliseconds budget);
 
  private:
   std::mutex mutex_;
@@ -142,19 +144,33 @@ class RunDeadline {
   std::thread watcher_;
 };
 
-// One run of `work` on this thread: what it allocates is charged to `account`, and the account
-// is stopped once `budget` has passed. No value when an allocation was refused; the account's
-// stop reason tells its budgets from the process's own memory.
+namespace detail {
+// Runs `work(data)` on this thread in a pool arena of its own, whose workers are charged to
+// `account` while they work in it.
+void run_in_arena(MemoryAccount& account, void (*work)(void*), void* data);
+}  // namespace detail
+
+// One run of `work` on this thread: what it allocates, and what the pool's tasks it starts
+// allocate, is charged to `account`, and the account is stopped once `budget` has passed. No
+// value when an allocation was refused; the account's stop reason tells its budgets from the
+// process's own memory.
 template <class F>
 std::optional<std::invoke_result_t<F&>> run_within(MemoryAccount& account, std::chrono::milliseconds budget, F&& work) {
-  std::optional<std::invoke_result_t<F&>> out;
+  using Out = std::optional<std::invoke_result_t<F&>>;
+  struct Call {
+    F& work;
+    Out out;
+  } call{work, {}};
   RunDeadline deadline(account, budget);
   MemoryScope scope(account);
   try {
-    out.emplace(work());
+    detail::run_in_arena(account, [](void* p) {
+      auto& c = *static_cast<Call*>(p);
+      c.out.emplace(c.work());
+    }, &call);
   } catch (const std::bad_alloc&) {
   }
-  return out;
+  return std::move(call.out);
 }
 
 }  // namespace vyn_common

@@ -1,5 +1,7 @@
 #include "vyn_interpreter/report.hpp"
 
+#include "vyn_common/regular_file.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -40,11 +42,11 @@ Result<std::string> build_report(const Location& location, std::string_view code
   const auto path = program.file_resolver.path(location.file_id);
   if (!path) return std::unexpected(Error::invalid("report of a location in an unknown file"));
   if (location.start > location.end) return std::unexpected(Error::invalid("report of a span that ends before it starts"));
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::unexpected(Error(errors::IoError{std::make_error_code(std::errc::no_such_file_or_directory)}));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  // Read as the check read it: only a regular file, and no more than a source may hold (a
+  // pipe or a device put in its place would stall the report).
+  auto read = vyn_common::read_regular_file(*path, program.file_resolver.max_file_bytes());
+  if (!read) return std::unexpected(Error(errors::IoError{read.error()}));
+  const std::string text = std::move(*read);
   const std::size_t start = std::min<std::size_t>(location.start, text.size());
   const std::size_t end = std::min<std::size_t>(location.end, text.size());
 

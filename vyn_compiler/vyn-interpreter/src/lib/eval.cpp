@@ -114,6 +114,65 @@ std::uint64_t count_values(const CheckedValueRef& v, std::uint64_t& visits, bool
   return total;
 }
 
+// What a value is, in a few words: a value's own text may be megabytes.
+std::string shape_name(const CheckedValueRef& v) {
+  auto g = v.borrow();
+  if (g->get_if<CheckedValue::Felt>()) return "a Felt";
+  if (g->get_if<CheckedValue::Bool>()) return "a bool";
+  if (g->get_if<CheckedValue::U32>()) return "a u32";
+  if (const auto* a = g->get_if<CheckedValue::Array>()) return "an array of " + std::to_string(a->elements.size());
+  if (const auto* s = g->get_if<CheckedValue::Struct>()) return "a struct of " + std::to_string(s->fields.size()) + " fields";
+  if (const auto* t = g->get_if<CheckedValue::Tuple>()) return "a tuple of " + std::to_string(t->elements.size());
+  return "a type value";
+}
+
+// The first pair of parts of different shapes a merge of `a` into `b` would meet, if any: a
+// value of unknown type (a checkpoint getter's, a storage range read's) may stand where the
+// program declared another. It walks what the merge walks, and stops where the merge would share.
+using ShapeMismatch = std::optional<std::pair<CheckedValueRef, CheckedValueRef>>;
+ShapeMismatch shape_mismatch(const CheckedValueRef& a, const CheckedValueRef& b) {
+  // As deep as the merge's own walk goes, which has no check of its own.
+  if (b.eq(a) || !vyn_common::stack_suffices()) return std::nullopt;
+  auto ga = a.borrow();
+  auto gb = b.borrow();
+  const CheckedValue& x = *ga;
+  const CheckedValue& y = *gb;
+  const ShapeMismatch here = std::pair{a, b};
+  if (x.kind.index() != y.kind.index()) return here;
+  if (const auto* ya = y.get_if<CheckedValue::Array>()) {
+    const auto& xa = *x.get_if<CheckedValue::Array>();
+    const std::size_t n = std::min(xa.elements.size(), ya->elements.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      // Repeats share their element: a pair met just before is not walked again.
+      if (i > 0 && xa.elements[i].same_cell(xa.elements[i - 1]) && ya->elements[i].same_cell(ya->elements[i - 1])) continue;
+      if (auto m = shape_mismatch(xa.elements[i], ya->elements[i])) return m;
+    }
+    return std::nullopt;
+  }
+  if (const auto* ys = y.get_if<CheckedValue::Struct>()) {
+    const auto& xs = *x.get_if<CheckedValue::Struct>();
+    const std::size_t n = std::min(xs.fields.size(), ys->fields.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& ea = xs.fields.at_index(i);
+      const auto& eb = ys->fields.at_index(i);
+      if (ea.key.id.value != eb.key.id.value) return here;
+      if (auto m = shape_mismatch(ea.value, eb.value)) return m;
+    }
+    return std::nullopt;
+  }
+  if (const auto* yt = y.get_if<CheckedValue::Tuple>()) {
+    const auto& xt = *x.get_if<CheckedValue::Tuple>();
+    if (xt.elements.size() != yt->elements.size()) return here;
+    for (std::size_t i = 0; i < yt->elements.size(); ++i) {
+      if (auto m = shape_mismatch(xt.elements[i].second, yt->elements[i].second)) return m;
+    }
+    return std::nullopt;
+  }
+  // Scalars of one kind merge; type values only when they are equal (`eq` above).
+  if (y.get_if<CheckedValue::Type>() != nullptr) return here;
+  return std::nullopt;
+}
+
 // Every value of `v`, compound ones too; more than `cap` once the count passes it.
 std::uint64_t part_count(const CheckedValueRef& v, std::uint64_t cap) {
   // Each value walked is a part counted at least once.
@@ -201,6 +260,10 @@ Result<CheckedValueRef> Eval::merge(const CheckedValueRef& fresh, const CheckedV
       VYN_CHECK(charge(n, location));
     }
   }
+  if (auto m = shape_mismatch(fresh, old)) {
+    return std::unexpected(Error::invalid("merge of values of different shapes: " + shape_name(m->second) + " and " +
+                                          shape_name(m->first) + " (a value of unknown type taken for another)", location));
+  }
   return CheckedValueRef::select(cx, fresh, old, LeafRule::conditional_set());
 }
 
@@ -278,7 +341,14 @@ Result<CheckedValueRef> Eval::expr(ExprId id) {
   if (id.value >= prog.expressions.size()) return std::unexpected(Error::invalid("expression id outside the arena"));
   if (!meter.charge(vyn_common::Resource::Steps, 1)) [[unlikely]] return std::unexpected(over_budget(meter));
   try {
-    return node(prog.expressions[id]);
+    auto r = node(prog.expressions[id]);
+    // A value of another shape than the one an operation takes (a value of unknown type)
+    // is reported at the innermost expression that met it.
+    if (!r) [[unlikely]] {
+      if (auto* invalid = std::get_if<errors::InvalidProgram>(&r.error().kind); invalid != nullptr && !invalid->location)
+        invalid->location = prog.expressions[id].known_location();
+    }
+    return r;
   } catch (const std::bad_alloc&) {
     // The run's account refused a block past its hard cap: reported where it was made.
     if (meter.ok()) throw;
@@ -394,8 +464,8 @@ Result<CheckedValueRef> Eval::binary(const CheckedExprNode::Binary& n) {
   VYN_TRY(rhs, expr(n.rhs));
   const Scalar kl = scalar_kind(lhs), kr = scalar_kind(rhs);
   if (kl != kr || kl == Scalar::None) {
-    return std::unexpected(Error::invalid("unsupported operands of a binary operator: " + lhs.debug() + " and " +
-                                          rhs.debug(), n.location));
+    return std::unexpected(Error::invalid("unsupported operands of a binary operator: " + shape_name(lhs) + " and " +
+                                          shape_name(rhs), n.location));
   }
   VYN_TRY(a, as_scalar(lhs));
   VYN_TRY(b, as_scalar(rhs));
@@ -441,7 +511,7 @@ Result<CheckedValueRef> Eval::unary(const CheckedExprNode::Unary& n) {
     VYN_TRY(r, zv(cx.op_bool_not(a)));
     return bool_value(r);
   }
-  return std::unexpected(Error::invalid("unsupported operand of a unary operator: " + v.debug(), n.location));
+  return std::unexpected(Error::invalid("unsupported operand of a unary operator: " + shape_name(v), n.location));
 }
 
 Result<CheckedValueRef> Eval::cast(const CheckedExprNode::Cast& n) {
@@ -489,9 +559,31 @@ Result<CheckedValueRef> Eval::call(ExprId callee, const std::vector<ExprId>& arg
 }
 
 Result<CheckedValueRef> Eval::read_path(const CheckedValueRef& base, const IndexPath& step, const Location& l) {
+  // An array is read at an index, a struct or a tuple at a field: a value of unknown type
+  // taken for another shape meets the wrong step here.
+  {
+    auto g = base.borrow();
+    const bool at_index = std::holds_alternative<IndexPath::Felt>(step.kind);
+    if ((g->get_if<CheckedValue::Array>() != nullptr && !at_index) ||
+        ((g->get_if<CheckedValue::Struct>() != nullptr || g->get_if<CheckedValue::Tuple>() != nullptr) && at_index)) {
+      return std::unexpected(Error::invalid(std::string(at_index ? "an index" : "a field") + " read of " +
+                                            shape_name(base) + " (a value of unknown type taken for another)", l));
+    }
+    // At a symbolic index the elements are merged into one.
+    const auto* a = g->get_if<CheckedValue::Array>();
+    if (a != nullptr && !std::get<IndexPath::Felt>(step.kind).index.is_constant_type()) {
+      for (std::size_t i = 1; i < a->elements.size(); ++i) {
+        if (auto m = shape_mismatch(a->elements[i], a->elements[i - 1])) {
+          return std::unexpected(Error::invalid("an index read of elements of different shapes: " +
+                                                shape_name(m->second) + " and " + shape_name(m->first) +
+                                                " (a value of unknown type taken for another)", l));
+        }
+      }
+    }
+  }
   auto r = base.get_path(cx, std::span<const IndexPath>(&step, 1), l);
   if (!r) return std::unexpected(Error::sema(std::move(r).error()));
-  if (!*r) return std::unexpected(Error::invalid("no element at " + vyn_sema::debug_string(step) + " of " + base.debug(), l));
+  if (!*r) return std::unexpected(Error::invalid("no element at " + vyn_sema::debug_string(step) + " of " + shape_name(base), l));
   return std::move(**r);
 }
 
@@ -643,7 +735,7 @@ Status Eval::assignment(const vyn_sema::CheckedStmtNode::Assignment& s) {
   if (s.op != A::Assign) {
     const Scalar k = scalar_kind(current);
     if (k != scalar_kind(rhs) || (k != Scalar::Felt && k != Scalar::U32)) {
-      return std::unexpected(Error::invalid("compound assignment on " + current.debug() + " and " + rhs.debug(), s.location));
+      return std::unexpected(Error::invalid("compound assignment on " + shape_name(current) + " and " + shape_name(rhs), s.location));
     }
     VYN_TRY(a, as_scalar(current));
     VYN_TRY(b, as_scalar(rhs));
@@ -742,7 +834,7 @@ Result<SymFeltRef> Eval::match_pattern(ExprId pattern, const CheckedValueRef& sc
   const Scalar ks = scalar_kind(scrutinee), kp = scalar_kind(p);
   if (ks != kp || ks == Scalar::None) {
     return std::unexpected(
-        Error::invalid("Unsupported match pattern between " + scrutinee.debug() + " and " + p.debug()));
+        Error::invalid("Unsupported match pattern between " + shape_name(scrutinee) + " and " + shape_name(p)));
   }
   VYN_TRY(a, as_scalar(scrutinee));
   VYN_TRY(b, as_scalar(p));

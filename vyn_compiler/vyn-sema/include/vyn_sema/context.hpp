@@ -11,6 +11,7 @@
 #include "vyn_ast/program.hpp"
 #include "vyn_ast/sym_felt.hpp"
 #include "vyn_ast/traits/context.hpp"
+#include "vyn_common/meter.hpp"
 #include "vyn_sema/error.hpp"
 #include "vyn_sema/reference.hpp"
 #include "vyn_sema/symbol_table.hpp"
@@ -51,7 +52,8 @@ class TypeCheckerVisitorContext final : public vyn_ast::VisitorContext<vyn_ast::
   Result<std::uint64_t> size_of(TypeId type_id) const;
   void add_reference(ReferenceId target, const Location& location, bool is_self);
   // The formatted source of the module kept in the file at path.
-  Result<std::string> format_file(const std::filesystem::path& path) const;
+  // The formatted text of a file; with a meter, bounded by its text budget (else the default).
+  Result<std::string> format_file(const std::filesystem::path& path, vyn_common::Meter* meter = nullptr) const;
   std::string debug_type(TypeId type_id) const override;
 
   // The definition node of a target, when it has been referred to.

@@ -106,10 +106,6 @@ class TypeChecker {
 
   // ---- inference ---------------------------------------------------------------------
   bool unify(TypeId a, TypeId b, Ctx& ctx);
-  // What an intrinsic of unknown result type returns is a felt or a flat array of felts at
-  // run time: taken as a declared type made of tuples, structs or type parameters, reading
-  // it would fail.
-  bool unknown_cannot_stand_for(TypeId t, Ctx& ctx);
   Result<TypeId> substitute_type(TypeId t, Ctx& ctx);
   // substitute_type applied to its own result until it no longer changes.
   Result<TypeId> substitute_all(TypeId t, Ctx& ctx);

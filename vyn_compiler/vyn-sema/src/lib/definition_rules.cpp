@@ -267,12 +267,12 @@ Result<DefId> visit_const(TypeChecker& tc, DefId def, Ctx& ctx) {
   VYN_RULE_TRY(d, tc.typecheck(cn.ty, ctx));
   VYN_RULE_TRY(init, tc.visit_expr(cn.value, ctx));
   const TypeId v = init->ty();
-  if (v == builtin::UNKNOWN && *d != builtin::UNKNOWN) return fail(mismatch(cn.location, {*d}, v));
   if (!tc.unify(*d, v, ctx)) return fail(unify_failure(tc, cn.location, {v}, *d));
   VYN_RULE_TRY(value, tc.evaluator->evaluate_expr(tc.checked_program, *init, ctx));
   const ConstId c = st.get_or_add_constant(*value);
   const ScopeId ps = ScopeId::primitive();
-  CheckedConstNode node{cn.name, v, c, cn.visibility, ps};
+  // A value of unknown type takes the type written for it, as a variable's does.
+  CheckedConstNode node{cn.name, v == builtin::UNKNOWN ? *d : v, c, cn.visibility, ps};
   VYN_RULE_TRY(ct, st.get_or_add_type(ps, TypeKey::from(c), Type{node}));
   if (auto r = st.add_type_id(std::nullopt, TypeKey::named(cn.name.id, Visibility::Public), *ct); !r) {
     return fail(from_general(r.error()));

@@ -75,7 +75,6 @@ Result<CheckedExprNode> visit_struct_value(TypeChecker& tc, const vyn_ast::Value
     if (init == nullptr) return fail(Error(errors::UnresolvedMember{sv.location, name.id}));
     VYN_RULE_TRY(e, tc.visit_expr(*init, ctx));
     const TypeId et = e->ty();
-    if (unknown_meets_known(field.ty, et)) return fail(mismatch(e->location(), {field.ty}, et));
     if (!tc.unify(field.ty, et, ctx)) return fail(unify_failure(tc, e->location(), {field.ty}, et));
     fields.try_emplace(name, append(tc, std::move(*e)));
   }
@@ -106,7 +105,6 @@ Result<CheckedExprNode> visit_value(TypeChecker& tc, const vyn_ast::ValueNode<Sy
   for (ExprId el : a.elements) {
     VYN_RULE_TRY(e, tc.visit_expr(el, ctx));
     const TypeId et = e->ty();
-    if (!elements.empty() && unknown_meets_known(prev, et)) return fail(mismatch(e->location(), {prev}, et));
     if (!tc.unify(et, prev, ctx)) return fail(unify_failure(tc, e->location(), {prev}, et));
     prev = et;
     elements.push_back(append(tc, std::move(*e)));
@@ -131,7 +129,6 @@ Result<CheckedExprNode> visit_binary(TypeChecker& tc, const vyn_ast::BinaryNode&
   VYN_RULE_TRY(lhs, tc.visit_expr(b.lhs, ctx));
   VYN_RULE_TRY(rhs, tc.visit_expr(b.rhs, ctx));
   const TypeId l = lhs->ty(), r = rhs->ty();
-  if (unknown_meets_known(l, r)) return fail(mismatch(rhs->location(), {l}, r));
   if (!tc.unify(l, r, ctx)) return fail(unify_failure(tc, rhs->location(), {l}, r));
   using enum BinaryOperator;
   const TypeId F = builtin::FELT, U = builtin::U32, B = builtin::BOOL;
@@ -312,7 +309,6 @@ Result<CheckedExprNode> visit_call(TypeChecker& tc, const vyn_ast::CallNode& c, 
   for (std::size_t j = 0; j < c.args.size(); ++j) {
     VYN_RULE_TRY(a, tc.visit_expr(c.args[j], ctx));
     const TypeId at = a->ty();
-    if (unknown_meets_known(sig.parameters[j], at)) return fail(mismatch(c.location, {sig.parameters[j]}, at));
     if (!tc.unify(sig.parameters[j], at, ctx)) return fail(unify_failure(tc, c.location, {sig.parameters[j]}, at));
     args.push_back(std::move(*a));
   }
@@ -348,7 +344,6 @@ Result<CheckedExprNode> visit_member_call(TypeChecker& tc, const vyn_ast::Member
   for (std::size_t i = 0; i < c.args.size(); ++i) {
     VYN_RULE_TRY(a, tc.visit_expr(c.args[i], ctx));
     const TypeId at = a->ty();
-    if (unknown_meets_known(sig.parameters[i + 1], at)) return fail(mismatch(c.location, {sig.parameters[i + 1]}, at));
     if (!tc.unify(sig.parameters[i + 1], at, ctx)) {
       return fail(unify_failure(tc, c.location, {sig.parameters[i + 1]}, at));
     }
@@ -385,7 +380,6 @@ Result<CheckedExprNode> visit_lambda_function(TypeChecker& tc, const vyn_ast::La
   }
   VYN_RULE_TRY(body, tc.visit_expr(l.body, ctx));
   const TypeId bt = body->ty();
-  if (bt == builtin::UNKNOWN && tc.unknown_cannot_stand_for(r, ctx)) return fail(mismatch(l.location, {r}, bt));
   if (!tc.unify(r, bt, ctx)) return fail(unify_failure(tc, l.location, {r}, bt));
   const IdentId name = ctx.program().interner.intern_lambda();
   const ExprId body_index = append(tc, std::move(*body));
@@ -418,7 +412,6 @@ Result<CheckedExprNode> visit_if_expr(TypeChecker& tc, const vyn_ast::IfExprNode
     if (!tc.unify(ct, builtin::BOOL, ctx)) return fail(unify_failure(tc, c.location, {builtin::BOOL}, ct));
     VYN_RULE_TRY(b, tc.visit_expr(c.body, ctx));
     const TypeId bt = b->ty();
-    if (unknown_meets_known(bt, r)) return fail(mismatch(c.location, {bt}, r));
     if (!tc.unify(bt, r, ctx)) return fail(unify_failure(tc, c.location, {bt}, r));
     const ExprId i = append(tc, std::move(*p));
     const ExprId j = append(tc, std::move(*b));
@@ -428,7 +421,6 @@ Result<CheckedExprNode> visit_if_expr(TypeChecker& tc, const vyn_ast::IfExprNode
   if (n.else_branch) {
     VYN_RULE_TRY(e, tc.visit_expr(*n.else_branch, ctx));
     const TypeId et = e->ty();
-    if (unknown_meets_known(r, et)) return fail(mismatch(n.location, {r}, et));
     if (!tc.unify(et, r, ctx)) return fail(unify_failure(tc, n.location, {r}, et));
     else_index = append(tc, std::move(*e));
   }
@@ -464,8 +456,6 @@ Result<CheckedExprNode> visit_match(TypeChecker& tc, const vyn_ast::MatchNode& m
     if (first) {
       r = bt;
       first = false;
-    } else if (unknown_meets_known(r, bt)) {
-      return fail(mismatch(b->location(), {r}, bt));
     } else if (!tc.unify(r, bt, ctx)) {
       return fail(unify_failure(tc, b->location(), {r}, bt));
     }

@@ -30,12 +30,6 @@ inline Error mismatch(const Location& location, std::vector<TypeId> expected, Ty
   return Error(errors::TypeMismatch{location, std::move(expected), found});
 }
 
-// A value of unknown type (what a storage range read returns) stands for no known type:
-// where it meets one, the interpreter would merge or read values of different shapes.
-inline bool unknown_meets_known(TypeId a, TypeId b) {
-  return (a == builtin::UNKNOWN) != (b == builtin::UNKNOWN);
-}
-
 // A failed unification: the substitution error it kept, or the mismatch.
 inline Error unify_failure(TypeChecker& tc, const Location& location, std::vector<TypeId> expected,
                            TypeId found) {

@@ -17,12 +17,13 @@ Result<Stmt> visit_variable(TypeChecker& tc, const vyn_ast::VariableNode& v, Ctx
   VYN_RULE_TRY(d, tc.typecheck(v.ty, ctx));
   VYN_RULE_TRY(value, tc.visit_expr(v.value, ctx));
   const TypeId vt = value->ty();
-  if (vt == builtin::UNKNOWN && *d != builtin::UNKNOWN) return fail(mismatch(v.location, {*d}, vt));
   if (!tc.unify(vt, *d, ctx)) return fail(unify_failure(tc, v.location, {*d}, vt));
   SymbolTable& st = ctx.symbol_table;
   const ScopeId s = st.require_current_scope();
   // The variable keeps the type as the statement's equations fixed it: they end with it.
-  VYN_RULE_TRY(t, tc.substitute_all(vt, ctx));
+  // A value of unknown type (a checkpoint getter, a storage range read) takes the type
+  // written for it; where its shape differs, the interpreter stops at the use.
+  VYN_RULE_TRY(t, tc.substitute_all(vt == builtin::UNKNOWN ? *d : vt, ctx));
   const auto var = st.declare_variable(Variable{v.name, *t, s, v.location, v.qualifier});
   if (!var) return fail(Error(errors::VariableAlreadyDefined{v.location, v.name.id}));
   ctx.add_reference(ReferenceId::variable(*var), v.name.location, false);
@@ -35,9 +36,6 @@ Result<Stmt> visit_assignment(TypeChecker& tc, const vyn_ast::AssignmentNode& a,
   VYN_RULE_TRY(value, tc.visit_expr(a.rhs, ctx));
   VYN_RULE_TRY(target, tc.visit_expr(a.lhs, ctx));
   const TypeId tt = target->ty(), vt = value->ty();
-  // A value of unknown type (a storage range read) never stands for a known one: the
-  // interpreter would merge values of different shapes.
-  if (vt == builtin::UNKNOWN && tt != builtin::UNKNOWN) return fail(unify_failure(tc, a.location, {tt}, vt));
   if (!tc.unify(tt, vt, ctx)) return fail(unify_failure(tc, a.location, {tt}, vt));
   const ExprId ti = append(tc, std::move(*target));
   const ExprId vi = append(tc, std::move(*value));
@@ -96,7 +94,6 @@ Result<Stmt> visit_intrinsic_stmt(TypeChecker& tc, const vyn_ast::IntrinsicStmtN
     VYN_RULE_TRY(left, tc.visit_expr(a->lhs, ctx));
     VYN_RULE_TRY(right, tc.visit_expr(a->rhs, ctx));
     const TypeId lt = left->ty(), rt = right->ty();
-    if (unknown_meets_known(lt, rt)) return fail(mismatch(a->location, {lt}, rt));
     if (!tc.unify(lt, rt, ctx)) return fail(unify_failure(tc, a->location, {lt}, rt));
     const ExprId i = append(tc, std::move(*left));
     const ExprId j = append(tc, std::move(*right));

@@ -33,6 +33,10 @@ std::expected<std::filesystem::path, std::string> clone_git_repo(std::string_vie
                                                                  std::string_view tag,
                                                                  const GitOptions& options = {});
 
+// Ends every clone still running in this process, git and its helpers with it, and fails
+// those and any started later: for a process that is about to end.
+void end_clones();
+
 // MD5 of a text as 32 lowercase hexadecimal digits.
 std::string md5_hex(std::string_view text);
 
