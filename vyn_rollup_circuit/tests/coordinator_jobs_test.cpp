@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "coordinator_fixture.hpp"
+#include "guta_fixture.hpp"
 #include "varnak2/gates/noop.hpp"
 #include "varnak2/plonk/prover.hpp"
 #include "vyn_common_circuit/builder/pad_circuit.hpp"
@@ -21,26 +22,7 @@ using vyn_crypto::hash::DummyAggStateTransition;
 const VHashOut WORKER_KEY = hash_of(7);  // (user id, 0, 0, 0)
 
 // The end cap's shape (type C, degree 12, 4 public inputs) without its logic.
-struct StandInEndCap {
-  std::shared_ptr<const varnak2::CircuitData> data;
-  HashOutTarget statement;
-  StandInEndCap() {
-    CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
-    statement = b.new_virtual_hash();
-    vyn_rollup_circuit::guta::register_hash(b, statement);
-    vyn_common_circuit::builder::add_vyn_type_c_common_gates(b);
-    while (b.row_count() < 2048) b.add_gate(varnak2::NoopGate{}, {});
-    data = std::make_shared<const varnak2::CircuitData>(b.build());
-  }
-  ProofWithPublicInputs prove(const vyn_core::UPSEndCapResultCompact& result, const vyn_core::GUTAStats& stats) const {
-    varnak2::PartialWitness pw;
-    const auto set = pw.set_hash_target(statement, H::v_two_to_one(result.vfhash(), stats.as_hash()).hash);
-    VYN_ASSERT(set.has_value(), "stand-in end-cap witness");
-    auto p = varnak2::prove(*data, std::move(pw));
-    VYN_ASSERT(p.has_value(), "stand-in end-cap proof");
-    return std::move(*p);
-  }
-};
+using guta_fixture::StandInEndCap;
 
 const std::vector<T> COORDINATOR_TYPES = {T::AppendUserRegistrationTree,
                                           T::AppendUserRegistrationTreeAggregate,
