@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "coordinator_fixture.hpp"
+#include "guta_fixture.hpp"
 #include "varnak2/gates/noop.hpp"
 #include "varnak2/plonk/prover.hpp"
 #include "vyn_common_circuit/builder/pad_circuit.hpp"
@@ -21,18 +22,7 @@ using vyn_crypto::hash::DummyAggStateTransition;
 const VHashOut WORKER_KEY = hash_of(7);  // (user id, 0, 0, 0)
 
 // The end cap's shape (type C, degree 12, 4 public inputs) without its logic.
-struct StandInEndCap {
-  std::shared_ptr<const varnak2::CircuitData> data;
-  HashOutTarget statement;
-  StandInEndCap() {
-    CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
-    statement = b.new_virtual_hash();
-    vyn_rollup_circuit::guta::register_hash(b, statement);
-    vyn_common_circuit::builder::add_vyn_type_c_common_gates(b);
-    while (b.row_count() < 2048) b.add_gate(varnak2::NoopGate{}, {});
-    data = std::make_shared<const varnak2::CircuitData>(b.build());
-  }
-};
+using guta_fixture::StandInEndCap;
 
 const std::vector<T> COORDINATOR_TYPES = {T::AppendUserRegistrationTree,
                                           T::AppendUserRegistrationTreeAggregate,
@@ -280,6 +270,51 @@ TEST(CoordinatorJobs, ACheckpointIsProvenAndAppended) {
   EXPECT_EQ(world.stats.pm_jobs_completed.gutas_completed, 1u);
   EXPECT_EQ(world.stats.da_challenges_claimed, (std::array<uint64_t, 14>{}));
   EXPECT_EQ(world.stats.block_time, checkpoint_flow::World::small().stats.block_time + 1);
+}
+
+// A checkpoint takes the header's node values as the user tree's roots, so the node must be
+// the root. Here a single user's aggregate (its leaf, level 24) is offered for a checkpoint
+// whose previous leaf names that user's old leaf value as the user tree root: every value
+// chains, only the node is wrong.
+TEST(CoordinatorJobs, ACheckpointTakesOnlyTheUserTreeRoot) {
+  ASSERT_TRUE(flow().checkpoint.has_value()) << flow().checkpoint.error().message;  // the root's header proves
+  auto& e = env();
+  Jobs<> jobs;
+  jobs.goal = 3;
+  checkpoint_flow::Coordinator<MemoryStore> c{*e.manager, e.library, *e.verifier, jobs.store};
+  c.goal = 3;
+  checkpoint_flow::World w = checkpoint_flow::World::small();
+  const uint64_t user = 5;
+  const auto change = w.users.set_leaf(user, hash_of(3105, 3));
+  auto roots = w.state_roots();
+  roots.user_tree_root = change.old_value;
+  w.checkpoints.set_leaf(w.checkpoint_id, vyn_data::vdata::VYNCheckpointLeaf{roots.vfhash(), w.stats}.vfhash());
+
+  const vyn_core::GUTAStats stats{F{1}, F{2}, F{3}, F{4}};
+  pi::VerifyEndCapSimpleStandardInput cap;
+  cap.guta_stats = stats;
+  cap.checkpoint_historical_merkle_proof = w.checkpoints.get_leaf(w.checkpoint_id);
+  cap.checkpoint_root =
+      vyn_crypto::hash::compute_historical_and_current_merkle_roots_core_gt(cap.checkpoint_historical_merkle_proof).first;
+  const VProvingJobDataID cap_id = c.new_id(T::UserEndCap);
+  jobs.put_proof(cap_id, e.end_cap.prove({change.old_value, change.new_value, cap.checkpoint_root, F{user}}, stats));
+  const VHashOut whitelist = e.manager->guta_manager->guta_whitelist_root;
+  VProvingJobDataID leaf_id;
+  auto leaf = c.publish_and_prove(T::GUTASingleEndCap,
+                                  pi::VerifySingleEndCapInput{whitelist, cap, change.old_value, change.new_value, F{user}},
+                                  {cap_id}, &leaf_id);
+  ASSERT_TRUE(leaf.has_value()) << leaf.error().message;
+  const vyn_core::GlobalUserTreeAggregatorHeader header{
+      whitelist, w.checkpoints.root(), {change.old_value, change.new_value, F{user}, F{24}}, stats};
+
+  auto reg = checkpoint_flow::dummy_child(c, w.registrations.root(), false);
+  auto dep = checkpoint_flow::dummy_child(c, w.contracts.root(), true);
+  ASSERT_TRUE(reg && dep);
+  const auto out = checkpoint_flow::close_checkpoint(c, w, *reg, *dep, leaf_id, header, w.stats.block_time + 1,
+                                                     hash_of(3, 3, 3, 3));
+  ASSERT_FALSE(out.has_value()) << "a checkpoint of user " << user << "'s leaf as the user tree was proven";
+  // The aggregation below it proves; the checkpoint circuit is what refuses.
+  EXPECT_EQ(c.records.back().type, T::AggUserRegisterDeployContractsGUTA);
 }
 
 // ---- native checks ----------------------------------------------------------------------

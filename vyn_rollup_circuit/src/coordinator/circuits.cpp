@@ -378,6 +378,10 @@ CheckpointStateTransitionChildProofsGadget CheckpointStateTransitionChildProofsG
   in.deploy_contracts_new_root = b.new_virtual_hash();
   in.guta_header = guta::GlobalUserTreeAggregatorHeaderGadget::add_virtual_to(b);
   const auto& st = in.guta_header.state_transition;
+  // The header's node is the user tree's root, as the coordinator plans it: a proof of any
+  // lower node would otherwise stand for the whole tree.
+  b.connect(st.node_index, b.zero());
+  b.connect(st.node_level, b.zero());
   g.old_state_roots = {in.deploy_contracts_old_root, empty_deposit, st.old_node_value, empty_withdrawal,
                        in.register_users_old_root};
   g.new_state_roots = {in.deploy_contracts_new_root, empty_deposit, st.new_node_value, empty_withdrawal,
