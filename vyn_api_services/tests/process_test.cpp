@@ -125,8 +125,10 @@ TEST(Process, DatabaseKilledAndRestartedUnderTheService) {
 }
 
 // Two services on one database: the first pays checkpoint 1; an event of it that comes
-// later is paid by neither, so the checkpoint's rewards sum to its pool once.
+// later is paid by neither, so the checkpoint's rewards sum to its pool once. No commit is
+// stored, so the checkpoint is paid by a later checkpoint's event at once (no deadline).
 TEST(Process, TwoServicesOnOneDatabasePayACheckpointOnce) {
+  ::setenv("REWARD_DEADLINE_SECS", "0", 1);
   auto& pg = PostgresServer::shared();
   const auto db = pg.create_database();
   auto worker = [&](int64_t checkpoint) {

@@ -129,21 +129,24 @@ TEST_F(InProcessEdge, CreateNeedsABlockState) {
   EXPECT_EQ(e.error().message, "error getting latest block state");
 }
 
-TEST_F(InProcessEdge, DeploymentsCarryTheNextCheckpointAndFreshItemIds) {
+TEST_F(InProcessEdge, DeploymentsCarryTheNextCheckpointAndTheirOwnItemIds) {
   set_latest(6);
   const Edge e = edge();
   set_latest(7);  // read once: later blocks do not move the deployments' checkpoint
+  // An item's id comes from what it deploys: two deployers' deployments differ.
   vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
   cmd.deployer = h(1);
   ASSERT_TRUE(runner_.run(e.handle_deploy_contract(cmd)));
+  cmd.deployer = h(2);
   ASSERT_TRUE(runner_.run(e.handle_deploy_contract(cmd)));
   auto items = runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(processor::DEPLOY_CONTRACT_CHANNEL_ID)).value();
   ASSERT_EQ(items.size(), 2u);
   for (const auto& it : items) {
     EXPECT_EQ(it.metadata.channel_id, 0x00CC444550434F4Eu);
     EXPECT_EQ(it.metadata.checkpoint_id, 7u);
-    EXPECT_EQ(it.data.deployer, h(1));
   }
+  EXPECT_EQ(items[0].data.deployer, h(1));
+  EXPECT_EQ(items[1].data.deployer, h(2));
   EXPECT_NE(items[0].metadata.item_id, items[1].metadata.item_id);
 
   // A whitelist the function tree cannot hold queues nothing.

@@ -10,7 +10,12 @@ using namespace vyn_edge_test;
 
 TEST(RealmEdgeReliability, RedisKilledWhileServing) {
   PersistentRedis redis;
-  EdgeProcess edge({.redis_url = redis.url()});
+  // The sync poller's cycles are counted where they arrive: a failure each cycle is logged
+  // once per outage, so the log does not show them.
+  StandInCoordinator coordinator({{"vyn_get_latest_checkpoint", [](const Json&) -> rpc::MethodResult {
+                                     return std::unexpected(rpc::ErrorObject{-32603, "not yet", std::nullopt});
+                                   }}});
+  EdgeProcess edge({.redis_url = redis.url(), .coordinator = coordinator.url()});
   vyn_core::VProvingJobDataID id;
   id.goal_id = 4;
   id.task_index = 9;
@@ -37,14 +42,11 @@ TEST(RealmEdgeReliability, RedisKilledWhileServing) {
   EXPECT_EQ(call(edge.url(), "vyn_get_graphviz", Json::array({1}))["error"]["code"], -32603);
   // Both tasks went on: the sync poller still runs its cycles.
   const auto until = std::chrono::steady_clock::now() + 30s;
-  size_t before = 0;
-  for (size_t at = 0; (at = edge.log().find("vyn_get_latest_checkpoint", at)) != std::string::npos; ++at) ++before;
+  const size_t before = coordinator.calls_of("vyn_get_latest_checkpoint").size();
   size_t after = before;
   while (after <= before + 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(100ms);
-    after = 0;
-    const std::string log = edge.log();
-    for (size_t at = 0; (at = log.find("vyn_get_latest_checkpoint", at)) != std::string::npos; ++at) ++after;
+    after = coordinator.calls_of("vyn_get_latest_checkpoint").size();
   }
   EXPECT_GT(after, before + 2);
   EXPECT_EQ(edge.signal_and_wait(SIGTERM), 0);

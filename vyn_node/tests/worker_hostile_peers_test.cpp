@@ -121,7 +121,9 @@ TEST(WorkerAgainstHostilePeers, ABadJobReplyCostsASmallMultipleOfItsBytes) {
     const uint64_t grown = peak > before ? (peak - before) * 1024 : 0;
     std::printf("peak %llu MiB from %llu MiB\n", static_cast<unsigned long long>(peak / 1024),
                 static_cast<unsigned long long>(before / 1024));
-    EXPECT_LT(grown, 3 * reply->size()) << "peak " << peak / 1024 << " MiB from " << before / 1024 << " MiB for a reply of "
+    // The stand-in edge answers from this process too: its copy of the reply and the
+    // framed answer are in the peak beside the client's receive buffer and body.
+    EXPECT_LT(grown, 5 * reply->size()) << "peak " << peak / 1024 << " MiB from " << before / 1024 << " MiB for a reply of "
                                         << reply->size() / MiB << " MiB";
   }
 }

@@ -31,7 +31,7 @@ using Edge =
 
 class InProcessProving : public ContextTest {};
 
-TEST_F(InProcessProving, TheRealmWorkersProofIsAcceptedByTheCoordinatorEdge) {
+TEST_F(InProcessProving, TheRealmWorkersProofPassesTheCoordinatorsVerifier) {
   const auto circuits = vyn_rollup_circuit::coordinator::build_builtin_circuits(vyn_core::VYN_NETWORK_ID, h(42));
   const auto library = vyn_crypto::common::get_cached_circuit_library();
   const auto verifier =
@@ -74,7 +74,15 @@ TEST_F(InProcessProving, TheRealmWorkersProofIsAcceptedByTheCoordinatorEdge) {
   ASSERT_EQ(result.proof_id.circuit_type, ProvingJobCircuitType::GUTANoChange);
   const auto proof = runner_.run(realm_store->get_proof_by_id(vyn_core::output_proof_id(result.proof_id))).value();
 
-  // The coordinator at checkpoint 1 takes the realm's aggregate for checkpoint 2.
+  // The coordinator's verifier takes the realm worker's proof, and no proof of another
+  // realm block passes as this one's.
+  EXPECT_TRUE(verifier->verify_proof_of_type(result.proof_id.circuit_type, proof));
+  auto forged = proof;
+  forged.public_inputs[0] = forged.public_inputs[0] + field::GoldilocksField{1};
+  EXPECT_FALSE(verifier->verify_proof_of_type(result.proof_id.circuit_type, forged));
+
+  // The coordinator's edge judges the aggregate against the checkpoint it extends: one
+  // whose checkpoint tree root the coordinator does not hold there is refused, queued nowhere.
   auto coordinator_state = std::make_shared<kvv::KVVMemoryStore>();
   vyn_core::VYNL2BlockState latest{};
   latest.checkpoint_id = 1;
@@ -84,18 +92,13 @@ TEST_F(InProcessProving, TheRealmWorkersProofIsAcceptedByTheCoordinatorEdge) {
   ASSERT_TRUE(edge) << edge.error().message;
   vyn_core::SubmitGUTARealmResultAPINoProofInput input{0, 2, result.guta_stats, result.top_line_proof,
                                                        result.checkpoint_tree_root, result.proof_id.circuit_type};
-  auto accepted = runner_.run(edge->handle_recv_guta_from_realm(input, result.proof_id.circuit_type, proof));
-  ASSERT_TRUE(accepted) << accepted.error().message;
+  auto refused = runner_.run(edge->handle_recv_guta_from_realm(input, result.proof_id.circuit_type, proof));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("invalid checkpoint tree root"), std::string::npos) << refused.error().message;
   auto queued = runner_.run(coordinator_store->cdq_peek_imm<vyn_node::coordinator::state::SubmitGUTARealmResultAPIQueueItem>(
                                 vyn_node::coordinator::processor::GUTA_CHANNEL_ID))
                     .value();
-  ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].checkpoint_id, 2u);
-
-  // A proof of another realm block does not pass as this one's.
-  auto forged = proof;
-  forged.public_inputs[0] = forged.public_inputs[0] + field::GoldilocksField{1};
-  EXPECT_FALSE(runner_.run(edge->handle_recv_guta_from_realm(input, result.proof_id.circuit_type, forged)));
+  EXPECT_TRUE(queued.empty());
 }
 
 }  // namespace

@@ -159,7 +159,8 @@ std::string waiting_statements(const ApiProgram& api) {
 // that arrives while the service still stores the first (the client gave up at its time-
 // out). Each event is stored, broadcast and paid once, and every post is answered stored.
 TEST(NodeProgramApiServices, RetriedPostsAreStoredAndPaidOnce) {
-  ApiProgram api({"--statement-timeout-ms", "60000"});
+  // No commit is posted: checkpoint 1 is paid by checkpoint 2's event at once.
+  ApiProgram api({"--statement-timeout-ms", "60000", "--reward-deadline-secs", "0"});
   const std::string ws = "ws://127.0.0.1:" + std::to_string(api.port());
   vyn_api_services::pgtest::NodeWsClient workers(ws + "/ws/worker_event", 3);
   vyn_api_services::pgtest::NodeWsClient users(ws + "/ws/user_event", 2);

@@ -2,8 +2,10 @@
 // (signals, exit status, a database killed under it).
 //   vyn_api_services_test_server <database-url> [port]
 // The admin token comes from API_ADMIN_TOKEN, the telemetry token from TELEMETRY_TOKEN
-// (without one ingestion is open). Prints "listening <port>" once serving.
+// (without one ingestion is open), the reward deadline from REWARD_DEADLINE_SECS. Prints
+// "listening <port>" once serving.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   if (const char* t = std::getenv("API_ADMIN_TOKEN")) c.admin_token = t;
   if (const char* t = std::getenv("TELEMETRY_TOKEN")) c.telemetry_token = t;
   else c.telemetry_open = true;
+  if (const char* d = std::getenv("REWARD_DEADLINE_SECS")) c.reward_deadline = std::chrono::seconds(std::atoll(d));
   boost::asio::io_context ioc;
   auto done = boost::asio::co_spawn(ioc,
                                     vyn_api_services::run(c,

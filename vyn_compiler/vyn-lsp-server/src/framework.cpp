@@ -281,9 +281,15 @@ Incoming classify(const json& body) {
 
 namespace {
 
-// Depth of nested arrays and objects, counted outside strings; stops past `limit`.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0, max_depth = 0;
+// A message's nesting depth and its count of values (one per comma, colon or opening bracket
+// outside strings, and the first), read in one pass that stops once the depth passes `limit`.
+struct MessageShape {
+  std::size_t depth = 0;
+  std::uint64_t values = 1;
+};
+MessageShape message_shape(std::string_view text, std::size_t limit) {
+  MessageShape shape;
+  std::size_t depth = 0;
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
@@ -292,34 +298,26 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
       else if (c == '"') in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > max_depth) max_depth = depth;
-      if (max_depth > limit) return max_depth;
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++shape.values;
+      if (++depth > shape.depth) shape.depth = depth;
+      if (shape.depth > limit) return shape;
+    } else if (c == ',' || c == ':') {
+      ++shape.values;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
-  return max_depth;
+  return shape;
 }
 
-// Bytes a message takes as a tree, from above: each value (one per comma, colon or opening
-// bracket outside strings, and the first) costs at most this much besides its text.
+// Bytes a message takes as a tree, from above: each value costs at most this much besides
+// its text.
 constexpr std::uint64_t kTreeBytesPerValue = 96;
-std::uint64_t tree_bytes(std::string_view text) {
-  std::uint64_t values = 1;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == ',' || c == ':' || c == '[' || c == '{') ++values;
-  }
-  return text.size() + values * kTreeBytesPerValue;
+std::uint64_t tree_bytes(std::string_view text, const MessageShape& shape) {
+  return text.size() + shape.values * kTreeBytesPerValue;
 }
 
 json error_response(const json& id, int code, std::string message) {
@@ -469,7 +467,7 @@ struct Server::Impl {
 
   static bool is_exit(const FrameEvent& e) {
     if (e.kind != FrameEvent::Kind::Message || e.body.find("\"exit\"") == std::string::npos) return false;
-    if (nesting_depth(e.body, 256) > 256) return false;
+    if (message_shape(e.body, 256).depth > 256) return false;
     const json parsed = json::parse(e.body, nullptr, false);
     return parsed.is_object() && !parsed.contains("id") && parsed.value("method", json()) == "exit";
   }
@@ -515,7 +513,8 @@ struct Server::Impl {
 
   // Handles one body; true when a task took over its slot.
   bool dispatch(const std::string& body) {
-    if (nesting_depth(body, 256) > 256) {
+    const MessageShape shape = message_shape(body, 256);
+    if (shape.depth > 256) {
       output->write(error_response(nullptr, rpc::kInvalidRequest, "Invalid request: nested too deeply"));
       return false;
     }
@@ -523,7 +522,7 @@ struct Server::Impl {
     // can still take tens of times its size as a tree.
     const std::uint64_t budget = vyn_common::MemoryAccount::budget_from_environment().value_or(
         vyn_common::MemoryAccount::kDefaultBudget);
-    if (tree_bytes(body) > budget) {
+    if (tree_bytes(body, shape) > budget) {
       output->write(error_response(nullptr, rpc::kInvalidRequest,
                                    "error[BudgetExceeded]: " + vyn_common::MemoryAccount(budget).refusal()));
       return false;

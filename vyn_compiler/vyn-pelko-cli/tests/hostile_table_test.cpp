@@ -990,18 +990,15 @@ TEST(HostileSources, ProvingAndFetchingStayInTheRun) {
             kPrompt, true};
   fetch.env = {{"PELKO_MAX_SECONDS", "3"}};
   fetch.both_core_counts = true;
-  // The formatter writes under the run's text setting, and so does the server's answer.
+  // The formatter writes under the run's text setting, and so does the server's answer;
+  // a compile and a test run format the program too, under the same setting.
   Row formatted{"formatting past the text setting", {400},
                 [](std::size_t n) {
                   std::string lets;
                   for (std::size_t i = 0; i < n; ++i) lets += "let a" + std::to_string(i) + " = x;\n    ";
                   return body(lets + "x");
                 },
-                [](std::size_t) {
-                  Expects e{accepted(), accepted()};
-                  e.fmt = e.server = refused("(a budget set by PELKO_MAX_TEXT_BYTES)");
-                  return e;
-                },
+                [](std::size_t) { return everywhere(refused("(a budget set by PELKO_MAX_TEXT_BYTES)")); },
                 kPrompt, true};
   formatted.env = {{"PELKO_MAX_TEXT_BYTES", "4096"}};
   run_table({many_tests, late, fetch, formatted});

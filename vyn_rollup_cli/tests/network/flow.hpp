@@ -57,9 +57,13 @@ class Phases {
 
 inline std::string last_json_block(const std::string& out) {
   size_t at = out.rfind("\n{\n");
-  if (at != std::string::npos) return out.substr(at + 1);
-  if (out.rfind("{\n", 0) == 0) return out;
-  throw NetworkError("no JSON record in the output:\n" + out);
+  if (at != std::string::npos) ++at;
+  else if (out.rfind("{\n", 0) == 0) at = 0;
+  else throw NetworkError("no JSON record in the output:\n" + out);
+  // Log lines may follow the record (a generated key is printed before it is sent): the
+  // record ends at its lone "}".
+  const size_t end = out.find("\n}", at);
+  return end == std::string::npos ? out.substr(at) : out.substr(at, end + 2 - at);
 }
 
 // Every user tool run appends to this one log.
