@@ -3,6 +3,8 @@
 // user-id lookup through the worker program itself; the job claim through the worker's
 // client (the program claims only once its circuits are built, minutes later).
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -58,6 +60,8 @@ RawServer::Handler answering(std::function<std::string(uint64_t)> body_of) {
 }
 
 TEST(WorkerAgainstHostilePeers, ALargeUserIdReplyCostsASmallMultipleOfItsBytes) {
+  // An instrumented build keeps freed memory resident (its quarantine): peaks say nothing.
+  if (std::getenv("VYN_SANITIZED") != nullptr) GTEST_SKIP() << "resident peaks are not measured in a sanitized build";
   const size_t reply_bytes = 10 * MiB - 1024;  // under the node clients' cap
   RawServer refusing(answering([](uint64_t id) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32000,"message":"User not found"}})";
@@ -97,6 +101,8 @@ T run(asio::awaitable<T> a) {
 // The claim's reply is a job or null: 10 MiB of empty objects, or a job record holding
 // them, is refused by its shape, and this process's peak grows by a small multiple of it.
 TEST(WorkerAgainstHostilePeers, ABadJobReplyCostsASmallMultipleOfItsBytes) {
+  // An instrumented build keeps freed memory resident (its quarantine): peaks say nothing.
+  if (std::getenv("VYN_SANITIZED") != nullptr) GTEST_SKIP() << "resident peaks are not measured in a sanitized build";
   const size_t reply_bytes = 10 * MiB - 1024;
   const std::string flat = peer::empty_objects_body(reply_bytes);
   const std::string in_a_job =

@@ -1,6 +1,8 @@
 // The remote proving backend against a prove proxy whose reply, under the byte cap, is 64 MiB
 // of empty objects: refused by its tree's bound before any tree is built, this process's
 // peak growing by a small multiple of the reply's bytes.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +24,8 @@ uint64_t status_kib(std::string_view field) {
 }
 
 TEST(ProveProxyHostileReply, ALargeReplyCostsASmallMultipleOfItsBytes) {
+  // An instrumented build keeps freed memory resident (its quarantine): peaks say nothing.
+  if (std::getenv("VYN_SANITIZED") != nullptr) GTEST_SKIP() << "resident peaks are not measured in a sanitized build";
   constexpr size_t MiB = size_t(1) << 20;
   std::string body = R"({"jsonrpc":"2.0","id":1,"result":[{})";
   body.reserve(64 * MiB);

@@ -2,6 +2,8 @@
 // byte cap costs a small multiple of its bytes, and a reply lost after the registration
 // was taken never loses the key the tool generated.
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,6 +49,8 @@ const std::string HASH = std::string(63, '0') + "7";
 // is refused by its shape before any tree is built. The same command answered with a hash
 // is the reference of the tool's own memory.
 TEST(UserToolAgainstHostileNodes, ALargeReplyCostsASmallMultipleOfItsBytes) {
+  // An instrumented build keeps freed memory resident (its quarantine): peaks say nothing.
+  if (std::getenv("VYN_SANITIZED") != nullptr) GTEST_SKIP() << "resident peaks are not measured in a sanitized build";
   TempDir dir;
   const size_t reply_bytes = 64 * MiB - 1024;
   const std::string big = peer::empty_objects_body(reply_bytes);

@@ -24,7 +24,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -416,10 +415,8 @@ class Table {
   // A figure beside a row's own: what the server kept after it, say.
   void note(const std::string& row, const std::string& target, uint64_t kib) { figures_.push_back({row, target, {}, kib}); }
 
-  // `work`: what the row makes the server do beside its fixed waits, timed on this machine
-  // now (so that a load stretches it as much as the row), added to the bound.
   void row(const std::string& row, const std::string& target, const std::function<Answer()>& send,
-           const std::function<void(const Answer&)>& check, Clock::duration work = {}) {
+           const std::function<void(const Answer&)>& check) {
     SCOPED_TRACE(row + " to " + target);
     const pid_t pid = server_.pid();
     const uint64_t before = status_kib(pid, "VmRSS");
@@ -431,7 +428,7 @@ class Table {
     figures_.push_back({row, target, answer.took, growth});
     EXPECT_NE(answer.status, 0) << answer.failed;
     EXPECT_TRUE(answer.failed.empty()) << answer.failed;
-    const auto bound = under_load(answer_bound_) + std::chrono::duration_cast<std::chrono::milliseconds>(work);
+    const auto bound = under_load(answer_bound_);
     EXPECT_LT(answer.took, bound) << std::chrono::duration<double>(answer.took).count() << " s, bound "
                                   << bound.count() << " ms under a load of " << load_factor() << " per core";
     EXPECT_LT(growth, RESIDENT_GROWTH_KIB) << "resident " << before << " KiB before, peak " << after << " KiB";
@@ -611,27 +608,16 @@ inline void never_read(Table& t, uint16_t port, const std::string& target, const
   ws.close();
 }
 
-// The requests a server's WebSocket session answers at once (its default).
-inline constexpr size_t IN_FLIGHT = 16;
-
 // Several WebSocket clients at `target` at once, each sending `message` (a batch of the
 // largest replies) over and over and reading none (those past the server's budget are
 // answered busy, in small replies): its peak growth stays within the bound while they are
 // connected, and once they close it keeps little of what it held for them (it waits up to
 // `settle` for that).
-
 inline void never_read_together(Table& t, uint16_t port, const std::string& target, const std::string& message,
                                 size_t clients, const Headers& headers = {}, std::chrono::seconds settle = 5s) {
   const std::string frame = NeverReads::frame(message);
   std::vector<NeverReads> ws(clients);
   std::vector<NeverReads::Flooded> sent(clients);
-  // What the server may take from them before it stops reading: each client's requests in
-  // flight, each the work of the message, timed alone (the load average lags a load that has
-  // just begun: in a run's first minute the row took 6 to 7.5 s against a bound of 5).
-  std::vector<Clock::duration> alone;
-  for (int i = 0; i < 3; ++i) alone.push_back(http(port, "POST", target, Body{message, nullptr, ""}, headers).took);
-  std::sort(alone.begin(), alone.end());
-  const Clock::duration work = clients * IN_FLIGHT * alone[1];
   const uint64_t before = status_kib(t.pid(), "VmRSS");
   const std::string row = std::to_string(clients) + " streams never read";
   t.row(row, "ws " + target, [&] {
@@ -653,7 +639,7 @@ inline void never_read_together(Table& t, uint16_t port, const std::string& targ
     // What the server made for them is the row's growth; how far each was read depends on
     // the sockets' buffers beside it.
     for (size_t i = 0; i < clients; ++i) EXPECT_GT(sent[i].frames, 0u) << "client " << i;
-  }, work);
+  });
   for (auto& w : ws) w.close();
   // What the server keeps once they are gone.
   uint64_t kept = 0;
@@ -682,8 +668,6 @@ struct Transport {
   size_t connections = 0;
   size_t body_limit = 0;
   std::string largest_reply_body;  // a body whose reply is the largest the server sends (empty: no row)
-  // The requests the server works on at once as its program runs it (0: no row of batches in parallel).
-  size_t parallel = 0;
   std::string ws_target;           // empty: the server takes no WebSocket
   size_t ws_sessions = 0;
   size_t ws_message_limit = 0;
@@ -716,10 +700,8 @@ inline std::string request_head(const Transport& s, std::string_view extra) {
 // One attack held open while a control request is made: the control is answered within
 // the bound, the server's peak growth stays within its ceiling and 100 MB, and once the
 // attackers have closed it keeps little.
-// The control's time is returned.
-inline Clock::duration attack_row(Table& t, const std::string& row, const Transport& s,
-                                  const std::function<void()>& control,
-                                  const std::function<void(std::atomic<bool>& stop)>& attack) {
+inline void attack_row(Table& t, const std::string& row, const Transport& s, const std::function<void()>& control,
+                       const std::function<void(std::atomic<bool>& stop)>& attack) {
   SCOPED_TRACE(row);
   const pid_t pid = t.pid();
   const uint64_t before = status_kib(pid, "VmRSS");
@@ -752,65 +734,6 @@ inline Clock::duration attack_row(Table& t, const std::string& row, const Transp
     kept = now > before ? now - before : 0;
   } while (kept > RESIDENT_GROWTH_KIB && Clock::now() < deadline);
   EXPECT_LT(kept, RESIDENT_GROWTH_KIB) << "kept after " << row;
-  return took;
-}
-
-// Sends `body` and reads its answer whole into nothing (by its Content-Length); false when
-// the server closed or took longer than `wait`.
-inline bool round_trip(Socket& sock, const std::string& head, const std::string& body, std::chrono::milliseconds wait) {
-  if (!sock.write_all({head, body}, wait)) return false;
-  std::string in;
-  const auto deadline = Clock::now() + wait;
-  size_t end = std::string::npos;
-  while ((end = in.find("\r\n\r\n")) == std::string::npos)
-    if (Clock::now() >= deadline || sock.read_some(in, 200ms) == Socket::Read::End) return false;
-  const size_t length = content_length(std::string_view(in).substr(0, end)).value_or(0);
-  // What came is not kept: only its length matters.
-  size_t got = in.size() - end - 4;
-  while (got < length) {
-    in.clear();
-    if (Clock::now() >= deadline || sock.read_some(in, 200ms) == Socket::Read::End) return false;
-    got += in.size();
-  }
-  return true;
-}
-
-// Many clients' costly batches at once, each answer read: the server runs them on all its
-// threads, so another client waits for a few of them, not for all (served on one strand, a
-// client waited 5.9 s behind others' batches on an idle machine). The control's wait is
-// weighed against one batch's time alone, which a loaded machine stretches as much.
-inline void batches_in_parallel_row(Table& t, const Transport& s, const std::function<void()>& control) {
-  constexpr size_t CLIENTS = 16;
-  const std::string head = request_head(s, "Content-Length: " + std::to_string(s.largest_reply_body.size()) + "\r\n\r\n");
-  std::vector<Clock::duration> alone;
-  {
-    Socket sock(s.port);
-    for (int i = 0; i < 3; ++i) {
-      const auto t0 = Clock::now();
-      ASSERT_TRUE(round_trip(sock, head, s.largest_reply_body, 60000ms)) << "a batch alone";
-      alone.push_back(Clock::now() - t0);
-    }
-  }
-  std::sort(alone.begin(), alone.end());
-  const Clock::duration one = alone[1];
-  const std::string row = std::to_string(CLIENTS) + " clients' batches at once";
-  std::atomic<size_t> answered{0};
-  const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
-    std::vector<std::thread> clients;
-    for (size_t i = 0; i < CLIENTS; ++i)
-      clients.emplace_back([&] {
-        Socket sock(s.port);
-        while (!stop && round_trip(sock, head, s.largest_reply_body, 60000ms)) ++answered;
-      });
-    for (auto& c : clients) c.join();
-  });
-  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  std::printf("[%s] control %lld ms, one batch alone %lld ms, %zu batches answered meanwhile\n", row.c_str(),
-              static_cast<long long>(ms(took)), static_cast<long long>(ms(one)), answered.load());
-  // Its wait is for about the batches ahead of it over the server's parallel ones; served one
-  // at a time it waited for them all.
-  EXPECT_LT(took, CLIENTS * one * 4 / (3 * s.parallel)) << ms(took) << " ms for the control, " << ms(one) << " ms for one batch alone, "
-                                     << answered << " batches answered meanwhile";
 }
 
 // Streams `bulk` after `head` until the server closes or stops taking it, at most `at_most`
@@ -840,7 +763,6 @@ inline void connect_sessions(std::vector<NeverReads>& ws, const Transport& s, co
 // The rows, each on the server of `s`; `control` is another client's request and its check.
 inline void transport_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   constexpr size_t GiB = size_t(1) << 30;
-  if (!s.largest_reply_body.empty() && s.parallel > 1) batches_in_parallel_row(t, s, control);
   // What a refusal at the header limit lets through: the socket buffers on both sides.
   constexpr size_t REFUSED_EARLY = 64 * MiB;
   for (const auto& [row, head] : std::vector<std::pair<std::string, std::string>>{

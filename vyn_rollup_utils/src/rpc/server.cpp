@@ -157,52 +157,6 @@ AuthHook bearer_auth(std::function<bool(std::string_view token)> accept, bool al
   };
 }
 
-namespace {
-// A server's warnings about a client repeat for as long as the client does (a refusal a
-// connection, a cut a message): each kind at most once a second for each client address,
-// what is held back counted into the next one logged. (Tiny frames and refused connections
-// made servers log many times the bytes they were sent.)
-constexpr auto LOG_INTERVAL = std::chrono::seconds(1);
-constexpr size_t LOG_GATE_ENTRIES = 4096;
-struct LogGateEntry {
-  std::chrono::steady_clock::time_point last;
-  size_t held_back = 0;
-};
-std::mutex log_gate_mu;
-std::unordered_map<std::string, LogGateEntry> log_gate;
-
-// Whether a line of `kind` for `address` is logged now; `held_back` is set to the lines of
-// its kind held back since the last one.
-bool log_gate_pass(const char* kind, std::string_view address, size_t& held_back) {
-  const auto now = std::chrono::steady_clock::now();
-  std::string key = fmt::format("{}|{}", static_cast<const void*>(kind), address);
-  std::lock_guard lock(log_gate_mu);
-  if (log_gate.size() >= LOG_GATE_ENTRIES && !log_gate.contains(key))
-    std::erase_if(log_gate, [&](const auto& e) { return now - e.second.last >= LOG_INTERVAL; });
-  if (log_gate.size() >= LOG_GATE_ENTRIES) return false;
-  auto [it, fresh] = log_gate.try_emplace(std::move(key));
-  if (!fresh && now - it->second.last < LOG_INTERVAL) {
-    ++it->second.held_back;
-    return false;
-  }
-  held_back = std::exchange(it->second.held_back, 0);
-  it->second.last = now;
-  return true;
-}
-
-// spdlog's warning, held to the gate above for the client at `address`.
-template <class... Args>
-void warn_for(std::string_view address, fmt::format_string<Args...> format, Args&&... args) {
-  size_t held_back = 0;
-  if (!log_gate_pass(fmt::string_view(format).data(), address, held_back)) return;
-  if (held_back == 0) {
-    spdlog::warn(format, std::forward<Args>(args)...);
-    return;
-  }
-  spdlog::warn("{} ({} more like it held back)", fmt::format(format, std::forward<Args>(args)...), held_back);
-}
-}  // namespace
-
 // What one client address holds of the server: connections and bytes.
 struct AddressShare {
   size_t connections = 0;  // under the server's `mu`
@@ -262,17 +216,6 @@ struct Server::State : std::enable_shared_from_this<State> {
         routes(std::move(r)),
         acceptor(asio::make_strand(ex)) {
     rpc_limits.admission = config.admission;
-    for (size_t i = 0; i < std::max<size_t>(1, config.lanes); ++i) lanes.push_back(asio::make_strand(ex));
-  }
-
-  // The strands connections are served on, in turn: each connection's handlers one at a
-  // time, at most `config.lanes` of them at once, so that what the calls in flight hold
-  // beside the account (their results before they are charged, the store's reads) is
-  // bounded by the lanes, not by the pool's threads.
-  std::vector<asio::strand<asio::any_io_executor>> lanes;
-  std::atomic<size_t> next_lane{0};
-  asio::any_io_executor lane() {
-    return lanes[next_lane.fetch_add(1, std::memory_order_relaxed) % lanes.size()];
   }
 
   asio::any_io_executor ex;
@@ -339,7 +282,7 @@ struct Server::State : std::enable_shared_from_this<State> {
       if (bytes == 0) break;
       a->reset.store(true, std::memory_order_relaxed);
       left -= std::min(left, bytes);
-      warn_for(a->address_text, "connection from {} reset: it held {} bytes, the server's connections {} (and {} outside) of at most {}",
+      spdlog::warn("connection from {} reset: it held {} bytes, the server's connections {} (and {} outside) of at most {}",
                    a->address_text, bytes, held.load(std::memory_order_relaxed), outside(), config.memory_ceiling);
       a->cut();
     }
@@ -535,8 +478,8 @@ void release_after_session(size_t freed) {
     release_freed_memory(RELEASE_AFTER_BYTES);
 }
 
-void log_refusal(std::string_view address, std::string_view where, const AdmissionError& e) {
-  if (e.fault != AdmissionFault::NotJson) warn_for(address, "{}: body refused: {}", util::log_text(where), e.what());
+void log_refusal(std::string_view where, const AdmissionError& e) {
+  if (e.fault != AdmissionFault::NotJson) spdlog::warn("{}: body refused: {}", util::log_text(where), e.what());
 }
 
 struct RouteMeterEntry {
@@ -591,8 +534,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
       const Admission admitted = admit(st, req.body(), hit->body);
       if (admitted.refused) {
         const AdmissionError& refused = *admitted.refused;
-        log_refusal(account ? account->address_text : "", fmt::format("HTTP {} {}", std::string(http::to_string(req.method())), path),
-                    refused);
+        log_refusal(fmt::format("HTTP {} {}", std::string(http::to_string(req.method())), path), refused);
         Response res = hit->body == RouteBody::JsonRpc
                            ? plain(200, version, make_error_reply(nullptr, ErrorObject::not_admitted(refused)),
                                    "application/json")
@@ -666,8 +608,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
   std::optional<std::string> reply;
   const Admission admitted = admit(st, req.body(), RouteBody::JsonRpc);
   if (admitted.refused) {
-    log_refusal(account ? account->address_text : "", fmt::format("JSON-RPC over POST {}", request_path(req)),
-                *admitted.refused);
+    log_refusal(fmt::format("JSON-RPC over POST {}", request_path(req)), *admitted.refused);
     reply = make_error_reply(nullptr, ErrorObject::not_admitted(*admitted.refused));
   } else if (auto tree = Hold::take(st.bodies_held, admitted.tree_bytes + unheld_body, st.config.body_budget,
                                     req.body().size() - unheld_body);
@@ -697,13 +638,6 @@ asio::awaitable<bool> write_message(beast::tcp_stream& stream, Msg& msg) {
   co_return !std::get<0>(r);
 }
 
-// What refused connections drain into, one for all of them: only the kernel writes it and
-// nothing reads it. A buffer of each one's own held 64 KiB a refusal, uncounted, for its
-// drain's time (a stream of refused connections took an API service +591 MB).
-std::array<char, 16 * 1024> drain_sink;
-constexpr size_t MAX_DRAINING = 1024;
-std::atomic<size_t> draining{0};
-
 // Sends `res` as the connection's last answer, then reads and drops what the client
 // still sends (bounded in time and bytes), so that it sees the answer rather than a
 // reset connection.
@@ -715,19 +649,11 @@ asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response& res,
   if (!sent) co_return;
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  // Drains at once are bounded: past the bound a refused connection is closed after its
-  // answer, which its client may then see reset.
-  if (draining.fetch_add(1, std::memory_order_relaxed) >= MAX_DRAINING) {
-    draining.fetch_sub(1, std::memory_order_relaxed);
-    co_return;
-  }
-  struct Leave {
-    ~Leave() { draining.fetch_sub(1, std::memory_order_relaxed); }
-  } leave;
+  std::vector<char> sink(64 * 1024);
   size_t drained = 0;
   stream.expires_after(drain_time);
   while (drained < drain_bytes) {
-    auto r = co_await stream.async_read_some(asio::buffer(drain_sink), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(r)) break;
     drained += std::get<1>(r);
   }
@@ -809,9 +735,10 @@ class WsTcpStream : public beast::tcp_stream {
 asio::awaitable<beast::error_code> drain_and_close(WsTcpStream& stream, beast::role_type role) {
   beast::error_code ec;
   if (role == beast::role_type::server) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 16 * 1024> sink;
   stream.expires_after(std::chrono::seconds(5));
   for (;;) {
-    auto r = co_await stream.async_read_some(asio::buffer(drain_sink), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(r)) break;
   }
   stream.expires_never();
@@ -868,7 +795,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       }
     }
     if (full) {
-      warn_for(account_->address_text, "WebSocket connection {} ({}): send queue full at {} messages, {} bytes; closing the connection",
+      spdlog::warn("WebSocket connection {} ({}): send queue full at {} messages, {} bytes; closing the connection",
                    id_, util::log_text(target_), queued, queued_bytes);
       closing_started(start);
       return false;
@@ -902,8 +829,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   }
   const std::string& target() const override { return target_; }
 
-  // `parsed`: the request's charge, handed back once the session is open and the request gone.
-  asio::awaitable<void> run(HttpRequest req, Charge& parsed) {
+  asio::awaitable<void> run(HttpRequest req) {
     auto self = shared_from_this();
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.handshake_timeout = std::chrono::seconds(10);
@@ -912,9 +838,6 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     ws_.read_message_max(st_->config.ws_message_limit);
     ws_.auto_fragment(false);
     auto accepted = co_await ws_.async_accept(req, asio::as_tuple(asio::use_awaitable));
-    // The upgrade's header is no part of the session: a thousand sessions each kept one.
-    req = HttpRequest{};
-    parsed.set(0);
     if (std::get<0>(accepted)) {
       cut();
       co_return;
@@ -940,7 +863,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     close_timer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    size_t freed = 0;
+    size_t freed = req.body().capacity();
     {
       std::lock_guard lock(mu_);
       drop_queue_locked();
@@ -977,7 +900,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       } while (!ec && !ws_.is_message_done());
       if (ec) {
         if (ec == websocket::error::message_too_big)
-          warn_for(account_->address_text, "WebSocket connection {} ({}): message over {} bytes, closing", id_, util::log_text(target_),
+          spdlog::warn("WebSocket connection {} ({}): message over {} bytes, closing", id_, util::log_text(target_),
                        st_->config.ws_message_limit);
         co_return;
       }
@@ -990,7 +913,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         buffer = {};
         assembling.set(message.size());
         if (auto refused = admit(*st_, message, endpoint_->json_messages ? RouteBody::Json : RouteBody::Opaque).refused) {
-          log_refusal(account_->address_text, fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
+          log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
           continue;
         }
         const size_t size = message.size();
@@ -1003,7 +926,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       assembling.set(message.size());
       const Admission admitted = admit(*st_, message, RouteBody::JsonRpc);
       if (admitted.refused) {
-        log_refusal(account_->address_text, fmt::format("WebSocket connection {} ({})", id_, target_), *admitted.refused);
+        log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *admitted.refused);
         queue_reply(make_error_reply(nullptr, ErrorObject::not_admitted(*admitted.refused)));
       } else {
         const auto& cfg = st_->config;
@@ -1016,12 +939,9 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           wake_.expires_after(std::chrono::seconds(1));
           co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        // The server's: past them the request is answered busy, and nothing runs. The replies
-        // are weighed as they are, built or queued, not at their bound; a session holding less
-        // than its share of them is answered whatever others hold (the ceiling bounds them all).
+        // The server's: past them the request is answered busy, and nothing runs.
         auto body = Hold::take(st_->bodies_held, body_bytes, cfg.body_budget);
-        const bool reply = !body || st_->ws_replies_held.load(std::memory_order_relaxed) < cfg.ws_reply_budget ||
-                           queued_bytes() + building_.load(std::memory_order_relaxed) < cfg.ws_reply_budget / 8;
+        auto reply = body ? Hold::take(st_->ws_replies_held, reply_bytes, cfg.ws_reply_budget) : std::nullopt;
         if (!body) {
           queue_reply(make_error_reply(nullptr, busy_bodies(*st_)));
         } else if (!reply) {
@@ -1033,7 +953,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           ++in_flight_;
           body_held_ += body_bytes;
           reply_held_ += reply_bytes;
-          asio::co_spawn(ex_, answer(self, std::move(message), std::move(*body), reply_bytes), asio::detached);
+          asio::co_spawn(ex_, answer(self, std::move(message), std::move(*body), std::move(*reply)), asio::detached);
         }
       }
       // The next message waits for room: a client that does not read its replies is not read.
@@ -1045,26 +965,13 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     }
   }
 
-  // `reply_room`: what the request holds of its connection's own reply bytes until its reply is queued.
-  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, size_t reply_room) {
+  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, Hold reply_room) {
     std::optional<std::string> reply;
-    // The message and its tree, and the reply as it is built (in the server's reply budget too).
+    // The message and its tree, and the reply as it is built.
     Charge held(self->account_.get()), building(self->account_.get());
     held.set(body.bytes());
-    size_t built = 0;
-    const auto build_to = [&](size_t bytes) {
-      building.set(bytes);
-      if (bytes >= built) {
-        self->building_.fetch_add(bytes - built, std::memory_order_relaxed);
-        if (self->counted_) self->st_->ws_replies_held.fetch_add(bytes - built, std::memory_order_relaxed);
-      } else {
-        self->building_.fetch_sub(built - bytes, std::memory_order_relaxed);
-        if (self->counted_) self->st_->ws_replies_held.fetch_sub(built - bytes, std::memory_order_relaxed);
-      }
-      built = bytes;
-    };
     const detail::ReplyMeter meter = [&](size_t bytes) {
-      build_to(bytes);
+      building.set(bytes);
       return !self->account_->reset.load(std::memory_order_relaxed);
     };
     try {
@@ -1075,12 +982,12 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     const size_t message_bytes = message.size();
     message = {};
     self->body_held_ -= body.bytes();
-    self->reply_held_ -= reply_room;
+    self->reply_held_ -= reply_room.bytes();
     // The tree and what made the reply are gone; the reply, queued, holds its own bytes
     // from here.
     const size_t tree = body.bytes() - message_bytes;
     body.release();
-    build_to(0);
+    reply_room.release();
     release_freed_memory(message_bytes + (reply ? reply->size() : 0), tree);
     if (reply) self->queue_reply(std::move(*reply));
     --self->in_flight_;
@@ -1212,7 +1119,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       const size_t now = s->ws_.next_layer().written();
       // A window that moved nothing ends it even without a least rate, as a POST reply's.
       if (now - mark < std::max<size_t>(1, least_per_window(s->st_->config, s->st_->config.min_reply_rate))) {
-        warn_for(s->account_->address_text, "WebSocket connection {} ({}): reply read slower than {} bytes/s, closed", s->id_,
+        spdlog::warn("WebSocket connection {} ({}): reply read slower than {} bytes/s, closed", s->id_,
                      util::log_text(s->target_), s->st_->config.min_reply_rate);
         s->cut();
         return;
@@ -1262,8 +1169,6 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   size_t in_flight_ = 0;
   size_t body_held_ = 0;
   size_t reply_held_ = 0;
-  // The replies of its requests in flight as far as they are built.
-  std::atomic<size_t> building_{0};
   // The message being written, for its rate's watch.
   uint64_t write_seq_ = 0;
   bool in_write_ = false;
@@ -1291,7 +1196,7 @@ const Routes::WsRoute* find_ws_route(const Server::State& st, std::string_view p
 
 // Hands the connection over to a WebSocket session; true when it did.
 asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,
-                              HttpRequest& req, std::shared_ptr<ConnectionAccount> account, Charge& parsed) {
+                              HttpRequest& req, std::shared_ptr<ConnectionAccount> account) {
   const Routes::WsRoute* route = find_ws_route(*st, request_path(req));
   if (!route) co_return false;
   bool full = false;
@@ -1301,7 +1206,7 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
     if (!full) ++st->ws_sessions;
   }
   if (full) {
-    warn_for(account->address_text, "WebSocket upgrade to {} refused: {} connections open, the most allowed",
+    spdlog::warn("WebSocket upgrade to {} refused: {} connections open, the most allowed",
                  util::log_text(request_path(req)), *st->config.ws_max_sessions);
     Response res = plain(503, req.version(), "too many WebSocket connections");
     add_cors(st->config, res);
@@ -1335,16 +1240,15 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
     });
   }
   if (stopped) session->close(ws_close::GOING_AWAY, "server shutting down");
-  co_await session->run(std::move(req), parsed);
+  co_await session->run(std::move(req));
   co_return true;
 }
 
 // 400 for a chunk-size line or trailer section past the header limit; a JSON-RPC server
 // says why in a -32600 error.
-asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& stream, unsigned version,
-                                       std::string_view address) {
+asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& stream, unsigned version) {
   const std::string why = fmt::format("a chunk-size line or trailer section exceeds {} bytes", st.config.header_limit);
-  warn_for(address, "HTTP request from {} refused: {}", address, why);
+  spdlog::warn("HTTP request refused: {}", why);
   Response res = st.table.empty()
                      ? plain(400, version, "bad request")
                      : plain(400, version,
@@ -1352,15 +1256,6 @@ asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& str
                              "application/json");
   add_cors(st.config, res);
   co_await answer_and_close(stream, res, 1 << 20, std::chrono::seconds(1));
-}
-
-// What a parsed header holds: each field an allocation of its own beside its text.
-constexpr size_t PARSED_FIELD_BYTES = 96;
-size_t header_fields(const HttpRequest& req) { return static_cast<size_t>(std::distance(req.begin(), req.end())); }
-size_t parsed_header_bytes(const HttpRequest& req) {
-  size_t bytes = PARSED_FIELD_BYTES + req.target().size();
-  for (const auto& f : req) bytes += PARSED_FIELD_BYTES + f.name_string().size() + f.value().size();
-  return bytes;
 }
 
 // Writes a reply at the least rate: a client that takes less than its share of a window
@@ -1451,20 +1346,6 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       }
       break;
     }
-    // The parsed header is held until the request's answer is written (for an upgrade, until
-    // the session is open): in the account, its fields bounded in number as its bytes are.
-    // An empty field is 4 bytes sent and some 80 held.
-    if (header_fields(parser.get()) > cfg.max_header_fields) {
-      warn_for(account->address_text, "HTTP connection from {}: header of more than {} fields, refused", account->address_text,
-                   cfg.max_header_fields);
-      Response res = plain(431, parser.get().version(), "too many header fields");
-      // The fields go before the answer's drain, not after it.
-      (void)parser.release();
-      co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(1));
-      break;
-    }
-    Charge parsed(account.get());
-    parsed.set(parsed_header_bytes(parser.get()));
     *busy = true;
     account->engaged.store(true, std::memory_order_relaxed);
     auto& header = parser.get();
@@ -1540,7 +1421,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       }
     }
     if (slow) {
-      warn_for(account->address_text, "HTTP connection from {}: body slower than {} bytes/s, closed", account->address_text,
+      spdlog::warn("HTTP connection from {}: body slower than {} bytes/s, closed", account->address_text,
                    cfg.min_body_rate);
       break;
     }
@@ -1549,7 +1430,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       break;
     }
     if (ec == http::error::buffer_overflow || ec == http::error::header_limit) {
-      co_await refuse_long_line(*st, *stream, header.version(), account->address_text);
+      co_await refuse_long_line(*st, *stream, header.version());
       break;
     }
     if (ec) break;
@@ -1559,7 +1440,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       // What the upgrade carried is no part of the session.
       std::string().swap(req.body());
       received.set(buffer.size());
-      const bool upgraded = co_await upgrade(st, stream, id, req, account, parsed);
+      const bool upgraded = co_await upgrade(st, stream, id, req, account);
       if (upgraded) co_return;
     }
     const bool head = req.method() == http::verb::head;
@@ -1586,7 +1467,6 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     req = HttpRequest{};
     res = Response{};
     reply.set(0);
-    parsed.set(0);
     received.set(buffer.size());
     release_freed_memory(made, tree_bytes);
     if (!written || !keep) break;
@@ -1702,7 +1582,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
     }
   }
   if (over_limit) {
-    warn_for(account->address_text, "connection from {} refused: {} at their bound", account->address_text, why);
+    spdlog::warn("connection from {} refused: {} at their bound", account->address_text, why);
     if (!st->config.over_limit_status) {
       stream->close();
       co_return;
@@ -1756,7 +1636,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
       }
       if (st->load() >= st->accept_mark()) st->shed(st->config.memory_ceiling / 4 * 3);
     }
-    auto r = co_await st->acceptor.async_accept(st->lane(), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await st->acceptor.async_accept(asio::make_strand(st->ex), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(r);
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
     if (ec) continue;  // a connection reset before it was taken, or out of descriptors
@@ -1770,7 +1650,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
     st->acceptor.non_blocking(true, ec);
     for (size_t n = 0; !ec && n < (pressed ? st->config.max_connections : ACCEPTED_TOGETHER); ++n) {
       if (!pressed && st->load() >= st->accept_mark()) break;
-      tcp::socket more(st->lane());
+      tcp::socket more(asio::make_strand(st->ex));
       st->acceptor.accept(more, ec);
       if (ec) break;
       spawn_connection(st, std::move(more));
@@ -1796,27 +1676,9 @@ void hand_back_large_buffers() {
   });
 }
 
-namespace {
-// The executor a strand runs on. A role runs on a strand of the program's pool and hands its
-// executor to its server: strands made on that strand would all run one at a time, every
-// connection on one core (a client waited seconds behind others' batches on an idle machine).
-asio::any_io_executor beneath_strands(asio::any_io_executor ex) {
-  for (;;) {
-    if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>())
-      ex = s->get_inner_executor();
-    else if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>())
-      ex = s->get_inner_executor();
-    else
-      return ex;
-  }
-}
-}  // namespace
-
 std::expected<std::shared_ptr<Server>, ServerError> Server::start(asio::any_io_executor ex, ServerConfig config,
                                                                   MethodTable table, Routes routes) {
   hand_back_large_buffers();
-  // Each connection is a strand of its own on the pool: what they share is locked where it is.
-  ex = beneath_strands(std::move(ex));
   auto st = std::make_shared<State>(ex, std::move(config), std::move(table), std::move(routes));
   beast::error_code ec;
   auto address = asio::ip::make_address(st->config.host, ec);

@@ -971,12 +971,15 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_in_steps(std
       SPDLOG_LOGGER_DEBUG(&task_log(), "Setting job status in Redis: key={}, status={}", key, status.debug_string());
       // The record first, then the time-out, in one round trip; a claim that lapsed
       // unproven is kept for its time-out's report.
+      // The commands may refer to their arguments: those live until the pipeline has run.
       std::vector<RedisCommand> cmds;
+      kvv::Bytes lapsed;
+      const std::string lkey = job_lapsed_key(job->job_id);
       if (*old && (**old).status == Status::Processing) {
-        auto lapsed = (**old).to_bytes();
-        if (!lapsed) co_return std::unexpected(std::move(lapsed.error()));
-        const std::string lkey = job_lapsed_key(job->job_id);
-        cmds.push_back(std::move(RedisCommand("RPUSH").arg(lkey).arg(std::span<const uint8_t>(*lapsed))));
+        auto was = (**old).to_bytes();
+        if (!was) co_return std::unexpected(std::move(was.error()));
+        lapsed = std::move(*was);
+        cmds.push_back(std::move(RedisCommand("RPUSH").arg(lkey).arg(std::span<const uint8_t>(lapsed))));
         cmds.push_back(std::move(RedisCommand("EXPIRE").arg(lkey).arg(STATUS_CLEANUP_SECONDS)));
       }
       cmds.push_back(std::move(RedisCommand("SET").arg(key).arg(std::span<const uint8_t>(*bytes))));
