@@ -415,8 +415,10 @@ class Table {
   // A figure beside a row's own: what the server kept after it, say.
   void note(const std::string& row, const std::string& target, uint64_t kib) { figures_.push_back({row, target, {}, kib}); }
 
+  // `work`: what the row makes the server do beside its fixed waits, timed on this machine
+  // now (so that a load stretches it as much as the row), added to the bound.
   void row(const std::string& row, const std::string& target, const std::function<Answer()>& send,
-           const std::function<void(const Answer&)>& check) {
+           const std::function<void(const Answer&)>& check, Clock::duration work = {}) {
     SCOPED_TRACE(row + " to " + target);
     const pid_t pid = server_.pid();
     const uint64_t before = status_kib(pid, "VmRSS");
@@ -428,7 +430,7 @@ class Table {
     figures_.push_back({row, target, answer.took, growth});
     EXPECT_NE(answer.status, 0) << answer.failed;
     EXPECT_TRUE(answer.failed.empty()) << answer.failed;
-    const auto bound = under_load(answer_bound_);
+    const auto bound = under_load(answer_bound_) + std::chrono::duration_cast<std::chrono::milliseconds>(work);
     EXPECT_LT(answer.took, bound) << std::chrono::duration<double>(answer.took).count() << " s, bound "
                                   << bound.count() << " ms under a load of " << load_factor() << " per core";
     EXPECT_LT(growth, RESIDENT_GROWTH_KIB) << "resident " << before << " KiB before, peak " << after << " KiB";
@@ -608,6 +610,9 @@ inline void never_read(Table& t, uint16_t port, const std::string& target, const
   ws.close();
 }
 
+// The requests a server's WebSocket session answers at once (its default).
+inline constexpr size_t IN_FLIGHT = 16;
+
 // Several WebSocket clients at `target` at once, each sending `message` (a batch of the
 // largest replies) over and over and reading none (those past the server's budget are
 // answered busy, in small replies): its peak growth stays within the bound while they are
@@ -618,6 +623,13 @@ inline void never_read_together(Table& t, uint16_t port, const std::string& targ
   const std::string frame = NeverReads::frame(message);
   std::vector<NeverReads> ws(clients);
   std::vector<NeverReads::Flooded> sent(clients);
+  // What the server may take from them before it stops reading: each client's requests in
+  // flight, each the work of the message, timed alone (the load average lags a load that has
+  // just begun: in a run's first minute the row took 6 to 7.5 s against a bound of 5).
+  std::vector<Clock::duration> alone;
+  for (int i = 0; i < 3; ++i) alone.push_back(http(port, "POST", target, Body{message, nullptr, ""}, headers).took);
+  std::sort(alone.begin(), alone.end());
+  const Clock::duration work = clients * IN_FLIGHT * alone[1];
   const uint64_t before = status_kib(t.pid(), "VmRSS");
   const std::string row = std::to_string(clients) + " streams never read";
   t.row(row, "ws " + target, [&] {
@@ -639,7 +651,7 @@ inline void never_read_together(Table& t, uint16_t port, const std::string& targ
     // What the server made for them is the row's growth; how far each was read depends on
     // the sockets' buffers beside it.
     for (size_t i = 0; i < clients; ++i) EXPECT_GT(sent[i].frames, 0u) << "client " << i;
-  });
+  }, work);
   for (auto& w : ws) w.close();
   // What the server keeps once they are gone.
   uint64_t kept = 0;
