@@ -12,6 +12,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/log_text.hpp"
+
 namespace vyn_node {
 
 struct BackoffPolicy {
@@ -19,7 +21,8 @@ struct BackoffPolicy {
   std::chrono::milliseconds most{5000};
 };
 
-class Outage {
+// The count of failures in a row is the plain counter's; this adds the back-off and the log.
+class Outage : private util::Outage {
  public:
   // `step` names the step in the log ("reading the latest block state").
   explicit Outage(std::string step, BackoffPolicy policy = {}, spdlog::logger* logger = nullptr)
@@ -28,32 +31,31 @@ class Outage {
   // The step failed: the first failure of an outage is logged as an error, later ones only
   // at debug level. Returns the pause before the next try.
   std::chrono::milliseconds failed(std::string_view error) {
-    ++failures_;
-    if (failures_ == 1) {
+    if (util::Outage::failed()) {
       started_ = std::chrono::steady_clock::now();
       logger().error("❌ {} failed: {}; retrying until it succeeds", step_, error);
     } else {
-      logger().debug("{} failed again (try {}): {}", step_, failures_, error);
+      logger().debug("{} failed again (try {}): {}", step_, failures(), error);
     }
     return pause();
   }
 
   // The step succeeded: an ongoing outage ends, logged once with its length.
   void succeeded() {
-    if (failures_ == 0) return;
+    if (!ongoing()) return;
     const auto lasted =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-    logger().info("✅ {} works again after {} failed tries ({} ms)", step_, failures_, lasted.count());
-    failures_ = 0;
+    logger().info("✅ {} works again after {} failed tries ({} ms)", step_, recovered(), lasted.count());
   }
 
-  bool ongoing() const { return failures_ > 0; }
-  uint64_t failures() const { return failures_; }
+  bool ongoing() const { return failures() > 0; }
+  using util::Outage::failures;
 
   // The pause after the failures so far: `first`, doubled per failure, at most `most`.
   std::chrono::milliseconds pause() const {
-    if (failures_ == 0) return std::chrono::milliseconds(0);
-    const uint64_t shift = failures_ - 1 < 20 ? failures_ - 1 : 20;
+    const uint64_t n = failures();
+    if (n == 0) return std::chrono::milliseconds(0);
+    const uint64_t shift = n - 1 < 20 ? n - 1 : 20;
     const uint64_t first = static_cast<uint64_t>(std::max<int64_t>(1, policy_.first.count()));
     const uint64_t most = static_cast<uint64_t>(std::max<int64_t>(1, policy_.most.count()));
     return std::chrono::milliseconds(std::min(first << shift, std::max(first, most)));
@@ -65,7 +67,6 @@ class Outage {
   std::string step_;
   BackoffPolicy policy_;
   spdlog::logger* logger_;
-  uint64_t failures_ = 0;
   std::chrono::steady_clock::time_point started_{};
 };
 
