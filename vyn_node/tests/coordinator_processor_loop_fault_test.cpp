@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "support/coordinator_fixture.hpp"
+#include "support/fault_sweep.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
 #include "vyn_store/fault.hpp"
 
@@ -80,24 +81,10 @@ class LoopFaultTest : public CoordinatorTest {
 
 TEST_F(LoopFaultTest, EachCommandBetweenBlocksFailingOnceLeavesTheRoleRunningAndTheNextCheckpointComes) {
   start_role();
-  ASSERT_TRUE(next_checkpoint_after(0)) << (role_running() ? "no first checkpoint" : role_end());
-  // The commands of some passes between blocks: every step of a pass is among the first of them.
-  fault::reset_count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  const uint64_t n = std::min<uint64_t>(fault::count(), 16);
-  ASSERT_GT(n, 0u);
-  for (uint64_t k = 1; k <= n; ++k) {
-    for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
-      SCOPED_TRACE(::testing::Message() << "command " << k << " between blocks, "
-                                        << (mode == fault::Mode::Refuse ? "refused" : "reply lost"));
-      const uint64_t before = committed_.load();
-      fault::arm(k, mode);
-      ASSERT_TRUE(eventually([] { return fault::fired(); }));
-      fault::disarm();
-      ASSERT_TRUE(next_checkpoint_after(before)) << (role_running() ? "no next checkpoint" : role_end());
-      ASSERT_TRUE(role_running());
-    }
-  }
+  // Slots pass every 0.6 s: two passes or so.
+  vyn_test::sweep_running_role({[this] { return committed_.load(); }, [this](uint64_t c) { return next_checkpoint_after(c); },
+                                [this] { return role_running(); }, [this] { return role_end(); }},
+                               std::chrono::milliseconds(1200));
 }
 
 }  // namespace

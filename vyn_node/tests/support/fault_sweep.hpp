@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "vyn_store/fault.hpp"
 
@@ -56,6 +60,50 @@ inline uint64_t sweep_store_faults(const SweepPath& p, uint64_t part = 0, uint64
     }
   }
   return n;
+}
+
+// A role running on its own (its loops, its task): the commands of its idle passes are
+// counted for `idle`, then each of the first `most` of them fails once, refused and with its
+// reply lost; after each the role still runs and its next unit of progress (a checkpoint, a
+// forwarded event, an upload) comes. A role that ends or stalls fails the row.
+struct RunningRole {
+  std::function<uint64_t()> progress;       // units of progress so far
+  std::function<bool(uint64_t)> next_after;  // asks for the next unit and waits until progress passes it
+  std::function<bool()> running;
+  std::function<std::string()> end;          // why the role ended, once it has
+};
+
+// Polls `done` until it holds; the bound only ends a hang.
+template <class F>
+bool sweep_wait(F done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline void sweep_running_role(const RunningRole& r, std::chrono::milliseconds idle, uint64_t most = 16) {
+  namespace fault = vyn_store::fault;
+  ASSERT_TRUE(r.next_after(r.progress())) << (r.running() ? "no first progress" : r.end());
+  // The commands of some passes between units: every step of a pass is among the first of them.
+  fault::reset_count();
+  std::this_thread::sleep_for(idle);
+  const uint64_t n = std::min<uint64_t>(fault::count(), most);
+  ASSERT_GT(n, 0u);
+  for (uint64_t k = 1; k <= n; ++k) {
+    for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
+      SCOPED_TRACE(::testing::Message() << "command " << k << " between units, "
+                                        << (mode == fault::Mode::Refuse ? "refused" : "reply lost"));
+      const uint64_t before = r.progress();
+      fault::arm(k, mode);
+      ASSERT_TRUE(sweep_wait([] { return fault::fired(); })) << (r.running() ? "the fault never struck" : r.end());
+      fault::disarm();
+      ASSERT_TRUE(r.next_after(before)) << (r.running() ? "no next progress" : r.end());
+      ASSERT_TRUE(r.running()) << r.end();
+    }
+  }
 }
 
 }  // namespace vyn_test
