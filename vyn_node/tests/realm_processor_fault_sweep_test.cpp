@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "support/fault_sweep.hpp"
 #include "support/realm_processor_world.hpp"
@@ -226,5 +229,56 @@ TEST_P(RealmBlockSweepTest, ABlockBuildWithEachStoreCommandFailingOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, RealmBlockSweepTest, ::testing::Range(0, BLOCK_SWEEP_PARTS));
+
+// The role itself, both loops between blocks: each store command of their passes (the
+// checkpoint wait, the slot's reads and queue checks) fails once; the processor keeps
+// running and applies the coordinator's next checkpoint.
+class RealmLoopSweepTest : public ProcessorTest {
+ protected:
+  void SetUp() override {
+    ProcessorTest::SetUp();
+    sync_through(1);
+    // The coordinator's records and the test's reads are another process's commands.
+    other_.run([]() -> boost::asio::awaitable<void> {
+      vyn_store::fault::exempt_this_thread();
+      co_return;
+    }());
+  }
+  void TearDown() override {
+    vyn_store::fault::disarm();
+    if (role_.valid()) {
+      processor_->shutdown->store(true);
+      if (role_.wait_for(std::chrono::seconds(60)) == std::future_status::ready) (void)role_.get();
+    }
+    ProcessorTest::TearDown();
+  }
+  uint64_t applied() {
+    auto c = other_.run(processor_->get_local_latest_checkpoint_id());
+    return c ? *c : 0;
+  }
+  bool running() { return role_.wait_for(std::chrono::seconds(0)) != std::future_status::ready; }
+  std::string end() {
+    auto r = role_.get();
+    return r ? std::string("ended without error") : "ended: " + r.error().debug();
+  }
+  // The coordinator's checkpoint after `c`, empty for this realm, then its application awaited.
+  bool next_after(uint64_t c) {
+    if (!other_.run(queues_->chq_push_imm(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE,
+                                          coordinator_.make(c + 1, {}, model_.root()))))
+      return false;
+    return vyn_test::sweep_wait([&] { return applied() > c || !running(); }) && applied() > c;
+  }
+
+  vyn_test::AsioRunner other_{1};
+  std::future<vyn_node::NodeResult<void>> role_;
+};
+
+TEST_F(RealmLoopSweepTest, EachCommandBetweenBlocksFailingOnceLeavesTheRoleRunningAndTheNextCheckpointComes) {
+  role_ = boost::asio::co_spawn(runner_.io(), processor_->start(), boost::asio::use_future);
+  // Slots pass every 30 ms: many passes of both loops.
+  vyn_test::sweep_running_role({[this] { return applied(); }, [this](uint64_t c) { return next_after(c); },
+                                [this] { return running(); }, [this] { return end(); }},
+                               std::chrono::milliseconds(300));
+}
 
 }  // namespace
