@@ -65,10 +65,10 @@ class LoopFaultTest : public CoordinatorTest {
     auto r = role_.get();
     return r ? std::string("ended without error") : "ended: " + r.error().message;
   }
-  // One registration queued, then the checkpoint after `c` is awaited.
-  bool next_checkpoint_after(uint64_t c) {
-    (void)other_.runner.run(other_.queue->cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(100 + c), h(200 + c)}));
-    return eventually([&] { return committed_.load() > c || !role_running(); }) && committed_.load() > c;
+  // One registration more for the next block.
+  void queue_registration() {
+    const uint64_t n = ++asked_;
+    (void)other_.runner.run(other_.queue->cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(100 + n), h(200 + n)}));
   }
 
   vyn_test::AsioRunner role_runner_{2};
@@ -76,14 +76,17 @@ class LoopFaultTest : public CoordinatorTest {
   std::unique_ptr<StandInWorker> worker_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<uint64_t> committed_{0};
+  uint64_t asked_ = 0;
   std::future<vyn_core::CoreResult<void>> role_;
 };
 
 TEST_F(LoopFaultTest, EachCommandBetweenBlocksFailingOnceLeavesTheRoleRunningAndTheNextCheckpointComes) {
   start_role();
-  // Slots pass every 0.6 s: two passes or so.
-  vyn_test::sweep_running_role({[this] { return committed_.load(); }, [this](uint64_t c) { return next_checkpoint_after(c); },
-                                [this] { return role_running(); }, [this] { return role_end(); }},
+  // Slots pass every 0.6 s: the first 16 commands are of two passes or so between blocks.
+  vyn_test::sweep_running_role({.progress = [this] { return committed_.load(); },
+                                .ask = [this] { queue_registration(); },
+                                .running = [this] { return role_running(); },
+                                .end = [this] { return role_end(); }},
                                std::chrono::milliseconds(1200));
 }
 

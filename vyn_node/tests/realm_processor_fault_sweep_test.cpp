@@ -261,23 +261,24 @@ class RealmLoopSweepTest : public ProcessorTest {
     auto r = role_.get();
     return r ? std::string("ended without error") : "ended: " + r.error().debug();
   }
-  // The coordinator's checkpoint after `c`, empty for this realm, then its application awaited.
-  bool next_after(uint64_t c) {
-    if (!other_.run(queues_->chq_push_imm(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE,
-                                          coordinator_.make(c + 1, {}, model_.root()))))
-      return false;
-    return vyn_test::sweep_wait([&] { return applied() > c || !running(); }) && applied() > c;
+  // The coordinator's next checkpoint, empty for this realm.
+  void publish_next() {
+    ASSERT_TRUE(other_.run(queues_->chq_push_imm(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE,
+                                                 coordinator_.make(++published_, {}, model_.root()))));
   }
 
   vyn_test::AsioRunner other_{1};
+  uint64_t published_ = 1;
   std::future<vyn_node::NodeResult<void>> role_;
 };
 
 TEST_F(RealmLoopSweepTest, EachCommandBetweenBlocksFailingOnceLeavesTheRoleRunningAndTheNextCheckpointComes) {
   role_ = boost::asio::co_spawn(runner_.io(), processor_->start(), boost::asio::use_future);
   // Slots pass every 30 ms: many passes of both loops.
-  vyn_test::sweep_running_role({[this] { return applied(); }, [this](uint64_t c) { return next_after(c); },
-                                [this] { return running(); }, [this] { return end(); }},
+  vyn_test::sweep_running_role({.progress = [this] { return applied(); },
+                                .ask = [this] { publish_next(); },
+                                .running = [this] { return running(); },
+                                .end = [this] { return end(); }},
                                std::chrono::milliseconds(300));
 }
 

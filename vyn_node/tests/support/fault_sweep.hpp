@@ -62,15 +62,19 @@ inline uint64_t sweep_store_faults(const SweepPath& p, uint64_t part = 0, uint64
   return n;
 }
 
-// A role running on its own (its loops, its task): the commands of its idle passes are
-// counted for `idle`, then each of the first `most` of them fails once, refused and with its
-// reply lost; after each the role still runs and its next unit of progress (a checkpoint, a
-// forwarded event, an upload) comes. A role that ends or stalls fails the row.
+// A role running on its own (its loops, its task): the commands of its idle passes and of
+// one unit of progress (a checkpoint, a forwarded event, an upload) are counted, then each
+// of the first `most` of them fails once, refused and with its reply lost; after each the
+// role still runs and a unit asked for after the fault comes. A role that ends or stalls
+// fails the row.
 struct RunningRole {
-  std::function<uint64_t()> progress;       // units of progress so far
-  std::function<bool(uint64_t)> next_after;  // asks for the next unit and waits until progress passes it
+  std::function<uint64_t()> progress;     // units of progress so far
+  std::function<void()> ask;              // asks for one unit more, without waiting
   std::function<bool()> running;
-  std::function<std::string()> end;          // why the role ended, once it has
+  std::function<std::string()> end;       // why the role ended, once it has
+  // A role idle between units issues the unit's commands only once asked: it is asked while
+  // the fault is armed too (a unit the fault struck may be lost; the next one may not).
+  bool ask_while_armed = false;
 };
 
 // Polls `done` until it holds; the bound only ends a hang.
@@ -86,21 +90,29 @@ bool sweep_wait(F done, std::chrono::seconds limit = std::chrono::seconds(120)) 
 
 inline void sweep_running_role(const RunningRole& r, std::chrono::milliseconds idle, uint64_t most = 16) {
   namespace fault = vyn_store::fault;
-  ASSERT_TRUE(r.next_after(r.progress())) << (r.running() ? "no first progress" : r.end());
-  // The commands of some passes between units: every step of a pass is among the first of them.
+  const auto passes = [&r](uint64_t before) {
+    return sweep_wait([&] { return r.progress() > before || !r.running(); }) && r.progress() > before;
+  };
+  const auto next = [&](uint64_t before) {
+    r.ask();
+    return passes(before);
+  };
+  ASSERT_TRUE(next(r.progress())) << (r.running() ? "no first progress" : r.end());
   fault::reset_count();
   std::this_thread::sleep_for(idle);
+  ASSERT_TRUE(next(r.progress())) << (r.running() ? "no second progress" : r.end());
   const uint64_t n = std::min<uint64_t>(fault::count(), most);
   ASSERT_GT(n, 0u);
   for (uint64_t k = 1; k <= n; ++k) {
     for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
-      SCOPED_TRACE(::testing::Message() << "command " << k << " between units, "
+      SCOPED_TRACE(::testing::Message() << "command " << k << " of " << n << ", "
                                         << (mode == fault::Mode::Refuse ? "refused" : "reply lost"));
       const uint64_t before = r.progress();
       fault::arm(k, mode);
+      if (r.ask_while_armed) r.ask();
       ASSERT_TRUE(sweep_wait([] { return fault::fired(); })) << (r.running() ? "the fault never struck" : r.end());
       fault::disarm();
-      ASSERT_TRUE(r.next_after(before)) << (r.running() ? "no next progress" : r.end());
+      ASSERT_TRUE(next(before)) << (r.running() ? "no next progress" : r.end());
       ASSERT_TRUE(r.running()) << r.end();
     }
   }
