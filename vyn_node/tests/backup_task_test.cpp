@@ -1,5 +1,5 @@
 // The backup task over a real S3-compatible server: order, folding of one checkpoint's
-// requests, retries, and a storage outage that leaves no hole.
+// requests, retries, a storage outage that leaves no hole, and each request failing once.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "support/backup_await.hpp"
+#include "support/fault_proxy.hpp"
+#include "support/fault_sweep.hpp"
 #include "support/s3_server_fixture.hpp"
 #include "vyn_node/backup/task.hpp"
 
@@ -181,4 +183,44 @@ TEST(BackupTask, SetUpFromTheEnvironment) {
   ASSERT_TRUE(task->wait_until_done(60s));
   auto realm2 = f.client<RealmSide>(2);
   EXPECT_TRUE(settled([&] { return realm2.fetch_checkpoint_backup(3); }));
+}
+
+// The task as it runs: each request of one upload to the storage fails once, refused or
+// with its reply lost (the storage has stored it); the task keeps running, the next
+// checkpoint handed over is uploaded and reported, and every one is stored and indexed.
+TEST(BackupTask, EachRequestOfAnUploadFailingOnceLeavesTheTaskRunningAndTheNextUploaded) {
+  Fixture f;
+  vyn_test::FaultProxy proxy(f.s3->port());
+  S3Client through{S3Settings{"us-east-1", proxy.endpoint(), {vyn_test::S3Server::ACCESS_KEY, vyn_test::S3Server::SECRET_KEY, {}}}};
+  auto client = std::move(await(S3BackupClient<RealmSide>::create("backups", through, 3)).value());
+  Source src;
+  std::atomic<uint64_t> reported{0};
+  auto source = src.source();
+  source.uploaded = [&](uint64_t id) { reported.store(std::max(reported.load(), id)); };
+  RealmBackupTask task(std::move(client), std::move(source), kFast);
+  uint64_t sent = 0;
+  vyn_test::sweep_running_role(
+      {.progress = [&] { return reported.load(); },
+       .ask = [&] {
+         ++sent;
+         src.send({sent, {{{static_cast<uint8_t>(sent)}, {7}}}, {}});
+       },
+       .running = [&] { return !task.done(); },
+       .end = [] { return std::string("the task ended"); },
+       .ask_while_armed = true,
+       .seam = {.arm = [&](uint64_t k, vyn_store::fault::Mode m) { proxy.arm(k, m); },
+                .disarm = [&] { proxy.disarm(); },
+                .fired = [&] { return proxy.fired(); },
+                .count = [&] { return proxy.count(); },
+                .reset_count = [&] { proxy.reset_count(); }}},
+      0ms);
+  ASSERT_TRUE(eventually([&] { return reported.load() == sent; }));
+  auto c = f.client<RealmSide>(3);
+  std::vector<uint64_t> all(sent);
+  for (uint64_t i = 0; i < sent; ++i) all[i] = i + 1;
+  EXPECT_EQ(settled([&] { return c.fetch_recovery_info(); }).value().checkpoints_available, all);
+  for (uint64_t id = 1; id <= sent; ++id)
+    EXPECT_EQ(settled([&] { return c.fetch_checkpoint_backup(id); }).value().pair_to_set,
+              (std::vector<Pair>{{{static_cast<uint8_t>(id)}, {7}}}))
+        << id;
 }

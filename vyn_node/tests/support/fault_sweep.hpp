@@ -67,6 +67,15 @@ inline uint64_t sweep_store_faults(const SweepPath& p, uint64_t part = 0, uint64
 // of the first `most` of them fails once, refused and with its reply lost; after each the
 // role still runs and a unit asked for after the fault comes. A role that ends or stalls
 // fails the row.
+// Where faults are made: the store's seam unless a test brings its own (a peer's proxy).
+struct FaultSeam {
+  std::function<void(uint64_t, vyn_store::fault::Mode)> arm = vyn_store::fault::arm;
+  std::function<void()> disarm = vyn_store::fault::disarm;
+  std::function<bool()> fired = vyn_store::fault::fired;
+  std::function<uint64_t()> count = vyn_store::fault::count;
+  std::function<void()> reset_count = vyn_store::fault::reset_count;
+};
+
 struct RunningRole {
   std::function<uint64_t()> progress;     // units of progress so far
   std::function<void()> ask;              // asks for one unit more, without waiting
@@ -75,6 +84,7 @@ struct RunningRole {
   // A role idle between units issues the unit's commands only once asked: it is asked while
   // the fault is armed too (a unit the fault struck may be lost; the next one may not).
   bool ask_while_armed = false;
+  FaultSeam seam = {};
 };
 
 // Polls `done` until it holds; the bound only ends a hang.
@@ -89,7 +99,8 @@ bool sweep_wait(F done, std::chrono::seconds limit = std::chrono::seconds(120)) 
 }
 
 inline void sweep_running_role(const RunningRole& r, std::chrono::milliseconds idle, uint64_t most = 16) {
-  namespace fault = vyn_store::fault;
+  using vyn_store::fault::Mode;
+  const FaultSeam& fault = r.seam;
   const auto passes = [&r](uint64_t before) {
     return sweep_wait([&] { return r.progress() > before || !r.running(); }) && r.progress() > before;
   };
@@ -98,20 +109,20 @@ inline void sweep_running_role(const RunningRole& r, std::chrono::milliseconds i
     return passes(before);
   };
   ASSERT_TRUE(next(r.progress())) << (r.running() ? "no first progress" : r.end());
-  fault::reset_count();
+  fault.reset_count();
   std::this_thread::sleep_for(idle);
   ASSERT_TRUE(next(r.progress())) << (r.running() ? "no second progress" : r.end());
-  const uint64_t n = std::min<uint64_t>(fault::count(), most);
+  const uint64_t n = std::min<uint64_t>(fault.count(), most);
   ASSERT_GT(n, 0u);
   for (uint64_t k = 1; k <= n; ++k) {
-    for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
+    for (const auto mode : {Mode::Refuse, Mode::LoseReply}) {
       SCOPED_TRACE(::testing::Message() << "command " << k << " of " << n << ", "
-                                        << (mode == fault::Mode::Refuse ? "refused" : "reply lost"));
+                                        << (mode == Mode::Refuse ? "refused" : "reply lost"));
       const uint64_t before = r.progress();
-      fault::arm(k, mode);
+      fault.arm(k, mode);
       if (r.ask_while_armed) r.ask();
-      ASSERT_TRUE(sweep_wait([] { return fault::fired(); })) << (r.running() ? "the fault never struck" : r.end());
-      fault::disarm();
+      ASSERT_TRUE(sweep_wait([&] { return fault.fired(); })) << (r.running() ? "the fault never struck" : r.end());
+      fault.disarm();
       ASSERT_TRUE(next(before)) << (r.running() ? "no next progress" : r.end());
       ASSERT_TRUE(r.running()) << r.end();
     }
