@@ -12,6 +12,7 @@
 
 #include <boost/asio/detached.hpp>
 
+#include "support/fault_proxy.hpp"
 #include "support/fault_sweep.hpp"
 #include "support/realm_edge_fixture.hpp"
 #include "support/small_guta_circuit.hpp"
@@ -101,24 +102,35 @@ class AggregateSweepTest : public ::testing::Test {
     edge_ = std::make_unique<InProcessEdge>(redis_->url(), REALM, whitelist_json(false), "http://127.0.0.1:1", 3,
                                             guta_circuit().verifier());
     // The realm has synced the checkpoints before this one.
-    vyn_store::store::VYNStore writable = *edge_->store;
-    for (uint64_t c = 0; c < CHECKPOINT; ++c) {
-      vyn_core::VYNCheckpointSyncInfoCompact compact;
-      compact.l2_block_state.checkpoint_id = c;
-      ASSERT_TRUE(writable.set(kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, c}.to_bytes(),
-                               vyn_core::encode_record(compact)));
-    }
+    for (uint64_t c = 0; c < CHECKPOINT; ++c) synced(c);
     using Reader = vyn_store::store::realm::VYNRealmStoreReaderAsync;
-    const auto old_root =
+    old_root_ =
         edge_->runner.run(Reader::get_user_sub_tree_merkle_proof(*edge_->store, CHECKPOINT - 1, 4, 4, REALM)).value().root;
+    item_id_ = queue_aggregate(edge_->runner, *edge_->proof_store, CHECKPOINT);
+    SenderSettings s;
+    s.retry = {20, 5, true};
+    sender_ = RealmProofSender::with_secret(REALM, coordinator_->url(), "shared-secret", s).value();
+  }
+
+  // The realm's sync of checkpoint `c`, as the edge stores it.
+  void synced(uint64_t c) {
+    vyn_store::store::VYNStore writable = *edge_->store;
+    vyn_core::VYNCheckpointSyncInfoCompact compact;
+    compact.l2_block_state.checkpoint_id = c;
+    ASSERT_TRUE(writable.set(kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, c}.to_bytes(), vyn_core::encode_record(compact)));
+  }
+  // The realm processor's finished aggregate of checkpoint `c` (no change to the realm's
+  // root, so one proof serves every checkpoint): its record and proof stored, its item in
+  // the history queue. Returns the item's id.
+  vyn_core::VProvingJobDataID queue_aggregate(Runner& runner, const ProofStoreRedisAsync& ps, uint64_t c) {
     vyn_data::guta::api::GUTARealmCheckpointResult record;
-    record.checkpoint_id = CHECKPOINT;
+    record.checkpoint_id = c;
     record.top_line_proof.index = REALM;
-    record.top_line_proof.old_root = record.top_line_proof.old_value = old_root;
+    record.top_line_proof.old_root = record.top_line_proof.old_value = old_root_;
     record.top_line_proof.new_root = record.top_line_proof.new_value = vyn_core::VHashOut::from_elements(1, 2, 3, 4);
     record.guta_stats = {field::GoldilocksField{1}, field::GoldilocksField{2}, field::GoldilocksField{3},
                          field::GoldilocksField{4}};
-    record.proof_id.goal_id = CHECKPOINT;
+    record.proof_id.goal_id = c;
     record.proof_id.circuit_type = vyn_core::ProvingJobCircuitType::GUTATwoGUTA;
     record.proof_id.data_type = vyn_core::ProvingJobDataType::OutputProof;
     vyn_core::GlobalUserTreeAggregatorHeader header;
@@ -128,18 +140,13 @@ class AggregateSweepTest : public ::testing::Test {
                                field::GoldilocksField::from_canonical_u64(REALM), field::GoldilocksField::from_canonical_u64(4)};
     header.stats = record.guta_stats;
     static const auto proof = guta_circuit().prove(header.vfhash());
-    item_id_ = record.proof_id;
-    auto& item_id = item_id_;
+    auto item_id = record.proof_id;
     item_id.sub_group_id = 1;
     item_id.data_type = vyn_core::ProvingJobDataType::InputWitness;
-    auto& ps = *edge_->proof_store;
-    ASSERT_TRUE(edge_->runner.run(ps.set_bytes_by_id(item_id, vyn_core::encode_record(record))));
-    ASSERT_TRUE(edge_->runner.run(ps.set_proof_by_id(record.proof_id, proof)));
-    ASSERT_TRUE(edge_->runner.run(
-        ps.chq_push_imm(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE, vyn_core::ProvingJobDataId{CHECKPOINT, item_id})));
-    SenderSettings s;
-    s.retry = {20, 5, true};
-    sender_ = RealmProofSender::with_secret(REALM, coordinator_->url(), "shared-secret", s).value();
+    EXPECT_TRUE(runner.run(ps.set_bytes_by_id(item_id, vyn_core::encode_record(record))));
+    EXPECT_TRUE(runner.run(ps.set_proof_by_id(record.proof_id, proof)));
+    EXPECT_TRUE(runner.run(ps.chq_push_imm(vyn_store::queue::PROVING_JOB_HISTORY_QUEUE, vyn_core::ProvingJobDataId{c, item_id})));
+    return item_id;
   }
 
   // Waits until `done` holds or the bound passes.
@@ -157,6 +164,7 @@ class AggregateSweepTest : public ::testing::Test {
   std::unique_ptr<InProcessEdge> edge_;
   std::shared_ptr<const RealmProofSender> sender_;
   vyn_core::VProvingJobDataID item_id_;
+  vyn_core::VHashOut old_root_;
 };
 
 // The running loop, as the edge starts it, with one of the first store commands it issues
@@ -262,6 +270,94 @@ TEST_F(AggregateSweepTest, AnUnreadableAggregateGivesWayToTheNextOneARefusedOneI
   EXPECT_EQ(edge_->runner.run(forward_next_aggregate(*edge_->proof_store, *sender_, *edge_->context, CHECKPOINT)),
             CHECKPOINT + 1);
   EXPECT_EQ(coordinator_->calls(), 0u);
+}
+
+// The edge's sender as it runs, over checkpoint after checkpoint: each store command of its
+// idle passes fails once, and each of its calls to the coordinator is refused once and has
+// its answer cut once; the loop keeps running and the next checkpoint's aggregate reaches
+// the coordinator, which takes each once.
+class RunningSenderTest : public AggregateSweepTest {
+ protected:
+  void TearDown() override {
+    fault::disarm();
+    edge_.reset();  // the loop ends with its runner
+    proxy_.reset();
+    other_store_.reset();
+  }
+  void start(bool through_proxy) {
+    fresh_world();
+    ASSERT_FALSE(HasFatalFailure());
+    // The realm processor's writes and the test's own are another process's commands.
+    fault::exempt_this_thread();
+    other_.run([]() -> asio::awaitable<void> {
+      fault::exempt_this_thread();
+      co_return;
+    }());
+    auto pool = other_.run(vyn_store::queue::new_redis_async_pool(redis_->url(), 2));
+    ASSERT_TRUE(pool) << pool.error().message;
+    other_store_ = std::make_shared<ProofStoreRedisAsync>("rwq0", std::move(*pool));
+    std::string url = coordinator_->url();
+    if (through_proxy) {
+      proxy_ = std::make_unique<vyn_test::FaultProxy>(static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+      url = proxy_->endpoint();
+    }
+    SenderSettings s;
+    s.retry = {20, 5, true};
+    sender_ = RealmProofSender::with_secret(REALM, url, "shared-secret", s).value();
+    asked_ = CHECKPOINT;
+    asio::co_spawn(asio::make_strand(edge_->runner.context()),
+                   run_forwarding_loop(edge_->proof_store, sender_, edge_->context, CHECKPOINT), asio::detached);
+  }
+  void ask() {
+    synced(asked_);
+    (void)queue_aggregate(other_, *other_store_, ++asked_);
+  }
+  // The newest checkpoint whose aggregate the coordinator took (the edge sends the newest
+  // aggregate queued: one queued behind a newer one is passed over).
+  uint64_t taken() {
+    for (uint64_t c = asked_; c >= CHECKPOINT; --c)
+      if (coordinator_->taken(c)) return c;
+    return 0;
+  }
+  vyn_test::RunningRole role() {
+    // The loop runs detached on the edge's runner; only a stalled loop shows, as no progress.
+    return {.progress = [this] { return taken(); },
+            .ask = [this] { ask(); },
+            .running = [] { return true; },
+            .end = [] { return std::string(); }};
+  }
+  void check_each_taken_once() {
+    // The last one asked may still be on its way.
+    EXPECT_TRUE(vyn_test::sweep_wait([this] { return taken() == asked_; })) << taken() << " of " << asked_;
+    for (uint64_t c = CHECKPOINT; c <= asked_; ++c)
+      if (coordinator_->taken(c)) EXPECT_EQ(coordinator_->proofs(c), 1u) << c;
+  }
+
+  Runner other_{1};
+  std::shared_ptr<ProofStoreRedisAsync> other_store_;
+  std::unique_ptr<vyn_test::FaultProxy> proxy_;
+  uint64_t asked_ = 0;
+};
+
+TEST_F(RunningSenderTest, EachStoreCommandBetweenAggregatesFailingOnceLeavesTheLoopSendingTheNext) {
+  start(false);
+  ASSERT_FALSE(HasFatalFailure());
+  vyn_test::sweep_running_role(role(), 200ms);
+  check_each_taken_once();
+}
+
+TEST_F(RunningSenderTest, EachCallToTheCoordinatorFailingOnceLeavesTheLoopSendingTheNext) {
+  start(true);
+  ASSERT_FALSE(HasFatalFailure());
+  auto r = role();
+  r.ask_while_armed = true;
+  r.seam = {.arm = [this](uint64_t k, fault::Mode m) { proxy_->arm(k, m); },
+            .disarm = [this] { proxy_->disarm(); },
+            .fired = [this] { return proxy_->fired(); },
+            .count = [this] { return proxy_->count(); },
+            .reset_count = [this] { proxy_->reset_count(); }};
+  vyn_test::sweep_running_role(r, 0ms);
+  check_each_taken_once();
 }
 
 }  // namespace
