@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -230,19 +233,35 @@ TEST_P(RealmBlockSweepTest, ABlockBuildWithEachStoreCommandFailingOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, RealmBlockSweepTest, ::testing::Range(0, BLOCK_SWEEP_PARTS));
 
-// The role itself, both loops between blocks: each store command of their passes (the
-// checkpoint wait, the slot's reads and queue checks) fails once; the processor keeps
-// running and applies the coordinator's next checkpoint.
+// The role itself, both loops, block after block: each store command of their passes
+// between blocks (the checkpoint wait, the slot's reads and queue checks) fails once; the
+// processor keeps running, builds the next block of queued registrations and commits it
+// with the coordinator's checkpoint that takes it.
 class RealmLoopSweepTest : public ProcessorTest {
  protected:
   void SetUp() override {
     ProcessorTest::SetUp();
     sync_through(1);
-    // The coordinator's records and the test's reads are another process's commands.
+    published_ = 1;
+    root_ = model_.root();
+    // The coordinator, the worker and the test's reads are other processes' commands.
     other_.run([]() -> boost::asio::awaitable<void> {
       vyn_store::fault::exempt_this_thread();
       co_return;
     }());
+    auto pool = other_.run(vyn_store::queue::new_redis_async_pool(redis_url(), 4));
+    ASSERT_TRUE(pool) << pool.error().message;
+    other_queues_ = std::make_shared<ProofStoreRedisAsync>("rwq0", *pool);
+    auto ts = other_.run(vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(redis_url(), 4));
+    ASSERT_TRUE(ts) << ts.error().message;
+    other_tasks_ = *ts;
+    boost::asio::co_spawn(other_.io(), worker_sim(other_tasks_, other_queues_, worker_stop_), boost::asio::detached);
+    coordinator_thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        coordinate();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
   }
   void TearDown() override {
     vyn_store::fault::disarm();
@@ -250,33 +269,72 @@ class RealmLoopSweepTest : public ProcessorTest {
       processor_->shutdown->store(true);
       if (role_.wait_for(std::chrono::seconds(60)) == std::future_status::ready) (void)role_.get();
     }
+    coordinator_thread_ = {};
+    worker_stop_->store(true);
+    other_.run([]() -> boost::asio::awaitable<void> {
+      co_await rp::LocalClock().sleep_for(std::chrono::milliseconds(60));
+    }());
     ProcessorTest::TearDown();
+  }
+  // The coordinator's part: a checkpoint that takes the realm's finished block, or, once
+  // the realm has applied the last one, the registrations asked for.
+  void coordinate() {
+    std::lock_guard l(mu_);
+    const uint64_t next = published_ + 1;
+    if (auto result = realm_block_result(other_, *other_queues_, next)) {
+      root_ = result->top_line_proof.new_root;
+      publish_on_other(coordinator_.make(next, {}, root_));
+      blocks_.push_back(next);
+    } else if (wanted_ > 0 && applied() >= published_) {
+      publish_on_other(coordinator_.make(
+          next, {coordinator_.new_registration(), coordinator_.new_registration(), coordinator_.new_registration()}, root_));
+      --wanted_;
+    } else {
+      return;
+    }
+    published_ = next;
+  }
+  void publish_on_other(const vyn_core::CheckpointSyncInfo& info) {
+    EXPECT_TRUE(other_.run(other_queues_->chq_push_imm(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE, info)));
   }
   uint64_t applied() {
     auto c = other_.run(processor_->get_local_latest_checkpoint_id());
     return c ? *c : 0;
+  }
+  // The blocks the coordinator took that the realm has committed.
+  uint64_t committed_blocks() {
+    const uint64_t local = applied();
+    std::lock_guard l(mu_);
+    return static_cast<uint64_t>(std::count_if(blocks_.begin(), blocks_.end(), [&](uint64_t b) { return b <= local; }));
+  }
+  void ask() {
+    std::lock_guard l(mu_);
+    ++wanted_;
   }
   bool running() { return role_.wait_for(std::chrono::seconds(0)) != std::future_status::ready; }
   std::string end() {
     auto r = role_.get();
     return r ? std::string("ended without error") : "ended: " + r.error().debug();
   }
-  // The coordinator's next checkpoint, empty for this realm.
-  void publish_next() {
-    ASSERT_TRUE(other_.run(queues_->chq_push_imm(vyn_store::queue::CHECKPOINT_SYNC_HISTORY_QUEUE,
-                                                 coordinator_.make(++published_, {}, model_.root()))));
-  }
 
   vyn_test::AsioRunner other_{1};
-  uint64_t published_ = 1;
+  std::shared_ptr<ProofStoreRedisAsync> other_queues_;
+  std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> other_tasks_;
+  std::shared_ptr<std::atomic<bool>> worker_stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mu_;
+  uint64_t published_ = 0;
+  uint64_t wanted_ = 0;
+  VHashOut root_;
+  std::vector<uint64_t> blocks_;
+  std::jthread coordinator_thread_;
   std::future<vyn_node::NodeResult<void>> role_;
 };
 
-TEST_F(RealmLoopSweepTest, EachCommandBetweenBlocksFailingOnceLeavesTheRoleRunningAndTheNextCheckpointComes) {
+TEST_F(RealmLoopSweepTest, EachCommandBetweenBlocksFailingOnceLeavesTheRoleRunningAndTheNextBlockComes) {
   role_ = boost::asio::co_spawn(runner_.io(), processor_->start(), boost::asio::use_future);
-  // Slots pass every 30 ms: many passes of both loops.
-  vyn_test::sweep_running_role({.progress = [this] { return applied(); },
-                                .ask = [this] { publish_next(); },
+  // Slots pass every 30 ms: the first 16 commands are of many passes of both loops.
+  vyn_test::sweep_running_role({.progress = [this] { return committed_blocks(); },
+                                .ask = [this] { ask(); },
                                 .running = [this] { return running(); },
                                 .end = [this] { return end(); }},
                                std::chrono::milliseconds(300));
