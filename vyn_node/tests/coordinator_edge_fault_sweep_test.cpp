@@ -99,6 +99,23 @@ class EdgeSweepTest : public ::testing::Test {
     return [] { return vyn_edge_test::SmallWitnessedJob::shared().verifier(); };
   }
   static vyn_core::ZKPublicKeyInfo genesis_user() { return {h(5, 6), h(7, 8)}; }
+  // A worker's claim, or with `job` its submission for that job, signed anew.
+  static Json signed_json(std::span<const uint8_t> payload, const Json* job = nullptr) {
+    using namespace vyn_node;
+    static const auto signer = SecretKeySigner::create(Bytes32{7, 7, 4}).value();
+    static const std::string pk =
+        worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
+    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
+    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
+    s.worker_public_key = pk;
+    Json j;
+    to_json(j, s);
+    return j;
+  }
+  rpc::ClientResult<Json> claim() const {
+    return call("vyn_get_pending_job", Json::array({signed_json(vyn_node::claim_payload())}));
+  }
   rpc::ClientResult<Json> call(std::string_view method, Json params) const { return client_->call(method, std::move(params)); }
   Json get(std::string_view method, Json params) const {
     auto r = call(method, params);
@@ -131,18 +148,6 @@ TEST_F(EdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
   using namespace vyn_node;
   using vyn_edge_test::SmallWitnessedJob;
   const auto& circuit = SmallWitnessedJob::shared();
-  const auto signer = SecretKeySigner::create(Bytes32{7, 7, 4}).value();
-  const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  // A claim, or with `job` a submission for it.
-  const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
-    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
-    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
-    s.worker_public_key = pk;
-    Json j;
-    to_json(j, s);
-    return j;
-  };
   const auto transition = h(3, 1, 4, 1), allowed = h(5, 9);
   const auto proof = circuit.prove(transition, allowed);
   vyn_core::VProvingJobDataID id;
@@ -170,7 +175,7 @@ TEST_F(EdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
     next_layer = vyn_core::Uuid::new_v4();
     std::vector<vyn_core::VProvingTaskLayer> layers{{vyn_core::Uuid::new_v4(), {}, {id}}, {next_layer, {}, {next}}};
     ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers(layers)));
-    auto claimed = call("vyn_get_pending_job", Json::array({signed_json(claim_payload())}));
+    auto claimed = claim();
     ASSERT_TRUE(claimed && !claimed->is_null());
     ASSERT_EQ(job_from_json(*claimed)->job_id, id);
     job = *claimed;
@@ -318,6 +323,70 @@ TEST_F(EdgeGutaSweepTest, AnAggregateWithEachStoreCommandFailingOnce) {
         events.insert(ws::encode_watcher_message(*decoded));
     }
     EXPECT_EQ(events.size(), 1u);
+  };
+  const auto n = vyn_test::sweep_store_faults(p);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
+// A block's notification job, claimed by a worker: the edge acknowledges it, sends its
+// event and the goal's notice in that one claim. Each store command of it fails once, in
+// turn; the worker asks again (once after its claim has lapsed, as its 30 seconds would),
+// and every row leaves the notice without which the block would wait out its time-out and
+// be built again.
+TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
+  vyn_core::VProvingJobDataID notify;
+  notify.topic = vyn_core::VJobTopic::NotifyCoordinatorComplete;
+  notify.goal_id = 1;
+  vyn_core::Uuid layer;
+  const auto world = [&] {
+    auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+    layer = vyn_core::Uuid::new_v4();
+    std::vector<vyn_core::VProvingTaskLayer> layers{{layer, {}, {notify}}};
+    ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers(layers)));
+  };
+  const auto notices = [&] {
+    vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+    std::vector<vyn_core::VProvingJobDataID> out;
+    for (const auto& e : raw.command({"LRANGE", queue_->goal_completion_key(), "0", "-1"}).elements)
+      if (auto id = vyn_core::VProvingJobDataID::try_from_byte_vec(kvv::Bytes(e.str.begin(), e.str.end()))) out.push_back(*id);
+    return out;
+  };
+  // The layer's claims lapse, as their 30 seconds would.
+  const auto lapse_claims = [&] {
+    vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+    const std::string zset = "rsmq:" + vyn_store::queue::task_queue::layer_queue_name(vyn_core::TaskId{layer});
+    for (const auto& m : raw.command({"ZRANGE", zset, "0", "-1"}).elements) raw.command({"ZADD", zset, "XX", "0", m.str});
+  };
+  bool first_world = true;
+  vyn_test::SweepPath p;
+  p.fresh = [&] {
+    // The first claim and event of the process set up what later ones find.
+    if (first_world) {
+      first_world = false;
+      world();
+      if (HasFatalFailure()) return;
+      (void)claim();
+    }
+    TearDown();
+    SetUp();
+    world();
+  };
+  p.path = [&] { (void)claim(); };
+  p.run_on = [&] {
+    for (int ask = 0; ask < 6 && notices().empty(); ++ask) {
+      if (ask == 3) lapse_claims();
+      (void)claim();
+    }
+  };
+  p.check = [&] {
+    const auto sent = notices();
+    ASSERT_FALSE(sent.empty()) << "no notice of the goal";
+    for (const auto& id : sent) EXPECT_EQ(id, notify);
+    // The job is done: its layer is gone.
+    auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+    auto head = runner_.run(tasks->peek_current_layer());
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_FALSE(head->has_value());
   };
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
