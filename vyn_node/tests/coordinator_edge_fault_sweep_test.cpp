@@ -13,6 +13,7 @@
 
 #include "support/coordinator_fixture.hpp"
 #include "support/fault_sweep.hpp"
+#include "support/notification_sweep.hpp"
 #include "support/small_guta_circuit.hpp"
 #include "support/small_witnessed_job.hpp"
 #include "vyn_core/network.hpp"
@@ -346,16 +347,11 @@ TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
   };
   const auto notices = [&] {
     vyn_test::RawRedis raw(server_->admin_port(), server_->password());
-    std::vector<vyn_core::VProvingJobDataID> out;
-    for (const auto& e : raw.command({"LRANGE", queue_->goal_completion_key(), "0", "-1"}).elements)
-      if (auto id = vyn_core::VProvingJobDataID::try_from_byte_vec(kvv::Bytes(e.str.begin(), e.str.end()))) out.push_back(*id);
-    return out;
+    return vyn_test::goal_notices(raw, queue_->goal_completion_key());
   };
-  // The layer's claims lapse, as their 30 seconds would.
   const auto lapse_claims = [&] {
     vyn_test::RawRedis raw(server_->admin_port(), server_->password());
-    const std::string zset = "rsmq:" + vyn_store::queue::task_queue::layer_queue_name(vyn_core::TaskId{layer});
-    for (const auto& m : raw.command({"ZRANGE", zset, "0", "-1"}).elements) raw.command({"ZADD", zset, "XX", "0", m.str});
+    vyn_test::lapse_layer_claims(raw, layer);
   };
   bool first_world = true;
   vyn_test::SweepPath p;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/fault_sweep.hpp"
+#include "support/notification_sweep.hpp"
 #include "support/realm_edge_fixture.hpp"
 #include "support/small_witnessed_job.hpp"
 #include "vyn_node/common/signed_request.hpp"
@@ -186,18 +187,11 @@ class NotificationSweepTest : public RealmEdgeSweepTest {
   }
   std::vector<VProvingJobDataID> notices() {
     vyn_test::RawRedis raw(redis_->admin_port());
-    std::vector<VProvingJobDataID> out;
-    for (const auto& e : raw.command({"LRANGE", edge_->proof_store->goal_completion_key(), "0", "-1"}).elements) {
-      auto id = VProvingJobDataID::try_from_byte_vec(kvv::Bytes(e.str.begin(), e.str.end()));
-      if (id) out.push_back(*id);
-    }
-    return out;
+    return vyn_test::goal_notices(raw, edge_->proof_store->goal_completion_key());
   }
-  // The layer's claims lapse, as their 30 seconds would.
   void lapse_claims() {
     vyn_test::RawRedis raw(redis_->admin_port());
-    const std::string zset = "rsmq:" + vyn_store::queue::task_queue::layer_queue_name(vyn_core::TaskId{layer_});
-    for (const auto& m : raw.command({"ZRANGE", zset, "0", "-1"}).elements) raw.command({"ZADD", zset, "XX", "0", m.str});
+    vyn_test::lapse_layer_claims(raw, layer_);
   }
 
   static inline bool notification_warmed_ = false;
