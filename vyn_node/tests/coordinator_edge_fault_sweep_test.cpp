@@ -367,23 +367,14 @@ TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
     SetUp();
     world();
   };
-  p.path = [&] { (void)claim(); };
-  p.run_on = [&] {
-    for (int ask = 0; ask < 6 && notices().empty(); ++ask) {
-      if (ask == 3) lapse_claims();
-      (void)claim();
-    }
-  };
-  p.check = [&] {
-    const auto sent = notices();
-    ASSERT_FALSE(sent.empty()) << "no notice of the goal";
-    for (const auto& id : sent) EXPECT_EQ(id, notify);
-    // The job is done: its layer is gone.
-    auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
-    auto head = runner_.run(tasks->peek_current_layer());
-    ASSERT_TRUE(head) << head.error().message;
-    EXPECT_FALSE(head->has_value());
-  };
+  vyn_test::set_notification_sweep(
+      p, {[&] { (void)claim(); }, notices, lapse_claims,
+          [&] {
+            auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+            auto head = runner_.run(tasks->peek_current_layer());
+            return !head || head->has_value();
+          }},
+      notify);
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
 }

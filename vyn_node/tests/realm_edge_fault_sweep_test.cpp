@@ -202,22 +202,13 @@ class NotificationSweepTest : public RealmEdgeSweepTest {
 TEST_F(NotificationSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
   p.fresh = [&] { fresh_notification_world(); };
-  p.path = [&] { (void)claim(); };
-  p.run_on = [&] {
-    for (int ask = 0; ask < 6 && notices().empty(); ++ask) {
-      if (ask == 3) lapse_claims();
-      (void)claim();
-    }
-  };
-  p.check = [&] {
-    const auto sent = notices();
-    ASSERT_FALSE(sent.empty()) << "no notice of the goal";
-    for (const auto& id : sent) EXPECT_EQ(id, notify_);
-    // The job is done: its layer is gone.
-    auto head = edge_->runner.run(edge_->task_store->peek_current_layer());
-    ASSERT_TRUE(head) << head.error().message;
-    EXPECT_FALSE(head->has_value());
-  };
+  vyn_test::set_notification_sweep(p,
+                                   {[&] { (void)claim(); }, [&] { return notices(); }, [&] { lapse_claims(); },
+                                    [&] {
+                                      auto head = edge_->runner.run(edge_->task_store->peek_current_layer());
+                                      return !head || head->has_value();
+                                    }},
+                                   notify_);
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
 }
