@@ -12,6 +12,7 @@
 #include <set>
 
 #include "support/coordinator_fixture.hpp"
+#include "support/coordinator_worker_request.hpp"
 #include "support/fault_sweep.hpp"
 #include "support/notification_sweep.hpp"
 #include "support/small_guta_circuit.hpp"
@@ -102,17 +103,8 @@ class EdgeSweepTest : public ::testing::Test {
   static vyn_core::ZKPublicKeyInfo genesis_user() { return {h(5, 6), h(7, 8)}; }
   // A worker's claim, or with `job` its submission for that job, signed anew.
   static Json signed_json(std::span<const uint8_t> payload, const Json* job = nullptr) {
-    using namespace vyn_node;
-    static const auto signer = SecretKeySigner::create(Bytes32{7, 7, 4}).value();
-    static const std::string pk =
-        worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
-    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
-    s.worker_public_key = pk;
-    Json j;
-    to_json(j, s);
-    return j;
+    static const auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{7, 7, 4}).value();
+    return signed_worker_json(signer, payload, job);
   }
   rpc::ClientResult<Json> claim() const {
     return call("vyn_get_pending_job", Json::array({signed_json(vyn_node::claim_payload())}));
