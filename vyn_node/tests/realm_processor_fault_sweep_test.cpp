@@ -92,8 +92,9 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
 }
 
 // A sync pass with no block pending, of a checkpoint that registers users of this realm
-// and of another: each store command failing once, the realm ends at the checkpoint with
-// its users queued once, never applying an earlier checkpoint again.
+// and of another: each store command failing once, the realm goes on to the next
+// checkpoint with its users queued once and each checkpoint's change set kept, never
+// applying an earlier checkpoint again.
 TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
   p.fresh = [&] {
@@ -103,20 +104,24 @@ TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCo
     publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
                                   coordinator_.new_registration()},
                               model_.root()));
+    published_ = 3;
     ctx_ = processor_->context();
   };
   p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
   p.run_on = [&] {
-    for (int pass = 0; pass < 4 && local_latest() < 3; ++pass) (void)run(processor_->sync_handle(ctx_));
+    // Checkpoint 4 comes; the processor runs on until it has applied it.
+    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
+    published_ = 4;
+    for (int pass = 0; pass < 4 && local_latest() < 4; ++pass) (void)run(processor_->sync_handle(ctx_));
   };
   p.check = [&] {
-    EXPECT_EQ(local_latest(), 3u);
+    EXPECT_EQ(local_latest(), 4u);
     auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 6));
     ASSERT_EQ(peeked.first.size(), 2u);
     EXPECT_EQ(peeked.first[0].index, 0u);
     EXPECT_EQ(peeked.first[1].index, 2u);
-    for (const auto& b : drain_backups()) EXPECT_EQ(b.checkpoint_id, 3u);
-    expect_kept({{3, 0}});
+    for (const auto& b : drain_backups()) EXPECT_GE(b.checkpoint_id, 3u);
+    expect_kept({{3, 0}, {4, 0}});
   };
   const uint64_t n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
