@@ -12,7 +12,9 @@
 #include <set>
 
 #include "support/coordinator_fixture.hpp"
+#include "support/coordinator_worker_request.hpp"
 #include "support/fault_sweep.hpp"
+#include "support/notification_sweep.hpp"
 #include "support/small_guta_circuit.hpp"
 #include "support/small_witnessed_job.hpp"
 #include "vyn_core/network.hpp"
@@ -99,6 +101,14 @@ class EdgeSweepTest : public ::testing::Test {
     return [] { return vyn_edge_test::SmallWitnessedJob::shared().verifier(); };
   }
   static vyn_core::ZKPublicKeyInfo genesis_user() { return {h(5, 6), h(7, 8)}; }
+  // A worker's claim, or with `job` its submission for that job, signed anew.
+  static Json signed_json(std::span<const uint8_t> payload, const Json* job = nullptr) {
+    static const auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{7, 7, 4}).value();
+    return signed_worker_json(signer, payload, job);
+  }
+  rpc::ClientResult<Json> claim() const {
+    return call("vyn_get_pending_job", Json::array({signed_json(vyn_node::claim_payload())}));
+  }
   rpc::ClientResult<Json> call(std::string_view method, Json params) const { return client_->call(method, std::move(params)); }
   Json get(std::string_view method, Json params) const {
     auto r = call(method, params);
@@ -131,18 +141,6 @@ TEST_F(EdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
   using namespace vyn_node;
   using vyn_edge_test::SmallWitnessedJob;
   const auto& circuit = SmallWitnessedJob::shared();
-  const auto signer = SecretKeySigner::create(Bytes32{7, 7, 4}).value();
-  const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  // A claim, or with `job` a submission for it.
-  const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
-    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
-    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
-    s.worker_public_key = pk;
-    Json j;
-    to_json(j, s);
-    return j;
-  };
   const auto transition = h(3, 1, 4, 1), allowed = h(5, 9);
   const auto proof = circuit.prove(transition, allowed);
   vyn_core::VProvingJobDataID id;
@@ -170,7 +168,7 @@ TEST_F(EdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
     next_layer = vyn_core::Uuid::new_v4();
     std::vector<vyn_core::VProvingTaskLayer> layers{{vyn_core::Uuid::new_v4(), {}, {id}}, {next_layer, {}, {next}}};
     ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers(layers)));
-    auto claimed = call("vyn_get_pending_job", Json::array({signed_json(claim_payload())}));
+    auto claimed = claim();
     ASSERT_TRUE(claimed && !claimed->is_null());
     ASSERT_EQ(job_from_json(*claimed)->job_id, id);
     job = *claimed;
@@ -319,6 +317,56 @@ TEST_F(EdgeGutaSweepTest, AnAggregateWithEachStoreCommandFailingOnce) {
     }
     EXPECT_EQ(events.size(), 1u);
   };
+  const auto n = vyn_test::sweep_store_faults(p);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
+// A block's notification job, claimed by a worker: the edge acknowledges it, sends its
+// event and the goal's notice in that one claim. Each store command of it fails once, in
+// turn; the worker asks again (once after its claim has lapsed, as its 30 seconds would),
+// and every row leaves the notice without which the block would wait out its time-out and
+// be built again.
+TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
+  vyn_core::VProvingJobDataID notify;
+  notify.topic = vyn_core::VJobTopic::NotifyCoordinatorComplete;
+  notify.goal_id = 1;
+  vyn_core::Uuid layer;
+  const auto world = [&] {
+    auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+    layer = vyn_core::Uuid::new_v4();
+    std::vector<vyn_core::VProvingTaskLayer> layers{{layer, {}, {notify}}};
+    ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers(layers)));
+  };
+  const auto notices = [&] {
+    vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+    return vyn_test::goal_notices(raw, queue_->goal_completion_key());
+  };
+  const auto lapse_claims = [&] {
+    vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+    vyn_test::lapse_layer_claims(raw, layer);
+  };
+  bool first_world = true;
+  vyn_test::SweepPath p;
+  p.fresh = [&] {
+    // The first claim and event of the process set up what later ones find.
+    if (first_world) {
+      first_world = false;
+      world();
+      if (HasFatalFailure()) return;
+      (void)claim();
+    }
+    TearDown();
+    SetUp();
+    world();
+  };
+  vyn_test::set_notification_sweep(
+      p, {[&] { (void)claim(); }, notices, lapse_claims,
+          [&] {
+            auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+            auto head = runner_.run(tasks->peek_current_layer());
+            return !head || head->has_value();
+          }},
+      notify);
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "support/coordinator_fixture.hpp"
+#include "support/coordinator_worker_request.hpp"
 #include "support/small_guta_circuit.hpp"
 #include "support/small_witnessed_job.hpp"
 #include "vyn_core/network.hpp"
@@ -461,16 +462,9 @@ TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
   ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers({l1, l2})));
 
   const auto signer = SecretKeySigner::create(Bytes32{7, 7, 7}).value();
-  const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  // A claim, or with `job` a submission for it.
+  const std::string pk = worker_key(signer);
   const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
-    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
-    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
-    s.worker_public_key = pk;
-    Json j;
-    to_json(j, s);
-    return j;
+    return signed_worker_json(signer, payload, job);
   };
   const Json claim = signed_json(claim_payload());
   auto job = call("vyn_get_pending_job", Json::array({claim}));
@@ -532,16 +526,8 @@ TEST_F(EdgeTest, ACompletionWhoseEventCannotBeQueuedFailsTheCall) {
   aggregate.topic = vyn_core::VJobTopic::AggregateJobs;
   ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers({{vyn_core::Uuid::new_v4(), {}, {aggregate}}})));
   const auto signer = SecretKeySigner::create(Bytes32{7, 7, 9}).value();
-  const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  // A claim, or with `job` a submission for it.
   const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
-    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
-    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
-    s.worker_public_key = pk;
-    Json j;
-    to_json(j, s);
-    return j;
+    return signed_worker_json(signer, payload, job);
   };
   auto job = call("vyn_get_pending_job", Json::array({signed_json(claim_payload())}));
   ASSERT_TRUE(job && !job->is_null());
@@ -589,16 +575,9 @@ TEST_F(EdgeRetryTest, ASecondSubmissionOfAStoredProofIsAnsweredStoredWhateverThe
   const auto& circuit = SmallWitnessedJob::shared();
   auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
   const auto signer = SecretKeySigner::create(Bytes32{7, 7, 4}).value();
-  const std::string pk = worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
-  // A claim, or with `job` a submission for it.
+  const std::string pk = worker_key(signer);
   const auto signed_json = [&](std::span<const uint8_t> payload, const Json* job = nullptr) {
-    RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
-    if (job) scope = {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*job).value().job_id};
-    auto s = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope).value();
-    s.worker_public_key = pk;
-    Json j;
-    to_json(j, s);
-    return j;
+    return signed_worker_json(signer, payload, job);
   };
   vyn_test::RawRedis raw(server_->admin_port(), server_->password());
   const std::string record = "rsmq:watcher_rsmq:Q";

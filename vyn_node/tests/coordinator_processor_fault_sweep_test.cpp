@@ -1,7 +1,8 @@
 // The coordinator processor's block (build, commit, queue positions, backup hand-over) with
 // each of its store commands failing once, Redis and the state store alike: the block is
-// committed once, every queued registration lands in it exactly once, a committed block
-// keeps its job graph, and its change set reaches the backup task.
+// committed once, every queued registration, deployment and realm aggregate lands in it
+// exactly once, a committed block keeps its job graph, and its change set reaches the
+// backup task.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@ namespace coordinator_test {
 namespace {
 
 constexpr uint64_t T0 = processor::SLOT_EPOCH_MS + 6000 * 1000;
+constexpr uint32_t REALM = 2;
+const VHashOut REALM_ROOT = h(77, 1);
 
 class CoordinatorSweepTest : public CoordinatorTest, public ::testing::WithParamInterface<int> {
  protected:
@@ -44,6 +47,22 @@ class CoordinatorSweepTest : public CoordinatorTest, public ::testing::WithParam
     ctx_->job_wait = std::chrono::seconds(30);
     ctx_->now_ms = [] { return T0; };
     for (uint64_t i = 0; i < 2; ++i) ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(10 + i), h(20 + i)}));
+    vyn_data::vdata::ContractCodeDefinition code;
+    code.state_tree_height = 8;
+    ok(queue().cdq_push_imm(
+        state::DeployQueueItem{{h(3), code, {h(4)}, h(5)}, {ctx_->config.deploy_contract_channel_id, 1, 0}}));
+    // Realm 2's aggregate of checkpoint 1, built on checkpoint 0.
+    const auto& cfg = ctx_->config;
+    vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem it;
+    it.realm_id = REALM;
+    it.guta_channel_id = cfg.guta_channel_id;
+    it.checkpoint_id = 1;
+    const VHashOut old = ok(R::get_user_top_tree_cap_root(*journal_, 0, cfg.user_top_tree_height, REALM));
+    it.top_line_proof = {old, old, REALM_ROOT, REALM_ROOT, REALM, {}};
+    it.checkpoint_tree_root = ok(R::get_checkpoint_tree_root(*journal_, 0));
+    it.proof_id = {vyn_core::VJobTopic::GenerateStandardProof, 1, T::GUTAVerifyToCap, REALM, 0, 0,
+                   vyn_core::ProvingJobDataType::OutputProof, 0};
+    ok(queue().cdq_push_imm(it));
     backed_up_.clear();
     make_node();
     worker_ = std::make_unique<StandInWorker>(other_.runner, other_.tasks, *other_.queue);
@@ -94,6 +113,12 @@ TEST_P(CoordinatorSweepTest, ABlockWithEachStoreCommandFailingOnce) {
     // Each registration once, both in the block of checkpoint 1.
     EXPECT_EQ(ok(R::get_latest_l2_block_state(*journal_->store())).next_user_id, 2u);
     EXPECT_EQ(ok(R::get_checkpoint_sync_info_compact(*journal_->store(), 1)).registered_users.size(), 2u);
+    // The deployment once, the realm's aggregate taken into checkpoint 1's tree.
+    EXPECT_EQ(ok(R::get_latest_l2_block_state(*journal_->store())).next_contract_id, 1u);
+    EXPECT_TRUE(ok(queue().cdq_peek_imm<state::DeployQueueItem>(ctx_->config.deploy_contract_channel_id)).empty());
+    EXPECT_EQ(ok(R::get_user_top_tree_cap_root(*journal_->store(), 1, ctx_->config.user_top_tree_height, REALM)), REALM_ROOT);
+    EXPECT_TRUE(ok(queue().cdq_peek_imm<vyn_data::guta::api::SubmitGUTARealmResultAPIQueueItem>(ctx_->config.guta_channel_id))
+                    .empty());
     EXPECT_TRUE(run(tasks_->load_job_dependency_graph(1)).has_value()) << "the committed block's job graph is gone";
     EXPECT_NE(std::find(backed_up_.begin(), backed_up_.end(), 1u), backed_up_.end())
         << "the committed block's change set never reached the backup task";

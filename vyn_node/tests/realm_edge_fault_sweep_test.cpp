@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/fault_sweep.hpp"
+#include "support/notification_sweep.hpp"
 #include "support/realm_edge_fixture.hpp"
 #include "support/small_witnessed_job.hpp"
 #include "vyn_node/common/signed_request.hpp"
@@ -186,18 +187,11 @@ class NotificationSweepTest : public RealmEdgeSweepTest {
   }
   std::vector<VProvingJobDataID> notices() {
     vyn_test::RawRedis raw(redis_->admin_port());
-    std::vector<VProvingJobDataID> out;
-    for (const auto& e : raw.command({"LRANGE", edge_->proof_store->goal_completion_key(), "0", "-1"}).elements) {
-      auto id = VProvingJobDataID::try_from_byte_vec(kvv::Bytes(e.str.begin(), e.str.end()));
-      if (id) out.push_back(*id);
-    }
-    return out;
+    return vyn_test::goal_notices(raw, edge_->proof_store->goal_completion_key());
   }
-  // The layer's claims lapse, as their 30 seconds would.
   void lapse_claims() {
     vyn_test::RawRedis raw(redis_->admin_port());
-    const std::string zset = "rsmq:" + vyn_store::queue::task_queue::layer_queue_name(vyn_core::TaskId{layer_});
-    for (const auto& m : raw.command({"ZRANGE", zset, "0", "-1"}).elements) raw.command({"ZADD", zset, "XX", "0", m.str});
+    vyn_test::lapse_layer_claims(raw, layer_);
   }
 
   static inline bool notification_warmed_ = false;
@@ -208,22 +202,13 @@ class NotificationSweepTest : public RealmEdgeSweepTest {
 TEST_F(NotificationSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
   p.fresh = [&] { fresh_notification_world(); };
-  p.path = [&] { (void)claim(); };
-  p.run_on = [&] {
-    for (int ask = 0; ask < 6 && notices().empty(); ++ask) {
-      if (ask == 3) lapse_claims();
-      (void)claim();
-    }
-  };
-  p.check = [&] {
-    const auto sent = notices();
-    ASSERT_FALSE(sent.empty()) << "no notice of the goal";
-    for (const auto& id : sent) EXPECT_EQ(id, notify_);
-    // The job is done: its layer is gone.
-    auto head = edge_->runner.run(edge_->task_store->peek_current_layer());
-    ASSERT_TRUE(head) << head.error().message;
-    EXPECT_FALSE(head->has_value());
-  };
+  vyn_test::set_notification_sweep(p,
+                                   {[&] { (void)claim(); }, [&] { return notices(); }, [&] { lapse_claims(); },
+                                    [&] {
+                                      auto head = edge_->runner.run(edge_->task_store->peek_current_layer());
+                                      return !head || head->has_value();
+                                    }},
+                                   notify_);
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
 }

@@ -34,14 +34,18 @@ class RealmSweepTest : public ProcessorTest {
     make_processor();
     sync_through(2);
   }
-  void fresh_world() {
-    synced_world();
+  // Users in the processor's store from checkpoint `c` on, as an earlier block left them.
+  void seed_lmdb_users(uint64_t c, std::initializer_list<uint64_t> users) {
     auto j = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(lmdb_));
     std::vector<vyn_data::vdata::VYNUserLeaf> leaves;
-    for (uint64_t u : {3u, 5u}) leaves.push_back(user_leaf(u));
-    core_ok(RW::injest_user_leaves_imm(*j, 2, 4, leaves));
+    for (uint64_t u : users) leaves.push_back(user_leaf(u));
+    core_ok(RW::injest_user_leaves_imm(*j, c, 4, leaves));
     ASSERT_TRUE(j->flush_simple());
     for (const auto& l : leaves) model_.set(l);
+  }
+  void fresh_world() {
+    synced_world();
+    seed_lmdb_users(2, {3, 5});
     for (uint64_t u : {3u, 5u}) {
       auto c = make_end_cap(*model_.find(u), 2, coordinator_.checkpoint_proof(2, 2), 0, u);
       queue_end_cap(c);
@@ -55,6 +59,13 @@ class RealmSweepTest : public ProcessorTest {
     proofs_ = raw_->integer({"HLEN", queues_->proof_hash_key(3)});
     publish(coordinator_.make(3, {}, model_.root()));
     published_ = 3;
+  }
+  // Nothing is uploaded here: each applied checkpoint's change sets stay kept for the
+  // backup task.
+  void expect_kept(std::initializer_list<std::pair<uint64_t, int>> sets) {
+    for (const auto& [c, part] : sets)
+      EXPECT_TRUE(lmdb_->get_exact_if_exists(rp::backup_outbox_key(c, part))->has_value())
+          << "kept change set " << part << " of checkpoint " << c;
   }
   rp::NodeRealmContext ctx_;
   int64_t proofs_ = 0;
@@ -80,14 +91,16 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
     EXPECT_EQ(raw_->integer({"HLEN", queues_->proof_hash_key(3)}), proofs_);
     for (uint64_t c : {3u, 4u})
       EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, c, 0, 4, 0)).value, model_.root()) << c;
+    expect_kept({{3, 0}, {3, 1}, {4, 0}});
   };
   const uint64_t n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
 }
 
 // A sync pass with no block pending, of a checkpoint that registers users of this realm
-// and of another: each store command failing once, the realm ends at the checkpoint with
-// its users queued once, never applying an earlier checkpoint again.
+// and of another: each store command failing once, the realm goes on to the next
+// checkpoint with its users queued once and each checkpoint's change set kept, never
+// applying an earlier checkpoint again.
 TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
   p.fresh = [&] {
@@ -97,19 +110,24 @@ TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCo
     publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
                                   coordinator_.new_registration()},
                               model_.root()));
+    published_ = 3;
     ctx_ = processor_->context();
   };
   p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
   p.run_on = [&] {
-    for (int pass = 0; pass < 4 && local_latest() < 3; ++pass) (void)run(processor_->sync_handle(ctx_));
+    // Checkpoint 4 comes; the processor runs on until it has applied it.
+    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
+    published_ = 4;
+    for (int pass = 0; pass < 4 && local_latest() < 4; ++pass) (void)run(processor_->sync_handle(ctx_));
   };
   p.check = [&] {
-    EXPECT_EQ(local_latest(), 3u);
+    EXPECT_EQ(local_latest(), 4u);
     auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 6));
     ASSERT_EQ(peeked.first.size(), 2u);
     EXPECT_EQ(peeked.first[0].index, 0u);
     EXPECT_EQ(peeked.first[1].index, 2u);
-    for (const auto& b : drain_backups()) EXPECT_EQ(b.checkpoint_id, 3u);
+    for (const auto& b : drain_backups()) EXPECT_GE(b.checkpoint_id, 3u);
+    expect_kept({{3, 0}, {4, 0}});
   };
   const uint64_t n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
@@ -124,9 +142,9 @@ class OddSlotClock final : public rp::Clock {
   }
 };
 
-// The block build: a pass plans the queued registrations' jobs, waits for them, keeps the
-// snapshot and pushes the block's history item; then the coordinator's checkpoint 2 takes
-// the block and the sync pass commits it.
+// The block build: a pass plans the queued registrations' and end caps' jobs, waits for
+// them, keeps the snapshot and pushes the block's history item; then the coordinator's
+// checkpoint 2 takes the block and the sync pass commits it.
 class RealmBlockSweepTest : public RealmSweepTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -176,6 +194,13 @@ class RealmBlockSweepTest : public RealmSweepTest, public ::testing::WithParamIn
     processor_->synced = true;
     model_.set(registered_leaf(info_.compact.registered_users[0], 0));
     model_.set(registered_leaf(info_.compact.registered_users[2], 2));
+    // Users 3 and 5, in the tree since checkpoint 1, each send an end cap proven there.
+    seed_lmdb_users(1, {3, 5});
+    for (uint64_t u : {3u, 5u}) {
+      auto c = make_end_cap(*model_.find(u), 1, coordinator_.checkpoint_proof(1, 1), 0, u);
+      queue_end_cap(c);
+      model_.set(c.data.input.new_user_leaf);
+    }
     ctx_ = processor_->context();
     published_ = 1;
     worker_stop_ = std::make_shared<std::atomic<bool>>(false);
@@ -217,15 +242,15 @@ TEST_P(RealmBlockSweepTest, ABlockBuildWithEachStoreCommandFailingOnce) {
     EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
     EXPECT_EQ(local_latest(), 2u);
     EXPECT_EQ(core_ok(queues_->pending_users().get_pending_users_count()), 0u);
+    EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
     EXPECT_FALSE(lmdb_->get_exact_if_exists(rp::snapshot_key(2))->has_value());
-    // Both registrations once, in the block the coordinator took: the roots agree.
+    // Both registrations and both end caps once, in the block the coordinator took: the
+    // roots agree.
     EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 2, 0, 4, 0)).value, model_.root());
     auto result = realm_block_result(runner_, *queues_, 2);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->top_line_proof.new_root, model_.root());
-    // Nothing is uploaded here: the committed change sets stay kept for the backup task.
-    for (int part : {0, 1})
-      EXPECT_TRUE(lmdb_->get_exact_if_exists(rp::backup_outbox_key(2, part))->has_value()) << "kept change set " << part;
+    expect_kept({{2, 0}, {2, 1}});
   };
   const uint64_t n = vyn_test::sweep_store_faults(p, static_cast<uint64_t>(GetParam()), BLOCK_SWEEP_PARTS);
   RecordProperty("store_commands", static_cast<int>(n));

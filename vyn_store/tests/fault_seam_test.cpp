@@ -149,6 +149,31 @@ TEST(FaultSeamKeyValue, EachRequestCountsAndALostReplyIsApplied) {
     EXPECT_EQ(*store->get_exact_if_exists(k1), std::nullopt);  // applied all the same
     EXPECT_TRUE(store->set(k1, v));                            // once only
     fault::disarm();
+
+    // A write of several pairs and deletions counts one request each and is struck half
+    // way: refused at the 3rd, two are written; with the 3rd's reply lost, three.
+    const kvv::Bytes keys[] = {{10}, {11}, {12}, {13}};
+    const kvv::KVVPairRef pairs[] = {{keys[0], v}, {keys[1], v}, {keys[2], v}};
+    const kvv::Bytes gone[] = {k1};
+    fault::reset_count();
+    ASSERT_TRUE(store->set_and_delete_many(pairs, std::span<const kvv::Bytes>()));
+    EXPECT_EQ(fault::count(), 3u);
+    for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
+      ASSERT_TRUE(store->delete_many(std::span<const kvv::Bytes>(keys, 3)));
+      ASSERT_TRUE(store->set(k1, v));
+      fault::arm(3, mode);
+      EXPECT_FALSE(store->set_and_delete_many(pairs, gone));
+      EXPECT_TRUE(fault::fired());
+      fault::disarm();
+      EXPECT_TRUE(store->get_exact_if_exists(keys[1])->has_value());
+      EXPECT_EQ(store->get_exact_if_exists(keys[2])->has_value(), mode == fault::Mode::LoseReply);
+      EXPECT_TRUE(store->get_exact_if_exists(k1)->has_value());  // the deletion comes after
+    }
+    fault::arm(4, fault::Mode::Refuse);
+    EXPECT_FALSE(store->set_and_delete_many(pairs, gone));
+    fault::disarm();
+    EXPECT_TRUE(store->get_exact_if_exists(keys[2])->has_value());
+    EXPECT_TRUE(store->get_exact_if_exists(k1)->has_value());
   }
   std::filesystem::remove_all(dir);
 }

@@ -5,7 +5,8 @@
 
 namespace vyn_store::fault {
 // Test seam, off unless armed. Counts the store commands this process issues (each command of a Redis
-// pipeline or transaction counts, and each request of the key-value backend); the nth one after `arm`
+// pipeline or transaction counts, and each request of the key-value backend, a write of
+// several pairs or keys once for each); the nth one after `arm`
 // (1-based) fails once: Refuse = not sent, the call fails with a connection error; LoseReply = sent and
 // applied, then the reply is dropped, the connection broken and the call fails.
 enum class Mode { Refuse, LoseReply };

@@ -1,5 +1,7 @@
 #include "vyn_store/store/vyn_store.hpp"
 
+#include <algorithm>
+
 #include "fault/hook.hpp"
 #include "vyn_store/store/scylla/scylla_store.hpp"
 #include "vyn_store/store/tikv/tikv_store.hpp"
@@ -29,6 +31,21 @@ auto request(F&& op) -> decltype(op()) {
   if (strike == vyn_store::fault::detail::Strike::None) [[likely]]
     return op();
   if (strike == vyn_store::fault::detail::Strike::LoseReply) (void)op();
+  return Result(std::unexpect, kvv::backend_error("store connection lost (injected fault)"));
+}
+
+// A write of `n` pairs or keys through the seam: each counts as one request, as the
+// default backend writes them batch by batch and may stop half way. Struck at the i-th, the
+// ones before it are written (refused) or through it (reply lost) by `part`, and the call
+// fails.
+template <class Part, class Whole>
+auto request_each(size_t n, Part&& part, Whole&& whole) -> decltype(whole()) {
+  using Result = decltype(whole());
+  const auto struck = vyn_store::fault::detail::next_commands(std::max<size_t>(n, 1));
+  if (struck.strike == vyn_store::fault::detail::Strike::None) [[likely]]
+    return whole();
+  const size_t written = std::min<size_t>(n, struck.at + (struck.strike == vyn_store::fault::detail::Strike::LoseReply));
+  if (written > 0) (void)part(written);
   return Result(std::unexpect, kvv::backend_error("store connection lost (injected fault)"));
 }
 
@@ -123,20 +140,36 @@ R<void> VYNStore::set(Bytes key, Bytes value) {
   return request([&] { return blocking_->set(std::move(key), std::move(value)); });
 }
 R<void> VYNStore::set_many_vec(std::vector<KVVPairBytes> pairs) {
-  return request([&] { return blocking_->set_many_vec(std::move(pairs)); });
+  return request_each(
+      pairs.size(),
+      [&](size_t k) { return blocking_->set_many_vec(std::vector<KVVPairBytes>(pairs.begin(), pairs.begin() + k)); },
+      [&] { return blocking_->set_many_vec(std::move(pairs)); });
 }
 R<void> VYNStore::set_many_ref(std::span<const KVVPairRef> pairs) {
-  return request([&] { return blocking_->set_many_ref(pairs); });
+  return request_each(
+      pairs.size(), [&](size_t k) { return blocking_->set_many_ref(pairs.first(k)); },
+      [&] { return blocking_->set_many_ref(pairs); });
 }
 R<void> VYNStore::set_many_split_ref(std::span<const Bytes> keys, std::span<const Bytes> values) {
-  return request([&] { return blocking_->set_many_split_ref(keys, values); });
+  if (keys.size() != values.size()) return blocking_->set_many_split_ref(keys, values);
+  return request_each(
+      keys.size(), [&](size_t k) { return blocking_->set_many_split_ref(keys.first(k), values.first(k)); },
+      [&] { return blocking_->set_many_split_ref(keys, values); });
 }
 R<bool> VYNStore::delete_(BytesView key) { return request([&] { return blocking_->delete_(key); }); }
 R<std::vector<bool>> VYNStore::delete_many(std::span<const Bytes> keys) {
-  return request([&] { return blocking_->delete_many(keys); });
+  return request_each(
+      keys.size(), [&](size_t k) { return blocking_->delete_many(keys.first(k)); },
+      [&] { return blocking_->delete_many(keys); });
 }
 R<void> VYNStore::set_and_delete_many(std::span<const KVVPairRef> pairs, std::span<const Bytes> keys) {
-  return request([&] { return blocking_->set_and_delete_many(pairs, keys); });
+  return request_each(
+      pairs.size() + keys.size(),
+      [&](size_t k) {
+        if (k <= pairs.size()) return blocking_->set_many_ref(pairs.first(k));
+        return blocking_->set_and_delete_many(pairs, keys.first(k - pairs.size()));
+      },
+      [&] { return blocking_->set_and_delete_many(pairs, keys); });
 }
 
 }  // namespace vyn_store::store

@@ -456,22 +456,29 @@ Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx,
       co_return std::unexpected(std::move(registrations.error()));
     }
   }
+  CheckpointSyncOutcome applied_outcome = outcome;
+  applied_outcome.up_to_date =
+      (local + 1 == received && local + 1 == latest) || (local == 0 && received == 0 && latest == 0);
   {
     CommitSection section(commit_sections_);
     auto flushed = flush_keeping_backup(*ctx.store, backup_outbox_key(received, 0));
-    if (!flushed) co_return std::unexpected(std::move(flushed.error()));
+    if (!flushed) {
+      unflushed_sync_ = UnflushedSync{ctx.store, applied_outcome};
+      // No block is built on a store holding part of a checkpoint.
+      synced = false;
+      co_return std::unexpected(std::move(flushed.error()));
+    }
     crash_point("after_sync_flush");
     send_backup(received, *flushed);
   }
   auto count = co_await ctx.history_queue->pending_users().get_pending_users_count();
   if (!count) co_return fail(count.error());
   SPDLOG_TRACE("Pending users count after checkpoint sync: {}", *count);
-  if ((local + 1 == received && local + 1 == latest) || (local == 0 && received == 0 && latest == 0)) {
+  if (applied_outcome.up_to_date) {
     SPDLOG_INFO("Local checkpoint is latest: {}", received);
-    remote_latest_slot = info->compact.slot;
-    outcome.up_to_date = true;
+    remote_latest_slot = applied_outcome.remote_latest_slot;
   }
-  co_return outcome;
+  co_return applied_outcome;
 }
 
 Async<void> RealmProcessor::initialize_store() const {
@@ -626,9 +633,33 @@ NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::sto
   return std::move(*flushed);
 }
 
+NodeResult<CheckpointSyncOutcome> RealmProcessor::flush_unflushed_sync() {
+  const CheckpointSyncOutcome outcome = unflushed_sync_->outcome;
+  const uint64_t c = outcome.checkpoint_id;
+  CommitSection section(commit_sections_);
+  // The journal kept every change of the failed flush: the same writes again make the
+  // store whole, whatever part of them landed.
+  auto flushed = flush_keeping_backup(*unflushed_sync_->journal, backup_outbox_key(c, 0));
+  if (!flushed) return std::unexpected(std::move(flushed.error()));
+  unflushed_sync_.reset();
+  SPDLOG_INFO("The sync of checkpoint {} is flushed after an earlier failed flush", c);
+  send_backup(c, *flushed);
+  if (outcome.up_to_date) remote_latest_slot = outcome.remote_latest_slot;
+  return outcome;
+}
+
 // ---- recovery and loops ----------------------------------------------------------------------
 
 Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
+  // The pass whose flush failed ends now, as it would have.
+  if (unflushed_sync_) {
+    auto r = flush_unflushed_sync();
+    if (!r) {
+      if (!stopping()) co_await pause(*clock, SYNC_RETRY_PAUSE);
+      co_return std::unexpected(NodeError("Checkpoint sync attempt failed: " + r.error().debug()));
+    }
+    co_return std::move(*r);
+  }
   const Context fresh = context();
   auto local = co_await find_local_latest_checkpoint_id();
   // A failed read is no fresh store: checkpoint 0 applied again would replace its

@@ -162,6 +162,16 @@ class RealmProcessor {
   // then does the task store hold its job graph.
   uint64_t built_checkpoint_id_ = 0;
   uint64_t confirmed_latest_id_ = 0;
+  // A checkpoint's sync whose flush failed, with its journal: a backend that writes pair
+  // by pair may hold part of it, the checkpoint's state among them, and the next pass
+  // would take it as applied. Its flush is done again before anything else.
+  struct UnflushedSync {
+    std::shared_ptr<vyn_store::store::JournalStore> journal;
+    CheckpointSyncOutcome outcome;  // the pass's, once flushed
+  };
+  std::optional<UnflushedSync> unflushed_sync_;
+  // Flushes `unflushed_sync_` again; done, it is cleared and its pass's outcome returned.
+  NodeResult<CheckpointSyncOutcome> flush_unflushed_sync();
   mutable uint64_t outbox_pruned_below_ = 0;
   // The last history wait ended because of a requested stop (an info record, no error).
   mutable bool wait_ended_by_stop_ = false;

@@ -1,0 +1,59 @@
+#pragma once
+// What a notification job's sweep reads and does in Redis: the goals' notices, and the
+// lapse of a layer's claims.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fault_sweep.hpp"
+#include "support/redis_server_fixture.hpp"
+#include "vyn_core/job/graph.hpp"
+#include "vyn_core/job/id.hpp"
+#include "vyn_store/queue/task_queue/task_store.hpp"
+
+namespace vyn_test {
+
+// The goals' notices pushed to `key`, in order.
+inline std::vector<vyn_core::VProvingJobDataID> goal_notices(RawRedis& raw, const std::string& key) {
+  std::vector<vyn_core::VProvingJobDataID> out;
+  for (const auto& e : raw.command({"LRANGE", key, "0", "-1"}).elements)
+    if (auto id = vyn_core::VProvingJobDataID::try_from_byte_vec(kvv::Bytes(e.str.begin(), e.str.end()))) out.push_back(*id);
+  return out;
+}
+
+// The layer's claims lapse, as their 30 seconds would.
+inline void lapse_layer_claims(RawRedis& raw, const vyn_core::Uuid& layer) {
+  const std::string zset = "rsmq:" + vyn_store::queue::task_queue::layer_queue_name(vyn_core::TaskId{layer});
+  for (const auto& m : raw.command({"ZRANGE", zset, "0", "-1"}).elements) raw.command({"ZADD", zset, "XX", "0", m.str});
+}
+
+// The sweep of a notification job `notify` claimed by a worker: `claim` asks once, `notices`
+// reads the goals' notices, `lapse` lets the claims lapse, `layer_left` tells whether the
+// job's layer is still there. The worker asks again (once after its claim has lapsed), and
+// every row must leave the notice. `notify` is read when the rows are checked.
+struct NotificationSweep {
+  std::function<void()> claim;
+  std::function<std::vector<vyn_core::VProvingJobDataID>()> notices;
+  std::function<void()> lapse;
+  std::function<bool()> layer_left;
+};
+
+inline void set_notification_sweep(SweepPath& p, const NotificationSweep& n, const vyn_core::VProvingJobDataID& notify) {
+  p.path = [n] { n.claim(); };
+  p.run_on = [n] {
+    for (int ask = 0; ask < 6 && n.notices().empty(); ++ask) {
+      if (ask == 3) n.lapse();
+      n.claim();
+    }
+  };
+  p.check = [n, &notify] {
+    const auto sent = n.notices();
+    ASSERT_FALSE(sent.empty()) << "no notice of the goal";
+    for (const auto& id : sent) EXPECT_EQ(id, notify);
+    // The job is done: its layer is gone.
+    EXPECT_FALSE(n.layer_left());
+  };
+}
+
+}  // namespace vyn_test
