@@ -5,6 +5,9 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "vyn_abi/extractor.hpp"
+#include "vyn_common/bounded_json.hpp"
+#include "vyn_common/meter.hpp"
+#include "vyn_interpreter/interpreter.hpp"
 
 namespace pelko {
 
@@ -12,13 +15,22 @@ std::expected<std::filesystem::path, CliError> save_build_artifact_to_file(const
                                                                            const std::string& name,
                                                                            const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / (name + ".json");
-  std::string bytes;
+  // What pelko writes is text of the run: bounded by the text setting, and refused whole (the
+  // file, an earlier one included, left as it was) past it.
+  const auto budgets = vyn_interpreter::Budgets::from_environment().value_or(vyn_interpreter::Budgets{});
+  std::optional<std::string> bytes;
   try {
-    bytes = value.dump();
+    bytes = vyn_common::dump_at_most(value, budgets.max_text_bytes);
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(CliError::deserialization());
   }
-  if (auto w = write_file_atomic(path, bytes); !w) return std::unexpected(CliError::io(w.error()));
+  if (!bytes) {
+    const vyn_common::Meter meter(budgets.limits());
+    const vyn_common::Resource text = vyn_common::Resource::Bytes;
+    return std::unexpected(CliError::budget(meter.message(text) + " (a budget set by " + vyn_common::Meter::setting(text) +
+                                            "): " + name + ".json is not written"));
+  }
+  if (auto w = write_file_atomic(path, *bytes); !w) return std::unexpected(CliError::io(w.error()));
   return path;
 }
 
