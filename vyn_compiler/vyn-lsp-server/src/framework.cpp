@@ -133,7 +133,7 @@ void FrameReader::finish_header(std::string_view block, std::vector<FrameEvent>&
   length_ = length;
   remaining_ = length;
   // Refused before its body is read: the client hears of it at once, not after sending it all.
-  if (length > max_body_ || (account_ != nullptr && length > account_->room())) {
+  if (length > max_body_ || (account_ != nullptr && length > kAlwaysRead && length > account_->room())) {
     out.push_back({FrameEvent::Kind::Oversized, {}, {}, length});
     state_ = State::SkipBody;
   } else {
@@ -547,7 +547,8 @@ struct Server::Impl {
     // Parsed only when its tree fits what the server has left: a message it could read can
     // still take tens of times its size as a tree.
     const vyn_common::MemoryAccount& whole = frontend::server_account();
-    if (tree_bytes(body, shape) > whole.room()) {
+    constexpr std::uint64_t kAlwaysParsed = 8 << 20;  // what a message FrameReader always reads can make
+    if (const std::uint64_t tree = tree_bytes(body, shape); tree > kAlwaysParsed && tree > whole.room()) {
       output->write(error_response(nullptr, rpc::kInvalidRequest, "error[BudgetExceeded]: " + whole.refusal()));
       return false;
     }

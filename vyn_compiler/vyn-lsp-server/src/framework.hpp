@@ -49,6 +49,8 @@ struct FrameEvent {
 class FrameReader {
  public:
   static constexpr std::uint64_t kMaxBody = 64ull << 20;
+  // Read whatever room is left: an exit, a shutdown, an initialize always get through.
+  static constexpr std::uint64_t kAlwaysRead = 64ull << 10;
   static constexpr std::size_t kMaxHeaderBlock = 64 << 10;
 
   explicit FrameReader(std::uint64_t max_body = kMaxBody, const vyn_common::MemoryAccount* account = nullptr)
