@@ -11,25 +11,29 @@
 
 namespace pelko {
 
+std::expected<std::string, CliError> bounded_json_text(const nlohmann::ordered_json& value, const std::string& what) {
+  const auto budgets = vyn_interpreter::Budgets::from_environment().value_or(vyn_interpreter::Budgets{});
+  std::optional<std::string> text;
+  try {
+    text = vyn_common::dump_at_most(value, budgets.max_text_bytes);
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected(CliError::deserialization());
+  }
+  if (text) return std::move(*text);
+  const vyn_common::Meter meter(budgets.limits());
+  const vyn_common::Resource bytes = vyn_common::Resource::Bytes;
+  return std::unexpected(CliError::budget(meter.message(bytes) + " (a budget set by " + vyn_common::Meter::setting(bytes) +
+                                          "): " + what + " is not written"));
+}
+
 std::expected<std::filesystem::path, CliError> save_build_artifact_to_file(const nlohmann::ordered_json& value,
                                                                            const std::string& name,
                                                                            const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / (name + ".json");
-  // What pelko writes is text of the run: bounded by the text setting, and refused whole (the
-  // file, an earlier one included, left as it was) past it.
-  const auto budgets = vyn_interpreter::Budgets::from_environment().value_or(vyn_interpreter::Budgets{});
-  std::optional<std::string> bytes;
-  try {
-    bytes = vyn_common::dump_at_most(value, budgets.max_text_bytes);
-  } catch (const nlohmann::json::exception&) {
-    return std::unexpected(CliError::deserialization());
-  }
-  if (!bytes) {
-    const vyn_common::Meter meter(budgets.limits());
-    const vyn_common::Resource text = vyn_common::Resource::Bytes;
-    return std::unexpected(CliError::budget(meter.message(text) + " (a budget set by " + vyn_common::Meter::setting(text) +
-                                            "): " + name + ".json is not written"));
-  }
+  // What pelko writes is text of the run: refused whole past the text setting, the file (an
+  // earlier one included) left as it was.
+  auto bytes = bounded_json_text(value, name + ".json");
+  if (!bytes) return std::unexpected(bytes.error());
   if (auto w = write_file_atomic(path, *bytes); !w) return std::unexpected(CliError::io(w.error()));
   return path;
 }
