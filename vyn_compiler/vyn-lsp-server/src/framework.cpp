@@ -634,7 +634,9 @@ struct Server::Impl {
       // An answer is encoded within the text setting and the room the server has left; past
       // either it is refused, naming the one it passed.
       const vyn_common::MemoryAccount& whole = frontend::server_account();
-      const vyn_common::MeterLimits limits = vyn_common::MeterLimits::from_environment().value_or(vyn_common::MeterLimits{});
+      // The settings are the process's: read once.
+      static const vyn_common::MeterLimits limits =
+          vyn_common::MeterLimits::from_environment().value_or(vyn_common::MeterLimits{});
       const std::uint64_t text = limits.bytes;
       const std::uint64_t room = whole.room();
       // Small answers (initialize's, shutdown's) go whatever is left.
