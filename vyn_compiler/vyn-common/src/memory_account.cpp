@@ -17,24 +17,48 @@ namespace detail {
 constinit thread_local MemoryLedger* t_current_ledger = nullptr;
 const MemoryLedger g_no_ledger{};
 
-bool MemoryLedger::charge(std::uint64_t n) noexcept {
+void MemoryLedger::stop_for_memory() noexcept {
+  std::uint8_t none = 0;
+  stop.compare_exchange_strong(none, static_cast<std::uint8_t>(RunStop::Memory), std::memory_order_relaxed);
+}
+
+bool MemoryLedger::charge_here(std::uint64_t n) noexcept {
   const std::uint64_t now = held.fetch_add(n, std::memory_order_relaxed) + n;
   const std::uint64_t bytes = now & (kOwned - 1);
-  if (bytes > budget) [[unlikely]] {
+  if (bytes > budget && !holder) [[unlikely]] {
     if (bytes > hard_cap) {
       held.fetch_sub(n, std::memory_order_relaxed);
-      std::uint8_t none = 0;
-      stop.compare_exchange_strong(none, static_cast<std::uint8_t>(RunStop::Memory), std::memory_order_relaxed);
+      stop_for_memory();
       return false;
     }
-    std::uint8_t none = 0;
-    stop.compare_exchange_strong(none, static_cast<std::uint8_t>(RunStop::Memory), std::memory_order_relaxed);
+    stop_for_memory();
   }
   if (bytes > peak.load(std::memory_order_relaxed)) peak.store(bytes, std::memory_order_relaxed);
   return true;
 }
 
-void MemoryLedger::credit(std::uint64_t n) noexcept {
+bool MemoryLedger::charge(std::uint64_t n) noexcept {
+  if (parent == nullptr) [[likely]] return charge_here(n);
+  // The whole's budget bounds each part: past it this run stops, past its cap the block is
+  // refused; the whole itself goes on.
+  const std::uint64_t whole = (parent->held.fetch_add(n, std::memory_order_relaxed) + n) & (kOwned - 1);
+  if (whole > parent->budget) [[unlikely]] {
+    const std::uint64_t cap = parent->budget + std::max<std::uint64_t>(parent->budget / 8, std::uint64_t{32} << 20);
+    stop_for_memory();
+    if (whole > cap) {
+      parent->held.fetch_sub(n, std::memory_order_relaxed);
+      return false;
+    }
+  }
+  if (whole > parent->peak.load(std::memory_order_relaxed)) parent->peak.store(whole, std::memory_order_relaxed);
+  if (!charge_here(n)) {
+    parent->held.fetch_sub(n, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void MemoryLedger::credit_here(std::uint64_t n) noexcept {
   // The last block of an account already gone frees the ledger.
   if (held.fetch_sub(n, std::memory_order_acq_rel) == n) {
     this->~MemoryLedger();
@@ -42,7 +66,13 @@ void MemoryLedger::credit(std::uint64_t n) noexcept {
   }
 }
 
-void MemoryLedger::release_owner() noexcept { credit(kOwned); }
+void MemoryLedger::credit(std::uint64_t n) noexcept {
+  MemoryLedger* up = parent;
+  credit_here(n);
+  if (up != nullptr) up->credit_here(n);
+}
+
+void MemoryLedger::release_owner() noexcept { credit_here(kOwned); }
 
 namespace {
 constinit thread_local MemoryAccount* t_current_account = nullptr;
@@ -59,6 +89,16 @@ MemoryAccount::MemoryAccount(std::uint64_t budget) {
   // Room for the refusal to unwind and be reported.
   const std::uint64_t margin = std::max<std::uint64_t>(budget / 8, std::uint64_t{32} << 20);
   ledger_->hard_cap = budget > UINT64_MAX / 4 ? budget : budget + margin;
+}
+
+MemoryAccount::MemoryAccount(std::uint64_t budget, MemoryAccount* parent) : MemoryAccount(budget) {
+  if (parent != nullptr) ledger_->parent = parent->ledger_;
+}
+
+MemoryAccount* MemoryAccount::holder(std::uint64_t budget) {
+  auto* account = new MemoryAccount(budget);
+  account->ledger_->holder = true;
+  return account;
 }
 
 MemoryAccount::~MemoryAccount() { ledger_->release_owner(); }

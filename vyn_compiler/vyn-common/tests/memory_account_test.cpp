@@ -148,6 +148,53 @@ TEST(MemoryAccount, ThePoolsTasksAreChargedToTheirRun) {
   }
 }
 
+// A holder's parts share its budget: what one part keeps after its run counts against the
+// next, which stops past the whole's budget and is refused past its cap, while the holder's
+// own charges always go through.
+TEST(MemoryAccount, PartsShareTheirHoldersBudget) {
+  MemoryAccount* whole = MemoryAccount::holder(64 * kMiB);
+  std::unique_ptr<char[]> kept;
+  {
+    MemoryAccount first(64 * kMiB, whole);
+    MemoryScope scope(first);
+    kept.reset(new char[40 * kMiB]);
+    EXPECT_FALSE(first.exceeded());
+  }
+  EXPECT_GE(whole->charged(), 40 * kMiB);
+  EXPECT_LE(whole->room(), 24 * kMiB);
+  {
+    MemoryAccount second(64 * kMiB, whole);
+    MemoryScope scope(second);
+    std::unique_ptr<char[]> more(new char[30 * kMiB]);
+    EXPECT_TRUE(second.exceeded());
+    EXPECT_LT(second.charged(), 64 * kMiB);
+    bool refused = false;
+    try {
+      std::unique_ptr<char[]> past(new char[40 * kMiB]);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+  }
+  {
+    MemoryScope scope(whole);
+    std::unique_ptr<char[]> own(new char[80 * kMiB]);
+    EXPECT_FALSE(whole->exceeded());
+    EXPECT_EQ(whole->room(), 0u);
+  }
+  kept.reset();
+  EXPECT_LT(whole->charged(), kMiB);
+  {
+    MemoryAccount third(64 * kMiB, whole);
+    {
+      MemoryScope scope(third);
+      std::unique_ptr<char[]> fits(new char[40 * kMiB]);
+    }
+    EXPECT_FALSE(third.exceeded());
+  }
+  delete whole;
+}
+
 TEST(MemoryAccount, TheSettingsAreRead) {
   ::setenv("PELKO_MAX_MEMORY", "12345", 1);
   EXPECT_EQ(MemoryAccount::budget_from_environment(), 12345u);

@@ -1,6 +1,9 @@
 #include "framework.hpp"
 
+#include "vyn_common/bounded_json.hpp"
 #include "vyn_common/memory_account.hpp"
+#include "vyn_common/meter.hpp"
+#include "frontend.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -129,12 +132,15 @@ void FrameReader::finish_header(std::string_view block, std::vector<FrameEvent>&
   const std::uint64_t length = *scan.length;
   length_ = length;
   remaining_ = length;
-  if (length > max_body_) {
-    state_ = State::DiscardBody;
+  // Refused before its body is read: the client hears of it at once, not after sending it all.
+  if (length > max_body_ || (account_ != nullptr && length > kAlwaysRead && length > account_->room())) {
+    out.push_back({FrameEvent::Kind::Oversized, {}, {}, length});
+    state_ = State::SkipBody;
   } else {
     state_ = State::Body;
     body_.clear();
-    body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+    // Taken at once, so that the account counts the whole message from its header on.
+    body_.reserve(static_cast<std::size_t>(account_ != nullptr ? length : std::min<std::uint64_t>(length, 1 << 20)));
   }
 }
 
@@ -227,10 +233,15 @@ void FrameReader::feed(std::string_view bytes, std::vector<FrameEvent>& out) {
 }
 
 std::string encode_frame(const json& message) {
+  return *encode_frame_at_most(message, UINT64_MAX);
+}
+
+std::optional<std::string> encode_frame_at_most(const json& message, std::uint64_t limit) {
   // Text that is not UTF-8 (a path, say) is replaced rather than failing the write.
-  const std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  frame += body;
+  std::optional<std::string> body = vyn_common::dump_at_most(message, limit, json::error_handler_t::replace);
+  if (!body) return std::nullopt;
+  std::string frame = "Content-Length: " + std::to_string(body->size()) + "\r\n\r\n";
+  frame += *body;
   return frame;
 }
 
@@ -332,8 +343,16 @@ json result_response(const json& id, json result) {
 
 // ---- output and client ----------------------------------------------------------------
 
-void Output::write(const json& message) {
-  const std::string frame = encode_frame(message);
+void Output::write(const json& message) { write_frame(encode_frame(message)); }
+
+bool Output::write_at_most(const json& message, std::uint64_t limit) {
+  std::optional<std::string> frame = encode_frame_at_most(message, limit);
+  if (!frame) return false;
+  write_frame(*frame);
+  return true;
+}
+
+void Output::write_frame(const std::string& frame) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   if (broken_) return;
@@ -429,7 +448,11 @@ struct Server::Impl {
   }
 
   void read_loop(int in_fd) {
-    FrameReader frames;
+    // Messages read and waiting are held by the server: charged to its account, and one
+    // longer than its room is refused from its header.
+    vyn_common::MemoryAccount& whole = frontend::server_account();
+    vyn_common::MemoryScope scope(whole);
+    FrameReader frames(UINT64_MAX, &whole);
     std::vector<FrameEvent> events;
     std::string buffer(64 << 10, '\0');
     for (;;) {
@@ -496,11 +519,14 @@ struct Server::Impl {
       return;
     }
     if (e.kind == FrameEvent::Kind::Oversized) {
-      std::fprintf(stderr, "[lsp] dropped a message of %llu bytes (limit %llu)\n",
-                   static_cast<unsigned long long>(e.length),
-                   static_cast<unsigned long long>(FrameReader::kMaxBody));
+      const vyn_common::MemoryAccount& whole = frontend::server_account();
+      std::fprintf(stderr, "[lsp] refused a message of %llu bytes (room %llu)\n",
+                   static_cast<unsigned long long>(e.length), static_cast<unsigned long long>(whole.room()));
       if (state() != Lifecycle::Exited) {
-        output->write(error_response(nullptr, rpc::kInvalidRequest, "Message too large"));
+        output->write(error_response(nullptr, rpc::kInvalidRequest,
+                                     "Message too large: a message of " + std::to_string(e.length) +
+                                         " bytes passes what the server can hold: error[BudgetExceeded]: " +
+                                         whole.refusal()));
       }
       return;
     }
@@ -518,13 +544,12 @@ struct Server::Impl {
       output->write(error_response(nullptr, rpc::kInvalidRequest, "Invalid request: nested too deeply"));
       return false;
     }
-    // Parsed only when its tree fits the memory setting: a message within the frame bound
-    // can still take tens of times its size as a tree.
-    const std::uint64_t budget = vyn_common::MemoryAccount::budget_from_environment().value_or(
-        vyn_common::MemoryAccount::kDefaultBudget);
-    if (tree_bytes(body, shape) > budget) {
-      output->write(error_response(nullptr, rpc::kInvalidRequest,
-                                   "error[BudgetExceeded]: " + vyn_common::MemoryAccount(budget).refusal()));
+    // Parsed only when its tree fits what the server has left: a message it could read can
+    // still take tens of times its size as a tree.
+    const vyn_common::MemoryAccount& whole = frontend::server_account();
+    constexpr std::uint64_t kAlwaysParsed = 8 << 20;  // what a message FrameReader always reads can make
+    if (const std::uint64_t tree = tree_bytes(body, shape); tree > kAlwaysParsed && tree > whole.room()) {
+      output->write(error_response(nullptr, rpc::kInvalidRequest, "error[BudgetExceeded]: " + whole.refusal()));
       return false;
     }
     json parsed = json::parse(body, nullptr, false);
@@ -606,7 +631,25 @@ struct Server::Impl {
   void respond(const json& id, RpcResult result) {
     if (state() == Lifecycle::Exited) return;
     if (result) {
-      output->write(result_response(id, std::move(*result)));
+      // An answer is encoded within the text setting and the room the server has left; past
+      // either it is refused, naming the one it passed.
+      const vyn_common::MemoryAccount& whole = frontend::server_account();
+      // The settings are the process's: read once.
+      static const vyn_common::MeterLimits limits =
+          vyn_common::MeterLimits::from_environment().value_or(vyn_common::MeterLimits{});
+      const std::uint64_t text = limits.bytes;
+      const std::uint64_t room = whole.room();
+      // Small answers (initialize's, shutdown's) go whatever is left.
+      constexpr std::uint64_t kAlwaysSent = 64 << 10;
+      if (output->write_at_most(result_response(id, std::move(*result)), std::max(std::min(text, room), kAlwaysSent))) return;
+      std::string refusal;
+      if (text <= room) {
+        const vyn_common::Resource bytes = vyn_common::Resource::Bytes;
+        refusal = vyn_common::Meter(limits).message(bytes) + " (a budget set by " + vyn_common::Meter::setting(bytes) + ")";
+      } else {
+        refusal = whole.refusal();
+      }
+      output->write(error_response(id, rpc::kInternalError, "error[BudgetExceeded]: the answer is not sent: " + refusal));
     } else {
       output->write(error_response(id, result.error().code, std::move(result.error().message)));
     }
@@ -688,6 +731,8 @@ void Server::serve(Handlers handlers) {
   }
   impl_->work.emplace(impl_->io.get_executor());
   impl_->reader = std::thread([this] { impl_->read_loop(in_fd_); });
+  // What the loop holds (messages parsed, answers encoded) is the server's.
+  vyn_common::MemoryScope scope(frontend::server_account());
   impl_->io.run();
   impl_->stop.store(true);
   const char b = 1;

@@ -19,6 +19,8 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "vyn_common/memory_account.hpp"
+
 namespace vyn_lsp {
 
 namespace asio = boost::asio;
@@ -30,7 +32,7 @@ struct FrameEvent {
   enum class Kind : std::uint8_t {
     Message,    // `body` holds one whole message body
     BadHeader,  // a header block without a usable Content-Length; `reason` says why
-    Oversized,  // a body above the limit, read through and dropped; `length` its size
+    Oversized,  // a body above the limit, refused at its header, then read through and dropped; `length` its size
   };
   Kind kind = Kind::Message;
   std::string body;
@@ -39,16 +41,20 @@ struct FrameEvent {
 };
 
 // Splits a byte stream into frames: header blocks ended by an empty line, then the body
-// whose size Content-Length gives. Bodies above the limit are counted, never held. After a
+// whose size Content-Length gives. A body above the limit, or above what the account given
+// has room for, is refused as soon as its header is read, and never held. After a
 // bad header block the body it announced is skipped when its length could be read;
 // otherwise reading goes on at the next "Content-Length:", so one bad frame never costs
 // the frames after it.
 class FrameReader {
  public:
   static constexpr std::uint64_t kMaxBody = 64ull << 20;
+  // Read whatever room is left: an exit, a shutdown, an initialize always get through.
+  static constexpr std::uint64_t kAlwaysRead = 64ull << 10;
   static constexpr std::size_t kMaxHeaderBlock = 64 << 10;
 
-  explicit FrameReader(std::uint64_t max_body = kMaxBody) : max_body_(max_body) {}
+  explicit FrameReader(std::uint64_t max_body = kMaxBody, const vyn_common::MemoryAccount* account = nullptr)
+      : max_body_(max_body), account_(account) {}
 
   void feed(std::string_view bytes, std::vector<FrameEvent>& out);
   // Whether the stream stopped inside a frame (header block or body).
@@ -60,6 +66,7 @@ class FrameReader {
   void bad_header(std::string reason, std::optional<std::uint64_t> length, std::vector<FrameEvent>& out);
 
   std::uint64_t max_body_;
+  const vyn_common::MemoryAccount* account_;
   State state_ = State::Header;
   std::string header_;
   std::string body_;
@@ -72,6 +79,8 @@ std::expected<std::uint64_t, std::string> content_length_of(std::string_view blo
 
 // One frame: the header block and the body.
 std::string encode_frame(const json& message);
+// As encode_frame, or nothing when the body would be longer than `limit` bytes.
+std::optional<std::string> encode_frame_at_most(const json& message, std::uint64_t limit);
 
 // ---- JSON-RPC --------------------------------------------------------------------------
 
@@ -134,12 +143,15 @@ class Output {
 
   explicit Output(int fd) : fd_(fd) {}
   void write(const json& message);
+  // Writes an answer whose body fits `limit`; false (nothing written) when it does not.
+  bool write_at_most(const json& message, std::uint64_t limit);
   void hold(json message);
   // Writes the held notifications (or drops them) and holds no more.
   void release_held(bool send);
   std::atomic<Lifecycle> lifecycle{Lifecycle::Uninitialized};
 
  private:
+  void write_frame(const std::string& frame);
   int fd_;
   bool broken_ = false;
   std::mutex held_mutex_;

@@ -34,6 +34,15 @@ struct WalkStop {
 
 }  // namespace
 
+vyn_common::MemoryAccount& server_account() {
+  static vyn_common::MemoryAccount* const account = [] {
+    vyn_common::MemoryScope outside(nullptr);
+    return vyn_common::MemoryAccount::holder(
+        vyn_common::MemoryAccount::budget_from_environment().value_or(vyn_common::MemoryAccount::kDefaultBudget));
+  }();
+  return *account;
+}
+
 namespace {
 
 std::expected<CratePathGraph, LoadError> load(const fs::path& start) {
@@ -54,11 +63,10 @@ std::expected<CratePathGraph, LoadError> load(const fs::path& start) {
 std::expected<CratePathGraph, LoadError> load_crate_path_graph(const fs::path& start) {
   // Loading is part of a check: its fetches (git and what git starts) end at the run's
   // deadline, and what it holds is charged to an account under the memory setting.
-  const std::uint64_t budget =
-      vyn_common::MemoryAccount::budget_from_environment().value_or(vyn_common::MemoryAccount::kDefaultBudget);
+  vyn_common::MemoryAccount& whole = server_account();
   const auto seconds = vyn_common::RunDeadline::budget_from_environment().value_or(
       std::chrono::seconds(vyn_common::RunDeadline::kDefaultSeconds));
-  vyn_common::MemoryAccount account(budget);
+  vyn_common::MemoryAccount account(whole.budget(), &whole);
   auto out = vyn_common::run_within(account, seconds, [&] { return load(start); });
   if (account.stop_reason() == vyn_common::RunStop::Time) {
     return std::unexpected(LoadError{LoadStage::Workspace, "error[BudgetExceeded]: " + vyn_common::RunDeadline::refusal(seconds)});
@@ -106,14 +114,14 @@ std::expected<CheckedWorkspace, CheckFailure> check(CratePathGraph graph) {
 
 }  // namespace
 
-std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph) {
+std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph, bool* ran_out) {
   // One check is one run: its memory, on every thread it starts, is charged to an account of
-  // its own, and its time is bounded. Settings that do not read leave the defaults.
-  const std::uint64_t budget =
-      vyn_common::MemoryAccount::budget_from_environment().value_or(vyn_common::MemoryAccount::kDefaultBudget);
+  // its own within the server's, and its time is bounded. Settings that do not read leave the
+  // defaults.
+  vyn_common::MemoryAccount& whole = server_account();
   const auto seconds = vyn_common::RunDeadline::budget_from_environment().value_or(
       std::chrono::seconds(vyn_common::RunDeadline::kDefaultSeconds));
-  vyn_common::MemoryAccount account(budget);
+  vyn_common::MemoryAccount account(whole.budget(), &whole);
   auto out = vyn_common::run_within(account, seconds, [&]() -> std::expected<CheckedWorkspace, CheckFailure> {
     try {
       return check(std::move(graph));
@@ -121,6 +129,7 @@ std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph gra
       return std::unexpected(InternalFailure{std::string("error[Internal]: ") + e.what()});
     }
   });
+  if (ran_out != nullptr) *ran_out = !out || account.exceeded();
   const std::string refusal = "error[BudgetExceeded]: " + account.refusal();
   if (!out) {
     return std::unexpected(

@@ -11,6 +11,7 @@
 
 #include "vyn_common/file_resolver.hpp"
 #include "vyn_common/graph.hpp"
+#include "vyn_common/memory_account.hpp"
 #include "vyn_parser/error.hpp"
 #include "vyn_parser/parser.hpp"
 #include "vyn_sema/lib.hpp"
@@ -20,6 +21,13 @@ namespace vyn_lsp::frontend {
 using CratePathGraph = vyn_common::Graph<std::filesystem::path, vyn_common::PathHash>;
 using Program = vyn_parser::Program;
 using Ctx = vyn_sema::TypeCheckerVisitorContext;
+
+// ---- the server's memory -----------------------------------------------------------------
+
+// All the server holds, under PELKO_MAX_MEMORY (the default where it does not read): the
+// context kept, every check and request as its parts, messages read and waiting, answers
+// while they are encoded. Made on first use, kept for the process.
+vyn_common::MemoryAccount& server_account();
 
 // ---- workspace -------------------------------------------------------------------------
 
@@ -64,6 +72,7 @@ using CheckFailure = std::variant<ParseFailure, StorageFailure, MemoryFailure, T
 // Parses every crate of the graph with the standard library, runs the storage pass and
 // type checks the program (constants folded by the interpreter, under the budgets the
 // environment sets), each on fresh state; stops at the first error. Writes nothing.
-std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph);
+// `ran_out`, when given, tells whether the check stopped for memory (located or not).
+std::expected<CheckedWorkspace, CheckFailure> check_workspace(CratePathGraph graph, bool* ran_out = nullptr);
 
 }  // namespace vyn_lsp::frontend

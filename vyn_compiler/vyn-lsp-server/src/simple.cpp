@@ -46,7 +46,11 @@ std::shared_ptr<OffLoop<R>> start_off_loop(const asio::any_io_executor& executor
   auto shared = std::make_shared<OffLoop<R>>(executor);
   ++off_loop_count;
   std::thread([shared, executor, body = std::move(work)]() mutable {
-    shared->answer.emplace(vyn_common::run_with_large_stack(body));
+    shared->answer.emplace(vyn_common::run_with_large_stack([&body] {
+      // What the check keeps beside its own run (its answer, the bundle) is the server's.
+      vyn_common::MemoryScope scope(frontend::server_account());
+      return body();
+    }));
     // The timer belongs to the loop: this thread lets go of it before the loop may drop it.
     auto wake = [shared = std::move(shared)] { shared->done.cancel(); };
     asio::post(executor, std::move(wake));
@@ -319,9 +323,11 @@ std::optional<std::string> answer_uri(const fs::path& path, const fs::path& requ
 // ---- the check ------------------------------------------------------------------------------
 
 std::expected<frontend::CheckedWorkspace, LspCheckError> typecheck_lsp(CratePathGraph graph) {
-  auto checked = frontend::check_workspace(std::move(graph));
+  bool ran_out = false;
+  auto checked = frontend::check_workspace(std::move(graph), &ran_out);
   if (checked) return std::move(*checked);
   LspCheckError out;
+  out.ran_out_of_memory = ran_out;
   std::visit(
       [&](auto& f) {
         using F = std::decay_t<decltype(f)>;
@@ -358,7 +364,16 @@ std::expected<DiagnosticBundle, VLspError> VLspSimple::collect_diagnostics_sync(
     graph = std::move(*loaded);
   }
 
+  // The server holds one budget: the last good context and the check share it. A check that
+  // does not fit beside the context runs once more without it, as it would have alone.
+  std::optional<CratePathGraph> again;
+  if (context_populated()) again = *graph;
   auto result = typecheck_lsp(std::move(*graph));
+  if (!result && result.error().ran_out_of_memory && again) {
+    err_line("[diagnostics] The check does not fit beside the last good context: dropped, the check runs again");
+    (void)set_ctx(std::make_unique<Ctx>(frontend::Program{}));
+    result = typecheck_lsp(std::move(*again));
+  }
   if (result) {
     err_line("typecheck_lsp success");
     (void)set_ctx(std::move(result->ctx));
@@ -754,17 +769,17 @@ RpcResult VLspSimple::formatting_now(const json& params) const {
 namespace {
 
 // One request is one run: what it allocates (the answer with it) is charged to an account of
-// its own under PELKO_MAX_MEMORY, and PELKO_MAX_SECONDS bounds it, so that one costly answer
+// its own within the server's, and PELKO_MAX_SECONDS bounds it, so that one costly answer
 // is refused alone and the next request finds the server as before. The work runs here on
 // the serving loop without suspending, so nothing else is charged to the account.
 template <class F>
 RpcResult within_budget(F&& work) {
   using vyn_common::MemoryAccount;
   using vyn_common::RunDeadline;
-  const std::uint64_t budget = MemoryAccount::budget_from_environment().value_or(MemoryAccount::kDefaultBudget);
+  MemoryAccount& whole = frontend::server_account();
   const auto seconds =
       RunDeadline::budget_from_environment().value_or(std::chrono::seconds(RunDeadline::kDefaultSeconds));
-  MemoryAccount account(budget);
+  MemoryAccount account(whole.budget(), &whole);
   std::optional<RpcResult> out = vyn_common::run_within(account, seconds, std::forward<F>(work));
   switch (account.stop_reason()) {
     case vyn_common::RunStop::Memory: return std::unexpected(budget_refusal(account.refusal()));

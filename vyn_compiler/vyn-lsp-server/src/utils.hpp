@@ -114,6 +114,8 @@ struct LspCheckError {
   Kind kind = Kind::Message;
   ErrorDiagnostic diagnostic;  // Parse, Type
   std::string message;         // Message
+  // The check stopped for memory: it may fit once the context kept is let go.
+  bool ran_out_of_memory = false;
 };
 
 // The published diagnostic: range, severity 1, source "vyn-lsp", message (cut to

@@ -47,7 +47,8 @@ TEST(LspMalformed, RequestsBeforeInitialize) {
 
 TEST(LspMalformed, EveryCaseIsAnsweredAndServingGoesOn) {
   Workspace ws;
-  ServerProcess server(ws.dir.path);
+  // All the server holds within 64 MiB: a body larger than that cannot be read.
+  ServerProcess server(ws.dir.path, true, {"PELKO_MAX_MEMORY=67108864"});
   ASSERT_TRUE(server.request("initialize", initialize_params(file_uri(ws.dir.path)))["result"].is_object());
   server.notify("initialized", json::object());
 
@@ -96,7 +97,7 @@ TEST(LspMalformed, EveryCaseIsAnsweredAndServingGoesOn) {
     for (const json& m : server.take_pending()) ADD_FAILURE() << "unexpected message " << m.dump();
   }
 
-  // A body above 64 MiB is read through and refused.
+  // A body above the server's room is refused from its header, then read through.
   const std::size_t big = (64u << 20) + 1;
   server.send_raw("Content-Length: " + std::to_string(big) + "\r\n\r\n");
   const std::string chunk(1 << 20, ' ');
@@ -113,7 +114,7 @@ TEST(LspMalformed, EveryCaseIsAnsweredAndServingGoesOn) {
   const std::string err = server.stderr_text();
   EXPECT_NE(err.find("[lsp] skipped a header block: no Content-Length"), std::string::npos);
   EXPECT_NE(err.find("[lsp] skipped a header block: Content-Length is not a number"), std::string::npos);
-  EXPECT_NE(err.find("[lsp] dropped a message of 67108865 bytes"), std::string::npos);
+  EXPECT_NE(err.find("[lsp] refused a message of 67108865 bytes"), std::string::npos);
 
   ASSERT_TRUE(server.request("shutdown", nullptr).contains("result"));
   json after = server.request("textDocument/completion", position_params("file:///x.vyn", 0, 0));

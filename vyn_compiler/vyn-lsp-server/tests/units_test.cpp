@@ -75,7 +75,8 @@ TEST(LspFraming, BadHeadersAndOversizedBodies) {
   FrameReader small(4);
   std::vector<FrameEvent> out;
   small.feed("Content-Length: 10\r\n\r\n0123", out);
-  EXPECT_TRUE(out.empty());
+  // Refused at its header; its body is still read through.
+  ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(small.mid_frame());
   small.feed("456789Content-Length: 1\r\n\r\nx", out);
   ASSERT_EQ(out.size(), 2u);

@@ -32,6 +32,10 @@ namespace generate_abi_cmd { Outcome run(GenerateAbiCommand cmd, vyn_package::Wo
 Outcome initialize_project(const std::filesystem::path& dir, const vyn_package::CrateName& name,
                            vyn_package::PackageType type);
 
+// The compact JSON text of what pelko writes, `what` (a file, a dump), within the run's text
+// setting: past it a refusal naming the setting, and nothing of the text.
+std::expected<std::string, CliError> bounded_json_text(const nlohmann::ordered_json& value, const std::string& what);
+
 // `dir`/`name`.json holding the value as compact JSON; returns the file's path.
 std::expected<std::filesystem::path, CliError> save_build_artifact_to_file(const nlohmann::ordered_json& value,
                                                                            const std::string& name,

@@ -113,6 +113,12 @@ struct Row {
   std::vector<std::pair<std::string, std::string>> env = {};
   // Each program runs on one core and on all of them, to the same outcome.
   bool both_core_counts = false;
+  // The language server driven by the row itself instead of the common session.
+  std::function<void(struct Session&)> script = {};
+  // The resident bound of the row's programs, where it is tighter than the table's.
+  std::size_t resident_kb = 0;
+  // Whether `pelko compile` leaves its artifact: written whole when accepted, absent when refused.
+  bool artifact = false;
 };
 
 bool names(const std::string& text, const std::string& alternatives) {
@@ -152,8 +158,8 @@ class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
         bool pipes, std::chrono::seconds patience, const std::vector<std::pair<std::string, std::string>>& settings = {},
-        bool one_core = false)
-      : patience_(patience) {
+        bool one_core = false, std::size_t resident_kb = kMaxResidentKb)
+      : patience_(patience), resident_kb_(resident_kb) {
     err_path_ = home / ("stderr_" + std::to_string(counter_++));
     out_path_ = home / ("stdout_" + std::to_string(counter_++));
     int in[2] = {-1, -1}, out[2] = {-1, -1};
@@ -228,7 +234,7 @@ class Child {
     if (run_) return false;
     if (reap(false)) return false;
     peak_kb_ = std::max(peak_kb_, resident_peak_kb(pid_));
-    const char* why = peak_kb_ > kMaxResidentKb                                       ? "memory"
+    const char* why = peak_kb_ > resident_kb_                                         ? "memory"
                       : Clock::now() - start_ > vyn_testing::under_load(patience_) ? "time"
                                                                                     : nullptr;
     if (why == nullptr) return true;
@@ -255,13 +261,44 @@ class Child {
       done += static_cast<std::size_t>(n);
     }
   }
+  // Bytes as they are, a frame's header without its body say.
+  void send_raw(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size() && to_ >= 0) {
+      const ssize_t n = ::write(to_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // Ends the server's input.
+  void close_input() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+  }
+  // Waits until the server's log holds `text` `count` times; false when it ended first.
+  bool wait_log(const std::string& text, std::size_t count) {
+    for (;;) {
+      const std::string err = vyn_testing::read_file(err_path_);
+      std::size_t n = 0;
+      for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+      if (n >= count) return true;
+      // Messages stay unread for wait_for; the pipe is drained all the same.
+      if (readable()) read_some();
+      if (!watch()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   // The next message that matches; every message read on the way is kept in `seen`.
-  std::optional<json> wait_for(const std::function<bool(const json&)>& match) {
+  // With `until`, nothing once that time has passed.
+  std::optional<json> wait_for(const std::function<bool(const json&)>& match,
+                               std::optional<Clock::time_point> until = std::nullopt) {
     for (;;) {
       while (auto m = next_frame()) {
         seen.push_back(*m);
         if (match(*m)) return m;
       }
+      if (until && Clock::now() > *until) return std::nullopt;
       if (!watch() && !readable()) return std::nullopt;
       pollfd p{from_, POLLIN, 0};
       if (::poll(&p, 1, 20) > 0 && !read_some()) {
@@ -313,6 +350,7 @@ class Child {
 
   static inline std::atomic<int> counter_{0};
   std::chrono::seconds patience_;
+  std::size_t resident_kb_;
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   fs::path err_path_, out_path_;
@@ -333,6 +371,7 @@ struct Problems {
   bool client_sees = false;
   std::vector<std::pair<std::string, std::string>> env;
   bool one_core = false;
+  std::size_t resident_kb = kMaxResidentKb;
   std::vector<std::string> list;
   void add(const std::string& what) { list.push_back(where + ", " + tool + ": " + what); }
 };
@@ -340,7 +379,7 @@ struct Problems {
 // Death, memory and time, for every program whatever the source.
 void bounded(const Run& r, Problems& p) {
   if (r.signal != 0) p.add("ended by signal " + std::to_string(r.signal) + (r.stopped.empty() ? "" : " (" + r.stopped + " bound)"));
-  if (r.peak_kb > kMaxResidentKb) p.add("peak resident " + std::to_string(r.peak_kb / 1024) + " MiB");
+  if (r.peak_kb > p.resident_kb) p.add("peak resident " + std::to_string(r.peak_kb / 1024) + " MiB");
   if (r.seconds > r.allowed_seconds)
     p.add("took " + std::to_string(r.seconds) + " s of " + std::to_string(r.allowed_seconds) + " allowed");
 }
@@ -352,21 +391,71 @@ void outcome(const Expect& e, bool refused, const std::string& text, Problems& p
   if (e.outcome != Outcome::Accepted && refused && !names(text, e.text)) p.add("refusal does not name " + e.text + ": " + shown);
 }
 
-void pelko(const std::vector<std::string>& args, const fs::path& root, const fs::path& home, const Expect& e,
+// Whether the command was refused.
+bool pelko(const std::vector<std::string>& args, const fs::path& root, const fs::path& home, const Expect& e,
            Problems& p) {
   p.tool = "pelko " + args.front() + (p.one_core ? " on one core" : "");
-  Child child(PELKO_BIN, args, root, home, false, p.patience, p.env, p.one_core);
+  Child child(PELKO_BIN, args, root, home, false, p.patience, p.env, p.one_core, p.resident_kb);
   const Run r = child.finish();
   bounded(r, p);
-  if (r.signal != 0) return;
+  if (r.signal != 0) return true;
   // 101 is how `pelko test` reports a failed test: its error stands in the report.
   if (r.status != 0 && r.status != 1 && r.status != 101) p.add("exit status " + std::to_string(r.status));
   outcome(e, r.status != 0, r.err, p);
+  return r.status != 0;
+}
+
+// A session a row drives itself: it reports what went wrong in `p`.
+struct Session {
+  Child& server;
+  const fs::path& root;
+  const fs::path& main;
+  Problems& p;
+  int id = 0;
+  std::optional<json> request(const std::string& method, json params) {
+    const int n = ++id;
+    server.send(json{{"jsonrpc", "2.0"}, {"id", n}, {"method", method}, {"params", std::move(params)}});
+    return server.wait_for([&](const json& m) { return m.value("id", json()) == n && !m.contains("method"); });
+  }
+  void notify(const std::string& method, json params) {
+    server.send(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+  }
+  std::string uri() const { return "file://" + main.string(); }
+  bool initialize() {
+    const auto init = request("initialize", json{{"processId", nullptr}, {"rootUri", "file://" + root.string()}, {"capabilities", json::object()}});
+    if (!init || !init->contains("result")) {
+      p.add("initialize: " + (init ? init->dump().substr(0, 300) : std::string("no answer")));
+      return false;
+    }
+    notify("initialized", json::object());
+    return true;
+  }
+  std::optional<json> at(const std::string& method, int line, int character, json extra = json::object()) {
+    json params = {{"textDocument", {{"uri", uri()}}}, {"position", {{"line", line}, {"character", character}}}};
+    params.update(extra);
+    return request(method, std::move(params));
+  }
+  // shutdown and exit, each answered.
+  void end() {
+    const auto down = request("shutdown", nullptr);
+    if (!down || !down->contains("result")) p.add("shutdown: " + (down ? down->dump().substr(0, 300) : std::string("no answer")));
+    notify("exit", nullptr);
+  }
+};
+
+void scripted_server(const Row& row, const fs::path& root, const fs::path& main, const fs::path& home, Problems& p) {
+  p.tool = std::string("language server") + (p.one_core ? " on one core" : "");
+  Child server(VYN_LSP_SERVER_BINARY, {}, root, home, true, p.patience, p.env, p.one_core, p.resident_kb);
+  Session session{server, root, main, p};
+  row.script(session);
+  const Run r = server.finish();
+  bounded(r, p);
+  if (r.signal == 0 && r.status != 0 && r.stopped.empty()) p.add("exit status " + std::to_string(r.status));
 }
 
 void language_server(const fs::path& root, const fs::path& main, const fs::path& home, const Expect& e, Problems& p) {
   p.tool = std::string("language server") + (p.one_core ? " on one core" : "");
-  Child server(VYN_LSP_SERVER_BINARY, {}, root, home, true, p.patience, p.env, p.one_core);
+  Child server(VYN_LSP_SERVER_BINARY, {}, root, home, true, p.patience, p.env, p.one_core, p.resident_kb);
   int id = 0;
   auto request = [&](const std::string& method, json params) {
     const int n = ++id;
@@ -409,11 +498,32 @@ void language_server(const fs::path& root, const fs::path& main, const fs::path&
     if (m.value("method", "") != "textDocument/publishDiagnostics") continue;
     for (const json& d : m["params"]["diagnostics"]) diagnostics += d.value("message", "") + "\n";
   }
-  // A formatting the meter refused is an error reply naming it.
-  if (formatting && formatting->contains("error")) diagnostics += (*formatting)["error"].value("message", "") + "\n";
+  // A formatting or references answer refused is an error reply naming the limit.
+  for (const auto* answer : {&formatting, &references}) {
+    if (*answer && (*answer)->contains("error")) diagnostics += (**answer)["error"].value("message", "") + "\n";
+  }
   const bool refused =
       !diagnostics.empty() || (!p.client_sees && r.err.find("typecheck_lsp failed") != std::string::npos);
   outcome(e, refused, diagnostics.empty() ? r.err : diagnostics, p);
+}
+
+// After a compile: the artifact whole (a JSON array) when it was accepted, and nothing of it
+// (no file, no temporary) when it was refused.
+void whole_artifact_or_none(const fs::path& root, bool refused, Problems& p) {
+  const fs::path target = root / "target";
+  std::error_code ec;
+  if (!refused && !fs::exists(target / "app.json", ec)) p.add("no artifact written");
+  if (!fs::exists(target, ec)) return;
+  for (const auto& entry : fs::directory_iterator(target, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "app.json") {
+      p.add("the artifact's directory holds " + name);
+      continue;
+    }
+    const json artifact = json::parse(vyn_testing::read_file(entry.path()), nullptr, false);
+    if (refused) p.add("refused, yet an artifact of " + std::to_string(fs::file_size(entry.path(), ec)) + " bytes is left");
+    if (!artifact.is_array()) p.add("the artifact is not a whole JSON array");
+  }
 }
 
 std::vector<std::string> run_case(const Row& row, std::size_t size) {
@@ -433,14 +543,21 @@ std::vector<std::string> run_case(const Row& row, std::size_t size) {
   const Expects e = row.expect(size);
   const Expect& run = e.check.outcome == Outcome::Accepted ? e.run : e.check;
   p.env = row.env;
+  if (row.resident_kb != 0) p.resident_kb = row.resident_kb;
   // fmt writes the file it formats: a copy, so the server sees the source.
   fs::copy_file(main, root / "src/copy.vyn");
   for (const bool one_core : row.both_core_counts ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
     p.one_core = one_core;
-    pelko({"compile"}, root, home, run, p);
+    if (row.artifact) fs::remove_all(root / "target");
+    const bool compile_refused = pelko({"compile"}, root, home, run, p);
+    if (row.artifact) whole_artifact_or_none(root, compile_refused, p);
     pelko({"test", "-f", "src/main.vyn"}, root, home, e.test.value_or(run), p);
     pelko({"fmt", "src/copy.vyn"}, root, home, e.fmt.value_or(e.check), p);
-    if (row.server) language_server(root, main, home, e.server.value_or(e.check), p);
+    if (row.script) {
+      scripted_server(row, root, main, home, p);
+    } else if (row.server) {
+      language_server(root, main, home, e.server.value_or(e.check), p);
+    }
   }
   return p.list;
 }
@@ -1002,4 +1119,145 @@ TEST(HostileSources, ProvingAndFetchingStayInTheRun) {
                 kPrompt, true};
   formatted.env = {{"PELKO_MAX_TEXT_BYTES", "4096"}};
   run_table({many_tests, late, fetch, formatted});
+}
+
+namespace {
+
+const std::string kMemorySetting = "(a budget set by PELKO_MAX_MEMORY)";
+const std::string kTextSetting = "(a budget set by PELKO_MAX_TEXT_BYTES)";
+constexpr std::size_t kMiB = 1024;  // in KiB
+
+bool is_answer(const json& m, int id) { return m.value("id", json()) == id && !m.contains("method"); }
+bool error_naming(const std::optional<json>& m, const std::string& text) {
+  return m && m->contains("error") && (*m)["error"].value("message", "").find(text) != std::string::npos;
+}
+std::string shown(const std::optional<json>& m) { return m ? m->dump().substr(0, 300) : std::string("no answer"); }
+
+// A repeat of blocks whose checked program holds some 350 MB.
+Package large_check(std::size_t copies) {
+  return app("fn main(x: Felt) -> Felt {\n    let a = [{ let b = x; let c = b; c }; " + std::to_string(copies) +
+             "];\n    x\n}\n", {}, false);
+}
+
+}  // namespace
+
+// The language server holds one budget for all it keeps: the context of the last check and
+// the check running, the messages read and waiting, and the answers it encodes; a message
+// too large for it is refused from its header, and what pelko writes is bounded too.
+TEST(HostileSources, TheServerHoldsOneBudget) {
+  const vyn_package_test::SilentHost host;
+  const std::string budget = std::to_string(std::size_t{448} << 20);
+  // Two checks of one program that fits the budget alone, not twice.
+  Row two_checks{"two checks in turn", {120000}, large_check,
+                 [](std::size_t) {
+                   Expects e{accepted(), either(kMeter)};
+                   e.test = e.fmt = either(kMeter);
+                   return e;
+                 },
+                 kPatience, true};
+  two_checks.env = {{"PELKO_MAX_MEMORY", budget}};
+  two_checks.resident_kb = (448 + 150) * kMiB;
+  two_checks.script = [](Session& s) {
+    if (!s.initialize()) return;
+    s.notify("textDocument/didSave", json{{"textDocument", {{"uri", s.uri()}}}});
+    // Answered meanwhile from the context kept.
+    const auto during = s.at("textDocument/hover", 0, 3);
+    if (!during || during->contains("error")) s.p.add("hover during the second check: " + shown(during));
+    if (!s.server.wait_log("typecheck_lsp", 2)) return;
+    if (!s.server.wait_log("typecheck_lsp success", 2)) return;
+    const auto after = s.at("textDocument/hover", 0, 3);
+    if (!after || !after->contains("result") || (*after)["result"].is_null()) s.p.add("hover after the second check: " + shown(after));
+    s.end();
+  };
+  two_checks.both_core_counts = true;
+
+  // Refused from its header: the body, sent afterwards, is read through and dropped.
+  const std::size_t declared = std::size_t{300} << 20;
+  Row declared_length{"a message longer than the budget", {declared},
+                      [](std::size_t) { return body("x + 1"); },
+                      [](std::size_t) {
+                        Expects e = everywhere(accepted());
+                        e.test = either(kMeter);  // it proves within the budget, or not
+                        return e;
+                      },
+                      kPrompt, true};
+  declared_length.env = {{"PELKO_MAX_MEMORY", std::to_string(std::size_t{256} << 20)}};
+  declared_length.script = [declared](Session& s) {
+    if (!s.initialize()) return;
+    s.server.send_raw("Content-Length: " + std::to_string(declared) + "\r\n\r\n");
+    const auto refusal = s.server.wait_for([](const json& m) { return m.contains("error") && m["id"].is_null(); },
+                                           Clock::now() + vyn_testing::under_load(std::chrono::seconds(5)));
+    if (!error_naming(refusal, kMemorySetting)) s.p.add("a declared length past the budget, before its body: " + shown(refusal));
+    const std::string chunk(std::size_t{1} << 20, ' ');
+    for (std::size_t sent = 0; sent < declared; sent += chunk.size()) s.server.send_raw(chunk);
+    const auto hover = s.at("textDocument/hover", 0, 3);
+    if (!hover || hover->contains("error")) s.p.add("hover after the refused message: " + shown(hover));
+    s.end();
+  };
+  declared_length.both_core_counts = true;
+
+  // Sent while initialize waits on a fetch: held until it is answered, within the budget.
+  Row waiting{"many large messages waiting", {8},
+              [&host](std::size_t) {
+                Package p = app("fn main(x: Felt) -> Felt { x + 1 }\n");
+                p.files[0].second += "[dependencies]\nd = { git = \"http://127.0.0.1:" + std::to_string(host.port()) +
+                                     "/o/r.git\", tag = \"v1\" }\n";
+                return p;
+              },
+              [](std::size_t) {
+                Expects e{accepted(), refused("(a budget set by PELKO_MAX_SECONDS)")};
+                e.test = either(kMeter);
+                return e;
+              },
+              kPrompt, true};
+  waiting.env = {{"PELKO_MAX_MEMORY", std::to_string(std::size_t{128} << 20)}, {"PELKO_MAX_SECONDS", "3"}};
+  waiting.resident_kb = (128 + 96) * kMiB;
+  waiting.script = [](Session& s) {
+    s.server.send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                       {"params", {{"processId", nullptr}, {"rootUri", "file://" + s.root.string()}, {"capabilities", json::object()}}}});
+    s.id = 1;
+    const std::string text((std::size_t{64} << 20) - 4096, 'a');
+    for (int i = 0; i < 8; ++i) {
+      s.notify("textDocument/didChange", json{{"textDocument", {{"uri", s.uri()}, {"version", i}}},
+                                              {"contentChanges", json::array({json{{"text", text}}})}});
+    }
+    const auto init = s.server.wait_for([](const json& m) { return is_answer(m, 1); });
+    if (!init || !init->contains("result")) s.p.add("initialize: " + shown(init));
+    const auto hover = s.at("textDocument/hover", 0, 3);
+    if (!hover || hover->contains("error")) s.p.add("hover after the messages: " + shown(hover));
+    s.end();
+  };
+  waiting.both_core_counts = true;
+
+  // An answer longer than the text setting is refused, and the next is answered.
+  Row large_answer{"references past the text setting", {3000},
+                   [](std::size_t n) { return app("fn main(x: Felt) -> Felt {\n    x" + times(" + x", n) + "\n}\n", {}, false); },
+                   [](std::size_t) { return Expects{accepted(), either(kTextSetting)}; }, kPrompt, true};
+  large_answer.env = {{"PELKO_MAX_TEXT_BYTES", "65536"}};
+  large_answer.script = [](Session& s) {
+    if (!s.initialize()) return;
+    const auto found = s.at("textDocument/references", 0, 8, json{{"context", {{"includeDeclaration", true}}}});
+    if (!error_naming(found, kTextSetting)) s.p.add("references of 3,000 places: " + shown(found));
+    const auto hover = s.at("textDocument/hover", 0, 3);
+    if (!hover || hover->contains("error")) s.p.add("hover after the refused answer: " + shown(hover));
+    s.end();
+  };
+  large_answer.both_core_counts = true;
+
+  // A 97-byte source once wrote a 134 MB artifact.
+  Row artifact{"an artifact past the text setting", {16, 4096},
+               [](std::size_t n) {
+                 return app("fn main(x: Felt) -> Felt {\n    let mut s = x;\n    for i in 0.." + std::to_string(n) +
+                            " { s = s * x + 1; }\n    s\n}\n", {}, false);
+               },
+               [](std::size_t n) {
+                 Expects e{accepted(), n == 16 ? accepted() : refused(kTextSetting)};
+                 e.test = accepted();  // it writes no artifact
+                 return e;
+               },
+               kPrompt, true};
+  artifact.env = {{"PELKO_MAX_TEXT_BYTES", "65536"}};
+  artifact.artifact = true;
+  artifact.both_core_counts = true;
+  run_table({two_checks, declared_length, waiting, large_answer, artifact});
 }

@@ -52,13 +52,25 @@ struct MemoryLedger {
   std::uint64_t budget = 0;
   std::uint64_t hard_cap = 0;
   std::atomic<std::uint64_t> time_seconds{0};  // the wall-clock budget, once one is set
+  // The account this one is part of: each charge here is a charge there too, and its budget
+  // bounds this one's as well. It outlives this ledger.
+  MemoryLedger* parent = nullptr;
+  // A holder's own charges (not its parts') are always granted and never stop it: it is no
+  // run, but the sum of the runs and what else a long-lived program keeps.
+  bool holder = false;
 
   static constexpr std::uint64_t kOwned = std::uint64_t{1} << 62;
 
-  // False when the block would pass the hard cap: nothing is charged then.
+  // False when the block would pass the hard cap (its own or its parent's): nothing is
+  // charged then.
   bool charge(std::uint64_t n) noexcept;
   void credit(std::uint64_t n) noexcept;
   void release_owner() noexcept;
+
+ private:
+  bool charge_here(std::uint64_t n) noexcept;
+  void credit_here(std::uint64_t n) noexcept;
+  void stop_for_memory() noexcept;
 };
 // The account current on this thread, or none.
 extern constinit thread_local MemoryLedger* t_current_ledger;
@@ -73,6 +85,12 @@ class MemoryAccount {
   static constexpr std::uint64_t kDefaultBudget = std::uint64_t{2} << 30;
 
   explicit MemoryAccount(std::uint64_t budget = kDefaultBudget);
+  // A run that is part of `parent` (the language server's holder, say): what it holds counts
+  // towards both budgets, and passing either stops it.
+  MemoryAccount(std::uint64_t budget, MemoryAccount* parent);
+  // The account of all a long-lived program holds, its runs as its parts: its own charges
+  // are never refused and never stop it; `room()` is what its parts and callers may still take.
+  static MemoryAccount* holder(std::uint64_t budget);
   ~MemoryAccount();
   MemoryAccount(const MemoryAccount&) = delete;
   MemoryAccount& operator=(const MemoryAccount&) = delete;
@@ -83,6 +101,11 @@ class MemoryAccount {
   // The most it held at once (approximate when several threads allocate together).
   std::uint64_t peak() const { return ledger_->peak.load(std::memory_order_relaxed); }
   bool exceeded() const { return stop_reason() == RunStop::Memory; }
+  // Bytes left under the budget.
+  std::uint64_t room() const {
+    const std::uint64_t held = charged();
+    return held < budget() ? budget() - held : 0;
+  }
   RunStop stop_reason() const { return static_cast<RunStop>(ledger_->stop.load(std::memory_order_relaxed)); }
   // Stops the run from outside (the wall clock); the first reason stays.
   void stop(RunStop why);

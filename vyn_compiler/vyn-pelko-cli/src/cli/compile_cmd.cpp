@@ -40,10 +40,12 @@ std::expected<CompileResult, CliError> compile_workspace_full(const vyn_package:
   out.metadata = doc_cmd::extract_function_metadata_from_context(*interpreted->visitor_context, names);
   const nlohmann::ordered_json defs = definitions_json(out.definitions);
   if (options.debug) {
+    auto dump = bounded_json_text(defs, "the compile result");
+    if (!dump) return std::unexpected(dump.error());
     std::cout << "workspace: root_dir=" << workspace.root_dir.string()
               << " target_dir=" << workspace.target_dir.string()
               << " package=" << workspace.package.name.text() << "\n";
-    std::cout << "compile_result: " << defs.dump() << "\n";
+    std::cout << "compile_result: " << *dump << "\n";
     return out;
   }
   auto saved = save_build_artifact_to_file(defs, std::string(workspace.package.name.text()), workspace.target_dir);

@@ -5,20 +5,36 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "vyn_abi/extractor.hpp"
+#include "vyn_common/bounded_json.hpp"
+#include "vyn_common/meter.hpp"
+#include "vyn_interpreter/interpreter.hpp"
 
 namespace pelko {
+
+std::expected<std::string, CliError> bounded_json_text(const nlohmann::ordered_json& value, const std::string& what) {
+  const auto budgets = vyn_interpreter::Budgets::from_environment().value_or(vyn_interpreter::Budgets{});
+  std::optional<std::string> text;
+  try {
+    text = vyn_common::dump_at_most(value, budgets.max_text_bytes);
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected(CliError::deserialization());
+  }
+  if (text) return std::move(*text);
+  const vyn_common::Meter meter(budgets.limits());
+  const vyn_common::Resource bytes = vyn_common::Resource::Bytes;
+  return std::unexpected(CliError::budget(meter.message(bytes) + " (a budget set by " + vyn_common::Meter::setting(bytes) +
+                                          "): " + what + " is not written"));
+}
 
 std::expected<std::filesystem::path, CliError> save_build_artifact_to_file(const nlohmann::ordered_json& value,
                                                                            const std::string& name,
                                                                            const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / (name + ".json");
-  std::string bytes;
-  try {
-    bytes = value.dump();
-  } catch (const nlohmann::json::exception&) {
-    return std::unexpected(CliError::deserialization());
-  }
-  if (auto w = write_file_atomic(path, bytes); !w) return std::unexpected(CliError::io(w.error()));
+  // What pelko writes is text of the run: refused whole past the text setting, the file (an
+  // earlier one included) left as it was.
+  auto bytes = bounded_json_text(value, name + ".json");
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto w = write_file_atomic(path, *bytes); !w) return std::unexpected(CliError::io(w.error()));
   return path;
 }
 
