@@ -29,7 +29,10 @@
 #include "../../vyn_core/tests/support/machine_load.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -910,4 +913,147 @@ TEST(RpcTransport, ANewcomerQueuedBehindManyIsTakenWithThem) {
   const auto all = std::chrono::steady_clock::now() - t0;
   const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   EXPECT_LT(took, all / 4) << ms(took) << " ms to answer the control, " << ms(all) << " ms to answer everyone";
+}
+
+// A role starts its server on the strand it runs on: the server's connections are still
+// served in parallel on the threads under it. Two calls from two connections each wait for
+// the other to be running at the same time; on one strand neither ever sees the other.
+TEST(RpcTransport, AServerStartedOnAStrandServesItsConnectionsInParallel) {
+  struct Case {
+    const char* name;
+    std::function<asio::any_io_executor(asio::io_context&)> executor;
+  };
+  const Case cases[] = {
+      {"a strand of the pool's type-erased executor",
+       [](asio::io_context& io) { return asio::any_io_executor(asio::make_strand(asio::any_io_executor(io.get_executor()))); }},
+      {"a strand of the io_context", [](asio::io_context& io) { return asio::any_io_executor(asio::make_strand(io)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    MethodTable tbl;
+    const auto wait = vyn_testing::under_load(3s);
+    ASSERT_TRUE(tbl.add_sync("meet", [inside, wait](const Json&) -> MethodResult {
+      ++*inside;
+      const auto until = std::chrono::steady_clock::now() + wait;
+      bool met = false;
+      while (!(met = inside->load() >= 2) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      // The other may still be looking.
+      if (met) std::this_thread::sleep_for(50ms);
+      --*inside;
+      return met;
+    }));
+    asio::io_context io(4);
+    auto guard = asio::make_work_guard(io);
+    auto server = Server::start(c.executor(io), ServerConfig{}, std::move(tbl));
+    ASSERT_TRUE(server) << server.error().message;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+    const uint16_t port = (*server)->local_endpoint().port();
+    std::array<std::string, 2> answers;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i)
+      clients.emplace_back([&, i] {
+        Raw raw(port, i == 0 ? "127.0.0.1" : "127.0.0.2");
+        raw.send(post(call_text("meet", Json::array())));
+        answers[i] = raw.read_answer(vyn_testing::under_load(20s));
+      });
+    for (auto& t : clients) t.join();
+    for (const auto& a : answers) EXPECT_NE(a.find("\"result\":true"), std::string::npos) << a.substr(0, 300);
+    (*server)->stop();
+    server->reset();
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+}
+
+// A parsed header holds far more than its bytes: an empty field is 4 bytes sent and some 80
+// held, for as long as the request is under way. 300 connections, each a header of empty
+// fields within the header limit and a body declared and never sent, stay within the
+// ceiling: the fields are bounded in number and counted. (Uncounted, they held 1.3 MB a
+// connection.)
+TEST(RpcTransport, ParsedHeaderFieldsAreBoundedAndCounted) {
+  const ServerConfig cfg = small_server();
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  Peaks peaks(*server);
+  std::string fields;
+  while (fields.size() + 4 < cfg.header_limit - 512) fields += "a:\r\n";
+  const std::string head = header(fields + "Content-Length: 1000\r\n");
+  std::vector<std::unique_ptr<Raw>> attackers;
+  for (int i = 0; i < 300; ++i) {
+    attackers.push_back(std::make_unique<Raw>(port));
+    attackers.back()->send(head);
+  }
+  std::this_thread::sleep_for(300ms);
+  expect_control_answered(port);
+  peaks.finish();
+  const std::string answer = attackers.front()->read_answer(vyn_testing::under_load(5s));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 200);
+  // A header within the bound is in the account while its body is awaited.
+  Raw within(port);
+  within.send(header("a:\r\nb:\r\nc:\r\nContent-Length: 1000\r\n"));
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() >= 3 * 80; }, vyn_testing::under_load(5s)))
+      << server->held_bytes() << " bytes held";
+  if (resident_is_measured())
+    EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
+}
+
+// Connections refused at their address's bound are answered and drained before they close,
+// many at once: each holds next to nothing meanwhile. (Each held a drain buffer of 64 KiB of
+// its own, uncounted, for up to its drain's second.)
+TEST(RpcTransport, RefusedConnectionsHoldNextToNothingWhileDrained) {
+  ServerConfig cfg = small_server();
+  cfg.max_connections_per_address = 4;
+  cfg.over_limit_status = 503;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<Raw>(port));
+  ASSERT_TRUE(wait_until([&] { return server->open_connections() == 4; }, vyn_testing::under_load(5s)))
+      << server->open_connections() << " open";
+  Peaks peaks(*server);
+  // Each sends a little and keeps its end open: its drain lasts its whole second.
+  std::vector<std::unique_ptr<Raw>> refused;
+  for (int i = 0; i < 2000; ++i) {
+    refused.push_back(std::make_unique<Raw>(port));
+    refused.back()->send("GET / HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(300ms);
+  expect_control_answered(port);
+  peaks.finish();
+  const std::string answer = refused.front()->read_answer(vyn_testing::under_load(5s));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer.substr(0, 200);
+  if (resident_is_measured()) EXPECT_LT(peaks.growth(), 48 * MiB) << peaks.growth() / MiB << " MiB";
+}
+
+// A WebSocket request in flight holds what its reply has been built to, not the reply bound:
+// one session's slow call leaves the server's reply budget to the others. (Each reserved
+// twice the reply bound, 20 MiB of 32: every other session's request was "busy".)
+TEST(RpcTransport, AWebSocketCallInFlightLeavesOthersTheReplyBudget) {
+  MethodTable tbl = table();
+  EXPECT_TRUE(tbl.add("slow", [](const Json&) -> asio::awaitable<MethodResult> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 3s);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return Json(1);
+  }));
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/ws"));
+  auto server = BackgroundServer::start(ServerConfig{}, std::move(tbl), std::move(routes), 4);
+  ASSERT_TRUE(server) << server.error().message;
+  const uint16_t port = (*server)->port();
+  const auto send = [](Raw& raw, const std::string& text) { return raw.send(ws_frame_header(text.size()) + text); };
+  Raw a(port), b(port, "127.0.0.2");
+  ASSERT_TRUE(ws_handshake(a));
+  ASSERT_TRUE(ws_handshake(b));
+  send(a, call_text("slow", Json::array()));
+  std::this_thread::sleep_for(200ms);
+  send(b, call_text("echo", Json::array({7})));
+  const auto reply = read_ws_frame(b, vyn_testing::under_load(5s));
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("\"result\":[7]"), std::string::npos) << *reply;
+  const auto slow = read_ws_frame(a, vyn_testing::under_load(10s));
+  ASSERT_TRUE(slow);
+  EXPECT_NE(slow->find("\"result\":1"), std::string::npos) << *slow;
 }

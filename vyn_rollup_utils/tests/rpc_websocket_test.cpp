@@ -758,19 +758,41 @@ TEST(RpcAdmissionOnTheServer, WebSocketRepliesAreHeldToTheConnectionsAndTheServe
   ASSERT_TRUE(wait_for([&] { return active == 4; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(most.load(), 4) << "each connection answers two at once";
-  // The server's budget is held: a third connection's request is answered busy, unrun.
+  // The server's budget weighs the replies as far as they are built, not at their bound: what
+  // the others' calls in flight may come to does not make a third connection's request busy.
   ASSERT_FALSE(c.connect(server->port(), "/"));
   c.send(call(7));
-  const auto busy = Json::parse(c.read().value());
-  EXPECT_EQ(busy["error"]["code"], -32000) << busy.dump();
-  EXPECT_EQ(busy["error"]["message"], "busy") << busy.dump();
-  EXPECT_EQ(most.load(), 4);
+  EXPECT_TRUE(wait_for([&] { return active == 5; }));
   release = true;
   for (WsClient* ws : {&a, &b})
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Json::parse(ws->read().value())["result"], "done");
-  // Its budget handed back, the server answers the third.
-  c.send(call(8));
   EXPECT_EQ(Json::parse(c.read().value())["result"], "done");
+}
+
+// Past the server's reply budget, another connection than the one holding it is still
+// answered. (Weighed at their bound, the replies others held made it "busy".)
+TEST(RpcAdmissionOnTheServer, PastTheReplyBudgetAnotherConnectionIsStillAnswered) {
+  MethodTable t = test_table();
+  ASSERT_TRUE(t.add_sync("bytes", [](const Json& p) -> MethodResult { return std::string(p.at(0).get<size_t>(), 'x'); }));
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/"));
+  ServerConfig cfg;
+  cfg.rpc_limits.reply_limit = 2 << 20;
+  cfg.ws_reply_bytes = 64 << 20;
+  cfg.ws_queue_bytes = 64 << 20;
+  cfg.ws_queue_limit = 1000;
+  cfg.ws_reply_budget = 8 << 20;
+  auto server = BackgroundServer::start(cfg, std::move(t), std::move(routes), 4).value();
+  // A client that reads nothing: its replies of 1 MiB queue up past the server's budget.
+  WsClient hog;
+  ASSERT_FALSE(hog.connect(server->port(), "/", 4096));
+  const std::string big = R"({"jsonrpc":"2.0","id":1,"method":"bytes","params":[1048576]})";
+  for (int i = 0; i < 24; ++i) hog.send(big);
+  ASSERT_TRUE(wait_for([&] { return server->held_bytes() >= cfg.ws_reply_budget; })) << server->held_bytes();
+  WsClient other;
+  ASSERT_FALSE(other.connect(server->port(), "/"));
+  other.send(R"({"jsonrpc":"2.0","id":2,"method":"echo","params":[2]})");
+  EXPECT_EQ(Json::parse(other.read().value())["result"], Json::array({2}));
 }
 
 // A server that names no bound of its own still bounds its WebSocket sessions: one past

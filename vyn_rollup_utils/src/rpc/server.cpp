@@ -638,6 +638,13 @@ asio::awaitable<bool> write_message(beast::tcp_stream& stream, Msg& msg) {
   co_return !std::get<0>(r);
 }
 
+// What refused connections drain into, one for all of them: only the kernel writes it and
+// nothing reads it. A buffer of each one's own held 64 KiB a refusal, uncounted, for its
+// drain's time (a stream of refused connections took an API service +591 MB).
+std::array<char, 16 * 1024> drain_sink;
+constexpr size_t MAX_DRAINING = 1024;
+std::atomic<size_t> draining{0};
+
 // Sends `res` as the connection's last answer, then reads and drops what the client
 // still sends (bounded in time and bytes), so that it sees the answer rather than a
 // reset connection.
@@ -649,11 +656,19 @@ asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response& res,
   if (!sent) co_return;
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  std::vector<char> sink(64 * 1024);
+  // Drains at once are bounded: past the bound a refused connection is closed after its
+  // answer, which its client may then see reset.
+  if (draining.fetch_add(1, std::memory_order_relaxed) >= MAX_DRAINING) {
+    draining.fetch_sub(1, std::memory_order_relaxed);
+    co_return;
+  }
+  struct Leave {
+    ~Leave() { draining.fetch_sub(1, std::memory_order_relaxed); }
+  } leave;
   size_t drained = 0;
   stream.expires_after(drain_time);
   while (drained < drain_bytes) {
-    auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await stream.async_read_some(asio::buffer(drain_sink), asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(r)) break;
     drained += std::get<1>(r);
   }
@@ -735,10 +750,9 @@ class WsTcpStream : public beast::tcp_stream {
 asio::awaitable<beast::error_code> drain_and_close(WsTcpStream& stream, beast::role_type role) {
   beast::error_code ec;
   if (role == beast::role_type::server) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  std::array<char, 16 * 1024> sink;
   stream.expires_after(std::chrono::seconds(5));
   for (;;) {
-    auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await stream.async_read_some(asio::buffer(drain_sink), asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(r)) break;
   }
   stream.expires_never();
@@ -829,7 +843,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   }
   const std::string& target() const override { return target_; }
 
-  asio::awaitable<void> run(HttpRequest req) {
+  // `parsed`: the request's charge, handed back once the session is open and the request gone.
+  asio::awaitable<void> run(HttpRequest req, Charge& parsed) {
     auto self = shared_from_this();
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.handshake_timeout = std::chrono::seconds(10);
@@ -838,6 +853,9 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     ws_.read_message_max(st_->config.ws_message_limit);
     ws_.auto_fragment(false);
     auto accepted = co_await ws_.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    // The upgrade's header is no part of the session: a thousand sessions each kept one.
+    req = HttpRequest{};
+    parsed.set(0);
     if (std::get<0>(accepted)) {
       cut();
       co_return;
@@ -863,7 +881,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     close_timer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    size_t freed = req.body().capacity();
+    size_t freed = 0;
     {
       std::lock_guard lock(mu_);
       drop_queue_locked();
@@ -939,9 +957,12 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           wake_.expires_after(std::chrono::seconds(1));
           co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        // The server's: past them the request is answered busy, and nothing runs.
+        // The server's: past them the request is answered busy, and nothing runs. The replies
+        // are weighed as they are, built or queued, not at their bound; a session holding less
+        // than its share of them is answered whatever others hold (the ceiling bounds them all).
         auto body = Hold::take(st_->bodies_held, body_bytes, cfg.body_budget);
-        auto reply = body ? Hold::take(st_->ws_replies_held, reply_bytes, cfg.ws_reply_budget) : std::nullopt;
+        const bool reply = !body || st_->ws_replies_held.load(std::memory_order_relaxed) < cfg.ws_reply_budget ||
+                           queued_bytes() + building_.load(std::memory_order_relaxed) < cfg.ws_reply_budget / 8;
         if (!body) {
           queue_reply(make_error_reply(nullptr, busy_bodies(*st_)));
         } else if (!reply) {
@@ -953,7 +974,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           ++in_flight_;
           body_held_ += body_bytes;
           reply_held_ += reply_bytes;
-          asio::co_spawn(ex_, answer(self, std::move(message), std::move(*body), std::move(*reply)), asio::detached);
+          asio::co_spawn(ex_, answer(self, std::move(message), std::move(*body), reply_bytes), asio::detached);
         }
       }
       // The next message waits for room: a client that does not read its replies is not read.
@@ -965,13 +986,26 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     }
   }
 
-  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, Hold reply_room) {
+  // `reply_room`: what the request holds of its connection's own reply bytes until its reply is queued.
+  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, size_t reply_room) {
     std::optional<std::string> reply;
-    // The message and its tree, and the reply as it is built.
+    // The message and its tree, and the reply as it is built (in the server's reply budget too).
     Charge held(self->account_.get()), building(self->account_.get());
     held.set(body.bytes());
-    const detail::ReplyMeter meter = [&](size_t bytes) {
+    size_t built = 0;
+    const auto build_to = [&](size_t bytes) {
       building.set(bytes);
+      if (bytes >= built) {
+        self->building_.fetch_add(bytes - built, std::memory_order_relaxed);
+        if (self->counted_) self->st_->ws_replies_held.fetch_add(bytes - built, std::memory_order_relaxed);
+      } else {
+        self->building_.fetch_sub(built - bytes, std::memory_order_relaxed);
+        if (self->counted_) self->st_->ws_replies_held.fetch_sub(built - bytes, std::memory_order_relaxed);
+      }
+      built = bytes;
+    };
+    const detail::ReplyMeter meter = [&](size_t bytes) {
+      build_to(bytes);
       return !self->account_->reset.load(std::memory_order_relaxed);
     };
     try {
@@ -982,12 +1016,12 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     const size_t message_bytes = message.size();
     message = {};
     self->body_held_ -= body.bytes();
-    self->reply_held_ -= reply_room.bytes();
+    self->reply_held_ -= reply_room;
     // The tree and what made the reply are gone; the reply, queued, holds its own bytes
     // from here.
     const size_t tree = body.bytes() - message_bytes;
     body.release();
-    reply_room.release();
+    build_to(0);
     release_freed_memory(message_bytes + (reply ? reply->size() : 0), tree);
     if (reply) self->queue_reply(std::move(*reply));
     --self->in_flight_;
@@ -1169,6 +1203,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   size_t in_flight_ = 0;
   size_t body_held_ = 0;
   size_t reply_held_ = 0;
+  // The replies of its requests in flight as far as they are built.
+  std::atomic<size_t> building_{0};
   // The message being written, for its rate's watch.
   uint64_t write_seq_ = 0;
   bool in_write_ = false;
@@ -1196,7 +1232,7 @@ const Routes::WsRoute* find_ws_route(const Server::State& st, std::string_view p
 
 // Hands the connection over to a WebSocket session; true when it did.
 asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,
-                              HttpRequest& req, std::shared_ptr<ConnectionAccount> account) {
+                              HttpRequest& req, std::shared_ptr<ConnectionAccount> account, Charge& parsed) {
   const Routes::WsRoute* route = find_ws_route(*st, request_path(req));
   if (!route) co_return false;
   bool full = false;
@@ -1240,7 +1276,7 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
     });
   }
   if (stopped) session->close(ws_close::GOING_AWAY, "server shutting down");
-  co_await session->run(std::move(req));
+  co_await session->run(std::move(req), parsed);
   co_return true;
 }
 
@@ -1256,6 +1292,15 @@ asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& str
                              "application/json");
   add_cors(st.config, res);
   co_await answer_and_close(stream, res, 1 << 20, std::chrono::seconds(1));
+}
+
+// What a parsed header holds: each field an allocation of its own beside its text.
+constexpr size_t PARSED_FIELD_BYTES = 96;
+size_t header_fields(const HttpRequest& req) { return static_cast<size_t>(std::distance(req.begin(), req.end())); }
+size_t parsed_header_bytes(const HttpRequest& req) {
+  size_t bytes = PARSED_FIELD_BYTES + req.target().size();
+  for (const auto& f : req) bytes += PARSED_FIELD_BYTES + f.name_string().size() + f.value().size();
+  return bytes;
 }
 
 // Writes a reply at the least rate: a client that takes less than its share of a window
@@ -1346,6 +1391,20 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       }
       break;
     }
+    // The parsed header is held until the request's answer is written (for an upgrade, until
+    // the session is open): in the account, its fields bounded in number as its bytes are.
+    // An empty field is 4 bytes sent and some 80 held.
+    if (header_fields(parser.get()) > cfg.max_header_fields) {
+      spdlog::warn("HTTP connection from {}: header of more than {} fields, refused", account->address_text,
+                   cfg.max_header_fields);
+      Response res = plain(431, parser.get().version(), "too many header fields");
+      // The fields go before the answer's drain, not after it.
+      (void)parser.release();
+      co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(1));
+      break;
+    }
+    Charge parsed(account.get());
+    parsed.set(parsed_header_bytes(parser.get()));
     *busy = true;
     account->engaged.store(true, std::memory_order_relaxed);
     auto& header = parser.get();
@@ -1440,7 +1499,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       // What the upgrade carried is no part of the session.
       std::string().swap(req.body());
       received.set(buffer.size());
-      const bool upgraded = co_await upgrade(st, stream, id, req, account);
+      const bool upgraded = co_await upgrade(st, stream, id, req, account, parsed);
       if (upgraded) co_return;
     }
     const bool head = req.method() == http::verb::head;
@@ -1467,6 +1526,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     req = HttpRequest{};
     res = Response{};
     reply.set(0);
+    parsed.set(0);
     received.set(buffer.size());
     release_freed_memory(made, tree_bytes);
     if (!written || !keep) break;
@@ -1676,9 +1736,27 @@ void hand_back_large_buffers() {
   });
 }
 
+namespace {
+// The executor a strand runs on. A role runs on a strand of the program's pool and hands its
+// executor to its server: strands made on that strand would all run one at a time, every
+// connection on one core (a client waited seconds behind others' batches on an idle machine).
+asio::any_io_executor beneath_strands(asio::any_io_executor ex) {
+  for (;;) {
+    if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>())
+      ex = s->get_inner_executor();
+    else if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>())
+      ex = s->get_inner_executor();
+    else
+      return ex;
+  }
+}
+}  // namespace
+
 std::expected<std::shared_ptr<Server>, ServerError> Server::start(asio::any_io_executor ex, ServerConfig config,
                                                                   MethodTable table, Routes routes) {
   hand_back_large_buffers();
+  // Each connection is a strand of its own on the pool: what they share is locked where it is.
+  ex = beneath_strands(std::move(ex));
   auto st = std::make_shared<State>(ex, std::move(config), std::move(table), std::move(routes));
   beast::error_code ec;
   auto address = asio::ip::make_address(st->config.host, ec);

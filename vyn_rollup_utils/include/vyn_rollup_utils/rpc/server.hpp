@@ -132,6 +132,7 @@ inline constexpr size_t DEFAULT_WS_REPLY_BYTES = 40 * 1024 * 1024;   // the same
 inline constexpr size_t DEFAULT_WS_MAX_SESSIONS = 64;
 // What a connection makes the server hold, counted where the bytes enter a buffer.
 inline constexpr size_t DEFAULT_HEADER_LIMIT = 64 * 1024;       // a header section, chunk-size line or trailer section
+inline constexpr size_t DEFAULT_MAX_HEADER_FIELDS = 256;
 inline constexpr size_t DEFAULT_READ_BUFFER_LIMIT = 64 * 1024;  // bytes read and not yet parsed, per connection
 // Per connection: the largest legitimate request (a 10 MiB body, its value tree) and reply
 // fit under it; past it the connection is not read until it falls.
@@ -180,6 +181,9 @@ struct ServerConfig {
   // than `header_limit` is refused (431 for a header section, else 400; with a -32600
   // error where JSON-RPC is served) and the connection closed.
   size_t header_limit = DEFAULT_HEADER_LIMIT;
+  // The fields a header section may have (431 past it): each parsed field is held as an
+  // allocation of its own, many times its bytes on the wire, and is in the account.
+  size_t max_header_fields = DEFAULT_MAX_HEADER_FIELDS;
   // The most a connection's read buffer holds unparsed (at least `header_limit`).
   size_t read_buffer_limit = DEFAULT_READ_BUFFER_LIMIT;
   // Past this a connection is not read (its client waits) until its account falls below.
@@ -234,11 +238,13 @@ struct ServerConfig {
   // taken when nothing else is held, so a budget below one body slows, never stops, a server.
   size_t body_budget = DEFAULT_BODY_BUDGET;
   size_t ws_body_bytes = DEFAULT_WS_BODY_BYTES;
-  // WebSocket JSON-RPC replies being built or queued, in bytes: a request in flight holds
-  // twice `rpc_limits.reply_limit` (its reply and the result being written into it) until
-  // its reply is queued, which then holds its own size until it is written. A connection's
-  // next request waits while its replies hold `ws_reply_bytes`; one past the server's
-  // `ws_reply_budget` is answered "busy". A message its client takes slower than
+  // WebSocket JSON-RPC replies being built or queued, in bytes. Within a connection a
+  // request in flight counts twice `rpc_limits.reply_limit` (its reply and the result being
+  // written into it) until its reply is queued, which then counts its own size until it is
+  // written: its next request waits while these reach `ws_reply_bytes`. The server's
+  // `ws_reply_budget` weighs replies as far as they are built, and queued ones: past it, a
+  // request of a connection holding an eighth of it or more is answered "busy" (one that
+  // holds less is answered whatever others hold). A message its client takes slower than
   // `min_reply_rate` over each `rate_window` ends the connection, as a POST reply does.
   size_t ws_reply_bytes = DEFAULT_WS_REPLY_BYTES;
   size_t ws_reply_budget = DEFAULT_WS_REPLY_BUDGET;
@@ -251,7 +257,9 @@ struct ServerError {
 
 class Server {
  public:
-  // Binds and starts accepting on `ex`.
+  // Binds and starts accepting on `ex`; connections are served in parallel on the threads
+  // that run it (on a strand's own executor when `ex` is a strand: a role's strand does not
+  // make its server serial).
   static std::expected<std::shared_ptr<Server>, ServerError> start(boost::asio::any_io_executor ex, ServerConfig config,
                                                                    MethodTable table, Routes routes = {});
   ~Server();
