@@ -25,6 +25,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 #include "../../vyn_core/tests/support/machine_load.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
@@ -1056,4 +1060,34 @@ TEST(RpcTransport, AWebSocketCallInFlightLeavesOthersTheReplyBudget) {
   const auto slow = read_ws_frame(a, vyn_testing::under_load(10s));
   ASSERT_TRUE(slow);
   EXPECT_NE(slow->find("\"result\":1"), std::string::npos) << *slow;
+}
+
+// A client that repeats what the server warns of is logged once a second, not once a time:
+// 300 refused connections from one address make a line or two, the rest counted in the next.
+TEST(RpcTransport, RepeatedWarningsOfOneClientAreHeldBack) {
+  std::ostringstream lines;
+  auto previous = spdlog::default_logger();
+  auto logger = std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  spdlog::set_default_logger(logger);
+  {
+    ServerConfig cfg = small_server();
+    cfg.max_connections_per_address = 1;
+    auto server = start(cfg);
+    const uint16_t port = server->port();
+    Raw held(port);
+    ASSERT_TRUE(wait_until([&] { return server->open_connections() == 1; }, vyn_testing::under_load(5s)));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300; ++i) {
+      Raw refused(port);
+      refused.closed_within(vyn_testing::under_load(5s));
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    spdlog::default_logger()->flush();
+    const std::string text = lines.str();
+    size_t logged = 0;
+    for (size_t at = text.find("refused"); at != std::string::npos; at = text.find("refused", at + 1)) ++logged;
+    EXPECT_LE(logged, static_cast<size_t>(seconds) + 2) << text.substr(0, 2000);
+    EXPECT_GE(logged, 1u);
+  }
+  spdlog::set_default_logger(previous);
 }

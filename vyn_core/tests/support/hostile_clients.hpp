@@ -24,6 +24,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -618,6 +619,7 @@ inline constexpr size_t IN_FLIGHT = 16;
 // answered busy, in small replies): its peak growth stays within the bound while they are
 // connected, and once they close it keeps little of what it held for them (it waits up to
 // `settle` for that).
+
 inline void never_read_together(Table& t, uint16_t port, const std::string& target, const std::string& message,
                                 size_t clients, const Headers& headers = {}, std::chrono::seconds settle = 5s) {
   const std::string frame = NeverReads::frame(message);
@@ -712,8 +714,10 @@ inline std::string request_head(const Transport& s, std::string_view extra) {
 // One attack held open while a control request is made: the control is answered within
 // the bound, the server's peak growth stays within its ceiling and 100 MB, and once the
 // attackers have closed it keeps little.
-inline void attack_row(Table& t, const std::string& row, const Transport& s, const std::function<void()>& control,
-                       const std::function<void(std::atomic<bool>& stop)>& attack) {
+// The control's time is returned.
+inline Clock::duration attack_row(Table& t, const std::string& row, const Transport& s,
+                                  const std::function<void()>& control,
+                                  const std::function<void(std::atomic<bool>& stop)>& attack) {
   SCOPED_TRACE(row);
   const pid_t pid = t.pid();
   const uint64_t before = status_kib(pid, "VmRSS");
@@ -746,6 +750,63 @@ inline void attack_row(Table& t, const std::string& row, const Transport& s, con
     kept = now > before ? now - before : 0;
   } while (kept > RESIDENT_GROWTH_KIB && Clock::now() < deadline);
   EXPECT_LT(kept, RESIDENT_GROWTH_KIB) << "kept after " << row;
+  return took;
+}
+
+// Sends `body` and reads its answer whole into nothing (by its Content-Length); false when
+// the server closed or took longer than `wait`.
+inline bool round_trip(Socket& sock, const std::string& head, const std::string& body, std::chrono::milliseconds wait) {
+  if (!sock.write_all({head, body}, wait)) return false;
+  std::string in;
+  const auto deadline = Clock::now() + wait;
+  size_t end = std::string::npos;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos)
+    if (Clock::now() >= deadline || sock.read_some(in, 200ms) == Socket::Read::End) return false;
+  const size_t length = content_length(std::string_view(in).substr(0, end)).value_or(0);
+  // What came is not kept: only its length matters.
+  size_t got = in.size() - end - 4;
+  while (got < length) {
+    in.clear();
+    if (Clock::now() >= deadline || sock.read_some(in, 200ms) == Socket::Read::End) return false;
+    got += in.size();
+  }
+  return true;
+}
+
+// Many clients' costly batches at once, each answer read: the server runs them on all its
+// threads, so another client waits for a few of them, not for all (served on one strand, a
+// client waited 5.9 s behind others' batches on an idle machine). The control's wait is
+// weighed against one batch's time alone, which a loaded machine stretches as much.
+inline void batches_in_parallel_row(Table& t, const Transport& s, const std::function<void()>& control) {
+  constexpr size_t CLIENTS = 16;
+  const std::string head = request_head(s, "Content-Length: " + std::to_string(s.largest_reply_body.size()) + "\r\n\r\n");
+  std::vector<Clock::duration> alone;
+  {
+    Socket sock(s.port);
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      ASSERT_TRUE(round_trip(sock, head, s.largest_reply_body, 60000ms)) << "a batch alone";
+      alone.push_back(Clock::now() - t0);
+    }
+  }
+  std::sort(alone.begin(), alone.end());
+  const Clock::duration one = alone[1];
+  const std::string row = std::to_string(CLIENTS) + " clients' batches at once";
+  std::atomic<size_t> answered{0};
+  const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < CLIENTS; ++i)
+      clients.emplace_back([&] {
+        Socket sock(s.port);
+        while (!stop && round_trip(sock, head, s.largest_reply_body, 60000ms)) ++answered;
+      });
+    for (auto& c : clients) c.join();
+  });
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::printf("[%s] control %lld ms, one batch alone %lld ms, %zu batches answered meanwhile\n", row.c_str(),
+              static_cast<long long>(ms(took)), static_cast<long long>(ms(one)), answered.load());
+  EXPECT_LT(took, CLIENTS * one / 3) << ms(took) << " ms for the control, " << ms(one) << " ms for one batch alone, "
+                                     << answered << " batches answered meanwhile";
 }
 
 // Streams `bulk` after `head` until the server closes or stops taking it, at most `at_most`
@@ -775,6 +836,7 @@ inline void connect_sessions(std::vector<NeverReads>& ws, const Transport& s, co
 // The rows, each on the server of `s`; `control` is another client's request and its check.
 inline void transport_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   constexpr size_t GiB = size_t(1) << 30;
+  if (!s.largest_reply_body.empty()) batches_in_parallel_row(t, s, control);
   // What a refusal at the header limit lets through: the socket buffers on both sides.
   constexpr size_t REFUSED_EARLY = 64 * MiB;
   for (const auto& [row, head] : std::vector<std::pair<std::string, std::string>>{

@@ -157,6 +157,52 @@ AuthHook bearer_auth(std::function<bool(std::string_view token)> accept, bool al
   };
 }
 
+namespace {
+// A server's warnings about a client repeat for as long as the client does (a refusal a
+// connection, a cut a message): each kind at most once a second for each client address,
+// what is held back counted into the next one logged. (Tiny frames and refused connections
+// made servers log many times the bytes they were sent.)
+constexpr auto LOG_INTERVAL = std::chrono::seconds(1);
+constexpr size_t LOG_GATE_ENTRIES = 4096;
+struct LogGateEntry {
+  std::chrono::steady_clock::time_point last;
+  size_t held_back = 0;
+};
+std::mutex log_gate_mu;
+std::unordered_map<std::string, LogGateEntry> log_gate;
+
+// Whether a line of `kind` for `address` is logged now; `held_back` is set to the lines of
+// its kind held back since the last one.
+bool log_gate_pass(const char* kind, std::string_view address, size_t& held_back) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string key = fmt::format("{}|{}", static_cast<const void*>(kind), address);
+  std::lock_guard lock(log_gate_mu);
+  if (log_gate.size() >= LOG_GATE_ENTRIES && !log_gate.contains(key))
+    std::erase_if(log_gate, [&](const auto& e) { return now - e.second.last >= LOG_INTERVAL; });
+  if (log_gate.size() >= LOG_GATE_ENTRIES) return false;
+  auto [it, fresh] = log_gate.try_emplace(std::move(key));
+  if (!fresh && now - it->second.last < LOG_INTERVAL) {
+    ++it->second.held_back;
+    return false;
+  }
+  held_back = std::exchange(it->second.held_back, 0);
+  it->second.last = now;
+  return true;
+}
+
+// spdlog's warning, held to the gate above for the client at `address`.
+template <class... Args>
+void warn_for(std::string_view address, fmt::format_string<Args...> format, Args&&... args) {
+  size_t held_back = 0;
+  if (!log_gate_pass(fmt::string_view(format).data(), address, held_back)) return;
+  if (held_back == 0) {
+    spdlog::warn(format, std::forward<Args>(args)...);
+    return;
+  }
+  spdlog::warn("{} ({} more like it held back)", fmt::format(format, std::forward<Args>(args)...), held_back);
+}
+}  // namespace
+
 // What one client address holds of the server: connections and bytes.
 struct AddressShare {
   size_t connections = 0;  // under the server's `mu`
@@ -216,6 +262,17 @@ struct Server::State : std::enable_shared_from_this<State> {
         routes(std::move(r)),
         acceptor(asio::make_strand(ex)) {
     rpc_limits.admission = config.admission;
+    for (size_t i = 0; i < std::max<size_t>(1, config.lanes); ++i) lanes.push_back(asio::make_strand(ex));
+  }
+
+  // The strands connections are served on, in turn: each connection's handlers one at a
+  // time, at most `config.lanes` of them at once, so that what the calls in flight hold
+  // beside the account (their results before they are charged, the store's reads) is
+  // bounded by the lanes, not by the pool's threads.
+  std::vector<asio::strand<asio::any_io_executor>> lanes;
+  std::atomic<size_t> next_lane{0};
+  asio::any_io_executor lane() {
+    return lanes[next_lane.fetch_add(1, std::memory_order_relaxed) % lanes.size()];
   }
 
   asio::any_io_executor ex;
@@ -282,7 +339,7 @@ struct Server::State : std::enable_shared_from_this<State> {
       if (bytes == 0) break;
       a->reset.store(true, std::memory_order_relaxed);
       left -= std::min(left, bytes);
-      spdlog::warn("connection from {} reset: it held {} bytes, the server's connections {} (and {} outside) of at most {}",
+      warn_for(a->address_text, "connection from {} reset: it held {} bytes, the server's connections {} (and {} outside) of at most {}",
                    a->address_text, bytes, held.load(std::memory_order_relaxed), outside(), config.memory_ceiling);
       a->cut();
     }
@@ -478,8 +535,8 @@ void release_after_session(size_t freed) {
     release_freed_memory(RELEASE_AFTER_BYTES);
 }
 
-void log_refusal(std::string_view where, const AdmissionError& e) {
-  if (e.fault != AdmissionFault::NotJson) spdlog::warn("{}: body refused: {}", util::log_text(where), e.what());
+void log_refusal(std::string_view address, std::string_view where, const AdmissionError& e) {
+  if (e.fault != AdmissionFault::NotJson) warn_for(address, "{}: body refused: {}", util::log_text(where), e.what());
 }
 
 struct RouteMeterEntry {
@@ -534,7 +591,8 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
       const Admission admitted = admit(st, req.body(), hit->body);
       if (admitted.refused) {
         const AdmissionError& refused = *admitted.refused;
-        log_refusal(fmt::format("HTTP {} {}", std::string(http::to_string(req.method())), path), refused);
+        log_refusal(account ? account->address_text : "", fmt::format("HTTP {} {}", std::string(http::to_string(req.method())), path),
+                    refused);
         Response res = hit->body == RouteBody::JsonRpc
                            ? plain(200, version, make_error_reply(nullptr, ErrorObject::not_admitted(refused)),
                                    "application/json")
@@ -608,7 +666,8 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
   std::optional<std::string> reply;
   const Admission admitted = admit(st, req.body(), RouteBody::JsonRpc);
   if (admitted.refused) {
-    log_refusal(fmt::format("JSON-RPC over POST {}", request_path(req)), *admitted.refused);
+    log_refusal(account ? account->address_text : "", fmt::format("JSON-RPC over POST {}", request_path(req)),
+                *admitted.refused);
     reply = make_error_reply(nullptr, ErrorObject::not_admitted(*admitted.refused));
   } else if (auto tree = Hold::take(st.bodies_held, admitted.tree_bytes + unheld_body, st.config.body_budget,
                                     req.body().size() - unheld_body);
@@ -809,7 +868,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       }
     }
     if (full) {
-      spdlog::warn("WebSocket connection {} ({}): send queue full at {} messages, {} bytes; closing the connection",
+      warn_for(account_->address_text, "WebSocket connection {} ({}): send queue full at {} messages, {} bytes; closing the connection",
                    id_, util::log_text(target_), queued, queued_bytes);
       closing_started(start);
       return false;
@@ -918,7 +977,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       } while (!ec && !ws_.is_message_done());
       if (ec) {
         if (ec == websocket::error::message_too_big)
-          spdlog::warn("WebSocket connection {} ({}): message over {} bytes, closing", id_, util::log_text(target_),
+          warn_for(account_->address_text, "WebSocket connection {} ({}): message over {} bytes, closing", id_, util::log_text(target_),
                        st_->config.ws_message_limit);
         co_return;
       }
@@ -931,7 +990,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         buffer = {};
         assembling.set(message.size());
         if (auto refused = admit(*st_, message, endpoint_->json_messages ? RouteBody::Json : RouteBody::Opaque).refused) {
-          log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
+          log_refusal(account_->address_text, fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
           continue;
         }
         const size_t size = message.size();
@@ -944,7 +1003,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       assembling.set(message.size());
       const Admission admitted = admit(*st_, message, RouteBody::JsonRpc);
       if (admitted.refused) {
-        log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *admitted.refused);
+        log_refusal(account_->address_text, fmt::format("WebSocket connection {} ({})", id_, target_), *admitted.refused);
         queue_reply(make_error_reply(nullptr, ErrorObject::not_admitted(*admitted.refused)));
       } else {
         const auto& cfg = st_->config;
@@ -1153,7 +1212,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       const size_t now = s->ws_.next_layer().written();
       // A window that moved nothing ends it even without a least rate, as a POST reply's.
       if (now - mark < std::max<size_t>(1, least_per_window(s->st_->config, s->st_->config.min_reply_rate))) {
-        spdlog::warn("WebSocket connection {} ({}): reply read slower than {} bytes/s, closed", s->id_,
+        warn_for(s->account_->address_text, "WebSocket connection {} ({}): reply read slower than {} bytes/s, closed", s->id_,
                      util::log_text(s->target_), s->st_->config.min_reply_rate);
         s->cut();
         return;
@@ -1242,7 +1301,7 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
     if (!full) ++st->ws_sessions;
   }
   if (full) {
-    spdlog::warn("WebSocket upgrade to {} refused: {} connections open, the most allowed",
+    warn_for(account->address_text, "WebSocket upgrade to {} refused: {} connections open, the most allowed",
                  util::log_text(request_path(req)), *st->config.ws_max_sessions);
     Response res = plain(503, req.version(), "too many WebSocket connections");
     add_cors(st->config, res);
@@ -1282,9 +1341,10 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
 
 // 400 for a chunk-size line or trailer section past the header limit; a JSON-RPC server
 // says why in a -32600 error.
-asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& stream, unsigned version) {
+asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& stream, unsigned version,
+                                       std::string_view address) {
   const std::string why = fmt::format("a chunk-size line or trailer section exceeds {} bytes", st.config.header_limit);
-  spdlog::warn("HTTP request refused: {}", why);
+  warn_for(address, "HTTP request from {} refused: {}", address, why);
   Response res = st.table.empty()
                      ? plain(400, version, "bad request")
                      : plain(400, version,
@@ -1395,7 +1455,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     // the session is open): in the account, its fields bounded in number as its bytes are.
     // An empty field is 4 bytes sent and some 80 held.
     if (header_fields(parser.get()) > cfg.max_header_fields) {
-      spdlog::warn("HTTP connection from {}: header of more than {} fields, refused", account->address_text,
+      warn_for(account->address_text, "HTTP connection from {}: header of more than {} fields, refused", account->address_text,
                    cfg.max_header_fields);
       Response res = plain(431, parser.get().version(), "too many header fields");
       // The fields go before the answer's drain, not after it.
@@ -1480,7 +1540,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       }
     }
     if (slow) {
-      spdlog::warn("HTTP connection from {}: body slower than {} bytes/s, closed", account->address_text,
+      warn_for(account->address_text, "HTTP connection from {}: body slower than {} bytes/s, closed", account->address_text,
                    cfg.min_body_rate);
       break;
     }
@@ -1489,7 +1549,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       break;
     }
     if (ec == http::error::buffer_overflow || ec == http::error::header_limit) {
-      co_await refuse_long_line(*st, *stream, header.version());
+      co_await refuse_long_line(*st, *stream, header.version(), account->address_text);
       break;
     }
     if (ec) break;
@@ -1642,7 +1702,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
     }
   }
   if (over_limit) {
-    spdlog::warn("connection from {} refused: {} at their bound", account->address_text, why);
+    warn_for(account->address_text, "connection from {} refused: {} at their bound", account->address_text, why);
     if (!st->config.over_limit_status) {
       stream->close();
       co_return;
@@ -1696,7 +1756,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
       }
       if (st->load() >= st->accept_mark()) st->shed(st->config.memory_ceiling / 4 * 3);
     }
-    auto r = co_await st->acceptor.async_accept(asio::make_strand(st->ex), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await st->acceptor.async_accept(st->lane(), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(r);
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
     if (ec) continue;  // a connection reset before it was taken, or out of descriptors
@@ -1710,7 +1770,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
     st->acceptor.non_blocking(true, ec);
     for (size_t n = 0; !ec && n < (pressed ? st->config.max_connections : ACCEPTED_TOGETHER); ++n) {
       if (!pressed && st->load() >= st->accept_mark()) break;
-      tcp::socket more(asio::make_strand(st->ex));
+      tcp::socket more(st->lane());
       st->acceptor.accept(more, ec);
       if (ec) break;
       spawn_connection(st, std::move(more));

@@ -133,6 +133,7 @@ inline constexpr size_t DEFAULT_WS_MAX_SESSIONS = 64;
 // What a connection makes the server hold, counted where the bytes enter a buffer.
 inline constexpr size_t DEFAULT_HEADER_LIMIT = 64 * 1024;       // a header section, chunk-size line or trailer section
 inline constexpr size_t DEFAULT_MAX_HEADER_FIELDS = 256;
+inline constexpr size_t DEFAULT_LANES = 4;
 inline constexpr size_t DEFAULT_READ_BUFFER_LIMIT = 64 * 1024;  // bytes read and not yet parsed, per connection
 // Per connection: the largest legitimate request (a 10 MiB body, its value tree) and reply
 // fit under it; past it the connection is not read until it falls.
@@ -165,6 +166,10 @@ struct ServerConfig {
   // client from another address still gets in, in place of the newest connection of the
   // address holding the most that has no request under way.
   size_t max_connections = DEFAULT_MAX_CONNECTIONS;
+  // Connections are served on this many strands of the executor's threads, in turn: a
+  // connection waits only for those on its own strand, and at most this many requests are
+  // worked on at once (what a call holds before its result is charged is bounded by it).
+  size_t lanes = DEFAULT_LANES;
   // What a connection over a limit (the server's, its address's, or accepted while the
   // server is near `memory_ceiling`) gets: an answer with this status (503, say), or,
   // without one, closed unanswered.
