@@ -682,6 +682,8 @@ struct Transport {
   size_t connections = 0;
   size_t body_limit = 0;
   std::string largest_reply_body;  // a body whose reply is the largest the server sends (empty: no row)
+  // The requests the server works on at once as its program runs it (0: no row of batches in parallel).
+  size_t parallel = 0;
   std::string ws_target;           // empty: the server takes no WebSocket
   size_t ws_sessions = 0;
   size_t ws_message_limit = 0;
@@ -805,7 +807,9 @@ inline void batches_in_parallel_row(Table& t, const Transport& s, const std::fun
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   std::printf("[%s] control %lld ms, one batch alone %lld ms, %zu batches answered meanwhile\n", row.c_str(),
               static_cast<long long>(ms(took)), static_cast<long long>(ms(one)), answered.load());
-  EXPECT_LT(took, CLIENTS * one / 3) << ms(took) << " ms for the control, " << ms(one) << " ms for one batch alone, "
+  // Its wait is for about the batches ahead of it over the server's parallel ones; served one
+  // at a time it waited for them all.
+  EXPECT_LT(took, CLIENTS * one * 4 / (3 * s.parallel)) << ms(took) << " ms for the control, " << ms(one) << " ms for one batch alone, "
                                      << answered << " batches answered meanwhile";
 }
 
@@ -836,7 +840,7 @@ inline void connect_sessions(std::vector<NeverReads>& ws, const Transport& s, co
 // The rows, each on the server of `s`; `control` is another client's request and its check.
 inline void transport_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   constexpr size_t GiB = size_t(1) << 30;
-  if (!s.largest_reply_body.empty()) batches_in_parallel_row(t, s, control);
+  if (!s.largest_reply_body.empty() && s.parallel > 1) batches_in_parallel_row(t, s, control);
   // What a refusal at the header limit lets through: the socket buffers on both sides.
   constexpr size_t REFUSED_EARLY = 64 * MiB;
   for (const auto& [row, head] : std::vector<std::pair<std::string, std::string>>{
