@@ -619,7 +619,6 @@ inline constexpr size_t IN_FLIGHT = 16;
 // answered busy, in small replies): its peak growth stays within the bound while they are
 // connected, and once they close it keeps little of what it held for them (it waits up to
 // `settle` for that).
-
 inline void never_read_together(Table& t, uint16_t port, const std::string& target, const std::string& message,
                                 size_t clients, const Headers& headers = {}, std::chrono::seconds settle = 5s) {
   const std::string frame = NeverReads::frame(message);

@@ -299,6 +299,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   // Bytes held for requests, against `config.body_budget` and `config.ws_reply_budget`.
   std::atomic<size_t> bodies_held{0};
   std::atomic<size_t> ws_replies_held{0};
+  // What the WebSocket requests in flight have still to build, each weighed at what one
+  // request may hold before its reply is charged (`ws_call_weight`) less what it has built.
+  std::atomic<size_t> ws_replies_pending{0};
   // The server's account: the sum of its connections' accounts.
   std::atomic<size_t> held{0};
   std::atomic<bool> shedding{false};
@@ -488,6 +491,38 @@ class Charge {
 ErrorObject busy_bodies(const Server::State& st) {
   return ErrorObject::busy(fmt::format("the bodies being handled hold {} bytes, at most {}",
                                        st.bodies_held.load(std::memory_order_relaxed), st.config.body_budget));
+}
+
+// What a WebSocket batch is weighed at in the server's reply budget until its reply is
+// built: call after call it holds its reply so far, grown to its bound, and each call's
+// result before that is charged. Weighed at nothing, every session's batches were taken at
+// once and four never-read streams held twice to four times what one at a time did. A
+// single call holds its one result, charged as it comes.
+size_t ws_call_weight(const Server::State& st, std::string_view message) {
+  const size_t at = message.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos || message[at] != '[') return 0;
+  return std::min(2 * st.rpc_limits.reply_limit, st.config.ws_reply_budget);
+}
+
+// The WebSocket replies as far as they are built, those queued, and what the batches in
+// flight have yet to build.
+size_t weighed_replies(const Server::State& st) {
+  return st.ws_replies_held.load(std::memory_order_relaxed) + st.ws_replies_pending.load(std::memory_order_relaxed);
+}
+
+// Takes `weight` of the server's WebSocket reply budget for a request, or says it is over:
+// within the budget, or when nothing at all is held (a budget below one batch slows, never
+// stops, a server), or for a single call of a session that holds little (`small_holder`),
+// whatever others hold.
+bool take_ws_reply_room(Server::State& st, size_t weight, bool small_holder) {
+  const size_t budget = st.config.ws_reply_budget;
+  size_t pending = st.ws_replies_pending.load(std::memory_order_relaxed);
+  for (;;) {
+    const size_t held = st.ws_replies_held.load(std::memory_order_relaxed);
+    const bool room = held + pending + weight <= budget || held + pending == 0 || (weight == 0 && small_holder);
+    if (!room) return false;
+    if (st.ws_replies_pending.compare_exchange_weak(pending, pending + weight, std::memory_order_relaxed)) return true;
+  }
 }
 
 // A large body's value tree or a large reply is millions of small blocks or a few large
@@ -1020,20 +1055,23 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         // are weighed as they are, built or queued, not at their bound; a session holding less
         // than its share of them is answered whatever others hold (the ceiling bounds them all).
         auto body = Hold::take(st_->bodies_held, body_bytes, cfg.body_budget);
-        const bool reply = !body || st_->ws_replies_held.load(std::memory_order_relaxed) < cfg.ws_reply_budget ||
-                           queued_bytes() + building_.load(std::memory_order_relaxed) < cfg.ws_reply_budget / 8;
+        const size_t weight = ws_call_weight(*st_, message);
+        const bool reply =
+            !body || take_ws_reply_room(*st_, weight,
+                                        queued_bytes() + building_.load(std::memory_order_relaxed) + pending_.load(std::memory_order_relaxed) <
+                                            cfg.ws_reply_budget / 8);
         if (!body) {
           queue_reply(make_error_reply(nullptr, busy_bodies(*st_)));
         } else if (!reply) {
           queue_reply(make_error_reply(
               nullptr, ErrorObject::busy(fmt::format("the WebSocket replies being made or sent hold {} bytes, at most {}",
-                                                     st_->ws_replies_held.load(std::memory_order_relaxed),
-                                                     cfg.ws_reply_budget))));
+                                                     weighed_replies(*st_), cfg.ws_reply_budget))));
         } else {
           ++in_flight_;
           body_held_ += body_bytes;
           reply_held_ += reply_bytes;
-          asio::co_spawn(ex_, answer(self, std::move(message), std::move(*body), reply_bytes), asio::detached);
+          pending_.fetch_add(weight, std::memory_order_relaxed);
+          asio::co_spawn(ex_, answer(self, std::move(message), std::move(*body), reply_bytes, weight), asio::detached);
         }
       }
       // The next message waits for room: a client that does not read its replies is not read.
@@ -1046,14 +1084,28 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   }
 
   // `reply_room`: what the request holds of its connection's own reply bytes until its reply is queued.
-  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, size_t reply_room) {
+  // `weight`: what it was weighed at in the server's pending replies, given back as it builds.
+  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, size_t reply_room,
+                                      size_t weight) {
     std::optional<std::string> reply;
     // The message and its tree, and the reply as it is built (in the server's reply budget too).
     Charge held(self->account_.get()), building(self->account_.get());
     held.set(body.bytes());
     size_t built = 0;
+    size_t pending = weight;
     const auto build_to = [&](size_t bytes) {
       building.set(bytes);
+      const size_t left = bytes >= weight ? 0 : weight - bytes;
+      if (left != pending) {
+        if (left > pending) {
+          self->st_->ws_replies_pending.fetch_add(left - pending, std::memory_order_relaxed);
+          self->pending_.fetch_add(left - pending, std::memory_order_relaxed);
+        } else {
+          self->st_->ws_replies_pending.fetch_sub(pending - left, std::memory_order_relaxed);
+          self->pending_.fetch_sub(pending - left, std::memory_order_relaxed);
+        }
+        pending = left;
+      }
       if (bytes >= built) {
         self->building_.fetch_add(bytes - built, std::memory_order_relaxed);
         if (self->counted_) self->st_->ws_replies_held.fetch_add(bytes - built, std::memory_order_relaxed);
@@ -1081,6 +1133,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     const size_t tree = body.bytes() - message_bytes;
     body.release();
     build_to(0);
+    self->st_->ws_replies_pending.fetch_sub(pending, std::memory_order_relaxed);
+    self->pending_.fetch_sub(pending, std::memory_order_relaxed);
     release_freed_memory(message_bytes + (reply ? reply->size() : 0), tree);
     if (reply) self->queue_reply(std::move(*reply));
     --self->in_flight_;
@@ -1264,6 +1318,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   size_t reply_held_ = 0;
   // The replies of its requests in flight as far as they are built.
   std::atomic<size_t> building_{0};
+  // What its batches in flight are weighed at beyond that (`ws_call_weight`).
+  std::atomic<size_t> pending_{0};
   // The message being written, for its rate's watch.
   uint64_t write_seq_ = 0;
   bool in_write_ = false;

@@ -247,8 +247,10 @@ struct ServerConfig {
   // request in flight counts twice `rpc_limits.reply_limit` (its reply and the result being
   // written into it) until its reply is queued, which then counts its own size until it is
   // written: its next request waits while these reach `ws_reply_bytes`. The server's
-  // `ws_reply_budget` weighs replies as far as they are built, and queued ones: past it, a
-  // request of a connection holding an eighth of it or more is answered "busy" (one that
+  // `ws_reply_budget` weighs replies as far as they are built, queued ones, and each batch in
+  // flight at twice `rpc_limits.reply_limit` less what it has built (a batch holds its reply
+  // so far call after call): a batch past it is answered "busy" unless nothing is held, and
+  // a single call only when its connection holds an eighth of the budget or more (one that
   // holds less is answered whatever others hold). A message its client takes slower than
   // `min_reply_rate` over each `rate_window` ends the connection, as a POST reply does.
   size_t ws_reply_bytes = DEFAULT_WS_REPLY_BYTES;
