@@ -67,6 +67,7 @@ ServerConfig small_server() {
   ServerConfig cfg;
   cfg.memory_ceiling = CEILING;
   cfg.ws_max_sessions = 256;
+  cfg.ws_max_sessions_per_address = 256;
   return cfg;
 }
 
@@ -141,6 +142,8 @@ class Raw {
   Raw(const Raw&) = delete;
   Raw& operator=(const Raw&) = delete;
   bool ok() const { return ok_; }
+  // Closes its sending side: the server sees the end of the stream and can still answer.
+  void half_close() { ::shutdown(fd_, SHUT_WR); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -1090,4 +1093,87 @@ TEST(RpcTransport, RepeatedWarningsOfOneClientAreHeldBack) {
     EXPECT_GE(logged, 1u);
   }
   spdlog::set_default_logger(previous);
+}
+
+// WebSocket sessions are bounded per address as connections are: one address's upgrades past
+// its share get 503 while another's are taken. (One address held all 64 sessions.)
+TEST(RpcTransport, WebSocketSessionsAreBoundedPerAddress) {
+  ServerConfig cfg = small_server();
+  cfg.ws_max_sessions = 8;
+  cfg.ws_max_sessions_per_address = 2;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  std::vector<std::unique_ptr<Raw>> mine;
+  for (int i = 0; i < 3; ++i) mine.push_back(std::make_unique<Raw>(port, "127.0.0.3"));
+  EXPECT_TRUE(ws_handshake(*mine[0]));
+  EXPECT_TRUE(ws_handshake(*mine[1]));
+  EXPECT_FALSE(ws_handshake(*mine[2])) << "a third session of one address";
+  Raw other(port, "127.0.0.2");
+  EXPECT_TRUE(ws_handshake(other)) << "another address's session";
+}
+
+// When every slot is taken, one held by a slow or idle client goes to a newcomer from another
+// address whatever it is doing: idle WebSocket sessions, and requests whose header or body
+// trickle in (engaged, they were never given up: the control was refused).
+TEST(RpcTransport, ASlowOrIdleConnectionGivesItsSlotToANewcomer) {
+  constexpr size_t SLOTS = 8;
+  for (const char* row : {"idle sessions", "trickled bodies", "trickled headers"}) {
+    SCOPED_TRACE(row);
+    const std::string kind = row;
+    ServerConfig cfg = small_server();
+    cfg.max_connections = SLOTS;
+    cfg.max_connections_per_address = SLOTS;
+    cfg.ws_max_sessions = SLOTS - 1;  // the control's upgrade finds the sessions full, not the connections
+    cfg.ws_max_sessions_per_address = SLOTS;
+    cfg.slot_yield_after = 300ms;
+    auto server = start(cfg);
+    const uint16_t port = server->port();
+    std::vector<std::unique_ptr<Raw>> held;
+    std::atomic<bool> stop{false};
+    std::thread trickle;
+    const size_t count = kind == "idle sessions" ? SLOTS - 1 : SLOTS;
+    for (size_t i = 0; i < count; ++i) {
+      held.push_back(std::make_unique<Raw>(port, "127.0.0.3"));
+      if (kind == "idle sessions") ASSERT_TRUE(ws_handshake(*held.back()));
+      else if (kind == "trickled bodies") held.back()->send(header("Content-Length: 100000\r\n") + "[");
+      else held.back()->send("POST / HTTP/1.1\r\nHost: x\r\n");
+    }
+    if (kind != "idle sessions")
+      trickle = std::thread([&] {
+        while (!stop) {
+          for (auto& h : held) h->send(kind == "trickled bodies" ? " " : "X-a: b\r\n", 100ms);
+          std::this_thread::sleep_for(100ms);
+        }
+      });
+    ASSERT_TRUE(wait_until([&] { return server->open_connections() == count; }, vyn_testing::under_load(5s)));
+    std::this_thread::sleep_for(500ms);
+    if (kind == "idle sessions") {
+      Raw newcomer(port, "127.0.0.2");
+      EXPECT_TRUE(ws_handshake(newcomer)) << "the sessions were full of idle ones";
+      EXPECT_TRUE(wait_until([&] { return server->open_connections() == count; }, vyn_testing::under_load(5s)))
+          << server->open_connections() << " open";
+    } else {
+      expect_control_answered(port);
+    }
+    stop = true;
+    if (trickle.joinable()) trickle.join();
+  }
+}
+
+// A client that sends its batch and closes its sending side (as `curl -T` or a shell's
+// redirect does) is answered: the end of its stream is not its leaving.
+TEST(RpcTransport, ABatchFromAClientThatHalfClosesIsAnswered) {
+  auto server = start(small_server());
+  Raw client(server->port(), "127.0.0.2");
+  Json batch = Json::array();
+  for (int i = 0; i < 3; ++i) batch.push_back(Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "echo"}, {"params", Json::array({i})}});
+  client.send(post(batch.dump()));
+  client.half_close();
+  std::string answer = client.read_answer(vyn_testing::under_load(5s));
+  // An interim answer may come first.
+  while (answer.starts_with("HTTP/1.1 100")) answer = answer.substr(answer.find("\r\n\r\n") + 4) + client.read_answer(vyn_testing::under_load(5s));
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+  const Json reply = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+  ASSERT_TRUE(reply.is_array()) << answer.substr(0, 300);
+  EXPECT_EQ(reply.size(), 3u) << reply.dump();
 }

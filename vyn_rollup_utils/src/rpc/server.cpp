@@ -6,6 +6,8 @@
 #include "util/log_text.hpp"
 
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -206,6 +208,7 @@ void warn_for(std::string_view address, fmt::format_string<Args...> format, Args
 // What one client address holds of the server: connections and bytes.
 struct AddressShare {
   size_t connections = 0;  // under the server's `mu`
+  size_t ws_sessions = 0;  // the same
   std::atomic<size_t> held{0};
 };
 
@@ -218,8 +221,30 @@ struct ConnectionAccount {
   std::atomic<size_t> bytes{0};
   // Reset to bring the server under its ceiling: what it is doing stops at the next check.
   std::atomic<bool> reset{false};
-  // A request or a WebSocket session is under way: it is not taken for a newcomer's slot.
+  // A request or a WebSocket session is under way: it is not taken for a newcomer's slot
+  // unless it is slow or idle (`yields`).
   std::atomic<bool> engaged{false};
+  // Since when (steady ticks) the current request has been arriving, 0 once it is read;
+  // the bytes of its body so far; whether it is a WebSocket session, and when its last
+  // bytes arrived.
+  std::atomic<int64_t> arriving_since{0};
+  std::atomic<size_t> arrived{0};
+  std::atomic<bool> ws{false};
+  std::atomic<int64_t> last_arrival{0};
+  // The request under way is HTTP/1.1 (its client reads past an interim answer).
+  std::atomic<bool> http11{false};
+  static int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+  // Whether it gives its slot to a newcomer whatever it is doing: its request arrives
+  // slower than `min_rate` for longer than `after`, or, a WebSocket session, nothing has
+  // arrived from it for `after`.
+  bool yields(int64_t now, std::chrono::milliseconds after, size_t min_rate) const {
+    const int64_t span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(after).count();
+    if (ws.load(std::memory_order_relaxed)) return now - last_arrival.load(std::memory_order_relaxed) >= span;
+    const int64_t since = arriving_since.load(std::memory_order_relaxed);
+    if (since == 0 || now - since < span) return false;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::duration(now - since)).count();
+    return static_cast<double>(arrived.load(std::memory_order_relaxed)) < seconds * static_cast<double>(min_rate);
+  }
   // Ends the connection at once: posts to its strand the close of its socket (the HTTP
   // stream's, then the WebSocket session's).
   void cut() {
@@ -1007,6 +1032,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         if (!co_await wait_for_share(*st_, *account_, std::chrono::steady_clock::time_point::max())) co_return;
         auto r = co_await ws_.async_read_some(buffer, 64 * 1024, asio::as_tuple(asio::use_awaitable));
         ec = std::get<0>(r);
+        account_->last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
         assembling.set(buffer.capacity());
         if (account_->reset.load(std::memory_order_relaxed)) co_return;
       } while (!ec && !ws_.is_message_done());
@@ -1345,20 +1371,40 @@ const Routes::WsRoute* find_ws_route(const Server::State& st, std::string_view p
   return nullptr;
 }
 
+std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws);
+
 // Hands the connection over to a WebSocket session; true when it did.
 asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,
                               HttpRequest& req, std::shared_ptr<ConnectionAccount> account, Charge& parsed) {
   const Routes::WsRoute* route = find_ws_route(*st, request_path(req));
   if (!route) co_return false;
   bool full = false;
+  size_t bound = 0;
   {
     std::lock_guard lock(st->mu);
-    full = st->config.ws_max_sessions && st->ws_sessions >= *st->config.ws_max_sessions;
-    if (!full) ++st->ws_sessions;
+    if (account->address->ws_sessions >= st->config.ws_max_sessions_per_address) {
+      full = true;
+      bound = st->config.ws_max_sessions_per_address;
+    } else if (st->config.ws_max_sessions && st->ws_sessions >= *st->config.ws_max_sessions) {
+      // A slow or idle session of another address gives its place.
+      if (auto taken = slot_to_take(*st, account->address_text, true)) {
+        taken->reset.store(true, std::memory_order_relaxed);
+        taken->cut();
+      } else {
+        full = true;
+        bound = *st->config.ws_max_sessions;
+      }
+    }
+    if (!full) {
+      ++st->ws_sessions;
+      ++account->address->ws_sessions;
+      account->ws.store(true, std::memory_order_relaxed);
+      account->last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
+    }
   }
   if (full) {
     warn_for(account->address_text, "WebSocket upgrade to {} refused: {} connections open, the most allowed",
-                 util::log_text(request_path(req)), *st->config.ws_max_sessions);
+                 util::log_text(request_path(req)), bound);
     Response res = plain(503, req.version(), "too many WebSocket connections");
     add_cors(st->config, res);
     res.keep_alive(false);
@@ -1368,11 +1414,13 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
   }
   struct Leave {
     Server::State& st;
+    AddressShare& share;
     ~Leave() {
       std::lock_guard lock(st.mu);
       --st.ws_sessions;
+      --share.ws_sessions;
     }
-  } leave{*st};
+  } leave{*st, *account->address};
   auto session = std::make_shared<WsSession>(st, std::move(*stream), id, std::string(req.target()),
                                              route->endpoint ? &*route->endpoint : nullptr, account);
   bool stopped;
@@ -1475,6 +1523,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     }
     if (!first) stream->expires_after(cfg.header_timeout);
     first = false;
+    account->arrived.store(0, std::memory_order_relaxed);
+    account->arriving_since.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
     const auto request_deadline = std::chrono::steady_clock::now() + cfg.read_timeout;
     received.set(buffer.size());
     // A header that came whole is parsed here, with no further read operation.
@@ -1521,6 +1571,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     }
     Charge parsed(account.get());
     parsed.set(parsed_header_bytes(parser.get()));
+    account->http11.store(parser.get().version() == 11, std::memory_order_relaxed);
     *busy = true;
     account->engaged.store(true, std::memory_order_relaxed);
     auto& header = parser.get();
@@ -1580,6 +1631,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       auto [rec, n] = co_await http::async_read_some(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       ec = rec;
       received.set(buffer.size() + parser.get().body().size());
+      account->arrived.store(parser.get().body().size(), std::memory_order_relaxed);
       if (account->reset.load(std::memory_order_relaxed)) {
         ec = asio::error::connection_reset;
         break;
@@ -1609,6 +1661,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       break;
     }
     if (ec) break;
+    account->arriving_since.store(0, std::memory_order_relaxed);
     HttpRequest req = parser.release();
     stream->expires_never();
     if (websocket::is_upgrade(req) && !st->routes.ws_routes().empty()) {
@@ -1654,12 +1707,33 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
   stream->close();
 }
 
-// Under `st.mu`, for a newcomer from `address` to a full server: the newest connection
-// without a request under way of the address holding the most connections, when that is
-// another address that holds more than the newcomer's; its slot goes to the newcomer.
-std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address) {
-  const auto mine = st.addresses.find(address);
-  const size_t own = mine == st.addresses.end() ? 0 : mine->second->connections;
+// Under `st.mu`, for a newcomer from `address` to a full server: a connection of another
+// address that is slow or idle (`yields`), of the address holding the most such first;
+// else the newest connection without a request under way of the address holding the most
+// connections, when that is another address that holds more than the newcomer's. Its slot
+// goes to the newcomer. `ws`: a WebSocket session's slot (only sessions are taken).
+std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws) {
+  const auto count = [&](const std::string& a) {
+    const auto it = st.addresses.find(a);
+    if (it == st.addresses.end()) return size_t(0);
+    return ws ? it->second->ws_sessions : it->second->connections;
+  };
+  const int64_t now = ConnectionAccount::now_ticks();
+  std::shared_ptr<ConnectionAccount> yielding;
+  size_t yielding_count = 0;
+  for (const auto& [id, c] : st.connections) {
+    const auto& a = c.account;
+    if (!a || a->address_text == address || a->reset.load(std::memory_order_relaxed)) continue;
+    if (ws && !a->ws.load(std::memory_order_relaxed)) continue;
+    if (!a->yields(now, st.config.slot_yield_after, st.config.min_body_rate)) continue;
+    const size_t n = count(a->address_text);
+    if (!yielding || n > yielding_count) {
+      yielding = a;
+      yielding_count = n;
+    }
+  }
+  if (yielding || ws) return yielding;
+  const size_t own = count(address);
   std::string most;
   size_t most_count = own;
   for (const auto& [a, share] : st.addresses)
@@ -1679,12 +1753,30 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
   return newest;
 }
 
-// Whether the client has closed its end: its next byte (peeked, not read) is the end of
-// the stream, or the socket failed. Bytes of a next request are a client still there.
-bool peer_departed(tcp::socket& socket) {
+// Whether the client has left: the socket failed, or it has closed its end and is not there
+// to read an answer. The end of its stream alone may be a half-close (a client that sent its
+// request and shut its sending side waits for the answer): an HTTP/1.1 client is then sent an
+// interim 100 answer, which every such client reads past, once (`probed`), and has left only
+// when that makes its socket reset. Bytes of a next request are a client still there.
+bool peer_departed(tcp::socket& socket, bool& probed, bool http11) {
+  const int fd = socket.native_handle();
   char byte;
-  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return false;
+  if (n < 0) return true;
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state != TCP_CLOSE_WAIT) return true;
+  int error = 0;
+  len = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) return true;
+  if (!http11) return true;
+  if (!probed) {
+    probed = true;
+    static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (::send(fd, CONTINUE.data(), CONTINUE.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return true;
+  }
+  return false;
 }
 
 asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::socket socket) {
@@ -1698,9 +1790,10 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
   {
     std::weak_ptr<beast::tcp_stream> weak = stream;
     auto ex = stream->get_executor();
-    account->departed = [weak] {
+    account->departed = [weak, probed = false, account = account.get()]() mutable {
       auto s = weak.lock();
-      return s && s->socket().is_open() && peer_departed(s->socket());
+      return s && s->socket().is_open() &&
+             peer_departed(s->socket(), probed, account->http11.load(std::memory_order_relaxed));
     };
     account->set_cut([weak, ex] {
       asio::post(ex, [weak] {
@@ -1727,7 +1820,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
       over_limit = true;
       why = "its address's connections";
     } else if (st->connections.size() >= st->config.max_connections) {
-      if (auto taken = slot_to_take(*st, account->address_text)) {
+      if (auto taken = slot_to_take(*st, account->address_text, false)) {
         taken->reset.store(true, std::memory_order_relaxed);
         taken->cut();
       } else {

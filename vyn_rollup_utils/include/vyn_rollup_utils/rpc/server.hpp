@@ -130,6 +130,7 @@ inline constexpr size_t DEFAULT_WS_BODY_BYTES = 96 * 1024 * 1024;    // the same
 inline constexpr size_t DEFAULT_WS_REPLY_BUDGET = 32 * 1024 * 1024;  // WebSocket replies held, per server
 inline constexpr size_t DEFAULT_WS_REPLY_BYTES = 40 * 1024 * 1024;   // the same, per connection
 inline constexpr size_t DEFAULT_WS_MAX_SESSIONS = 64;
+inline constexpr size_t DEFAULT_WS_SESSIONS_PER_ADDRESS = 16;
 // What a connection makes the server hold, counted where the bytes enter a buffer.
 inline constexpr size_t DEFAULT_HEADER_LIMIT = 64 * 1024;       // a header section, chunk-size line or trailer section
 inline constexpr size_t DEFAULT_MAX_HEADER_FIELDS = 256;
@@ -206,6 +207,15 @@ struct ServerConfig {
   // and bytes held (past it its connections are not read until it falls).
   size_t max_connections_per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
   size_t max_bytes_per_address = DEFAULT_MAX_BYTES_PER_ADDRESS;
+  // WebSocket sessions per client address (an upgrade past it gets 503, as past
+  // `ws_max_sessions`).
+  size_t ws_max_sessions_per_address = DEFAULT_WS_SESSIONS_PER_ADDRESS;
+  // Which connection gives its slot to a newcomer from another address when the server's
+  // connections or WebSocket sessions are all taken: first one that is slow (its request,
+  // header or body, has been arriving for longer than this at less than `min_body_rate`)
+  // or idle (a WebSocket session from which nothing has arrived for this long), whatever
+  // it is doing; else the newest idle keep-alive connection of the address holding the most.
+  std::chrono::milliseconds slot_yield_after{1'000};
 
   // --- Slow clients -----------------------------------------------------------------------
   // A request's header section must arrive within `header_timeout` of its first byte (of
