@@ -691,8 +691,11 @@ TEST(RpcAdmissionOnTheServer, ATextSentToManySessionsIsHeldOnce) {
   Registry feed;
   Routes routes;
   ASSERT_TRUE(routes.add_websocket("/feed", feed.endpoint(false)));
-  auto server = BackgroundServer::start({}, MethodTable{}, std::move(routes)).value();
   constexpr size_t SESSIONS = 32;
+  // Every session from this one address.
+  ServerConfig cfg;
+  cfg.ws_max_sessions_per_address = SESSIONS;
+  auto server = BackgroundServer::start(cfg, MethodTable{}, std::move(routes)).value();
   std::vector<std::unique_ptr<WsClient>> slow;
   for (size_t i = 0; i < SESSIONS; ++i) {
     slow.push_back(std::make_unique<WsClient>());
@@ -800,7 +803,10 @@ TEST(RpcAdmissionOnTheServer, PastTheReplyBudgetAnotherConnectionIsStillAnswered
 TEST(RpcAdmissionOnTheServer, WebSocketSessionsAreBoundedByDefault) {
   Routes routes;
   ASSERT_TRUE(routes.add_websocket_rpc("/"));
-  auto server = BackgroundServer::start({}, test_table(), std::move(routes)).value();
+  // The server's bound, not an address's share: every session comes from this one.
+  ServerConfig cfg;
+  cfg.ws_max_sessions_per_address = DEFAULT_WS_MAX_SESSIONS;
+  auto server = BackgroundServer::start(cfg, test_table(), std::move(routes)).value();
   std::vector<std::unique_ptr<WsClient>> open;
   for (size_t i = 0; i < DEFAULT_WS_MAX_SESSIONS; ++i) {
     open.push_back(std::make_unique<WsClient>());
