@@ -130,6 +130,7 @@ hostile::Transport edge_transport(uint16_t port, const std::string& biggest_repl
   vyn_node::set_edge_server_limits(limits);
   hostile::Transport t = hostile::transport_of(port, limits);
   t.largest_reply_body = biggest_replies;
+  t.parallel = limits.lanes;
   t.ws_target = "/";
   return t;
 }

@@ -25,11 +25,18 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 #include "../../vyn_core/tests/support/machine_load.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -60,6 +67,7 @@ ServerConfig small_server() {
   ServerConfig cfg;
   cfg.memory_ceiling = CEILING;
   cfg.ws_max_sessions = 256;
+  cfg.ws_max_sessions_per_address = 256;
   return cfg;
 }
 
@@ -134,6 +142,8 @@ class Raw {
   Raw(const Raw&) = delete;
   Raw& operator=(const Raw&) = delete;
   bool ok() const { return ok_; }
+  // Closes its sending side: the server sees the end of the stream and can still answer.
+  void half_close() { ::shutdown(fd_, SHUT_WR); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -910,4 +920,260 @@ TEST(RpcTransport, ANewcomerQueuedBehindManyIsTakenWithThem) {
   const auto all = std::chrono::steady_clock::now() - t0;
   const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   EXPECT_LT(took, all / 4) << ms(took) << " ms to answer the control, " << ms(all) << " ms to answer everyone";
+}
+
+// A role starts its server on the strand it runs on: the server's connections are still
+// served in parallel on the threads under it. Two calls from two connections each wait for
+// the other to be running at the same time; on one strand neither ever sees the other.
+TEST(RpcTransport, AServerStartedOnAStrandServesItsConnectionsInParallel) {
+  struct Case {
+    const char* name;
+    std::function<asio::any_io_executor(asio::io_context&)> executor;
+  };
+  const Case cases[] = {
+      {"a strand of the pool's type-erased executor",
+       [](asio::io_context& io) { return asio::any_io_executor(asio::make_strand(asio::any_io_executor(io.get_executor()))); }},
+      {"a strand of the io_context", [](asio::io_context& io) { return asio::any_io_executor(asio::make_strand(io)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    MethodTable tbl;
+    const auto wait = vyn_testing::under_load(3s);
+    ASSERT_TRUE(tbl.add_sync("meet", [inside, wait](const Json&) -> MethodResult {
+      ++*inside;
+      const auto until = std::chrono::steady_clock::now() + wait;
+      bool met = false;
+      while (!(met = inside->load() >= 2) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      // The other may still be looking.
+      if (met) std::this_thread::sleep_for(50ms);
+      --*inside;
+      return met;
+    }));
+    asio::io_context io(4);
+    auto guard = asio::make_work_guard(io);
+    auto server = Server::start(c.executor(io), ServerConfig{}, std::move(tbl));
+    ASSERT_TRUE(server) << server.error().message;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+    const uint16_t port = (*server)->local_endpoint().port();
+    std::array<std::string, 2> answers;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i)
+      clients.emplace_back([&, i] {
+        Raw raw(port, i == 0 ? "127.0.0.1" : "127.0.0.2");
+        raw.send(post(call_text("meet", Json::array())));
+        answers[i] = raw.read_answer(vyn_testing::under_load(20s));
+      });
+    for (auto& t : clients) t.join();
+    for (const auto& a : answers) EXPECT_NE(a.find("\"result\":true"), std::string::npos) << a.substr(0, 300);
+    (*server)->stop();
+    server->reset();
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+}
+
+// A parsed header holds far more than its bytes: an empty field is 4 bytes sent and some 80
+// held, for as long as the request is under way. 300 connections, each a header of empty
+// fields within the header limit and a body declared and never sent, stay within the
+// ceiling: the fields are bounded in number and counted. (Uncounted, they held 1.3 MB a
+// connection.)
+TEST(RpcTransport, ParsedHeaderFieldsAreBoundedAndCounted) {
+  const ServerConfig cfg = small_server();
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  Peaks peaks(*server);
+  std::string fields;
+  while (fields.size() + 4 < cfg.header_limit - 512) fields += "a:\r\n";
+  const std::string head = header(fields + "Content-Length: 1000\r\n");
+  std::vector<std::unique_ptr<Raw>> attackers;
+  for (int i = 0; i < 300; ++i) {
+    attackers.push_back(std::make_unique<Raw>(port));
+    attackers.back()->send(head);
+  }
+  std::this_thread::sleep_for(300ms);
+  expect_control_answered(port);
+  peaks.finish();
+  const std::string answer = attackers.front()->read_answer(vyn_testing::under_load(5s));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 200);
+  // A header within the bound is in the account while its body is awaited.
+  Raw within(port);
+  within.send(header("a:\r\nb:\r\nc:\r\nContent-Length: 1000\r\n"));
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() >= 3 * 80; }, vyn_testing::under_load(5s)))
+      << server->held_bytes() << " bytes held";
+  if (resident_is_measured())
+    EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
+}
+
+// Connections refused at their address's bound are answered and drained before they close,
+// many at once: each holds next to nothing meanwhile. (Each held a drain buffer of 64 KiB of
+// its own, uncounted, for up to its drain's second.)
+TEST(RpcTransport, RefusedConnectionsHoldNextToNothingWhileDrained) {
+  ServerConfig cfg = small_server();
+  cfg.max_connections_per_address = 4;
+  cfg.over_limit_status = 503;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<Raw>(port));
+  ASSERT_TRUE(wait_until([&] { return server->open_connections() == 4; }, vyn_testing::under_load(5s)))
+      << server->open_connections() << " open";
+  Peaks peaks(*server);
+  // Each sends a little and keeps its end open: its drain lasts its whole second.
+  std::vector<std::unique_ptr<Raw>> refused;
+  for (int i = 0; i < 2000; ++i) {
+    refused.push_back(std::make_unique<Raw>(port));
+    refused.back()->send("GET / HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(300ms);
+  expect_control_answered(port);
+  peaks.finish();
+  const std::string answer = refused.front()->read_answer(vyn_testing::under_load(5s));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer.substr(0, 200);
+  if (resident_is_measured()) EXPECT_LT(peaks.growth(), 48 * MiB) << peaks.growth() / MiB << " MiB";
+}
+
+// A WebSocket request in flight holds what its reply has been built to, not the reply bound:
+// one session's slow call leaves the server's reply budget to the others. (Each reserved
+// twice the reply bound, 20 MiB of 32: every other session's request was "busy".)
+TEST(RpcTransport, AWebSocketCallInFlightLeavesOthersTheReplyBudget) {
+  MethodTable tbl = table();
+  EXPECT_TRUE(tbl.add("slow", [](const Json&) -> asio::awaitable<MethodResult> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 3s);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return Json(1);
+  }));
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/ws"));
+  auto server = BackgroundServer::start(ServerConfig{}, std::move(tbl), std::move(routes), 4);
+  ASSERT_TRUE(server) << server.error().message;
+  const uint16_t port = (*server)->port();
+  const auto send = [](Raw& raw, const std::string& text) { return raw.send(ws_frame_header(text.size()) + text); };
+  Raw a(port), b(port, "127.0.0.2");
+  ASSERT_TRUE(ws_handshake(a));
+  ASSERT_TRUE(ws_handshake(b));
+  send(a, call_text("slow", Json::array()));
+  std::this_thread::sleep_for(200ms);
+  send(b, call_text("echo", Json::array({7})));
+  const auto reply = read_ws_frame(b, vyn_testing::under_load(5s));
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("\"result\":[7]"), std::string::npos) << *reply;
+  const auto slow = read_ws_frame(a, vyn_testing::under_load(10s));
+  ASSERT_TRUE(slow);
+  EXPECT_NE(slow->find("\"result\":1"), std::string::npos) << *slow;
+}
+
+// A client that repeats what the server warns of is logged once a second, not once a time:
+// 300 refused connections from one address make a line or two, the rest counted in the next.
+TEST(RpcTransport, RepeatedWarningsOfOneClientAreHeldBack) {
+  std::ostringstream lines;
+  auto previous = spdlog::default_logger();
+  auto logger = std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  spdlog::set_default_logger(logger);
+  {
+    ServerConfig cfg = small_server();
+    cfg.max_connections_per_address = 1;
+    auto server = start(cfg);
+    const uint16_t port = server->port();
+    Raw held(port);
+    ASSERT_TRUE(wait_until([&] { return server->open_connections() == 1; }, vyn_testing::under_load(5s)));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300; ++i) {
+      Raw refused(port);
+      refused.closed_within(vyn_testing::under_load(5s));
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    spdlog::default_logger()->flush();
+    const std::string text = lines.str();
+    size_t logged = 0;
+    for (size_t at = text.find("refused"); at != std::string::npos; at = text.find("refused", at + 1)) ++logged;
+    EXPECT_LE(logged, static_cast<size_t>(seconds) + 2) << text.substr(0, 2000);
+    EXPECT_GE(logged, 1u);
+  }
+  spdlog::set_default_logger(previous);
+}
+
+// WebSocket sessions are bounded per address as connections are: one address's upgrades past
+// its share get 503 while another's are taken. (One address held all 64 sessions.)
+TEST(RpcTransport, WebSocketSessionsAreBoundedPerAddress) {
+  ServerConfig cfg = small_server();
+  cfg.ws_max_sessions = 8;
+  cfg.ws_max_sessions_per_address = 2;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  std::vector<std::unique_ptr<Raw>> mine;
+  for (int i = 0; i < 3; ++i) mine.push_back(std::make_unique<Raw>(port, "127.0.0.3"));
+  EXPECT_TRUE(ws_handshake(*mine[0]));
+  EXPECT_TRUE(ws_handshake(*mine[1]));
+  EXPECT_FALSE(ws_handshake(*mine[2])) << "a third session of one address";
+  Raw other(port, "127.0.0.2");
+  EXPECT_TRUE(ws_handshake(other)) << "another address's session";
+}
+
+// When every slot is taken, one held by a slow or idle client goes to a newcomer from another
+// address whatever it is doing: idle WebSocket sessions, and requests whose header or body
+// trickle in (engaged, they were never given up: the control was refused).
+TEST(RpcTransport, ASlowOrIdleConnectionGivesItsSlotToANewcomer) {
+  constexpr size_t SLOTS = 8;
+  for (const char* row : {"idle sessions", "trickled bodies", "trickled headers"}) {
+    SCOPED_TRACE(row);
+    const std::string kind = row;
+    ServerConfig cfg = small_server();
+    cfg.max_connections = SLOTS;
+    cfg.max_connections_per_address = SLOTS;
+    cfg.ws_max_sessions = SLOTS - 1;  // the control's upgrade finds the sessions full, not the connections
+    cfg.ws_max_sessions_per_address = SLOTS;
+    cfg.slot_yield_after = 300ms;
+    auto server = start(cfg);
+    const uint16_t port = server->port();
+    std::vector<std::unique_ptr<Raw>> held;
+    std::atomic<bool> stop{false};
+    std::thread trickle;
+    const size_t count = kind == "idle sessions" ? SLOTS - 1 : SLOTS;
+    for (size_t i = 0; i < count; ++i) {
+      held.push_back(std::make_unique<Raw>(port, "127.0.0.3"));
+      if (kind == "idle sessions") ASSERT_TRUE(ws_handshake(*held.back()));
+      else if (kind == "trickled bodies") held.back()->send(header("Content-Length: 100000\r\n") + "[");
+      else held.back()->send("POST / HTTP/1.1\r\nHost: x\r\n");
+    }
+    if (kind != "idle sessions")
+      trickle = std::thread([&] {
+        while (!stop) {
+          for (auto& h : held) h->send(kind == "trickled bodies" ? " " : "X-a: b\r\n", 100ms);
+          std::this_thread::sleep_for(100ms);
+        }
+      });
+    ASSERT_TRUE(wait_until([&] { return server->open_connections() == count; }, vyn_testing::under_load(5s)));
+    std::this_thread::sleep_for(500ms);
+    if (kind == "idle sessions") {
+      Raw newcomer(port, "127.0.0.2");
+      EXPECT_TRUE(ws_handshake(newcomer)) << "the sessions were full of idle ones";
+      EXPECT_TRUE(wait_until([&] { return server->open_connections() == count; }, vyn_testing::under_load(5s)))
+          << server->open_connections() << " open";
+    } else {
+      expect_control_answered(port);
+    }
+    stop = true;
+    if (trickle.joinable()) trickle.join();
+  }
+}
+
+// A client that sends its batch and closes its sending side (as `curl -T` or a shell's
+// redirect does) is answered: the end of its stream is not its leaving.
+TEST(RpcTransport, ABatchFromAClientThatHalfClosesIsAnswered) {
+  auto server = start(small_server());
+  Raw client(server->port(), "127.0.0.2");
+  Json batch = Json::array();
+  for (int i = 0; i < 3; ++i) batch.push_back(Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "echo"}, {"params", Json::array({i})}});
+  client.send(post(batch.dump()));
+  client.half_close();
+  std::string answer = client.read_answer(vyn_testing::under_load(5s));
+  // An interim answer may come first.
+  while (answer.starts_with("HTTP/1.1 100")) answer = answer.substr(answer.find("\r\n\r\n") + 4) + client.read_answer(vyn_testing::under_load(5s));
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+  const Json reply = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+  ASSERT_TRUE(reply.is_array()) << answer.substr(0, 300);
+  EXPECT_EQ(reply.size(), 3u) << reply.dump();
 }

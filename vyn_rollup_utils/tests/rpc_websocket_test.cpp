@@ -691,8 +691,11 @@ TEST(RpcAdmissionOnTheServer, ATextSentToManySessionsIsHeldOnce) {
   Registry feed;
   Routes routes;
   ASSERT_TRUE(routes.add_websocket("/feed", feed.endpoint(false)));
-  auto server = BackgroundServer::start({}, MethodTable{}, std::move(routes)).value();
   constexpr size_t SESSIONS = 32;
+  // Every session from this one address.
+  ServerConfig cfg;
+  cfg.ws_max_sessions_per_address = SESSIONS;
+  auto server = BackgroundServer::start(cfg, MethodTable{}, std::move(routes)).value();
   std::vector<std::unique_ptr<WsClient>> slow;
   for (size_t i = 0; i < SESSIONS; ++i) {
     slow.push_back(std::make_unique<WsClient>());
@@ -758,19 +761,41 @@ TEST(RpcAdmissionOnTheServer, WebSocketRepliesAreHeldToTheConnectionsAndTheServe
   ASSERT_TRUE(wait_for([&] { return active == 4; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(most.load(), 4) << "each connection answers two at once";
-  // The server's budget is held: a third connection's request is answered busy, unrun.
+  // The server's budget weighs the replies as far as they are built, not at their bound: what
+  // the others' calls in flight may come to does not make a third connection's request busy.
   ASSERT_FALSE(c.connect(server->port(), "/"));
   c.send(call(7));
-  const auto busy = Json::parse(c.read().value());
-  EXPECT_EQ(busy["error"]["code"], -32000) << busy.dump();
-  EXPECT_EQ(busy["error"]["message"], "busy") << busy.dump();
-  EXPECT_EQ(most.load(), 4);
+  EXPECT_TRUE(wait_for([&] { return active == 5; }));
   release = true;
   for (WsClient* ws : {&a, &b})
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Json::parse(ws->read().value())["result"], "done");
-  // Its budget handed back, the server answers the third.
-  c.send(call(8));
   EXPECT_EQ(Json::parse(c.read().value())["result"], "done");
+}
+
+// Past the server's reply budget, another connection than the one holding it is still
+// answered. (Weighed at their bound, the replies others held made it "busy".)
+TEST(RpcAdmissionOnTheServer, PastTheReplyBudgetAnotherConnectionIsStillAnswered) {
+  MethodTable t = test_table();
+  ASSERT_TRUE(t.add_sync("bytes", [](const Json& p) -> MethodResult { return std::string(p.at(0).get<size_t>(), 'x'); }));
+  Routes routes;
+  ASSERT_TRUE(routes.add_websocket_rpc("/"));
+  ServerConfig cfg;
+  cfg.rpc_limits.reply_limit = 2 << 20;
+  cfg.ws_reply_bytes = 64 << 20;
+  cfg.ws_queue_bytes = 64 << 20;
+  cfg.ws_queue_limit = 1000;
+  cfg.ws_reply_budget = 8 << 20;
+  auto server = BackgroundServer::start(cfg, std::move(t), std::move(routes), 4).value();
+  // A client that reads nothing: its replies of 1 MiB queue up past the server's budget.
+  WsClient hog;
+  ASSERT_FALSE(hog.connect(server->port(), "/", 4096));
+  const std::string big = R"({"jsonrpc":"2.0","id":1,"method":"bytes","params":[1048576]})";
+  for (int i = 0; i < 24; ++i) hog.send(big);
+  ASSERT_TRUE(wait_for([&] { return server->held_bytes() >= cfg.ws_reply_budget; })) << server->held_bytes();
+  WsClient other;
+  ASSERT_FALSE(other.connect(server->port(), "/"));
+  other.send(R"({"jsonrpc":"2.0","id":2,"method":"echo","params":[2]})");
+  EXPECT_EQ(Json::parse(other.read().value())["result"], Json::array({2}));
 }
 
 // A server that names no bound of its own still bounds its WebSocket sessions: one past
@@ -778,7 +803,10 @@ TEST(RpcAdmissionOnTheServer, WebSocketRepliesAreHeldToTheConnectionsAndTheServe
 TEST(RpcAdmissionOnTheServer, WebSocketSessionsAreBoundedByDefault) {
   Routes routes;
   ASSERT_TRUE(routes.add_websocket_rpc("/"));
-  auto server = BackgroundServer::start({}, test_table(), std::move(routes)).value();
+  // The server's bound, not an address's share: every session comes from this one.
+  ServerConfig cfg;
+  cfg.ws_max_sessions_per_address = DEFAULT_WS_MAX_SESSIONS;
+  auto server = BackgroundServer::start(cfg, test_table(), std::move(routes)).value();
   std::vector<std::unique_ptr<WsClient>> open;
   for (size_t i = 0; i < DEFAULT_WS_MAX_SESSIONS; ++i) {
     open.push_back(std::make_unique<WsClient>());

@@ -177,14 +177,14 @@ bool bearer_matches(const HttpRequest& req, std::string_view want) {
   return CRYPTO_memcmp(a, b, sizeof a) == 0;
 }
 
-rpc::RouteHandler traced(std::function<boost::asio::awaitable<Reply>(HttpRequest)> handler) {
+rpc::RouteHandler traced(std::function<boost::asio::awaitable<Reply>(const HttpRequest&)> handler) {
   return [handler = std::move(handler)](const HttpRequest& req) -> boost::asio::awaitable<Reply> {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string method(boost::beast::http::to_string(req.method()));
     const std::string target(req.target());
     spdlog::debug("started processing request method={} uri={}", method, target);
-    HttpRequest copy = req;
-    Reply reply = co_await handler(std::move(copy));
+    // The server's request, alive while the handler runs: a copy of it was held uncounted.
+    Reply reply = co_await handler(req);
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (reply.status >= 500)
       spdlog::error("response failed method={} uri={} status={} latency={:.3f} ms", method, util::log_text(target),

@@ -87,6 +87,6 @@ bool bearer_matches(const HttpRequest& req, std::string_view want);
 // Request tracing (debug lines, server errors at error level) and the exposed-headers
 // part of the cross-origin layer around a handler. The handler gets its own copy of the
 // request, so it may outlive the server's.
-vyn_rollup_utils::rpc::RouteHandler traced(std::function<boost::asio::awaitable<Reply>(HttpRequest)> handler);
+vyn_rollup_utils::rpc::RouteHandler traced(std::function<boost::asio::awaitable<Reply>(const HttpRequest&)> handler);
 
 }  // namespace vyn_api_services::http

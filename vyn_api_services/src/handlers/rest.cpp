@@ -103,7 +103,7 @@ std::optional<std::string> signature_problem(const RegisterRequest& r) {
   return std::nullopt;
 }
 
-asio::awaitable<Reply> register_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> register_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(body, http::json_body(req));
   auto parsed = register_request_from_json(body);
   if (!parsed) co_return http::shape_rejection(parsed.error());
@@ -158,7 +158,7 @@ asio::awaitable<Reply> register_handler(ApiService state, HttpRequest req) {
   co_return http::json_reply(reply);
 }
 
-asio::awaitable<Reply> user_info_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> user_info_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(q, query_of(req, {"public_key"}));
   VYN_EXTRACT(key, http::required_member<std::string>(q, "public_key", read_text));
   spdlog::info("User info request for public_key: {}", log_text(key));
@@ -200,7 +200,7 @@ std::expected<E, std::string> read_enum_text(const std::string& s) {
   return *e;
 }
 
-asio::awaitable<Reply> worker_events_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> worker_events_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(q, query_of(req, {"realm_id", "status", "public_key", "topic", "circuit_type", "from_checkpoint_id",
                                 "to_checkpoint_id"}));
   VYN_EXTRACT(realm_id, http::optional_member<uint64_t>(q, "realm_id", http::parse_u64));
@@ -237,7 +237,7 @@ asio::awaitable<Reply> worker_events_handler(ApiService state, HttpRequest req) 
   co_return http::json_reply(a);
 }
 
-asio::awaitable<Reply> user_events_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> user_events_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(q, query_of(req, {"user_id", "start_time", "end_time", "tx_type"}));
   VYN_EXTRACT(user_id, http::optional_member<std::string>(q, "user_id", read_text));
   VYN_EXTRACT(start_time, http::optional_member<UtcTime>(q, "start_time", read_time));
@@ -289,7 +289,7 @@ std::string debug_string(const AggregationQuery& a) {
       .finish();
 }
 
-asio::awaitable<Reply> worker_events_aggregations_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> worker_events_aggregations_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(q, aggregation_query(req));
   spdlog::info("Worker events aggregations query: {}", log_text(debug_string(q)));
   const auto bucket = event_bucket_from_text(q.bucket);
@@ -303,7 +303,7 @@ asio::awaitable<Reply> worker_events_aggregations_handler(ApiService state, Http
   co_return http::json_reply(to_json_array(*rows));
 }
 
-asio::awaitable<Reply> user_events_aggregations_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> user_events_aggregations_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(q, aggregation_query(req));
   spdlog::info("User events aggregations query: {}", log_text(debug_string(q)));
   const auto bucket = event_bucket_from_text(q.bucket);
@@ -318,7 +318,7 @@ asio::awaitable<Reply> user_events_aggregations_handler(ApiService state, HttpRe
 
 // ---- 30.106 network statistics ----
 
-asio::awaitable<Reply> stats_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> stats_handler(ApiService state, const HttpRequest& req) {
   spdlog::info("Stats request received");
   const UtcTime now = models::utc_now();
   const UtcTime start = now - 86400s;
@@ -368,7 +368,7 @@ asio::awaitable<Reply> stats_handler(ApiService state, HttpRequest req) {
 
 // ---- 30.107 realm statistics ----
 
-asio::awaitable<Reply> global_realm_stats_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> global_realm_stats_handler(ApiService state, const HttpRequest& req) {
   spdlog::info("Global realm stats request received");
   auto s = co_await RealmStatsRepository(state.pool).get_global_realm_stats();
   if (!s) {
@@ -379,7 +379,7 @@ asio::awaitable<Reply> global_realm_stats_handler(ApiService state, HttpRequest 
   co_return http::json_reply(to_json(*s));
 }
 
-asio::awaitable<Reply> realm_stats_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> realm_stats_handler(ApiService state, const HttpRequest& req) {
   auto tail = http::path_tail(req, "/stats/realms/");
   if (!tail) co_return http::empty_reply(404);
   auto realm = http::parse_i64(*tail);
@@ -398,7 +398,7 @@ asio::awaitable<Reply> realm_stats_handler(ApiService state, HttpRequest req) {
 
 // ---- 30.108 worker statistics ----
 
-asio::awaitable<Reply> worker_stats_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> worker_stats_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(key, path_key(req, "/stats/workers/"));
   spdlog::info("Worker stats request for worker: {}", log_text(key));
   auto s = co_await WorkerStatsRepository(state.pool).get_worker_stats(key);
@@ -412,7 +412,7 @@ asio::awaitable<Reply> worker_stats_handler(ApiService state, HttpRequest req) {
 
 // ---- 30.109 worker rewards ----
 
-asio::awaitable<Reply> worker_rewards_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> worker_rewards_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(key, path_key(req, "/rewards/"));
   VYN_EXTRACT(q, query_of(req, {"checkpoint_id"}));
   VYN_EXTRACT(checkpoint_id, http::required_member<int64_t>(q, "checkpoint_id", http::parse_i64));
@@ -427,7 +427,7 @@ asio::awaitable<Reply> worker_rewards_handler(ApiService state, HttpRequest req)
   co_return http::json_reply(to_json(*w));
 }
 
-asio::awaitable<Reply> worker_rewards_aggregations_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> worker_rewards_aggregations_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(key, path_key(req, "/rewards_aggregations/"));
   VYN_EXTRACT(q, query_of(req, {"bucket", "start_time", "end_time", "limit"}));
   VYN_EXTRACT(bucket, http::required_member<std::string>(q, "bucket", read_text));
@@ -454,7 +454,7 @@ asio::awaitable<Reply> worker_rewards_aggregations_handler(ApiService state, Htt
 
 // ---- 30.110 leaderboard ----
 
-asio::awaitable<Reply> worker_leaderboard_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> worker_leaderboard_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(q, query_of(req, {"limit"}));
   VYN_EXTRACT(limit, http::optional_member<int64_t>(q, "limit", http::parse_i64));
   const int64_t effective = limit ? std::clamp<int64_t>(*limit, 1, 100) : 100;
@@ -475,7 +475,7 @@ bool admin_authorised(const ApiService& state, const HttpRequest& req) {
   return state.admin_token && *state.admin_token && http::bearer_matches(req, **state.admin_token);
 }
 
-asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, HttpRequest req) {
+asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, const HttpRequest& req) {
   if (!admin_authorised(state, req)) {
     spdlog::warn("Refused aggregate refresh request without a valid admin token");
     co_return http::empty_reply(401);
@@ -527,10 +527,10 @@ asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, HttpRequest 
   co_return Reply{200, {{"Content-Type", "application/json"}}, reply.dump()};
 }
 
-using Handler = asio::awaitable<Reply> (*)(ApiService, HttpRequest);
+using Handler = asio::awaitable<Reply> (*)(ApiService, const HttpRequest&);
 
 rpc::RouteHandler route(const ApiService& state, Handler h) {
-  return http::traced([state, h](HttpRequest req) { return h(state, std::move(req)); });
+  return http::traced([state, h](const HttpRequest& req) { return h(state, req); });
 }
 
 std::expected<void, std::string> add(Router& router, bhttp::verb method, std::string pattern, const ApiService& state,

@@ -197,7 +197,7 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
 
 namespace {
 
-asio::awaitable<Reply> receive_events_handler(ApiService state, rpc::HttpRequest req) {
+asio::awaitable<Reply> receive_events_handler(ApiService state, const rpc::HttpRequest& req) {
   // Only the network's watchers post, with the token they share with the service.
   if (*state.telemetry_token && !http::bearer_matches(req, **state.telemetry_token)) {
     spdlog::warn("Refused telemetry post without a valid bearer token");
@@ -217,7 +217,7 @@ asio::awaitable<Reply> receive_events_handler(ApiService state, rpc::HttpRequest
 
 std::expected<void, std::string> create_telemetry_router(Router& router, const ApiService& state) {
   auto r = router.add(boost::beast::http::verb::post, "/telemetry/events",
-                      http::traced([state](rpc::HttpRequest req) { return receive_events_handler(state, std::move(req)); }));
+                      http::traced([state](const rpc::HttpRequest& req) { return receive_events_handler(state, req); }));
   if (!r) return std::unexpected(r.error().message);
   return {};
 }

@@ -24,6 +24,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -218,6 +219,8 @@ class Socket {
   ~Socket() { close(); }
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // Closes the sending side only: the server sees the end of the stream, the answer can come.
+  void half_close() { ::shutdown(fd_, SHUT_WR); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -327,8 +330,8 @@ inline Answer post(uint16_t port, const std::string& body, const Headers& header
 // and sends text frames without reading a byte of what comes back.
 class NeverReads {
  public:
-  bool connect(uint16_t port, std::string_view target, const Headers& headers = {}) {
-    s_ = Socket(port, 4096);
+  bool connect(uint16_t port, std::string_view target, const Headers& headers = {}, const char* source = nullptr) {
+    s_ = Socket(port, 4096, source);
     if (!s_.ok()) return false;
     std::string req = "GET " + std::string(target) +
                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -678,8 +681,15 @@ struct Transport {
   Headers headers;  // what every attacker's request carries (none: a stranger)
   uint64_t ceiling_kib = 0;
   size_t connections = 0;
+  // The server's connections and WebSocket sessions at once, one address's share of the
+  // sessions, and how long a slow or idle one keeps its slot from a newcomer.
+  size_t max_connections = 0;
+  size_t ws_per_address = 0;
+  std::chrono::milliseconds yield_after{0};
   size_t body_limit = 0;
   std::string largest_reply_body;  // a body whose reply is the largest the server sends (empty: no row)
+  // The requests the server works on at once as its program runs it (0: no row of batches in parallel).
+  size_t parallel = 0;
   std::string ws_target;           // empty: the server takes no WebSocket
   size_t ws_sessions = 0;
   size_t ws_message_limit = 0;
@@ -697,6 +707,9 @@ Transport transport_of(uint16_t port, const Limits& limits) {
   t.port = port;
   t.ceiling_kib = limits.memory_ceiling / 1024;
   t.connections = limits.max_connections_per_address - 16;
+  t.max_connections = limits.max_connections;
+  t.ws_per_address = limits.ws_max_sessions_per_address;
+  t.yield_after = limits.slot_yield_after;
   t.body_limit = limits.body_limit;
   if (limits.ws_max_sessions) t.ws_sessions = *limits.ws_max_sessions;
   t.ws_message_limit = limits.ws_message_limit;
@@ -712,8 +725,12 @@ inline std::string request_head(const Transport& s, std::string_view extra) {
 // One attack held open while a control request is made: the control is answered within
 // the bound, the server's peak growth stays within its ceiling and 100 MB, and once the
 // attackers have closed it keeps little.
-inline void attack_row(Table& t, const std::string& row, const Transport& s, const std::function<void()>& control,
-                       const std::function<void(std::atomic<bool>& stop)>& attack) {
+// The control's time is returned.
+// `before_control`, when given, runs in place of the half second the attack is given first.
+inline Clock::duration attack_row(Table& t, const std::string& row, const Transport& s,
+                                  const std::function<void()>& control,
+                                  const std::function<void(std::atomic<bool>& stop)>& attack,
+                                  const std::function<void()>& before_control = {}) {
   SCOPED_TRACE(row);
   const pid_t pid = t.pid();
   const uint64_t before = status_kib(pid, "VmRSS");
@@ -723,7 +740,8 @@ inline void attack_row(Table& t, const std::string& row, const Transport& s, con
   Clock::duration took{};
   t.pumping([&] {
     // The attack under way first.
-    std::this_thread::sleep_for(500ms);
+    if (before_control) before_control();
+    else std::this_thread::sleep_for(500ms);
     const auto t0 = Clock::now();
     control();
     took = Clock::now() - t0;
@@ -746,6 +764,65 @@ inline void attack_row(Table& t, const std::string& row, const Transport& s, con
     kept = now > before ? now - before : 0;
   } while (kept > RESIDENT_GROWTH_KIB && Clock::now() < deadline);
   EXPECT_LT(kept, RESIDENT_GROWTH_KIB) << "kept after " << row;
+  return took;
+}
+
+// Sends `body` and reads its answer whole into nothing (by its Content-Length); false when
+// the server closed or took longer than `wait`.
+inline bool round_trip(Socket& sock, const std::string& head, const std::string& body, std::chrono::milliseconds wait) {
+  if (!sock.write_all({head, body}, wait)) return false;
+  std::string in;
+  const auto deadline = Clock::now() + wait;
+  size_t end = std::string::npos;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos)
+    if (Clock::now() >= deadline || sock.read_some(in, 200ms) == Socket::Read::End) return false;
+  const size_t length = content_length(std::string_view(in).substr(0, end)).value_or(0);
+  // What came is not kept: only its length matters.
+  size_t got = in.size() - end - 4;
+  while (got < length) {
+    in.clear();
+    if (Clock::now() >= deadline || sock.read_some(in, 200ms) == Socket::Read::End) return false;
+    got += in.size();
+  }
+  return true;
+}
+
+// Many clients' costly batches at once, each answer read: the server runs them on all its
+// threads, so another client waits for a few of them, not for all (served on one strand, a
+// client waited 5.9 s behind others' batches on an idle machine). The control's wait is
+// weighed against one batch's time alone, which a loaded machine stretches as much.
+inline void batches_in_parallel_row(Table& t, const Transport& s, const std::function<void()>& control) {
+  constexpr size_t CLIENTS = 16;
+  const std::string head = request_head(s, "Content-Length: " + std::to_string(s.largest_reply_body.size()) + "\r\n\r\n");
+  std::vector<Clock::duration> alone;
+  {
+    Socket sock(s.port);
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      ASSERT_TRUE(round_trip(sock, head, s.largest_reply_body, 60000ms)) << "a batch alone";
+      alone.push_back(Clock::now() - t0);
+    }
+  }
+  std::sort(alone.begin(), alone.end());
+  const Clock::duration one = alone[1];
+  const std::string row = std::to_string(CLIENTS) + " clients' batches at once";
+  std::atomic<size_t> answered{0};
+  const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < CLIENTS; ++i)
+      clients.emplace_back([&] {
+        Socket sock(s.port);
+        while (!stop && round_trip(sock, head, s.largest_reply_body, 60000ms)) ++answered;
+      });
+    for (auto& c : clients) c.join();
+  });
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::printf("[%s] control %lld ms, one batch alone %lld ms, %zu batches answered meanwhile\n", row.c_str(),
+              static_cast<long long>(ms(took)), static_cast<long long>(ms(one)), answered.load());
+  // Its wait is for about the batches ahead of it over the server's parallel ones; served one
+  // at a time it waited for them all.
+  EXPECT_LT(took, CLIENTS * one * 4 / (3 * s.parallel)) << ms(took) << " ms for the control, " << ms(one) << " ms for one batch alone, "
+                                     << answered << " batches answered meanwhile";
 }
 
 // Streams `bulk` after `head` until the server closes or stops taking it, at most `at_most`
@@ -772,9 +849,115 @@ inline void connect_sessions(std::vector<NeverReads>& ws, const Transport& s, co
   for (auto& th : connecting) th.join();
 }
 
+// The loopback address of the `i`th attacking address: 127.0.0.3 and up (127.0.0.1 and .2
+// are the controls').
+inline std::string attacker_address(size_t i) {
+  return "127." + std::to_string((i + 3) / 65536 % 256) + "." + std::to_string((i + 3) / 256 % 256) + "." +
+         std::to_string((i + 3) % 256);
+}
+
+// Every slot taken by many addresses, each at its share: connections whose bodies trickle in
+// below the least rate, and idle WebSocket sessions. A slow or idle one gives its slot to a
+// newcomer from another address: the control is answered within a second (beside what it
+// takes alone), and another address's upgrade is taken. And a batch whose client closes its
+// sending side once it is sent is answered.
+inline void slot_rows(Table& t, const Transport& s, const std::function<void()>& control) {
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  // The control alone, the work the load stretches as much as the row's.
+  std::vector<Clock::duration> alone;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    control();
+    alone.push_back(Clock::now() - t0);
+  }
+  std::sort(alone.begin(), alone.end());
+  const Clock::duration bound = 1000ms + 4 * alone[1];
+  const size_t per_address = s.connections + 16;
+  if (s.max_connections > 0 && per_address > 0) {
+    const size_t addresses = (s.max_connections + per_address - 1) / per_address;
+    const std::string row = std::to_string(addresses) + " addresses' trickled bodies at every slot";
+    std::atomic<bool> ready{false};
+    // The control waits behind the attackers' connections in the listen queue and shares the
+    // cores with the server's reads of their bytes: the time the attackers took to connect,
+    // and their longest pass of one byte to each, are stretched by a load as much as it.
+    std::atomic<int64_t> pass_ns{0}, connect_ns{0};
+    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+      std::vector<Socket> socks;
+      const std::string head = request_head(s, "Content-Length: " + std::to_string(s.body_limit) + "\r\n\r\n[");
+      const auto c0 = Clock::now();
+      for (size_t i = 0; i < s.max_connections && !stop; ++i) {
+        const std::string from = attacker_address(i / per_address);
+        socks.emplace_back(s.port, 4096, from.c_str());
+        (void)socks.back().write_all({head}, 1000ms);
+      }
+      connect_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c0).count();
+      ready = true;
+      while (!stop) {
+        const auto p0 = Clock::now();
+        for (auto& sock : socks)
+          if (sock.ok() && !sock.write_all({" "}, 10ms)) sock.close();
+        const int64_t pass = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - p0).count();
+        if (pass > pass_ns) pass_ns = pass;
+        std::this_thread::sleep_for(200ms);
+      }
+    }, [&] {
+      const auto deadline = Clock::now() + under_load(60s);
+      while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(s.yield_after + 300ms);
+    });
+    const Clock::duration pass{std::chrono::nanoseconds(pass_ns.load())};
+    const Clock::duration connecting{std::chrono::nanoseconds(connect_ns.load())};
+    EXPECT_LT(took, bound + connecting + pass)
+        << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms, the attackers took "
+        << ms(connecting) << " ms to connect and " << ms(pass) << " ms for their longest pass";
+  }
+  if (!s.ws_target.empty() && s.ws_sessions > 0 && s.ws_per_address > 0) {
+    const size_t addresses = (s.ws_sessions + s.ws_per_address - 1) / s.ws_per_address;
+    const std::string row = std::to_string(addresses) + " addresses' idle sessions at every slot";
+    std::atomic<bool> ready{false};
+    bool upgraded = false;
+    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+      std::vector<NeverReads> ws(s.ws_sessions);
+      for (size_t i = 0; i < ws.size() && !stop; ++i)
+        (void)ws[i].connect(s.port, s.ws_target, s.headers, attacker_address(i / s.ws_per_address).c_str());
+      ready = true;
+      while (!stop) std::this_thread::sleep_for(50ms);
+    }, [&] {
+      const auto deadline = Clock::now() + under_load(60s);
+      while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(s.yield_after + 300ms);
+      NeverReads newcomer;
+      upgraded = newcomer.connect(s.port, s.ws_target, s.headers, "127.0.0.2");
+    });
+    EXPECT_TRUE(upgraded) << row << ": another address's upgrade was refused";
+    EXPECT_LT(took, bound) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms";
+  }
+  if (!s.largest_reply_body.empty()) {
+    SCOPED_TRACE("a batch whose client half-closes");
+    Socket sock(s.port, 0, "127.0.0.2");
+    const std::string head = request_head(s, "Content-Length: " + std::to_string(s.largest_reply_body.size()) + "\r\n\r\n");
+    ASSERT_TRUE(sock.write_all({head, s.largest_reply_body}, 5000ms));
+    sock.half_close();
+    std::string in;
+    const auto deadline = Clock::now() + under_load(60s);
+    // Past any interim answer, the final one's head.
+    for (;;) {
+      const size_t end = in.find("\r\n\r\n");
+      if (end != std::string::npos && in.starts_with("HTTP/1.1 1")) {
+        in.erase(0, end + 4);
+        continue;
+      }
+      if (end != std::string::npos) break;
+      if (Clock::now() >= deadline || sock.read_some(in, 200ms) == Socket::Read::End) break;
+    }
+    EXPECT_TRUE(in.starts_with("HTTP/1.1 200")) << "a half-closed client's batch: " << in.substr(0, 200);
+  }
+}
+
 // The rows, each on the server of `s`; `control` is another client's request and its check.
 inline void transport_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   constexpr size_t GiB = size_t(1) << 30;
+  if (!s.largest_reply_body.empty() && s.parallel > 1) batches_in_parallel_row(t, s, control);
   // What a refusal at the header limit lets through: the socket buffers on both sides.
   constexpr size_t REFUSED_EARLY = 64 * MiB;
   for (const auto& [row, head] : std::vector<std::pair<std::string, std::string>>{
@@ -837,6 +1020,8 @@ inline void transport_rows(Table& t, const Transport& s, const std::function<voi
       while (!stop) std::this_thread::sleep_for(50ms);
     });
   }
+
+  slot_rows(t, s, control);
 
   if (!s.feed_target.empty()) {
     // Every subscriber is sent each event and reads none of it: what the server holds for

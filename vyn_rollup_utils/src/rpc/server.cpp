@@ -6,6 +6,8 @@
 #include "util/log_text.hpp"
 
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -157,9 +159,56 @@ AuthHook bearer_auth(std::function<bool(std::string_view token)> accept, bool al
   };
 }
 
+namespace {
+// A server's warnings about a client repeat for as long as the client does (a refusal a
+// connection, a cut a message): each kind at most once a second for each client address,
+// what is held back counted into the next one logged. (Tiny frames and refused connections
+// made servers log many times the bytes they were sent.)
+constexpr auto LOG_INTERVAL = std::chrono::seconds(1);
+constexpr size_t LOG_GATE_ENTRIES = 4096;
+struct LogGateEntry {
+  std::chrono::steady_clock::time_point last;
+  size_t held_back = 0;
+};
+std::mutex log_gate_mu;
+std::unordered_map<std::string, LogGateEntry> log_gate;
+
+// Whether a line of `kind` for `address` is logged now; `held_back` is set to the lines of
+// its kind held back since the last one.
+bool log_gate_pass(const char* kind, std::string_view address, size_t& held_back) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string key = fmt::format("{}|{}", static_cast<const void*>(kind), address);
+  std::lock_guard lock(log_gate_mu);
+  if (log_gate.size() >= LOG_GATE_ENTRIES && !log_gate.contains(key))
+    std::erase_if(log_gate, [&](const auto& e) { return now - e.second.last >= LOG_INTERVAL; });
+  if (log_gate.size() >= LOG_GATE_ENTRIES) return false;
+  auto [it, fresh] = log_gate.try_emplace(std::move(key));
+  if (!fresh && now - it->second.last < LOG_INTERVAL) {
+    ++it->second.held_back;
+    return false;
+  }
+  held_back = std::exchange(it->second.held_back, 0);
+  it->second.last = now;
+  return true;
+}
+
+// spdlog's warning, held to the gate above for the client at `address`.
+template <class... Args>
+void warn_for(std::string_view address, fmt::format_string<Args...> format, Args&&... args) {
+  size_t held_back = 0;
+  if (!log_gate_pass(fmt::string_view(format).data(), address, held_back)) return;
+  if (held_back == 0) {
+    spdlog::warn(format, std::forward<Args>(args)...);
+    return;
+  }
+  spdlog::warn("{} ({} more like it held back)", fmt::format(format, std::forward<Args>(args)...), held_back);
+}
+}  // namespace
+
 // What one client address holds of the server: connections and bytes.
 struct AddressShare {
   size_t connections = 0;  // under the server's `mu`
+  size_t ws_sessions = 0;  // the same
   std::atomic<size_t> held{0};
 };
 
@@ -172,8 +221,30 @@ struct ConnectionAccount {
   std::atomic<size_t> bytes{0};
   // Reset to bring the server under its ceiling: what it is doing stops at the next check.
   std::atomic<bool> reset{false};
-  // A request or a WebSocket session is under way: it is not taken for a newcomer's slot.
+  // A request or a WebSocket session is under way: it is not taken for a newcomer's slot
+  // unless it is slow or idle (`yields`).
   std::atomic<bool> engaged{false};
+  // Since when (steady ticks) the current request has been arriving, 0 once it is read;
+  // the bytes of its body so far; whether it is a WebSocket session, and when its last
+  // bytes arrived.
+  std::atomic<int64_t> arriving_since{0};
+  std::atomic<size_t> arrived{0};
+  std::atomic<bool> ws{false};
+  std::atomic<int64_t> last_arrival{0};
+  // The request under way is HTTP/1.1 (its client reads past an interim answer).
+  std::atomic<bool> http11{false};
+  static int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+  // Whether it gives its slot to a newcomer whatever it is doing: its request arrives
+  // slower than `min_rate` for longer than `after`, or, a WebSocket session, nothing has
+  // arrived from it for `after`.
+  bool yields(int64_t now, std::chrono::milliseconds after, size_t min_rate) const {
+    const int64_t span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(after).count();
+    if (ws.load(std::memory_order_relaxed)) return now - last_arrival.load(std::memory_order_relaxed) >= span;
+    const int64_t since = arriving_since.load(std::memory_order_relaxed);
+    if (since == 0 || now - since < span) return false;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::duration(now - since)).count();
+    return static_cast<double>(arrived.load(std::memory_order_relaxed)) < seconds * static_cast<double>(min_rate);
+  }
   // Ends the connection at once: posts to its strand the close of its socket (the HTTP
   // stream's, then the WebSocket session's).
   void cut() {
@@ -216,6 +287,17 @@ struct Server::State : std::enable_shared_from_this<State> {
         routes(std::move(r)),
         acceptor(asio::make_strand(ex)) {
     rpc_limits.admission = config.admission;
+    for (size_t i = 0; i < std::max<size_t>(1, config.lanes); ++i) lanes.push_back(asio::make_strand(ex));
+  }
+
+  // The strands connections are served on, in turn: each connection's handlers one at a
+  // time, at most `config.lanes` of them at once, so that what the calls in flight hold
+  // beside the account (their results before they are charged, the store's reads) is
+  // bounded by the lanes, not by the pool's threads.
+  std::vector<asio::strand<asio::any_io_executor>> lanes;
+  std::atomic<size_t> next_lane{0};
+  asio::any_io_executor lane() {
+    return lanes[next_lane.fetch_add(1, std::memory_order_relaxed) % lanes.size()];
   }
 
   asio::any_io_executor ex;
@@ -242,6 +324,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   // Bytes held for requests, against `config.body_budget` and `config.ws_reply_budget`.
   std::atomic<size_t> bodies_held{0};
   std::atomic<size_t> ws_replies_held{0};
+  // What the WebSocket requests in flight have still to build, each weighed at what one
+  // request may hold before its reply is charged (`ws_call_weight`) less what it has built.
+  std::atomic<size_t> ws_replies_pending{0};
   // The server's account: the sum of its connections' accounts.
   std::atomic<size_t> held{0};
   std::atomic<bool> shedding{false};
@@ -282,7 +367,7 @@ struct Server::State : std::enable_shared_from_this<State> {
       if (bytes == 0) break;
       a->reset.store(true, std::memory_order_relaxed);
       left -= std::min(left, bytes);
-      spdlog::warn("connection from {} reset: it held {} bytes, the server's connections {} (and {} outside) of at most {}",
+      warn_for(a->address_text, "connection from {} reset: it held {} bytes, the server's connections {} (and {} outside) of at most {}",
                    a->address_text, bytes, held.load(std::memory_order_relaxed), outside(), config.memory_ceiling);
       a->cut();
     }
@@ -433,6 +518,38 @@ ErrorObject busy_bodies(const Server::State& st) {
                                        st.bodies_held.load(std::memory_order_relaxed), st.config.body_budget));
 }
 
+// What a WebSocket batch is weighed at in the server's reply budget until its reply is
+// built: call after call it holds its reply so far, grown to its bound, and each call's
+// result before that is charged. Weighed at nothing, every session's batches were taken at
+// once and four never-read streams held twice to four times what one at a time did. A
+// single call holds its one result, charged as it comes.
+size_t ws_call_weight(const Server::State& st, std::string_view message) {
+  const size_t at = message.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos || message[at] != '[') return 0;
+  return std::min(2 * st.rpc_limits.reply_limit, st.config.ws_reply_budget);
+}
+
+// The WebSocket replies as far as they are built, those queued, and what the batches in
+// flight have yet to build.
+size_t weighed_replies(const Server::State& st) {
+  return st.ws_replies_held.load(std::memory_order_relaxed) + st.ws_replies_pending.load(std::memory_order_relaxed);
+}
+
+// Takes `weight` of the server's WebSocket reply budget for a request, or says it is over:
+// within the budget, or when nothing at all is held (a budget below one batch slows, never
+// stops, a server), or for a single call of a session that holds little (`small_holder`),
+// whatever others hold.
+bool take_ws_reply_room(Server::State& st, size_t weight, bool small_holder) {
+  const size_t budget = st.config.ws_reply_budget;
+  size_t pending = st.ws_replies_pending.load(std::memory_order_relaxed);
+  for (;;) {
+    const size_t held = st.ws_replies_held.load(std::memory_order_relaxed);
+    const bool room = held + pending + weight <= budget || held + pending == 0 || (weight == 0 && small_holder);
+    if (!room) return false;
+    if (st.ws_replies_pending.compare_exchange_weak(pending, pending + weight, std::memory_order_relaxed)) return true;
+  }
+}
+
 // A large body's value tree or a large reply is millions of small blocks or a few large
 // ones, which the allocator keeps in the arena of the thread that freed them: handed back
 // once they are freed, whatever the request that made them, or every thread that answers
@@ -478,8 +595,8 @@ void release_after_session(size_t freed) {
     release_freed_memory(RELEASE_AFTER_BYTES);
 }
 
-void log_refusal(std::string_view where, const AdmissionError& e) {
-  if (e.fault != AdmissionFault::NotJson) spdlog::warn("{}: body refused: {}", util::log_text(where), e.what());
+void log_refusal(std::string_view address, std::string_view where, const AdmissionError& e) {
+  if (e.fault != AdmissionFault::NotJson) warn_for(address, "{}: body refused: {}", util::log_text(where), e.what());
 }
 
 struct RouteMeterEntry {
@@ -534,7 +651,8 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
       const Admission admitted = admit(st, req.body(), hit->body);
       if (admitted.refused) {
         const AdmissionError& refused = *admitted.refused;
-        log_refusal(fmt::format("HTTP {} {}", std::string(http::to_string(req.method())), path), refused);
+        log_refusal(account ? account->address_text : "", fmt::format("HTTP {} {}", std::string(http::to_string(req.method())), path),
+                    refused);
         Response res = hit->body == RouteBody::JsonRpc
                            ? plain(200, version, make_error_reply(nullptr, ErrorObject::not_admitted(refused)),
                                    "application/json")
@@ -608,7 +726,8 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
   std::optional<std::string> reply;
   const Admission admitted = admit(st, req.body(), RouteBody::JsonRpc);
   if (admitted.refused) {
-    log_refusal(fmt::format("JSON-RPC over POST {}", request_path(req)), *admitted.refused);
+    log_refusal(account ? account->address_text : "", fmt::format("JSON-RPC over POST {}", request_path(req)),
+                *admitted.refused);
     reply = make_error_reply(nullptr, ErrorObject::not_admitted(*admitted.refused));
   } else if (auto tree = Hold::take(st.bodies_held, admitted.tree_bytes + unheld_body, st.config.body_budget,
                                     req.body().size() - unheld_body);
@@ -638,6 +757,13 @@ asio::awaitable<bool> write_message(beast::tcp_stream& stream, Msg& msg) {
   co_return !std::get<0>(r);
 }
 
+// What refused connections drain into, one for all of them: only the kernel writes it and
+// nothing reads it. A buffer of each one's own held 64 KiB a refusal, uncounted, for its
+// drain's time (a stream of refused connections took an API service +591 MB).
+std::array<char, 16 * 1024> drain_sink;
+constexpr size_t MAX_DRAINING = 1024;
+std::atomic<size_t> draining{0};
+
 // Sends `res` as the connection's last answer, then reads and drops what the client
 // still sends (bounded in time and bytes), so that it sees the answer rather than a
 // reset connection.
@@ -649,11 +775,19 @@ asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response& res,
   if (!sent) co_return;
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  std::vector<char> sink(64 * 1024);
+  // Drains at once are bounded: past the bound a refused connection is closed after its
+  // answer, which its client may then see reset.
+  if (draining.fetch_add(1, std::memory_order_relaxed) >= MAX_DRAINING) {
+    draining.fetch_sub(1, std::memory_order_relaxed);
+    co_return;
+  }
+  struct Leave {
+    ~Leave() { draining.fetch_sub(1, std::memory_order_relaxed); }
+  } leave;
   size_t drained = 0;
   stream.expires_after(drain_time);
   while (drained < drain_bytes) {
-    auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await stream.async_read_some(asio::buffer(drain_sink), asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(r)) break;
     drained += std::get<1>(r);
   }
@@ -735,10 +869,9 @@ class WsTcpStream : public beast::tcp_stream {
 asio::awaitable<beast::error_code> drain_and_close(WsTcpStream& stream, beast::role_type role) {
   beast::error_code ec;
   if (role == beast::role_type::server) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  std::array<char, 16 * 1024> sink;
   stream.expires_after(std::chrono::seconds(5));
   for (;;) {
-    auto r = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await stream.async_read_some(asio::buffer(drain_sink), asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(r)) break;
   }
   stream.expires_never();
@@ -795,7 +928,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       }
     }
     if (full) {
-      spdlog::warn("WebSocket connection {} ({}): send queue full at {} messages, {} bytes; closing the connection",
+      warn_for(account_->address_text, "WebSocket connection {} ({}): send queue full at {} messages, {} bytes; closing the connection",
                    id_, util::log_text(target_), queued, queued_bytes);
       closing_started(start);
       return false;
@@ -829,7 +962,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   }
   const std::string& target() const override { return target_; }
 
-  asio::awaitable<void> run(HttpRequest req) {
+  // `parsed`: the request's charge, handed back once the session is open and the request gone.
+  asio::awaitable<void> run(HttpRequest req, Charge& parsed) {
     auto self = shared_from_this();
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.handshake_timeout = std::chrono::seconds(10);
@@ -838,6 +972,9 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     ws_.read_message_max(st_->config.ws_message_limit);
     ws_.auto_fragment(false);
     auto accepted = co_await ws_.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    // The upgrade's header is no part of the session: a thousand sessions each kept one.
+    req = HttpRequest{};
+    parsed.set(0);
     if (std::get<0>(accepted)) {
       cut();
       co_return;
@@ -863,7 +1000,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     close_timer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    size_t freed = req.body().capacity();
+    size_t freed = 0;
     {
       std::lock_guard lock(mu_);
       drop_queue_locked();
@@ -895,12 +1032,13 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         if (!co_await wait_for_share(*st_, *account_, std::chrono::steady_clock::time_point::max())) co_return;
         auto r = co_await ws_.async_read_some(buffer, 64 * 1024, asio::as_tuple(asio::use_awaitable));
         ec = std::get<0>(r);
+        account_->last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
         assembling.set(buffer.capacity());
         if (account_->reset.load(std::memory_order_relaxed)) co_return;
       } while (!ec && !ws_.is_message_done());
       if (ec) {
         if (ec == websocket::error::message_too_big)
-          spdlog::warn("WebSocket connection {} ({}): message over {} bytes, closing", id_, util::log_text(target_),
+          warn_for(account_->address_text, "WebSocket connection {} ({}): message over {} bytes, closing", id_, util::log_text(target_),
                        st_->config.ws_message_limit);
         co_return;
       }
@@ -913,7 +1051,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         buffer = {};
         assembling.set(message.size());
         if (auto refused = admit(*st_, message, endpoint_->json_messages ? RouteBody::Json : RouteBody::Opaque).refused) {
-          log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
+          log_refusal(account_->address_text, fmt::format("WebSocket connection {} ({})", id_, target_), *refused);
           continue;
         }
         const size_t size = message.size();
@@ -926,7 +1064,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       assembling.set(message.size());
       const Admission admitted = admit(*st_, message, RouteBody::JsonRpc);
       if (admitted.refused) {
-        log_refusal(fmt::format("WebSocket connection {} ({})", id_, target_), *admitted.refused);
+        log_refusal(account_->address_text, fmt::format("WebSocket connection {} ({})", id_, target_), *admitted.refused);
         queue_reply(make_error_reply(nullptr, ErrorObject::not_admitted(*admitted.refused)));
       } else {
         const auto& cfg = st_->config;
@@ -939,21 +1077,27 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
           wake_.expires_after(std::chrono::seconds(1));
           co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        // The server's: past them the request is answered busy, and nothing runs.
+        // The server's: past them the request is answered busy, and nothing runs. The replies
+        // are weighed as they are, built or queued, not at their bound; a session holding less
+        // than its share of them is answered whatever others hold (the ceiling bounds them all).
         auto body = Hold::take(st_->bodies_held, body_bytes, cfg.body_budget);
-        auto reply = body ? Hold::take(st_->ws_replies_held, reply_bytes, cfg.ws_reply_budget) : std::nullopt;
+        const size_t weight = ws_call_weight(*st_, message);
+        const bool reply =
+            !body || take_ws_reply_room(*st_, weight,
+                                        queued_bytes() + building_.load(std::memory_order_relaxed) + pending_.load(std::memory_order_relaxed) <
+                                            cfg.ws_reply_budget / 8);
         if (!body) {
           queue_reply(make_error_reply(nullptr, busy_bodies(*st_)));
         } else if (!reply) {
           queue_reply(make_error_reply(
               nullptr, ErrorObject::busy(fmt::format("the WebSocket replies being made or sent hold {} bytes, at most {}",
-                                                     st_->ws_replies_held.load(std::memory_order_relaxed),
-                                                     cfg.ws_reply_budget))));
+                                                     weighed_replies(*st_), cfg.ws_reply_budget))));
         } else {
           ++in_flight_;
           body_held_ += body_bytes;
           reply_held_ += reply_bytes;
-          asio::co_spawn(ex_, answer(self, std::move(message), std::move(*body), std::move(*reply)), asio::detached);
+          pending_.fetch_add(weight, std::memory_order_relaxed);
+          asio::co_spawn(ex_, answer(self, std::move(message), std::move(*body), reply_bytes, weight), asio::detached);
         }
       }
       // The next message waits for room: a client that does not read its replies is not read.
@@ -965,13 +1109,40 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     }
   }
 
-  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, Hold reply_room) {
+  // `reply_room`: what the request holds of its connection's own reply bytes until its reply is queued.
+  // `weight`: what it was weighed at in the server's pending replies, given back as it builds.
+  static asio::awaitable<void> answer(std::shared_ptr<WsSession> self, std::string message, Hold body, size_t reply_room,
+                                      size_t weight) {
     std::optional<std::string> reply;
-    // The message and its tree, and the reply as it is built.
+    // The message and its tree, and the reply as it is built (in the server's reply budget too).
     Charge held(self->account_.get()), building(self->account_.get());
     held.set(body.bytes());
-    const detail::ReplyMeter meter = [&](size_t bytes) {
+    size_t built = 0;
+    size_t pending = weight;
+    const auto build_to = [&](size_t bytes) {
       building.set(bytes);
+      const size_t left = bytes >= weight ? 0 : weight - bytes;
+      if (left != pending) {
+        if (left > pending) {
+          self->st_->ws_replies_pending.fetch_add(left - pending, std::memory_order_relaxed);
+          self->pending_.fetch_add(left - pending, std::memory_order_relaxed);
+        } else {
+          self->st_->ws_replies_pending.fetch_sub(pending - left, std::memory_order_relaxed);
+          self->pending_.fetch_sub(pending - left, std::memory_order_relaxed);
+        }
+        pending = left;
+      }
+      if (bytes >= built) {
+        self->building_.fetch_add(bytes - built, std::memory_order_relaxed);
+        if (self->counted_) self->st_->ws_replies_held.fetch_add(bytes - built, std::memory_order_relaxed);
+      } else {
+        self->building_.fetch_sub(built - bytes, std::memory_order_relaxed);
+        if (self->counted_) self->st_->ws_replies_held.fetch_sub(built - bytes, std::memory_order_relaxed);
+      }
+      built = bytes;
+    };
+    const detail::ReplyMeter meter = [&](size_t bytes) {
+      build_to(bytes);
       return !self->account_->reset.load(std::memory_order_relaxed);
     };
     try {
@@ -982,12 +1153,14 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     const size_t message_bytes = message.size();
     message = {};
     self->body_held_ -= body.bytes();
-    self->reply_held_ -= reply_room.bytes();
+    self->reply_held_ -= reply_room;
     // The tree and what made the reply are gone; the reply, queued, holds its own bytes
     // from here.
     const size_t tree = body.bytes() - message_bytes;
     body.release();
-    reply_room.release();
+    build_to(0);
+    self->st_->ws_replies_pending.fetch_sub(pending, std::memory_order_relaxed);
+    self->pending_.fetch_sub(pending, std::memory_order_relaxed);
     release_freed_memory(message_bytes + (reply ? reply->size() : 0), tree);
     if (reply) self->queue_reply(std::move(*reply));
     --self->in_flight_;
@@ -1119,7 +1292,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       const size_t now = s->ws_.next_layer().written();
       // A window that moved nothing ends it even without a least rate, as a POST reply's.
       if (now - mark < std::max<size_t>(1, least_per_window(s->st_->config, s->st_->config.min_reply_rate))) {
-        spdlog::warn("WebSocket connection {} ({}): reply read slower than {} bytes/s, closed", s->id_,
+        warn_for(s->account_->address_text, "WebSocket connection {} ({}): reply read slower than {} bytes/s, closed", s->id_,
                      util::log_text(s->target_), s->st_->config.min_reply_rate);
         s->cut();
         return;
@@ -1169,6 +1342,10 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   size_t in_flight_ = 0;
   size_t body_held_ = 0;
   size_t reply_held_ = 0;
+  // The replies of its requests in flight as far as they are built.
+  std::atomic<size_t> building_{0};
+  // What its batches in flight are weighed at beyond that (`ws_call_weight`).
+  std::atomic<size_t> pending_{0};
   // The message being written, for its rate's watch.
   uint64_t write_seq_ = 0;
   bool in_write_ = false;
@@ -1194,20 +1371,40 @@ const Routes::WsRoute* find_ws_route(const Server::State& st, std::string_view p
   return nullptr;
 }
 
+std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws);
+
 // Hands the connection over to a WebSocket session; true when it did.
 asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,
-                              HttpRequest& req, std::shared_ptr<ConnectionAccount> account) {
+                              HttpRequest& req, std::shared_ptr<ConnectionAccount> account, Charge& parsed) {
   const Routes::WsRoute* route = find_ws_route(*st, request_path(req));
   if (!route) co_return false;
   bool full = false;
+  size_t bound = 0;
   {
     std::lock_guard lock(st->mu);
-    full = st->config.ws_max_sessions && st->ws_sessions >= *st->config.ws_max_sessions;
-    if (!full) ++st->ws_sessions;
+    if (account->address->ws_sessions >= st->config.ws_max_sessions_per_address) {
+      full = true;
+      bound = st->config.ws_max_sessions_per_address;
+    } else if (st->config.ws_max_sessions && st->ws_sessions >= *st->config.ws_max_sessions) {
+      // A slow or idle session of another address gives its place.
+      if (auto taken = slot_to_take(*st, account->address_text, true)) {
+        taken->reset.store(true, std::memory_order_relaxed);
+        taken->cut();
+      } else {
+        full = true;
+        bound = *st->config.ws_max_sessions;
+      }
+    }
+    if (!full) {
+      ++st->ws_sessions;
+      ++account->address->ws_sessions;
+      account->ws.store(true, std::memory_order_relaxed);
+      account->last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
+    }
   }
   if (full) {
-    spdlog::warn("WebSocket upgrade to {} refused: {} connections open, the most allowed",
-                 util::log_text(request_path(req)), *st->config.ws_max_sessions);
+    warn_for(account->address_text, "WebSocket upgrade to {} refused: {} connections open, the most allowed",
+                 util::log_text(request_path(req)), bound);
     Response res = plain(503, req.version(), "too many WebSocket connections");
     add_cors(st->config, res);
     res.keep_alive(false);
@@ -1217,11 +1414,13 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
   }
   struct Leave {
     Server::State& st;
+    AddressShare& share;
     ~Leave() {
       std::lock_guard lock(st.mu);
       --st.ws_sessions;
+      --share.ws_sessions;
     }
-  } leave{*st};
+  } leave{*st, *account->address};
   auto session = std::make_shared<WsSession>(st, std::move(*stream), id, std::string(req.target()),
                                              route->endpoint ? &*route->endpoint : nullptr, account);
   bool stopped;
@@ -1240,15 +1439,16 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
     });
   }
   if (stopped) session->close(ws_close::GOING_AWAY, "server shutting down");
-  co_await session->run(std::move(req));
+  co_await session->run(std::move(req), parsed);
   co_return true;
 }
 
 // 400 for a chunk-size line or trailer section past the header limit; a JSON-RPC server
 // says why in a -32600 error.
-asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& stream, unsigned version) {
+asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& stream, unsigned version,
+                                       std::string_view address) {
   const std::string why = fmt::format("a chunk-size line or trailer section exceeds {} bytes", st.config.header_limit);
-  spdlog::warn("HTTP request refused: {}", why);
+  warn_for(address, "HTTP request from {} refused: {}", address, why);
   Response res = st.table.empty()
                      ? plain(400, version, "bad request")
                      : plain(400, version,
@@ -1256,6 +1456,15 @@ asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& str
                              "application/json");
   add_cors(st.config, res);
   co_await answer_and_close(stream, res, 1 << 20, std::chrono::seconds(1));
+}
+
+// What a parsed header holds: each field an allocation of its own beside its text.
+constexpr size_t PARSED_FIELD_BYTES = 96;
+size_t header_fields(const HttpRequest& req) { return static_cast<size_t>(std::distance(req.begin(), req.end())); }
+size_t parsed_header_bytes(const HttpRequest& req) {
+  size_t bytes = PARSED_FIELD_BYTES + req.target().size();
+  for (const auto& f : req) bytes += PARSED_FIELD_BYTES + f.name_string().size() + f.value().size();
+  return bytes;
 }
 
 // Writes a reply at the least rate: a client that takes less than its share of a window
@@ -1314,6 +1523,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     }
     if (!first) stream->expires_after(cfg.header_timeout);
     first = false;
+    account->arrived.store(0, std::memory_order_relaxed);
+    account->arriving_since.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
     const auto request_deadline = std::chrono::steady_clock::now() + cfg.read_timeout;
     received.set(buffer.size());
     // A header that came whole is parsed here, with no further read operation.
@@ -1346,6 +1557,21 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       }
       break;
     }
+    // The parsed header is held until the request's answer is written (for an upgrade, until
+    // the session is open): in the account, its fields bounded in number as its bytes are.
+    // An empty field is 4 bytes sent and some 80 held.
+    if (header_fields(parser.get()) > cfg.max_header_fields) {
+      warn_for(account->address_text, "HTTP connection from {}: header of more than {} fields, refused", account->address_text,
+                   cfg.max_header_fields);
+      Response res = plain(431, parser.get().version(), "too many header fields");
+      // The fields go before the answer's drain, not after it.
+      (void)parser.release();
+      co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(1));
+      break;
+    }
+    Charge parsed(account.get());
+    parsed.set(parsed_header_bytes(parser.get()));
+    account->http11.store(parser.get().version() == 11, std::memory_order_relaxed);
     *busy = true;
     account->engaged.store(true, std::memory_order_relaxed);
     auto& header = parser.get();
@@ -1405,6 +1631,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       auto [rec, n] = co_await http::async_read_some(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       ec = rec;
       received.set(buffer.size() + parser.get().body().size());
+      account->arrived.store(parser.get().body().size(), std::memory_order_relaxed);
       if (account->reset.load(std::memory_order_relaxed)) {
         ec = asio::error::connection_reset;
         break;
@@ -1421,7 +1648,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       }
     }
     if (slow) {
-      spdlog::warn("HTTP connection from {}: body slower than {} bytes/s, closed", account->address_text,
+      warn_for(account->address_text, "HTTP connection from {}: body slower than {} bytes/s, closed", account->address_text,
                    cfg.min_body_rate);
       break;
     }
@@ -1430,17 +1657,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       break;
     }
     if (ec == http::error::buffer_overflow || ec == http::error::header_limit) {
-      co_await refuse_long_line(*st, *stream, header.version());
+      co_await refuse_long_line(*st, *stream, header.version(), account->address_text);
       break;
     }
     if (ec) break;
+    account->arriving_since.store(0, std::memory_order_relaxed);
     HttpRequest req = parser.release();
     stream->expires_never();
     if (websocket::is_upgrade(req) && !st->routes.ws_routes().empty()) {
       // What the upgrade carried is no part of the session.
       std::string().swap(req.body());
       received.set(buffer.size());
-      const bool upgraded = co_await upgrade(st, stream, id, req, account);
+      const bool upgraded = co_await upgrade(st, stream, id, req, account, parsed);
       if (upgraded) co_return;
     }
     const bool head = req.method() == http::verb::head;
@@ -1467,6 +1695,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     req = HttpRequest{};
     res = Response{};
     reply.set(0);
+    parsed.set(0);
     received.set(buffer.size());
     release_freed_memory(made, tree_bytes);
     if (!written || !keep) break;
@@ -1478,12 +1707,33 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
   stream->close();
 }
 
-// Under `st.mu`, for a newcomer from `address` to a full server: the newest connection
-// without a request under way of the address holding the most connections, when that is
-// another address that holds more than the newcomer's; its slot goes to the newcomer.
-std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address) {
-  const auto mine = st.addresses.find(address);
-  const size_t own = mine == st.addresses.end() ? 0 : mine->second->connections;
+// Under `st.mu`, for a newcomer from `address` to a full server: a connection of another
+// address that is slow or idle (`yields`), of the address holding the most such first;
+// else the newest connection without a request under way of the address holding the most
+// connections, when that is another address that holds more than the newcomer's. Its slot
+// goes to the newcomer. `ws`: a WebSocket session's slot (only sessions are taken).
+std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws) {
+  const auto count = [&](const std::string& a) {
+    const auto it = st.addresses.find(a);
+    if (it == st.addresses.end()) return size_t(0);
+    return ws ? it->second->ws_sessions : it->second->connections;
+  };
+  const int64_t now = ConnectionAccount::now_ticks();
+  std::shared_ptr<ConnectionAccount> yielding;
+  size_t yielding_count = 0;
+  for (const auto& [id, c] : st.connections) {
+    const auto& a = c.account;
+    if (!a || a->address_text == address || a->reset.load(std::memory_order_relaxed)) continue;
+    if (ws && !a->ws.load(std::memory_order_relaxed)) continue;
+    if (!a->yields(now, st.config.slot_yield_after, st.config.min_body_rate)) continue;
+    const size_t n = count(a->address_text);
+    if (!yielding || n > yielding_count) {
+      yielding = a;
+      yielding_count = n;
+    }
+  }
+  if (yielding || ws) return yielding;
+  const size_t own = count(address);
   std::string most;
   size_t most_count = own;
   for (const auto& [a, share] : st.addresses)
@@ -1503,12 +1753,30 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
   return newest;
 }
 
-// Whether the client has closed its end: its next byte (peeked, not read) is the end of
-// the stream, or the socket failed. Bytes of a next request are a client still there.
-bool peer_departed(tcp::socket& socket) {
+// Whether the client has left: the socket failed, or it has closed its end and is not there
+// to read an answer. The end of its stream alone may be a half-close (a client that sent its
+// request and shut its sending side waits for the answer): an HTTP/1.1 client is then sent an
+// interim 100 answer, which every such client reads past, once (`probed`), and has left only
+// when that makes its socket reset. Bytes of a next request are a client still there.
+bool peer_departed(tcp::socket& socket, bool& probed, bool http11) {
+  const int fd = socket.native_handle();
   char byte;
-  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return false;
+  if (n < 0) return true;
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state != TCP_CLOSE_WAIT) return true;
+  int error = 0;
+  len = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) return true;
+  if (!http11) return true;
+  if (!probed) {
+    probed = true;
+    static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (::send(fd, CONTINUE.data(), CONTINUE.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return true;
+  }
+  return false;
 }
 
 asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::socket socket) {
@@ -1522,9 +1790,10 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
   {
     std::weak_ptr<beast::tcp_stream> weak = stream;
     auto ex = stream->get_executor();
-    account->departed = [weak] {
+    account->departed = [weak, probed = false, account = account.get()]() mutable {
       auto s = weak.lock();
-      return s && s->socket().is_open() && peer_departed(s->socket());
+      return s && s->socket().is_open() &&
+             peer_departed(s->socket(), probed, account->http11.load(std::memory_order_relaxed));
     };
     account->set_cut([weak, ex] {
       asio::post(ex, [weak] {
@@ -1551,7 +1820,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
       over_limit = true;
       why = "its address's connections";
     } else if (st->connections.size() >= st->config.max_connections) {
-      if (auto taken = slot_to_take(*st, account->address_text)) {
+      if (auto taken = slot_to_take(*st, account->address_text, false)) {
         taken->reset.store(true, std::memory_order_relaxed);
         taken->cut();
       } else {
@@ -1582,7 +1851,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
     }
   }
   if (over_limit) {
-    spdlog::warn("connection from {} refused: {} at their bound", account->address_text, why);
+    warn_for(account->address_text, "connection from {} refused: {} at their bound", account->address_text, why);
     if (!st->config.over_limit_status) {
       stream->close();
       co_return;
@@ -1636,7 +1905,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
       }
       if (st->load() >= st->accept_mark()) st->shed(st->config.memory_ceiling / 4 * 3);
     }
-    auto r = co_await st->acceptor.async_accept(asio::make_strand(st->ex), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await st->acceptor.async_accept(st->lane(), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(r);
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
     if (ec) continue;  // a connection reset before it was taken, or out of descriptors
@@ -1650,7 +1919,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
     st->acceptor.non_blocking(true, ec);
     for (size_t n = 0; !ec && n < (pressed ? st->config.max_connections : ACCEPTED_TOGETHER); ++n) {
       if (!pressed && st->load() >= st->accept_mark()) break;
-      tcp::socket more(asio::make_strand(st->ex));
+      tcp::socket more(st->lane());
       st->acceptor.accept(more, ec);
       if (ec) break;
       spawn_connection(st, std::move(more));
@@ -1676,9 +1945,27 @@ void hand_back_large_buffers() {
   });
 }
 
+namespace {
+// The executor a strand runs on. A role runs on a strand of the program's pool and hands its
+// executor to its server: strands made on that strand would all run one at a time, every
+// connection on one core (a client waited seconds behind others' batches on an idle machine).
+asio::any_io_executor beneath_strands(asio::any_io_executor ex) {
+  for (;;) {
+    if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>())
+      ex = s->get_inner_executor();
+    else if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>())
+      ex = s->get_inner_executor();
+    else
+      return ex;
+  }
+}
+}  // namespace
+
 std::expected<std::shared_ptr<Server>, ServerError> Server::start(asio::any_io_executor ex, ServerConfig config,
                                                                   MethodTable table, Routes routes) {
   hand_back_large_buffers();
+  // Each connection is a strand of its own on the pool: what they share is locked where it is.
+  ex = beneath_strands(std::move(ex));
   auto st = std::make_shared<State>(ex, std::move(config), std::move(table), std::move(routes));
   beast::error_code ec;
   auto address = asio::ip::make_address(st->config.host, ec);

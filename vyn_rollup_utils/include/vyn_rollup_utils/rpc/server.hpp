@@ -130,8 +130,11 @@ inline constexpr size_t DEFAULT_WS_BODY_BYTES = 96 * 1024 * 1024;    // the same
 inline constexpr size_t DEFAULT_WS_REPLY_BUDGET = 32 * 1024 * 1024;  // WebSocket replies held, per server
 inline constexpr size_t DEFAULT_WS_REPLY_BYTES = 40 * 1024 * 1024;   // the same, per connection
 inline constexpr size_t DEFAULT_WS_MAX_SESSIONS = 64;
+inline constexpr size_t DEFAULT_WS_SESSIONS_PER_ADDRESS = 16;
 // What a connection makes the server hold, counted where the bytes enter a buffer.
 inline constexpr size_t DEFAULT_HEADER_LIMIT = 64 * 1024;       // a header section, chunk-size line or trailer section
+inline constexpr size_t DEFAULT_MAX_HEADER_FIELDS = 256;
+inline constexpr size_t DEFAULT_LANES = 4;
 inline constexpr size_t DEFAULT_READ_BUFFER_LIMIT = 64 * 1024;  // bytes read and not yet parsed, per connection
 // Per connection: the largest legitimate request (a 10 MiB body, its value tree) and reply
 // fit under it; past it the connection is not read until it falls.
@@ -164,6 +167,10 @@ struct ServerConfig {
   // client from another address still gets in, in place of the newest connection of the
   // address holding the most that has no request under way.
   size_t max_connections = DEFAULT_MAX_CONNECTIONS;
+  // Connections are served on this many strands of the executor's threads, in turn: a
+  // connection waits only for those on its own strand, and at most this many requests are
+  // worked on at once (what a call holds before its result is charged is bounded by it).
+  size_t lanes = DEFAULT_LANES;
   // What a connection over a limit (the server's, its address's, or accepted while the
   // server is near `memory_ceiling`) gets: an answer with this status (503, say), or,
   // without one, closed unanswered.
@@ -180,6 +187,9 @@ struct ServerConfig {
   // than `header_limit` is refused (431 for a header section, else 400; with a -32600
   // error where JSON-RPC is served) and the connection closed.
   size_t header_limit = DEFAULT_HEADER_LIMIT;
+  // The fields a header section may have (431 past it): each parsed field is held as an
+  // allocation of its own, many times its bytes on the wire, and is in the account.
+  size_t max_header_fields = DEFAULT_MAX_HEADER_FIELDS;
   // The most a connection's read buffer holds unparsed (at least `header_limit`).
   size_t read_buffer_limit = DEFAULT_READ_BUFFER_LIMIT;
   // Past this a connection is not read (its client waits) until its account falls below.
@@ -197,6 +207,15 @@ struct ServerConfig {
   // and bytes held (past it its connections are not read until it falls).
   size_t max_connections_per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
   size_t max_bytes_per_address = DEFAULT_MAX_BYTES_PER_ADDRESS;
+  // WebSocket sessions per client address (an upgrade past it gets 503, as past
+  // `ws_max_sessions`).
+  size_t ws_max_sessions_per_address = DEFAULT_WS_SESSIONS_PER_ADDRESS;
+  // Which connection gives its slot to a newcomer from another address when the server's
+  // connections or WebSocket sessions are all taken: first one that is slow (its request,
+  // header or body, has been arriving for longer than this at less than `min_body_rate`)
+  // or idle (a WebSocket session from which nothing has arrived for this long), whatever
+  // it is doing; else the newest idle keep-alive connection of the address holding the most.
+  std::chrono::milliseconds slot_yield_after{1'000};
 
   // --- Slow clients -----------------------------------------------------------------------
   // A request's header section must arrive within `header_timeout` of its first byte (of
@@ -234,11 +253,15 @@ struct ServerConfig {
   // taken when nothing else is held, so a budget below one body slows, never stops, a server.
   size_t body_budget = DEFAULT_BODY_BUDGET;
   size_t ws_body_bytes = DEFAULT_WS_BODY_BYTES;
-  // WebSocket JSON-RPC replies being built or queued, in bytes: a request in flight holds
-  // twice `rpc_limits.reply_limit` (its reply and the result being written into it) until
-  // its reply is queued, which then holds its own size until it is written. A connection's
-  // next request waits while its replies hold `ws_reply_bytes`; one past the server's
-  // `ws_reply_budget` is answered "busy". A message its client takes slower than
+  // WebSocket JSON-RPC replies being built or queued, in bytes. Within a connection a
+  // request in flight counts twice `rpc_limits.reply_limit` (its reply and the result being
+  // written into it) until its reply is queued, which then counts its own size until it is
+  // written: its next request waits while these reach `ws_reply_bytes`. The server's
+  // `ws_reply_budget` weighs replies as far as they are built, queued ones, and each batch in
+  // flight at twice `rpc_limits.reply_limit` less what it has built (a batch holds its reply
+  // so far call after call): a batch past it is answered "busy" unless nothing is held, and
+  // a single call only when its connection holds an eighth of the budget or more (one that
+  // holds less is answered whatever others hold). A message its client takes slower than
   // `min_reply_rate` over each `rate_window` ends the connection, as a POST reply does.
   size_t ws_reply_bytes = DEFAULT_WS_REPLY_BYTES;
   size_t ws_reply_budget = DEFAULT_WS_REPLY_BUDGET;
@@ -251,7 +274,9 @@ struct ServerError {
 
 class Server {
  public:
-  // Binds and starts accepting on `ex`.
+  // Binds and starts accepting on `ex`; connections are served in parallel on the threads
+  // that run it (on a strand's own executor when `ex` is a strand: a role's strand does not
+  // make its server serial).
   static std::expected<std::shared_ptr<Server>, ServerError> start(boost::asio::any_io_executor ex, ServerConfig config,
                                                                    MethodTable table, Routes routes = {});
   ~Server();
