@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <thread>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../../../vyn_core/tests/support/child_process.hpp"
 #include "vyn_common/log_file.hpp"
 #include "vyn_common/logging.hpp"
 
@@ -18,29 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+using vyn_testing::read_file;
+
+class TempDir : public vyn_testing::TempDir {
  public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "vyn-log-file-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : vyn_testing::TempDir("vyn_log_file") {}
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::shared_ptr<spdlog::logger> logger_on(std::shared_ptr<logging::RotatingLogFile> file) {
   auto l = std::make_shared<spdlog::logger>("file", std::move(file));
