@@ -132,6 +132,17 @@ TEST(LogFile, AnExistingFileIsAppendedToAndCounted) {
   EXPECT_EQ(record_numbers(read_file(p)), std::vector<uint64_t>{2});
 }
 
+// A path that cannot be a file: the error names it (the set-up then keeps standard output).
+TEST(LogFile, APathThatCannotBeOpenedIsAnError) {
+  TempDir dir;
+  std::ofstream(dir.path() / "plain") << "a file, not a folder";
+  logging::LogFileSettings s;
+  s.path = dir.path() / "plain" / "edge.log";
+  auto file = logging::RotatingLogFile::open(s);
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().find("cannot open the log file " + s.path.string()), std::string::npos) << file.error();
+}
+
 TEST(LogFile, SettingsFromTheEnvironment) {
   std::vector<std::string> problems;
   ::unsetenv("LOG_FILE");
