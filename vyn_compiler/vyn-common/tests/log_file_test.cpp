@@ -46,11 +46,14 @@ std::vector<uint64_t> record_numbers(const std::string& text) {
 // holds the records just before the next younger one, the newest record is in the newest file,
 // and the records were written in batches, not one write each.
 TEST(LogFile, AFloodKeepsTheBoundRotatesInOrderAndKeepsTheNewest) {
+  // Each case writes at least ten times its bound; the smallest bound rotates at every record
+  // (a rename and an open each: a few hundred of them).
   struct Case {
     uint64_t max_bytes;
     unsigned keep;
+    uint64_t records;
   };
-  for (const Case c : {Case{16 << 10, 3}, Case{4 << 10, 1}, Case{100, 2}}) {
+  for (const Case c : {Case{16 << 10, 3, 10'000}, Case{4 << 10, 1, 10'000}, Case{100, 2, 300}}) {
     SCOPED_TRACE("max " + std::to_string(c.max_bytes) + " keep " + std::to_string(c.keep));
     TempDir dir;
     logging::LogFileSettings s;
@@ -61,7 +64,7 @@ TEST(LogFile, AFloodKeepsTheBoundRotatesInOrderAndKeepsTheNewest) {
     auto file = logging::RotatingLogFile::open(s).value();
     auto log = logger_on(file);
     const std::string pad(40, 'x');
-    constexpr uint64_t RECORDS = 10'000;
+    const uint64_t RECORDS = c.records;
     for (uint64_t i = 0; i < RECORDS; ++i) log->info("record {} {}", i, pad);
     constexpr uint64_t longest = 100;  // a record's line: time stamp, level, "record <n>", the pad
     const uint64_t writes = file->writes();
@@ -81,7 +84,7 @@ TEST(LogFile, AFloodKeepsTheBoundRotatesInOrderAndKeepsTheNewest) {
     ASSERT_FALSE(numbers.empty());
     EXPECT_EQ(numbers.back(), RECORDS - 1);
     for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "at " << i;
-    // 10,000 records of about 100 bytes through a 64 KiB buffer, and a write before each rotation.
+    // Records of about 100 bytes through a 64 KiB buffer, and a write before each rotation.
     EXPECT_LT(writes, RECORDS * 100 / (64 << 10) + RECORDS * 100 / c.max_bytes + 10);
   }
 }
