@@ -358,6 +358,8 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const fs::path& di
     ::dup2(err, 2);
     ::putenv(const_cast<char*>(home.c_str()));
     ::unsetenv("PRIVATE_KEY");
+    // A tool's records stay on its streams, whatever log file the launching shell names.
+    ::unsetenv("LOG_FILE");
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
