@@ -25,7 +25,7 @@ namespace vyn_bench {
 
 struct InProcessCoordinatorEdge {
   std::unique_ptr<vyn_test::RedisServer> server = vyn_test::RedisServer::start();
-  vyn_test::AsioRunner runner{4};
+  vyn_test::AsioRunner runner;
   std::filesystem::path dir;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::future<vyn_node::NodeResult<void>> done;
@@ -38,9 +38,11 @@ struct InProcessCoordinatorEdge {
   using AdjustArgs = std::function<void(vyn_node::config::CoordinatorEdgeArgs&)>;
 
   // `make_verifier` replaces the one that knows no circuit; `after_genesis` reads or writes
-  // the store before the edge opens it; `adjust_args` changes the role's options.
+  // the store before the edge opens it; `adjust_args` changes the role's options; `threads`
+  // serve it.
   explicit InProcessCoordinatorEdge(size_t redis_pool_size, MakeVerifier make_verifier = {},
-                                    AfterGenesis after_genesis = {}, AdjustArgs adjust_args = {}) {
+                                    AfterGenesis after_genesis = {}, AdjustArgs adjust_args = {}, unsigned threads = 4)
+      : runner(threads) {
     namespace store = vyn_store::store;
     namespace coord = vyn_node::coordinator;
     std::string tmpl = (std::filesystem::temp_directory_path() / "vyn-edge-bench-XXXXXX").string();

@@ -1,13 +1,21 @@
 // The node program as a process: `--help` from exec to exit, the coordinator edge from
 // exec to its first JSON-RPC answer, the worker from exec to its running tasks, and each
 // role's stop on SIGTERM while idle. Real processes on loopback, a redis-server of its own.
+// And how an edge's answers scale with its clients, as its role serves them beside the same
+// edge on the servers' test set-up.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 
+#include "coordinator_edge_support.hpp"
 #include "run_cli.hpp"
 #include "support/backup_await.hpp"
 #include "support/realm_processor_world.hpp"
@@ -113,6 +121,87 @@ void BM_WorkerToStarted(benchmark::State& state) {
   state.counters["idle_stop_ms"] = benchmark::Counter(stop_total * 1000 / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WorkerToStarted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A user's proof in the global user tree at the genesis checkpoint: a read of a few dozen
+// store nodes, the same for every user. Each benchmark thread is one client on its own
+// keep-alive connection; items per second are the edge's answers a second, all clients together.
+void read_user_proofs(benchmark::State& state, const std::string& url) {
+  rpc::ClientConfig cfg;
+  cfg.timeout = std::chrono::seconds(60);
+  auto client = rpc::RpcClient::create(url, cfg);
+  if (!client) {
+    state.SkipWithError("no client");
+    return;
+  }
+  uint64_t user = static_cast<uint64_t>(state.thread_index()) << 20;
+  for (auto _ : state) {
+    auto r = client->call("vyn_get_user_tree_merkle_proof", nlohmann::json::array({0, user++ & 0xFFFFFF}));
+    if (!r) {
+      state.SkipWithError(r.error().message.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The coordinator edge as the node program runs it: its process, its runtime of a thread a
+// core, the role started as `coordinator-edge` starts it. Started once, on a thread that lives
+// as long as the benchmark binary (which also reads what the edge writes).
+const std::string& edge_role_url() {
+  static const std::string url = [] {
+    std::promise<std::string> made;
+    auto f = made.get_future();
+    std::thread([&made] {
+      auto* w = new EdgeWorld();
+      const uint16_t port = vyn_test::RedisServer::free_port();
+      auto* c = new Child({"coordinator-edge", "--redis-uri", w->redis->url(0), "--listen-addr",
+                           "127.0.0.1:" + std::to_string(port), "--config-path", "config.json", "--database", "lmdbx",
+                           "--lmdbx-path", (w->dir / "db").string(), "--lmdbx-mmap-size-gb", "1"},
+                          w->dir.path(), Env{{"JWT_SECRET", std::string(64, 'a')}, {"SPDLOG_LEVEL", "warn"}});
+      // The edge and its folder end with the binary (the redis-server ends with this thread).
+      static const pid_t pid = c->pid();
+      static const std::filesystem::path dir = w->dir.path();
+      std::atexit([] {
+        ::kill(pid, SIGKILL);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+      });
+      const auto deadline = Clock::now() + std::chrono::seconds(120);
+      while (!answers(port) && Clock::now() < deadline) c->drain(std::chrono::milliseconds(20));
+      made.set_value("http://127.0.0.1:" + std::to_string(port));
+      for (;;) c->drain(std::chrono::milliseconds(1000));
+    }).detach();
+    return f.get();
+  }();
+  return url;
+}
+
+void BM_EdgeRoleUserProofs(benchmark::State& state) { read_user_proofs(state, edge_role_url()); }
+BENCHMARK(BM_EdgeRoleUserProofs)->Threads(1)->Threads(4)->Threads(15)->UseRealTime();
+
+// The same edge in this process on threads of its own (as many as the program's runtime has),
+// as the servers' other benchmarks and the transport tests run it.
+const std::string& edge_test_server_url() {
+  static const std::string url = [] {
+    std::promise<std::string> made;
+    auto f = made.get_future();
+    std::thread([&made] {
+      auto* e = new vyn_bench::InProcessCoordinatorEdge(16, {}, {}, {}, std::max(1u, std::thread::hardware_concurrency()));
+      static const std::filesystem::path dir = e->dir;
+      std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+      });
+      made.set_value(e->url);
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    return f.get();
+  }();
+  return url;
+}
+
+void BM_EdgeTestServerUserProofs(benchmark::State& state) { read_user_proofs(state, edge_test_server_url()); }
+BENCHMARK(BM_EdgeTestServerUserProofs)->Threads(1)->Threads(4)->Threads(15)->UseRealTime();
 
 }  // namespace
 

@@ -6,7 +6,9 @@
 # watcher), a session of each proven here, submitted and awaited into its checkpoint.
 #   bash scripts/network/local-network.sh [--workers N] [--realms N] [--root DIR] [--keep] [--no-prove-proxy]
 #                                         [--await-workers] [--worker-pauses NO_JOB_MS,CYCLE_MS]
-# --keep leaves the network running (Ctrl-C stops it); the logs are <root>/<role>/<role>.log.
+# --keep leaves the network running (Ctrl-C stops it); the logs are <root>/<role>/<role>.log, each
+# bounded by LOG_FILE_MAX_BYTES (64 MiB) times LOG_FILE_KEEP files (4) and rotated into
+# <role>.log.1 and on; what a role writes besides its records is in <role>/<role>.out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}

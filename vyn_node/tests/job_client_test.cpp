@@ -7,6 +7,7 @@
 
 #include "vyn_node/testing/job_edge.hpp"
 #include "vyn_node/worker/job_client.hpp"
+#include "support/memory_peak.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
 using namespace vyn_node;
@@ -18,13 +19,7 @@ namespace {
 
 const VHashOut FINGERPRINT = VHashOut::from_elements(5, 6, 7, 8);
 
-template <class T>
-T run(asio::awaitable<T> a) {
-  asio::io_context ioc;
-  auto f = asio::co_spawn(ioc, std::move(a), asio::use_future);
-  ioc.run();
-  return f.get();
-}
+using vyn_testing::run_awaitable;
 
 struct Fixture {
   std::shared_ptr<vyn_node::testing::MemoryJobEdge> edge = std::make_shared<vyn_node::testing::MemoryJobEdge>(FINGERPRINT);
@@ -64,7 +59,7 @@ TEST(JobClient, ClaimsUntilAJobAndSubmits) {
     while (f.edge->claims().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     f.edge->push_job(job_of(7));
   });
-  auto job = run(client.get_next_job(f.signer, f.pk));
+  auto job = run_awaitable(client.get_next_job(f.signer, f.pk));
   later.join();
   ASSERT_TRUE(job) << job.error().debug();
   EXPECT_EQ(job->job_id.goal_id, 7u);
@@ -72,8 +67,8 @@ TEST(JobClient, ClaimsUntilAJobAndSubmits) {
   EXPECT_GE(f.edge->claims().size(), 4u);
   for (const auto& c : f.edge->claims()) EXPECT_EQ(c.worker_public_key, f.pk);
 
-  ASSERT_TRUE(run(client.submit_job_proof(*job, std::nullopt, f.signer, f.pk)));
-  ASSERT_TRUE(run(client.submit_job_proof(*job, small_proof(), f.signer, f.pk)));
+  ASSERT_TRUE(run_awaitable(client.submit_job_proof(*job, std::nullopt, f.signer, f.pk)));
+  ASSERT_TRUE(run_awaitable(client.submit_job_proof(*job, small_proof(), f.signer, f.pk)));
   const auto subs = f.edge->submissions();
   ASSERT_EQ(subs.size(), 2u);
   EXPECT_FALSE(subs[0].proof);
@@ -82,7 +77,7 @@ TEST(JobClient, ClaimsUntilAJobAndSubmits) {
   EXPECT_EQ(subs[1].job, *job);
   // The edge takes a signed request once: the worker's call again after a lost answer is
   // signed anew and taken.
-  ASSERT_TRUE(run(client.submit_job_proof(*job, std::nullopt, f.signer, f.pk)));
+  ASSERT_TRUE(run_awaitable(client.submit_job_proof(*job, std::nullopt, f.signer, f.pk)));
   ASSERT_EQ(f.edge->submissions().size(), 3u);
   EXPECT_NE(f.edge->submissions()[2].signed_request.signature, subs[0].signed_request.signature);
 }
@@ -91,11 +86,11 @@ TEST(JobClient, EdgeErrorsAndSignerRefusal) {
   Fixture f;
   auto client = f.client();
   f.edge->fail_claims(1);
-  auto failed = run(client.get_next_job(f.signer, f.pk));
+  auto failed = run_awaitable(client.get_next_job(f.signer, f.pk));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().debug().find("JSON-RPC error 1: claim refused"), std::string::npos) << failed.error().debug();
   // A worker naming another key is refused.
-  auto wrong = run(client.get_next_job(f.signer, VHashOut::from_elements(1, 1, 1, 1).to_string()));
+  auto wrong = run_awaitable(client.get_next_job(f.signer, VHashOut::from_elements(1, 1, 1, 1).to_string()));
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().debug().find("Invalid signature or expired"), std::string::npos);
 }
@@ -106,23 +101,23 @@ TEST(JobClient, WitnessReadsRetryOthersDoNot) {
   VProvingJobDataID witness = job_of(3).job_id;
   f.edge->put_bytes(witness, {1, 2, 3});
   f.edge->fail_byte_reads(3);
-  EXPECT_EQ(run(client.get_bytes_by_id(witness)).value(), (vyn_core::JobBytes{1, 2, 3}));
+  EXPECT_EQ(run_awaitable(client.get_bytes_by_id(witness)).value(), (vyn_core::JobBytes{1, 2, 3}));
   EXPECT_EQ(f.edge->byte_reads(), 4);
 
   f.edge->fail_byte_reads(100);
   const int before = f.edge->byte_reads();
-  EXPECT_FALSE(run(client.get_bytes_by_id(witness)));
+  EXPECT_FALSE(run_awaitable(client.get_bytes_by_id(witness)));
   EXPECT_EQ(f.edge->byte_reads() - before, 6);
 
   const auto output = witness.with_data(vyn_core::ProvingJobDataType::OutputProof, 0);
   const int before2 = f.edge->byte_reads();
-  EXPECT_FALSE(run(client.get_bytes_by_id(output)));
+  EXPECT_FALSE(run_awaitable(client.get_bytes_by_id(output)));
   EXPECT_EQ(f.edge->byte_reads() - before2, 1);
 
   f.edge->put_proof(output, small_proof());
-  EXPECT_EQ(run(client.get_proof_by_id(output)).value(), small_proof());
-  EXPECT_EQ(run(client.get_public_input_by_id(output)).value(), small_proof().public_inputs);
-  EXPECT_FALSE(run(client.get_proof_by_id(witness)));
+  EXPECT_EQ(run_awaitable(client.get_proof_by_id(output)).value(), small_proof());
+  EXPECT_EQ(run_awaitable(client.get_public_input_by_id(output)).value(), small_proof().public_inputs);
+  EXPECT_FALSE(run_awaitable(client.get_proof_by_id(witness)));
 }
 
 TEST(JobScheduler, WireFormsOverRawCalls) {
@@ -215,7 +210,7 @@ TEST(JobClient, AnEmptyWitnessIsReadAgainUntilWritten) {
     while (f.edge->byte_reads() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     f.edge->put_bytes(witness, {9, 8});
   });
-  auto read = run(client.get_bytes_by_id(witness));
+  auto read = run_awaitable(client.get_bytes_by_id(witness));
   writer.join();
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, (vyn_core::JobBytes{9, 8}));
@@ -225,7 +220,7 @@ TEST(JobClient, AnEmptyWitnessIsReadAgainUntilWritten) {
   const VProvingJobDataID never = job_of(5).job_id;
   f.edge->put_bytes(never, {});
   const int before = f.edge->byte_reads();
-  EXPECT_FALSE(run(client.get_bytes_by_id(never)));
+  EXPECT_FALSE(run_awaitable(client.get_bytes_by_id(never)));
   EXPECT_EQ(f.edge->byte_reads() - before, 6);
 }
 
@@ -379,8 +374,8 @@ TEST(JobScheduler, TextFormsAnswerRecordedRequestsAsTheTreeForms) {
       bytes_body(Json::array()),
   };
   for (const std::string& b : bodies) {
-    const auto a = run(rpc::dispatch(with_text, b));
-    const auto t = run(rpc::dispatch(tree_only, b));
+    const auto a = run_awaitable(rpc::dispatch(with_text, b));
+    const auto t = run_awaitable(rpc::dispatch(tree_only, b));
     EXPECT_EQ(a, t) << b.substr(0, 200);
   }
   const auto a = text_edge->submissions(), t = tree_edge->submissions();

@@ -8,14 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <optional>
 
 #include "../../vyn_core/tests/support/child_process.hpp"
 #include "../../vyn_core/tests/support/fake_peer.hpp"
+#include "support/memory_peak.hpp"
 #include "vyn_node/common/job_scheduler.hpp"
 
 namespace {
@@ -82,22 +79,6 @@ TEST(WorkerAgainstHostilePeers, ALargeUserIdReplyCostsASmallMultipleOfItsBytes) 
                                     << " MiB for replies of " << reply_bytes / MiB << " MiB";
 }
 
-uint64_t status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1));
-  return 0;
-}
-
-template <class T>
-T run(asio::awaitable<T> a) {
-  asio::io_context ioc;
-  auto f = asio::co_spawn(ioc, std::move(a), asio::use_future);
-  ioc.run();
-  return f.get();
-}
-
 // The claim's reply is a job or null: 10 MiB of empty objects, or a job record holding
 // them, is refused by its shape, and this process's peak grows by a small multiple of it.
 TEST(WorkerAgainstHostilePeers, ABadJobReplyCostsASmallMultipleOfItsBytes) {
@@ -119,12 +100,10 @@ TEST(WorkerAgainstHostilePeers, ABadJobReplyCostsASmallMultipleOfItsBytes) {
     // The peer reads no signature.
     const vyn_node::SignedRequest request;
 
-    const uint64_t before = status_kib("VmRSS:");
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here
-    const auto job = run(scheduler.get_pending_job(request));
-    const uint64_t peak = status_kib("VmHWM:");
-    EXPECT_FALSE(job) << "a job read from " << reply->size() << " bytes";
-    const uint64_t grown = peak > before ? (peak - before) * 1024 : 0;
+    std::optional<decltype(vyn_testing::run_awaitable(scheduler.get_pending_job(request)))> job;
+    const auto p = vyn_testing::peak_of([&] { job.emplace(vyn_testing::run_awaitable(scheduler.get_pending_job(request))); });
+    const uint64_t before = p.before_kib, peak = p.peak_kib, grown = p.grown_bytes();
+    EXPECT_FALSE(*job) << "a job read from " << reply->size() << " bytes";
     std::printf("peak %llu MiB from %llu MiB\n", static_cast<unsigned long long>(peak / 1024),
                 static_cast<unsigned long long>(before / 1024));
     // The stand-in edge answers from this process too: its copy of the reply and the

@@ -6,22 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
+#include <optional>
 
 #include "rpc_provider_raw_server.hpp"
+#include "support/memory_peak.hpp"
 #include "vyn_prover/local/native/remote.hpp"
 
 namespace {
 
 namespace native = vyn_prover::local::native;
-
-uint64_t status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1));
-  return 0;
-}
 
 TEST(ProveProxyHostileReply, ALargeReplyCostsASmallMultipleOfItsBytes) {
   // An instrumented build keeps freed memory resident (its quarantine): peaks say nothing.
@@ -34,13 +27,12 @@ TEST(ProveProxyHostileReply, ALargeReplyCostsASmallMultipleOfItsBytes) {
   const rpc_test::RawReply reply = rpc_test::reply(body);
   rpc_test::RawServer proxy([&](const std::string&) { return reply; });
 
-  const uint64_t before = status_kib("VmRSS:");
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here
-  auto remote = native::ProveProxyRpcProvider::new_with_config(proxy.url(), std::chrono::seconds(60));
-  const uint64_t peak = status_kib("VmHWM:");
-  ASSERT_FALSE(remote);
-  EXPECT_NE(remote.error().message.find("error decoding response body"), std::string::npos) << remote.error().message;
-  const uint64_t grown = peak > before ? (peak - before) * 1024 : 0;
+  std::optional<decltype(native::ProveProxyRpcProvider::new_with_config(proxy.url(), std::chrono::seconds(60)))> remote;
+  const auto p = vyn_testing::peak_of(
+      [&] { remote.emplace(native::ProveProxyRpcProvider::new_with_config(proxy.url(), std::chrono::seconds(60))); });
+  const uint64_t before = p.before_kib, peak = p.peak_kib, grown = p.grown_bytes();
+  ASSERT_FALSE(*remote);
+  EXPECT_NE(remote->error().message.find("error decoding response body"), std::string::npos) << remote->error().message;
   std::printf("peak %llu MiB from %llu MiB\n", static_cast<unsigned long long>(peak / 1024),
               static_cast<unsigned long long>(before / 1024));
   EXPECT_LT(grown, 3 * body.size()) << "peak " << peak / 1024 << " MiB from " << before / 1024 << " MiB for a reply of "

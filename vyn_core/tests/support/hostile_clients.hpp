@@ -40,6 +40,7 @@
 
 #include "child_process.hpp"
 #include "machine_load.hpp"
+#include "memory_peak.hpp"
 
 namespace vyn_testing::hostile {
 
@@ -49,26 +50,6 @@ using Clock = std::chrono::steady_clock;
 inline constexpr size_t MiB = size_t(1) << 20;
 // What one row may leave a server holding, at its peak.
 inline constexpr uint64_t RESIDENT_GROWTH_KIB = 100 * 1024;
-
-// ---- memory of a process ------------------------------------------------------------------
-
-// A "<field>: N kB" line of /proc/<pid>/status; 0 when absent.
-inline uint64_t status_kib(pid_t pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-      return std::stoull(line.substr(field.size() + 1));
-  return 0;
-}
-
-// Sets the process's peak resident size back to its current one, so that the next peak is a
-// row's own; false where the kernel does not allow it (growth is then read after the row).
-inline bool reset_peak(pid_t pid) {
-  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-  out << "5";
-  out.flush();
-  return out.good();
-}
 
 // ---- bodies ---------------------------------------------------------------------------------
 

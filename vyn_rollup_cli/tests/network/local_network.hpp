@@ -167,8 +167,10 @@ inline std::chrono::seconds stop_bound(std::string_view role_name) {
   return seconds(10);
 }
 
-// One child process: its own folder as the working directory, both streams to its log,
-// standard input from /dev/null, killed if the launching process dies.
+// One child process: its own folder as the working directory, standard input from /dev/null,
+// killed if the launching process dies. A role given LOG_FILE (its log) writes its records
+// there, bounded and rotated, and its two streams go to <name>.out (a last error, a crash's
+// text); any other program's two streams go to its log.
 class Role {
  public:
   // `env`: a value sets the variable, nullopt removes it.
@@ -176,6 +178,8 @@ class Role {
       : name_(std::move(name)), argv_(std::move(argv)), dir_(std::move(dir)), env_(std::move(env)) {
     fs::create_directories(dir_);
     log_ = dir_ / (name_ + ".log");
+    const auto own = env_.find("LOG_FILE");
+    out_ = own != env_.end() && own->second ? dir_ / (name_ + ".out") : log_;
   }
   Role(const Role&) = delete;
   Role& operator=(const Role&) = delete;
@@ -197,7 +201,7 @@ class Role {
     argv.push_back(nullptr);
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string log = log_.string(), dir = dir_.string();
+    const std::string log = out_.string(), dir = dir_.string();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) throw NetworkError("fork failed for " + name_);
@@ -234,9 +238,9 @@ class Role {
     for (;;) {
       check_interrupted();
       if (read_file(log_).find(text, offset) != std::string::npos) return;
-      if (exited()) throw NetworkError(fmt::format("{} ended (status {}) before \"{}\":\n{}", name_, *ended_, text, tail(log_)));
+      if (exited()) throw NetworkError(fmt::format("{} ended (status {}) before \"{}\":\n{}", name_, *ended_, text, report()));
       if (Clock::now() > deadline)
-        throw NetworkError(fmt::format("{} did not log \"{}\" within {} s:\n{}", name_, text, timeout.count(), tail(log_)));
+        throw NetworkError(fmt::format("{} did not log \"{}\" within {} s:\n{}", name_, text, timeout.count(), report()));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
@@ -247,9 +251,9 @@ class Role {
     for (;;) {
       check_interrupted();
       if (ready()) return;
-      if (exited()) throw NetworkError(fmt::format("{} ended (status {}) before {}:\n{}", name_, *ended_, what, tail(log_)));
+      if (exited()) throw NetworkError(fmt::format("{} ended (status {}) before {}:\n{}", name_, *ended_, what, report()));
       if (Clock::now() > deadline)
-        throw NetworkError(fmt::format("{} not {} within {} s:\n{}", name_, what, timeout.count(), tail(log_)));
+        throw NetworkError(fmt::format("{} not {} within {} s:\n{}", name_, what, timeout.count(), report()));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
@@ -296,6 +300,13 @@ class Role {
 
   const std::string& name() const { return name_; }
   const fs::path& log() const { return log_; }
+  // The end of its log, then of its two streams where they have a file of their own.
+  std::string report(size_t lines = 25) const {
+    std::string r = tail(log_, lines);
+    std::error_code ec;
+    if (out_ != log_ && fs::file_size(out_, ec) > 0 && !ec) r += "\n(standard output and error)\n" + tail(out_, lines);
+    return r;
+  }
   const fs::path& dir() const { return dir_; }
   pid_t pid() const { return pid_; }
   bool launched() const { return pid_ > 0 || ended_.has_value(); }
@@ -310,7 +321,7 @@ class Role {
  private:
   std::string name_;
   std::vector<std::string> argv_;
-  fs::path dir_, log_;
+  fs::path dir_, log_, out_;
   std::map<std::string, std::optional<std::string>> env_;
   pid_t pid_ = -1;
   std::optional<int> ended_;
@@ -347,6 +358,8 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const fs::path& di
     ::dup2(err, 2);
     ::putenv(const_cast<char*>(home.c_str()));
     ::unsetenv("PRIVATE_KEY");
+    // A tool's records stay on its streams, whatever log file the launching shell names.
+    ::unsetenv("LOG_FILE");
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -557,7 +570,7 @@ class LocalNetwork {
     for (auto& r : order_)
       if (r->launched() && !stopped_roles_.count(r->name()) && r->exited())
         throw NetworkError(fmt::format("{} ended (status {}) while waiting for {}:\n{}", r->name(), r->ended().value_or(-1), awaited,
-                                       tail(r->log())));
+                                       r->report()));
   }
   // For polls that are bounded by a deadline of their own: a read that fails is named on
   // standard error and asked again, so one slow answer does not end a wait of minutes.
@@ -775,10 +788,14 @@ class LocalNetwork {
                                                   options_.log_level, telemetry_token));
   }
 
+  // The role's log, bounded and rotated by the role itself (the launching shell's
+  // LOG_FILE_MAX_BYTES and LOG_FILE_KEEP reach it).
+  fs::path role_log(const std::string& name) const { return root_ / name / (name + ".log"); }
+
   void add(std::string name, std::vector<std::string> args) {
     std::vector<std::string> argv = {options_.rollup_cli};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::optional<std::string>> env = {{"VYN_ROLE", name}};
+    std::map<std::string, std::optional<std::string>> env = {{"VYN_ROLE", name}, {"LOG_FILE", role_log(name).string()}};
     // The roles read .env upward from their own folder, and a variable already set wins
     // over it: the launching shell's settings of the roles' variables must not leak in.
     for (const char* v : {"PRIVATE_KEY", "KEYSTORE_PATH", "WALLET_PASSWORD", "REALM_REALM_ID", "REALM_REDIS_URI",
@@ -797,7 +814,10 @@ class LocalNetwork {
           "prove-proxy",
           std::vector<std::string>{VYN_USER_CLI_BIN, "prove-proxy", "--listen-addr", fmt::format("127.0.0.1:{}", ports_.prove_proxy)},
           root_ / "prove-proxy",
-          std::map<std::string, std::optional<std::string>>{{"HOME", (root_ / "user").string()}, {"SPDLOG_LEVEL", std::nullopt}, {"PROVE_PROXY_LISTEN_ADDR", std::nullopt}}));
+          std::map<std::string, std::optional<std::string>>{{"HOME", (root_ / "user").string()},
+                                                             {"SPDLOG_LEVEL", std::nullopt},
+                                                             {"PROVE_PROXY_LISTEN_ADDR", std::nullopt},
+                                                             {"LOG_FILE", role_log("prove-proxy").string()}}));
     const std::string config = config_path().string();
     const std::string coordinator_redis = redis_->url(0);
     const std::vector<std::string> coordinator_db = {"--database", "lmdbx", "--lmdbx-path",

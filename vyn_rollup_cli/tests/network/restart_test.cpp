@@ -185,7 +185,7 @@ TEST(LocalNetworkRestart, ProcessorStoppedAtEightMomentsKeepsTheChainAndItsBacku
 
   for (const auto& e : net.stop()) {
     EXPECT_FALSE(e.hung) << e.name << " did not stop within " << e.bound.count() << " s of SIGTERM";
-    EXPECT_EQ(e.status, 0) << e.name << " exited " << e.status << ":\n" << tail(net.root() / e.name / (e.name + ".log"));
+    EXPECT_EQ(e.status, 0) << e.name << " exited " << e.status << ":\n" << net.role(e.name).report();
   }
   ASSERT_TRUE(all_indexed(net, latest));
 

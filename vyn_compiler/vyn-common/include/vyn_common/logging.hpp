@@ -4,6 +4,9 @@
 // UTC time with microseconds, the level in five characters, the emitting file and
 // line when known, then the message. No colour, whatever the environment says. The
 // filter comes from SPDLOG_LEVEL and is "info" when that is unset or invalid.
+// With LOG_FILE set the records go to that file instead, bounded in size and rotated
+// (LOG_FILE_MAX_BYTES, default 64 MiB; LOG_FILE_KEEP files in all, default 4; see
+// log_file.hpp); standard output and standard error keep whatever else the program writes.
 
 // Records of every level are compiled in; the filter decides at run time.
 #ifndef SPDLOG_ACTIVE_LEVEL

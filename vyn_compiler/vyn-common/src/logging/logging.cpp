@@ -4,9 +4,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "vyn_common/log_file.hpp"
 
 namespace logging {
 
@@ -97,15 +101,29 @@ spdlog::level::level_enum level_from_env() {
 void setup_logging() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    std::vector<std::string> problems;
+    std::shared_ptr<RotatingLogFile> file;
+    if (auto settings = log_file_from_env(problems)) {
+      auto opened = RotatingLogFile::open(std::move(*settings));
+      if (opened)
+        file = std::move(*opened);
+      else
+        problems.push_back(opened.error() + "; the records go to standard output");
+    }
+    std::shared_ptr<spdlog::sinks::sink> sink = file;
+    if (!sink) sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     auto logger = std::make_shared<spdlog::logger>("", std::move(sink));
     logger->set_formatter(make_formatter());
     const auto level = level_from_env();
     logger->set_level(level);
-    logger->flush_on(spdlog::level::trace);
-    spdlog::set_default_logger(std::move(logger));
+    // The log file decides its own writes (in batches, warnings and worse at once); standard
+    // output is written record by record.
+    if (!file) logger->flush_on(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
     // The named loggers of the libraries take the same filter.
     spdlog::set_level(level);
+    if (file) write_log_file_on_crash(file.get());
+    for (const auto& p : problems) logger->warn("{}", p);
   });
 }
 
