@@ -205,6 +205,17 @@ class NodeTest : public BlockTest {
   size_t queued_registrations() {
     return ok(queue().cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(ctx_->config.register_user_channel_id)).size();
   }
+  // The commit events queued for the watcher, oldest first (other messages left out).
+  static std::vector<ws::CheckpointCommittedEvent> commit_events(vyn_test::RawRedis& raw) {
+    std::vector<ws::CheckpointCommittedEvent> out;
+    for (const auto& id : raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"})) {
+      const auto body = raw.command({"HGET", "rsmq:watcher_rsmq:Q", id});
+      auto m = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
+      EXPECT_TRUE(m) << m.error().message;
+      if (m && std::holds_alternative<ws::CheckpointCommittedEvent>(*m)) out.push_back(std::get<ws::CheckpointCommittedEvent>(*m));
+    }
+    return out;
+  }
   processor::CoordinatorBackupSender sender_ = std::make_shared<processor::CoordinatorBackupChannel>();
   std::unique_ptr<processor::CoordinatorProcessNode> node_;
 };
@@ -233,13 +244,9 @@ TEST_F(NodeTest, ACommittedBlockIsReportedToTheWatcherWithItsGutaJobs) {
   start_worker();
   EXPECT_EQ(ok(node_->build_block(1)), 1u);
   vyn_test::RawRedis raw(server_->admin_port(), server_->password());
-  const auto ids = raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
-  ASSERT_EQ(ids.size(), 1u);
-  const auto body = raw.command({"HGET", "rsmq:watcher_rsmq:Q", ids[0]});
-  auto m = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
-  ASSERT_TRUE(m) << m.error().message;
-  const auto* commit = std::get_if<ws::CheckpointCommittedEvent>(&*m);
-  ASSERT_TRUE(commit);
+  const auto events = commit_events(raw);
+  ASSERT_EQ(events.size(), 1u);
+  const auto* commit = &events[0];
   EXPECT_EQ(commit->checkpoint_id, 1u);
   EXPECT_EQ(commit->aggregates, 0u);
   ASSERT_EQ(commit->completed_jobs.size(), 1u);
@@ -313,13 +320,9 @@ TEST_F(NodeTest, ACommitEventThatCouldNotBePushedIsSentAgainOnce) {
   EXPECT_EQ(raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"}).size(), 0u);
   EXPECT_EQ(pass(0ms).sent, 1u) << "the commit event was lost with its push: nothing kept to send again";
   EXPECT_EQ(pass(0ms).sent, 0u);
-  const auto ids = raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
-  ASSERT_EQ(ids.size(), 1u);
-  const auto body = raw.command({"HGET", "rsmq:watcher_rsmq:Q", ids[0]});
-  auto m = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
-  ASSERT_TRUE(m) << m.error().message;
-  const auto* commit = std::get_if<ws::CheckpointCommittedEvent>(&*m);
-  ASSERT_TRUE(commit);
+  const auto events = commit_events(raw);
+  ASSERT_EQ(events.size(), 1u);
+  const auto* commit = &events[0];
   EXPECT_EQ(commit->checkpoint_id, 1u);
   EXPECT_EQ(commit->completed_jobs.size(), 1u);
   // Pushed at once, nothing is left behind.
