@@ -6,10 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+#include <numeric>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/backup_await.hpp"
 #include "support/coordinator_fixture.hpp"
+#include "support/s3_server_fixture.hpp"
+#include "vyn_node/backup/kept_sets.hpp"
+#include "vyn_node/backup/task.hpp"
+#include "vyn_node/watcher/kept_events.hpp"
 #include "support/lmdb_dump.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
@@ -19,6 +27,7 @@ namespace coordinator_test {
 namespace {
 
 namespace ci = vyn_data::protocol::circuit_inputs;
+using namespace std::chrono_literals;
 using vyn_crypto::hash::CircuitInputWithDependencies;
 using state::output_id;
 using TransitionInput = CircuitInputWithDependencies<ci::VCVYNCheckpointStateTransitionInput>;
@@ -196,6 +205,17 @@ class NodeTest : public BlockTest {
   size_t queued_registrations() {
     return ok(queue().cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(ctx_->config.register_user_channel_id)).size();
   }
+  // The commit events queued for the watcher, oldest first (other messages left out).
+  static std::vector<ws::CheckpointCommittedEvent> commit_events(vyn_test::RawRedis& raw) {
+    std::vector<ws::CheckpointCommittedEvent> out;
+    for (const auto& id : raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"})) {
+      const auto body = raw.command({"HGET", "rsmq:watcher_rsmq:Q", id});
+      auto m = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
+      EXPECT_TRUE(m) << m.error().message;
+      if (m && std::holds_alternative<ws::CheckpointCommittedEvent>(*m)) out.push_back(std::get<ws::CheckpointCommittedEvent>(*m));
+    }
+    return out;
+  }
   processor::CoordinatorBackupSender sender_ = std::make_shared<processor::CoordinatorBackupChannel>();
   std::unique_ptr<processor::CoordinatorProcessNode> node_;
 };
@@ -224,13 +244,9 @@ TEST_F(NodeTest, ACommittedBlockIsReportedToTheWatcherWithItsGutaJobs) {
   start_worker();
   EXPECT_EQ(ok(node_->build_block(1)), 1u);
   vyn_test::RawRedis raw(server_->admin_port(), server_->password());
-  const auto ids = raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
-  ASSERT_EQ(ids.size(), 1u);
-  const auto body = raw.command({"HGET", "rsmq:watcher_rsmq:Q", ids[0]});
-  auto m = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
-  ASSERT_TRUE(m) << m.error().message;
-  const auto* commit = std::get_if<ws::CheckpointCommittedEvent>(&*m);
-  ASSERT_TRUE(commit);
+  const auto events = commit_events(raw);
+  ASSERT_EQ(events.size(), 1u);
+  const auto* commit = &events[0];
   EXPECT_EQ(commit->checkpoint_id, 1u);
   EXPECT_EQ(commit->aggregates, 0u);
   ASSERT_EQ(commit->completed_jobs.size(), 1u);
@@ -261,7 +277,7 @@ TEST_F(NodeTest, ACommittedBlocksChangeSetIsKeptInTheStoreUntilUploaded) {
     node_ = std::make_unique<processor::CoordinatorProcessNode>(journal_, *ctx_, queue());
     node_->now_ms = [this] { return clock_.load(); };
     node_->backup_sender = sender_;
-    EXPECT_TRUE(node_->resend_kept_backups());
+    EXPECT_TRUE(run(node_->resend_kept_backups()));
     std::vector<processor::CoordinatorBackupRequest> out;
     while (auto r = sender_->try_receive()) out.push_back(std::move(*r));
     return out;
@@ -279,6 +295,145 @@ TEST_F(NodeTest, ACommittedBlocksChangeSetIsKeptInTheStoreUntilUploaded) {
   again = restart();
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0], *second);
+}
+
+// A commit event whose push to the watcher fails past its retries is not lost: it is kept
+// beside the queues, and the edge's kept-event sender pushes it once (a pass before the
+// caller's own retries are over sends nothing), after which nothing is kept.
+TEST_F(NodeTest, ACommitEventThatCouldNotBePushedIsSentAgainOnce) {
+  // A watcher queue whose record is no hash: every try of the push is refused.
+  auto other = vyn_test::RedisServer::start();
+  node_->watcher = run(ws::WatcherClient::create(other->url())).value();
+  other->flush_all();
+  vyn_test::RawRedis(other->admin_port(), other->password()).command({"SET", "rsmq:watcher_rsmq:Q", "x"});
+  start_worker();
+  EXPECT_EQ(ok(node_->build_block(1)), 1u);
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  const auto live = run(ws::WatcherClient::create(server_->url())).value();
+  const auto pass = [&](std::chrono::milliseconds min_age) {
+    vyn_node::watcher::KeptEventSettings settings;
+    settings.min_age = min_age;
+    settings.commit_prefix = vyn_node::watcher::kept_commit_event_prefix(queue().biz_key());
+    return run(vyn_node::watcher::send_kept_events(queue().pool(), live, settings)).value();
+  };
+  EXPECT_EQ(pass(std::chrono::hours(1)).sent, 0u);
+  EXPECT_EQ(raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"}).size(), 0u);
+  EXPECT_EQ(pass(0ms).sent, 1u) << "the commit event was lost with its push: nothing kept to send again";
+  EXPECT_EQ(pass(0ms).sent, 0u);
+  const auto events = commit_events(raw);
+  ASSERT_EQ(events.size(), 1u);
+  const auto* commit = &events[0];
+  EXPECT_EQ(commit->checkpoint_id, 1u);
+  EXPECT_EQ(commit->completed_jobs.size(), 1u);
+  // Pushed at once, nothing is left behind.
+  node_->watcher = live;
+  EXPECT_EQ(ok(node_->build_block(2)), 2u);
+  EXPECT_EQ(pass(0ms).sent, 0u);
+  EXPECT_EQ(raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"}).size(), 2u);
+}
+
+// With storage down, the change sets handed over and not yet uploaded (in the channel and
+// the task's queue alike) stay within the backup room's bound: blocks go on until it is
+// reached, then the next block, committed, waits for room; once storage is back every
+// checkpoint is uploaded once, in order, and the waiting block goes on.
+TEST_F(NodeTest, WithStorageDownTheBacklogStopsAtItsBoundAndACommitWaitsOnlyForRoom) {
+  namespace bk = vyn_node::backup;
+  auto s3 = vyn_test::S3Server::start("backups");
+  const bk::S3Client raw{bk::S3Settings{"us-east-1", s3->endpoint(),
+                                        {vyn_test::S3Server::ACCESS_KEY, vyn_test::S3Server::SECRET_KEY, {}}}};
+  const auto kept_bytes = [&](uint64_t checkpoint) {
+    const std::string key = "CACHE_SNAPSHOT:BACKUP:" + fmt::format("{:020}", checkpoint) + ":0";
+    auto kept = journal_->store()->get_exact_if_exists(kvv::Bytes(key.begin(), key.end())).value();
+    if (!kept) return size_t{0};
+    auto changes = bk::changes_of(kvv::decode_cache_map(*kept).value());
+    return bk::change_set_bytes(changes.first, changes.second);
+  };
+  start_worker();
+  // One block's change set, measured; the room holds three and a half.
+  EXPECT_EQ(ok(node_->build_block(1)), 1u);
+  const size_t one = kept_bytes(1);
+  ASSERT_GT(one, 0u);
+  const size_t bound = one * 7 / 2;
+  auto room = std::make_shared<bk::BackupRoom>(bound);
+  sender_ = std::make_shared<processor::CoordinatorBackupChannel>(room);
+  node_->backup_sender = sender_;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  node_->context.stop = stop;
+  std::mutex mu;
+  std::vector<uint64_t> uploaded;
+  bk::BackupSource source{[this]() -> std::optional<bk::BackupItem> {
+                            auto r = sender_->try_receive();
+                            if (!r) return std::nullopt;
+                            bk::BackupItem item{r->checkpoint_id, {}, std::move(r->removed_keys)};
+                            for (auto& p : r->pair_to_set) item.pair_to_set.emplace_back(std::move(p.key), std::move(p.value));
+                            return item;
+                          },
+                          [] { return false; },
+                          [&](uint64_t id) {
+                            std::lock_guard l(mu);
+                            uploaded.push_back(id);
+                          },
+                          room};
+  bk::CoordinatorBackupTask task(vyn_test::await(bk::S3BackupClient<bk::CoordinatorSide>::create("backups", raw, 0)).value(),
+                                 std::move(source), {10ms, 200ms, 5ms});
+  s3->kill();
+  // A start hands the kept set of checkpoint 1 over again.
+  ASSERT_TRUE(run(node_->resend_kept_backups()));
+  size_t handed = kept_bytes(1);
+  std::chrono::steady_clock::duration slowest{};
+  uint64_t waiting = 0;
+  std::future<vyn_core::CoreResult<uint64_t>> blocked;
+  for (uint64_t cp = 2; cp <= 12 && waiting == 0; ++cp) {
+    const auto began = std::chrono::steady_clock::now();
+    auto f = std::async(std::launch::async, [&, cp] { return run(node_->build_block(cp)); });
+    // Committed, then handed over at once while the backlog fits; else it waits for room.
+    while (f.wait_for(5ms) != std::future_status::ready && ok(R::get_latest_l2_block_state(*journal_->store())).checkpoint_id < cp) {
+    }
+    if (f.wait_for(0ms) != std::future_status::ready && handed + kept_bytes(cp) > bound) {
+      // Given time for several blocks and upload rounds, it still waits.
+      EXPECT_NE(f.wait_for(std::max<std::chrono::steady_clock::duration>(slowest * 5, 500ms)), std::future_status::ready)
+          << "block " << cp << " handed over past the bound";
+      if (f.wait_for(0ms) != std::future_status::ready) {
+        waiting = cp;
+        blocked = std::move(f);
+        break;
+      }
+    }
+    ASSERT_EQ(f.get().value(), cp);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - began);
+    handed += kept_bytes(cp);
+    EXPECT_LE(handed, bound) << "checkpoint " << cp << " handed over with " << handed
+                             << " bytes of change sets not uploaded, past the bound of " << bound;
+    EXPECT_LE(room->held(), bound);
+  }
+  ASSERT_GE(waiting, 4u) << "blocks stopped before the bound was reached";
+  EXPECT_LE(room->peak(), bound);
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(uploaded.empty());
+  }
+  // Storage back: the waiting block goes on, and everything goes up once, in order.
+  s3->restart();
+  ASSERT_EQ(blocked.wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(blocked.get().value(), waiting);
+  std::vector<uint64_t> all(waiting);
+  std::iota(all.begin(), all.end(), 1);
+  const auto everything_up = [&] {
+    std::lock_guard l(mu);
+    return uploaded.size() >= all.size();
+  };
+  for (int i = 0; i < 2400 && !everything_up(); ++i) std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard l(mu);
+    EXPECT_EQ(uploaded, all);
+  }
+  auto c = vyn_test::await(bk::S3BackupClient<bk::CoordinatorSide>::create("backups", raw, 0)).value();
+  auto info = vyn_test::settled([&] { return c.fetch_recovery_info(); },
+                                [](const bk::BackupError& e) { return e.message == "Failed to read S3 response body"; });
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->checkpoints_available, all);
+  EXPECT_EQ(room->held(), 0u);
+  stop->store(true);
 }
 
 TEST_F(NodeTest, ReadOfAFlushedBlockIsConsumedBeforeTheNextBlock) {

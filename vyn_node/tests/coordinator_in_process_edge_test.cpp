@@ -155,6 +155,28 @@ TEST_F(InProcessEdge, DeploymentsCarryTheNextCheckpointAndTheirOwnItemIds) {
   EXPECT_EQ(list(processor::DEPLOY_CONTRACT_CHANNEL_ID).size(), 2u);
 }
 
+// A deployment handed over again (a caller that lost the answer) is queued once, as the
+// JSON-RPC edge queues it: one item id names one queued contract.
+TEST_F(InProcessEdge, ARepeatedDeploymentIsQueuedOnce) {
+  set_latest(3);
+  const Edge e = edge();
+  vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
+  cmd.deployer = h(1);
+  ASSERT_TRUE(runner_.run(e.handle_deploy_contract(cmd)));
+  ASSERT_TRUE(runner_.run(e.handle_deploy_contract(cmd)));
+  // The push's reply lost: the caller tries again and the first push stands.
+  cmd.deployer = h(2);
+  vyn_store::fault::reset_count();
+  vyn_store::fault::arm(1, vyn_store::fault::Mode::LoseReply);
+  (void)runner_.run(e.handle_deploy_contract(cmd));
+  vyn_store::fault::disarm();
+  ASSERT_TRUE(runner_.run(e.handle_deploy_contract(cmd)));
+  auto items = runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(processor::DEPLOY_CONTRACT_CHANNEL_ID)).value();
+  ASSERT_EQ(items.size(), 2u) << "a deployment queued again under its item id";
+  EXPECT_EQ(items[0].data.deployer, h(1));
+  EXPECT_EQ(items[1].data.deployer, h(2));
+}
+
 TEST_F(InProcessEdge, RegistrationIsQueuedAsTheBareKeyInformation) {
   set_latest(0);
   const Edge e = edge();

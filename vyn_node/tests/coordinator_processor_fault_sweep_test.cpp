@@ -104,7 +104,7 @@ TEST_P(CoordinatorSweepTest, ABlockWithEachStoreCommandFailingOnce) {
     drain_backups();
     make_node();
     EXPECT_TRUE(run(node_->commit_saved_reads()));
-    EXPECT_TRUE(node_->resend_kept_backups());
+    EXPECT_TRUE(run(node_->resend_kept_backups()));
     drain_backups();
   };
   p.check = [&] {

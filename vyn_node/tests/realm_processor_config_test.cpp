@@ -45,16 +45,23 @@ TEST(RealmProcessorConfig, RegistrationHashIsTheEmptyUserTreeRoot) {
   EXPECT_EQ(registration_constant_hash(), expected);
 }
 
-TEST(RealmProcessorBackupChannel, SendsInOrderNeverWaitsAndCloses) {
+TEST(RealmProcessorBackupChannel, SendsInOrderAndCloses) {
   auto [tx, rx] = RealmBackupChannel::create();
   EXPECT_FALSE(rx.try_receive().has_value());
-  for (uint64_t i = 1; i <= 3; ++i) EXPECT_TRUE(tx.send(RealmBackupRequest{{}, {{1, 2}}, i}));
+  using vyn_node::backup::HandOver;
+  for (uint64_t i = 1; i <= 3; ++i) {
+    RealmBackupRequest r{{}, {{1, 2}}, i};
+    EXPECT_EQ(tx.try_send(r, 10), HandOver::Sent);
+  }
   for (uint64_t i = 1; i <= 3; ++i) {
     auto r = rx.try_receive();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->checkpoint_id, i);
   }
-  std::thread t([s = tx] { s.send(RealmBackupRequest{{}, {}, 9}); });
+  std::thread t([s = tx] {
+    RealmBackupRequest r{{}, {}, 9};
+    (void)s.try_send(r, 10);
+  });
   auto r = rx.receive_for(std::chrono::seconds(30));
   t.join();
   ASSERT_TRUE(r.has_value());
@@ -64,11 +71,33 @@ TEST(RealmProcessorBackupChannel, SendsInOrderNeverWaitsAndCloses) {
   EXPECT_FALSE(rx.receive_for(std::chrono::seconds(30)).has_value());
 }
 
+// The room is shared with the task: a request that does not fit stays with the sender,
+// whole, until the task gives room back; one larger than the bound goes alone.
+TEST(RealmProcessorBackupChannel, ARequestGoesInOnceItsBytesFit) {
+  using vyn_node::backup::HandOver;
+  auto room = std::make_shared<vyn_node::backup::BackupRoom>(100);
+  auto [tx, rx] = RealmBackupChannel::create(room);
+  RealmBackupRequest a{{}, {{1}}, 1}, b{{}, {{2}}, 2}, big{{}, {{3}}, 3};
+  EXPECT_EQ(tx.try_send(a, 60), HandOver::Sent);
+  EXPECT_EQ(tx.try_send(b, 60), HandOver::NoRoom);
+  EXPECT_EQ(b.checkpoint_id, 2u);
+  EXPECT_EQ(b.removed_keys.size(), 1u);
+  EXPECT_EQ(room->held(), 60u);
+  ASSERT_TRUE(rx.try_receive());
+  EXPECT_EQ(tx.try_send(b, 60), HandOver::NoRoom) << "taking a request off the channel gives no room back";
+  room->release(60);
+  EXPECT_EQ(tx.try_send(b, 60), HandOver::Sent);
+  room->release(60);
+  EXPECT_EQ(tx.try_send(big, 500), HandOver::Sent);
+  EXPECT_EQ(room->peak(), 500u);
+}
+
 TEST(RealmProcessorBackupChannel, SendAfterReceiverGoneIsDropped) {
   auto ch = RealmBackupChannel::create();
   auto tx = std::move(ch.first);
   { auto rx = std::move(ch.second); }
-  EXPECT_FALSE(tx.send(RealmBackupRequest{}));
+  RealmBackupRequest r;
+  EXPECT_EQ(tx.try_send(r, 0), vyn_node::backup::HandOver::Closed);
 }
 
 }  // namespace

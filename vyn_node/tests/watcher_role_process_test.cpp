@@ -14,6 +14,7 @@
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
 #include "support/watcher_role_support.hpp"
+#include "vyn_node/watcher/kept_events.hpp"
 #include "vyn_node/watcher_service/watcher.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
@@ -502,7 +503,7 @@ class WatcherOutage : public WatcherProcess {
     return w;
   }
 
-  void outage_then_pay(bool restart, bool two_watchers = false) {
+  void outage_then_pay(bool restart, bool two_watchers = false, bool commit_kept = false) {
     ApiServiceProgram api(dir_.path());
     auto w = watcher(api.url(), redis_->url());
     auto c = client();
@@ -538,8 +539,28 @@ class WatcherOutage : public WatcherProcess {
     // The rest of the outage's events fail once or twice, then wait a short time. The
     // commit of checkpoint 2 took the one aggregate naming checkpoint 1.
     for (const auto& m : {completed(1, "worker-b"), aggregate(1), commit(1, {"worker-a", "worker-b"}, 0),
-                          completed(2, "worker-c"), aggregate(2), commit(2, {"worker-c"}, 1)})
+                          completed(2, "worker-c"), aggregate(2), commit(2, {"worker-c"}, 1)}) {
+      // With `commit_kept`, the push of checkpoint 1's commit failed: the coordinator kept
+      // it, and the edge's kept-event sender pushes it.
+      if (commit_kept && std::holds_alternative<ws::CheckpointCommittedEvent>(m) &&
+          std::get<ws::CheckpointCommittedEvent>(m).checkpoint_id == 1) {
+        const auto bytes = ws::encode_watcher_message(m);
+        raw_->command({"SET", vyn_node::watcher::kept_commit_event_key("cq", 1), std::string(bytes.begin(), bytes.end()),
+                       "EX", "86400"});
+        continue;
+      }
       ASSERT_TRUE(runner_.run(c.send_event(m)));
+    }
+    if (commit_kept) {
+      auto pool = runner_.run(vyn_store::queue::new_redis_async_pool(redis_->url(), 2)).value();
+      vyn_node::watcher::KeptEventSettings kept;
+      kept.min_age = milliseconds(0);
+      kept.commit_prefix = vyn_node::watcher::kept_commit_event_prefix("cq");
+      const auto pass = runner_.run(vyn_node::watcher::send_kept_events(pool, c, kept));
+      ASSERT_TRUE(pass) << pass.error().message;
+      EXPECT_EQ(pass->sent, 1u);
+      EXPECT_EQ(raw_->integer({"EXISTS", vyn_node::watcher::kept_commit_event_key("cq", 1)}), 0);
+    }
     const auto all = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
     ASSERT_EQ(all.size(), two_watchers ? 6u : 7u);
     ASSERT_TRUE(eventually([&] {
@@ -586,3 +607,9 @@ TEST_F(WatcherOutage, AnApiServiceOutageLeavesNoEventOfItUnpaid) { outage_then_p
 TEST_F(WatcherOutage, AWatcherRestartedDuringTheOutageKeepsTheOrderOfWhatItFound) { outage_then_pay(true); }
 
 TEST_F(WatcherOutage, AnOutageOverTwoWatchersPaysEveryEventOfACheckpointOnce) { outage_then_pay(false, true); }
+
+// The commit whose push failed comes through the kept-event sender: the checkpoint is paid
+// complete (no late events, well before its deadline), once.
+TEST_F(WatcherOutage, ACommitEventWhosePushFailedStillComesAndItsCheckpointIsPaidOnce) {
+  outage_then_pay(false, false, true);
+}

@@ -95,8 +95,9 @@ template <class Side>
 bool BackupTask<Side>::take_available() {
   bool any = false;
   while (auto item = source_.try_next()) {
+    const size_t bytes = source_.room ? change_set_bytes(item->pair_to_set, item->removed_keys) : 0;
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(*item));
+    queue_.push_back({std::move(*item), bytes});
     any = true;
   }
   return any;
@@ -141,17 +142,23 @@ void BackupTask<Side>::run() {
   while (!stop_.load()) {
     take_available();
     std::optional<BackupItem> head;
+    size_t head_bytes = 0;
+    // Consecutive requests of one checkpoint go up as one.
+    const auto join_successors = [&] {
+      while (!queue_.empty() && queue_.front().item.checkpoint_id == head->checkpoint_id) {
+        head = fold(std::move(*head), queue_.front().item);
+        head_bytes += queue_.front().bytes;
+        queue_.pop_front();
+      }
+    };
     {
       std::lock_guard lock(mutex_);
       if (!queue_.empty()) {
-        head = std::move(queue_.front());
+        head = std::move(queue_.front().item);
+        head_bytes = queue_.front().bytes;
         queue_.pop_front();
         in_flight_.store(1);
-        // Consecutive requests of one checkpoint go up as one.
-        while (!queue_.empty() && queue_.front().checkpoint_id == head->checkpoint_id) {
-          head = fold(std::move(*head), queue_.front());
-          queue_.pop_front();
-        }
+        join_successors();
       }
     }
     if (!head) {
@@ -160,11 +167,15 @@ void BackupTask<Side>::run() {
       continue;
     }
     // The object is replaced whole: a successor of the uploaded checkpoint carries both.
+    // (Beyond the room: one set, only until a request of another checkpoint comes.)
     if (last_uploaded_ && last_uploaded_->checkpoint_id == head->checkpoint_id)
       head = fold(*last_uploaded_, *head);
+    else
+      last_uploaded_.reset();
     while (!stop_.load()) {
       if (upload(*head)) {
         if (source_.uploaded) source_.uploaded(head->checkpoint_id);
+        if (source_.room) source_.room->release(head_bytes);
         last_uploaded_ = std::move(head);
         in_flight_.store(0);
         cv_.notify_all();
@@ -177,10 +188,7 @@ void BackupTask<Side>::run() {
         sleep_for(std::min(timings_.poll * 4, timings_.give_up_pause));
       // Requests of its own checkpoint that arrived meanwhile join it.
       std::lock_guard lock(mutex_);
-      while (!queue_.empty() && queue_.front().checkpoint_id == head->checkpoint_id) {
-        *head = fold(std::move(*head), queue_.front());
-        queue_.pop_front();
-      }
+      join_successors();
     }
   }
   if (!stop_.load()) spdlog::warn(T::stopped);

@@ -87,8 +87,10 @@ struct Sweep {
     co_return co_await send_and_drop(conn, key, event);
   }
 
-  asio::awaitable<NodeResult<void>> aggregate(q::RedisConnection& conn, const std::string& key) {
-    auto old = co_await old_enough(conn, key, KEPT_GUTA_EVENT_TTL);
+  // A kept message (an aggregate's submission, a commit), as it was encoded.
+  asio::awaitable<NodeResult<void>> kept_message(q::RedisConnection& conn, const std::string& key,
+                                                 std::chrono::seconds ttl) {
+    auto old = co_await old_enough(conn, key, ttl);
     if (!old) co_return std::unexpected(old.error());
     if (!*old) co_return NodeResult<void>{};
     auto r = co_await conn.command(std::move(q::RedisCommand("GET").arg(key)));
@@ -98,7 +100,7 @@ struct Sweep {
     if (!*text) co_return NodeResult<void>{};
     auto event = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>((*text)->data()), (*text)->size()));
     if (!event) {
-      WLOG(service_log, err, "Kept aggregate event {} does not decode ({}); left for inspection", key,
+      WLOG(service_log, err, "Kept event {} does not decode ({}); left for inspection", key,
            event.error().message);
       co_return NodeResult<void>{};
     }
@@ -136,8 +138,15 @@ asio::awaitable<NodeResult<KeptEventPass>> send_kept_events(const q::RedisPool& 
                                [&s](q::RedisConnection& c, const std::string& k) { return s.completion(c, k); });
   if (!marks) co_return std::unexpected(marks.error());
   if (!settings.guta_prefix.empty()) {
-    auto kept = co_await s.scan(glob_literal(settings.guta_prefix) + "*",
-                                [&s](q::RedisConnection& c, const std::string& k) { return s.aggregate(c, k); });
+    auto kept = co_await s.scan(glob_literal(settings.guta_prefix) + "*", [&s](q::RedisConnection& c, const std::string& k) {
+      return s.kept_message(c, k, KEPT_GUTA_EVENT_TTL);
+    });
+    if (!kept) co_return std::unexpected(kept.error());
+  }
+  if (!settings.commit_prefix.empty()) {
+    auto kept = co_await s.scan(glob_literal(settings.commit_prefix) + "*", [&s](q::RedisConnection& c, const std::string& k) {
+      return s.kept_message(c, k, KEPT_COMMIT_EVENT_TTL);
+    });
     if (!kept) co_return std::unexpected(kept.error());
   }
   co_return s.pass;

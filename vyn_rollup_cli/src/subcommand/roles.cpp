@@ -106,14 +106,16 @@ asio::awaitable<Outcome> realm_edge(vyn_node::config::RealmEdgeConfig args) {
 asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProcessorArgs args) {
   auto signals = std::make_shared<ShutdownSignals>(co_await asio::this_coro::executor);
   namespace cp = vyn_node::coordinator::processor;
-  auto channel = std::make_shared<cp::CoordinatorBackupChannel>();
+  // The channel and the task's queue share one bound in bytes.
+  auto room = std::make_shared<backup::BackupRoom>();
+  auto channel = std::make_shared<cp::CoordinatorBackupChannel>(room);
   backup::BackupSource source{[channel]() -> std::optional<backup::BackupItem> {
                                 auto r = channel->try_receive();
                                 if (!r) return std::nullopt;
                                 return item_of(r->checkpoint_id, r->pair_to_set, std::move(r->removed_keys));
                               },
                               [] { return false; },
-                              [channel](uint64_t checkpoint_id) { channel->acknowledge(checkpoint_id); }};
+                              [channel](uint64_t checkpoint_id) { channel->acknowledge(checkpoint_id); }, room};
   auto task = co_await backup::start_backup_task<backup::CoordinatorSide>(std::move(source));
   cp::ProcessorSettings settings;
   if (task) settings.backup_sender = channel;
@@ -149,7 +151,7 @@ asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args)
                                 return item_of(r->checkpoint_id, r->pair_to_set, std::move(r->removed_keys));
                               },
                               [rx] { return rx->closed_and_empty(); },
-                              [rx](uint64_t checkpoint_id) { rx->acknowledge(checkpoint_id); }};
+                              [rx](uint64_t checkpoint_id) { rx->acknowledge(checkpoint_id); }, rx->room()};
   auto task = co_await backup::start_backup_task<backup::RealmSide>(std::move(source), args.realm.realm_id);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<rp::RealmBackupSender> backup_sender;

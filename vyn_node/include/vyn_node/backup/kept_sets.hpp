@@ -51,13 +51,11 @@ inline kvv::FlushResult changes_of(kvv::CacheMap map) {
   return changes;
 }
 
-// Hands `visit` the kept sets of checkpoints up to `last`, in key order, one page at a
-// time. The pages are found newest first, one read each (a page start is a number), then
-// read oldest first; a failed read ends the walk with its error.
-inline kvv::KVVResult<void> for_each_kept_page(const kvv::KVVBinaryStore& store, std::string_view prefix, uint64_t last,
-                                               const std::function<void(std::vector<kvv::KVVPairBytes>)>& visit) {
+// The first checkpoints of the pages holding kept sets up to `last`, oldest first: found
+// newest first, one read each (a page start is a number).
+inline kvv::KVVResult<std::vector<uint64_t>> kept_page_starts(const kvv::KVVBinaryStore& store, std::string_view prefix,
+                                                              uint64_t last) {
   constexpr size_t SUFFIX = 22;  // digits, ':' and the part
-  constexpr size_t PAGE_SUFFIX = 4;  // the last two digits, ':' and the part
   static_assert(KEPT_SET_PAGE_CHECKPOINTS == 100, "a page is the checkpoints sharing all digits but the last two");
   std::vector<uint64_t> starts;
   uint64_t bound = last;
@@ -73,10 +71,28 @@ inline kvv::KVVResult<void> for_each_kept_page(const kvv::KVVBinaryStore& store,
     if (start == 0 || !checkpoint_id) break;
     bound = start - 1;
   }
-  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-    const uint64_t room = std::numeric_limits<uint64_t>::max() - *it;
-    const uint64_t top = std::min(last, *it + std::min(room, KEPT_SET_PAGE_CHECKPOINTS - 1));
-    auto page = store.get_fuzzy_range_leq_kv(kept_set_key(prefix, top, 9), PAGE_SUFFIX);
+  std::reverse(starts.begin(), starts.end());
+  return starts;
+}
+
+// The kept sets of the page starting at `start`, up to `last`, in key order.
+inline kvv::KVVResult<std::vector<kvv::KVVPairBytes>> read_kept_page(const kvv::KVVBinaryStore& store,
+                                                                     std::string_view prefix, uint64_t start,
+                                                                     uint64_t last) {
+  constexpr size_t PAGE_SUFFIX = 4;  // the last two digits, ':' and the part
+  const uint64_t room = std::numeric_limits<uint64_t>::max() - start;
+  const uint64_t top = std::min(last, start + std::min(room, KEPT_SET_PAGE_CHECKPOINTS - 1));
+  return store.get_fuzzy_range_leq_kv(kept_set_key(prefix, top, 9), PAGE_SUFFIX);
+}
+
+// Hands `visit` the kept sets of checkpoints up to `last`, in key order, one page at a
+// time, oldest first; a failed read ends the walk with its error.
+inline kvv::KVVResult<void> for_each_kept_page(const kvv::KVVBinaryStore& store, std::string_view prefix, uint64_t last,
+                                               const std::function<void(std::vector<kvv::KVVPairBytes>)>& visit) {
+  auto starts = kept_page_starts(store, prefix, last);
+  if (!starts) return std::unexpected(std::move(starts.error()));
+  for (const uint64_t start : *starts) {
+    auto page = read_kept_page(store, prefix, start, last);
     if (!page) return std::unexpected(std::move(page.error()));
     if (!page->empty()) visit(std::move(*page));
   }

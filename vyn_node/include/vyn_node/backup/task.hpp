@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vyn_node/backup/clients.hpp"
+#include "vyn_node/backup/room.hpp"
 #include "vyn_node/common/outage.hpp"
 
 namespace vyn_node::backup {
@@ -45,11 +46,13 @@ struct BackupTaskTimings {
 // Where the task takes its requests from: the next one if any, and whether the source has
 // closed (every sender gone) with nothing left; optionally told, after each upload, the
 // checkpoint through which everything taken is stored (so that a sender keeping copies
-// can drop them).
+// can drop them). With a room, each request taken holds its bytes there (as the sender
+// counted them) until it is uploaded.
 struct BackupSource {
   std::function<std::optional<BackupItem>()> try_next;
   std::function<bool()> closed;
   std::function<void(uint64_t)> uploaded = {};
+  std::shared_ptr<BackupRoom> room = {};
 };
 
 template <class Side>
@@ -79,7 +82,11 @@ class BackupTask {
   BackupTaskTimings timings_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<BackupItem> queue_;
+  struct Held {
+    BackupItem item;
+    size_t bytes = 0;  // its room, given back once uploaded
+  };
+  std::deque<Held> queue_;
   std::optional<BackupItem> last_uploaded_;  // for folding a successor with its id
   std::atomic<size_t> in_flight_{0};
   std::atomic<bool> stop_{false};

@@ -1,10 +1,12 @@
 #pragma once
 // The server's own sender of kept events: what a request stored but could not report
-// (a completion's report mark, an aggregate's kept submission event) is sent from here
+// (a completion's report mark, an aggregate's kept submission event, a checkpoint's kept
+// commit event) is sent from here
 // until it is, however the caller's retries end. Marks are read a page at a time.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +28,19 @@ inline std::string kept_guta_event_prefix(std::string_view biz_key) {
   return "guta-report::" + std::string(biz_key) + "-";
 }
 
+// How long a kept commit event lives: far past the reward deadline, which pays a
+// checkpoint whose commit never came.
+inline constexpr std::chrono::seconds KEPT_COMMIT_EVENT_TTL{86400};
+
+// A coordinator's kept commit events under its queue's biz key, one per checkpoint: each
+// is kept before its push and dropped once pushed.
+inline std::string kept_commit_event_prefix(std::string_view biz_key) {
+  return "commit-report::" + std::string(biz_key) + "-";
+}
+inline std::string kept_commit_event_key(std::string_view biz_key, uint64_t checkpoint_id) {
+  return kept_commit_event_prefix(biz_key) + std::to_string(checkpoint_id);
+}
+
 struct KeptEventSettings {
   std::chrono::milliseconds interval{5000};
   // The caller's own retries go first: a mark younger than this is left to them.
@@ -33,6 +48,8 @@ struct KeptEventSettings {
   size_t page = 100;
   // "guta-report::<biz key>-": the coordinator's kept aggregate events; empty for none.
   std::string guta_prefix;
+  // "commit-report::<biz key>-": the coordinator's kept commit events; empty for none.
+  std::string commit_prefix;
 };
 
 struct KeptEventPass {

@@ -461,9 +461,8 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
                                                    bytes->size(), limits.max_queued_deployment_bytes)));
   // A resend after a lost reply is answered as the first call was, never queued again
   // (it would be deployed under a second contract id).
-  auto pushed = co_await push_bounded(queue->drain_list_key(item->metadata.channel_id), *bytes,
-                                      limits.max_queued_deployments, limits.max_queued_deployment_bytes,
-                                      deployment_mark_key(queue->biz_key(), deployment_identity(*item)));
+  auto pushed = co_await queue_deployment_once(*queue, *item, *bytes, limits.max_queued_deployments,
+                                               limits.max_queued_deployment_bytes);
   if (!pushed) co_return std::unexpected(internal(pushed.error().message));
   switch (*pushed) {
     case QueuePush::Full:
@@ -486,14 +485,16 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
   co_return RpcResult<void>{};
 }
 
-asio::awaitable<NodeResult<QueuePush>> CoordinatorEdgeHandler::push_bounded(const std::string& list,
-                                                                            std::span<const uint8_t> item, size_t max_items,
-                                                                            size_t max_bytes, const std::string& mark) const {
-  auto conn = co_await queue->pool().get();
+asio::awaitable<NodeResult<QueuePush>> queue_deployment_once(const vyn_store::queue::ProofStoreRedisAsync& queue,
+                                                             const state::DeployQueueItem& item, std::span<const uint8_t> bytes,
+                                                             size_t max_items, size_t max_bytes) {
+  const std::string list = queue.drain_list_key(item.metadata.channel_id);
+  auto conn = co_await queue.pool().get();
   if (!conn) co_return std::unexpected(node_error(conn.error().message));
   vyn_store::queue::RedisCommand eval("EVAL");
-  eval.arg(PUSH_BOUNDED_SCRIPT).arg(uint64_t{4}).arg(list).arg(queued_sizes_key(list)).arg(queued_bytes_key(list)).arg(mark);
-  eval.arg(item).arg(uint64_t{max_items}).arg(uint64_t{max_bytes}).arg(DEPLOYMENT_MARK_SECONDS);
+  eval.arg(PUSH_BOUNDED_SCRIPT).arg(uint64_t{4}).arg(list).arg(queued_sizes_key(list)).arg(queued_bytes_key(list));
+  eval.arg(deployment_mark_key(queue.biz_key(), deployment_identity(item)));
+  eval.arg(bytes).arg(uint64_t{max_items}).arg(uint64_t{max_bytes}).arg(DEPLOYMENT_MARK_SECONDS);
   auto r = co_await (*conn)->command(eval);
   if (!r) co_return std::unexpected(node_error(r.error().message));
   if (r->is_error()) co_return std::unexpected(node_error(r->str));

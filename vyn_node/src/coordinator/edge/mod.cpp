@@ -169,6 +169,8 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
 
   vyn_node::watcher::KeptEventSettings kept;
   kept.guta_prefix = vyn_node::watcher::kept_guta_event_prefix(queue->biz_key());
+  // The processor's commit events too: it keeps each before its push, on this Redis.
+  kept.commit_prefix = vyn_node::watcher::kept_commit_event_prefix(queue->biz_key());
   vyn_node::watcher::spawn_kept_event_sender(ex, handler->task_store->redis_pool(), handler->watcher_client, std::move(kept));
 
   co_await serve_until_stopped(**server, settings.stop);

@@ -16,6 +16,7 @@
 #include "vyn_node/backup/kept_sets.hpp"
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/common/outage.hpp"
+#include "vyn_node/watcher/kept_events.hpp"
 #include "watcher/event_push.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
@@ -64,11 +65,12 @@ using vyn_node::detail::sleep_for;
 
 // ---- backup hand-off ----------------------------------------------------------------------
 
-bool CoordinatorBackupChannel::send(CoordinatorBackupRequest request) {
+backup::HandOver CoordinatorBackupChannel::try_send(CoordinatorBackupRequest& request) {
   std::lock_guard l(mutex_);
-  if (closed_) return false;
+  if (closed_) return backup::HandOver::Closed;
+  if (!room_->try_take(backup::change_set_bytes(request.pair_to_set, request.removed_keys))) return backup::HandOver::NoRoom;
   items_.push_back(std::move(request));
-  return true;
+  return backup::HandOver::Sent;
 }
 std::optional<CoordinatorBackupRequest> CoordinatorBackupChannel::try_receive() {
   std::lock_guard l(mutex_);
@@ -97,29 +99,50 @@ std::optional<uint64_t> CoordinatorBackupChannel::acknowledged() const {
 
 // ---- kept change sets -----------------------------------------------------------------------
 
-CoreResult<void> CoordinatorProcessNode::resend_kept_backups() const {
-  if (!backup_sender) return {};
-  auto walked = backup::for_each_kept_page(
-      *journal->store(), BACKUP_OUTBOX_PREFIX, std::numeric_limits<uint64_t>::max(),
-      [&](std::vector<kvv::KVVPairBytes> page) {
-        for (const auto& [key, value] : page) {
-          const auto checkpoint_id = backup::kept_set_checkpoint(BACKUP_OUTBOX_PREFIX, key);
-          auto map = kvv::decode_cache_map(value);
-          if (!checkpoint_id || !map) {
-            SPDLOG_LOGGER_ERROR(&log(), "❌ Kept backup change set {} cannot be read, left in place",
-                                std::string(key.begin(), key.end()));
-            continue;
-          }
-          auto changes = backup::changes_of(std::move(*map));
-          CoordinatorBackupRequest request{*checkpoint_id, std::move(changes.first), std::move(changes.second)};
-          SPDLOG_LOGGER_INFO(&log(), "Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
-          if (!(*backup_sender)->send(std::move(request)))
-            SPDLOG_LOGGER_ERROR(&log(), "❌ Failed to send backup request for checkpoint {}: {}", *checkpoint_id,
-                                "the backup task has stopped");
-        }
-      });
-  if (!walked) return std::unexpected(CoreError::from(walked.error()));
-  return {};
+Task<void> CoordinatorProcessNode::resend_kept_backups() const {
+  if (!backup_sender) co_return CoreResult<void>{};
+  const auto& store = *journal->store();
+  const uint64_t last = std::numeric_limits<uint64_t>::max();
+  auto starts = backup::kept_page_starts(store, BACKUP_OUTBOX_PREFIX, last);
+  if (!starts) co_return std::unexpected(CoreError::from(starts.error()));
+  // A page at a time, each set once there is room: a long outage's backlog never sits in
+  // memory whole.
+  for (const uint64_t start : *starts) {
+    auto page = backup::read_kept_page(store, BACKUP_OUTBOX_PREFIX, start, last);
+    if (!page) co_return std::unexpected(CoreError::from(page.error()));
+    for (auto& [key, value] : *page) {
+      const auto checkpoint_id = backup::kept_set_checkpoint(BACKUP_OUTBOX_PREFIX, key);
+      auto map = kvv::decode_cache_map(value);
+      if (!checkpoint_id || !map) {
+        SPDLOG_LOGGER_ERROR(&log(), "❌ Kept backup change set {} cannot be read, left in place",
+                            std::string(key.begin(), key.end()));
+        continue;
+      }
+      auto changes = backup::changes_of(std::move(*map));
+      value = {};
+      SPDLOG_LOGGER_INFO(&log(), "Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
+      CoordinatorBackupRequest request{*checkpoint_id, std::move(changes.first), std::move(changes.second)};
+      // Stopped while waiting for room: the rest stays kept as well.
+      if (co_await hand_over_backup(request) == backup::HandOver::NoRoom) co_return CoreResult<void>{};
+    }
+  }
+  co_return CoreResult<void>{};
+}
+
+boost::asio::awaitable<backup::HandOver> CoordinatorProcessNode::hand_over_backup(CoordinatorBackupRequest& request) const {
+  if (!backup_sender) co_return backup::HandOver::Closed;
+  const uint64_t checkpoint_id = request.checkpoint_id;
+  auto& channel = **backup_sender;
+  const auto try_send = [&] { return channel.try_send(request); };
+  const auto stopping = [this] { return context.stopping(); };
+  const auto out =
+      co_await backup::send_when_room(try_send, stopping, *channel.room(), checkpoint_id, backup::BACKUP_ROOM_POLL);
+  if (out == backup::HandOver::Closed)
+    SPDLOG_LOGGER_ERROR(&log(), "❌ Failed to send backup request for checkpoint {}: {}", checkpoint_id,
+                        "the backup task has stopped");
+  else if (out == backup::HandOver::NoRoom)
+    SPDLOG_LOGGER_WARN(&log(), "Stopping: the change set of checkpoint {} stays kept for the next start", checkpoint_id);
+  co_return out;
 }
 
 void CoordinatorProcessNode::prune_kept_backups() {
@@ -216,7 +239,7 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   if (settings.backup_sender) {
     node->backup_sender = settings.backup_sender;
     SPDLOG_LOGGER_INFO(&log(), "Started coordinator backup task");
-    if (auto r = node->resend_kept_backups(); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await node->resend_kept_backups(); !r) co_return std::unexpected(std::move(r.error()));
   } else {
     // The backup client comes with the backup task; until a sender is handed in the
     // processor runs without backups, as with the bucket unset.
@@ -415,10 +438,9 @@ Task<uint64_t> CoordinatorProcessNode::build_block(uint64_t checkpoint_id) {
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   co_await report_commit(checkpoint_id);
   if (backup_sender) {
+    // The commit stands: from here only room in the backlog is waited for, never storage.
     CoordinatorBackupRequest request{checkpoint_id, std::move(committed->first), std::move(committed->second)};
-    if (!(*backup_sender)->send(std::move(request)))
-      SPDLOG_LOGGER_ERROR(&log(), "❌ Failed to send backup request for checkpoint {}: {}", checkpoint_id,
-                          "the backup task has stopped");
+    (void)co_await hand_over_backup(request);
     prune_kept_backups();
   }
   co_return checkpoint_id;
@@ -430,11 +452,36 @@ boost::asio::awaitable<void> CoordinatorProcessNode::report_commit(uint64_t chec
   const ws::WatcherMessage event = ws::CheckpointCommittedEvent{
       checkpoint_id, note.guta_jobs, note.aggregates,
       std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now())};
-  // Lost, the checkpoint's rewards wait out their deadline instead.
+  // Kept first: a push that fails past its retries is sent by the edge's kept-event sender
+  // (the service stores a commit once, however often it comes).
+  const std::string kept = vyn_node::watcher::kept_commit_event_key(context.drain_queue.biz_key(), checkpoint_id);
+  const auto bytes = ws::encode_watcher_message(event);
+  auto conn = co_await context.drain_queue.pool().get();
+  if (!conn) {
+    SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be kept for the watcher: {}", checkpoint_id,
+                        conn.error().message);
+  } else {
+    vyn_store::queue::RedisCommand keep("SET");
+    keep.arg(kept).arg(std::span<const uint8_t>(bytes)).arg("EX").arg(uint64_t(vyn_node::watcher::KEPT_COMMIT_EVENT_TTL.count()));
+    auto set = co_await (*conn)->command(keep);
+    if (!set || set->is_error())
+      SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be kept for the watcher: {}", checkpoint_id,
+                          set ? set->str : set.error().message);
+  }
   auto sent = co_await vyn_node::watcher::push_event(*watcher, event);
-  if (!sent)
-    SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be reported to the watcher: {}", checkpoint_id,
-                        sent.error().message);
+  if (!sent) {
+    SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be reported to the watcher, left to be sent again: {}",
+                        checkpoint_id, sent.error().message);
+    co_return;
+  }
+  if (!conn) co_return;
+  // Left behind, it is sent once more and stored once.
+  vyn_store::queue::RedisCommand drop("DEL");
+  drop.arg(kept);
+  auto dropped = co_await (*conn)->command(drop);
+  if (!dropped)
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ The kept commit event of checkpoint {} was not dropped: {}", checkpoint_id,
+                       dropped.error().message);
 }
 
 // ---- the loop -----------------------------------------------------------------------------

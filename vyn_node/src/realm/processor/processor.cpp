@@ -172,12 +172,21 @@ Async<std::optional<uint64_t>> RealmProcessor::find_local_latest_checkpoint_id()
   co_return std::optional<uint64_t>((*state)->checkpoint_id);
 }
 
-void RealmProcessor::send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const {
-  if (!backup_sender) return;
-  RealmBackupRequest req{flushed.first, flushed.second, checkpoint_id};
-  if (!backup_sender->send(std::move(req)))
+asio::awaitable<vyn_node::backup::HandOver> RealmProcessor::send_backup(uint64_t checkpoint_id, kvv::FlushResult& flushed) const {
+  if (!backup_sender) co_return vyn_node::backup::HandOver::Closed;
+  RealmBackupRequest req{std::move(flushed.first), std::move(flushed.second), checkpoint_id};
+  const size_t bytes = vyn_node::backup::change_set_bytes(req.pair_to_set, req.removed_keys);
+  const auto& sender = *backup_sender;
+  const auto try_send = [&] { return sender.try_send(req, bytes); };
+  const auto stop = [this] { return stopping(); };
+  const auto out = co_await vyn_node::backup::send_when_room(try_send, stop, sender.room(), checkpoint_id,
+                                                             vyn_node::backup::BACKUP_ROOM_POLL);
+  if (out == vyn_node::backup::HandOver::Closed)
     SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
+  else if (out == vyn_node::backup::HandOver::NoRoom)
+    SPDLOG_WARN("Stopping: the change set of checkpoint {} stays kept for the next start", checkpoint_id);
   prune_backup_outbox();
+  co_return out;
 }
 
 void RealmProcessor::prune_backup_outbox() const {
@@ -202,27 +211,31 @@ void RealmProcessor::prune_backup_outbox() const {
   SPDLOG_WARN("Uploaded change sets before checkpoint {} are still kept for backup", *uploaded);
 }
 
-NodeResult<void> RealmProcessor::resend_kept_backups() const {
-  if (!backup_sender) return {};
-  auto walked = vyn_node::backup::for_each_kept_page(
-      *store, BACKUP_OUTBOX_PREFIX, std::numeric_limits<uint64_t>::max(), [&](std::vector<kvv::KVVPairBytes> page) {
-        for (const auto& [key, value] : page) {
-          const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
-          const auto checkpoint_id = vyn_node::backup::kept_set_checkpoint(BACKUP_OUTBOX_PREFIX, key);
-          auto map = kvv::decode_cache_map(value);
-          if (!checkpoint_id || !map) {
-            SPDLOG_ERROR("❌ Kept backup change set {} cannot be read, left in place", text);
-            continue;
-          }
-          auto changes = vyn_node::backup::changes_of(std::move(*map));
-          SPDLOG_INFO("Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
-          RealmBackupRequest req{std::move(changes.first), std::move(changes.second), *checkpoint_id};
-          if (!backup_sender->send(std::move(req)))
-            SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", *checkpoint_id);
-        }
-      });
-  if (!walked) return fail(walked.error());
-  return {};
+Async<void> RealmProcessor::resend_kept_backups() const {
+  if (!backup_sender) co_return NodeResult<void>{};
+  const uint64_t last = std::numeric_limits<uint64_t>::max();
+  auto starts = vyn_node::backup::kept_page_starts(*store, BACKUP_OUTBOX_PREFIX, last);
+  if (!starts) co_return fail(starts.error());
+  // A page at a time, each set once there is room for it.
+  for (const uint64_t start : *starts) {
+    auto page = vyn_node::backup::read_kept_page(*store, BACKUP_OUTBOX_PREFIX, start, last);
+    if (!page) co_return fail(page.error());
+    for (auto& [key, value] : *page) {
+      const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+      const auto checkpoint_id = vyn_node::backup::kept_set_checkpoint(BACKUP_OUTBOX_PREFIX, key);
+      auto map = kvv::decode_cache_map(value);
+      if (!checkpoint_id || !map) {
+        SPDLOG_ERROR("❌ Kept backup change set {} cannot be read, left in place", text);
+        continue;
+      }
+      value = {};
+      SPDLOG_INFO("Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
+      auto changes = vyn_node::backup::changes_of(std::move(*map));
+      // Stopped while waiting for room: the rest stays kept as well.
+      if (co_await send_backup(*checkpoint_id, changes) == vyn_node::backup::HandOver::NoRoom) co_return NodeResult<void>{};
+    }
+  }
+  co_return NodeResult<void>{};
 }
 
 // ---- block loop ------------------------------------------------------------------------
@@ -460,16 +473,20 @@ Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx,
   applied_outcome.up_to_date =
       (local + 1 == received && local + 1 == latest) || (local == 0 && received == 0 && latest == 0);
   {
-    CommitSection section(commit_sections_);
-    auto flushed = flush_keeping_backup(*ctx.store, backup_outbox_key(received, 0));
-    if (!flushed) {
-      unflushed_sync_ = UnflushedSync{ctx.store, applied_outcome};
-      // No block is built on a store holding part of a checkpoint.
-      synced = false;
-      co_return std::unexpected(std::move(flushed.error()));
+    std::optional<kvv::FlushResult> flushed;
+    {
+      CommitSection section(commit_sections_);
+      auto f = flush_keeping_backup(*ctx.store, backup_outbox_key(received, 0));
+      if (!f) {
+        unflushed_sync_ = UnflushedSync{ctx.store, applied_outcome};
+        // No block is built on a store holding part of a checkpoint.
+        synced = false;
+        co_return std::unexpected(std::move(f.error()));
+      }
+      crash_point("after_sync_flush");
+      flushed = std::move(*f);
     }
-    crash_point("after_sync_flush");
-    send_backup(received, *flushed);
+    (void)co_await send_backup(received, *flushed);
   }
   auto count = co_await ctx.history_queue->pending_users().get_pending_users_count();
   if (!count) co_return fail(count.error());
@@ -614,7 +631,7 @@ Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
   pending_checkpoint_id = 0;
   confirmed_checkpoint_id_ = 0;
   SPDLOG_INFO("Commit checkpoint {}, latest_checkpoint_id: {}", p, confirmed_latest_id_);
-  send_backup(p, *flushed);
+  (void)co_await send_backup(p, *flushed);
   co_return NodeResult<void>{};
 }
 
@@ -633,19 +650,23 @@ NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::sto
   return std::move(*flushed);
 }
 
-NodeResult<CheckpointSyncOutcome> RealmProcessor::flush_unflushed_sync() {
+Async<CheckpointSyncOutcome> RealmProcessor::flush_unflushed_sync() {
   const CheckpointSyncOutcome outcome = unflushed_sync_->outcome;
   const uint64_t c = outcome.checkpoint_id;
-  CommitSection section(commit_sections_);
-  // The journal kept every change of the failed flush: the same writes again make the
-  // store whole, whatever part of them landed.
-  auto flushed = flush_keeping_backup(*unflushed_sync_->journal, backup_outbox_key(c, 0));
-  if (!flushed) return std::unexpected(std::move(flushed.error()));
+  std::optional<kvv::FlushResult> flushed;
+  {
+    CommitSection section(commit_sections_);
+    // The journal kept every change of the failed flush: the same writes again make the
+    // store whole, whatever part of them landed.
+    auto f = flush_keeping_backup(*unflushed_sync_->journal, backup_outbox_key(c, 0));
+    if (!f) co_return std::unexpected(std::move(f.error()));
+    flushed = std::move(*f);
+  }
   unflushed_sync_.reset();
   SPDLOG_INFO("The sync of checkpoint {} is flushed after an earlier failed flush", c);
-  send_backup(c, *flushed);
+  (void)co_await send_backup(c, *flushed);
   if (outcome.up_to_date) remote_latest_slot = outcome.remote_latest_slot;
-  return outcome;
+  co_return outcome;
 }
 
 // ---- recovery and loops ----------------------------------------------------------------------
@@ -653,7 +674,7 @@ NodeResult<CheckpointSyncOutcome> RealmProcessor::flush_unflushed_sync() {
 Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
   // The pass whose flush failed ends now, as it would have.
   if (unflushed_sync_) {
-    auto r = flush_unflushed_sync();
+    auto r = co_await flush_unflushed_sync();
     if (!r) {
       if (!stopping()) co_await pause(*clock, SYNC_RETRY_PAUSE);
       co_return std::unexpected(NodeError("Checkpoint sync attempt failed: " + r.error().debug()));
@@ -746,7 +767,7 @@ Async<void> RealmProcessor::start() {
   if (!backup_sender) SPDLOG_WARN("⚠️ Realm processor runs without backups: committed change sets are not uploaded");
   const Context ctx = context();
   // Change sets kept from before the stop go first, in checkpoint order.
-  if (auto r = resend_kept_backups(); !r) co_return std::unexpected(std::move(r.error()));
+  if (auto r = co_await resend_kept_backups(); !r) co_return std::unexpected(std::move(r.error()));
   auto recovered = co_await recover(ctx);
   if (!recovered) co_return std::unexpected(std::move(recovered.error()));
   {

@@ -21,6 +21,7 @@
 #include "vyn_crypto/common/generic_circuit_verifier.hpp"
 #include "vyn_data/vblock/deploy_contract.hpp"
 #include "vyn_node/common/error.hpp"
+#include "vyn_node/coordinator/edge/deploy_queue.hpp"
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/edge/top_line.hpp"
 #include "vyn_node/coordinator/processor/config.hpp"
@@ -76,8 +77,15 @@ class CoordinatorEdgeContext {
   Async<void> handle_deploy_contract(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const {
     auto item = deploy_queue_item(std::move(cmd), config, latest_checkpoint_id + 1);
     if (!item) co_return std::unexpected(std::move(item.error()));
-    auto pushed = co_await drain_queue->cdq_push_imm(std::move(*item));
-    if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
+    auto bytes = vyn_store::queue::encode_item(*item);
+    if (!bytes) co_return std::unexpected(NodeError(bytes.error().message));
+    // Handed over again, it is the same deployment: queued once, as the JSON-RPC edge does.
+    auto pushed = co_await queue_deployment_once(*drain_queue, *item, *bytes, DEFAULT_MAX_QUEUED_DEPLOYMENTS,
+                                                 DEFAULT_MAX_QUEUED_DEPLOYMENT_BYTES);
+    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+    if (*pushed == QueuePush::Full)
+      co_return std::unexpected(NodeError(fmt::format("the deployment queue is full ({} items, {} bytes)",
+                                                      DEFAULT_MAX_QUEUED_DEPLOYMENTS, DEFAULT_MAX_QUEUED_DEPLOYMENT_BYTES)));
     co_return NodeResult<void>{};
   }
 

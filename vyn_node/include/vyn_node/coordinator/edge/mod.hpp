@@ -20,6 +20,7 @@
 #include "vyn_node/common/job_scheduler.hpp"
 #include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/config/options.hpp"
+#include "vyn_node/coordinator/edge/deploy_queue.hpp"
 #include "vyn_node/coordinator/edge/jwt.hpp"
 #include "vyn_node/coordinator/processor/config.hpp"
 #include "vyn_node/watcher_service/watcher.hpp"
@@ -45,10 +46,10 @@ struct EdgeLimits {
   size_t max_reward_proof_jobs = 64;
   std::chrono::milliseconds reward_proof_timeout{10'000};
   size_t max_queued_registrations = 4096;
-  size_t max_queued_deployments = 1024;
+  size_t max_queued_deployments = DEFAULT_MAX_QUEUED_DEPLOYMENTS;
   // The same queues' bytes in Redis (the items' queued forms).
   size_t max_queued_registration_bytes = 1u << 20;
-  size_t max_queued_deployment_bytes = 16u << 20;
+  size_t max_queued_deployment_bytes = DEFAULT_MAX_QUEUED_DEPLOYMENT_BYTES;
   // One body's calls together; the reply bound is also the reward proofs' own.
   rpc::DispatchLimits dispatch{rpc::DEFAULT_BATCH_LIMIT, rpc::NODE_REPLY_LIMIT, rpc::DEFAULT_WORK_LIMIT,
                                std::chrono::milliseconds(10'000)};
@@ -76,12 +77,6 @@ struct CoordinatorEdgeContext {
   boost::asio::awaitable<NodeResult<uint64_t>> get_latest_checkpoint_id() const;
 };
 
-// Beside a bounded list: its items' sizes, oldest first, and their sum.
-inline std::string queued_sizes_key(const std::string& list) { return list + "-SIZES"; }
-inline std::string queued_bytes_key(const std::string& list) { return list + "-BYTES"; }
-
-// What a bounded push did.
-enum class QueuePush { Queued, AlreadyQueued, Full };
 
 class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
  public:
@@ -129,11 +124,6 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   boost::asio::awaitable<RpcResult<void>> report_guta_event(const std::string& kept_key,
                                                              const watcher_service::WatcherMessage& event,
                                                              uint64_t checkpoint_id, uint64_t realm_id) const;
-  // Pushes unless the list would hold more than `max_items` items or `max_bytes` bytes
-  // (Full), or `mark` is set already (AlreadyQueued); a push sets `mark` in the same step.
-  boost::asio::awaitable<NodeResult<QueuePush>> push_bounded(const std::string& list, std::span<const uint8_t> item,
-                                                             size_t max_items, size_t max_bytes,
-                                                             const std::string& mark) const;
 };
 
 // The 72 methods: the 68 of the coordinator edge, then the four job-scheduler ones.

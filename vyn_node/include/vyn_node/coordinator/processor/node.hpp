@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kvv/cache/sync_cache.hpp"
+#include "vyn_node/backup/room.hpp"
 #include "vyn_node/config/options.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
@@ -47,12 +48,17 @@ struct CoordinatorBackupRequest {
   friend bool operator==(const CoordinatorBackupRequest&, const CoordinatorBackupRequest&) = default;
 };
 
-// The sending end of the unbounded channel to the backup task: sending never waits.
-// The receiving end takes requests in order; closing it makes later sends fail.
+// The channel to the backup task, bounded by the room it shares with the task: a request
+// goes in once its bytes fit (NoRoom leaves it with the caller), and holds them until the
+// task reports it uploaded. The receiving end takes requests in order; closing it makes
+// later sends fail.
 class CoordinatorBackupChannel {
  public:
-  // False (the request dropped) once the receiver has closed.
-  bool send(CoordinatorBackupRequest request);
+  explicit CoordinatorBackupChannel(std::shared_ptr<backup::BackupRoom> room = std::make_shared<backup::BackupRoom>())
+      : room_(std::move(room)) {}
+  // Closed once the receiver has closed (the request is dropped).
+  backup::HandOver try_send(CoordinatorBackupRequest& request);
+  const std::shared_ptr<backup::BackupRoom>& room() const { return room_; }
   std::optional<CoordinatorBackupRequest> try_receive();
   void close();
   size_t size() const;
@@ -62,6 +68,7 @@ class CoordinatorBackupChannel {
   std::optional<uint64_t> acknowledged() const;
 
  private:
+  std::shared_ptr<backup::BackupRoom> room_;
   mutable std::mutex mutex_;
   std::deque<CoordinatorBackupRequest> items_;
   bool closed_ = false;
@@ -135,8 +142,12 @@ class CoordinatorProcessNode {
   Task<uint64_t> build_block(uint64_t checkpoint_id);
   // The committed checkpoint's jobs and aggregates, to the watcher when there is one.
   boost::asio::awaitable<void> report_commit(uint64_t checkpoint_id) const;
-  // At start: hands the backup task every change set kept in the store, oldest first.
-  vyn_core::CoreResult<void> resend_kept_backups() const;
+  // At start: hands the backup task every change set kept in the store, oldest first,
+  // each once there is room for it.
+  Task<void> resend_kept_backups() const;
+  // One committed change set to the backup task (moved there) once there is room; a stop
+  // while waiting leaves it to the copy kept in the store.
+  boost::asio::awaitable<backup::HandOver> hand_over_backup(CoordinatorBackupRequest& request) const;
   // Drops the kept change sets of checkpoints the backup task reports uploaded.
   void prune_kept_backups();
 

@@ -2,7 +2,8 @@
 // The hand-over of committed change sets to the realm backup task: one request per
 // change set as the processor makes it (a checkpoint's sync, then its confirmed block,
 // under one checkpoint id). The task folds consecutive requests of one id; this side
-// merges nothing. Sending never waits.
+// merges nothing. A request goes in once its bytes fit the room it shares with the task
+// (the sender waits for room, never for storage).
 //
 // The processor also keeps every request in its state store (the backup outbox, written
 // with the change set it holds) until the task reports a later checkpoint uploaded, and
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "kvv/traits.hpp"
+#include "vyn_node/backup/room.hpp"
 
 namespace vyn_node::realm::processor {
 
@@ -33,11 +35,15 @@ struct RealmBackupRequest {
   friend bool operator==(const RealmBackupRequest&, const RealmBackupRequest&) = default;
 };
 
-// An unbounded multi-producer channel: the sender never blocks; the receiver waits or
-// polls. Closed once every sender is gone or on `close`.
+// A multi-producer channel bounded in bytes by a room: a send that does not fit is left
+// with the sender (NoRoom); the room is given back by whoever consumes the items (the
+// backup task, once uploaded). The receiver waits or polls. Closed once every sender is
+// gone or on `close`.
 template <class T>
-class UnboundedChannel {
+class RoomChannel {
   struct State {
+    explicit State(std::shared_ptr<vyn_node::backup::BackupRoom> r) : room(std::move(r)) {}
+    std::shared_ptr<vyn_node::backup::BackupRoom> room;
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<T> items;
@@ -51,8 +57,9 @@ class UnboundedChannel {
  public:
   class Sender;
   class Receiver;
-  static std::pair<Sender, Receiver> create() {
-    auto s = std::make_shared<State>();
+  static std::pair<Sender, Receiver> create(
+      std::shared_ptr<vyn_node::backup::BackupRoom> room = std::make_shared<vyn_node::backup::BackupRoom>()) {
+    auto s = std::make_shared<State>(std::move(room));
     return {Sender(s), Receiver(s)};
   }
 
@@ -78,17 +85,20 @@ class UnboundedChannel {
       if (n == 0) return std::nullopt;
       return n - 1;
     }
-    // False once the receiver is gone: the item is dropped.
-    bool send(T item) const {
+    // Takes the item when its `bytes` fit the room (it is moved only then); Closed once the
+    // receiver is gone.
+    vyn_node::backup::HandOver try_send(T& item, size_t bytes) const {
       std::lock_guard lock(s_->mutex);
-      if (s_->receiver_gone) return false;
+      if (s_->receiver_gone) return vyn_node::backup::HandOver::Closed;
+      if (!s_->room->try_take(bytes)) return vyn_node::backup::HandOver::NoRoom;
       s_->items.push_back(std::move(item));
       s_->cv.notify_one();
-      return true;
+      return vyn_node::backup::HandOver::Sent;
     }
+    const vyn_node::backup::BackupRoom& room() const { return *s_->room; }
 
    private:
-    friend class UnboundedChannel;
+    friend class RoomChannel;
     explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) { add(); }
     void add() {
       std::lock_guard lock(s_->mutex);
@@ -117,6 +127,7 @@ class UnboundedChannel {
       s_->cv.wait_for(lock, timeout, [&] { return !s_->items.empty() || s_->closed; });
       return pop();
     }
+    const std::shared_ptr<vyn_node::backup::BackupRoom>& room() const { return s_->room; }
     bool closed_and_empty() const {
       std::lock_guard lock(s_->mutex);
       return s_->closed && s_->items.empty();
@@ -129,7 +140,7 @@ class UnboundedChannel {
     }
 
    private:
-    friend class UnboundedChannel;
+    friend class RoomChannel;
     explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
     std::optional<T> pop() {
       if (s_->items.empty()) return std::nullopt;
@@ -142,7 +153,7 @@ class UnboundedChannel {
 
 };
 
-using RealmBackupChannel = UnboundedChannel<RealmBackupRequest>;
+using RealmBackupChannel = RoomChannel<RealmBackupRequest>;
 using RealmBackupSender = RealmBackupChannel::Sender;
 using RealmBackupReceiver = RealmBackupChannel::Receiver;
 

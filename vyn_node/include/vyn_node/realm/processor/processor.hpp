@@ -126,11 +126,13 @@ class RealmProcessor {
 
  private:
   explicit RealmProcessor(Parts parts);
-  void send_backup(uint64_t checkpoint_id, const kvv::FlushResult& flushed) const;
+  // Hands a committed change set to the backup task once there is room for it (a stop
+  // while waiting leaves it to the copy kept in the store).
+  boost::asio::awaitable<vyn_node::backup::HandOver> send_backup(uint64_t checkpoint_id, kvv::FlushResult& flushed) const;
   // Drops the kept change sets of checkpoints before the newest one the backup task
   // reports uploaded.
   void prune_backup_outbox() const;
-  NodeResult<void> resend_kept_backups() const;
+  Async<void> resend_kept_backups() const;
   // The commit of a confirmed block: its queue trims, job graph, flush (with its snapshot
   // removed) and hand-over to backup. Called again after a failure until it is done; the
   // block stays pending until then.
@@ -171,7 +173,7 @@ class RealmProcessor {
   };
   std::optional<UnflushedSync> unflushed_sync_;
   // Flushes `unflushed_sync_` again; done, it is cleared and its pass's outcome returned.
-  NodeResult<CheckpointSyncOutcome> flush_unflushed_sync();
+  Async<CheckpointSyncOutcome> flush_unflushed_sync();
   mutable uint64_t outbox_pruned_below_ = 0;
   // The last history wait ended because of a requested stop (an info record, no error).
   mutable bool wait_ended_by_stop_ = false;
