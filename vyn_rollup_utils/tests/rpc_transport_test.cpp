@@ -247,9 +247,11 @@ std::string large_reply_batch(size_t bytes) {
 }
 
 // The control, from another address: answered within 5 s (stretched by the machine's
-// load), with its result and not "busy". Its body carries about `padding` bytes.
-void expect_control_answered(uint16_t port, size_t padding = 8) {
-  const auto bound = vyn_testing::under_load(5s);
+// load) and `queued` (the attackers' work the server may do first), with its result and not
+// "busy". Its body carries about `padding` bytes.
+void expect_control_answered(uint16_t port, size_t padding = 8,
+                             std::chrono::milliseconds queued = std::chrono::milliseconds(0)) {
+  const auto bound = vyn_testing::under_load(5s) + queued;
   const auto started = std::chrono::steady_clock::now();
   Raw control(port, "127.0.0.2");
   ASSERT_TRUE(control.ok());
@@ -988,13 +990,22 @@ TEST(RpcTransport, ParsedHeaderFieldsAreBoundedAndCounted) {
   std::string fields;
   while (fields.size() + 4 < cfg.header_limit - 512) fields += "a:\r\n";
   const std::string head = header(fields + "Content-Length: 1000\r\n");
+  // One such header refused alone: the server may parse all of them before the control's, and
+  // a load (or an instrumented build) stretches that work as much as the control.
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    Raw one(port);
+    one.send(head);
+    EXPECT_TRUE(one.read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 431"));
+  }
+  const auto alone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   std::vector<std::unique_ptr<Raw>> attackers;
   for (int i = 0; i < 300; ++i) {
     attackers.push_back(std::make_unique<Raw>(port));
     attackers.back()->send(head);
   }
   std::this_thread::sleep_for(300ms);
-  expect_control_answered(port);
+  expect_control_answered(port, 8, 300 * alone);
   peaks.finish();
   const std::string answer = attackers.front()->read_answer(vyn_testing::under_load(5s));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 200);
