@@ -322,6 +322,15 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
     SPDLOG_WARN("Rollback: local latest checkpoint id: {}, next checkpoint id: {}", *local2, cp);
     co_return NodeResult<void>{};
   }
+  // The sync loop may have applied checkpoint cp after that read came back: a block made
+  // pending over it would wait for a confirmation no later pass brings. From here to the
+  // pending id nothing waits, so the sync cannot slip in between.
+  if (sync_applied_through_ >= cp) {
+    auto rolled = co_await ctx.rollback(cp);
+    if (!rolled) co_return std::unexpected(std::move(rolled.error()));
+    SPDLOG_WARN("Rollback: checkpoint {} was applied by the sync while its block was built", cp);
+    co_return NodeResult<void>{};
+  }
 
   {
     // Snapshot, pending id, push: from the snapshot on, only the sync loop's
@@ -484,6 +493,7 @@ Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx,
         co_return std::unexpected(std::move(f.error()));
       }
       crash_point("after_sync_flush");
+      sync_applied_through_ = std::max(sync_applied_through_, received);
       flushed = std::move(*f);
     }
     (void)co_await send_backup(received, *flushed);
@@ -663,6 +673,7 @@ Async<CheckpointSyncOutcome> RealmProcessor::flush_unflushed_sync() {
     flushed = std::move(*f);
   }
   unflushed_sync_.reset();
+  sync_applied_through_ = std::max(sync_applied_through_, c);
   SPDLOG_INFO("The sync of checkpoint {} is flushed after an earlier failed flush", c);
   (void)co_await send_backup(c, *flushed);
   if (outcome.up_to_date) remote_latest_slot = outcome.remote_latest_slot;

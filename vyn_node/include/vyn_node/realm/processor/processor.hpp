@@ -164,6 +164,8 @@ class RealmProcessor {
   // then does the task store hold its job graph.
   uint64_t built_checkpoint_id_ = 0;
   uint64_t confirmed_latest_id_ = 0;
+  // The newest checkpoint the sync loop has flushed in this process.
+  uint64_t sync_applied_through_ = 0;
   // A checkpoint's sync whose flush failed, with its journal: a backend that writes pair
   // by pair may hold part of it, the checkpoint's state among them, and the next pass
   // would take it as applied. Its flush is done again before anything else.
