@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "support/backup_await.hpp"
@@ -566,7 +567,8 @@ class LoopTest : public BlockTest {
     s.now_ms = [this] { return clock_.load(); };
     s.build_circuit_manager = false;
     s.on_committed = [this](uint64_t c) { committed_.push_back(c); ++count_; };
-    done_ = boost::asio::co_spawn(runner_.io(), processor::run_processor(args(), std::move(s)), boost::asio::use_future);
+    done_ = boost::asio::co_spawn(boost::asio::make_strand(runner_.io()),
+                                  processor::run_processor(args(), std::move(s)), boost::asio::use_future);
   }
   void stop() {
     *stop_ = true;

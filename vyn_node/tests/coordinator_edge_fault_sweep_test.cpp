@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fstream>
 #include <future>
@@ -76,7 +77,8 @@ class EdgeSweepTest : public ::testing::Test {
     auto port = std::make_shared<std::promise<uint16_t>>();
     s.on_serving = [port](const boost::asio::ip::tcp::endpoint& e) { port->set_value(e.port()); };
     auto port_future = port->get_future();
-    done_ = boost::asio::co_spawn(runner_.io(), edge::run_edge(a, std::move(s)), boost::asio::use_future);
+    done_ = boost::asio::co_spawn(boost::asio::make_strand(runner_.io()), edge::run_edge(a, std::move(s)),
+                                  boost::asio::use_future);
     ASSERT_EQ(port_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     port_ = port_future.get();
     url_ = "http://127.0.0.1:" + std::to_string(port_);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -171,7 +172,7 @@ TEST(CoordinatorWorkerKill, AJobOfAKilledWorkerIsHeldThenClaimedAgainAndComplete
   auto port = std::make_shared<std::promise<uint16_t>>();
   auto port_future = port->get_future();
   s.on_serving = [port](const asio::ip::tcp::endpoint& e) { port->set_value(e.port()); };
-  auto done = asio::co_spawn(runner.io(), edge::run_edge(args, std::move(s)), asio::use_future);
+  auto done = asio::co_spawn(asio::make_strand(runner.io()), edge::run_edge(args, std::move(s)), asio::use_future);
   // The edge ends before the runner, whatever the test's outcome.
   struct StopEdge {
     std::shared_ptr<std::atomic<bool>> stop;

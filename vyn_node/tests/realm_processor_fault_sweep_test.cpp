@@ -356,7 +356,7 @@ class RealmLoopSweepTest : public ProcessorTest {
 };
 
 TEST_F(RealmLoopSweepTest, EachCommandBetweenBlocksFailingOnceLeavesTheRoleRunningAndTheNextBlockComes) {
-  role_ = boost::asio::co_spawn(runner_.io(), processor_->start(), boost::asio::use_future);
+  role_ = boost::asio::co_spawn(role_strand_, processor_->start(), boost::asio::use_future);
   // Slots pass every 30 ms: the first 16 commands are of many passes of both loops.
   vyn_test::sweep_running_role({.progress = [this] { return committed_blocks(); },
                                 .ask = [this] { ask(); },

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "kvv/memory_store.hpp"
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
@@ -285,19 +289,21 @@ class ContextTest : public ::testing::Test {
     return c;
   }
 
+  // On one strand of the runner, as a role runs: the processor's two loops interleave at
+  // their waits and never run at once.
   template <class T>
   T run(boost::asio::awaitable<T> op) {
-    return runner_.run(std::move(op));
+    return boost::asio::co_spawn(role_strand_, std::move(op), boost::asio::use_future).get();
   }
   template <class T>
   T ok(boost::asio::awaitable<vyn_node::NodeResult<T>> op) {
-    auto r = runner_.run(std::move(op));
+    auto r = run(std::move(op));
     if (!r) throw std::runtime_error("task failed: " + r.error().debug());
     if constexpr (!std::is_void_v<T>) return std::move(*r);
   }
   template <class T>
   T core_ok(vyn_core::Task<T> op) {
-    auto r = runner_.run(std::move(op));
+    auto r = run(std::move(op));
     if (!r) throw std::runtime_error("task failed: " + r.error().message);
     if constexpr (!std::is_void_v<T>) return std::move(*r);
   }
@@ -350,6 +356,7 @@ class ContextTest : public ::testing::Test {
 
   static inline vyn_test::RedisServer* server_ = nullptr;
   vyn_test::AsioRunner runner_{2};
+  boost::asio::strand<boost::asio::io_context::executor_type> role_strand_ = boost::asio::make_strand(runner_.io());
   std::shared_ptr<ProofStoreRedisAsync> queues_;
   std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> task_store_;
   std::shared_ptr<kvv::KVVMemoryStore> base_;
