@@ -67,6 +67,42 @@ class RealmSweepTest : public ProcessorTest {
       EXPECT_TRUE(lmdb_->get_exact_if_exists(rp::backup_outbox_key(c, part))->has_value())
           << "kept change set " << part << " of checkpoint " << c;
   }
+  // The process is killed: nothing of the processor's memory is left, nor the requests its
+  // backup task had not uploaded. A new one starts on the same store and queues; the
+  // requests of checkpoint `c` it sends are returned.
+  std::vector<rp::RealmBackupRequest> killed_and_started(uint64_t c) {
+    make_processor();
+    processor_->shutdown->store(true);
+    ok(processor_->start());
+    processor_->shutdown->store(false);
+    ctx_ = processor_->context();
+    return of_checkpoint(drain_backups(), c);
+  }
+  static std::vector<rp::RealmBackupRequest> of_checkpoint(std::vector<rp::RealmBackupRequest> sent, uint64_t c) {
+    std::erase_if(sent, [c](const rp::RealmBackupRequest& r) { return r.checkpoint_id != c; });
+    return sent;
+  }
+  static size_t changes(const std::vector<rp::RealmBackupRequest>& sets) {
+    size_t n = 0;
+    for (const auto& r : sets) n += r.pair_to_set.size() + r.removed_keys.size();
+    return n;
+  }
+  // The store holds every change of `sets`.
+  void expect_stored(const std::vector<rp::RealmBackupRequest>& sets) {
+    size_t wrong = 0;
+    std::string first;
+    const auto note = [&](const kvv::Bytes& key) {
+      // A key names its table in its first two bytes (a kept copy's is text).
+      if (wrong++ == 0) first = key.size() >= 2 ? "of table " + std::to_string(key[0] << 8 | key[1]) : "of no table";
+    };
+    for (const auto& r : sets) {
+      for (const auto& p : r.pair_to_set)
+        if (lmdb_->get_exact_if_exists(p.key).value_or(std::nullopt) != p.value) note(p.key);
+      for (const auto& k : r.removed_keys)
+        if (lmdb_->get_exact_if_exists(k).value_or(std::nullopt).has_value()) note(k);
+    }
+    EXPECT_EQ(wrong, 0u) << "changes of checkpoint " << sets.front().checkpoint_id << " not stored, the first " << first;
+  }
   rp::NodeRealmContext ctx_;
   int64_t proofs_ = 0;
   uint64_t published_ = 0;
@@ -129,6 +165,86 @@ TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCo
     for (const auto& b : drain_backups()) EXPECT_GE(b.checkpoint_id, 3u);
     expect_kept({{3, 0}, {4, 0}});
   };
+  const uint64_t n = vyn_test::sweep_store_faults(p);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
+// The same pass with its last writes (the checkpoint's flush among them) cut in turn,
+// refused or with the reply lost, and the process killed before any retry: after the next
+// start the store holds the checkpoint's change set whole, that set is handed to backup
+// once, and the next checkpoint is applied.
+TEST_F(RealmSweepTest, ASyncFlushCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
+  std::vector<rp::RealmBackupRequest> whole;  // checkpoint 3's, as the clean run flushed it
+  std::vector<rp::RealmBackupRequest> sent;   // checkpoint 3's, sent after the kill
+  vyn_test::SweepPath p;
+  p.fresh = [&] {
+    synced_world();
+    drain_backups();
+    publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                  coordinator_.new_registration()},
+                              model_.root()));
+    published_ = 3;
+    ctx_ = processor_->context();
+  };
+  p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
+  p.run_on = [&] {
+    if (whole.empty()) whole = of_checkpoint(drain_backups(), 3);
+    sent = killed_and_started(3);
+    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
+    published_ = 4;
+    for (int pass = 0; pass < 4 && local_latest() < 4; ++pass) (void)run(processor_->sync_handle(ctx_));
+    for (auto& r : of_checkpoint(drain_backups(), 3)) sent.push_back(std::move(r));
+  };
+  p.check = [&] {
+    EXPECT_EQ(local_latest(), 4u);
+    auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 6));
+    EXPECT_EQ(peeked.first.size(), 2u);
+    ASSERT_EQ(whole.size(), 1u);
+    expect_stored(whole);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent == whole) << "the change set handed to backup after the kill is not the checkpoint's";
+  };
+  // The flush's writes are the pass's last but one.
+  p.first = [&](uint64_t n) { return n > changes(whole) + 6 ? n - changes(whole) - 6 : 1; };
+  const uint64_t n = vyn_test::sweep_store_faults(p);
+  RecordProperty("store_commands", static_cast<int>(n));
+}
+
+// The pass that applies checkpoint 3 and commits the pending block it took, each of its
+// writes from the sync flush on cut in turn and the process killed before any retry: after
+// the next start the checkpoint and the block are whole in the store, each change set
+// handed to backup once, and checkpoint 4 is applied.
+TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
+  std::vector<rp::RealmBackupRequest> whole;
+  std::vector<rp::RealmBackupRequest> sent;
+  vyn_test::SweepPath p;
+  p.fresh = [&] { fresh_world(); };
+  p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
+  p.run_on = [&] {
+    if (whole.empty()) whole = of_checkpoint(drain_backups(), 3);
+    sent = killed_and_started(3);
+    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
+    published_ = 4;
+    for (int pass = 0; pass < 6 && (local_latest() < 4 || processor_->pending_checkpoint_id != 0); ++pass)
+      (void)run(processor_->sync_handle(ctx_));
+    for (auto& r : of_checkpoint(drain_backups(), 3)) sent.push_back(std::move(r));
+  };
+  p.check = [&] {
+    EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+    EXPECT_EQ(local_latest(), 4u);
+    EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
+    EXPECT_FALSE(lmdb_->get_exact_if_exists(rp::snapshot_key(3))->has_value());
+    EXPECT_EQ(raw_->integer({"HLEN", queues_->proof_hash_key(3)}), proofs_);
+    for (uint64_t c : {3u, 4u})
+      EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, c, 0, 4, 0)).value, model_.root()) << c;
+    ASSERT_EQ(whole.size(), 2u);
+    expect_stored(whole);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent == whole) << "the change sets handed to backup after the kill are not the checkpoint's";
+  };
+  // From a few commands before the sync flush: the sync's and the block's flush and what
+  // the commit does between them.
+  p.first = [&](uint64_t n) { return n > changes(whole) + 60 ? n - changes(whole) - 60 : 1; };
   const uint64_t n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
 }
