@@ -60,6 +60,25 @@ class RealmSweepTest : public ProcessorTest {
     publish(coordinator_.make(3, {}, model_.root()));
     published_ = 3;
   }
+  // Checkpoints 0 to 2 applied and nothing pending; checkpoint 3 registers three users,
+  // 0 and 2 of this realm, 1 of realm 1.
+  void registrations_world() {
+    synced_world();
+    drain_backups();
+    publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                  coordinator_.new_registration()},
+                              model_.root()));
+    published_ = 3;
+    ctx_ = processor_->context();
+  }
+  // Checkpoint 4 comes; the processor runs on until it has applied it, with no block left
+  // pending, as its loop does.
+  void run_on_to_four(int passes) {
+    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
+    published_ = 4;
+    for (int pass = 0; pass < passes && (local_latest() < 4 || processor_->pending_checkpoint_id != 0); ++pass)
+      (void)run(processor_->sync_handle(ctx_));
+  }
   // Nothing is uploaded here: each applied checkpoint's change sets stay kept for the
   // backup task.
   void expect_kept(std::initializer_list<std::pair<uint64_t, int>> sets) {
@@ -103,6 +122,39 @@ class RealmSweepTest : public ProcessorTest {
     }
     EXPECT_EQ(wrong, 0u) << "changes of checkpoint " << sets.front().checkpoint_id << " not stored, the first " << first;
   }
+  // One sync pass from `fresh`, each of its commands (with `ahead`, only its last ones: from
+  // `ahead` before the size of checkpoint 3's change sets, which its flushes write, to its
+  // end) failing once in turn, refused or with the reply lost, and the process killed
+  // before any retry: after the next start the store holds checkpoint 3's `sets` change
+  // sets whole, each handed to backup once, and checkpoint 4 is applied with no block
+  // pending.
+  void sweep_cut_then_killed(const std::function<void()>& fresh, size_t sets, std::optional<uint64_t> ahead,
+                             const std::function<void()>& check) {
+    std::vector<rp::RealmBackupRequest> whole;  // as the clean run flushed them
+    std::vector<rp::RealmBackupRequest> sent;   // after the kill
+    vyn_test::SweepPath p;
+    p.fresh = fresh;
+    p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
+    p.run_on = [&] {
+      if (whole.empty()) whole = of_checkpoint(drain_backups(), 3);
+      sent = killed_and_started(3);
+      run_on_to_four(6);
+      for (auto& r : of_checkpoint(drain_backups(), 3)) sent.push_back(std::move(r));
+    };
+    p.check = [&] {
+      EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+      EXPECT_EQ(local_latest(), 4u);
+      check();
+      ASSERT_EQ(whole.size(), sets);
+      expect_stored(whole);
+      EXPECT_EQ(sent.size(), sets);
+      EXPECT_TRUE(sent == whole) << "the change sets handed to backup after the kill are not the checkpoint's";
+    };
+    if (ahead)
+      p.first = [&](uint64_t n) { return n > changes(whole) + *ahead ? n - changes(whole) - *ahead : 1; };
+    const uint64_t n = vyn_test::sweep_store_faults(p);
+    RecordProperty("store_commands", static_cast<int>(n));
+  }
   rp::NodeRealmContext ctx_;
   int64_t proofs_ = 0;
   uint64_t published_ = 0;
@@ -113,11 +165,7 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
   p.fresh = [&] { fresh_world(); };
   p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
   p.run_on = [&] {
-    // Checkpoint 4 comes; the processor runs on until it has applied it.
-    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
-    published_ = 4;
-    for (int pass = 0; pass < 6 && (local_latest() < 4 || processor_->pending_checkpoint_id != 0); ++pass)
-      (void)run(processor_->sync_handle(ctx_));
+    run_on_to_four(6);
   };
   p.check = [&] {
     EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
@@ -139,22 +187,10 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
 // applying an earlier checkpoint again.
 TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
-  p.fresh = [&] {
-    synced_world();
-    drain_backups();
-    // Registrations 0 and 2 are this realm's, 1 is realm 1's.
-    publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
-                                  coordinator_.new_registration()},
-                              model_.root()));
-    published_ = 3;
-    ctx_ = processor_->context();
-  };
+  p.fresh = [&] { registrations_world(); };
   p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
   p.run_on = [&] {
-    // Checkpoint 4 comes; the processor runs on until it has applied it.
-    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
-    published_ = 4;
-    for (int pass = 0; pass < 4 && local_latest() < 4; ++pass) (void)run(processor_->sync_handle(ctx_));
+    run_on_to_four(4);
   };
   p.check = [&] {
     EXPECT_EQ(local_latest(), 4u);
@@ -169,84 +205,27 @@ TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCo
   RecordProperty("store_commands", static_cast<int>(n));
 }
 
-// The same pass with its last writes (the checkpoint's flush among them) cut in turn,
-// refused or with the reply lost, and the process killed before any retry: after the next
-// start the store holds the checkpoint's change set whole, that set is handed to backup
-// once, and the next checkpoint is applied.
+// The same pass with its last writes (the checkpoint's flush among them) cut in turn and
+// the process killed before any retry.
 TEST_F(RealmSweepTest, ASyncFlushCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
-  std::vector<rp::RealmBackupRequest> whole;  // checkpoint 3's, as the clean run flushed it
-  std::vector<rp::RealmBackupRequest> sent;   // checkpoint 3's, sent after the kill
-  vyn_test::SweepPath p;
-  p.fresh = [&] {
-    synced_world();
-    drain_backups();
-    publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
-                                  coordinator_.new_registration()},
-                              model_.root()));
-    published_ = 3;
-    ctx_ = processor_->context();
-  };
-  p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
-  p.run_on = [&] {
-    if (whole.empty()) whole = of_checkpoint(drain_backups(), 3);
-    sent = killed_and_started(3);
-    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
-    published_ = 4;
-    for (int pass = 0; pass < 4 && local_latest() < 4; ++pass) (void)run(processor_->sync_handle(ctx_));
-    for (auto& r : of_checkpoint(drain_backups(), 3)) sent.push_back(std::move(r));
-  };
-  p.check = [&] {
-    EXPECT_EQ(local_latest(), 4u);
+  // The flush's writes are the pass's last but one.
+  sweep_cut_then_killed([&] { registrations_world(); }, 1, 6, [&] {
     auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 6));
     EXPECT_EQ(peeked.first.size(), 2u);
-    ASSERT_EQ(whole.size(), 1u);
-    expect_stored(whole);
-    EXPECT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(sent == whole) << "the change set handed to backup after the kill is not the checkpoint's";
-  };
-  // The flush's writes are the pass's last but one.
-  p.first = [&](uint64_t n) { return n > changes(whole) + 6 ? n - changes(whole) - 6 : 1; };
-  const uint64_t n = vyn_test::sweep_store_faults(p);
-  RecordProperty("store_commands", static_cast<int>(n));
+  });
 }
 
 // The pass that applies checkpoint 3 and commits the pending block it took, each of its
-// writes from the sync flush on cut in turn and the process killed before any retry: after
-// the next start the checkpoint and the block are whole in the store, each change set
-// handed to backup once, and checkpoint 4 is applied.
+// commands cut in turn (both flushes and the commit's steps among them) and the process
+// killed before any retry.
 TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
-  std::vector<rp::RealmBackupRequest> whole;
-  std::vector<rp::RealmBackupRequest> sent;
-  vyn_test::SweepPath p;
-  p.fresh = [&] { fresh_world(); };
-  p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
-  p.run_on = [&] {
-    if (whole.empty()) whole = of_checkpoint(drain_backups(), 3);
-    sent = killed_and_started(3);
-    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
-    published_ = 4;
-    for (int pass = 0; pass < 6 && (local_latest() < 4 || processor_->pending_checkpoint_id != 0); ++pass)
-      (void)run(processor_->sync_handle(ctx_));
-    for (auto& r : of_checkpoint(drain_backups(), 3)) sent.push_back(std::move(r));
-  };
-  p.check = [&] {
-    EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
-    EXPECT_EQ(local_latest(), 4u);
+  sweep_cut_then_killed([&] { fresh_world(); }, 2, std::nullopt, [&] {
     EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
     EXPECT_FALSE(lmdb_->get_exact_if_exists(rp::snapshot_key(3))->has_value());
     EXPECT_EQ(raw_->integer({"HLEN", queues_->proof_hash_key(3)}), proofs_);
     for (uint64_t c : {3u, 4u})
       EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, c, 0, 4, 0)).value, model_.root()) << c;
-    ASSERT_EQ(whole.size(), 2u);
-    expect_stored(whole);
-    EXPECT_EQ(sent.size(), 2u);
-    EXPECT_TRUE(sent == whole) << "the change sets handed to backup after the kill are not the checkpoint's";
-  };
-  // From a few commands before the sync flush: the sync's and the block's flush and what
-  // the commit does between them.
-  p.first = [&](uint64_t n) { return n > changes(whole) + 60 ? n - changes(whole) - 60 : 1; };
-  const uint64_t n = vyn_test::sweep_store_faults(p);
-  RecordProperty("store_commands", static_cast<int>(n));
+  });
 }
 
 // A clock standing in an odd slot: every block pass builds at once.
