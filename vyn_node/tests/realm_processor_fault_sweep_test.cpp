@@ -60,12 +60,100 @@ class RealmSweepTest : public ProcessorTest {
     publish(coordinator_.make(3, {}, model_.root()));
     published_ = 3;
   }
+  // Checkpoints 0 to 2 applied and nothing pending; checkpoint 3 registers three users,
+  // 0 and 2 of this realm, 1 of realm 1.
+  void registrations_world() {
+    synced_world();
+    drain_backups();
+    publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                  coordinator_.new_registration()},
+                              model_.root()));
+    published_ = 3;
+    ctx_ = processor_->context();
+  }
+  // Checkpoint 4 comes; the processor runs on until it has applied it, with no block left
+  // pending, as its loop does.
+  void run_on_to_four(int passes) {
+    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
+    published_ = 4;
+    for (int pass = 0; pass < passes && (local_latest() < 4 || processor_->pending_checkpoint_id != 0); ++pass)
+      (void)run(processor_->sync_handle(ctx_));
+  }
   // Nothing is uploaded here: each applied checkpoint's change sets stay kept for the
   // backup task.
   void expect_kept(std::initializer_list<std::pair<uint64_t, int>> sets) {
     for (const auto& [c, part] : sets)
       EXPECT_TRUE(lmdb_->get_exact_if_exists(rp::backup_outbox_key(c, part))->has_value())
           << "kept change set " << part << " of checkpoint " << c;
+  }
+  // The process is killed: nothing of the processor's memory is left, nor the requests its
+  // backup task had not uploaded. A new one starts on the same store and queues; the
+  // requests of checkpoint `c` it sends are returned.
+  std::vector<rp::RealmBackupRequest> killed_and_started(uint64_t c) {
+    make_processor();
+    processor_->shutdown->store(true);
+    ok(processor_->start());
+    processor_->shutdown->store(false);
+    ctx_ = processor_->context();
+    return of_checkpoint(drain_backups(), c);
+  }
+  static std::vector<rp::RealmBackupRequest> of_checkpoint(std::vector<rp::RealmBackupRequest> sent, uint64_t c) {
+    std::erase_if(sent, [c](const rp::RealmBackupRequest& r) { return r.checkpoint_id != c; });
+    return sent;
+  }
+  static size_t changes(const std::vector<rp::RealmBackupRequest>& sets) {
+    size_t n = 0;
+    for (const auto& r : sets) n += r.pair_to_set.size() + r.removed_keys.size();
+    return n;
+  }
+  // The store holds every change of `sets`.
+  void expect_stored(const std::vector<rp::RealmBackupRequest>& sets) {
+    size_t wrong = 0;
+    std::string first;
+    const auto note = [&](const kvv::Bytes& key) {
+      // A key names its table in its first two bytes (a kept copy's is text).
+      if (wrong++ == 0) first = key.size() >= 2 ? "of table " + std::to_string(key[0] << 8 | key[1]) : "of no table";
+    };
+    for (const auto& r : sets) {
+      for (const auto& p : r.pair_to_set)
+        if (lmdb_->get_exact_if_exists(p.key).value_or(std::nullopt) != p.value) note(p.key);
+      for (const auto& k : r.removed_keys)
+        if (lmdb_->get_exact_if_exists(k).value_or(std::nullopt).has_value()) note(k);
+    }
+    EXPECT_EQ(wrong, 0u) << "changes of checkpoint " << sets.front().checkpoint_id << " not stored, the first " << first;
+  }
+  // One sync pass from `fresh`, each of its commands (with `ahead`, only its last ones: from
+  // `ahead` before the size of checkpoint 3's change sets, which its flushes write, to its
+  // end) failing once in turn, refused or with the reply lost, and the process killed
+  // before any retry: after the next start the store holds checkpoint 3's `sets` change
+  // sets whole, each handed to backup once, and checkpoint 4 is applied with no block
+  // pending.
+  void sweep_cut_then_killed(const std::function<void()>& fresh, size_t sets, std::optional<uint64_t> ahead,
+                             const std::function<void()>& check) {
+    std::vector<rp::RealmBackupRequest> whole;  // as the clean run flushed them
+    std::vector<rp::RealmBackupRequest> sent;   // after the kill
+    vyn_test::SweepPath p;
+    p.fresh = fresh;
+    p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
+    p.run_on = [&] {
+      if (whole.empty()) whole = of_checkpoint(drain_backups(), 3);
+      sent = killed_and_started(3);
+      run_on_to_four(6);
+      for (auto& r : of_checkpoint(drain_backups(), 3)) sent.push_back(std::move(r));
+    };
+    p.check = [&] {
+      EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+      EXPECT_EQ(local_latest(), 4u);
+      check();
+      ASSERT_EQ(whole.size(), sets);
+      expect_stored(whole);
+      EXPECT_EQ(sent.size(), sets);
+      EXPECT_TRUE(sent == whole) << "the change sets handed to backup after the kill are not the checkpoint's";
+    };
+    if (ahead)
+      p.first = [&](uint64_t n) { return n > changes(whole) + *ahead ? n - changes(whole) - *ahead : 1; };
+    const uint64_t n = vyn_test::sweep_store_faults(p);
+    RecordProperty("store_commands", static_cast<int>(n));
   }
   rp::NodeRealmContext ctx_;
   int64_t proofs_ = 0;
@@ -77,11 +165,7 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
   p.fresh = [&] { fresh_world(); };
   p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
   p.run_on = [&] {
-    // Checkpoint 4 comes; the processor runs on until it has applied it.
-    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
-    published_ = 4;
-    for (int pass = 0; pass < 6 && (local_latest() < 4 || processor_->pending_checkpoint_id != 0); ++pass)
-      (void)run(processor_->sync_handle(ctx_));
+    run_on_to_four(6);
   };
   p.check = [&] {
     EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
@@ -103,22 +187,10 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
 // applying an earlier checkpoint again.
 TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
-  p.fresh = [&] {
-    synced_world();
-    drain_backups();
-    // Registrations 0 and 2 are this realm's, 1 is realm 1's.
-    publish(coordinator_.make(3, {coordinator_.new_registration(), coordinator_.new_registration(),
-                                  coordinator_.new_registration()},
-                              model_.root()));
-    published_ = 3;
-    ctx_ = processor_->context();
-  };
+  p.fresh = [&] { registrations_world(); };
   p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
   p.run_on = [&] {
-    // Checkpoint 4 comes; the processor runs on until it has applied it.
-    if (published_ < 4) publish(coordinator_.make(4, {}, model_.root()));
-    published_ = 4;
-    for (int pass = 0; pass < 4 && local_latest() < 4; ++pass) (void)run(processor_->sync_handle(ctx_));
+    run_on_to_four(4);
   };
   p.check = [&] {
     EXPECT_EQ(local_latest(), 4u);
@@ -131,6 +203,29 @@ TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCo
   };
   const uint64_t n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
+}
+
+// The same pass with its last writes (the checkpoint's flush among them) cut in turn and
+// the process killed before any retry.
+TEST_F(RealmSweepTest, ASyncFlushCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
+  // The flush's writes are the pass's last but one.
+  sweep_cut_then_killed([&] { registrations_world(); }, 1, 6, [&] {
+    auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 6));
+    EXPECT_EQ(peeked.first.size(), 2u);
+  });
+}
+
+// The pass that applies checkpoint 3 and commits the pending block it took, each of its
+// commands cut in turn (both flushes and the commit's steps among them) and the process
+// killed before any retry.
+TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
+  sweep_cut_then_killed([&] { fresh_world(); }, 2, std::nullopt, [&] {
+    EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
+    EXPECT_FALSE(lmdb_->get_exact_if_exists(rp::snapshot_key(3))->has_value());
+    EXPECT_EQ(raw_->integer({"HLEN", queues_->proof_hash_key(3)}), proofs_);
+    for (uint64_t c : {3u, 4u})
+      EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, c, 0, 4, 0)).value, model_.root()) << c;
+  });
 }
 
 // A clock standing in an odd slot: every block pass builds at once.

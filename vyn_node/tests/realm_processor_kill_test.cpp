@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -114,6 +115,7 @@ class KillTest : public ContextTest {
     std::vector<std::pair<std::string, std::string>> env = {
         {"VYN_REALM_TEST_CLOCK_SPEED", "100"}, {"VYN_REALM_TEST_NO_VERIFIER", "1"}, {"SPDLOG_LEVEL", "info"}};
     if (!crash_point.empty()) env.emplace_back(rp::CRASH_POINT_ENV, crash_point);
+    if (with_backups_) env.emplace_back("VYN_REALM_TEST_BACKUP_LOG", (dir_->path() / "backups.log").string());
     ::unsetenv(rp::CRASH_POINT_ENV);
     std::vector<std::string> args{REALM_ROLE_EXE, "--database", "lmdbx", "--lmdbx-path", (dir_->path() / "db").string(),
                                   "--lmdbx-mmap-size-gb", "1", "--redis-uri", redis_url(), "--pool-size", "6",
@@ -268,6 +270,8 @@ class KillTest : public ContextTest {
   // End caps that change their users' contract trees, queued with their updates.
   bool with_updates_ = false;
   std::vector<std::string> extra_args_;
+  // The role hands its change sets to a backup channel that logs them (backups.log).
+  bool with_backups_ = false;
 };
 
 class NamedCrashPoint : public KillTest, public ::testing::WithParamInterface<const char*> {};
@@ -284,7 +288,33 @@ TEST_P(NamedCrashPoint, KilledRestartedAndRunToRest) {
 
 INSTANTIATE_TEST_SUITE_P(Points, NamedCrashPoint,
                          ::testing::Values("after_pending_users_push", "after_publication", "after_snapshot", "after_push", "after_sync_flush",
-                                           "after_commit_flush", "after_drain_trim", "after_offset_commits"));
+                                           "after_commit_flush", "after_drain_trim", "after_offset_commits",
+                                           "mid_sync_flush", "mid_commit_flush"));
+
+// With backups, killed inside a flush with all its changes written but the one that marks
+// it applied: the next start writes it again from the change set it kept before anything
+// else, and every checkpoint's sync reaches backup with its state record.
+class CutFlush : public KillTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CutFlush, KilledWithAllButItsMarkerWrittenIsWrittenWholeAtTheNextStart) {
+  with_backups_ = true;
+  start_child(GetParam());
+  rounds(3);
+  EXPECT_EQ(crashes_, 1);
+  stop_and_check();
+  EXPECT_NE(full_log().find("was cut; written again from its kept change set"), std::string::npos) << tail_log();
+  std::ifstream in(dir_->path() / "backups.log");
+  std::set<uint64_t> synced;
+  for (std::string line; std::getline(in, line);) {
+    uint64_t c = 0;
+    if (line.ends_with(" state") && std::sscanf(line.c_str(), "checkpoint %lu", &c) == 1) synced.insert(c);
+  }
+  auto store = open_lmdb(dir_->path());
+  const uint64_t latest = core_ok(R::get_latest_l2_block_state(*store)).checkpoint_id;
+  for (uint64_t c = 0; c <= latest; ++c) EXPECT_TRUE(synced.contains(c)) << "the sync of checkpoint " << c << " never reached backup";
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CutFlush, ::testing::Values("mid_sync_flush", "mid_commit_flush"));
 
 // Blocks of at most two end caps, each queued with its contract-state update, and a kill
 // right after a block's queues are trimmed: every end cap lands with its update, none is

@@ -27,6 +27,9 @@ struct SweepPath {
   std::function<void()> path;    // the path once; its failure is expected
   std::function<void()> run_on;  // retries, next passes, restarts
   std::function<void()> check;   // the invariants, after run_on
+  // The first command swept, given the clean run's count (all of them when unset): a test
+  // aimed at the path's last steps.
+  std::function<uint64_t(uint64_t)> first;
 };
 
 // The number of store commands the clean run issued. A long path is swept in `parts`
@@ -44,7 +47,8 @@ inline uint64_t sweep_store_faults(const SweepPath& p, uint64_t part = 0, uint64
     p.check();
   }
   EXPECT_GT(n, 0u);
-  for (uint64_t k = 1 + part * n / parts; k <= (part + 1) * n / parts; ++k) {
+  const uint64_t from = std::max<uint64_t>(1 + part * n / parts, p.first ? p.first(n) : 1);
+  for (uint64_t k = from; k <= (part + 1) * n / parts; ++k) {
     for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
       if (::testing::Test::HasFailure()) return n;  // the first failing row tells enough
       SCOPED_TRACE(::testing::Message() << "store command " << k << " of " << n << ", "

@@ -3,14 +3,19 @@
 // flag set by Ctrl-C or SIGTERM, exit 0 after a stop, 1 after an error.
 //
 // Test-only settings: VYN_REALM_TEST_CLOCK_SPEED=N runs the slot clock N times faster;
-// VYN_REALM_TEST_NO_VERIFIER skips building the verifier data (seconds per start).
+// VYN_REALM_TEST_NO_VERIFIER skips building the verifier data (seconds per start);
+// VYN_REALM_TEST_BACKUP_LOG=path hands the change sets to a backup channel whose receiver
+// appends a line per request to the file ("checkpoint C pairs N removed M", then " state"
+// when the set holds its checkpoint's state record) and reports nothing uploaded.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +25,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
+#include "kvv/base_types.hpp"
 #include "support/realm_processor_clock.hpp"
 #include "vyn_node/realm/processor/processor.hpp"
 #include "vyn_common/logging.hpp"
@@ -55,6 +61,26 @@ int main(int argc, char** argv) {
   if (!options) {
     SPDLOG_ERROR("Realm processor exit error: {}", options.error().message);
     return 1;
+  }
+
+  std::optional<rp::RealmBackupReceiver> backups;
+  std::optional<rp::RealmBackupSender> backup_sender;
+  std::jthread backup_log;
+  if (const char* path = std::getenv("VYN_REALM_TEST_BACKUP_LOG")) {
+    auto [tx, rx] = rp::RealmBackupChannel::create();
+    backups.emplace(std::move(rx));
+    backup_log = std::jthread([&receiver = *backups, file = std::string(path)](std::stop_token stop) {
+      std::ofstream out(file, std::ios::app);
+      while (!stop.stop_requested()) {
+        auto r = receiver.receive_for(std::chrono::milliseconds(50));
+        if (!r) continue;
+        const auto state = kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, r->checkpoint_id}.to_bytes();
+        const bool holds_state = std::ranges::any_of(r->pair_to_set, [&](const auto& p) { return p.key == state; });
+        out << "checkpoint " << r->checkpoint_id << " pairs " << r->pair_to_set.size() << " removed "
+            << r->removed_keys.size() << (holds_state ? " state" : "") << std::endl;
+      }
+    });
+    backup_sender.emplace(std::move(tx));
   }
 
   asio::io_context io(1);
@@ -97,6 +123,7 @@ int main(int argc, char** argv) {
           status = 1;
         } else {
           processor = *created;
+          if (backup_sender) processor->backup_sender = std::move(*backup_sender);
           if (const char* speed = std::getenv("VYN_REALM_TEST_CLOCK_SPEED"); speed && std::atoll(speed) > 0)
             processor->clock = std::make_shared<realm_test::FastClock>(static_cast<uint64_t>(std::atoll(speed)));
           auto r = co_await processor->start();

@@ -37,7 +37,9 @@ inline constexpr const char* CRASH_POINT_ENV = "VYN_REALM_CRASH_POINT";
 // Kills the process with SIGKILL when the environment names this point; otherwise
 // nothing. Points: "after_publication", "after_snapshot", "after_push",
 // "after_sync_flush", "after_pending_users_push", "after_commit_flush",
-// "after_drain_trim" (a commit that consumed drain items), "after_offset_commits".
+// "after_drain_trim" (a commit that consumed drain items), "after_offset_commits",
+// "mid_sync_flush" and "mid_commit_flush" (every change of the flush written but the one
+// that marks it applied).
 void crash_point(std::string_view name);
 
 }  // namespace vyn_node::realm::processor

@@ -95,6 +95,10 @@ class RealmProcessor {
   // latest checkpoint + 1, or under the latest when its checkpoint was applied but the
   // block not yet committed) and confirms it if it can.
   Async<void> recover(const Context& ctx);
+  // Start-up before anything else: a flush cut by a kill after its kept change set was
+  // written (its marking change missing) is written again from that set. Flushes run one
+  // after another, so only the newest kept set can be cut.
+  NodeResult<void> finish_cut_flush() const;
   Async<CheckpointSyncOutcome> ensure_checkpoint_sync();
   Async<void> sync_handle(const Context& ctx);
   Async<void> sync_loop(const Context& ctx);
@@ -137,9 +141,14 @@ class RealmProcessor {
   // removed) and hand-over to backup. Called again after a failure until it is done; the
   // block stays pending until then.
   Async<void> finish_pending_block(const Context& ctx);
-  // Flushes the journal; with backups, its change set is kept under `kept` in the same
-  // write (and left out of the returned change set).
-  NodeResult<kvv::FlushResult> flush_keeping_backup(vyn_store::store::JournalStore& journal, const kvv::Bytes& kept) const;
+  // Flushes the journal of checkpoint `checkpoint_id`'s sync (part 0) or block (part 1):
+  // with backups, its change set is first kept under `backup_outbox_key` in a write of its
+  // own; then every change but the one that marks the part applied (the sync's state
+  // record, the removal of the block's snapshot), which is written last. A flush cut
+  // anywhere is either redone whole by the pass that redoes its part, or written again from
+  // its kept copy at the next start (`finish_cut_flush`).
+  NodeResult<kvv::FlushResult> flush_keeping_backup(vyn_store::store::JournalStore& journal, uint64_t checkpoint_id,
+                                                    int part) const;
   bool stopping() const { return (shutdown && shutdown->load()) || halt_.has_value(); }
   // The sync loop's waits end on a stop: at once with no block pending, else once the
   // block has had PENDING_STOP_WAIT from the stop to be confirmed.
@@ -167,8 +176,8 @@ class RealmProcessor {
   // The newest checkpoint the sync loop has flushed in this process.
   uint64_t sync_applied_through_ = 0;
   // A checkpoint's sync whose flush failed, with its journal: a backend that writes pair
-  // by pair may hold part of it, the checkpoint's state among them, and the next pass
-  // would take it as applied. Its flush is done again before anything else.
+  // by pair may hold part of it (a lost reply, all of it, its state record too). Its
+  // flush is done again before anything else.
   struct UnflushedSync {
     std::shared_ptr<vyn_store::store::JournalStore> journal;
     CheckpointSyncOutcome outcome;  // the pass's, once flushed
