@@ -319,6 +319,8 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   const vyn_api_services::Config config;
   vyn_api_services::set_server_limits(limits, config);
   hostile::Transport transport = hostile::transport_of(port, limits);
+  // As many held connections as its feeds' limit and some room besides.
+  transport.held = std::min(limits.max_connections, config.max_feed_subscribers + 64) - 16;
   transport.target = "/telemetry/events";
   transport.ws_target = listed.ws_routes().front().pattern;
   transport.ws_sessions = *limits.ws_max_sessions - 16;
