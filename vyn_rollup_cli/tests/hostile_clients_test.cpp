@@ -327,7 +327,10 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   transport.feed_target = "/ws/user_event";
   ASSERT_TRUE(std::ranges::any_of(listed.ws_routes(), [&](const auto& r) { return r.pattern == transport.feed_target; }));
   transport.broadcast = post_events;
-  const auto control = [&] { EXPECT_EQ(stats().status, 200) << "control"; };
+  // The control is another client: the attackers take their address's whole share.
+  const auto control = [&] {
+    EXPECT_EQ(hostile::http(port, "GET", "/stats", {}, {}, 5s, 64 * MiB, OTHER_CLIENT).status, 200) << "control";
+  };
   hostile::Table rows(api, ANSWER_BOUND, control);
   hostile::transport_rows(rows, transport, control);
   rows.report("API service");

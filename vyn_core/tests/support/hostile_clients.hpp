@@ -844,6 +844,18 @@ inline std::string attacker_address(size_t i) {
          std::to_string((i + 3) % 256);
 }
 
+// A byte to each open socket every 200 ms until `stop`; `pass_ns` keeps the longest pass.
+inline void trickle(std::vector<Socket>& socks, const std::atomic<bool>& stop, std::atomic<int64_t>& pass_ns) {
+  while (!stop) {
+    const auto p0 = Clock::now();
+    for (auto& sock : socks)
+      if (sock.ok() && !sock.write_all({" "}, 10ms)) sock.close();
+    const int64_t pass = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - p0).count();
+    if (pass > pass_ns) pass_ns = pass;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
 // Every slot taken by many addresses, each at its share: connections whose bodies trickle in
 // below the least rate, and idle WebSocket sessions. A slow or idle one gives its slot to a
 // newcomer from another address: the control is answered within a second (beside what it
@@ -880,14 +892,7 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
       }
       connect_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c0).count();
       ready = true;
-      while (!stop) {
-        const auto p0 = Clock::now();
-        for (auto& sock : socks)
-          if (sock.ok() && !sock.write_all({" "}, 10ms)) sock.close();
-        const int64_t pass = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - p0).count();
-        if (pass > pass_ns) pass_ns = pass;
-        std::this_thread::sleep_for(200ms);
-      }
+      trickle(socks, stop, pass_ns);
     }, [&] {
       const auto deadline = Clock::now() + under_load(60s);
       while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
@@ -921,14 +926,7 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
       for (auto& sock : socks)
         if (sock.ok() && !sock.write_all({head, start}, 1000ms)) sock.close();
       ready = true;
-      while (!stop) {
-        const auto p0 = Clock::now();
-        for (auto& sock : socks)
-          if (sock.ok() && !sock.write_all({" "}, 10ms)) sock.close();
-        const int64_t pass = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - p0).count();
-        if (pass > pass_ns) pass_ns = pass;
-        std::this_thread::sleep_for(200ms);
-      }
+      trickle(socks, stop, pass_ns);
     }, [&] {
       const auto deadline = Clock::now() + under_load(60s);
       while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
