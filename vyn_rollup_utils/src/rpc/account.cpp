@@ -251,6 +251,67 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
   return newest;
 }
 
+ConnectionSlot take_connection_slot(Server::State& st, const std::shared_ptr<ConnectionAccount>& account,
+                                    std::function<void()> stop) {
+  ConnectionSlot slot;
+  std::lock_guard lock(st.mu);
+  if (st.stopped) {
+    slot.stopped = true;
+    return slot;
+  }
+  auto& share = st.addresses[account->address_text];
+  if (!share) share = std::make_shared<AddressShare>();
+  account->address = share;
+  if (share->connections >= st.config.max_connections_per_address) {
+    slot.refused = "its address's connections";
+  } else if (st.connections.size() >= st.config.max_connections) {
+    if (auto taken = slot_to_take(st, account->address_text, false)) {
+      taken->reset.store(true, std::memory_order_relaxed);
+      taken->cut();
+    } else {
+      slot.refused = "the server's connections";
+    }
+  }
+  if (!slot.refused) {
+    ++share->connections;
+    slot.id = st.next_id++;
+    st.connections.emplace(slot.id, Server::State::Open{std::move(stop), account});
+  } else if (share->connections == 0) {
+    st.addresses.erase(account->address_text);
+  }
+  return slot;
+}
+
+void give_back_connection_slot(Server::State& st, uint64_t id, ConnectionAccount& account) {
+  std::lock_guard lock(st.mu);
+  st.connections.erase(id);
+  if (--account.address->connections == 0) st.addresses.erase(account.address_text);
+}
+
+std::optional<size_t> take_ws_slot(Server::State& st, ConnectionAccount& account) {
+  std::lock_guard lock(st.mu);
+  if (account.address->ws_sessions >= st.config.ws_max_sessions_per_address)
+    return st.config.ws_max_sessions_per_address;
+  if (st.config.ws_max_sessions && st.ws_sessions >= *st.config.ws_max_sessions) {
+    // A slow or idle session of another address gives its place.
+    auto taken = slot_to_take(st, account.address_text, true);
+    if (!taken) return *st.config.ws_max_sessions;
+    taken->reset.store(true, std::memory_order_relaxed);
+    taken->cut();
+  }
+  ++st.ws_sessions;
+  ++account.address->ws_sessions;
+  account.ws.store(true, std::memory_order_relaxed);
+  account.last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
+  return std::nullopt;
+}
+
+void give_back_ws_slot(Server::State& st, AddressShare& share) {
+  std::lock_guard lock(st.mu);
+  --st.ws_sessions;
+  --share.ws_sessions;
+}
+
 }  // namespace serving
 
 }  // namespace vyn_rollup_utils::rpc

@@ -576,54 +576,28 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
       });
     });
   }
-  uint64_t id = 0;
-  bool over_limit = false;
-  const char* why = "";
-  {
-    std::lock_guard lock(st->mu);
-    if (st->stopped) {
-      stream->close();
-      co_return;
-    }
-    auto& share = st->addresses[account->address_text];
-    if (!share) share = std::make_shared<AddressShare>();
-    account->address = share;
-    if (share->connections >= st->config.max_connections_per_address) {
-      over_limit = true;
-      why = "its address's connections";
-    } else if (st->connections.size() >= st->config.max_connections) {
-      if (auto taken = slot_to_take(*st, account->address_text, false)) {
-        taken->reset.store(true, std::memory_order_relaxed);
-        taken->cut();
-      } else {
-        over_limit = true;
-        why = "the server's connections";
-      }
-    }
-    if (!over_limit) {
-      ++share->connections;
-      id = st->next_id++;
-      std::weak_ptr<beast::tcp_stream> weak = stream;
-      // An idle connection is closed; a busy one, or one whose request has already
-      // arrived unread, sends its reply and then closes itself.
-      auto stop_one = [weak, busy] {
-        auto s = weak.lock();
-        if (!s) return;
-        auto ex = s->get_executor();
-        asio::post(ex, [weak, busy] {
-          auto s = weak.lock();
-          if (!s || *busy) return;
-          beast::error_code ec;
-          if (s->socket().available(ec) == 0 || ec) s->close();
-        });
-      };
-      st->connections.emplace(id, Server::State::Open{std::move(stop_one), account});
-    } else if (share->connections == 0) {
-      st->addresses.erase(account->address_text);
-    }
+  std::weak_ptr<beast::tcp_stream> weak = stream;
+  // An idle connection is closed; a busy one, or one whose request has already
+  // arrived unread, sends its reply and then closes itself.
+  auto stop_one = [weak, busy] {
+    auto s = weak.lock();
+    if (!s) return;
+    auto ex = s->get_executor();
+    asio::post(ex, [weak, busy] {
+      auto s = weak.lock();
+      if (!s || *busy) return;
+      beast::error_code ec;
+      if (s->socket().available(ec) == 0 || ec) s->close();
+    });
+  };
+  const ConnectionSlot slot = take_connection_slot(*st, account, std::move(stop_one));
+  if (slot.stopped) {
+    stream->close();
+    co_return;
   }
-  if (over_limit) {
-    warn_for(account->address_text, "connection from {} refused: {} at their bound", account->address_text, why);
+  const uint64_t id = slot.id;
+  if (slot.refused) {
+    warn_for(account->address_text, "connection from {} refused: {} at their bound", account->address_text, slot.refused);
     if (!st->config.over_limit_status) {
       stream->close();
       co_return;
@@ -645,9 +619,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
     beast::error_code ignored;
     stream->socket().close(ignored);
   }
-  std::lock_guard lock(st->mu);
-  st->connections.erase(id);
-  if (--account->address->connections == 0) st->addresses.erase(account->address_text);
+  give_back_connection_slot(*st, id, *account);
 }
 
 void spawn_connection(const std::shared_ptr<Server::State>& st, tcp::socket sock) {

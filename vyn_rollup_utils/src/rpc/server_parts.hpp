@@ -3,7 +3,7 @@
 // its cut (account.cpp), the HTTP connection (http_connection.cpp), the WebSocket session
 // (ws_session.cpp); server.cpp accepts connections and runs the server. Connections and
 // sessions charge and credit what they hold only through their `ConnectionAccount`, directly
-// or through a `Charge`.
+// or through a `Charge`, and take and give back their slots through the account's functions.
 
 #include "vyn_rollup_utils/rpc/server.hpp"
 
@@ -325,6 +325,23 @@ asio::awaitable<bool> wait_for_share(const Server::State& st, const ConnectionAc
 size_t least_per_window(const ServerConfig& cfg, size_t rate);
 
 std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws);
+
+// A newly accepted connection's slot: within its address's share and the server's bound, or
+// given up by a slow or idle connection of another address. `stop` is how the server's stop
+// ends it. Not taken when the server has stopped or a bound refuses it (`refused` names it).
+struct ConnectionSlot {
+  uint64_t id = 0;
+  bool stopped = false;
+  const char* refused = nullptr;
+};
+ConnectionSlot take_connection_slot(Server::State& st, const std::shared_ptr<ConnectionAccount>& account,
+                                    std::function<void()> stop);
+void give_back_connection_slot(Server::State& st, uint64_t id, ConnectionAccount& account);
+// A WebSocket session's slot for a connection being upgraded (a slow or idle session of
+// another address gives its place when the server's are taken); the bound that refused it,
+// if one did.
+std::optional<size_t> take_ws_slot(Server::State& st, ConnectionAccount& account);
+void give_back_ws_slot(Server::State& st, AddressShare& share);
 
 // Hands the connection over to a WebSocket session; true when it did.
 asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,

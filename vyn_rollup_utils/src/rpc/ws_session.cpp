@@ -568,33 +568,9 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
                               HttpRequest& req, std::shared_ptr<ConnectionAccount> account, Charge& parsed) {
   const Routes::WsRoute* route = find_ws_route(*st, request_path(req));
   if (!route) co_return false;
-  bool full = false;
-  size_t bound = 0;
-  {
-    std::lock_guard lock(st->mu);
-    if (account->address->ws_sessions >= st->config.ws_max_sessions_per_address) {
-      full = true;
-      bound = st->config.ws_max_sessions_per_address;
-    } else if (st->config.ws_max_sessions && st->ws_sessions >= *st->config.ws_max_sessions) {
-      // A slow or idle session of another address gives its place.
-      if (auto taken = slot_to_take(*st, account->address_text, true)) {
-        taken->reset.store(true, std::memory_order_relaxed);
-        taken->cut();
-      } else {
-        full = true;
-        bound = *st->config.ws_max_sessions;
-      }
-    }
-    if (!full) {
-      ++st->ws_sessions;
-      ++account->address->ws_sessions;
-      account->ws.store(true, std::memory_order_relaxed);
-      account->last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
-    }
-  }
-  if (full) {
+  if (const auto bound = take_ws_slot(*st, *account)) {
     warn_for(account->address_text, "WebSocket upgrade to {} refused: {} connections open, the most allowed",
-                 util::log_text(request_path(req)), bound);
+                 util::log_text(request_path(req)), *bound);
     Response res = plain(503, req.version(), "too many WebSocket connections");
     add_cors(st->config, res);
     res.keep_alive(false);
@@ -605,11 +581,7 @@ asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr
   struct Leave {
     Server::State& st;
     AddressShare& share;
-    ~Leave() {
-      std::lock_guard lock(st.mu);
-      --st.ws_sessions;
-      --share.ws_sessions;
-    }
+    ~Leave() { give_back_ws_slot(st, share); }
   } leave{*st, *account->address};
   auto session = std::make_shared<WsSession>(st, std::move(*stream), id, std::string(req.target()),
                                              route->endpoint ? &*route->endpoint : nullptr, account);
