@@ -300,6 +300,11 @@ void BM_WorkerFeedFanOut(benchmark::State& state) {
     std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> clients;
     for (int i = 0; i < kClients; ++i) {
       auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(ioc);
+      // From many addresses, each within its share of the sessions.
+      auto& socket = beast::get_lowest_layer(*ws).socket();
+      socket.open(boost::asio::ip::tcp::v4());
+      socket.bind(boost::asio::ip::tcp::endpoint(
+          boost::asio::ip::make_address_v4(0x7f000003u + static_cast<unsigned>(i) / 16), 0));
       beast::get_lowest_layer(*ws).connect(
           boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
       ws->handshake("127.0.0.1", "/ws/worker_event");

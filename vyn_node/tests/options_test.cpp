@@ -76,22 +76,24 @@ TEST(CoordinatorOptions, DefaultsEnvironmentAndShortForms) {
                                            {{"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATIONS", "7"},
                                             {"COORDINATOR_EDGE_MAX_QUEUED_REGISTRATION_BYTES", "1440"},
                                             {"COORDINATOR_EDGE_RPC_WORK_LIMIT", "99"},
-                                            {"COORDINATOR_EDGE_RPC_MAX_TREE_BYTES", "65536"}})
+                                            {"COORDINATOR_EDGE_RPC_MAX_TREE_BYTES", "65536"},
+                                            {"COORDINATOR_EDGE_RPC_MAX_CONNECTIONS_PER_ADDRESS", "32"}})
                     .value();
   EXPECT_EQ(bounds.max_queued_registrations, 7u);
   EXPECT_EQ(bounds.max_queued_deployments, 3u);
   EXPECT_EQ(bounds.max_queued_registration_bytes, 1440u);
   EXPECT_EQ(bounds.max_queued_deployment_bytes, uint64_t{8} << 30);
-  EXPECT_EQ(bounds.body, (RpcBodyLimits{99, 250, 65536}));
+  EXPECT_EQ(bounds.body, (RpcBodyLimits{99, 250, 65536, 32}));
   EXPECT_NE(debug_text(bounds).find("max_queued_registrations: 7, max_queued_deployments: 3, "
                                     "max_queued_registration_bytes: 1440, max_queued_deployment_bytes: 8589934592, "
-                                    "body: RpcBodyLimits { work_limit: 99, batch_deadline_ms: 250, max_tree_bytes: 65536 }"),
+                                    "body: RpcBodyLimits { work_limit: 99, batch_deadline_ms: 250, max_tree_bytes: 65536, "
+                                    "max_connections_per_address: 32 }"),
             std::string::npos)
       << debug_text(bounds);
   for (const char* option : {"--max-reward-proof-jobs", "--reward-proof-timeout-secs", "--max-queued-registrations",
                              "--max-queued-deployments", "--max-queued-registration-bytes",
                              "--max-queued-deployment-bytes", "--rpc-work-limit", "--batch-deadline-ms",
-                             "--rpc-max-tree-bytes"})
+                             "--rpc-max-tree-bytes", "--rpc-max-connections-per-address"})
     EXPECT_FALSE(parse<CoordinatorEdgeArgs>({option, "0"})) << option;
 
   CLI::App empty("x");
@@ -133,6 +135,11 @@ TEST(RealmOptions, DefaultsAndBounds) {
   EXPECT_EQ(e.rpc.body, (RpcBodyLimits{4096, 10'000}));
   EXPECT_EQ(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_RPC_MAX_TREE_BYTES", "4096"}}).value().rpc.body.max_tree_bytes, 4096u);
   EXPECT_FALSE(parse<RealmEdgeConfig>({"--rpc-max-tree-bytes", "0"}));
+  EXPECT_EQ(e.rpc.body.max_connections_per_address, 256u);
+  EXPECT_EQ(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_RPC_MAX_CONNECTIONS_PER_ADDRESS", "40"}})
+                .value()
+                .rpc.body.max_connections_per_address,
+            40u);
   EXPECT_EQ(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_BATCH_DEADLINE_MS", "300"}}).value().rpc.body.batch_deadline_ms, 300u);
   EXPECT_FALSE(parse<RealmEdgeConfig>({"--rpc-work-limit", "0"}));
   EXPECT_FALSE(parse<RealmEdgeConfig>({}, {{"REALM_EDGE_REWARD_PROOF_TIMEOUT_SECS", "0"}}));

@@ -144,6 +144,10 @@ std::unique_ptr<CLI::App> make_command() {
          "Open HTTP connections at once, the live feeds' included; the next is answered 503", "MAX_HTTP_CONNECTIONS",
          "2048")
       ->check(decimal<uint32_t>());
+  option(*api, "--max-http-connections-per-address", "COUNT",
+         "Open HTTP connections one client address may hold at once; the next is answered 503",
+         "MAX_HTTP_CONNECTIONS_PER_ADDRESS", "128")
+      ->check(decimal<uint32_t>());
   option(*api, "--newest-known-checkpoint", "CHECKPOINT",
          "The network's newest checkpoint while the database holds no worker event (0: a new network); telemetry for "
          "a checkpoint beyond the newest known + 1 is refused",
@@ -235,6 +239,10 @@ ArgsResult<Commands> commands_from(const CLI::App& app) {
     auto http = decimal_or<uint32_t>(*sub, "--max-http-connections", 2048);
     if (!http) return std::unexpected(http.error());
     a.max_http_connections = *http;
+    auto per_address = decimal_or<uint32_t>(*sub, "--max-http-connections-per-address", 128);
+    if (!per_address) return std::unexpected(per_address.error());
+    if (*per_address == 0) return std::unexpected(ArgsError{"--max-http-connections-per-address must be at least 1"});
+    a.max_http_connections_per_address = *per_address;
     auto newest = decimal_or<uint64_t>(*sub, "--newest-known-checkpoint", 0);
     if (!newest) return std::unexpected(newest.error());
     if (*newest > uint64_t(INT64_MAX))

@@ -35,6 +35,7 @@ struct ApiServicesOptions {
   uint32_t feed_filter_keys = 1024;
   uint64_t feed_filter_bytes = 128 * 1024;
   uint32_t max_http_connections = 2048;
+  uint32_t max_http_connections_per_address = 128;
   // The network's newest checkpoint while the telemetry database holds no worker event.
   int64_t newest_known_checkpoint = 0;
   uint32_t reward_deadline_secs = 600;

@@ -106,6 +106,7 @@ TEST(NodeCommandLine, ApiServicesOptions) {
   EXPECT_EQ(a.feed_filter_keys, 1024u);
   EXPECT_EQ(a.feed_filter_bytes, 128u * 1024);
   EXPECT_EQ(a.max_http_connections, 2048u);
+  EXPECT_EQ(a.max_http_connections_per_address, 128u);
   EXPECT_EQ(a.newest_known_checkpoint, 0);
   a = get<ApiServicesOptions>({"api-services", "--feed-filter-keys", "8", "--feed-filter-bytes", "512",
                                "--max-http-connections", "16", "--newest-known-checkpoint", "9223372036854775807"});
@@ -113,6 +114,11 @@ TEST(NodeCommandLine, ApiServicesOptions) {
   EXPECT_EQ(a.feed_filter_bytes, 512u);
   EXPECT_EQ(a.max_http_connections, 16u);
   EXPECT_EQ(a.newest_known_checkpoint, INT64_MAX);
+  {
+    ScopedEnv env{{"MAX_HTTP_CONNECTIONS_PER_ADDRESS", "12"}};
+    EXPECT_EQ(get<ApiServicesOptions>({"api-services"}).max_http_connections_per_address, 12u);
+  }
+  EXPECT_EQ(std::get<int>(parse({"api-services", "--max-http-connections-per-address", "0"})), 2);
   EXPECT_EQ(std::get<int>(parse({"api-services", "--newest-known-checkpoint", "9223372036854775808"})), 2);
   EXPECT_EQ(std::get<int>(parse({"api-services", "--newest-known-checkpoint", "-1"})), 2);
   {

@@ -319,13 +319,18 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   const vyn_api_services::Config config;
   vyn_api_services::set_server_limits(limits, config);
   hostile::Transport transport = hostile::transport_of(port, limits);
+  // As many held connections as its feeds' limit and some room besides.
+  transport.held = std::min(limits.max_connections, config.max_feed_subscribers + 64) - 16;
   transport.target = "/telemetry/events";
   transport.ws_target = listed.ws_routes().front().pattern;
   transport.ws_sessions = *limits.ws_max_sessions - 16;
   transport.feed_target = "/ws/user_event";
   ASSERT_TRUE(std::ranges::any_of(listed.ws_routes(), [&](const auto& r) { return r.pattern == transport.feed_target; }));
   transport.broadcast = post_events;
-  const auto control = [&] { EXPECT_EQ(stats().status, 200) << "control"; };
+  // The control is another client: the attackers take their address's whole share.
+  const auto control = [&] {
+    EXPECT_EQ(hostile::http(port, "GET", "/stats", {}, {}, 5s, 64 * MiB, OTHER_CLIENT).status, 200) << "control";
+  };
   hostile::Table rows(api, ANSWER_BOUND, control);
   hostile::transport_rows(rows, transport, control);
   rows.report("API service");

@@ -68,6 +68,8 @@ ServerConfig small_server() {
   cfg.memory_ceiling = CEILING;
   cfg.ws_max_sessions = 256;
   cfg.ws_max_sessions_per_address = 256;
+  // Most attackers here come from one address: what they make the server hold is the point.
+  cfg.max_connections_per_address = 1024;
   return cfg;
 }
 

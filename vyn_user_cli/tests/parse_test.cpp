@@ -248,6 +248,10 @@ TEST(UserCliParse, SessionAndClaimCommandsTakeTheirDefaultsListsAndVariables) {
     EXPECT_EQ(proxy.limits.blocking_queue, 3u);
     EXPECT_EQ(proxy.limits.max_function_rows, 4096u);
     EXPECT_EQ(proxy.limits.blocking_threads, defaults.blocking_threads);
+    EXPECT_EQ(proxy.limits.max_connections_per_address, 64u);
+    EXPECT_EQ(std::get<ProveProxyArgs>(parse({"prove-proxy", "--max-connections-per-address", "9"}).cli->command)
+                  .limits.max_connections_per_address,
+              9u);
     const auto prover = std::get<ProverArgs>(parse({"local-prover", "--max-calls", "5", "--max-total-rows", "7"}).cli->command);
     EXPECT_EQ(prover.limits.blocking_threads, 2u);
     EXPECT_EQ(prover.limits.max_circuit_bytes, defaults.max_circuit_bytes);

@@ -38,6 +38,9 @@ inline constexpr size_t DEFAULT_FEED_QUEUE_BYTES = 8 * 1024 * 1024;
 inline constexpr size_t DEFAULT_MAX_FEED_SUBSCRIBERS = 1000;
 // Open connections at once, the live feeds' included; the next is answered 503.
 inline constexpr size_t DEFAULT_MAX_HTTP_CONNECTIONS = 2048;
+// Of them one client address holds at most a sixteenth, so that many addresses together
+// leave others room; a local network's dashboards and watchers hold a few.
+inline constexpr size_t DEFAULT_MAX_HTTP_CONNECTIONS_PER_ADDRESS = DEFAULT_MAX_HTTP_CONNECTIONS / 16;
 // What all connections together may make the service hold: bodies, replies, the feed
 // messages queued for every subscriber. Near it the connections holding the most (a feed
 // subscriber that stopped reading, first of all) are cut.
@@ -64,6 +67,7 @@ struct Config {
   // What one feed subscriber's filters may hold; a filter message past it is refused.
   FeedFilterBounds feed_filters;
   size_t max_http_connections = DEFAULT_MAX_HTTP_CONNECTIONS;
+  size_t max_http_connections_per_address = DEFAULT_MAX_HTTP_CONNECTIONS_PER_ADDRESS;
   size_t memory_ceiling = DEFAULT_API_MEMORY_CEILING;
   // The network's newest checkpoint while the database holds no worker event (0: a new
   // network). Telemetry for a checkpoint beyond the newest known + 1 is refused.

@@ -45,6 +45,7 @@ std::string debug_string(const Config& c) {
       .field("feed_filter_keys", std::to_string(c.feed_filters.max_keys))
       .field("feed_filter_bytes", std::to_string(c.feed_filters.max_bytes))
       .field("max_http_connections", std::to_string(c.max_http_connections))
+      .field("max_http_connections_per_address", std::to_string(c.max_http_connections_per_address))
       .field("memory_ceiling", std::to_string(c.memory_ceiling))
       .field("newest_known_checkpoint", std::to_string(c.newest_known_checkpoint))
       .field("reward_deadline_ms", std::to_string(c.reward_deadline.count()))
@@ -126,9 +127,7 @@ void set_server_limits(rpc::ServerConfig& cfg, const Config& config) {
   cfg.connection_high_watermark = 128 * 1024 * 1024;
   cfg.memory_ceiling = config.memory_ceiling;
   cfg.max_connections = config.max_http_connections;
-  // A local network's dashboards and watchers all come from 127.0.0.1: the feeds' limit
-  // from there, and room for the rest.
-  cfg.max_connections_per_address = std::min(config.max_http_connections, config.max_feed_subscribers + 64);
+  cfg.max_connections_per_address = std::min(config.max_http_connections, config.max_http_connections_per_address);
   cfg.max_bytes_per_address = config.memory_ceiling * 3 / 4;
   cfg.header_timeout = 5s;
   cfg.min_body_rate = 16 * 1024;

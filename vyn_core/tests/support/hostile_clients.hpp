@@ -662,11 +662,16 @@ struct Transport {
   Headers headers;  // what every attacker's request carries (none: a stranger)
   uint64_t ceiling_kib = 0;
   size_t connections = 0;
+  // How many connections the rows that hold much open, from as many addresses as their
+  // shares take (a quarter of the slots, or one share where that is more, less the room).
+  size_t held = 0;
   // The server's connections and WebSocket sessions at once, one address's share of the
   // sessions, and how long a slow or idle one keeps its slot from a newcomer.
   size_t max_connections = 0;
   size_t ws_per_address = 0;
   std::chrono::milliseconds yield_after{0};
+  // The least rate a body may arrive at, in bytes a second.
+  size_t min_body_rate = 0;
   size_t body_limit = 0;
   std::string largest_reply_body;  // a body whose reply is the largest the server sends (empty: no row)
   // The requests the server works on at once as its program runs it (0: no row of batches in parallel).
@@ -688,9 +693,11 @@ Transport transport_of(uint16_t port, const Limits& limits) {
   t.port = port;
   t.ceiling_kib = limits.memory_ceiling / 1024;
   t.connections = limits.max_connections_per_address - 16;
+  t.held = std::max(limits.max_connections / 4, limits.max_connections_per_address) - 16;
   t.max_connections = limits.max_connections;
   t.ws_per_address = limits.ws_max_sessions_per_address;
   t.yield_after = limits.slot_yield_after;
+  t.min_body_rate = limits.min_body_rate;
   t.body_limit = limits.body_limit;
   if (limits.ws_max_sessions) t.ws_sessions = *limits.ws_max_sessions;
   t.ws_message_limit = limits.ws_message_limit;
@@ -837,6 +844,18 @@ inline std::string attacker_address(size_t i) {
          std::to_string((i + 3) % 256);
 }
 
+// A byte to each open socket every 200 ms until `stop`; `pass_ns` keeps the longest pass.
+inline void trickle(std::vector<Socket>& socks, const std::atomic<bool>& stop, std::atomic<int64_t>& pass_ns) {
+  while (!stop) {
+    const auto p0 = Clock::now();
+    for (auto& sock : socks)
+      if (sock.ok() && !sock.write_all({" "}, 10ms)) sock.close();
+    const int64_t pass = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - p0).count();
+    if (pass > pass_ns) pass_ns = pass;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
 // Every slot taken by many addresses, each at its share: connections whose bodies trickle in
 // below the least rate, and idle WebSocket sessions. A slow or idle one gives its slot to a
 // newcomer from another address: the control is answered within a second (beside what it
@@ -873,14 +892,7 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
       }
       connect_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c0).count();
       ready = true;
-      while (!stop) {
-        const auto p0 = Clock::now();
-        for (auto& sock : socks)
-          if (sock.ok() && !sock.write_all({" "}, 10ms)) sock.close();
-        const int64_t pass = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - p0).count();
-        if (pass > pass_ns) pass_ns = pass;
-        std::this_thread::sleep_for(200ms);
-      }
+      trickle(socks, stop, pass_ns);
     }, [&] {
       const auto deadline = Clock::now() + under_load(60s);
       while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
@@ -891,6 +903,39 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
     EXPECT_LT(took, bound + connecting + pass)
         << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms, the attackers took "
         << ms(connecting) << " ms to connect and " << ms(pass) << " ms for their longest pass";
+  }
+  if (s.max_connections > 0 && per_address > 0 && s.min_body_rate > 0) {
+    // Many addresses, each at its share, each body started with two seconds' worth of the
+    // least rate and trickling on: none is slow yet, so none gives way, and another address
+    // is answered at once only when their shares together leave it a slot (at a quarter of
+    // the slots each, four addresses took them all and the control was refused).
+    constexpr size_t ADDRESSES = 8;
+    const std::string row = std::to_string(ADDRESSES) + " addresses at their share, trickling";
+    const std::string start(2 * s.min_body_rate, ' ');
+    std::atomic<bool> ready{false};
+    std::atomic<int64_t> pass_ns{0};
+    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+      std::vector<Socket> socks;
+      const std::string head = request_head(s, "Content-Length: " + std::to_string(s.body_limit) + "\r\n\r\n[");
+      // Connected first, their requests begun together after: each is as far from slow as
+      // its start makes it when the control comes.
+      for (size_t i = 0; i < ADDRESSES * per_address && !stop; ++i) {
+        const std::string from = attacker_address(i / per_address);
+        socks.emplace_back(s.port, 4096, from.c_str());
+      }
+      for (auto& sock : socks)
+        if (sock.ok() && !sock.write_all({head, start}, 1000ms)) sock.close();
+      ready = true;
+      trickle(socks, stop, pass_ns);
+    }, [&] {
+      const auto deadline = Clock::now() + under_load(60s);
+      while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    });
+    // The control shares the cores with the server's reads of the trickle: their longest pass
+    // is stretched by a load as much as it.
+    const Clock::duration pass{std::chrono::nanoseconds(pass_ns.load())};
+    EXPECT_LT(took, bound + pass) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1])
+                                  << " ms, the attackers' longest pass took " << ms(pass) << " ms";
   }
   if (!s.ws_target.empty() && s.ws_sessions > 0 && s.ws_per_address > 0) {
     const size_t addresses = (s.ws_sessions + s.ws_per_address - 1) / s.ws_per_address;
@@ -935,6 +980,11 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
   }
 }
 
+// The `i`th of the connections of a row that holds much, its address's share at a time.
+inline Socket held_connection(const Transport& s, size_t i, size_t rcvbuf = 0) {
+  return Socket(s.port, rcvbuf, attacker_address(i / (s.connections + 16)).c_str());
+}
+
 // The rows, each on the server of `s`; `control` is another client's request and its check.
 inline void transport_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   constexpr size_t GiB = size_t(1) << 30;
@@ -952,11 +1002,11 @@ inline void transport_rows(Table& t, const Transport& s, const std::function<voi
     EXPECT_LT(sent, REFUSED_EARLY) << row << ": the server read on";
   }
 
-  attack_row(t, std::to_string(s.connections) + " declared bodies, nothing sent", s, control, [&](std::atomic<bool>& stop) {
+  attack_row(t, std::to_string(s.held) + " declared bodies, nothing sent", s, control, [&](std::atomic<bool>& stop) {
     std::vector<Socket> socks;
     const std::string head = request_head(s, "Content-Length: " + std::to_string(s.body_limit) + "\r\n\r\n");
-    for (size_t i = 0; i < s.connections && !stop; ++i) {
-      socks.emplace_back(s.port);
+    for (size_t i = 0; i < s.held && !stop; ++i) {
+      socks.push_back(held_connection(s, i));
       (void)socks.back().write_all({head}, 1000ms);
     }
     while (!stop) std::this_thread::sleep_for(50ms);
@@ -980,11 +1030,11 @@ inline void transport_rows(Table& t, const Transport& s, const std::function<voi
   }
 
   if (!s.largest_reply_body.empty()) {
-    attack_row(t, std::to_string(s.connections) + " largest replies never read", s, control, [&](std::atomic<bool>& stop) {
+    attack_row(t, std::to_string(s.held) + " largest replies never read", s, control, [&](std::atomic<bool>& stop) {
       std::vector<Socket> socks;
       const std::string head = request_head(s, "Content-Length: " + std::to_string(s.largest_reply_body.size()) + "\r\n\r\n");
-      for (size_t i = 0; i < s.connections && !stop; ++i) {
-        socks.emplace_back(s.port, 4096);
+      for (size_t i = 0; i < s.held && !stop; ++i) {
+        socks.push_back(held_connection(s, i, 4096));
         (void)socks.back().write_all({head, s.largest_reply_body}, 1000ms);
       }
       while (!stop) std::this_thread::sleep_for(50ms);

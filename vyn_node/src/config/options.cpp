@@ -188,6 +188,9 @@ void RpcBodyLimits::augment_args(CLI::App& app, const std::string& prefix) {
   add(app, "--rpc-max-tree-bytes", prefix + "_RPC_MAX_TREE_BYTES", "BYTES", std::to_string(d.max_tree_bytes),
       "Most bytes the values of one request body may take once read")
       ->check(int_validator<uint64_t>());
+  add(app, "--rpc-max-connections-per-address", prefix + "_RPC_MAX_CONNECTIONS_PER_ADDRESS", "COUNT",
+      std::to_string(d.max_connections_per_address), "Most connections one client address may hold at once")
+      ->check(int_validator<uint32_t>());
 }
 
 ArgsResult<RpcBodyLimits> RpcBodyLimits::from_arg_matches(const CLI::App& app) {
@@ -201,6 +204,9 @@ ArgsResult<RpcBodyLimits> RpcBodyLimits::from_arg_matches(const CLI::App& app) {
   auto tree = positive_int_of<uint64_t>(app, "--rpc-max-tree-bytes", "max_tree_bytes");
   if (!tree) return std::unexpected(tree.error());
   b.max_tree_bytes = *tree;
+  auto per_address = positive_int_of<uint32_t>(app, "--rpc-max-connections-per-address", "max_connections_per_address");
+  if (!per_address) return std::unexpected(per_address.error());
+  b.max_connections_per_address = *per_address;
   return b;
 }
 
@@ -437,7 +443,8 @@ std::ostream& operator<<(std::ostream& os, const CoordinatorProcessorArgs& a) {
 
 std::ostream& operator<<(std::ostream& os, const RpcBodyLimits& a) {
   return os << "RpcBodyLimits { work_limit: " << a.work_limit << ", batch_deadline_ms: " << a.batch_deadline_ms
-            << ", max_tree_bytes: " << a.max_tree_bytes << " }";
+            << ", max_tree_bytes: " << a.max_tree_bytes
+            << ", max_connections_per_address: " << a.max_connections_per_address << " }";
 }
 
 std::ostream& operator<<(std::ostream& os, const CoordinatorEdgeArgs& a) {

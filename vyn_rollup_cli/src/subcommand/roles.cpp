@@ -183,6 +183,7 @@ asio::awaitable<Outcome> api_services(ApiServicesOptions args) {
   config.feed_filters.max_keys = args.feed_filter_keys;
   config.feed_filters.max_bytes = args.feed_filter_bytes;
   config.max_http_connections = args.max_http_connections;
+  config.max_http_connections_per_address = args.max_http_connections_per_address;
   config.newest_known_checkpoint = args.newest_known_checkpoint;
   config.reward_deadline = std::chrono::seconds(args.reward_deadline_secs);
 

@@ -74,7 +74,9 @@ std::vector<OptionSpec> server_limits(const std::string& prefix) {
           option("max_operations", d.max_operations, "Operations of one function"),
           option("max_function_rows", d.max_function_rows, "Rows of one function circuit"),
           option("max_circuit_bytes", d.max_circuit_bytes,
-                 "Bytes the built circuits keep (the least recently used give way)")};
+                 "Bytes the built circuits keep (the least recently used give way)"),
+          option("max_connections_per_address", d.max_connections_per_address,
+                 "Connections one client address may hold at once")};
 }
 
 CommandSpec query(std::string name, std::vector<OptionSpec> rest) {
@@ -403,7 +405,8 @@ std::expected<Cli, ConversionError> from_parse_result(const CLI::App& app) {
     return vyn_prover::local::args::ServerLimitArgs{values->number("blocking_threads"),  values->number("blocking_queue"),
                                                     values->number("max_contracts"),     values->number("max_total_rows"),
                                                     values->number("max_functions"),     values->number("max_operations"),
-                                                    values->number("max_function_rows"), values->number("max_circuit_bytes")};
+                                                    values->number("max_function_rows"), values->number("max_circuit_bytes"),
+                                                    values->number("max_connections_per_address")};
   };
   if (name == "local-prover")
     return Cli{ProverArgs{values->text("rpc_config"), values->text("listen_addr"), values->optional_text("private_key"),

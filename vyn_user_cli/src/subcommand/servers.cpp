@@ -75,7 +75,8 @@ std::expected<vyn_prover::ContractCircuitLimits, std::string> circuit_limits(con
       {"--blocking-threads", a.blocking_threads}, {"--blocking-queue", a.blocking_queue},
       {"--max-contracts", a.max_contracts},       {"--max-total-rows", a.max_total_rows},
       {"--max-functions", a.max_functions},       {"--max-operations", a.max_operations},
-      {"--max-function-rows", a.max_function_rows}, {"--max-circuit-bytes", a.max_circuit_bytes}};
+      {"--max-function-rows", a.max_function_rows}, {"--max-circuit-bytes", a.max_circuit_bytes},
+      {"--max-connections-per-address", a.max_connections_per_address}};
   for (const auto& [option, value] : named)
     if (value == 0) return std::unexpected(std::string(option) + " must be at least 1");
   vyn_prover::ContractCircuitLimits l;
@@ -107,6 +108,7 @@ Outcome run(ProverArgs args) {
   server_args.blocking_threads = args.limits.blocking_threads;
   server_args.blocking_queue = args.limits.blocking_queue;
   server_args.max_calls = args.max_calls;
+  server_args.max_connections_per_address = args.limits.max_connections_per_address;
   server_args.limits = *limits;
   const Served served = serve_until_signal(
       [&](const std::atomic<bool>&, OnListening on_listening) {
@@ -141,6 +143,7 @@ Outcome run(ProveProxyArgs args) {
         options.listen_addr = args.listen_addr;
         options.blocking_threads = args.limits.blocking_threads;
         options.blocking_queue = args.limits.blocking_queue;
+        options.max_connections_per_address = args.limits.max_connections_per_address;
         options.limits = *limits;
         options.on_listening = std::move(on_listening);
         return native::run_prove_proxy_server_with(std::move(provider), options);

@@ -18,8 +18,8 @@ inline constexpr std::chrono::milliseconds REQUEST_DRAIN{5000};
 // What a client may make an edge hold, every limit named here rather than left to the
 // layer's defaults, which serve other servers too. A request is at most 10 MiB and its
 // reply at most 10 MiB; a connection's account holds one of each with the value tree
-// between them, and the server's a few such connections, well under a node's memory. The
-// roles and the user tool of a local network share 127.0.0.1, hence the room per address.
+// between them, and the server's a few such connections, well under a node's memory. One
+// address takes a sixteenth of the connections (a setting of each edge).
 inline void set_edge_server_limits(vyn_rollup_utils::rpc::ServerConfig& cfg) {
   namespace rpc = vyn_rollup_utils::rpc;
   using namespace std::chrono_literals;
@@ -35,7 +35,7 @@ inline void set_edge_server_limits(vyn_rollup_utils::rpc::ServerConfig& cfg) {
   // reads at once).
   cfg.held_outside = [] { return static_cast<size_t>(vyn_store::queue::reply_bytes_held()); };
   cfg.max_connections = 4096;
-  cfg.max_connections_per_address = 1024;
+  cfg.max_connections_per_address = rpc::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
   cfg.max_bytes_per_address = 384 * 1024 * 1024;
   cfg.header_timeout = 5s;
   cfg.min_body_rate = 16 * 1024;

@@ -52,6 +52,8 @@ struct RpcBodyLimits {
   uint32_t batch_deadline_ms = 10'000;
   // What one body's values may take as a value tree, as admission estimates it.
   uint64_t max_tree_bytes = 40ULL * 1024 * 1024;
+  // The edge's connections one client address may hold at once.
+  uint32_t max_connections_per_address = 256;
   // `prefix` names the role's environment variables: "<prefix>_RPC_WORK_LIMIT", ...
   static void augment_args(CLI::App& app, const std::string& prefix);
   static ArgsResult<RpcBodyLimits> from_arg_matches(const CLI::App& app);

@@ -152,6 +152,7 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   cfg.host = endpoint->address().to_string();
   cfg.port = endpoint->port();
   set_edge_server_limits(cfg);
+  cfg.max_connections_per_address = args.body.max_connections_per_address;
   cfg.rpc_limits = handler->limits.dispatch;
   cfg.admission.max_tree_bytes = args.body.max_tree_bytes;
   // The routes below dispatch bodies the server admitted with its own bounds.

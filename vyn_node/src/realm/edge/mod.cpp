@@ -177,6 +177,7 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
   server_config.rpc_limits.work_limit = config.rpc.body.work_limit;
   server_config.rpc_limits.deadline = std::chrono::milliseconds(config.rpc.body.batch_deadline_ms);
   server_config.admission.max_tree_bytes = config.rpc.body.max_tree_bytes;
+  server_config.max_connections_per_address = config.rpc.body.max_connections_per_address;
   // Any origin and any request header, for POST.
   server_config.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
 

@@ -678,6 +678,7 @@ std::expected<void, std::string> run_prove_proxy_server_with(ProveProxyServerPro
   auto config = prove_proxy_server_config(options.listen_addr);
   if (!config) return std::unexpected(config.error());
   config->rpc_limits.deadline = options.batch_deadline;
+  config->max_connections_per_address = options.max_connections_per_address;
   spdlog::info("Starting prove proxy server at {}", options.listen_addr);
   // It serves other machines' user tools, so it keeps the address it is given; it has no
   // authentication, which an operator should know when it is every address.

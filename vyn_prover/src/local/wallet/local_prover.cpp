@@ -384,6 +384,7 @@ std::expected<RpcConfig, std::string> read_network_config(const std::string& pat
 std::expected<void, std::string> run_server(const ProverArgs& args, uint64_t network_id) {
   auto config = local_prover_server_config(args.listen_addr, args.api_key, args.max_calls);
   if (!config) return std::unexpected(config.error());
+  config->max_connections_per_address = args.max_connections_per_address;
   spdlog::info("Starting user prover server at {}", args.listen_addr);
   auto network = read_network_config(args.rpc_config);
   if (!network) return std::unexpected(network.error());

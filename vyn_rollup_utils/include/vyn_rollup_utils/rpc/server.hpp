@@ -142,9 +142,10 @@ inline constexpr size_t DEFAULT_CONNECTION_HIGH_WATERMARK = 128 * 1024 * 1024;
 // Per server: a small multiple of the largest request and reply, well under a machine's memory.
 inline constexpr size_t DEFAULT_MEMORY_CEILING = 512 * 1024 * 1024;
 inline constexpr size_t DEFAULT_MAX_CONNECTIONS = 4096;
-// Every role and the user tool of a local network connect from 127.0.0.1: these leave
-// them room while keeping one address from every slot and most of the ceiling.
-inline constexpr size_t DEFAULT_MAX_CONNECTIONS_PER_ADDRESS = 1024;
+// A sixteenth of the slots: many addresses together cannot take them all, while the roles
+// and the user tool of a local network, which all connect from 127.0.0.1, hold a few dozen
+// of one server at their peak.
+inline constexpr size_t DEFAULT_MAX_CONNECTIONS_PER_ADDRESS = DEFAULT_MAX_CONNECTIONS / 16;
 inline constexpr size_t DEFAULT_MAX_BYTES_PER_ADDRESS = 384 * 1024 * 1024;
 inline constexpr size_t DEFAULT_MIN_TRANSFER_RATE = 16 * 1024;  // bytes per second, over `rate_window`
 

@@ -47,6 +47,8 @@ struct ServerLimitArgs {
   uint64_t max_operations = uint64_t{1} << 16;
   uint64_t max_function_rows = uint64_t{1} << 18;
   uint64_t max_circuit_bytes = uint64_t{4} << 30;
+  // The server's connections one client address may hold at once.
+  uint64_t max_connections_per_address = 64;
   friend bool operator==(const ServerLimitArgs&, const ServerLimitArgs&) = default;
 };
 

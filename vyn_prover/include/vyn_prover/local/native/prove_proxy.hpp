@@ -28,9 +28,9 @@ namespace vyn_prover::local::native {
 // The largest reply the proxy sends.
 inline constexpr size_t PROVE_PROXY_REPLY_LIMIT = 10'485'760;
 // An idle connection costs a descriptor and a few KiB: the bound is the memory account's.
-// One address takes at most a quarter of the slots.
+// One address takes at most a sixteenth of the slots (a setting), as on every server.
 inline constexpr size_t PROVE_PROXY_MAX_CONNECTIONS = 1024;
-inline constexpr size_t PROVE_PROXY_MAX_CONNECTIONS_PER_ADDRESS = 256;
+inline constexpr size_t PROVE_PROXY_MAX_CONNECTIONS_PER_ADDRESS = PROVE_PROXY_MAX_CONNECTIONS / 16;
 inline constexpr const char* DEFAULT_PROVE_PROXY_LISTEN_ADDR = "0.0.0.0:9999";
 // A batch starts no call once this long has passed since its start.
 inline constexpr std::chrono::seconds BATCH_DEADLINE{60};
@@ -92,6 +92,7 @@ struct ProveProxyRunOptions {
   size_t blocking_threads = DEFAULT_BLOCKING_THREADS;
   size_t blocking_queue = DEFAULT_BLOCKING_QUEUE;
   unsigned io_threads = 2;
+  size_t max_connections_per_address = PROVE_PROXY_MAX_CONNECTIONS_PER_ADDRESS;
   ContractCircuitLimits limits;
   std::chrono::milliseconds batch_deadline = BATCH_DEADLINE;
   // Called with the bound port once the server listens (tests, start-up reports).

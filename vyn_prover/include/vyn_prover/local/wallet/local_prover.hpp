@@ -14,6 +14,7 @@
 
 #include "vyn_prover/circuit_manager.hpp"
 #include "vyn_prover/local/native/blocking_pool.hpp"
+#include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/wallet/wallet_session.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
@@ -65,6 +66,7 @@ struct ProverArgs {
   size_t blocking_threads = native::DEFAULT_BLOCKING_THREADS;
   size_t blocking_queue = native::DEFAULT_BLOCKING_QUEUE;
   size_t max_calls = DEFAULT_MAX_CALLS;
+  size_t max_connections_per_address = native::PROVE_PROXY_MAX_CONNECTIONS_PER_ADDRESS;
   // The deploy methods' bounds; the local backend's registry and circuit cache take them too.
   ContractCircuitLimits limits;
   std::function<void(uint16_t)> on_listening;

@@ -1,0 +1,317 @@
+// The account of what connections make a server hold: each connection's, its address's
+// share and the server's, the largest-first cut near the ceiling, the budgets of bodies and
+// WebSocket replies, and which connection gives its slot to a newcomer.
+
+#include "server_parts.hpp"
+
+namespace vyn_rollup_utils::rpc {
+
+void Server::State::shed(size_t target) {
+  if (shedding.exchange(true, std::memory_order_acq_rel)) return;
+  std::vector<std::shared_ptr<ConnectionAccount>> open;
+  {
+    std::lock_guard lock(mu);
+    open.reserve(connections.size());
+    for (auto& [id, c] : connections)
+      if (c.account) open.push_back(c.account);
+  }
+  size_t left = load();
+  for (const auto& a : open)
+    if (a->reset.load(std::memory_order_relaxed)) left -= std::min(left, a->bytes.load(std::memory_order_relaxed));
+  std::erase_if(open, [](const auto& a) { return a->reset.load(std::memory_order_relaxed); });
+  std::sort(open.begin(), open.end(), [](const auto& x, const auto& y) {
+    return x->bytes.load(std::memory_order_relaxed) > y->bytes.load(std::memory_order_relaxed);
+  });
+  for (const auto& a : open) {
+    if (left <= target) break;
+    const size_t bytes = a->bytes.load(std::memory_order_relaxed);
+    if (bytes == 0) break;
+    a->reset.store(true, std::memory_order_relaxed);
+    left -= std::min(left, bytes);
+    serving::warn_for(a->address_text, "connection from {} reset: it held {} bytes, the server's connections {} (and {} outside) of at most {}",
+                 a->address_text, bytes, held.load(std::memory_order_relaxed), outside(), config.memory_ceiling);
+    a->cut();
+  }
+  shedding.store(false, std::memory_order_release);
+}
+
+void ConnectionAccount::add(size_t n, bool server) {
+  if (n == 0) return;
+  bytes.fetch_add(n, std::memory_order_relaxed);
+  address->held.fetch_add(n, std::memory_order_relaxed);
+  if (!server) return;
+  const size_t now = st->held.fetch_add(n, std::memory_order_relaxed) + n + st->outside();
+  if (now > st->config.memory_ceiling) st->shed(st->accept_mark());
+}
+
+void ConnectionAccount::sub(size_t n, bool server) {
+  if (n == 0) return;
+  bytes.fetch_sub(n, std::memory_order_relaxed);
+  address->held.fetch_sub(n, std::memory_order_relaxed);
+  if (server) st->held.fetch_sub(n, std::memory_order_relaxed);
+}
+
+void Server::State::hold_text(const std::string& text) {
+  {
+    std::lock_guard lock(texts_mu);
+    if (text_holders[&text]++ != 0) return;
+  }
+  const size_t now = held.fetch_add(text.size(), std::memory_order_relaxed) + text.size() + outside();
+  if (now > config.memory_ceiling) shed(accept_mark());
+}
+
+void Server::State::release_text(const std::string& text) {
+  {
+    std::lock_guard lock(texts_mu);
+    auto it = text_holders.find(&text);
+    if (it == text_holders.end() || --it->second != 0) return;
+    text_holders.erase(it);
+  }
+  held.fetch_sub(text.size(), std::memory_order_relaxed);
+}
+
+namespace serving {
+
+namespace {
+// A server's warnings about a client repeat for as long as the client does (a refusal a
+// connection, a cut a message): each kind at most once a second for each client address,
+// what is held back counted into the next one logged. (Tiny frames and refused connections
+// made servers log many times the bytes they were sent.)
+constexpr auto LOG_INTERVAL = std::chrono::seconds(1);
+constexpr size_t LOG_GATE_ENTRIES = 4096;
+struct LogGateEntry {
+  std::chrono::steady_clock::time_point last;
+  size_t held_back = 0;
+};
+std::mutex log_gate_mu;
+std::unordered_map<std::string, LogGateEntry> log_gate;
+}  // namespace
+
+bool log_gate_pass(const char* kind, std::string_view address, size_t& held_back) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string key = fmt::format("{}|{}", static_cast<const void*>(kind), address);
+  std::lock_guard lock(log_gate_mu);
+  if (log_gate.size() >= LOG_GATE_ENTRIES && !log_gate.contains(key))
+    std::erase_if(log_gate, [&](const auto& e) { return now - e.second.last >= LOG_INTERVAL; });
+  if (log_gate.size() >= LOG_GATE_ENTRIES) return false;
+  auto [it, fresh] = log_gate.try_emplace(std::move(key));
+  if (!fresh && now - it->second.last < LOG_INTERVAL) {
+    ++it->second.held_back;
+    return false;
+  }
+  held_back = std::exchange(it->second.held_back, 0);
+  it->second.last = now;
+  return true;
+}
+
+ErrorObject busy_bodies(const Server::State& st) {
+  return ErrorObject::busy(fmt::format("the bodies being handled hold {} bytes, at most {}",
+                                       st.bodies_held.load(std::memory_order_relaxed), st.config.body_budget));
+}
+
+// What a WebSocket batch is weighed at in the server's reply budget until its reply is
+// built: call after call it holds its reply so far, grown to its bound, and each call's
+// result before that is charged. Weighed at nothing, every session's batches were taken at
+// once and four never-read streams held twice to four times what one at a time did. A
+// single call holds its one result, charged as it comes.
+size_t ws_call_weight(const Server::State& st, std::string_view message) {
+  const size_t at = message.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos || message[at] != '[') return 0;
+  return std::min(2 * st.rpc_limits.reply_limit, st.config.ws_reply_budget);
+}
+
+// The WebSocket replies as far as they are built, those queued, and what the batches in
+// flight have yet to build.
+size_t weighed_replies(const Server::State& st) {
+  return st.ws_replies_held.load(std::memory_order_relaxed) + st.ws_replies_pending.load(std::memory_order_relaxed);
+}
+
+// Takes `weight` of the server's WebSocket reply budget for a request, or says it is over:
+// within the budget, or when nothing at all is held (a budget below one batch slows, never
+// stops, a server), or for a single call of a session that holds little (`small_holder`),
+// whatever others hold.
+bool take_ws_reply_room(Server::State& st, size_t weight, bool small_holder) {
+  const size_t budget = st.config.ws_reply_budget;
+  size_t pending = st.ws_replies_pending.load(std::memory_order_relaxed);
+  for (;;) {
+    const size_t held = st.ws_replies_held.load(std::memory_order_relaxed);
+    const bool room = held + pending + weight <= budget || held + pending == 0 || (weight == 0 && small_holder);
+    if (!room) return false;
+    if (st.ws_replies_pending.compare_exchange_weak(pending, pending + weight, std::memory_order_relaxed)) return true;
+  }
+}
+
+// A large body's value tree or a large reply is millions of small blocks or a few large
+// ones, which the allocator keeps in the arena of the thread that freed them: handed back
+// once they are freed, whatever the request that made them, or every thread that answers
+// one keeps its own (an edge grew by a GB over a few dozen bodies). One trim at a time: a
+// trim already under way hands back what others freed meanwhile.
+// A tree is counted from 8 MiB: below, a body's text form often builds none, and a trim
+// per mid-sized request (some ms) would cost more than the arena keeps for reuse.
+std::atomic<unsigned> trims_asked{0};
+void release_freed_memory(size_t text_bytes, size_t tree_bytes) {
+  if ((text_bytes < RELEASE_AFTER_BYTES && tree_bytes < RELEASE_AFTER_TREE_BYTES) ||
+      trims_asked.fetch_add(1, std::memory_order_acq_rel) != 0)
+    return;
+  // The trim under way goes again for what was freed while it ran.
+  for (unsigned seen = 1;;) {
+    ::malloc_trim(0);
+    unsigned now = seen;
+    if (trims_asked.compare_exchange_strong(now, 0, std::memory_order_acq_rel)) return;
+    seen = now;
+  }
+}
+
+// A large batch reply was built in pieces (each result, the values it came from, the
+// reply's text as it grew) and freed all but the last before it is written. A large buffer
+// comes from an arena's free room where there is some rather than from a mapping of its
+// own, and stays resident there once freed until a trim: trimmed before the write, which a
+// client that never reads holds for as long as it may. (A single reply is written into
+// room taken once, and trimmed for after its write.)
+void release_after_building(std::string_view body, const Charge& built) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (built.peak() >= RELEASE_AFTER_BYTES && first != std::string_view::npos && body[first] == '[')
+    release_freed_memory(built.peak());
+}
+
+// What WebSocket sessions freed as they ended, since the last trim they asked for: a
+// thousand feed sessions that end together free their buffers in pieces of a few hundred
+// KiB, each too small to ask for a trim, and the arenas kept a hundred MB after them.
+std::atomic<size_t> freed_by_ended_sessions{0};
+void release_after_session(size_t freed) {
+  if (freed_by_ended_sessions.fetch_add(freed, std::memory_order_acq_rel) + freed < RELEASE_AFTER_BYTES) return;
+  if (freed_by_ended_sessions.exchange(0, std::memory_order_acq_rel) >= RELEASE_AFTER_BYTES)
+    release_freed_memory(RELEASE_AFTER_BYTES);
+}
+
+// Whether a connection must wait before more is read from it: it, or its address, holds
+// past its bound.
+bool over_share(const Server::State& st, const ConnectionAccount& a) {
+  return a.bytes.load(std::memory_order_relaxed) > st.config.connection_high_watermark ||
+         a.address->held.load(std::memory_order_relaxed) > st.config.max_bytes_per_address;
+}
+
+// Waits while the connection is over its share, until `deadline`; false when the
+// connection was reset or the deadline passed first.
+asio::awaitable<bool> wait_for_share(const Server::State& st, const ConnectionAccount& a,
+                                     std::chrono::steady_clock::time_point deadline) {
+  if (!over_share(st, a)) co_return true;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (over_share(st, a)) {
+    if (a.reset.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= deadline) co_return false;
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return !a.reset.load(std::memory_order_relaxed);
+}
+
+// Under `st.mu`, for a newcomer from `address` to a full server: a connection of another
+// address that is slow or idle (`yields`), of the address holding the most such first;
+// else the newest connection without a request under way of the address holding the most
+// connections, when that is another address that holds more than the newcomer's. Its slot
+// goes to the newcomer. `ws`: a WebSocket session's slot (only sessions are taken).
+std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws) {
+  const auto count = [&](const std::string& a) {
+    const auto it = st.addresses.find(a);
+    if (it == st.addresses.end()) return size_t(0);
+    return ws ? it->second->ws_sessions : it->second->connections;
+  };
+  const int64_t now = ConnectionAccount::now_ticks();
+  std::shared_ptr<ConnectionAccount> yielding;
+  size_t yielding_count = 0;
+  for (const auto& [id, c] : st.connections) {
+    const auto& a = c.account;
+    if (!a || a->address_text == address || a->reset.load(std::memory_order_relaxed)) continue;
+    if (ws && !a->ws.load(std::memory_order_relaxed)) continue;
+    if (!a->yields(now, st.config.slot_yield_after, st.config.min_body_rate)) continue;
+    const size_t n = count(a->address_text);
+    if (!yielding || n > yielding_count) {
+      yielding = a;
+      yielding_count = n;
+    }
+  }
+  if (yielding || ws) return yielding;
+  const size_t own = count(address);
+  std::string most;
+  size_t most_count = own;
+  for (const auto& [a, share] : st.addresses)
+    if (a != address && share->connections > most_count) {
+      most = a;
+      most_count = share->connections;
+    }
+  if (most.empty()) return nullptr;
+  std::shared_ptr<ConnectionAccount> newest;
+  uint64_t newest_id = 0;
+  for (const auto& [id, c] : st.connections)
+    if (c.account && c.account->address_text == most && !c.account->engaged.load(std::memory_order_relaxed) &&
+        !c.account->reset.load(std::memory_order_relaxed) && (!newest || id > newest_id)) {
+      newest = c.account;
+      newest_id = id;
+    }
+  return newest;
+}
+
+ConnectionSlot take_connection_slot(Server::State& st, const std::shared_ptr<ConnectionAccount>& account,
+                                    std::function<void()> stop) {
+  ConnectionSlot slot;
+  std::lock_guard lock(st.mu);
+  if (st.stopped) {
+    slot.stopped = true;
+    return slot;
+  }
+  auto& share = st.addresses[account->address_text];
+  if (!share) share = std::make_shared<AddressShare>();
+  account->address = share;
+  if (share->connections >= st.config.max_connections_per_address) {
+    slot.refused = "its address's connections";
+  } else if (st.connections.size() >= st.config.max_connections) {
+    if (auto taken = slot_to_take(st, account->address_text, false)) {
+      taken->reset.store(true, std::memory_order_relaxed);
+      taken->cut();
+    } else {
+      slot.refused = "the server's connections";
+    }
+  }
+  if (!slot.refused) {
+    ++share->connections;
+    slot.id = st.next_id++;
+    st.connections.emplace(slot.id, Server::State::Open{std::move(stop), account});
+  } else if (share->connections == 0) {
+    st.addresses.erase(account->address_text);
+  }
+  return slot;
+}
+
+void give_back_connection_slot(Server::State& st, uint64_t id, ConnectionAccount& account) {
+  std::lock_guard lock(st.mu);
+  st.connections.erase(id);
+  if (--account.address->connections == 0) st.addresses.erase(account.address_text);
+}
+
+std::optional<size_t> take_ws_slot(Server::State& st, ConnectionAccount& account) {
+  std::lock_guard lock(st.mu);
+  if (account.address->ws_sessions >= st.config.ws_max_sessions_per_address)
+    return st.config.ws_max_sessions_per_address;
+  if (st.config.ws_max_sessions && st.ws_sessions >= *st.config.ws_max_sessions) {
+    // A slow or idle session of another address gives its place.
+    auto taken = slot_to_take(st, account.address_text, true);
+    if (!taken) return *st.config.ws_max_sessions;
+    taken->reset.store(true, std::memory_order_relaxed);
+    taken->cut();
+  }
+  ++st.ws_sessions;
+  ++account.address->ws_sessions;
+  account.ws.store(true, std::memory_order_relaxed);
+  account.last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
+  return std::nullopt;
+}
+
+void give_back_ws_slot(Server::State& st, AddressShare& share) {
+  std::lock_guard lock(st.mu);
+  --st.ws_sessions;
+  --share.ws_sessions;
+}
+
+}  // namespace serving
+
+}  // namespace vyn_rollup_utils::rpc

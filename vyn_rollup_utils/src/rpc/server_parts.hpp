@@ -1,0 +1,355 @@
+#pragma once
+// What the server's pieces share: the account of what connections make the server hold and
+// its cut (account.cpp), the HTTP connection (http_connection.cpp), the WebSocket session
+// (ws_session.cpp); server.cpp accepts connections and runs the server. Connections and
+// sessions charge and credit what they hold only through their `ConnectionAccount`, directly
+// or through a `Charge`, and take and give back their slots through the account's functions.
+
+#include "vyn_rollup_utils/rpc/server.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "util/log_text.hpp"
+
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <array>
+#include <deque>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace vyn_rollup_utils::rpc {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// What one client address holds of the server: connections and bytes.
+struct AddressShare {
+  size_t connections = 0;  // under the server's `mu`
+  size_t ws_sessions = 0;  // the same
+  std::atomic<size_t> held{0};
+};
+
+// One connection's account of every byte the server holds for it. Its bytes are summed
+// into its address's share and the server's account as they change.
+struct ConnectionAccount {
+  Server::State* st = nullptr;
+  std::shared_ptr<AddressShare> address;
+  std::string address_text;
+  std::atomic<size_t> bytes{0};
+  // Reset to bring the server under its ceiling: what it is doing stops at the next check.
+  std::atomic<bool> reset{false};
+  // A request or a WebSocket session is under way: it is not taken for a newcomer's slot
+  // unless it is slow or idle (`yields`).
+  std::atomic<bool> engaged{false};
+  // Since when (steady ticks) the current request has been arriving, 0 once it is read;
+  // the bytes of its body so far; whether it is a WebSocket session, and when its last
+  // bytes arrived.
+  std::atomic<int64_t> arriving_since{0};
+  std::atomic<size_t> arrived{0};
+  std::atomic<bool> ws{false};
+  std::atomic<int64_t> last_arrival{0};
+  // The request under way is HTTP/1.1 (its client reads past an interim answer).
+  std::atomic<bool> http11{false};
+  static int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+  // Whether it gives its slot to a newcomer whatever it is doing: its request arrives
+  // slower than `min_rate` for longer than `after`, or, a WebSocket session, nothing has
+  // arrived from it for `after`.
+  bool yields(int64_t now, std::chrono::milliseconds after, size_t min_rate) const {
+    const int64_t span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(after).count();
+    if (ws.load(std::memory_order_relaxed)) return now - last_arrival.load(std::memory_order_relaxed) >= span;
+    const int64_t since = arriving_since.load(std::memory_order_relaxed);
+    if (since == 0 || now - since < span) return false;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::duration(now - since)).count();
+    return static_cast<double>(arrived.load(std::memory_order_relaxed)) < seconds * static_cast<double>(min_rate);
+  }
+  // Ends the connection at once: posts to its strand the close of its socket (the HTTP
+  // stream's, then the WebSocket session's).
+  void cut() {
+    std::lock_guard lock(cut_mu);
+    if (cut_fn) cut_fn();
+  }
+  // Whether what it is doing should stop: it was reset, or its client has closed its end
+  // (checked before each call of a batch, so a client that sent a costly batch and left
+  // is worked for no further; a thousand such clients kept an edge busy, and holding what
+  // their batches made, for as long as answering nobody took).
+  bool gone() {
+    if (reset.load(std::memory_order_relaxed)) return true;
+    if (!departed || !departed()) return false;
+    reset.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  // Set on the connection's strand before its first request; called there only.
+  std::function<bool()> departed;
+  void set_cut(std::function<void()> f) {
+    std::lock_guard lock(cut_mu);
+    cut_fn = std::move(f);
+  }
+
+  // `server` false: the bytes are the connection's and its address's, but the server's
+  // account holds them once for every connection (a text that many are sent).
+  void add(size_t n, bool server = true);
+  void sub(size_t n, bool server = true);
+
+ private:
+  std::mutex cut_mu;
+  std::function<void()> cut_fn;
+};
+
+struct Server::State : std::enable_shared_from_this<State> {
+  State(asio::any_io_executor e, ServerConfig c, MethodTable t, Routes r)
+      : ex(std::move(e)),
+        config(std::move(c)),
+        rpc_limits(config.rpc_limits),
+        table(std::move(t)),
+        routes(std::move(r)),
+        acceptor(asio::make_strand(ex)) {
+    rpc_limits.admission = config.admission;
+    for (size_t i = 0; i < std::max<size_t>(1, config.lanes); ++i) lanes.push_back(asio::make_strand(ex));
+  }
+
+  // The strands connections are served on, in turn: each connection's handlers one at a
+  // time, at most `config.lanes` of them at once, so that what the calls in flight hold
+  // beside the account (their results before they are charged, the store's reads) is
+  // bounded by the lanes, not by the pool's threads.
+  std::vector<asio::strand<asio::any_io_executor>> lanes;
+  std::atomic<size_t> next_lane{0};
+  asio::any_io_executor lane() {
+    return lanes[next_lane.fetch_add(1, std::memory_order_relaxed) % lanes.size()];
+  }
+
+  asio::any_io_executor ex;
+  ServerConfig config;
+  DispatchLimits rpc_limits;  // the configured ones with the server's admission bounds
+  MethodTable table;
+  Routes routes;
+  tcp::acceptor acceptor;
+  tcp::endpoint endpoint;
+
+  std::mutex mu;
+  bool stopped = false;
+  uint64_t next_id = 0;
+  // How `stop` ends a connection (closes an idle HTTP connection, closes a WebSocket one
+  // with 1001; called under `mu`, it only posts) and its account.
+  struct Open {
+    std::function<void()> stop;
+    std::shared_ptr<ConnectionAccount> account;
+  };
+  std::unordered_map<uint64_t, Open> connections;
+  std::unordered_map<std::string, std::shared_ptr<AddressShare>> addresses;
+  size_t ws_sessions = 0;
+
+  // Bytes held for requests, against `config.body_budget` and `config.ws_reply_budget`.
+  std::atomic<size_t> bodies_held{0};
+  std::atomic<size_t> ws_replies_held{0};
+  // What the WebSocket requests in flight have still to build, each weighed at what one
+  // request may hold before its reply is charged (`ws_call_weight`) less what it has built.
+  std::atomic<size_t> ws_replies_pending{0};
+  // The server's account: the sum of its connections' accounts.
+  std::atomic<size_t> held{0};
+  std::atomic<bool> shedding{false};
+
+  size_t accept_mark() const { return config.memory_ceiling / 8 * 7; }
+  size_t outside() const { return config.held_outside ? config.held_outside() : 0; }
+  // The account weighed against the ceiling.
+  size_t load() const { return held.load(std::memory_order_relaxed) + outside(); }
+
+  // A text that WebSocket sessions share is made once: the server's account holds it once,
+  // from its first queue until the last session has sent or dropped it.
+  std::mutex texts_mu;
+  std::unordered_map<const std::string*, size_t> text_holders;
+  void hold_text(const std::string& text);
+  void release_text(const std::string& text);
+
+  // Resets the connections holding the most, largest first, until what the others hold
+  // is at most `target`. One pass at a time; a connection already reset counts as gone.
+  void shed(size_t target);
+};
+
+namespace serving {
+
+using Response = http::response<http::string_body>;
+constexpr auto WRITE_TIMEOUT = std::chrono::seconds(30);
+
+// Whether a line of `kind` for `address` is logged now; `held_back` is set to the lines of
+// its kind held back since the last one.
+bool log_gate_pass(const char* kind, std::string_view address, size_t& held_back);
+
+// spdlog's warning, held to the gate above for the client at `address`.
+template <class... Args>
+void warn_for(std::string_view address, fmt::format_string<Args...> format, Args&&... args) {
+  size_t held_back = 0;
+  if (!log_gate_pass(fmt::string_view(format).data(), address, held_back)) return;
+  if (held_back == 0) {
+    spdlog::warn(format, std::forward<Args>(args)...);
+    return;
+  }
+  spdlog::warn("{} ({} more like it held back)", fmt::format(format, std::forward<Args>(args)...), held_back);
+}
+
+void add_cors(const ServerConfig& config, Response& res);
+Response plain(unsigned status, unsigned version, std::string body, std::string_view type = "text/plain");
+std::string json_error_body(std::string_view what);
+
+// Admits a body (or a WebSocket message) of the given kind; the fault when it is refused.
+// A plain route's text that is not JSON goes on: the route answers it.
+// What admission found in a body: a refusal, or the bytes a value tree of it takes (for
+// a JSON body that is not JSON, what its parser builds before it stops).
+struct Admission {
+  std::optional<AdmissionError> refused;
+  size_t tree_bytes = 0;
+};
+Admission admit(const Server::State& st, std::string_view body, RouteBody kind);
+
+// A share of one of the server's byte budgets, handed back when dropped.
+class Hold {
+ public:
+  Hold() = default;
+  // Takes `bytes` unless the budget would be passed; anything is taken while nothing but
+  // the request's own `own` bytes is held, so that a request larger than the budget is
+  // slowed, never refused for ever.
+  static std::optional<Hold> take(std::atomic<size_t>& held, size_t bytes, size_t budget, size_t own = 0) {
+    size_t now = held.load(std::memory_order_relaxed);
+    do {
+      if (now > own && (bytes > budget || now > budget - bytes)) return std::nullopt;
+    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    Hold h;
+    h.held_ = &held;
+    h.bytes_ = bytes;
+    return h;
+  }
+  Hold(Hold&& o) noexcept : held_(std::exchange(o.held_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+  Hold& operator=(Hold&& o) noexcept {
+    if (this != &o) {
+      release();
+      held_ = std::exchange(o.held_, nullptr);
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  ~Hold() { release(); }
+  void release() {
+    if (held_) held_->fetch_sub(bytes_, std::memory_order_relaxed);
+    held_ = nullptr;
+    bytes_ = 0;
+  }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  std::atomic<size_t>* held_ = nullptr;
+  size_t bytes_ = 0;
+};
+
+// What one buffer of a connection holds, kept in its account: `set` as the buffer grows
+// and shrinks, handed back when dropped.
+class Charge {
+ public:
+  Charge() = default;
+  explicit Charge(ConnectionAccount* account) : account_(account) {}
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  ~Charge() { set(0); }
+  void set(size_t bytes) {
+    if (!account_ || bytes == bytes_) return;
+    if (bytes > bytes_)
+      account_->add(bytes - bytes_);
+    else
+      account_->sub(bytes_ - bytes);
+    bytes_ = bytes;
+    peak_ = std::max(peak_, bytes);
+  }
+  size_t bytes() const { return bytes_; }
+  size_t peak() const { return peak_; }
+
+ private:
+  ConnectionAccount* account_ = nullptr;
+  size_t bytes_ = 0;
+  size_t peak_ = 0;
+};
+
+ErrorObject busy_bodies(const Server::State& st);
+size_t ws_call_weight(const Server::State& st, std::string_view message);
+size_t weighed_replies(const Server::State& st);
+bool take_ws_reply_room(Server::State& st, size_t weight, bool small_holder);
+
+inline constexpr size_t RELEASE_AFTER_BYTES = size_t(1) << 20;
+inline constexpr size_t RELEASE_AFTER_TREE_BYTES = size_t(8) << 20;
+void release_freed_memory(size_t text_bytes, size_t tree_bytes = 0);
+void release_after_building(std::string_view body, const Charge& built);
+void release_after_session(size_t freed);
+
+void log_refusal(std::string_view address, std::string_view where, const AdmissionError& e);
+
+template <class Msg>
+asio::awaitable<bool> write_message(beast::tcp_stream& stream, Msg& msg) {
+  stream.expires_after(WRITE_TIMEOUT);
+  auto r = co_await http::async_write(stream, msg, asio::as_tuple(asio::use_awaitable));
+  co_return !std::get<0>(r);
+}
+
+// What refused connections and closing WebSocket sessions drain into.
+extern std::array<char, 16 * 1024> drain_sink;
+asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response& res, size_t drain_bytes,
+                                       std::chrono::seconds drain_time);
+
+bool over_share(const Server::State& st, const ConnectionAccount& a);
+asio::awaitable<bool> wait_for_share(const Server::State& st, const ConnectionAccount& a,
+                                     std::chrono::steady_clock::time_point deadline);
+size_t least_per_window(const ServerConfig& cfg, size_t rate);
+
+std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws);
+
+// A newly accepted connection's slot: within its address's share and the server's bound, or
+// given up by a slow or idle connection of another address. `stop` is how the server's stop
+// ends it. Not taken when the server has stopped or a bound refuses it (`refused` names it).
+struct ConnectionSlot {
+  uint64_t id = 0;
+  bool stopped = false;
+  const char* refused = nullptr;
+};
+ConnectionSlot take_connection_slot(Server::State& st, const std::shared_ptr<ConnectionAccount>& account,
+                                    std::function<void()> stop);
+void give_back_connection_slot(Server::State& st, uint64_t id, ConnectionAccount& account);
+// A WebSocket session's slot for a connection being upgraded (a slow or idle session of
+// another address gives its place when the server's are taken); the bound that refused it,
+// if one did.
+std::optional<size_t> take_ws_slot(Server::State& st, ConnectionAccount& account);
+void give_back_ws_slot(Server::State& st, AddressShare& share);
+
+// Hands the connection over to a WebSocket session; true when it did.
+asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,
+                              HttpRequest& req, std::shared_ptr<ConnectionAccount> account, Charge& parsed);
+
+// Serves an accepted connection on its own strand.
+void spawn_connection(const std::shared_ptr<Server::State>& st, tcp::socket sock);
+
+}  // namespace serving
+
+}  // namespace vyn_rollup_utils::rpc
