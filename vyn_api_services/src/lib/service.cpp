@@ -143,6 +143,7 @@ void set_server_limits(rpc::ServerConfig& cfg, const Config& config) {
   cfg.ws_queue_limit = rpc::DEFAULT_WS_QUEUE_LIMIT;
   cfg.ws_queue_bytes = config.feed_queue_bytes;
   cfg.ws_rpc_in_flight = rpc::DEFAULT_WS_RPC_IN_FLIGHT;
+  cfg.lanes = rpc::DEFAULT_LANES;
   cfg.ws_max_sessions = config.max_feed_subscribers;
   cfg.body_budget = rpc::DEFAULT_BODY_BUDGET;
   cfg.ws_body_bytes = rpc::DEFAULT_WS_BODY_BYTES;

@@ -47,6 +47,7 @@ inline void set_edge_server_limits(vyn_rollup_utils::rpc::ServerConfig& cfg) {
   cfg.ws_queue_limit = rpc::DEFAULT_WS_QUEUE_LIMIT;
   cfg.ws_queue_bytes = rpc::DEFAULT_WS_QUEUE_BYTES;
   cfg.ws_rpc_in_flight = rpc::DEFAULT_WS_RPC_IN_FLIGHT;
+  cfg.lanes = rpc::DEFAULT_LANES;
   cfg.ws_max_sessions = rpc::DEFAULT_WS_MAX_SESSIONS;
   cfg.body_budget = rpc::DEFAULT_BODY_BUDGET;
   cfg.ws_body_bytes = rpc::DEFAULT_WS_BODY_BYTES;

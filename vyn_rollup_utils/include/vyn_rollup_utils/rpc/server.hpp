@@ -134,7 +134,10 @@ inline constexpr size_t DEFAULT_WS_SESSIONS_PER_ADDRESS = 16;
 // What a connection makes the server hold, counted where the bytes enter a buffer.
 inline constexpr size_t DEFAULT_HEADER_LIMIT = 64 * 1024;       // a header section, chunk-size line or trailer section
 inline constexpr size_t DEFAULT_MAX_HEADER_FIELDS = 256;
-inline constexpr size_t DEFAULT_LANES = 4;
+// Each lane more answers one more client at once, and lets one more call hold what it builds
+// before it is charged: with one a core (15) an edge's 1,008 never-read largest replies took
+// it past its ceiling plus 100 MB, with 8 they kept it within.
+inline constexpr size_t DEFAULT_LANES = 8;
 inline constexpr size_t DEFAULT_READ_BUFFER_LIMIT = 64 * 1024;  // bytes read and not yet parsed, per connection
 // Per connection: the largest legitimate request (a 10 MiB body, its value tree) and reply
 // fit under it; past it the connection is not read until it falls.
@@ -169,8 +172,11 @@ struct ServerConfig {
   // address holding the most that has no request under way.
   size_t max_connections = DEFAULT_MAX_CONNECTIONS;
   // Connections are served on this many strands of the executor's threads, in turn: a
-  // connection waits only for those on its own strand, and at most this many requests are
-  // worked on at once (what a call holds before its result is charged is bounded by it).
+  // connection waits only for those on its own strand, and at most this many handlers run
+  // at once. What a call builds between two waits before its result is charged (the result,
+  // a store reply being decoded into it) is so held by at most this many calls; requests in
+  // flight are more (a call waiting on a read lets others of its strand run), and what they
+  // hold across a wait is not bounded by the lanes.
   size_t lanes = DEFAULT_LANES;
   // What a connection over a limit (the server's, its address's, or accepted while the
   // server is near `memory_ceiling`) gets: an answer with this status (503, say), or,
