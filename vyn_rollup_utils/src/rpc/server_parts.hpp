@@ -136,9 +136,8 @@ struct Server::State : std::enable_shared_from_this<State> {
   }
 
   // The strands connections are served on, in turn: each connection's handlers one at a
-  // time, at most `config.lanes` of them at once, so that what the calls in flight hold
-  // beside the account (their results before they are charged, the store's reads) is
-  // bounded by the lanes, not by the pool's threads.
+  // time, at most `config.lanes` handlers running at once, so that what a call builds
+  // between two waits before it is charged is held by at most that many calls.
   std::vector<asio::strand<asio::any_io_executor>> lanes;
   std::atomic<size_t> next_lane{0};
   asio::any_io_executor lane() {
