@@ -159,6 +159,9 @@ TEST_F(BlockTest, AggregateAgainstAnOlderCheckpointIsUpgraded) {
   const auto plan = ok(ctx_->handle_guta_from_realms(2));
   ASSERT_EQ(plan.levels.size(), 1u);
   EXPECT_EQ(plan.levels[0][0].circuit_type, T::GUTAVerifyToCapWithCheckpointUpgrade);
+  // The realm whose jobs the checkpoint's rewards wait for.
+  EXPECT_EQ(plan.aggregates, 1u);
+  EXPECT_EQ(plan.realms, std::vector<uint64_t>{2});
   EXPECT_EQ(plan.header.checkpoint_tree_root, ok(R::get_checkpoint_tree_root(*journal_, 1)));
 }
 
@@ -249,6 +252,8 @@ TEST_F(NodeTest, ACommittedBlockIsReportedToTheWatcherWithItsGutaJobs) {
   const auto* commit = &events[0];
   EXPECT_EQ(commit->checkpoint_id, 1u);
   EXPECT_EQ(commit->aggregates, 0u);
+  EXPECT_TRUE(commit->realms.empty());
+  EXPECT_EQ(commit->realm_id, std::nullopt);
   ASSERT_EQ(commit->completed_jobs.size(), 1u);
   EXPECT_EQ(commit->completed_jobs[0].circuit_type, T::GUTANoChange);
   EXPECT_EQ(commit->completed_jobs[0].goal_id, 1u);
