@@ -15,6 +15,7 @@
 #include "support/backup_await.hpp"
 #include "support/coordinator_fixture.hpp"
 #include "support/s3_server_fixture.hpp"
+#include "support/watcher_queue.hpp"
 #include "vyn_node/backup/kept_sets.hpp"
 #include "vyn_node/backup/task.hpp"
 #include "vyn_node/watcher/kept_events.hpp"
@@ -208,16 +209,8 @@ class NodeTest : public BlockTest {
   size_t queued_registrations() {
     return ok(queue().cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(ctx_->config.register_user_channel_id)).size();
   }
-  // The commit events queued for the watcher, oldest first (other messages left out).
   static std::vector<ws::CheckpointCommittedEvent> commit_events(vyn_test::RawRedis& raw) {
-    std::vector<ws::CheckpointCommittedEvent> out;
-    for (const auto& id : raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"})) {
-      const auto body = raw.command({"HGET", "rsmq:watcher_rsmq:Q", id});
-      auto m = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
-      EXPECT_TRUE(m) << m.error().message;
-      if (m && std::holds_alternative<ws::CheckpointCommittedEvent>(*m)) out.push_back(std::get<ws::CheckpointCommittedEvent>(*m));
-    }
-    return out;
+    return vyn_test::queued_commit_events(raw);
   }
   processor::CoordinatorBackupSender sender_ = std::make_shared<processor::CoordinatorBackupChannel>();
   std::unique_ptr<processor::CoordinatorProcessNode> node_;

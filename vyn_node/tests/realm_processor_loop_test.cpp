@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "support/realm_processor_world.hpp"
+#include "support/watcher_queue.hpp"
 #include "vyn_node/watcher/kept_events.hpp"
 
 namespace {
@@ -147,18 +148,6 @@ TEST_F(LoopTest, ABlockIsBuiltProvenAndLeftPending) {
 
 namespace ws = vyn_node::watcher_service;
 
-// The commit events queued for the watcher on `raw`'s Redis, oldest first.
-std::vector<ws::CheckpointCommittedEvent> commit_events(vyn_test::RawRedis& raw) {
-  std::vector<ws::CheckpointCommittedEvent> out;
-  for (const auto& id : raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"})) {
-    const auto body = raw.command({"HGET", "rsmq:watcher_rsmq:Q", id});
-    auto m = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
-    EXPECT_TRUE(m) << m.error().message;
-    if (m && std::holds_alternative<ws::CheckpointCommittedEvent>(*m)) out.push_back(std::get<ws::CheckpointCommittedEvent>(*m));
-  }
-  return out;
-}
-
 // A realm's jobs are proven and reported on its side: once the coordinator's checkpoint
 // takes the block, the realm tells its watcher which jobs the checkpoint pays, or keeps
 // the event for the edge's kept-event sender when the push fails.
@@ -197,14 +186,14 @@ TEST_F(LoopTest, ABlockItsCheckpointTookIsReportedToTheWatcherWithItsJobs) {
   const auto first = build_and_take(
       2, {coordinator_.new_registration(), coordinator_.new_registration(), coordinator_.new_registration()});
   ASSERT_TRUE(first);
-  EXPECT_TRUE(commit_events(*raw_).empty());
+  EXPECT_TRUE(vyn_test::queued_commit_events(*raw_).empty());
   vyn_node::watcher::KeptEventSettings kept;
   kept.min_age = std::chrono::milliseconds(0);
   kept.commit_prefix = vyn_node::watcher::kept_realm_commit_event_prefix(queues_->biz_key(), 0);
   const auto pass = run(vyn_node::watcher::send_kept_events(queues_->pool(), live, kept));
   ASSERT_TRUE(pass) << pass.error().message;
   EXPECT_EQ(pass->sent, 1u) << "the realm's commit was lost with its push: nothing kept to send again";
-  auto events = commit_events(*raw_);
+  auto events = vyn_test::queued_commit_events(*raw_);
   ASSERT_EQ(events.size(), 1u) << "no commit of the realm's block reported";
   EXPECT_EQ(events[0].checkpoint_id, 2u);
   EXPECT_EQ(events[0].realm_id, std::optional<uint64_t>(0));
@@ -216,7 +205,7 @@ TEST_F(LoopTest, ABlockItsCheckpointTookIsReportedToTheWatcherWithItsJobs) {
   processor_->watcher = live;
   const auto second = build_and_take(3, {});
   ASSERT_TRUE(second);
-  events = commit_events(*raw_);
+  events = vyn_test::queued_commit_events(*raw_);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].checkpoint_id, 3u);
   EXPECT_EQ(events[1].realm_id, std::optional<uint64_t>(0));
