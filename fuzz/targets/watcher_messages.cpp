@@ -30,7 +30,9 @@ std::vector<Bytes> seeds() {
       JobTimeoutEvent{sample_id(), std::nullopt, 10, 30},
       BackupProofEvent{sample_id(), {1, 2, 3}, 4, 5},
       BackupWitnessEvent{sample_id(), {}, 4, 5},
-      CheckpointCommittedEvent{7, {sample_id(), sample_id()}, 2, at(1754049600, 5)},
+      CheckpointCommittedEvent{7, {sample_id(), sample_id()}, 2, at(1754049600, 5), {}, std::nullopt},
+      CheckpointCommittedEvent{7, {sample_id()}, 2, at(1754049600), {0, 3}, std::nullopt},
+      CheckpointCommittedEvent{7, {sample_id()}, 0, at(1754049600), {}, 1},
   };
   std::vector<Bytes> out;
   for (const auto& m : all) out.push_back(encode_watcher_message(m));

@@ -79,16 +79,30 @@ CREATE TABLE reward_checkpoints (
 );
 
 -- One row per committed checkpoint, as its commit names it: the jobs whose completed
--- worker events it pays (job ids as worker_events stores them) and the realm aggregates it
--- took, whose GUTA user events make the pool of the checkpoint before it. A checkpoint is
--- paid once all are stored, or a deadline after received_at.
+-- worker events it pays (job ids as worker_events stores them), the realm aggregates it
+-- took, whose GUTA user events make the pool of the checkpoint before it, and the realms
+-- they came from (a JSON list of realm ids), whose own commits name their blocks' jobs. A
+-- checkpoint is paid once all are stored, or a deadline after received_at.
 CREATE TABLE checkpoint_commits (
     checkpoint_id  BIGINT      NOT NULL PRIMARY KEY,
     completed_jobs JSONB       NOT NULL,
     aggregates     BIGINT      NOT NULL,
     "timestamp"    TIMESTAMPTZ NOT NULL,
     received_at    TIMESTAMPTZ NOT NULL DEFAULT now(),
-    event_id       VARCHAR     UNIQUE
+    event_id       VARCHAR     UNIQUE,
+    realms         JSONB       NOT NULL DEFAULT '[]'
+);
+
+-- One row per realm block a checkpoint took, as the realm's own commit names it: the jobs
+-- of the block, proven on the realm's side and reported by the realm's watcher.
+CREATE TABLE realm_checkpoint_commits (
+    checkpoint_id  BIGINT      NOT NULL,
+    realm_id       BIGINT      NOT NULL,
+    completed_jobs JSONB       NOT NULL,
+    "timestamp"    TIMESTAMPTZ NOT NULL,
+    received_at    TIMESTAMPTZ NOT NULL DEFAULT now(),
+    event_id       VARCHAR     UNIQUE,
+    PRIMARY KEY (checkpoint_id, realm_id)
 );
 
 -- Worker-event aggregates per bucket, realm and source.

@@ -289,34 +289,48 @@ TEST(Telemetry, ACheckpointCommitIsStoredOnceWithTheToken) {
     c.telemetry_token = "w4tcher-secret";
   });
   const std::vector<std::pair<std::string, std::string>> token = {{"Authorization", "Bearer w4tcher-secret"}};
-  auto body = [](int64_t cp, std::string aggregates, std::string event_id) {
+  // `extra`: the realms a coordinator's commit names, or the realm id of a realm's own.
+  auto body = [](int64_t cp, std::string aggregates, std::string event_id, std::string extra = "") {
     return fmt::format(
         R"({{"checkpoint_commits":[{{"checkpoint_id":{},"completed_jobs":[[0,{},8,0,0,3,0,0]],"aggregates":{},)"
-        R"("timestamp":"2025-01-01T00:00:00Z","event_id":"{}"}}]}})",
-        cp, cp, aggregates, event_id);
+        R"("timestamp":"2025-01-01T00:00:00Z","event_id":"{}"{}}}]}})",
+        cp, cp, aggregates, event_id, extra);
   };
   EXPECT_EQ(http_post(svc.port(), "/telemetry/events", body(1, "2", "e1")).status, 401u);
+  const std::string ok = R"({"success":true,"processed_count":1})";
   struct Case {
     int64_t checkpoint;
     std::string aggregates, event_id;
     unsigned status;
     std::string reply;
+    std::string extra = "";
   } cases[] = {
       {2, "2", "e0", 422, "beyond the newest known checkpoint 0 + 1"},
       {1, "-1", "e1", 422, "checkpoint_commits[0].aggregates: invalid value: integer `-1`"},
-      {1, "2", "e1", 200, R"({"success":true,"processed_count":1})"},
-      {1, "2", "e1", 200, R"({"success":true,"processed_count":1})"},
-      {1, "5", "e9", 200, R"({"success":true,"processed_count":1})"},
-      {2, "1", "e2", 200, R"({"success":true,"processed_count":1})"},
+      {1, "2", "r0", 422, "checkpoint_commits[0].realms[1]: invalid value: integer `-4`", R"(,"realms":[1,-4])"},
+      {1, "0", "r0", 422, "checkpoint_commits[0].realm_id: invalid value: integer `-1`", R"(,"realm_id":-1)"},
+      // A realm's commit may come before the coordinator's, and is its own.
+      {1, "0", "r1", 200, ok, R"(,"realm_id":1)"},
+      {1, "2", "e1", 200, ok, R"(,"realms":[1,2])"},
+      {1, "2", "e1", 200, ok, R"(,"realms":[1,2])"},
+      {1, "5", "e9", 200, ok},
+      {1, "0", "r2", 200, ok, R"(,"realm_id":2)"},
+      {1, "0", "r3", 200, ok, R"(,"realm_id":2)"},
+      {2, "1", "e2", 200, ok},
+      {4, "0", "r4", 422, "beyond the newest known checkpoint 2 + 1", R"(,"realm_id":1)"},
   };
   for (const auto& c : cases) {
-    auto r = http_post(svc.port(), "/telemetry/events", body(c.checkpoint, c.aggregates, c.event_id), token);
+    auto r = http_post(svc.port(), "/telemetry/events", body(c.checkpoint, c.aggregates, c.event_id, c.extra), token);
     EXPECT_EQ(r.status, c.status) << c.event_id << " " << r.body;
     EXPECT_NE(r.body.find(c.reply), std::string::npos) << c.event_id << " " << r.body;
   }
   EXPECT_EQ(svc.scalar("SELECT string_agg(checkpoint_id || ':' || aggregates || ':' || event_id || ':' || "
-                       "(completed_jobs->0->>'task_index'), ' ' ORDER BY checkpoint_id) FROM checkpoint_commits"),
-            "1:2:e1:3 2:1:e2:3");
+                       "(completed_jobs->0->>'task_index') || ':' || realms, ' ' ORDER BY checkpoint_id) "
+                       "FROM checkpoint_commits"),
+            "1:2:e1:3:[1, 2] 2:1:e2:3:[]");
+  EXPECT_EQ(svc.scalar("SELECT string_agg(checkpoint_id || ':' || realm_id || ':' || event_id || ':' || "
+                       "(completed_jobs->0->>'task_index'), ' ' ORDER BY realm_id) FROM realm_checkpoint_commits"),
+            "1:1:r1:3 1:2:r2:3");
 }
 
 // A service attached to a network far past genesis starts from the configured checkpoint.

@@ -57,12 +57,21 @@ class RewardDb {
   }
   // The checkpoint's commit, naming its first `jobs` tasks (of circuit `circuit`) and the
   // aggregates it took.
-  void commit(int64_t checkpoint, int jobs, int64_t aggregates, int circuit = 12) {
+  void commit(int64_t checkpoint, int jobs, int64_t aggregates, int circuit = 12, const char* realms = "[]") {
+    sql(fmt::format("INSERT INTO checkpoint_commits (checkpoint_id, completed_jobs, aggregates, \"timestamp\", realms) "
+                    "VALUES ({}, '{}', {}, now(), '{}')",
+                    checkpoint, jobs_of(checkpoint, 0, jobs, circuit), aggregates, realms));
+  }
+  // A realm's commit of the checkpoint, naming its tasks `first` to `first + jobs - 1`.
+  void realm_commit(int64_t checkpoint, int64_t realm, int first, int jobs) {
+    sql(fmt::format("INSERT INTO realm_checkpoint_commits (checkpoint_id, realm_id, completed_jobs, \"timestamp\") "
+                    "VALUES ({}, {}, '{}', now())",
+                    checkpoint, realm, jobs_of(checkpoint, first, jobs)));
+  }
+  static std::string jobs_of(int64_t checkpoint, int first, int n, int circuit = 12) {
     std::string named = "[";
-    for (int t = 0; t < jobs; ++t) named += (t ? "," : "") + job(checkpoint, t, circuit);
-    sql(fmt::format("INSERT INTO checkpoint_commits (checkpoint_id, completed_jobs, aggregates, \"timestamp\") "
-                    "VALUES ({}, '{}]', {}, now())",
-                    checkpoint, named, aggregates));
+    for (int t = first; t < first + n; ++t) named += (t > first ? "," : "") + job(checkpoint, t, circuit);
+    return named + "]";
   }
   void guta(const std::string& checkpoint_json, int n = 1) {
     for (int i = 0; i < n; ++i)
@@ -297,6 +306,12 @@ TEST(Rewards, ACommittedCheckpointIsPaidOnceEverythingItNamesIsIn) {
     db.worker(1, 12, "COMPLETED", "'b'", 1);
     db.commit(1, 2, 0);
   };
+  // Both completions in; the coordinator's commit names the first `own` and `realms`.
+  const auto two_jobs_named_by = [](RewardDb& db, const char* realms, int own) {
+    db.worker(1, 12, "COMPLETED", "'a'", 0);
+    db.worker(1, 12, "COMPLETED", "'b'", 1);
+    db.commit(1, own, 0, 12, realms);
+  };
   const std::vector<Case> cases = {
       {"complete, and the newest checkpoint with events",
        [&](RewardDb& db) {
@@ -336,6 +351,50 @@ TEST(Rewards, ACommittedCheckpointIsPaidOnceEverythingItNamesIsIn) {
          db.worker(2);
        },
        "0,0"},
+      // The coordinator's commit names its own job (task 0) and realm 1, whose commit names
+      // the realm's (task 1 on, its completions on the realm's own watcher).
+      {"a named realm's commit missing, its job's completion not yet in",
+       [&](RewardDb& db) {
+         db.worker(1, 12, "COMPLETED", "'a'", 0);
+         db.commit(1, 1, 0, 12, "[1]");
+         db.commit(2, 0, 1);
+         db.guta("1");
+         db.worker(2);
+       },
+       "0,0"},
+      {"a named realm's commit missing, its job's completion in",
+       [&](RewardDb& db) {
+         two_jobs_named_by(db, "[1]", 1);
+         db.commit(2, 0, 1);
+         db.guta("1");
+       },
+       "0,0"},
+      {"the realm's commit names a job whose completion is not in",
+       [&](RewardDb& db) {
+         two_jobs_named_by(db, "[1]", 1);
+         db.realm_commit(1, 1, 1, 2);
+         db.commit(2, 0, 1);
+         db.guta("1");
+       },
+       "0,0"},
+      {"every named realm's commit and its jobs in",
+       [&](RewardDb& db) {
+         two_jobs_named_by(db, "[1, 2]", 1);
+         db.realm_commit(1, 1, 1, 1);
+         db.realm_commit(1, 2, 2, 0);
+         db.commit(2, 0, 2);
+         db.guta("1", 2);
+       },
+       "2,10000000000"},
+      {"a realm's commit the coordinator's does not name holds nothing back",
+       [&](RewardDb& db) {
+         two_jobs_named_by(db, "[1]", 1);
+         db.realm_commit(1, 1, 1, 1);
+         db.realm_commit(1, 3, 5, 1);
+         db.commit(2, 0, 1);
+         db.guta("1");
+       },
+       "2,5000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

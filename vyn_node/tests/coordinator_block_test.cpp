@@ -16,6 +16,7 @@
 #include "support/backup_await.hpp"
 #include "support/coordinator_fixture.hpp"
 #include "support/s3_server_fixture.hpp"
+#include "support/watcher_queue.hpp"
 #include "vyn_node/backup/kept_sets.hpp"
 #include "vyn_node/backup/task.hpp"
 #include "vyn_node/watcher/kept_events.hpp"
@@ -160,6 +161,9 @@ TEST_F(BlockTest, AggregateAgainstAnOlderCheckpointIsUpgraded) {
   const auto plan = ok(ctx_->handle_guta_from_realms(2));
   ASSERT_EQ(plan.levels.size(), 1u);
   EXPECT_EQ(plan.levels[0][0].circuit_type, T::GUTAVerifyToCapWithCheckpointUpgrade);
+  // The realm whose jobs the checkpoint's rewards wait for.
+  EXPECT_EQ(plan.aggregates, 1u);
+  EXPECT_EQ(plan.realms, std::vector<uint64_t>{2});
   EXPECT_EQ(plan.header.checkpoint_tree_root, ok(R::get_checkpoint_tree_root(*journal_, 1)));
 }
 
@@ -206,16 +210,8 @@ class NodeTest : public BlockTest {
   size_t queued_registrations() {
     return ok(queue().cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(ctx_->config.register_user_channel_id)).size();
   }
-  // The commit events queued for the watcher, oldest first (other messages left out).
   static std::vector<ws::CheckpointCommittedEvent> commit_events(vyn_test::RawRedis& raw) {
-    std::vector<ws::CheckpointCommittedEvent> out;
-    for (const auto& id : raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"})) {
-      const auto body = raw.command({"HGET", "rsmq:watcher_rsmq:Q", id});
-      auto m = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(body.str.data()), body.str.size()));
-      EXPECT_TRUE(m) << m.error().message;
-      if (m && std::holds_alternative<ws::CheckpointCommittedEvent>(*m)) out.push_back(std::get<ws::CheckpointCommittedEvent>(*m));
-    }
-    return out;
+    return vyn_test::queued_commit_events(raw);
   }
   processor::CoordinatorBackupSender sender_ = std::make_shared<processor::CoordinatorBackupChannel>();
   std::unique_ptr<processor::CoordinatorProcessNode> node_;
@@ -250,6 +246,8 @@ TEST_F(NodeTest, ACommittedBlockIsReportedToTheWatcherWithItsGutaJobs) {
   const auto* commit = &events[0];
   EXPECT_EQ(commit->checkpoint_id, 1u);
   EXPECT_EQ(commit->aggregates, 0u);
+  EXPECT_TRUE(commit->realms.empty());
+  EXPECT_EQ(commit->realm_id, std::nullopt);
   ASSERT_EQ(commit->completed_jobs.size(), 1u);
   EXPECT_EQ(commit->completed_jobs[0].circuit_type, T::GUTANoChange);
   EXPECT_EQ(commit->completed_jobs[0].goal_id, 1u);

@@ -10,6 +10,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "support/realm_processor_world.hpp"
+#include "support/watcher_queue.hpp"
+#include "vyn_node/watcher/kept_events.hpp"
 
 namespace {
 
@@ -142,6 +144,74 @@ TEST_F(LoopTest, ABlockIsBuiltProvenAndLeftPending) {
   EXPECT_TRUE(processor_->synced);
   EXPECT_EQ(core_ok(queues_->pending_users().get_pending_users_count()), 0u);
   EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 2, 0, 4, 0)).value, model_.root());
+}
+
+namespace ws = vyn_node::watcher_service;
+
+// A realm's jobs are proven and reported on its side: once the coordinator's checkpoint
+// takes the block, the realm tells its watcher which jobs the checkpoint pays, or keeps
+// the event for the edge's kept-event sender when the push fails.
+TEST_F(LoopTest, ABlockItsCheckpointTookIsReportedToTheWatcherWithItsJobs) {
+  // A watcher queue on another Redis whose record is no hash: every push is refused.
+  auto other = vyn_test::RedisServer::start();
+  processor_->watcher = run(ws::WatcherClient::create(other->url())).value();
+  other->flush_all();
+  vyn_test::RawRedis(other->admin_port(), other->password()).command({"SET", "rsmq:watcher_rsmq:Q", "x"});
+  const auto live = run(ws::WatcherClient::create(redis_url())).value();
+  // Builds block `cp` on the applied checkpoint before it, then applies the coordinator's
+  // checkpoint `cp`, which takes the block and registers `registrations`.
+  uint64_t slot = 13;
+  const auto build_and_take = [&](uint64_t cp, std::vector<vyn_core::ZKPublicKeyInfo> registrations) {
+    processor_->synced = true;
+    script({E + 6000 * slot + 1});
+    slot += 2;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    boost::asio::co_spawn(runner_.io(), worker_sim(task_store_, queues_, stop), boost::asio::detached);
+    auto ctx = processor_->context();
+    ok(processor_->block_handle(ctx));
+    stop->store(true);
+    EXPECT_EQ(processor_->pending_checkpoint_id, cp);
+    auto result = realm_block_result(runner_, *queues_, cp);
+    EXPECT_TRUE(result);
+    publish(coordinator_.make(cp, std::move(registrations), result ? result->top_line_proof.new_root : VHashOut{}));
+    ok(processor_->sync_handle(ctx));
+    EXPECT_EQ(processor_->pending_checkpoint_id, 0u);
+    return result;
+  };
+  sync_through(0);
+  publish(coordinator_.make(1, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                coordinator_.new_registration()},
+                            model_.root()));
+  ok(processor_->sync_checkpoint(processor_->context(), 1, 0));
+  const auto first = build_and_take(
+      2, {coordinator_.new_registration(), coordinator_.new_registration(), coordinator_.new_registration()});
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(vyn_test::queued_commit_events(*raw_).empty());
+  vyn_node::watcher::KeptEventSettings kept;
+  kept.min_age = std::chrono::milliseconds(0);
+  kept.commit_prefix = vyn_node::watcher::kept_realm_commit_event_prefix(queues_->biz_key(), 0);
+  const auto pass = run(vyn_node::watcher::send_kept_events(queues_->pool(), live, kept));
+  ASSERT_TRUE(pass) << pass.error().message;
+  EXPECT_EQ(pass->sent, 1u) << "the realm's commit was lost with its push: nothing kept to send again";
+  auto events = vyn_test::queued_commit_events(*raw_);
+  ASSERT_EQ(events.size(), 1u) << "no commit of the realm's block reported";
+  EXPECT_EQ(events[0].checkpoint_id, 2u);
+  EXPECT_EQ(events[0].realm_id, std::optional<uint64_t>(0));
+  EXPECT_TRUE(events[0].realms.empty());
+  ASSERT_EQ(events[0].completed_jobs.size(), 1u);
+  EXPECT_EQ(events[0].completed_jobs[0], first->proof_id.with_data(vyn_core::ProvingJobDataType::InputWitness, 0));
+
+  // Pushed at once, nothing is left behind.
+  processor_->watcher = live;
+  const auto second = build_and_take(3, {});
+  ASSERT_TRUE(second);
+  events = vyn_test::queued_commit_events(*raw_);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].checkpoint_id, 3u);
+  EXPECT_EQ(events[1].realm_id, std::optional<uint64_t>(0));
+  ASSERT_FALSE(events[1].completed_jobs.empty());
+  for (const auto& j : events[1].completed_jobs) EXPECT_EQ(j.goal_id, 3u);
+  EXPECT_EQ(run(vyn_node::watcher::send_kept_events(queues_->pool(), live, kept))->sent, 0u);
 }
 
 }  // namespace

@@ -467,12 +467,17 @@ TEST_F(WatcherProcess, AnEventPushedTwiceIsStoredAndPaidOnce) {
 
 namespace {
 
-ws::WatcherMessage commit(uint64_t checkpoint, std::vector<std::string> workers, uint64_t aggregates) {
+// A coordinator's commit (with `realm`, that realm's own of its block), naming the jobs the
+// workers completed and the realms whose aggregates it took.
+ws::WatcherMessage commit(uint64_t checkpoint, std::vector<std::string> workers, uint64_t aggregates,
+                          std::vector<uint64_t> realms = {}, std::optional<uint64_t> realm = std::nullopt) {
   ws::CheckpointCommittedEvent e;
   e.checkpoint_id = checkpoint;
   for (const auto& w : workers) e.completed_jobs.push_back(std::get<ws::JobCompletedEvent>(completed(checkpoint, w)).job_id);
   e.aggregates = aggregates;
   e.timestamp = std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now());
+  e.realms = std::move(realms);
+  e.realm_id = realm;
   return e;
 }
 
@@ -612,4 +617,49 @@ TEST_F(WatcherOutage, AnOutageOverTwoWatchersPaysEveryEventOfACheckpointOnce) { 
 // complete (no late events, well before its deadline), once.
 TEST_F(WatcherOutage, ACommitEventWhosePushFailedStillComesAndItsCheckpointIsPaidOnce) {
   outage_then_pay(false, false, true);
+}
+
+// As a live network reports it: the coordinator's commit of checkpoint 1 names its own job
+// and realm 1, whose aggregate it took; realm 1's job of the checkpoint is proven on the
+// realm's side, and the realm's own watcher brings the realm's commit (naming that job)
+// and, held back past reward runs, the job's completion. Checkpoint 1 waits for it and is
+// paid whole, once; nothing names the realm's job in the coordinator's commit.
+TEST_F(WatcherOutage, ARealmsCompletionHeldPastARewardRunIsPaidWithItsCheckpointOnce) {
+  ApiServiceProgram api(dir_.path());
+  api.start({"--newest-known-checkpoint", "5"});
+  auto w = watcher(api.url(), redis_->url());
+  auto c = client();
+  auto realm_redis = RedisServer::start();
+  const std::string realm_db = db_ + "-realm";
+  write_block_state(7, realm_db);
+  auto realm_watcher = watcher(api.url(), realm_redis->url(), "realm", "1", realm_db);
+  const auto realm_client = runner_.run(ws::WatcherClient::create(realm_redis->url())).value();
+  const std::string stored = "SELECT count(*) FROM worker_events";
+  const std::string paid = "SELECT count(*) FROM worker_event_rewards WHERE checkpoint_id = ";
+  for (const auto& m : {completed(1, "worker-b"), aggregate(1), commit(1, {"worker-b"}, 1, {1}),
+                        completed(2, "worker-c"), commit(2, {"worker-c"}, 1)})
+    ASSERT_TRUE(runner_.run(c.send_event(m)));
+  ASSERT_TRUE(runner_.run(realm_client.send_event(commit(1, {"worker-a"}, 0, {}, 1))));
+  const auto commits_in = [&] {
+    return api.count("SELECT count(*) FROM checkpoint_commits") +
+           api.count("SELECT count(*) FROM realm_checkpoint_commits");
+  };
+  ASSERT_TRUE(eventually([&] { return api.count(stored) == 2 && commits_in() == 3; }, seconds(60)))
+      << w->log_text() << realm_watcher->log_text();
+  // Reward runs while the realm's completion is held back pay nothing of checkpoint 1.
+  for (int run = 0; run < 3; ++run) api.pay();
+  EXPECT_EQ(api.count(paid + "1"), 0u) << "checkpoint 1 paid before its realm's completion arrived";
+  ASSERT_TRUE(runner_.run(realm_client.send_event(completed(1, "worker-a"))));
+  ASSERT_TRUE(eventually([&] { return api.count(stored) == 3; }, seconds(60))) << realm_watcher->log_text();
+  api.pay();
+  api.pay();
+  EXPECT_EQ(api.count(paid + "1"), 2u);
+  EXPECT_EQ(api.count("SELECT count(DISTINCT id) FROM worker_event_rewards WHERE checkpoint_id = 1"), 2u);
+  EXPECT_EQ(api.count("SELECT count(*) FROM reward_checkpoints WHERE late_events > 0"), 0u);
+  EXPECT_EQ(api.count("SELECT reward_pool FROM reward_checkpoints WHERE checkpoint_id = 1"), 5000000000u);
+  realm_watcher->kill(SIGTERM);
+  EXPECT_EQ(realm_watcher->wait_exit(seconds(30)), 0);
+  w->kill(SIGTERM);
+  EXPECT_EQ(w->wait_exit(seconds(30)), 0);
+  api.stop();
 }

@@ -55,21 +55,71 @@ TEST(WatcherMessage, RoundTripsAndRefusals) {
       JobTimeoutEvent{some_id(), std::nullopt, 10, 30},
       BackupProofEvent{some_id(), {1, 2, 3}, 4, 5},
       BackupWitnessEvent{some_id(), {}, 4, 5},
-      CheckpointCommittedEvent{7, {some_id(), some_id()}, 2, at(1754049600, 5)},
-      CheckpointCommittedEvent{8, {}, 0, at(1754049600)},
+      CheckpointCommittedEvent{7, {some_id(), some_id()}, 2, at(1754049600, 5), {}, std::nullopt},
+      CheckpointCommittedEvent{8, {}, 0, at(1754049600), {}, std::nullopt},
+      CheckpointCommittedEvent{9, {some_id()}, 2, at(1754049600), {0, 3}, std::nullopt},
+      CheckpointCommittedEvent{9, {some_id()}, 0, at(1754049600), {}, 3},
   };
   for (const auto& m : all) {
     const auto bytes = encode_watcher_message(m);
     auto back = decode_watcher_message(bytes);
     ASSERT_TRUE(back) << m.index() << ": " << back.error().debug();
     EXPECT_EQ(*back, m);
+    // A commit read up to its time is one of the form without realms, whole.
+    size_t whole_before = bytes.size();
+    if (const auto* c = std::get_if<CheckpointCommittedEvent>(&m); c && (!c->realms.empty() || c->realm_id))
+      whole_before = encode_watcher_message(CheckpointCommittedEvent{c->checkpoint_id, c->completed_jobs, c->aggregates,
+                                                                     c->timestamp, {}, std::nullopt})
+                         .size();
     for (size_t cut = 0; cut < bytes.size(); ++cut)
-      EXPECT_FALSE(decode_watcher_message(std::span(bytes).first(cut))) << m.index() << " cut at " << cut;
+      EXPECT_EQ(decode_watcher_message(std::span(bytes).first(cut)).has_value(), cut == whole_before)
+          << m.index() << " cut at " << cut;
   }
   const std::vector<uint8_t> tag9 = {9, 0, 0, 0};
   auto bad = decode_watcher_message(tag9);
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().debug().find("expected variant index 0 <= i < 9"), std::string::npos);
+}
+
+// A commit's bytes as senders wrote them: kept and queued commits from before realms were
+// named end at their time and read as naming none; the realms and the realm id follow it.
+TEST(WatcherMessage, CommitLayouts) {
+  std::vector<uint8_t> base = {8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};  // tag 8, checkpoint 5
+  for (uint8_t b : {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}) base.push_back(b);  // no jobs, 2 aggregates
+  const std::string t = "2025-08-01T12:00:00Z";
+  base.push_back(static_cast<uint8_t>(t.size()));
+  for (int i = 0; i < 7; ++i) base.push_back(0);
+  base.insert(base.end(), t.begin(), t.end());
+  const auto with = [&](std::vector<uint8_t> tail) {
+    auto b = base;
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::optional<CheckpointCommittedEvent> read;  // nothing: refused
+  };
+  const CheckpointCommittedEvent old{5, {}, 2, at(1754049600), {}, std::nullopt};
+  const std::vector<Case> cases = {
+      {"an old commit", base, old},
+      {"realms 1 and 4, no realm id",
+       with({2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0}),
+       CheckpointCommittedEvent{5, {}, 2, at(1754049600), {1, 4}, std::nullopt}},
+      {"a realm's commit", with({0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0}),
+       CheckpointCommittedEvent{5, {}, 2, at(1754049600), {}, 3}},
+      {"realms without the realm id's flag", with({0, 0, 0, 0, 0, 0, 0, 0}), std::nullopt},
+      {"a realm id's flag of 2", with({0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 0, 0, 0, 0, 0, 0, 0}), std::nullopt},
+      {"more realms than bytes", with({9, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = decode_watcher_message(c.bytes);
+    ASSERT_EQ(m.has_value(), c.read.has_value()) << (m ? "" : m.error().debug());
+    if (!c.read) continue;
+    EXPECT_EQ(std::get<CheckpointCommittedEvent>(*m), *c.read);
+    EXPECT_EQ(encode_watcher_message(*m), c.bytes);
+  }
 }
 
 TEST(WatcherClient, SendsOntoTheQueue) {

@@ -228,7 +228,10 @@ class RewardPaymentRepository {
 // Where a checkpoint's payment stands: what its commit names and what of it is stored.
 struct CheckpointReadiness {
   bool committed = false;
-  // Jobs its commit names whose completed worker event is not stored.
+  // Realms its commit names whose own commit of the checkpoint is not stored.
+  int64_t missing_realms = 0;
+  // Jobs its commit and the stored commits of the realms it names name whose completed
+  // worker event is not stored.
   int64_t missing_jobs = 0;
   // The aggregates that the next checkpoint's commit took, when that is stored, and the
   // GUTA user events stored for this checkpoint's pool.
@@ -238,7 +241,9 @@ struct CheckpointReadiness {
   // later checkpoint) has passed.
   bool lapsed = false;
 
-  bool complete() const { return committed && missing_jobs == 0 && next_aggregates && aggregates_in >= *next_aggregates; }
+  bool complete() const {
+    return committed && missing_realms == 0 && missing_jobs == 0 && next_aggregates && aggregates_in >= *next_aggregates;
+  }
 };
 
 class RewardCheckpointRepository {
@@ -257,8 +262,8 @@ class RewardCheckpointRepository {
 class CheckpointCommitRepository {
  public:
   explicit CheckpointCommitRepository(PgPool pool) : pool_(std::move(pool)) {}
-  // The commit stored now (true), or nothing stored: the checkpoint's commit, or one of the
-  // same id, is stored already and is kept.
+  // The commit stored now (true), or nothing stored: the checkpoint's commit (a realm's:
+  // that realm's of the checkpoint), or one of the same id, is stored already and is kept.
   awaitable<DbResult<std::optional<models::CheckpointCommit>>> create(const models::CheckpointCommit& commit) const;
 
  private:

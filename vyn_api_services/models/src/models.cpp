@@ -45,6 +45,14 @@ std::string invalid_db(const EnumTable<E, N>& t, std::string_view s) {
 
 Json time_json(UtcTime t) { return format_rfc3339(t); }
 
+// A realm id as the network numbers realms: never negative.
+JsonResult<int64_t> read_realm_id(const Json& j) {
+  auto v = read_i64(j);
+  if (v && *v < 0)
+    return std::unexpected(JsonError{"", fmt::format("invalid value: integer `{}`, expected a realm id", *v)});
+  return v;
+}
+
 template <class T>
 Json opt_json(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
@@ -245,6 +253,8 @@ Json to_json(const CheckpointCommit& c) {
   j["aggregates"] = c.aggregates;
   j["timestamp"] = time_json(c.timestamp);
   j["event_id"] = opt_json(c.event_id);
+  if (!c.realms.empty()) j["realms"] = c.realms;
+  if (c.realm_id) j["realm_id"] = *c.realm_id;
   return j;
 }
 
@@ -325,9 +335,10 @@ JsonResult<UserEvent> user_event_from_json(const Json& j) {
 
 
 JsonResult<CheckpointCommit> checkpoint_commit_from_json(const Json& j) {
+  // The positional form of commits from before realms were named holds four or five values.
   static const std::vector<std::string_view> names = {"checkpoint_id", "completed_jobs", "aggregates", "timestamp",
-                                                      "event_id"};
-  auto m = record_members(j, "CheckpointCommit", names, names.size() - 1);
+                                                      "event_id",      "realms",         "realm_id"};
+  auto m = record_members(j, "CheckpointCommit", names, 4);
   if (!m) return std::unexpected(m.error());
   const auto& f = *m;
   CheckpointCommit c;
@@ -341,6 +352,12 @@ JsonResult<CheckpointCommit> checkpoint_commit_from_json(const Json& j) {
                                                                c.aggregates)}.under(names[2])));
   TRY_ASSIGN(c.timestamp, required<UtcTime>(f[3], names[3], read_time));
   TRY_ASSIGN(c.event_id, optional_member<std::string>(f[4], names[4], read_event_id));
+  std::optional<std::vector<int64_t>> realms;
+  TRY_ASSIGN(realms, optional_member<std::vector<int64_t>>(f[5], names[5], [](const Json& a) {
+               return read_list<int64_t>(a, read_realm_id);
+             }));
+  if (realms) c.realms = std::move(*realms);
+  TRY_ASSIGN(c.realm_id, optional_member<int64_t>(f[6], names[6], read_realm_id));
   return c;
 }
 
@@ -426,12 +443,17 @@ std::string debug_string(const CheckpointCommit& c, DebugStyle style) {
   std::vector<std::string> jobs;
   jobs.reserve(c.completed_jobs.size());
   for (const auto& id : c.completed_jobs) jobs.push_back(id.debug_string());
+  std::vector<std::string> realms;
+  realms.reserve(c.realms.size());
+  for (int64_t r : c.realms) realms.push_back(debug_value(r));
   return DebugStruct("CheckpointCommit", style)
       .field("checkpoint_id", debug_value(c.checkpoint_id))
       .field("completed_jobs", debug_list(jobs, style))
       .field("aggregates", debug_value(c.aggregates))
       .field("timestamp", debug_time(c.timestamp))
       .field("event_id", debug_optional(c.event_id))
+      .field("realms", debug_list(realms, style))
+      .field("realm_id", debug_optional(c.realm_id))
       .finish();
 }
 

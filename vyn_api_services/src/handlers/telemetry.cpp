@@ -173,9 +173,13 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
       const Stored stored = co_await store_event(state, repo, c, c.checkpoint_id, "checkpoint commit", tally);
       if (stored == Stored::Not) continue;
       state.newest_checkpoint->stored(c.checkpoint_id);
-      spdlog::info("Checkpoint commit {}: checkpoint_id={}, {} completed jobs, {} aggregates",
-                   stored == Stored::Now ? "inserted successfully" : "was stored before", c.checkpoint_id,
-                   c.completed_jobs.size(), c.aggregates);
+      const char* outcome = stored == Stored::Now ? "inserted successfully" : "was stored before";
+      if (c.realm_id)
+        spdlog::info("Checkpoint commit of realm {} {}: checkpoint_id={}, {} completed jobs", *c.realm_id, outcome,
+                     c.checkpoint_id, c.completed_jobs.size());
+      else
+        spdlog::info("Checkpoint commit {}: checkpoint_id={}, {} completed jobs, {} aggregates of {} realms", outcome,
+                     c.checkpoint_id, c.completed_jobs.size(), c.aggregates, c.realms.size());
     }
   }
   if (payload.worker_events) {

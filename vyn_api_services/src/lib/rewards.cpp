@@ -111,16 +111,19 @@ asio::awaitable<DbResult<bool>> RewardService::payable(int64_t checkpoint) const
   const std::string pool_state = r->next_aggregates
                                      ? fmt::format("{} of {} aggregates", r->aggregates_in, *r->next_aggregates)
                                      : fmt::format("{} aggregates, the next checkpoint's commit not stored", r->aggregates_in);
+  // The jobs of a realm whose commit is missing are not known yet.
+  const std::string realm_state =
+      r->missing_realms > 0 ? fmt::format("the commits of {} of its realms missing, ", r->missing_realms) : "";
   if (!r->lapsed) {
     if (r->committed)
-      spdlog::debug("Checkpoint {} waits for its events: {} of its completed jobs missing, {}", checkpoint,
-                    r->missing_jobs, pool_state);
+      spdlog::debug("Checkpoint {} waits for its events: {}{} of its completed jobs missing, {}", checkpoint,
+                    realm_state, r->missing_jobs, pool_state);
     else
       spdlog::debug("Checkpoint {} waits for its commit", checkpoint);
     co_return false;
   }
   if (r->committed)
-    spdlog::warn("Checkpoint {} paid at its deadline: {} of its completed jobs missing, {}", checkpoint,
+    spdlog::warn("Checkpoint {} paid at its deadline: {}{} of its completed jobs missing, {}", checkpoint, realm_state,
                  r->missing_jobs, pool_state);
   co_return true;
 }

@@ -47,14 +47,19 @@ constexpr std::string_view CREATE_REWARDS =
 constexpr std::string_view RECORD_PAYMENT =
     "UPDATE reward_checkpoints SET reward_pool = $2, reward_per_event = $3, rewarded_events = $4, paid_at = now() "
     "WHERE checkpoint_id = $1";
-// A named job counts when its circuit type is rewarded; a completion is its when the job
-// ids agree but for which of the job's data they name (its input or its output).
+// The jobs named are the coordinator's commit's and those of the commits of the realms it
+// names. A named job counts when its circuit type is rewarded; a completion is its when the
+// job ids agree but for which of the job's data they name (its input or its output).
 constexpr std::string_view CHECKPOINT_READINESS =
     "SELECT (cc.checkpoint_id IS NOT NULL)::INT AS committed, "
-    "(SELECT COUNT(*) FROM jsonb_array_elements(cc.completed_jobs) j "
-    "WHERE (j.value->>'circuit_type')::SMALLINT = ANY($2::SMALLINT[]) AND NOT EXISTS (SELECT 1 FROM worker_events we "
-    "WHERE we.checkpoint_id = $1 AND we.status = 'COMPLETED' "
-    "AND we.job_id - 'data_type' - 'data_index' = j.value - 'data_type' - 'data_index')) AS missing_jobs, "
+    "(SELECT COUNT(*) FROM jsonb_array_elements(cc.realms) r WHERE NOT EXISTS (SELECT 1 FROM realm_checkpoint_commits rc "
+    "WHERE rc.checkpoint_id = $1 AND rc.realm_id = (r.value)::BIGINT)) AS missing_realms, "
+    "(SELECT COUNT(*) FROM (SELECT j.value FROM jsonb_array_elements(cc.completed_jobs) j UNION ALL "
+    "SELECT j.value FROM realm_checkpoint_commits rc CROSS JOIN LATERAL jsonb_array_elements(rc.completed_jobs) j "
+    "WHERE rc.checkpoint_id = $1 AND rc.realm_id IN (SELECT (r.value)::BIGINT FROM jsonb_array_elements(cc.realms) r)) "
+    "named WHERE (named.value->>'circuit_type')::SMALLINT = ANY($2::SMALLINT[]) AND NOT EXISTS (SELECT 1 FROM "
+    "worker_events we WHERE we.checkpoint_id = $1 AND we.status = 'COMPLETED' "
+    "AND we.job_id - 'data_type' - 'data_index' = named.value - 'data_type' - 'data_index')) AS missing_jobs, "
     "nx.aggregates AS next_aggregates, "
     "(SELECT COUNT(*) FROM user_events WHERE tx_type = 'GUTA' AND metadata->>'checkpoint_id' = $1::BIGINT::text) "
     "AS aggregates_in, "
@@ -64,7 +69,11 @@ constexpr std::string_view CHECKPOINT_READINESS =
     "FROM (SELECT 1) one LEFT JOIN checkpoint_commits cc ON cc.checkpoint_id = $1 "
     "LEFT JOIN checkpoint_commits nx ON nx.checkpoint_id - 1 = $1";
 constexpr std::string_view CREATE_CHECKPOINT_COMMIT =
-    "INSERT INTO checkpoint_commits (checkpoint_id, completed_jobs, aggregates, \"timestamp\", event_id) "
+    "INSERT INTO checkpoint_commits (checkpoint_id, completed_jobs, aggregates, \"timestamp\", event_id, realms) "
+    "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING RETURNING checkpoint_id";
+// A realm's commit is stored once per checkpoint and realm.
+constexpr std::string_view CREATE_REALM_CHECKPOINT_COMMIT =
+    "INSERT INTO realm_checkpoint_commits (checkpoint_id, realm_id, completed_jobs, \"timestamp\", event_id) "
     "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING RETURNING checkpoint_id";
 constexpr std::string_view RECORD_LATE_EVENTS =
     "UPDATE reward_checkpoints SET late_events = $2 WHERE checkpoint_id = $1 AND late_events < $2";
@@ -175,11 +184,13 @@ awaitable<DbResult<CheckpointReadiness>> RewardCheckpointRepository::readiness(c
   const Row row = r.row(0);
   CheckpointReadiness out;
   VYN_CO_TRY(committed, row.i64("committed"));
+  VYN_CO_TRY(realms, row.i64("missing_realms"));
   VYN_CO_TRY(missing, row.i64("missing_jobs"));
   VYN_CO_TRY(next, row.opt_i64("next_aggregates"));
   VYN_CO_TRY(in, row.i64("aggregates_in"));
   VYN_CO_TRY(lapsed, row.i64("lapsed"));
   out.committed = committed != 0;
+  out.missing_realms = realms;
   out.missing_jobs = missing;
   out.next_aggregates = next;
   out.aggregates_in = in;
@@ -191,10 +202,18 @@ awaitable<DbResult<std::optional<models::CheckpointCommit>>> CheckpointCommitRep
     const models::CheckpointCommit& c) const {
   models::Json jobs = models::Json::array();
   for (const auto& id : c.completed_jobs) jobs.push_back(models::job_id_to_json(id));
-  std::vector<Param> params{p_i64(c.checkpoint_id), p_json(jobs), p_i64(c.aggregates), p_time(c.timestamp),
-                            p_text(c.event_id)};
-  VYN_CO_TRY(r, co_await pool_.query(CREATE_CHECKPOINT_COMMIT, std::move(params)));
-  if (r.rows() == 0) co_return std::optional<models::CheckpointCommit>{};
+  DbResult<PgResult> r = std::unexpected(DbError{});
+  if (c.realm_id) {
+    std::vector<Param> params{p_i64(c.checkpoint_id), p_i64(*c.realm_id), p_json(jobs), p_time(c.timestamp),
+                              p_text(c.event_id)};
+    r = co_await pool_.query(CREATE_REALM_CHECKPOINT_COMMIT, std::move(params));
+  } else {
+    std::vector<Param> params{p_i64(c.checkpoint_id), p_json(jobs), p_i64(c.aggregates), p_time(c.timestamp),
+                              p_text(c.event_id), p_json(models::Json(c.realms))};
+    r = co_await pool_.query(CREATE_CHECKPOINT_COMMIT, std::move(params));
+  }
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (r->rows() == 0) co_return std::optional<models::CheckpointCommit>{};
   co_return std::optional<models::CheckpointCommit>(c);
 }
 

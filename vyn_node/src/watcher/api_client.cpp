@@ -350,6 +350,9 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::send_checkpoint_commit(Check
   c.completed_jobs = std::move(e.completed_jobs);
   c.aggregates = static_cast<int64_t>(e.aggregates);
   c.timestamp = to_model_time(e.timestamp);
+  c.realms.reserve(e.realms.size());
+  for (uint64_t r : e.realms) c.realms.push_back(static_cast<int64_t>(r));
+  if (e.realm_id) c.realm_id = static_cast<int64_t>(*e.realm_id);
   c.event_id = std::move(event_id);
   m::TelemetryPayload p;
   p.checkpoint_commits = std::vector<m::CheckpointCommit>{std::move(c)};

@@ -69,8 +69,11 @@ struct ToJson {
             {"delete_after_blocks", e.delete_after_blocks}};
   }
   json operator()(const CheckpointCommittedEvent& e) const {
-    return {{"checkpoint_id", e.checkpoint_id}, {"completed_jobs", e.completed_jobs}, {"aggregates", e.aggregates},
-            {"timestamp", rfc3339(e.timestamp)}};
+    json j = {{"checkpoint_id", e.checkpoint_id}, {"completed_jobs", e.completed_jobs}, {"aggregates", e.aggregates},
+              {"timestamp", rfc3339(e.timestamp)}};
+    if (!e.realms.empty()) j["realms"] = e.realms;
+    if (e.realm_id) j["realm_id"] = *e.realm_id;
+    return j;
   }
 };
 

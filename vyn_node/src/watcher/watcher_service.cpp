@@ -701,8 +701,12 @@ asio::awaitable<NodeResult<void>> WatcherService::handle_message(WatcherMessage 
     }
     case 8: {
       auto& e = std::get<CheckpointCommittedEvent>(message);
-      WLOG(service_log, info, "CheckpointEvent: committed {} with {} completed jobs, {} aggregates", e.checkpoint_id,
-           e.completed_jobs.size(), e.aggregates);
+      if (e.realm_id)
+        WLOG(service_log, info, "CheckpointEvent: realm {} committed its block of {} with {} completed jobs", *e.realm_id,
+             e.checkpoint_id, e.completed_jobs.size());
+      else
+        WLOG(service_log, info, "CheckpointEvent: committed {} with {} completed jobs, {} aggregates of {} realms",
+             e.checkpoint_id, e.completed_jobs.size(), e.aggregates, e.realms.size());
       co_return co_await api_->send_checkpoint_commit(std::move(e), std::move(event_id));
     }
     default: {

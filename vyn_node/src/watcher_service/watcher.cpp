@@ -144,6 +144,11 @@ struct Writer {
     for (const auto& j : e.completed_jobs) id(j);
     w.put_u64(e.aggregates);
     time(e.timestamp);
+    if (e.realms.empty() && !e.realm_id) return;
+    w.put_len(e.realms.size());
+    for (uint64_t r : e.realms) w.put_u64(r);
+    w.put_u8(e.realm_id ? 1 : 0);
+    if (e.realm_id) w.put_u64(*e.realm_id);
   }
 };
 
@@ -309,6 +314,17 @@ NodeResult<WatcherMessage> decode_watcher_message(std::span<const uint8_t> bytes
       for (uint64_t i = 0; rd.ok && i < k; ++i) e.completed_jobs.push_back(rd.id());
       e.aggregates = rd.u64();
       e.timestamp = rd.time();
+      // Commits kept or queued before realms were named end here.
+      if (rd.ok && !rd.r.at_end()) {
+        const uint64_t n = rd.take(rd.r.get_len(8));
+        for (uint64_t i = 0; rd.ok && i < n; ++i) e.realms.push_back(rd.u64());
+        const uint8_t flag = rd.u8();
+        if (rd.ok && flag > 1) {
+          rd.ok = false;
+          rd.why = "invalid option flag";
+        }
+        if (rd.ok && flag == 1) e.realm_id = rd.u64();
+      }
       m = std::move(e);
       break;
     }

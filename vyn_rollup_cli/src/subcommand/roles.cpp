@@ -49,6 +49,12 @@ asio::awaitable<vyn_node::NodeResult<void>> realm_role(vyn_node::config::RealmNo
   auto processor = co_await vyn_node::realm::processor::RealmProcessor::create(args, stop);
   if (!processor) co_return std::unexpected(processor.error());
   if (sender) (*processor)->backup_sender = std::move(*sender);
+  // The realm edge's watcher queue, on the same Redis: each block its checkpoint took is
+  // reported there.
+  if (auto watcher = co_await vyn_node::watcher_service::WatcherClient::create(args.redis.redis_uri); watcher)
+    (*processor)->watcher = std::move(*watcher);
+  else
+    spdlog::warn("The realm's block commits are not reported to the watcher: {}", watcher.error().message);
   auto r = co_await (*processor)->start();
   co_return r;
 }

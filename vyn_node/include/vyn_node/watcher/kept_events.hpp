@@ -41,6 +41,15 @@ inline std::string kept_commit_event_key(std::string_view biz_key, uint64_t chec
   return kept_commit_event_prefix(biz_key) + std::to_string(checkpoint_id);
 }
 
+// A realm's kept commit events, one per checkpoint whose block of the realm the
+// coordinator took, under the realm's queue biz key.
+inline std::string kept_realm_commit_event_prefix(std::string_view biz_key, uint64_t realm_id) {
+  return "commit-report::realm-" + std::to_string(realm_id) + "::" + std::string(biz_key) + "-";
+}
+inline std::string kept_realm_commit_event_key(std::string_view biz_key, uint64_t realm_id, uint64_t checkpoint_id) {
+  return kept_realm_commit_event_prefix(biz_key, realm_id) + std::to_string(checkpoint_id);
+}
+
 struct KeptEventSettings {
   std::chrono::milliseconds interval{5000};
   // The caller's own retries go first: a mark younger than this is left to them.
@@ -48,7 +57,8 @@ struct KeptEventSettings {
   size_t page = 100;
   // "guta-report::<biz key>-": the coordinator's kept aggregate events; empty for none.
   std::string guta_prefix;
-  // "commit-report::<biz key>-": the coordinator's kept commit events; empty for none.
+  // "commit-report::<biz key>-": the coordinator's kept commit events (a realm edge: its
+  // realm's, `kept_realm_commit_event_prefix`); empty for none.
   std::string commit_prefix;
 };
 

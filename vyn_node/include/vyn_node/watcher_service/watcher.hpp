@@ -100,12 +100,17 @@ struct BackupWitnessEvent {
 };
 
 // A committed checkpoint, as its payment must know it: the jobs whose completions it pays
-// and the number of realm aggregates it took.
+// and the number of realm aggregates it took. The coordinator's names the realms whose
+// aggregates it took; each of those realms sends its own, with its realm id, naming the
+// jobs of its block. Both are written only when set, so a commit of either kind without
+// them has the form it always had.
 struct CheckpointCommittedEvent {
   uint64_t checkpoint_id = 0;
   std::vector<VProvingJobDataID> completed_jobs;
   uint64_t aggregates = 0;
   UtcTime timestamp;
+  std::vector<uint64_t> realms;
+  std::optional<uint64_t> realm_id;
   friend bool operator==(const CheckpointCommittedEvent&, const CheckpointCommittedEvent&) = default;
 };
 

@@ -145,7 +145,7 @@ Task<void> CoordinatorProcessorContext::build_block(uint64_t slot) const {
   if (!gutas) co_return std::unexpected(std::move(gutas.error()));
   if (stopping()) co_return std::unexpected(stopped());
 
-  *rewards_note = BlockRewardsNote{new_id, {}, gutas->aggregates};
+  *rewards_note = BlockRewardsNote{new_id, {}, gutas->aggregates, gutas->realms};
   for (const auto& level : gutas->levels) rewards_note->guta_jobs.insert(rewards_note->guta_jobs.end(), level.begin(), level.end());
   auto graph_set = co_await task_store->set_job_dependency_graph(deploys->graph, users->graph, gutas->graph);
   if (!graph_set) co_return std::unexpected(task_store_error(graph_set.error()));

@@ -17,7 +17,7 @@
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/common/outage.hpp"
 #include "vyn_node/watcher/kept_events.hpp"
-#include "watcher/event_push.hpp"
+#include "watcher/commit_report.hpp"
 #include "vyn_crypto/common/simple_circuit_library.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_rollup_circuit/coordinator/manager.hpp"
@@ -451,37 +451,26 @@ boost::asio::awaitable<void> CoordinatorProcessNode::report_commit(uint64_t chec
   if (!watcher || note.checkpoint_id != checkpoint_id) co_return;
   const ws::WatcherMessage event = ws::CheckpointCommittedEvent{
       checkpoint_id, note.guta_jobs, note.aggregates,
-      std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now())};
-  // Kept first: a push that fails past its retries is sent by the edge's kept-event sender
-  // (the service stores a commit once, however often it comes).
+      std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now()), note.realms, std::nullopt};
+  // Kept first: a push that fails past its retries is sent by the edge's kept-event sender.
   const std::string kept = vyn_node::watcher::kept_commit_event_key(context.drain_queue.biz_key(), checkpoint_id);
-  const auto bytes = ws::encode_watcher_message(event);
-  auto conn = co_await context.drain_queue.pool().get();
-  if (!conn) {
+  const auto& pool = context.drain_queue.pool();
+  auto keep = co_await vyn_node::watcher::keep_commit_event(pool, kept, event);
+  if (!keep)
     SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be kept for the watcher: {}", checkpoint_id,
-                        conn.error().message);
-  } else {
-    vyn_store::queue::RedisCommand keep("SET");
-    keep.arg(kept).arg(std::span<const uint8_t>(bytes)).arg("EX").arg(uint64_t(vyn_node::watcher::KEPT_COMMIT_EVENT_TTL.count()));
-    auto set = co_await (*conn)->command(keep);
-    if (!set || set->is_error())
-      SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be kept for the watcher: {}", checkpoint_id,
-                          set ? set->str : set.error().message);
+                        keep.error().message);
+  std::string why;
+  switch (co_await vyn_node::watcher::push_commit_event(pool, *watcher, kept, event, why)) {
+    case vyn_node::watcher::CommitPush::Pushed: break;
+    case vyn_node::watcher::CommitPush::NotPushed:
+      SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be reported to the watcher, left to be sent again: {}",
+                          checkpoint_id, why);
+      break;
+    case vyn_node::watcher::CommitPush::KeptCopyLeft:
+      if (keep)
+        SPDLOG_LOGGER_WARN(&log(), "⚠️ The kept commit event of checkpoint {} was not dropped: {}", checkpoint_id, why);
+      break;
   }
-  auto sent = co_await vyn_node::watcher::push_event(*watcher, event);
-  if (!sent) {
-    SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be reported to the watcher, left to be sent again: {}",
-                        checkpoint_id, sent.error().message);
-    co_return;
-  }
-  if (!conn) co_return;
-  // Left behind, it is sent once more and stored once.
-  vyn_store::queue::RedisCommand drop("DEL");
-  drop.arg(kept);
-  auto dropped = co_await (*conn)->command(drop);
-  if (!dropped)
-    SPDLOG_LOGGER_WARN(&log(), "⚠️ The kept commit event of checkpoint {} was not dropped: {}", checkpoint_id,
-                       dropped.error().message);
 }
 
 // ---- the loop -----------------------------------------------------------------------------

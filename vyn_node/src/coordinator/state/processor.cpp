@@ -514,6 +514,7 @@ Task<GutaPlan> CoordinatorProcessorContext::handle_guta_from_realms(uint64_t n) 
     plan = std::move(*p);
   }
   plan.aggregates = taken;
+  plan.realms.assign(realms.begin(), realms.end());
   co_return plan;
 }
 

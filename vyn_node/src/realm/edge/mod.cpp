@@ -218,7 +218,10 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
     co_return std::unexpected(syncing.error());
   }
 
-  vyn_node::watcher::spawn_kept_event_sender(ex, kept_pool, watcher_client, {});
+  // Besides completions, the commits of the realm's blocks its processor could not push.
+  vyn_node::watcher::KeptEventSettings kept;
+  kept.commit_prefix = vyn_node::watcher::kept_realm_commit_event_prefix(config.queue.queue_biz_key, realm_id);
+  vyn_node::watcher::spawn_kept_event_sender(ex, kept_pool, watcher_client, std::move(kept));
 
   co_await serve_until_stopped(**server, settings.stop);
   co_return NodeResult<void>{};

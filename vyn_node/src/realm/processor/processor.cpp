@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -21,6 +22,7 @@
 #include "vyn_core/data/genesis.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
+#include "watcher/commit_report.hpp"
 
 namespace vyn_node::realm::processor {
 
@@ -674,8 +676,63 @@ Async<void> RealmProcessor::confirm_pending_checkpoint(const Context& ctx, const
   co_return NodeResult<void>{};
 }
 
+std::string RealmProcessor::kept_block_commit_key(uint64_t checkpoint_id) const {
+  return vyn_node::watcher::kept_realm_commit_event_key(queue_store.biz_key(), config.realm_id, checkpoint_id);
+}
+
+asio::awaitable<void> RealmProcessor::keep_block_commit(const Context& ctx, uint64_t p) {
+  if (!watcher || (block_commit_ && block_commit_->checkpoint_id == p)) co_return;
+  // A block restored from its snapshot has the graph its build saved, as one built here.
+  auto graph = co_await ctx.task_store->load_job_dependency_graph(p);
+  if (!graph) {
+    SPDLOG_ERROR("❌ The commit of realm {}'s block of checkpoint {} is not reported: its job graph cannot be read: {}",
+                 config.realm_id, p, graph.error().message);
+    co_return;
+  }
+  std::set<VProvingJobDataID> jobs;
+  const auto take = [&](const auto& map) {
+    for (const auto& [id, _] : map)
+      if (id.topic == vyn_core::VJobTopic::GenerateStandardProof && id.goal_id == p && id.group_id == config.realm_id)
+        jobs.insert(id.with_data(vyn_core::ProvingJobDataType::InputWitness, 0));
+  };
+  take(graph->guta_graph.dependencies());
+  take(graph->guta_graph.dependents());
+  watcher_service::CheckpointCommittedEvent event;
+  event.checkpoint_id = p;
+  event.completed_jobs.assign(jobs.begin(), jobs.end());
+  event.timestamp = std::chrono::time_point_cast<watcher_service::UtcTime::duration>(std::chrono::system_clock::now());
+  event.realm_id = config.realm_id;
+  auto kept = co_await vyn_node::watcher::keep_commit_event(queue_store.pool(), kept_block_commit_key(p), event);
+  if (!kept)
+    SPDLOG_ERROR("❌ The commit of realm {}'s block of checkpoint {} could not be kept for the watcher: {}",
+                 config.realm_id, p, kept.error().message);
+  block_commit_ = std::move(event);
+}
+
+asio::awaitable<void> RealmProcessor::push_block_commit() {
+  if (!watcher || !block_commit_) co_return;
+  const uint64_t p = block_commit_->checkpoint_id;
+  const watcher_service::WatcherMessage event = *block_commit_;
+  block_commit_.reset();
+  std::string why;
+  switch (co_await vyn_node::watcher::push_commit_event(queue_store.pool(), *watcher, kept_block_commit_key(p), event,
+                                                        why)) {
+    case vyn_node::watcher::CommitPush::Pushed: break;
+    case vyn_node::watcher::CommitPush::NotPushed:
+      SPDLOG_ERROR("❌ The commit of realm {}'s block of checkpoint {} could not be reported to the watcher, left to be "
+                   "sent again: {}",
+                   config.realm_id, p, why);
+      break;
+    case vyn_node::watcher::CommitPush::KeptCopyLeft:
+      SPDLOG_WARN("⚠️ The kept commit event of realm {}'s block of checkpoint {} was not dropped: {}", config.realm_id, p,
+                  why);
+      break;
+  }
+}
+
 Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
   const uint64_t p = pending_checkpoint_id;
+  co_await keep_block_commit(ctx, p);
   CommitSection section(commit_sections_);
   // The block is final from here, whatever fails. Every step before the flush can be
   // done again (a committed read is deleted with its trim, the graph is saved whole) and
@@ -692,6 +749,7 @@ Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
   pending_checkpoint_id = 0;
   confirmed_checkpoint_id_ = 0;
   SPDLOG_INFO("Commit checkpoint {}, latest_checkpoint_id: {}", p, confirmed_latest_id_);
+  co_await push_block_commit();
   (void)co_await send_backup(p, *flushed);
   co_return NodeResult<void>{};
 }

@@ -119,13 +119,18 @@ struct UserEvent {
 
 // What a committed checkpoint says its rewards must wait for: the jobs whose completions
 // it pays and the realm aggregates it took (whose events fill the pool of the checkpoint
-// before it). Sent by the coordinator's watcher when the checkpoint is committed.
+// before it). Sent by the coordinator's watcher when the checkpoint is committed, naming
+// the realms whose aggregates it took; each of those realms' watchers sends the realm's
+// own (`realm_id` set), naming the jobs of its block.
 struct CheckpointCommit {
   int64_t checkpoint_id = 0;
   std::vector<vyn_core::VProvingJobDataID> completed_jobs;
   int64_t aggregates = 0;
   UtcTime timestamp{};
   std::optional<std::string> event_id;
+  // Both written only when set: a body without them reads as it always did.
+  std::vector<int64_t> realms;
+  std::optional<int64_t> realm_id;
 
   friend bool operator==(const CheckpointCommit&, const CheckpointCommit&) = default;
 };

@@ -117,16 +117,18 @@ struct GutaPlan {
   GlobalUserTreeAggregatorHeader header;
   JobGraph graph;
   std::vector<LeftOutItem> left_out;
-  // Realm aggregates the plan takes.
+  // Realm aggregates the plan takes, and the realms they come from (one each), ascending.
   uint64_t aggregates = 0;
+  std::vector<uint64_t> realms;
 };
 
-// What the last block built names for its rewards: its GUTA jobs and the realm aggregates
-// it took.
+// What the last block built names for its rewards: its GUTA jobs, the realm aggregates it
+// took and their realms (whose blocks' jobs the realms report themselves).
 struct BlockRewardsNote {
   uint64_t checkpoint_id = 0;
   std::vector<VProvingJobDataID> guta_jobs;
   uint64_t aggregates = 0;
+  std::vector<uint64_t> realms;
 };
 
 // The ids of the jobs a block adds around the three plans.

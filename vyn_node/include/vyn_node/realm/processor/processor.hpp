@@ -17,6 +17,7 @@
 #include "vyn_node/config/options.hpp"
 #include "vyn_node/realm/processor/backup.hpp"
 #include "vyn_node/realm/processor/context.hpp"
+#include "vyn_node/watcher_service/watcher.hpp"
 #include "vyn_store/store/vyn_store.hpp"
 
 namespace vyn_node::realm::processor {
@@ -121,6 +122,9 @@ class RealmProcessor {
   std::string config_path;
   ShutdownFlag shutdown;
   std::optional<RealmBackupSender> backup_sender;
+  // Told each block the coordinator's checkpoint took, with the block's jobs, for their
+  // rewards, when set (the realm edge's watcher queue, on the same Redis).
+  std::optional<watcher_service::WatcherClient> watcher;
   std::optional<int64_t> max_processed_end_caps_per_block;
   RealmConfig config;
   std::chrono::milliseconds sync_record_wait;
@@ -141,6 +145,13 @@ class RealmProcessor {
   // removed) and hand-over to backup. Called again after a failure until it is done; the
   // block stays pending until then.
   Async<void> finish_pending_block(const Context& ctx);
+  // The commit event of the confirmed block of `checkpoint_id`, naming its jobs as the job
+  // graph its build saved holds them, kept beside the queues (`keep_block_commit`) before
+  // the block's flush and pushed after it (`push_block_commit`): the coordinator's
+  // checkpoint took the block, whatever becomes of the flush.
+  boost::asio::awaitable<void> keep_block_commit(const Context& ctx, uint64_t checkpoint_id);
+  boost::asio::awaitable<void> push_block_commit();
+  std::string kept_block_commit_key(uint64_t checkpoint_id) const;
   // Flushes the journal of checkpoint `checkpoint_id`'s sync (part 0) or block (part 1):
   // with backups, its change set is first kept under `backup_outbox_key` in a write of its
   // own; then every change but the one that marks the part applied (the sync's state
@@ -185,6 +196,8 @@ class RealmProcessor {
   std::optional<UnflushedSync> unflushed_sync_;
   // Flushes `unflushed_sync_` again; done, it is cleared and its pass's outcome returned.
   Async<CheckpointSyncOutcome> flush_unflushed_sync();
+  // The commit event of the confirmed block, kept and not yet pushed.
+  std::optional<watcher_service::CheckpointCommittedEvent> block_commit_;
   mutable uint64_t outbox_pruned_below_ = 0;
   // The last history wait ended because of a requested stop (an info record, no error).
   mutable bool wait_ended_by_stop_ = false;
