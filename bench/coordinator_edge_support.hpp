@@ -1,6 +1,8 @@
 #pragma once
 // The coordinator edge in this process on a free loopback port, over a redis-server of
 // its own and a fresh LMDB store at genesis, for the benchmarks that call it over JSON-RPC.
+// The store's latest checkpoint is published to the edge as the coordinator processor
+// publishes it, so that the edge takes realm aggregates on it.
 
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
 
 namespace vyn_bench {
@@ -48,12 +51,16 @@ struct InProcessCoordinatorEdge {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vyn-edge-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("no temporary directory");
     dir = tmpl;
+    uint64_t latest = 0;
     {
       auto s = store::VYNStore::open(store::Backend{store::LmdbxConfig{(dir / "db").string(), 1}});
       auto j = store::JournalStore::create(std::move(*s));
       auto made = runner.run(coord::processor::initialize_store(*j, std::nullopt));
       if (!made) throw std::runtime_error(made.error().message);
       if (after_genesis) after_genesis(*j, runner);
+      auto state = runner.run(store::coordinator::VYNCoordinatorStoreReaderAsync::get_latest_l2_block_state(*j));
+      if (!state) throw std::runtime_error(state.error().message);
+      latest = state->checkpoint_id;
       (void)j->flush_simple();
     }
     std::ofstream(dir / "config.json") << R"({"whitelist": {"enabled": false, "addresses": []}})";
@@ -67,6 +74,7 @@ struct InProcessCoordinatorEdge {
     a.redis_pool_size = redis_pool_size;
     a.config_path = (dir / "config.json").string();
     if (adjust_args) adjust_args(a);
+    publish_committed(a.queue_args.queue_biz_key, latest);
     coord::edge::EdgeRunSettings s;
     s.stop = stop;
     s.jwt_secret = std::string(64, 'a');
@@ -80,6 +88,16 @@ struct InProcessCoordinatorEdge {
     url = "http://127.0.0.1:" + std::to_string(serving.get());
   }
   InProcessCoordinatorEdge(const InProcessCoordinatorEdge&) = delete;
+  // What the coordinator processor publishes after each commit (and at its start).
+  void publish_committed(const std::string& biz_key, uint64_t latest) {
+    auto pool = runner.run(vyn_store::queue::new_redis_async_pool(server->url(), 1));
+    if (!pool) throw std::runtime_error(pool.error().message);
+    const vyn_store::queue::ProofStoreRedisAsync q(biz_key, std::move(*pool));
+    namespace edge = vyn_node::coordinator::edge;
+    auto published = runner.run(q.publish_committed(edge::aggregate_base(biz_key, latest), latest,
+                                                    edge::realm_aggregates_key(biz_key, latest)));
+    if (!published) throw std::runtime_error(published.error().message);
+  }
   InProcessCoordinatorEdge& operator=(const InProcessCoordinatorEdge&) = delete;
   ~InProcessCoordinatorEdge() {
     *stop = true;

@@ -8,12 +8,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "coordinator_edge_support.hpp"
-#include "varnak2/plonk/circuit_builder.hpp"
-#include "varnak2/plonk/prover.hpp"
-#include "vyn_crypto/common/simple_circuit_library.hpp"
+#include "support/small_guta_circuit.hpp"
 #include "vyn_node/coordinator/processor/config.hpp"
 #include "vyn_rollup_utils/jwt.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
@@ -30,41 +29,6 @@ using T = vyn_core::ProvingJobCircuitType;
 using vyn_core::VHashOut;
 namespace rpc = vyn_rollup_utils::rpc;
 
-// Fifteen public inputs, the aggregate header's hash at 11..14, as the edge reads them.
-struct SmallGutaCircuit {
-  varnak2::CircuitData data = build();
-
-  static varnak2::CircuitData build() {
-    varnak2::CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
-    varnak2::Target first{};
-    for (int i = 0; i < 15; ++i) {
-      varnak2::Target t = b.new_virtual_target();
-      if (i == 0) first = t;
-      b.append_public_input(t);
-    }
-    (void)b.arithmetic(F::ONE, F::ONE, first, first, b.constant(F{9}));
-    return b.build();
-  }
-  vyn_crypto::common::GenericCircuitVerifier verifier() const {
-    using namespace vyn_crypto::common;
-    auto ser = assemble_circuit_library({{T::GUTATwoGUTA, data.verifier_data}});
-    SerializedGenericCircuitCommonDataLibraryInfo info{{common_data_hash(data.common_data)}, {{T::GUTATwoGUTA}}};
-    auto common = GenericCircuitCommonDataLibrary::from_serialized(info, {data.common_data});
-    if (!ser || !common) std::abort();
-    return GenericCircuitVerifier(SimpleCircuitLibrary::from_serialized(*ser), std::move(*common));
-  }
-  varnak2::ProofWithPublicInputs prove(const VHashOut& header_hash) const {
-    varnak2::PartialWitness pw;
-    for (size_t i = 0; i < 15; ++i) {
-      const F v = i >= 11 ? header_hash.hash.elements[i - 11] : F{i};
-      if (!pw.set_target(data.prover_data.public_inputs[i], v)) std::abort();
-    }
-    auto p = varnak2::prove(data, std::move(pw));
-    if (!p) std::abort();
-    return *p;
-  }
-};
-
 void BM_CoordinatorEdgeSubmitGuta(benchmark::State& state) {
   // Info records print every item in full: the path is measured, not the terminal.
   spdlog::set_level(spdlog::level::warn);
@@ -73,7 +37,7 @@ void BM_CoordinatorEdgeSubmitGuta(benchmark::State& state) {
   const auto cfg = coord::processor::CoordinatorConfig::get_standard();
   const size_t realms = cfg.realm_count();
   const bool at_once = state.range(0) != 0;
-  const SmallGutaCircuit circuit;
+  const vyn_edge_test::SmallGutaCircuit circuit;
   VHashOut checkpoint_root;
   std::vector<VHashOut> old_roots(realms);
   vyn_bench::InProcessCoordinatorEdge edge(
@@ -113,10 +77,13 @@ void BM_CoordinatorEdgeSubmitGuta(benchmark::State& state) {
 
   auto pool = edge.runner.run(vyn_store::queue::new_redis_async_pool(edge.server->url(), 2)).value();
   const vyn_store::queue::ProofStoreRedisAsync queue("eb", pool);
-  const std::vector<std::string> clear = {"DEL", "GUTAREALMS-eb-1", queue.drain_list_key(cfg.guta_channel_id)};
+  const std::vector<std::string> clear = {"DEL", coord::edge::realm_aggregates_key("eb", 1),
+                                          queue.drain_list_key(cfg.guta_channel_id)};
 
   std::vector<double> lat;
   double seconds = 0;
+  std::mutex refused_mutex;
+  std::string refused;
   for (auto _ : state) {
     (void)vyn_test::RawRedis(edge.server->admin_port()).command(clear);
     std::vector<double> round(realms);
@@ -131,17 +98,23 @@ void BM_CoordinatorEdgeSubmitGuta(benchmark::State& state) {
         auto reply = client.post(bodies[r]);
         const auto b = std::chrono::steady_clock::now();
         if (!reply || reply->status != 200 || reply->body.find("\"error\"") != std::string::npos) {
-          std::fprintf(stderr, "submission refused: %s\n", reply ? reply->body.c_str() : reply.error().message.c_str());
-          std::abort();
+          const std::lock_guard lock(refused_mutex);
+          refused = "submission refused: " + (reply ? reply->body : reply.error().message);
+          return;
         }
         round[r] = std::chrono::duration<double, std::milli>(b - a).count();
       });
       if (!at_once) clients.back().join(), clients.pop_back();
     }
     for (auto& t : clients) t.join();
+    if (!refused.empty()) {
+      state.SkipWithError(refused.c_str());
+      break;
+    }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     lat.insert(lat.end(), round.begin(), round.end());
   }
+  if (!refused.empty()) return;
   std::sort(lat.begin(), lat.end());
   state.counters["p50_ms"] = lat[lat.size() / 2];
   state.counters["p99_ms"] = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];

@@ -11,10 +11,9 @@
 #include "kvv/memory_store.hpp"
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
-#include "varnak2/plonk/circuit_builder.hpp"
-#include "varnak2/plonk/prover.hpp"
-#include "vyn_crypto/common/simple_circuit_library.hpp"
+#include "support/small_guta_circuit.hpp"
 #include "vyn_node/coordinator/edge/in_process.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/worker/simple_async.hpp"
 #include "vyn_store/queue/job_release.hpp"
 #include "vyn_store/queue/redis_queue.hpp"
@@ -89,40 +88,57 @@ BENCHMARK(BM_InProcessWorkerPerJob)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_InProcessEdgeRealmResult(benchmark::State& state) {
   DevEnv env;
-  // A small circuit in the place of an aggregation circuit.
-  varnak2::CircuitBuilder b(varnak2::CircuitConfig::standard_recursion_config());
-  varnak2::Target x = b.new_virtual_target();
-  b.append_public_input(x);
-  b.append_public_input(b.arithmetic(F::ONE, F::ONE, x, x, b.constant(F{9})));
-  const auto data = b.build();
-  using namespace vyn_crypto::common;
-  auto ser = assemble_circuit_library({{ProvingJobCircuitType::GUTATwoGUTA, data.verifier_data}}).value();
-  SerializedGenericCircuitCommonDataLibraryInfo info{{common_data_hash(data.common_data)}, {{ProvingJobCircuitType::GUTATwoGUTA}}};
-  auto common = GenericCircuitCommonDataLibrary::from_serialized(info, {data.common_data}).value();
-  auto verifier = std::make_shared<const GenericCircuitVerifier>(SimpleCircuitLibrary::from_serialized(ser), std::move(common));
-  varnak2::PartialWitness pw;
-  (void)pw.set_target(data.prover_data.public_inputs[0], F{3});
-  const auto proof = varnak2::prove(data, std::move(pw)).value();
+  namespace coord = vyn_node::coordinator;
+  using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
+  // A small circuit in the place of an aggregation circuit, carrying the header's hash.
+  static const vyn_edge_test::SmallGutaCircuit circuit;
+  auto verifier = std::make_shared<const vyn_crypto::common::GenericCircuitVerifier>(circuit.verifier());
 
+  // The coordinator at checkpoint 0, published to the edges as its processor does.
   auto coordinator = std::make_shared<kvv::KVVMemoryStore>();
   vyn_core::VYNL2BlockState latest{};
   (void)env.runner.run(vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm::set_l2_block_state_imm(*coordinator, latest));
   // The edge stores and queues through the node's proof store, in one step.
-  using Edge = vyn_node::coordinator::edge::in_process::CoordinatorEdgeContext<kvv::KVVMemoryStore, ProofStoreRedisAsync,
-                                                                               ProofStoreRedisAsync>;
+  using Edge = coord::edge::in_process::CoordinatorEdgeContext<kvv::KVVMemoryStore, ProofStoreRedisAsync, ProofStoreRedisAsync>;
   auto pool = env.runner.run(vyn_store::queue::new_redis_async_pool(env.server->url(), 4)).value();
   const auto queue = std::make_shared<ProofStoreRedisAsync>("bench", std::move(pool));
-  auto edge = env.runner.run(Edge::create(coordinator, queue, queue, verifier, {})).value();
-  uint64_t cp = 1;
+  if (!env.runner.run(queue->publish_committed(coord::edge::aggregate_base("bench", 0), 0, coord::edge::realm_aggregates_key("bench", 0)))) {
+    state.SkipWithError("publish the checkpoint");
+    return;
+  }
+  const coord::processor::CoordinatorConfig cfg;  // the edge's
+  auto edge = env.runner.run(Edge::create(coordinator, queue, queue, verifier, cfg)).value();
+
+  // Realm 1's result for checkpoint 1 with an empty top line that moves its root.
+  vyn_core::SubmitGUTARealmResultAPINoProofInput in;
+  in.realm_id = 1;
+  in.checkpoint_id = 1;
+  in.guta_stats = {F{1}, F{2}, F{3}, F{4}};
+  in.top_line_proof.index = 1;
+  in.top_line_proof.old_root = in.top_line_proof.old_value =
+      env.runner.run(R::get_user_top_tree_cap_root(*coordinator, 0, cfg.user_top_tree_height, 1)).value();
+  in.top_line_proof.new_root = in.top_line_proof.new_value = vyn_core::VHashOut::from_elements(5, 6, 7, 8);
+  in.checkpoint_tree_root = env.runner.run(R::get_checkpoint_tree_root(*coordinator, 0)).value();
+  in.circuit_type = ProvingJobCircuitType::GUTATwoGUTA;
+  const vyn_core::GlobalUserTreeAggregatorHeader header{
+      cfg.group_inclusion_root,
+      in.checkpoint_tree_root,
+      {in.top_line_proof.old_root, in.top_line_proof.new_root, F{in.realm_id}, F{cfg.user_top_tree_height}},
+      in.guta_stats};
+  const auto proof = circuit.prove(header.vfhash());
+  // Each round the realm's first submission of the checkpoint: its once-only mark and the
+  // queued item are cleared between rounds.
+  const std::vector<std::string> clear = {"DEL", coord::edge::realm_aggregates_key("bench", 1),
+                                          queue->drain_list_key(cfg.guta_channel_id)};
   for (auto _ : state) {
-    vyn_core::SubmitGUTARealmResultAPINoProofInput in;
-    in.realm_id = 1;
-    in.checkpoint_id = cp++;
-    in.top_line_proof.old_root = in.top_line_proof.old_value = vyn_core::VHashOut::from_elements(1, 2, 3, 4);
-    in.top_line_proof.new_root = in.top_line_proof.new_value = vyn_core::VHashOut::from_elements(5, 6, 7, 8);
-    in.top_line_proof.index = 1;
+    state.PauseTiming();
+    (void)vyn_test::RawRedis(env.server->admin_port(), env.server->password()).command(clear);
+    state.ResumeTiming();
     auto r = env.runner.run(edge.handle_recv_guta_from_realm(in, ProvingJobCircuitType::GUTATwoGUTA, proof));
-    if (!r) state.SkipWithError(r.error().message.c_str());
+    if (!r) {
+      state.SkipWithError(r.error().message.c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_InProcessEdgeRealmResult)->Unit(benchmark::kMillisecond)->UseRealTime();
