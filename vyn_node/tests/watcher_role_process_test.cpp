@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "postgres_fixture.hpp"
+#include "support/machine_load.hpp"
 #include "vyn_api_services/service.hpp"
 #include "support/asio_runner.hpp"
 #include "support/redis_server_fixture.hpp"
@@ -307,17 +308,23 @@ class ApiServiceProgram {
     std::vector<std::string> args = {VYN_ROLLUP_CLI, "api-services", "--host", "127.0.0.1", "--port",
                                      std::to_string(port_), "--database-url", pg_.url(db_)};
     args.insert(args.end(), extra.begin(), extra.end());
+    const auto t0 = Clock::now();
     child_ = std::make_unique<Child>(args, std::map<std::string, std::string>{{"TELEMETRY_TOKEN", TELEMETRY_TOKEN}},
                                      dir_ / ("api-" + std::to_string(++starts_) + ".log"));
-    ASSERT_TRUE(eventually([&] {
+    const bool serving = eventually([&] {
       vyn_rollup_utils::rpc::HttpCall call;
       call.method = "GET";
       call.url = url() + "/stats";
       call.timeout = milliseconds(2000);
       auto r = vyn_rollup_utils::rpc::http_request(call);
       return r && r->status == 200;
-    })) << child_->log_text();
+    });
+    started_in_ = std::max(started_in_, std::chrono::duration_cast<milliseconds>(Clock::now() - t0));
+    ASSERT_TRUE(serving) << child_->log_text();
   }
+  // The longest start of the service this run: a program's start over its database, which a
+  // load or an instrumented build stretches as much as the waits that follow it.
+  milliseconds started_in() const { return started_in_; }
   void stop() {
     child_->kill(SIGTERM);
     ASSERT_EQ(child_->wait_exit(seconds(30)), 0) << child_->log_text();
@@ -348,7 +355,16 @@ class ApiServiceProgram {
   std::filesystem::path dir_;
   std::unique_ptr<Child> child_;
   int starts_ = 0;
+  milliseconds started_in_{0};
 };
+
+// A wait over the watcher's back-off: `waits` of its longest wait between two sends of a
+// message (its setting), stretched by the machine's load, and the service's start as this
+// run measured it many times over for the sends and stores themselves.
+milliseconds over_backoff(milliseconds backoff_max, int waits, const ApiServiceProgram& api, milliseconds reference = {}) {
+  const milliseconds work = std::max(api.started_in(), reference);
+  return vyn_testing::under_load(backoff_max * waits) + 20 * work;
+}
 
 }  // namespace
 
@@ -365,9 +381,12 @@ TEST_F(WatcherProcess, AnApiServiceOutageLosesNoEvent) {
                                    "1",                    "--telemetry-token",     TELEMETRY_TOKEN,
                                    "--test-visibility-ms", "200",                   "--test-backoff-max-ms",
                                    "400"};
+  const milliseconds backoff_max(400);
+  const auto t0 = Clock::now();
   Child w(args, {{"WATCHER_NODE_ID", "watch-1"}, {"WATCHER_NODE_TYPE", "coordinator"}, {"SPDLOG_LEVEL", "debug"}},
           dir_.path() / "watcher.log");
   ASSERT_TRUE(started(w)) << w.log_text();
+  const auto watcher_start = duration_cast<milliseconds>(Clock::now() - t0);
   auto c = client();
   // Two jobs of each of the checkpoints 1 to 4, and two of checkpoint 20.
   uint64_t sent = 0;
@@ -390,18 +409,34 @@ TEST_F(WatcherProcess, AnApiServiceOutageLosesNoEvent) {
     }
     return true;
   };
-  ASSERT_TRUE(eventually(received_often)) << w.log_text();
+  ASSERT_TRUE(eventually(received_often, over_backoff(backoff_max, 6, api, watcher_start))) << w.log_text();
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 0);
 
   api.start();
   const std::string stored = "SELECT count(*) FROM worker_events";
-  ASSERT_TRUE(eventually([&] { return api.count(stored) == sent - 2; }, seconds(60))) << api.count(stored);
-  // Checkpoint 20 waits for its predecessors, or for the setting that names them known.
-  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_TRUE(eventually([&] { return api.count(stored) == sent - 2; }, over_backoff(backoff_max, 3, api, watcher_start)))
+      << api.count(stored);
+  // Checkpoint 20 waits for its predecessors, or for the setting that names them known:
+  // its two events, offered to the service twice more once the others were stored, are
+  // still not stored (a message is received again only after its send failed).
+  ASSERT_TRUE(eventually([&] { return raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) == 2; },
+                         over_backoff(backoff_max, 1, api, watcher_start)));
+  const auto receives = [&](const std::string& id) {
+    const auto rc = raw_->command({"HGET", "rsmq:watcher_rsmq:Q", id + ":rc"});
+    return rc.is_nil() ? 0ull : std::stoull(rc.str);
+  };
+  std::map<std::string, unsigned long long> offered;
+  for (const auto& id : raw_->strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"})) offered[id] = receives(id);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [id, n] : offered)
+      if (receives(id) < n + 2) return false;
+    return true;
+  }, over_backoff(backoff_max, 2, api, watcher_start))) << w.log_text();
   EXPECT_EQ(api.count(stored), sent - 2);
   api.stop();
   api.start({"--newest-known-checkpoint", "19"});
-  ASSERT_TRUE(eventually([&] { return api.count(stored) == sent; }, seconds(60))) << api.count(stored);
+  ASSERT_TRUE(eventually([&] { return api.count(stored) == sent; }, over_backoff(backoff_max, 3, api, watcher_start)))
+      << api.count(stored);
 
   EXPECT_EQ(api.count("SELECT count(DISTINCT event_id) FROM worker_events"), sent);
   EXPECT_EQ(api.count("SELECT count(DISTINCT (job_id::text)) FROM worker_events"), sent);
@@ -497,16 +532,25 @@ class WatcherOutage : public WatcherProcess {
                                      "--lmdbx-mmap-size-gb", "1",                     "--block-sync-interval",
                                      "1",                    "--telemetry-token",     TELEMETRY_TOKEN,
                                      "--test-visibility-ms", "200",                   "--test-backoff-max-ms",
-                                     "6000"};
+                                     std::to_string(BACKOFF_MAX.count())};
     const auto log = dir_.path() / ("watcher-" + std::to_string(++launches_) + ".log");
+    const auto t0 = Clock::now();
     auto w = std::make_unique<Child>(
         args,
         std::map<std::string, std::string>{
             {"WATCHER_NODE_ID", node_id}, {"WATCHER_NODE_TYPE", node_type}, {"SPDLOG_LEVEL", "debug"}},
         log);
     if (!started(*w)) ADD_FAILURE() << w->log_text();
+    watcher_start_ = std::max(watcher_start_, duration_cast<milliseconds>(Clock::now() - t0));
     return w;
   }
+  // The watchers' longest wait between two sends of a message.
+  static constexpr milliseconds BACKOFF_MAX{6000};
+  // A wait of `waits` back-offs, weighed by this run's starts of the watcher and the service.
+  milliseconds backoffs(int waits, const ApiServiceProgram& api) const {
+    return over_backoff(BACKOFF_MAX, waits, api, watcher_start_);
+  }
+  milliseconds watcher_start_{0};
 
   void outage_then_pay(bool restart, bool two_watchers = false, bool commit_kept = false) {
     ApiServiceProgram api(dir_.path());
@@ -535,7 +579,7 @@ class WatcherOutage : public WatcherProcess {
     ASSERT_TRUE(runner_.run(held_client.send_event(completed(1, "worker-a"))));
     const auto first = held_raw.strings({"ZRANGE", "rsmq:watcher_rsmq", "0", "-1"});
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_TRUE(eventually([&] { return receives(held_raw, first[0]) >= 6; }, seconds(60))) << w->log_text();
+    ASSERT_TRUE(eventually([&] { return receives(held_raw, first[0]) >= 6; }, backoffs(6, api))) << w->log_text();
     if (restart) {
       w->kill(SIGTERM);
       ASSERT_EQ(w->wait_exit(seconds(30)), 0) << w->log_text();
@@ -572,7 +616,7 @@ class WatcherOutage : public WatcherProcess {
       for (const auto& id : all)
         if (receives(*raw_, id) == 0) return false;
       return true;
-    })) << w->log_text();
+    }, backoffs(1, api))) << w->log_text();
 
     // The service back; the reward pass runs meanwhile, more often than its own timer.
     api.start({"--newest-known-checkpoint", "5"});
@@ -582,13 +626,13 @@ class WatcherOutage : public WatcherProcess {
           api.pay();
           return api.count(stored) == 3;
         },
-        seconds(60)))
+        backoffs(3, api)))
         << api.count(stored) << (realm_watcher ? realm_watcher->log_text() : std::string());
     // The commit of checkpoint 3 fills checkpoint 2's pool.
     for (const auto& m : {completed(3, "worker-d"), commit(3, {"worker-d"}, 1)}) ASSERT_TRUE(runner_.run(c.send_event(m)));
     ASSERT_TRUE(eventually(
         [&] { return api.count(stored) == 4 && api.count("SELECT count(*) FROM checkpoint_commits") == 3; },
-        seconds(60)))
+        backoffs(3, api)))
         << api.count(stored);
     api.pay();
     const std::string paid = "SELECT count(*) FROM worker_event_rewards WHERE checkpoint_id = ";
@@ -644,13 +688,13 @@ TEST_F(WatcherOutage, ARealmsCompletionHeldPastARewardRunIsPaidWithItsCheckpoint
     return api.count("SELECT count(*) FROM checkpoint_commits") +
            api.count("SELECT count(*) FROM realm_checkpoint_commits");
   };
-  ASSERT_TRUE(eventually([&] { return api.count(stored) == 2 && commits_in() == 3; }, seconds(60)))
+  ASSERT_TRUE(eventually([&] { return api.count(stored) == 2 && commits_in() == 3; }, backoffs(3, api)))
       << w->log_text() << realm_watcher->log_text();
   // Reward runs while the realm's completion is held back pay nothing of checkpoint 1.
   for (int run = 0; run < 3; ++run) api.pay();
   EXPECT_EQ(api.count(paid + "1"), 0u) << "checkpoint 1 paid before its realm's completion arrived";
   ASSERT_TRUE(runner_.run(realm_client.send_event(completed(1, "worker-a"))));
-  ASSERT_TRUE(eventually([&] { return api.count(stored) == 3; }, seconds(60))) << realm_watcher->log_text();
+  ASSERT_TRUE(eventually([&] { return api.count(stored) == 3; }, backoffs(3, api))) << realm_watcher->log_text();
   api.pay();
   api.pay();
   EXPECT_EQ(api.count(paid + "1"), 2u);
