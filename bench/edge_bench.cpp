@@ -118,7 +118,9 @@ void BM_CoordinatorEdgeRegisterUsers(benchmark::State& state) {
 BENCHMARK(BM_CoordinatorEdgeRegisterUsers)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // A signed claim of a proving job, one client; each claimed job is handed back outside
-// the timed part, so every claim finds one.
+// the timed part, and a fresh layer of jobs follows each 64 claims, so every claim finds a
+// job it never held (taking one back that it handed back unproven would be a lapse, which
+// backs its worker off).
 void BM_CoordinatorEdgeClaim(benchmark::State& state) {
   auto& e = coordinator_edge();
   auto& client = thread_client(e.url);
@@ -129,13 +131,22 @@ void BM_CoordinatorEdgeClaim(benchmark::State& state) {
   }
   auto tasks = *made;
   const auto& cfg = coord::processor::CoordinatorConfig::get_standard();
-  std::vector<vyn_core::VProvingJobDataID> jobs;
-  for (uint32_t i = 0; i < 64; ++i) jobs.push_back(coord::state::coordinator_job_id(cfg, 1, vyn_core::ProvingJobCircuitType::GUTATwoGUTA, 1, i));
-  (void)e.runner.run(tasks->clear_task_graph());
-  if (!e.runner.run(tasks->save_task_topology_with_layers({vyn_core::VProvingTaskLayer{vyn_core::Uuid::new_v4(), {}, jobs}}))) {
+  constexpr uint32_t LAYER_JOBS = 64;
+  static uint64_t layers = 0;  // the benchmark runs this function more than once
+  const auto publish_layer = [&] {
+    std::vector<vyn_core::VProvingJobDataID> jobs;
+    ++layers;
+    for (uint32_t i = 0; i < LAYER_JOBS; ++i)
+      jobs.push_back(coord::state::coordinator_job_id(cfg, layers, vyn_core::ProvingJobCircuitType::GUTATwoGUTA, 1, i));
+    (void)e.runner.run(tasks->clear_task_graph());
+    return e.runner.run(tasks->save_task_topology_with_layers({vyn_core::VProvingTaskLayer{vyn_core::Uuid::new_v4(), {}, jobs}}))
+        .has_value();
+  };
+  if (!publish_layer()) {
     state.SkipWithError("no layer");
     return;
   }
+  uint64_t claims = 0;
   const auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{5, 5, 5}).value();
   const std::string pk =
       vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
@@ -164,6 +175,7 @@ void BM_CoordinatorEdgeClaim(benchmark::State& state) {
     auto back = client.call("vyn_set_proof_by_id",
                             Json::array({*job, nullptr, signed_json(vyn_node::optional_proof_payload(std::nullopt), &*job)}));
     if (!back) state.SkipWithError("hand-back failed");
+    if (++claims % LAYER_JOBS == 0 && !publish_layer()) state.SkipWithError("no layer");
     state.ResumeTiming();
   }
   report_latencies(state, us);
