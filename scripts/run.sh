@@ -23,4 +23,6 @@ long='BM_ProveLarge|BM_Secp256k1|BM_MerkleNcaIngest|BM_L1Signature|BM_Coordinato
 long+='|BM_WorkerToStarted|BM_UserCliSubmit|BM_WalletSession|BM_Pipeline|BM_WorkerFeedFanOut'
 filter=${VYN_BENCH_FILTER:--$long}
 [ "$filter" = all ] && filter=.
-exec "$BUILD_DIR/bench/vyn_bench" --benchmark_min_time=0.05 --benchmark_filter="$filter" "$@"
+# VYN_BENCH_MIN_TIME (seconds) lowers or raises each benchmark's minimum time; benchmarks
+# that fix their own iterations or time keep them.
+exec "$BUILD_DIR/bench/vyn_bench" --benchmark_min_time="${VYN_BENCH_MIN_TIME:-0.05}" --benchmark_filter="$filter" "$@"

@@ -162,7 +162,9 @@ TEST_F(WatcherProcess, ARefusalForGoodGivesOneDeadLetterEntryPerEvent) {
   ASSERT_TRUE(runner_.run(c.send_event(m)));
   ASSERT_TRUE(eventually([&] { return raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}) == 1; }));
   EXPECT_EQ(sink_->count(), 3u);
-  std::this_thread::sleep_for(milliseconds(1500));  // no spinning on a message that is gone
+  // No spinning on a message that is gone: nothing more over half a visibility past the
+  // time it would show again.
+  std::this_thread::sleep_for(vyn_testing::under_load(milliseconds(1500)));
   EXPECT_EQ(sink_->count(), 3u);
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}), 0);
   w->kill(SIGTERM);
@@ -200,9 +202,12 @@ TEST_F(WatcherProcess, TheDeadLetterQueueKeepsItsBoundAndReportsItsLength) {
 
   // Emptied, it is quiet again.
   raw_->command({"DEL", "rsmq:watcher_rsmq_dlq"});
-  std::this_thread::sleep_for(milliseconds(1000));  // a report that read the length before the DEL is written
+  // Five report periods for a report that read the length before the DEL to be written,
+  // then three with none.
+  const milliseconds report_period(200);  // --test-dead-letter-log-ms
+  std::this_thread::sleep_for(vyn_testing::under_load(5 * report_period));
   const size_t reports = w->log_text().size();
-  std::this_thread::sleep_for(milliseconds(600));
+  std::this_thread::sleep_for(vyn_testing::under_load(3 * report_period));
   EXPECT_EQ(w->log_text().substr(reports).find("Dead letter queue holds"), std::string::npos);
   w->kill(SIGTERM);
   EXPECT_EQ(w->wait_exit(seconds(30)), 0);
@@ -242,7 +247,8 @@ TEST_F(WatcherProcess, ClaimedJobTimesOutAndCompletedJobIsCleanedUp) {
   // The record follows the task's write.
   EXPECT_TRUE(eventually([&] { return w->log_text().find("at block height 135 (current: 7)") != std::string::npos; }));
   write_block_state(134);
-  std::this_thread::sleep_for(milliseconds(500));  // several syncs and task passes
+  // Several syncs and task passes (each every 100 ms, the launch's test periods).
+  std::this_thread::sleep_for(vyn_testing::under_load(milliseconds(5 * 100)));
   EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + hex}), 1);
 
   // Restarted, the watcher picks the task up again.
