@@ -373,13 +373,12 @@ inline SessionResult run_session(LocalNetwork& net, Phases& phases, const User& 
   const fs::path file = net.root() / "user" / ("calls-" + u.name + ".json");
   write_file(file, calls.dump(2) + "\n");
   SessionResult out;
+  // The session starts from its realm edge's latest state: that edge must hold the
+  // coordinator's latest checkpoint, which carries what the calls read (another realm's
+  // user's transfer among them).
   const uint64_t start = net.latest_checkpoint();
-  std::optional<Json> first;
-  for (const auto until = Clock::now() + std::chrono::seconds(60); !first && Clock::now() < until;) {
-    check_interrupted();
-    if (!(first = try_user_leaf(net, u, start))) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  const uint64_t nonce = (first ? *first : user_leaf(net, u, start)).at("nonce").get<uint64_t>();
+  net.await_realm_checkpoint(LocalNetwork::realm_of(u.user_id), start, timeout);
+  const uint64_t nonce = user_leaf(net, u, start).at("nonce").get<uint64_t>();
   phases.time("session proof " + label, [&] {
     // With a prove proxy the session proves through it, once it serves.
     net.await_prove_proxy();
@@ -448,6 +447,32 @@ inline std::vector<std::vector<std::string>> query_rows(LocalNetwork& net, const
   return rows;
 }
 
+// Jobs acknowledged so far at every edge: the task stores' counters, the coordinator's on
+// Redis database 0 and realm r's on database 1 + r.
+inline int64_t acknowledged_jobs(LocalNetwork& net) {
+  int64_t n = 0;
+  for (size_t db = 0; db <= net.realms(); ++db) {
+    vyn_test::RawRedis redis(net.redis().admin_port(), net.redis().password());
+    (void)redis.command({"SELECT", std::to_string(db)});
+    if (const auto v = redis.get("tasks::completed")) n += std::stoll(*v);
+  }
+  return n;
+}
+
+// Waits until the API service's database holds a completion event for every acknowledged
+// job (the watchers forward them a moment after the acknowledgement), for up to `bound`;
+// whether it does.
+inline bool await_completion_events(LocalNetwork& net, std::chrono::seconds bound) {
+  const int64_t acknowledged = acknowledged_jobs(net);
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    const auto rows = query_rows(net, "SELECT count(*) FROM worker_events WHERE status = 'COMPLETED'");
+    if (!rows.empty() && std::stoll(rows[0][0]) >= acknowledged) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // Per circuit type proven by the workers: the count and the mean time from claim to
 // acknowledgement, as the watchers reported them.
 inline void print_job_table(LocalNetwork& net, std::ostream& os) {
@@ -510,6 +535,8 @@ inline TokenFlow run_token_flow(LocalNetwork& net, Phases& phases, const std::fu
   f.session_b = run_session(net, phases, f.b, calls_b, "B (claim)");
   say(fmt::format("session of {} in checkpoint {}", f.b.name, f.session_b.checkpoint));
   const uint64_t c = f.session_b.checkpoint;
+  // Each balance is read from its user's realm edge, once that edge holds the checkpoint.
+  for (const User* u : {&f.a, &f.b}) net.await_realm_checkpoint(LocalNetwork::realm_of(u->user_id), c, std::chrono::seconds(600));
   f.balance_a = contract_slot(net, f.a, c, f.token, f.a.user_id);
   f.balance_b = contract_slot(net, f.b, c, f.token, f.b.user_id);
   auto leaf = user_tool(net, {"get-checkpoint-leaf-data", "--rpc-config", net.config_path().string(), "--checkpoint-id",

@@ -9,9 +9,15 @@ using namespace vyn_network;
 
 namespace {
 
-// A program that ends `seconds` after SIGTERM, with status 0.
+// A program that ends `seconds` after SIGTERM, with status 0. It makes the file
+// "trap-set" in its folder once it takes SIGTERM so.
 std::vector<std::string> slow_to_stop(int seconds) {
-  return {"/bin/sh", "-c", fmt::format("trap 'sleep {}; exit 0' TERM; while true; do sleep 0.1; done", seconds)};
+  return {"/bin/sh", "-c",
+          fmt::format("trap 'sleep {}; exit 0' TERM; : > trap-set; while true; do sleep 0.1; done", seconds)};
+}
+
+void await_trap(Role& r) {
+  r.await("taking SIGTERM", [&] { return fs::exists(r.dir() / "trap-set"); }, std::chrono::seconds(60));
 }
 
 struct TempRoot {
@@ -38,7 +44,7 @@ TEST(Launcher, ARoleIsWaitedForAsLongAsItsOwnShutdownMayTake) {
   // A processor that takes longer than ten seconds to finish its block and its backups.
   Role processor("realm-processor", slow_to_stop(11), root.path / "realm-processor", {});
   processor.launch();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the trap is set
+  await_trap(processor);
   ::testing::internal::CaptureStderr();
   const RoleExit e = processor.stop();
   const std::string said = ::testing::internal::GetCapturedStderr();
@@ -48,7 +54,7 @@ TEST(Launcher, ARoleIsWaitedForAsLongAsItsOwnShutdownMayTake) {
   // A bound given by the caller still holds: past it the role is killed and reported hung.
   Role stuck("watcher", slow_to_stop(3), root.path / "watcher", {});
   stuck.launch();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  await_trap(stuck);
   const RoleExit killed = stuck.stop(std::chrono::seconds(1));
   EXPECT_TRUE(killed.hung);
   EXPECT_EQ(killed.status, 128 + SIGKILL);

@@ -289,6 +289,16 @@ class Role {
     return r;
   }
 
+  // Holds the process where it is (SIGSTOP) and lets it go on (SIGCONT): a case that acts
+  // at a moment of its work checks that moment in the state the process left, with the
+  // process unable to move past it.
+  void freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+
   void kill9() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -597,6 +607,31 @@ class LocalNetwork {
         throw NetworkError(fmt::format("checkpoint {} not committed within {} s (latest {}); coordinator processor:\n{}",
                                        checkpoint, timeout.count(), now, tail(role("coordinator-processor").log(), 40)));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
+  // The latest checkpoint realm `realm`'s edge holds: the state a session of its users
+  // starts from. It follows the coordinator's a moment later.
+  uint64_t realm_checkpoint(size_t realm) const {
+    return realm_call("vyn_get_latest_l2_block_state", Json::array(), realm).at("checkpoint_id").get<uint64_t>();
+  }
+  // Waits until realm `realm`'s edge holds `checkpoint` (or a later one); the number it holds.
+  uint64_t await_realm_checkpoint(size_t realm, uint64_t checkpoint, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    uint64_t now = 0;
+    for (;;) {
+      check_interrupted();
+      try {
+        now = realm_checkpoint(realm);
+      } catch (const NetworkError& e) {
+        std::fprintf(stderr, "note: %s (asking again)\n", e.what());
+      }
+      if (now >= checkpoint) return now;
+      check_running(fmt::format("checkpoint {} at realm {}'s edge", checkpoint, realm));
+      if (Clock::now() > deadline)
+        throw NetworkError(fmt::format("realm {}'s edge does not hold checkpoint {} within {} s (it holds {}); its processor:\n{}",
+                                       realm, checkpoint, timeout.count(), now, tail(role(realm_processor(realm)).log(), 40)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
 

@@ -92,8 +92,10 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("{:<44} {:>9.2f}s\n", "end cap to checkpoint, mean of A and B",
                              (sa.to_checkpoint_seconds + sb.to_checkpoint_seconds) / 2);
     std::cout << "\n";
-    // The watcher forwards the last events a moment after the checkpoint.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The watchers forward the last events a moment after the checkpoint; a table short of
+    // some says so.
+    if (!await_completion_events(net, std::chrono::seconds(60)))
+      std::cout << "(the API service's database does not hold every acknowledged job's event yet)\n";
     print_job_table(net, std::cout);
     if (net.workers() > 1)
       std::cout << fmt::format("jobs proven side by side by two workers: {} pairs\n", overlapping_job_pairs(net));

@@ -16,6 +16,7 @@
 
 #include "flow.hpp"
 #include "vyn_core/network.hpp"
+#include "vyn_node/coordinator/processor/node.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_node/worker/run.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
@@ -120,7 +121,7 @@ TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDataba
   // carries it.
   ASSERT_LT(reg.user_id, 1048576u);
   EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, kCheckpointWait), reg.checkpoint + 1);
-  net.role(LocalNetwork::realm_processor(0)).await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
+  net.await_realm_checkpoint(0, reg.checkpoint + 1, kCheckpointWait);
   // Every realm registrations land in is served: the configuration lists an edge for each,
   // and each answers.
   const auto realms = Json::parse(read_file(net.config_path())).at("network").at("realm_configs");
@@ -290,38 +291,91 @@ TEST(LocalNetwork, CoordinatorProcessorKilledBetweenSessionsLosesNothing) {
 
 // Only realm 0 is served here: the user, in realm 1, gets no realm block, so the claims
 // looked at are the registration block's alone.
+namespace {
+
+namespace tq = vyn_store::queue::task_queue;
+
+// The job's record in the coordinator's task store: its claim (worker and start) while it
+// is Processing, then its acknowledgement.
+std::optional<tq::VJobStatus> job_status(vyn_test::RawRedis& redis, const vyn_core::VProvingJobDataID& id) {
+  auto bytes = redis.get(tq::VProvingTaskStoreImpl::job_status_key(id));
+  if (!bytes) return std::nullopt;
+  auto status = tq::VJobStatus::from_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+  return status ? std::optional(*status) : std::nullopt;
+}
+
+// A claim that `worker` holds in the coordinator's task store (a Processing record), if any.
+std::optional<tq::VJobStatus> claim_of(vyn_test::RawRedis& redis, const std::string& worker) {
+  for (const auto& key : redis.strings({"KEYS", "job-status::*"})) {
+    auto bytes = redis.get(key);
+    if (!bytes) continue;
+    auto status = tq::VJobStatus::from_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    if (status && status->status == tq::Status::Processing && status->worker_id == worker) return *status;
+  }
+  return std::nullopt;
+}
+
+// Kills `role` (a worker of key `worker`) while the task store shows it holding a claim, and
+// returns that claim. The worker is frozen as soon as a claim of its shows, so it cannot
+// prove past it; a claim that ended meanwhile (a proof already on its way) is passed over,
+// and the worker goes on to its next. The claim is read again after the kill: a proof the
+// edge still took from the dead worker's socket ended it, and the worker is started again
+// for another try.
+tq::VJobStatus kill_while_holding_a_claim(LocalNetwork& net, const std::string& role, const std::string& worker,
+                                          std::chrono::seconds timeout) {
+  vyn_test::RawRedis redis(net.redis().admin_port(), net.redis().password());
+  const auto same_claim = [&](const tq::VJobStatus& claim) {
+    const auto now = job_status(redis, claim.id);
+    return now && now->status == tq::Status::Processing && now->worker_id == worker && now->start_time == claim.start_time;
+  };
+  for (const auto deadline = Clock::now() + timeout;;) {
+    check_interrupted();
+    net.check_running("a claim of " + role);
+    if (Clock::now() > deadline) throw NetworkError(role + " never held a claim of the block");
+    const auto claim = claim_of(redis, worker);
+    if (!claim) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    net.role(role).freeze();
+    if (!same_claim(*claim)) {
+      net.role(role).thaw();
+      continue;
+    }
+    net.kill_role(role);
+    if (same_claim(*claim)) return *claim;
+    net.restart(role);
+  }
+}
+
+}  // namespace
+
 TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
   LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 1});
   net.start();
   Phases phases;
-  auto& edge = net.role("coordinator-edge");
-  const size_t mark = edge.log_size();
   auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
   ASSERT_EQ(out.status, 0) << user_log_ends(net);
   const auto key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
 
-  // The worker is killed as soon as it holds a proving job of the block, and started again.
-  edge.await_log("Claimed Job(VProvingJobDataID { topic: GenerateStandardProof", kCheckpointWait, mark);
-  net.role("worker-0").kill9();
-  const std::string claims = read_file(edge.log()).substr(mark);
+  // The worker is killed while it holds a proving job of the block, and started again.
+  net.await_workers();
+  const std::string worker = net.worker_public_key(0);
+  const auto held = kill_while_holding_a_claim(net, "worker-0", worker, kCheckpointWait);
+  std::fprintf(stderr, "worker-0 killed holding the claim of %s (started %llu), as the task store shows\n",
+               held.id.debug_string().c_str(), static_cast<unsigned long long>(held.start_time));
   net.restart("worker-0");
 
   const uint64_t cp = net.await_checkpoint(1, kCheckpointWait);
   EXPECT_EQ(cp, 1u);
   auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({key}));
   EXPECT_TRUE(id.is_number_unsigned()) << id.dump();
-  // The job the killed worker held (its last claim) was handed out again and acknowledged.
-  const std::regex claim("Claimed Job\\((VProvingJobDataID \\{ topic: GenerateStandardProof[^}]*\\})");
-  std::string held;
-  for (auto it = std::sregex_iterator(claims.begin(), claims.end(), claim); it != std::sregex_iterator(); ++it)
-    held = (*it)[1].str();
-  ASSERT_FALSE(held.empty());
-  EXPECT_TRUE(completions(edge.log()).count(held)) << held << " was never acknowledged";
-  const std::string after = read_file(edge.log()).substr(mark);
-  size_t claimed = 0;
-  for (size_t p = after.find("Claimed Job(" + held); p != std::string::npos; p = after.find("Claimed Job(" + held, p + 1))
-    ++claimed;
-  EXPECT_GE(claimed, 2u) << held << " was not claimed again";
+  // The job the killed worker held was claimed again, by a later claim, and acknowledged.
+  vyn_test::RawRedis redis(net.redis().admin_port(), net.redis().password());
+  const auto after = job_status(redis, held.id);
+  ASSERT_TRUE(after) << held.id.debug_string() << " has no record";
+  EXPECT_EQ(after->status, tq::Status::Completed) << held.id.debug_string() << " was never acknowledged";
+  EXPECT_GT(after->start_time, held.start_time) << held.id.debug_string() << " was not claimed again";
   expect_each_acknowledged_once(net);
   expect_clean_stop(net);
 }
@@ -333,19 +387,6 @@ std::map<std::string, int64_t> timeouts_by_key(LocalNetwork& net, const std::str
                                          "AND (metadata->>'timeout')::boolean AND created_at > '" + since + "' GROUP BY 1"))
     out[row.at(0)] = std::stoll(row.at(1));
   return out;
-}
-
-// A worker of the coordinator's task store holding a claim: the job of its Processing
-// record, if any.
-std::optional<std::string> claim_held_by(vyn_test::RawRedis& redis, const std::string& worker) {
-  namespace tq = vyn_store::queue::task_queue;
-  for (const auto& key : redis.strings({"KEYS", "job-status::*"})) {
-    auto bytes = redis.get(key);
-    if (!bytes) continue;
-    auto status = tq::VJobStatus::from_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-    if (status && status->status == tq::Status::Processing && status->worker_id == worker) return status->id.debug_string();
-  }
-  return std::nullopt;
 }
 
 // A claim left to lapse costs its job one claim period and never the block, whoever made
@@ -410,19 +451,12 @@ TEST(LocalNetwork, ALapsedClaimCostsItsJobOneClaimPeriodNeverTheBlock) {
   // job over once the claim lapses.
   const std::string t1 = since();
   mark = processor.log_size();
-  vyn_test::RawRedis redis(net.redis().admin_port(), net.redis().password());
   const std::string victim = net.worker_public_key(0), survivor = net.worker_public_key(1);
   const uint64_t before_b = net.latest_checkpoint();
   auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
   ASSERT_EQ(out.status, 0) << user_log_ends(net);
   const auto b_key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
-  std::optional<std::string> held;
-  for (const auto deadline = Clock::now() + kCheckpointWait; !held && Clock::now() < deadline;) {
-    held = claim_held_by(redis, victim);
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (held) net.kill_role("worker-0");
-  ASSERT_TRUE(held) << "worker-0 never held a claim of the block";
+  const std::string held = kill_while_holding_a_claim(net, "worker-0", victim, kCheckpointWait).id.debug_string();
   const uint64_t cp_b = net.await_checkpoint(before_b + 1, kCheckpointWait);
   EXPECT_GT(cp_b, a.checkpoint);
   for (const auto deadline = Clock::now() + kCheckpointWait;;) {
@@ -434,7 +468,7 @@ TEST(LocalNetwork, ALapsedClaimCostsItsJobOneClaimPeriodNeverTheBlock) {
   EXPECT_FALSE(rolled_back(mark)) << "a block was rolled back after worker-0 was killed:\n" << tail(processor.log());
   ASSERT_GE(await_rows(net, "SELECT count(*) FROM worker_events WHERE status = 'FAILED' AND public_key = '" + victim + "'", 1), 1);
   blamed = timeouts_by_key(net, t1);
-  EXPECT_EQ(blamed, (std::map<std::string, int64_t>{{victim, 1}})) << "job " << *held << "; survivor " << survivor;
+  EXPECT_EQ(blamed, (std::map<std::string, int64_t>{{victim, 1}})) << "job " << held << "; survivor " << survivor;
   net.restart("worker-0");
   expect_each_acknowledged_once(net);
   expect_clean_stop(net);
@@ -447,7 +481,7 @@ TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
   const auto a = register_user(net, phases, kCheckpointWait);
   // The realm's block with the user follows; the restart comes after it.
   const uint64_t settled = net.await_checkpoint(a.checkpoint + 1, kCheckpointWait);
-  net.role(LocalNetwork::realm_processor(0)).await_log("Commit checkpoint " + std::to_string(settled), kCheckpointWait);
+  net.await_realm_checkpoint(0, settled, kCheckpointWait);
   const auto stopped = net.stop_role("coordinator-processor");
   EXPECT_TRUE(stopped.ok()) << "status " << stopped.status << (stopped.hung ? ", hung" : "");
   net.restart("coordinator-processor");
@@ -489,8 +523,9 @@ TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
   EXPECT_EQ(net.await_checkpoint(before + 1, kCheckpointWait), before + 1);
   auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({key}));
   EXPECT_TRUE(id.is_number_unsigned()) << id.dump();
-  // Nothing more was pending: no second block follows.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // Nothing more was pending: no second block follows within two of the coordinator's
+  // slots (a pending item is built on the next even one).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * vyn_node::coordinator::processor::SLOT_MS));
   EXPECT_EQ(net.latest_checkpoint(), before + 1);
   expect_clean_stop(net);
 }
@@ -515,11 +550,14 @@ TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock)
   // The block with A is built and pending: killed before its checkpoint confirms it.
   const std::string built = "build complete checkpoint: ";
   processor.await_log(built, kCheckpointWait, mark);
-  net.kill_role(LocalNetwork::realm_processor(0));
+  // Held where it is, the processor is killed while its store (read through the realm edge)
+  // shows the block unconfirmed.
+  processor.freeze();
   const std::string log = read_file(processor.log());
   const uint64_t pending = std::stoull(log.substr(log.find(built, mark) + built.size()));
-  ASSERT_EQ(log.find(fmt::format("Commit checkpoint {},", pending), mark), std::string::npos)
-      << "the block was confirmed before the kill";
+  const uint64_t held = net.realm_checkpoint(0);
+  net.kill_role(LocalNetwork::realm_processor(0));
+  ASSERT_LT(held, pending) << "the block was confirmed before the kill";
   // The realm edge hands the block's aggregate on; the coordinator commits it.
   EXPECT_EQ(net.await_checkpoint(pending, kCheckpointWait), pending);
   const auto deadline = Clock::now() + kCheckpointWait;

@@ -71,7 +71,7 @@ std::vector<uint64_t> indexed_checkpoints(LocalNetwork& net) {
 }
 
 // Waits until no block is under way: the coordinator's latest checkpoint has stood for 15 s
-// and the realm has committed it. Returns it.
+// and the realm's store holds it. Returns it.
 uint64_t await_quiet(LocalNetwork& net) {
   const auto deadline = Clock::now() + std::chrono::seconds(420);
   uint64_t last = net.latest_checkpoint();
@@ -85,9 +85,12 @@ uint64_t await_quiet(LocalNetwork& net) {
     if (now != last) {
       last = now;
       since = Clock::now();
-    } else if (Clock::now() - since >= std::chrono::seconds(15) &&
-               read_file(net.role(LocalNetwork::realm_processor(0)).log()).find(fmt::format("Commit checkpoint {},", last)) != std::string::npos) {
-      return last;
+    } else if (Clock::now() - since >= std::chrono::seconds(15)) {
+      try {
+        if (net.realm_checkpoint(0) >= last) return last;
+      } catch (const NetworkError& e) {
+        std::fprintf(stderr, "note: %s (asking again)\n", e.what());
+      }
     }
   }
 }
