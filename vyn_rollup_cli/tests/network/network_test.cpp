@@ -15,6 +15,7 @@
 #include <set>
 
 #include "flow.hpp"
+#include "support/machine_load.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
 #include "vyn_node/common/signed_request.hpp"
@@ -34,9 +35,12 @@ void expect_clean_stop(LocalNetwork& net) {
   }
 }
 
-// Polls a count query of the API service's database until it reaches `at_least`.
+// Polls a count query of the API service's database until it reaches `at_least`, for up to
+// two claim time-outs (the rows awaited are a lapsed claim's report or a job's events),
+// stretched by the machine's load.
 int64_t await_rows(LocalNetwork& net, const std::string& sql, int64_t at_least) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  const auto deadline =
+      Clock::now() + vyn_testing::under_load(std::chrono::seconds(2 * vyn_store::queue::task_queue::JOB_TIMEOUT_SECONDS));
   int64_t n = 0;
   for (;;) {
     n = std::stoll(net.postgres().scalar(net.database(), sql));
