@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <spdlog/spdlog.h>
 
 #include "kvv/memory_store.hpp"
 #include "support/asio_runner.hpp"
@@ -87,6 +88,8 @@ void BM_InProcessWorkerPerJob(benchmark::State& state) {
 BENCHMARK(BM_InProcessWorkerPerJob)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_InProcessEdgeRealmResult(benchmark::State& state) {
+  // Info records print every aggregate's roots: the path is measured, not the terminal.
+  spdlog::set_level(spdlog::level::warn);
   DevEnv env;
   namespace coord = vyn_node::coordinator;
   using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
