@@ -70,8 +70,10 @@ struct ProveProxyArgs {
 std::string render_for_log(const WalletSessionArgs& args);
 
 // One call: an object (keys in any order, unknown keys skipped, each of the three exactly
-// once) or the array [contract_id, method_name, inputs]. Integers are unsigned 64-bit.
-std::expected<ContractCallArgs, std::string> read_contract_call(const JsonNode& node, std::string_view text);
+// once) or the array [contract_id, method_name, inputs]. Integers are unsigned 64-bit; each
+// input is below the field's modulus. `call_index` places the call in its batch for errors.
+std::expected<ContractCallArgs, std::string> read_contract_call(const JsonNode& node, std::string_view text,
+                                                               size_t call_index = 0);
 // A batch file: one array of calls.
 std::expected<std::vector<ContractCallArgs>, std::string> read_contract_calls(std::string_view text);
 
