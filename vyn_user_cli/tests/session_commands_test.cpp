@@ -128,7 +128,7 @@ TEST_F(SessionCommands, SubmitLogsItsOptionsWithoutTheKeyAndReadsTheConfiguratio
                        "  \"sign_inputs\": [\n    3\n  ]\n}"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.err, "Error: invalid type: null, expected struct RpcConfig\n");
+  EXPECT_EQ(r.err, "Error: config.json: invalid type: null, expected struct RpcConfig\n");
   EXPECT_EQ(r.out.find(KEY), std::string::npos);
   EXPECT_EQ(r.err.find(KEY), std::string::npos);
 }

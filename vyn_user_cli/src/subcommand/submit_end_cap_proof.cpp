@@ -14,6 +14,7 @@
 #include "vyn_prover/local/args/args.hpp"
 #include "vyn_prover/local/provider.hpp"
 #include "vyn_prover/local/wallet/wallet_session.hpp"
+#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_user_cli::subcommand::submit_end_cap_proof {
 
@@ -26,7 +27,7 @@ std::expected<RpcConfig, std::string> read_config(const std::string& path) {
   auto text = vyn_prover::local::args::read_text_file(path);
   if (!text) return std::unexpected(text.error());
   auto config = RpcConfig::from_file_text(*text);
-  if (!config) return std::unexpected(config.error().message);
+  if (!config) return std::unexpected(path + ": " + config.error().message);
   return std::move(*config);
 }
 
@@ -71,7 +72,7 @@ Outcome run(SubmitEndCapArgs args) {
   call.method_name = args.method_name;
   auto config = read_config(args.rpc_config);
   if (!config) return ErrorReport{config.error(), {}};
-  auto private_key = VHashOut::parse(args.private_key);
+  auto private_key = vyn_core::cli::read_key_text(args.private_key);
   if (!private_key) return ErrorReport{private_key.error().message, {}};
   auto inputs = vyn_core::cli::user_call_inputs(args.inputs, 0);
   if (!inputs) return ErrorReport{inputs.error(), {}};
@@ -91,7 +92,7 @@ Outcome run_multi(WalletSessionArgs args) {
   if (!calls) return ErrorReport{fmt::format("{}: {}", args.contract_calls, calls.error()), {}};
   auto config = read_config(args.rpc_config);
   if (!config) return ErrorReport{config.error(), {}};
-  auto private_key = VHashOut::parse(args.private_key);
+  auto private_key = vyn_core::cli::read_key_text(args.private_key);
   if (!private_key) return ErrorReport{private_key.error().message, {}};
   auto sign_inputs = read_sign_inputs(args.sign_inputs);
   if (!sign_inputs) return ErrorReport{sign_inputs.error(), {}};

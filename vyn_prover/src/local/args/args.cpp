@@ -114,6 +114,15 @@ std::optional<SignType> sign_type_from_cli(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view sign_type_cli_name(SignType type) {
+  switch (type) {
+    case SignType::ZKSign: return "zk";
+    case SignType::SECP256K1Sign: return "secp256k1";
+    case SignType::SoftwareDefinedSign: return "software-defined";
+  }
+  return "secp256k1";
+}
+
 std::string render_for_log(const WalletSessionArgs& args) {
   nlohmann::ordered_json j;
   j["rpc_config"] = args.rpc_config;

@@ -22,6 +22,8 @@ using ContractCallArgs = wallet::ContractCallArgs;
 
 // "zk", "secp256k1" or "software-defined", whole and case-sensitive.
 std::optional<SignType> sign_type_from_cli(std::string_view text);
+// The text sign_type_from_cli reads back.
+std::string_view sign_type_cli_name(SignType type);
 // "ZKSign", "SECP256K1Sign" or "SoftwareDefinedSign".
 using wallet::sign_type_name;
 
