@@ -3,6 +3,7 @@
 #include "driver.hpp"
 #include "field/polynomial.hpp"
 #include "varnak2/hash/hash_types.hpp"
+#include "vyn_core/cli/key_text.hpp"
 #include "vyn_core/data/vhashout.hpp"
 
 using namespace vyn_fuzz;
@@ -18,6 +19,7 @@ std::vector<Bytes> seeds() {
   return {
       tagged(0, vyn_core::VHashOut::from_elements(1, 2, 3, 4).to_string()),
       tagged(0, std::string(48, '0') + "FFFFFFFF00000001"),  // p: a second spelling of 0
+      tagged(0, "0x" + vyn_core::VHashOut::from_elements(1, 2, 3, 4).to_string()),
       tagged(1, R"({"elements":[1,2,3,4]})"),
       tagged(1, R"({"elements":[1,2,3,4],"elements":[5,6,7,8]})"),
       tagged(2, R"({"coeffs":[1,2]})"),
@@ -39,6 +41,10 @@ void run(std::span<const uint8_t> bytes) {
           if (e.value >= field::GoldilocksField::ORDER) fault("a non-canonical hash word was read");
       }
       (void)vyn_core::hex_decode(text);
+      // A key typed with the wallet's "0x" reads as the same key without it.
+      auto key = vyn_core::cli::read_key_text(text);
+      auto bare = vyn_core::VHashOut::parse(text.starts_with("0x") ? text.substr(2) : text);
+      if (key.has_value() != bare.has_value() || (key && !(*key == *bare))) fault("a key text reads otherwise with its prefix");
       break;
     }
     case 1: {

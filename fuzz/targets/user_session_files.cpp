@@ -46,6 +46,9 @@ void run(std::span<const uint8_t> bytes) {
     auto calls = args::read_contract_calls(text);
     if (!calls) return;
     note_accepted();
+    for (const auto& call : *calls)
+      for (const auto& input : call.inputs)
+        if (input.value >= field::GoldilocksField::ORDER) fault("a call input at or past the modulus was taken");
     const std::string written = write_calls(*calls);
     auto again = args::read_contract_calls(written);
     if (!again || !(*again == *calls)) fault("a batch does not survive its file form");

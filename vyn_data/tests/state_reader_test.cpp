@@ -158,7 +158,7 @@ TEST_P(ReaderTest, RecordReads) {
   EXPECT_EQ(*reader_.get_user_leaf_data(9, 7), b);
 
   EXPECT_EQ(reader_.get_contract_leaf_data(3).error().message, "Contract not found");
-  EXPECT_EQ(reader_.get_contract_code_definition(3).error().message, "Contract Code not found");
+  EXPECT_EQ(reader_.get_contract_code_definition(3).error().message, "Contract Code not found for contract 3");
   put(VYNContractLeaf::store_key(3, 1), VYNContractLeaf{h(1), h(2), 8});
   put(VYNContractLeaf::store_key(3, 40), VYNContractLeaf{h(1), h(2), 16});
   EXPECT_EQ(reader_.get_contract_leaf_data(3)->state_tree_height, 16u);

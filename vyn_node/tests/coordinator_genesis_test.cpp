@@ -59,7 +59,8 @@ TEST_F(GenesisTest, ContractsUsersAndStatesMakeCheckpointZero) {
   const auto [ra, rb] = two_realms();
   vyn_core::GenesisConfig g;
   g.precompiles = {contract("empty_a"), contract("empty_b"), contract("empty_a"), contract("empty_b")};
-  for (uint64_t i = 0; i <= rb; ++i) g.users.push_back({h(10 + i), h(20 + i)});
+  // Two more users without contract state, one in each realm's neighbourhood.
+  for (uint64_t i = 0; i <= rb + 2; ++i) g.users.push_back({h(10 + i), h(20 + i)});
   vyn_core::OrderedU64Map<vyn_core::GenesisUserContractState> c0, c3;
   c0.entries = {{ra, slots({{1, h(5)}})}, {rb, slots({{0, h(6)}, {9, h(7)}})}};
   c3.entries = {{ra, slots({{2, h(8)}})}};
@@ -67,12 +68,13 @@ TEST_F(GenesisTest, ContractsUsersAndStatesMakeCheckpointZero) {
 
   ASSERT_EQ(init(g).value(), 0u);
   const auto state = ok(R::get_latest_l2_block_state(*journal_));
-  EXPECT_EQ(state.next_user_id, rb + 1);
+  EXPECT_EQ(state.next_user_id, g.users.size());
   EXPECT_EQ(state.next_contract_id, 4u);
   // Empty artifacts are skipped; their ids stay taken.
   EXPECT_EQ(ok(R::get_contract_tree_root(*journal_, 0)), vyn_crypto::hash::get_zero_hash<VHashOut>(24));
 
-  // The same trees built here: one user leaf per user with state, each realm one node.
+  // The same trees built here: one user leaf per genesis user (an empty contract tree for
+  // those without state), each realm one node.
   const auto leaf_of = [&](uint64_t reg, std::vector<std::pair<uint64_t, std::vector<std::pair<uint64_t, VHashOut>>>> cs) {
     Tree uct(24);
     for (const auto& [cid, ss] : cs) {
@@ -84,11 +86,14 @@ TEST_F(GenesisTest, ContractsUsersAndStatesMakeCheckpointZero) {
     return vyn_data::vdata::VYNUserLeaf{pk, uct.root(), 0, 0, 0, 0, get_user_id_from_registration_id(reg)}.vfhash();
   };
   Tree users(24);
+  for (uint64_t i = 0; i < g.users.size(); ++i) users.set_leaf(get_user_id_from_registration_id(i), leaf_of(i, {}));
   users.set_leaf(get_user_id_from_registration_id(ra), leaf_of(ra, {{0, {{1, h(5)}}}, {3, {{2, h(8)}}}}));
   users.set_leaf(get_user_id_from_registration_id(rb), leaf_of(rb, {{0, {{0, h(6)}, {9, h(7)}}}}));
   EXPECT_EQ(ok(R::get_user_tree_root(*journal_, 0)), users.root());
-  const uint64_t realm_b = get_user_id_from_registration_id(rb) >> 20;
-  EXPECT_EQ(ok(R::get_user_top_tree_cap_root(*journal_, 0, 4, realm_b)), users.get_node_value({realm_b, 4}));
+  for (const uint64_t reg : {ra, rb, rb + 1, rb + 2}) {
+    const uint64_t realm = get_user_id_from_registration_id(reg) >> 20;
+    EXPECT_EQ(ok(R::get_user_top_tree_cap_root(*journal_, 0, 4, realm)), users.get_node_value({realm, 4})) << reg;
+  }
 
   Tree registrations(24);
   for (size_t i = 0; i < g.users.size(); ++i)

@@ -177,6 +177,13 @@ TEST(RealmEdgeIntake, AUsersSecondEndCapFromOneLeafIsRefusedWhileTheFirstIsQueue
   const EndCap first = end_cap_from(edge, circuit, stored, C, C, 1),
                second = end_cap_from(edge, circuit, stored, C, C, 2);
   EXPECT_EQ(submit(edge, first)["result"], "ok");
+  // The same end cap again is named by its user, nonce and checkpoint, not by a job id's
+  // debug form.
+  const Json again = submit(edge, first);
+  EXPECT_EQ(again["error"]["message"],
+            "already submitted proof for this block: the end cap of user 40 with nonce 1 waits for checkpoint 4; the user's "
+            "next session starts from that checkpoint")
+      << again.dump();
   const Json refused = submit(edge, second);
   ASSERT_TRUE(refused.contains("error")) << refused.dump();
   EXPECT_EQ(refused["error"]["message"], "an end cap of user 40 is already queued for checkpoint 4");

@@ -300,18 +300,28 @@ WalletResult<Bytes32> decrypt_keystore(const Keystore& keystore, std::string_vie
 }
 
 WalletResult<Bytes32> decrypt_keystore_file(const std::filesystem::path& path, std::string_view password) {
+  // The messages stay the keystore's own; the cause names the file they are about.
+  const auto about_file = [&](WalletError e) {
+    e.causes.insert(e.causes.begin(), e.kind == WalletErrorKind::MacMismatch
+                                          ? "the password does not open the keystore file " + path.string()
+                                          : "keystore file " + path.string());
+    return std::unexpected(std::move(e));
+  };
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int e = errno;
-    return wallet_error(WalletErrorKind::Io, std::error_code(e, std::generic_category()).message() + " (os error " +
-                                                 std::to_string(e) + ")");
+    return about_file(WalletError{WalletErrorKind::Io, std::error_code(e, std::generic_category()).message() + " (os error " +
+                                                           std::to_string(e) + ")",
+                                  {}});
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return wallet_error(WalletErrorKind::Io, "failed to read " + path.string());
   auto ks = parse_keystore(text.str());
-  if (!ks) return std::unexpected(ks.error());
-  return decrypt_keystore(*ks, password);
+  if (!ks) return about_file(std::move(ks.error()));
+  auto key = decrypt_keystore(*ks, password);
+  if (!key) return about_file(std::move(key.error()));
+  return key;
 }
 
 // --- writing -------------------------------------------------------------------------

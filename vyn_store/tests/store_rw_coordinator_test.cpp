@@ -76,7 +76,7 @@ TEST_P(CoordinatorStoreTest, EmptyStoreReadsDefaults) {
   EXPECT_EQ(run(R::get_latest_l2_block_state(s)).error().message, "error getting latest block state");
   EXPECT_EQ(ok(R::find_latest_l2_block_state(s)), std::nullopt);
   EXPECT_EQ(run(R::get_contract_leaf_data(s, 4)).error().message, "Contract not found");
-  EXPECT_EQ(run(R::get_contract_code_definition(s, 4)).error().message, "Contract Code not found");
+  EXPECT_EQ(run(R::get_contract_code_definition(s, 4)).error().message, "Contract Code not found for contract 4");
   EXPECT_FALSE(run(R::get_l2_block_state(s, 0)));
   EXPECT_FALSE(run(R::get_checkpoint_leaf_data(s, 0)));
   EXPECT_FALSE(run(R::get_checkpoint_sync_info_compact(s, 0)));

@@ -372,9 +372,10 @@ TEST_F(ClaimRewardsProcess, EndsEarlyWithoutWorkOrOnTheFirstBadInput) {
     EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
   }
   EXPECT_EQ(proof_requests(coordinator).size(), 2u);
-  // A private key that is not 64 digits fails before the network is asked anything.
+  // A private key that is not hexadecimal digits in pairs fails before the network is asked
+  // anything.
   const size_t asked = coordinator.calls().size() + realm.calls().size();
-  r = run({"claim-rewards", "-p", "0x" + KEY}, dir.path());
+  r = run({"claim-rewards", "-p", KEY.substr(1)}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(coordinator.calls().size() + realm.calls().size(), asked);
   EXPECT_GT(asked, before);
@@ -486,6 +487,22 @@ namespace {
 // A job of a checkpoint past the 256 a node keeps can never be proven again: it is named
 // with its reason and holds back no later checkpoint; the run fails only while a job is
 // left out for a reason that may pass.
+// A given job whose checkpoint lies past where --limit stops the walk is named with the
+// limit that reaches it, not with the node's answer at a checkpoint it is not of.
+TEST_F(ClaimRewardsProcess, AGivenJobPastTheLimitNamesTheLimit) {
+  rewarded = {2, 3, 4};
+  const VProvingJobDataID late = job(7, 4, 67);
+  const Result r = claim({"--limit", "1", "--job", late.to_hex_string() + ":coordinator"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("its checkpoint 4 is past checkpoint 2, where --limit 1 stopped the walk from checkpoint 2; run with "
+                       "--limit 3 to reach it"),
+            std::string::npos)
+      << r.err;
+  // With that limit it is claimed.
+  const Result reached = claim({"--limit", "3", "--job", late.to_hex_string() + ":coordinator"});
+  EXPECT_NE(reached.out.find("Claiming rewards up to checkpoint 4\n"), std::string::npos) << reached.out << reached.err;
+}
+
 TEST_F(ClaimRewardsProcess, AJobWhoseProofIsGoneForGoodNoLongerBlocksLaterClaims) {
   latest = 300;
   pruned_below = latest - 256;

@@ -101,6 +101,8 @@ TEST(UserToolAgainstHostileNodes, ALostRegistrationReplyKeepsTheGeneratedKey) {
   EXPECT_EQ(record.value("public_key_param", ""), sent["params"]["public_key"]["public_key_param"].get<std::string>());
   // And the error says what may have happened, with the key.
   EXPECT_NE(r.err.find("the registration may have been taken; the key is " + key), std::string::npos) << r.err;
+  // A retry under another sign type would register another user: the error says which.
+  EXPECT_NE(r.err.find(key + " with sign type zk (retry with -s zk -p <key>)"), std::string::npos) << r.err;
 }
 
 // Each call of a command has its own time-out; all of them together have the command's

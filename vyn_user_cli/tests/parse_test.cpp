@@ -128,7 +128,9 @@ TEST(UserCliParse, KeysHashesAndSignTypes) {
   EXPECT_EQ(query_values(parse({"get-user-id", "--pub-key", ""})).hash("pub_key"), VHashOut());
   EXPECT_EQ(query_values(parse({"get-user-id"})).hash("pub_key").to_string(),
             "0d47fda4480f045506b085ba6921fc86d8cc6feb1b533292db4b1a3af8f89eab");
-  for (const std::string& bad : std::vector<std::string>{"0x0a", "abc", "zz", std::string(66, 'a')}) EXPECT_FALSE(parse({"get-user-id", "--pub-key", bad}).cli) << bad;
+  // The "0x" the wallet prints before a key is taken.
+  EXPECT_EQ(query_values(parse({"get-user-id", "--pub-key", "0x0a0b"})).hash("pub_key"), VHashOut::from_elements(0x0a0b, 0, 0, 0));
+  for (const std::string& bad : std::vector<std::string>{"0xzz", "abc", "zz", std::string(66, 'a')}) EXPECT_FALSE(parse({"get-user-id", "--pub-key", bad}).cli) << bad;
   p = parse({"get-user-id", "--pub-key", std::string(66, 'a')});
   EXPECT_NE(p.error.find("too long hexadecimal sequence"), std::string::npos) << p.error;
 

@@ -113,7 +113,7 @@ TEST(UserCliProgram, KeyToolsPrintTheirLines) {
   auto sd = run({"get-public-key", "-p", "not a key", "-s", "software-defined"}, dir.path());
   EXPECT_EQ(sd.status, 0);
   EXPECT_NE(sd.out.find("Software Defined signature type not supported for public key display\n"), std::string::npos);
-  auto zk = run({"get-public-key", "-p", "0x01", "-s", "zk"}, dir.path());
+  auto zk = run({"get-public-key", "-p", "0xzz", "-s", "zk"}, dir.path());
   EXPECT_EQ(zk.status, 1);
   EXPECT_EQ(zk.out.find("ZK Signature"), std::string::npos);
 }

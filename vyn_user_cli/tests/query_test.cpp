@@ -233,7 +233,7 @@ TEST_F(UserCliQueries, RegisterUserSendsTheKeyRecordAndPrintsIt) {
   EXPECT_NE(key_record(query({"register-user", "-s", "zk"}).out)[0].second, m[0].second);
   EXPECT_EQ(query({"register-user", "-s", "zk", "--fingerprint", "00"}).err, "Error: ZK key fingerprint mismatch\n");
 
-  r = query({"register-user", "-p", "0x01"});
+  r = query({"register-user", "-p", "0xzz"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: Failed to parse private key: ", 0), 0u) << r.err;
   r = query({"register-user", "-p", std::string(64, '0')});  // not a secp256k1 scalar

@@ -128,7 +128,7 @@ TEST_F(SessionCommands, SubmitLogsItsOptionsWithoutTheKeyAndReadsTheConfiguratio
                        "  \"sign_inputs\": [\n    3\n  ]\n}"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.err, "Error: invalid type: null, expected struct RpcConfig\n");
+  EXPECT_EQ(r.err, "Error: config.json: invalid type: null, expected struct RpcConfig\n");
   EXPECT_EQ(r.out.find(KEY), std::string::npos);
   EXPECT_EQ(r.err.find(KEY), std::string::npos);
 }
@@ -173,7 +173,7 @@ TEST_F(SessionCommands, WalletSessionReadsItsBatchBeforeTheConfiguration) {
   // A good batch (extra members skipped, the array form, u64 bounds) goes on to the
   // configuration; the key comes from the environment and is never logged.
   write_file(dir / "calls.json",
-             "[{\"extra\": {\"x\": [1]}, \"inputs\": [18446744073709551615], \"method_name\": \"m\", \"contract_id\": 2},"
+             "[{\"extra\": {\"x\": [1]}, \"inputs\": [18446744069414584320], \"method_name\": \"m\", \"contract_id\": 2},"
              " [3, \"n\", []]]");
   const Result r = cli({"wallet-session", "--contract-calls", "calls.json"}, {{"PRIVATE_KEY", KEY}, {"SIGN_TYPE", "zk"}});
   EXPECT_EQ(r.status, 1);
@@ -183,6 +183,50 @@ TEST_F(SessionCommands, WalletSessionReadsItsBatchBeforeTheConfiguration) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find(KEY), std::string::npos);
+}
+
+// A number at or past the modulus would be taken modulo p and mean another number (a mint
+// of 2^64 - 1 paid 2^32 - 2): each is refused with its value and place, nothing sent; p - 1
+// goes on to the session.
+TEST_F(SessionCommands, FieldInputsAtOrPastTheModulusAreRefused) {
+  StandInProxy proxy(dir.path());
+  ASSERT_NE(proxy.port(), 0);
+  write_config(proxy.url());
+  const std::string bound = " is not below the field's modulus 18446744069414584321";
+  struct Case {
+    std::vector<std::string> args;
+    std::string batch;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"submit-end-caproof", "--inputs", "18446744069414584321"}, "", "input 18446744069414584321 of call 0" + bound},
+      {{"submit-end-caproof", "--inputs", "5", "--inputs", "18446744069414587393"}, "",
+       "input 18446744069414587393 of call 0" + bound},
+      {{"submit-end-caproof", "--inputs", "18446744073709551615"}, "", "input 18446744073709551615 of call 0" + bound},
+      {{"submit-end-caproof", "--inputs", "1", "--sign-inputs", "0", "--sign-inputs", "18446744069414584321"}, "",
+       "sign input 18446744069414584321 at index 1 of --sign-inputs" + bound},
+      {{"wallet-session", "--sign-inputs", "18446744069414584322"}, "[]",
+       "sign input 18446744069414584322 at index 0 of --sign-inputs" + bound},
+      {{"wallet-session"}, "[[1, \"m\", [1]],\n [1, \"m\", [2, 18446744069414584321]]]",
+       "contract_call.json: input 18446744069414584321 of call 1" + bound + " at line 2"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "contract_call.json");
+    if (!c.batch.empty()) write_file(dir / "contract_call.json", c.batch);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-p", KEY});
+    const Result r = cli(args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("exec contract call: "), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(calls(), 0u);
+
+  // The largest field element is taken: the session starts and stops only at the unknown user.
+  const Result r = cli({"submit-end-caproof", "-p", KEY, "--inputs", "18446744069414584320", "--sign-inputs",
+                        "18446744069414584320"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("can not get user id for user `"), std::string::npos) << r.err;
 }
 
 TEST_F(SessionCommands, AnUnknownUserEndsTheSessionBeforeAnythingIsSubmitted) {

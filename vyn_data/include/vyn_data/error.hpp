@@ -16,6 +16,7 @@ enum class DataErrorKind {
   Store,     // the store below
   Decode,    // a stored or received record that does not decode
   Capacity,  // a list over the capacity of its tree
+  Unreachable,  // the node that holds the data was not reached or did not answer
 };
 
 struct DataError {

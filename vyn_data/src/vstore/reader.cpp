@@ -23,7 +23,7 @@ KVVMerkleNodeKey node_key(const StateTreeCoords& t, uint64_t primary, uint32_t s
 }
 
 template <class V>
-DataResult<V> latest_record(const kvv::KVVBinaryStore& store, const kvv::KVVKeyIdPair& key, const char* missing) {
+DataResult<V> latest_record(const kvv::KVVBinaryStore& store, const kvv::KVVKeyIdPair& key, const std::string& missing) {
   using Adapter = kvv::KVVStandardAdapter<kvv::KVVBinaryStore, kvv::KVVKeyIdPair, V>;
   auto v = Adapter::get_leq(store, key, 8);
   if (!v) return std::unexpected(DataError::from(v.error()));
@@ -127,7 +127,7 @@ DataResult<VYNContractLeaf> KVVStoreStateReader::get_contract_leaf_data(uint64_t
 }
 DataResult<ContractCodeDefinition> KVVStoreStateReader::get_contract_code_definition(uint64_t contract_id) const {
   return latest_record<ContractCodeDefinition>(*store_, ContractCodeDefinition::store_key(contract_id, LATEST_CONTRACT_VERSION),
-                                               "Contract Code not found");
+                                               "Contract Code not found for contract " + std::to_string(contract_id));
 }
 DataResult<VYNCheckpointLeaf> KVVStoreStateReader::get_checkpoint_leaf_data(uint64_t c) const {
   auto raw = store_->get_exact(VYNCheckpointLeaf::store_key(c).to_bytes());

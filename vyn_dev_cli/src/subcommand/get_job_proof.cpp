@@ -12,6 +12,7 @@
 #include "subcommand/bodies.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_prover/local/wallet/wallet_session.hpp"
+#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_dev_cli::subcommand::get_job_proof {
 
@@ -152,10 +153,10 @@ Outcome run(GetJobProofArgs args) {
   std::ostringstream text;
   text << in.rdbuf();
   auto config = vyn_prover::local::RpcConfig::from_file_text(text.str());
-  if (!config) return ErrorReport{config.error().message, {}};
-  auto hash = vyn_core::Hash256::from_hex_string(args.private_key);
-  if (!hash) return ErrorReport{hash.error().message, {}};
-  const VHashOut private_key = VHashOut::from_hash256(*hash);
+  if (!config) return ErrorReport{args.rpc_config + ": " + config.error().message, {}};
+  auto key = vyn_core::cli::read_key_text(args.private_key);
+  if (!key) return ErrorReport{key.error().message, {}};
+  const VHashOut private_key = *key;
 
   auto provider = RpcProvider::new_with_config(*config);
   if (!provider) return ErrorReport{provider.error().message, {}};

@@ -12,6 +12,7 @@
 #include "subcommand/network.hpp"
 #include "vyn_common_circuit/circuits/zk_signature.hpp"
 #include "vyn_prover/local/provider.hpp"
+#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_dev_cli::subcommand::register_user {
 
@@ -46,7 +47,7 @@ Outcome run(RegisterUserArgs args) {
   auto provider = RpcProvider::new_with_config_path(args.rpc_config);
   if (!provider) return ErrorReport{provider.error().message, {}};
   if (args.private_key.empty()) return ErrorReport{"you must provide --private-key", {}};
-  auto key = VHashOut::parse(args.private_key);
+  auto key = vyn_core::cli::read_key_text(args.private_key);
   if (!key) return ErrorReport{key.error().message, {}};
 
   auto manager = SimpleVYNZKSignatureManager::create();

@@ -17,7 +17,10 @@ using vyn_data::DataErrorKind;
 namespace {
 
 DataError to_data_error(ProviderError e) {
-  return {e.kind == ProviderErrorKind::Json ? DataErrorKind::Decode : DataErrorKind::Message, std::move(e.message)};
+  if (e.kind == ProviderErrorKind::Json) return {DataErrorKind::Decode, std::move(e.message)};
+  if (e.kind == ProviderErrorKind::Transport || e.kind == ProviderErrorKind::NotSent)
+    return {DataErrorKind::Unreachable, std::move(e.message)};
+  return {DataErrorKind::Message, std::move(e.message)};
 }
 
 using detail::pretty;

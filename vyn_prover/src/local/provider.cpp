@@ -76,18 +76,19 @@ ProviderResult<HttpReply> RpcHttpClient::post_json(std::string_view url, std::st
     return fmt::format("the command's calls reached their deadline of {} s (RPC_CALLS_DEADLINE_SECS)",
                        std::chrono::duration_cast<std::chrono::seconds>(settings_.calls_deadline.value_or(milliseconds(0))).count());
   };
-  if (left <= milliseconds(0)) return std::unexpected(ProviderError::transport(deadline_text() + "; not sent"));
+  if (left <= milliseconds(0)) return std::unexpected(ProviderError::not_sent(deadline_text() + "; not sent"));
   rpc::ClientConfig cfg;
   cfg.timeout = std::min(own, left);
   cfg.max_reply_bytes = settings_.max_reply_bytes;
   auto http = rpc::HttpClient::create(std::string(url), std::move(cfg));
-  if (!http) return std::unexpected(ProviderError::transport(http.error().message));
+  if (!http) return std::unexpected(ProviderError::not_sent(http.error().message));
   const auto start = std::chrono::steady_clock::now();
   auto reply = http->post(body, "application/json");
   *settings_.calls_spent_ms += std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
   if (!reply) {
     if (reply.error().kind == rpc::ClientErrorKind::Timeout && left < own)
       return std::unexpected(ProviderError::transport(reply.error().message + "; " + deadline_text()));
+    if (reply.error().not_sent) return std::unexpected(ProviderError::not_sent(reply.error().message));
     return std::unexpected(ProviderError::transport(reply.error().message));
   }
   return std::move(*reply);
@@ -102,7 +103,7 @@ ProviderResult<RpcProvider> RpcProvider::new_with_config_path(const std::filesys
   text << in.rdbuf();
   if (in.bad()) return std::unexpected(ProviderError::config(fmt::format("cannot read {}", path.string())));
   auto config = RpcConfig::from_file_text(text.str());
-  if (!config) return std::unexpected(std::move(config.error()));
+  if (!config) return std::unexpected(ProviderError::config(path.string() + ": " + config.error().message));
   return new_with_config(*config, std::move(settings));
 }
 

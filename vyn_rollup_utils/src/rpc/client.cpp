@@ -237,7 +237,12 @@ struct Transfer {
         case CURLE_OPERATION_TIMEDOUT:
           return std::unexpected(error_of(ClientErrorKind::Timeout, fmt::format("request timed out: {}", detail)));
         case CURLE_COULDNT_CONNECT:
-          return std::unexpected(error_of(ClientErrorKind::Transport, fmt::format("cannot connect to {}: {}", url, detail)));
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: {
+          auto e = error_of(ClientErrorKind::Transport, fmt::format("cannot connect to {}: {}", url, detail));
+          e.not_sent = true;
+          return std::unexpected(std::move(e));
+        }
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:

@@ -19,6 +19,7 @@
 #include "vyn_prover/local/args/json_text.hpp"
 #include "vyn_prover/local/provider.hpp"
 #include "vyn_prover/local/wallet/wallet_session.hpp"
+#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_user_cli::subcommand::claim_rewards {
 
@@ -221,11 +222,11 @@ Outcome run(ClaimRewardsArgs args) {
   auto config_text = vyn_prover::local::args::read_text_file(args.rpc_config);
   if (!config_text) return ErrorReport{config_text.error(), {}};
   auto config = RpcConfig::from_file_text(*config_text);
-  if (!config) return ErrorReport{config.error().message, {}};
+  if (!config) return ErrorReport{args.rpc_config + ": " + config.error().message, {}};
 
-  auto key_bytes = vyn_core::Hash256::from_hex_string(args.private_key);
-  if (!key_bytes) return ErrorReport{key_bytes.error().message, {}};
-  const VHashOut private_key = key_bytes->to_vhashout();
+  auto key = vyn_core::cli::read_key_text(args.private_key);
+  if (!key) return ErrorReport{key.error().message, {}};
+  const VHashOut private_key = *key;
 
   // One deadline for all the command's calls, through either client.
   const auto settings = vyn_prover::local::RpcClientSettings::for_command();
@@ -334,17 +335,31 @@ Outcome run(ClaimRewardsArgs args) {
   };
   // Only checkpoints with jobs count toward the limit, so the walk visits just those: every
   // checkpoint for the given jobs, the tracker's own checkpoints otherwise.
+  // Set when a given job's own checkpoint lies past where --limit stopped the walk.
+  std::string limit_note;
   if (!given_jobs.empty()) {
     std::erase_if(given_jobs, [](const JobSpec& j) { return !is_guta_job(j.job_id); });
     drop_gone(given_jobs);
+    std::optional<uint64_t> last_visited;
     for (uint64_t c = start; !given_jobs.empty() && examined < args.limit; ++c) {
       gather(c, given_jobs);
+      last_visited = c;
       if (c == max_claimable) break;
     }
     // A given job answered at one checkpoint was only missing from the others.
     std::erase_if(failed, [&](const NotClaimed& f) { return proven.contains(f.job.job_id); });
     std::map<VProvingJobDataID, NotClaimed> once;
     for (auto& f : failed) once.insert_or_assign(f.job.job_id, std::move(f));
+    // A job whose own checkpoint the walk never reached missed it for the limit, not for its
+    // node: say so, and what limit reaches it.
+    const bool limited = last_visited && *last_visited < max_claimable;
+    for (auto& [id, f] : once)
+      if (limited && id.goal_id > *last_visited && id.goal_id <= max_claimable) {
+        f.reason = fmt::format("its checkpoint {} is past checkpoint {}, where --limit {} stopped the walk from checkpoint "
+                               "{}; run with --limit {} to reach it",
+                               id.goal_id, *last_visited, args.limit, start, id.goal_id - start + 1);
+        if (limit_note.empty()) limit_note = "job " + id.to_hex_string() + ": " + f.reason;
+      }
     failed.clear();
     for (auto& [id, f] : once) failed.push_back(std::move(f));
   } else if (args.limit > 0) {
@@ -372,7 +387,9 @@ Outcome run(ClaimRewardsArgs args) {
     }
   }
   if (requested > 0 && answered == 0)
-    return ErrorReport{"Failed to get any of " + std::to_string(requested) + " job proofs: " + last_failure, {}};
+    return ErrorReport{"Failed to get any of " + std::to_string(requested) + " job proofs: " + last_failure +
+                           (limit_note.empty() ? "" : "; " + limit_note),
+                       {}};
 
   // The claim covers the checkpoints before the first failed job's; the rest waits for a run
   // that can claim it too. A job of a checkpoint already claimed cannot be helped by stopping.

@@ -9,6 +9,7 @@
 
 #include "vyn_core/cli/decimal.hpp"
 #include "vyn_core/cli/entry.hpp"
+#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_user_cli {
 
@@ -211,7 +212,7 @@ CLI::Validator kind_check(ValueKind kind, const CLI::App* owner) {
             return v ? std::string() : v.error();
           }
           case ValueKind::Hash: {
-            auto v = VHashOut::parse(text);
+            auto v = vyn_core::cli::read_key_text(text);
             return v ? std::string() : v.error().message;
           }
           case ValueKind::Sign:
@@ -316,7 +317,7 @@ std::expected<Values, ConversionError> read_values(const CLI::App& sub, const st
         break;
       }
       case ValueKind::Hash: {
-        auto h = VHashOut::parse(*text);
+        auto h = vyn_core::cli::read_key_text(*text);
         if (!h) return std::unexpected(ConversionError{ConversionErrorKind::MissingRequiredArgument, missing(o.field)});
         values.set(o.field, *h);
         break;

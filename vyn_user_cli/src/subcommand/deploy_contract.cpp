@@ -17,6 +17,7 @@
 #include "vyn_prover/zvk/vm/compile.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 #include "vynlang_core/zvk/vm/compile.hpp"
+#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_user_cli::subcommand::deploy_contract {
 
@@ -28,16 +29,17 @@ using vyn_core::cli::ErrorReport;
 std::expected<std::vector<vynlang_core::ZVKFunctionCircuitDefinition>, std::string> read_artifact(const std::string& path) {
   auto text = vyn_prover::local::args::read_text_file(path);
   if (!text) return std::unexpected(text.error());
+  const auto fault = [&](const std::string& what) { return std::unexpected(path + ": " + what); };
   // Repeated members and nesting are judged once over the text; the function reader takes
   // the ordered form.
-  if (auto checked = vyn_rollup_utils::rpc::parse_json(*text); !checked) return std::unexpected(checked.error());
+  if (auto checked = vyn_rollup_utils::rpc::parse_json(*text); !checked) return fault(checked.error());
   const auto doc = nlohmann::ordered_json::parse(*text, nullptr, false);
-  if (!doc.is_array()) return std::unexpected(std::string("invalid type: expected a sequence of compiled functions"));
+  if (!doc.is_array()) return fault("invalid type: expected a sequence of compiled functions");
   std::vector<vynlang_core::ZVKFunctionCircuitDefinition> functions;
   functions.reserve(doc.size());
   for (size_t i = 0; i < doc.size(); ++i) {
     auto f = vynlang_core::read_function(vynlang_core::SerdeValue(doc[i]));
-    if (!f) return std::unexpected("function " + std::to_string(i) + ": " + f.error().message);
+    if (!f) return fault("function " + std::to_string(i) + ": " + f.error().message);
     functions.push_back(std::move(*f));
   }
   return functions;
@@ -62,7 +64,7 @@ std::optional<std::string> unbuildable_function(const std::vector<vynlang_core::
 
 Outcome run(DeployContractArgs args) {
   spdlog::info("user cli deploying contract");
-  auto private_key = VHashOut::parse(args.private_key);
+  auto private_key = vyn_core::cli::read_key_text(args.private_key);
   if (!private_key) return ErrorReport{private_key.error().message, {}};
 
   // The deployer is the key's ZK public key, whatever key type the user registered; the

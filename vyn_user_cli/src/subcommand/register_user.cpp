@@ -10,9 +10,11 @@
 
 #include "subcommand/bodies.hpp"
 #include "vyn_crypto/signature/zk.hpp"
+#include "vyn_prover/local/args/args.hpp"
 #include "vyn_prover/local/provider.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_prover/sdc/circuit.hpp"
+#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_user_cli::subcommand::register_user {
 
@@ -29,7 +31,7 @@ Outcome run(RegisterUserArgs args) {
   VHashOut private_key;
   const bool generated = !args.private_key;
   if (args.private_key) {
-    auto k = VHashOut::parse(*args.private_key);
+    auto k = vyn_core::cli::read_key_text(*args.private_key);
     if (!k) return ErrorReport{"Failed to parse private key: " + k.error().message, {}};
     private_key = *k;
   } else {
@@ -68,6 +70,9 @@ Outcome run(RegisterUserArgs args) {
     }
   }
 
+  // A key is a different user under each sign type: the record says which one this is.
+  const std::string sign_name(vyn_prover::local::args::sign_type_cli_name(args.sign_type));
+  SPDLOG_INFO("key record of sign type {}", sign_name);
   std::string text = "{\n";
   if (generated) text += "  \"private_key\": \"" + private_key.to_string() + "\",\n";
   text += "  \"public_key_hash\": \"" + info.vfhash().to_string() + "\",\n";
@@ -86,8 +91,12 @@ Outcome run(RegisterUserArgs args) {
     using vyn_prover::local::ProviderErrorKind;
     const ProviderErrorKind kind = sent.error().kind;
     // Only a refusal, or nothing sent, leaves the key unregistered for sure.
-    if (generated && kind != ProviderErrorKind::Rpc && kind != ProviderErrorKind::Route && kind != ProviderErrorKind::Config)
-      return ErrorReport{sent.error().message + "; the registration may have been taken; the key is " + private_key.to_string(), {}};
+    if (generated && kind != ProviderErrorKind::Rpc && kind != ProviderErrorKind::Route && kind != ProviderErrorKind::Config &&
+        kind != ProviderErrorKind::NotSent)
+      return ErrorReport{sent.error().message + "; the registration may have been taken; the key is " + private_key.to_string() +
+                             " with sign type " + sign_name + " (retry with -s " +
+                             sign_name + " -p <key>)",
+                         {}};
     return ErrorReport{sent.error().message, {}};
   }
   if (!generated) print();

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
+#include "vyn_core/cli/field_input.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_prover/local/args/args.hpp"
 #include "vyn_prover/local/provider.hpp"
 #include "vyn_prover/local/wallet/wallet_session.hpp"
+#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_user_cli::subcommand::submit_end_cap_proof {
 
@@ -24,11 +27,23 @@ std::expected<RpcConfig, std::string> read_config(const std::string& path) {
   auto text = vyn_prover::local::args::read_text_file(path);
   if (!text) return std::unexpected(text.error());
   auto config = RpcConfig::from_file_text(*text);
-  if (!config) return std::unexpected(config.error().message);
+  if (!config) return std::unexpected(path + ": " + config.error().message);
   return std::move(*config);
 }
 
-Outcome run_inner(RpcConfig config, std::vector<ContractCallArgs> calls, std::vector<uint64_t> sign_inputs,
+// Refused before anything is sent or proven.
+std::expected<std::vector<field::GoldilocksField>, std::string> read_sign_inputs(const std::vector<uint64_t>& values) {
+  std::vector<field::GoldilocksField> out;
+  out.reserve(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto f = vyn_core::cli::user_field_element(values[i], "sign input", fmt::format("at index {} of --sign-inputs", i));
+    if (!f) return std::unexpected(std::move(f.error()));
+    out.push_back(*f);
+  }
+  return out;
+}
+
+Outcome run_inner(RpcConfig config, std::vector<ContractCallArgs> calls, std::vector<field::GoldilocksField> inputs,
                   VHashOut private_key, uint64_t contract_id, SignType sign_type) {
   auto session = vyn_prover::local::wallet::WalletSession::create(config, vyn_core::VYN_NETWORK_ID, vyn_prover::local::RpcClientSettings::for_command());
   if (!session) return ErrorReport{session.error().message, {}};
@@ -42,9 +57,6 @@ Outcome run_inner(RpcConfig config, std::vector<ContractCallArgs> calls, std::ve
   }
   auto public_key = (*session)->add_user_with_type(private_key, sign_type, fingerprint);
   if (!public_key) return ErrorReport{public_key.error().message, {}};
-  std::vector<field::GoldilocksField> inputs;
-  inputs.reserve(sign_inputs.size());
-  for (uint64_t v : sign_inputs) inputs.push_back(field::GoldilocksField::from_noncanonical_u64(v));
   auto done = (*session)->exec_contract_call_with_sign_type(*public_key, calls, sign_type, fingerprint, contract_id, inputs);
   if (!done) return ErrorReport{done.error().message, {}};
   spdlog::info("local proving end");
@@ -58,12 +70,16 @@ Outcome run(SubmitEndCapArgs args) {
   ContractCallArgs call;
   call.contract_id = args.contract_id;
   call.method_name = args.method_name;
-  for (uint64_t v : args.inputs) call.inputs.push_back(field::GoldilocksField::from_noncanonical_u64(v));
   auto config = read_config(args.rpc_config);
   if (!config) return ErrorReport{config.error(), {}};
-  auto private_key = VHashOut::parse(args.private_key);
+  auto private_key = vyn_core::cli::read_key_text(args.private_key);
   if (!private_key) return ErrorReport{private_key.error().message, {}};
-  return run_inner(std::move(*config), {std::move(call)}, std::move(args.sign_inputs), *private_key, args.contract_id,
+  auto inputs = vyn_core::cli::user_call_inputs(args.inputs, 0);
+  if (!inputs) return ErrorReport{inputs.error(), {}};
+  call.inputs = std::move(*inputs);
+  auto sign_inputs = read_sign_inputs(args.sign_inputs);
+  if (!sign_inputs) return ErrorReport{sign_inputs.error(), {}};
+  return run_inner(std::move(*config), {std::move(call)}, std::move(*sign_inputs), *private_key, args.contract_id,
                    args.sign_type);
 }
 
@@ -73,12 +89,14 @@ Outcome run_multi(WalletSessionArgs args) {
   auto text = vyn_prover::local::args::read_text_file(args.contract_calls);
   if (!text) return ErrorReport{text.error(), {}};
   auto calls = vyn_prover::local::args::read_contract_calls(*text);
-  if (!calls) return ErrorReport{calls.error(), {}};
+  if (!calls) return ErrorReport{fmt::format("{}: {}", args.contract_calls, calls.error()), {}};
   auto config = read_config(args.rpc_config);
   if (!config) return ErrorReport{config.error(), {}};
-  auto private_key = VHashOut::parse(args.private_key);
+  auto private_key = vyn_core::cli::read_key_text(args.private_key);
   if (!private_key) return ErrorReport{private_key.error().message, {}};
-  return run_inner(std::move(*config), std::move(*calls), std::move(args.sign_inputs), *private_key, args.contract_id,
+  auto sign_inputs = read_sign_inputs(args.sign_inputs);
+  if (!sign_inputs) return ErrorReport{sign_inputs.error(), {}};
+  return run_inner(std::move(*config), std::move(*calls), std::move(*sign_inputs), *private_key, args.contract_id,
                    args.sign_type);
 }
 

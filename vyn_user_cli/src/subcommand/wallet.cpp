@@ -18,6 +18,7 @@
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_prover/wallet.hpp"
+#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_user_cli::subcommand {
 namespace {
@@ -142,7 +143,7 @@ namespace get_public_key {
 Outcome run(GetPublicKeyArgs args) {
   switch (args.sign_type) {
     case SignType::ZKSign: {
-      auto key = VHashOut::parse(args.private_key);
+      auto key = vyn_core::cli::read_key_text(args.private_key);
       if (!key) return ErrorReport{key.error().message, {}};
       const ZKPublicKeyInfo info = zk_info(*key);
       print("ZK Signature Public Key:\n  public_key_param: " + info.public_key_param.to_string() +

@@ -117,7 +117,11 @@ vyn_core::Task<uint64_t> initialize_store(vyn_store::store::JournalStore& s, std
     uint64_t registration_id = 0;
     std::map<uint64_t, VHashOut> contract_roots;
   };
+  // Every genesis user has its leaf, state or not, as a later registration gets one: a user
+  // without a leaf is registered but can never act.
   std::map<uint64_t, UserState> by_user;
+  for (size_t i = 0; i < users.size(); ++i)
+    by_user[vyn_crypto::common::get_user_id_from_registration_id(i)].registration_id = i;
   for (const auto& [contract_id, per_user] : genesis->contracts.entries) {
     for (const auto& [registration_id, state] : per_user.entries) {
       if (registration_id >= users.size())

@@ -575,7 +575,13 @@ Async<void> RealmProcessor::initialize_store() const {
     uint64_t registration_id = 0;
     std::vector<std::pair<uint64_t, const vyn_core::GenesisUserContractState*>> contracts;
   };
+  // Every genesis user of this realm has its leaf, state or not, as the coordinator's
+  // genesis gives it.
   std::map<uint64_t, UserGenesis> users;
+  for (size_t i = 0; i < g.users.size(); ++i) {
+    const uint64_t user_id = vyn_crypto::common::get_user_id_from_registration_id(i);
+    if (user_id >= lo && user_id < hi) users[user_id].registration_id = i;
+  }
   for (const auto& [contract_key, per_user] : g.contracts.entries) {
     for (const auto& [registration_id, state] : per_user.entries) {
       const uint64_t user_id = vyn_crypto::common::get_user_id_from_registration_id(registration_id);

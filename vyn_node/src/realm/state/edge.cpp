@@ -148,7 +148,10 @@ asio::awaitable<NodeResult<void>> RealmEdgeContext::handle_recv_end_cap_from_use
   if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
   using Outcome = vyn_store::queue::EndCapPush::Outcome;
   if (pushed->outcome == Outcome::AlreadyStored)
-    co_return std::unexpected(NodeError(fmt::format("already submitted proof {} for this block", proof_id.debug_string())));
+    co_return std::unexpected(NodeError(fmt::format(
+        "already submitted proof for this block: the end cap of user {} with nonce {} waits for checkpoint {}; the "
+        "user's next session starts from that checkpoint",
+        user_id, core.new_user_leaf.nonce, c + 1)));
   if (pushed->outcome == Outcome::UserQueued)
     co_return std::unexpected(NodeError(
         fmt::format("an end cap of user {} is already queued for checkpoint {}", user_id, pushed->queued_checkpoint)));

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vyn_core/cli/decimal.hpp"
+#include "vyn_core/cli/field_input.hpp"
 
 namespace vyn_prover::local::args {
 
@@ -113,6 +114,15 @@ std::optional<SignType> sign_type_from_cli(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view sign_type_cli_name(SignType type) {
+  switch (type) {
+    case SignType::ZKSign: return "zk";
+    case SignType::SECP256K1Sign: return "secp256k1";
+    case SignType::SoftwareDefinedSign: return "software-defined";
+  }
+  return "secp256k1";
+}
+
 std::string render_for_log(const WalletSessionArgs& args) {
   nlohmann::ordered_json j;
   j["rpc_config"] = args.rpc_config;
@@ -123,7 +133,8 @@ std::string render_for_log(const WalletSessionArgs& args) {
   return j.dump(2);
 }
 
-std::expected<ContractCallArgs, std::string> read_contract_call(const JsonNode& node, std::string_view text) {
+std::expected<ContractCallArgs, std::string> read_contract_call(const JsonNode& node, std::string_view text,
+                                                               size_t call_index) {
   const Reader r{text};
   static constexpr std::array<std::string_view, 3> fields = {"contract_id", "method_name", "inputs"};
   auto members = r.record(node, fields, "ContractCallArgs");
@@ -132,13 +143,19 @@ std::expected<ContractCallArgs, std::string> read_contract_call(const JsonNode& 
   if (!id) return std::unexpected(id.error());
   auto method = r.string(*(*members)[1]);
   if (!method) return std::unexpected(method.error());
-  auto inputs = r.u64_list(*(*members)[2]);
+  const JsonNode& list = *(*members)[2];
+  auto inputs = r.u64_list(list);
   if (!inputs) return std::unexpected(inputs.error());
   ContractCallArgs call;
   call.contract_id = *id;
   call.method_name = std::move(*method);
   call.inputs.reserve(inputs->size());
-  for (uint64_t v : *inputs) call.inputs.push_back(field::GoldilocksField::from_noncanonical_u64(v));
+  const std::string where = fmt::format("of call {}", call_index);
+  for (size_t i = 0; i < inputs->size(); ++i) {
+    auto f = vyn_core::cli::user_field_element((*inputs)[i], "input", where);
+    if (!f) return r.fail(list.elements[i], f.error());
+    call.inputs.push_back(*f);
+  }
   return call;
 }
 
@@ -150,7 +167,7 @@ std::expected<std::vector<ContractCallArgs>, std::string> read_contract_calls(st
   std::vector<ContractCallArgs> calls;
   calls.reserve(root->elements.size());
   for (const auto& e : root->elements) {
-    auto call = read_contract_call(e, text);
+    auto call = read_contract_call(e, text, calls.size());
     if (!call) return std::unexpected(call.error());
     calls.push_back(std::move(*call));
   }

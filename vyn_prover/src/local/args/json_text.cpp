@@ -189,16 +189,17 @@ std::expected<JsonNode, std::string> parse_json_text(std::string_view text) {
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(fmt::format("{} (os error {})", std::strerror(EISDIR), EISDIR));
+  if (std::filesystem::is_directory(path, ec))
+    return std::unexpected(fmt::format("cannot read {}: {} (os error {})", path, std::strerror(EISDIR), EISDIR));
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int e = errno != 0 ? errno : ENOENT;
-    return std::unexpected(fmt::format("{} (os error {})", std::strerror(e), e));
+    return std::unexpected(fmt::format("cannot read {}: {} (os error {})", path, std::strerror(e), e));
   }
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return std::unexpected(fmt::format("{} (os error {})", std::strerror(EIO), EIO));
+  if (in.bad()) return std::unexpected(fmt::format("cannot read {}: {} (os error {})", path, std::strerror(EIO), EIO));
   return out.str();
 }
 

@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
 
+#include "vyn_core/cli/field_input.hpp"
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/native/wire.hpp"
@@ -86,6 +87,26 @@ std::expected<void, std::string> counted_deploy_bounds(const Json& params, const
   return {};
 }
 
+// A call's inputs are field elements as the caller means them: a number at or past the
+// modulus is refused rather than taken modulo p.
+std::expected<void, rpc::ErrorObject> canonical_inputs(const ContractCallArgs& call, size_t call_index,
+                                                       std::string_view param) {
+  for (const auto& input : call.inputs) {
+    auto f = vyn_core::cli::user_field_element(input.value, "input", fmt::format("of call {}", call_index));
+    if (!f)
+      return std::unexpected(rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params",
+                                              Json(fmt::format("invalid parameter `{}`: {}", param, f.error()))});
+  }
+  return {};
+}
+
+std::expected<ContractCallArgs, rpc::ErrorObject> checked_call(const Json& params) {
+  auto call = arg<ContractCallArgs>(params, 1, "contract_call_arg", "contractCallArg");
+  if (!call) return call;
+  if (auto ok = canonical_inputs(*call, 0, "contract_call_arg"); !ok) return std::unexpected(ok.error());
+  return call;
+}
+
 // The calls of one request, at most `max_calls` of them.
 std::expected<std::vector<ContractCallArgs>, rpc::ErrorObject> bounded_calls(const Json& params, size_t max_calls) {
   auto calls = arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs");
@@ -93,6 +114,9 @@ std::expected<std::vector<ContractCallArgs>, rpc::ErrorObject> bounded_calls(con
     return std::unexpected(rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params",
                                             Json("invalid parameter `contract_call_args`: " + std::to_string(calls->size()) +
                                                  " calls, at most " + std::to_string(max_calls))});
+  if (calls)
+    for (size_t i = 0; i < calls->size(); ++i)
+      if (auto ok = canonical_inputs((*calls)[i], i, "contract_call_args"); !ok) return std::unexpected(ok.error());
   return calls;
 }
 
@@ -192,7 +216,7 @@ rpc::MethodTable local_prover_rpc(LocalProverState state) {
 
   add(t, "vyn_prove_contract_call", [st](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(key, arg<VHashOut>(params, 0, "public_key", "publicKey"));
-    VYN_ARG(call, arg<ContractCallArgs>(params, 1, "contract_call_arg", "contractCallArg"));
+    VYN_ARG(call, checked_call(params));
     auto job = [st = JobState{st->session, st->lock}, key, call = std::move(call)] {
       std::unique_lock lock(*st->lock);
       return st->session->prove_contract_call(key, call);

@@ -212,12 +212,21 @@ SessionManagerResult<void> WalletSession::start_session(const VHashOut& public_k
   spdlog::info("block state: user_id {}, realm latest checkpoint {}, coordinator checkpoint {}", st.user_id, r, k);
   if (st.readiness != 0) {
     auto id = rpc_provider_.get_user_id(public_key);
-    if (!id)
+    if (!id) {
+      // Advice only where it fits: a coordinator that did not answer says nothing of the key.
+      const auto kind = id.error().kind;
+      if (kind == ProviderErrorKind::Transport || kind == ProviderErrorKind::NotSent)
+        return fail("can not reach the coordinator for the user id of `" + public_key.to_string() + "`: " + id.error().message);
       return fail("can not get user id for user `" + public_key.to_string() + "`, please add it first: " + id.error().message);
+    }
     auto leaf = routed(rpc_provider_, *id).get_user_leaf_data(r, *id);
-    if (!leaf)
+    if (!leaf) {
+      if (leaf.error().kind == vyn_data::DataErrorKind::Unreachable)
+        return fail("can not reach the realm of user " + std::to_string(*id) + " (`" + public_key.to_string() +
+                    "`) for its user leaf: " + leaf.error().message);
       return fail("can not get user id for user `" + public_key.to_string() +
                   "`, please wait for 2 blocks after register: " + leaf.error().message);
+    }
     auto fresh = UserSessionStateManager::create(*id, GoldilocksField{leaf->nonce} + GoldilocksField{1}, r, rpc_provider_,
                                                  circuit_info_, backend());
     if (!fresh) return std::unexpected(fresh.error());

@@ -41,6 +41,8 @@ struct ClientError {
   std::string message;
   std::optional<ErrorObject> rpc;  // for Rpc
   long http_status = 0;
+  // No byte of the request left: no connection was made (refused, unresolved, not set up).
+  bool not_sent = false;
   const std::string& what() const { return message; }
 };
 

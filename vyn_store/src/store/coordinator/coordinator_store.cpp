@@ -142,7 +142,7 @@ Task<VYNContractLeaf> Reader::get_contract_leaf_data(S s, uint64_t contract_id) 
 Task<ContractCodeDefinition> Reader::get_contract_code_definition(S s, uint64_t contract_id) {
   auto raw = s.get_leq(ContractCodeDefinition::store_key(contract_id, LATEST_RECORD_BOUND).to_bytes(), VERSION_BYTES);
   if (!raw) co_return fail(raw.error());
-  if (!*raw) co_return fail_msg("Contract Code not found");
+  if (!*raw) co_return fail_msg("Contract Code not found for contract " + std::to_string(contract_id));
   co_return lift(ContractCodeDefinition::from_bytes(**raw));
 }
 Task<VYNCheckpointSyncInfoCompact> Reader::get_checkpoint_sync_info_compact(S s, uint64_t c) {

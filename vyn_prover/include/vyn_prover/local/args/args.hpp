@@ -22,6 +22,8 @@ using ContractCallArgs = wallet::ContractCallArgs;
 
 // "zk", "secp256k1" or "software-defined", whole and case-sensitive.
 std::optional<SignType> sign_type_from_cli(std::string_view text);
+// The text sign_type_from_cli reads back.
+std::string_view sign_type_cli_name(SignType type);
 // "ZKSign", "SECP256K1Sign" or "SoftwareDefinedSign".
 using wallet::sign_type_name;
 
@@ -70,8 +72,10 @@ struct ProveProxyArgs {
 std::string render_for_log(const WalletSessionArgs& args);
 
 // One call: an object (keys in any order, unknown keys skipped, each of the three exactly
-// once) or the array [contract_id, method_name, inputs]. Integers are unsigned 64-bit.
-std::expected<ContractCallArgs, std::string> read_contract_call(const JsonNode& node, std::string_view text);
+// once) or the array [contract_id, method_name, inputs]. Integers are unsigned 64-bit; each
+// input is below the field's modulus. `call_index` places the call in its batch for errors.
+std::expected<ContractCallArgs, std::string> read_contract_call(const JsonNode& node, std::string_view text,
+                                                               size_t call_index = 0);
 // A batch file: one array of calls.
 std::expected<std::vector<ContractCallArgs>, std::string> read_contract_calls(std::string_view text);
 
