@@ -317,7 +317,9 @@ std::string declared_name(const vyn_sema::Type& t, const Ctx& ctx) {
 }  // namespace
 
 Result<CheckedValueRef> Eval::meet(CheckedValueRef v, ExprId from, TypeId declared, const Location& location) {
-  if (from.value >= prog.expressions.size() || !unknown_in(prog.expressions[from].ty())) return v;
+  if (from.value >= prog.expressions.size()) return v;
+  const TypeId own = prog.expressions[from].ty();
+  if (own == declared || !unknown_in(own)) return v;
   return conform(v, declared, location);
 }
 
@@ -375,8 +377,8 @@ Result<std::optional<CheckedValueRef>> Eval::conform_part(const CheckedValueRef&
     const auto* a = x.get_if<CheckedValue::Array>();
     if (a == nullptr) return refuse(v);
     const vyn_sema::CheckedArrayNode arr = *at;  // the walk below may intern types
-    VYN_TRY(n, array_length(arr, ctx));
-    if (a->elements.size() != n) return refuse(v);
+    // The built-in array's own type has a parameter for its length: any length is one.
+    if (auto n = array_length(arr, ctx); n && a->elements.size() != *n) return refuse(v);
     std::optional<CheckedValue::Array> changed;
     for (std::size_t i = 0; i < a->elements.size(); ++i) {
       // Repeats share their element: one met just before is taken as it was.
