@@ -615,14 +615,20 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
           VYN_CHECK(make_elements(meter, k.elements.size(), k.location));
           CheckedValue::Array a{k.type_id, {}};
           a.elements.reserve(k.elements.size());
+          for (ExprId e : k.elements) {
+            VYN_TRY(v, expr(e));
+            a.elements.push_back(std::move(v));
+          }
+          // Elements of unknown type meet the array's element type.
           const vyn_sema::Type* at = nullptr;
           if (auto t = type_of(k.type_id); t) at = *t;
           const auto* arr = at != nullptr ? at->get_if<vyn_sema::CheckedArrayNode>() : nullptr;
-          const TypeId inner = arr != nullptr ? arr->inner_ty : builtin::UNKNOWN;
-          for (ExprId e : k.elements) {
-            VYN_TRY(v, expr(e));
-            VYN_TRY(m, meet(std::move(v), e, inner, k.location));
-            a.elements.push_back(std::move(m));
+          if (arr != nullptr && !unknown_in(arr->inner_ty)) {
+            const TypeId inner = arr->inner_ty;
+            for (std::size_t i = 0; i < k.elements.size(); ++i) {
+              VYN_TRY(m, meet(std::move(a.elements[i]), k.elements[i], inner, k.location));
+              a.elements[i] = std::move(m);
+            }
           }
           return CheckedValueRef::new_rc(CheckedValue{std::move(a)});
         } else if constexpr (std::is_same_v<T, V::Tuple>) {
@@ -636,14 +642,19 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
         } else if constexpr (std::is_same_v<T, V::Struct>) {
           VYN_CHECK(make_elements(meter, k.fields.size(), k.location));
           CheckedValue::Struct s{k.type_id, {}};
-          const vyn_sema::Type* declared = nullptr;
-          if (auto t = type_of(k.type_id); t) declared = *t;
-          const auto* sn = declared != nullptr ? declared->get_if<vyn_sema::CheckedStructNode>() : nullptr;
           for (const auto& [field, e] : k.fields) {
-            VYN_TRY(v, expr(e));
-            const vyn_sema::CheckedStructField* f = sn != nullptr ? sn->fields.find(field) : nullptr;
-            VYN_TRY(m, meet(std::move(v), e, f != nullptr ? f->ty : builtin::UNKNOWN, k.location));
-            s.fields.insert_or_assign(field, std::move(m));
+            VYN_TRY(v0, expr(e));
+            CheckedValueRef v = std::move(v0);
+            // A field of unknown type meets the field's declared type.
+            if (unknown_in(prog.expressions[e].ty())) {
+              VYN_TRY(t, type_of(k.type_id));
+              const vyn_sema::Type* declared = t;
+              const auto* sn = declared->get_if<vyn_sema::CheckedStructNode>();
+              const vyn_sema::CheckedStructField* f = sn != nullptr ? sn->fields.find(field) : nullptr;
+              VYN_TRY(m, meet(std::move(v), e, f != nullptr ? f->ty : builtin::UNKNOWN, k.location));
+              v = std::move(m);
+            }
+            s.fields.insert_or_assign(field, std::move(v));
           }
           return CheckedValueRef::new_rc(CheckedValue{std::move(s)});
         } else {
@@ -743,24 +754,33 @@ Result<CheckedValueRef> Eval::cast(const CheckedExprNode::Cast& n) {
 
 Result<CheckedValueRef> Eval::call(ExprId callee, const std::vector<ExprId>& args, std::optional<ExprId> receiver) {
   VYN_TRY(f, expr(callee));
-  // Arguments of unknown type meet the parameters' types.
-  std::vector<vyn_sema::CheckedFunctionParameter> params;
-  if (auto t = type_of(f.type_id()); t) {
-    if (const auto* fn = (*t)->get_if<vyn_sema::CheckedFunctionNode>()) params = fn->parameters;
-    else if (const auto* l = (*t)->get_if<vyn_sema::CheckedLambdaFunctionNode>()) params = l->parameters;
-  }
-  auto param_type = [&](std::size_t i) { return i < params.size() ? params[i].ty : builtin::UNKNOWN; };
   std::vector<CheckedValueRef> values;
   values.reserve(args.size() + 1);
+  bool unknown = false;
   if (receiver) {
     VYN_TRY(r, expr(*receiver));
-    VYN_TRY(m, meet(std::move(r), *receiver, param_type(0), prog.expressions[*receiver].location()));
-    values.push_back(std::move(m));
+    values.push_back(std::move(r));
+    unknown = unknown_in(prog.expressions[*receiver].ty());
   }
   for (ExprId a : args) {
     VYN_TRY(v, expr(a));
-    VYN_TRY(m, meet(std::move(v), a, param_type(values.size()), prog.expressions[a].location()));
-    values.push_back(std::move(m));
+    values.push_back(std::move(v));
+    unknown = unknown || unknown_in(prog.expressions[a].ty());
+  }
+  // Arguments of unknown type meet the parameters' types.
+  if (unknown) {
+    VYN_TRY(t, type_of(f.type_id()));
+    std::vector<TypeId> params;
+    if (const auto* fn = t->get_if<vyn_sema::CheckedFunctionNode>()) {
+      for (const auto& p : fn->parameters) params.push_back(p.ty);
+    } else if (const auto* l = t->get_if<vyn_sema::CheckedLambdaFunctionNode>()) {
+      for (const auto& p : l->parameters) params.push_back(p.ty);
+    }
+    for (std::size_t i = 0; i < values.size() && i < params.size(); ++i) {
+      const ExprId from = receiver ? (i == 0 ? *receiver : args[i - 1]) : args[i];
+      VYN_TRY(m, meet(std::move(values[i]), from, params[i], prog.expressions[from].location()));
+      values[i] = std::move(m);
+    }
   }
   return function(f.type_id(), std::move(values));
 }
