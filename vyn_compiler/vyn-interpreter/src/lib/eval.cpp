@@ -1075,10 +1075,13 @@ TypeId Eval::branches_type(TypeId own, std::span<const ExprId> bodies) {
 
 Result<CheckedValueRef> Eval::if_expr(const CheckedExprNode::IfExpr& n) {
   // A branch of unknown type meets the type of the others.
-  std::vector<ExprId> bodies{n.if_branch.body};
-  for (const auto& branch : n.elseif_branches) bodies.push_back(branch.body);
-  if (n.else_branch) bodies.push_back(*n.else_branch);
-  const TypeId type = branches_type(n.type_id, bodies);
+  TypeId type = n.type_id;
+  if (unknown_in(type)) {
+    std::vector<ExprId> bodies{n.if_branch.body};
+    for (const auto& branch : n.elseif_branches) bodies.push_back(branch.body);
+    if (n.else_branch) bodies.push_back(*n.else_branch);
+    type = branches_type(n.type_id, bodies);
+  }
   VYN_TRY(cv, expr(n.if_branch.predicate));
   VYN_TRY(c, as_bool(cv));
   if (!n.else_branch && n.type_id != builtin::VOID && c.op_type() != vyn_ast::SymOpType::ConstantTrue) {
@@ -1142,9 +1145,12 @@ Result<CheckedValueRef> Eval::match(const CheckedExprNode::Match& n) {
     if (n.type_id != builtin::VOID) return std::unexpected(Error::invalid("match without arms has no value", n.location));
     return void_value();
   }
-  std::vector<ExprId> bodies;
-  for (const auto& arm : n.arms) bodies.push_back(arm.body);
-  const TypeId type = branches_type(n.type_id, bodies);
+  TypeId type = n.type_id;
+  if (unknown_in(type)) {
+    std::vector<ExprId> bodies;
+    for (const auto& arm : n.arms) bodies.push_back(arm.body);
+    type = branches_type(n.type_id, bodies);
+  }
   bool saw_true = false, saw_false = false;
   CheckedValueRef result = void_value();
   for (std::size_t i = 0; i < patterned.size(); ++i) {
