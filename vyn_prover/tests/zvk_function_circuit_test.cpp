@@ -638,6 +638,30 @@ TEST(DerivedStorage, MixedFieldStructsProveWhatTheMachineAnswers) {
   }
 }
 
+// ---- one shift rule ---------------------------------------------------------------
+
+// A 32-bit shift by 32 or more gives 0: where the interpreter folds constants, where the
+// machine evaluates a function and where the circuit proves it.
+TEST(ShiftRule, FoldingEvaluatorAndCircuitAgree) {
+  constexpr std::uint64_t a = 0xDEADBEEF;
+  for (const std::uint64_t d : {std::uint64_t{0}, std::uint64_t{31}, std::uint64_t{32}, std::uint64_t{63},
+                                std::uint64_t{64}, E32 - 1}) {
+    SCOPED_TRACE(d);
+    const std::uint64_t left = d < 32 ? (a << d) & (E32 - 1) : 0, right = d < 32 ? a >> d : 0;
+    EXPECT_EQ(eval_binary_constant(O::U32ShiftLeft, a, d).value(), left);
+    EXPECT_EQ(eval_binary_constant(O::U32ShiftRight, a, d).value(), right);
+    const std::string k = std::to_string(d) + "u32";
+    const auto fns = compile_source("pub fn main(x: u32, d: u32) -> [u32; 4] {\n    [x << d, x >> d, " + std::to_string(a) +
+                                        "u32 << " + k + ", " + std::to_string(a) + "u32 >> " + k + "]\n}\n",
+                                    {"main"});
+    ASSERT_EQ(fns.size(), 1u);
+    auto answered = call(fns[0], {F{a}, F{d}});
+    ASSERT_TRUE(answered) << answered.error().message;
+    EXPECT_EQ(answered->outputs, (std::vector<F>{F{left}, F{right}, F{left}, F{right}}));
+    EXPECT_EQ(prove(circuit(fns[0]), *answered), "");
+  }
+}
+
 // ---- the token ----------------------------------------------------------------------
 
 TEST(Token, MintAndTransferProveThroughTheMinifiers) {

@@ -82,5 +82,6 @@ TEST(ConstantOrder, ConstantsCallingFunctionsAreRefusedPlainly) {
   // is refused as such, not checked against a signature without parameters.
   std::string error;
   run_main({{"main.vyn", "fn f(y: Felt) -> Felt {\n    y * 3\n}\nconst E: Felt = f(2);\n" + main_adding("E")}}, error);
-  EXPECT_EQ(error, "function without a body cannot run");
+  EXPECT_EQ(error.rfind("error[RunError]\n --> ", 0), 0u) << error;
+  EXPECT_NE(error.find("^ function without a body cannot run\n"), std::string::npos) << error;
 }

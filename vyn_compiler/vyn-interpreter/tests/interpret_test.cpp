@@ -92,7 +92,7 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
   struct Case {
     const char* name;
     const char* source;
-    const char* error;  // a prefix of the message
+    const char* error;  // a part of the message
   };
   const std::vector<Case> cases = {
       {"symbolic while", "fn main(x: Felt) { let mut i = x; while i < 3 { i = i + 1; } }", "uncertain loop condition"},
@@ -101,7 +101,7 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
       {"recursion", "fn down(x: Felt) -> Felt { down(x) }\nfn main(x: Felt) -> Felt { down(x) }", "calls nest deeper than 128"},
       {"constant index past the end", "fn main() -> Felt { let a = [1, 2]; a[2] }", "sema error: index out of bounds"},
       {"valued if without else", "fn main(c: bool) -> Felt { if c { 1 } }", "if without else has no value"},
-      {"failing constant", "const A: Felt = [1, 2][5];\nfn main() -> Felt { A }", "sema error: index out of bounds"},
+      {"failing constant", "const A: Felt = [1, 2][5];\nfn main() -> Felt { A }", "index out of bounds"},
       {"cast out of range", "fn main() -> u32 { 4294967296 as u32 }", "sema error: "},
       {"symbolic storage height", "fn main(h: Felt) -> Felt { __storage_read(h, 0, 0, 0) }",
        "storage tree height must be a constant"},
@@ -115,7 +115,9 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
   for (const Case& k : cases) {
     auto c = compile(k.source, {"main"});
     ASSERT_FALSE(c->ok()) << k.name;
-    EXPECT_EQ(c->error().rfind(k.error, 0), 0u) << k.name << ": " << c->error();
+    // Reported at the place it was raised, the text beside it or as its cause.
+    EXPECT_NE(c->result.error().detailed().find(k.error), std::string::npos) << k.name << ": " << c->error();
+    EXPECT_NE(c->error().find(" --> " + c->entry.string() + ":1:"), std::string::npos) << k.name << ": " << c->error();
   }
 }
 
@@ -408,5 +410,78 @@ TEST(InterpretEntry, TheMeterChargesWhatIsMade) {
     }
     EXPECT_EQ(e.rfind("error[BudgetExceeded]\n", 0), 0u) << e.substr(0, 400);
     EXPECT_NE(e.find(c.refusal), std::string::npos) << e.substr(0, 400);
+  }
+}
+
+namespace {
+
+// A value of unknown type (a checkpoint getter's, a storage range read's) where it meets a
+// declared type: checked whole, lengths, nesting and scalar kinds, at every meeting place.
+struct MeetCase {
+  const char* place;
+  std::string source;
+  std::string refusal;  // empty: accepted
+  std::size_t outputs = 0;
+  std::vector<vynlang_core::ZVKOpType> ops = {};  // operations the accepted function holds
+};
+
+const std::string kRange2 = "__storage_read_range(0, 0, 0, 0, 2)";
+const std::string kTaken = " (a value of unknown type taken for another)";
+
+bool holds(const ZVKFunctionCircuitDefinition& f, vynlang_core::ZVKOpType op) {
+  for (const auto& d : f.definitions) {
+    if (d.op_type == op) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(UnknownShapes, AreCheckedWhereTheyMeetADeclaredType) {
+  using O = vynlang_core::ZVKOpType;
+  const std::vector<MeetCase> cases = {
+      {"let", "fn main(x: Felt) -> [Felt; 3] {\n    let s: [Felt; 3] = __ctx_get_checkpoint_stats(x);\n    s\n}",
+       "an array of 38 where an array of 3 is declared"},
+      {"assignment in a branch",
+       "fn main(x: Felt) -> [Felt; 3] {\n    let mut r: [Felt; 3] = [x, x, x];\n    if x == 1 { r = " + kRange2 + "; };\n    r\n}",
+       "an array of 2 where an array of 3 is declared"},
+      {"argument", "fn f(a: [Felt; 3]) -> Felt { a[0] }\nfn main(x: Felt) -> Felt {\n    f(" + kRange2 + ")\n}",
+       "an array of 2 where an array of 3 is declared"},
+      {"field", "struct S { pub a: [Felt; 3] }\nfn main(x: Felt) -> Felt {\n    let s = new S { a: " + kRange2 + " };\n    s.a[0]\n}",
+       "an array of 2 where an array of 3 is declared"},
+      {"array element", "fn main(x: Felt) -> Felt {\n    let a: [[Felt; 3]; 2] = [[x, x, x], " + kRange2 + "];\n    a[0][0]\n}",
+       "an array of 2 where an array of 3 is declared"},
+      {"if branch", "fn main(x: Felt) -> [Felt; 3] {\n    if x == 1 { [x, x, x] } else { " + kRange2 + " }\n}",
+       "an array of 2 where an array of 3 is declared"},
+      {"match arm", "fn main(x: Felt) -> Felt {\n    let t = match x { 1 => [x, x, x], _ => " + kRange2 + ", };\n    t[0]\n}",
+       "an array of 2 where an array of 3 is declared"},
+      {"nesting", "fn main(x: Felt) -> Felt {\n    let t: [[Felt; 1]; 2] = " + kRange2 + ";\n    x\n}",
+       "a Felt where an array of 1 is declared"},
+      {"result", "fn main(x: Felt) -> Felt {\n    __storage_read_range(0, 0, 0, 0, 3)\n}", "an array of 3 where a Felt is declared"},
+      {"return", "fn main(x: Felt) -> [Felt; 3] {\n    return " + kRange2 + ";\n}", "an array of 2 where an array of 3 is declared"},
+      {"no result", "fn main(x: Felt) {\n    __ctx_get_checkpoint_stats(x)\n}", "an array of 38 where no value is declared"},
+      // Shapes that fit: taken as declared, the field elements as the u32s and bools they stand for.
+      {"let that fits", "fn main(x: Felt) -> [Felt; 2] {\n    let r: [Felt; 2] = " + kRange2 + ";\n    r\n}", "", 2},
+      {"u32", "fn main(x: Felt) -> u32 {\n    let v: u32 = __ctx_get_fees_collected(x);\n    v + v\n}", "", 1,
+       {O::CastU32, O::U32Add}},
+      {"operand", "fn main(y: u32) -> u32 {\n    y + __ctx_get_fees_collected(1)\n}", "", 1, {O::CastU32, O::U32Add}},
+      {"bool", "fn main(x: Felt) -> bool {\n    let v: bool = __ctx_get_fees_collected(x);\n    v\n}", "", 1, {O::CastBool}},
+      {"u32 array", "fn main(x: Felt) -> [u32; 2] {\n    " + kRange2 + "\n}", "", 2, {O::CastU32}},
+  };
+  for (const MeetCase& k : cases) {
+    SCOPED_TRACE(k.place);
+    auto c = compile(k.source + "\n", {"main"});
+    if (!k.refusal.empty()) {
+      EXPECT_FALSE(c->ok()) << "outputs: " << c->def().circuit_outputs.size();
+      if (c->ok()) continue;
+      EXPECT_NE(c->error().find(k.refusal + kTaken), std::string::npos) << c->error();
+      EXPECT_NE(c->error().find(" --> " + c->entry.string() + ":"), std::string::npos) << c->error();
+      continue;
+    }
+    EXPECT_TRUE(c->ok()) << c->error();
+    if (!c->ok()) continue;
+    EXPECT_EQ(c->def().circuit_outputs.size(), k.outputs);
+    for (O op : k.ops) EXPECT_TRUE(holds(c->def(), op)) << vynlang_core::op_type_name(op);
+    if (!k.ops.empty()) EXPECT_FALSE(holds(c->def(), O::Add));
   }
 }

@@ -331,6 +331,15 @@ std::uint64_t tree_bytes(std::string_view text, const MessageShape& shape) {
   return text.size() + shape.values * kTreeBytesPerValue;
 }
 
+// Whether a message may be parsed: its tree fits what the server has left, or is small
+// enough that a message FrameReader always reads could make it. A message it could read can
+// still take tens of times its size as a tree.
+bool tree_fits(std::string_view text, const MessageShape& shape) {
+  constexpr std::uint64_t kAlwaysParsed = 8 << 20;
+  const std::uint64_t tree = tree_bytes(text, shape);
+  return tree <= kAlwaysParsed || tree <= frontend::server_account().room();
+}
+
 json error_response(const json& id, int code, std::string message) {
   return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
 }
@@ -428,6 +437,8 @@ struct Server::Impl {
   // What arrived while initialize was being answered, in arrival order: the client must
   // see the answer to initialize before anything that followed it is handled.
   std::deque<std::function<void()>> held;
+  // Header blocks skipped so far, counted on the reading thread.
+  std::uint64_t skipped_headers = 0;
 
   Lifecycle state() const { return output->lifecycle.load(); }
   void set_state(Lifecycle s) { output->lifecycle.store(s); }
@@ -469,6 +480,12 @@ struct Server::Impl {
       events.clear();
       frames.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), events);
       for (FrameEvent& e : events) {
+        // A skipped header block is only a line on standard error: said here, never held
+        // (while initialize runs nothing else would bound how many wait).
+        if (e.kind == FrameEvent::Kind::BadHeader) {
+          skipped_header(e.reason);
+          continue;
+        }
         if (e.kind == FrameEvent::Kind::Message) {
           while (!slots.try_acquire_for(std::chrono::milliseconds(50))) {
             if (stop.load()) return;
@@ -488,9 +505,21 @@ struct Server::Impl {
     });
   }
 
+  // A run of skipped blocks is said in full at first, then at each power of two.
+  void skipped_header(const std::string& reason) {
+    ++skipped_headers;
+    if (skipped_headers <= 16 || (skipped_headers & (skipped_headers - 1)) == 0) {
+      std::fprintf(stderr, "[lsp] skipped a header block: %s (%llu so far)\n", reason.c_str(),
+                   static_cast<unsigned long long>(skipped_headers));
+    }
+  }
+
   static bool is_exit(const FrameEvent& e) {
     if (e.kind != FrameEvent::Kind::Message || e.body.find("\"exit\"") == std::string::npos) return false;
-    if (message_shape(e.body, 256).depth > 256) return false;
+    // Parsed under the same bound as any other message: one that does not fit is refused
+    // when its turn comes, not taken for an exit.
+    const MessageShape shape = message_shape(e.body, 256);
+    if (shape.depth > 256 || !tree_fits(e.body, shape)) return false;
     const json parsed = json::parse(e.body, nullptr, false);
     return parsed.is_object() && !parsed.contains("id") && parsed.value("method", json()) == "exit";
   }
@@ -514,10 +543,6 @@ struct Server::Impl {
   }
 
   void on_frame(FrameEvent e) {
-    if (e.kind == FrameEvent::Kind::BadHeader) {
-      std::fprintf(stderr, "[lsp] skipped a header block: %s\n", e.reason.c_str());
-      return;
-    }
     if (e.kind == FrameEvent::Kind::Oversized) {
       const vyn_common::MemoryAccount& whole = frontend::server_account();
       std::fprintf(stderr, "[lsp] refused a message of %llu bytes (room %llu)\n",
@@ -544,12 +569,9 @@ struct Server::Impl {
       output->write(error_response(nullptr, rpc::kInvalidRequest, "Invalid request: nested too deeply"));
       return false;
     }
-    // Parsed only when its tree fits what the server has left: a message it could read can
-    // still take tens of times its size as a tree.
-    const vyn_common::MemoryAccount& whole = frontend::server_account();
-    constexpr std::uint64_t kAlwaysParsed = 8 << 20;  // what a message FrameReader always reads can make
-    if (const std::uint64_t tree = tree_bytes(body, shape); tree > kAlwaysParsed && tree > whole.room()) {
-      output->write(error_response(nullptr, rpc::kInvalidRequest, "error[BudgetExceeded]: " + whole.refusal()));
+    if (!tree_fits(body, shape)) {
+      output->write(error_response(nullptr, rpc::kInvalidRequest,
+                                   "error[BudgetExceeded]: " + frontend::server_account().refusal()));
       return false;
     }
     json parsed = json::parse(body, nullptr, false);

@@ -190,14 +190,18 @@ std::string snake(std::string_view key) {
   return out;
 }
 
-void render(std::string& out, const json& v, bool pretty, int depth, std::string_view key) {
+// Renders into `out` until it holds `limit` bytes: the rest is left out (the parameters of
+// a notification may be as long as its message).
+void render(std::string& out, const json& v, bool pretty, int depth, std::string_view key, std::size_t limit) {
+  if (out.size() >= limit) return;
   const std::string pad(pretty ? 4 * (depth + 1) : 0, ' ');
   const std::string close_pad(pretty ? 4 * depth : 0, ' ');
   if (v.is_null()) {
     out += "None";
   } else if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    out += key == "uri" ? uri_debug(s) : quote_text(s);
+    const std::string_view part = std::string_view(s).substr(0, limit - out.size());
+    out += key == "uri" && part.size() == s.size() ? uri_debug(s) : quote_text(part);
   } else if (v.is_object()) {
     if (v.empty()) {
       out += "{}";
@@ -206,10 +210,11 @@ void render(std::string& out, const json& v, bool pretty, int depth, std::string
     out += pretty ? "{\n" : "{ ";
     bool first = true;
     for (const auto& [k, item] : v.items()) {
+      if (out.size() >= limit) return;
       if (!pretty && !first) out += ", ";
       first = false;
       out += pad + snake(k) + ": ";
-      render(out, item, pretty, depth + 1, k);
+      render(out, item, pretty, depth + 1, k, limit);
       if (pretty) out += ",\n";
     }
     out += pretty ? close_pad + "}" : " }";
@@ -221,10 +226,11 @@ void render(std::string& out, const json& v, bool pretty, int depth, std::string
     out += pretty ? "[\n" : "[";
     bool first = true;
     for (const auto& item : v) {
+      if (out.size() >= limit) return;
       if (!pretty && !first) out += ", ";
       first = false;
       out += pad;
-      render(out, item, pretty, depth + 1, {});
+      render(out, item, pretty, depth + 1, {}, limit);
       if (pretty) out += ",\n";
     }
     out += pretty ? close_pad + "]" : "]";
@@ -238,7 +244,7 @@ void render(std::string& out, const json& v, bool pretty, int depth, std::string
 std::string debug_params(std::string_view record, const json& params, bool pretty) {
   std::string out(record);
   out += ' ';
-  render(out, params.is_object() ? params : json::object(), pretty, 0, {});
+  render(out, params.is_object() ? params : json::object(), pretty, 0, {}, out.size() + kTraceBound);
   return out;
 }
 

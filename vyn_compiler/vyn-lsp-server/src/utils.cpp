@@ -190,11 +190,19 @@ std::string normalize_uri(std::string_view uri) {
 }
 
 std::string uri_debug(std::string_view uri) {
+  if (uri.size() > kTraceBound) return quote_text(cut_text(uri));
   auto url = parse_url(uri);
   return url ? url->debug() : quote_text(uri);
 }
 
 // ---- traces ----------------------------------------------------------------------------
+
+std::string cut_text(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size() - cut) + " more bytes)";
+}
 
 void trace(std::string_view label, std::string_view value, std::source_location loc) {
   std::string line = "[";
@@ -202,13 +210,13 @@ void trace(std::string_view label, std::string_view value, std::source_location 
   line += ":" + std::to_string(loc.line()) + ":" + std::to_string(loc.column()) + "] ";
   line += label;
   line += " = ";
-  line += value;
+  line += cut_text(value);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void err_line(std::string_view text) {
-  std::string line(text);
+  std::string line = cut_text(text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -50,10 +50,16 @@ std::string uri_debug(std::string_view uri);
 
 // ---- traces ----------------------------------------------------------------------------
 
-// "[file:line:column] label = value" on standard error.
+// What a line of standard error holds of a value at most: a message's text may be as long
+// as the message.
+inline constexpr std::size_t kTraceBound = 4096;
+// `text` cut to `max` bytes (not inside a UTF-8 sequence), with the count of bytes left out.
+std::string cut_text(std::string_view text, std::size_t max = kTraceBound);
+
+// "[file:line:column] label = value" on standard error, the value cut to the bound.
 void trace(std::string_view label, std::string_view value,
            std::source_location loc = std::source_location::current());
-// A plain line on standard error.
+// A plain line on standard error, cut to the bound.
 void err_line(std::string_view text);
 
 // ---- positions -------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "../../../vyn_core/tests/support/machine_load.hpp"
+#include "../../vyn_package/tests/silent_host.hpp"
 #include "lsp_process.hpp"
 
 using namespace lsp_test;
@@ -485,5 +486,106 @@ TEST(LspHostile, EachRequestIsRefusedPastItsOwnMemoryBudget) {
       EXPECT_TRUE(r["result"]["contents"]["value"].get<std::string>().starts_with("**Type**: `x : ")) << r.dump();
     }
     expect_serving_ends_cleanly(server);
+  }
+}
+
+// An error the checker's evaluation of a constant meets while it runs is shown where it was
+// raised, not at the root folder's first character.
+TEST(LspHostile, ARunTimeErrorOfAConstantIsShownWhereItWasRaised) {
+  TempDir dir;
+  dir.write("Pelko.toml", kManifest);
+  dir.write("src/main.vyn",
+            "const C: Felt = { let f = |y: Felt| -> Felt { __storage_read_range(0, 0, 0, 0, 2) }; f(1) };\n"
+            "pub fn main(x: Felt) -> Felt {\n    x + C\n}\n");
+  ServerProcess server(dir.path);
+  json d = diagnostics_of(server, dir);
+  ASSERT_EQ(d.size(), 1u) << d.dump();
+  EXPECT_NE(d[0]["message"].get<std::string>().find("an array of 2 where a Felt is declared"), std::string::npos) << d.dump();
+  EXPECT_EQ(d[0]["range"]["start"]["line"], 0) << d.dump();
+  EXPECT_GT(d[0]["range"]["start"]["character"].get<int>(), 0) << d.dump();
+  expect_serving_ends_cleanly(server);
+}
+
+namespace {
+
+// The most the process has held resident, from /proc.
+std::uint64_t peak_resident(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+bool has_git() {
+  for (std::string_view rest = std::getenv("PATH") ? std::getenv("PATH") : "";;) {
+    const std::size_t colon = rest.find(':');
+    std::error_code ec;
+    if (fs::exists(fs::path(rest.substr(0, colon)) / "git", ec)) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+// Everything the server reads or builds is charged to its one budget before it is held:
+// messages that arrive while initialize runs (initialize held by a git fetch from a host
+// that never answers, until the test closes it) and a notification's trace. Each row stays
+// within the budget and what the idle process holds besides its heap, and shutdown is answered.
+TEST(LspHostile, WhatArrivesOrIsTracedStaysWithinTheMemorySetting) {
+  if (!has_git()) GTEST_SKIP() << "git is not installed";
+  constexpr std::uint64_t kBudget = 268435456;
+  struct Row {
+    std::string name;
+    std::string during_initialize;  // bytes sent while initialize runs
+    std::string after;              // bytes sent once it is answered
+  };
+  std::string exit_body = R"({"jsonrpc":"2.0","method":"exit","params":[)";
+  for (std::size_t i = 0; i < (24u << 20) / 3; ++i) exit_body += "[],";
+  exit_body += "[]]}";
+  std::string headers;
+  for (std::size_t i = 0; i < (64u << 20) / 21; ++i) headers += "Content-Length: x\r\n\r\n";
+  const std::string quotes = json{{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+                                  {"params", {{"textDocument", {{"uri", "file:///x.vyn"}, {"languageId", "vynlang"},
+                                                                {"version", 1}, {"text", std::string(40u << 20, '"')}}}}}}
+                                 .dump();
+  const std::vector<Row> rows = {
+      {"an exit whose tree passes the room", "Content-Length: " + std::to_string(exit_body.size()) + "\r\n\r\n" + exit_body, ""},
+      {"unusable header blocks", headers, ""},
+      {"a didOpen of quotes", "", "Content-Length: " + std::to_string(quotes.size()) + "\r\n\r\n" + quotes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    vyn_package_test::SilentHost host;
+    dir.write("Pelko.toml", kManifest + "[dependencies]\nd = { git = \"http://127.0.0.1:" + std::to_string(host.port()) +
+                                "/o/r.git\", tag = \"v1\" }\n");
+    dir.write("src/main.vyn", "pub fn main(x: Felt) -> Felt {\n    x\n}\n");
+    ServerProcess server(dir.path, true, {"PELKO_MAX_MEMORY=" + std::to_string(kBudget), "GIT_CONFIG_NOSYSTEM=1"});
+    // What the process holds at rest besides its heap: the reference of the margin.
+    json before = server.request("textDocument/hover", position_params(file_uri(dir.path / "src/main.vyn"), 0, 0));
+    ASSERT_EQ(before["error"]["code"], -32002) << before.dump();
+    const std::uint64_t at_rest = peak_resident(server.pid());
+    server.send(json{{"jsonrpc", "2.0"}, {"id", 1000}, {"method", "initialize"},
+                     {"params", initialize_params(file_uri(dir.path))}});
+    server.send_raw(row.during_initialize);
+    // Read while initialize was still running: its fetch waits on the host.
+    ASSERT_FALSE(server.wait_for([](const json& m) { return m.value("id", json()) == json(1000); },
+                                 std::chrono::milliseconds(0)))
+        << "initialize ended before the test's bytes were read";
+    host.close();
+    json init = server.wait_response(json(1000));
+    ASSERT_TRUE(init.contains("result")) << init.dump();
+    server.notify("initialized", json::object());
+    server.send_raw(row.after);
+    auto down = server.request_within("shutdown", nullptr, kDeadline);
+    ASSERT_TRUE(down.has_value());
+    EXPECT_TRUE(down->contains("result")) << down->dump();
+    const std::uint64_t peak = peak_resident(server.pid());
+    EXPECT_LE(peak, kBudget + at_rest + (32u << 20)) << "at rest " << at_rest;
+    server.notify("exit", nullptr);
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_LT(server.stderr_text().size(), 1u << 20);
   }
 }

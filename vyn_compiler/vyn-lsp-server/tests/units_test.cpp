@@ -358,8 +358,8 @@ TEST(LspCheck, StorageRefusalsAndFailingConstants) {
             "Storage analysis error: StorageRef must have exactly two generic parameters"},
            {"#[derive(Storage)]\nstruct S { }\npub fn main() -> Felt {\n    1\n}\n", LspCheckError::Kind::Message,
             "Storage analysis error: #[derive(Storage)] needs a struct with fields"},
-           {"const A: Felt = [1, 2][5];\npub fn main() -> Felt {\n    A\n}\n", LspCheckError::Kind::Type, "sema error: index out of bounds"},
-           {"const A: u32 = 4294967296 as u32;\npub fn main() -> u32 {\n    A\n}\n", LspCheckError::Kind::Type, "sema error: "},
+           {"const A: Felt = [1, 2][5];\npub fn main() -> Felt {\n    A\n}\n", LspCheckError::Kind::Type, "index out of bounds"},
+           {"const A: u32 = 4294967296 as u32;\npub fn main() -> u32 {\n    A\n}\n", LspCheckError::Kind::Type, "invalid cast"},
        }) {
     SCOPED_TRACE(c.source);
     TempDir dir;
@@ -370,6 +370,12 @@ TEST(LspCheck, StorageRefusalsAndFailingConstants) {
     EXPECT_EQ(r.error().kind, c.kind);
     const std::string& text = c.kind == LspCheckError::Kind::Message ? r.error().message : r.error().diagnostic.message;
     EXPECT_TRUE(text.starts_with(c.message_start)) << text;
+    // A constant's error is shown where the evaluation raised it.
+    if (c.kind == LspCheckError::Kind::Type) {
+      ASSERT_TRUE(r.error().diagnostic.range) << text;
+      EXPECT_EQ(r.error().diagnostic.range->start.line, 0u) << text;
+      EXPECT_GT(r.error().diagnostic.range->start.character, 0u) << text;
+    }
   }
 }
 

@@ -179,6 +179,17 @@ TEST_F(Budgets, ConstantsAndEntriesShareOneStepBudget) {
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
 }
 
+// What `pelko test` writes of its compiled tests is text of the run: past PELKO_MAX_TEXT_BYTES
+// it is refused whole, naming the setting, and nothing of it is written.
+TEST_F(Budgets, TheTestCommandsCompileResultTakesTheTextBudget) {
+  package("pub fn main(x: Felt) -> Felt {\n    x\n}\n");
+  write_file(app / "t.vyn", "#[test]\nfn t() {\n    let x = __ctx_get_user_id();\n    let mut a = x;\n"
+                            "    for i in 0..2000 {\n        a = a * x + 1;\n    }\n    assert(a != 0, \"grown\");\n}\n");
+  const Limited r = pelko({"test", "-f", "t.vyn"}, {{"PELKO_MAX_TEXT_BYTES", "65536"}});
+  expect_budget_error(r, "(a budget set by PELKO_MAX_TEXT_BYTES): the compile result is not written");
+  EXPECT_EQ(r.out.find("compile_result: "), std::string::npos) << r.out.size();
+}
+
 // The formatter writes every copy of a repeat: its text is held to PELKO_MAX_TEXT_BYTES.
 TEST_F(Budgets, FormattingTakesTheTextBudget) {
   package("pub fn main(x: Felt) -> Felt {\n    let a = [x + x; 4000];\n    a[0]\n}\n");

@@ -60,7 +60,7 @@ TEST(CrashReport, PanicsAndUncaughtExceptionsExit101) {
 
 // A value of another shape met by a command is that command's located error, printed once
 // with status 1, never an internal one nor the crash report: here a range read returned as
-// a Felt, merged with a Felt in a constant the checker evaluates (so `fmt` meets it too).
+// a Felt in a constant the checker evaluates (so `fmt` meets it too).
 TEST(CrashReport, AValueOfAnotherShapeIsTheCommandsError) {
   pelko_test::TempDir dir;
   const auto root = dir / "app";
@@ -74,7 +74,9 @@ TEST(CrashReport, AValueOfAnotherShapeIsTheCommandsError) {
     SCOPED_TRACE(args.front());
     const auto r = pelko_test::run(args, root);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("merge of values of different shapes: an array of 2 and a Felt"), std::string::npos) << r.err;
+    // Where the lambda's result meets its declared type, at its body.
+    EXPECT_NE(r.err.find("an array of 2 where a Felt is declared"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("main.vyn:1:"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("error[Internal]"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("panicked"), std::string::npos) << r.err;
   }

@@ -12,7 +12,7 @@ namespace {
 
 using namespace errors;
 
-constexpr std::array<std::string_view, 29> kCaseNames = {
+constexpr std::array<std::string_view, 30> kCaseNames = {
     "FreeFormError",        "CommonError",           "TypeMismatch",
     "InvalidPathSegment",   "UnresolvedType",        "VariableAlreadyDefined",
     "ImmutableVariable",    "UnresolvedMember",      "UnresolvedTraitMethod",
@@ -22,11 +22,11 @@ constexpr std::array<std::string_view, 29> kCaseNames = {
     "TraitAlreadyImplemented", "MissingAssociatedType", "IndexOutOfBounds",
     "InvalidCast",          "NoParentModule",        "ModuleNotFound",
     "DuplicateWildcard",    "IncompleteMatch",       "SpecializationNotAllowed",
-    "NestsTooDeeply",       "BudgetExceeded",
+    "NestsTooDeeply",       "BudgetExceeded",        "RunError",
 };
 
 // Fixed display texts; the first two cases and ModuleNotFound are rendered from fields.
-constexpr std::array<std::string_view, 29> kTexts = {
+constexpr std::array<std::string_view, 30> kTexts = {
     "",
     "",
     "type mismatch",
@@ -55,6 +55,7 @@ constexpr std::array<std::string_view, 29> kTexts = {
     "Incomplete Match",
     "Specialization not allowed",
     vyn_common::NESTS_TOO_DEEPLY,
+    "",
     "",
 };
 
@@ -199,6 +200,9 @@ struct DebugVisitor {
   std::string operator()(const BudgetExceeded& e) const {
     return record("BudgetExceeded", f("location", e.location), f("message", e.message));
   }
+  std::string operator()(const RunError& e) const {
+    return record("RunError", f("location", e.location), f("message", e.message));
+  }
 };
 
 }  // namespace
@@ -227,6 +231,7 @@ std::string Error::what() const {
   if (const auto* e = get_if<FreeFormError>()) return e->error.detailed();
   if (const auto* e = get_if<CommonError>()) return std::string(e->error.debug());
   if (const auto* e = get_if<BudgetExceeded>()) return e->message;
+  if (const auto* e = get_if<RunError>()) return e->message;
   if (const auto* e = get_if<ModuleNotFound>()) {
     return "module not found: module: " + d(e->module) + ", location: " + d(e->location);
   }

@@ -1,5 +1,6 @@
 #include "vyn_common/stack.hpp"
 #include "vyn_sema/lib.hpp"
+#include "vynlang_core/zvk/ops/op_type.hpp"
 
 namespace vyn_sema {
 
@@ -113,8 +114,8 @@ Result<CheckedValueRef> binary(BinaryOperator op, Constant a, Constant b, const 
     case BinaryOperator::BitAnd: return u32(x & y);
     case BinaryOperator::BitOr: return u32(x | y);
     case BinaryOperator::BitXor: return u32(x ^ y);
-    case BinaryOperator::BitShl: return u32(y >= 32 ? 0 : (x << y) & max);
-    case BinaryOperator::BitShr: return u32(y >= 32 ? 0 : x >> y);
+    case BinaryOperator::BitShl: return u32(vynlang_core::u32_shift_left(x, y));
+    case BinaryOperator::BitShr: return u32(vynlang_core::u32_shift_right(x, y));
     default: return std::unexpected(not_constant(l, "operator not defined on u32"));
   }
 }

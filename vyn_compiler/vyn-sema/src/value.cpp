@@ -55,19 +55,19 @@ CheckedValue select_values(VExecContext& ctx, const CheckedValue& a, const Check
   }
   if (const auto* bb = b.get_if<CheckedValue::Array>()) {
     const auto& aa = *a.get_if<CheckedValue::Array>();
+    PELKO_CHECK_EQ(aa.elements.size(), bb->elements.size(), "select of arrays of different lengths");
     CheckedValue::Array out{bb->type_id, {}};
-    const std::size_t n = std::min(aa.elements.size(), bb->elements.size());
-    out.elements.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    out.elements.reserve(bb->elements.size());
+    for (std::size_t i = 0; i < bb->elements.size(); ++i) {
       out.elements.push_back(CheckedValueRef::select(ctx, aa.elements[i], bb->elements[i], rule));
     }
     return CheckedValue{std::move(out)};
   }
   if (const auto* bs = b.get_if<CheckedValue::Struct>()) {
     const auto& as = *a.get_if<CheckedValue::Struct>();
+    PELKO_CHECK_EQ(as.fields.size(), bs->fields.size(), "select of structs of different fields");
     CheckedValue::Struct out{bs->type_id, {}};
-    const std::size_t n = std::min(as.fields.size(), bs->fields.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < bs->fields.size(); ++i) {
       const auto& ea = as.fields.at_index(i);
       const auto& eb = bs->fields.at_index(i);
       PELKO_CHECK_EQ(ea.key.id.value, eb.key.id.value, "assertion `left == right` failed");

@@ -108,12 +108,19 @@ TEST(SemaValue, Select) {
       },
       ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("different kinds")));
 
-  // Arrays of 3 and 2: pairs up to the shorter, b's type.
-  auto merged = CheckedValueRef::select(ctx, felts({1, 2, 3}, TypeId{20}), felts({4, 5}, TypeId{21}),
+  // Arrays of one length: element by element, b's type; of two lengths a broken invariant
+  // (the interpreter checks shapes before it merges), never the shorter.
+  auto merged = CheckedValueRef::select(ctx, felts({1, 2}, TypeId{20}), felts({4, 5}, TypeId{21}),
                                         LeafRule::explicit_condition(kSymbolic));
   EXPECT_EQ(merged.type_id(), TypeId{21});
   EXPECT_EQ(merged.borrow()->get_if<CheckedValue::Array>()->elements.size(), 2u);
   EXPECT_EQ(VExecContext::get_op_type(element(merged, 0)), ZVKOpType::Select);
+  EXPECT_THAT(
+      [&] {
+        (void)CheckedValueRef::select(ctx, felts({1, 2, 3}, TypeId{20}), felts({4, 5}, TypeId{21}),
+                                      LeafRule::explicit_condition(kSymbolic));
+      },
+      ::testing::ThrowsMessage<vyn_common::InternalError>(::testing::ContainsRegex("different lengths")));
 
   EXPECT_THAT(
       [&] {

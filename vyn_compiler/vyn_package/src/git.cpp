@@ -154,6 +154,11 @@ Clones& clones() {
   return *c;
 }
 
+// git asks nothing on the terminal: what a private repository needs comes another way.
+constexpr std::string_view kNoPrompt =
+    " (git asks for no password or host key here: give credentials through a credential helper or an ssh "
+    "agent, and the host's key in known_hosts)";
+
 // Why the run this clone belongs to was stopped (its deadline, its memory), or none.
 std::optional<std::string> run_stopped() {
   {
@@ -275,8 +280,13 @@ std::expected<fs::path, std::string> clone_git_repo(std::string_view url, std::s
     // git and what it starts (ssh, a credential helper) are one group: a run stopped by its
     // deadline or its budget ends them all.
     bp::group group;
+    // In a group of its own git is stopped by the terminal when it asks there (a password, a
+    // host key): it never asks, and ssh runs in batch mode unless the user chose an ssh.
     auto env = boost::this_process::environment();
-    if (options.quiet) env["GIT_TERMINAL_PROMPT"] = "0";
+    env["GIT_TERMINAL_PROMPT"] = "0";
+    if (env.find("GIT_SSH_COMMAND") == env.end() && env.find("GIT_SSH") == env.end()) {
+      env["GIT_SSH_COMMAND"] = "ssh -o BatchMode=yes";
+    }
     std::optional<bp::child> child;
     if (options.quiet) {
       child.emplace(git, bp::args(args), env, bp::std_in < bp::null, bp::std_out > stderr, bp::std_err > stderr, group);
@@ -316,7 +326,7 @@ std::expected<fs::path, std::string> clone_git_repo(std::string_view url, std::s
   }
   if (status != 0) {
     fs::remove_all(partial, ec);
-    return std::unexpected("Git clone failed with status: " + std::to_string(status));
+    return std::unexpected("Git clone failed with status: " + std::to_string(status) + std::string(kNoPrompt));
   }
   fs::rename(partial, *location, ec);
   if (ec) {

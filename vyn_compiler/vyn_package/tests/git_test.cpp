@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "silent_host.hpp"
@@ -138,7 +139,7 @@ TEST_F(Git, FailuresLeaveNoCheckout) {
     ScopedEnv path("PATH", path_with(bin).c_str());
     auto r = clone_git_repo(repo_url, "v1");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Git clone failed with status: " + std::to_string(3 << 8));
+    EXPECT_TRUE(r.error().starts_with("Git clone failed with status: " + std::to_string(3 << 8) + " ")) << r.error();
   }
   loc = git_checkout_location(repo_url, "v1", root);
   EXPECT_FALSE(fs::exists(*loc));
@@ -161,6 +162,33 @@ TEST_F(Git, FailuresLeaveNoCheckout) {
   auto dots = clone_git_repo(repo_url, "../../escape");
   ASSERT_FALSE(dots);
   EXPECT_NE(dots.error().find("must stay inside"), std::string::npos);
+}
+
+// git never asks on the terminal (where its own process group is stopped when it reads): no
+// prompt, ssh in batch mode unless the user chose an ssh, and a failure says how credentials
+// are given instead.
+TEST_F(Git, GitAsksNothingOnTheTerminal) {
+  const fs::path bin = dir / "askbin";
+  const fs::path seen = dir / "seen.txt";
+  write_file(bin / "git", "#!/bin/sh\necho \"prompt=$GIT_TERMINAL_PROMPT ssh=$GIT_SSH_COMMAND\" >> '" + seen.string() +
+                              "'\nexit 128\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  ScopedEnv path("PATH", path_with(bin).c_str());
+  ScopedEnv prompt_on("GIT_TERMINAL_PROMPT", "1");
+  {
+    ScopedEnv no_ssh("GIT_SSH_COMMAND", nullptr);
+    auto r = clone_git_repo("ssh://git@127.0.0.1/o/r.git", "v1");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("credential helper"), std::string::npos) << r.error();
+  }
+  {
+    ScopedEnv own_ssh("GIT_SSH_COMMAND", "ssh -i /k");
+    EXPECT_FALSE(clone_git_repo("ssh://git@127.0.0.1/o/r.git", "v2"));
+  }
+  std::ifstream in(seen);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "prompt=0 ssh=ssh -o BatchMode=yes\nprompt=0 ssh=ssh -i /k\n");
 }
 
 // A checkout location is walked without following links: a link that an earlier checkout

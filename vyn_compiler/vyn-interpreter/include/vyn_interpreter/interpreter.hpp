@@ -143,6 +143,8 @@ class Interpreter final : public vyn_sema::Evaluator {
   friend struct Eval;
   GeneralResult<std::vector<ZVKFunctionCircuitDefinition>> run_tests(TypeChecker& checker, Ctx& ctx, Output output);
   std::size_t call_depth_ = 0;
+  // Per type id: 0 not yet known, 1 a fixed type, 2 a type with an unknown part.
+  std::vector<std::uint8_t> unknown_types_;
 };
 
 // Compiles the named methods (free functions of the first module, or members of the

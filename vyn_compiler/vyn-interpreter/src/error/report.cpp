@@ -197,6 +197,8 @@ std::string lowering_sema_error(const vyn_sema::Error& error, const vyn_sema::Ty
           return report(e.location, "SpecializationNotAllowed", "Specialization not allowed.");
         } else if constexpr (std::is_same_v<T, se::BudgetExceeded>) {
           return report(e.location, "BudgetExceeded", e.message);
+        } else if constexpr (std::is_same_v<T, se::RunError>) {
+          return report(e.location, "RunError", e.message);
         } else {
           static_assert(std::is_same_v<T, se::NestsTooDeeply>);
           return report(e.location, "NestsTooDeeply", error.what() + ".");

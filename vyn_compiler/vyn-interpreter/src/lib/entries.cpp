@@ -18,9 +18,6 @@ using vyn_sema::CheckedFunctionNode;
 using vyn_sema::CheckedStructNode;
 using vyn_sema::Type;
 
-namespace {
-
-// The length of an array type: its size type must be a constant holding a number.
 Result<std::uint64_t> array_length(const CheckedArrayNode& a, const Ctx& ctx) {
   const auto& st = ctx.symbol_table;
   if (a.size_ty.value >= st.type_count()) return std::unexpected(Error::invalid("type id outside the type table"));
@@ -33,6 +30,8 @@ Result<std::uint64_t> array_length(const CheckedArrayNode& a, const Ctx& ctx) {
   if (const auto* u = g->get_if<CheckedValue::U32>()) return numeric(u->value);
   return std::unexpected(Error::invalid("Array size must be a numeric constant"));
 }
+
+namespace {
 
 // Every input is an element of the run: a struct of two fields of the struct before it
 // doubles the inputs at each level.
@@ -110,21 +109,41 @@ Result<std::uint64_t> size_of(TypeId id, const Ctx& ctx, std::size_t depth, vyn_
 
 std::string name_of(const Ctx& ctx, vyn_ast::IdentId id) { return ctx.program().interner[id].str(); }
 
-// The checker's form of an interpreter error: a budget stop keeps its place.
-vyn_sema::Error to_sema(const Error& e) {
-  const auto* stop = e.get_if<errors::InvalidProgram>();
-  if (stop == nullptr || stop->setting == nullptr || !stop->location) return vyn_sema::Error::message(e.what());
-  return vyn_sema::Error(vyn_sema::errors::BudgetExceeded{*stop->location, stop->message + " (a budget set by " +
-                                                                                 stop->setting + ")"});
+// Where an interpreter error was raised, when it says.
+std::optional<Location> raised_at(const Error& e) {
+  if (const auto* x = e.get_if<errors::InvalidProgram>()) return x->location;
+  if (const auto* x = e.get_if<errors::UncertainLoopCondition>()) return x->loop_location;
+  if (const auto* x = e.get_if<errors::AssertionFailure>()) return x->location;
+  return std::nullopt;
 }
 
-// A budget stop as a report at the place it happened, naming the setting; other errors as
-// their display text.
+std::string budget_label(const errors::InvalidProgram& stop) {
+  return stop.message + " (a budget set by " + stop.setting + ")";
+}
+
+// The checker's form of an interpreter error, at the place it was raised.
+vyn_sema::Error to_sema(const Error& e) {
+  if (const auto* s = e.get_if<errors::SemaError>()) return s->error;
+  const auto at = raised_at(e);
+  if (!at) return vyn_sema::Error::message(e.what());
+  if (const auto* stop = e.get_if<errors::InvalidProgram>(); stop != nullptr && stop->setting != nullptr) {
+    return vyn_sema::Error(vyn_sema::errors::BudgetExceeded{*at, budget_label(*stop)});
+  }
+  return vyn_sema::Error(vyn_sema::errors::RunError{*at, e.what()});
+}
+
+// An error as a report at the place it was raised (a budget stop naming its setting), with
+// its display text as the cause; one without a place as its display text.
 GeneralError entry_error(const Error& e, const Ctx& ctx) {
+  if (const auto* s = e.get_if<errors::SemaError>()) {
+    return GeneralError(lowering_sema_error(s->error, ctx), GeneralError(e.what()));
+  }
+  const auto at = raised_at(e);
+  if (!at) return GeneralError::from(e);
   const auto* stop = e.get_if<errors::InvalidProgram>();
-  if (stop == nullptr || stop->setting == nullptr || !stop->location) return GeneralError::from(e);
-  const std::string label = stop->message + " (a budget set by " + stop->setting + ")";
-  auto report = build_report(*stop->location, "BudgetExceeded", label, ctx.program());
+  const bool budget = stop != nullptr && stop->setting != nullptr;
+  const std::string label = budget ? budget_label(*stop) : e.what();
+  auto report = build_report(*at, budget ? "BudgetExceeded" : "RunError", label, ctx.program());
   return GeneralError(report ? *report : label, GeneralError(e.what()));
 }
 
@@ -297,9 +316,9 @@ Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, T
   }
   auto ran = in.interpret_function(checker, fn, std::move(args), ctx);
   if (!ran) {
-    // A budget that ran out before any expression was evaluated is reported at the entry.
+    // An error raised before any expression was evaluated is reported at the entry.
     auto* stop = std::get_if<errors::InvalidProgram>(&ran.error().kind);
-    if (stop != nullptr && stop->setting != nullptr && !stop->location) stop->location = function.location;
+    if (stop != nullptr && !stop->location) stop->location = function.location;
     return std::unexpected(std::move(ran).error());
   }
   VYN_TRY(outputs, flatten(*ran));

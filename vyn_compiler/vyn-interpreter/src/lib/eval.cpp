@@ -141,8 +141,8 @@ ShapeMismatch shape_mismatch(const CheckedValueRef& a, const CheckedValueRef& b)
   if (x.kind.index() != y.kind.index()) return here;
   if (const auto* ya = y.get_if<CheckedValue::Array>()) {
     const auto& xa = *x.get_if<CheckedValue::Array>();
-    const std::size_t n = std::min(xa.elements.size(), ya->elements.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    if (xa.elements.size() != ya->elements.size()) return here;
+    for (std::size_t i = 0; i < xa.elements.size(); ++i) {
       // Repeats share their element: a pair met just before is not walked again.
       if (i > 0 && xa.elements[i].same_cell(xa.elements[i - 1]) && ya->elements[i].same_cell(ya->elements[i - 1])) continue;
       if (auto m = shape_mismatch(xa.elements[i], ya->elements[i])) return m;
@@ -151,8 +151,8 @@ ShapeMismatch shape_mismatch(const CheckedValueRef& a, const CheckedValueRef& b)
   }
   if (const auto* ys = y.get_if<CheckedValue::Struct>()) {
     const auto& xs = *x.get_if<CheckedValue::Struct>();
-    const std::size_t n = std::min(xs.fields.size(), ys->fields.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    if (xs.fields.size() != ys->fields.size()) return here;
+    for (std::size_t i = 0; i < xs.fields.size(); ++i) {
       const auto& ea = xs.fields.at_index(i);
       const auto& eb = ys->fields.at_index(i);
       if (ea.key.id.value != eb.key.id.value) return here;
@@ -267,6 +267,180 @@ Result<CheckedValueRef> Eval::merge(const CheckedValueRef& fresh, const CheckedV
   return CheckedValueRef::select(cx, fresh, old, LeafRule::conditional_set());
 }
 
+bool Eval::unknown_in(TypeId t) {
+  auto& known = in.unknown_types_;
+  if (t.value < known.size() && known[t.value] != 0) return known[t.value] == 2;
+  // Types nest as deep as the checker let them; a walk that goes deeper takes the type as fixed.
+  const auto walk = [&](auto&& self, TypeId id, std::size_t depth) -> bool {
+    if (id.value >= st().type_count() || depth > 256) return false;
+    if (id.value < known.size() && known[id.value] != 0) return known[id.value] == 2;
+    const vyn_sema::Type& type = st().type(id);
+    bool unknown = false;
+    // An array literal with an element of unknown type is an array of the built-in's parameter.
+    if (type.is<vyn_sema::Type::Unknown>() || type.is<vyn_sema::CheckedGenericParameter>()) {
+      unknown = true;
+    } else if (const auto* a = type.get_if<vyn_sema::CheckedArrayNode>()) {
+      unknown = self(self, a->inner_ty, depth + 1);
+    } else if (const auto* s = type.get_if<vyn_sema::CheckedStructNode>()) {
+      for (const auto& [name, field] : s->fields) {
+        if ((unknown = self(self, field.ty, depth + 1))) break;
+      }
+    } else if (const auto* tu = type.get_if<vyn_sema::Type::Tuple>()) {
+      for (TypeId e : tu->elements) {
+        if ((unknown = self(self, e, depth + 1))) break;
+      }
+    }
+    if (known.size() <= id.value) known.resize(st().type_count(), 0);
+    known[id.value] = unknown ? 2 : 1;
+    return unknown;
+  };
+  return walk(walk, t, 0);
+}
+
+namespace {
+
+// What a declared type is, in the words `shape_name` gives values.
+std::string declared_name(const vyn_sema::Type& t, const Ctx& ctx) {
+  if (t.is<vyn_sema::Type::Felt>()) return "a Felt";
+  if (t.is<vyn_sema::Type::Bool>()) return "a bool";
+  if (t.is<vyn_sema::Type::U32>()) return "a u32";
+  if (t.is<vyn_sema::Type::Void>()) return "no value";
+  if (const auto* a = t.get_if<vyn_sema::CheckedArrayNode>()) {
+    auto n = array_length(*a, ctx);
+    return n ? "an array of " + std::to_string(*n) : std::string("an array");
+  }
+  if (const auto* s = t.get_if<vyn_sema::CheckedStructNode>()) return "a struct of " + std::to_string(s->fields.size()) + " fields";
+  if (const auto* tu = t.get_if<vyn_sema::Type::Tuple>()) return "a tuple of " + std::to_string(tu->elements.size());
+  return "another type";
+}
+
+}  // namespace
+
+Result<CheckedValueRef> Eval::meet(CheckedValueRef v, ExprId from, TypeId declared, const Location& location) {
+  if (from.value >= prog.expressions.size()) return v;
+  const TypeId own = prog.expressions[from].ty();
+  if (own == declared || !unknown_in(own)) return v;
+  return conform(v, declared, location);
+}
+
+Result<CheckedValueRef> Eval::conform(const CheckedValueRef& v, TypeId declared, const Location& location) {
+  // Each part walked is a step: parts shared by several paths are walked once for each.
+  std::uint64_t visits = meter.left(vyn_common::Resource::Steps);
+  const std::uint64_t before = visits;
+  VYN_TRY(out, conform_part(v, declared, 0, visits, location));
+  VYN_CHECK(charge(before - visits, location));
+  return out ? std::move(*out) : v;
+}
+
+// Nothing when `v` is taken as it is, else the value with its field elements taken as the
+// scalar kinds declared.
+Result<std::optional<CheckedValueRef>> Eval::conform_part(const CheckedValueRef& v, TypeId declared, std::size_t depth,
+                                                          std::uint64_t& visits, const Location& location) {
+  using Out = std::optional<CheckedValueRef>;
+  if (visits == 0) return std::unexpected(over_budget(meter, location));
+  --visits;
+  if (declared.value >= st().type_count() || depth > 256 || !vyn_common::stack_suffices()) return Out{};
+  const vyn_sema::Type& t = st().type(declared);
+  auto g = v.borrow();
+  const CheckedValue& x = *g;
+  auto refuse = [&](const CheckedValueRef& part, std::string detail = {}) -> Result<Out> {
+    return std::unexpected(Error::invalid(shape_name(part) + detail + " where " + declared_name(t, ctx) +
+                                              " is declared (a value of unknown type taken for another)",
+                                          location));
+  };
+  if (t.is<vyn_sema::Type::Felt>()) {
+    if (x.get_if<CheckedValue::Felt>() == nullptr) return refuse(v);
+    return Out{};
+  }
+  if (t.is<vyn_sema::Type::U32>() || t.is<vyn_sema::Type::Bool>()) {
+    const bool u32 = t.is<vyn_sema::Type::U32>();
+    if (u32 ? x.get_if<CheckedValue::U32>() != nullptr : x.get_if<CheckedValue::Bool>() != nullptr) return Out{};
+    const auto* f = x.get_if<CheckedValue::Felt>();
+    if (f == nullptr) return refuse(v);
+    // A field element taken as a u32 or a bool is one: a constant is looked at now, any
+    // other is cast, which the machine and the circuit check.
+    const SymFeltRef e = f->value;
+    if (e.is_constant_type() && numeric(e) > (u32 ? 0xFFFF'FFFFull : 1ull)) return refuse(v, " of " + std::to_string(numeric(e)));
+    if (u32) {
+      VYN_TRY(r, zv(cx.op_cast_u32(e)));
+      return Out{u32_value(r)};
+    }
+    VYN_TRY(r, zv(cx.op_cast_bool(e)));
+    return Out{bool_value(r)};
+  }
+  if (t.is<vyn_sema::Type::Void>()) {
+    const auto* ty = x.get_if<CheckedValue::Type>();
+    if (ty == nullptr || ty->type_id != builtin::VOID) return refuse(v);
+    return Out{};
+  }
+  if (const auto* at = t.get_if<vyn_sema::CheckedArrayNode>()) {
+    const auto* a = x.get_if<CheckedValue::Array>();
+    if (a == nullptr) return refuse(v);
+    const vyn_sema::CheckedArrayNode arr = *at;  // the walk below may intern types
+    // The built-in array's own type has a parameter for its length: any length is one.
+    if (auto n = array_length(arr, ctx); n && a->elements.size() != *n) return refuse(v);
+    std::optional<CheckedValue::Array> changed;
+    for (std::size_t i = 0; i < a->elements.size(); ++i) {
+      // Repeats share their element: one met just before is taken as it was.
+      if (i > 0 && a->elements[i].same_cell(a->elements[i - 1])) {
+        if (changed) changed->elements.push_back(changed->elements.back());
+        continue;
+      }
+      VYN_TRY(e, conform_part(a->elements[i], arr.inner_ty, depth + 1, visits, location));
+      if (e && !changed) {
+        changed.emplace(CheckedValue::Array{declared, {}});
+        changed->elements.reserve(a->elements.size());
+        changed->elements.insert(changed->elements.end(), a->elements.begin(),
+                                 a->elements.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (changed) changed->elements.push_back(e ? std::move(*e) : a->elements[i]);
+    }
+    if (!changed) return Out{};
+    return Out{CheckedValueRef::new_rc(CheckedValue{std::move(*changed)})};
+  }
+  if (const auto* stype = t.get_if<vyn_sema::CheckedStructNode>()) {
+    const auto* sv = x.get_if<CheckedValue::Struct>();
+    if (sv == nullptr || sv->fields.size() != stype->fields.size()) return refuse(v);
+    std::vector<std::pair<vyn_ast::Identifier, TypeId>> fields;
+    fields.reserve(stype->fields.size());
+    for (const auto& [name, field] : stype->fields) fields.emplace_back(name, field.ty);
+    std::optional<CheckedValue::Struct> changed;
+    for (std::size_t i = 0; i < sv->fields.size(); ++i) {
+      const auto& entry = sv->fields.at_index(i);
+      const auto declared_field = std::find_if(fields.begin(), fields.end(),
+                                               [&](const auto& f) { return f.first.id == entry.key.id; });
+      if (declared_field == fields.end()) return refuse(v);
+      VYN_TRY(e, conform_part(entry.value, declared_field->second, depth + 1, visits, location));
+      if (e && !changed) {
+        changed.emplace(CheckedValue::Struct{sv->type_id, {}});
+        for (std::size_t j = 0; j < i; ++j) changed->fields.insert_or_assign(sv->fields.at_index(j).key, sv->fields.at_index(j).value);
+      }
+      if (changed) changed->fields.insert_or_assign(entry.key, e ? std::move(*e) : entry.value);
+    }
+    if (!changed) return Out{};
+    return Out{CheckedValueRef::new_rc(CheckedValue{std::move(*changed)})};
+  }
+  if (const auto* tt = t.get_if<vyn_sema::Type::Tuple>()) {
+    const auto* tv = x.get_if<CheckedValue::Tuple>();
+    if (tv == nullptr || tv->elements.size() != tt->elements.size()) return refuse(v);
+    const std::vector<TypeId> elements = tt->elements;
+    std::optional<CheckedValue::Tuple> changed;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      VYN_TRY(e, conform_part(tv->elements[i].second, elements[i], depth + 1, visits, location));
+      if (e && !changed) {
+        changed.emplace(CheckedValue::Tuple{tv->type_id, {}});
+        changed->elements.insert(changed->elements.end(), tv->elements.begin(),
+                                 tv->elements.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (changed) changed->elements.emplace_back(elements[i], e ? std::move(*e) : tv->elements[i].second);
+    }
+    if (!changed) return Out{};
+    return Out{CheckedValueRef::new_rc(CheckedValue{std::move(*changed)})};
+  }
+  // Unknown, generic and callable types take any value.
+  return Out{};
+}
+
 Status Eval::rebind(ScopeId scope, const Identifier& name, CheckedValueRef value) {
   if (st().frames.empty()) return std::unexpected(Error::invalid("no running function"));
   auto& scopes = st().frames.back().scopes;
@@ -287,11 +461,14 @@ Result<CheckedValueRef> Eval::function(TypeId fn, std::vector<CheckedValueRef> a
   ExprId body;
   std::vector<vyn_sema::CheckedFunctionParameter> params;
   bool lambda = false;
+  TypeId result_type = builtin::UNKNOWN;
+  Location where;
   if (const auto* f = t->get_if<vyn_sema::CheckedFunctionNode>()) {
     if (!f->body) return std::unexpected(Error::invalid("function without a body cannot run", f->location));
-    scope = f->scope_id, body = *f->body, params = f->parameters;
+    scope = f->scope_id, body = *f->body, params = f->parameters, result_type = f->return_type, where = f->location;
   } else if (const auto* l = t->get_if<vyn_sema::CheckedLambdaFunctionNode>()) {
     scope = l->scope_id, body = l->body, params = l->parameters, lambda = true;
+    result_type = l->return_type, where = l->location;
   } else {
     return std::unexpected(Error::invalid("called value is not a function: " + vyn_sema::debug_string(*t)));
   }
@@ -316,8 +493,10 @@ Result<CheckedValueRef> Eval::function(TypeId fn, std::vector<CheckedValueRef> a
   }
   ++in.call_depth_;
   st().enter_function(scope);
+  results.push_back(result_type);
   auto leave = [&] {
     restore();
+    results.pop_back();
     --in.call_depth_;
   };
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -331,6 +510,11 @@ Result<CheckedValueRef> Eval::function(TypeId fn, std::vector<CheckedValueRef> a
     }
   }
   auto result = expr(body);
+  // What the body ends with meets the declared result type (a `return` meets it where it is).
+  if (result) {
+    const Location at = body.value < prog.expressions.size() ? prog.expressions[body].location() : where;
+    result = meet(std::move(*result), body, result_type, at);
+  }
   leave();
   return result;
 }
@@ -435,6 +619,17 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
             VYN_TRY(v, expr(e));
             a.elements.push_back(std::move(v));
           }
+          // Elements of unknown type meet the array's element type.
+          const vyn_sema::Type* at = nullptr;
+          if (auto t = type_of(k.type_id); t) at = *t;
+          const auto* arr = at != nullptr ? at->get_if<vyn_sema::CheckedArrayNode>() : nullptr;
+          if (arr != nullptr && !unknown_in(arr->inner_ty)) {
+            const TypeId inner = arr->inner_ty;
+            for (std::size_t i = 0; i < k.elements.size(); ++i) {
+              VYN_TRY(m, meet(std::move(a.elements[i]), k.elements[i], inner, k.location));
+              a.elements[i] = std::move(m);
+            }
+          }
           return CheckedValueRef::new_rc(CheckedValue{std::move(a)});
         } else if constexpr (std::is_same_v<T, V::Tuple>) {
           VYN_CHECK(make_elements(meter, k.elements.size(), k.location));
@@ -448,7 +643,17 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
           VYN_CHECK(make_elements(meter, k.fields.size(), k.location));
           CheckedValue::Struct s{k.type_id, {}};
           for (const auto& [field, e] : k.fields) {
-            VYN_TRY(v, expr(e));
+            VYN_TRY(v0, expr(e));
+            CheckedValueRef v = std::move(v0);
+            // A field of unknown type meets the field's declared type.
+            if (unknown_in(prog.expressions[e].ty())) {
+              VYN_TRY(t, type_of(k.type_id));
+              const vyn_sema::Type* declared = t;
+              const auto* sn = declared->get_if<vyn_sema::CheckedStructNode>();
+              const vyn_sema::CheckedStructField* f = sn != nullptr ? sn->fields.find(field) : nullptr;
+              VYN_TRY(m, meet(std::move(v), e, f != nullptr ? f->ty : builtin::UNKNOWN, k.location));
+              v = std::move(m);
+            }
             s.fields.insert_or_assign(field, std::move(v));
           }
           return CheckedValueRef::new_rc(CheckedValue{std::move(s)});
@@ -460,8 +665,12 @@ Result<CheckedValueRef> Eval::value(const CheckedExprNode::Value& n) {
 }
 
 Result<CheckedValueRef> Eval::binary(const CheckedExprNode::Binary& n) {
-  VYN_TRY(lhs, expr(n.lhs));
-  VYN_TRY(rhs, expr(n.rhs));
+  VYN_TRY(lhs0, expr(n.lhs));
+  VYN_TRY(rhs0, expr(n.rhs));
+  // An operand of unknown type meets the other operand's type.
+  const TypeId tl = prog.expressions[n.lhs].ty(), tr = prog.expressions[n.rhs].ty();
+  VYN_TRY(lhs, meet(std::move(lhs0), n.lhs, unknown_in(tr) ? builtin::UNKNOWN : tr, n.location));
+  VYN_TRY(rhs, meet(std::move(rhs0), n.rhs, unknown_in(tl) ? builtin::UNKNOWN : tl, n.location));
   const Scalar kl = scalar_kind(lhs), kr = scalar_kind(rhs);
   if (kl != kr || kl == Scalar::None) {
     return std::unexpected(Error::invalid("unsupported operands of a binary operator: " + shape_name(lhs) + " and " +
@@ -547,13 +756,31 @@ Result<CheckedValueRef> Eval::call(ExprId callee, const std::vector<ExprId>& arg
   VYN_TRY(f, expr(callee));
   std::vector<CheckedValueRef> values;
   values.reserve(args.size() + 1);
+  bool unknown = false;
   if (receiver) {
     VYN_TRY(r, expr(*receiver));
     values.push_back(std::move(r));
+    unknown = unknown_in(prog.expressions[*receiver].ty());
   }
   for (ExprId a : args) {
     VYN_TRY(v, expr(a));
     values.push_back(std::move(v));
+    unknown = unknown || unknown_in(prog.expressions[a].ty());
+  }
+  // Arguments of unknown type meet the parameters' types.
+  if (unknown) {
+    VYN_TRY(t, type_of(f.type_id()));
+    std::vector<TypeId> params;
+    if (const auto* fn = t->get_if<vyn_sema::CheckedFunctionNode>()) {
+      for (const auto& p : fn->parameters) params.push_back(p.ty);
+    } else if (const auto* l = t->get_if<vyn_sema::CheckedLambdaFunctionNode>()) {
+      for (const auto& p : l->parameters) params.push_back(p.ty);
+    }
+    for (std::size_t i = 0; i < values.size() && i < params.size(); ++i) {
+      const ExprId from = receiver ? (i == 0 ? *receiver : args[i - 1]) : args[i];
+      VYN_TRY(m, meet(std::move(values[i]), from, params[i], prog.expressions[from].location()));
+      values[i] = std::move(m);
+    }
   }
   return function(f.type_id(), std::move(values));
 }
@@ -629,7 +856,39 @@ Result<CheckedValueRef> Eval::block(const CheckedExprNode::BlockExpr& n) {
   return std::move(*result);
 }
 
+namespace {
+
+// Where a statement is written, when it says.
+std::optional<Location> statement_location(const vyn_sema::CheckedStmtNode& s, const vyn_sema::CheckedProgram& prog) {
+  using S = vyn_sema::CheckedStmtNode;
+  if (const auto* e = s.get_if<S::Expression>()) {
+    return e->expr.value < prog.expressions.size() ? prog.expressions[e->expr].known_location() : std::nullopt;
+  }
+  if (const auto* i = s.get_if<S::Intrinsic>()) {
+    return std::visit([](const auto& k) -> std::optional<Location> { return k.location; }, i->stmt.kind);
+  }
+  return std::visit(
+      [](const auto& k) -> std::optional<Location> {
+        if constexpr (requires { k.location; }) return k.location;
+        else return std::nullopt;
+      },
+      s.kind);
+}
+
+}  // namespace
+
 Result<Control> Eval::statement(StmtId id) {
+  auto r = run_statement(id);
+  // An error raised without a place of its own is reported at its statement.
+  if (!r) [[unlikely]] {
+    if (auto* invalid = std::get_if<errors::InvalidProgram>(&r.error().kind); invalid != nullptr && !invalid->location &&
+                                                                              id.value < prog.statements.size())
+      invalid->location = statement_location(prog.statements[id], prog);
+  }
+  return r;
+}
+
+Result<Control> Eval::run_statement(StmtId id) {
   using S = vyn_sema::CheckedStmtNode;
   if (id.value >= prog.statements.size()) return std::unexpected(Error::invalid("statement id outside the arena"));
   // Every statement is a step, those without an expression too (state commands, definitions).
@@ -641,7 +900,8 @@ Result<Control> Eval::statement(StmtId id) {
     return cont();
   }
   if (const auto* v = s.get_if<S::Variable>()) {
-    VYN_TRY(value, expr(v->value));
+    VYN_TRY(value0, expr(v->value));
+    VYN_TRY(value, meet(std::move(value0), v->value, v->type_id, v->location));
     if (!st().scope(v->scope_id).variables.contains(v->name.id)) {
       return std::unexpected(Error::invalid("variable is not declared in its scope", v->location));
     }
@@ -651,7 +911,8 @@ Result<Control> Eval::statement(StmtId id) {
   if (s.get_if<S::Definition>()) return cont();
   if (const auto* r = s.get_if<S::Return>()) {
     if (!r->value) return cont();
-    VYN_TRY(value, expr(*r->value));
+    VYN_TRY(value0, expr(*r->value));
+    VYN_TRY(value, meet(std::move(value0), *r->value, results.empty() ? builtin::UNKNOWN : results.back(), r->location));
     return Control{true, std::move(value)};
   }
   if (const auto* i = s.get_if<S::Intrinsic>()) {
@@ -727,7 +988,8 @@ Status Eval::for_loop(const vyn_sema::CheckedStmtNode::For& s) {
 
 Status Eval::assignment(const vyn_sema::CheckedStmtNode::Assignment& s) {
   using A = vyn_ast::AssignmentOperator;
-  VYN_TRY(rhs, expr(s.value));
+  VYN_TRY(rhs0, expr(s.value));
+  VYN_TRY(rhs, meet(std::move(rhs0), s.value, s.type_id, s.location));
   std::vector<IndexPath> steps;
   VYN_TRY(target, assignment_target(s.target, steps));
   auto& [var, current] = target;
@@ -803,25 +1065,44 @@ Result<std::pair<vyn_sema::VarId, CheckedValueRef>> Eval::assignment_target(Expr
 
 // ---- if and match ---------------------------------------------------------------------------
 
+TypeId Eval::branches_type(TypeId own, std::span<const ExprId> bodies) {
+  if (!unknown_in(own)) return own;
+  for (ExprId b : bodies) {
+    if (const TypeId t = prog.expressions[b].ty(); !unknown_in(t)) return t;
+  }
+  return own;
+}
+
 Result<CheckedValueRef> Eval::if_expr(const CheckedExprNode::IfExpr& n) {
+  // A branch of unknown type meets the type of the others.
+  TypeId type = n.type_id;
+  if (unknown_in(type)) {
+    std::vector<ExprId> bodies{n.if_branch.body};
+    for (const auto& branch : n.elseif_branches) bodies.push_back(branch.body);
+    if (n.else_branch) bodies.push_back(*n.else_branch);
+    type = branches_type(n.type_id, bodies);
+  }
   VYN_TRY(cv, expr(n.if_branch.predicate));
   VYN_TRY(c, as_bool(cv));
   if (!n.else_branch && n.type_id != builtin::VOID && c.op_type() != vyn_ast::SymOpType::ConstantTrue) {
     return std::unexpected(Error::invalid("if without else has no value when its condition does not hold", n.location));
   }
   VYN_CHECK(zv(cx.start_if_block(c)));
-  VYN_TRY(result, expr(n.if_branch.body));
+  VYN_TRY(first, expr(n.if_branch.body));
+  VYN_TRY(result, meet(std::move(first), n.if_branch.body, type, n.location));
   for (const auto& branch : n.elseif_branches) {
     VYN_TRY(bv, expr(branch.predicate));
     VYN_TRY(b, as_bool(bv));
     VYN_CHECK(zv(cx.start_else_if_block(b)));
-    VYN_TRY(v, expr(branch.body));
+    VYN_TRY(v0, expr(branch.body));
+    VYN_TRY(v, meet(std::move(v0), branch.body, type, n.location));
     VYN_TRY(m, merge(v, result, n.location));
     result = std::move(m);
   }
   if (n.else_branch) {
     VYN_CHECK(zv(cx.start_else_block()));
-    VYN_TRY(v, expr(*n.else_branch));
+    VYN_TRY(v0, expr(*n.else_branch));
+    VYN_TRY(v, meet(std::move(v0), *n.else_branch, type, n.location));
     VYN_TRY(m, merge(v, result, n.location));
     result = std::move(m);
   }
@@ -864,6 +1145,12 @@ Result<CheckedValueRef> Eval::match(const CheckedExprNode::Match& n) {
     if (n.type_id != builtin::VOID) return std::unexpected(Error::invalid("match without arms has no value", n.location));
     return void_value();
   }
+  TypeId type = n.type_id;
+  if (unknown_in(type)) {
+    std::vector<ExprId> bodies;
+    for (const auto& arm : n.arms) bodies.push_back(arm.body);
+    type = branches_type(n.type_id, bodies);
+  }
   bool saw_true = false, saw_false = false;
   CheckedValueRef result = void_value();
   for (std::size_t i = 0; i < patterned.size(); ++i) {
@@ -876,18 +1163,21 @@ Result<CheckedValueRef> Eval::match(const CheckedExprNode::Match& n) {
     }
     if (i == 0) {
       VYN_CHECK(zv(cx.start_if_block(c)));
-      VYN_TRY(v, expr(patterned[i]->body));
+      VYN_TRY(v0, expr(patterned[i]->body));
+      VYN_TRY(v, meet(std::move(v0), patterned[i]->body, type, n.location));
       result = std::move(v);
     } else {
       VYN_CHECK(zv(cx.start_else_if_block(c)));
-      VYN_TRY(v, expr(patterned[i]->body));
+      VYN_TRY(v0, expr(patterned[i]->body));
+      VYN_TRY(v, meet(std::move(v0), patterned[i]->body, type, n.location));
       VYN_TRY(m, merge(v, result, n.location));
       result = std::move(m);
     }
   }
   if (wildcard != nullptr) {
     VYN_CHECK(zv(cx.start_else_block()));
-    VYN_TRY(v, expr(wildcard->body));
+    VYN_TRY(v0, expr(wildcard->body));
+    VYN_TRY(v, meet(std::move(v0), wildcard->body, type, n.location));
     VYN_TRY(m, merge(v, result, n.location));
     result = std::move(m);
   } else if (n.type_id != builtin::VOID && !(saw_true && saw_false)) {

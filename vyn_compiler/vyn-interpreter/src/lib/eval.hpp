@@ -65,6 +65,9 @@ Result<std::vector<SymFeltRef>> felt_list(const CheckedValueRef& v);
 // otherwise be walked once per path to them).
 std::uint64_t leaf_count(const CheckedValueRef& v, std::uint64_t cap = UINT64_MAX - 1);
 
+// The length of an array type: its size type must be a constant holding a number.
+Result<std::uint64_t> array_length(const vyn_sema::CheckedArrayNode& a, const Ctx& ctx);
+
 // The stop of a meter that ran out, naming what ran out first and its setting.
 Error over_budget(const vyn_common::Meter& meter, std::optional<Location> location = std::nullopt);
 // Makes `n` elements of the run, or refuses them all.
@@ -99,6 +102,7 @@ struct Eval {
   Result<CheckedValueRef> expr(ExprId id);
   Result<CheckedValueRef> node(const CheckedExprNode& n);
   Result<Control> statement(StmtId id);
+  Result<Control> run_statement(StmtId id);
 
   Result<CheckedValueRef> path(const CheckedExprNode::Path& n);
   Result<CheckedValueRef> value(const CheckedExprNode::Value& n);
@@ -123,11 +127,29 @@ struct Eval {
                                                                        std::vector<vyn_sema::IndexPath>& steps);
   Result<SymFeltRef> match_pattern(ExprId pattern, const CheckedValueRef& scrutinee);
   Result<CheckedValueRef> merge(const CheckedValueRef& fresh, const CheckedValueRef& old, const Location& location);
+  // Whether a value of the type may be of any shape: the type is unknown or has an unknown part.
+  bool unknown_in(TypeId t);
+  // The value of `from` where it meets the declared type `declared`: unchanged when the
+  // checker fixed its type; otherwise its whole shape is checked against the declared one
+  // (lengths, nesting, scalar kinds) and its field elements taken as the u32s and bools
+  // declared, or the run stops with a located error.
+  Result<CheckedValueRef> meet(CheckedValueRef v, ExprId from, TypeId declared, const Location& location);
+  Result<CheckedValueRef> conform(const CheckedValueRef& v, TypeId declared, const Location& location);
+  // The type branches meet: the merge's own, or where that has an unknown part the first
+  // branch's that has none.
+  TypeId branches_type(TypeId own, std::span<const ExprId> bodies);
   // Binds a name in the innermost value scope that mirrors `scope`, without the checks
   // of a declaration (loop counters are rebound every step).
   Status rebind(ScopeId scope, const Identifier& name, CheckedValueRef value);
   bool condition_is_true() const;
   Result<std::uint64_t> storage_height(const SymFeltRef& f);
+
+  // The declared result types of the functions running, innermost last.
+  std::vector<TypeId> results;
+
+ private:
+  Result<std::optional<CheckedValueRef>> conform_part(const CheckedValueRef& v, TypeId declared, std::size_t depth,
+                                                      std::uint64_t& visits, const Location& location);
 };
 
 }  // namespace vyn_interpreter

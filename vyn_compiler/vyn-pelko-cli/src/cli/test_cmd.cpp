@@ -30,7 +30,10 @@ Outcome run(TestCommand cmd) {
     }
     return std::unexpected(back_end_error(compiled.error()));
   }
-  std::cout << "compile_result: " << definitions_json(*compiled).dump() << "\n";
+  // Text of the run, like every artifact: refused whole past the text setting.
+  auto dump = bounded_json_text(definitions_json(*compiled), "the compile result");
+  if (!dump) return std::unexpected(dump.error());
+  std::cout << "compile_result: " << *dump << "\n";
   // Nothing to call: the simulated chain would show nothing.
   if (compiled->empty()) return {};
   auto deployment = simulate_deployment(*compiled);

@@ -66,6 +66,8 @@ struct SpecializationNotAllowed { Location location; };
 struct NestsTooDeeply { Location location; };
 // The run's meter ran out here; the message names the resource, its limit and setting.
 struct BudgetExceeded { Location location; std::string message; };
+// A program stopped while it ran (a constant the checker evaluates), where it stopped.
+struct RunError { Location location; std::string message; };
 }  // namespace errors
 
 struct Error {
@@ -79,7 +81,8 @@ struct Error {
       errors::TypeNotPublic, errors::TraitAlreadyImplemented, errors::MissingAssociatedType,
       errors::IndexOutOfBounds, errors::InvalidCast, errors::NoParentModule,
       errors::ModuleNotFound, errors::DuplicateWildcard, errors::IncompleteMatch,
-      errors::SpecializationNotAllowed, errors::NestsTooDeeply, errors::BudgetExceeded>;
+      errors::SpecializationNotAllowed, errors::NestsTooDeeply, errors::BudgetExceeded,
+      errors::RunError>;
   Kind kind;
 
   template <class T>

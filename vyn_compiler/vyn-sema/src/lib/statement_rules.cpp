@@ -12,6 +12,21 @@ namespace {
 
 using Stmt = CheckedStmtNode;
 
+// Whether a type is unknown or has an unknown part (an array literal with such an element
+// is an array of the built-in's parameter).
+bool has_unknown(TypeId id, const SymbolTable& st, std::size_t depth = 0) {
+  if (id.value >= st.type_count() || depth > 256) return false;
+  const Type& t = st.type(id);
+  if (t.is<Type::Unknown>() || t.is<CheckedGenericParameter>()) return true;
+  if (const auto* a = t.get_if<CheckedArrayNode>()) return has_unknown(a->inner_ty, st, depth + 1);
+  if (const auto* tu = t.get_if<Type::Tuple>()) {
+    for (TypeId e : tu->elements) {
+      if (has_unknown(e, st, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
 Result<Stmt> visit_variable(TypeChecker& tc, const vyn_ast::VariableNode& v, Ctx& ctx) {
   DebugSpan span(kTarget, "visit_variable");
   VYN_RULE_TRY(d, tc.typecheck(v.ty, ctx));
@@ -21,9 +36,9 @@ Result<Stmt> visit_variable(TypeChecker& tc, const vyn_ast::VariableNode& v, Ctx
   SymbolTable& st = ctx.symbol_table;
   const ScopeId s = st.require_current_scope();
   // The variable keeps the type as the statement's equations fixed it: they end with it.
-  // A value of unknown type (a checkpoint getter, a storage range read) takes the type
-  // written for it; where its shape differs, the interpreter stops at the use.
-  VYN_RULE_TRY(t, tc.substitute_all(vt == builtin::UNKNOWN ? *d : vt, ctx));
+  // A value of unknown type or with an unknown part (a checkpoint getter, a storage range
+  // read) takes the type written for it; the interpreter checks its shape against it.
+  VYN_RULE_TRY(t, tc.substitute_all(*d != builtin::UNKNOWN && has_unknown(vt, ctx.symbol_table) ? *d : vt, ctx));
   const auto var = st.declare_variable(Variable{v.name, *t, s, v.location, v.qualifier});
   if (!var) return fail(Error(errors::VariableAlreadyDefined{v.location, v.name.id}));
   ctx.add_reference(ReferenceId::variable(*var), v.name.location, false);

@@ -108,8 +108,6 @@ ZVKResult<std::uint64_t> check_felt(std::uint64_t v) {
 
 std::unexpected<ZVKError> div_by_zero() { return zvk_error("attempt to divide by zero"); }
 
-std::uint64_t shift_distance(std::uint64_t b) { return b & 63; }
-
 }  // namespace
 
 bool is_known_op_code(std::uint16_t code) { return code < kOps.size() && !kOps[code].name.empty(); }
@@ -245,10 +243,10 @@ ZVKResult<std::uint64_t> eval_binary_constant(ZVKOpType op, std::uint64_t a, std
     case ZVKOpType::U32Xor: return (a ^ b) & 0xFFFF'FFFFull;
     case ZVKOpType::U32ShiftLeft:
     case ZVKOpType::U32ShiftLeftConstantBitDistance:
-    case ZVKOpType::U32ShiftLeftConstantValue: return (a << shift_distance(b)) & 0xFFFF'FFFFull;
+    case ZVKOpType::U32ShiftLeftConstantValue: return u32_shift_left(a, b);
     case ZVKOpType::U32ShiftRight:
     case ZVKOpType::U32ShiftRightConstantBitDistance:
-    case ZVKOpType::U32ShiftRightConstantValue: return (a >> shift_distance(b)) & 0xFFFF'FFFFull;
+    case ZVKOpType::U32ShiftRightConstantValue: return u32_shift_right(a, b);
     case ZVKOpType::U32Add: return a + b;
     case ZVKOpType::U32Sub: return a - b;
     case ZVKOpType::U32Mul: return a * b;

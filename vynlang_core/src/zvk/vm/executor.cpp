@@ -356,11 +356,11 @@ ZVKResult<void> SimpleZVKExecutor::process_var_def(const ZVKIndexedVarDef& d) {
     case ZVKOpType::U32ShiftLeft:
     case ZVKOpType::U32ShiftLeftConstantBitDistance:
     case ZVKOpType::U32ShiftLeftConstantValue:
-      return u32_binary([](std::uint64_t a, std::uint64_t s) -> R64 { return s < 32 ? (a << s) & 0xFFFF'FFFFull : 0; });
+      return u32_binary([](std::uint64_t a, std::uint64_t s) -> R64 { return u32_shift_left(a, s); });
     case ZVKOpType::U32ShiftRight:
     case ZVKOpType::U32ShiftRightConstantBitDistance:
     case ZVKOpType::U32ShiftRightConstantValue:
-      return u32_binary([](std::uint64_t a, std::uint64_t s) -> R64 { return s < 32 ? a >> s : 0; });
+      return u32_binary([](std::uint64_t a, std::uint64_t s) -> R64 { return u32_shift_right(a, s); });
     case ZVKOpType::CalculateMerkleRoot: return not_implemented("not implemented");
     case ZVKOpType::GetUserId: targets.push_back(user_id); return {};
     case ZVKOpType::GetContractId: targets.push_back(contract_id); return {};

@@ -128,6 +128,9 @@ std::uint64_t felt_mul(std::uint64_t a, std::uint64_t b);
 std::uint64_t felt_pow(std::uint64_t a, std::uint64_t e);
 // a^e as an integer, or nullopt when it is 2^32 or more.
 std::optional<std::uint32_t> u32_pow(std::uint32_t a, std::uint32_t e);
+// 32-bit shifts as the circuit proves them: a distance of 32 or more gives 0.
+inline std::uint64_t u32_shift_left(std::uint64_t a, std::uint64_t s) { return s < 32 ? (a << s) & 0xFFFF'FFFFull : 0; }
+inline std::uint64_t u32_shift_right(std::uint64_t a, std::uint64_t s) { return s < 32 ? (a & 0xFFFF'FFFFull) >> s : 0; }
 // nullopt for zero.
 std::optional<std::uint64_t> felt_inverse(std::uint64_t a);
 
