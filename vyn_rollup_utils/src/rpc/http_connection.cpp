@@ -427,9 +427,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
         break;
       }
       // A token the hook accepted: the caller is known.
-      if (const auto token = bearer_token(header); token && !token->empty()) vouch_for(*st, *account);
+      if (const auto token = bearer_token(header); !account->known && token && !token->empty()) vouch_for(*st, *account);
     }
-    if (st->config.known_caller && st->config.known_caller(header)) vouch_for(*st, *account);
+    // (`known` is written on this connection's strand only: read here without the lock.)
+    if (!account->known && st->config.known_caller && st->config.known_caller(header)) vouch_for(*st, *account);
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, header.version()};
       const bool sent = co_await write_message(*stream, cont);
