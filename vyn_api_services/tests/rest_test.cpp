@@ -765,6 +765,12 @@ TEST(Logs, ClientTextIsCutInEveryRecord) {
   svc.sql("INSERT INTO user_info (public_key, twitter_handle, label) VALUES ('k', '" + std::string(100'000, 'h') +
           "', '" + std::string(100'000, 'l') + "')");
   EXPECT_EQ(http_get(svc.port(), "/user_info?public_key=k").status, 200u);
+  // A route's note is written at most once a second: the long key's comes once the gate
+  // lets it through.
+  const auto first = std::chrono::steady_clock::now();
+  do EXPECT_LT(http_get(svc.port(), "/user_info?public_key=" + big).status, 500u);
+  while (logs.find("User info request for public_key: xxx") < 0 &&
+         std::chrono::steady_clock::now() - first < std::chrono::seconds(10));
   for (const std::string target : {"/user_info?public_key=" + big, "/stats/workers/" + big,
                                    "/rewards/" + big + "?checkpoint_id=1", "/rewards_aggregations/" + big + "?bucket=1d",
                                    "/rewards_aggregations/k?bucket=" + big, "/worker_events?public_key=" + big,
