@@ -330,10 +330,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
   size_t freed = 0;  // since the connection last handed back what it freed
   bool first = true;
   for (;;) {
-    {
-      std::lock_guard lock(st->mu);
-      if (st->stopped) break;
-    }
+    if (st->stopped.load(std::memory_order_acquire)) break;
     http::request_parser<http::string_body> parser;
     parser.body_limit(cfg.body_limit);
     parser.header_limit(static_cast<uint32_t>(std::min<size_t>(cfg.header_limit, UINT32_MAX)));
@@ -516,11 +513,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     const bool head = req.method() == http::verb::head;
     size_t tree_bytes = 0;
     Response res = co_await handle(*st, req, req.body().size(), tree_bytes, account.get());
-    bool keep = req.keep_alive();
-    {
-      std::lock_guard lock(st->mu);
-      if (st->stopped) keep = false;
-    }
+    const bool keep = req.keep_alive() && !st->stopped.load(std::memory_order_acquire);
     res.keep_alive(keep);
     if (head) {
       // The headers of the answer, its body left out.

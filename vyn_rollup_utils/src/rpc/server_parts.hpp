@@ -177,7 +177,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   tcp::endpoint endpoint;
 
   std::mutex mu;
-  bool stopped = false;
+  // Set under `mu`; read without it where a request only asks whether to go on (every
+  // request took the server's lock twice for it).
+  std::atomic<bool> stopped{false};
   uint64_t next_id = 0;
   // How `stop` ends a connection (closes an idle HTTP connection, closes a WebSocket one
   // with 1001; called under `mu`, it only posts) and its account.
