@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -479,6 +481,31 @@ TEST(Stats, CapsUserEventsAndWritesTheOffset) {
   EXPECT_EQ(s["block_height"], 5);
 }
 
+// A caller repeats a route's notes only as fast as the gate lets them through: each at most
+// once a second, what was held back counted into the next. (Five lines a call let a stranger
+// rotate the service's history out within seconds.)
+TEST(Stats, NotesRepeatedPerCallAreHeldBack) {
+  LogCapture logs;
+  ServiceFixture svc(pg());
+  const char* const notes[] = {"Stats request received", "Generating stats for period", "Worker events count (24h)",
+                               "User events count (24h)", "Stats generated successfully"};
+  const auto all_seen = [&] {
+    return std::ranges::all_of(notes, [&](const char* note) { return logs.count(note) > 0; });
+  };
+  // At least 200 calls, and on until each note has come through once (an earlier test's
+  // calls may have had the gate's turn of this second).
+  const auto t0 = std::chrono::steady_clock::now();
+  int calls = 0;
+  for (; calls < 200 || (!all_seen() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)); ++calls)
+    ASSERT_EQ(http_get(svc.port(), "/stats").status, 200);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  for (const char* note : notes) {
+    SCOPED_TRACE(note);
+    EXPECT_GE(logs.count(note), 1u);
+    EXPECT_LE(logs.count(note), static_cast<size_t>(seconds) + 2) << calls << " calls";
+  }
+}
+
 TEST(RealmStats, PathValuesAndCounts) {
   ServiceFixture svc(pg());
   svc.sql(worker_row(1, "PROCESSING", "7", "'w1'") + worker_row(1, "COMPLETED", "7", "'w2'", 10, "NULL", 0, 12, "COORDINATOR") +
@@ -738,6 +765,12 @@ TEST(Logs, ClientTextIsCutInEveryRecord) {
   svc.sql("INSERT INTO user_info (public_key, twitter_handle, label) VALUES ('k', '" + std::string(100'000, 'h') +
           "', '" + std::string(100'000, 'l') + "')");
   EXPECT_EQ(http_get(svc.port(), "/user_info?public_key=k").status, 200u);
+  // A route's note is written at most once a second: the long key's comes once the gate
+  // lets it through.
+  const auto first = std::chrono::steady_clock::now();
+  do EXPECT_LT(http_get(svc.port(), "/user_info?public_key=" + big).status, 500u);
+  while (logs.find("User info request for public_key: xxx") < 0 &&
+         std::chrono::steady_clock::now() - first < std::chrono::seconds(10));
   for (const std::string target : {"/user_info?public_key=" + big, "/stats/workers/" + big,
                                    "/rewards/" + big + "?checkpoint_id=1", "/rewards_aggregations/" + big + "?bucket=1d",
                                    "/rewards_aggregations/k?bucket=" + big, "/worker_events?public_key=" + big,

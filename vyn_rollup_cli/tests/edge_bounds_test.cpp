@@ -122,11 +122,9 @@ std::pair<std::unique_ptr<Child>, std::unique_ptr<Child>> start_two(Start start)
   return {std::move(open), timed.get()};
 }
 
-// A request the edge answers and, in doing so, logs `marker`: reading the log up to it
-// keeps the edge's output pipe from filling while a batch is served.
+// A request the edge answers after each row's batch.
 struct Control {
   std::string request;
-  std::string marker;
 };
 
 // The most one body can ask of every method of a table: a full batch of the method's
@@ -148,13 +146,18 @@ void every_method_is_bounded(Child& edge, uint16_t port, const std::vector<std::
     rpc::ClientResult<rpc::HttpReply> reply = std::unexpected(rpc::ClientError{});
     rpc::ClientResult<rpc::HttpReply> answer = std::unexpected(rpc::ClientError{});
     std::chrono::steady_clock::duration took{};
+    std::atomic<bool> done{false};
     std::thread client([&] {
       const auto t0 = std::chrono::steady_clock::now();
       reply = post(port, body);
       took = std::chrono::steady_clock::now() - t0;
       answer = post(port, after.request);
+      done = true;
     });
-    EXPECT_TRUE(edge.wait_for(after.marker, 180s)) << method;
+    // The edge's output is read meanwhile, so that its pipe never fills while a batch is served.
+    const auto until = std::chrono::steady_clock::now() + 180s;
+    while (!done && std::chrono::steady_clock::now() < until) edge.drain(100ms);
+    EXPECT_TRUE(done) << method;
     client.join();
     ASSERT_TRUE(reply) << method << ": " << reply.error().message;
     EXPECT_LT(took, BATCH_DEADLINE + DEADLINE_SLACK) << method;
@@ -484,10 +487,9 @@ TEST_F(CoordinatorEdgeBounds, EveryMethodIsBoundedInABatchOfItsLongestCalls) {
       {"vyn_get_proof_by_id", Json::array({Json(a_)})},
       {"vyn_get_bytes_by_id", Json::array({Json(a_)})},
   };
-  // An unknown key is logged with its elements.
   every_method_is_bounded(*timed_edge_, timed_port_, table->names(), longest, [](size_t row) {
     const auto key = vyn_core::VHashOut::from_elements(424242, row, 0, 0);
-    return Control{request(2, "vyn_get_user_id", Json::array({key.to_string()})), "424242, " + std::to_string(row) + ", 0, 0"};
+    return Control{request(2, "vyn_get_user_id", Json::array({key.to_string()}))};
   });
 }
 
@@ -727,10 +729,8 @@ TEST_F(RealmEdgeBounds, EveryMethodIsBoundedInABatchOfItsLongestCalls) {
     longest["vyn_get_user_contract_state_tree_leaf_hash" + twin] = Json::array({0, 0, 0, 255, 0});
     longest["vyn_get_user_contract_state_tree_merkle_proof" + twin] = Json::array({0, 0, 0, 255, 0});
   }
-  // The user-tree proof logs its arguments.
   every_method_is_bounded(*timed_edge_, timed_port_, listed.table.names(), longest, [](size_t row) {
-    return Control{request(2, "vyn_get_user_tree_merkle_proof", Json::array({424242, row})),
-                   "checkpoint_id=424242, user_id=" + std::to_string(row) + "\n"};
+    return Control{request(2, "vyn_get_user_tree_merkle_proof", Json::array({424242, row}))};
   });
 }
 

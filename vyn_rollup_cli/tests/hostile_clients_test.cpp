@@ -327,6 +327,9 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   transport.feed_target = "/ws/user_event";
   ASSERT_TRUE(std::ranges::any_of(listed.ws_routes(), [&](const auto& r) { return r.pattern == transport.feed_target; }));
   transport.broadcast = post_events;
+  // A path no route serves: answered without the database the control's own call needs.
+  transport.keep_alive_target = "/none";
+  transport.repeated_call = "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(16 * 1024, 'p') + "\r\n\r\n";
   // The control is another client: the attackers take their address's whole share.
   const auto control = [&] {
     EXPECT_EQ(hostile::http(port, "GET", "/stats", {}, {}, 5s, 64 * MiB, OTHER_CLIENT).status, 200) << "control";

@@ -1,6 +1,6 @@
-// A role's log file under a flood of records: the realm edge logs a line for every user-tree
-// proof it serves, and a client asks for thousands of them. Its log stays within its bound,
-// rotated in order, the newest records kept.
+// A role's log file under a flood of calls: a client asks the realm edge for thousands of
+// user-tree proofs. The edge's note of a proof is written at most once a second, with the
+// count of those held back, and its log stays within its bound.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <set>
 #include <thread>
 
 #include "edge_roles.hpp"
@@ -80,8 +79,9 @@ TEST(RoleLogFiles, ARealmEdgeUnderAFloodKeepsItsLogWithinTheBound) {
   }
   ASSERT_TRUE(serving) << edge.out << edge.err;
 
-  // 100 batches of 100 proofs one after the other: about 1.1 MB of records, 11 times the bound.
-  constexpr uint64_t BATCHES = 100, PER_BATCH = 100, CALLS = BATCHES * PER_BATCH;
+  // 100 batches of 100 proofs one after the other: with a note each, 11 times the bound.
+  constexpr uint64_t BATCHES = 100, PER_BATCH = 100;
+  const auto flood_start = std::chrono::steady_clock::now();
   std::atomic<bool> done{false};
   std::string failed;
   std::thread client([&] {
@@ -98,22 +98,21 @@ TEST(RoleLogFiles, ARealmEdgeUnderAFloodKeepsItsLogWithinTheBound) {
   EXPECT_EQ(edge.finish(60s), 0) << edge.err;
 
   uint64_t written = edge.out.size() + edge.err.size();
-  std::vector<std::vector<uint64_t>> users;  // oldest file first
+  std::string text = edge.out + edge.err;
   for (unsigned n = KEEP; n-- > 0;) {
     const fs::path p = log_file(log, n);
     std::error_code ec;
     written += fs::exists(p) ? fs::file_size(p, ec) : 0;
-    users.push_back(users_logged(vyn_testing::read_file(p)));
+    text += vyn_testing::read_file(p);
   }
   EXPECT_LE(written, KEEP * MAX_BYTES + LINE) << "the edge's log: " << written << " bytes written to its files and streams "
                                               << "for a bound of " << KEEP << " files of " << MAX_BYTES << " bytes";
   EXPECT_FALSE(fs::exists(log_file(log, KEEP)));
-  // Older files hold older records; the newest batch is kept whole.
-  ASSERT_FALSE(users.front().empty());
-  ASSERT_FALSE(users.back().empty());
-  EXPECT_LT(*std::max_element(users.front().begin(), users.front().end()),
-            *std::min_element(users.back().begin(), users.back().end()));
-  std::set<uint64_t> kept;
-  for (const auto& u : users) kept.insert(u.begin(), u.end());
-  for (uint64_t u = CALLS - PER_BATCH; u < CALLS; ++u) EXPECT_TRUE(kept.count(u)) << "user " << u << " is not in the log";
+  // A note a second at most, those held back counted into the next (a line each let one
+  // client rotate the edge's history out within seconds).
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood_start).count();
+  const std::vector<uint64_t> users = users_logged(text);
+  EXPECT_GE(users.size(), 1u);
+  EXPECT_LE(users.size(), static_cast<size_t>(seconds) + 2) << users.size() << " notes in " << seconds << " s";
+  if (users.size() > 1) EXPECT_NE(text.find("more like it held back"), std::string::npos);
 }

@@ -252,10 +252,11 @@ std::string large_reply_batch(size_t bytes) {
 // load) and `queued` (the attackers' work the server may do first), with its result and not
 // "busy". Its body carries about `padding` bytes.
 void expect_control_answered(uint16_t port, size_t padding = 8,
-                             std::chrono::milliseconds queued = std::chrono::milliseconds(0)) {
+                             std::chrono::milliseconds queued = std::chrono::milliseconds(0),
+                             const char* source = "127.0.0.2") {
   const auto bound = vyn_testing::under_load(5s) + queued;
   const auto started = std::chrono::steady_clock::now();
-  Raw control(port, "127.0.0.2");
+  Raw control(port, source);
   ASSERT_TRUE(control.ok());
   Json param = Json::array();
   for (size_t left = padding; left > 0; left -= std::min<size_t>(left, 60'000))
@@ -1177,16 +1178,245 @@ TEST(RpcTransport, ASlowOrIdleConnectionGivesItsSlotToANewcomer) {
 // redirect does) is answered: the end of its stream is not its leaving.
 TEST(RpcTransport, ABatchFromAClientThatHalfClosesIsAnswered) {
   auto server = start(small_server());
-  Raw client(server->port(), "127.0.0.2");
-  Json batch = Json::array();
-  for (int i = 0; i < 3; ++i) batch.push_back(Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "echo"}, {"params", Json::array({i})}});
-  client.send(post(batch.dump()));
-  client.half_close();
-  std::string answer = client.read_answer(vyn_testing::under_load(5s));
-  // An interim answer may come first.
-  while (answer.starts_with("HTTP/1.1 100")) answer = answer.substr(answer.find("\r\n\r\n") + 4) + client.read_answer(vyn_testing::under_load(5s));
-  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
-  const Json reply = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
-  ASSERT_TRUE(reply.is_array()) << answer.substr(0, 300);
-  EXPECT_EQ(reply.size(), 3u) << reply.dump();
+  // HTTP/1.0 has no interim answer to read past: its client was left unanswered.
+  for (const std::string version : {"1.1", "1.0"}) {
+    SCOPED_TRACE("HTTP/" + version);
+    Raw client(server->port(), "127.0.0.2");
+    Json batch = Json::array();
+    for (int i = 0; i < 3; ++i) batch.push_back(Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "echo"}, {"params", Json::array({i})}});
+    std::string request = post(batch.dump());
+    request.replace(request.find("HTTP/1.1"), 8, "HTTP/" + version);
+    client.send(request);
+    client.half_close();
+    std::string answer = client.read_answer(vyn_testing::under_load(5s));
+    // An interim answer may come first.
+    while (answer.starts_with("HTTP/1.1 100")) answer = answer.substr(answer.find("\r\n\r\n") + 4) + client.read_answer(vyn_testing::under_load(5s));
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200") || answer.starts_with("HTTP/1.0 200")) << answer.substr(0, 300);
+    const Json reply = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+    ASSERT_TRUE(reply.is_array()) << answer.substr(0, 300);
+    EXPECT_EQ(reply.size(), 3u) << reply.dump();
+  }
+}
+
+namespace {
+
+// A masked client frame with the given first byte (FIN and opcode), its key zero.
+std::string ws_raw_frame(uint8_t first, std::string_view payload) {
+  std::string f = ws_frame_header(payload.size());
+  f[0] = static_cast<char>(first);
+  return f + std::string(payload);
+}
+
+// Loopback addresses for rows of many clients: 127.<group>.<i / 250>.<i % 250 + 1>.
+std::string address_in(int group, size_t i) { return fmt::format("127.{}.{}.{}", group, i / 250, i % 250 + 1); }
+
+// A client that calls back to back on one connection, the next call always sent before the
+// answer to the one before is read, reconnecting when it is cut, until `stop`.
+void call_back_to_back(uint16_t port, const std::string& from, const std::string& call, const std::atomic<bool>& stop) {
+  while (!stop) {
+    Raw raw(port, from.c_str());
+    if (!raw.ok() || raw.send(call + call, 1s) != 2 * call.size()) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    while (!stop) {
+      if (!raw.read_answer(2s).starts_with("HTTP/1.1 200")) break;
+      if (raw.send(call, 1s) != call.size()) break;
+    }
+  }
+}
+
+// An echo call whose body carries `padding` bytes.
+std::string padded_call(size_t padding) {
+  return post(call_text("echo", Json::array({std::string(padding, 'p')})));
+}
+
+}  // namespace
+
+// Sessions from many addresses, each sending the frames of a message that never ends, hold
+// no slot against a newcomer: a session yields by whole messages, not by frames. Quiet
+// sessions (a feed's subscribers send nothing) are what the server serves and keep theirs.
+// (Frames kept every attacker's session busy: the quiet ones were cut for newcomers, then
+// every upgrade was refused.)
+TEST(RpcTransport, FramesOfAMessageThatNeverEndsHoldNoSession) {
+  constexpr size_t SESSIONS = 32, PER_ADDRESS = 4, QUIET = 4, NEWCOMERS = 8;
+  ServerConfig cfg = small_server();
+  cfg.ws_max_sessions = SESSIONS;
+  cfg.ws_max_sessions_per_address = PER_ADDRESS;
+  cfg.slot_yield_after = 300ms;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  std::vector<std::unique_ptr<Raw>> quiet, attackers, newcomers;
+  for (size_t i = 0; i < QUIET; ++i) {
+    quiet.push_back(std::make_unique<Raw>(port, address_in(1, i).c_str()));
+    ASSERT_TRUE(ws_handshake(*quiet.back()));
+  }
+  for (size_t i = 0; i < SESSIONS - QUIET; ++i) {
+    attackers.push_back(std::make_unique<Raw>(port, address_in(2, i / PER_ADDRESS).c_str()));
+    ASSERT_TRUE(ws_handshake(*attackers.back()));
+    attackers.back()->send(ws_raw_frame(0x01, "["));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto& a : attackers) a->send(ws_raw_frame(0x00, " "), 50ms);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Past the yield time the attackers have brought no message.
+  std::this_thread::sleep_for(cfg.slot_yield_after + 200ms);
+  size_t upgraded = 0;
+  for (size_t i = 0; i < NEWCOMERS; ++i) {
+    newcomers.push_back(std::make_unique<Raw>(port, address_in(3, i).c_str()));
+    upgraded += ws_handshake(*newcomers.back());
+  }
+  EXPECT_EQ(upgraded, NEWCOMERS) << "upgrades of newcomers refused";
+  size_t served = 0;
+  for (size_t i = 0; i < QUIET; ++i) {
+    const std::string call = call_text("echo", Json::array({static_cast<int>(i)}));
+    quiet[i]->send(ws_raw_frame(0x81, call));
+    const auto frame = read_ws_frame(*quiet[i], vyn_testing::under_load(5s));
+    served += frame && frame->find("\"result\"") != std::string::npos;
+  }
+  EXPECT_EQ(served, QUIET) << "quiet sessions cut";
+  stop = true;
+  trickle.join();
+}
+
+// Sixteen addresses, each at its share of the slots with calls back to back that are never
+// slow, leave a newcomer from another address a slot: one of theirs is given up wherever it
+// is in its request. (Each always had a request under way and none was given up: every
+// newcomer was refused.)
+TEST(RpcTransport, CallsBackToBackFromSixteenAddressesLeaveNewcomersASlot) {
+  constexpr size_t SLOTS = 64, ADDRESSES = 16, CONTROLS = 8;
+  ServerConfig cfg = small_server();
+  cfg.max_connections = SLOTS;
+  cfg.max_connections_per_address = SLOTS / ADDRESSES;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  std::atomic<bool> stop{false};
+  const std::string call = padded_call(4096);
+  std::vector<std::thread> attackers;
+  for (size_t i = 0; i < SLOTS; ++i)
+    attackers.emplace_back([&, from = address_in(2, i % ADDRESSES)] { call_back_to_back(port, from, call, stop); });
+  EXPECT_TRUE(wait_until([&] { return server->open_connections() == SLOTS; }, vyn_testing::under_load(10s)))
+      << server->open_connections() << " open";
+  for (size_t i = 0; i < CONTROLS; ++i) expect_control_answered(port, 8, 0ms, address_in(3, i).c_str());
+  stop = true;
+  for (auto& t : attackers) t.join();
+}
+
+// A caller the server knows (a token it accepted on the connection) keeps its slot against
+// strangers, though its address holds the most and its connections are the least used.
+TEST(RpcTransport, KnownCallersKeepTheirSlots) {
+  constexpr size_t SLOTS = 32, KNOWN = 8, STRANGERS = 4, PER_STRANGER = 6;
+  ServerConfig cfg = small_server();
+  cfg.max_connections = SLOTS;
+  cfg.max_connections_per_address = KNOWN;
+  cfg.authorize = bearer_auth([](std::string_view token) { return token == "k"; }, true);
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  const std::string body = call_text("echo", Json::array({1}));
+  const std::string known_call = header("Authorization: Bearer k\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") + body;
+  std::vector<std::unique_ptr<Raw>> known;
+  for (size_t i = 0; i < KNOWN; ++i) {
+    known.push_back(std::make_unique<Raw>(port, "127.0.0.9"));
+    known.back()->send(known_call);
+    ASSERT_TRUE(known.back()->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200"));
+  }
+  std::atomic<bool> stop{false};
+  const std::string call = padded_call(64);
+  std::vector<std::thread> strangers;
+  for (size_t i = 0; i < STRANGERS * PER_STRANGER; ++i)
+    strangers.emplace_back([&, from = address_in(2, i % STRANGERS)] { call_back_to_back(port, from, call, stop); });
+  EXPECT_TRUE(wait_until([&] { return server->open_connections() == SLOTS; }, vyn_testing::under_load(10s)))
+      << server->open_connections() << " open";
+  for (size_t i = 0; i < 4; ++i) expect_control_answered(port, 8, 0ms, address_in(3, i).c_str());
+  size_t kept = 0;
+  for (auto& k : known) {
+    k->send(known_call);
+    kept += k->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200");
+  }
+  EXPECT_EQ(kept, KNOWN) << "known callers' connections cut";
+  stop = true;
+  for (auto& t : strangers) t.join();
+}
+
+// Idle keep-alive connections hold what their read buffers reserved, in the account, and
+// hand back what their requests made: 4,096 of them, after one 64 KiB request each, keep
+// the server within its ceiling and a margin. (Each kept a 64 KiB buffer outside the account:
+// +256 MiB and more, nothing counted.)
+TEST(RpcTransport, IdleConnectionsHoldWhatTheirBuffersReserve) {
+  constexpr size_t CONNECTIONS = 4096, ADDRESSES = 16, THREADS = 8;
+  ServerConfig cfg = small_server();
+  cfg.max_connections = CONNECTIONS + 64;
+  cfg.max_connections_per_address = CONNECTIONS / ADDRESSES;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  Peaks peaks(*server);
+  const std::string call = padded_call(64 * 1024);
+  std::vector<std::vector<std::unique_ptr<Raw>>> held(THREADS);
+  std::atomic<size_t> answered{0};
+  std::vector<std::thread> clients;
+  for (size_t t = 0; t < THREADS; ++t)
+    clients.emplace_back([&, t] {
+      for (size_t i = t; i < CONNECTIONS; i += THREADS) {
+        auto raw = std::make_unique<Raw>(port, address_in(2, i % ADDRESSES).c_str());
+        raw->send(call);
+        answered += raw->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200");
+        held[t].push_back(std::move(raw));
+      }
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(answered, CONNECTIONS);
+  ASSERT_TRUE(wait_until([&] { return server->open_connections() == CONNECTIONS; }, vyn_testing::under_load(10s)));
+  // What they reserve is counted while they idle.
+  EXPECT_GE(server->held_bytes(), CONNECTIONS * 1024);
+  expect_control_answered(port);
+  peaks.finish();
+  EXPECT_LE(peaks.held(), cfg.memory_ceiling);
+  if (resident_is_measured())
+    EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
+  held.clear();
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " bytes still held";
+}
+
+// Connections that declare a body, send part of it and leave hand back what they held as
+// they end: round after round of 2,048 such, the server's resident size levels within its
+// ceiling and a margin. (Each round left 20 to 40 MiB in the allocator until a large request
+// came.)
+TEST(RpcTransport, ConnectionsThatLeaveMidBodyLeaveNothingBehind) {
+  constexpr size_t CONNECTIONS = 2048, ADDRESSES = 16, THREADS = 8, MAX_ROUNDS = 12;
+  ServerConfig cfg = small_server();
+  cfg.max_connections = CONNECTIONS + 64;
+  cfg.max_connections_per_address = CONNECTIONS / ADDRESSES;
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  const size_t base = resident_bytes();
+  const std::string opening = header("Content-Length: " + std::to_string(MiB) + "\r\n") + std::string(64 * 1024, ' ');
+  std::vector<size_t> growth;
+  for (size_t round = 0; round < MAX_ROUNDS; ++round) {
+    std::vector<std::thread> clients;
+    for (size_t t = 0; t < THREADS; ++t)
+      clients.emplace_back([&, t] {
+        for (size_t i = t; i < CONNECTIONS; i += THREADS) {
+          Raw raw(port, address_in(2, i % ADDRESSES).c_str());
+          raw.send(opening);
+        }
+      });
+    for (auto& c : clients) c.join();
+    ASSERT_TRUE(wait_until([&] { return server->open_connections() == 0; }, vyn_testing::under_load(10s)))
+        << server->open_connections() << " still open";
+    const size_t now = resident_bytes();
+    growth.push_back(now > base ? now - base : 0);
+    // Levelled: the last three rounds grew it by less than a round's bodies' tenth.
+    if (growth.size() >= 4 && growth.back() <= growth[growth.size() - 4] + CONNECTIONS * 64 * 1024 / 10) break;
+  }
+  std::string rounds;
+  for (const size_t g : growth) rounds += fmt::format(" {}", g / MiB);
+  if (resident_is_measured()) {
+    EXPECT_LT(growth.back(), cfg.memory_ceiling + MARGIN) << "MiB after each round:" << rounds;
+    EXPECT_LT(growth.size(), MAX_ROUNDS) << "still growing, MiB after each round:" << rounds;
+  }
 }

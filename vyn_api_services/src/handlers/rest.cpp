@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "http.hpp"
+#include "vyn_rollup_utils/rpc/log_gate.hpp"
 #include "util/log_text.hpp"
 #include "vyn_api_services/handlers.hpp"
 #include "vyn_prover/public_key.hpp"
@@ -108,7 +109,7 @@ asio::awaitable<Reply> register_handler(ApiService state, const HttpRequest& req
   auto parsed = register_request_from_json(body);
   if (!parsed) co_return http::shape_rejection(parsed.error());
   const RegisterRequest& r = *parsed;
-  spdlog::info("User registration request received for public_key: {}, twitter_handle: {}", log_text(r.public_key),
+  rpc::info_gated("User registration request received for public_key: {}, twitter_handle: {}", log_text(r.public_key),
                log_text(r.twitter_handle));
   spdlog::debug("Register payload: {}", log_text(debug_string(r)));
   UserRepository users(state.pool);
@@ -119,7 +120,7 @@ asio::awaitable<Reply> register_handler(ApiService state, const HttpRequest& req
   }
   if (*existing) {
     spdlog::warn("User registration failed: user already exists with public_key: {}", log_text(r.public_key));
-    spdlog::info("Existing user: {}", log_text(debug_string(**existing)));
+    rpc::info_gated("Existing user: {}", log_text(debug_string(**existing)));
     co_return http::json_reply(Json{{"success", false}, {"user_id", nullptr}});
   }
   spdlog::warn("Public key not found, proceeding with registration");
@@ -135,7 +136,7 @@ asio::awaitable<Reply> register_handler(ApiService state, const HttpRequest& req
     spdlog::warn("Registration failed: invalid signature: {}", *problem);
     co_return http::empty_reply(400);
   }
-  spdlog::info("Validation passed, proceeding with user creation");
+  rpc::info_gated("Validation passed, proceeding with user creation");
   // The user and its registration event are written together: a registration answered
   // with success has both, and one that failed may be sent again.
   auto created = co_await users.register_user(r.public_key, r.twitter_handle, r.label, models::utc_now());
@@ -148,9 +149,9 @@ asio::awaitable<Reply> register_handler(ApiService state, const HttpRequest& req
     co_return http::empty_reply(500);
   }
   const std::string user_id = created->id ? created->id->to_string() : std::string();
-  spdlog::info("User created successfully: user_id={}, public_key={}, twitter_handle={}", user_id,
+  rpc::info_gated("User created successfully: user_id={}, public_key={}, twitter_handle={}", user_id,
                log_text(r.public_key), log_text(r.twitter_handle));
-  spdlog::info("User registration event created successfully, user_id={}, public_key={}", user_id,
+  rpc::info_gated("User registration event created successfully, user_id={}, public_key={}", user_id,
                log_text(r.public_key));
   Json reply = Json::object();
   reply["success"] = true;
@@ -161,7 +162,7 @@ asio::awaitable<Reply> register_handler(ApiService state, const HttpRequest& req
 asio::awaitable<Reply> user_info_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(q, query_of(req, {"public_key"}));
   VYN_EXTRACT(key, http::required_member<std::string>(q, "public_key", read_text));
-  spdlog::info("User info request for public_key: {}", log_text(key));
+  rpc::info_gated("User info request for public_key: {}", log_text(key));
   auto found = co_await UserRepository(state.pool).find_by_public_key(key);
   if (!found) {
     spdlog::error("Database error while fetching user info: {}", found.error().message);
@@ -171,7 +172,7 @@ asio::awaitable<Reply> user_info_handler(ApiService state, const HttpRequest& re
     spdlog::warn("User not found for public_key: {}", log_text(key));
     co_return http::empty_reply(404);
   }
-  spdlog::info("User info found: {}", log_text(debug_string(**found)));
+  rpc::info_gated("User info found: {}", log_text(debug_string(**found)));
   co_return http::json_reply(to_json(**found));
 }
 
@@ -210,7 +211,7 @@ asio::awaitable<Reply> worker_events_handler(ApiService state, const HttpRequest
   VYN_EXTRACT(circuit_type, http::optional_member<vyn_core::ProvingJobCircuitType>(q, "circuit_type", read_circuit_type));
   VYN_EXTRACT(from_cp, http::optional_member<int64_t>(q, "from_checkpoint_id", http::parse_i64));
   VYN_EXTRACT(to_cp, http::optional_member<int64_t>(q, "to_checkpoint_id", http::parse_i64));
-  spdlog::info("Worker events query: {}",
+  rpc::info_gated("Worker events query: {}",
                log_text(models::DebugStruct("WorkerEventsQuery", models::DebugStyle::Line)
                    .field("realm_id", models::debug_optional(realm_id))
                    .field("status", models::debug_optional(status, [](WorkerEventStatus s) { return std::string(models::debug_name(s)); }))
@@ -231,7 +232,7 @@ asio::awaitable<Reply> worker_events_handler(ApiService state, const HttpRequest
     spdlog::error("Failed to retrieve worker events: {}", events.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved {} worker events", events->size());
+  rpc::info_gated("Retrieved {} worker events", events->size());
   Json a = Json::array();
   for (const auto& e : *events) a.push_back(models::to_json(e));
   co_return http::json_reply(a);
@@ -243,7 +244,7 @@ asio::awaitable<Reply> user_events_handler(ApiService state, const HttpRequest& 
   VYN_EXTRACT(start_time, http::optional_member<UtcTime>(q, "start_time", read_time));
   VYN_EXTRACT(end_time, http::optional_member<UtcTime>(q, "end_time", read_time));
   VYN_EXTRACT(tx_type, http::optional_member<UserEventTxType>(q, "tx_type", read_enum_text<UserEventTxType>));
-  spdlog::info("User events query: {}",
+  rpc::info_gated("User events query: {}",
                log_text(models::DebugStruct("UserEventsQuery", models::DebugStyle::Line)
                    .field("user_id", models::debug_optional(user_id))
                    .field("start_time", debug_opt_time(start_time))
@@ -291,7 +292,7 @@ std::string debug_string(const AggregationQuery& a) {
 
 asio::awaitable<Reply> worker_events_aggregations_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(q, aggregation_query(req));
-  spdlog::info("Worker events aggregations query: {}", log_text(debug_string(q)));
+  rpc::info_gated("Worker events aggregations query: {}", log_text(debug_string(q)));
   const auto bucket = event_bucket_from_text(q.bucket);
   if (!bucket) co_return http::empty_reply(400);
   auto rows = co_await WorkerEventAggregationRepository(state.pool)
@@ -305,7 +306,7 @@ asio::awaitable<Reply> worker_events_aggregations_handler(ApiService state, cons
 
 asio::awaitable<Reply> user_events_aggregations_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(q, aggregation_query(req));
-  spdlog::info("User events aggregations query: {}", log_text(debug_string(q)));
+  rpc::info_gated("User events aggregations query: {}", log_text(debug_string(q)));
   const auto bucket = event_bucket_from_text(q.bucket);
   if (!bucket) co_return http::empty_reply(400);
   auto rows = co_await UserEventAggregationRepository(state.pool).get_aggregations(*bucket, q.start_time, q.end_time, 100);
@@ -319,10 +320,10 @@ asio::awaitable<Reply> user_events_aggregations_handler(ApiService state, const 
 // ---- 30.106 network statistics ----
 
 asio::awaitable<Reply> stats_handler(ApiService state, const HttpRequest& req) {
-  spdlog::info("Stats request received");
+  rpc::info_gated("Stats request received");
   const UtcTime now = models::utc_now();
   const UtcTime start = now - 86400s;
-  spdlog::info("Generating stats for period: {} to {}", models::format_rfc3339(start), models::format_rfc3339(now));
+  rpc::info_gated("Generating stats for period: {} to {}", models::format_rfc3339(start), models::format_rfc3339(now));
   // A figure that cannot be read makes the answer 503: a zero would read as a true zero.
   bool failed = false;
   int64_t workers = 0;
@@ -330,7 +331,7 @@ asio::awaitable<Reply> stats_handler(ApiService state, const HttpRequest& req) {
                                                              std::nullopt, start, now);
   if (wc) {
     workers = *wc;
-    spdlog::info("Worker events count (24h): {}", workers);
+    rpc::info_gated("Worker events count (24h): {}", workers);
   } else {
     failed = true;
     spdlog::error("Failed to count worker events: {}", wc.error().message);
@@ -339,7 +340,7 @@ asio::awaitable<Reply> stats_handler(ApiService state, const HttpRequest& req) {
   auto uc = co_await UserEventRepository(state.pool).count_capped(start, now, 1000);
   if (uc) {
     users = *uc;
-    spdlog::info("User events count (24h): len={}", users);
+    rpc::info_gated("User events count (24h): len={}", users);
   } else {
     failed = true;
     spdlog::error("Failed to list user events: {}", uc.error().message);
@@ -353,14 +354,14 @@ asio::awaitable<Reply> stats_handler(ApiService state, const HttpRequest& req) {
   auto mc = co_await TpsRepository(state.pool).get_max_checkpoint();
   if (mc) {
     height = *mc;
-    spdlog::info("Block height (max checkpoint): {}", height);
+    rpc::info_gated("Block height (max checkpoint): {}", height);
   } else {
     failed = true;
     spdlog::error("Failed to get max checkpoint: {}", mc.error().message);
   }
   if (failed) co_return http::empty_reply(503);
   map["block_height"] = height;
-  spdlog::info("Stats generated successfully: worker_events_24h={}, user_events_24h={}, block_height={}", workers,
+  rpc::info_gated("Stats generated successfully: worker_events_24h={}, user_events_24h={}, block_height={}", workers,
                users, height);
   spdlog::debug("Stats response: {}", map.dump());
   co_return http::json_reply(map);
@@ -369,13 +370,13 @@ asio::awaitable<Reply> stats_handler(ApiService state, const HttpRequest& req) {
 // ---- 30.107 realm statistics ----
 
 asio::awaitable<Reply> global_realm_stats_handler(ApiService state, const HttpRequest& req) {
-  spdlog::info("Global realm stats request received");
+  rpc::info_gated("Global realm stats request received");
   auto s = co_await RealmStatsRepository(state.pool).get_global_realm_stats();
   if (!s) {
     spdlog::error("Failed to retrieve global realm stats: {}", s.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved global realm stats: {}", debug_string(*s));
+  rpc::info_gated("Retrieved global realm stats: {}", debug_string(*s));
   co_return http::json_reply(to_json(*s));
 }
 
@@ -386,13 +387,13 @@ asio::awaitable<Reply> realm_stats_handler(ApiService state, const HttpRequest& 
   if (!realm)
     co_return http::text_reply(
         400, fmt::format("Invalid URL: Cannot parse `{}` to a signed 64-bit integer: {}", *tail, realm.error()));
-  spdlog::info("Realm stats request for realm_id: {}", *realm);
+  rpc::info_gated("Realm stats request for realm_id: {}", *realm);
   auto s = co_await RealmStatsRepository(state.pool).get_realm_stats(*realm);
   if (!s) {
     spdlog::error("Failed to retrieve realm stats for realm_id {}: {}", *realm, s.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved realm stats: {}", debug_string(*s));
+  rpc::info_gated("Retrieved realm stats: {}", debug_string(*s));
   co_return http::json_reply(to_json(*s));
 }
 
@@ -400,13 +401,13 @@ asio::awaitable<Reply> realm_stats_handler(ApiService state, const HttpRequest& 
 
 asio::awaitable<Reply> worker_stats_handler(ApiService state, const HttpRequest& req) {
   VYN_EXTRACT(key, path_key(req, "/stats/workers/"));
-  spdlog::info("Worker stats request for worker: {}", log_text(key));
+  rpc::info_gated("Worker stats request for worker: {}", log_text(key));
   auto s = co_await WorkerStatsRepository(state.pool).get_worker_stats(key);
   if (!s) {
     spdlog::error("Failed to retrieve worker stats for worker {}: {}", log_text(key), s.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved worker stats: {}", log_text(debug_string(*s)));
+  rpc::info_gated("Retrieved worker stats: {}", log_text(debug_string(*s)));
   co_return http::json_reply(to_json(*s));
 }
 
@@ -416,14 +417,14 @@ asio::awaitable<Reply> worker_rewards_handler(ApiService state, const HttpReques
   VYN_EXTRACT(key, path_key(req, "/rewards/"));
   VYN_EXTRACT(q, query_of(req, {"checkpoint_id"}));
   VYN_EXTRACT(checkpoint_id, http::required_member<int64_t>(q, "checkpoint_id", http::parse_i64));
-  spdlog::info("Worker rewards request for worker: {}, checkpoint_id: {}", log_text(key), checkpoint_id);
+  rpc::info_gated("Worker rewards request for worker: {}, checkpoint_id: {}", log_text(key), checkpoint_id);
   auto w = co_await WorkerRewardsRepository(state.pool).get_worker_rewards(key, checkpoint_id);
   if (!w) {
     spdlog::error("Failed to retrieve worker rewards for worker {} with checkpoint_id {}: {}", log_text(key),
                   checkpoint_id, w.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved worker rewards: {}", log_text(debug_string(*w)));
+  rpc::info_gated("Retrieved worker rewards: {}", log_text(debug_string(*w)));
   co_return http::json_reply(to_json(*w));
 }
 
@@ -434,7 +435,7 @@ asio::awaitable<Reply> worker_rewards_aggregations_handler(ApiService state, con
   VYN_EXTRACT(start_time, http::optional_member<UtcTime>(q, "start_time", read_time));
   VYN_EXTRACT(end_time, http::optional_member<UtcTime>(q, "end_time", read_time));
   VYN_EXTRACT(limit, http::optional_member<int64_t>(q, "limit", http::parse_i64));
-  spdlog::info("Worker rewards aggregations request for worker: {}, bucket: {}", log_text(key), log_text(bucket));
+  rpc::info_gated("Worker rewards aggregations request for worker: {}, bucket: {}", log_text(key), log_text(bucket));
   const auto view = reward_bucket_from_text(bucket);
   if (!view) {
     spdlog::warn("Invalid bucket parameter: {}", log_text(bucket));
@@ -448,7 +449,7 @@ asio::awaitable<Reply> worker_rewards_aggregations_handler(ApiService state, con
                   rows.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved {} worker rewards aggregation entries for worker: {}", rows->size(), log_text(key));
+  rpc::info_gated("Retrieved {} worker rewards aggregation entries for worker: {}", rows->size(), log_text(key));
   co_return http::json_reply(to_json_array(*rows));
 }
 
@@ -458,13 +459,13 @@ asio::awaitable<Reply> worker_leaderboard_handler(ApiService state, const HttpRe
   VYN_EXTRACT(q, query_of(req, {"limit"}));
   VYN_EXTRACT(limit, http::optional_member<int64_t>(q, "limit", http::parse_i64));
   const int64_t effective = limit ? std::clamp<int64_t>(*limit, 1, 100) : 100;
-  spdlog::info("Worker leaderboard request received, limit: {}", effective);
+  rpc::info_gated("Worker leaderboard request received, limit: {}", effective);
   auto rows = co_await WorkerLeaderboardRepository(state.pool).get_leaderboard_24h(effective);
   if (!rows) {
     spdlog::error("Failed to retrieve worker leaderboard: {}", rows.error().message);
     co_return http::empty_reply(500);
   }
-  spdlog::info("Retrieved {} leaderboard entries", rows->size());
+  rpc::info_gated("Retrieved {} leaderboard entries", rows->size());
   spdlog::debug("Leaderboard entries: {}", debug_string(*rows));
   co_return http::json_reply(to_json_array(*rows));
 }
@@ -492,7 +493,7 @@ asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, const HttpRe
       aggregate_type = v->get<std::string>();
     }
   }
-  spdlog::info("Manual aggregate refresh requested");
+  rpc::info_gated("Manual aggregate refresh requested");
   std::vector<std::string> views;
   if (!aggregate_type || *aggregate_type == "all") views = {"worker_rewards_1d", "worker_rewards_1w", "worker_rewards_1m"};
   else if (*aggregate_type == "1d") views = {"worker_rewards_1d"};
@@ -508,7 +509,7 @@ asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, const HttpRe
   for (const auto& view : views) {
     auto r = co_await repo.refresh_aggregate(view);
     if (r) {
-      spdlog::info("Successfully refreshed {}", view);
+      rpc::info_gated("Successfully refreshed {}", view);
       results[view] = "success";
       ++ok;
     } else {

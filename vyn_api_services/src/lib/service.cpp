@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 
 #include "vyn_api_services/handlers.hpp"
+#include "../handlers/http.hpp"
 
 namespace vyn_api_services {
 
@@ -171,6 +172,12 @@ std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_e
     cfg.cors = rpc::CorsConfig{"*", "*", "*"};
     // A telemetry event's metadata is free-form: one of its strings may take the whole body.
     cfg.admission.max_string_bytes = BODY_LIMIT;
+    // The watchers posting telemetry and the admin keep their slots against strangers.
+    cfg.known_caller = [admin = config.admin_token.value_or(""),
+                        telemetry = config.telemetry_token.value_or("")](const rpc::HttpRequest& req) {
+      if (req.find(boost::beast::http::field::authorization) == req.end()) return false;
+      return http::bearer_matches(req, telemetry) || http::bearer_matches(req, admin);
+    };
     auto server = rpc::Server::start(ex, cfg, rpc::MethodTable{}, routes);
     if (server) return std::move(*server);
     last_error = server.error().message;

@@ -373,6 +373,18 @@ class NeverReads {
   // Bytes as they are, a part of a frame among them.
   bool send_raw(const std::string& bytes, std::chrono::milliseconds stall) { return s_.write_all({bytes}, stall); }
   void close() { s_.close(); }
+  // Connected, and the server has neither closed nor sent anything (a quiet session's state).
+  bool still_quiet() const {
+    if (!s_.ok()) return false;
+    pollfd r{s_.fd(), POLLIN, 0};
+    return ::poll(&r, 1, 0) == 0;
+  }
+  // A masked frame with the given first byte (FIN and opcode): a piece of a message.
+  static std::string piece(uint8_t first, std::string_view text) {
+    std::string f = frame(text);
+    f[0] = static_cast<char>(first);
+    return f;
+  }
 
  private:
   Socket s_;
@@ -678,11 +690,16 @@ struct Transport {
   size_t parallel = 0;
   std::string ws_target;           // empty: the server takes no WebSocket
   size_t ws_sessions = 0;
+  size_t ws_max_sessions = 0;  // the server's bound (0: none)
   size_t ws_message_limit = 0;
   // A feed at `feed_target` that sends every subscriber what `broadcast` makes happen (one
   // round of large events, say) (empty: no row).
   std::string feed_target;
   std::function<void()> broadcast;
+  // A request a keep-alive client repeats, whole (empty: "{}" posted to `target`, padded).
+  std::string repeated_call;
+  // Where a body is posted and answered on a connection kept alive (empty: `target`).
+  std::string keep_alive_target;
 };
 
 // The rows as a server's own limits set them: its ceiling, one address's share of
@@ -699,7 +716,7 @@ Transport transport_of(uint16_t port, const Limits& limits) {
   t.yield_after = limits.slot_yield_after;
   t.min_body_rate = limits.min_body_rate;
   t.body_limit = limits.body_limit;
-  if (limits.ws_max_sessions) t.ws_sessions = *limits.ws_max_sessions;
+  if (limits.ws_max_sessions) t.ws_sessions = t.ws_max_sessions = *limits.ws_max_sessions;
   t.ws_message_limit = limits.ws_message_limit;
   return t;
 }
@@ -856,14 +873,9 @@ inline void trickle(std::vector<Socket>& socks, const std::atomic<bool>& stop, s
   }
 }
 
-// Every slot taken by many addresses, each at its share: connections whose bodies trickle in
-// below the least rate, and idle WebSocket sessions. A slow or idle one gives its slot to a
-// newcomer from another address: the control is answered within a second (beside what it
-// takes alone), and another address's upgrade is taken. And a batch whose client closes its
-// sending side once it is sent is answered.
-inline void slot_rows(Table& t, const Transport& s, const std::function<void()>& control) {
-  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  // The control alone, the work the load stretches as much as the row's.
+// The control's times alone, three of them, shortest first: the work a load stretches as
+// much as a row's.
+inline std::vector<Clock::duration> control_alone(const std::function<void()>& control) {
   std::vector<Clock::duration> alone;
   for (int i = 0; i < 3; ++i) {
     const auto t0 = Clock::now();
@@ -871,6 +883,17 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
     alone.push_back(Clock::now() - t0);
   }
   std::sort(alone.begin(), alone.end());
+  return alone;
+}
+
+// Every slot taken by many addresses, each at its share: connections whose bodies trickle in
+// below the least rate, and idle WebSocket sessions. A slow or idle one gives its slot to a
+// newcomer from another address: the control is answered within a second (beside what it
+// takes alone), and another address's upgrade is taken. And a batch whose client closes its
+// sending side once it is sent is answered.
+inline void slot_rows(Table& t, const Transport& s, const std::function<void()>& control) {
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const std::vector<Clock::duration> alone = control_alone(control);
   const Clock::duration bound = 1000ms + 4 * alone[1];
   const size_t per_address = s.connections + 16;
   if (s.max_connections > 0 && per_address > 0) {
@@ -980,6 +1003,187 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
   }
 }
 
+// Calls back to back on every one of `socks`, three in flight, the next sent as each answer
+// is read (a connection so is always in a request), each reconnected from its
+// address when it is cut, until `stop`. `ready` is set once all are connected.
+inline void calls_back_to_back(const Transport& s, const std::vector<std::string>& from, const std::string& call,
+                               const std::atomic<bool>& stop, std::atomic<bool>& ready) {
+  std::vector<Socket> socks(from.size());
+  std::vector<std::string> in(from.size());
+  const auto open = [&](size_t i) {
+    socks[i] = Socket(s.port, 0, from[i].c_str());
+    in[i].clear();
+    if (socks[i].ok() && !socks[i].write_all({call, call, call}, 1000ms)) socks[i].close();
+  };
+  for (size_t i = 0; i < socks.size() && !stop; ++i) open(i);
+  ready = true;
+  std::vector<pollfd> fds(socks.size());
+  while (!stop) {
+    for (size_t i = 0; i < socks.size(); ++i) {
+      if (!socks[i].ok()) open(i);
+      fds[i] = {socks[i].fd(), POLLIN, 0};
+    }
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < socks.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (socks[i].read_some(in[i], 0ms) == Socket::Read::End) {
+        socks[i].close();
+        continue;
+      }
+      // Each whole answer read brings the next call.
+      for (;;) {
+        const size_t end = in[i].find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        const size_t whole = end + 4 + content_length(std::string_view(in[i]).substr(0, end)).value_or(0);
+        if (in[i].size() < whole) break;
+        in[i].erase(0, whole);
+        if (!socks[i].write_all({call}, 1000ms)) {
+          socks[i].close();
+          break;
+        }
+      }
+    }
+  }
+}
+
+// Every slot and session taken by many addresses whose requests and frames never slow: the
+// slot given up for a newcomer is the one used least for what the server serves, wherever it
+// is in its request, and the server's quiet sessions are the last given up.
+inline void shed_by_use_rows(Table& t, const Transport& s, const std::function<void()>& control) {
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const std::vector<Clock::duration> alone = control_alone(control);
+  const Clock::duration bound = 1000ms + 4 * alone[1];
+  const size_t per_address = s.connections + 16;
+  if (s.max_connections > 0 && per_address > 0) {
+    // Each address at its share (a sixteenth of the slots), each of its connections always in
+    // a call: none is slow and none between requests (58 of 61 newcomers were reset).
+    const size_t addresses = (s.max_connections + per_address - 1) / per_address;
+    const std::string row = std::to_string(addresses) + " addresses' calls back to back at every slot";
+    std::atomic<bool> ready{false};
+    // Padded: each takes its connection's reads a while.
+    const std::string padding(16 * 1024, ' ');
+    const std::string call = s.repeated_call.empty() ? request_head(s, "Content-Length: " + std::to_string(padding.size() + 2) +
+                                                                          "\r\n\r\n") + padding + "{}"
+                                                     : s.repeated_call;
+    size_t newcomers = 0;
+    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+      std::vector<std::string> from;
+      for (size_t i = 0; i < s.max_connections; ++i) from.push_back(attacker_address(i / per_address));
+      calls_back_to_back(s, from, call, stop, ready);
+    }, [&] {
+      const auto deadline = Clock::now() + under_load(60s);
+      while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      // Newcomers from addresses of their own, each answered.
+      for (int i = 0; i < 8; ++i) {
+        const std::string from = "127.0.1." + std::to_string(i + 1);
+        const int status = http(s.port, "POST", s.target, Body{"{}", nullptr, ""}, s.headers, 10s, MiB, from.c_str()).status;
+        newcomers += status != 0 && status != 503;
+      }
+    });
+    EXPECT_EQ(newcomers, 8u) << row << ": newcomers unanswered";
+    EXPECT_LT(took, bound) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms";
+  }
+  if (!s.ws_target.empty() && s.ws_max_sessions > 0 && s.ws_per_address > 0) {
+    // Quiet sessions, then the rest of the sessions from attackers each sending the frames of a
+    // message that never ends: they yield, the quiet ones are kept (each address's frames every
+    // half second held every session; the quiet ones were cut, then every upgrade refused).
+    constexpr size_t QUIET = 4;
+    const size_t attackers = s.ws_max_sessions - QUIET;
+    const size_t addresses = (attackers + s.ws_per_address - 1) / s.ws_per_address;
+    const std::string row = std::to_string(addresses) + " addresses' endless messages at every session";
+    std::vector<NeverReads> quiet(QUIET);
+    for (size_t i = 0; i < QUIET; ++i)
+      ASSERT_TRUE(quiet[i].connect(s.port, s.ws_target, s.headers, ("127.0.2." + std::to_string(i + 1)).c_str()))
+          << row << ": a quiet session";
+    std::atomic<bool> ready{false};
+    size_t upgraded = 0;
+    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+      std::vector<NeverReads> ws(attackers);
+      for (size_t i = 0; i < ws.size() && !stop; ++i)
+        if (ws[i].connect(s.port, s.ws_target, s.headers, attacker_address(i / s.ws_per_address).c_str()))
+          (void)ws[i].send_raw(NeverReads::piece(0x01, "["), 1000ms);
+      ready = true;
+      while (!stop) {
+        for (auto& w : ws) (void)w.send_raw(NeverReads::piece(0x00, " "), 10ms);
+        std::this_thread::sleep_for(200ms);
+      }
+    }, [&] {
+      const auto deadline = Clock::now() + under_load(60s);
+      while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(s.yield_after + 300ms);
+      for (int i = 0; i < 8; ++i) {
+        NeverReads newcomer;
+        upgraded += newcomer.connect(s.port, s.ws_target, s.headers, ("127.0.3." + std::to_string(i + 1)).c_str());
+      }
+    });
+    EXPECT_EQ(upgraded, 8u) << row << ": newcomers' upgrades refused";
+    size_t kept = 0;
+    for (const auto& q : quiet) kept += q.still_quiet();
+    EXPECT_EQ(kept, QUIET) << row << ": quiet sessions cut";
+    EXPECT_LT(took, bound) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms";
+  }
+}
+
+// What connections make the server hold once they are idle or gone: 4,096 idle keep-alive
+// connections after one 64 KiB request each, and round after round of 2,048 that declare a
+// body of 1 MiB, send 64 KiB of it and close, until the server's size levels. (Idle ones held
+// +360 MiB outside the account; each round left 20 to 40 MiB more.)
+inline void held_after_rows(Table& t, const Transport& s, const std::function<void()>& control) {
+  if (s.max_connections == 0) return;
+  const size_t per_address = s.connections + 16;
+  const size_t idle = std::min<size_t>(4096, s.max_connections - 64);
+  const std::string padding(64 * 1024 - 64, ' ');
+  Transport kept = s;
+  if (!s.keep_alive_target.empty()) kept.target = s.keep_alive_target;
+  const std::string call = request_head(kept, "Content-Length: " + std::to_string(padding.size() + 2) + "\r\n\r\n") + padding + "{}";
+  std::atomic<bool> ready{false};
+  std::atomic<size_t> answered{0};
+  attack_row(t, std::to_string(idle) + " idle connections after a 64 KiB request each", s, control, [&](std::atomic<bool>& stop) {
+    std::vector<Socket> socks;
+    for (size_t i = 0; i < idle && !stop; ++i) {
+      socks.push_back(Socket(s.port, 0, attacker_address(i / per_address).c_str()));
+      std::string in;
+      if (!socks.back().write_all({call}, 1000ms)) continue;
+      const auto deadline = Clock::now() + 5s;
+      while (in.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline)
+        if (socks.back().read_some(in, 200ms) == Socket::Read::End) break;
+      // Answered, and kept alive.
+      std::string head = in.substr(0, in.find("\r\n\r\n"));
+      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      answered += in.find("\r\n\r\n") != std::string::npos && head.find("connection: close") == std::string::npos;
+    }
+    ready = true;
+    while (!stop) std::this_thread::sleep_for(50ms);
+  }, [&] {
+    const auto deadline = Clock::now() + under_load(120s);
+    while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  });
+  EXPECT_GE(answered, idle * 9 / 10) << "idle connections' requests unanswered";
+  constexpr size_t ROUND = 2048, MAX_ROUNDS = 16;
+  const std::string opening = request_head(s, "Content-Length: " + std::to_string(MiB) + "\r\n\r\n") + std::string(64 * 1024, ' ');
+  const pid_t pid = t.pid();
+  const uint64_t before = status_kib(pid, "VmRSS");
+  std::vector<uint64_t> growth;
+  for (size_t round = 0; round < MAX_ROUNDS; ++round) {
+    t.pumping([&] {
+      for (size_t i = 0; i < ROUND; ++i) {
+        Socket sock(s.port, 0, attacker_address(i / per_address).c_str());
+        (void)sock.write_all({opening}, 1000ms);
+      }
+    });
+    const uint64_t now = status_kib(pid, "VmRSS");
+    growth.push_back(now > before ? now - before : 0);
+    // Levelled: the last three rounds grew it by less than a tenth of a round's bodies.
+    if (growth.size() >= 4 && growth.back() <= growth[growth.size() - 4] + ROUND * 64 / 10) break;
+  }
+  t.note(std::to_string(ROUND) + " connections leaving mid-body, rounds", "rounds", growth.size());
+  t.note(std::to_string(ROUND) + " connections leaving mid-body, growth", "last round", growth.back());
+  std::string rounds;
+  for (const uint64_t g : growth) rounds += " " + std::to_string(g / 1024);
+  EXPECT_LT(growth.size(), MAX_ROUNDS) << "still growing, MiB after each round:" << rounds;
+  EXPECT_LT(growth.back(), s.ceiling_kib + RESIDENT_GROWTH_KIB) << "MiB after each round:" << rounds;
+}
+
 // The `i`th of the connections of a row that holds much, its address's share at a time.
 inline Socket held_connection(const Transport& s, size_t i, size_t rcvbuf = 0) {
   return Socket(s.port, rcvbuf, attacker_address(i / (s.connections + 16)).c_str());
@@ -1053,6 +1257,8 @@ inline void transport_rows(Table& t, const Transport& s, const std::function<voi
   }
 
   slot_rows(t, s, control);
+  shed_by_use_rows(t, s, control);
+  held_after_rows(t, s, control);
 
   if (!s.feed_target.empty()) {
     // Every subscriber is sent each event and reads none of it: what the server holds for

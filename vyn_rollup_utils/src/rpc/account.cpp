@@ -70,8 +70,6 @@ void Server::State::release_text(const std::string& text) {
   held.fetch_sub(text.size(), std::memory_order_relaxed);
 }
 
-namespace serving {
-
 namespace {
 // A server's warnings about a client repeat for as long as the client does (a refusal a
 // connection, a cut a message): each kind at most once a second for each client address,
@@ -103,6 +101,9 @@ bool log_gate_pass(const char* kind, std::string_view address, size_t& held_back
   it->second.last = now;
   return true;
 }
+
+
+namespace serving {
 
 ErrorObject busy_bodies(const Server::State& st) {
   return ErrorObject::busy(fmt::format("the bodies being handled hold {} bytes, at most {}",
@@ -184,6 +185,18 @@ void release_after_session(size_t freed) {
     release_freed_memory(RELEASE_AFTER_BYTES);
 }
 
+// Connections that end or go idle free their read buffers and what their requests made, each
+// too little to ask for a trim: 2,048 that each left mid-body grew an edge by 20 to 40 MiB a
+// round, and 4,096 idle ones kept some 100 MiB freed. Summed, one trim is asked for every
+// few MiB so freed.
+std::atomic<size_t> freed_by_connections{0};
+void release_after_connection(size_t freed) {
+  if (freed == 0) return;
+  if (freed_by_connections.fetch_add(freed, std::memory_order_acq_rel) + freed < RELEASE_AFTER_TREE_BYTES) return;
+  if (freed_by_connections.exchange(0, std::memory_order_acq_rel) >= RELEASE_AFTER_TREE_BYTES)
+    release_freed_memory(RELEASE_AFTER_BYTES);
+}
+
 // Whether a connection must wait before more is read from it: it, or its address, holds
 // past its bound.
 bool over_share(const Server::State& st, const ConnectionAccount& a) {
@@ -205,50 +218,61 @@ asio::awaitable<bool> wait_for_share(const Server::State& st, const ConnectionAc
   co_return !a.reset.load(std::memory_order_relaxed);
 }
 
-// Under `st.mu`, for a newcomer from `address` to a full server: a connection of another
-// address that is slow or idle (`yields`), of the address holding the most such first;
-// else the newest connection without a request under way of the address holding the most
-// connections, when that is another address that holds more than the newcomer's. Its slot
-// goes to the newcomer. `ws`: a WebSocket session's slot (only sessions are taken).
+// Under `st.mu`, for a newcomer from `address` to a full server, the slot given up: the one
+// whose holder uses it least for what it serves, wherever it is in its request. First one of
+// another address that is slow or idle (`yields`), of the address holding the most such;
+// else one of the address holding the most slots, when that is another address holding more
+// than the newcomer's: its requests and WebSocket messages under way before its quiet
+// sessions, then the one whose slot has brought the least a second, one between requests before
+// one in a request. A caller the server knows keeps its slot while the known are within
+// their reserve. `ws`: a WebSocket session's slot (only sessions are taken).
 std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws) {
-  const auto count = [&](const std::string& a) {
-    const auto it = st.addresses.find(a);
-    if (it == st.addresses.end()) return size_t(0);
-    return ws ? it->second->ws_sessions : it->second->connections;
-  };
+  const auto count = [&](const ConnectionAccount& a) { return ws ? a.address->ws_sessions : a.address->connections; };
+  const auto own_it = st.addresses.find(address);
+  const size_t own = own_it == st.addresses.end() ? 0 : (ws ? own_it->second->ws_sessions : own_it->second->connections);
   const int64_t now = ConnectionAccount::now_ticks();
-  std::shared_ptr<ConnectionAccount> yielding;
-  size_t yielding_count = 0;
+  const bool keep_known = st.known <= st.known_reserve();
+  struct Rank {
+    bool yields;
+    size_t holds;
+    bool quiet;
+    double use;
+    bool idle;
+    uint64_t id;
+  };
+  // Whether `x` gives its slot before `y`.
+  const auto before = [](const Rank& x, const Rank& y) {
+    if (x.yields != y.yields) return x.yields;
+    if (x.holds != y.holds) return x.holds > y.holds;
+    if (x.quiet != y.quiet) return y.quiet;
+    if (x.use != y.use) return x.use < y.use;
+    if (x.idle != y.idle) return x.idle;
+    return x.id > y.id;
+  };
+  std::shared_ptr<ConnectionAccount> chosen;
+  Rank best{};
   for (const auto& [id, c] : st.connections) {
     const auto& a = c.account;
-    if (!a || a->address_text == address || a->reset.load(std::memory_order_relaxed)) continue;
+    if (!a || !a->address || a->address_text == address || a->reset.load(std::memory_order_relaxed)) continue;
     if (ws && !a->ws.load(std::memory_order_relaxed)) continue;
-    if (!a->yields(now, st.config.slot_yield_after, st.config.min_body_rate)) continue;
-    const size_t n = count(a->address_text);
-    if (!yielding || n > yielding_count) {
-      yielding = a;
-      yielding_count = n;
+    if (a->known && keep_known) continue;
+    const Rank r{a->yields(now, st.config.slot_yield_after, st.config.min_body_rate), count(*a),
+                 a->ws.load(std::memory_order_relaxed) && !a->assembling.load(std::memory_order_relaxed), a->use(now),
+                 !a->engaged.load(std::memory_order_relaxed), id};
+    if (!r.yields && r.holds <= own) continue;
+    if (!chosen || before(r, best)) {
+      chosen = a;
+      best = r;
     }
   }
-  if (yielding || ws) return yielding;
-  const size_t own = count(address);
-  std::string most;
-  size_t most_count = own;
-  for (const auto& [a, share] : st.addresses)
-    if (a != address && share->connections > most_count) {
-      most = a;
-      most_count = share->connections;
-    }
-  if (most.empty()) return nullptr;
-  std::shared_ptr<ConnectionAccount> newest;
-  uint64_t newest_id = 0;
-  for (const auto& [id, c] : st.connections)
-    if (c.account && c.account->address_text == most && !c.account->engaged.load(std::memory_order_relaxed) &&
-        !c.account->reset.load(std::memory_order_relaxed) && (!newest || id > newest_id)) {
-      newest = c.account;
-      newest_id = id;
-    }
-  return newest;
+  return chosen;
+}
+
+void vouch_for(Server::State& st, ConnectionAccount& account) {
+  std::lock_guard lock(st.mu);
+  if (account.known) return;
+  account.known = true;
+  ++st.known;
 }
 
 ConnectionSlot take_connection_slot(Server::State& st, const std::shared_ptr<ConnectionAccount>& account,
@@ -285,6 +309,7 @@ ConnectionSlot take_connection_slot(Server::State& st, const std::shared_ptr<Con
 void give_back_connection_slot(Server::State& st, uint64_t id, ConnectionAccount& account) {
   std::lock_guard lock(st.mu);
   st.connections.erase(id);
+  if (account.known) --st.known;
   if (--account.address->connections == 0) st.addresses.erase(account.address_text);
 }
 
@@ -302,6 +327,9 @@ std::optional<size_t> take_ws_slot(Server::State& st, ConnectionAccount& account
   ++st.ws_sessions;
   ++account.address->ws_sessions;
   account.ws.store(true, std::memory_order_relaxed);
+  account.assembling.store(false, std::memory_order_relaxed);
+  account.served.store(0, std::memory_order_relaxed);
+  account.held_since.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
   account.last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
   return std::nullopt;
 }

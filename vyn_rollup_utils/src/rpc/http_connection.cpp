@@ -276,6 +276,10 @@ asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& str
   co_await answer_and_close(stream, res, 1 << 20, std::chrono::seconds(1));
 }
 
+// What an idle connection's read buffer keeps: a request line and a small call's header and
+// body come whole into it; a larger body is read in pieces of the buffer's limit.
+constexpr size_t IDLE_READ_BUFFER = 4 * 1024;
+
 // What a parsed header holds: each field an allocation of its own beside its text.
 constexpr size_t PARSED_FIELD_BYTES = 96;
 size_t header_fields(const HttpRequest& req) { return static_cast<size_t>(std::distance(req.begin(), req.end())); }
@@ -316,16 +320,17 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
   // completion (about 30 ms for a 2^13-row proof). Its maximum bounds what a line or a
   // section that never ends can make it hold.
   const size_t buffer_max = std::max(cfg.read_buffer_limit, cfg.header_limit + 4096);
+  const size_t body_reads = std::min<size_t>(64 * 1024, buffer_max);
   beast::flat_buffer buffer(buffer_max);
-  buffer.reserve(std::min<size_t>(64 * 1024, buffer_max));
-  // The read buffer's bytes and the body received so far.
+  buffer.reserve(IDLE_READ_BUFFER);
+  // The read buffer's room (what it holds from the moment it is reserved, not its fill) and
+  // the body received so far.
   Charge received(account.get());
+  received.set(buffer.capacity());
+  size_t freed = 0;  // since the connection last handed back what it freed
   bool first = true;
   for (;;) {
-    {
-      std::lock_guard lock(st->mu);
-      if (st->stopped) break;
-    }
+    if (st->stopped.load(std::memory_order_acquire)) break;
     http::request_parser<http::string_body> parser;
     parser.body_limit(cfg.body_limit);
     parser.header_limit(static_cast<uint32_t>(std::min<size_t>(cfg.header_limit, UINT32_MAX)));
@@ -333,6 +338,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     // A keep-alive connection waits for its next request's first byte; from there (from
     // its opening, for the first) its header section has `header_timeout`.
     if (buffer.size() == 0) {
+      // Idle, it keeps a small buffer and hands back what its last request made.
+      if (buffer.capacity() > IDLE_READ_BUFFER) {
+        freed += buffer.capacity();
+        buffer = beast::flat_buffer(buffer_max);
+        buffer.reserve(IDLE_READ_BUFFER);
+        received.set(buffer.capacity());
+      }
+      // Summed here first: a shared count touched on every request costs more than it saves.
+      if (freed >= IDLE_READ_BUFFER * 16) release_after_connection(std::exchange(freed, 0));
       stream->expires_after(first ? cfg.header_timeout : cfg.idle_timeout);
       auto [rec, n] = co_await stream->async_read_some(
           buffer.prepare(std::max<size_t>(512, std::min(buffer.capacity(), buffer_max))), asio::as_tuple(asio::use_awaitable));
@@ -344,7 +358,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     account->arrived.store(0, std::memory_order_relaxed);
     account->arriving_since.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
     const auto request_deadline = std::chrono::steady_clock::now() + cfg.read_timeout;
-    received.set(buffer.size());
+    received.set(buffer.capacity());
     // A header that came whole is parsed here, with no further read operation.
     while (!parser.is_header_done() && buffer.size() > 0) {
       const size_t used = parser.put(buffer.data(), ec);
@@ -359,7 +373,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       auto hr = co_await http::async_read_header(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       ec = std::get<0>(hr);
     }
-    received.set(buffer.size());
+    received.set(buffer.capacity());
     if (ec == http::error::body_limit) {
       co_await refuse_too_large(*st, *stream, 11);
       break;
@@ -409,7 +423,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
         co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(2));
         break;
       }
+      // A token the hook accepted: the caller is known.
+      if (const auto token = bearer_token(header); !account->known && token && !token->empty()) vouch_for(*st, *account);
     }
+    // (`known` is written on this connection's strand only: read here without the lock.)
+    if (!account->known && st->config.known_caller && st->config.known_caller(header)) vouch_for(*st, *account);
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, header.version()};
       const bool sent = co_await write_message(*stream, cont);
@@ -426,7 +444,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     }
     // The body is charged as it arrives, at the least rate over each window; a connection
     // over its share is read no further until it falls.
-    received.set(buffer.size() + parser.get().body().size());
+    received.set(buffer.capacity() + parser.get().body().size());
     const size_t least = least_per_window(cfg, cfg.min_body_rate);
     auto window_start = std::chrono::steady_clock::now();
     size_t in_window = 0;
@@ -448,7 +466,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       stream->expires_after(std::min<std::chrono::steady_clock::duration>(cfg.rate_window, request_deadline - now));
       auto [rec, n] = co_await http::async_read_some(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       ec = rec;
-      received.set(buffer.size() + parser.get().body().size());
+      // A body that fills its reads is read in large pieces; one declared and not sent
+      // reserves nothing more.
+      if (!ec && 2 * n >= buffer.capacity() && buffer.capacity() < body_reads) buffer.reserve(body_reads);
+      received.set(buffer.capacity() + parser.get().body().size());
       account->arrived.store(parser.get().body().size(), std::memory_order_relaxed);
       if (account->reset.load(std::memory_order_relaxed)) {
         ec = asio::error::connection_reset;
@@ -485,18 +506,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     if (websocket::is_upgrade(req) && !st->routes.ws_routes().empty()) {
       // What the upgrade carried is no part of the session.
       std::string().swap(req.body());
-      received.set(buffer.size());
+      received.set(buffer.capacity());
       const bool upgraded = co_await upgrade(st, stream, id, req, account, parsed);
       if (upgraded) co_return;
     }
     const bool head = req.method() == http::verb::head;
     size_t tree_bytes = 0;
     Response res = co_await handle(*st, req, req.body().size(), tree_bytes, account.get());
-    bool keep = req.keep_alive();
-    {
-      std::lock_guard lock(st->mu);
-      if (st->stopped) keep = false;
-    }
+    const bool keep = req.keep_alive() && !st->stopped.load(std::memory_order_acquire);
     res.keep_alive(keep);
     if (head) {
       // The headers of the answer, its body left out.
@@ -514,8 +531,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     res = Response{};
     reply.set(0);
     parsed.set(0);
-    received.set(buffer.size());
-    release_freed_memory(made, tree_bytes);
+    received.set(buffer.capacity());
+    if (made >= RELEASE_AFTER_BYTES || tree_bytes >= RELEASE_AFTER_TREE_BYTES)
+      release_freed_memory(made, tree_bytes);
+    else
+      freed += made + tree_bytes;
+    if (written) account->served.fetch_add(1, std::memory_order_relaxed);
     if (!written || !keep) break;
     *busy = false;
     account->engaged.store(false, std::memory_order_relaxed);
@@ -523,13 +544,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
   beast::error_code ignored;
   stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream->close();
+  // What it held, whichever way it left (mid-body included), is handed back with others'.
+  release_after_connection(freed + received.peak());
 }
 
 // Whether the client has left: the socket failed, or it has closed its end and is not there
 // to read an answer. The end of its stream alone may be a half-close (a client that sent its
 // request and shut its sending side waits for the answer): an HTTP/1.1 client is then sent an
 // interim 100 answer, which every such client reads past, once (`probed`), and has left only
-// when that makes its socket reset. Bytes of a next request are a client still there.
+// when that makes its socket reset; an HTTP/1.0 one is taken as waiting. Bytes of a next
+// request are a client still there.
 bool peer_departed(tcp::socket& socket, bool& probed, bool http11) {
   const int fd = socket.native_handle();
   char byte;
@@ -542,7 +566,9 @@ bool peer_departed(tcp::socket& socket, bool& probed, bool http11) {
   int error = 0;
   len = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) return true;
-  if (!http11) return true;
+  // An HTTP/1.0 client has no interim answer to read past: its half-close is taken as one
+  // that waits for the answer (a batch it sent so was worked and never answered).
+  if (!http11) return false;
   if (!probed) {
     probed = true;
     static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";

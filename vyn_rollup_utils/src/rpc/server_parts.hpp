@@ -6,6 +6,7 @@
 // or through a `Charge`, and take and give back their slots through the account's functions.
 
 #include "vyn_rollup_utils/rpc/server.hpp"
+#include "vyn_rollup_utils/rpc/log_gate.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -66,29 +67,52 @@ struct ConnectionAccount {
   std::atomic<size_t> bytes{0};
   // Reset to bring the server under its ceiling: what it is doing stops at the next check.
   std::atomic<bool> reset{false};
-  // A request or a WebSocket session is under way: it is not taken for a newcomer's slot
-  // unless it is slow or idle (`yields`).
+  // A request or a WebSocket session is under way.
   std::atomic<bool> engaged{false};
-  // Since when (steady ticks) the current request has been arriving, 0 once it is read;
-  // the bytes of its body so far; whether it is a WebSocket session, and when its last
-  // bytes arrived.
+  // Since when (steady ticks) the current request (WebSocket message) has been arriving, 0
+  // once it is read; the bytes of its body (the message) so far; whether it is a WebSocket session, when its last complete
+  // message arrived (its opening, before one), and whether frames of one not yet complete
+  // have come since.
   std::atomic<int64_t> arriving_since{0};
   std::atomic<size_t> arrived{0};
   std::atomic<bool> ws{false};
   std::atomic<int64_t> last_arrival{0};
+  std::atomic<bool> assembling{false};
   // The request under way is HTTP/1.1 (its client reads past an interim answer).
   std::atomic<bool> http11{false};
+  // What the slot has served: since when it is held, and its requests answered (its
+  // messages taken, a WebSocket session's).
+  std::atomic<int64_t> held_since{now_ticks()};
+  std::atomic<uint64_t> served{0};
+  // A caller the server knows (a credential it accepted on this connection), under the
+  // server's `mu` once the slot is taken: within the server's reserved share, its slot is
+  // not taken for a stranger.
+  bool known = false;
   static int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+  static int64_t ticks(std::chrono::milliseconds d) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
+  }
   // Whether it gives its slot to a newcomer whatever it is doing: its request arrives
-  // slower than `min_rate` for longer than `after`, or, a WebSocket session, nothing has
-  // arrived from it for `after`.
+  // slower than `min_rate` for longer than `after`, or, a WebSocket session, the frames of
+  // a message arrive so and no complete one has for `after` (a quiet session, which a
+  // feed's subscriber is, does not yield: it is what the feed serves).
   bool yields(int64_t now, std::chrono::milliseconds after, size_t min_rate) const {
-    const int64_t span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(after).count();
-    if (ws.load(std::memory_order_relaxed)) return now - last_arrival.load(std::memory_order_relaxed) >= span;
+    const int64_t span = ticks(after);
+    if (ws.load(std::memory_order_relaxed) &&
+        (!assembling.load(std::memory_order_relaxed) || now - last_arrival.load(std::memory_order_relaxed) < span))
+      return false;
     const int64_t since = arriving_since.load(std::memory_order_relaxed);
     if (since == 0 || now - since < span) return false;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::duration(now - since)).count();
     return static_cast<double>(arrived.load(std::memory_order_relaxed)) < seconds * static_cast<double>(min_rate);
+  }
+  // What its slot has brought: requests (messages) a second of holding it.
+  double use(int64_t now) const {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::duration(
+                                          std::max<int64_t>(1, now - held_since.load(std::memory_order_relaxed))))
+            .count();
+    return static_cast<double>(served.load(std::memory_order_relaxed)) / std::max(seconds, 1e-3);
   }
   // Ends the connection at once: posts to its strand the close of its socket (the HTTP
   // stream's, then the WebSocket session's).
@@ -153,7 +177,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   tcp::endpoint endpoint;
 
   std::mutex mu;
-  bool stopped = false;
+  // Set under `mu`; read without it where a request only asks whether to go on (every
+  // request took the server's lock twice for it).
+  std::atomic<bool> stopped{false};
   uint64_t next_id = 0;
   // How `stop` ends a connection (closes an idle HTTP connection, closes a WebSocket one
   // with 1001; called under `mu`, it only posts) and its account.
@@ -164,6 +190,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   std::unordered_map<uint64_t, Open> connections;
   std::unordered_map<std::string, std::shared_ptr<AddressShare>> addresses;
   size_t ws_sessions = 0;
+  // Connections of callers the server knows; up to `known_reserve()` of them keep their slots.
+  size_t known = 0;
+  size_t known_reserve() const { return config.max_connections / 4; }
 
   // Bytes held for requests, against `config.body_budget` and `config.ws_reply_budget`.
   std::atomic<size_t> bodies_held{0};
@@ -197,20 +226,10 @@ namespace serving {
 using Response = http::response<http::string_body>;
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(30);
 
-// Whether a line of `kind` for `address` is logged now; `held_back` is set to the lines of
-// its kind held back since the last one.
-bool log_gate_pass(const char* kind, std::string_view address, size_t& held_back);
-
-// spdlog's warning, held to the gate above for the client at `address`.
+// spdlog's warning, held to the gate for the client at `address`.
 template <class... Args>
 void warn_for(std::string_view address, fmt::format_string<Args...> format, Args&&... args) {
-  size_t held_back = 0;
-  if (!log_gate_pass(fmt::string_view(format).data(), address, held_back)) return;
-  if (held_back == 0) {
-    spdlog::warn(format, std::forward<Args>(args)...);
-    return;
-  }
-  spdlog::warn("{} ({} more like it held back)", fmt::format(format, std::forward<Args>(args)...), held_back);
+  log_gated(spdlog::level::warn, address, format, std::forward<Args>(args)...);
 }
 
 void add_cors(const ServerConfig& config, Response& res);
@@ -341,6 +360,12 @@ void give_back_connection_slot(Server::State& st, uint64_t id, ConnectionAccount
 // if one did.
 std::optional<size_t> take_ws_slot(Server::State& st, ConnectionAccount& account);
 void give_back_ws_slot(Server::State& st, AddressShare& share);
+// Marks the connection's caller known (once).
+void vouch_for(Server::State& st, ConnectionAccount& account);
+
+// What a connection freed as it ended or went idle: handed back to the system once such
+// frees add up to `RELEASE_AFTER_TREE_BYTES`, one trim for many of them.
+void release_after_connection(size_t freed);
 
 // Hands the connection over to a WebSocket session; true when it did.
 asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,

@@ -222,10 +222,21 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         if (!co_await wait_for_share(*st_, *account_, std::chrono::steady_clock::time_point::max())) co_return;
         auto r = co_await ws_.async_read_some(buffer, 64 * 1024, asio::as_tuple(asio::use_awaitable));
         ec = std::get<0>(r);
-        account_->last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
         assembling.set(buffer.capacity());
         if (account_->reset.load(std::memory_order_relaxed)) co_return;
+        // Only a whole message is a use of the session: frames of one that never ends are not.
+        if (!ec && !ws_.is_message_done()) {
+          if (!account_->assembling.exchange(true, std::memory_order_relaxed))
+            account_->arriving_since.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
+          account_->arrived.store(buffer.size(), std::memory_order_relaxed);
+        }
       } while (!ec && !ws_.is_message_done());
+      if (!ec) {
+        account_->last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
+        account_->assembling.store(false, std::memory_order_relaxed);
+        account_->arriving_since.store(0, std::memory_order_relaxed);
+        account_->served.fetch_add(1, std::memory_order_relaxed);
+      }
       if (ec) {
         if (ec == websocket::error::message_too_big)
           warn_for(account_->address_text, "WebSocket connection {} ({}): message over {} bytes, closing", id_, util::log_text(target_),

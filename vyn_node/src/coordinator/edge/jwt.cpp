@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "vyn_rollup_utils/rpc/log_gate.hpp"
+
 namespace vyn_node::coordinator::edge::jwt {
 
 namespace {
@@ -47,7 +49,7 @@ std::optional<JwtAuthMetadata> token_of_header(std::optional<std::string_view> a
     std::string_view t = v.substr(7);
     while (!t.empty() && is_space(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
     while (!t.empty() && is_space(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-    spdlog::info("🔐 Passing raw token to extensions");
+    vyn_rollup_utils::rpc::info_gated("🔐 Passing raw token to extensions");
     return JwtAuthMetadata{std::string(t)};
   }
   spdlog::warn("⚠️ Authorization header not Bearer format");

@@ -158,6 +158,13 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   // The routes below dispatch bodies the server admitted with its own bounds.
   handler->limits.dispatch.admission = cfg.admission;
   cfg.cors = rpc::CorsConfig{"*", "*", "POST, OPTIONS"};
+  // The realm edges, holding tokens signed with the edge's secret, keep their slots against strangers.
+  cfg.known_caller = [secret_text](const rpc::HttpRequest& req) {
+    const auto it = req.find(boost::beast::http::field::authorization);
+    if (it == req.end()) return false;
+    const auto auth = jwt::token_of_header(std::string_view(it->value().data(), it->value().size()));
+    return auth && vyn_rollup_utils::jwt::decrypt_jwt_token(secret_text, auth->token).has_value();
+  };
   auto plain = std::make_shared<const rpc::MethodTable>(*table);
   rpc::Routes routes;
   (void)routes.add(boost::beast::http::verb::post, "/", token_route(handler, plain), rpc::RouteBody::JsonRpc);

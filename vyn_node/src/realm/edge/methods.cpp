@@ -6,6 +6,7 @@
 
 #include "vyn_node/realm/edge/mod.hpp"
 #include "vyn_node/realm/edge/rpc.hpp"
+#include "vyn_rollup_utils/rpc/log_gate.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
 
 namespace vyn_node::realm::edge {
@@ -296,7 +297,7 @@ void add_state_queries(rpc::MethodTable& t, const Handler& h) {
   add_with_field_twin(t, "vyn_get_user_tree_merkle_proof", h, VYN_EDGE_BODY {
     const uint64_t cp = a.id("checkpoint_id"), user = a.id("user_id");
     VYN_EDGE_BAIL;
-    spdlog::info("get_user_tree_merkle_proof: checkpoint_id={}, user_id={}", cp, user);
+    rpc::info_gated("get_user_tree_merkle_proof: checkpoint_id={}, user_id={}", cp, user);
     auto r = co_await Reader::get_user_tree_merkle_proof(store(h), cp, user);
     co_return reply(std::move(r));
   });

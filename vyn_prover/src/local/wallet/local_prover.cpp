@@ -175,6 +175,8 @@ std::expected<rpc::ServerConfig, std::string> local_prover_server_config(const s
   if (!config) return std::unexpected(config.error());
   config->rpc_limits.work_limit = std::max(config->rpc_limits.work_limit, native::PROOF_COST * max_calls);
   config->authorize = api_key_hook(*key);
+  // Only a holder of the key gets past the hook: every caller served is known.
+  config->known_caller = [](const rpc::HttpRequest&) { return true; };
   OPENSSL_cleanse(key->data(), key->size());
   return config;
 }

@@ -168,8 +168,8 @@ struct ServerConfig {
   std::chrono::milliseconds read_timeout{30'000};  // per request, headers and body
   // Connections at once. An idle one costs a descriptor and a few KiB, so the bound is
   // the memory account's and the descriptors', not a slot count: when it is reached, a
-  // client from another address still gets in, in place of the newest connection of the
-  // address holding the most that has no request under way.
+  // client from another address still gets in, in place of one that gives its slot
+  // (`slot_yield_after`).
   size_t max_connections = DEFAULT_MAX_CONNECTIONS;
   // Connections are served on this many strands of the executor's threads, in turn: a
   // connection waits only for those on its own strand, and at most this many handlers run
@@ -218,11 +218,17 @@ struct ServerConfig {
   // `ws_max_sessions`).
   size_t ws_max_sessions_per_address = DEFAULT_WS_SESSIONS_PER_ADDRESS;
   // Which connection gives its slot to a newcomer from another address when the server's
-  // connections or WebSocket sessions are all taken: first one that is slow (its request,
-  // header or body, has been arriving for longer than this at less than `min_body_rate`)
-  // or idle (a WebSocket session from which nothing has arrived for this long), whatever
-  // it is doing; else the newest idle keep-alive connection of the address holding the most.
+  // connections or WebSocket sessions are all taken: the one that uses it least for what it
+  // serves, whatever it is doing. First one that is slow (its request, header or body, or
+  // the frames of a WebSocket message without a whole message since, arriving for longer
+  // than this at less than `min_body_rate`); else one of the address holding the most
+  // slots, when it holds more than the newcomer's: its quiet WebSocket sessions last, else
+  // the one whose requests (messages) a second of its slot are fewest.
   std::chrono::milliseconds slot_yield_after{1'000};
+  // Whether a request's header carries a credential the server accepts (a token `authorize`
+  // accepted counts too): its connection's caller is then known, and up to a quarter of the
+  // slots held by known callers are never given to a stranger.
+  std::function<bool(const HttpRequest&)> known_caller;
 
   // --- Slow clients -----------------------------------------------------------------------
   // A request's header section must arrive within `header_timeout` of its first byte (of
