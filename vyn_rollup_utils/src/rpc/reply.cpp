@@ -1,5 +1,6 @@
 #include "vyn_rollup_utils/rpc/reply.hpp"
 
+#include "util/log_text.hpp"
 #include "vyn_rollup_utils/rpc/json_paths.hpp"
 
 namespace vyn_rollup_utils::rpc {
@@ -30,6 +31,17 @@ std::expected<Json, std::string> read_reply_json(std::string_view body, const Js
 
 std::expected<OrderedJson, std::string> read_reply_ordered_json(std::string_view body, const JsonBounds& bounds) {
   return admitted_then<OrderedJson>(body, bounds, detail::parse_ordered_json_admitted);
+}
+
+std::optional<ErrorObject> peer_error_object(const Json& j) {
+  auto e = error_object_from_json(j);
+  if (!e) return e;
+  if (e->message.size() > util::LOG_TEXT_LIMIT) e->message = util::log_text(e->message);
+  if (e->data && !e->data->is_number() && !e->data->is_boolean() && !e->data->is_null()) {
+    std::string text = e->data->dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > util::LOG_TEXT_LIMIT) e->data = Json(util::log_text(text));
+  }
+  return e;
 }
 
 }  // namespace vyn_rollup_utils::rpc
