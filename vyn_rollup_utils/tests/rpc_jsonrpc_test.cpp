@@ -470,6 +470,12 @@ TEST(RpcClientReply, APeersLongErrorIsCutWhereItEntersTheErrorValue) {
     ASSERT_TRUE(e.rpc->data);
     EXPECT_LT(e.rpc->data->dump().size(), 2048u);
   }
+  // The reader's own error may quote the text (a repeated name): it is cut too.
+  const std::string name(100'000, 'n');
+  const auto repeated = read_reply_json(R"({")" + name + R"(":1,")" + name + R"(":2})", reply_bounds(1 << 20));
+  ASSERT_FALSE(repeated);
+  EXPECT_LT(repeated.error().size(), 2048u);
+  EXPECT_NE(repeated.error().find("duplicate field `nnn"), std::string::npos) << repeated.error().substr(0, 100);
   // Short ones are kept as sent.
   const auto small = RpcClient::read_reply(
       HttpReply{200, R"({"jsonrpc":"2.0","id":5,"error":{"code":1,"message":"no","data":{"k":[1]}}})", {}}, 5);

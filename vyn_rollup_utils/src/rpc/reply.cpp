@@ -20,7 +20,10 @@ namespace {
 template <class J, class Parse>
 std::expected<J, std::string> admitted_then(std::string_view body, const JsonBounds& bounds, Parse parse) {
   if (auto admitted = admit_json(body, bounds); !admitted) return std::unexpected(admitted.error().what());
-  return parse(body);
+  // The parser's words may quote the text (a repeated name): cut, as they enter errors.
+  auto parsed = parse(body);
+  if (!parsed) return std::unexpected(util::log_text(parsed.error()));
+  return parsed;
 }
 
 }  // namespace
