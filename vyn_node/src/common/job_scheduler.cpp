@@ -61,10 +61,11 @@ NodeResult<ByteString> bytes_from_text(std::string_view text) {
     return true;
   });
   if (read && c.at_end()) return out;
-  // Only faults come this way, for their error: a peer's text, read as one flat array
-  // whose tree is a small multiple of its bytes.
+  // Only faults come this way, for their error: a peer's text, read as one flat array,
+  // whose tree costs at most 16 bytes a value of two bytes or more.
   rpc::JsonBounds flat = rpc::reply_bounds(text.size());
   flat.max_depth = 1;
+  flat.max_tree_bytes = 8 * text.size() + 4096;
   auto j = rpc::read_reply_json(text, flat);
   if (!j) return std::unexpected(NodeError("invalid type, expected a byte array", util::log_text(j.error())));
   return bytes_from_json(*j);
