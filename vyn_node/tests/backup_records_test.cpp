@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "support/memory_peak.hpp"
 #include "vyn_node/backup/records.hpp"
 
 using namespace vyn_node::backup;
@@ -115,4 +118,27 @@ TEST(BackupRecords, KeysAndIndexUpdates) {
   record_checkpoint(realm, 1, 1);
   EXPECT_EQ(realm.realm_id, 7u);
   EXPECT_GT(unix_seconds_now(), 1700000000u);
+}
+
+// A recovery index handed back as megabytes of objects is refused before any tree of it is
+// built, and a parser's words quoting the text are cut.
+TEST(BackupRecords, AHostileIndexIsRefusedByItsTreeBound) {
+  std::string index = R"({"latest_checkpoint":1,"last_update_timestamp":2,"checkpoints_available":[{})";
+  index.reserve(16 << 20);
+  while (index.size() < (16 << 20)) index += ",{}";
+  index += "]}";
+  for (const bool realm : {false, true}) {
+    std::string text = index;
+    if (realm) text.insert(1, R"("realm_id":1,)");
+    const auto p = vyn_testing::peak_of([&] {
+      const auto r = realm ? realm_recovery_info_from_json(text).error() : recovery_info_from_json(text).error();
+      EXPECT_NE(r.find("at most"), std::string::npos) << r.substr(0, 300);
+    });
+    if (std::getenv("VYN_SANITIZED") == nullptr)
+      EXPECT_LT(p.grown_bytes(), 2 * text.size()) << "peak " << p.peak_kib / 1024 << " MiB from " << p.before_kib / 1024 << " MiB";
+  }
+  const std::string unterminated = R"({"latest_checkpoint":")" + std::string(1 << 20, 'a');
+  const auto cut = recovery_info_from_json(unterminated);
+  ASSERT_FALSE(cut);
+  EXPECT_LT(cut.error().size(), 2048u);
 }

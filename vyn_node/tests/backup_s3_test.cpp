@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "../../vyn_core/tests/support/fake_peer.hpp"
 #include "support/backup_await.hpp"
 #include "support/s3_server_fixture.hpp"
 #include "vyn_node/backup/s3.hpp"
@@ -203,4 +204,33 @@ TEST(S3Client, ObjectUrls) {
   S3Client aws(S3Settings{"eu-west-1", std::nullopt, {"a", "b", std::nullopt}});
   EXPECT_EQ(aws.object_url("bk", "coordinator/recovery_info.json"),
             "https://bk.s3.eu-west-1.amazonaws.com/coordinator/recovery_info.json");
+}
+
+// A service that answers with megabytes: a call other than an object's read takes a short
+// reply only, and the service's words enter the error cut, since each attempt logs it.
+TEST(S3Client, AHostileServicesRepliesAreBoundedAndItsWordsCut) {
+  using rpc_test::RawServer;
+  const std::string words(4 << 20, 'w');
+  const auto error_document = [](const std::string& message) {
+    return "<?xml version=\"1.0\"?><Error><Code>SlowDown</Code><Message>" + message + "</Message></Error>";
+  };
+  struct Case {
+    const char* name;
+    rpc_test::RawReply reply;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a long error document", rpc_test::reply(error_document(words), 503), "response body exceeds"},
+      {"a long message under the bound", rpc_test::reply(error_document(std::string(60'000, 'w')), 503), "SlowDown: www"},
+      {"a long body to a write", rpc_test::reply(words, 200), "response body exceeds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer s3([&](const std::string&) { return c.reply; });
+    S3Client client(S3Settings{"us-east-1", s3.url(), {"key", "secret", std::nullopt}});
+    auto put = await(client.put_object("bk", "k", "x", "application/json"));
+    ASSERT_FALSE(put);
+    EXPECT_LT(put.error().debug().size(), 2048u) << put.error().debug().substr(0, 300);
+    EXPECT_NE(put.error().display().find(c.error), std::string::npos) << put.error().display().substr(0, 300);
+  }
 }

@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "../../vyn_core/tests/support/fake_peer.hpp"
+#include "../../vyn_core/tests/support/memory_peak.hpp"
 #include "support/realm_edge_fixture.hpp"
+#include "vyn_node/realm/edge/contract_heights.hpp"
 
 namespace {
 
@@ -62,6 +64,27 @@ TEST(RealmEdgeAgainstAHostileCoordinator, AMalformedReplyEachCycleIsLoggedOncePe
   const auto at = log.find(recovered);
   ASSERT_NE(at, std::string::npos) << log.substr(0, 4000);
   EXPECT_GE(std::stoull(log.substr(at + recovered.size())), CYCLES);
+}
+
+// The contract-height lookup against a coordinator whose error message, or whose leaf, is
+// megabytes: the lookup's error, which the edge logs and answers its caller with, is cut.
+TEST(RealmEdgeAgainstAHostileCoordinator, ALongErrorOrLeafIsCutInTheLookupsError) {
+  const std::string words(4 * MiB, 'w');
+  const std::string replies[] = {
+      R"(,"error":{"code":-32000,"message":")" + words + R"("}})",
+      R"(,"result":{"state_tree_height":")" + std::string(60'000, 'w') + R"("}})",
+      R"(,"result":)" + peer::empty_objects(4 * MiB) + "}",
+  };
+  for (const std::string& reply : replies) {
+    RawServer coordinator([&](const std::string& body) {
+      return rpc_test::reply(R"({"jsonrpc":"2.0","id":)" + std::to_string(peer::request_id(body)) + reply);
+    });
+    auto heights = vyn_node::realm::edge::ContractHeights::from_coordinator(coordinator.url(), 8);
+    ASSERT_TRUE(heights);
+    const auto h = vyn_testing::run_awaitable((*heights)->height(7));
+    ASSERT_FALSE(h);
+    EXPECT_LT(h.error().message.size(), 4096u) << h.error().message.substr(0, 300);
+  }
 }
 
 }  // namespace

@@ -213,6 +213,44 @@ TEST_F(WatcherProcess, TheDeadLetterQueueKeepsItsBoundAndReportsItsLength) {
   EXPECT_EQ(w->wait_exit(seconds(30)), 0);
 }
 
+// The dead-letter queue is bounded in bytes as well as in entries: past its bytes the
+// oldest go, the kept bodies stay within the bound, and the newest is kept.
+TEST_F(WatcherProcess, TheDeadLetterQueueKeepsItsByteBound) {
+  sink_->answer({{"status", 400}, {"body", ""}});
+  constexpr uint64_t N = 6;
+  // Each entry is an event of a few hundred bytes: the bound holds two or three of them.
+  const uint64_t bound = 1000;
+  auto w = launch(redis_->url(), {"--test-visibility-ms", "1000", "--dead-letter-bytes", std::to_string(bound),
+                                  "--test-dead-letter-log-ms", "200"});
+  ASSERT_TRUE(started(*w)) << w->log_text();
+  auto c = client();
+  for (uint64_t i = 0; i < N; ++i) {
+    const ws::WatcherMessage m = ws::JobTimeoutEvent{job(i), std::nullopt, i, i + 1};
+    ASSERT_TRUE(runner_.run(c.send_event(m)));
+  }
+  ASSERT_TRUE(eventually([&] { return sink_->count() == 3 * N && raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) == 0; },
+                         seconds(30)));
+  const auto dropped = [&] {
+    uint64_t n = 0;
+    const std::string log = w->log_text();
+    for (size_t at = log.find("dropped the "); at != std::string::npos; at = log.find("dropped the ", at + 1))
+      n += std::stoull(log.substr(at + 12));
+    return n;
+  };
+  // Every move has trimmed once the kept and the dropped make up all the events.
+  ASSERT_TRUE(eventually([&] { return dropped() + raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}) == N; }, seconds(30)))
+      << w->log_text();
+  const auto kept = raw_->strings({"ZRANGE", "rsmq:watcher_rsmq_dlq", "0", "-1"});
+  ASSERT_GE(kept.size(), 1u);
+  EXPECT_LT(kept.size(), N);
+  uint64_t bytes = 0;
+  for (const auto& id : kept) bytes += static_cast<uint64_t>(raw_->integer({"HSTRLEN", "rsmq:watcher_rsmq_dlq:Q", id}));
+  EXPECT_LE(bytes, bound);
+  EXPECT_EQ(static_cast<uint64_t>(std::stoull(raw_->command({"GET", "rsmq:watcher_rsmq_dlq:bytes"}).str)), bytes);
+  w->kill(SIGTERM);
+  EXPECT_EQ(w->wait_exit(seconds(30)), 0);
+}
+
 TEST_F(WatcherProcess, ClaimedJobTimesOutAndCompletedJobIsCleanedUp) {
   auto w = launch(redis_->url());
   ASSERT_TRUE(started(*w)) << w->log_text();

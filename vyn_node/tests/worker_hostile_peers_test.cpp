@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "../../vyn_core/tests/support/child_process.hpp"
 #include "../../vyn_core/tests/support/fake_peer.hpp"
@@ -110,6 +112,73 @@ TEST(WorkerAgainstHostilePeers, ABadJobReplyCostsASmallMultipleOfItsBytes) {
     // framed answer are in the peak beside the client's receive buffer and body.
     EXPECT_LT(grown, 5 * reply->size()) << "peak " << peak / 1024 << " MiB from " << before / 1024 << " MiB for a reply of "
                                         << reply->size() / MiB << " MiB";
+  }
+}
+
+// The witness and the submission replies: 10 MiB of empty objects where a byte array or
+// null belongs is refused by its shape, this process's peak growing by a small multiple of
+// the reply.
+TEST(WorkerAgainstHostilePeers, ALargeWitnessOrSubmissionReplyCostsASmallMultipleOfItsBytes) {
+  // An instrumented build keeps freed memory resident (its quarantine): peaks say nothing.
+  if (std::getenv("VYN_SANITIZED") != nullptr) GTEST_SKIP() << "resident peaks are not measured in a sanitized build";
+  const size_t reply_bytes = 10 * MiB - 1024;
+  const std::string reply = peer::empty_objects_body(reply_bytes);
+  RawServer edge([&](const std::string& body) {
+    std::string r = reply;
+    r.replace(r.find("\"id\":1"), 6, "\"id\":" + std::to_string(peer::request_id(body)));
+    return rpc_test::reply(r);
+  });
+  auto client = rpc::RpcClient::create(edge.url(), rpc::node_client_config());
+  ASSERT_TRUE(client);
+  const vyn_node::JobSchedulerRpcClient scheduler(std::move(*client));
+  const vyn_node::SignedRequest request;
+  const vyn_node::VJob job;
+  using Call = std::function<vyn_node::NodeResult<void>()>;
+  const std::pair<const char*, Call> calls[] = {
+      {"vyn_get_bytes_by_id",
+       [&] {
+         auto r = vyn_testing::run_awaitable(scheduler.get_bytes_by_id(vyn_core::VProvingJobDataID{}));
+         return r ? vyn_node::NodeResult<void>{} : std::unexpected(r.error());
+       }},
+      {"vyn_set_proof_by_id", [&] { return vyn_testing::run_awaitable(scheduler.set_proof_by_id(job, std::nullopt, request)); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    std::optional<vyn_node::NodeResult<void>> r;
+    const auto p = vyn_testing::peak_of([&] { r.emplace(call()); });
+    EXPECT_FALSE(*r);
+    std::printf("%s: peak %llu MiB from %llu MiB\n", name, static_cast<unsigned long long>(p.peak_kib / 1024),
+                static_cast<unsigned long long>(p.before_kib / 1024));
+    // The stand-in edge's copy of the reply is in the peak beside the client's.
+    EXPECT_LT(p.grown_bytes(), 5 * reply.size()) << "peak " << p.peak_kib / 1024 << " MiB from " << p.before_kib / 1024
+                                                 << " MiB for a reply of " << reply.size() / MiB << " MiB";
+  }
+}
+
+// An edge whose error message and data are 4 MiB each: the worker's error value, which every
+// log of the failure writes, holds a cut of them for each call of the claim loop.
+TEST(WorkerAgainstHostilePeers, AnEdgesLongErrorMessageIsCutInTheErrorValue) {
+  const std::string message(4 * MiB, 'e');
+  RawServer edge([&](const std::string& body) {
+    return rpc_test::reply(R"({"jsonrpc":"2.0","id":)" + std::to_string(peer::request_id(body)) +
+                           R"(,"error":{"code":1,"message":")" + message + R"(","data":[")" + message + R"("]}})");
+  });
+  auto client = rpc::RpcClient::create(edge.url(), rpc::node_client_config());
+  ASSERT_TRUE(client);
+  const vyn_node::JobSchedulerRpcClient scheduler(std::move(*client));
+  const vyn_node::SignedRequest request;
+  const vyn_node::VJob job;
+  const auto claim = vyn_testing::run_awaitable(scheduler.get_pending_job(request));
+  const auto witness = vyn_testing::run_awaitable(scheduler.get_bytes_by_id(vyn_core::VProvingJobDataID{}));
+  const auto submit = vyn_testing::run_awaitable(scheduler.set_proof_by_id(job, std::nullopt, request));
+  ASSERT_FALSE(claim);
+  ASSERT_FALSE(witness);
+  ASSERT_FALSE(submit);
+  // The claim's reply is a small record: its string bound refuses the message itself.
+  EXPECT_LT(claim.error().debug().size(), 4096u) << claim.error().debug().substr(0, 200);
+  for (const vyn_node::NodeError* e : {&witness.error(), &submit.error()}) {
+    EXPECT_LT(e->debug().size(), 4096u) << e->debug().substr(0, 200);
+    EXPECT_NE(e->debug().find("eeee"), std::string::npos) << e->debug().substr(0, 200);
   }
 }
 

@@ -101,6 +101,16 @@ TEST(Reply, ReadsResultsAndErrors) {
   }
 }
 
+TEST(Reply, AnErrorsDebugFormCutsAPeersLongMessageAndData) {
+  const std::string words(60'000, 'w');
+  auto e = read_response<uint64_t>(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":")" + words +
+                                   R"(","data":[")" + words + R"("]}})");
+  ASSERT_TRUE(e);
+  const std::string text = std::get<RpcError>(e->result).debug_string();
+  EXPECT_LT(text.size(), 3000u);
+  EXPECT_TRUE(text.starts_with(R"(RpcError { code: ServerError(-32000), message: "www)")) << text.substr(0, 100);
+}
+
 TEST(Reply, MalformedRepliesAreClearErrors) {
   const std::string hash = H1.to_string();
   const std::string deep = std::string(600, '[') + std::string(600, ']');

@@ -453,6 +453,37 @@ TEST(RpcClientReply, IdsShapesAndErrors) {
   EXPECT_EQ(RpcClient::create("localhost:80").error().kind, ClientErrorKind::InvalidUrl);
 }
 
+// A peer's error enters the client's error value cut: a message or data of any length
+// leaves at most a log line of each, whichever later log, error or answer writes it.
+TEST(RpcClientReply, APeersLongErrorIsCutWhereItEntersTheErrorValue) {
+  const std::string words(200'000, 'w');
+  const std::string body = R"({"jsonrpc":"2.0","id":5,"error":{"code":-32000,"message":")" + words +
+                           R"(","data":{"why":")" + words + R"("}}})";
+  for (const bool as_text : {false, true}) {
+    const HttpReply r{200, body, {}};
+    const ClientError e = as_text ? RpcClient::read_reply_text(r, 5).error() : RpcClient::read_reply(r, 5).error();
+    ASSERT_EQ(e.kind, ClientErrorKind::Rpc);
+    EXPECT_LT(e.message.size(), 2048u);
+    EXPECT_TRUE(e.message.starts_with("JSON-RPC error -32000: www")) << e.message.substr(0, 100);
+    ASSERT_TRUE(e.rpc);
+    EXPECT_LT(e.rpc->message.size(), 2048u);
+    ASSERT_TRUE(e.rpc->data);
+    EXPECT_LT(e.rpc->data->dump().size(), 2048u);
+  }
+  // The reader's own error may quote the text (a repeated name): it is cut too.
+  const std::string name(100'000, 'n');
+  const auto repeated = read_reply_json(R"({")" + name + R"(":1,")" + name + R"(":2})", reply_bounds(1 << 20));
+  ASSERT_FALSE(repeated);
+  EXPECT_LT(repeated.error().size(), 2048u);
+  EXPECT_NE(repeated.error().find("duplicate field `nnn"), std::string::npos) << repeated.error().substr(0, 100);
+  // Short ones are kept as sent.
+  const auto small = RpcClient::read_reply(
+      HttpReply{200, R"({"jsonrpc":"2.0","id":5,"error":{"code":1,"message":"no","data":{"k":[1]}}})", {}}, 5);
+  ASSERT_TRUE(small.error().rpc);
+  EXPECT_EQ(small.error().rpc->message, "no");
+  EXPECT_EQ(*small.error().rpc->data, Json::parse(R"({"k":[1]})"));
+}
+
 // A method's text form answers a request on its own with its params' text as sent, and a
 // request of a batch with its params' text as a value's dump writes it; a declined text and
 // every fault of the request go to its tree form, and the reply is the one the tree form

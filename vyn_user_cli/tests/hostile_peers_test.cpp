@@ -125,4 +125,33 @@ TEST(UserToolAgainstHostileNodes, ASlowNodeHoldsACommandForItsDeadlineNotEveryCa
   EXPECT_NE(r.err.find("the command's calls reached their deadline of 3 s"), std::string::npos) << r.err;
 }
 
+// A node's words reach the tool's output cut: an error's message and data, and a string
+// result the tool prints, each of tens of KiB (what the replies' bounds let through), leave a
+// few KiB.
+TEST(UserToolAgainstHostileNodes, ANodesLongWordsAreCutInTheToolsOutput) {
+  TempDir dir;
+  const std::string words(60'000, 'w');
+  const std::string long_string = "\"" + std::string(60'000, 's') + "\"";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reply;  // after the id
+  };
+  const Case cases[] = {
+      {"an error's message and data", {"get-latest-checkpoint-tree-root"},
+       R"(,"error":{"code":-32000,"message":")" + words + R"(","data":")" + words + R"("}})"},
+      {"a string result", {"register-user", "-s", "zk"}, R"(,"result":)" + long_string + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer node([&](const std::string& body) {
+      return rpc_test::reply(R"({"jsonrpc":"2.0","id":)" + std::to_string(peer::request_id(body)) + c.reply);
+    });
+    point_at(dir, node);
+    const ToolRun r = run_tool(c.args, dir.path());
+    EXPECT_GE(node.requests(), 1u);
+    EXPECT_LT(r.out.size() + r.err.size(), 16u * 1024) << r.out.substr(0, 1000) << r.err.substr(0, 1000);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/log_text.hpp"
+
 namespace vyn_api_services::models {
 
 JsonError& JsonError::under(std::string_view member) {
@@ -127,7 +129,8 @@ std::string describe_json(const Json& j) {
     case Json::value_t::number_integer: return fmt::format("integer `{}`", j.get<int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", j.get<uint64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", j.dump());
-    case Json::value_t::string: return fmt::format("string {}", j.dump());
+    // A peer's string: cut, since the description goes into error values and logs.
+    case Json::value_t::string: return fmt::format("string {}", util::log_text(j.dump()));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

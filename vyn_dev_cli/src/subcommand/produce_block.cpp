@@ -4,6 +4,7 @@
 
 #include "subcommand/bodies.hpp"
 #include "subcommand/network.hpp"
+#include "util/log_text.hpp"
 #include "vyn_core/data/record_codec.hpp"
 
 namespace vyn_dev_cli {
@@ -17,7 +18,8 @@ vyn_prover::local::ProviderResult<void> produce_block(const vyn_prover::local::R
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (const auto* e = std::get_if<RpcError>(&reply->result))
     return std::unexpected(ProviderError::rpc("vyn rpc call failed `" + e->debug_string() + "`"));
-  spdlog::info("{}", vyn_core::record::debug_quoted(std::get<std::string>(reply->result)));
+  // The node's words: cut.
+  spdlog::info("{}", util::log_text(vyn_core::record::debug_quoted(std::get<std::string>(reply->result))));
   return {};
 }
 

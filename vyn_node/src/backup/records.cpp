@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "util/json_reader.hpp"
-#include "vyn_rollup_utils/rpc/json.hpp"
+#include "util/log_text.hpp"
+#include "vyn_rollup_utils/rpc/reply.hpp"
 
 namespace vyn_node::backup {
 namespace {
@@ -85,9 +86,13 @@ const char* kind(const Json& j) {
 struct Reader {
   std::string record;  // "struct CheckpointBackup"
   std::string error;
+  // The value tree a text may cost, per byte of it: a list of numbers up to 8 (a digit and
+  // its comma for a 16-byte value), a checkpoint's byte lists in pairs more.
+  size_t tree_per_byte = 16;
 
   bool fail(std::string what) {
-    if (error.empty()) error = record + ": " + std::move(what);
+    // The parser's words may quote the text, which S3 handed over.
+    if (error.empty()) error = record + ": " + util::log_text(what);
     return false;
   }
 
@@ -165,8 +170,12 @@ struct Reader {
     return j && u64(*j, name, max, out);
   }
 
+  // Admitted first: a text of anything else is refused before any tree of it is built.
   std::optional<Json> parse(std::string_view text) {
-    auto j = vyn_rollup_utils::rpc::parse_json(text);
+    namespace rpc = vyn_rollup_utils::rpc;
+    rpc::JsonBounds bounds = rpc::reply_bounds(text.size());
+    bounds.max_tree_bytes = tree_per_byte * text.size() + 64 * 1024;
+    auto j = rpc::read_reply_json(text, bounds);
     if (!j) {
       fail(j.error());
       return std::nullopt;
@@ -367,7 +376,7 @@ std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_j
 }
 
 std::expected<RecoveryInfo, std::string> recovery_info_from_json_tree(std::string_view text) {
-  Reader r{"struct RecoveryInfo", {}};
+  Reader r{"struct RecoveryInfo", {}, 8};
   auto j = r.parse(text);
   if (!j) return std::unexpected(r.error);
   RecoveryInfo out;
@@ -377,7 +386,7 @@ std::expected<RecoveryInfo, std::string> recovery_info_from_json_tree(std::strin
 }
 
 std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json_tree(std::string_view text) {
-  Reader r{"struct RealmRecoveryInfo", {}};
+  Reader r{"struct RealmRecoveryInfo", {}, 8};
   auto j = r.parse(text);
   if (!j) return std::unexpected(r.error);
   RealmRecoveryInfo out;

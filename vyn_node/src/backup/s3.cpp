@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/log_text.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 
 namespace vyn_node::backup {
@@ -20,6 +21,8 @@ namespace {
 namespace rpc = vyn_rollup_utils::rpc;
 
 constexpr size_t kMaxObjectBytes = size_t{1} << 31;  // 2 GiB: the body is bounded by Content-Length
+// Every other reply is empty or a short XML error document.
+constexpr size_t kMaxReplyBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kTimeout{120'000};
 constexpr std::chrono::milliseconds kMetadataTimeout{2'000};
 
@@ -69,8 +72,10 @@ std::string xml_element(const std::string& body, const std::string& name) {
   return body.substr(a, b - a);
 }
 
+// The service's words enter the error cut: each attempt logs it.
 S3Error from_reply(const rpc::HttpReply& reply) {
-  S3Error e{xml_element(reply.body, "Code"), xml_element(reply.body, "Message"), reply.status};
+  S3Error e{util::log_text(xml_element(reply.body, "Code"), 128), util::log_text(xml_element(reply.body, "Message")),
+            reply.status};
   if (e.code.empty()) {
     switch (reply.status) {
       case 301: e.code = "PermanentRedirect"; break;
@@ -148,7 +153,9 @@ std::optional<S3Credentials> metadata_credentials(const EnvLookup& env) {
                      kMetadataTimeout};
   auto k = rpc::http_request(keys);
   if (!k || k->status != 200) return std::nullopt;
-  auto j = nlohmann::json::parse(k->body, nullptr, false);
+  auto read = rpc::read_reply_json(k->body, rpc::RECORD_REPLY_BOUNDS);
+  if (!read) return std::nullopt;
+  const nlohmann::json& j = *read;
   if (!j.is_object() || !j.contains("AccessKeyId") || !j.contains("SecretAccessKey") ||
       !j["AccessKeyId"].is_string() || !j["SecretAccessKey"].is_string())
     return std::nullopt;
@@ -164,7 +171,7 @@ rpc::HttpCall signed_call(const S3Settings& s, std::string method, std::string u
   call.headers.emplace_back("x-amz-content-sha256", sha256_hex(body));
   if (s.credentials.session_token) call.headers.emplace_back("x-amz-security-token", *s.credentials.session_token);
   call.body = std::move(body);
-  call.max_reply_bytes = kMaxObjectBytes;
+  call.max_reply_bytes = kMaxReplyBytes;
   call.timeout = kTimeout;
   call.aws_sigv4 = "aws:amz:" + s.region + ":s3";
   call.user_password = s.credentials.access_key_id + ":" + s.credentials.secret_access_key;
@@ -248,6 +255,8 @@ std::string S3Client::object_url(const std::string& bucket, const std::string& k
 
 boost::asio::awaitable<S3Result<void>> S3Client::head_bucket(std::string bucket) const {
   auto call = signed_call(settings_, "HEAD", object_url(bucket, ""), "");
+  // No body is read; a length header may name what a GET would send.
+  call.max_reply_bytes = kMaxObjectBytes;
   auto reply = co_await rpc::async_http_request(std::move(call));
   if (!reply) co_return std::unexpected(from_client(reply.error()));
   if (reply->status != 200) co_return std::unexpected(from_reply(*reply));
@@ -269,6 +278,7 @@ boost::asio::awaitable<S3Result<void>> S3Client::put_object(std::string bucket, 
 
 boost::asio::awaitable<S3Result<std::string>> S3Client::get_object(std::string bucket, std::string key) const {
   auto call = signed_call(settings_, "GET", object_url(bucket, key), "");
+  call.max_reply_bytes = kMaxObjectBytes;
   auto reply = co_await rpc::async_http_request(std::move(call));
   if (!reply) co_return std::unexpected(from_client(reply.error()));
   if (reply->status != 200) co_return std::unexpected(from_reply(*reply));

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "util/json_reader.hpp"
+#include "util/log_text.hpp"
 
 namespace vyn_node {
 
@@ -60,8 +61,13 @@ NodeResult<ByteString> bytes_from_text(std::string_view text) {
     return true;
   });
   if (read && c.at_end()) return out;
-  auto j = rpc::parse_json(text);
-  if (!j) return std::unexpected(NodeError("invalid type, expected a byte array"));
+  // Only faults come this way, for their error: a peer's text, read as one flat array,
+  // whose tree costs at most 16 bytes a value of two bytes or more.
+  rpc::JsonBounds flat = rpc::reply_bounds(text.size());
+  flat.max_depth = 1;
+  flat.max_tree_bytes = 8 * text.size() + 4096;
+  auto j = rpc::read_reply_json(text, flat);
+  if (!j) return std::unexpected(NodeError("invalid type, expected a byte array", util::log_text(j.error())));
   return bytes_from_json(*j);
 }
 
@@ -288,7 +294,7 @@ asio::awaitable<NodeResult<void>> JobSchedulerRpcClient::set_proof_by_id(const V
                                                                         const SignedRequest& req) const {
   auto r = co_await client_.async_call_text(std::string(SET_PROOF_BY_ID), set_proof_params_text(job, proof, req));
   if (!r) co_return std::unexpected(call_error(SET_PROOF_BY_ID, r.error()));
-  auto result = rpc::parse_json(*r);
+  auto result = rpc::read_reply_json(*r, rpc::RECORD_REPLY_BOUNDS);
   if (!result || !result->is_null())
     co_return std::unexpected(NodeError("vyn_set_proof_by_id failed", "expected a null result"));
   co_return NodeResult<void>{};

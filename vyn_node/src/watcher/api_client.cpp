@@ -85,8 +85,9 @@ bool is_permanent_refusal(const NodeError& e) {
 namespace {
 // The reason a refusal's body gives, if any, cut to a log line's length.
 std::optional<std::string> refusal_reason(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  auto read = rpc::read_reply_json(body, rpc::RECORD_REPLY_BOUNDS);
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& j = *read;
   auto it = j.find("error");
   if (it == j.end() || !it->is_string()) return std::nullopt;
   std::string text = it->get<std::string>();
@@ -119,6 +120,8 @@ NodeResult<ApiClient> ApiClient::create(std::string api_endpoint, std::string no
                                         std::chrono::milliseconds timeout) {
   rpc::ClientConfig cfg;
   cfg.timeout = timeout;
+  // The service answers each post with a small record; up to 100 posts are in flight.
+  cfg.max_reply_bytes = API_REPLY_LIMIT;
   if (telemetry_token && !telemetry_token->empty()) cfg.headers.emplace_back("Authorization", "Bearer " + *telemetry_token);
   // The endpoint is used as given: one ending in "/" gives "//telemetry/events".
   auto http = rpc::HttpClient::create(api_endpoint + "/telemetry/events", cfg);
@@ -139,9 +142,11 @@ boost::asio::awaitable<NodeResult<void>> ApiClient::post_body(std::string body) 
       co_return std::unexpected(NodeError(std::move(text), std::string(AHEAD_OF_SERVICE)));
     co_return std::unexpected(NodeError(std::move(text)));
   }
+  if (auto admitted = rpc::admit_json(reply->body, rpc::RECORD_REPLY_BOUNDS); !admitted)
+    co_return std::unexpected(NodeError("Failed to decode the telemetry reply: " + admitted.error().what()));
   auto response = m::telemetry_response_from_text(reply->body);
   if (!response)
-    co_return std::unexpected(NodeError("Failed to decode the telemetry reply: " + response.error().text()));
+    co_return std::unexpected(NodeError("Failed to decode the telemetry reply: " + util::log_text(response.error().text())));
   // Every post carries one event: it is delivered only once the service says it stored it.
   if (!response->success || response->processed_count != 1)
     co_return std::unexpected(NodeError(fmt::format("The API service did not store the telemetry: {}, {} of 1 events stored",

@@ -123,6 +123,10 @@ void WatcherArgs::augment_args(CLI::App& app) {
   add(app, "--dead-letter-limit", "WATCHER_DEAD_LETTER_LIMIT", "DEAD_LETTER_LIMIT",
       "Most entries kept in the dead-letter queue; the oldest are dropped first", std::to_string(d.dead_letter_limit))
       ->check(positive_u64());
+  add(app, "--dead-letter-bytes", "WATCHER_DEAD_LETTER_BYTES", "DEAD_LETTER_BYTES",
+      "Most bytes of entries kept in the dead-letter queue; the oldest are dropped first (the newest is kept)",
+      std::to_string(d.dead_letter_bytes))
+      ->check(positive_u64());
   BackendConfig::augment_args(app);
 }
 
@@ -144,6 +148,7 @@ ArgsResult<WatcherArgs> WatcherArgs::from_arg_matches(const CLI::App& app) {
   VYN_WATCHER_TRY(a.queue_name, text_of(app, "--queue-name", "queue_name"));
   VYN_WATCHER_TRY(a.block_sync_interval, u64_of(app, "--block-sync-interval", "block_sync_interval"));
   VYN_WATCHER_TRY(a.dead_letter_limit, u64_of(app, "--dead-letter-limit", "dead_letter_limit"));
+  VYN_WATCHER_TRY(a.dead_letter_bytes, u64_of(app, "--dead-letter-bytes", "dead_letter_bytes"));
   VYN_WATCHER_TRY(a.backend, BackendConfig::from_arg_matches(app));
 #undef VYN_WATCHER_TRY
   return a;
@@ -161,6 +166,7 @@ NodeResult<WatcherConfig> WatcherConfig::from_args(WatcherArgs args) {
   c.redis_pool_size = args.redis_pool_size;
   c.block_sync_interval = args.block_sync_interval;
   c.dead_letter_limit = args.dead_letter_limit;
+  c.dead_letter_bytes = args.dead_letter_bytes;
   c.backend = std::move(args.backend);
   return c;
 }

@@ -6,6 +6,8 @@
 
 #include "util/assert.hpp"
 
+#include "util/log_text.hpp"
+
 namespace vyn_node::watcher {
 
 using nlohmann::json;
@@ -107,7 +109,8 @@ std::string watcher_event_id(std::string_view node_id, std::span<const uint8_t> 
 std::string dead_letter_entry(const std::string& message_id, const WatcherMessage& m, const std::string& error,
                               uint64_t failed_at, const std::string& node_id) {
   // nlohmann's json keeps object keys in byte order: the entry's order at every level.
-  json entry = {{"error", error},
+  // The failure's text may be a peer's: cut, so that an entry is its event and a log line.
+  json entry = {{"error", util::log_text(error)},
                 {"failed_at", failed_at},
                 {"message", watcher_message_json(m)},
                 {"node_id", node_id},

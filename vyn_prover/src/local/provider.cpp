@@ -166,7 +166,8 @@ ProviderResult<void> send_for_string(const RpcProvider& p, ProviderResult<std::s
   if (!r) return std::unexpected(std::move(r.error()));
   if (const auto* e = std::get_if<RpcError>(&r->result))
     return std::unexpected(ProviderError::rpc("vyn rpc call failed `" + e->debug_string() + "`"));
-  spdlog::info("{}", vyn_core::record::debug_quoted(std::get<std::string>(r->result)));
+  // The node's words: cut.
+  spdlog::info("{}", util::log_text(vyn_core::record::debug_quoted(std::get<std::string>(r->result))));
   return {};
 }
 

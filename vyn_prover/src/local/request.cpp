@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "hex.hpp"
+#include "util/log_text.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 #include "vyn_rollup_utils/rpc/reply.hpp"
 
@@ -105,13 +106,14 @@ std::string ErrorCode::debug_string() const {
 }
 
 std::string RpcError::debug_string() const {
+  // A peer's words: cut, as any text a log may hold.
   std::string out = "RpcError { code: " + code.debug_string() + ", message: \"";
-  for (const char c : message) {
+  for (const char c : util::log_text(message)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   out += "\", data: ";
-  out += data ? "Some(" + data->dump(-1, ' ', false, Json::error_handler_t::replace) + ")" : std::string("None");
+  out += data ? "Some(" + util::log_text(data->dump(-1, ' ', false, Json::error_handler_t::replace)) + ")" : std::string("None");
   out += " }";
   return out;
 }

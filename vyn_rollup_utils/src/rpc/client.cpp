@@ -539,7 +539,7 @@ ClientResult<Json> RpcClient::read_reply(const HttpReply& reply, uint64_t id, co
   auto res = j.find("result");
   auto rid = j.find("id");
   if (err != j.end()) {
-    auto e = error_object_from_json(*err);
+    auto e = peer_error_object(*err);
     if (!e) return std::unexpected(bad("malformed error object"));
     // A parse error or an invalid request is answered with id null.
     const bool id_ok = rid != j.end() && (rid->is_null() || (rid->is_number_unsigned() && rid->get<uint64_t>() == id));

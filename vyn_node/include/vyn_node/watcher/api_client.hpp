@@ -20,6 +20,9 @@
 namespace vyn_node::watcher {
 
 inline constexpr std::chrono::seconds API_REQUEST_TIMEOUT{30};
+// The service's reply to a post: `{"success":true,"processed_count":1}` or a refusal's
+// `{"error":"..."}`; far more is no reply of it.
+inline constexpr size_t API_REPLY_LIMIT = 64 * 1024;
 
 // "500 Internal Server Error": the number and its canonical reason phrase.
 std::string http_status_text(long status);

@@ -28,6 +28,10 @@ NodeResult<NodeType> node_type_from_str(std::string_view text);
 std::string_view node_type_name(NodeType t);
 std::ostream& operator<<(std::ostream& os, NodeType t);
 
+// A dead-letter entry is its event and a cut of its failure: some KiB, a backup event's
+// megabytes.
+inline constexpr uint64_t DEFAULT_DEAD_LETTER_BYTES = 256ull << 20;
+
 struct WatcherArgs {
   std::string node_id;
   std::string node_type;
@@ -39,6 +43,7 @@ struct WatcherArgs {
   std::string queue_name = "watcher:queue";
   uint64_t block_sync_interval = 10;
   uint64_t dead_letter_limit = 10'000;
+  uint64_t dead_letter_bytes = DEFAULT_DEAD_LETTER_BYTES;
   BackendConfig backend;
 
   // The group "WatcherArgs", then the backend options flattened in.
@@ -54,8 +59,10 @@ struct WatcherConfig {
   std::string redis_url;
   uint64_t redis_pool_size = 20;
   uint64_t block_sync_interval = 10;
-  // Entries the dead-letter queue keeps; past it the oldest go.
+  // Entries the dead-letter queue keeps, and the bytes of their bodies; past either the
+  // oldest go.
   uint64_t dead_letter_limit = 10'000;
+  uint64_t dead_letter_bytes = DEFAULT_DEAD_LETTER_BYTES;
   BackendConfig backend;
 
   static NodeResult<WatcherConfig> from_args(WatcherArgs args);

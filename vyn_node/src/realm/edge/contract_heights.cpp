@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "util/log_text.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
@@ -29,7 +30,9 @@ asio::awaitable<ContractHeightResult<uint64_t>> ask_coordinator(std::shared_ptr<
   std::string method = "vyn_get_contract_leaf_data";
   rpc::Json params = rpc::Json::array();
   params.push_back(contract_id);
-  auto r = co_await client->async_call(std::move(method), std::move(params), ContractHeights::COORDINATOR_TIMEOUT);
+  // A leaf is a small record: a reply past its shape is refused before any tree is built.
+  auto r = co_await client->async_call(std::move(method), std::move(params), ContractHeights::COORDINATOR_TIMEOUT,
+                                       rpc::RECORD_REPLY_BOUNDS);
   ContractHeightError failure{Kind::Unavailable, {}};
   if (!r) {
     const auto& e = r.error();
@@ -39,7 +42,7 @@ asio::awaitable<ContractHeightResult<uint64_t>> ask_coordinator(std::shared_ptr<
   }
   auto leaf = vyn_core::from_json_value<VYNContractLeaf>(vyn_core::record::Json(*r));
   if (!leaf) {
-    failure.message = "the coordinator's contract leaf does not read: " + leaf.error().message;
+    failure.message = "the coordinator's contract leaf does not read: " + util::log_text(leaf.error().message);
     co_return std::unexpected(std::move(failure));
   }
   co_return leaf->state_tree_height;

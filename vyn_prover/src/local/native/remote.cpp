@@ -83,7 +83,7 @@ BackendResult<Json> ProveProxyRpcProvider::call(const std::string& method, Json 
   if (!parsed || !parsed->is_object())
     return backend_error("error decoding response body" + (parsed ? std::string() : ": " + parsed.error()));
   if (auto err = parsed->find("error"); err != parsed->end()) {
-    auto e = vyn_rollup_utils::rpc::error_object_from_json(*err);
+    auto e = vyn_rollup_utils::rpc::peer_error_object(*err);
     if (!e) return backend_error("error decoding response body: malformed error object");
     return backend_error(rpc_call_failed_text(*e));
   }
@@ -155,7 +155,7 @@ BackendResult<VCommonCircuitData> ProveProxyRpcProvider::get_contract_method_com
   auto data = decode<VCommonCircuitData>(*r);
   if (data)
     spdlog::info("get method id `{}` of contract {}, fingerprint: {}, common data: {}", method_id, contract_id,
-                 data->fingerprint.to_string(), r->dump());
+                 data->fingerprint.to_string(), util::log_text(r->dump()));
   return data;
 }
 

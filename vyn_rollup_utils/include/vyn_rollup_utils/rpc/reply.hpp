@@ -10,6 +10,7 @@
 
 #include "vyn_rollup_utils/rpc/admission.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
+#include "vyn_rollup_utils/rpc/jsonrpc.hpp"
 
 namespace vyn_rollup_utils::rpc {
 
@@ -30,5 +31,10 @@ JsonBounds reply_bounds(size_t max_reply_bytes);
 std::expected<Json, std::string> read_reply_json(std::string_view body, const JsonBounds& bounds);
 // The same into insertion-ordered values, the records' form, without a second tree.
 std::expected<OrderedJson, std::string> read_reply_ordered_json(std::string_view body, const JsonBounds& bounds);
+
+// A peer's error object as an error value keeps it: the message cut to a log line's bound
+// and the data, when its text is longer, replaced by its cut text. Every later log, error
+// and forwarded answer of it is then small, whatever the peer sent.
+std::optional<ErrorObject> peer_error_object(const Json& j);
 
 }  // namespace vyn_rollup_utils::rpc
