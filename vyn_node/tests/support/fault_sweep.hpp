@@ -30,6 +30,9 @@ struct SweepPath {
   // The first command swept, given the clean run's count (all of them when unset): a test
   // aimed at the path's last steps.
   std::function<uint64_t(uint64_t)> first;
+  // The process goes down at the struck command (every later one refused, as after a kill):
+  // `run_on` starts a new one on the same stores, nothing of the old one's memory kept.
+  bool down = false;
 };
 
 // The number of store commands the clean run issued. A long path is swept in `parts`
@@ -47,14 +50,17 @@ inline uint64_t sweep_store_faults(const SweepPath& p, uint64_t part = 0, uint64
     p.check();
   }
   EXPECT_GT(n, 0u);
-  const uint64_t from = std::max<uint64_t>(1 + part * n / parts, p.first ? p.first(n) : 1);
-  for (uint64_t k = from; k <= (part + 1) * n / parts; ++k) {
+  // The pieces share the commands swept.
+  const uint64_t first = std::clamp<uint64_t>(p.first ? p.first(n) : 1, 1, n);
+  const uint64_t swept = n - first + 1;
+  for (uint64_t k = first + part * swept / parts; k < first + (part + 1) * swept / parts; ++k) {
     for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
       if (::testing::Test::HasFailure()) return n;  // the first failing row tells enough
       SCOPED_TRACE(::testing::Message() << "store command " << k << " of " << n << ", "
                                         << (mode == fault::Mode::Refuse ? "refused" : "reply lost"));
       p.fresh();
-      fault::arm(k, mode);
+      if (p.down) fault::arm_down(k, mode);
+      else fault::arm(k, mode);
       p.path();
       const bool struck = fault::fired();
       fault::disarm();
