@@ -149,6 +149,8 @@ class CoordinatorSweepTest : public CoordinatorTest, public ::testing::WithParam
     return ok(queue().cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(ctx_->config.register_user_channel_id)).size();
   }
 
+  void sweep_commit_down(bool killed);
+
   OtherProcessStores other_;
   std::unique_ptr<StandInWorker> worker_;
   processor::CoordinatorBackupSender sender_;
@@ -185,15 +187,17 @@ TEST_P(CoordinatorSweepTest, ABlockWithEachStoreCommandFailingOnce) {
   RecordProperty("store_commands", static_cast<int>(n));
 }
 
-// The same block with the process killed at each command of its commit, the store writing
-// the flush pair by pair, then a new process started on the same stores: every change of
-// checkpoint 1 is stored (its block-state record, sync record, users' key records,
-// contracts' leaves and code among them), its change set is handed to backup once after the
-// start, and its commit event reaches the watcher queue, every copy the one event.
-TEST_P(CoordinatorSweepTest, ABlockKilledAtEachCommandOfItsCommitIsWholeAfterTheNextStart) {
+// The same block with the process down from each command of its commit on, the store
+// writing the flush pair by pair: killed there, then a new process started on the same
+// stores, or up again in the same process, whose next pass goes on (two failed writes in a
+// row, the retry's among them). Every change of checkpoint 1 is stored (its block-state
+// record, sync record, users' key records, contracts' leaves and code among them), its
+// change set is handed to backup once after the fault, and its commit event reaches the
+// watcher queue, every copy the one event.
+void CoordinatorSweepTest::sweep_commit_down(bool killed) {
   with_watcher_ = true;
-  std::optional<processor::CoordinatorBackupRequest> whole;  // as the clean run committed it
-  std::optional<processor::CoordinatorBackupRequest> committed;
+  std::optional<processor::CoordinatorBackupRequest> whole;      // as the clean run committed it
+  std::optional<processor::CoordinatorBackupRequest> committed;  // as the struck run kept it
   vyn_test::SweepPath p;
   p.down = true;
   p.fresh = [&] {
@@ -207,7 +211,7 @@ TEST_P(CoordinatorSweepTest, ABlockKilledAtEachCommandOfItsCommitIsWholeAfterThe
       ASSERT_EQ(requests_.size(), 1u);
       whole = requests_.front();
     }
-    // What the killed process committed, if its flush began: the change set it kept first.
+    // What the struck process committed, if its flush began: the change set it kept first.
     committed.reset();
     auto kept = journal_->store()->get_exact_if_exists(vyn_node::backup::kept_set_key(processor::BACKUP_OUTBOX_PREFIX, 1, 0));
     ASSERT_TRUE(kept);
@@ -215,7 +219,21 @@ TEST_P(CoordinatorSweepTest, ABlockKilledAtEachCommandOfItsCommitIsWholeAfterThe
       auto changes = vyn_node::backup::changes_of(kvv::decode_cache_map(**kept).value());
       committed = processor::CoordinatorBackupRequest{1, std::move(changes.first), std::move(changes.second)};
     }
-    killed_and_started();
+    if (killed) {
+      killed_and_started();
+    } else {
+      // Handed over before the fault: not again.
+      if (committed && !requests_.empty()) committed.reset();
+      requests_.clear();
+      // The loop's next pass, in its order.
+      if (node_->commit_cut()) EXPECT_TRUE(run(node_->finish_cut_block()));
+      node_->drop_left_copy();
+      if (node_->event_left()) {
+        EXPECT_TRUE(run(node_->keep_stored_event()));
+        run(node_->report_kept_event());
+      }
+      EXPECT_TRUE(run(node_->commit_saved_reads()));
+    }
     for (int attempt = 0; attempt < 3 && latest() < 1; ++attempt) (void)run(node_->build_block(latest() + 1));
     drain_backups();
     kept_events_sent();
@@ -223,10 +241,12 @@ TEST_P(CoordinatorSweepTest, ABlockKilledAtEachCommandOfItsCommitIsWholeAfterThe
   p.check = [&] {
     expect_block_once();
     ASSERT_TRUE(whole);
-    ASSERT_EQ(requests_.size(), 1u) << "change sets handed to backup after the start";
-    // Killed before its flush began, the block is built again (its own block).
-    expect_stored(committed ? *committed : requests_.front());
-    if (committed) EXPECT_TRUE(requests_.front() == *committed) << "the change set handed to backup is not the one committed";
+    if (killed || committed) {
+      ASSERT_EQ(requests_.size(), 1u) << "change sets handed to backup after the fault";
+      // Struck before its flush began, the block is built again (its own block).
+      expect_stored(committed ? *committed : requests_.front());
+      if (committed) EXPECT_TRUE(requests_.front() == *committed) << "the change set handed to backup is not the one committed";
+    }
     vyn_test::RawRedis raw(server_->admin_port(), server_->password());
     const auto events = vyn_test::queued_commit_events(raw);
     EXPECT_GE(events.size(), 1u) << "the commit event never reached the watcher";
@@ -248,6 +268,10 @@ TEST_P(CoordinatorSweepTest, ABlockKilledAtEachCommandOfItsCommitIsWholeAfterThe
   const uint64_t n = vyn_test::sweep_store_faults(p, static_cast<uint64_t>(GetParam()), SWEEP_PARTS);
   RecordProperty("store_commands", static_cast<int>(n));
 }
+
+TEST_P(CoordinatorSweepTest, ABlockKilledAtEachCommandOfItsCommitIsWholeAfterTheNextStart) { sweep_commit_down(true); }
+
+TEST_P(CoordinatorSweepTest, ABlockWhoseCommitFailsTwiceFromEachCommandIsWholeAfterTheNextPass) { sweep_commit_down(false); }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CoordinatorSweepTest, ::testing::Range(0, SWEEP_PARTS));
 

@@ -404,7 +404,7 @@ Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
                                                 checkpoint_id, written.error().what())));
   }
   if (event) {
-    co_await keep_event_beside_queues(checkpoint_id, *event);
+    event_left_ = !co_await keep_event_beside_queues(checkpoint_id, *event);
     event_to_report_.emplace(checkpoint_id, *event);
   }
   co_await commit_published(checkpoint_id);
@@ -443,7 +443,7 @@ std::optional<ws::WatcherMessage> CoordinatorProcessNode::commit_event(uint64_t 
 }
 
 boost::asio::awaitable<bool> CoordinatorProcessNode::keep_event_beside_queues(uint64_t checkpoint_id,
-                                                                             const ws::WatcherMessage& event) const {
+                                                                             const ws::WatcherMessage& event) {
   const std::string kept = vyn_node::watcher::kept_commit_event_key(context.drain_queue.biz_key(), checkpoint_id);
   auto keep = co_await vyn_node::watcher::keep_commit_event(context.drain_queue.pool(), kept, event);
   if (!keep) {
@@ -453,8 +453,10 @@ boost::asio::awaitable<bool> CoordinatorProcessNode::keep_event_beside_queues(ui
     co_return false;
   }
   // Once kept there, the edge's kept-event sender has it: the state store's copy goes.
-  if (auto d = journal->store()->delete_(stored_event_key(checkpoint_id)); !d)
+  if (auto d = journal->store()->delete_(stored_event_key(checkpoint_id)); !d) {
     SPDLOG_LOGGER_WARN(&log(), "⚠️ The stored commit event of checkpoint {} is left: {}", checkpoint_id, d.error().what());
+    stored_copy_left_ = checkpoint_id;
+  }
   co_return true;
 }
 
@@ -469,23 +471,7 @@ Task<std::optional<backup::FinishedFlush>> CoordinatorProcessNode::finish_cut_co
   if (*finished)
     SPDLOG_LOGGER_WARN(&log(), "⚠️ The flush of checkpoint {} was cut; written again from its kept change set",
                        (*finished)->checkpoint_id);
-  // The newest commit event still in the state store: a committed checkpoint's goes beside
-  // the queues; one whose flush never began is dropped (its checkpoint is built again).
-  auto newest = base.get_leq_kv(stored_event_key(std::numeric_limits<uint64_t>::max()), 20);
-  if (!newest) co_return std::unexpected(CoreError::from(newest.error()));
-  if (*newest) {
-    const auto checkpoint_id = stored_event_checkpoint((*newest)->key);
-    auto latest = co_await R::find_latest_l2_block_state(base);
-    if (!latest) co_return std::unexpected(std::move(latest.error()));
-    auto event = ws::decode_watcher_message((*newest)->value);
-    if (checkpoint_id && event && *latest && (*latest)->checkpoint_id >= *checkpoint_id) {
-      if (!co_await keep_event_beside_queues(*checkpoint_id, *event))
-        co_return std::unexpected(error(fmt::format("the commit event of checkpoint {} is not kept yet", *checkpoint_id)));
-      event_to_report_.emplace(*checkpoint_id, std::move(*event));
-    } else if (auto d = base.delete_((*newest)->key); !d) {
-      co_return std::unexpected(CoreError::from(d.error()));
-    }
-  }
+  if (auto kept = co_await keep_stored_event(); !kept) co_return std::unexpected(std::move(kept.error()));
   co_return std::move(*finished);
 }
 
@@ -521,7 +507,11 @@ Task<uint64_t> CoordinatorProcessNode::build_block(uint64_t checkpoint_id) {
   }
   SPDLOG_LOGGER_INFO(&log(), "✅ Successfully built and committed block {}, slot {}, cost time: {}ms", checkpoint_id, slot,
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  if (event_to_report_ && event_to_report_->first == checkpoint_id) co_await report_commit(checkpoint_id, event_to_report_->second);
+  if (event_to_report_ && event_to_report_->first == checkpoint_id &&
+      co_await report_commit(checkpoint_id, event_to_report_->second) && event_left_) {
+    // Pushed, its copy in the state store goes (kept there, it would be sent again).
+    if (journal->store()->delete_(stored_event_key(checkpoint_id))) event_left_ = false;
+  }
   event_to_report_.reset();
   co_await after_commit(checkpoint_id, std::move(*committed));
   co_return checkpoint_id;
@@ -537,6 +527,33 @@ boost::asio::awaitable<void> CoordinatorProcessNode::after_commit(uint64_t check
   CoordinatorBackupRequest request{checkpoint_id, std::move(committed.first), std::move(committed.second)};
   (void)co_await hand_over_backup(request);
   prune_kept_backups();
+}
+
+Task<void> CoordinatorProcessNode::keep_stored_event() {
+  auto& base = *journal->store();
+  // The newest commit event still in the state store: a committed checkpoint's goes beside
+  // the queues; one whose flush never began is dropped (its checkpoint is built again).
+  auto newest = base.get_leq_kv(stored_event_key(std::numeric_limits<uint64_t>::max()), 20);
+  if (!newest) co_return std::unexpected(CoreError::from(newest.error()));
+  if (*newest) {
+    const auto checkpoint_id = stored_event_checkpoint((*newest)->key);
+    auto latest = co_await R::find_latest_l2_block_state(base);
+    if (!latest) co_return std::unexpected(std::move(latest.error()));
+    auto event = ws::decode_watcher_message((*newest)->value);
+    if (checkpoint_id && event && *latest && (*latest)->checkpoint_id >= *checkpoint_id) {
+      if (!co_await keep_event_beside_queues(*checkpoint_id, *event))
+        co_return std::unexpected(error(fmt::format("the commit event of checkpoint {} is not kept yet", *checkpoint_id)));
+      event_to_report_.emplace(*checkpoint_id, std::move(*event));
+    } else if (auto d = base.delete_((*newest)->key); !d) {
+      co_return std::unexpected(CoreError::from(d.error()));
+    }
+  }
+  event_left_ = false;
+  co_return CoreResult<void>{};
+}
+
+void CoordinatorProcessNode::drop_left_copy() {
+  if (stored_copy_left_ && journal->store()->delete_(stored_event_key(*stored_copy_left_))) stored_copy_left_.reset();
 }
 
 Task<uint64_t> CoordinatorProcessNode::finish_cut_block() {
@@ -565,7 +582,7 @@ Task<uint64_t> CoordinatorProcessNode::finish_cut_block() {
   }
   cut_commit_.reset();
   co_await commit_published(c);
-  if (event_to_report_ && event_to_report_->first == c) co_await report_commit(c, event_to_report_->second);
+  if (event_to_report_ && event_to_report_->first == c) (void)co_await report_commit(c, event_to_report_->second);
   event_to_report_.reset();
   if (changes) co_await after_commit(c, std::move(*changes));
   SPDLOG_LOGGER_INFO(&log(), "✅ Checkpoint {} committed after its flush was finished from the store", c);
@@ -574,26 +591,27 @@ Task<uint64_t> CoordinatorProcessNode::finish_cut_block() {
 
 boost::asio::awaitable<void> CoordinatorProcessNode::report_kept_event() {
   if (!event_to_report_) co_return;
-  co_await report_commit(event_to_report_->first, event_to_report_->second);
+  (void)co_await report_commit(event_to_report_->first, event_to_report_->second);
   event_to_report_.reset();
 }
 
-boost::asio::awaitable<void> CoordinatorProcessNode::report_commit(uint64_t checkpoint_id, const ws::WatcherMessage& event) const {
-  if (!watcher) co_return;
+boost::asio::awaitable<bool> CoordinatorProcessNode::report_commit(uint64_t checkpoint_id, const ws::WatcherMessage& event) const {
+  if (!watcher) co_return false;
   // Kept before the flush: a push that fails past its retries is sent by the edge's
   // kept-event sender.
   const std::string kept = vyn_node::watcher::kept_commit_event_key(context.drain_queue.biz_key(), checkpoint_id);
   std::string why;
   switch (co_await vyn_node::watcher::push_commit_event(context.drain_queue.pool(), *watcher, kept, event, why)) {
-    case vyn_node::watcher::CommitPush::Pushed: break;
+    case vyn_node::watcher::CommitPush::Pushed: co_return true;
     case vyn_node::watcher::CommitPush::NotPushed:
       SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be reported to the watcher, left to be sent again: {}",
                           checkpoint_id, why);
-      break;
+      co_return false;
     case vyn_node::watcher::CommitPush::KeptCopyLeft:
       SPDLOG_LOGGER_WARN(&log(), "⚠️ The kept commit event of checkpoint {} was not dropped: {}", checkpoint_id, why);
-      break;
+      co_return true;
   }
+  co_return false;
 }
 
 // ---- the loop -----------------------------------------------------------------------------
@@ -628,6 +646,11 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
         if (settings.on_committed) settings.on_committed(*finished);
         failed_block.reset();
       }
+    }
+    node.drop_left_copy();
+    if (node.event_left()) {
+      // A commit event kept neither beside the queues nor pushed: kept there now.
+      if (auto kept = co_await node.keep_stored_event(); kept) co_await node.report_kept_event();
     }
     auto latest = co_await R::get_latest_l2_block_state(*node.journal);
     if (!latest) {

@@ -153,6 +153,13 @@ class CoordinatorProcessNode {
   // over; rolled back when nothing of it landed. The checkpoint committed, 0 for none.
   Task<uint64_t> finish_cut_block();
   bool commit_cut() const { return cut_commit_.has_value(); }
+  // The newest commit event left in the state store kept beside the queues (its checkpoint
+  // committed) or dropped (its flush never began); then `report_kept_event` pushes it.
+  Task<void> keep_stored_event();
+  // A commit event kept neither beside the queues nor pushed, left in the state store.
+  bool event_left() const { return event_left_; }
+  // The state store's copy of a commit event kept beside the queues, when its drop failed.
+  void drop_left_copy();
   // Empties the journal overlay, then drops the checkpoint's job graph.
   Task<void> rollback(uint64_t checkpoint_id);
   // Before a committed read of the registration channel is trimmed: its keys' marks go.
@@ -160,7 +167,8 @@ class CoordinatorProcessNode {
   // Builds, commits (or rolls back) the next checkpoint; its id on success.
   Task<uint64_t> build_block(uint64_t checkpoint_id);
   // The committed checkpoint's event, kept beside the queues, pushed to the watcher.
-  boost::asio::awaitable<void> report_commit(uint64_t checkpoint_id, const watcher_service::WatcherMessage& event) const;
+  // True once pushed.
+  boost::asio::awaitable<bool> report_commit(uint64_t checkpoint_id, const watcher_service::WatcherMessage& event) const;
   // The event a start found in the state store and kept beside the queues, pushed.
   boost::asio::awaitable<void> report_kept_event();
   // At start: hands the backup task every change set kept in the store, oldest first,
@@ -177,13 +185,15 @@ class CoordinatorProcessNode {
   // The checkpoint's commit event, when there is a watcher to report it to.
   std::optional<watcher_service::WatcherMessage> commit_event(uint64_t checkpoint_id) const;
   // Keeps the event beside the queues, then drops the state store's copy; false when not kept.
-  boost::asio::awaitable<bool> keep_event_beside_queues(uint64_t checkpoint_id, const watcher_service::WatcherMessage& event) const;
+  boost::asio::awaitable<bool> keep_event_beside_queues(uint64_t checkpoint_id, const watcher_service::WatcherMessage& event);
   // Publishes the committed block and consumes its queue items.
   boost::asio::awaitable<void> commit_published(uint64_t checkpoint_id);
   // The committed change set to backup (or its kept copy dropped without backups).
   boost::asio::awaitable<void> after_commit(uint64_t checkpoint_id, kvv::FlushResult committed);
   // A commit whose flush failed twice: judged from the store before the next block.
   std::optional<uint64_t> cut_commit_;
+  bool event_left_ = false;
+  std::optional<uint64_t> stored_copy_left_;
   // The commit event to push once the block is committed.
   std::optional<std::pair<uint64_t, watcher_service::WatcherMessage>> event_to_report_;
   // Every kept change set below this checkpoint is gone.
