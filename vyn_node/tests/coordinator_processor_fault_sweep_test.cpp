@@ -273,6 +273,52 @@ TEST_P(CoordinatorSweepTest, ABlockKilledAtEachCommandOfItsCommitIsWholeAfterThe
 
 TEST_P(CoordinatorSweepTest, ABlockWhoseCommitFailsTwiceFromEachCommandIsWholeAfterTheNextPass) { sweep_commit_down(false); }
 
+// The genesis flush with the process down from each of its writes on, then started again on
+// the same store: every change of the genesis is stored, its block-state record among them.
+TEST(CoordinatorGenesisSweep, AGenesisFlushKilledAtEachWriteIsWholeAfterTheNextStart) {
+  TempDir dir;
+  vyn_test::AsioRunner runner{1};
+  int row = 0;
+  const auto open = [&] {
+    const auto at = dir.path() / ("row" + std::to_string(row++));
+    std::filesystem::create_directories(at);
+    auto store = vyn_store::store::VYNStore::open(lmdb_backend(at));
+    EXPECT_TRUE(store) << store.error().message;
+    return std::make_shared<vyn_store::store::VYNStore>(std::move(*store));
+  };
+  // What a genesis writes, staged and read back.
+  kvv::CacheMap genesis;
+  {
+    auto journal = vyn_store::store::JournalStore::create(open());
+    ASSERT_TRUE(runner.run(processor::initialize_store(*journal, std::nullopt)));
+    genesis = kvv::decode_cache_map(journal->snapshot()).value();
+  }
+  std::shared_ptr<kvv::KVVBinaryStore> base;
+  const auto start = [&] {
+    auto journal = vyn_store::store::JournalStore::create(base);
+    return runner.run(processor::initialize_and_flush(*journal, std::nullopt));
+  };
+  vyn_test::SweepPath p;
+  p.down = true;
+  p.fresh = [&] { base = open(); };
+  p.path = [&] { (void)start(); };
+  p.run_on = [&] { EXPECT_TRUE(start()); };
+  p.check = [&] {
+    size_t wrong = 0;
+    std::string first;
+    for (const auto& [key, change] : genesis) {
+      const auto stored = base->get_exact_if_exists(key).value_or(std::nullopt);
+      const auto* set = std::get_if<kvv::CacheValue>(&change);
+      if (set ? stored != set->bytes : stored.has_value()) {
+        if (wrong++ == 0) first = key.size() >= 2 ? "of table " + std::to_string(key[0] << 8 | key[1]) : "of no table";
+        if (wrong == 1) first += stored ? " (another value)" : " (missing)";
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << genesis.size() << " changes of the genesis not stored, the first " << first;
+  };
+  (void)vyn_test::sweep_store_faults(p);
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, CoordinatorSweepTest, ::testing::Range(0, SWEEP_PARTS));
 
 }  // namespace

@@ -239,20 +239,8 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   // A store that cannot be initialised ends the start-up: running on would build blocks
   // on an unknown state.
-  auto initialized = co_await node->initialize_store(std::move(*genesis));
-  if (!initialized) {
-    journal->rollback();
-    co_return std::unexpected(std::move(initialized.error()));
-  }
-  if (*initialized != 0) {
-    SPDLOG_LOGGER_INFO(&log(), "Store already initialized, current checkpoint {}", *initialized);
-  } else {
-    // Readers of the store start on the genesis block state, written last: cut before it,
-    // the next start writes the genesis again.
-    auto flushed = backup::flush_marked(*journal, {block_state_marker(0), std::nullopt, {}, {}});
-    if (!flushed) co_return std::unexpected(CoreError::from(flushed.error()));
-    SPDLOG_LOGGER_INFO(&log(), "Initialized store to genesis state");
-  }
+  auto initialized = co_await initialize_and_flush(*journal, std::move(*genesis));
+  if (!initialized) co_return std::unexpected(std::move(initialized.error()));
   if (settings.build_circuit_manager) {
     // Every coordinator circuit, once; the loop itself proves nothing.
     static const auto manager = vyn_rollup_circuit::coordinator::VYNCoordinatorCircuitManager::new_with_library(
@@ -271,6 +259,40 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   }
   if (auto r = co_await node->resume(); !r) co_return std::unexpected(std::move(r.error()));
   co_return node;
+}
+
+Task<uint64_t> initialize_and_flush(vyn_store::store::JournalStore& journal, std::optional<vyn_core::GenesisConfig> genesis) {
+  // A genesis is computed over what the store holds: one cut half way is finished from its
+  // kept set, never computed again over its own part.
+  const kvv::Bytes kept = backup::kept_set_key(GENESIS_KEPT_PREFIX, 0, 0);
+  const auto marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
+    if (checkpoint_id != 0 || part != 0) return std::nullopt;
+    return block_state_marker(0);
+  };
+  auto finished = backup::finish_cut_flush(*journal.store(), GENESIS_KEPT_PREFIX, marker_of);
+  if (!finished) co_return std::unexpected(CoreError::from(finished.error()));
+  if (*finished) SPDLOG_LOGGER_WARN(&log(), "⚠️ The genesis flush was cut; written again from its kept change set");
+  auto initialized = co_await initialize_store(journal, std::move(genesis));
+  if (!initialized) {
+    journal.rollback();
+    co_return std::unexpected(std::move(initialized.error()));
+  }
+  if (*initialized != 0) {
+    SPDLOG_LOGGER_INFO(&log(), "Store already initialized, current checkpoint {}", *initialized);
+    co_return *initialized;
+  }
+  // Readers of the store start on the genesis block state, written last: cut before it, the
+  // next start writes the genesis again.
+  auto flushed = backup::flush_marked(journal, {block_state_marker(0), kept, {}, {}});
+  if (!flushed) {
+    journal.rollback();
+    co_return std::unexpected(CoreError::from(flushed.error()));
+  }
+  // Whole: the kept set has nothing more to tell (one left behind is found whole).
+  if (auto d = journal.store()->delete_(kept); !d)
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ The genesis's kept change set is left: {}", d.error().what());
+  SPDLOG_LOGGER_INFO(&log(), "Initialized store to genesis state");
+  co_return uint64_t{0};
 }
 
 Task<void> CoordinatorProcessNode::resume() {

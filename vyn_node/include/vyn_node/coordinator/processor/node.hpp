@@ -42,6 +42,8 @@ inline constexpr auto REQUEST_POLL = std::chrono::milliseconds(200);
 inline constexpr std::string_view BACKUP_OUTBOX_PREFIX = "CACHE_SNAPSHOT:BACKUP:";
 // A checkpoint's commit event, kept in the state store with its change set (the checkpoint
 // in 20 digits) until it is kept beside the queues for the watcher.
+// The genesis's change set, kept while it is flushed (checkpoint 0, part 0).
+inline constexpr std::string_view GENESIS_KEPT_PREFIX = "CACHE_SNAPSHOT:GENESIS:";
 inline constexpr std::string_view COMMIT_EVENT_PREFIX = "CACHE_SNAPSHOT:COMMIT_EVENT:";
 
 // One committed block's change set, for the backup task.
@@ -199,6 +201,11 @@ class CoordinatorProcessNode {
   // Every kept change set below this checkpoint is gone.
   uint64_t kept_pruned_below_ = 0;
 };
+
+// The store initialised (the genesis when it holds no block state; a genesis flush cut by a
+// kill finished first), its genesis kept, then flushed with the block-state record last;
+// the latest checkpoint.
+Task<uint64_t> initialize_and_flush(vyn_store::store::JournalStore& journal, std::optional<vyn_core::GenesisConfig> genesis);
 
 // The role's task: returns on a start-up failure, a stored block state that cannot be
 // decoded, or once `settings.stop` is set (success). A failed read of the stores between
