@@ -173,13 +173,16 @@ TEST_P(CoordinatorSweepTest, ABlockWithEachStoreCommandFailingOnce) {
     // The loop tries the next checkpoint again until it is stored; then a restart.
     for (int attempt = 0; attempt < 3 && latest() < 1; ++attempt) (void)run(node_->build_block(latest() + 1));
     drain_backups();
-    make_node();
-    EXPECT_TRUE(run(node_->commit_saved_reads()));
-    EXPECT_TRUE(run(node_->resend_kept_backups()));
+    killed_and_started();
     drain_backups();
   };
   p.check = [&] {
     expect_block_once();
+    // Every table the commit writes: its kept change set is stored whole.
+    auto kept = journal_->store()->get_exact_if_exists(vyn_node::backup::kept_set_key(processor::BACKUP_OUTBOX_PREFIX, 1, 0));
+    ASSERT_TRUE(kept && *kept) << "checkpoint 1's kept change set is gone";
+    auto changes = vyn_node::backup::changes_of(kvv::decode_cache_map(**kept).value());
+    expect_stored({1, std::move(changes.first), std::move(changes.second)});
     EXPECT_NE(std::find(backed_up_.begin(), backed_up_.end(), 1u), backed_up_.end())
         << "the committed block's change set never reached the backup task";
   };
