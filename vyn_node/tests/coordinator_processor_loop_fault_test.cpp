@@ -82,12 +82,15 @@ class LoopFaultTest : public CoordinatorTest {
 
 TEST_F(LoopFaultTest, EachCommandBetweenBlocksFailingOnceLeavesTheRoleRunningAndTheNextCheckpointComes) {
   start_role();
-  // Slots pass every 0.6 s: the first 16 commands are of two passes or so between blocks.
+  // Slots pass every 0.6 s: asked while armed, the commands swept are spread over the idle
+  // passes and the block's own, its commit among them.
   vyn_test::sweep_running_role({.progress = [this] { return committed_.load(); },
                                 .ask = [this] { queue_registration(); },
                                 .running = [this] { return role_running(); },
-                                .end = [this] { return role_end(); }},
-                               std::chrono::milliseconds(1200));
+                                .end = [this] { return role_end(); },
+                                .ask_while_armed = true,
+                                .spread = true},
+                               std::chrono::milliseconds(1200), 24);
 }
 
 }  // namespace

@@ -452,12 +452,15 @@ class RealmLoopSweepTest : public ProcessorTest {
 
 TEST_F(RealmLoopSweepTest, EachCommandBetweenBlocksFailingOnceLeavesTheRoleRunningAndTheNextBlockComes) {
   role_ = boost::asio::co_spawn(role_strand_, processor_->start(), boost::asio::use_future);
-  // Slots pass every 30 ms: the first 16 commands are of many passes of both loops.
+  // Slots pass every 30 ms: asked while armed, the commands swept are spread over the
+  // passes of both loops and the block's own.
   vyn_test::sweep_running_role({.progress = [this] { return committed_blocks(); },
                                 .ask = [this] { ask(); },
                                 .running = [this] { return running(); },
-                                .end = [this] { return end(); }},
-                               std::chrono::milliseconds(300));
+                                .end = [this] { return end(); },
+                                .ask_while_armed = true,
+                                .spread = true},
+                               std::chrono::milliseconds(300), 24);
 }
 
 }  // namespace

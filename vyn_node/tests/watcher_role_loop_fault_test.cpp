@@ -2,7 +2,7 @@
 // passes and of one unit of work fails once, refused and with its reply lost. A unit is a
 // claim that lapses (the time-out monitor reports it), a completion (forwarded, its clean-up
 // scheduled) and the clean-up run once the height passes it (the scheduled-task monitor).
-// The role keeps running and the next unit is done whole.
+// The role keeps running, and the unit the fault struck and the next one are done whole.
 
 #include <atomic>
 #include <set>
@@ -95,6 +95,7 @@ TEST_F(WatcherLoopSweep, EachCommandOfItsLoopsFailingOnceLeavesTheRoleRunningAnd
                       .ask = [this] { ask(); },
                       .running = [this] { return running(); },
                       .end = [this] { return end(); },
-                      .ask_while_armed = true},
+                      .ask_while_armed = true,
+                      .every_unit = true},
                      milliseconds(0), 40);
 }

@@ -26,9 +26,13 @@ class Timeouts : public WatcherFixture {
   }
   std::vector<ws::WatcherMessage> queued(const std::string& zset = "rsmq:watcher_rsmq",
                                          const std::string& hash_key = "rsmq:watcher_rsmq:Q") {
+    return queued_on(*raw_, zset, hash_key);
+  }
+  static std::vector<ws::WatcherMessage> queued_on(RawRedis& raw, const std::string& zset = "rsmq:watcher_rsmq",
+                                                   const std::string& hash_key = "rsmq:watcher_rsmq:Q") {
     std::vector<ws::WatcherMessage> out;
-    for (auto& id : raw_->strings({"ZRANGE", zset, "0", "-1"})) {
-      auto body = raw_->command({"HGET", hash_key, id}).str;
+    for (auto& id : raw.strings({"ZRANGE", zset, "0", "-1"})) {
+      auto body = raw.command({"HGET", hash_key, id}).str;
       auto m = ws::decode_watcher_message(std::vector<uint8_t>(body.begin(), body.end()));
       if (m) out.push_back(*m);
     }
@@ -194,16 +198,54 @@ TEST_F(Timeouts, TwoWatchersOneEventPerExpiry) {
   }
 }
 
-TEST_F(Timeouts, OtherDatabaseStillWatchesDatabaseZero) {
-  auto c = config();
+// A realm's watcher, its Redis URL naming database 3: a claim that lapses there is
+// reported once, its record gone; one lapsing in database 0 is no business of it.
+TEST_F(Timeouts, AWatcherOnAnotherDatabaseReportsTheLapsesOfItsOwn) {
+  auto c = config(w::NodeType::Realm, "1");
   c.redis_url = redis_->url(3);
   start(c);
-  LogCapture log("vyn_node::watcher::watcher");
   Background monitor(runner_, service_->monitor_timeouts());
-  ASSERT_TRUE(eventually([&] { return log.contains("Timeout watcher started"); }));
-  claim(job(1), tq::VJobStatus::new_processing(job(1), "w"));  // in database 0
-  // The status is read in database 3, where the watcher's Redis points: none there.
-  ASSERT_TRUE(eventually([&] { return log.contains("Job status not found for timed out job"); }));
+  RawRedis db3(redis_->admin_port());
+  db3.command({"SELECT", "3"});
+  ASSERT_TRUE(eventually([&] {
+    return raw_->command({"PUBSUB", "NUMSUB", "__keyevent@3__:expired"}).elements.at(1).integer > 0;
+  })) << "no subscription to database 3's expiries";
+  const auto own = job(1), other = job(2);
+  auto bytes = tq::VJobStatus::new_processing(own, "realm-worker").to_bytes().value();
+  db3.command({"SET", "job-status::" + own.to_hex_string(), std::string(bytes.begin(), bytes.end())});
+  db3.command({"SET", "job-timeout::" + own.to_hex_string(), "", "PX", "50"});
+  claim(other, tq::VJobStatus::new_processing(other, "w"), 50);  // in database 0
+  ASSERT_TRUE(eventually([&] { return db3.integer({"EXISTS", "job-status::" + own.to_hex_string()}) == 0; }));
+  const auto events = queued_on(db3);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<ws::JobTimeoutEvent>(events[0]).job_id, own);
+  EXPECT_EQ(std::get<ws::JobTimeoutEvent>(events[0]).worker_id, "realm-worker");
+  ASSERT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "job-timeout::" + other.to_hex_string()}) == 0; }));
+  EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + other.to_hex_string()}), 1);
+}
+
+// The report's push fails once: the claim's record stays and its time-out comes again, so
+// the lapse is reported all the same, once.
+TEST_F(Timeouts, ATimeOutWhosePushFailedIsReportedOnceLater) {
+  start(config());
+  Background monitor(runner_, service_->monitor_timeouts());
+  ASSERT_TRUE(eventually([&] {
+    return raw_->command({"PUBSUB", "NUMSUB", "__keyevent@0__:expired"}).elements.at(1).integer > 0;
+  }));
+  // The event queue's record is no hash: the push is refused until it is mended.
+  raw_->command({"RENAME", "rsmq:watcher_rsmq:Q", "held"});
+  raw_->command({"SET", "rsmq:watcher_rsmq:Q", "x"});
+  const auto lapsing = job(30);
+  claim(lapsing, tq::VJobStatus::new_processing(lapsing, "worker-30"), 20);
+  const std::string again = "job-timeout::" + lapsing.to_hex_string() + std::string(tq::LAPSED_TIMEOUT_TAG);
+  ASSERT_TRUE(eventually([&] { return raw_->integer({"EXISTS", again}) == 1; })) << "the time-out is not armed again";
+  EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + lapsing.to_hex_string()}), 1) << "the unreported claim's record is gone";
+  raw_->command({"DEL", "rsmq:watcher_rsmq:Q"});
+  raw_->command({"RENAME", "held", "rsmq:watcher_rsmq:Q"});
+  ASSERT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "job-status::" + lapsing.to_hex_string()}) == 0; }));
+  const auto events = queued();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<ws::JobTimeoutEvent>(events[0]).job_id, lapsing);
 }
 
 // Redis gone: the subscription ends, the monitor waits Redis out and subscribes again, and

@@ -174,6 +174,18 @@ TEST(FaultSeamKeyValue, EachRequestCountsAndALostReplyIsApplied) {
     fault::disarm();
     EXPECT_TRUE(store->get_exact_if_exists(keys[2])->has_value());
     EXPECT_TRUE(store->get_exact_if_exists(k1)->has_value());
+
+    // Down at the 2nd request (its reply lost): it is applied, and every later one is
+    // refused until the disarm, as after a kill.
+    ASSERT_TRUE(store->delete_many(std::span<const kvv::Bytes>(keys, 4)));
+    fault::arm_down(2, fault::Mode::LoseReply);
+    EXPECT_FALSE(store->set_many_ref(pairs));
+    EXPECT_FALSE(store->set(keys[3], v));
+    EXPECT_FALSE(store->get_exact_if_exists(keys[0]));
+    fault::disarm();
+    EXPECT_TRUE(store->get_exact_if_exists(keys[1])->has_value());
+    EXPECT_FALSE(store->get_exact_if_exists(keys[2])->has_value());
+    EXPECT_FALSE(store->get_exact_if_exists(keys[3])->has_value());
   }
   std::filesystem::remove_all(dir);
 }

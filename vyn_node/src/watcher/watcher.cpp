@@ -82,12 +82,11 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::watch_until_ended(Outage& subs
   auto ex = co_await asio::this_coro::executor;
   auto conn = co_await detail::shielded(q::RedisConnection::open(ex, *url, tls, deadline, pool_.settings().limits));
   if (!conn) co_return std::unexpected(redis_failure(conn.error()));
-  const std::string channels[] = {std::string(EXPIRED_CHANNEL)};
+  const std::string channels[] = {expired_channel(url->db)};
   auto sub = co_await detail::shielded(
       (*conn)->subscribe(channels, q::RedisConnection::Clock::now() + pool_.settings().limits.command_timeout));
   if (!sub) co_return std::unexpected(redis_failure(sub.error()));
-  WLOG(timeout_log, debug, "Timeout watcher started for node {}, monitoring channel: {}", node_->node_id,
-       EXPIRED_CHANNEL);
+  WLOG(timeout_log, debug, "Timeout watcher started for node {}, monitoring channel: {}", node_->node_id, channels[0]);
   subscription.succeeded();
 
   for (;;) {
@@ -104,13 +103,45 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::watch_until_ended(Outage& subs
     auto locked = co_await detail::shielded(try_acquire_lock(lock_key));
     if (!locked) {
       WLOG(timeout_log, err, "Failed to acquire lock for {}: {}", payload, locked.error().message);
+      (void)co_await detail::shielded(report_later(payload, lock_key));
     } else if (!*locked) {
       WLOG(timeout_log, debug, "Timeout event {} already being processed by another instance", payload);
     } else {
-      auto handled = co_await detail::shielded(handle_timeout_event(payload));
-      if (!handled) WLOG(timeout_log, err, "Failed to handle timeout for {}: {}", payload, handled.error().message);
+      bool transient = false;
+      auto handled = co_await detail::shielded(handle_timeout_event(payload, &transient));
+      if (!handled) {
+        WLOG(timeout_log, err, "Failed to handle timeout for {}: {}", payload, handled.error().message);
+        if (transient) (void)co_await detail::shielded(report_later(payload, lock_key));
+      }
     }
   }
+}
+
+asio::awaitable<bool> TimeoutWatcher::report_later(const std::string& timeout_key, const std::string& lock_key) const {
+  std::string again = timeout_key;
+  if (!again.ends_with(q::task_queue::LAPSED_TIMEOUT_TAG)) again += q::task_queue::LAPSED_TIMEOUT_TAG;
+  auto conn = co_await pool_.get();
+  if (!conn) {
+    WLOG(timeout_log, err, "The time-out {} is not armed again: {}", timeout_key, conn.error().message);
+    co_return false;
+  }
+  // Ours only: another watcher's lock on the same expiry is its own.
+  static const std::string release =
+      "if redis.call('GET', KEYS[1]) == ARGV[1] then redis.call('DEL', KEYS[1]) end "
+      "redis.call('SET', KEYS[2], '', 'PX', ARGV[2], 'NX') return 1";
+  auto r = co_await (*conn)->command(std::move(q::RedisCommand("EVAL")
+                                                   .arg(release)
+                                                   .arg(2)
+                                                   .arg(lock_key)
+                                                   .arg(again)
+                                                   .arg(watcher_id_)
+                                                   .arg(static_cast<uint64_t>(TIMEOUT_REPORT_RETRY.count()))));
+  if (!r || r->is_error()) {
+    WLOG(timeout_log, err, "The time-out {} is not armed again: {}", timeout_key, r ? r->str : r.error().message);
+    co_return false;
+  }
+  WLOG(timeout_log, debug, "The time-out {} is reported again in {} ms", timeout_key, TIMEOUT_REPORT_RETRY.count());
+  co_return true;
 }
 
 asio::awaitable<NodeResult<bool>> TimeoutWatcher::try_acquire_lock(const std::string& lock_key) const {
@@ -124,7 +155,8 @@ asio::awaitable<NodeResult<bool>> TimeoutWatcher::try_acquire_lock(const std::st
   co_return std::unexpected(NodeError("unexpected Redis reply to SET NX: " + r->type_name()));
 }
 
-asio::awaitable<NodeResult<void>> TimeoutWatcher::handle_timeout_event(const std::string& timeout_key) const {
+asio::awaitable<NodeResult<void>> TimeoutWatcher::handle_timeout_event(const std::string& timeout_key, bool* transient) const {
+  if (transient) *transient = false;
   if (!timeout_key.starts_with(JOB_TIMEOUT_PREFIX))
     co_return std::unexpected(NodeError("Failed to parse job status key from timeout key: " + timeout_key));
   const std::string suffix(
@@ -141,6 +173,7 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::handle_timeout_event(const std
       co_return std::unexpected(NodeError("Job status not found for timed out job: " + timeout_key));
     if (e.kind == q::task_queue::TaskStoreErrorKind::Decode)
       co_return std::unexpected(NodeError("Failed to deserialize job status for " + timeout_key + ": " + e.message));
+    if (transient) *transient = true;
     co_return std::unexpected(NodeError(e.message));
   }
   if (lapsed->empty())
@@ -153,6 +186,7 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::handle_timeout_event(const std
     auto sent = co_await queue_->send_message(q::QueueId::named(queue_name_), std::move(bytes));
     if (!sent) {
       WLOG(timeout_log, err, "Failed to push timeout event to queue: {}", sent.error().message);
+      if (transient) *transient = true;
       co_return std::unexpected(redis_failure(sent.error()));
     }
     WLOG(timeout_log, debug, "Timeout event sent for job {} (worker: {}, started: {}, timed out: {})",

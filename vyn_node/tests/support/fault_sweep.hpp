@@ -30,6 +30,9 @@ struct SweepPath {
   // The first command swept, given the clean run's count (all of them when unset): a test
   // aimed at the path's last steps.
   std::function<uint64_t(uint64_t)> first;
+  // The process goes down at the struck command (every later one refused, as after a kill):
+  // `run_on` starts a new one on the same stores, nothing of the old one's memory kept.
+  bool down = false;
 };
 
 // The number of store commands the clean run issued. A long path is swept in `parts`
@@ -47,14 +50,17 @@ inline uint64_t sweep_store_faults(const SweepPath& p, uint64_t part = 0, uint64
     p.check();
   }
   EXPECT_GT(n, 0u);
-  const uint64_t from = std::max<uint64_t>(1 + part * n / parts, p.first ? p.first(n) : 1);
-  for (uint64_t k = from; k <= (part + 1) * n / parts; ++k) {
+  // The pieces share the commands swept.
+  const uint64_t first = std::clamp<uint64_t>(p.first ? p.first(n) : 1, 1, n);
+  const uint64_t swept = n - first + 1;
+  for (uint64_t k = first + part * swept / parts; k < first + (part + 1) * swept / parts; ++k) {
     for (const auto mode : {fault::Mode::Refuse, fault::Mode::LoseReply}) {
       if (::testing::Test::HasFailure()) return n;  // the first failing row tells enough
       SCOPED_TRACE(::testing::Message() << "store command " << k << " of " << n << ", "
                                         << (mode == fault::Mode::Refuse ? "refused" : "reply lost"));
       p.fresh();
-      fault::arm(k, mode);
+      if (p.down) fault::arm_down(k, mode);
+      else fault::arm(k, mode);
       p.path();
       const bool struck = fault::fired();
       fault::disarm();
@@ -86,8 +92,14 @@ struct RunningRole {
   std::function<bool()> running;
   std::function<std::string()> end;       // why the role ended, once it has
   // A role idle between units issues the unit's commands only once asked: it is asked while
-  // the fault is armed too (a unit the fault struck may be lost; the next one may not).
+  // the fault is armed too, and then once more.
   bool ask_while_armed = false;
+  // The unit the fault struck is whole too: `progress` counts it beside the next one (a
+  // sweep that allows a lost unit cannot fail).
+  bool every_unit = false;
+  // The commands swept are spread over all the clean run counted (every k-th), so that a
+  // long unit is reached beyond its first commands.
+  bool spread = false;
   FaultSeam seam = {};
 };
 
@@ -116,11 +128,13 @@ inline void sweep_running_role(const RunningRole& r, std::chrono::milliseconds i
   fault.reset_count();
   std::this_thread::sleep_for(idle);
   ASSERT_TRUE(next(r.progress())) << (r.running() ? "no second progress" : r.end());
-  const uint64_t n = std::min<uint64_t>(fault.count(), most);
+  const uint64_t counted = fault.count();
+  const uint64_t n = std::min<uint64_t>(counted, most);
   ASSERT_GT(n, 0u);
-  for (uint64_t k = 1; k <= n; ++k) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t k = r.spread ? 1 + i * counted / n : i + 1;
     for (const auto mode : {Mode::Refuse, Mode::LoseReply}) {
-      SCOPED_TRACE(::testing::Message() << "command " << k << " of " << n << ", "
+      SCOPED_TRACE(::testing::Message() << "command " << k << " of " << counted << ", "
                                         << (mode == Mode::Refuse ? "refused" : "reply lost"));
       const uint64_t before = r.progress();
       fault.arm(k, mode);
@@ -128,6 +142,9 @@ inline void sweep_running_role(const RunningRole& r, std::chrono::milliseconds i
       ASSERT_TRUE(sweep_wait([&] { return fault.fired(); })) << (r.running() ? "the fault never struck" : r.end());
       fault.disarm();
       ASSERT_TRUE(next(before)) << (r.running() ? "no next progress" : r.end());
+      if (r.every_unit)
+        ASSERT_TRUE(sweep_wait([&] { return r.progress() >= before + 2 || !r.running(); }) && r.progress() >= before + 2)
+            << (r.running() ? "the unit the fault struck is not whole" : r.end());
       ASSERT_TRUE(r.running()) << r.end();
     }
   }

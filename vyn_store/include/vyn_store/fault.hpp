@@ -11,6 +11,9 @@ namespace vyn_store::fault {
 // applied, then the reply is dropped, the connection broken and the call fails.
 enum class Mode { Refuse, LoseReply };
 void arm(uint64_t nth, Mode mode);
+// The process goes down at the nth command: it fails as `mode` says, and every later one is
+// refused until `disarm` (a kill at that command, the process's memory left to drop).
+void arm_down(uint64_t nth, Mode mode);
 void disarm();
 uint64_t count();   // commands counted since the last arm() or reset_count()
 void reset_count();

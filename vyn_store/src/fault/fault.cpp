@@ -17,6 +17,7 @@ uint64_t g_count = 0;
 uint64_t g_nth = 0;  // 0: nothing armed
 Mode g_mode = Mode::Refuse;
 bool g_fired = false;
+bool g_down = false;
 }  // namespace
 
 thread_local bool t_exempt = false;
@@ -25,6 +26,7 @@ Strike next_command_slow() {
   if (t_exempt) return Strike::None;
   std::lock_guard lock(g_mutex);
   ++g_count;
+  if (g_nth != 0 && g_fired && g_down) return Strike::Refuse;
   if (g_nth == 0 || g_fired || g_count != g_nth) return Strike::None;
   g_fired = true;
   return g_mode == Mode::Refuse ? Strike::Refuse : Strike::LoseReply;
@@ -32,18 +34,25 @@ Strike next_command_slow() {
 
 }  // namespace detail
 
-void arm(uint64_t nth, Mode mode) {
+namespace {
+void arm_as(uint64_t nth, Mode mode, bool down) {
   std::lock_guard lock(detail::g_mutex);
   detail::g_count = 0;
   detail::g_nth = nth;
   detail::g_mode = mode;
   detail::g_fired = false;
+  detail::g_down = down;
   detail::g_counting.store(true, std::memory_order_relaxed);
 }
+}  // namespace
+
+void arm(uint64_t nth, Mode mode) { arm_as(nth, mode, false); }
+void arm_down(uint64_t nth, Mode mode) { arm_as(nth, mode, true); }
 
 void disarm() {
   std::lock_guard lock(detail::g_mutex);
   detail::g_nth = 0;
+  detail::g_down = false;
 }
 
 uint64_t count() {

@@ -3,6 +3,8 @@
 // JobTimeout events on the watcher's own queue. Redis announces every expiry to every
 // subscriber; a 10-second lock per expired key lets one watcher act on it.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,7 +23,11 @@ struct NodeIdentity {
   NodeType node_type = NodeType::Coordinator;
 };
 
-inline constexpr std::string_view EXPIRED_CHANNEL = "__keyevent@0__:expired";
+// The expiry announcements of database `db`: a watcher hears those of its own database.
+inline std::string expired_channel(uint32_t db) { return "__keyevent@" + std::to_string(db) + "__:expired"; }
+// A time-out that could not be reported expires again after this long, under its lapsed
+// name: its claim's record stays until the report is made.
+inline constexpr std::chrono::milliseconds TIMEOUT_REPORT_RETRY{1000};
 inline constexpr std::string_view JOB_TIMEOUT_PREFIX = "job-timeout:";
 inline constexpr std::string_view JOB_STATUS_PREFIX = "job-status:";
 inline constexpr std::string_view TIMEOUT_LOCK_PREFIX = "lock:timeout:";
@@ -37,12 +43,18 @@ class TimeoutWatcher {
   boost::asio::awaitable<NodeResult<void>> start_monitoring() const;
   boost::asio::awaitable<NodeResult<void>> enable_keyspace_notifications() const;
   boost::asio::awaitable<NodeResult<bool>> try_acquire_lock(const std::string& lock_key) const;
-  boost::asio::awaitable<NodeResult<void>> handle_timeout_event(const std::string& timeout_key) const;
+  // `transient`, when given, is set for a failure a later try may not meet (Redis's), unset
+  // for one it will (no status record, an unreadable one).
+  boost::asio::awaitable<NodeResult<void>> handle_timeout_event(const std::string& timeout_key,
+                                                                bool* transient = nullptr) const;
   boost::asio::awaitable<NodeResult<bool>> check_redis_health() const;
 
   const std::string& watcher_id() const { return watcher_id_; }
 
  private:
+  // A time-out whose report failed: its lock given back and the time-out armed again
+  // (false when that failed too).
+  boost::asio::awaitable<bool> report_later(const std::string& timeout_key, const std::string& lock_key) const;
   // One subscription, until it fails or ends; `subscription` hears once it is in place.
   boost::asio::awaitable<NodeResult<void>> watch_until_ended(Outage& subscription) const;
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -14,6 +15,7 @@
 #include "common/default_sinks_logger.hpp"
 #include "common/freed_memory.hpp"
 #include "vyn_node/backup/kept_sets.hpp"
+#include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/common/outage.hpp"
 #include "vyn_node/watcher/kept_events.hpp"
@@ -23,6 +25,7 @@
 #include "vyn_rollup_circuit/coordinator/manager.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "vyn_store/store/vyn_store.hpp"
+#include "vyn_data/vdata/records.hpp"
 
 namespace vyn_node::coordinator::processor {
 
@@ -60,6 +63,25 @@ std::array<uint64_t, 3> work_channels(const CoordinatorConfig& c) {
 
 using vyn_node::detail::release_freed_memory;
 using vyn_node::detail::sleep_for;
+
+// The change that makes a checkpoint the latest: its block-state record, which every
+// "latest" read takes. A commit writes it last.
+kvv::Bytes block_state_marker(uint64_t checkpoint_id) { return vyn_data::vdata::l2_block_state_key(checkpoint_id).to_bytes(); }
+
+kvv::Bytes stored_event_key(uint64_t checkpoint_id) {
+  const std::string k = fmt::format("{}{:020}", COMMIT_EVENT_PREFIX, checkpoint_id);
+  return kvv::Bytes(k.begin(), k.end());
+}
+
+std::optional<uint64_t> stored_event_checkpoint(kvv::BytesView key) {
+  const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+  if (text.size() != COMMIT_EVENT_PREFIX.size() + 20 || !text.starts_with(COMMIT_EVENT_PREFIX)) return std::nullopt;
+  uint64_t c = 0;
+  const auto digits = text.substr(COMMIT_EVENT_PREFIX.size());
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), c);
+  if (parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size()) return std::nullopt;
+  return c;
+}
 
 }  // namespace
 
@@ -145,8 +167,8 @@ boost::asio::awaitable<backup::HandOver> CoordinatorProcessNode::hand_over_backu
   co_return out;
 }
 
-void CoordinatorProcessNode::prune_kept_backups() {
-  const auto uploaded = backup_sender ? (*backup_sender)->acknowledged() : std::nullopt;
+void CoordinatorProcessNode::prune_kept_backups(std::optional<uint64_t> through) {
+  const auto uploaded = through ? through : backup_sender ? (*backup_sender)->acknowledged() : std::nullopt;
   if (!uploaded || *uploaded < kept_pruned_below_) return;
   // Straight on the base store: the journal would hand the deletions to the next backup.
   auto& base = *journal->store();
@@ -212,24 +234,13 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   node->declined_request_pause = settings.declined_request_pause;
   node->watcher = settings.watcher;
 
+  // Before anything else: a commit cut by a kill is finished from its kept change set.
+  auto finished = co_await node->finish_cut_commit();
+  if (!finished) co_return std::unexpected(std::move(finished.error()));
   // A store that cannot be initialised ends the start-up: running on would build blocks
   // on an unknown state.
-  auto initialized = co_await node->initialize_store(std::move(*genesis));
-  if (!initialized) {
-    journal->rollback();
-    co_return std::unexpected(std::move(initialized.error()));
-  }
-  if (*initialized != 0) {
-    SPDLOG_LOGGER_INFO(&log(), "Store already initialized, current checkpoint {}", *initialized);
-  } else {
-    // Recorded once the genesis is in the store: readers of the store start on this record.
-    auto flushed = journal->flush_simple();
-    if (!flushed) co_return std::unexpected(CoreError::from(flushed.error()));
-    SPDLOG_LOGGER_INFO(&log(), "Initialized store to genesis state");
-  }
-  auto swept = co_await node->commit_saved_reads();
-  if (!swept) co_return std::unexpected(std::move(swept.error()));
-
+  auto initialized = co_await initialize_and_flush(*journal, std::move(*genesis));
+  if (!initialized) co_return std::unexpected(std::move(initialized.error()));
   if (settings.build_circuit_manager) {
     // Every coordinator circuit, once; the loop itself proves nothing.
     static const auto manager = vyn_rollup_circuit::coordinator::VYNCoordinatorCircuitManager::new_with_library(
@@ -239,7 +250,6 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   if (settings.backup_sender) {
     node->backup_sender = settings.backup_sender;
     SPDLOG_LOGGER_INFO(&log(), "Started coordinator backup task");
-    if (auto r = co_await node->resend_kept_backups(); !r) co_return std::unexpected(std::move(r.error()));
   } else {
     // The backup client comes with the backup task; until a sender is handed in the
     // processor runs without backups, as with the bucket unset.
@@ -247,7 +257,53 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
     SPDLOG_LOGGER_WARN(&log(), "⚠️ S3 backup client initialization failed: {}",
                        bucket ? "no backup client in this build" : "VYN_BACKUP_BUCKET environment variable not set");
   }
+  if (auto r = co_await node->resume(); !r) co_return std::unexpected(std::move(r.error()));
   co_return node;
+}
+
+Task<uint64_t> initialize_and_flush(vyn_store::store::JournalStore& journal, std::optional<vyn_core::GenesisConfig> genesis) {
+  // A genesis is computed over what the store holds: one cut half way is finished from its
+  // kept set, never computed again over its own part.
+  const kvv::Bytes kept = backup::kept_set_key(GENESIS_KEPT_PREFIX, 0, 0);
+  const auto marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
+    if (checkpoint_id != 0 || part != 0) return std::nullopt;
+    return block_state_marker(0);
+  };
+  auto finished = backup::finish_cut_flush(*journal.store(), GENESIS_KEPT_PREFIX, marker_of);
+  if (!finished) co_return std::unexpected(CoreError::from(finished.error()));
+  if (*finished) SPDLOG_LOGGER_WARN(&log(), "⚠️ The genesis flush was cut; written again from its kept change set");
+  auto initialized = co_await initialize_store(journal, std::move(genesis));
+  if (!initialized) {
+    journal.rollback();
+    co_return std::unexpected(std::move(initialized.error()));
+  }
+  if (*initialized != 0) {
+    SPDLOG_LOGGER_INFO(&log(), "Store already initialized, current checkpoint {}", *initialized);
+    co_return *initialized;
+  }
+  // Readers of the store start on the genesis block state, written last: cut before it, the
+  // next start writes the genesis again.
+  auto flushed = backup::flush_marked(journal, {block_state_marker(0), kept, {}, {}});
+  if (!flushed) {
+    journal.rollback();
+    co_return std::unexpected(CoreError::from(flushed.error()));
+  }
+  // Whole: the kept set has nothing more to tell (one left behind is found whole).
+  if (auto d = journal.store()->delete_(kept); !d)
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ The genesis's kept change set is left: {}", d.error().what());
+  SPDLOG_LOGGER_INFO(&log(), "Initialized store to genesis state");
+  co_return uint64_t{0};
+}
+
+Task<void> CoordinatorProcessNode::resume() {
+  auto swept = co_await commit_saved_reads();
+  if (!swept) co_return std::unexpected(std::move(swept.error()));
+  co_await report_kept_event();
+  if (backup_sender) co_return co_await resend_kept_backups();
+  auto latest = co_await R::get_latest_l2_block_state(*journal->store());
+  if (!latest) co_return std::unexpected(std::move(latest.error()));
+  prune_kept_backups(latest->checkpoint_id);
+  co_return CoreResult<void>{};
 }
 
 Task<uint64_t> CoordinatorProcessNode::initialize_store(std::optional<vyn_core::GenesisConfig> genesis) {
@@ -334,55 +390,50 @@ boost::asio::awaitable<void> CoordinatorProcessNode::forget_marks(const vyn_stor
 }
 
 Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
-  // The graph first: once the flush has succeeded the block is committed and nothing may
-  // fail it any more.
+  // The graph first: once the flush has begun the block is committed and nothing may fail
+  // it any more.
   auto saved = co_await context.task_store->save_job_dependency_graph(checkpoint_id);
   if (!saved)
     co_return std::unexpected(
         error(fmt::format("Failed to save job dependency graph for checkpoint {}: {}", checkpoint_id, saved.error().message)));
-  // With backups, the change set is kept in the store in the very write that commits the
-  // block, until the backup task reports it uploaded: a kill before the upload loses nothing.
-  const kvv::Bytes kept = backup::kept_set_key(BACKUP_OUTBOX_PREFIX, checkpoint_id, 0);
-  if (backup_sender) {
-    auto changes = kvv::decode_cache_map(journal->snapshot());
-    if (!changes)
-      co_return std::unexpected(error("the journal's change set cannot be read back: " + changes.error().what()));
-    // A copy staged by an earlier failed flush is no part of the change set.
-    changes->erase(kept);
-    if (auto w = journal->set(kept, kvv::encode_cache_map(*changes)); !w)
-      co_return std::unexpected(CoreError::from(w.error()));
-  }
   // From here until the block is published, realm aggregates checked against the
   // checkpoint before it are refused: they could be queued after it is committed.
   const auto& q = context.drain_queue;
   auto committing = co_await q.mark_committing(edge::aggregate_base(q.biz_key(), checkpoint_id), checkpoint_id);
   if (!committing) co_return std::unexpected(std::move(committing.error()));
-  auto flushed = journal->flush_simple();
-  if (!flushed) {
-    // A write whose answer was lost may have landed: then the block is committed, and
-    // rolling it back (its job graph above all) would undo a stored checkpoint.
-    auto stored = co_await R::get_latest_l2_block_state(*journal->store());
-    if (!stored || stored->checkpoint_id < checkpoint_id) {
-      if (auto back = co_await publish_committed(checkpoint_id - 1); !back)
-        SPDLOG_LOGGER_ERROR(&log(), "❌ Checkpoint {} not published again after a failed commit: {}", checkpoint_id - 1,
-                            back.error().message);
-      co_return std::unexpected(CoreError::from(flushed.error()));
-    }
-    SPDLOG_LOGGER_WARN(&log(), "⚠️ The flush of checkpoint {} failed ({}), yet the block is stored: committed",
-                       checkpoint_id, flushed.error().message);
-    // A backend that writes pair by pair may hold part of it: the same writes again make it
-    // whole. Failing again, the stored block is what a whole write left.
-    if (auto again = journal->flush_simple(); again) {
-      flushed = std::move(again);
-    } else {
-      auto changes = kvv::decode_cache_map(journal->snapshot());
-      if (!changes)
-        co_return std::unexpected(error("the journal's change set cannot be read back: " + changes.error().what()));
-      journal->rollback();
-      flushed = backup::changes_of(std::move(*changes));
-    }
+  auto changes = kvv::decode_cache_map(journal->snapshot());
+  if (!changes) co_return std::unexpected(error("the journal's change set cannot be read back: " + changes.error().what()));
+  // The change set is kept first, its commit event beside it, until the backup task reports
+  // it uploaded: a kill anywhere in the flush leaves what the next start finishes it from.
+  const auto event = commit_event(checkpoint_id);
+  backup::MarkedFlush flush{block_state_marker(checkpoint_id), backup::kept_set_key(BACKUP_OUTBOX_PREFIX, checkpoint_id, 0),
+                            {}, {}};
+  if (event) flush.kept_beside.push_back({stored_event_key(checkpoint_id), ws::encode_watcher_message(*event)});
+  auto& base = *journal->store();
+  auto written = backup::write_marked(base, *changes, flush);
+  if (!written) {
+    // The same writes again make the store whole, whatever part of them landed.
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ The flush of checkpoint {} failed ({}); written again", checkpoint_id,
+                       written.error().what());
+    written = backup::write_marked(base, *changes, flush);
   }
-  if (backup_sender) std::erase_if(flushed->first, [&](const kvv::KVVPairBytes& p) { return p.key == kept; });
+  journal->rollback();
+  if (!written) {
+    // What landed is judged from the store before anything else: the kept set finishes the
+    // flush, or, absent, nothing of it landed and the checkpoint is built again.
+    cut_commit_ = checkpoint_id;
+    co_return std::unexpected(error(fmt::format("The flush of checkpoint {} failed twice, finished from the store next: {}",
+                                                checkpoint_id, written.error().what())));
+  }
+  if (event) {
+    event_left_ = !co_await keep_event_beside_queues(checkpoint_id, *event);
+    event_to_report_.emplace(checkpoint_id, *event);
+  }
+  co_await commit_published(checkpoint_id);
+  co_return backup::changes_of(std::move(*changes));
+}
+
+boost::asio::awaitable<void> CoordinatorProcessNode::commit_published(uint64_t checkpoint_id) {
   // Left unpublished, the commit still holds: the checkpoint being committed is taken as the
   // base, and the next block publishes it.
   if (auto published = co_await publish_committed(checkpoint_id); !published)
@@ -403,7 +454,47 @@ Task<kvv::FlushResult> CoordinatorProcessNode::commit(uint64_t checkpoint_id) {
       SPDLOG_LOGGER_ERROR(&log(), "❌ Queue position of checkpoint {} left for the next block: {}", checkpoint_id,
                           committed.error().message);
   }
-  co_return std::move(*flushed);
+}
+
+std::optional<ws::WatcherMessage> CoordinatorProcessNode::commit_event(uint64_t checkpoint_id) const {
+  const auto& note = *context.rewards_note;
+  if (!watcher || note.checkpoint_id != checkpoint_id) return std::nullopt;
+  return ws::CheckpointCommittedEvent{
+      checkpoint_id, note.guta_jobs, note.aggregates,
+      std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now()), note.realms, std::nullopt};
+}
+
+boost::asio::awaitable<bool> CoordinatorProcessNode::keep_event_beside_queues(uint64_t checkpoint_id,
+                                                                             const ws::WatcherMessage& event) {
+  const std::string kept = vyn_node::watcher::kept_commit_event_key(context.drain_queue.biz_key(), checkpoint_id);
+  auto keep = co_await vyn_node::watcher::keep_commit_event(context.drain_queue.pool(), kept, event);
+  if (!keep) {
+    // Still kept in the state store: the next start keeps it beside the queues.
+    SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be kept for the watcher: {}", checkpoint_id,
+                        keep.error().message);
+    co_return false;
+  }
+  // Once kept there, the edge's kept-event sender has it: the state store's copy goes.
+  if (auto d = journal->store()->delete_(stored_event_key(checkpoint_id)); !d) {
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ The stored commit event of checkpoint {} is left: {}", checkpoint_id, d.error().what());
+    stored_copy_left_ = checkpoint_id;
+  }
+  co_return true;
+}
+
+Task<std::optional<backup::FinishedFlush>> CoordinatorProcessNode::finish_cut_commit() {
+  auto& base = *journal->store();
+  const auto marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
+    if (part != 0) return std::nullopt;
+    return block_state_marker(checkpoint_id);
+  };
+  auto finished = backup::finish_cut_flush(base, BACKUP_OUTBOX_PREFIX, marker_of);
+  if (!finished) co_return std::unexpected(CoreError::from(finished.error()));
+  if (*finished)
+    SPDLOG_LOGGER_WARN(&log(), "⚠️ The flush of checkpoint {} was cut; written again from its kept change set",
+                       (*finished)->checkpoint_id);
+  if (auto kept = co_await keep_stored_event(); !kept) co_return std::unexpected(std::move(kept.error()));
+  co_return std::move(*finished);
 }
 
 Task<void> CoordinatorProcessNode::rollback(uint64_t checkpoint_id) {
@@ -430,47 +521,119 @@ Task<uint64_t> CoordinatorProcessNode::build_block(uint64_t checkpoint_id) {
   }
   auto committed = co_await commit(checkpoint_id);
   if (!committed) {
+    // A cut flush may have committed the block: its graph stays until the store tells.
+    if (cut_commit_) co_return std::unexpected(error("Failed to commit block: " + committed.error().message));
     auto rolled = co_await rollback(checkpoint_id);
     if (!rolled) co_return std::unexpected(std::move(rolled.error()));
     co_return std::unexpected(error("Rollback: Failed to commit block: " + committed.error().message));
   }
   SPDLOG_LOGGER_INFO(&log(), "✅ Successfully built and committed block {}, slot {}, cost time: {}ms", checkpoint_id, slot,
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  co_await report_commit(checkpoint_id);
-  if (backup_sender) {
-    // The commit stands: from here only room in the backlog is waited for, never storage.
-    CoordinatorBackupRequest request{checkpoint_id, std::move(committed->first), std::move(committed->second)};
-    (void)co_await hand_over_backup(request);
-    prune_kept_backups();
+  if (event_to_report_ && event_to_report_->first == checkpoint_id &&
+      co_await report_commit(checkpoint_id, event_to_report_->second) && event_left_) {
+    // Pushed, its copy in the state store goes (kept there, it would be sent again).
+    if (journal->store()->delete_(stored_event_key(checkpoint_id))) event_left_ = false;
   }
+  event_to_report_.reset();
+  co_await after_commit(checkpoint_id, std::move(*committed));
   co_return checkpoint_id;
 }
 
-boost::asio::awaitable<void> CoordinatorProcessNode::report_commit(uint64_t checkpoint_id) const {
-  const auto& note = *context.rewards_note;
-  if (!watcher || note.checkpoint_id != checkpoint_id) co_return;
-  const ws::WatcherMessage event = ws::CheckpointCommittedEvent{
-      checkpoint_id, note.guta_jobs, note.aggregates,
-      std::chrono::time_point_cast<ws::UtcTime::duration>(std::chrono::system_clock::now()), note.realms, std::nullopt};
-  // Kept first: a push that fails past its retries is sent by the edge's kept-event sender.
+boost::asio::awaitable<void> CoordinatorProcessNode::after_commit(uint64_t checkpoint_id, kvv::FlushResult committed) {
+  if (!backup_sender) {
+    // Kept only for a cut flush: whole, the set is no longer needed.
+    prune_kept_backups(checkpoint_id);
+    co_return;
+  }
+  // The commit stands: from here only room in the backlog is waited for, never storage.
+  CoordinatorBackupRequest request{checkpoint_id, std::move(committed.first), std::move(committed.second)};
+  (void)co_await hand_over_backup(request);
+  prune_kept_backups();
+}
+
+Task<void> CoordinatorProcessNode::keep_stored_event() {
+  auto& base = *journal->store();
+  // The newest commit event still in the state store: a committed checkpoint's goes beside
+  // the queues; one whose flush never began is dropped (its checkpoint is built again).
+  auto newest = base.get_leq_kv(stored_event_key(std::numeric_limits<uint64_t>::max()), 20);
+  if (!newest) co_return std::unexpected(CoreError::from(newest.error()));
+  if (*newest) {
+    const auto checkpoint_id = stored_event_checkpoint((*newest)->key);
+    auto latest = co_await R::find_latest_l2_block_state(base);
+    if (!latest) co_return std::unexpected(std::move(latest.error()));
+    auto event = ws::decode_watcher_message((*newest)->value);
+    if (checkpoint_id && event && *latest && (*latest)->checkpoint_id >= *checkpoint_id) {
+      if (!co_await keep_event_beside_queues(*checkpoint_id, *event))
+        co_return std::unexpected(error(fmt::format("the commit event of checkpoint {} is not kept yet", *checkpoint_id)));
+      event_to_report_.emplace(*checkpoint_id, std::move(*event));
+    } else if (auto d = base.delete_((*newest)->key); !d) {
+      co_return std::unexpected(CoreError::from(d.error()));
+    }
+  }
+  event_left_ = false;
+  co_return CoreResult<void>{};
+}
+
+void CoordinatorProcessNode::drop_left_copy() {
+  if (stored_copy_left_ && journal->store()->delete_(stored_event_key(*stored_copy_left_))) stored_copy_left_.reset();
+}
+
+Task<uint64_t> CoordinatorProcessNode::finish_cut_block() {
+  const uint64_t c = cut_commit_.value_or(0);
+  auto finished = co_await finish_cut_commit();
+  if (!finished) co_return std::unexpected(std::move(finished.error()));
+  auto latest = co_await R::get_latest_l2_block_state(*journal->store());
+  if (!latest) co_return std::unexpected(std::move(latest.error()));
+  if (latest->checkpoint_id < c) {
+    // Nothing of the flush landed: the block is rolled back and built again.
+    if (auto rolled = co_await rollback(c); !rolled) co_return std::unexpected(std::move(rolled.error()));
+    cut_commit_.reset();
+    auto swept = co_await commit_saved_reads();
+    if (!swept) co_return std::unexpected(std::move(swept.error()));
+    co_return uint64_t{0};
+  }
+  std::optional<kvv::FlushResult> changes;
+  if (*finished && (*finished)->checkpoint_id == c) {
+    changes = backup::changes_of(std::move((*finished)->changes));
+  } else {
+    // Whole after all (the second write's reply was lost): its kept set holds what it wrote.
+    auto kept = journal->store()->get_exact_if_exists(backup::kept_set_key(BACKUP_OUTBOX_PREFIX, c, 0));
+    if (!kept) co_return std::unexpected(CoreError::from(kept.error()));
+    if (*kept)
+      if (auto map = kvv::decode_cache_map(**kept)) changes = backup::changes_of(std::move(*map));
+  }
+  cut_commit_.reset();
+  co_await commit_published(c);
+  if (event_to_report_ && event_to_report_->first == c) (void)co_await report_commit(c, event_to_report_->second);
+  event_to_report_.reset();
+  if (changes) co_await after_commit(c, std::move(*changes));
+  SPDLOG_LOGGER_INFO(&log(), "✅ Checkpoint {} committed after its flush was finished from the store", c);
+  co_return c;
+}
+
+boost::asio::awaitable<void> CoordinatorProcessNode::report_kept_event() {
+  if (!event_to_report_) co_return;
+  (void)co_await report_commit(event_to_report_->first, event_to_report_->second);
+  event_to_report_.reset();
+}
+
+boost::asio::awaitable<bool> CoordinatorProcessNode::report_commit(uint64_t checkpoint_id, const ws::WatcherMessage& event) const {
+  if (!watcher) co_return false;
+  // Kept before the flush: a push that fails past its retries is sent by the edge's
+  // kept-event sender.
   const std::string kept = vyn_node::watcher::kept_commit_event_key(context.drain_queue.biz_key(), checkpoint_id);
-  const auto& pool = context.drain_queue.pool();
-  auto keep = co_await vyn_node::watcher::keep_commit_event(pool, kept, event);
-  if (!keep)
-    SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be kept for the watcher: {}", checkpoint_id,
-                        keep.error().message);
   std::string why;
-  switch (co_await vyn_node::watcher::push_commit_event(pool, *watcher, kept, event, why)) {
-    case vyn_node::watcher::CommitPush::Pushed: break;
+  switch (co_await vyn_node::watcher::push_commit_event(context.drain_queue.pool(), *watcher, kept, event, why)) {
+    case vyn_node::watcher::CommitPush::Pushed: co_return true;
     case vyn_node::watcher::CommitPush::NotPushed:
       SPDLOG_LOGGER_ERROR(&log(), "❌ The commit of checkpoint {} could not be reported to the watcher, left to be sent again: {}",
                           checkpoint_id, why);
-      break;
+      co_return false;
     case vyn_node::watcher::CommitPush::KeptCopyLeft:
-      if (keep)
-        SPDLOG_LOGGER_WARN(&log(), "⚠️ The kept commit event of checkpoint {} was not dropped: {}", checkpoint_id, why);
-      break;
+      SPDLOG_LOGGER_WARN(&log(), "⚠️ The kept commit event of checkpoint {} was not dropped: {}", checkpoint_id, why);
+      co_return true;
   }
+  co_return false;
 }
 
 // ---- the loop -----------------------------------------------------------------------------
@@ -493,6 +656,24 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
       co_await sleep_for(std::min(left, std::chrono::milliseconds(REQUEST_POLL)));
   };
   while (!stop.load()) {
+    if (node.commit_cut()) {
+      // The cut commit is judged from the store and finished before anything else.
+      auto finished = co_await node.finish_cut_block();
+      if (!finished) {
+        co_await pause(state_reads.failed(finished.error().message));
+        continue;
+      }
+      state_reads.succeeded();
+      if (*finished != 0) {
+        if (settings.on_committed) settings.on_committed(*finished);
+        failed_block.reset();
+      }
+    }
+    node.drop_left_copy();
+    if (node.event_left()) {
+      // A commit event kept neither beside the queues nor pushed: kept there now.
+      if (auto kept = co_await node.keep_stored_event(); kept) co_await node.report_kept_event();
+    }
     auto latest = co_await R::get_latest_l2_block_state(*node.journal);
     if (!latest) {
       if (latest.error().kind == CoreErrorKind::Decode) co_return std::unexpected(std::move(latest.error()));

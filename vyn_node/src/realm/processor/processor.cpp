@@ -18,6 +18,7 @@
 #include "common/freed_memory.hpp"
 #include "kvv/base_types.hpp"
 #include "vyn_node/backup/kept_sets.hpp"
+#include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/common/outage.hpp"
 #include "vyn_core/data/genesis.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
@@ -97,50 +98,12 @@ asio::awaitable<std::optional<T>> unless(asio::awaitable<T> op, Done done) {
 
 namespace {
 
-// A kept set's key past the prefix: the checkpoint's 20 digits, ':' and the part.
-constexpr size_t KEPT_KEY_SUFFIX = 22;
-
 // The change that marks a flushed part applied: the sync's state record (the local
 // checkpoint is read from it), the removal of the block's snapshot (a start restores a
 // block whose snapshot is left).
 kvv::Bytes flush_marker_key(uint64_t checkpoint_id, int part) {
   if (part == 0) return kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, checkpoint_id}.to_bytes();
   return snapshot_key(checkpoint_id);
-}
-
-// `changes` written with `marker`'s change last: cut anywhere, the marker is not yet as
-// `changes` has it. `cut` names the crash point between the two writes.
-kvv::KVVResult<void> write_marked_last(kvv::KVVBinaryStore& base, const kvv::CacheMap& changes, const kvv::Bytes& marker,
-                                       std::string_view cut = {}) {
-  std::vector<kvv::KVVPairRef> pairs;
-  std::vector<kvv::Bytes> removed;
-  const kvv::CacheValueType* last = nullptr;
-  for (const auto& [key, change] : changes) {
-    if (key == marker) {
-      last = &change;
-    } else if (const auto* set = std::get_if<kvv::CacheValue>(&change)) {
-      pairs.push_back({key, set->bytes});
-    } else {
-      removed.push_back(key);
-    }
-  }
-  if (!pairs.empty() || !removed.empty())
-    if (auto w = base.set_and_delete_many(pairs, removed); !w) return w;
-  if (!cut.empty()) crash_point(cut);
-  if (!last) return {};
-  if (const auto* set = std::get_if<kvv::CacheValue>(last)) return base.set(marker, set->bytes);
-  if (auto d = base.delete_(marker); !d) return std::unexpected(std::move(d.error()));
-  return {};
-}
-
-// Whether the store holds `marker` as `changes` has it (a set without it has nothing to tell).
-kvv::KVVResult<bool> holds_marker(const kvv::KVVBinaryStore& base, const kvv::CacheMap& changes, const kvv::Bytes& marker) {
-  const auto it = changes.find(marker);
-  if (it == changes.end()) return true;
-  auto stored = base.get_exact_if_exists(marker);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (const auto* set = std::get_if<kvv::CacheValue>(&it->second)) return *stored && **stored == set->bytes;
-  return !stored->has_value();
 }
 
 }  // namespace
@@ -762,35 +725,24 @@ Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
 
 NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::store::JournalStore& journal,
                                                                   uint64_t checkpoint_id, int part) const {
-  auto changes = kvv::decode_cache_map(journal.snapshot());
-  if (!changes) return fail_msg("the journal's change set cannot be read back: " + changes.error().what());
-  kvv::KVVBinaryStore& base = *journal.store();
-  if (backup_sender)
-    if (auto w = base.set(backup_outbox_key(checkpoint_id, part), kvv::encode_cache_map(*changes)); !w) return fail(w.error());
-  const std::string_view cut = part == 0 ? "mid_sync_flush" : "mid_commit_flush";
-  if (auto w = write_marked_last(base, *changes, flush_marker_key(checkpoint_id, part), cut); !w) return fail(w.error());
-  journal.rollback();
-  return vyn_node::backup::changes_of(std::move(*changes));
+  vyn_node::backup::MarkedFlush flush{flush_marker_key(checkpoint_id, part), std::nullopt, {}, {}};
+  if (backup_sender) flush.kept = backup_outbox_key(checkpoint_id, part);
+  flush.cut = [part] { crash_point(part == 0 ? "mid_sync_flush" : "mid_commit_flush"); };
+  auto flushed = vyn_node::backup::flush_marked(journal, flush);
+  if (!flushed) return fail(flushed.error());
+  return std::move(*flushed);
 }
 
 NodeResult<void> RealmProcessor::finish_cut_flush() const {
-  auto newest = store->get_leq_kv(backup_outbox_key(std::numeric_limits<uint64_t>::max(), 9), KEPT_KEY_SUFFIX);
-  if (!newest) return fail(newest.error());
-  if (!*newest) return {};
-  const auto& [key, value] = **newest;
-  // One of another shape or unreadable is reported (and left) where kept sets are sent again.
-  const auto checkpoint_id = vyn_node::backup::kept_set_checkpoint(BACKUP_OUTBOX_PREFIX, key);
-  if (!checkpoint_id) return {};
-  const int part = key.back() - '0';
-  auto changes = kvv::decode_cache_map(value);
-  if ((part != 0 && part != 1) || !changes) return {};
-  const kvv::Bytes marker = flush_marker_key(*checkpoint_id, part);
-  auto whole = holds_marker(*store, *changes, marker);
-  if (!whole) return fail(whole.error());
-  if (*whole) return {};
-  SPDLOG_WARN("The flush of checkpoint {}'s {} was cut; written again from its kept change set", *checkpoint_id,
-              part == 0 ? "sync" : "block");
-  if (auto w = write_marked_last(*store, *changes, marker); !w) return fail(w.error());
+  const auto marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
+    if (part != 0 && part != 1) return std::nullopt;
+    return flush_marker_key(checkpoint_id, part);
+  };
+  auto finished = vyn_node::backup::finish_cut_flush(*store, BACKUP_OUTBOX_PREFIX, marker_of);
+  if (!finished) return fail(finished.error());
+  if (*finished)
+    SPDLOG_WARN("The flush of checkpoint {}'s {} was cut; written again from its kept change set", (*finished)->checkpoint_id,
+                (*finished)->part == 0 ? "sync" : "block");
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kvv/cache/sync_cache.hpp"
+#include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/backup/room.hpp"
 #include "vyn_node/config/options.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
@@ -39,6 +40,11 @@ inline constexpr auto REQUEST_POLL = std::chrono::milliseconds(200);
 // reports them uploaded (the checkpoint in 20 digits, then ":0"), under the snapshot
 // prefix, which the backends that route keys by their tree keep apart.
 inline constexpr std::string_view BACKUP_OUTBOX_PREFIX = "CACHE_SNAPSHOT:BACKUP:";
+// A checkpoint's commit event, kept in the state store with its change set (the checkpoint
+// in 20 digits) until it is kept beside the queues for the watcher.
+// The genesis's change set, kept while it is flushed (checkpoint 0, part 0).
+inline constexpr std::string_view GENESIS_KEPT_PREFIX = "CACHE_SNAPSHOT:GENESIS:";
+inline constexpr std::string_view COMMIT_EVENT_PREFIX = "CACHE_SNAPSHOT:COMMIT_EVENT:";
 
 // One committed block's change set, for the backup task.
 struct CoordinatorBackupRequest {
@@ -117,6 +123,10 @@ class CoordinatorProcessNode {
                                                                        const ProcessorSettings& settings);
 
   Task<uint64_t> initialize_store(std::optional<vyn_core::GenesisConfig> genesis);
+  // The rest of a start, on an initialised store: the saved reads of committed blocks, the
+  // commit event a cut flush left, and the kept change sets (sent again with backups,
+  // dropped without).
+  Task<void> resume();
 
   // One block request from the notification list, judged against the latest checkpoint.
   Task<bool> wait_for_produce_block();
@@ -131,30 +141,71 @@ class CoordinatorProcessNode {
   // Tells the edges that `latest` is the checkpoint realm aggregates extend, and drops the
   // once-marks of the aggregates it took.
   Task<void> publish_committed(uint64_t latest) const;
-  // Saves the job graph, flushes the journal (from then on the block is committed) and
-  // consumes the block's queue items.
+  // Saves the job graph and flushes the journal: its change set kept first (with its commit
+  // event), then every change but the block-state record, which makes the checkpoint the
+  // latest and is written last; from the kept set on the block is committed. A flush that
+  // fails twice is cut: the block is judged from the store before anything else
+  // (`finish_cut_block`). Then the block is published and its queue items consumed.
   Task<kvv::FlushResult> commit(uint64_t checkpoint_id);
+  // Start-up before anything else, and the loop after a cut flush: the newest kept change
+  // set whose block-state record is missing is written again; the newest commit event left
+  // in the state store is kept beside the queues (its checkpoint committed) or dropped.
+  Task<std::optional<backup::FinishedFlush>> finish_cut_commit();
+  // A cut commit finished: its block published, its event reported, its change set handed
+  // over; rolled back when nothing of it landed. The checkpoint committed, 0 for none.
+  Task<uint64_t> finish_cut_block();
+  bool commit_cut() const { return cut_commit_.has_value(); }
+  // The newest commit event left in the state store kept beside the queues (its checkpoint
+  // committed) or dropped (its flush never began); then `report_kept_event` pushes it.
+  Task<void> keep_stored_event();
+  // A commit event kept neither beside the queues nor pushed, left in the state store.
+  bool event_left() const { return event_left_; }
+  // The state store's copy of a commit event kept beside the queues, when its drop failed.
+  void drop_left_copy();
   // Empties the journal overlay, then drops the checkpoint's job graph.
   Task<void> rollback(uint64_t checkpoint_id);
   // Before a committed read of the registration channel is trimmed: its keys' marks go.
   boost::asio::awaitable<void> forget_marks(const vyn_store::queue::QueueOffsetState& read);
   // Builds, commits (or rolls back) the next checkpoint; its id on success.
   Task<uint64_t> build_block(uint64_t checkpoint_id);
-  // The committed checkpoint's jobs and aggregates, to the watcher when there is one.
-  boost::asio::awaitable<void> report_commit(uint64_t checkpoint_id) const;
+  // The committed checkpoint's event, kept beside the queues, pushed to the watcher.
+  // True once pushed.
+  boost::asio::awaitable<bool> report_commit(uint64_t checkpoint_id, const watcher_service::WatcherMessage& event) const;
+  // The event a start found in the state store and kept beside the queues, pushed.
+  boost::asio::awaitable<void> report_kept_event();
   // At start: hands the backup task every change set kept in the store, oldest first,
   // each once there is room for it.
   Task<void> resend_kept_backups() const;
   // One committed change set to the backup task (moved there) once there is room; a stop
   // while waiting leaves it to the copy kept in the store.
   boost::asio::awaitable<backup::HandOver> hand_over_backup(CoordinatorBackupRequest& request) const;
-  // Drops the kept change sets of checkpoints the backup task reports uploaded.
-  void prune_kept_backups();
+  // Drops the kept change sets of checkpoints the backup task reports uploaded (through
+  // `through` when given: a processor without backups keeps them only for a cut flush).
+  void prune_kept_backups(std::optional<uint64_t> through = std::nullopt);
 
  private:
+  // The checkpoint's commit event, when there is a watcher to report it to.
+  std::optional<watcher_service::WatcherMessage> commit_event(uint64_t checkpoint_id) const;
+  // Keeps the event beside the queues, then drops the state store's copy; false when not kept.
+  boost::asio::awaitable<bool> keep_event_beside_queues(uint64_t checkpoint_id, const watcher_service::WatcherMessage& event);
+  // Publishes the committed block and consumes its queue items.
+  boost::asio::awaitable<void> commit_published(uint64_t checkpoint_id);
+  // The committed change set to backup (or its kept copy dropped without backups).
+  boost::asio::awaitable<void> after_commit(uint64_t checkpoint_id, kvv::FlushResult committed);
+  // A commit whose flush failed twice: judged from the store before the next block.
+  std::optional<uint64_t> cut_commit_;
+  bool event_left_ = false;
+  std::optional<uint64_t> stored_copy_left_;
+  // The commit event to push once the block is committed.
+  std::optional<std::pair<uint64_t, watcher_service::WatcherMessage>> event_to_report_;
   // Every kept change set below this checkpoint is gone.
   uint64_t kept_pruned_below_ = 0;
 };
+
+// The store initialised (the genesis when it holds no block state; a genesis flush cut by a
+// kill finished first), its genesis kept, then flushed with the block-state record last;
+// the latest checkpoint.
+Task<uint64_t> initialize_and_flush(vyn_store::store::JournalStore& journal, std::optional<vyn_core::GenesisConfig> genesis);
 
 // The role's task: returns on a start-up failure, a stored block state that cannot be
 // decoded, or once `settings.stop` is set (success). A failed read of the stores between
