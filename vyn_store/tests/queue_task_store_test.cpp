@@ -664,7 +664,7 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
     raw_->command({"ZADD", "rsmq:" + layer_queue_name(j.layer_id), "XX", std::to_string(ms), j.msg_id});
   };
   lapse_at(held[0], server_ms() - 1);
-  raw_->command({"DEL", std::string(UNPROVEN_CLAIMS_KEY)});
+  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(held[0].job_id)});
   EXPECT_TRUE(fresh_claims(50, 3).empty());
   lapse_at(held[0], server_ms() - LAPSED_RESERVE.count() - 1);
   const auto late = fresh_claims(60, 1);
@@ -678,6 +678,16 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
   publish({{job(20)}});
   EXPECT_TRUE(fresh_claims(70, 5).empty());
   EXPECT_EQ(claim("p").job_id, job(20));
+  // A job handed back unproven by its fresh key is no lapse: it and its place in the share
+  // are free at once.
+  publish({{job(40), job(41), job(42), job(43), job(44), job(45), job(46), job(47)}});
+  const auto two = fresh_claims(90, 4);
+  ASSERT_EQ(two.size(), 2u);
+  for (int i = 0; i < 6; ++i) claim("p");
+  ASSERT_TRUE(run(store_->hand_back(two[0])));
+  const auto next = fresh_claims(95, 2);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].job_id, two[0].job_id);
   // The bound is off by default.
   store_->set_unproven_claim_share(0);
   publish({{job(30)}});

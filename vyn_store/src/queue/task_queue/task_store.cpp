@@ -207,17 +207,29 @@ end
 // a job whose claim lapsed waits `reserve` ms for a proven worker first. Answers "bounded"
 // (no room), "reserved" (only lapsed jobs visible) or the id of the message to receive.
 constexpr std::string_view UNPROVEN_FUNCTIONS = R"lua(
-local function unproven_pick(zkey, hkey, now, share, reserve)
+local function unproven_pick(zkey, hkey, now, share, reserve, timeout_prefix)
   redis.call('ZREMRANGEBYSCORE', UNPROVEN_CLAIMS_KEY, '-inf', now)
-  local held = redis.call('ZCARD', UNPROVEN_CLAIMS_KEY)
+  -- A claim holds its job while its message is hidden in the head layer: one that lapsed,
+  -- was handed back or completed, or whose layer is gone (a block built again), holds none.
+  local held = 0
+  for _, c in ipairs(redis.call('ZRANGE', UNPROVEN_CLAIMS_KEY, 0, -1)) do
+    local until_ms = redis.call('ZSCORE', zkey, c)
+    if until_ms and tonumber(until_ms) > now then held = held + 1 end
+  end
   local limit = math.floor(redis.call('ZCARD', zkey) * share / 1000)
   if limit < 1 and redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 then limit = 1 end
   if held >= limit then return 'bounded' end
   local seen = redis.call('ZRANGEBYSCORE', zkey, '-inf', now, 'WITHSCORES', 'LIMIT', 0, UNPROVEN_SCAN)
   for i = 1, #seen, 2 do
-    if not redis.call('HGET', hkey, seen[i] .. ':rc') or tonumber(seen[i + 1]) <= now - reserve then
-      return nil, seen[i]
+    local id = seen[i]
+    -- A message shown again with its time-out run out is a lapsed claim's; one handed back
+    -- by its worker still has its time-out running.
+    local lapsed = false
+    if redis.call('HGET', hkey, id .. ':rc') and tonumber(seen[i + 1]) > now - reserve then
+      local body = redis.call('HGET', hkey, id)
+      lapsed = not body or not job_reads(body) or redis.call('EXISTS', timeout_prefix .. hex(body, 1, 24)) == 0
     end
+    if not lapsed then return nil, id end
   end
   if #seen > 0 then return 'reserved' end
   return nil, nil
@@ -272,7 +284,7 @@ while true do
   if redis.call('HEXISTS', hkey, 'vt') == 1 then
     if unproven then
       local now = rsmq_now()
-      local kind, id = unproven_pick(zkey, hkey, now, share, tonumber(ARGV[15]))
+      local kind, id = unproven_pick(zkey, hkey, now, share, tonumber(ARGV[15]), ARGV[5])
       if kind then return {kind, popped} end
       if id then msg = rsmq_receive_id(zkey, hkey, tonumber(ARGV[6]), now, id) end
     else
@@ -309,7 +321,7 @@ while true do
     end
     redis.call('SET', skey, id .. ARGV[8])
     redis.call('SETEX', tkey, ARGV[7], '')
-    if unproven then redis.call('ZADD', UNPROVEN_CLAIMS_KEY, rsmq_now() + tonumber(ARGV[6]), hexid) end
+    if unproven then redis.call('ZADD', UNPROVEN_CLAIMS_KEY, rsmq_now() + tonumber(ARGV[6]), msg[1]) end
     return {'job', popped, m, msg[1], body, old}
   end
   -- Nothing visible: a layer holding nothing at all is done and leaves the list.
@@ -345,7 +357,7 @@ redis.call('SET', KEYS[3], rec)
 redis.call('INCR', COMPLETED_KEY)
 redis.call('DEL', BACKOFF_PREFIX .. ARGV[1])
 redis.call('SET', PROVEN_PREFIX .. ARGV[1], '1', 'EX', PROVEN_KEEP)
-redis.call('ZREM', UNPROVEN_CLAIMS_KEY, hex(ARGV[3], 1, 24))
+redis.call('ZREM', UNPROVEN_CLAIMS_KEY, ARGV[2])
 redis.call('DEL', KEYS[4])
 redis.call('EXPIRE', KEYS[3], ARGV[6])
 redis.call('ZREM', KEYS[5], ARGV[2])
@@ -476,6 +488,7 @@ const LuaScript& write_if_claimant_script() {
 constexpr uint64_t CLAIM_POPS_PER_CALL = 64;
 
 std::string queues_set_key() { return std::string(RSMQ_NAMESPACE) + ":QUEUES"; }
+
 
 TaskStoreError mark_found_set() { return TaskStoreError{TaskStoreErrorKind::Used, "the step's once-mark was set already"}; }
 
@@ -1223,6 +1236,18 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
   co_return acknowledged_status(job, reply);
 }
 
+TaskStoreTask<void> VProvingTaskStoreImpl::hand_back(const VJob& job) const {
+  auto shown = co_await rsmq_queue_->change_message_visibility(layer_queue_id(job.layer_id), job.msg_id,
+                                                               std::chrono::milliseconds(0));
+  if (!shown) co_return redis_fail(shown.error());
+  // Shown again, it holds no place in the unproven keys' share; the entry goes too.
+  auto conn = co_await redis_pool_.get();
+  if (!conn) co_return redis_fail(conn.error());
+  auto r = co_await (*conn)->command(std::move(RedisCommand("ZREM").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)));
+  if (!r) co_return redis_fail(r.error());
+  co_return TaskStoreResult<void>{};
+}
+
 // ---- validation --------------------------------------------------------------------------------
 
 TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownership(
@@ -1441,7 +1466,7 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_in_steps(const 
         std::move(RedisCommand("DEL").arg(worker_backoff_key(worker_id))),
         std::move(RedisCommand("SET").arg(worker_proven_key(worker_id)).arg(std::string_view("1")).arg(std::string_view("EX")).arg(
             PROVEN_KEEP_SECONDS)),
-        std::move(RedisCommand("ZREM").arg(UNPROVEN_CLAIMS_KEY).arg(job.job_id.to_hex_string())),
+        std::move(RedisCommand("ZREM").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)),
     };
     auto r = co_await (*conn)->pipeline(cmds);
     if (!r) co_return redis_fail(r.error());

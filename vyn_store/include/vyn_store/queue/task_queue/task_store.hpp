@@ -17,8 +17,8 @@
 //   worker-lapses::<worker>     string      claims of the worker that lapsed unproven, 3600 s
 //   worker-backoff::<worker>    string      set while the worker may not claim
 //   worker-proven::<worker>     string      set by each job the worker completes, 30 days
-//   tasks::unproven_claims      sorted set  jobs claimed by keys that completed none,
-//                                           scored by the claim's end (ms)
+//   tasks::unproven_claims      sorted set  message ids claimed by keys that completed no
+//                                           job, scored by the claim's end (ms)
 //   tasks::proven_active        string      set by each claim of a proven key, 60 s
 //   tasks::completed            string      count of acknowledged jobs, ever
 //
@@ -139,9 +139,6 @@ inline constexpr uint64_t PROVEN_KEEP_SECONDS = 30 * 24 * 3600;
 inline constexpr std::chrono::milliseconds PROVEN_ACTIVE_WINDOW = 2 * LAPSE_BACKOFF;
 // How long a job whose claim lapsed is kept for proven keys before any key may take it.
 inline constexpr std::chrono::milliseconds LAPSED_RESERVE = LAPSE_BACKOFF;
-// The share of a head layer's jobs keys that completed no job may hold together, per
-// mille, that an edge sets unless configured otherwise.
-inline constexpr uint32_t DEFAULT_UNPROVEN_CLAIM_SHARE_PERMILLE = 250;
 // The visible messages an unproven claim looks through for one it may take.
 inline constexpr uint64_t UNPROVEN_SCAN = 16;
 inline constexpr size_t JOB_GRAPH_HISTORY_KEPT = 256;
@@ -364,6 +361,8 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // With `mark`, the mark is set first in the same round trip.
   TaskStoreTask<std::optional<ClaimedStore>> stored_by(const VJob& job, std::string_view worker_id,
                                                        const ClaimedWrites& writes, const OnceMark* mark = nullptr) const;
+  // A claimed job its worker could not prove, shown again at once for the next claim.
+  TaskStoreTask<void> hand_back(const VJob& job) const;
   // The completion's event of a job stored by `write_if_claimant` is sent.
   TaskStoreTask<void> completion_reported(const VProvingJobDataID& id) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
