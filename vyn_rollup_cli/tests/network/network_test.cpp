@@ -382,7 +382,7 @@ TEST(LocalNetwork, ALapsedClaimCostsItsJobOneClaimPeriodNeverTheBlock) {
     while (!stop_claims.load()) {
       const vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, vyn_node::COORDINATOR_EDGE, std::nullopt};
       auto r = vyn_node::SignedRequest::sign_hashable(*stranger.signer, vyn_node::claim_payload(), vyn_node::system_now_seconds(),
-                                                      vyn_core::VYN_NETWORK_ID, scope)
+                                                      net.chain_id(), scope)
                    .value();
       r.worker_public_key = stranger_pk;
       Json j;
