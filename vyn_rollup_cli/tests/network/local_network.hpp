@@ -474,6 +474,9 @@ struct NetworkOptions {
   // builds the session circuits while the first blocks are proven, and the sessions prove
   // through it instead of each building them anew.
   bool prove_proxy = false;
+  // Set: the share of a layer's jobs keys that completed no job may hold together
+  // ("network"."unproven_claim_share"); unset, the edges' default.
+  std::optional<double> unproven_claim_share;
   // false: start() returns once the other roles serve, while the workers and the coordinator
   // processor still build their circuits (nothing but a block needs them);
   // await_workers() (the first wait on a checkpoint calls it) waits for them.
@@ -788,6 +791,7 @@ class LocalNetwork {
         {"native_currency", "VYN"},
         {"chain_id", chain_id_ ? chain_id_ : (chain_id_ = draw_chain_id())},
     };
+    if (options_.unproven_claim_share) network["unproven_claim_share"] = *options_.unproven_claim_share;
     Json config = {{"genesis", {{"precompiles", precompiles_}, {"contracts", Json::object()}, {"users", users}}},
                    {"whitelist", {{"enabled", false}, {"secp256k1", Json::array()}}},
                    {"network", network}};
