@@ -700,7 +700,11 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
 TEST_F(TaskStoreTest, AClaimOfAWithdrawnPublicationIsNoLapse) {
   publish({{job(1), job(2)}});
   VJob w = claim("w");
+  const std::string timeout = VProvingTaskStoreImpl::job_timeout_key(w.job_id);
   publish({{job(1), job(2)}});
+  // W's claim ended with its layer: no time-out runs out on it, whenever the job is
+  // claimed again.
+  EXPECT_EQ(raw_->integer({"EXISTS", timeout}), 0);
   VJob again = claim("v");
   VJob other = claim("v");
   const VJob& same = again.job_id == w.job_id ? again : other;
@@ -708,7 +712,6 @@ TEST_F(TaskStoreTest, AClaimOfAWithdrawnPublicationIsNoLapse) {
   EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_lapsed_key(w.job_id)}), 0);
   EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_backoff_key("w")}), 0);
   EXPECT_EQ(raw_->integer({"EXISTS", "worker-lapses::w"}), 0);
-  const std::string timeout = VProvingTaskStoreImpl::job_timeout_key(w.job_id);
   EXPECT_EQ(raw_->integer({"EXISTS", timeout + std::string(LAPSED_TIMEOUT_TAG)}), 0);
   EXPECT_GT(raw_->integer({"PTTL", timeout}), 29000);
   EXPECT_EQ(run(store_->get_job_status(w.job_id))->value().worker_id, "v");

@@ -416,6 +416,25 @@ for i = 8 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[i + 1 + n]) end
 redis.call('SET', KEYS[7], '1', 'EX', ARGV[6])
 )lua";
 
+// KEYS: the hash of a withdrawn layer's queue. ARGV: the status and time-out key prefixes.
+// A claim still running on one of its jobs ends with the layer: its time-out goes, so that
+// no time-out is reported against its worker (one a reclaim kept under the lapsed tail is
+// a lapse all the same, and stays). Answers the count of claims ended.
+constexpr std::string_view WITHDRAW_BODY = R"lua(
+local ended = 0
+local all = redis.call('HGETALL', KEYS[1])
+for i = 1, #all, 2 do
+  local body = all[i + 1]
+  if not all[i]:find(':', 1, true) and job_reads(body) then
+    local hexid = hex(body, 1, 24)
+    local tkey = ARGV[2] .. hexid
+    local old = redis.call('GET', ARGV[1] .. hexid)
+    if old and read_status(old) == 0 and redis.call('DEL', tkey) == 1 then ended = ended + 1 end
+  end
+end
+return ended
+)lua";
+
 // KEYS: the job's status, time-out and lapsed keys. Answers {whether the record is there,
 // the record when its claim lapsed with no reclaim (or does not read), the lapsed list}.
 constexpr std::string_view LAPSED_READ_BODY = R"lua(
@@ -468,6 +487,10 @@ const LuaScript& lapsed_read_script() {
 }
 const LuaScript& lapsed_end_script() {
   static const LuaScript script(script_text(LAPSED_END_BODY));
+  return script;
+}
+const LuaScript& withdraw_script() {
+  static const LuaScript script(script_text(WITHDRAW_BODY));
   return script;
 }
 const LuaScript& claim_script() {
@@ -813,6 +836,17 @@ TaskStoreTask<void> VProvingTaskStoreImpl::save_task_topology_with_layers(std::v
     }
     auto del = co_await (*conn)->command(std::move(RedisCommand("DEL").arg(layers_zset_key())));
     if (!del) co_return redis_fail(del.error());
+    // Listed no more, the replaced layers take no claim: the claims they hold end here,
+    // before the new layers are listed and claimed.
+    for (const auto& layer : replaced) {
+      auto ended = co_await eval_script(**conn, withdraw_script(),
+                                        std::move(RedisCommand("")
+                                                      .arg(1)
+                                                      .arg(rsmq_hash_key(layer))
+                                                      .arg(std::string(JOB_STATUS_PREFIX) + ":")
+                                                      .arg(std::string(JOB_TIMEOUT_PREFIX) + ":")));
+      if (!ended) co_return redis_fail(ended.error());
+    }
   }
   auto pushed = co_await push_layers(layers);
   if (!pushed) co_return std::unexpected(std::move(pushed.error()));
