@@ -296,6 +296,9 @@ class RealmBlockSweepTest : public RealmSweepTest, public ::testing::WithParamIn
       queue_end_cap(c);
       model_.set(c.data.input.new_user_leaf);
     }
+    // A row whose block can never complete gives up after one claim period, as the
+    // coordinator's sweep does.
+    processor_->job_wait = std::chrono::seconds(30);
     ctx_ = processor_->context();
     published_ = 1;
     worker_stop_ = std::make_shared<std::atomic<bool>>(false);
@@ -361,6 +364,7 @@ class RealmLoopSweepTest : public ProcessorTest {
  protected:
   void SetUp() override {
     ProcessorTest::SetUp();
+    processor_->job_wait = std::chrono::seconds(30);
     sync_through(1);
     published_ = 1;
     root_ = model_.root();

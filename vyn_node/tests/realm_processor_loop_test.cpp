@@ -146,6 +146,31 @@ TEST_F(LoopTest, ABlockIsBuiltProvenAndLeftPending) {
   EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, 2, 0, 4, 0)).value, model_.root());
 }
 
+// Jobs that each complete well within the wait but together outlast it: the block is
+// still proven, each completed job starting the wait again, as the coordinator's does.
+TEST_F(LoopTest, TheWaitLastsWhileTheBlocksJobsComplete) {
+  sync_through(0);
+  auto info = coordinator_.make(1, {coordinator_.new_registration(), coordinator_.new_registration(),
+                                    coordinator_.new_registration()},
+                                {});
+  publish(info);
+  ok(processor_->sync_checkpoint(processor_->context(), 1, 0));
+  processor_->synced = true;
+  script({E + 6000 * 13 + 1});
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const auto pause = std::chrono::milliseconds(1000);
+  boost::asio::co_spawn(runner_.io(), worker_sim(task_store_, queues_, stop, pause), boost::asio::detached);
+  auto ctx = processor_->context();
+  ctx.job_wait = pause * 3 / 2;
+  const auto started = std::chrono::steady_clock::now();
+  ok(processor_->block_handle(ctx));
+  stop->store(true);
+  // The block's jobs took longer than one wait in all.
+  EXPECT_GT(std::chrono::steady_clock::now() - started, ctx.job_wait);
+  EXPECT_EQ(processor_->pending_checkpoint_id, 2u);
+  EXPECT_TRUE(realm_block_result(runner_, *queues_, 2));
+}
+
 namespace ws = vyn_node::watcher_service;
 
 // A realm's jobs are proven and reported on its side: once the coordinator's checkpoint

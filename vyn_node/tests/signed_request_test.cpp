@@ -354,6 +354,7 @@ TEST(RequestRules, ReadFromTheNetworkObject) {
     const char* text;
     uint64_t chain_id;
     int64_t margin_secs;
+    uint32_t share_permille = DEFAULT_UNPROVEN_CLAIM_SHARE_PERMILLE;
   };
   const Case good[] = {
       {R"({"whitelist":{}})", vyn_core::VYN_NETWORK_ID, 60},
@@ -361,18 +362,24 @@ TEST(RequestRules, ReadFromTheNetworkObject) {
       {R"({"network":{"users_per_realm":1}})", vyn_core::VYN_NETWORK_ID, 60},
       {R"({"network":{"chain_id":77}})", 77, 60},
       {R"({"network":{"chain_id":18446744073709551615,"clock_skew_margin_secs":5}})", 18446744073709551615ull, 5},
+      {R"({"network":{"unproven_claim_share":0}})", vyn_core::VYN_NETWORK_ID, 60, 0},
+      {R"({"network":{"unproven_claim_share":0.1}})", vyn_core::VYN_NETWORK_ID, 60, 100},
+      {R"({"network":{"unproven_claim_share":1}})", vyn_core::VYN_NETWORK_ID, 60, 1000},
   };
   for (const auto& c : good) {
     auto r = RequestRules::from_json(nlohmann::json::parse(c.text));
     ASSERT_TRUE(r) << c.text << ": " << r.error().message;
     EXPECT_EQ(r->chain_id, c.chain_id) << c.text;
     EXPECT_EQ(r->clock_skew_margin.count(), c.margin_secs) << c.text;
+    EXPECT_EQ(r->unproven_claim_share_permille, c.share_permille) << c.text;
   }
   const std::pair<const char*, const char*> bad[] = {
       {R"({"network":{"chain_id":"77"}})", "invalid type for `network.chain_id`, expected an unsigned integer"},
       {R"({"network":{"chain_id":-1}})", "invalid type for `network.chain_id`, expected an unsigned integer"},
       {R"({"network":{"clock_skew_margin_secs":86401}})",
        "invalid `network.clock_skew_margin_secs`, expected an unsigned integer of at most 86400"},
+      {R"({"network":{"unproven_claim_share":1.5}})", "invalid `network.unproven_claim_share`, expected a number from 0 to 1"},
+      {R"({"network":{"unproven_claim_share":"0.2"}})", "invalid `network.unproven_claim_share`, expected a number from 0 to 1"},
   };
   for (const auto& [text, message] : bad) {
     auto r = RequestRules::from_json(nlohmann::json::parse(text));

@@ -629,6 +629,109 @@ TEST_F(TaskStoreTest, AReclaimEndsTheLapsedClaimOnlyAndBacksItsWorkerOff) {
   EXPECT_EQ(raw_->integer({"EXISTS", backoff_k}), 0);
 }
 
+// Keys are free: those that completed no job hold together at most the set share of the
+// head layer's jobs, however many there are, and a key that completed one is never
+// bounded. Past the bound, and for a job whose claim lapsed (kept for proven keys first),
+// the claim answers no job, as a back-off does.
+TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
+  store_->set_unproven_claim_share(250);
+  const auto fresh_claims = [&](int from, int n) {
+    std::vector<VJob> got;
+    for (int i = from; i < from + n; ++i) {
+      auto r = run(store_->claim_job_from_current_layer("fresh-" + std::to_string(i)));
+      EXPECT_TRUE(r) << r.error().message;
+      if (r && *r) got.push_back(**r);
+    }
+    return got;
+  };
+  // No proven worker about: one unproven claim is let through even where the share rounds
+  // to none, so that a new network gets going.
+  publish({{job(100)}, {job(1), job(2), job(3), job(4), job(5), job(6), job(7), job(8)}});
+  VJob p0 = claim("p");
+  EXPECT_TRUE(fresh_claims(0, 5).empty());
+  ASSERT_TRUE(run(store_->acknowledge_job_completion(p0, "p")));
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key("p")}), 1);
+
+  // A quarter of eight: two jobs for any number of fresh keys; the proven key takes the rest.
+  const auto held = fresh_claims(10, 40);
+  ASSERT_EQ(held.size(), 2u);
+  for (int i = 0; i < 6; ++i) claim("p");
+  EXPECT_FALSE(*run(store_->claim_job_from_current_layer("p")));
+
+  // A fresh key's lapsed claim goes to the proven key first; another fresh key gets nothing
+  // though the job is visible, until the job has waited its reserve.
+  const auto lapse_at = [&](const VJob& j, int64_t ms) {
+    raw_->command({"ZADD", "rsmq:" + layer_queue_name(j.layer_id), "XX", std::to_string(ms), j.msg_id});
+  };
+  lapse_at(held[0], server_ms() - 1);
+  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(held[0].job_id)});
+  EXPECT_TRUE(fresh_claims(50, 3).empty());
+  lapse_at(held[0], server_ms() - LAPSED_RESERVE.count() - 1);
+  const auto late = fresh_claims(60, 1);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].job_id, held[0].job_id);
+  expire_claim(held[1]);
+  std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(claim("p").job_id, held[1].job_id);
+
+  // With a proven worker about, a one-job layer is none of theirs.
+  publish({{job(20)}});
+  EXPECT_TRUE(fresh_claims(70, 5).empty());
+  EXPECT_EQ(claim("p").job_id, job(20));
+  // A job handed back unproven by its fresh key is no lapse: it and its place in the share
+  // are free at once.
+  publish({{job(40), job(41), job(42), job(43), job(44), job(45), job(46), job(47)}});
+  const auto two = fresh_claims(90, 4);
+  ASSERT_EQ(two.size(), 2u);
+  for (int i = 0; i < 6; ++i) claim("p");
+  ASSERT_TRUE(run(store_->hand_back(two[0])));
+  const auto next = fresh_claims(95, 2);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].job_id, two[0].job_id);
+  // The bound is off by default.
+  store_->set_unproven_claim_share(0);
+  publish({{job(30)}});
+  EXPECT_EQ(fresh_claims(80, 1).size(), 1u);
+}
+
+// A block built again publishes its jobs under the same ids: a claim of the withdrawn
+// publication ended with it and is no lapse of its worker (nothing kept for a time-out's
+// report, no back-off), and its time-out is gone with it.
+TEST_F(TaskStoreTest, AClaimOfAWithdrawnPublicationIsNoLapse) {
+  publish({{job(1), job(2)}});
+  VJob w = claim("w");
+  const std::string timeout = VProvingTaskStoreImpl::job_timeout_key(w.job_id);
+  publish({{job(1), job(2)}});
+  // W's claim ended with its layer: no time-out runs out on it, whenever the job is
+  // claimed again.
+  EXPECT_EQ(raw_->integer({"EXISTS", timeout}), 0);
+  VJob again = claim("v");
+  VJob other = claim("v");
+  const VJob& same = again.job_id == w.job_id ? again : other;
+  ASSERT_EQ(same.job_id, w.job_id);
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_lapsed_key(w.job_id)}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_backoff_key("w")}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", "worker-lapses::w"}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", timeout + std::string(LAPSED_TIMEOUT_TAG)}), 0);
+  EXPECT_GT(raw_->integer({"PTTL", timeout}), 29000);
+  EXPECT_EQ(run(store_->get_job_status(w.job_id))->value().worker_id, "v");
+  // A claim of the new publication that lapses is one all the same.
+  expire_claim(same);
+  std::this_thread::sleep_for(2ms);
+  claim("w");
+  EXPECT_EQ(raw_->integer({"LLEN", VProvingTaskStoreImpl::job_lapsed_key(w.job_id)}), 1);
+  EXPECT_GT(raw_->integer({"PTTL", VProvingTaskStoreImpl::worker_backoff_key("v")}), 0);
+
+  // The claim made of separate requests judges the same way.
+  publish({{job(5)}});
+  VJob u = claim("u");
+  publish({{job(5)}});
+  auto stepped = run(store_->claim_job_in_steps("t"));
+  ASSERT_TRUE(stepped && *stepped);
+  EXPECT_EQ((*stepped)->job_id, u.job_id);
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_lapsed_key(u.job_id)}), 0);
+}
+
 // The time-out report's two steps over a job's keys: what is read as lapsed, and what its
 // end removes, for each state the job can be in when its time-out is handled.
 TEST_F(TaskStoreTest, ALapsedClaimIsReadAndEndedByItsOwnRecord) {

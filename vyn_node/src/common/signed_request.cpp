@@ -1,3 +1,4 @@
+#include <cmath>
 #include "vyn_node/common/signed_request.hpp"
 
 #include <atomic>
@@ -347,6 +348,11 @@ NodeResult<RequestRules> RequestRules::from_json(const nlohmann::json& root) {
       return std::unexpected(
           NodeError("invalid `network.clock_skew_margin_secs`, expected an unsigned integer of at most 86400"));
     rules.clock_skew_margin = std::chrono::seconds(it->get<uint64_t>());
+  }
+  if (auto it = net->find("unproven_claim_share"); it != net->end()) {
+    if (!it->is_number() || !(it->get<double>() >= 0.0 && it->get<double>() <= 1.0))
+      return std::unexpected(NodeError("invalid `network.unproven_claim_share`, expected a number from 0 to 1"));
+    rules.unproven_claim_share_permille = static_cast<uint32_t>(std::lround(it->get<double>() * 1000.0));
   }
   return rules;
 }

@@ -200,12 +200,15 @@ NodeResult<WhiteListCache> WhiteListCache::create(std::string path, asio::any_io
                 secp_circuit_fingerprint, reload_interval);
 }
 
+const RequestRules& WhiteListCache::rules() const { return shared_->rules; }
+
 NodeResult<WhiteListCache> WhiteListCache::for_network(std::string path, asio::any_io_executor ex,
                                                        VHashOut secp_circuit_fingerprint,
                                                        std::chrono::milliseconds reload_interval) {
   auto rules = RequestRules::from_file(path);
   if (!rules) return std::unexpected(rules.error());
-  spdlog::info("Worker requests: chain id {}, used-request margin {} s", rules->chain_id, rules->clock_skew_margin.count());
+  spdlog::info("Worker requests: chain id {}, used-request margin {} s, unproven claim share {}/1000", rules->chain_id,
+               rules->clock_skew_margin.count(), rules->unproven_claim_share_permille);
   return create(std::move(path), std::move(ex), *rules, secp_circuit_fingerprint, reload_interval);
 }
 

@@ -440,13 +440,16 @@ class ProcessorTest : public ContextTest {
 namespace realm_test {
 
 // A worker and edge in one: claims every job of the head layer, acknowledges it without
-// a proof and, for a block's completion job, sends the completion notice.
+// a proof (`pause` after its claim) and, for a block's completion job, sends the
+// completion notice.
 inline boost::asio::awaitable<void> worker_sim(std::shared_ptr<vyn_store::queue::task_queue::VProvingTaskStoreImpl> tasks,
                                                std::shared_ptr<ProofStoreRedisAsync> queues,
-                                               std::shared_ptr<std::atomic<bool>> stop) {
+                                               std::shared_ptr<std::atomic<bool>> stop,
+                                               std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   while (!stop->load()) {
     auto job = co_await tasks->claim_job_from_current_layer("worker-sim");
     if (job && *job) {
+      if (pause.count() > 0) co_await rp::LocalClock().sleep_for(pause);
       if ((*job)->job_id.topic == vyn_core::VJobTopic::NotifyRealmComplete)
         (void)co_await queues->notify_core_goal_completed_imm((*job)->job_id);
       (void)co_await tasks->acknowledge_job_completion(**job, "worker-sim");

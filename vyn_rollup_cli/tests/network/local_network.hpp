@@ -50,6 +50,7 @@
 #include "support/s3_server_fixture.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_core/data/vhashout.hpp"
+#include "vyn_core/network.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_prover/wallet.hpp"
@@ -483,6 +484,9 @@ struct NetworkOptions {
   // builds the session circuits while the first blocks are proven, and the sessions prove
   // through it instead of each building them anew.
   bool prove_proxy = false;
+  // Set: the share of a layer's jobs keys that completed no job may hold together
+  // ("network"."unproven_claim_share"); unset, the edges' default.
+  std::optional<double> unproven_claim_share;
   // false: start() returns once the other roles serve, while the workers and the coordinator
   // processor still build their circuits (nothing but a block needs them);
   // await_workers() (the first wait on a checkpoint calls it) waits for them.
@@ -692,6 +696,9 @@ class LocalNetwork {
   size_t genesis_users() const { return std::max(options_.workers, options_.genesis_keys); }
   size_t genesis_contracts() const { return options_.genesis_contracts.size(); }
   // The worker's public key as the coordinator knows it.
+  // The chain id the network's requests are signed for: drawn for each network, so that
+  // a request signed for one network is refused by every other.
+  uint64_t chain_id() const { return chain_id_; }
   std::string worker_public_key(size_t i) const {
     auto w = vyn_prover::Wallet::from_hex(worker_key(i));
     return vyn_prover::secp_public_key_hash(w->compressed_public_key()).to_string();
@@ -788,6 +795,18 @@ class LocalNetwork {
     }
   }
 
+  // Below 2^53, so that every JSON reader takes it exactly; never the built-in id.
+  static uint64_t draw_chain_id() {
+    for (;;) {
+      unsigned char b[8];
+      read_random(b, sizeof b);
+      uint64_t id = 0;
+      for (unsigned char c : b) id = id << 8 | c;
+      id &= (uint64_t{1} << 53) - 1;
+      if (id != 0 && id != vyn_core::VYN_NETWORK_ID) return id;
+    }
+  }
+
   void write_config() {
     Json users = Json::array();
     for (size_t i = 0; i < std::max(options_.workers, options_.genesis_keys); ++i) {
@@ -805,7 +824,9 @@ class LocalNetwork {
         {"coordinator_configs", Json::array({{{"id", 0}, {"rpc_url", Json::array({coordinator_url()})}}})},
         {"prover_url", nullptr},
         {"native_currency", "VYN"},
+        {"chain_id", chain_id_ ? chain_id_ : (chain_id_ = draw_chain_id())},
     };
+    if (options_.unproven_claim_share) network["unproven_claim_share"] = *options_.unproven_claim_share;
     Json config = {{"genesis", {{"precompiles", precompiles_}, {"contracts", Json::object()}, {"users", users}}},
                    {"whitelist", {{"enabled", false}, {"secp256k1", Json::array()}}},
                    {"network", network}};
@@ -982,6 +1003,7 @@ class LocalNetwork {
   NetworkOptions options_;
   fs::path root_;
   bool owns_root_ = false;
+  uint64_t chain_id_ = 0;
   bool stopped_ = false;
   bool prove_proxy_launched_ = false, prove_proxy_ready_ = false;
   std::vector<std::pair<Role*, size_t>> starting_workers_;

@@ -105,6 +105,38 @@ std::string readme_block(const std::string& heading) {
   return text.substr(from + 6, to + 1 - (from + 6));
 }
 
+// A key nobody registered: a stranger's, or a second worker's that has completed no job.
+struct StrangerKey {
+  vyn_node::worker::WorkerIdentity identity;
+  std::string public_key;
+};
+StrangerKey fresh_key() {
+  std::string hex(64, '0');
+  unsigned char b[32];
+  read_random(b, sizeof b);
+  for (size_t i = 0; i < sizeof b; ++i) hex.replace(2 * i, 2, fmt::format("{:02x}", b[i]));
+  vyn_node::worker::WorkerOptions o;
+  o.private_key = "0x" + hex;
+  auto identity = vyn_node::worker::load_worker_identity(o, {}).value();
+  const std::string pk = identity.public_key.to_string();
+  return {std::move(identity), pk};
+}
+// One claim of `key` at the edge named `edge`, signed for the network's chain id: the job,
+// or nothing (no job, or an error).
+std::optional<Json> claim_as(vyn_rollup_utils::rpc::RpcClient& client, const StrangerKey& key, std::string_view edge,
+                             uint64_t chain_id) {
+  const vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, edge, std::nullopt};
+  auto r = vyn_node::SignedRequest::sign_hashable(*key.identity.signer, vyn_node::claim_payload(),
+                                                  vyn_node::system_now_seconds(), chain_id, scope)
+               .value();
+  r.worker_public_key = key.public_key;
+  Json j;
+  to_json(j, r);
+  auto got = client.call("vyn_get_pending_job", Json::array({j}));
+  if (got && !got->is_null()) return *got;
+  return std::nullopt;
+}
+
 }  // namespace
 
 TEST(LocalNetwork, RegistrationIsProvenIntoACheckpointAndItsEventsReachTheDatabase) {
@@ -399,7 +431,8 @@ std::map<std::string, int64_t> timeouts_by_key(LocalNetwork& net, const std::str
 // back), and exactly one time-out is stored, against the key whose claim lapsed: the
 // worker that took the job over is never blamed.
 TEST(LocalNetwork, ALapsedClaimCostsItsJobOneClaimPeriodNeverTheBlock) {
-  LocalNetwork net({.workers = 2, .realms = 1, .genesis_keys = 2});
+  // Any key may hold a job here: the bound on keys that completed none is its own case.
+  LocalNetwork net({.workers = 2, .realms = 1, .genesis_keys = 2, .unproven_claim_share = 1.0});
   net.start();
   Phases phases;
   auto& processor = net.role("coordinator-processor");
@@ -410,30 +443,14 @@ TEST(LocalNetwork, ALapsedClaimCostsItsJobOneClaimPeriodNeverTheBlock) {
 
   // A fresh key claims a job of the next block, as often as it must to get one, then
   // nothing more.
-  std::string stranger_key(64, '0');
-  {
-    unsigned char b[32];
-    read_random(b, sizeof b);
-    for (size_t i = 0; i < sizeof b; ++i) stranger_key.replace(2 * i, 2, fmt::format("{:02x}", b[i]));
-  }
-  vyn_node::worker::WorkerOptions o;
-  o.private_key = "0x" + stranger_key;
-  const auto stranger = vyn_node::worker::load_worker_identity(o, {}).value();
-  const std::string stranger_pk = stranger.public_key.to_string();
+  const StrangerKey stranger = fresh_key();
+  const std::string stranger_pk = stranger.public_key;
   std::atomic<bool> stop_claims{false};
   std::optional<Json> stranger_job;
   std::thread claimer([&] {
     auto client = vyn_rollup_utils::rpc::RpcClient::create(net.coordinator_url()).value();
     while (!stop_claims.load()) {
-      const vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, vyn_node::COORDINATOR_EDGE, std::nullopt};
-      auto r = vyn_node::SignedRequest::sign_hashable(*stranger.signer, vyn_node::claim_payload(), vyn_node::system_now_seconds(),
-                                                      vyn_core::VYN_NETWORK_ID, scope)
-                   .value();
-      r.worker_public_key = stranger_pk;
-      Json j;
-      to_json(j, r);
-      auto got = client.call("vyn_get_pending_job", Json::array({j}));
-      if (got && !got->is_null()) {
+      if (auto got = claim_as(client, stranger, vyn_node::COORDINATOR_EDGE, net.chain_id())) {
         stranger_job = *got;
         return;
       }
@@ -475,6 +492,111 @@ TEST(LocalNetwork, ALapsedClaimCostsItsJobOneClaimPeriodNeverTheBlock) {
   EXPECT_EQ(blamed, (std::map<std::string, int64_t>{{victim, 1}})) << "job " << held << "; survivor " << survivor;
   net.restart("worker-0");
   expect_each_acknowledged_once(net);
+  expect_clean_stop(net);
+}
+
+// A realm's block waits as the coordinator's does: a second worker whose key completed no
+// job takes a job of the realm's block and is stopped; the job goes to the network's worker
+// once the claim lapses, and the same block is taken by the next checkpoint, never rolled
+// back.
+TEST(LocalNetwork, ASecondWorkerStoppedHoldingARealmJobCostsTheRealmBlockNothing) {
+  LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 2, .unproven_claim_share = 1.0});
+  net.start();
+  Phases phases;
+  auto& realm = net.role(LocalNetwork::realm_processor(0));
+  const size_t mark = realm.log_size();
+  const StrangerKey second = fresh_key();
+  std::atomic<bool> stop_claims{false};
+  std::optional<Json> held;
+  std::atomic<bool> holds{false};
+  const std::string realm_name = vyn_node::realm_edge_name(0);
+  std::thread claimer([&] {
+    auto client = vyn_rollup_utils::rpc::RpcClient::create(net.realm_url(0)).value();
+    while (!stop_claims.load()) {
+      if (auto got = claim_as(client, second, realm_name, net.chain_id())) {
+        held = *got;
+        holds = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  // The user's registration gives the realm a block to build once its checkpoint is synced.
+  const auto reg = register_user(net, phases, kCheckpointWait);
+  for (const auto deadline = Clock::now() + kCheckpointWait; !holds.load() && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop_claims = true;
+  claimer.join();
+  ASSERT_TRUE(held) << "the second worker never got a job of the realm's block";
+  for (const auto deadline = Clock::now() + kCheckpointWait;;) {
+    const std::string log = read_file(realm.log()).substr(mark);
+    const auto committed = committed_blocks(log);
+    if (std::any_of(committed.begin(), committed.end(), [&](uint64_t c) { return c > reg.checkpoint; })) break;
+    ASSERT_LT(Clock::now(), deadline) << "no realm block was committed after checkpoint " << reg.checkpoint << ":\n"
+                                      << tail(realm.log());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(read_file(realm.log()).find("Rollback: build block failed", mark), std::string::npos)
+      << "the realm's block was rolled back after the second worker stopped (job " << held->dump() << "):\n"
+      << tail(realm.log());
+  expect_clean_stop(net);
+}
+
+// Keys cost nothing: a stranger claiming with a fresh key each time, from two threads at
+// full speed on the coordinator's edge and the realm's, while the network's worker runs.
+// Keys that completed no job share a bounded part of each layer, so the checkpoints keep
+// coming at least at half the rate of a clean run of the same network.
+TEST(LocalNetwork, AStrangerClaimingWithAFreshKeyEachTimeLeavesTheCheckpointsComing) {
+  LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 2});
+  net.start();
+  // The network signs for a chain id of its own, never the built-in one.
+  const Json config = Json::parse(read_file(net.config_path()));
+  EXPECT_EQ(config.at("network").at("chain_id").get<uint64_t>(), net.chain_id());
+  EXPECT_NE(net.chain_id(), vyn_core::VYN_NETWORK_ID);
+
+  // Blocks are asked for every second; the time `n` more checkpoints take.
+  constexpr uint64_t kBlocks = 4;
+  const auto time_blocks = [&](std::chrono::seconds bound) -> std::optional<std::chrono::duration<double>> {
+    const uint64_t from = net.latest_checkpoint();
+    const auto started = Clock::now();
+    for (;;) {
+      (void)LocalNetwork::call(net.coordinator_url(), "vyn_build_block", Json::array());
+      if (net.latest_checkpoint() >= from + kBlocks) return Clock::now() - started;
+      if (Clock::now() - started > bound) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  };
+  // The first block warms the circuits; then the clean run.
+  ASSERT_TRUE(time_blocks(kCheckpointWait));
+  const auto clean = time_blocks(kCheckpointWait);
+  ASSERT_TRUE(clean) << "no clean run";
+
+  std::atomic<bool> stop_claims{false};
+  std::atomic<uint64_t> claims{0}, won{0};
+  std::vector<std::thread> strangers;
+  for (int t = 0; t < 2; ++t)
+    strangers.emplace_back([&, t] {
+      auto coordinator = vyn_rollup_utils::rpc::RpcClient::create(net.coordinator_url()).value();
+      auto realm = vyn_rollup_utils::rpc::RpcClient::create(net.realm_url(0)).value();
+      const std::string realm_name = vyn_node::realm_edge_name(0);
+      for (uint64_t i = 0; !stop_claims.load(); ++i) {
+        const bool at_realm = (i + static_cast<uint64_t>(t)) % 2 == 1;
+        auto got = claim_as(at_realm ? realm : coordinator, fresh_key(),
+                            at_realm ? std::string_view(realm_name) : vyn_node::COORDINATOR_EDGE, net.chain_id());
+        ++claims;
+        if (got) ++won;
+      }
+    });
+  const auto bound = std::chrono::duration_cast<std::chrono::seconds>(*clean * 4) + std::chrono::seconds(1);
+  const auto flooded = time_blocks(bound);
+  stop_claims = true;
+  for (auto& t : strangers) t.join();
+  EXPECT_GT(claims.load(), 0u);
+  ASSERT_TRUE(flooded) << kBlocks << " checkpoints did not come within " << bound.count() << " s (clean: " << clean->count()
+                       << " s) while a stranger made " << claims.load() << " claims and won " << won.load();
+  EXPECT_LE(flooded->count(), 2 * clean->count())
+      << "clean " << clean->count() << " s, with the stranger " << flooded->count() << " s (" << claims.load()
+      << " claims, " << won.load() << " won)";
   expect_clean_stop(net);
 }
 

@@ -150,10 +150,14 @@ struct SignedRequest {
 // absent, so that a network configured before keeps its id) and how long past its window
 // a used request stays marked ("clock_skew_margin_secs"): the edges that judge a window
 // and the Redis that keeps the mark each read their own clock.
+// It also bounds the claims of keys that have completed no job ("unproven_claim_share",
+// a number from 0 to 1): together they hold at most that share of the claimable jobs.
 inline constexpr std::chrono::seconds DEFAULT_CLOCK_SKEW_MARGIN{60};
+inline constexpr uint32_t DEFAULT_UNPROVEN_CLAIM_SHARE_PERMILLE = 250;
 struct RequestRules {
   uint64_t chain_id = vyn_core::VYN_NETWORK_ID;
   std::chrono::seconds clock_skew_margin = DEFAULT_CLOCK_SKEW_MARGIN;
+  uint32_t unproven_claim_share_permille = DEFAULT_UNPROVEN_CLAIM_SHARE_PERMILLE;
   // The file's root object; a member of the wrong type is an error, one absent its default.
   static NodeResult<RequestRules> from_json(const nlohmann::json& root);
   static NodeResult<RequestRules> from_file(const std::string& path);

@@ -96,6 +96,8 @@ class WhiteListCache {
                                                                    const RequestScope& scope,
                                                                    std::chrono::seconds window) const;
   WhiteList snapshot() const;
+  // The request rules the cache was made with.
+  const RequestRules& rules() const;
   // One reload pass, as the task makes it.
   void reload_now() const;
 

@@ -337,8 +337,7 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
     // An unproven job is handed back, never acknowledged: its parent could not be proven.
     SPDLOG_LOGGER_WARN(&log(), "No proof for job {}; handing it back to the queue", id_text);
-    auto released = co_await task_store->rsmq_queue().change_message_visibility(
-        vyn_store::queue::task_queue::layer_queue_id(job.layer_id), job.msg_id, std::chrono::milliseconds(0));
+    auto released = co_await task_store->hand_back(job);
     if (!released) co_return std::unexpected(internal(released.error().message));
     co_return RpcResult<void>{};
   }

@@ -8,6 +8,7 @@
 #include "common/default_sinks_logger.hpp"
 #include "coordinator/state/context_helpers.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
+#include "vyn_node/common/job_wait.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 
@@ -52,29 +53,15 @@ VHashOut reward_root(const varnak2::ProofWithPublicInputs& p) {
 
 CoreError stopped() { return CoreError{CoreErrorKind::Store, std::string(STOPPED_TEXT)}; }
 
-// A wait on workers in pieces of STOP_POLL, so that a stop ends it within one piece. It
-// gives up once `total` has passed with no job completed: a job that goes out again after
-// a lapsed claim keeps the block waiting while the other jobs progress.
+// A wait on workers in pieces of STOP_POLL, so that a stop ends it within one piece, for
+// as long as the block's jobs keep completing.
 template <class T, class Wait>
 Task<T> wait_unless_stopped(const CoordinatorProcessorContext& ctx, std::chrono::nanoseconds total, Wait wait) {
-  auto until = std::chrono::steady_clock::now() + total;
-  // A count that cannot be read extends nothing; the wait itself goes on.
-  const auto completed = [&]() -> boost::asio::awaitable<std::optional<uint64_t>> {
-    auto n = co_await ctx.task_store->completed_jobs();
-    co_return n ? std::optional<uint64_t>(*n) : std::nullopt;
-  };
-  auto seen = co_await completed();
-  for (;;) {
-    const auto left = std::max<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(), std::chrono::nanoseconds{0});
-    auto r = co_await wait(std::min<std::chrono::nanoseconds>(left, STOP_POLL));
-    if (r || r.error().kind != CoreErrorKind::Timeout) co_return r;
-    if (ctx.stopping()) co_return std::unexpected(stopped());
-    if (auto now = co_await completed(); now && (!seen || *now != *seen)) {
-      if (seen) until = std::chrono::steady_clock::now() + total;
-      seen = now;
-    }
-    if (std::chrono::steady_clock::now() >= until) co_return r;
-  }
+  return vyn_node::wait_while_jobs_progress<T>(*ctx.task_store, total, STOP_POLL, std::move(wait),
+                                               [&ctx]() -> std::optional<CoreError> {
+                                                 if (ctx.stopping()) return stopped();
+                                                 return std::nullopt;
+                                               });
 }
 
 AggStateTransition or_unchanged(const AggStateTransition& t, const VHashOut& root_at_start) {

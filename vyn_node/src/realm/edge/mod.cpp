@@ -184,6 +184,7 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
   auto ex = co_await asio::this_coro::executor;
   auto whitelist = WhiteListCache::for_network(config.config_path, ex, vyn_prover::secp_signature_circuit_fingerprint());
   if (!whitelist) co_return std::unexpected(whitelist.error());
+  (*task_store)->set_unproven_claim_share(whitelist->rules().unproven_claim_share_permille);
 
   spdlog::info("📡 Initializing watcher client...");
   auto watcher = co_await watcher_service::WatcherClient::create(config.redis.redis_uri);

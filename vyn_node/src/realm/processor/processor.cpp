@@ -171,6 +171,7 @@ RealmProcessor::Context RealmProcessor::context() const {
   c.task_store = task_store;
   c.verifier = verifier;
   c.max_processed_end_caps_per_block = max_processed_end_caps_per_block;
+  c.job_wait = job_wait;
   c.config = config;
   return c;
 }

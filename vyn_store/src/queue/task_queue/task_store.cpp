@@ -202,6 +202,55 @@ local function back_off(worker, base)
 end
 )lua";
 
+// The claims of keys that completed no job. Together they hold at most `share` (per mille)
+// of the head layer's jobs, rounded down, and at least one while no proven worker claims;
+// a job whose claim lapsed waits `reserve` ms for a proven worker first. Answers "bounded"
+// (no room), "reserved" (only lapsed jobs visible) or the id of the message to receive.
+constexpr std::string_view UNPROVEN_FUNCTIONS = R"lua(
+local function unproven_pick(zkey, hkey, now, share, reserve, timeout_prefix)
+  redis.call('ZREMRANGEBYSCORE', UNPROVEN_CLAIMS_KEY, '-inf', now)
+  -- A claim holds its job while its message is hidden in the head layer: one that lapsed,
+  -- was handed back or completed, or whose layer is gone (a block built again), holds none.
+  local held = 0
+  for _, c in ipairs(redis.call('ZRANGE', UNPROVEN_CLAIMS_KEY, 0, -1)) do
+    local until_ms = redis.call('ZSCORE', zkey, c)
+    if until_ms and tonumber(until_ms) > now then held = held + 1 end
+  end
+  local limit = math.floor(redis.call('ZCARD', zkey) * share / 1000)
+  if limit < 1 and redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 then limit = 1 end
+  if held >= limit then return 'bounded' end
+  local seen = redis.call('ZRANGEBYSCORE', zkey, '-inf', now, 'WITHSCORES', 'LIMIT', 0, UNPROVEN_SCAN)
+  for i = 1, #seen, 2 do
+    local id = seen[i]
+    -- A message shown again with its time-out run out is a lapsed claim's; one handed back
+    -- by its worker still has its time-out running.
+    local lapsed = false
+    if redis.call('HGET', hkey, id .. ':rc') and tonumber(seen[i + 1]) > now - reserve then
+      local body = redis.call('HGET', hkey, id)
+      lapsed = not body or not job_reads(body) or redis.call('EXISTS', timeout_prefix .. hex(body, 1, 24)) == 0
+    end
+    if not lapsed then return nil, id end
+  end
+  if #seen > 0 then return 'reserved' end
+  return nil, nil
+end
+-- rsmq_receive of one given visible message.
+local function rsmq_receive_id(zkey, hkey, vt, now, id)
+  redis.call('ZADD', zkey, now + vt, id)
+  redis.call('HINCRBY', hkey, 'totalrecv', 1)
+  local body = redis.call('HGET', hkey, id)
+  local rc = redis.call('HINCRBY', hkey, id .. ':rc', 1)
+  local fr
+  if rc == 1 then
+    fr = now
+    redis.call('HSET', hkey, id .. ':fr', now)
+  else
+    fr = tonumber(redis.call('HGET', hkey, id .. ':fr')) or now
+  end
+  return {id, body, rc, fr}
+end
+)lua";
+
 // KEYS: the layer list, the set of queue names, the claimant's back-off key. ARGV: the
 // queue namespace and colon, the layer queue name's prefix and suffix, the status and
 // time-out key prefixes, the claim's visibility (ms), the time-out (s), the new status
@@ -217,6 +266,12 @@ constexpr std::string_view CLAIM_BODY = R"lua(
 if KEYS[4] and not redis.call('SET', KEYS[4], '1', 'NX', 'PX', ARGV[10]) then return {'used', {}} end
 local wait = redis.call('PTTL', KEYS[3])
 if wait > 0 then return {'backoff', {}, wait} end
+local worker = ARGV[12]
+local share = tonumber(ARGV[13])
+-- Keys that completed no job share a bound; one that did is never bounded, and its claims
+-- say that a proven worker is about.
+local unproven = share > 0 and redis.call('EXISTS', PROVEN_PREFIX .. worker) == 0
+if share > 0 and not unproven then redis.call('SET', PROVEN_ACTIVE_KEY, '1', 'PX', ARGV[14]) end
 local popped = {}
 while true do
   local m = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
@@ -226,7 +281,16 @@ while true do
   local zkey = ARGV[1] .. name
   local hkey = zkey .. ':Q'
   local msg = nil
-  if redis.call('HEXISTS', hkey, 'vt') == 1 then msg = rsmq_receive(zkey, hkey, tonumber(ARGV[6]), rsmq_now()) end
+  if redis.call('HEXISTS', hkey, 'vt') == 1 then
+    if unproven then
+      local now = rsmq_now()
+      local kind, id = unproven_pick(zkey, hkey, now, share, tonumber(ARGV[15]), ARGV[5])
+      if kind then return {kind, popped} end
+      if id then msg = rsmq_receive_id(zkey, hkey, tonumber(ARGV[6]), now, id) end
+    else
+      msg = rsmq_receive(zkey, hkey, tonumber(ARGV[6]), rsmq_now())
+    end
+  end
   if msg then
     local body = msg[2]
     if not body or not job_reads(body) then return {'body', popped, m, msg[1], body or ''} end
@@ -239,7 +303,11 @@ while true do
       local st, worker = read_status(old)
       if not st then return {'status', popped, m, msg[1], body, old} end
       id = old:sub(1, 24)
-      if st == 0 then
+      if st == 0 and msg[3] == 1 then
+        -- The message's first claim: the record is a claim of a withdrawn publication of the
+        -- same job (a rebuilt block), which ended with its layer and is no lapse.
+        redis.call('DEL', tkey, tkey .. LAPSED_TAG)
+      elseif st == 0 then
         -- The claim before this one lapsed unproven: kept for its time-out's report, and
         -- its worker backs off.
         local lkey = LAPSED_PREFIX .. hexid
@@ -253,6 +321,7 @@ while true do
     end
     redis.call('SET', skey, id .. ARGV[8])
     redis.call('SETEX', tkey, ARGV[7], '')
+    if unproven then redis.call('ZADD', UNPROVEN_CLAIMS_KEY, rsmq_now() + tonumber(ARGV[6]), msg[1]) end
     return {'job', popped, m, msg[1], body, old}
   end
   -- Nothing visible: a layer holding nothing at all is done and leaves the list.
@@ -287,6 +356,8 @@ local rec = old:sub(1, 24) .. string.char(1, 0, 0, 0) .. old:sub(29, before_star
 redis.call('SET', KEYS[3], rec)
 redis.call('INCR', COMPLETED_KEY)
 redis.call('DEL', BACKOFF_PREFIX .. ARGV[1])
+redis.call('SET', PROVEN_PREFIX .. ARGV[1], '1', 'EX', PROVEN_KEEP)
+redis.call('ZREM', UNPROVEN_CLAIMS_KEY, ARGV[2])
 redis.call('DEL', KEYS[4])
 redis.call('EXPIRE', KEYS[3], ARGV[6])
 redis.call('ZREM', KEYS[5], ARGV[2])
@@ -345,6 +416,25 @@ for i = 8 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[i + 1 + n]) end
 redis.call('SET', KEYS[7], '1', 'EX', ARGV[6])
 )lua";
 
+// KEYS: the hash of a withdrawn layer's queue. ARGV: the status and time-out key prefixes.
+// A claim still running on one of its jobs ends with the layer: its time-out goes, so that
+// no time-out is reported against its worker (one a reclaim kept under the lapsed tail is
+// a lapse all the same, and stays). Answers the count of claims ended.
+constexpr std::string_view WITHDRAW_BODY = R"lua(
+local ended = 0
+local all = redis.call('HGETALL', KEYS[1])
+for i = 1, #all, 2 do
+  local body = all[i + 1]
+  if not all[i]:find(':', 1, true) and job_reads(body) then
+    local hexid = hex(body, 1, 24)
+    local tkey = ARGV[2] .. hexid
+    local old = redis.call('GET', ARGV[1] .. hexid)
+    if old and read_status(old) == 0 and redis.call('DEL', tkey) == 1 then ended = ended + 1 end
+  end
+end
+return ended
+)lua";
+
 // KEYS: the job's status, time-out and lapsed keys. Answers {whether the record is there,
 // the record when its claim lapsed with no reclaim (or does not read), the lapsed list}.
 constexpr std::string_view LAPSED_READ_BODY = R"lua(
@@ -381,12 +471,15 @@ std::string script_text(std::string_view body) {
   const std::string names =
       fmt::format("local LAPSED_PREFIX = {}\nlocal LAPSES_PREFIX = {}\nlocal BACKOFF_PREFIX = {}\n"
                   "local COMPLETED_KEY = {}\nlocal LAPSED_TAG = {}\nlocal LAPSE_KEEP = {}\nlocal LAPSE_WINDOW = {}\n"
-                  "local BACKOFF_MAX = {}\n",
+                  "local BACKOFF_MAX = {}\nlocal PROVEN_PREFIX = {}\nlocal PROVEN_KEEP = {}\n"
+                  "local UNPROVEN_CLAIMS_KEY = {}\nlocal PROVEN_ACTIVE_KEY = {}\nlocal UNPROVEN_SCAN = {}\n",
                   lua_text(std::string(JOB_LAPSED_PREFIX) + ":"), lua_text(std::string(WORKER_LAPSES_PREFIX) + ":"),
                   lua_text(std::string(WORKER_BACKOFF_PREFIX) + ":"), lua_text(COMPLETED_JOBS_KEY),
-                  lua_text(LAPSED_TIMEOUT_TAG), STATUS_CLEANUP_SECONDS, LAPSE_COUNT_SECONDS, LAPSE_BACKOFF_MAX.count());
+                  lua_text(LAPSED_TIMEOUT_TAG), STATUS_CLEANUP_SECONDS, LAPSE_COUNT_SECONDS, LAPSE_BACKOFF_MAX.count(),
+                  lua_text(std::string(WORKER_PROVEN_PREFIX) + ":"), PROVEN_KEEP_SECONDS, lua_text(UNPROVEN_CLAIMS_KEY),
+                  lua_text(PROVEN_ACTIVE_KEY), UNPROVEN_SCAN);
   return std::string(RSMQ_LUA_FUNCTIONS) + masks + names + std::string(RECORD_FUNCTIONS) + std::string(LAPSE_FUNCTIONS) +
-         std::string(body);
+         std::string(UNPROVEN_FUNCTIONS) + std::string(body);
 }
 const LuaScript& lapsed_read_script() {
   static const LuaScript script(script_text(LAPSED_READ_BODY));
@@ -394,6 +487,10 @@ const LuaScript& lapsed_read_script() {
 }
 const LuaScript& lapsed_end_script() {
   static const LuaScript script(script_text(LAPSED_END_BODY));
+  return script;
+}
+const LuaScript& withdraw_script() {
+  static const LuaScript script(script_text(WITHDRAW_BODY));
   return script;
 }
 const LuaScript& claim_script() {
@@ -414,6 +511,7 @@ const LuaScript& write_if_claimant_script() {
 constexpr uint64_t CLAIM_POPS_PER_CALL = 64;
 
 std::string queues_set_key() { return std::string(RSMQ_NAMESPACE) + ":QUEUES"; }
+
 
 TaskStoreError mark_found_set() { return TaskStoreError{TaskStoreErrorKind::Used, "the step's once-mark was set already"}; }
 
@@ -526,6 +624,10 @@ std::string VProvingTaskStoreImpl::job_report_key(const VProvingJobDataID& id) {
 std::string VProvingTaskStoreImpl::job_lapsed_key(const VProvingJobDataID& id) {
   return fmt::format("{}:{}", JOB_LAPSED_PREFIX, id.to_hex_string());
 }
+std::string VProvingTaskStoreImpl::worker_proven_key(std::string_view worker_id) {
+  return fmt::format("{}:{}", WORKER_PROVEN_PREFIX, worker_id);
+}
+
 std::string VProvingTaskStoreImpl::worker_backoff_key(std::string_view worker_id) {
   return fmt::format("{}:{}", WORKER_BACKOFF_PREFIX, worker_id);
 }
@@ -734,6 +836,17 @@ TaskStoreTask<void> VProvingTaskStoreImpl::save_task_topology_with_layers(std::v
     }
     auto del = co_await (*conn)->command(std::move(RedisCommand("DEL").arg(layers_zset_key())));
     if (!del) co_return redis_fail(del.error());
+    // Listed no more, the replaced layers take no claim: the claims they hold end here,
+    // before the new layers are listed and claimed.
+    for (const auto& layer : replaced) {
+      auto ended = co_await eval_script(**conn, withdraw_script(),
+                                        std::move(RedisCommand("")
+                                                      .arg(1)
+                                                      .arg(rsmq_hash_key(layer))
+                                                      .arg(std::string(JOB_STATUS_PREFIX) + ":")
+                                                      .arg(std::string(JOB_TIMEOUT_PREFIX) + ":")));
+      if (!ended) co_return redis_fail(ended.error());
+    }
   }
   auto pushed = co_await push_layers(layers);
   if (!pushed) co_return std::unexpected(std::move(pushed.error()));
@@ -950,6 +1063,9 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_in_steps(std
     auto job = VJob::from_bytes((*msg)->message);
     if (!job) co_return std::unexpected(std::move(job.error()));
     job->msg_id = std::move((*msg)->id);
+    // The message's first claim: a record there is a claim of a withdrawn publication of the
+    // same job (a rebuilt block), which ended with its layer and is no lapse.
+    const bool first_receive = (*msg)->rc == 1;
 
     auto old = co_await get_job_status(job->job_id);
     if (!old) co_return std::unexpected(std::move(old.error()));
@@ -975,7 +1091,9 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_in_steps(std
       std::vector<RedisCommand> cmds;
       kvv::Bytes lapsed;
       const std::string lkey = job_lapsed_key(job->job_id);
-      if (*old && (**old).status == Status::Processing) {
+      if (*old && (**old).status == Status::Processing && first_receive) {
+        cmds.push_back(std::move(RedisCommand("DEL").arg(job_timeout_key(job->job_id) + std::string(LAPSED_TIMEOUT_TAG))));
+      } else if (*old && (**old).status == Status::Processing) {
         auto was = (**old).to_bytes();
         if (!was) co_return std::unexpected(std::move(was.error()));
         lapsed = std::move(*was);
@@ -1035,7 +1153,11 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
           .arg(tail)
           .arg(CLAIM_POPS_PER_CALL)
           .arg(mark ? mark->ttl_ms : 0)
-          .arg(static_cast<uint64_t>(std::max<int64_t>(lapse_backoff_.count(), 0)));
+          .arg(static_cast<uint64_t>(std::max<int64_t>(lapse_backoff_.count(), 0)))
+          .arg(worker_id)
+          .arg(uint64_t{unproven_share_permille_})
+          .arg(static_cast<uint64_t>(PROVEN_ACTIVE_WINDOW.count()))
+          .arg(static_cast<uint64_t>(LAPSED_RESERVE.count()));
       auto r = co_await eval_script(**conn, claim_script(), std::move(cmd));
       if (!r) co_return redis_fail(r.error());
       reply = std::move(*r);
@@ -1049,6 +1171,10 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
       co_return std::unexpected(mark_found_set());
     }
     mark = nullptr;  // set by the first call; a call again only claims
+    if (e[0].str == "bounded" || e[0].str == "reserved") {
+      SPDLOG_LOGGER_DEBUG(&log, "Worker {} has completed no job: no job for it now ({})", worker_id, e[0].str);
+      co_return std::optional<VJob>{};
+    }
     if (e[0].str == "backoff") {
       SPDLOG_LOGGER_DEBUG(&log, "Worker {} backs off after a claim that lapsed unproven: no job for {} ms more", worker_id,
                           e.size() > 2 && e[2].type == RedisReply::Type::Integer ? e[2].integer : 0);
@@ -1142,6 +1268,18 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
     co_return std::unexpected(unexpected_script_reply("acknowledgement"));
   }
   co_return acknowledged_status(job, reply);
+}
+
+TaskStoreTask<void> VProvingTaskStoreImpl::hand_back(const VJob& job) const {
+  auto shown = co_await rsmq_queue_->change_message_visibility(layer_queue_id(job.layer_id), job.msg_id,
+                                                               std::chrono::milliseconds(0));
+  if (!shown) co_return redis_fail(shown.error());
+  // Shown again, it holds no place in the unproven keys' share; the entry goes too.
+  auto conn = co_await redis_pool_.get();
+  if (!conn) co_return redis_fail(conn.error());
+  auto r = co_await (*conn)->command(std::move(RedisCommand("ZREM").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)));
+  if (!r) co_return redis_fail(r.error());
+  co_return TaskStoreResult<void>{};
 }
 
 // ---- validation --------------------------------------------------------------------------------
@@ -1360,6 +1498,9 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_in_steps(const 
         std::move(RedisCommand("EXPIRE").arg(key).arg(STATUS_CLEANUP_SECONDS)),
         std::move(RedisCommand("INCR").arg(COMPLETED_JOBS_KEY)),
         std::move(RedisCommand("DEL").arg(worker_backoff_key(worker_id))),
+        std::move(RedisCommand("SET").arg(worker_proven_key(worker_id)).arg(std::string_view("1")).arg(std::string_view("EX")).arg(
+            PROVEN_KEEP_SECONDS)),
+        std::move(RedisCommand("ZREM").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)),
     };
     auto r = co_await (*conn)->pipeline(cmds);
     if (!r) co_return redis_fail(r.error());

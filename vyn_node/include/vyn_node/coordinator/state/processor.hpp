@@ -24,6 +24,7 @@
 #include "vyn_crypto/hash/merkle/treeprover/job_inputs.hpp"
 #include "vyn_data/guta/end_cap_input.hpp"
 #include "vyn_data/vblock/deploy_contract.hpp"
+#include "vyn_node/common/job_wait.hpp"
 #include "vyn_node/coordinator/processor/config.hpp"
 #include "vyn_store/queue/redis_queue.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
@@ -64,9 +65,8 @@ inline constexpr std::string_view LOG_TARGET = "vyn_node::coordinator::state::pr
 inline constexpr uint64_t KEPT_PROOF_CHECKPOINTS = 256;
 // How far back the historical leaf of an upgraded realm aggregate is looked for.
 inline constexpr uint64_t UPGRADE_LOOKBACK = 256;
-// How long a block waits on its workers without one of its jobs completing: a lapsed
-// claim costs its job one claim period, which this outlasts.
-inline constexpr std::chrono::nanoseconds JOB_WAIT = 4 * vyn_store::queue::task_queue::CLAIM_VISIBILITY;
+// How long a block waits on its workers without one of its jobs completing.
+using vyn_node::JOB_WAIT;
 inline constexpr auto STOP_POLL = std::chrono::milliseconds(500);
 inline constexpr std::string_view STOPPED_TEXT = "the processor is stopping";
 

@@ -35,6 +35,7 @@
 #include "vyn_data/guta/proof_input.hpp"
 #include "vyn_data/vsync/coordinator.hpp"
 #include "vyn_node/common/error.hpp"
+#include "vyn_node/common/job_wait.hpp"
 #include "vyn_node/realm/processor/config.hpp"
 #include "vyn_node/realm/processor/errors.hpp"
 #include "vyn_node/realm/processor/redis_extras.hpp"
@@ -70,7 +71,10 @@ inline constexpr uint64_t DEFAULT_END_CAPS_PER_BLOCK = 16;
 // kilobytes; a contract-state update holds what its user's submission carried, up to the
 // edge's body bound.
 inline constexpr uint64_t DEFAULT_QUEUE_READ_BYTES = uint64_t{64} << 20;
-inline constexpr auto PROOF_WAIT = std::chrono::seconds(30);
+// How long a block waits on its workers without one of its jobs completing, and the
+// pieces the wait is made of.
+using vyn_node::JOB_WAIT;
+inline constexpr auto JOB_WAIT_PIECE = std::chrono::milliseconds(500);
 // The base-store key of a built block's journal snapshot.
 inline constexpr std::string_view SNAPSHOT_PREFIX = "CACHE_SNAPSHOT:";
 inline kvv::Bytes snapshot_key(uint64_t checkpoint_id) {
@@ -140,6 +144,7 @@ class RealmProcessorContext {
   std::shared_ptr<const vyn_crypto::common::GenericCircuitVerifier> verifier;
   std::optional<int64_t> max_processed_end_caps_per_block;
   uint64_t max_queue_read_bytes = DEFAULT_QUEUE_READ_BYTES;
+  std::chrono::nanoseconds job_wait = JOB_WAIT;
   RealmConfig config;
 
   // The most end caps, and contract-state updates, one block reads: a block never reads
@@ -210,8 +215,10 @@ class RealmProcessorContext {
     SPDLOG_DEBUG("Processed {} pending users for checkpoint {}", peeked_users, bp);
 
     SPDLOG_INFO("🐶 Waiting for realm proving jobs");
-    auto done = co_await worker_queue->wait_for_block_proving_jobs_imm(
-        bp, std::chrono::duration_cast<std::chrono::nanoseconds>(PROOF_WAIT));
+    auto done = co_await vyn_node::wait_while_jobs_progress<VProvingJobDataID>(
+        *task_store, job_wait, JOB_WAIT_PIECE,
+        [this, bp](std::chrono::nanoseconds piece) { return worker_queue->wait_for_block_proving_jobs_imm(bp, piece); },
+        [] { return std::optional<vyn_core::CoreError>{}; });
     if (!done) co_return fail(done.error());
     co_return std::pair{checkpoint_id, *done};
   }

@@ -126,6 +126,8 @@ class RealmProcessor {
   // rewards, when set (the realm edge's watcher queue, on the same Redis).
   std::optional<watcher_service::WatcherClient> watcher;
   std::optional<int64_t> max_processed_end_caps_per_block;
+  // How long a block waits on its workers without one of its jobs completing.
+  std::chrono::nanoseconds job_wait = JOB_WAIT;
   RealmConfig config;
   std::chrono::milliseconds sync_record_wait;
   uint64_t remote_latest_slot = 0;

@@ -16,7 +16,17 @@
 //                                           its time-out was reported, 3600 s
 //   worker-lapses::<worker>     string      claims of the worker that lapsed unproven, 3600 s
 //   worker-backoff::<worker>    string      set while the worker may not claim
+//   worker-proven::<worker>     string      set by each job the worker completes, 30 days
+//   tasks::unproven_claims      sorted set  message ids claimed by keys that completed no
+//                                           job, scored by the claim's end (ms)
+//   tasks::proven_active        string      set by each claim of a proven key, 60 s
 //   tasks::completed            string      count of acknowledged jobs, ever
+//
+// Keys are free to make, so keys that completed no job are bounded together (when the
+// store is given a share): they hold at most that share of the head layer's jobs at once,
+// and a job whose claim lapsed is offered to proven keys first. Past the bound a claim is
+// answered with no job, as a back-off is; while no proven key claims, one unproven claim
+// is always let through, so that a new network and new workers get going.
 //
 // A claim is its record: the worker and the claim's start time. Whatever ends a claim (its
 // acknowledgement, a reclaim, the report of its time-out) acts on that record only, in one
@@ -26,6 +36,7 @@
 // each is one round trip and all or nothing. The same operations made of separate
 // requests, as earlier nodes run them, are kept: both forms work on one store.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -103,6 +114,9 @@ inline constexpr std::string_view JOB_LAPSED_PREFIX = "job-lapsed:";
 inline constexpr std::string_view WORKER_LAPSES_PREFIX = "worker-lapses:";
 inline constexpr std::string_view WORKER_BACKOFF_PREFIX = "worker-backoff:";
 inline constexpr std::string_view COMPLETED_JOBS_KEY = "tasks::completed";
+inline constexpr std::string_view WORKER_PROVEN_PREFIX = "worker-proven:";
+inline constexpr std::string_view UNPROVEN_CLAIMS_KEY = "tasks::unproven_claims";
+inline constexpr std::string_view PROVEN_ACTIVE_KEY = "tasks::proven_active";
 // A time-out still running when its claim's message showed again goes on under its own
 // name with this tail, so that it is reported all the same.
 inline constexpr std::string_view LAPSED_TIMEOUT_TAG = "#lapsed";
@@ -119,6 +133,14 @@ inline constexpr uint64_t STATUS_CLEANUP_SECONDS = 3600;
 inline constexpr std::chrono::milliseconds LAPSE_BACKOFF{std::chrono::duration_cast<std::chrono::milliseconds>(CLAIM_VISIBILITY)};
 inline constexpr std::chrono::milliseconds LAPSE_BACKOFF_MAX = 16 * LAPSE_BACKOFF;
 inline constexpr uint64_t LAPSE_COUNT_SECONDS = 3600;
+inline constexpr uint64_t PROVEN_KEEP_SECONDS = 30 * 24 * 3600;
+// A proven key's claim counts as a proven worker about for this long: a worker claims at
+// least once a claim period while it works.
+inline constexpr std::chrono::milliseconds PROVEN_ACTIVE_WINDOW = 2 * LAPSE_BACKOFF;
+// How long a job whose claim lapsed is kept for proven keys before any key may take it.
+inline constexpr std::chrono::milliseconds LAPSED_RESERVE = LAPSE_BACKOFF;
+// The visible messages an unproven claim looks through for one it may take.
+inline constexpr uint64_t UNPROVEN_SCAN = 16;
 inline constexpr size_t JOB_GRAPH_HISTORY_KEPT = 256;
 // Two connections are held at once while a layer is popped.
 inline constexpr size_t MIN_POOL_SIZE = 2;
@@ -306,6 +328,9 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   TaskStoreTask<uint64_t> completed_jobs() const override;
   // The first back-off of a worker whose claim lapsed unproven (zero: none).
   void set_lapse_backoff(std::chrono::milliseconds base) { lapse_backoff_ = base; }
+  // The share (per mille, at most 1000) of the head layer's jobs that keys that completed
+  // no job may hold together; 0, as a new store has it, bounds nothing.
+  void set_unproven_claim_share(uint32_t permille) { unproven_share_permille_ = std::min<uint32_t>(permille, 1000); }
 
   // The claim with `mark` set first by the claim's own script.
   TaskStoreTask<std::optional<VJob>> claim_job_from_current_layer(std::string_view worker_id, const OnceMark& mark) const;
@@ -336,6 +361,8 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // With `mark`, the mark is set first in the same round trip.
   TaskStoreTask<std::optional<ClaimedStore>> stored_by(const VJob& job, std::string_view worker_id,
                                                        const ClaimedWrites& writes, const OnceMark* mark = nullptr) const;
+  // A claimed job its worker could not prove, shown again at once for the next claim.
+  TaskStoreTask<void> hand_back(const VJob& job) const;
   // The completion's event of a job stored by `write_if_claimant` is sent.
   TaskStoreTask<void> completion_reported(const VProvingJobDataID& id) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
@@ -354,6 +381,7 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   static std::string job_report_key(const VProvingJobDataID& id);
   static std::string job_lapsed_key(const VProvingJobDataID& id);
   static std::string worker_backoff_key(std::string_view worker_id);
+  static std::string worker_proven_key(std::string_view worker_id);
   TaskStoreTask<void> set_job_status(const VJobStatus& status) const;
   TaskStoreTask<std::optional<VJobStatus>> get_job_status(const VProvingJobDataID& id) const;
   TaskStoreTask<void> schedule_status_cleanup(const VProvingJobDataID& id) const;
@@ -371,6 +399,7 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   RedisPool redis_pool_;
   std::shared_ptr<RsmqQueue> rsmq_queue_;
   std::chrono::milliseconds lapse_backoff_ = LAPSE_BACKOFF;
+  uint32_t unproven_share_permille_ = 0;
   // Held only for in-memory work, never across a Redis request.
   mutable std::mutex task_graph_mutex_;
   mutable VProvingTaskGraph task_graph_;
