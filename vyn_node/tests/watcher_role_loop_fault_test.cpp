@@ -58,19 +58,22 @@ class WatcherLoopSweep : public WatcherFixture {
     raw_->command({"SET", "job-timeout::" + lapsing.to_hex_string(), "", "PX", "50"});
   }
   // The units done whole: both events posted and the completion's clean-up run and removed.
+  // A unit once whole stays counted: a completion whose post lost its reply is handled
+  // again, which schedules its clean-up once more, so the key can come back after it ran.
   uint64_t done() {
     std::set<std::string> keys;
     for (auto& b : sink_->bodies())
       if (b.contains("worker_events") && b["worker_events"].is_array())
         for (auto& e : b["worker_events"])
           if (e.contains("public_key") && e["public_key"].is_string()) keys.insert(e["public_key"].get<std::string>());
-    uint64_t n = 0;
     for (uint64_t i = 1; i <= asked_; ++i) {
+      if (whole_.contains(i)) continue;
       const std::string cleanup = "watcher:scheduled:node-a:cleanup_job_status_" + job(2000 + i).to_hex_string();
-      n += keys.contains("done-" + std::to_string(i)) && keys.contains("lapsed-" + std::to_string(i)) &&
-           raw_->integer({"EXISTS", cleanup}) == 0;
+      if (keys.contains("done-" + std::to_string(i)) && keys.contains("lapsed-" + std::to_string(i)) &&
+          raw_->integer({"EXISTS", cleanup}) == 0)
+        whole_.insert(i);
     }
-    return n;
+    return whole_.size();
   }
   bool running() {
     if (!ended_) ended_ = run_->wait(milliseconds(0));
@@ -86,6 +89,7 @@ class WatcherLoopSweep : public WatcherFixture {
   std::optional<Background> run_;
   std::optional<vyn_node::NodeResult<void>> ended_;
   uint64_t asked_ = 0;
+  std::set<uint64_t> whole_;
 };
 
 }  // namespace

@@ -149,8 +149,10 @@ TEST(WorkerAgainstHostilePeers, ALargeWitnessOrSubmissionReplyCostsASmallMultipl
     EXPECT_FALSE(*r);
     std::printf("%s: peak %llu MiB from %llu MiB\n", name, static_cast<unsigned long long>(p.peak_kib / 1024),
                 static_cast<unsigned long long>(p.before_kib / 1024));
-    // The stand-in edge's copy of the reply is in the peak beside the client's.
-    EXPECT_LT(p.grown_bytes(), 5 * reply.size()) << "peak " << p.peak_kib / 1024 << " MiB from " << p.before_kib / 1024
+    // The stand-in edge's copies of the reply (the answer and its framing) are in the peak
+    // beside the client's growing receive buffer and body; a tree of the reply's objects
+    // costs some forty times its bytes.
+    EXPECT_LT(p.grown_bytes(), 8 * reply.size()) << "peak " << p.peak_kib / 1024 << " MiB from " << p.before_kib / 1024
                                                  << " MiB for a reply of " << reply.size() / MiB << " MiB";
   }
 }

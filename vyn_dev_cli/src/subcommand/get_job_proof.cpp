@@ -12,7 +12,6 @@
 #include "subcommand/bodies.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_prover/local/wallet/wallet_session.hpp"
-#include "vyn_core/cli/key_text.hpp"
 
 namespace vyn_dev_cli::subcommand::get_job_proof {
 
@@ -154,9 +153,12 @@ Outcome run(GetJobProofArgs args) {
   text << in.rdbuf();
   auto config = vyn_prover::local::RpcConfig::from_file_text(text.str());
   if (!config) return ErrorReport{args.rpc_config + ": " + config.error().message, {}};
-  auto key = vyn_core::cli::read_key_text(args.private_key);
-  if (!key) return ErrorReport{key.error().message, {}};
-  const VHashOut private_key = *key;
+  // This command's key is the whole 32 bytes (a shorter text is refused, not padded).
+  std::string_view key_text = args.private_key;
+  if (key_text.starts_with("0x")) key_text.remove_prefix(2);
+  auto hash = vyn_core::Hash256::from_hex_string(std::string(key_text));
+  if (!hash) return ErrorReport{hash.error().message, {}};
+  const VHashOut private_key = VHashOut::from_hash256(*hash);
 
   auto provider = RpcProvider::new_with_config(*config);
   if (!provider) return ErrorReport{provider.error().message, {}};
