@@ -597,6 +597,10 @@ TEST(LocalNetwork, AStrangerClaimingWithAFreshKeyEachTimeLeavesTheCheckpointsCom
   EXPECT_LE(flooded->count(), 2 * clean->count())
       << "clean " << clean->count() << " s, with the stranger " << flooded->count() << " s (" << claims.load()
       << " claims, " << won.load() << " won)";
+  RecordProperty("clean_ms", static_cast<int>(clean->count() * 1000));
+  RecordProperty("flooded_ms", static_cast<int>(flooded->count() * 1000));
+  RecordProperty("stranger_claims", static_cast<int>(claims.load()));
+  RecordProperty("stranger_jobs", static_cast<int>(won.load()));
   expect_clean_stop(net);
 }
 
