@@ -142,18 +142,23 @@ class CoordinatorProcessNode {
   Task<uint64_t> build_block(uint64_t checkpoint_id);
   // The committed checkpoint's jobs and aggregates, to the watcher when there is one.
   boost::asio::awaitable<void> report_commit(uint64_t checkpoint_id) const;
-  // At start: hands the backup task every change set kept in the store, oldest first,
-  // each once there is room for it.
-  Task<void> resend_kept_backups() const;
-  // One committed change set to the backup task (moved there) once there is room; a stop
-  // while waiting leaves it to the copy kept in the store.
-  boost::asio::awaitable<backup::HandOver> hand_over_backup(CoordinatorBackupRequest& request) const;
+  // At start: every change set kept in the store waits for the backup task, oldest first,
+  // and goes as room allows (`send_backlog`).
+  Task<void> resend_kept_backups();
+  // One committed change set to the backup task (moved there) when there is room and no
+  // earlier set waits; else it waits with them, kept in the store. Never waits itself.
+  boost::asio::awaitable<backup::HandOver> hand_over_backup(CoordinatorBackupRequest& request);
+  // Hands the waiting kept change sets over, oldest first, while there is room; the loop
+  // calls it on every pass.
+  Task<void> send_backlog();
   // Drops the kept change sets of checkpoints the backup task reports uploaded.
   void prune_kept_backups();
 
  private:
   // Every kept change set below this checkpoint is gone.
   uint64_t kept_pruned_below_ = 0;
+  // The kept set from which change sets wait in the store for room, in key order.
+  std::optional<kvv::Bytes> backlog_;
 };
 
 // The role's task: returns on a start-up failure, a stored block state that cannot be
