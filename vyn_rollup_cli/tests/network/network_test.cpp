@@ -573,8 +573,10 @@ struct CoordinatorQueues {
   vyn_test::RawRedis raw;
 };
 
-// The slot the coordinator builds on every second of (its own setting), as a share of a bound.
+// The slots a block may wait for (the roles' own setting: the coordinator builds on even
+// slots, a realm on odd ones), as a share of a bound.
 constexpr auto kTwoSlots = std::chrono::milliseconds(2 * vyn_node::coordinator::processor::SLOT_MS);
+constexpr auto kFourSlots = 2 * kTwoSlots;
 
 std::chrono::seconds seconds_of(Clock::duration d) {
   return std::chrono::ceil<std::chrono::seconds>(d);
@@ -650,7 +652,7 @@ TEST(LocalNetwork, ALostBaseKeyHoldsBackNoRealmAggregate) {
   ASSERT_EQ(q.raw.integer({"LLEN", q.queue.drain_list_key(cfg.guta_channel_id)}), 0)
       << "the realm's aggregate was queued before the key was lost";
   ASSERT_EQ(net.latest_checkpoint(), reg.checkpoint);
-  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 3 + kTwoSlots)), reg.checkpoint + 1)
+  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 4 + kFourSlots)), reg.checkpoint + 1)
       << "realm 0's aggregate never reached a checkpoint";
   net.role(LocalNetwork::realm_processor(0)).await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
   expect_clean_stop(net);
@@ -679,7 +681,7 @@ TEST(LocalNetwork, ARealmProcessorRestartedWhileCaughtUpBuildsItsNextBlock) {
   ASSERT_EQ(net.latest_checkpoint(), reg.checkpoint);
   net.role(rp).set_env(vyn_node::realm::processor::CRASH_POINT_ENV, std::nullopt);
   net.restart(rp);
-  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 3 + kTwoSlots)), reg.checkpoint + 1)
+  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 4 + kFourSlots)), reg.checkpoint + 1)
       << "the restarted realm processor built no block";
   net.role(rp).await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
   expect_clean_stop(net);
