@@ -23,6 +23,7 @@
 #include "support/lmdb_dump.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
 
 namespace coordinator_test {
@@ -332,10 +333,10 @@ TEST_F(NodeTest, ACommitEventThatCouldNotBePushedIsSentAgainOnce) {
 }
 
 // With storage down, the change sets handed over and not yet uploaded (in the channel and
-// the task's queue alike) stay within the backup room's bound: blocks go on until it is
-// reached, then the next block, committed, waits for room; once storage is back every
-// checkpoint is uploaded once, in order, and the waiting block goes on.
-TEST_F(NodeTest, WithStorageDownTheBacklogStopsAtItsBoundAndACommitWaitsOnlyForRoom) {
+// the task's queue alike) stay within the backup room's bound, and blocks go on past it:
+// a commit never waits for room, the sets past the bound wait in the store. Once storage
+// is back, the passes that hand the waiting sets over upload every checkpoint once, in order.
+TEST_F(NodeTest, WithStorageDownTheBacklogStopsAtItsBoundAndCommitsGoOn) {
   namespace bk = vyn_node::backup;
   auto s3 = vyn_test::S3Server::start("backups");
   const bk::S3Client raw{bk::S3Settings{"us-east-1", s3->endpoint(),
@@ -348,8 +349,10 @@ TEST_F(NodeTest, WithStorageDownTheBacklogStopsAtItsBoundAndACommitWaitsOnlyForR
     return bk::change_set_bytes(changes.first, changes.second);
   };
   start_worker();
-  // One block's change set, measured; the room holds three and a half.
+  // One block's change set and its block's time, measured; the room holds three and a half.
+  const auto first_began = std::chrono::steady_clock::now();
   EXPECT_EQ(ok(node_->build_block(1)), 1u);
+  const auto one_block = std::chrono::steady_clock::now() - first_began;
   const size_t one = kept_bytes(1);
   ASSERT_GT(one, 0u);
   const size_t bound = one * 7 / 2;
@@ -379,49 +382,40 @@ TEST_F(NodeTest, WithStorageDownTheBacklogStopsAtItsBoundAndACommitWaitsOnlyForR
   // A start hands the kept set of checkpoint 1 over again.
   ASSERT_TRUE(run(node_->resend_kept_backups()));
   size_t handed = kept_bytes(1);
-  std::chrono::steady_clock::duration slowest{};
-  uint64_t waiting = 0;
-  std::future<vyn_core::CoreResult<uint64_t>> blocked;
-  for (uint64_t cp = 2; cp <= 12 && waiting == 0; ++cp) {
-    const auto began = std::chrono::steady_clock::now();
+  // Twelve blocks, far past the room: each commits in about the first one's time, none waits.
+  constexpr uint64_t LAST = 12;
+  uint64_t first_kept = 0;
+  for (uint64_t cp = 2; cp <= LAST; ++cp) {
     auto f = std::async(std::launch::async, [&, cp] { return run(node_->build_block(cp)); });
-    // Committed, then handed over at once while the backlog fits; else it waits for room.
-    while (f.wait_for(5ms) != std::future_status::ready && ok(R::get_latest_l2_block_state(*journal_->store())).checkpoint_id < cp) {
-    }
-    if (f.wait_for(0ms) != std::future_status::ready && handed + kept_bytes(cp) > bound) {
-      // Given time for several blocks and upload rounds, it still waits.
-      EXPECT_NE(f.wait_for(std::max<std::chrono::steady_clock::duration>(slowest * 5, 500ms)), std::future_status::ready)
-          << "block " << cp << " handed over past the bound";
-      if (f.wait_for(0ms) != std::future_status::ready) {
-        waiting = cp;
-        blocked = std::move(f);
-        break;
-      }
-    }
+    const bool built = f.wait_for(one_block * 50) == std::future_status::ready;
+    if (!built) stop->store(true);  // ends a wait for room
+    ASSERT_TRUE(built) << "block " << cp << " waits for room in the backup backlog";
     ASSERT_EQ(f.get().value(), cp);
-    slowest = std::max(slowest, std::chrono::steady_clock::now() - began);
-    handed += kept_bytes(cp);
-    EXPECT_LE(handed, bound) << "checkpoint " << cp << " handed over with " << handed
-                             << " bytes of change sets not uploaded, past the bound of " << bound;
+    if (first_kept == 0 && handed + kept_bytes(cp) > bound) first_kept = cp;
+    if (first_kept == 0) handed += kept_bytes(cp);
     EXPECT_LE(room->held(), bound);
   }
-  ASSERT_GE(waiting, 4u) << "blocks stopped before the bound was reached";
+  ASSERT_GE(first_kept, 4u) << "the room held less than three blocks' sets";
   EXPECT_LE(room->peak(), bound);
   {
     std::lock_guard l(mu);
     EXPECT_TRUE(uploaded.empty());
   }
-  // Storage back: the waiting block goes on, and everything goes up once, in order.
+  // Each set past the bound waits in the store, none lost.
+  for (uint64_t cp = first_kept; cp <= LAST; ++cp) EXPECT_GT(kept_bytes(cp), 0u) << cp;
+  // Storage back: the loop's passes hand the waiting sets over as room returns, and
+  // everything goes up once, in order.
   s3->restart();
-  ASSERT_EQ(blocked.wait_for(120s), std::future_status::ready);
-  EXPECT_EQ(blocked.get().value(), waiting);
-  std::vector<uint64_t> all(waiting);
+  std::vector<uint64_t> all(LAST);
   std::iota(all.begin(), all.end(), 1);
   const auto everything_up = [&] {
     std::lock_guard l(mu);
     return uploaded.size() >= all.size();
   };
-  for (int i = 0; i < 2400 && !everything_up(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 2400 && !everything_up(); ++i) {
+    ASSERT_TRUE(run(node_->send_backlog()));
+    std::this_thread::sleep_for(50ms);
+  }
   {
     std::lock_guard l(mu);
     EXPECT_EQ(uploaded, all);
@@ -707,6 +701,26 @@ TEST_F(LoopTest, ARequestWithWorkQueuedBuildsAtOnce) {
   ASSERT_TRUE(wait_for_count(1));  // the clock still stands before the slot
   stop();
   EXPECT_EQ(committed_, std::vector<uint64_t>{1});
+}
+
+// The base realm aggregates extend, lost from Redis (a restart without persistence), is
+// published again by the loop's next pass, without any block: the edges take aggregates again.
+TEST_F(LoopTest, ALostBaseIsPublishedAgainWithoutABlock) {
+  start({});
+  vyn_test::RawRedis raw(server_->admin_port());
+  const std::string base = edge::aggregate_base(queue().biz_key(), 0).latest_key;
+  const auto published = [&] {
+    for (int i = 0; i < 600 && !raw.get(base); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return raw.get(base).has_value();
+  };
+  ASSERT_TRUE(published());
+  raw.command({"DEL", base});
+  // The next even slot's pass, with nothing queued and no block asked for.
+  clock_ = processor::SLOT_EPOCH_MS + 6000 * ((T0 - processor::SLOT_EPOCH_MS) / 6000 + 2) + 10;
+  EXPECT_TRUE(published()) << "the base stayed unpublished";
+  EXPECT_EQ(raw.get(base), std::optional<std::string>("0"));
+  stop();
+  EXPECT_TRUE(committed_.empty());
 }
 
 TEST_F(LoopTest, OnlyEvenSlotsLookAtTheQueues) {

@@ -267,6 +267,23 @@ TEST_F(EdgeTest, ActionsQueueWorkForTheProcessor) {
   EXPECT_EQ(error_text("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)})),
             "function whitelist of 3 entries for 1 functions: at most 2 entries (two per function)");
   EXPECT_EQ(runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(cfg.deploy_contract_channel_id))->size(), 1u);
+  // A state tree height the deploy circuit cannot prove is refused with its value; the
+  // heights it proves are queued.
+  cmd.function_whitelist = {h(1), h(2)};
+  for (const auto& [height, refused] : std::vector<std::pair<uint16_t, bool>>{{33, true}, {65535, true}, {0, false}, {32, false}}) {
+    SCOPED_TRACE(height);
+    cmd.deployer = h(100 + height);
+    cmd.code_definition.state_tree_height = height;
+    const size_t before = runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(cfg.deploy_contract_channel_id))->size();
+    const Json params = Json::array({vyn_core::to_json_value(cmd)});
+    if (refused)
+      EXPECT_EQ(error_text("vyn_deploy_contract", params),
+                "contract state tree height " + std::to_string(height) + " exceeds the most a contract can have (32)");
+    else
+      EXPECT_EQ(get("vyn_deploy_contract", params), "ok");
+    EXPECT_EQ(runner_.run(queue_->cdq_peek_imm<state::DeployQueueItem>(cfg.deploy_contract_channel_id))->size(),
+              before + (refused ? 0 : 1));
+  }
 
   // Block requests: any params, for the next checkpoint, one waiting at a time.
   EXPECT_EQ(get("vyn_build_block", Json::array({"junk", 7})), "ok");
@@ -855,11 +872,13 @@ TEST_F(EdgeGutaTest, AnAggregateIsQueuedOnlyWhileItsBaseIsTheLatest) {
     std::string what;
     std::vector<std::vector<std::string>> redis;
     bool queued;
+    int64_t code = 0;  // a refusal's: the state that passes is answered with a code the realm sends again on
   };
+  const int64_t passes = vyn_node::BASE_NOT_PUBLISHED_CODE;
   const std::vector<Case> cases{
-      {"checkpoint 1 being committed", {{"SET", committing_key(), "1"}}, false},
-      {"checkpoint 1 committed", {{"SET", base_key(), "1"}}, false},
-      {"nothing published", {{"DEL", base_key()}}, false},
+      {"checkpoint 1 being committed", {{"SET", committing_key(), "1"}}, false, passes},
+      {"checkpoint 1 committed", {{"SET", base_key(), "1"}}, false, 1},
+      {"nothing published", {{"DEL", base_key()}}, false, passes},
       {"checkpoint 0 being committed, its block state read", {{"SET", committing_key(), "0"}}, true},
       {"checkpoint 0 the latest", {}, true},
   };
@@ -873,7 +892,8 @@ TEST_F(EdgeGutaTest, AnAggregateIsQueuedOnlyWhileItsBaseIsTheLatest) {
       EXPECT_EQ(r["result"], "ok") << r.dump();
     } else {
       ASSERT_TRUE(r.contains("error")) << r.dump();
-      EXPECT_EQ(r["error"]["message"], "invalid checkpoint id from realm");
+      EXPECT_EQ(r["error"]["code"], c.code) << r.dump();
+      EXPECT_EQ(r["error"]["message"], c.code == 1 ? "invalid checkpoint id from realm" : edge::BASE_NOT_PUBLISHED);
     }
     EXPECT_EQ(raw.integer({"LLEN", queue_->drain_list_key(cfg.guta_channel_id)}), c.queued ? 1 : 0);
     EXPECT_EQ(raw.integer({"EXISTS", edge::realm_aggregates_key("cq", 1)}), c.queued ? 1 : 0);
@@ -990,10 +1010,11 @@ TEST_F(EdgeGutaRaceTest, AnAggregateForTheCheckpointAfterNextIsRefusedAcrossEver
 
   std::string seen;
   for (const auto& [a, n] : answers) seen += a + ": " + std::to_string(n) + "\n";
-  // Refused every time (a loaded edge may also answer that it is busy): never taken.
+  // Refused every time (a loaded edge may also answer that it is busy, or, while a commit is
+  // under way, to send again): never taken.
   EXPECT_FALSE(answers.contains("ok")) << seen;
   EXPECT_FALSE(answers.contains("realm 2 already submitted an aggregate for checkpoint 2")) << seen;
-  EXPECT_TRUE(answers.contains("invalid checkpoint id from realm")) << seen;
+  EXPECT_TRUE(answers.contains("invalid checkpoint id from realm") || answers.contains(edge::BASE_NOT_PUBLISHED)) << seen;
   vyn_test::RawRedis raw(server_->admin_port(), server_->password());
   EXPECT_EQ(raw.integer({"LLEN", queue_->drain_list_key(cfg.guta_channel_id)}), 0);
   EXPECT_EQ(raw.integer({"EXISTS", edge::realm_aggregates_key("cq", 2)}), 0);

@@ -198,6 +198,34 @@ TEST_F(CoordinatorTest, OneDeploymentIsItsOwnRootJob) {
   EXPECT_EQ(plan.transition.state_transition_end, ok(R::get_contract_tree_root(*journal_, 1)));
 }
 
+// A deployment the deploy circuit cannot prove (queued before the edge checked its height)
+// is consumed with the block but given no leaf: the ones around it take consecutive ids,
+// and its record is kept for the operator.
+TEST_F(CoordinatorTest, ADeploymentTheCircuitCannotProveIsLeftOutWithItsRecord) {
+  const uint64_t channel = ctx_->config.deploy_contract_channel_id;
+  for (const auto& [i, height] : std::vector<std::pair<uint64_t, uint16_t>>{{1, 8}, {2, 33}, {3, 32}, {4, 65535}})
+    ok(queue().cdq_push_imm(state::DeployQueueItem{{h(i), code(height), {}, h(9, i)}, {channel, 1, i}}));
+  const auto plan = ok(ctx_->handle_deploy_contracts(1));
+  EXPECT_EQ(plan.next_contract_id, 2u);
+  ASSERT_EQ(plan.left_out.size(), 2u);
+  EXPECT_EQ(plan.left_out[0], "contract state tree height 33 exceeds the most a contract can have (32)");
+  const auto in = vyn_core::decode_record<ci::VCBatchDeployContractsCircuitInput>(
+      ok(queue().get_bytes_by_id(job(1, T::BatchDeployContracts, 0, 0))));
+  ASSERT_TRUE(in);
+  ASSERT_EQ(in->contract_leaves.size(), 2u);
+  EXPECT_EQ(in->contract_leaves[0].deployer, h(1));
+  EXPECT_EQ(in->contract_leaves[1].deployer, h(3));
+  EXPECT_EQ(ok(R::get_contract_leaf_data(*journal_, 1)).state_tree_height, 32u);
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  std::map<std::string, std::string> records;
+  for (auto& [k, v] : raw.hgetall(state::deploy_left_out_key(queue().biz_key(), 1))) records[k] = v;
+  ASSERT_EQ(records.size(), 2u);
+  const auto first = vyn_core::record::Json::parse(records.at("0-" + h(2).to_string()));
+  EXPECT_EQ(first["state_tree_height"], 33);
+  EXPECT_EQ(first["reason"], plan.left_out[0]);
+  EXPECT_GT(raw.integer({"TTL", state::deploy_left_out_key(queue().biz_key(), 1)}), 0);
+}
+
 // ---- realm aggregates --------------------------------------------------------------------
 
 class GutaPlanTest : public CoordinatorTest {

@@ -137,6 +137,7 @@ TEST(RealmEdgeForwarding, RetriesAreDecidedByTheErrorCode) {
       {"a text holding ServerError under a retried code",
        std::unexpected(rpc::ErrorObject{-32603, "ServerError(7)", {}}), 5, false},
       {"invalid params (-32602)", std::unexpected(rpc::ErrorObject{-32602, "bad", {}}), 5, false},
+      {"a base not yet published", std::unexpected(rpc::ErrorObject{vyn_node::BASE_NOT_PUBLISHED_CODE, "not yet", {}}), 5, false},
       {"a result that is not a text", Json(5), 5, false},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <span>
 #include <thread>
 
@@ -173,6 +174,7 @@ TEST_F(SyncTest, ARecordMissingPastTheWaitStopsTheProcessor) {
 // an info record, no error.
 TEST_F(SyncTest, AStopWhileWaitingIsNoError) {
   sync_through(2);
+  processor_->synced = true;  // a running processor's pass waits for checkpoint 3
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
   sink->set_pattern("%l|%v");
   spdlog::default_logger()->sinks().push_back(sink);
@@ -190,6 +192,70 @@ TEST_F(SyncTest, AStopWhileWaitingIsNoError) {
     stopped = stopped || l.find("Checkpoint sync stopped: shutdown requested") != std::string::npos;
   }
   EXPECT_TRUE(stopped);
+}
+
+// A processor started again while its realm holds the coordinator's latest checkpoint is
+// synced by its first pass: waiting for the next checkpoint would wait for work that may
+// come only through this realm's own block.
+TEST_F(SyncTest, ARestartAtTheLatestCheckpointIsSyncedAtOnce) {
+  const auto began = std::chrono::steady_clock::now();
+  sync_through(2);
+  const auto three_passes = std::chrono::steady_clock::now() - began;
+  drain_backups();
+  make_processor();
+  ASSERT_FALSE(processor_->synced);
+  processor_->remote_latest_slot = 0;
+  const auto ctx = processor_->context();
+  auto pass = std::async(std::launch::async, [&] { return run(processor_->sync_handle(ctx)); });
+  // Against the three passes that applied checkpoints 0 to 2, this one applies nothing.
+  const bool passed = pass.wait_for(std::max<std::chrono::steady_clock::duration>(three_passes * 10, std::chrono::seconds(2))) ==
+                      std::future_status::ready;
+  if (!passed) processor_->shutdown->store(true);
+  auto r = pass.get();
+  ASSERT_TRUE(passed) << "the first pass after the restart waits for checkpoint 3";
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_TRUE(processor_->synced);
+  EXPECT_EQ(processor_->remote_latest_slot, 1u);  // the slot of checkpoint 2's record
+  EXPECT_EQ(local_latest(), 2u);
+  EXPECT_TRUE(drain_backups().empty());
+}
+
+// With the backup room full (storage down), checkpoints are applied on: each change set
+// past the room waits in the store, and the passes after room returns hand them over once,
+// in order.
+TEST_F(SyncTest, AFullBackupRoomStopsNoSyncAndTheWaitingSetsGoLater) {
+  // A room of one byte: the first set goes alone into the empty room, the rest wait.
+  auto room = std::make_shared<vyn_node::backup::BackupRoom>(1);
+  make_processor(200, room);
+  const auto began = std::chrono::steady_clock::now();
+  publish(coordinator_.make(0, {}, model_.root()));
+  ok(processor_->sync_handle(processor_->context()));
+  const auto one_pass = std::chrono::steady_clock::now() - began;
+  for (uint64_t c = 1; c <= 3; ++c) {
+    publish(coordinator_.make(c, {}, model_.root()));
+    auto pass = std::async(std::launch::async, [&] { return run(processor_->sync_handle(processor_->context())); });
+    const bool passed = pass.wait_for(one_pass * 50) == std::future_status::ready;
+    if (!passed) processor_->shutdown->store(true);  // ends a wait for room
+    ASSERT_TRUE(passed) << "the sync of checkpoint " << c << " waits for room in the backup backlog";
+    auto r = pass.get();
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(local_latest(), c);
+  }
+  std::vector<uint64_t> sent;
+  for (const auto& b : drain_backups()) sent.push_back(b.checkpoint_id);
+  EXPECT_EQ(sent, std::vector<uint64_t>{0});
+  // Uploaded: the room is empty again; one pass takes the next set, which fills it.
+  for (uint64_t expected = 1; expected <= 3; ++expected) {
+    room->release(room->held());
+    ok(processor_->send_backlog());
+    const auto next = drain_backups();
+    ASSERT_EQ(next.size(), 1u) << expected;
+    EXPECT_EQ(next[0].checkpoint_id, expected);
+    EXPECT_FALSE(next[0].pair_to_set.empty());
+  }
+  room->release(room->held());
+  ok(processor_->send_backlog());
+  EXPECT_TRUE(drain_backups().empty()) << "a set handed over twice";
 }
 
 // A limit below 1 would start blocks that take no end cap: refused before anything opens.

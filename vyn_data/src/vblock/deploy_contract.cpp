@@ -21,6 +21,17 @@ DataResult<void> VBCDeployContract::check_whitelist_fits_code() const {
                                    std::to_string(needed) + " entries (two per function)"});
 }
 
+DataResult<void> check_contract_state_tree_height(uint64_t height) {
+  if (height <= vdata::MAX_CONTRACT_STATE_TREE_HEIGHT) return {};
+  return std::unexpected(DataError{DataErrorKind::Capacity,
+                                   "contract state tree height " + std::to_string(height) + " exceeds the most a contract can have (" +
+                                       std::to_string(vdata::MAX_CONTRACT_STATE_TREE_HEIGHT) + ")"});
+}
+
+DataResult<void> VBCDeployContract::check_state_tree_height() const {
+  return check_contract_state_tree_height(code_definition.state_tree_height);
+}
+
 void VBCDeployContractWithRoot::encode(util::ByteWriter& w) const {
   w.put_u64(BINARY_FORM_TAG);
   deployer.encode_binary(w);

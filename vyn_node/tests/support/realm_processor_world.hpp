@@ -387,10 +387,11 @@ class ProcessorTest : public ContextTest {
     dir_.reset();
     ContextTest::TearDown();
   }
-  void make_processor(uint64_t clock_speed = 200) {
+  void make_processor(uint64_t clock_speed = 200,
+                      std::shared_ptr<vyn_node::backup::BackupRoom> room = std::make_shared<vyn_node::backup::BackupRoom>()) {
     processor_.reset();
     if (!lmdb_) lmdb_ = open_lmdb(dir_->path());
-    auto [tx, rx] = rp::RealmBackupChannel::create();
+    auto [tx, rx] = rp::RealmBackupChannel::create(std::move(room));
     backups_ = std::make_unique<rp::RealmBackupReceiver>(std::move(rx));
     rp::RealmProcessor::Parts parts{*queues_,
                                     lmdb_,

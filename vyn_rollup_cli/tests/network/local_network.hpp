@@ -223,6 +223,8 @@ class Role {
   }
 
   // Not running any more (reaped here); its status is kept.
+  // Sets (or, with nullopt, removes) a variable of its next launch.
+  void set_env(const std::string& key, std::optional<std::string> value) { env_[key] = std::move(value); }
   bool exited() {
     if (pid_ <= 0) return true;
     int ws = 0;
@@ -565,6 +567,8 @@ class LocalNetwork {
     return role(name).stop(grace);
   }
 
+  // A role that will end by itself (at a crash point): its end is no failure of a wait.
+  void expect_exit(const std::string& name) { stopped_roles_.insert(name); }
   // Kills one role outright (SIGKILL); as with stop_role, it counts as stopped on purpose.
   void kill_role(const std::string& name) {
     stopped_roles_.insert(name);

@@ -15,9 +15,13 @@
 #include <set>
 
 #include "flow.hpp"
+#include "support/asio_runner.hpp"
 #include "support/machine_load.hpp"
 #include "vyn_core/network.hpp"
+#include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
+#include "vyn_node/coordinator/state/processor.hpp"
+#include "vyn_node/realm/processor/errors.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_node/worker/run.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
@@ -721,4 +725,131 @@ TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock)
   const std::string stop_log = read_file(processor.log()).substr(mark);
   for (const char* text : {"Sync handle failed", "Error getting checkpoint sync info", "Block handle failed"})
     EXPECT_EQ(stop_log.find(text), std::string::npos) << text << ":\n" << stop_log;
+}
+
+namespace {
+
+// The coordinator's queues in the network's Redis, as its roles name them.
+struct CoordinatorQueues {
+  static constexpr const char* BIZ = "wq1";
+  explicit CoordinatorQueues(LocalNetwork& net)
+      : queue(BIZ, runner.run(vyn_store::queue::new_redis_async_pool(net.redis().url(0), 2)).value()),
+        raw(net.redis().admin_port(), net.redis().password()) {}
+  vyn_test::AsioRunner runner;
+  vyn_store::queue::ProofStoreRedisAsync queue;
+  vyn_test::RawRedis raw;
+};
+
+// The slots a block may wait for (the roles' own setting: the coordinator builds on even
+// slots, a realm on odd ones), as a share of a bound.
+constexpr auto kTwoSlots = std::chrono::milliseconds(2 * vyn_node::coordinator::processor::SLOT_MS);
+constexpr auto kFourSlots = 2 * kTwoSlots;
+
+std::chrono::seconds seconds_of(Clock::duration d) {
+  return std::chrono::ceil<std::chrono::seconds>(d);
+}
+
+}  // namespace
+
+// A deployment the deploy circuit cannot prove (a state tree height of 33) is refused at the
+// edge with its reason; one planted in the queue past the edge is left out of its block,
+// with its record, and the checkpoint is proven by the workers all the same.
+TEST(LocalNetwork, ADeploymentTheCircuitCannotProveStopsNoCheckpoint) {
+  using vyn_data::vblock::cmds::deploy_contract::VBCDeployContract;
+  LocalNetwork net({.workers = 1});
+  net.start();
+  net.await_workers();
+  CoordinatorQueues q(net);
+  // The reference: an empty block asked for, measured from the request to its commit.
+  const uint64_t before = net.latest_checkpoint();
+  const auto asked = Clock::now();
+  net.coordinator_call("vyn_build_block", Json::array());
+  ASSERT_EQ(net.await_checkpoint(before + 1, kCheckpointWait), before + 1);
+  const auto one_block = Clock::now() - asked;
+
+  VBCDeployContract cmd;
+  cmd.deployer = vyn_core::VHashOut::from_elements(33, 1, 2, 3);
+  cmd.code_definition.state_tree_height = 33;
+  std::string refusal;
+  try {
+    net.coordinator_call("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)}));
+  } catch (const NetworkError& e) {
+    refusal = e.what();
+  }
+  EXPECT_NE(refusal.find("contract state tree height 33 exceeds the most a contract can have (32)"), std::string::npos)
+      << "answered: " << (refusal.empty() ? "ok" : refusal);
+
+  // Planted past the edge, as a queue written before the edge checked the height holds it.
+  const uint64_t next = before + 2;
+  const auto& cfg = vyn_node::coordinator::processor::CoordinatorConfig::get_standard();
+  auto with_root = VBCDeployContract(cmd).into_with_whitelist_root();
+  ASSERT_TRUE(with_root);
+  const vyn_node::coordinator::state::DeployQueueItem item{*with_root, {cfg.deploy_contract_channel_id, next, 0}};
+  ASSERT_TRUE(q.runner.run(q.queue.cdq_push_imm(item)));
+  const auto planted = Clock::now();
+  EXPECT_EQ(net.await_checkpoint(next, seconds_of(one_block * 4 + kTwoSlots)), next)
+      << "the block holding the planted deployment was never proven";
+  std::fprintf(stderr, "reference block %.1f s, the block with the planted deployment %.1f s\n",
+               std::chrono::duration<double>(one_block).count(), std::chrono::duration<double>(Clock::now() - planted).count());
+  const auto records = q.raw.hgetall(vyn_node::coordinator::state::deploy_left_out_key(CoordinatorQueues::BIZ, next));
+  ASSERT_EQ(records.size(), 1u);
+  const auto record = Json::parse(records[0].second);
+  EXPECT_EQ(record.at("state_tree_height"), 33);
+  EXPECT_EQ(record.at("deployer"), cmd.deployer.to_string());
+  EXPECT_EQ(q.raw.integer({"LLEN", q.queue.drain_list_key(cfg.deploy_contract_channel_id)}), 0) << "left in the queue";
+  expect_clean_stop(net);
+}
+
+// The base realm aggregates extend lost from Redis (a restart without persistence): the
+// realm's aggregate is sent back, not refused for good, and the coordinator publishes its
+// latest checkpoint again, so the aggregate lands in the next checkpoint without any other work.
+TEST(LocalNetwork, ALostBaseKeyHoldsBackNoRealmAggregate) {
+  LocalNetwork net({.workers = 1});
+  net.start();
+  Phases phases;
+  CoordinatorQueues q(net);
+  const auto began = Clock::now();
+  const auto reg = register_user(net, phases, kCheckpointWait);
+  const auto registration = Clock::now() - began;
+  ASSERT_LT(reg.user_id, 1048576u) << "the user is in realm 0";
+  // Lost while realm 0 builds the block that takes the user in.
+  const std::string base = vyn_node::coordinator::edge::aggregate_base(CoordinatorQueues::BIZ, 0).latest_key;
+  q.raw.command({"DEL", base});
+  const auto& cfg = vyn_node::coordinator::processor::CoordinatorConfig::get_standard();
+  ASSERT_EQ(q.raw.integer({"LLEN", q.queue.drain_list_key(cfg.guta_channel_id)}), 0)
+      << "the realm's aggregate was queued before the key was lost";
+  ASSERT_EQ(net.latest_checkpoint(), reg.checkpoint);
+  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 4 + kFourSlots)), reg.checkpoint + 1)
+      << "realm 0's aggregate never reached a checkpoint";
+  net.role(LocalNetwork::realm_processor(0)).await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
+  expect_clean_stop(net);
+}
+
+// A realm processor killed right after it applied a checkpoint that queued a user for its
+// realm, and started again, finds its realm at the coordinator's latest checkpoint: it is
+// synced at once and its block (the user taken in) makes the next checkpoint, with no
+// other work queued anywhere.
+TEST(LocalNetwork, ARealmProcessorRestartedWhileCaughtUpBuildsItsNextBlock) {
+  LocalNetwork net({.workers = 1});
+  net.start();
+  Phases phases;
+  const std::string rp = LocalNetwork::realm_processor(0);
+  // Started again with a crash point right after its next checkpoint's sync is flushed.
+  net.stop_role(rp);
+  net.role(rp).set_env(vyn_node::realm::processor::CRASH_POINT_ENV, "after_sync_flush");
+  net.restart(rp);
+  net.expect_exit(rp);
+  const auto began = Clock::now();
+  const auto reg = register_user(net, phases, kCheckpointWait);
+  const auto registration = Clock::now() - began;
+  ASSERT_LT(reg.user_id, 1048576u) << "the user is in realm 0";
+  net.role(rp).await("its crash point", [&] { return net.role(rp).exited(); }, kCheckpointWait);
+  ASSERT_NE(read_file(net.role(rp).log()).find("crash point after_sync_flush reached"), std::string::npos);
+  ASSERT_EQ(net.latest_checkpoint(), reg.checkpoint);
+  net.role(rp).set_env(vyn_node::realm::processor::CRASH_POINT_ENV, std::nullopt);
+  net.restart(rp);
+  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 4 + kFourSlots)), reg.checkpoint + 1)
+      << "the restarted realm processor built no block";
+  net.role(rp).await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
+  expect_clean_stop(net);
 }

@@ -375,9 +375,13 @@ for i = 1, #KEYS do
 end
 local committing = redis.call('GET', KEYS[8])
 if committing then
-  if committing ~= ARGV[8] then return -1 end
-elseif redis.call('GET', KEYS[7]) ~= ARGV[8] then
-  return -1
+  if committing ~= ARGV[8] then return -2 end
+else
+  local latest = redis.call('GET', KEYS[7])
+  if latest ~= ARGV[8] then
+    if latest and tonumber(latest) and tonumber(latest) > tonumber(ARGV[8]) then return -1 end
+    return -2
+  end
 end
 if redis.call('SISMEMBER', KEYS[4], ARGV[5]) == 1 then return 0 end
 redis.call('SADD', KEYS[4], ARGV[5])
@@ -408,7 +412,8 @@ Task<OncePush> ProofStoreRedisAsync::set_proof_and_push_once(const VProvingJobDa
   if (!n) co_return std::unexpected(store_error(n.error()));
   if (*n == 1) co_return OncePush::Queued;
   if (*n == 0) co_return OncePush::AlreadyQueued;
-  co_return OncePush::BaseMoved;
+  if (*n == -1) co_return OncePush::BaseMoved;
+  co_return OncePush::BaseNotPublished;
 }
 
 Task<void> ProofStoreRedisAsync::mark_committing(const OnceBase& keys, uint64_t committing) const {

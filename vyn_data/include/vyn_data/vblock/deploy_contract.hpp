@@ -17,6 +17,9 @@ inline constexpr size_t MAX_FUNCTION_WHITELIST = size_t{1} << FUNCTION_TREE_HEIG
 // A function's leaves: its circuit's fingerprint, then its method id and arity.
 inline constexpr size_t WHITELIST_ENTRIES_PER_FUNCTION = 2;
 
+// Refuses a state tree height past `vdata::MAX_CONTRACT_STATE_TREE_HEIGHT`.
+DataResult<void> check_contract_state_tree_height(uint64_t height);
+
 struct VBCDeployContractWithRoot {
   VHashOut deployer;
   vdata::ContractCodeDefinition code_definition;
@@ -49,6 +52,9 @@ struct VBCDeployContract {
   // A whitelist of more entries than the code's functions have leaves is refused: the
   // extra leaves name no function, and each costs the coordinator a tree node to store.
   DataResult<void> check_whitelist_fits_code() const;
+  // A state tree height the deploy circuit cannot prove is refused: queued, it would fail
+  // every block that took it.
+  DataResult<void> check_state_tree_height() const;
 
   static constexpr std::string_view record_name = "VBCDeployContract";
   static constexpr auto fields() {

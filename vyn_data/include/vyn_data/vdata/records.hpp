@@ -83,6 +83,10 @@ struct VYNUserLeaf {
   friend bool operator==(const VYNUserLeaf&, const VYNUserLeaf&) = default;
 };
 
+// A contract's state tree has at most this height: the deploy circuit proves no leaf of
+// a greater one.
+inline constexpr uint64_t MAX_CONTRACT_STATE_TREE_HEIGHT = 32;
+
 struct VYNContractLeaf {
   VHashOut deployer;
   VHashOut function_tree_root;

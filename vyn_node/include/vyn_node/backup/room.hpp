@@ -1,27 +1,26 @@
 #pragma once
 // The bytes of committed change sets handed to the backup task and not yet uploaded: in
 // the channel, in the task's queue and in flight alike, held within one bound. A sender
-// takes room before it hands a set over and the task gives it back once the set is stored;
-// while storage is down the backlog stops at the bound and the sender waits for room
-// (each set is also kept in the state store, so nothing is lost meanwhile).
+// takes room before it hands a set over and the task gives it back once the set is stored.
+// While storage is down the backlog stops at the bound; a commit never waits for room: its
+// set is already kept in the state store, and the sets past the bound are handed over from
+// there, in order, as room comes back (`hand_over_kept_from`).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
+
+#include "vyn_node/backup/kept_sets.hpp"
 
 namespace vyn_node::backup {
 
 inline constexpr size_t DEFAULT_BACKUP_ROOM_BYTES = size_t{256} << 20;
-// How often a sender waiting for room looks again.
-inline constexpr std::chrono::milliseconds BACKUP_ROOM_POLL{20};
 
 class BackupRoom {
  public:
@@ -75,30 +74,36 @@ size_t change_set_bytes(const Pairs& pairs, const Keys& removed) {
 
 enum class HandOver { Sent, NoRoom, Closed };
 
-// Hands a set over once there is room: `try_send` answers each try; between tries the
-// caller's coroutine pauses (it never waits on storage itself, only for room). Ends with
-// NoRoom when `stopping` says so first. (Both by reference: callers pass named locals, as
-// GCC 12 destroys a temporary's captures twice across a co_await.)
-template <class TrySend, class Stopping>
-boost::asio::awaitable<HandOver> send_when_room(const TrySend& try_send, const Stopping& stopping, const BackupRoom& room,
-                                                uint64_t checkpoint_id, std::chrono::milliseconds pause) {
-  bool waited = false;
-  const auto started = std::chrono::steady_clock::now();
-  for (;;) {
-    const HandOver out = try_send();
-    if (out != HandOver::NoRoom || stopping()) {
-      if (waited && out == HandOver::Sent)
-        spdlog::info("Backup of checkpoint {} handed over after {} ms waiting for room", checkpoint_id,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-      co_return out;
+// The kept sets from the one under `from` on, in key order, each handed to `hand`
+// (checkpoint id, its changes) until one finds no room: the key of that set, which waits
+// with every later one, or none once every kept set has gone. A set that cannot be read
+// is logged and left in place.
+template <class Hand>
+kvv::KVVResult<std::optional<kvv::Bytes>> hand_over_kept_from(const kvv::KVVBinaryStore& store, std::string_view prefix,
+                                                               const kvv::Bytes& from, const Hand& hand) {
+  const uint64_t last = std::numeric_limits<uint64_t>::max();
+  const uint64_t first = kept_set_checkpoint(prefix, from).value_or(0);
+  auto starts = kept_page_starts(store, prefix, last);
+  if (!starts) return std::unexpected(std::move(starts.error()));
+  for (const uint64_t start : *starts) {
+    if (start + (KEPT_SET_PAGE_CHECKPOINTS - 1) < first) continue;
+    auto page = read_kept_page(store, prefix, start, last);
+    if (!page) return std::unexpected(std::move(page.error()));
+    for (auto& [key, value] : *page) {
+      if (key < from) continue;
+      const auto checkpoint_id = kept_set_checkpoint(prefix, key);
+      auto map = kvv::decode_cache_map(value);
+      if (!checkpoint_id || !map) {
+        spdlog::error("❌ Kept backup change set {} cannot be read, left in place",
+                      std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+        continue;
+      }
+      value = {};
+      auto changes = changes_of(std::move(*map));
+      if (hand(*checkpoint_id, changes) == HandOver::NoRoom) return std::optional<kvv::Bytes>(std::move(key));
     }
-    if (!waited)
-      spdlog::warn("⏳ Backups not yet uploaded hold {} of their {} bytes: checkpoint {} waits for room", room.held(),
-                   room.bound(), checkpoint_id);
-    waited = true;
-    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, pause);
-    co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   }
+  return std::optional<kvv::Bytes>();
 }
 
 }  // namespace vyn_node::backup

@@ -2,11 +2,16 @@
 // The node roles' error: a message with a chain of causes. The display form is the
 // message alone; the debug form adds the causes, outermost first.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
 
 namespace vyn_node {
+
+// The coordinator edge's answer to a realm aggregate whose base checkpoint is stored but not
+// yet published to the edges: state that passes, so the realm's sender tries again.
+inline constexpr int64_t BASE_NOT_PUBLISHED_CODE = -32008;
 
 struct NodeError {
   std::string message;

@@ -363,6 +363,7 @@ asio::awaitable<RpcResult<ByteString>> CoordinatorEdgeHandler::get_bytes_by_id(V
 NodeResult<state::DeployQueueItem> deploy_queue_item(vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd,
                                                      const processor::CoordinatorConfig& config, uint64_t checkpoint_id) {
   if (auto fits = cmd.check_whitelist_fits_code(); !fits) return std::unexpected(node_error(fits.error().message));
+  if (auto height = cmd.check_state_tree_height(); !height) return std::unexpected(node_error(height.error().message));
   auto with_root = std::move(cmd).into_with_whitelist_root();
   if (!with_root) return std::unexpected(node_error(with_root.error().message));
   state::DeployQueueItem item{std::move(*with_root), {config.deploy_contract_channel_id, checkpoint_id, 0}};
@@ -598,9 +599,11 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::S
     auto queued = co_await queue_realm_aggregate(*proof_store, base, proof_id, proof, input.realm_id,
                                                  cfg.guta_channel_id, *bytes, kept_key, event_bytes);
     if (!queued) {
-      if (queued.error().message == INVALID_CHECKPOINT_ID)
-        SPDLOG_LOGGER_WARN(&log(), "❌ Invalid checkpoint id from realm: {}, checkpoint {} is no longer the latest",
-                           input.checkpoint_id, base);
+      if (queued.error().message == BASE_NOT_PUBLISHED) {
+        SPDLOG_LOGGER_WARN(&log(), "⏳ Aggregate of realm {} for checkpoint {}: checkpoint {} is not published, sent back",
+                           realm_id, input.checkpoint_id, base);
+        co_return std::unexpected(rpc::ErrorObject{BASE_NOT_PUBLISHED_CODE, BASE_NOT_PUBLISHED, std::nullopt});
+      }
       co_return std::unexpected(internal(queued.error().message));
     }
   }

@@ -121,49 +121,50 @@ std::optional<uint64_t> CoordinatorBackupChannel::acknowledged() const {
 
 // ---- kept change sets -----------------------------------------------------------------------
 
-Task<void> CoordinatorProcessNode::resend_kept_backups() const {
+Task<void> CoordinatorProcessNode::resend_kept_backups() {
   if (!backup_sender) co_return CoreResult<void>{};
-  const auto& store = *journal->store();
-  const uint64_t last = std::numeric_limits<uint64_t>::max();
-  auto starts = backup::kept_page_starts(store, BACKUP_OUTBOX_PREFIX, last);
-  if (!starts) co_return std::unexpected(CoreError::from(starts.error()));
-  // A page at a time, each set once there is room: a long outage's backlog never sits in
-  // memory whole.
-  for (const uint64_t start : *starts) {
-    auto page = backup::read_kept_page(store, BACKUP_OUTBOX_PREFIX, start, last);
-    if (!page) co_return std::unexpected(CoreError::from(page.error()));
-    for (auto& [key, value] : *page) {
-      const auto checkpoint_id = backup::kept_set_checkpoint(BACKUP_OUTBOX_PREFIX, key);
-      auto map = kvv::decode_cache_map(value);
-      if (!checkpoint_id || !map) {
-        SPDLOG_LOGGER_ERROR(&log(), "❌ Kept backup change set {} cannot be read, left in place",
-                            std::string(key.begin(), key.end()));
-        continue;
-      }
-      auto changes = backup::changes_of(std::move(*map));
-      value = {};
-      SPDLOG_LOGGER_INFO(&log(), "Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
-      CoordinatorBackupRequest request{*checkpoint_id, std::move(changes.first), std::move(changes.second)};
-      // Stopped while waiting for room: the rest stays kept as well.
-      if (co_await hand_over_backup(request) == backup::HandOver::NoRoom) co_return CoreResult<void>{};
-    }
-  }
+  backlog_ = backup::kept_set_key(BACKUP_OUTBOX_PREFIX, 0, 0);
+  co_return co_await send_backlog();
+}
+
+Task<void> CoordinatorProcessNode::send_backlog() {
+  if (!backup_sender || !backlog_) co_return CoreResult<void>{};
+  auto& channel = **backup_sender;
+  // A page at a time: a long outage's backlog never sits in memory whole.
+  auto left = backup::hand_over_kept_from(*journal->store(), BACKUP_OUTBOX_PREFIX, *backlog_,
+                                          [&](uint64_t checkpoint_id, kvv::FlushResult& changes) {
+                                            CoordinatorBackupRequest request{checkpoint_id, std::move(changes.first),
+                                                                             std::move(changes.second)};
+                                            const auto out = channel.try_send(request);
+                                            if (out == backup::HandOver::Sent)
+                                              SPDLOG_LOGGER_INFO(&log(), "Kept backup change set of checkpoint {} handed over",
+                                                                 checkpoint_id);
+                                            return out;
+                                          });
+  if (!left) co_return std::unexpected(CoreError::from(left.error()));
+  backlog_ = std::move(*left);
   co_return CoreResult<void>{};
 }
 
-boost::asio::awaitable<backup::HandOver> CoordinatorProcessNode::hand_over_backup(CoordinatorBackupRequest& request) const {
+boost::asio::awaitable<backup::HandOver> CoordinatorProcessNode::hand_over_backup(CoordinatorBackupRequest& request) {
   if (!backup_sender) co_return backup::HandOver::Closed;
   const uint64_t checkpoint_id = request.checkpoint_id;
-  auto& channel = **backup_sender;
-  const auto try_send = [&] { return channel.try_send(request); };
-  const auto stopping = [this] { return context.stopping(); };
-  const auto out =
-      co_await backup::send_when_room(try_send, stopping, *channel.room(), checkpoint_id, backup::BACKUP_ROOM_POLL);
+  // Behind sets that wait, the set goes in its turn from its kept copy.
+  if (backlog_) {
+    if (auto r = co_await send_backlog(); !r)
+      SPDLOG_LOGGER_WARN(&log(), "⚠️ Kept backup change sets not read: {}; tried again on the next pass", r.error().message);
+    co_return backlog_ ? backup::HandOver::NoRoom : backup::HandOver::Sent;
+  }
+  const auto out = (**backup_sender).try_send(request);
   if (out == backup::HandOver::Closed)
     SPDLOG_LOGGER_ERROR(&log(), "❌ Failed to send backup request for checkpoint {}: {}", checkpoint_id,
                         "the backup task has stopped");
-  else if (out == backup::HandOver::NoRoom)
-    SPDLOG_LOGGER_WARN(&log(), "Stopping: the change set of checkpoint {} stays kept for the next start", checkpoint_id);
+  else if (out == backup::HandOver::NoRoom) {
+    const auto& room = *(**backup_sender).room();
+    SPDLOG_LOGGER_WARN(&log(), "⏳ Backups not yet uploaded hold {} of their {} bytes: the change set of checkpoint {} "
+                       "waits, kept in the store", room.held(), room.bound(), checkpoint_id);
+    backlog_ = backup::kept_set_key(BACKUP_OUTBOX_PREFIX, checkpoint_id, 0);
+  }
   co_return out;
 }
 
@@ -545,7 +546,8 @@ boost::asio::awaitable<void> CoordinatorProcessNode::after_commit(uint64_t check
     prune_kept_backups(checkpoint_id);
     co_return;
   }
-  // The commit stands: from here only room in the backlog is waited for, never storage.
+  // The commit stands: its set goes to the backup task now or, with no room, later from
+  // its kept copy; the block never waits for storage.
   CoordinatorBackupRequest request{checkpoint_id, std::move(committed.first), std::move(committed.second)};
   (void)co_await hand_over_backup(request);
   prune_kept_backups();
@@ -651,6 +653,7 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
   Outage state_reads("Reading the latest block state", {}, &log());
   Outage queue_checks("Checking the work queues", {}, &log());
   Outage request_waits("Waiting for produce block", {}, &log());
+  Outage publishes("Publishing the latest checkpoint", {}, &log());
   const auto pause = [&stop](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
     for (auto left = d; left.count() > 0 && !stop.load(); left -= std::min(left, REQUEST_POLL))
       co_await sleep_for(std::min(left, std::chrono::milliseconds(REQUEST_POLL)));
@@ -682,6 +685,14 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     }
     state_reads.succeeded();
     const uint64_t next = latest->checkpoint_id + 1;
+    // Published on every pass, not only by a commit: Redis may have lost the key (a restart
+    // without persistence) or a commit's publish failed, and realm aggregates wait on it.
+    if (auto published = co_await node.publish_committed(latest->checkpoint_id); published)
+      publishes.succeeded();
+    else
+      (void)publishes.failed(published.error().message);
+    if (auto sent = co_await node.send_backlog(); !sent)
+      SPDLOG_LOGGER_WARN(&log(), "⚠️ Kept backup change sets not read: {}; tried again on the next pass", sent.error().message);
 
     // The slot clock and the block-request list, the slot looked at first.
     const uint64_t slot_start = next_even_slot_start(node.now_ms());

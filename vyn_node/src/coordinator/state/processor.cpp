@@ -288,6 +288,27 @@ Task<DeployContractsPlan> CoordinatorProcessorContext::handle_deploy_contracts(u
                                                                         config.deploy_contract_channel_id, n);
   if (!peeked) co_return std::unexpected(std::move(peeked.error()));
   auto& items = peeked->first;
+  DeployContractsPlan plan;
+  // Consumed with the block but given no leaf: queued before the edge checked what the
+  // circuit proves, such an item would fail this block on every attempt.
+  std::vector<std::pair<std::string, std::string>> records;
+  std::erase_if(items, [&](const DeployQueueItem& item) {
+    const auto& code = item.data.code_definition;
+    auto fits = vyn_data::vblock::cmds::deploy_contract::check_contract_state_tree_height(code.state_tree_height);
+    if (fits) return false;
+    const std::string deployer = item.data.deployer.to_string();
+    SPDLOG_LOGGER_ERROR(&log(), "❌ Deployment of deployer {} left out of checkpoint {}: {}", deployer, n, fits.error().message);
+    const vyn_core::record::Json event{{"checkpoint_id", n},
+                                       {"deployer", deployer},
+                                       {"state_tree_height", code.state_tree_height},
+                                       {"functions", code.functions.size()},
+                                       {"function_whitelist_root", item.data.function_whitelist_root.to_string()},
+                                       {"reason", fits.error().message}};
+    records.emplace_back(fmt::format("{}-{}", records.size(), deployer), event.dump());
+    plan.left_out.push_back(fits.error().message);
+    return true;
+  });
+  if (!records.empty()) co_await record_left_out(deploy_left_out_key(drain_queue.biz_key(), n), "deployments", n, records);
 
   std::vector<vyn_data::vdata::VYNContractLeaf> leaves;
   std::vector<VHashOut> hashes;
@@ -312,7 +333,6 @@ Task<DeployContractsPlan> CoordinatorProcessorContext::handle_deploy_contracts(u
     auto r = co_await W::set_contract_leaf_data_imm(s, n, base + j, leaves[j]);
     if (!r) co_return std::unexpected(std::move(r.error()));
   }
-  DeployContractsPlan plan;
   plan.next_contract_id = static_cast<uint32_t>(base + items.size());
   JobInputBatch batch;
   std::vector<TreeLeaf> tree_leaves;
@@ -522,9 +542,7 @@ boost::asio::awaitable<void> CoordinatorProcessorContext::report_left_out(uint64
                                                                          const std::vector<LeftOutItem>& left_out) const {
   // One field per item, by its place in the block's read: a block planned again writes the
   // same fields.
-  vyn_store::queue::RedisCommand hset("HSET");
-  const std::string key = left_out_key(drain_queue.biz_key(), n);
-  hset.arg(key);
+  std::vector<std::pair<std::string, std::string>> records;
   for (size_t k = 0; k < left_out.size(); ++k) {
     const auto& [item, reason] = left_out[k];
     const vyn_core::record::Json event{{"checkpoint_id", n},
@@ -532,20 +550,28 @@ boost::asio::awaitable<void> CoordinatorProcessorContext::report_left_out(uint64
                                        {"item_checkpoint_id", item.checkpoint_id},
                                        {"proof_id", item.proof_id.debug_string()},
                                        {"reason", reason}};
-    hset.arg(fmt::format("{}-{}", k, item.realm_id)).arg(event.dump());
+    records.emplace_back(fmt::format("{}-{}", k, item.realm_id), event.dump());
   }
+  co_await record_left_out(left_out_key(drain_queue.biz_key(), n), "GUTA items", n, records);
+}
+
+boost::asio::awaitable<void> CoordinatorProcessorContext::record_left_out(
+    const std::string& key, std::string_view what, uint64_t n,
+    const std::vector<std::pair<std::string, std::string>>& records) const {
+  vyn_store::queue::RedisCommand hset("HSET");
+  hset.arg(key);
+  for (const auto& [field, record] : records) hset.arg(field).arg(record);
   vyn_store::queue::RedisCommand expire("EXPIRE");
   expire.arg(key).arg(uint64_t{LEFT_OUT_KEPT_SECONDS});
   auto conn = co_await drain_queue.pool().get();
   if (!conn) {
-    SPDLOG_LOGGER_ERROR(&log(), "❌ Left-out GUTA items of checkpoint {} not recorded: {}", n, conn.error().message);
+    SPDLOG_LOGGER_ERROR(&log(), "❌ Left-out {} of checkpoint {} not recorded: {}", what, n, conn.error().message);
     co_return;
   }
   for (const auto* c : {&hset, &expire}) {
     auto r = co_await (*conn)->command(*c);
     if (!r || r->is_error()) {
-      SPDLOG_LOGGER_ERROR(&log(), "❌ Left-out GUTA items of checkpoint {} not recorded: {}", n,
-                          r ? r->str : r.error().message);
+      SPDLOG_LOGGER_ERROR(&log(), "❌ Left-out {} of checkpoint {} not recorded: {}", what, n, r ? r->str : r.error().message);
       co_return;
     }
   }

@@ -54,7 +54,8 @@ void log_recovery(util::Outage& outage, std::string_view what) {
 }  // namespace
 
 bool is_retryable_rpc_code(int64_t code) {
-  return code == -32700 || code == -32600 || code == -32601 || code == -32602 || code == -32603 || code == -32007;
+  return code == -32700 || code == -32600 || code == -32601 || code == -32602 || code == -32603 || code == -32007 ||
+         code == BASE_NOT_PUBLISHED_CODE;
 }
 
 // ---- the sender ----

@@ -189,21 +189,47 @@ Async<std::optional<uint64_t>> RealmProcessor::find_local_latest_checkpoint_id()
   co_return std::optional<uint64_t>((*state)->checkpoint_id);
 }
 
-asio::awaitable<vyn_node::backup::HandOver> RealmProcessor::send_backup(uint64_t checkpoint_id, kvv::FlushResult& flushed) const {
+asio::awaitable<vyn_node::backup::HandOver> RealmProcessor::send_backup(uint64_t checkpoint_id, int part,
+                                                                       kvv::FlushResult& flushed) const {
   if (!backup_sender) co_return vyn_node::backup::HandOver::Closed;
-  RealmBackupRequest req{std::move(flushed.first), std::move(flushed.second), checkpoint_id};
-  const size_t bytes = vyn_node::backup::change_set_bytes(req.pair_to_set, req.removed_keys);
-  const auto& sender = *backup_sender;
-  const auto try_send = [&] { return sender.try_send(req, bytes); };
-  const auto stop = [this] { return stopping(); };
-  const auto out = co_await vyn_node::backup::send_when_room(try_send, stop, sender.room(), checkpoint_id,
-                                                             vyn_node::backup::BACKUP_ROOM_POLL);
-  if (out == vyn_node::backup::HandOver::Closed)
-    SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
-  else if (out == vyn_node::backup::HandOver::NoRoom)
-    SPDLOG_WARN("Stopping: the change set of checkpoint {} stays kept for the next start", checkpoint_id);
+  vyn_node::backup::HandOver out = vyn_node::backup::HandOver::Sent;
+  if (backlog_) {
+    // Behind sets that wait, the set goes in its turn from its kept copy.
+    if (auto r = co_await send_backlog(); !r)
+      SPDLOG_WARN("⚠️ Kept backup change sets not read: {}; tried again on the next pass", r.error().debug());
+    out = backlog_ ? vyn_node::backup::HandOver::NoRoom : vyn_node::backup::HandOver::Sent;
+  } else {
+    RealmBackupRequest req{std::move(flushed.first), std::move(flushed.second), checkpoint_id};
+    const size_t bytes = vyn_node::backup::change_set_bytes(req.pair_to_set, req.removed_keys);
+    out = backup_sender->try_send(req, bytes);
+    if (out == vyn_node::backup::HandOver::Closed) {
+      SPDLOG_ERROR("❌ Failed to send realm backup request for checkpoint {}: channel closed", checkpoint_id);
+    } else if (out == vyn_node::backup::HandOver::NoRoom) {
+      SPDLOG_WARN("⏳ Backups not yet uploaded hold {} of their {} bytes: the change set of checkpoint {} waits, kept in "
+                  "the store", backup_sender->room().held(), backup_sender->room().bound(), checkpoint_id);
+      backlog_ = vyn_node::backup::kept_set_key(BACKUP_OUTBOX_PREFIX, checkpoint_id, part);
+    }
+  }
   prune_backup_outbox();
   co_return out;
+}
+
+Async<void> RealmProcessor::send_backlog() const {
+  if (!backup_sender || !backlog_) co_return NodeResult<void>{};
+  const auto& sender = *backup_sender;
+  // A page at a time: a long outage's backlog never sits in memory whole.
+  auto left = vyn_node::backup::hand_over_kept_from(
+      *store, BACKUP_OUTBOX_PREFIX, *backlog_, [&](uint64_t checkpoint_id, kvv::FlushResult& changes) {
+        RealmBackupRequest req{std::move(changes.first), std::move(changes.second), checkpoint_id};
+        const size_t bytes = vyn_node::backup::change_set_bytes(req.pair_to_set, req.removed_keys);
+        const auto out = sender.try_send(req, bytes);
+        if (out == vyn_node::backup::HandOver::Sent)
+          SPDLOG_INFO("Kept backup change set of checkpoint {} handed over", checkpoint_id);
+        return out;
+      });
+  if (!left) co_return fail(left.error());
+  backlog_ = std::move(*left);
+  co_return NodeResult<void>{};
 }
 
 void RealmProcessor::prune_backup_outbox() const {
@@ -230,29 +256,8 @@ void RealmProcessor::prune_backup_outbox() const {
 
 Async<void> RealmProcessor::resend_kept_backups() const {
   if (!backup_sender) co_return NodeResult<void>{};
-  const uint64_t last = std::numeric_limits<uint64_t>::max();
-  auto starts = vyn_node::backup::kept_page_starts(*store, BACKUP_OUTBOX_PREFIX, last);
-  if (!starts) co_return fail(starts.error());
-  // A page at a time, each set once there is room for it.
-  for (const uint64_t start : *starts) {
-    auto page = vyn_node::backup::read_kept_page(*store, BACKUP_OUTBOX_PREFIX, start, last);
-    if (!page) co_return fail(page.error());
-    for (auto& [key, value] : *page) {
-      const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
-      const auto checkpoint_id = vyn_node::backup::kept_set_checkpoint(BACKUP_OUTBOX_PREFIX, key);
-      auto map = kvv::decode_cache_map(value);
-      if (!checkpoint_id || !map) {
-        SPDLOG_ERROR("❌ Kept backup change set {} cannot be read, left in place", text);
-        continue;
-      }
-      value = {};
-      SPDLOG_INFO("Sending the kept backup change set of checkpoint {} again", *checkpoint_id);
-      auto changes = vyn_node::backup::changes_of(std::move(*map));
-      // Stopped while waiting for room: the rest stays kept as well.
-      if (co_await send_backup(*checkpoint_id, changes) == vyn_node::backup::HandOver::NoRoom) co_return NodeResult<void>{};
-    }
-  }
-  co_return NodeResult<void>{};
+  backlog_ = vyn_node::backup::kept_set_key(BACKUP_OUTBOX_PREFIX, 0, 0);
+  co_return co_await send_backlog();
 }
 
 // ---- block loop ------------------------------------------------------------------------
@@ -380,6 +385,8 @@ Async<void> RealmProcessor::block_loop(const Context& ctx) {
       SPDLOG_INFO("Shutdown requested, exiting");
       co_return NodeResult<void>{};
     }
+    if (auto sent = co_await send_backlog(); !sent)
+      SPDLOG_WARN("⚠️ Kept backup change sets not read: {}; tried again on the next pass", sent.error().debug());
     auto r = co_await block_handle(ctx);
     if (r) blocks.succeeded();
     if (!r) {
@@ -513,7 +520,7 @@ Async<CheckpointSyncOutcome> RealmProcessor::sync_checkpoint(const Context& ctx,
       sync_applied_through_ = std::max(sync_applied_through_, received);
       flushed = std::move(*f);
     }
-    (void)co_await send_backup(received, *flushed);
+    (void)co_await send_backup(received, 0, *flushed);
   }
   auto count = co_await ctx.history_queue->pending_users().get_pending_users_count();
   if (!count) co_return fail(count.error());
@@ -720,7 +727,7 @@ Async<void> RealmProcessor::finish_pending_block(const Context& ctx) {
   confirmed_checkpoint_id_ = 0;
   SPDLOG_INFO("Commit checkpoint {}, latest_checkpoint_id: {}", p, confirmed_latest_id_);
   co_await push_block_commit();
-  (void)co_await send_backup(p, *flushed);
+  (void)co_await send_backup(p, 1, *flushed);
   co_return NodeResult<void>{};
 }
 
@@ -762,12 +769,24 @@ Async<CheckpointSyncOutcome> RealmProcessor::flush_unflushed_sync() {
   unflushed_sync_.reset();
   sync_applied_through_ = std::max(sync_applied_through_, c);
   SPDLOG_INFO("The sync of checkpoint {} is flushed after an earlier failed flush", c);
-  (void)co_await send_backup(c, *flushed);
+  (void)co_await send_backup(c, 0, *flushed);
   if (outcome.up_to_date) remote_latest_slot = outcome.remote_latest_slot;
   co_return outcome;
 }
 
 // ---- recovery and loops ----------------------------------------------------------------------
+
+Async<std::optional<CheckpointSyncOutcome>> RealmProcessor::caught_up_outcome(uint64_t local) const {
+  // The newest record the realm edge has published, and that record naming itself the latest.
+  auto head = co_await sync_queue->history_head(CHECKPOINT_SYNC_HISTORY_QUEUE);
+  if (!head) co_return fail(head.error());
+  if (*head < 0 || static_cast<uint64_t>(*head) != local) co_return std::optional<CheckpointSyncOutcome>();
+  auto record = co_await read_sync_history_item(*sync_queue, local);
+  if (!record) co_return fail(record.error());
+  if (!*record || (*record)->compact.l2_block_state.checkpoint_id != local || (*record)->latest_checkpoint_id != local)
+    co_return std::optional<CheckpointSyncOutcome>();
+  co_return CheckpointSyncOutcome{local, local, (*record)->compact.slot, (*record)->realm_root, true};
+}
 
 Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
   // The pass whose flush failed ends now, as it would have.
@@ -788,6 +807,18 @@ Async<CheckpointSyncOutcome> RealmProcessor::ensure_checkpoint_sync() {
     co_return std::unexpected(NodeError("Checkpoint sync attempt failed: " + local.error().debug()));
   }
   const uint64_t l = local->value_or(0);
+  // A start that finds its realm at the coordinator's latest checkpoint is synced at once:
+  // waiting for the next checkpoint would wait for work that may come only through this
+  // realm's own block.
+  if (!synced && local->has_value() && pending_checkpoint_id == 0) {
+    auto caught_up = co_await caught_up_outcome(l);
+    if (caught_up && *caught_up) {
+      SPDLOG_INFO("Local checkpoint {} is the coordinator's latest: synced", l);
+      remote_latest_slot = (*caught_up)->remote_latest_slot;
+      co_return std::move(**caught_up);
+    }
+    if (!caught_up) SPDLOG_WARN("Reading whether checkpoint {} is the latest failed: {}", l, caught_up.error().debug());
+  }
   const uint64_t expected = local->has_value() ? l + 1 : 0;
   auto outcome = co_await sync_checkpoint(fresh, expected, l);
   if (!outcome) {

@@ -102,7 +102,7 @@ VYNContractLeafGadget VYNContractLeafGadget::create_virtual(CircuitBuilder& buil
   const Target h = g.state_tree_height;
   const Target one = builder.one();
   Target product = h;
-  for (uint64_t b = 1; b <= 32; ++b) {
+  for (uint64_t b = 1; b <= vyn_data::vdata::MAX_CONTRACT_STATE_TREE_HEIGHT; ++b) {
     const Target factor = builder.arithmetic(F::ONE, F::NEG_ONE, h, one, builder.constant(F{b}));
     product = builder.arithmetic(F::ONE, F::ZERO, product, factor, builder.zero());
   }

@@ -92,8 +92,10 @@ struct OnceBase {
   uint64_t base = 0;
 };
 
-// What `set_proof_and_push_once` did.
-enum class OncePush { Queued, AlreadyQueued, BaseMoved };
+// What `set_proof_and_push_once` did. BaseMoved: a later checkpoint is published;
+// BaseNotPublished: `base` is not (or no longer) published, or a commit is under way, which
+// passes.
+enum class OncePush { Queued, AlreadyQueued, BaseMoved, BaseNotPublished };
 
 inline constexpr auto NOTIFICATION_POLL_PAUSE = std::chrono::milliseconds(200);
 inline constexpr auto HISTORY_POLL_PAUSE = std::chrono::milliseconds(100);
@@ -136,8 +138,9 @@ class ProofStoreRedisAsync : public RedisStoreCore {
   // as one script run: the proof and its public inputs under `id`, `member` added to
   // `once_key` (kept until `drop_once_marks` removes it with its checkpoint's commit), the
   // item appended to `channel`'s list and `side_value` kept a day under `side_key`.
-  // AlreadyQueued, nothing written, when `member` is in the set already; BaseMoved, nothing
-  // written, when `base` is no longer the checkpoint to extend (see `OnceBase`). A proof
+  // AlreadyQueued, nothing written, when `member` is in the set already; BaseMoved or
+  // BaseNotPublished, nothing written, when `base` is not the checkpoint to extend (see
+  // `OnceBase`). A proof
   // stored under `id` with no item naming it (an earlier step that failed) is replaced: the
   // stored proof is always the queued item's. Every key is checked of its type first, so a
   // failure writes nothing.

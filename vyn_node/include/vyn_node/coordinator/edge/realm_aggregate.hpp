@@ -25,6 +25,11 @@ namespace vyn_node::coordinator::edge {
 inline constexpr const char* INVALID_CHECKPOINT_ID = "invalid checkpoint id from realm";
 inline constexpr const char* INVALID_OLD_VALUE = "invalid top line proof old value from realm";
 inline constexpr const char* INVALID_HEADER_HASH = "invalid realm submit guta proof public inputs hash";
+// The stored latest checkpoint is the one the aggregate extends, but the processor has not
+// published it (yet, or again after Redis lost it) or is committing the next: state that
+// passes, so the realm is told to send again (a base that has moved on meanwhile is
+// refused at the next try).
+inline constexpr const char* BASE_NOT_PUBLISHED = "the checkpoint the aggregate extends is not published yet; try again";
 
 // The checkpoint an aggregate may extend, as the coordinator processor publishes it.
 inline vyn_store::queue::OnceBase aggregate_base(std::string_view biz_key, uint64_t base) {
@@ -112,6 +117,7 @@ boost::asio::awaitable<NodeResult<void>> queue_realm_aggregate(const PS& proof_s
     case vyn_store::queue::OncePush::AlreadyQueued:
       co_return std::unexpected(NodeError(already_submitted_message(realm_id, checkpoint_id)));
     case vyn_store::queue::OncePush::BaseMoved: break;
+    case vyn_store::queue::OncePush::BaseNotPublished: co_return std::unexpected(NodeError(BASE_NOT_PUBLISHED));
   }
   co_return std::unexpected(NodeError(INVALID_CHECKPOINT_ID));
 }

@@ -173,12 +173,15 @@ class CoordinatorProcessNode {
   boost::asio::awaitable<bool> report_commit(uint64_t checkpoint_id, const watcher_service::WatcherMessage& event) const;
   // The event a start found in the state store and kept beside the queues, pushed.
   boost::asio::awaitable<void> report_kept_event();
-  // At start: hands the backup task every change set kept in the store, oldest first,
-  // each once there is room for it.
-  Task<void> resend_kept_backups() const;
-  // One committed change set to the backup task (moved there) once there is room; a stop
-  // while waiting leaves it to the copy kept in the store.
-  boost::asio::awaitable<backup::HandOver> hand_over_backup(CoordinatorBackupRequest& request) const;
+  // At start: every change set kept in the store waits for the backup task, oldest first,
+  // and goes as room allows (`send_backlog`).
+  Task<void> resend_kept_backups();
+  // One committed change set to the backup task (moved there) when there is room and no
+  // earlier set waits; else it waits with them, kept in the store. Never waits itself.
+  boost::asio::awaitable<backup::HandOver> hand_over_backup(CoordinatorBackupRequest& request);
+  // Hands the waiting kept change sets over, oldest first, while there is room; the loop
+  // calls it on every pass.
+  Task<void> send_backlog();
   // Drops the kept change sets of checkpoints the backup task reports uploaded (through
   // `through` when given: a processor without backups keeps them only for a cut flush).
   void prune_kept_backups(std::optional<uint64_t> through = std::nullopt);
@@ -200,6 +203,8 @@ class CoordinatorProcessNode {
   std::optional<std::pair<uint64_t, watcher_service::WatcherMessage>> event_to_report_;
   // Every kept change set below this checkpoint is gone.
   uint64_t kept_pruned_below_ = 0;
+  // The kept set from which change sets wait in the store for room, in key order.
+  std::optional<kvv::Bytes> backlog_;
 };
 
 // The store initialised (the genesis when it holds no block state; a genesis flush cut by a

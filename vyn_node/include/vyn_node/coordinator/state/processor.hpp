@@ -88,6 +88,9 @@ struct DeployContractsPlan {
   JobGraph graph;
   AggStateTransition transition;
   uint32_t next_contract_id = 0;
+  // Deployments taken from the queue that the deploy circuit could not prove: consumed
+  // with the block, recorded under `deploy_left_out_key`, given no contract id.
+  std::vector<std::string> left_out;
 };
 
 struct UserRegistrationsPlan {
@@ -110,6 +113,10 @@ struct LeftOutItem {
 inline constexpr uint64_t LEFT_OUT_KEPT_SECONDS = 7 * 24 * 3600;
 inline std::string left_out_key(std::string_view biz_key, uint64_t checkpoint_id) {
   return fmt::format("GUTALEFTOUT-{}-{}", biz_key, checkpoint_id);
+}
+// The deployments a block leaves out, as `left_out_key` holds the aggregates.
+inline std::string deploy_left_out_key(std::string_view biz_key, uint64_t checkpoint_id) {
+  return fmt::format("DEPLOYLEFTOUT-{}-{}", biz_key, checkpoint_id);
 }
 
 struct GutaPlan {
@@ -214,6 +221,9 @@ class CoordinatorProcessorContext {
   Task<GutaPlan> handle_guta_from_realms(uint64_t checkpoint_id) const;
   // The error event of the aggregates a block leaves out; a failure is only logged.
   boost::asio::awaitable<void> report_left_out(uint64_t checkpoint_id, const std::vector<LeftOutItem>& left_out) const;
+  // One JSON record per field under `key`, kept `LEFT_OUT_KEPT_SECONDS`; a failure is only logged.
+  boost::asio::awaitable<void> record_left_out(const std::string& key, std::string_view what, uint64_t checkpoint_id,
+                                               const std::vector<std::pair<std::string, std::string>>& records) const;
 
   // Leaf inputs; the bytes go into the batch under the returned id.
   CoreResult<VProvingJobDataID> push_deploy_contracts_request(uint64_t goal_id, uint32_t group_id, uint32_t task_index,

@@ -101,9 +101,15 @@ class RealmProcessor {
   // after another, so only the newest kept set can be cut.
   NodeResult<void> finish_cut_flush() const;
   Async<CheckpointSyncOutcome> ensure_checkpoint_sync();
+  // The outcome of a pass that applied `local` when it is the coordinator's latest
+  // checkpoint as the realm edge last published it; none otherwise.
+  Async<std::optional<CheckpointSyncOutcome>> caught_up_outcome(uint64_t local) const;
   Async<void> sync_handle(const Context& ctx);
   Async<void> sync_loop(const Context& ctx);
   Async<void> confirm_pending_checkpoint(const Context& ctx, const CheckpointSyncOutcome& outcome);
+  // Hands the kept change sets that wait for room over, oldest first, while there is
+  // room; the block loop calls it on every pass.
+  Async<void> send_backlog() const;
 
   // Sections that must not be cut by a stop: a role ending the process waits until
   // none is open.
@@ -136,9 +142,12 @@ class RealmProcessor {
 
  private:
   explicit RealmProcessor(Parts parts);
-  // Hands a committed change set to the backup task once there is room for it (a stop
-  // while waiting leaves it to the copy kept in the store).
-  boost::asio::awaitable<vyn_node::backup::HandOver> send_backup(uint64_t checkpoint_id, kvv::FlushResult& flushed) const;
+  // Hands a committed change set (kept in the store as `part` of its checkpoint) to the
+  // backup task when there is room and no earlier set waits; else it waits with them in
+  // the store. Never waits itself: a full room stops no block.
+  boost::asio::awaitable<vyn_node::backup::HandOver> send_backup(uint64_t checkpoint_id, int part,
+                                                                 kvv::FlushResult& flushed) const;
+
   // Drops the kept change sets of checkpoints before the newest one the backup task
   // reports uploaded.
   void prune_backup_outbox() const;
@@ -201,6 +210,8 @@ class RealmProcessor {
   // The commit event of the confirmed block, kept and not yet pushed.
   std::optional<watcher_service::CheckpointCommittedEvent> block_commit_;
   mutable uint64_t outbox_pruned_below_ = 0;
+  // The kept set from which change sets wait in the store for room, in key order.
+  mutable std::optional<kvv::Bytes> backlog_;
   // The last history wait ended because of a requested stop (an info record, no error).
   mutable bool wait_ended_by_stop_ = false;
   // When the sync loop first saw the stop with a block pending.
