@@ -35,7 +35,9 @@ while IFS= read -r hit; do
   text=$(printf '%s' "$line" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//')
   # A comment that names a parser calls nothing.
   case "$text" in //*|\**) continue ;; esac
-  if printf '%s' "$entries" | grep -qxF -e "$path|*" -e "$path|$text"; then continue; fi
+  # Not a pipe: grep -q leaves at its first match, and under pipefail the writer's SIGPIPE
+  # would make a match look like none.
+  if grep -qxF -e "$path|*" -e "$path|$text" <<< "$entries"; then continue; fi
   echo "direct JSON parse outside the reader: $path:${rest%%:*}: $text"
   found=$((found + 1))
 done < <(cd "$root" && find . \( -name build -o -name 'build-*' -o -name tests -o -name test-tools -o -name node_modules \

@@ -1014,7 +1014,11 @@ TEST_F(EdgeGutaRaceTest, AnAggregateForTheCheckpointAfterNextIsRefusedAcrossEver
   // under way, to send again): never taken.
   EXPECT_FALSE(answers.contains("ok")) << seen;
   EXPECT_FALSE(answers.contains("realm 2 already submitted an aggregate for checkpoint 2")) << seen;
-  EXPECT_TRUE(answers.contains("invalid checkpoint id from realm") || answers.contains(edge::BASE_NOT_PUBLISHED)) << seen;
+  // Which check refuses first depends on where the other process is in its commit: a loaded
+  // machine may only ever show the old root's refusal.
+  EXPECT_TRUE(answers.contains("invalid checkpoint id from realm") || answers.contains(edge::BASE_NOT_PUBLISHED) ||
+              answers.contains("invalid top line proof old value from realm"))
+      << seen;
   vyn_test::RawRedis raw(server_->admin_port(), server_->password());
   EXPECT_EQ(raw.integer({"LLEN", queue_->drain_list_key(cfg.guta_channel_id)}), 0);
   EXPECT_EQ(raw.integer({"EXISTS", edge::realm_aggregates_key("cq", 2)}), 0);
