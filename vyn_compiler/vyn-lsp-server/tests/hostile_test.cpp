@@ -583,7 +583,9 @@ TEST(LspHostile, WhatArrivesOrIsTracedStaysWithinTheMemorySetting) {
     ASSERT_TRUE(down.has_value());
     EXPECT_TRUE(down->contains("result")) << down->dump();
     const std::uint64_t peak = peak_resident(server.pid());
-    EXPECT_LE(peak, kBudget + at_rest + (32u << 20)) << "at rest " << at_rest;
+    // An instrumented build keeps freed memory resident (its quarantine): its peak says
+    // nothing of the budget, the rest of the row still holds.
+    if (std::getenv("VYN_SANITIZED") == nullptr) EXPECT_LE(peak, kBudget + at_rest + (32u << 20)) << "at rest " << at_rest;
     server.notify("exit", nullptr);
     EXPECT_EQ(server.wait_exit(), 0);
     EXPECT_LT(server.stderr_text().size(), 1u << 20);
