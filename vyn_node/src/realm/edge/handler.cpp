@@ -87,9 +87,10 @@ asio::awaitable<RpcResult<std::optional<VJob>>> RealmEdgeHandler::get_pending_jo
   auto mark = whitelist_->admit_request(signed_request, payload, scope, std::chrono::seconds(30));
   if (!mark) co_return std::unexpected(internal_error(mark.error().message));
   const std::string& worker = signed_request.worker_public_key;
-  auto claimed = co_await task_store_->claim_job_from_current_layer(
-      worker, &*mark, vyn_store::queue::task_queue::ClaimNames{claim_name(signed_request.digest(scope)),
-                                                              signed_request.previous_claim.value_or(std::string())});
+  // Named: GCC 12 mishandles a temporary of a co_await statement.
+  const vyn_store::queue::task_queue::ClaimNames names{claim_name(signed_request.digest(scope)),
+                                                       signed_request.previous_claim.value_or(std::string())};
+  auto claimed = co_await task_store_->claim_job_from_current_layer(worker, &*mark, names);
   if (!claimed) {
     if (claimed.error().kind == vyn_store::queue::task_queue::TaskStoreErrorKind::Used)
       co_return std::unexpected(internal_error(std::string(REQUEST_USED_TEXT)));
