@@ -328,7 +328,8 @@ TEST_F(EdgeGutaSweepTest, AnAggregateWithEachStoreCommandFailingOnce) {
 // event and the goal's notice in that one claim. Each store command of it fails once, in
 // turn; the worker asks again (once after its claim has lapsed, as its 30 seconds would),
 // and every row leaves the notice without which the block would wait out its time-out and
-// be built again.
+// be built again; a claim answered "retry" is named by the worker's next claim, which gets
+// the job back without the lapse.
 TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
   vyn_core::VProvingJobDataID notify;
   notify.topic = vyn_core::VJobTopic::NotifyCoordinatorComplete;
@@ -348,6 +349,26 @@ TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
     vyn_test::RawRedis raw(server_->admin_port(), server_->password());
     vyn_test::lapse_layer_claims(raw, layer);
   };
+  // A claim as the worker program makes it: naming the claim before when that one was
+  // answered "retry" (its outcome unknown to the edge).
+  static const auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{7, 7, 4}).value();
+  std::optional<std::string> unanswered;
+  int claims_since_fresh = 0;
+  bool path_claim_named = false;
+  const auto worker_claim = [&] {
+    const vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, vyn_node::COORDINATOR_EDGE, std::nullopt};
+    auto req = vyn_node::SignedRequest::sign_hashable(signer, vyn_node::claim_payload(unanswered),
+                                                      vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope)
+                   .value();
+    req.worker_public_key = worker_key(signer);
+    req.previous_claim = unanswered;
+    Json j;
+    to_json(j, req);
+    auto r = call("vyn_get_pending_job", Json::array({j}));
+    const bool retry = !r && r.error().rpc && r.error().rpc->message == vyn_node::RECORD_RETRY_TEXT;
+    unanswered = retry ? std::optional(vyn_node::claim_name(req.digest(scope))) : std::nullopt;
+    if (claims_since_fresh++ == 0) path_claim_named = retry;
+  };
   bool first_world = true;
   vyn_test::SweepPath p;
   p.fresh = [&] {
@@ -361,14 +382,18 @@ TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
     TearDown();
     SetUp();
     world();
+    unanswered.reset();
+    claims_since_fresh = 0;
+    path_claim_named = false;
   };
   vyn_test::set_notification_sweep(
-      p, {[&] { (void)claim(); }, notices, lapse_claims,
+      p, {worker_claim, notices, lapse_claims,
           [&] {
             auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
             auto head = runner_.run(tasks->peek_current_layer());
             return !head || head->has_value();
-          }},
+          },
+          [&] { return path_claim_named; }},
       notify);
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));

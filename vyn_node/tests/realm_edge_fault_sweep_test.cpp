@@ -165,7 +165,8 @@ TEST_F(RealmEdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
 // event and the goal's notice in that one claim. Each store command of the claim, the
 // acknowledgement, the event and the notice fails once, in turn; the worker asks again (once
 // after its claim has lapsed, as its 30 seconds would), and every row leaves the notice
-// without which the block would wait out its time-out and be built again.
+// without which the block would wait out its time-out and be built again; a claim answered
+// "retry" is named by the worker's next claim, which gets the job back without the lapse.
 class NotificationSweepTest : public RealmEdgeSweepTest {
  protected:
   void fresh_notification_world() {
@@ -196,6 +197,27 @@ class NotificationSweepTest : public RealmEdgeSweepTest {
     vyn_test::RawRedis raw(redis_->admin_port());
     vyn_test::lapse_layer_claims(raw, layer_);
   }
+  // A claim as the worker program makes it: naming the claim before when that one was
+  // answered "retry" (its outcome unknown to the edge).
+  void worker_claim() {
+    const std::string edge = vyn_node::realm_edge_name(0);
+    const vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, edge, std::nullopt};
+    auto req = SignedRequest::sign_hashable(signer_, vyn_node::claim_payload(unanswered_), vyn_node::system_now_seconds(),
+                                            vyn_core::VYN_NETWORK_ID, scope)
+                   .value();
+    req.worker_public_key = pk_;
+    req.previous_claim = unanswered_;
+    Json j;
+    to_json(j, req);
+    const Json r = edge_->call("vyn_get_pending_job", Json::array({j}));
+    const bool retry = r.contains("error") && r["error"].value("message", "") == vyn_node::RECORD_RETRY_TEXT;
+    unanswered_ = retry ? std::optional(vyn_node::claim_name(req.digest(scope))) : std::nullopt;
+    if (claims_since_fresh_++ == 0) path_claim_named_ = retry;
+  }
+
+  std::optional<std::string> unanswered_;
+  int claims_since_fresh_ = 0;
+  bool path_claim_named_ = false;
 
   static inline bool notification_warmed_ = false;
   VProvingJobDataID notify_;
@@ -204,13 +226,19 @@ class NotificationSweepTest : public RealmEdgeSweepTest {
 
 TEST_F(NotificationSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
-  p.fresh = [&] { fresh_notification_world(); };
+  p.fresh = [&] {
+    fresh_notification_world();
+    unanswered_.reset();
+    claims_since_fresh_ = 0;
+    path_claim_named_ = false;
+  };
   vyn_test::set_notification_sweep(p,
-                                   {[&] { (void)claim(); }, [&] { return notices(); }, [&] { lapse_claims(); },
+                                   {[&] { worker_claim(); }, [&] { return notices(); }, [&] { lapse_claims(); },
                                     [&] {
                                       auto head = edge_->runner.run(edge_->task_store->peek_current_layer());
                                       return !head || head->has_value();
-                                    }},
+                                    },
+                                    [&] { return path_claim_named_; }},
                                    notify_);
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
