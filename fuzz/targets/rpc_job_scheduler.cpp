@@ -44,6 +44,15 @@ std::vector<Bytes> seeds() {
   claim.worker_public_key = worker_public_key_hash(FINGERPRINT, signer.public_key()).to_string();
   Json cj;
   to_json(cj, claim);
+  // A claim naming the one before, whose answer was lost.
+  const std::string name = claim_name(claim.digest({GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt}));
+  auto named = SignedRequest::sign_hashable(signer, claim_payload(name), 1'700'000'000, vyn_core::VYN_NETWORK_ID,
+                                            {GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt})
+                   .value();
+  named.worker_public_key = claim.worker_public_key;
+  named.previous_claim = name;
+  Json nj;
+  to_json(nj, named);
   VProvingJobDataID id;
   id.goal_id = 1;
   Json idj = id;
@@ -53,7 +62,8 @@ std::vector<Bytes> seeds() {
     Json r = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}};
     return bytes_of(r.dump());
   };
-  return {mk("vyn_get_pending_job", Json::array({cj})), mk("vyn_get_bytes_by_id", Json{{"jobId", idj}}),
+  return {mk("vyn_get_pending_job", Json::array({cj})), mk("vyn_get_pending_job", Json::array({nj})),
+          mk("vyn_get_bytes_by_id", Json{{"jobId", idj}}),
           mk("vyn_get_proof_by_id", Json::array({idj})),
           mk("vyn_set_proof_by_id", Json::array({job_to_json(job), nullptr, cj}))};
 }

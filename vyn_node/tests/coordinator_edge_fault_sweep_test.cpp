@@ -23,6 +23,7 @@
 #include "vyn_node/coordinator/edge/mod.hpp"
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/edge/top_line.hpp"
+#include "vyn_node/worker/job_client.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 
@@ -327,7 +328,8 @@ TEST_F(EdgeGutaSweepTest, AnAggregateWithEachStoreCommandFailingOnce) {
 // event and the goal's notice in that one claim. Each store command of it fails once, in
 // turn; the worker asks again (once after its claim has lapsed, as its 30 seconds would),
 // and every row leaves the notice without which the block would wait out its time-out and
-// be built again.
+// be built again; a claim answered "retry" is named by the worker's next claim, which gets
+// the job back without the lapse.
 TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
   vyn_core::VProvingJobDataID notify;
   notify.topic = vyn_core::VJobTopic::NotifyCoordinatorComplete;
@@ -347,6 +349,26 @@ TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
     vyn_test::RawRedis raw(server_->admin_port(), server_->password());
     vyn_test::lapse_layer_claims(raw, layer);
   };
+  // A claim as the worker program makes it: naming the claim before when that one was
+  // answered "retry" (its outcome unknown to the edge).
+  static const auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{7, 7, 4}).value();
+  std::optional<std::string> unanswered;
+  int claims_since_fresh = 0;
+  bool path_claim_named = false;
+  const auto worker_claim = [&] {
+    const vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, vyn_node::COORDINATOR_EDGE, std::nullopt};
+    auto req = vyn_node::SignedRequest::sign_hashable(signer, vyn_node::claim_payload(unanswered),
+                                                      vyn_node::system_now_seconds(), vyn_core::VYN_NETWORK_ID, scope)
+                   .value();
+    req.worker_public_key = worker_key(signer);
+    req.previous_claim = unanswered;
+    Json j;
+    to_json(j, req);
+    auto r = call("vyn_get_pending_job", Json::array({j}));
+    const bool retry = !r && r.error().rpc && r.error().rpc->message == vyn_node::RECORD_RETRY_TEXT;
+    unanswered = retry ? std::optional(vyn_node::claim_name(req.digest(scope))) : std::nullopt;
+    if (claims_since_fresh++ == 0) path_claim_named = retry;
+  };
   bool first_world = true;
   vyn_test::SweepPath p;
   p.fresh = [&] {
@@ -360,17 +382,96 @@ TEST_F(EdgeSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
     TearDown();
     SetUp();
     world();
+    unanswered.reset();
+    claims_since_fresh = 0;
+    path_claim_named = false;
   };
   vyn_test::set_notification_sweep(
-      p, {[&] { (void)claim(); }, notices, lapse_claims,
+      p, {worker_claim, notices, lapse_claims,
           [&] {
             auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
             auto head = runner_.run(tasks->peek_current_layer());
             return !head || head->has_value();
-          }},
+          },
+          [&] { return path_claim_named; }},
       notify);
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
+}
+
+// Each store command of a worker's claim fails once with its reply lost. Where the claim was
+// taken and the edge could only answer "retry" (its step's outcome unknown to it), the
+// worker's next claim names it and gets the job back at once, with no lapse counted;
+// wherever else the fault struck, the worker's claims go on and get the job. The worker
+// gives up at half a claim period, within which a hidden job never shows by itself.
+TEST_F(EdgeSweepTest, AClaimWhoseAnswerWasLostIsHandedBackByTheWorkersNextClaim) {
+  namespace tq = vyn_store::queue::task_queue;
+  namespace fault = vyn_store::fault;
+  VProvingJobDataID id;
+  id.topic = vyn_core::VJobTopic::GenerateStandardProof;
+  id.goal_id = 2;
+  id.task_index = 4;
+  const auto signer = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{7, 7, 5}).value();
+  const std::string pk = worker_key(signer);
+  auto client = vyn_node::worker::JobClient::create(url_, vyn_core::VYN_NETWORK_ID, std::string(vyn_node::COORDINATOR_EDGE),
+                                                    {std::chrono::milliseconds(20), std::chrono::milliseconds(20), 1})
+                    .value();
+  const auto publish = [&] {
+    server_->flush_all();
+    auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+    VProvingJobDataID after = id;
+    after.task_index = 5;
+    ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers(
+        {{vyn_core::Uuid::new_v4(), {}, {id}}, {vyn_core::Uuid::new_v4(), {}, {after}}})));
+  };
+  const auto status = [&]() -> std::optional<tq::VJobStatus> {
+    auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+    auto st = runner_.run(tasks->get_job_status(id));
+    return st ? *st : std::nullopt;
+  };
+  // The commands of one claim that gets the job, once the process's first claim has set up
+  // what later ones find.
+  publish();
+  ASSERT_TRUE(runner_.run(client.get_next_job(signer, pk)));
+  publish();
+  fault::reset_count();
+  ASSERT_TRUE(runner_.run(client.get_next_job(signer, pk)));
+  const uint64_t n = fault::count();
+  ASSERT_GT(n, 0u);
+  int lost_rows = 0;
+  for (uint64_t k = 1; k <= n; ++k) {
+    SCOPED_TRACE(::testing::Message() << "store command " << k << " of " << n << ", reply lost");
+    publish();
+    vyn_node::worker::ClaimTrail trail;
+    fault::arm(k, fault::Mode::LoseReply);
+    const auto lost_at = std::chrono::steady_clock::now();
+    auto first = runner_.run(client.get_next_job(signer, pk, nullptr, &trail));
+    const bool struck = fault::fired();
+    fault::disarm();
+    EXPECT_TRUE(struck);
+    if (first) continue;  // the fault struck a step after the answer was settled
+    const auto taken = status();
+    if (!trail.unanswered || !taken) continue;  // no claim taken, or nothing said of it
+    ++lost_rows;
+    std::atomic<bool> give_up{false};
+    std::jthread patience([&](std::stop_token stop) {
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < lost_at + tq::CLAIM_VISIBILITY / 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      give_up = true;
+    });
+    auto back = runner_.run(client.get_next_job(signer, pk, &give_up, &trail));
+    const auto waited = std::chrono::steady_clock::now() - lost_at;
+    patience.request_stop();
+    ASSERT_TRUE(back) << back.error().debug() << " after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_EQ(back->job_id, id);
+    EXPECT_LT(waited, tq::CLAIM_VISIBILITY / 2);
+    vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+    EXPECT_EQ(raw.integer({"EXISTS", VProvingTaskStoreImpl::job_lapsed_key(id)}), 0);
+    EXPECT_EQ(raw.integer({"EXISTS", VProvingTaskStoreImpl::worker_backoff_key(pk)}), 0);
+  }
+  // The claim's own script is among the commands: its reply lost is such a row.
+  EXPECT_GT(lost_rows, 0);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/testing/job_edge.hpp"
 #include "vyn_node/worker/job_client.hpp"
+#include "support/fault_proxy.hpp"
 #include "support/memory_peak.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
@@ -93,6 +95,93 @@ TEST(JobClient, EdgeErrorsAndSignerRefusal) {
   auto wrong = run_awaitable(client.get_next_job(f.signer, VHashOut::from_elements(1, 1, 1, 1).to_string()));
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().debug().find("Invalid signature or expired"), std::string::npos);
+}
+
+// A worker task that never read the answer to a claim names that claim in its next one,
+// signed; an answer read (a job, a null, a refusal) ends the naming. A call that failed
+// before it left names what the one before would have.
+TEST(JobClient, AClaimWhoseAnswerWasLostIsNamedByTheNext) {
+  Fixture f;
+  vyn_test::FaultProxy proxy(static_cast<uint16_t>(std::stoi(f.server->url().substr(f.server->url().rfind(':') + 1))));
+  auto client = JobClient::create(proxy.endpoint(), vyn_core::VYN_NETWORK_ID, std::string(COORDINATOR_EDGE), f.fast).value();
+  const RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
+  const auto name_of = [&](size_t i) { return claim_name(f.edge->claims().at(i).digest(scope)); };
+  ClaimTrail trail;
+
+  f.edge->push_job(job_of(1));
+  proxy.arm(1, vyn_store::fault::Mode::LoseReply);
+  ASSERT_FALSE(run_awaitable(client.get_next_job(f.signer, f.pk, nullptr, &trail)));
+  ASSERT_TRUE(proxy.fired());
+  ASSERT_EQ(f.edge->claims().size(), 1u);
+  EXPECT_EQ(trail.unanswered, name_of(0));
+
+  // The edge admits the named claim (its payload carries the name) and answers a job.
+  f.edge->push_job(job_of(2));
+  auto got = run_awaitable(client.get_next_job(f.signer, f.pk, nullptr, &trail));
+  ASSERT_TRUE(got) << got.error().debug();
+  ASSERT_EQ(f.edge->claims().size(), 2u);
+  EXPECT_EQ(f.edge->claims()[1].previous_claim, name_of(0));
+  EXPECT_FALSE(trail.unanswered);
+
+  // Lost again, then null answers: the first claim after the loss names it, the rest nothing.
+  proxy.arm(1, vyn_store::fault::Mode::LoseReply);
+  ASSERT_FALSE(run_awaitable(client.get_next_job(f.signer, f.pk, nullptr, &trail)));
+  std::thread later([&] {
+    while (f.edge->claims().size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    f.edge->push_job(job_of(3));
+  });
+  got = run_awaitable(client.get_next_job(f.signer, f.pk, nullptr, &trail));
+  later.join();
+  ASSERT_TRUE(got) << got.error().debug();
+  const auto claims = f.edge->claims();
+  EXPECT_EQ(claims.at(3).previous_claim, name_of(2));
+  for (size_t i = 4; i < claims.size(); ++i) EXPECT_FALSE(claims[i].previous_claim) << "claim " << i;
+
+  // Lost, then refused: the refusal is an answer, and the claim after it names nothing.
+  proxy.arm(1, vyn_store::fault::Mode::LoseReply);
+  ASSERT_FALSE(run_awaitable(client.get_next_job(f.signer, f.pk, nullptr, &trail)));
+  const size_t lost_at = f.edge->claims().size() - 1;
+  f.edge->fail_claims(1);
+  ASSERT_FALSE(run_awaitable(client.get_next_job(f.signer, f.pk, nullptr, &trail)));
+  EXPECT_EQ(f.edge->claims().at(lost_at + 1).previous_claim, name_of(lost_at));
+  EXPECT_FALSE(trail.unanswered);
+  f.edge->push_job(job_of(4));
+  ASSERT_TRUE(run_awaitable(client.get_next_job(f.signer, f.pk, nullptr, &trail)));
+  EXPECT_FALSE(f.edge->claims().back().previous_claim);
+
+  // Lost, then an edge that cannot be reached: the next claim that leaves names the lost one.
+  proxy.arm(1, vyn_store::fault::Mode::LoseReply);
+  ASSERT_FALSE(run_awaitable(client.get_next_job(f.signer, f.pk, nullptr, &trail)));
+  const std::string lost = name_of(f.edge->claims().size() - 1);
+  auto closed =
+      JobClient::create("http://127.0.0.1:1", vyn_core::VYN_NETWORK_ID, std::string(COORDINATOR_EDGE), f.fast).value();
+  ASSERT_FALSE(run_awaitable(closed.get_next_job(f.signer, f.pk, nullptr, &trail)));
+  EXPECT_EQ(trail.unanswered, lost);
+}
+
+// How failed claim calls ended: only a request that left with no answer read may have left
+// a claim taken at the edge.
+TEST(JobClient, AClaimMayBeTakenOnlyWhenItsRequestLeftAndNoAnswerWasRead) {
+  using K = rpc::ClientErrorKind;
+  struct Row {
+    rpc::ClientError e;
+    ClaimReach reach;
+  };
+  const Row rows[] = {
+      {{K::Transport, "connection refused", std::nullopt, 0, true}, ClaimReach::NotSent},
+      {{K::Transport, "connection reset", std::nullopt, 0, false}, ClaimReach::AnswerLost},
+      {{K::Timeout, "timed out", std::nullopt, 0, false}, ClaimReach::AnswerLost},
+      {{K::HttpStatus, "502", std::nullopt, 502, false}, ClaimReach::AnswerLost},
+      {{K::BadReply, "not JSON-RPC", std::nullopt, 0, false}, ClaimReach::AnswerLost},
+      {{K::ReplyTooLarge, "too large", std::nullopt, 0, false}, ClaimReach::AnswerLost},
+      {{K::InvalidUrl, "ftp://", std::nullopt, 0, false}, ClaimReach::NotSent},
+      {{K::RequestTooLarge, "too large", std::nullopt, 0, false}, ClaimReach::NotSent},
+      {{K::Rpc, "refused", rpc::ErrorObject{1, "Invalid signature or expired", std::nullopt}, 200, false},
+       ClaimReach::Answered},
+      {{K::Rpc, "retry", rpc::ErrorObject{1, std::string(RECORD_RETRY_TEXT), std::nullopt}, 200, false},
+       ClaimReach::AnswerLost},
+  };
+  for (const auto& r : rows) EXPECT_EQ(claim_reach(r.e), r.reach) << r.e.message;
 }
 
 TEST(JobClient, WitnessReadsRetryOthersDoNot) {

@@ -1,18 +1,21 @@
 // The realm edge's proof submission with each of its store commands failing once, refused
 // or with its reply lost: the worker retries until it is answered "ok" (each retry signed
 // anew), and then the proof is stored, one completion event queued for it and the job
-// completed.
+// completed. A claim whose answer is lost on the way to the worker is handed back at the
+// worker's next claim.
 
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "support/fault_proxy.hpp"
 #include "support/fault_sweep.hpp"
 #include "support/notification_sweep.hpp"
 #include "support/realm_edge_fixture.hpp"
 #include "support/small_witnessed_job.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_node/common/whitelist.hpp"
+#include "vyn_node/worker/job_client.hpp"
 
 namespace {
 
@@ -162,7 +165,8 @@ TEST_F(RealmEdgeSweepTest, AProofSubmissionWithEachStoreCommandFailingOnce) {
 // event and the goal's notice in that one claim. Each store command of the claim, the
 // acknowledgement, the event and the notice fails once, in turn; the worker asks again (once
 // after its claim has lapsed, as its 30 seconds would), and every row leaves the notice
-// without which the block would wait out its time-out and be built again.
+// without which the block would wait out its time-out and be built again; a claim answered
+// "retry" is named by the worker's next claim, which gets the job back without the lapse.
 class NotificationSweepTest : public RealmEdgeSweepTest {
  protected:
   void fresh_notification_world() {
@@ -193,6 +197,27 @@ class NotificationSweepTest : public RealmEdgeSweepTest {
     vyn_test::RawRedis raw(redis_->admin_port());
     vyn_test::lapse_layer_claims(raw, layer_);
   }
+  // A claim as the worker program makes it: naming the claim before when that one was
+  // answered "retry" (its outcome unknown to the edge).
+  void worker_claim() {
+    const std::string edge = vyn_node::realm_edge_name(0);
+    const vyn_node::RequestScope scope{vyn_node::GET_PENDING_JOB, edge, std::nullopt};
+    auto req = SignedRequest::sign_hashable(signer_, vyn_node::claim_payload(unanswered_), vyn_node::system_now_seconds(),
+                                            vyn_core::VYN_NETWORK_ID, scope)
+                   .value();
+    req.worker_public_key = pk_;
+    req.previous_claim = unanswered_;
+    Json j;
+    to_json(j, req);
+    const Json r = edge_->call("vyn_get_pending_job", Json::array({j}));
+    const bool retry = r.contains("error") && r["error"].value("message", "") == vyn_node::RECORD_RETRY_TEXT;
+    unanswered_ = retry ? std::optional(vyn_node::claim_name(req.digest(scope))) : std::nullopt;
+    if (claims_since_fresh_++ == 0) path_claim_named_ = retry;
+  }
+
+  std::optional<std::string> unanswered_;
+  int claims_since_fresh_ = 0;
+  bool path_claim_named_ = false;
 
   static inline bool notification_warmed_ = false;
   VProvingJobDataID notify_;
@@ -201,16 +226,93 @@ class NotificationSweepTest : public RealmEdgeSweepTest {
 
 TEST_F(NotificationSweepTest, ANotificationJobWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
-  p.fresh = [&] { fresh_notification_world(); };
+  p.fresh = [&] {
+    fresh_notification_world();
+    unanswered_.reset();
+    claims_since_fresh_ = 0;
+    path_claim_named_ = false;
+  };
   vyn_test::set_notification_sweep(p,
-                                   {[&] { (void)claim(); }, [&] { return notices(); }, [&] { lapse_claims(); },
+                                   {[&] { worker_claim(); }, [&] { return notices(); }, [&] { lapse_claims(); },
                                     [&] {
                                       auto head = edge_->runner.run(edge_->task_store->peek_current_layer());
                                       return !head || head->has_value();
-                                    }},
+                                    },
+                                    [&] { return path_claim_named_; }},
                                    notify_);
   const auto n = vyn_test::sweep_store_faults(p);
   RecordProperty("store_commands", static_cast<int>(n));
+}
+
+// The edge process took a claim and its answer broke off on the way to the worker (a
+// forwarder cuts the reply): the worker's next claim names it, and the job comes back at
+// once, in that claim, with no lapse counted. Without the name the job stays hidden for the
+// claim period; the worker here gives up at half of it.
+TEST(RealmEdgeLostClaim, TheNextClaimGetsTheJobOfAClaimWhoseAnswerWasLost) {
+  namespace tq = vyn_store::queue::task_queue;
+  auto redis = vyn_test::RedisServer::start();
+  EdgeProcess edge({.redis_url = redis->url()});
+  vyn_test::FaultProxy proxy(edge.port());
+  Runner runner;
+  auto tasks = runner.run(tq::VProvingTaskStoreImpl::create(redis->url(), 2)).value();
+  VProvingJobDataID id;
+  id.topic = VJobTopic::GenerateStandardProof;
+  id.goal_id = 3;
+  id.task_index = 5;
+  VProvingJobDataID after = id;
+  after.task_index = 6;
+  ASSERT_TRUE(runner.run(tasks->save_task_topology_with_layers(
+      {{vyn_core::Uuid::new_v4(), {}, {id}}, {vyn_core::Uuid::new_v4(), {}, {after}}})));
+
+  const auto signer = SecretKeySigner::create(vyn_node::Bytes32{9, 1, 4}).value();
+  const std::string pk =
+      vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+  auto client = vyn_node::worker::JobClient::create(proxy.endpoint(), vyn_core::VYN_NETWORK_ID, vyn_node::realm_edge_name(0),
+                                                    {std::chrono::milliseconds(20), std::chrono::milliseconds(20), 1})
+                    .value();
+  vyn_node::worker::ClaimTrail trail;
+  const auto status = [&]() -> std::optional<tq::VJobStatus> {
+    auto st = runner.run(tasks->get_job_status(id));
+    return st ? *st : std::nullopt;
+  };
+
+  proxy.arm(1, vyn_store::fault::Mode::LoseReply);
+  const auto lost_at = std::chrono::steady_clock::now();
+  auto lost = runner.run(client.get_next_job(signer, pk, nullptr, &trail));
+  ASSERT_FALSE(lost);
+  ASSERT_TRUE(proxy.fired()) << lost.error().debug() << edge.log();
+  // The edge took the claim: the job is the worker's in the store, hidden from every claim.
+  const auto taken = status();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, tq::Status::Processing);
+  EXPECT_EQ(taken->worker_id, pk);
+  ASSERT_TRUE(trail.unanswered);
+
+  std::atomic<bool> give_up{false};
+  std::jthread patience([&](std::stop_token stop) {
+    const auto until = lost_at + tq::CLAIM_VISIBILITY / 2;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    give_up = true;
+  });
+  auto back = runner.run(client.get_next_job(signer, pk, &give_up, &trail));
+  const auto waited = std::chrono::steady_clock::now() - lost_at;
+  patience.request_stop();
+  ASSERT_TRUE(back) << back.error().debug() << " after "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  EXPECT_EQ(back->job_id, id);
+  EXPECT_LT(waited, tq::CLAIM_VISIBILITY / 2);
+  EXPECT_FALSE(trail.unanswered);
+  const auto now_held = status();
+  ASSERT_TRUE(now_held);
+  EXPECT_EQ(now_held->status, tq::Status::Processing);
+  EXPECT_EQ(now_held->worker_id, pk);
+  EXPECT_GE(now_held->start_time, taken->start_time);
+  vyn_test::RawRedis raw(redis->admin_port(), redis->password());
+  EXPECT_EQ(raw.integer({"EXISTS", tq::VProvingTaskStoreImpl::job_lapsed_key(id)}), 0);
+  EXPECT_EQ(raw.integer({"EXISTS", tq::VProvingTaskStoreImpl::worker_backoff_key(pk)}), 0);
+  EXPECT_EQ(raw.integer({"EXISTS", "worker-lapses::" + pk}), 0);
+  EXPECT_EQ(edge.signal_and_wait(SIGTERM), 0);
 }
 
 }  // namespace

@@ -106,6 +106,49 @@ TEST(SignedRequest, ClaimDigestAndRoundTrip) {
   EXPECT_EQ(signed_request_from_json(j).error().message, "missing field `timestamp`");
 }
 
+// A claim naming an earlier one signs the name with the payload: the name cannot be put on
+// or taken off a signed claim, and a claim without one keeps the plain payload older edges
+// check. The name travels in both wire forms; a name of another shape is refused.
+TEST(SignedRequest, AClaimNamingAnEarlierOneSignsTheName) {
+  const Worker w = worker(4);
+  const RequestCheck check{30s, vyn_core::VYN_NETWORK_ID, FINGERPRINT};
+  const SignedRequest lost = claim(w, NOW);
+  const std::string name = claim_name(lost.digest(CLAIM));
+  ASSERT_TRUE(is_claim_name(name));
+  EXPECT_EQ(claim_payload(std::nullopt), claim_payload());
+
+  auto named = SignedRequest::sign_hashable(w.signer, claim_payload(name), NOW, vyn_core::VYN_NETWORK_ID, CLAIM).value();
+  named.worker_public_key = w.id;
+  named.previous_claim = name;
+  EXPECT_TRUE(check_request(named, claim_payload(named.previous_claim), CLAIM, check, NOW));
+  // Taken off, or put on a plain claim by someone on the way: the signature does not cover it.
+  SignedRequest stripped = named;
+  stripped.previous_claim.reset();
+  EXPECT_FALSE(check_request(stripped, claim_payload(stripped.previous_claim), CLAIM, check, NOW));
+  SignedRequest attached = claim(w, NOW);
+  attached.previous_claim = name;
+  EXPECT_FALSE(check_request(attached, claim_payload(attached.previous_claim), CLAIM, check, NOW));
+
+  nlohmann::json j;
+  to_json(j, named);
+  EXPECT_EQ(j["previous_claim"], name);
+  EXPECT_EQ(signed_request_from_json(j).value(), named);
+  EXPECT_EQ(signed_request_from_json(nlohmann::json::array({j["data"], j["address"], j["worker_public_key"], j["signature"],
+                                                            j["timestamp"], j["chain_id"], j["nonce"], j["previous_claim"]}))
+                .value(),
+            named);
+  nlohmann::json plain;
+  to_json(plain, lost);
+  EXPECT_FALSE(plain.contains("previous_claim"));
+  for (const nlohmann::json& bad : {nlohmann::json(name.substr(1)), nlohmann::json("0x" + name.substr(2)),
+                                    nlohmann::json(std::string(64, 'A')), nlohmann::json(7)}) {
+    j["previous_claim"] = bad;
+    auto r = signed_request_from_json(j);
+    ASSERT_FALSE(r) << bad.dump();
+    EXPECT_EQ(r.error().message, "invalid `previous_claim`, expected 64 lowercase hexadecimal digits");
+  }
+}
+
 TEST(SignedRequest, VerifyWindowAndTampering) {
   const Worker w = worker(2);
   const SignedRequest r = claim(w, NOW);

@@ -36,8 +36,8 @@ struct Script {
 struct FakeClient {
   std::shared_ptr<Script> s;
 
-  asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner&, const std::string&,
-                                                 const std::atomic<bool>* stop) const {
+  asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner&, const std::string&, const std::atomic<bool>* stop,
+                                                 vyn_node::worker::ClaimTrail* = nullptr) const {
     for (;;) {
       if (stop && stop->load()) co_return std::unexpected(NodeError("stopped"));
       {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -565,6 +566,132 @@ TEST_F(TaskStoreTest, ClaimsAndAcknowledgementsOfBothFormsShareOneStore) {
   EXPECT_FALSE(*run(store_->peek_current_layer()));
   EXPECT_FALSE(*run(store_->claim_job_in_steps("old")));
   EXPECT_FALSE(*run(store_->claim_job_from_current_layer("new")));
+}
+
+// ---- named claims: a lost answer's claim released by the worker's next claim -------------------
+
+class NamedClaimTest : public TaskStoreTest {
+ protected:
+  TaskStoreResult<std::optional<VJob>> named(std::string_view worker, std::string self, std::string previous = {}) {
+    return run(store_->claim_job_from_current_layer(worker, nullptr, ClaimNames{std::move(self), std::move(previous)}));
+  }
+  VJob named_job(std::string_view worker, std::string self, std::string previous = {}) {
+    auto r = named(worker, std::move(self), std::move(previous));
+    EXPECT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r && *r) << "no job for " << worker;
+    return r && *r ? **r : VJob{};
+  }
+  std::string record(const VJob& j) { return raw_->get(VProvingTaskStoreImpl::job_status_key(j.job_id)).value_or(""); }
+  std::string queue(const VJob& j) { return "rsmq:" + layer_queue_name(j.layer_id); }
+  bool hidden(const VJob& j) {
+    auto at = raw_->command({"ZSCORE", queue(j), j.msg_id});
+    return !at.is_nil() && std::stoll(at.str) > server_ms();
+  }
+  // Nothing of a lapse, for the job or against the worker.
+  void expect_no_lapse(const VJob& j, const std::string& worker) {
+    EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_lapsed_key(j.job_id)}), 0);
+    EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(j.job_id) + std::string(LAPSED_TIMEOUT_TAG)}),
+              0);
+    EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_backoff_key(worker)}), 0);
+    EXPECT_EQ(raw_->integer({"EXISTS", "worker-lapses::" + worker}), 0);
+  }
+};
+
+// The answer to claim c1 was lost: the worker's next claim names it and gets the job back
+// at once, a fresh claim with nothing counted as a lapse; the message is as if received once.
+TEST_F(NamedClaimTest, TheNextClaimNamingALostClaimGetsItsJobBackAtOnce) {
+  publish({{job(1)}, {job(9)}});
+  const VJob lost = named_job("w", "c1");
+  EXPECT_EQ(lost.job_id, job(1));
+  const std::string ref = VProvingTaskStoreImpl::claim_ref_key("c1");
+  EXPECT_EQ(ref, "claim-ref::c1");
+  EXPECT_GT(raw_->integer({"PTTL", ref}), 0);
+  EXPECT_LE(raw_->integer({"PTTL", ref}), 30000);
+  // Unnamed, the job is hidden from every claim, the same worker's included.
+  EXPECT_FALSE(*run(store_->claim_job_from_current_layer("w")));
+
+  const int64_t before = server_ms();
+  const VJob back = named_job("w", "c2", "c1");
+  EXPECT_EQ(back.job_id, lost.job_id);
+  EXPECT_EQ(back.msg_id, lost.msg_id);
+  expect_no_lapse(back, "w");
+  auto st = run(store_->get_job_status(back.job_id));
+  ASSERT_TRUE(st && *st);
+  EXPECT_EQ((*st)->status, Status::Processing);
+  EXPECT_EQ((*st)->worker_id, "w");
+  EXPECT_GE(static_cast<int64_t>((*st)->start_time), before);
+  EXPECT_GE(raw_->integer({"TTL", VProvingTaskStoreImpl::job_timeout_key(back.job_id)}), 29);
+  EXPECT_EQ(raw_->command({"HGET", queue(back) + ":Q", back.msg_id + ":rc"}).str, "1");
+  EXPECT_EQ(raw_->integer({"EXISTS", ref}), 0);
+  // The new claim is named in its turn and completes as any claim does.
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::claim_ref_key("c2")}), 1);
+  ASSERT_TRUE(run(store_->acknowledge_job_completion(back, "w")));
+  EXPECT_EQ(*run(store_->completed_jobs()), 1u);
+}
+
+// A name releases only that worker's claim while it still holds its job: another key's
+// claim, an unknown name, a completed job, a claim that lapsed and went to another worker
+// are all left as they are, and the claim goes on as usual (here: nothing left to give).
+TEST_F(NamedClaimTest, ANameReleasesNothingButThatWorkersLiveClaim) {
+  struct Case {
+    std::string what;
+    // From the claim "c1" of "w" on the layer's one job: the claim still holding the job.
+    std::function<VJob(const VJob&)> then;
+    std::string namer;
+  };
+  const std::vector<Case> cases = {
+      {"another key names it", [](const VJob& c1) { return c1; }, "v"},
+      {"an unknown name", [](const VJob& c1) { return c1; }, "w"},
+      {"the job is completed",
+       [&](const VJob& c1) {
+         EXPECT_TRUE(run(store_->acknowledge_job_completion(c1, "w")));
+         return c1;
+       },
+       "w"},
+      {"lapsed and taken over", [&](const VJob& c1) { return reclaim(c1, "v"); }, "w"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->flush_all();
+    publish({{job(1)}, {job(9)}});
+    const VJob c1 = named_job("w", "c1");
+    const VJob holder = c.then(c1);
+    raw_->command({"DEL", VProvingTaskStoreImpl::worker_backoff_key("w")});
+    const std::string kept = record(holder);
+    const bool was_hidden = hidden(holder);
+    auto r = named(c.namer, "c2", c.what == "an unknown name" ? "c0" : "c1");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_FALSE(*r && (*r)->job_id == job(1)) << "the job was handed out again";
+    EXPECT_EQ(record(holder), kept);
+    EXPECT_EQ(hidden(holder), was_hidden);
+  }
+  // Another key's name did not use the reference up: the worker's own still releases.
+  server_->flush_all();
+  publish({{job(1)}, {job(9)}});
+  named_job("w", "c1");
+  EXPECT_FALSE(*named("v", "v1", "c1"));
+  EXPECT_EQ(named_job("w", "c2", "c1").job_id, job(1));
+}
+
+// Two tasks of one key share the store: a claim of one never ends the other's. B's claims
+// (naming nothing, then naming B's own lost claim) leave A's claim as it was.
+TEST_F(NamedClaimTest, TasksSharingAKeyReleaseOnlyTheirOwnClaims) {
+  publish({{job(1), job(2), job(3)}});
+  const VJob a = named_job("k", "a1");
+  const std::string a_record = record(a);
+  const VJob b = named_job("k", "b1");
+  EXPECT_NE(b.job_id, a.job_id);
+  const VJob b_next = named_job("k", "b2");
+  EXPECT_EQ(b_next.job_id, job(3));
+  EXPECT_EQ(record(a), a_record);
+  EXPECT_TRUE(hidden(a));
+  // B never read the answer to b2: its next claim names it and takes that job back.
+  const VJob again = named_job("k", "b3", "b2");
+  EXPECT_EQ(again.job_id, b_next.job_id);
+  EXPECT_EQ(record(a), a_record);
+  EXPECT_TRUE(hidden(a));
+  EXPECT_TRUE(hidden(b));
+  expect_no_lapse(again, "k");
 }
 
 // A reclaim ends the claim that lapsed and that claim only: its record is kept for its

@@ -5,6 +5,7 @@
 
 #include "util/json_reader.hpp"
 #include "util/log_text.hpp"
+#include "vyn_node/common/whitelist.hpp"
 
 namespace vyn_node {
 
@@ -250,17 +251,40 @@ std::string id_params_text(const VProvingJobDataID& id) { return "[" + rpc_text(
 
 }  // namespace
 
-asio::awaitable<NodeResult<std::optional<VJob>>> JobSchedulerRpcClient::get_pending_job(const SignedRequest& req) const {
+ClaimReach claim_reach(const rpc::ClientError& e) {
+  using K = rpc::ClientErrorKind;
+  if (e.not_sent) return ClaimReach::NotSent;
+  switch (e.kind) {
+    case K::InvalidUrl:
+    case K::RequestTooLarge:
+      return ClaimReach::NotSent;
+    case K::Rpc:
+      // The edge's own word that its claim step's outcome is unknown.
+      return e.rpc && e.rpc->message == RECORD_RETRY_TEXT ? ClaimReach::AnswerLost : ClaimReach::Answered;
+    default:
+      return ClaimReach::AnswerLost;
+  }
+}
+
+asio::awaitable<NodeResult<std::optional<VJob>>> JobSchedulerRpcClient::get_pending_job(const SignedRequest& req,
+                                                                                        ClaimReach* reach) const {
+  if (reach) *reach = ClaimReach::Answered;
   Json s;
   to_json(s, req);
   Json params = Json::array();
   params.push_back(std::move(s));
   // A job is a small record: a reply past its shape is refused before any tree is built.
   auto r = co_await client_.async_call(std::string(GET_PENDING_JOB), std::move(params), std::nullopt, rpc::RECORD_REPLY_BOUNDS);
-  if (!r) co_return std::unexpected(call_error(GET_PENDING_JOB, r.error()));
+  if (!r) {
+    if (reach) *reach = claim_reach(r.error());
+    co_return std::unexpected(call_error(GET_PENDING_JOB, r.error()));
+  }
   if (r->is_null()) co_return std::optional<VJob>();
   auto job = job_from_json(*r);
-  if (!job) co_return std::unexpected(job.error());
+  if (!job) {
+    if (reach) *reach = ClaimReach::AnswerLost;
+    co_return std::unexpected(job.error());
+  }
   co_return std::optional<VJob>(std::move(*job));
 }
 

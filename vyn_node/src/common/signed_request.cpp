@@ -1,6 +1,7 @@
 #include <cmath>
 #include "vyn_node/common/signed_request.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -194,10 +195,18 @@ VHashOut payload_digest(std::span<const uint8_t> payload) {
   return out;
 }
 
-std::vector<uint8_t> claim_payload() {
+std::vector<uint8_t> claim_payload(const std::optional<std::string>& previous_claim) {
   util::ByteWriter w;
   w.put_string(CLAIM_JOB);
+  if (previous_claim) w.put_string(*previous_claim);
   return w.bytes();
+}
+
+std::string claim_name(const Bytes32& digest) { return hex(digest); }
+
+bool is_claim_name(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::vector<uint8_t> optional_proof_payload(const std::optional<varnak2::ProofWithPublicInputs>& proof) {
@@ -283,6 +292,7 @@ void to_json(nlohmann::json& j, const SignedRequest& r) {
   j["timestamp"] = r.timestamp;
   j["chain_id"] = r.chain_id;
   if (r.nonce) j["nonce"] = *r.nonce;
+  if (r.previous_claim) j["previous_claim"] = *r.previous_claim;
 }
 
 NodeResult<SignedRequest> signed_request_from_json(const nlohmann::json& j) {
@@ -328,6 +338,17 @@ NodeResult<SignedRequest> signed_request_from_json(const nlohmann::json& j) {
   if (nonce) {
     if (!nonce->is_number_unsigned()) return std::unexpected(NodeError("invalid type for `nonce`, expected an unsigned integer"));
     r.nonce = nonce->get<uint64_t>();
+  }
+  const nlohmann::json* previous = nullptr;
+  if (j.is_array() && j.size() > 7) previous = &j[7];
+  if (j.is_object()) {
+    auto it = j.find("previous_claim");
+    if (it != j.end()) previous = &*it;
+  }
+  if (previous && !previous->is_null()) {
+    if (!previous->is_string() || !is_claim_name(previous->get_ref<const std::string&>()))
+      return std::unexpected(NodeError("invalid `previous_claim`, expected 64 lowercase hexadecimal digits"));
+    r.previous_claim = previous->get<std::string>();
   }
   return r;
 }

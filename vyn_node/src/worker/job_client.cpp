@@ -33,15 +33,21 @@ NodeResult<JobClient> JobClient::create(std::string url, uint64_t chain_id, std:
 
 asio::awaitable<NodeResult<VJob>> JobClient::get_next_job(const RequestSigner& signer,
                                                           std::string public_key_text,
-                                                          const std::atomic<bool>* stop) const {
-  const auto payload = claim_payload();
+                                                          const std::atomic<bool>* stop, ClaimTrail* trail) const {
+  const RequestScope scope{GET_PENDING_JOB, edge_, std::nullopt};
   for (;;) {
     if (stop && stop->load()) co_return std::unexpected(NodeError("stopped"));
-    auto claim = SignedRequest::sign_hashable(signer, payload, system_now_seconds(), chain_id_,
-                                              {GET_PENDING_JOB, edge_, std::nullopt});
+    const std::optional<std::string> previous = trail ? trail->unanswered : std::nullopt;
+    auto claim = SignedRequest::sign_hashable(signer, claim_payload(previous), system_now_seconds(), chain_id_, scope);
     if (!claim) co_return std::unexpected(claim.error());
     claim->worker_public_key = public_key_text;
-    auto job = co_await stubs_.get_pending_job(*claim);
+    claim->previous_claim = previous;
+    ClaimReach reach = ClaimReach::Answered;
+    auto job = co_await stubs_.get_pending_job(*claim, &reach);
+    // Any answer read settles the claim it named; one that never came leaves this claim to
+    // name, and a call that never left leaves the earlier one.
+    if (trail && reach == ClaimReach::AnswerLost) trail->unanswered = claim_name(claim->digest(scope));
+    if (trail && reach == ClaimReach::Answered) trail->unanswered.reset();
     if (!job) co_return std::unexpected(job.error());
     if (*job) co_return std::move(**job);
     spdlog::trace("No pending job found, sleeping for 1 second");

@@ -3,6 +3,7 @@
 // lapse of a layer's claims.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,22 +38,35 @@ struct NotificationSweep {
   std::function<std::vector<vyn_core::VProvingJobDataID>()> notices;
   std::function<void()> lapse;
   std::function<bool()> layer_left;
+  // Whether the path's claim was answered "retry" and so named by the worker's next claim,
+  // as the worker program names a claim whose answer it never read: then its job comes
+  // back at that claim, without the lapse.
+  std::function<bool()> path_claim_named{};
 };
 
 inline void set_notification_sweep(SweepPath& p, const NotificationSweep& n, const vyn_core::VProvingJobDataID& notify) {
-  p.path = [n] { n.claim(); };
-  p.run_on = [n] {
+  auto lapsed = std::make_shared<bool>(false);
+  p.path = [n, lapsed] {
+    *lapsed = false;
+    n.claim();
+  };
+  p.run_on = [n, lapsed] {
     for (int ask = 0; ask < 6 && n.notices().empty(); ++ask) {
-      if (ask == 3) n.lapse();
+      if (ask == 3) {
+        *lapsed = true;
+        n.lapse();
+      }
       n.claim();
     }
   };
-  p.check = [n, &notify] {
+  p.check = [n, lapsed, &notify] {
     const auto sent = n.notices();
     ASSERT_FALSE(sent.empty()) << "no notice of the goal";
     for (const auto& id : sent) EXPECT_EQ(id, notify);
     // The job is done: its layer is gone.
     EXPECT_FALSE(n.layer_left());
+    if (n.path_claim_named && n.path_claim_named())
+      EXPECT_FALSE(*lapsed) << "the job of a claim named by the next one came back only after its claim lapsed";
   };
 }
 

@@ -34,6 +34,13 @@ inline constexpr std::string_view SET_PROOF_BY_ID = "vyn_set_proof_by_id";
 template <class T>
 using RpcResult = std::expected<T, rpc::ErrorObject>;
 
+// How a claim call ended: its answer read (a job, null or a refusal), never sent, or sent
+// with no answer read, so that the edge may have taken a claim for it (a time-out, a broken
+// connection, a reply that does not read, the edge's own "retry" of a store step whose
+// outcome it does not know).
+enum class ClaimReach { Answered, NotSent, AnswerLost };
+ClaimReach claim_reach(const rpc::ClientError& e);
+
 // RpcError::Internal: {"code": 1, "message": the display text}, no data.
 rpc::ErrorObject rpc_internal(const NodeError& e);
 
@@ -70,7 +77,9 @@ NodeResult<VJob> job_from_json(const nlohmann::json& j);
 class JobSchedulerRpcClient {
  public:
   explicit JobSchedulerRpcClient(rpc::RpcClient client) : client_(std::move(client)) {}
-  boost::asio::awaitable<NodeResult<std::optional<VJob>>> get_pending_job(const SignedRequest& signed_request) const;
+  // `reach`, when given, is set to how the call ended.
+  boost::asio::awaitable<NodeResult<std::optional<VJob>>> get_pending_job(const SignedRequest& signed_request,
+                                                                         ClaimReach* reach = nullptr) const;
   boost::asio::awaitable<NodeResult<ByteString>> get_proof_by_id(const VProvingJobDataID& id) const;
   boost::asio::awaitable<NodeResult<ByteString>> get_bytes_by_id(const VProvingJobDataID& id) const;
   boost::asio::awaitable<NodeResult<void>> set_proof_by_id(const VJob& job, const std::optional<Proof>& proof,

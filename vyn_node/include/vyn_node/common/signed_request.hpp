@@ -104,8 +104,14 @@ uint64_t fresh_nonce();
 // The digest of a payload's compact binary encoding: the Keccak-256 read as four
 // little-endian words, not reduced.
 VHashOut payload_digest(std::span<const uint8_t> payload);
-// The payload of a claim: the text "CLAIM_JOB" in the compact binary encoding.
-std::vector<uint8_t> claim_payload();
+// The payload of a claim: the text "CLAIM_JOB" in the compact binary encoding; a claim
+// that names an earlier one signs that name too, as a second text.
+std::vector<uint8_t> claim_payload(const std::optional<std::string>& previous_claim = std::nullopt);
+// A claim's name: its request's digest as 64 lowercase hexadecimal digits. Only the signer
+// knows it before the request is sent.
+std::string claim_name(const Bytes32& digest);
+// Whether `text` is a claim's name in that form.
+bool is_claim_name(std::string_view text);
 // The payload of a submission: 0 for no proof, else 1 and the proof's encoding.
 std::vector<uint8_t> optional_proof_payload(const std::optional<varnak2::ProofWithPublicInputs>& proof);
 
@@ -120,6 +126,9 @@ struct SignedRequest {
   uint64_t chain_id = 0;
   // Absent in requests of older workers, which are refused.
   std::optional<uint64_t> nonce;
+  // A claim's only: the name of the worker's earlier claim whose answer it never read, so
+  // that the edge releases that claim's job (covered by the signature through the payload).
+  std::optional<std::string> previous_claim;
 
   // Signs with `nonce`, or a fresh one: each signing is a new request.
   static NodeResult<SignedRequest> create(const RequestSigner& signer, const VHashOut& data, uint64_t now,
@@ -165,8 +174,8 @@ struct RequestRules {
 };
 
 void to_json(nlohmann::json& j, const SignedRequest& r);
-// The object (members in any order, unknown ones skipped; "nonce" may be absent) or an array
-// of the six values and the nonce.
+// The object (members in any order, unknown ones skipped; "nonce" and "previous_claim" may
+// be absent) or an array of the six values, the nonce and the previous claim.
 NodeResult<SignedRequest> signed_request_from_json(const nlohmann::json& j);
 
 }  // namespace vyn_node

@@ -96,7 +96,7 @@ class MemoryJobEdge final : public JobSchedulerRpcServer {
       --claim_failures_;
       co_return std::unexpected(rpc_internal(NodeError("claim refused", "injected")));
     }
-    auto ok = admit(req, claim_payload(), {GET_PENDING_JOB, edge_, std::nullopt}, std::chrono::seconds(30));
+    auto ok = admit(req, claim_payload(req.previous_claim), {GET_PENDING_JOB, edge_, std::nullopt}, std::chrono::seconds(30));
     if (!ok) co_return std::unexpected(rpc::ErrorObject{-32001, ok.error().message, std::nullopt});
     if (jobs_.empty()) co_return std::optional<VJob>();
     VJob j = std::move(jobs_.front());

@@ -91,9 +91,12 @@ class StoreJobEdge final : public JobSchedulerRpcServer {
 
  public:
   boost::asio::awaitable<RpcResult<std::optional<VJob>>> get_pending_job(SignedRequest req) override {
-    auto ok = admit(req, claim_payload(), {GET_PENDING_JOB, edge_, std::nullopt}, std::chrono::seconds(30));
+    const RequestScope scope{GET_PENDING_JOB, edge_, std::nullopt};
+    auto ok = admit(req, claim_payload(req.previous_claim), scope, std::chrono::seconds(30));
     if (!ok) co_return std::unexpected(edge_error(ok.error().message));
-    auto job = co_await tasks_->claim_job_from_current_layer(req.worker_public_key);
+    const vyn_store::queue::task_queue::ClaimNames names{claim_name(req.digest(scope)),
+                                                         req.previous_claim.value_or(std::string())};
+    auto job = co_await tasks_->claim_job_from_current_layer(req.worker_public_key, nullptr, names);
     if (!job) co_return std::unexpected(rpc_internal(NodeError("Failed to claim a job", job.error().message)));
     if (*job) {
       std::lock_guard l(mu_);

@@ -21,6 +21,13 @@ struct JobClientTimings {
   unsigned witness_retries = 5;
 };
 
+// What one worker task carries from one claim to the next: the name of a claim whose
+// answer it never read, which its next claim names so that the edge gives that claim's job
+// back at once. Each task keeps its own: tasks sharing a key never name each other's.
+struct ClaimTrail {
+  std::optional<std::string> unanswered;
+};
+
 class JobClient {
  public:
   // `edge` names the edge behind `url` as its requests are signed for it: COORDINATOR_EDGE
@@ -28,9 +35,12 @@ class JobClient {
   static NodeResult<JobClient> create(std::string url, uint64_t chain_id, std::string edge, JobClientTimings timings = {});
 
   // Claims until the edge hands out a job, or until `stop` is set ("stopped"); every
-  // claim is signed afresh, as an edge takes a signed request once.
+  // claim is signed afresh, as an edge takes a signed request once. With `trail`, a claim
+  // names the claim before it whose answer was lost, and a claim whose answer is lost is
+  // left there for the next call.
   boost::asio::awaitable<NodeResult<VJob>> get_next_job(const RequestSigner& signer, std::string public_key_text,
-                                                        const std::atomic<bool>* stop = nullptr) const;
+                                                        const std::atomic<bool>* stop = nullptr,
+                                                        ClaimTrail* trail = nullptr) const;
   // One submission, signed for this job; a call again after a lost answer signs anew.
   boost::asio::awaitable<NodeResult<void>> submit_job_proof(const VJob& job, const std::optional<Proof>& proof,
                                                             const RequestSigner& signer,

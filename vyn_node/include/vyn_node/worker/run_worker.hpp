@@ -185,10 +185,11 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
   const std::string node = ctx.location.debug();
   // An edge that fails every claim is logged once per outage, with its length at the end.
   util::Outage claim_outage;
+  ClaimTrail trail;
   for (;;) {
     co_await detail::sleep_for(ctx.timings.cycle_pause);
     if (ctx.stopping()) co_return NodeResult<void>{};
-    auto claimed = co_await client.get_next_job(*ctx.signer, pk_text, ctx.stop.get());
+    auto claimed = co_await client.get_next_job(*ctx.signer, pk_text, ctx.stop.get(), &trail);
     if (ctx.stopping()) co_return NodeResult<void>{};
     if (!claimed) {
       if (claim_outage.failed()) spdlog::warn("Error getting next ready job: {}", util::log_text(claimed.error().debug()));

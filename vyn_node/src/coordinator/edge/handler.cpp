@@ -176,12 +176,15 @@ asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeContext::get_latest_checkpo
 // ---- job scheduler -----------------------------------------------------------------------
 
 asio::awaitable<RpcResult<std::optional<VJob>>> CoordinatorEdgeHandler::get_pending_job(SignedRequest signed_request) {
-  const auto payload = claim_payload();
+  const auto payload = claim_payload(signed_request.previous_claim);
   const RequestScope scope{GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt};
   auto mark = whitelist->admit_request(signed_request, payload, scope, std::chrono::seconds(30));
   if (!mark) co_return std::unexpected(internal(mark.error().message));
   const std::string worker = signed_request.worker_public_key;
-  auto claimed = co_await task_store->claim_job_from_current_layer(worker, *mark);
+  // Named: GCC 12 mishandles a temporary of a co_await statement.
+  const vyn_store::queue::task_queue::ClaimNames names{claim_name(signed_request.digest(scope)),
+                                                       signed_request.previous_claim.value_or(std::string())};
+  auto claimed = co_await task_store->claim_job_from_current_layer(worker, &*mark, names);
   if (!claimed) {
     if (claimed.error().kind == vyn_store::queue::task_queue::TaskStoreErrorKind::Used)
       co_return std::unexpected(internal(std::string(REQUEST_USED_TEXT)));

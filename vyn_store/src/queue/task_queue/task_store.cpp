@@ -251,12 +251,46 @@ local function rsmq_receive_id(zkey, hkey, vt, now, id)
 end
 )lua";
 
+// The named claim of `worker` ends, when it still holds its job: the status record is the
+// one it wrote, its time-out runs and its message is hidden. The message is shown again as
+// it was before that claim (its receive count undone), the record and time-out go, and
+// nothing counts against the worker. Anything else (unknown, lapsed, taken over, completed,
+// another worker's) is left as it is. ARGV as the claim's.
+constexpr std::string_view RELEASE_FUNCTIONS = R"lua(
+local function release_named(ref, worker)
+  local f = redis.call('HMGET', ref, 'k', 'm', 'i', 'r')
+  local hexid, m, id, rec = f[1], f[2], f[3], f[4]
+  if not hexid or not m or not id or not rec or #m ~= 24 then return false end
+  -- Another worker's name for it changes nothing, not even the reference.
+  local st, owner = read_status(rec)
+  if st ~= 0 or owner ~= worker then return false end
+  redis.call('DEL', ref)
+  local skey = ARGV[4] .. hexid
+  local tkey = ARGV[5] .. hexid
+  if redis.call('GET', skey) ~= rec or redis.call('EXISTS', tkey) == 0 then return false end
+  local zkey = ARGV[1] .. ARGV[2] .. uuid_text(m) .. ARGV[3]
+  local hkey = zkey .. ':Q'
+  local now = rsmq_now()
+  local hidden = redis.call('ZSCORE', zkey, id)
+  if not hidden or tonumber(hidden) <= now then return false end
+  local body = redis.call('HGET', hkey, id)
+  if not body or not job_reads(body) or hex(body, 1, 24) ~= hexid or body:sub(25, 48) ~= m then return false end
+  redis.call('ZADD', zkey, now, id)
+  if redis.call('HINCRBY', hkey, id .. ':rc', -1) <= 0 then redis.call('HDEL', hkey, id .. ':rc', id .. ':fr') end
+  redis.call('DEL', skey, tkey)
+  redis.call('ZREM', UNPROVEN_CLAIMS_KEY, id)
+  return true
+end
+)lua";
+
 // KEYS: the layer list, the set of queue names, the claimant's back-off key. ARGV: the
 // queue namespace and colon, the layer queue name's prefix and suffix, the status and
 // time-out key prefixes, the claim's visibility (ms), the time-out (s), the new status
 // record after its job id, the most empty layers one call pops, the once-mark's expiry
-// (ms), the back-off of a lapsed claim's worker (ms); with a fourth key, a once-mark set
-// first.
+// (ms), the back-off of a lapsed claim's worker (ms), the claimant, the unproven share,
+// the proven-active window (ms), the lapsed reserve (ms), this claim's reference key and
+// the reference key of the claim it names ('' for none); with a fourth key, a once-mark
+// set first.
 // Answers {kind, popped layers, ...}: "used" (the mark was set: nothing done), "backoff" +
 // ms left (the claimant may not claim yet), "empty" (no layer), "hidden" (no visible message),
 // "more" (call again), "head" + member (a head that does not read), and "job", "body"
@@ -264,6 +298,7 @@ end
 // member, message id, body and the record found before.
 constexpr std::string_view CLAIM_BODY = R"lua(
 if KEYS[4] and not redis.call('SET', KEYS[4], '1', 'NX', 'PX', ARGV[10]) then return {'used', {}} end
+if ARGV[17] ~= '' then release_named(ARGV[17], ARGV[12]) end
 local wait = redis.call('PTTL', KEYS[3])
 if wait > 0 then return {'backoff', {}, wait} end
 local worker = ARGV[12]
@@ -321,6 +356,10 @@ while true do
     end
     redis.call('SET', skey, id .. ARGV[8])
     redis.call('SETEX', tkey, ARGV[7], '')
+    if ARGV[16] ~= '' then
+      redis.call('HSET', ARGV[16], 'k', hexid, 'm', m, 'i', msg[1], 'r', id .. ARGV[8])
+      redis.call('PEXPIRE', ARGV[16], ARGV[6])
+    end
     if unproven then redis.call('ZADD', UNPROVEN_CLAIMS_KEY, rsmq_now() + tonumber(ARGV[6]), msg[1]) end
     return {'job', popped, m, msg[1], body, old}
   end
@@ -494,7 +533,7 @@ const LuaScript& withdraw_script() {
   return script;
 }
 const LuaScript& claim_script() {
-  static const LuaScript script(script_text(CLAIM_BODY));
+  static const LuaScript script(script_text(std::string(RELEASE_FUNCTIONS) + std::string(CLAIM_BODY)));
   return script;
 }
 const LuaScript& ack_script() {
@@ -626,6 +665,10 @@ std::string VProvingTaskStoreImpl::job_lapsed_key(const VProvingJobDataID& id) {
 }
 std::string VProvingTaskStoreImpl::worker_proven_key(std::string_view worker_id) {
   return fmt::format("{}:{}", WORKER_PROVEN_PREFIX, worker_id);
+}
+
+std::string VProvingTaskStoreImpl::claim_ref_key(std::string_view claim) {
+  return fmt::format("{}:{}", CLAIM_REF_PREFIX, claim);
 }
 
 std::string VProvingTaskStoreImpl::worker_backoff_key(std::string_view worker_id) {
@@ -1121,7 +1164,14 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current
   return claim_job(worker_id, &mark);
 }
 
-TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_view worker_id, const OnceMark* mark) const {
+TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job_from_current_layer(std::string_view worker_id,
+                                                                                       const OnceMark* mark,
+                                                                                       const ClaimNames& names) const {
+  return claim_job(worker_id, mark, &names);
+}
+
+TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_view worker_id, const OnceMark* mark,
+                                                                    const ClaimNames* names) const {
   auto& log = task_log();
   // The record a claim writes, after its job id (which the script puts first): this
   // worker, Processing, from now.
@@ -1134,6 +1184,8 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
   const std::string status_prefix = std::string(JOB_STATUS_PREFIX) + ":";
   const std::string timeout_prefix = std::string(JOB_TIMEOUT_PREFIX) + ":";
   const uint64_t visibility_ms = std::chrono::duration_cast<std::chrono::milliseconds>(CLAIM_VISIBILITY).count();
+  const std::string self_ref = names && !names->self.empty() ? claim_ref_key(names->self) : std::string();
+  std::string previous_ref = names && !names->previous.empty() ? claim_ref_key(names->previous) : std::string();
   bool popped_any = false;
   for (;;) {
     RedisReply reply;
@@ -1157,7 +1209,9 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
           .arg(worker_id)
           .arg(uint64_t{unproven_share_permille_})
           .arg(static_cast<uint64_t>(PROVEN_ACTIVE_WINDOW.count()))
-          .arg(static_cast<uint64_t>(LAPSED_RESERVE.count()));
+          .arg(static_cast<uint64_t>(LAPSED_RESERVE.count()))
+          .arg(self_ref)
+          .arg(previous_ref);
       auto r = co_await eval_script(**conn, claim_script(), std::move(cmd));
       if (!r) co_return redis_fail(r.error());
       reply = std::move(*r);
@@ -1171,6 +1225,7 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
       co_return std::unexpected(mark_found_set());
     }
     mark = nullptr;  // set by the first call; a call again only claims
+    previous_ref.clear();
     if (e[0].str == "bounded" || e[0].str == "reserved") {
       SPDLOG_LOGGER_DEBUG(&log, "Worker {} has completed no job: no job for it now ({})", worker_id, e[0].str);
       co_return std::optional<VJob>{};

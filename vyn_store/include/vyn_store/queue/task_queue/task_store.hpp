@@ -21,6 +21,8 @@
 //                                           job, scored by the claim's end (ms)
 //   tasks::proven_active        string      set by each claim of a proven key, 60 s
 //   tasks::completed            string      count of acknowledged jobs, ever
+//   claim-ref::<claim>          hash        the job a named claim took and the record it
+//                                           wrote, for the claim's period
 //
 // Keys are free to make, so keys that completed no job are bounded together (when the
 // store is given a share): they hold at most that share of the head layer's jobs at once,
@@ -31,6 +33,12 @@
 // A claim is its record: the worker and the claim's start time. Whatever ends a claim (its
 // acknowledgement, a reclaim, the report of its time-out) acts on that record only, in one
 // script: a claim that lapsed is never confused with the one that took the job over.
+//
+// A claim may be named (by its request's digest, which only its signer knows before it is
+// sent). A worker that never read the answer to a named claim names it in its next one:
+// the job that claim took is shown again at once, when that claim still holds it under the
+// same worker, and nothing else is touched. Several tasks may share one key, so a claim
+// releases only the claim it names, never the key's other claims.
 //
 // A claim and an acknowledgement are each one server-side script over these keys, so
 // each is one round trip and all or nothing. The same operations made of separate
@@ -105,6 +113,14 @@ struct OnceMark {
 template <class T>
 using TaskStoreTask = boost::asio::awaitable<TaskStoreResult<T>>;
 
+// The names a claim carries: its own (kept beside the job it takes, for the claim's
+// period), and the earlier claim of the same worker whose answer was lost, whose job is
+// released first. Empty texts name nothing.
+struct ClaimNames {
+  std::string self;
+  std::string previous;
+};
+
 inline constexpr std::string_view TASKS_PREFIX = "tasks:";
 inline constexpr std::string_view JOB_STATUS_PREFIX = "job-status:";
 inline constexpr std::string_view JOB_TIMEOUT_PREFIX = "job-timeout:";
@@ -117,6 +133,7 @@ inline constexpr std::string_view COMPLETED_JOBS_KEY = "tasks::completed";
 inline constexpr std::string_view WORKER_PROVEN_PREFIX = "worker-proven:";
 inline constexpr std::string_view UNPROVEN_CLAIMS_KEY = "tasks::unproven_claims";
 inline constexpr std::string_view PROVEN_ACTIVE_KEY = "tasks::proven_active";
+inline constexpr std::string_view CLAIM_REF_PREFIX = "claim-ref:";
 // A time-out still running when its claim's message showed again goes on under its own
 // name with this tail, so that it is reported all the same.
 inline constexpr std::string_view LAPSED_TIMEOUT_TAG = "#lapsed";
@@ -334,6 +351,11 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
 
   // The claim with `mark` set first by the claim's own script.
   TaskStoreTask<std::optional<VJob>> claim_job_from_current_layer(std::string_view worker_id, const OnceMark& mark) const;
+  // The same (`mark` may be null), named: the claim `names.previous` of this worker, when it still holds its job
+  // (not completed, not lapsed or taken over), ends first in the same step with no lapse
+  // counted, its job shown again; the claim then goes on as any other.
+  TaskStoreTask<std::optional<VJob>> claim_job_from_current_layer(std::string_view worker_id, const OnceMark* mark,
+                                                                  const ClaimNames& names) const;
   // The claim and the acknowledgement as separate requests one after another.
   TaskStoreTask<std::optional<VJob>> claim_job_in_steps(std::string_view worker_id) const;
   TaskStoreTask<VJobStatus> acknowledge_job_in_steps(const VJob& job, std::string_view worker_id) const;
@@ -382,6 +404,7 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   static std::string job_lapsed_key(const VProvingJobDataID& id);
   static std::string worker_backoff_key(std::string_view worker_id);
   static std::string worker_proven_key(std::string_view worker_id);
+  static std::string claim_ref_key(std::string_view claim);
   TaskStoreTask<void> set_job_status(const VJobStatus& status) const;
   TaskStoreTask<std::optional<VJobStatus>> get_job_status(const VProvingJobDataID& id) const;
   TaskStoreTask<void> schedule_status_cleanup(const VProvingJobDataID& id) const;
@@ -390,7 +413,8 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   const RsmqQueue& rsmq_queue() const { return *rsmq_queue_; }
 
  private:
-  TaskStoreTask<std::optional<VJob>> claim_job(std::string_view worker_id, const OnceMark* mark) const;
+  TaskStoreTask<std::optional<VJob>> claim_job(std::string_view worker_id, const OnceMark* mark,
+                                               const ClaimNames* names = nullptr) const;
   VProvingTaskStoreImpl(RedisPool pool, std::shared_ptr<RsmqQueue> queue)
       : redis_pool_(std::move(pool)), rsmq_queue_(std::move(queue)) {}
   // Drops the queues of layers that left the list, in one transaction.
