@@ -131,7 +131,8 @@ namespace {
 asio::awaitable<void> vouch_for_worker(const std::shared_ptr<rpc::CallContext>& call, const JobSchedulerRpcServer& handler,
                                        const SignedRequest& signed_request) {
   if (!call || call->known()) co_return;
-  if (co_await handler.trusted_worker(signed_request)) call->vouch();
+  const bool trusted = co_await handler.trusted_worker(signed_request);
+  if (trusted) call->vouch();
 }
 }  // namespace
 

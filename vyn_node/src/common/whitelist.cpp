@@ -267,8 +267,9 @@ boost::asio::awaitable<bool> trusted_worker(const WhiteListCache& whitelist,
                                             const vyn_store::queue::task_queue::VProvingTaskStoreImpl& tasks,
                                             const SignedRequest& signed_request) {
   if (whitelist.whitelisted(signed_request.address)) co_return true;
-  auto proven = co_await tasks.is_proven_worker(signed_request.worker_public_key);
-  co_return proven && *proven;
+  const auto proven = co_await tasks.is_proven_worker(signed_request.worker_public_key);
+  const bool known = proven && *proven;
+  co_return known;
 }
 
 }  // namespace vyn_node

@@ -208,7 +208,8 @@ asio::awaitable<RpcResult<std::optional<VJob>>> CoordinatorEdgeHandler::get_pend
 
 asio::awaitable<bool> CoordinatorEdgeHandler::trusted_worker(const SignedRequest& signed_request) const {
   if (!whitelist || !task_store) co_return false;
-  co_return co_await vyn_node::trusted_worker(*whitelist, *task_store, signed_request);
+  const bool trusted = co_await vyn_node::trusted_worker(*whitelist, *task_store, signed_request);
+  co_return trusted;
 }
 
 namespace {

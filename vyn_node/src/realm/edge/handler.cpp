@@ -110,7 +110,8 @@ asio::awaitable<RpcResult<std::optional<VJob>>> RealmEdgeHandler::get_pending_jo
 
 asio::awaitable<bool> RealmEdgeHandler::trusted_worker(const SignedRequest& signed_request) const {
   if (!whitelist_ || !task_store_) co_return false;
-  co_return co_await vyn_node::trusted_worker(*whitelist_, *task_store_, signed_request);
+  const bool trusted = co_await vyn_node::trusted_worker(*whitelist_, *task_store_, signed_request);
+  co_return trusted;
 }
 
 asio::awaitable<NodeResult<void>> RealmEdgeHandler::acknowledge_job_completion(const VJob& job,
