@@ -1476,6 +1476,44 @@ TEST(RpcTransport, WebSocketSessionsHoldWhatTheirBuffersReserve) {
   }
 }
 
+size_t virtual_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A body declared large and sent in part reserves no more than it brought, and what it holds
+// is in the account at its room: 64 connections each declaring 8 MiB and sending 64 KiB map
+// a few MiB, not the 512 MiB declared. (Beast reserved each declared length as its first bytes
+// came, outside the account.)
+TEST(RpcTransport, ADeclaredBodyReservesWhatItBrought) {
+  constexpr size_t CONNECTIONS = 64, DECLARED = 8 * MiB, SENT = 64 * 1024;
+  ServerConfig cfg = small_server();
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  expect_control_answered(port);
+  const size_t before = virtual_bytes();
+  const std::string opening = header("Content-Length: " + std::to_string(DECLARED) + "\r\n") + std::string(SENT, ' ');
+  std::vector<std::unique_ptr<Raw>> held;
+  for (size_t i = 0; i < CONNECTIONS; ++i) {
+    held.push_back(std::make_unique<Raw>(port, address_in(2, i).c_str()));
+    ASSERT_EQ(held.back()->send(opening), opening.size());
+  }
+  ASSERT_TRUE(wait_until([&] { return server->held_bytes() >= CONNECTIONS * SENT; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " held";
+  const size_t mapped = virtual_bytes() - std::min(before, virtual_bytes());
+  EXPECT_LT(mapped, CONNECTIONS * DECLARED / 4) << mapped / MiB << " MiB mapped for " << CONNECTIONS * SENT / MiB
+                                                << " MiB sent, " << server->held_bytes() / MiB << " MiB held";
+  // Each finished, it is answered as any body is.
+  const std::string rest(DECLARED - SENT, ' ');
+  ASSERT_EQ(held.front()->send(rest), rest.size());
+  EXPECT_TRUE(held.front()->read_answer(vyn_testing::under_load(10s)).starts_with("HTTP/1.1 200"));
+  held.clear();
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " bytes still held";
+}
+
 // Idle keep-alive connections hold what their read buffers reserved, in the account, and
 // hand back what their requests made: 4,096 of them, after one 64 KiB request each, keep
 // the server within its ceiling and a margin. (Each kept a 64 KiB buffer outside the account:
