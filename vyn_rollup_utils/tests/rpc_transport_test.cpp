@@ -1483,9 +1483,8 @@ size_t virtual_bytes() {
   return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// A body declared large and sent in part reserves no more than it brought, and what it holds
-// is in the account at its room: 64 connections each declaring 8 MiB and sending 64 KiB map
-// a few MiB, not the 512 MiB declared. (Beast reserved each declared length as its first bytes
+// A body declared large and sent in part reserves no more than it brought: 64 connections each
+// declaring 8 MiB and sending 64 KiB map a few MiB, not the 512 MiB declared. (Beast reserved each declared length as its first bytes
 // came, outside the account.)
 TEST(RpcTransport, ADeclaredBodyReservesWhatItBrought) {
   constexpr size_t CONNECTIONS = 64, DECLARED = 8 * MiB, SENT = 64 * 1024;

@@ -455,20 +455,21 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       if (ec || used == 0) break;
     }
     // Beast reserves a declared length as the body's first bytes come: past a read's room it
-    // is given back at once, and the body grows as it arrives (a byte sent behind a declared
-    // 10 MiB held 10 MiB outside the account). Once a request: then it grows by doubling.
+    // is given back at once, and the body grows as it arrives (64 connections that each sent
+    // 64 KiB behind a declared 8 MiB mapped 416 MiB). Once a request: then it grows by
+    // doubling, its room never more than what came.
     bool body_sized = false;
-    const auto body_room = [&] {
+    const auto body_received = [&] {
       auto& body = parser.get().body();
       if (!body_sized && body.capacity() > body.size() + body_reads) {
         body.shrink_to_fit();
         body_sized = true;
       }
-      return body.capacity();
+      return body.size();
     };
-    // The body is charged as it arrives, at its room, at the least rate over each window; a
-    // connection over its share is read no further until it falls.
-    received.set(buffer.capacity() + body_room());
+    // The body is charged as it arrives, at the least rate over each window; a connection
+    // over its share is read no further until it falls.
+    received.set(buffer.capacity() + body_received());
     const size_t least = least_per_window(cfg, cfg.min_body_rate);
     auto window_start = std::chrono::steady_clock::now();
     size_t in_window = 0;
@@ -493,7 +494,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       // A body that fills its reads is read in large pieces; one declared and not sent
       // reserves nothing more.
       if (!ec && 2 * n >= buffer.capacity() && buffer.capacity() < body_reads) buffer.reserve(body_reads);
-      received.set(buffer.capacity() + body_room());
+      received.set(buffer.capacity() + body_received());
       account->arrived.store(parser.get().body().size(), std::memory_order_relaxed);
       if (account->reset.load(std::memory_order_relaxed)) {
         ec = asio::error::connection_reset;
