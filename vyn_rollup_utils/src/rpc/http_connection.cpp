@@ -439,7 +439,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       if (const auto token = bearer_token(header); !account->known.load(std::memory_order_relaxed) && token && !token->empty())
         vouch_for(*st, *account);
     }
-    if (!account->known.load(std::memory_order_relaxed) && st->config.known_caller && st->config.known_caller(header)) vouch_for(*st, *account);
+    if (!account->known.load(std::memory_order_relaxed) && st->config.known_caller && st->config.known_caller(header))
+      vouch_for(*st, *account);
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, header.version()};
       const bool sent = co_await write_message(*stream, cont);
