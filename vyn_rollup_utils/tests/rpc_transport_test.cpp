@@ -1406,6 +1406,47 @@ TEST(RpcTransport, CallersAMethodVouchedForKeepTheirSlots) {
   }
 }
 
+// The same over the WebSocket route: sessions whose call vouched keep them though their
+// address holds the most; a newcomer takes another address's.
+TEST(RpcTransport, SessionsAMethodVouchedForKeepThem) {
+  constexpr size_t SESSIONS = 8, KNOWN = 6, NEWCOMERS = 2;
+  for (const bool vouched : {true, false}) {
+    SCOPED_TRACE(vouched ? "vouched" : "not vouched");
+    ServerConfig cfg = small_server();
+    cfg.ws_max_sessions = SESSIONS;
+    cfg.ws_max_sessions_per_address = SESSIONS;
+    auto server = start(cfg);
+    const uint16_t port = server->port();
+    const std::string first = ws_raw_frame(0x81, call_text(vouched ? "vouch" : "echo", Json::array()));
+    const std::string again = ws_raw_frame(0x81, call_text("echo", Json::array({1})));
+    std::vector<std::unique_ptr<Raw>> known, others, newcomers;
+    for (size_t i = 0; i < KNOWN; ++i) {
+      known.push_back(std::make_unique<Raw>(port, "127.0.0.9"));
+      ASSERT_TRUE(ws_handshake(*known.back()));
+      known.back()->send(first);
+      ASSERT_TRUE(read_ws_frame(*known.back(), vyn_testing::under_load(5s)));
+    }
+    for (size_t i = 0; i < SESSIONS - KNOWN; ++i) {
+      others.push_back(std::make_unique<Raw>(port, address_in(2, 0).c_str()));
+      ASSERT_TRUE(ws_handshake(*others.back()));
+    }
+    for (size_t i = 0; i < NEWCOMERS; ++i) {
+      newcomers.push_back(std::make_unique<Raw>(port, address_in(3, i).c_str()));
+      EXPECT_TRUE(ws_handshake(*newcomers.back())) << "a newcomer's upgrade refused";
+    }
+    size_t kept = 0;
+    for (auto& k : known) {
+      k->send(again);
+      const auto frame = read_ws_frame(*k, vyn_testing::under_load(2s));
+      kept += frame && frame->find("\"result\"") != std::string::npos;
+    }
+    if (vouched)
+      EXPECT_EQ(kept, KNOWN) << "vouched-for sessions cut";
+    else
+      EXPECT_EQ(kept, KNOWN - NEWCOMERS) << "the address holding the most kept its sessions";
+  }
+}
+
 // A call outside a server's connection, and the second take of one call, have no context.
 TEST(RpcTransport, ACallContextIsTheStartedCallsOnce) {
   MethodTable t;
