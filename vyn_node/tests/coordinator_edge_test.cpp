@@ -535,6 +535,44 @@ TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
 }
 
 
+// The keys an edge trusts enough to keep their connections against strangers: whitelisted
+// (with the list on), or one that has completed a job; a fresh key's good signature is not
+// enough, and an address listed while the list is off counts for nothing.
+TEST_F(EdgeTest, TrustedWorkersAreWhitelistedOrProven) {
+  using namespace vyn_node;
+  auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+  const auto listed = SecretKeySigner::create(Bytes32{3, 1}).value();
+  const auto proven = SecretKeySigner::create(Bytes32{3, 2}).value();
+  const auto fresh = SecretKeySigner::create(Bytes32{3, 3}).value();
+  vyn_test::RawRedis(server_->admin_port(), server_->password())
+      .command({"SET", VProvingTaskStoreImpl::worker_proven_key(worker_key(proven)), "1"});
+  const auto claim = [](const SecretKeySigner& s) {
+    auto r = SignedRequest::sign_hashable(s, claim_payload(), system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                          {GET_PENDING_JOB, COORDINATOR_EDGE, std::nullopt})
+                 .value();
+    r.worker_public_key = worker_key(s);
+    return r;
+  };
+  struct Case {
+    bool list_on;
+    const SecretKeySigner* signer;
+    bool trusted;
+  };
+  const Case cases[] = {{true, &listed, true}, {true, &proven, true},  {true, &fresh, false},
+                        {false, &listed, false}, {false, &proven, true}, {false, &fresh, false}};
+  for (const Case& c : cases) {
+    const std::string path = (dir_.path() / "trust.json").string();
+    std::ofstream(path) << R"({"whitelist":{"enabled":)" << (c.list_on ? "true" : "false") << R"(,"secp256k1":[")"
+                        << address_to_hex(listed.address()) << R"("]}})";
+    boost::asio::io_context ioc;
+    auto cache = WhiteListCache::create(path, ioc.get_executor(), vyn_core::VYN_NETWORK_ID,
+                                        vyn_prover::secp_signature_circuit_fingerprint(), std::chrono::hours(1))
+                     .value();
+    EXPECT_EQ(runner_.run(trusted_worker(cache, *tasks, claim(*c.signer))), c.trusted)
+        << "list " << (c.list_on ? "on" : "off") << ", key " << worker_key(*c.signer);
+  }
+}
+
 // The completion event pays the worker: a push that keeps failing fails the call rather
 // than answer "ok" with the event lost.
 TEST_F(EdgeTest, ACompletionWhoseEventCannotBeQueuedFailsTheCall) {

@@ -25,7 +25,12 @@
 #include "vyn_api_services/service.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
+#include "vyn_node/common/job_scheduler.hpp"
 #include "vyn_node/common/serve.hpp"
+#include "vyn_node/common/signed_request.hpp"
+#include "vyn_node/common/whitelist.hpp"
+#include "vyn_prover/public_key.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
 #include "vyn_rollup_utils/rpc/admission.hpp"
 #include "vyn_rollup_utils/rpc/jsonrpc.hpp"
@@ -135,6 +140,92 @@ hostile::Transport edge_transport(uint16_t port, const std::string& biggest_repl
   return t;
 }
 
+// ---- an edge's real clients ------------------------------------------------------------------
+
+// The user tool, the built program, reading through `port` (as the realm's and the
+// coordinator's address both): it must succeed.
+hostile::Transport::Client user_tool(const fs::path& dir, uint16_t port, std::vector<std::string> args, Env env = {}) {
+  fs::create_directories(dir);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const Json network{{"users_per_realm", 1u << 20},
+                     {"global_user_tree_height", 32},
+                     {"realm_user_tree_height", 20},
+                     {"realm_configs", Json::array({Json{{"id", 0}, {"rpc_url", {url}}}})},
+                     {"coordinator_configs", Json::array({Json{{"id", 0}, {"rpc_url", {url}}}})}};
+  write_file(dir / "config.json", Json{{"network", network}}.dump());
+  return {"the user tool", [dir, args = std::move(args), env = std::move(env)] {
+            const Result r = vyn_testing::run(VYN_USER_CLI_BIN, args, dir, vyn_testing::child_environment(dir, {}, env));
+            EXPECT_EQ(r.status, 0) << "the user tool: " << r.out << r.err;
+          }};
+}
+
+// The id a worker signing with `signer` names.
+std::string worker_key(const vyn_node::SecretKeySigner& signer) {
+  return vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), signer.public_key()).to_string();
+}
+
+// A worker's claim on the edge named `edge`, signed anew, as the worker signs it.
+vyn_node::SignedRequest signed_claim(const vyn_node::SecretKeySigner& signer, const std::string& edge) {
+  using namespace vyn_node;
+  auto s = SignedRequest::sign_hashable(signer, claim_payload(), system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                        {GET_PENDING_JOB, edge, std::nullopt})
+               .value();
+  s.worker_public_key = worker_key(signer);
+  return s;
+}
+
+// The same claim as the whole HTTP request the worker's client sends.
+std::string claim_request(const vyn_node::SecretKeySigner& signer, const std::string& edge) {
+  Json signed_json;
+  to_json(signed_json, signed_claim(signer, edge));
+  const std::string body = request(1, std::string(vyn_node::GET_PENDING_JOB), Json::array({signed_json}));
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A worker's claim through the worker's own job client: answered (no job is pending).
+hostile::Transport::Client worker_claim(uint16_t port, const std::string& edge, const vyn_node::SecretKeySigner& signer) {
+  auto client = rpc::RpcClient::create("http://127.0.0.1:" + std::to_string(port), rpc::node_client_config());
+  auto stubs = std::make_shared<vyn_node::JobSchedulerRpcClient>(std::move(client.value()));
+  return {"a worker's claim", [stubs, edge, signer] {
+            const auto claim = signed_claim(signer, edge);
+            auto job = vyn_test::await(stubs->get_pending_job(claim));
+            EXPECT_TRUE(job.has_value()) << "a worker's claim: " << (job ? "" : job.error().message);
+          }};
+}
+
+// The realm edge's call of the coordinator edge's latest checkpoint, through a client made
+// as the role makes it: answered.
+hostile::Transport::Client realm_edge_client(uint16_t port) {
+  auto client = std::make_shared<rpc::RpcClient>(
+      rpc::RpcClient::create("http://127.0.0.1:" + std::to_string(port), rpc::node_client_config()).value());
+  return {"a realm edge's client", [client] {
+            auto r = vyn_test::await(client->async_call("vyn_get_latest_checkpoint", Json::array(), std::nullopt,
+                                                        rpc::RECORD_REPLY_BOUNDS));
+            EXPECT_TRUE(r.has_value()) << "a realm edge's client: " << (r ? "" : r.error().message);
+          }};
+}
+
+// The edge's real clients as the shed-by-use rows' controls, and a worker's trusted key (one
+// that has completed a job, as the store marks it) and fresh keys for the row of workers.
+hostile::Transport with_real_clients(hostile::Transport t, vyn_test::RedisServer& redis, const std::string& edge,
+                                     std::vector<hostile::Transport::Client> clients) {
+  static const auto trusted = vyn_node::SecretKeySigner::create(vyn_node::Bytes32{9, 9, 9}).value();
+  vyn_test::RawRedis(redis.admin_port(), redis.password())
+      .command({"SET", vyn_store::queue::task_queue::VProvingTaskStoreImpl::worker_proven_key(worker_key(trusted)), "1"});
+  t.clients = std::move(clients);
+  t.clients.push_back(worker_claim(t.port, edge, trusted));
+  t.trusted_request = [edge] { return claim_request(trusted, edge); };
+  t.fresh_request = [edge] {
+    static std::atomic<uint32_t> next{1};
+    vyn_node::Bytes32 key{7};
+    const uint32_t n = next++;
+    for (int i = 0; i < 4; ++i) key[28 + i] = static_cast<uint8_t>(n >> (8 * i));
+    return claim_request(vyn_node::SecretKeySigner::create(key).value(), edge);
+  };
+  return t;
+}
+
 // ---- the coordinator edge ------------------------------------------------------------------
 
 class CoordinatorEdgeTable : public ::testing::Test {
@@ -185,6 +276,19 @@ TEST_F(CoordinatorEdgeTable, TransportRows) {
   table.report("coordinator edge");
 }
 
+// Every slot taken by strangers from many addresses: the user tool, a worker and a realm
+// edge's client are answered, and a worker whose key has completed a job keeps its slots.
+TEST_F(CoordinatorEdgeTable, ShedByUseRowsWithTheRealClients) {
+  hostile::Table table(*edge_, ANSWER_BOUND, {});
+  const hostile::Transport t =
+      with_real_clients(edge_transport(port_, largest_replies(big_)), *redis_, std::string(vyn_node::COORDINATOR_EDGE),
+                        {user_tool(dir_->path() / "user-tool", port_, {"get-latest-checkpoint-tree-root"}),
+                         realm_edge_client(port_)});
+  hostile::shed_by_use_rows(table, t,
+                            control_call(port_, request(2, "vyn_get_latest_checkpoint", Json::array()), {}, OTHER_CLIENT));
+  table.report("coordinator edge");
+}
+
 // ---- the realm edge ------------------------------------------------------------------------
 
 class RealmEdgeTable : public ::testing::Test {
@@ -231,6 +335,18 @@ TEST_F(RealmEdgeTable, TransportRows) {
   hostile::transport_rows(table, edge_transport(port_, largest_replies(big_)),
                           control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0})), {},
                                        OTHER_CLIENT));
+  table.report("realm edge");
+}
+
+// As on the coordinator edge: the user tool and a worker.
+TEST_F(RealmEdgeTable, ShedByUseRowsWithTheRealClients) {
+  hostile::Table table(*edge_, ANSWER_BOUND, {});
+  const hostile::Transport t = with_real_clients(
+      edge_transport(port_, largest_replies(big_)), *redis_, vyn_node::realm_edge_name(0),
+      {user_tool(dir_->path() / "user-tool", port_, {"get-user-tree-leaf-hash"}, {{"CHECKPOINT_ID", "3"}, {"USER_ID", "9"}})});
+  hostile::shed_by_use_rows(table, t,
+                            control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0})), {},
+                                         OTHER_CLIENT));
   table.report("realm edge");
 }
 

@@ -33,6 +33,7 @@
 #include "../../vyn_core/tests/support/machine_load.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -53,6 +54,15 @@ MethodTable table() {
   MethodTable t;
   EXPECT_TRUE(t.add_sync("echo", [](const Json& p) -> MethodResult { return p; }));
   EXPECT_TRUE(t.add_sync("bytes", [](const Json& p) -> MethodResult { return std::string(p.at(0).get<size_t>(), 'x'); }));
+  // Accepts its caller as a worker's edge accepts a trusted key: the context taken as the call
+  // starts, the vouch after the call's own waits.
+  EXPECT_TRUE(t.add("vouch", [](const Json& p) -> asio::awaitable<MethodResult> {
+    const auto call = take_call_context();
+    asio::steady_timer wait(co_await asio::this_coro::executor, 1ms);
+    co_await wait.async_wait(asio::use_awaitable);
+    if (call) call->vouch();
+    co_return Json(call != nullptr);
+  }));
   return t;
 }
 
@@ -1340,6 +1350,208 @@ TEST(RpcTransport, KnownCallersKeepTheirSlots) {
   EXPECT_EQ(kept, KNOWN) << "known callers' connections cut";
   stop = true;
   for (auto& t : strangers) t.join();
+}
+
+// A caller a method vouched for (a worker's signed request from a key the edge trusts) keeps
+// its slot against strangers as a token's caller does; one whose calls vouched for nothing is
+// what the strangers take first (it holds the most and uses its slots least). Alone and as a
+// batch's call.
+TEST(RpcTransport, CallersAMethodVouchedForKeepTheirSlots) {
+  constexpr size_t SLOTS = 32, KNOWN = 8, STRANGERS = 4, PER_STRANGER = 6;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool kept;
+  };
+  const std::string vouch = call_text("vouch", Json::array());
+  const std::vector<Case> cases{
+      {"a call that vouches", vouch, true},
+      {"a batch's call that vouches", "[" + call_text("echo", Json::array({1})) + "," + vouch + "]", true},
+      {"a call that vouches for nothing", call_text("echo", Json::array({1})), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConfig cfg = small_server();
+    cfg.max_connections = SLOTS;
+    cfg.max_connections_per_address = KNOWN;
+    auto server = start(cfg);
+    const uint16_t port = server->port();
+    const std::string first = post(c.body);
+    const std::string again = post(call_text("echo", Json::array({1})));
+    std::vector<std::unique_ptr<Raw>> known;
+    for (size_t i = 0; i < KNOWN; ++i) {
+      known.push_back(std::make_unique<Raw>(port, "127.0.0.9"));
+      known.back()->send(first);
+      ASSERT_TRUE(known.back()->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200"));
+    }
+    std::atomic<bool> stop{false};
+    const std::string call = padded_call(64);
+    std::vector<std::thread> strangers;
+    for (size_t i = 0; i < STRANGERS * PER_STRANGER; ++i)
+      strangers.emplace_back([&, from = address_in(2, i % STRANGERS)] { call_back_to_back(port, from, call, stop); });
+    EXPECT_TRUE(wait_until([&] { return server->open_connections() == SLOTS; }, vyn_testing::under_load(10s)))
+        << server->open_connections() << " open";
+    for (size_t i = 0; i < 4; ++i) expect_control_answered(port, 8, 0ms, address_in(3, i).c_str());
+    size_t kept = 0;
+    for (auto& k : known) {
+      k->send(again);
+      kept += k->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200");
+    }
+    if (c.kept)
+      EXPECT_EQ(kept, KNOWN) << "vouched-for callers' connections cut";
+    else
+      EXPECT_LT(kept, KNOWN) << "the strangers took no slot of the address holding the most";
+    stop = true;
+    for (auto& t : strangers) t.join();
+  }
+}
+
+// The same over the WebSocket route: sessions whose call vouched keep them though their
+// address holds the most; a newcomer takes another address's.
+TEST(RpcTransport, SessionsAMethodVouchedForKeepThem) {
+  constexpr size_t SESSIONS = 8, KNOWN = 6, NEWCOMERS = 2;
+  for (const bool vouched : {true, false}) {
+    SCOPED_TRACE(vouched ? "vouched" : "not vouched");
+    ServerConfig cfg = small_server();
+    cfg.ws_max_sessions = SESSIONS;
+    cfg.ws_max_sessions_per_address = SESSIONS;
+    auto server = start(cfg);
+    const uint16_t port = server->port();
+    const std::string first = ws_raw_frame(0x81, call_text(vouched ? "vouch" : "echo", Json::array()));
+    const std::string again = ws_raw_frame(0x81, call_text("echo", Json::array({1})));
+    std::vector<std::unique_ptr<Raw>> known, others, newcomers;
+    for (size_t i = 0; i < KNOWN; ++i) {
+      known.push_back(std::make_unique<Raw>(port, "127.0.0.9"));
+      ASSERT_TRUE(ws_handshake(*known.back()));
+      known.back()->send(first);
+      ASSERT_TRUE(read_ws_frame(*known.back(), vyn_testing::under_load(5s)));
+    }
+    for (size_t i = 0; i < SESSIONS - KNOWN; ++i) {
+      others.push_back(std::make_unique<Raw>(port, address_in(2, 0).c_str()));
+      ASSERT_TRUE(ws_handshake(*others.back()));
+    }
+    for (size_t i = 0; i < NEWCOMERS; ++i) {
+      newcomers.push_back(std::make_unique<Raw>(port, address_in(3, i).c_str()));
+      EXPECT_TRUE(ws_handshake(*newcomers.back())) << "a newcomer's upgrade refused";
+    }
+    size_t kept = 0;
+    for (auto& k : known) {
+      k->send(again);
+      const auto frame = read_ws_frame(*k, vyn_testing::under_load(2s));
+      kept += frame && frame->find("\"result\"") != std::string::npos;
+    }
+    if (vouched)
+      EXPECT_EQ(kept, KNOWN) << "vouched-for sessions cut";
+    else
+      EXPECT_EQ(kept, KNOWN - NEWCOMERS) << "the address holding the most kept its sessions";
+  }
+}
+
+// A call outside a server's connection, and the second take of one call, have no context.
+TEST(RpcTransport, ACallContextIsTheStartedCallsOnce) {
+  MethodTable t;
+  ASSERT_TRUE(t.add("takes", [](const Json&) -> asio::awaitable<MethodResult> {
+    const auto first = take_call_context();
+    const auto second = take_call_context();
+    co_return Json::array({first != nullptr, second != nullptr});
+  }));
+  asio::io_context io;
+  std::optional<std::string> reply;
+  const std::string body = call_text("takes", Json::array());
+  asio::co_spawn(io, dispatch(t, body),
+                 [&](std::exception_ptr, std::optional<std::string> r) { reply = std::move(r); });
+  io.run();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Json::parse(*reply)["result"], Json::array({false, false})) << *reply;
+}
+
+// WebSocket sessions hold what their buffers reserve, in the account: Beast's stream and the
+// session, and the buffer a message is read into from the moment it is reserved (a frame that
+// declares its length reserves it before the bytes come). A thousand sessions from many
+// addresses, quiet after a message or part-way through one, are counted at what the server
+// grew by, and keep it within its ceiling and a margin.
+TEST(RpcTransport, WebSocketSessionsHoldWhatTheirBuffersReserve) {
+  constexpr size_t SESSIONS = 1000, PER_ADDRESS = 16;
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const std::string message = call_text("echo", Json::array({std::string(16 * 1024, 'e')}));
+  std::string under_way = ws_frame_header(64 * 1024);
+  under_way += std::string(1024, ' ');
+  const std::vector<Case> cases{
+      {"quiet after a message", ws_raw_frame(0x81, message)},
+      {"part-way through a message", under_way},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConfig cfg = small_server();
+    cfg.max_connections = SESSIONS + 64;
+    cfg.ws_max_sessions = SESSIONS;
+    cfg.ws_max_sessions_per_address = PER_ADDRESS;
+    cfg.max_connections_per_address = PER_ADDRESS;
+    auto server = start(cfg);
+    const uint16_t port = server->port();
+    const size_t before = resident_bytes();
+    const size_t held_before = server->held_bytes();
+    std::vector<std::unique_ptr<Raw>> sessions;
+    for (size_t i = 0; i < SESSIONS; ++i) {
+      sessions.push_back(std::make_unique<Raw>(port, address_in(2, i / PER_ADDRESS).c_str()));
+      ASSERT_TRUE(ws_handshake(*sessions.back())) << i;
+      sessions.back()->send(c.sent);
+    }
+    // Each message answered (or part-way in), the sessions sit.
+    for (auto& s : sessions)
+      if (c.sent == cases[0].sent) ASSERT_TRUE(read_ws_frame(*s, vyn_testing::under_load(10s)));
+    ASSERT_TRUE(wait_until([&] { return server->held_bytes() - held_before >= SESSIONS * 4096; }, vyn_testing::under_load(5s)))
+        << server->held_bytes() - held_before << " held";
+    std::this_thread::sleep_for(100ms);
+    const size_t grown = resident_bytes() - std::min(before, resident_bytes());
+    const size_t held = server->held_bytes() - held_before;
+    fmt::print("{}: held {} KiB a session, grown {} KiB a session\n", c.name, held / SESSIONS / 1024.0, grown / SESSIONS / 1024.0);
+    EXPECT_GE(held, grown * 3 / 4) << "held " << held / 1024 << " KiB, grown " << grown / 1024 << " KiB";
+    if (resident_is_measured()) EXPECT_LT(grown, cfg.memory_ceiling + MARGIN) << grown / MiB << " MiB";
+    sessions.clear();
+    EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+        << server->held_bytes() << " bytes still held";
+  }
+}
+
+size_t virtual_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A body declared large and sent in part reserves no more than it brought: 64 connections each
+// declaring 8 MiB and sending 64 KiB map a few MiB, not the 512 MiB declared. (Beast reserved each declared length as its first bytes
+// came, outside the account.)
+TEST(RpcTransport, ADeclaredBodyReservesWhatItBrought) {
+  constexpr size_t CONNECTIONS = 64, DECLARED = 8 * MiB, SENT = 64 * 1024;
+  ServerConfig cfg = small_server();
+  auto server = start(cfg);
+  const uint16_t port = server->port();
+  expect_control_answered(port);
+  const size_t before = virtual_bytes();
+  const std::string opening = header("Content-Length: " + std::to_string(DECLARED) + "\r\n") + std::string(SENT, ' ');
+  std::vector<std::unique_ptr<Raw>> held;
+  for (size_t i = 0; i < CONNECTIONS; ++i) {
+    held.push_back(std::make_unique<Raw>(port, address_in(2, i).c_str()));
+    ASSERT_EQ(held.back()->send(opening), opening.size());
+  }
+  ASSERT_TRUE(wait_until([&] { return server->held_bytes() >= CONNECTIONS * SENT; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " held";
+  const size_t mapped = virtual_bytes() - std::min(before, virtual_bytes());
+  EXPECT_LT(mapped, CONNECTIONS * DECLARED / 4) << mapped / MiB << " MiB mapped for " << CONNECTIONS * SENT / MiB
+                                                << " MiB sent, " << server->held_bytes() / MiB << " MiB held";
+  // Each finished, it is answered as any body is.
+  const std::string rest(DECLARED - SENT, ' ');
+  ASSERT_EQ(held.front()->send(rest), rest.size());
+  EXPECT_TRUE(held.front()->read_answer(vyn_testing::under_load(10s)).starts_with("HTTP/1.1 200"));
+  held.clear();
+  EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+      << server->held_bytes() << " bytes still held";
 }
 
 // Idle keep-alive connections hold what their read buffers reserved, in the account, and

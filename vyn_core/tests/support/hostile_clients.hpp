@@ -410,6 +410,10 @@ class Table {
   pid_t pid() const { return server_.pid(); }
   // A figure beside a row's own: what the server kept after it, say.
   void note(const std::string& row, const std::string& target, uint64_t kib) { figures_.push_back({row, target, {}, kib}); }
+  // A time beside a row's own: a client's slowest answer while it ran, say.
+  void timed(const std::string& row, const std::string& target, Clock::duration took) {
+    figures_.push_back({row, target, took, 0});
+  }
 
   // `work`: what the row makes the server do beside its fixed waits, timed on this machine
   // now (so that a load stretches it as much as the row), added to the bound.
@@ -700,6 +704,17 @@ struct Transport {
   std::string repeated_call;
   // Where a body is posted and answered on a connection kept alive (empty: `target`).
   std::string keep_alive_target;
+  // The server's real clients, each one call as its program makes it (the user tool, a
+  // worker's claim, a realm edge's client), which fails the test when it is not answered:
+  // made while the shed-by-use rows' attacks run, their slowest time in the rows' figures.
+  struct Client {
+    std::string name;
+    std::function<void()> call;
+  };
+  std::vector<Client> clients;
+  // A worker's signed request as the worker sends it, the whole HTTP request, signed anew for
+  // each call: by a key the server trusts, and by a fresh key (none: no row).
+  std::function<std::string()> trusted_request, fresh_request;
 };
 
 // The rows as a server's own limits set them: its ceiling, one address's share of
@@ -1046,6 +1061,46 @@ inline void calls_back_to_back(const Transport& s, const std::vector<std::string
   }
 }
 
+// One whole answer on a kept-alive socket, its head and body; empty when none came in `within`.
+inline std::string read_whole_answer(Socket& sock, std::chrono::milliseconds within) {
+  std::string in;
+  const auto deadline = Clock::now() + within;
+  for (;;) {
+    const size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const size_t whole = end + 4 + content_length(std::string_view(in).substr(0, end)).value_or(0);
+      if (in.size() >= whole) return in.substr(0, whole);
+    }
+    if (Clock::now() >= deadline || sock.read_some(in, 100ms) == Socket::Read::End) return {};
+  }
+}
+
+// Each real client's call while an attack runs, timed: the slowest in the row's figures, each
+// within `bound` beside what the client took alone (`alone`, measured before the attack).
+inline void real_clients_answered(Table& t, const std::string& row, const Transport& s,
+                                  const std::vector<Clock::duration>& alone, Clock::duration bound) {
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  for (size_t i = 0; i < s.clients.size(); ++i) {
+    SCOPED_TRACE(row + ": " + s.clients[i].name);
+    Clock::duration slowest{};
+    for (int n = 0; n < 3; ++n) {
+      const auto t0 = Clock::now();
+      s.clients[i].call();
+      slowest = std::max(slowest, Clock::now() - t0);
+    }
+    t.timed(row + ": " + s.clients[i].name, "slowest", slowest);
+    EXPECT_LT(slowest, bound + 4 * alone[i]) << s.clients[i].name << " took " << ms(slowest) << " ms, alone "
+                                             << ms(alone[i]) << " ms";
+  }
+}
+
+// The slowest of three calls of each real client, alone.
+inline std::vector<Clock::duration> real_clients_alone(const Transport& s) {
+  std::vector<Clock::duration> alone;
+  for (const auto& c : s.clients) alone.push_back(control_alone(c.call).back());
+  return alone;
+}
+
 // Every slot and session taken by many addresses whose requests and frames never slow: the
 // slot given up for a newcomer is the one used least for what the server serves, wherever it
 // is in its request, and the server's quiet sessions are the last given up.
@@ -1053,6 +1108,7 @@ inline void shed_by_use_rows(Table& t, const Transport& s, const std::function<v
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   const std::vector<Clock::duration> alone = control_alone(control);
   const Clock::duration bound = 1000ms + 4 * alone[1];
+  const std::vector<Clock::duration> clients_alone = real_clients_alone(s);
   const size_t per_address = s.connections + 16;
   if (s.max_connections > 0 && per_address > 0) {
     // Each address at its share (a sixteenth of the slots), each of its connections always in
@@ -1079,9 +1135,68 @@ inline void shed_by_use_rows(Table& t, const Transport& s, const std::function<v
         const int status = http(s.port, "POST", s.target, Body{"{}", nullptr, ""}, s.headers, 10s, MiB, from.c_str()).status;
         newcomers += status != 0 && status != 503;
       }
+      real_clients_answered(t, row, s, clients_alone, bound);
     });
     EXPECT_EQ(newcomers, 8u) << row << ": newcomers unanswered";
     EXPECT_LT(took, bound) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms";
+  }
+  if (s.trusted_request && s.fresh_request && s.max_connections > 0 && per_address > 2) {
+    // A worker whose key the server trusts keeps its connections against strangers though its
+    // address holds a full share and uses it least; a fresh key's claim earns no such share
+    // (keys are free: a signature proves only that one exists).
+    const size_t addresses = (s.max_connections + per_address - 1) / per_address;
+    const std::string row = "a trusted and a fresh worker key among " + std::to_string(addresses) + " addresses at every slot";
+    const auto open_workers = [&](const std::function<std::string()>& request, const char* from) {
+      std::vector<Socket> socks;
+      size_t answered = 0;
+      for (size_t i = 0; i < per_address; ++i) {
+        socks.emplace_back(s.port, 0, from);
+        const std::string claim = request();
+        if (!socks.back().write_all({claim}, 1000ms)) continue;
+        const std::string answer = read_whole_answer(socks.back(), under_load(10s));
+        answered += answer.starts_with("HTTP/1.1 200") && answer.find("\"result\"") != std::string::npos;
+      }
+      EXPECT_EQ(answered, per_address) << row << ": workers' claims from " << from << " unanswered";
+      return socks;
+    };
+    std::vector<Socket> trusted = open_workers(s.trusted_request, "127.0.4.1");
+    std::vector<Socket> fresh = open_workers(s.fresh_request, "127.0.5.1");
+    std::atomic<bool> ready{false};
+    const std::string padding(16 * 1024, ' ');
+    const std::string call = s.repeated_call.empty() ? request_head(s, "Content-Length: " + std::to_string(padding.size() + 2) +
+                                                                          "\r\n\r\n") + padding + "{}"
+                                                     : s.repeated_call;
+    const std::string again = request_head(s, "Content-Length: 2\r\n\r\n") + "{}";
+    // Newcomers that keep their connections: each takes a slot of another.
+    constexpr size_t NEWCOMERS = 8;
+    std::vector<Socket> newcomers;
+    size_t answered = 0;
+    attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+      // More than the slots the workers leave, each reconnected as it is cut: the server stays full.
+      std::vector<std::string> from;
+      for (size_t i = 0; i + 2 * per_address < s.max_connections + 64; ++i) from.push_back(attacker_address(i / per_address));
+      calls_back_to_back(s, from, call, stop, ready);
+    }, [&] {
+      const auto deadline = Clock::now() + under_load(60s);
+      while (!ready && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      for (size_t i = 0; i < NEWCOMERS; ++i) {
+        newcomers.emplace_back(s.port, 0, ("127.0.6." + std::to_string(i + 1)).c_str());
+        answered += newcomers.back().write_all({again}, 1000ms) &&
+                    read_whole_answer(newcomers.back(), under_load(10s)).starts_with("HTTP/1.1 200");
+      }
+    });
+    EXPECT_EQ(answered, NEWCOMERS) << row << ": newcomers unanswered";
+    const auto still_served = [&](std::vector<Socket>& socks) {
+      size_t served = 0;
+      for (auto& sock : socks)
+        served += sock.write_all({again}, 1000ms) && read_whole_answer(sock, under_load(5s)).starts_with("HTTP/1.1 200");
+      return served;
+    };
+    const size_t trusted_kept = still_served(trusted), fresh_kept = still_served(fresh);
+    t.note(row + ": trusted key's connections kept", "connections", trusted_kept);
+    t.note(row + ": fresh key's connections kept", "connections", fresh_kept);
+    EXPECT_EQ(trusted_kept, per_address) << row << ": a trusted worker's connections cut";
+    EXPECT_LT(fresh_kept, per_address) << row << ": a fresh key's claims kept its address's slots from newcomers";
   }
   if (!s.ws_target.empty() && s.ws_max_sessions > 0 && s.ws_per_address > 0) {
     // Quiet sessions, then the rest of the sessions from attackers each sending the frames of a

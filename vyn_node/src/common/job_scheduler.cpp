@@ -125,6 +125,18 @@ const Json* job_id_param(const Json& params) { return rpc::param(params, 0, {"jo
 
 }  // namespace
 
+asio::awaitable<bool> JobSchedulerRpcServer::trusted_worker(const SignedRequest&) const { co_return false; }
+
+namespace {
+// A request the edge accepted from a worker it trusts makes its connection's caller known.
+asio::awaitable<void> vouch_for_worker(const std::shared_ptr<rpc::CallContext>& call, const JobSchedulerRpcServer& handler,
+                                       const SignedRequest& signed_request) {
+  if (!call || call->known()) co_return;
+  const bool trusted = co_await handler.trusted_worker(signed_request);
+  if (trusted) call->vouch();
+}
+}  // namespace
+
 rpc::CostFn job_ids_cost(size_t max_ids, size_t base, size_t per_id) {
   return [max_ids, base, per_id](const Json& params) -> size_t {
     const Json* ids = rpc::param(params, 1, {"job_ids", "jobIds"});
@@ -137,12 +149,14 @@ rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
   rpc::MethodTable t;
   // A fresh table cannot hold these names yet.
   (void)t.add(std::string(GET_PENDING_JOB), [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
+    const auto call = rpc::take_call_context();
     const Json* s = rpc::param(params, 0, {"signed"});
     if (!s) co_return std::unexpected(rpc::ErrorObject::invalid_params("missing parameter `signed`"));
     auto req = signed_request_from_json(*s);
     if (!req) co_return std::unexpected(bad_params(req.error()));
-    auto job = co_await handler->get_pending_job(std::move(*req));
+    auto job = co_await handler->get_pending_job(*req);
     if (!job) co_return std::unexpected(job.error());
+    co_await vouch_for_worker(call, *handler, *req);
     if (!*job) co_return Json(nullptr);
     co_return job_to_json(**job);
   });
@@ -185,6 +199,7 @@ rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
     (void)t.add_text(std::string(GET_BYTES_BY_ID), std::move(tree), std::move(text));
   }
   rpc::AsyncMethod set_tree = [handler](const Json& params) -> asio::awaitable<rpc::MethodResult> {
+    const auto call = rpc::take_call_context();
     const Json* j = rpc::param(params, 0, {"job"});
     const Json* p = rpc::param(params, 1, {"proof"});
     const Json* s = rpc::param(params, 2, {"signed"});
@@ -198,14 +213,17 @@ rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
     if (!proof) co_return std::unexpected(bad_params(proof.error()));
     auto req = signed_request_from_json(*s);
     if (!req) co_return std::unexpected(bad_params(req.error()));
-    auto done = co_await handler->set_proof_by_id(std::move(*job), std::move(*proof), std::move(*req));
+    auto done = co_await handler->set_proof_by_id(std::move(*job), std::move(*proof), *req);
     if (!done) co_return std::unexpected(done.error());
+    co_await vouch_for_worker(call, *handler, *req);
     co_return Json(nullptr);
   };
   // Positional params whose job, proof and signature all read: the proof straight from
   // its text, the small members as values. Anything else, faults included, is the tree
   // form's to answer.
   rpc::TextMethod set_text = [handler](std::string_view params) -> asio::awaitable<std::optional<rpc::TextResult>> {
+    // Declined, the tree form is started with the context again.
+    const auto call = rpc::take_call_context();
     util::json::Cursor c(params, rpc::MAX_JSON_DEPTH);
     const auto member = [&c](std::string_view& out) {
       c.skip_space();
@@ -231,8 +249,9 @@ rpc::MethodTable into_rpc(std::shared_ptr<JobSchedulerRpcServer> handler) {
     auto job = job_from_json(*j);
     auto req = signed_request_from_json(*s);
     if (!job || !req) co_return std::nullopt;
-    auto done = co_await handler->set_proof_by_id(std::move(*job), std::move(proof), std::move(*req));
+    auto done = co_await handler->set_proof_by_id(std::move(*job), std::move(proof), *req);
     if (!done) co_return rpc::TextResult(std::unexpected(std::move(done.error())));
+    co_await vouch_for_worker(call, *handler, *req);
     co_return rpc::TextResult(std::string("null"));
   };
   (void)t.add_text(std::string(SET_PROOF_BY_ID), std::move(set_tree), std::move(set_text));

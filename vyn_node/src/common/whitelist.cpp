@@ -236,6 +236,11 @@ NodeResult<Bytes32> WhiteListCache::verify_request_at(const SignedRequest& req, 
   return check_request(req, payload, scope, RequestCheck{window, shared_->rules.chain_id, shared_->fingerprint}, now);
 }
 
+bool WhiteListCache::whitelisted(const Address& address) const {
+  std::shared_lock lock(shared_->mu);
+  return shared_->list.enabled && shared_->list.is_secp256k1_whitelisted(address);
+}
+
 NodeResult<Bytes32> WhiteListCache::verify_request(const SignedRequest& req, std::span<const uint8_t> payload,
                                                    const RequestScope& scope, std::chrono::seconds window) const {
   return verify_request_at(req, payload, scope, window, system_now_seconds());
@@ -257,5 +262,14 @@ WhiteList WhiteListCache::snapshot() const {
 }
 
 void WhiteListCache::reload_now() const { reload(*shared_); }
+
+boost::asio::awaitable<bool> trusted_worker(const WhiteListCache& whitelist,
+                                            const vyn_store::queue::task_queue::VProvingTaskStoreImpl& tasks,
+                                            const SignedRequest& signed_request) {
+  if (whitelist.whitelisted(signed_request.address)) co_return true;
+  const auto proven = co_await tasks.is_proven_worker(signed_request.worker_public_key);
+  const bool known = proven && *proven;
+  co_return known;
+}
 
 }  // namespace vyn_node

@@ -255,7 +255,7 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
     const auto& a = c.account;
     if (!a || !a->address || a->address_text == address || a->reset.load(std::memory_order_relaxed)) continue;
     if (ws && !a->ws.load(std::memory_order_relaxed)) continue;
-    if (a->known && keep_known) continue;
+    if (a->known.load(std::memory_order_relaxed) && keep_known) continue;
     const Rank r{a->yields(now, st.config.slot_yield_after, st.config.min_body_rate), count(*a),
                  a->ws.load(std::memory_order_relaxed) && !a->assembling.load(std::memory_order_relaxed), a->use(now),
                  !a->engaged.load(std::memory_order_relaxed), id};
@@ -270,8 +270,9 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
 
 void vouch_for(Server::State& st, ConnectionAccount& account) {
   std::lock_guard lock(st.mu);
-  if (account.known) return;
-  account.known = true;
+  // A call that outlives its connection vouches for nothing: the count is the slots held.
+  if (account.known.load(std::memory_order_relaxed) || !account.in_slot) return;
+  account.known.store(true, std::memory_order_relaxed);
   ++st.known;
 }
 
@@ -298,6 +299,7 @@ ConnectionSlot take_connection_slot(Server::State& st, const std::shared_ptr<Con
   }
   if (!slot.refused) {
     ++share->connections;
+    account->in_slot = true;
     slot.id = st.next_id++;
     st.connections.emplace(slot.id, Server::State::Open{std::move(stop), account});
   } else if (share->connections == 0) {
@@ -309,7 +311,8 @@ ConnectionSlot take_connection_slot(Server::State& st, const std::shared_ptr<Con
 void give_back_connection_slot(Server::State& st, uint64_t id, ConnectionAccount& account) {
   std::lock_guard lock(st.mu);
   st.connections.erase(id);
-  if (account.known) --st.known;
+  account.in_slot = false;
+  if (account.known.load(std::memory_order_relaxed)) --st.known;
   if (--account.address->connections == 0) st.addresses.erase(account.address_text);
 }
 

@@ -6,15 +6,25 @@
 namespace vyn_rollup_utils::rpc {
 
 namespace {
-// The meters of the JSON-RPC route requests being answered, by request.
+// The meters and connections' contexts of the JSON-RPC route requests being answered, by request.
+struct RouteCall {
+  const detail::ReplyMeter* meter;
+  std::shared_ptr<CallContext> context;
+};
 std::mutex route_meters_mu;
-std::unordered_map<const HttpRequest*, const detail::ReplyMeter*> route_meters;
+std::unordered_map<const HttpRequest*, RouteCall> route_meters;
 }  // namespace
 
 const detail::ReplyMeter* route_meter(const HttpRequest& req) {
   std::lock_guard lock(route_meters_mu);
   auto it = route_meters.find(&req);
-  return it == route_meters.end() ? nullptr : it->second;
+  return it == route_meters.end() ? nullptr : it->second.meter;
+}
+
+std::shared_ptr<CallContext> route_call_context(const HttpRequest& req) {
+  std::lock_guard lock(route_meters_mu);
+  auto it = route_meters.find(&req);
+  return it == route_meters.end() ? nullptr : it->second.context;
 }
 
 namespace serving {
@@ -48,9 +58,9 @@ void log_refusal(std::string_view address, std::string_view where, const Admissi
 
 struct RouteMeterEntry {
   const HttpRequest* req;
-  RouteMeterEntry(const HttpRequest* r, const detail::ReplyMeter* m) : req(r) {
+  RouteMeterEntry(const HttpRequest* r, const detail::ReplyMeter* m, std::shared_ptr<CallContext> context) : req(r) {
     std::lock_guard lock(route_meters_mu);
-    route_meters[r] = m;
+    route_meters[r] = RouteCall{m, std::move(context)};
   }
   RouteMeterEntry(const RouteMeterEntry&) = delete;
   RouteMeterEntry& operator=(const RouteMeterEntry&) = delete;
@@ -63,8 +73,9 @@ struct RouteMeterEntry {
 // `unheld_body`: the body's bytes when they were not taken from the budget as it was read.
 // `tree_bytes`: set to what the body's value tree took, for the trim after the answer.
 // `account`: the connection's, charged with the tree and the reply as it is built.
+// `call`: the connection's context, which the methods it starts may take.
 asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size_t unheld_body, size_t& tree_bytes,
-                                 ConnectionAccount* account) {
+                                 ConnectionAccount* account, const std::shared_ptr<CallContext>& call) {
   const unsigned version = req.version();
   if (req.method() == http::verb::options && st.config.cors) {
     Response res{http::status::no_content, version};
@@ -125,7 +136,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
         return !account || !account->gone();
       };
       std::optional<RouteMeterEntry> metered;
-      if (hit->body == RouteBody::JsonRpc) metered.emplace(&req, &meter);
+      if (hit->body == RouteBody::JsonRpc) metered.emplace(&req, &meter, call);
       try {
         reply = co_await hit->handler(req);
       } catch (const std::exception& e) {
@@ -187,7 +198,7 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
       reply_charge.set(bytes);
       return !account || !account->gone();
     };
-    reply = co_await detail::dispatch_admitted(st.table, req.body(), st.rpc_limits, &meter);
+    reply = co_await detail::dispatch_admitted(st.table, req.body(), st.rpc_limits, &meter, call);
     release_after_building(req.body(), reply_charge);
     tree_bytes = admitted.tree_bytes;
   }
@@ -328,6 +339,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
   Charge received(account.get());
   received.set(buffer.capacity());
   size_t freed = 0;  // since the connection last handed back what it freed
+  const auto call = std::make_shared<ConnectionCall>(st, account);
   bool first = true;
   for (;;) {
     if (st->stopped.load(std::memory_order_acquire)) break;
@@ -424,10 +436,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
         break;
       }
       // A token the hook accepted: the caller is known.
-      if (const auto token = bearer_token(header); !account->known && token && !token->empty()) vouch_for(*st, *account);
+      if (const auto token = bearer_token(header); !account->known.load(std::memory_order_relaxed) && token && !token->empty())
+        vouch_for(*st, *account);
     }
-    // (`known` is written on this connection's strand only: read here without the lock.)
-    if (!account->known && st->config.known_caller && st->config.known_caller(header)) vouch_for(*st, *account);
+    if (!account->known.load(std::memory_order_relaxed) && st->config.known_caller && st->config.known_caller(header))
+      vouch_for(*st, *account);
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, header.version()};
       const bool sent = co_await write_message(*stream, cont);
@@ -442,9 +455,22 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       if (ec == http::error::need_more) ec = {};
       if (ec || used == 0) break;
     }
+    // Beast reserves a declared length as the body's first bytes come: past a read's room it
+    // is given back at once, and the body grows as it arrives (64 connections that each sent
+    // 64 KiB behind a declared 8 MiB mapped 416 MiB). Once a request: then it grows by
+    // doubling, its room never more than what came.
+    bool body_sized = false;
+    const auto body_received = [&] {
+      auto& body = parser.get().body();
+      if (!body_sized && body.capacity() > body.size() + body_reads) {
+        body.shrink_to_fit();
+        body_sized = true;
+      }
+      return body.size();
+    };
     // The body is charged as it arrives, at the least rate over each window; a connection
     // over its share is read no further until it falls.
-    received.set(buffer.capacity() + parser.get().body().size());
+    received.set(buffer.capacity() + body_received());
     const size_t least = least_per_window(cfg, cfg.min_body_rate);
     auto window_start = std::chrono::steady_clock::now();
     size_t in_window = 0;
@@ -469,7 +495,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       // A body that fills its reads is read in large pieces; one declared and not sent
       // reserves nothing more.
       if (!ec && 2 * n >= buffer.capacity() && buffer.capacity() < body_reads) buffer.reserve(body_reads);
-      received.set(buffer.capacity() + parser.get().body().size());
+      received.set(buffer.capacity() + body_received());
       account->arrived.store(parser.get().body().size(), std::memory_order_relaxed);
       if (account->reset.load(std::memory_order_relaxed)) {
         ec = asio::error::connection_reset;
@@ -506,13 +532,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     if (websocket::is_upgrade(req) && !st->routes.ws_routes().empty()) {
       // What the upgrade carried is no part of the session.
       std::string().swap(req.body());
+      // Nor is the read buffer, which the session's stream replaces (a thousand sessions each
+      // kept 4 KiB for nothing); read again only if no route takes the upgrade.
+      if (buffer.size() == 0) buffer = beast::flat_buffer(buffer_max);
       received.set(buffer.capacity());
       const bool upgraded = co_await upgrade(st, stream, id, req, account, parsed);
       if (upgraded) co_return;
     }
     const bool head = req.method() == http::verb::head;
     size_t tree_bytes = 0;
-    Response res = co_await handle(*st, req, req.body().size(), tree_bytes, account.get());
+    Response res = co_await handle(*st, req, req.body().size(), tree_bytes, account.get(), call);
     const bool keep = req.keep_alive() && !st->stopped.load(std::memory_order_acquire);
     res.keep_alive(keep);
     if (head) {

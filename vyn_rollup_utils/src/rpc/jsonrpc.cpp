@@ -174,11 +174,27 @@ ErrorObject error_of_exception(std::exception_ptr e) {
   }
 }
 
+// The context a method takes as it starts. A coroutine started by `co_await` runs on the
+// same thread up to its first suspension, before anything else there: set just before each
+// start, it is the started call's own.
+thread_local std::shared_ptr<CallContext> starting_call;
+
+// Sets the context of the call about to start; the next start (or this scope's end, on
+// whichever thread that is) replaces what the call did not take.
+struct StartingCall {
+  explicit StartingCall(const std::shared_ptr<CallContext>& context) { starting_call = context; }
+  StartingCall(const StartingCall&) = delete;
+  StartingCall& operator=(const StartingCall&) = delete;
+  ~StartingCall() { starting_call.reset(); }
+};
+
 // A method that throws answers its error.
-boost::asio::awaitable<MethodResult> call_method(const AsyncMethod& m, const Json& params) {
+boost::asio::awaitable<MethodResult> call_method(const AsyncMethod& m, const Json& params,
+                                                 const std::shared_ptr<CallContext>& context) {
   std::exception_ptr thrown;
   MethodResult result = std::unexpected(ErrorObject::internal());
   try {
+    const StartingCall starting(context);
     result = co_await m(params);
   } catch (...) {
     thrown = std::current_exception();
@@ -188,7 +204,8 @@ boost::asio::awaitable<MethodResult> call_method(const AsyncMethod& m, const Jso
 }
 
 // One request object; no value for a notification.
-boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table, const Json& req) {
+boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table, const Json& req,
+                                                       const std::shared_ptr<CallContext>& context) {
   if (!req.is_object()) co_return error_reply_json(nullptr, ErrorObject::invalid_request());
   const auto id_it = req.find("id");
   const bool has_id = id_it != req.end();
@@ -215,7 +232,7 @@ boost::asio::awaitable<std::optional<Json>> answer_one(const MethodTable& table,
   }
   static const Json NO_PARAMS = nullptr;
   const Json& params = params_it == req.end() ? NO_PARAMS : *params_it;
-  MethodResult result = co_await call_method(*m, params);
+  MethodResult result = co_await call_method(*m, params, context);
   if (!has_id) co_return std::nullopt;
   if (!result) co_return error_reply_json(id, result.error());
   Json j = reply_object(id);
@@ -244,6 +261,8 @@ std::string bounded_reply(std::string text, const Json& id, size_t limit) {
 }
 
 }  // namespace
+
+std::shared_ptr<CallContext> take_call_context() { return std::exchange(starting_call, nullptr); }
 
 std::string make_result_reply(const Json& id, const Json& result) {
   Json j = reply_object(id);
@@ -298,7 +317,8 @@ size_t held_by(const Json& j) {
 boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(const MethodTable& table,
                                                                                  std::string_view body,
                                                                                  const DispatchLimits& limits,
-                                                                                 const detail::ReplyMeter* meter) {
+                                                                                 const detail::ReplyMeter* meter,
+                                                                                 const std::shared_ptr<CallContext>& context) {
   util::json::Cursor c(body, MAX_JSON_DEPTH);
   if (!c.next_is('{')) co_return std::nullopt;
   std::optional<std::string_view> version, id_text, params;
@@ -340,6 +360,7 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
   std::optional<TextResult> result;
   std::exception_ptr thrown;
   try {
+    const StartingCall starting(context);
     result = co_await (*fast)(*params);
   } catch (...) {
     thrown = std::current_exception();
@@ -349,7 +370,7 @@ boost::asio::awaitable<std::optional<std::optional<std::string>>> dispatch_text(
   } else if (!result) {
     auto p = parse_json(*params);
     if (!p) co_return std::nullopt;
-    auto r = co_await call_method(*tree, *p);
+    auto r = co_await call_method(*tree, *p, context);
     if (r) result = dump(*r);
     else result = std::unexpected(std::move(r.error()));
   }
@@ -399,7 +420,8 @@ struct ReplyText {
 
 // One element of a batch, through its method's fast form when it has one (and no cost): a
 // large result is then written as text, never built as a value. No value for a notification.
-boost::asio::awaitable<std::optional<ReplyText>> answer_batch_element(const MethodTable& table, const Json& req) {
+boost::asio::awaitable<std::optional<ReplyText>> answer_batch_element(const MethodTable& table, const Json& req,
+                                                                      const std::shared_ptr<CallContext>& context) {
   const TextMethod* fast = nullptr;
   if (req.is_object()) {
     const auto method = req.find("method");
@@ -415,6 +437,7 @@ boost::asio::awaitable<std::optional<ReplyText>> answer_batch_element(const Meth
       std::optional<TextResult> result;
       std::exception_ptr thrown;
       try {
+        const StartingCall starting(context);
         result = co_await (*fast)(dump(*params));
       } catch (...) {
         thrown = std::current_exception();
@@ -429,7 +452,7 @@ boost::asio::awaitable<std::optional<ReplyText>> answer_batch_element(const Meth
       // Declined: the tree form answers it.
     }
   }
-  auto one = co_await answer_one(table, req);
+  auto one = co_await answer_one(table, req, context);
   if (!one) co_return std::nullopt;
   Json id = one->at("id");
   co_return ReplyText{dump(*one), std::move(id)};
@@ -449,8 +472,9 @@ boost::asio::awaitable<std::optional<std::string>> dispatch(const MethodTable& t
 boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(const MethodTable& table,
                                                                              std::string_view body,
                                                                              const DispatchLimits& limits,
-                                                                             const ReplyMeter* meter) {
-  if (auto answered = co_await dispatch_text(table, body, limits, meter)) co_return std::move(*answered);
+                                                                             const ReplyMeter* meter,
+                                                                             std::shared_ptr<CallContext> context) {
+  if (auto answered = co_await dispatch_text(table, body, limits, meter, context)) co_return std::move(*answered);
   // Admission has bounded the nesting already when its bound is the parser's or less.
   auto parsed = limits.admission.max_depth <= MAX_JSON_DEPTH ? detail::parse_json_admitted(body) : parse_json(body);
   if (!parsed) co_return make_error_reply(nullptr, ErrorObject::parse_error());
@@ -464,7 +488,7 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
                                  : Json(nullptr);
       co_return make_error_reply(id_value, ErrorObject::work_too_large(cost, limits.work_limit));
     }
-    auto one = co_await answer_one(table, req);
+    auto one = co_await answer_one(table, req, context);
     if (!one) co_return std::nullopt;
     if (!meter) co_return bounded_reply(dump(*one), one->at("id"), limits.reply_limit);
     // Charged as the batch's results are: the tree as the method hands it back, then with
@@ -518,7 +542,7 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
     } else {
       // A connection reset meanwhile starts no more calls.
       if (meter && !(*meter)(out.capacity())) break;
-      one = co_await answer_batch_element(table, r);
+      one = co_await answer_batch_element(table, r, context);
       // The result is charged as the method hands it back, before it is written into the
       // reply: a connection reset to bring the server under its ceiling stops here.
       if (one && meter && !(*meter)(out.capacity() + one->held())) break;

@@ -84,10 +84,11 @@ struct ConnectionAccount {
   // messages taken, a WebSocket session's).
   std::atomic<int64_t> held_since{now_ticks()};
   std::atomic<uint64_t> served{0};
-  // A caller the server knows (a credential it accepted on this connection), under the
-  // server's `mu` once the slot is taken: within the server's reserved share, its slot is
-  // not taken for a stranger.
-  bool known = false;
+  // A caller the server knows (a credential it accepted on this connection), set under the
+  // server's `mu` while the slot is held (`in_slot`, under `mu`): within the server's
+  // reserved share, its slot is not taken for a stranger. Read anywhere: a method may ask.
+  std::atomic<bool> known{false};
+  bool in_slot = false;
   static int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
   static int64_t ticks(std::chrono::milliseconds d) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
@@ -360,8 +361,28 @@ void give_back_connection_slot(Server::State& st, uint64_t id, ConnectionAccount
 // if one did.
 std::optional<size_t> take_ws_slot(Server::State& st, ConnectionAccount& account);
 void give_back_ws_slot(Server::State& st, AddressShare& share);
-// Marks the connection's caller known (once).
+// Marks the connection's caller known (once, while it holds its slot).
 void vouch_for(Server::State& st, ConnectionAccount& account);
+
+// What a method's call may ask of its connection: the connection's caller known, or made so.
+class ConnectionCall final : public CallContext {
+ public:
+  ConnectionCall(const std::shared_ptr<Server::State>& st, const std::shared_ptr<ConnectionAccount>& account)
+      : st_(st), account_(account) {}
+  bool known() const override {
+    const auto a = account_.lock();
+    return a && a->known.load(std::memory_order_relaxed);
+  }
+  void vouch() override {
+    const auto st = st_.lock();
+    const auto a = account_.lock();
+    if (st && a) vouch_for(*st, *a);
+  }
+
+ private:
+  std::weak_ptr<Server::State> st_;
+  std::weak_ptr<ConnectionAccount> account_;
+};
 
 // What a connection freed as it ended or went idle: handed back to the system once such
 // frees add up to `RELEASE_AFTER_TREE_BYTES`, one trim for many of them.

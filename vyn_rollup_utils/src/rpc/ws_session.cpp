@@ -79,6 +79,8 @@ void async_teardown(beast::role_type role, WsTcpStream& stream, Handler&& handle
 
 class WsSession final : public WsConnection, public std::enable_shared_from_this<WsSession> {
  public:
+  static constexpr size_t SESSION_BYTES = 16 * 1024;
+
   WsSession(std::shared_ptr<Server::State> st, beast::tcp_stream&& stream, uint64_t id, std::string target,
             const WsEndpoint* endpoint, std::shared_ptr<ConnectionAccount> account)
       : st_(std::move(st)),
@@ -91,7 +93,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         counted_(endpoint == nullptr),
         wake_(ex_),
         close_timer_(ex_),
-        write_timer_(ex_) {}
+        write_timer_(ex_),
+        call_(std::make_shared<ConnectionCall>(st_, account_)) {}
 
   using WsConnection::send;
   bool send(std::shared_ptr<const std::string> text) override {
@@ -161,6 +164,11 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     ws_.set_option(timeouts);
     ws_.read_message_max(st_->config.ws_message_limit);
     ws_.auto_fragment(false);
+    // What the session holds whatever it does, from its start: Beast's stream (its frame
+    // buffer, timers and handlers), the session, and the coroutine frames of the connection
+    // and the session (a thousand quiet sessions held some 15 KiB each beyond their buffers).
+    Charge fixed(account_.get());
+    fixed.set(SESSION_BYTES);
     auto accepted = co_await ws_.async_accept(req, asio::as_tuple(asio::use_awaitable));
     // The upgrade's header is no part of the session: a thousand sessions each kept one.
     req = HttpRequest{};
@@ -347,7 +355,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       return !self->account_->reset.load(std::memory_order_relaxed);
     };
     try {
-      reply = co_await detail::dispatch_admitted(self->st_->table, message, self->st_->rpc_limits, &meter);
+      reply = co_await detail::dispatch_admitted(self->st_->table, message, self->st_->rpc_limits, &meter, self->call_);
     } catch (const std::exception&) {
       reply = make_error_reply(nullptr, ErrorObject::internal());
     }
@@ -539,6 +547,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   asio::steady_timer wake_;
   asio::steady_timer close_timer_;
   asio::steady_timer write_timer_;
+  // What its calls may ask of the connection.
+  const std::shared_ptr<CallContext> call_;
   // On the strand: the requests being answered and what they hold of the connection's budgets.
   size_t in_flight_ = 0;
   size_t body_held_ = 0;

@@ -52,6 +52,11 @@ class JobSchedulerRpcServer {
   virtual boost::asio::awaitable<RpcResult<ByteString>> get_bytes_by_id(VProvingJobDataID job_id) = 0;
   virtual boost::asio::awaitable<RpcResult<void>> set_proof_by_id(VJob job, std::optional<Proof> proof,
                                                                   SignedRequest signed_request) = 0;
+  // Whether the edge trusts the signer of a request it accepted, so that the connection
+  // it came on keeps its slot against strangers. A signature alone proves only that a key
+  // exists, and keys are free: trusted is a key the edge chose (whitelisted) or one that
+  // has completed a job.
+  virtual boost::asio::awaitable<bool> trusted_worker(const SignedRequest& signed_request) const;
 };
 
 // The cost of a call that carries a list of job ids (second parameter, "job_ids" or

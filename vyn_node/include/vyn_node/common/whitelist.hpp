@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "vyn_crypto/signature/secp256k1/signer.hpp"
 #include "vyn_node/common/signed_request.hpp"
@@ -96,6 +97,8 @@ class WhiteListCache {
                                                                    const RequestScope& scope,
                                                                    std::chrono::seconds window) const;
   WhiteList snapshot() const;
+  // Whether the list is enabled and names `address`.
+  bool whitelisted(const Address& address) const;
   // The request rules the cache was made with.
   const RequestRules& rules() const;
   // One reload pass, as the task makes it.
@@ -107,5 +110,11 @@ class WhiteListCache {
   explicit WhiteListCache(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
   std::shared_ptr<Shared> shared_;
 };
+
+// Whether an edge trusts the signer of a request it accepted: whitelisted, or a key that has
+// completed a job on it (a store that cannot say trusts none).
+boost::asio::awaitable<bool> trusted_worker(const WhiteListCache& whitelist,
+                                            const vyn_store::queue::task_queue::VProvingTaskStoreImpl& tasks,
+                                            const SignedRequest& signed_request);
 
 }  // namespace vyn_node

@@ -209,6 +209,12 @@ asio::awaitable<RpcResult<std::optional<VJob>>> CoordinatorEdgeHandler::get_pend
   co_return std::optional<VJob>(job);
 }
 
+asio::awaitable<bool> CoordinatorEdgeHandler::trusted_worker(const SignedRequest& signed_request) const {
+  if (!whitelist || !task_store) co_return false;
+  const bool trusted = co_await vyn_node::trusted_worker(*whitelist, *task_store, signed_request);
+  co_return trusted;
+}
+
 namespace {
 // The completion event pays the worker: its loss fails the request rather than hide it.
 asio::awaitable<NodeResult<void>> report_completion(const ws::WatcherClient& watcher, const VJob& job,

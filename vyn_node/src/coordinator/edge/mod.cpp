@@ -30,14 +30,15 @@ namespace {
 // the request's own, which the server keeps until this answer is done (as the meter).
 asio::awaitable<rpc::RouteReply> serve_post(std::shared_ptr<CoordinatorEdgeHandler> handler,
                                             std::shared_ptr<const rpc::MethodTable> plain, std::optional<std::string> header,
-                                            std::string_view body, const rpc::detail::ReplyMeter* meter) {
+                                            std::string_view body, const rpc::detail::ReplyMeter* meter,
+                                            std::shared_ptr<rpc::CallContext> call) {
   auto auth = jwt::token_of_header(header);
   std::optional<std::string> answer;
   if (auth) {
     auto table = build_method_table(handler, std::move(auth));
-    if (table) answer = co_await rpc::detail::dispatch_admitted(*table, body, handler->limits.dispatch, meter);
+    if (table) answer = co_await rpc::detail::dispatch_admitted(*table, body, handler->limits.dispatch, meter, call);
   } else {
-    answer = co_await rpc::detail::dispatch_admitted(*plain, body, handler->limits.dispatch, meter);
+    answer = co_await rpc::detail::dispatch_admitted(*plain, body, handler->limits.dispatch, meter, std::move(call));
   }
   rpc::RouteReply reply;
   if (!answer) {
@@ -55,7 +56,7 @@ rpc::RouteHandler token_route(std::shared_ptr<CoordinatorEdgeHandler> handler, s
     std::optional<std::string> header;
     if (auto it = req.find(boost::beast::http::field::authorization); it != req.end())
       header = std::string(it->value().data(), it->value().size());
-    return serve_post(handler, plain, std::move(header), req.body(), rpc::route_meter(req));
+    return serve_post(handler, plain, std::move(header), req.body(), rpc::route_meter(req), rpc::route_call_context(req));
   };
 }
 

@@ -111,6 +111,12 @@ asio::awaitable<RpcResult<std::optional<VJob>>> RealmEdgeHandler::get_pending_jo
   co_return std::move(*claimed);
 }
 
+asio::awaitable<bool> RealmEdgeHandler::trusted_worker(const SignedRequest& signed_request) const {
+  if (!whitelist_ || !task_store_) co_return false;
+  const bool trusted = co_await vyn_node::trusted_worker(*whitelist_, *task_store_, signed_request);
+  co_return trusted;
+}
+
 asio::awaitable<NodeResult<void>> RealmEdgeHandler::acknowledge_job_completion(const VJob& job,
                                                                                const std::string& worker) const {
   vyn_store::queue::task_queue::TaskStoreResult<vyn_store::queue::task_queue::VJobStatus> status;

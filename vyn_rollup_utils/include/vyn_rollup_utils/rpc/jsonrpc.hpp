@@ -64,6 +64,23 @@ Json to_json(const ErrorObject& e);
 // {"code": integer, "message": string, "data"?: any}.
 std::optional<ErrorObject> error_object_from_json(const Json& j);
 
+// What a method may ask of the connection its call came on: made by a server for each
+// connection, none for a body dispatched outside one.
+class CallContext {
+ public:
+  virtual ~CallContext() = default;
+  // Whether the server knows the connection's caller already.
+  virtual bool known() const = 0;
+  // Marks the connection's caller known (a credential the method accepted): within the
+  // server's reserved share its slot is not given to a stranger. A connection gone is left.
+  virtual void vouch() = 0;
+};
+
+// The context of the call being started, taken (a second take in the same start is
+// null): the dispatcher sets it as it starts each method, so a method takes it before it
+// first suspends. Null for a call outside a server's connection.
+std::shared_ptr<CallContext> take_call_context();
+
 using MethodResult = std::expected<Json, ErrorObject>;
 // `params` is the request's "params" member, or null when it had none.
 using AsyncMethod = std::function<boost::asio::awaitable<MethodResult>(const Json& params)>;
@@ -158,10 +175,12 @@ namespace detail {
 // connection is gone): no later call of a batch runs, and a single request is answered
 // nothing.
 using ReplyMeter = std::function<bool(size_t reply_bytes)>;
-// `dispatch` for a body already admitted under `limits.admission` (the server's paths).
+// `dispatch` for a body already admitted under `limits.admission` (the server's paths);
+// `context`, the connection's, is what each method it starts takes (`take_call_context`).
 boost::asio::awaitable<std::optional<std::string>> dispatch_admitted(const MethodTable& table, std::string_view body,
                                                                      const DispatchLimits& limits,
-                                                                     const ReplyMeter* meter = nullptr);
+                                                                     const ReplyMeter* meter = nullptr,
+                                                                     std::shared_ptr<CallContext> context = nullptr);
 }  // namespace detail
 
 // The reply to one request id.

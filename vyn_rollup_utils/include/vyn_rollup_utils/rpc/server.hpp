@@ -78,6 +78,9 @@ using RouteHandler = std::function<boost::asio::awaitable<RouteReply>(const Http
 // and reply are charged as they are made and the batch stops once its connection is reset.
 // Valid while the route's handler runs; none outside it.
 const detail::ReplyMeter* route_meter(const HttpRequest& req);
+// For the same route: its connection's context, to pass to `detail::dispatch_admitted`, so
+// that the methods it starts may vouch for their caller. Valid while the handler runs.
+std::shared_ptr<CallContext> route_call_context(const HttpRequest& req);
 
 // What a route's body is, for its admission. A JSON body over a bound is answered 400 with
 // {"error": "<the bound's sentence>"}; one that is not JSON goes on to the route, which

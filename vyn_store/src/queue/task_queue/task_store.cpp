@@ -675,6 +675,16 @@ std::string VProvingTaskStoreImpl::worker_backoff_key(std::string_view worker_id
   return fmt::format("{}:{}", WORKER_BACKOFF_PREFIX, worker_id);
 }
 
+TaskStoreTask<bool> VProvingTaskStoreImpl::is_proven_worker(std::string_view worker_id) const {
+  auto conn = co_await redis_pool_.get();
+  if (!conn) co_return redis_fail(conn.error());
+  auto r = co_await (*conn)->command(std::move(RedisCommand("EXISTS").arg(worker_proven_key(worker_id))));
+  if (!r) co_return redis_fail(r.error());
+  auto n = reply_integer(*r);
+  if (!n) co_return redis_fail(n.error());
+  co_return *n == 1;
+}
+
 TaskStoreTask<uint64_t> VProvingTaskStore::completed_jobs() const { co_return uint64_t{0}; }
 
 TaskStoreTask<uint64_t> VProvingTaskStoreImpl::completed_jobs() const {

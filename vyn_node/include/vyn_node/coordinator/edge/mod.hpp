@@ -98,6 +98,7 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   boost::asio::awaitable<RpcResult<ByteString>> get_bytes_by_id(VProvingJobDataID job_id) override;
   boost::asio::awaitable<RpcResult<void>> set_proof_by_id(VJob job, std::optional<Proof> proof,
                                                           SignedRequest signed_request) override;
+  boost::asio::awaitable<bool> trusted_worker(const SignedRequest& signed_request) const override;
   boost::asio::awaitable<NodeResult<void>> acknowledge_job_completion(const VJob& job, const std::string& worker) const;
   void log_suspicious_activity(std::string_view reason, const VJob& job) const;
 

@@ -405,6 +405,8 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   static std::string worker_backoff_key(std::string_view worker_id);
   static std::string worker_proven_key(std::string_view worker_id);
   static std::string claim_ref_key(std::string_view claim);
+  // Whether the worker has completed a job (within the mark's keep).
+  TaskStoreTask<bool> is_proven_worker(std::string_view worker_id) const;
   TaskStoreTask<void> set_job_status(const VJobStatus& status) const;
   TaskStoreTask<std::optional<VJobStatus>> get_job_status(const VProvingJobDataID& id) const;
   TaskStoreTask<void> schedule_status_cleanup(const VProvingJobDataID& id) const;
