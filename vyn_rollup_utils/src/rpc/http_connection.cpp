@@ -426,7 +426,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       // A token the hook accepted: the caller is known.
       if (const auto token = bearer_token(header); !account->known && token && !token->empty()) vouch_for(*st, *account);
     }
-    // (`known` is written on this connection's strand only: read here without the lock.)
+    // (`known` is written on this connection's lane only: read here without the lock.)
     if (!account->known && st->config.known_caller && st->config.known_caller(header)) vouch_for(*st, *account);
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, header.version()};
@@ -650,6 +650,11 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
 
 void spawn_connection(const std::shared_ptr<Server::State>& st, tcp::socket sock) {
   beast::error_code ignored;
+  // Taken as the server stopped: its lane may already have ended.
+  if (st->stopped.load(std::memory_order_acquire)) {
+    sock.close(ignored);
+    return;
+  }
   sock.set_option(tcp::no_delay(true), ignored);
   auto ex = sock.get_executor();
   asio::co_spawn(ex, run_connection(st, std::move(sock)), asio::detached);
