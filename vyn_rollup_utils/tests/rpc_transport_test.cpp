@@ -1482,3 +1482,26 @@ TEST(RpcTransport, TheLanesBoundTheHandlersAtOnceAndAStopEndsEveryLane) {
   }
 }
 
+
+// A connection's time-outs follow what it waits for, on one timer: a keep-alive connection
+// idle for several header times is still served (its wait is the idle time), and the next
+// request's header, begun and never ended, is cut at the header time, well before the idle one.
+TEST(RpcTransport, AKeepAliveConnectionWaitsItsIdleTimeThenHasItsHeaderTime) {
+  ServerConfig cfg;
+  cfg.header_timeout = 300ms;
+  cfg.idle_timeout = vyn_testing::under_load(8s);
+  cfg.rate_window = cfg.idle_timeout;
+  auto server = start(cfg);
+  Raw raw(server->port(), "127.0.0.1");
+  ASSERT_TRUE(raw.ok());
+  const std::string request = post(call_text("echo", Json::array({1})));
+  for (int i = 0; i < 2; ++i) {
+    raw.send(request);
+    EXPECT_NE(raw.read_answer(vyn_testing::under_load(10s)).find("\"result\":[1]"), std::string::npos) << "request " << i;
+    std::this_thread::sleep_for(cfg.header_timeout * 3);
+  }
+  const auto begun = std::chrono::steady_clock::now();
+  raw.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_TRUE(raw.closed_within(cfg.idle_timeout / 2));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, cfg.header_timeout);
+}
