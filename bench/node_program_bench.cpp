@@ -5,14 +5,23 @@
 // edge on the servers' test set-up.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "coordinator_edge_support.hpp"
@@ -122,22 +131,106 @@ void BM_WorkerToStarted(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerToStarted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A keep-alive HTTP/1.1 client on a plain socket, so that the clients take little of the
+// machine beside the server they measure: each request written whole, its answer read by its
+// Content-Length into a buffer that is kept.
+class PlainClient {
+ public:
+  explicit PlainClient(const std::string& url) {
+    const uint16_t port = static_cast<uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      close();
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~PlainClient() { close(); }
+  PlainClient(const PlainClient&) = delete;
+  PlainClient& operator=(const PlainClient&) = delete;
+  bool connected() const { return fd_ >= 0; }
+
+  // The body of the answer to a POST of `body`, valid until the next call; an error text
+  // when the answer is not a 200 or the connection failed.
+  std::expected<std::string_view, std::string> post(std::string_view body) {
+    request_.clear();
+    request_ += "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ";
+    request_ += std::to_string(body.size());
+    request_ += "\r\n\r\n";
+    request_ += body;
+    for (size_t sent = 0; sent < request_.size();) {
+      const ssize_t n = ::send(fd_, request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return std::unexpected(std::string("send failed"));
+      sent += static_cast<size_t>(n);
+    }
+    buf_.erase(0, std::exchange(answered_, 0));
+    size_t header_end;
+    while ((header_end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!read_more()) return std::unexpected(std::string("connection closed"));
+    const std::string_view header(buf_.data(), header_end);
+    if (!header.starts_with("HTTP/1.1 200")) return std::unexpected(std::string(header.substr(0, header.find('\r'))));
+    const size_t at = find_field(header, "content-length:");
+    if (at == std::string_view::npos) return std::unexpected(std::string("no Content-Length"));
+    const size_t length = std::strtoul(header.data() + at, nullptr, 10);
+    const size_t end = header_end + 4 + length;
+    while (buf_.size() < end)
+      if (!read_more()) return std::unexpected(std::string("connection closed"));
+    answered_ = end;
+    return std::string_view(buf_).substr(header_end + 4, length);
+  }
+
+ private:
+  bool read_more() {
+    const size_t had = buf_.size();
+    buf_.resize(had + 16 * 1024);
+    const ssize_t n = ::recv(fd_, buf_.data() + had, 16 * 1024, 0);
+    buf_.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    return n > 0;
+  }
+  // Where the value of a header field (`name` in lower case, with its colon) begins.
+  static size_t find_field(std::string_view header, std::string_view name) {
+    for (size_t line = header.find("\r\n"); line != std::string_view::npos; line = header.find("\r\n", line + 2)) {
+      const std::string_view rest = header.substr(line + 2);
+      if (rest.size() < name.size()) break;
+      bool same = true;
+      for (size_t i = 0; i < name.size() && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(rest[i])) == name[i];
+      if (same) return line + 2 + name.size();
+    }
+    return std::string_view::npos;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  std::string request_, buf_;
+  size_t answered_ = 0;
+};
+
 // A user's proof in the global user tree at the genesis checkpoint: a read of a few dozen
 // store nodes, the same for every user. Each benchmark thread is one client on its own
 // keep-alive connection; items per second are the edge's answers a second, all clients together.
 void read_user_proofs(benchmark::State& state, const std::string& url) {
-  rpc::ClientConfig cfg;
-  cfg.timeout = std::chrono::seconds(60);
-  auto client = rpc::RpcClient::create(url, cfg);
-  if (!client) {
-    state.SkipWithError("no client");
+  PlainClient client(url);
+  if (!client.connected()) {
+    state.SkipWithError("no connection");
     return;
   }
   uint64_t user = static_cast<uint64_t>(state.thread_index()) << 20;
+  std::string body;
   for (auto _ : state) {
-    auto r = client->call("vyn_get_user_tree_merkle_proof", nlohmann::json::array({0, user++ & 0xFFFFFF}));
-    if (!r) {
-      state.SkipWithError(r.error().message.c_str());
+    body = R"({"jsonrpc":"2.0","id":1,"method":"vyn_get_user_tree_merkle_proof","params":[0,)";
+    body += std::to_string(user++ & 0xFFFFFF);
+    body += "]}";
+    auto r = client.post(body);
+    if (!r || r->find(R"("result")") == std::string_view::npos) {
+      state.SkipWithError(r ? std::string(r->substr(0, 200)).c_str() : r.error().c_str());
       break;
     }
   }

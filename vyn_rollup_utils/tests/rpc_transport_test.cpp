@@ -1632,3 +1632,88 @@ TEST(RpcTransport, ConnectionsThatLeaveMidBodyLeaveNothingBehind) {
     EXPECT_LT(growth.size(), MAX_ROUNDS) << "still growing, MiB after each round:" << rounds;
   }
 }
+
+// Connections are spread over the lanes, and the lanes bound the handlers running at once:
+// with more clients than lanes, each call waiting until as many as it can meet are inside,
+// the most inside at once is the number of lanes, never more (what calls build before it is
+// charged is held by that many at most). A stop then ends the connections of every lane,
+// idle ones closed and the one in flight answered.
+TEST(RpcTransport, TheLanesBoundTheHandlersAtOnceAndAStopEndsEveryLane) {
+  for (const size_t lanes : {size_t(1), size_t(3)}) {
+    SCOPED_TRACE(fmt::format("{} lanes", lanes));
+    constexpr size_t CLIENTS = 6;
+    struct Counts {
+      std::atomic<size_t> inside{0}, most{0};
+    };
+    auto counts = std::make_shared<Counts>();
+    MethodTable tbl;
+    const auto wait = vyn_testing::under_load(300ms);
+    ASSERT_TRUE(tbl.add_sync("meet", [counts, lanes, wait](const Json&) -> MethodResult {
+      const size_t now = ++counts->inside;
+      size_t seen = counts->most.load();
+      while (now > seen && !counts->most.compare_exchange_weak(seen, now)) {
+      }
+      const auto until = std::chrono::steady_clock::now() + wait;
+      while (counts->inside.load() < lanes && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      std::this_thread::sleep_for(20ms);
+      --counts->inside;
+      return true;
+    }));
+    ServerConfig cfg;
+    cfg.lanes = lanes;
+    // More threads than lanes: the lanes, not the threads, are the bound.
+    auto started = BackgroundServer::start(cfg, std::move(tbl), 8);
+    ASSERT_TRUE(started) << started.error().message;
+    auto& server = *started;
+    std::vector<std::unique_ptr<Raw>> raws;
+    for (size_t i = 0; i < CLIENTS; ++i) {
+      raws.push_back(std::make_unique<Raw>(server->port(), address_in(3, i).c_str()));
+      ASSERT_TRUE(raws.back()->ok());
+    }
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread> clients;
+      std::array<std::string, CLIENTS> answers;
+      for (size_t i = 0; i < CLIENTS; ++i)
+        clients.emplace_back([&, i] {
+          raws[i]->send(post(call_text("meet", Json::array())));
+          answers[i] = raws[i]->read_answer(vyn_testing::under_load(20s));
+        });
+      for (auto& t : clients) t.join();
+      for (const auto& a : answers) EXPECT_NE(a.find("\"result\":true"), std::string::npos) << a.substr(0, 300);
+    }
+    EXPECT_EQ(counts->most.load(), lanes);
+    // Idle connections on every lane, and one more whose call is in flight when the stop comes.
+    counts->most = 0;
+    Raw busy(server->port(), "127.0.0.1");
+    ASSERT_TRUE(busy.ok());
+    busy.send(post(call_text("meet", Json::array())));
+    ASSERT_TRUE(wait_until([&] { return counts->inside.load() > 0; }, vyn_testing::under_load(10s)));
+    server->stop();
+    EXPECT_NE(busy.read_answer(vyn_testing::under_load(20s)).find("\"result\":true"), std::string::npos);
+    for (auto& raw : raws) EXPECT_TRUE(raw->closed_within(vyn_testing::under_load(10s)));
+  }
+}
+
+
+// A connection's time-outs follow what it waits for, on one timer: a keep-alive connection
+// idle for several header times is still served (its wait is the idle time), and the next
+// request's header, begun and never ended, is cut at the header time, well before the idle one.
+TEST(RpcTransport, AKeepAliveConnectionWaitsItsIdleTimeThenHasItsHeaderTime) {
+  ServerConfig cfg;
+  cfg.header_timeout = 300ms;
+  cfg.idle_timeout = vyn_testing::under_load(8s);
+  cfg.rate_window = cfg.idle_timeout;
+  auto server = start(cfg);
+  Raw raw(server->port(), "127.0.0.1");
+  ASSERT_TRUE(raw.ok());
+  const std::string request = post(call_text("echo", Json::array({1})));
+  for (int i = 0; i < 2; ++i) {
+    raw.send(request);
+    EXPECT_NE(raw.read_answer(vyn_testing::under_load(10s)).find("\"result\":[1]"), std::string::npos) << "request " << i;
+    std::this_thread::sleep_for(cfg.header_timeout * 3);
+  }
+  const auto begun = std::chrono::steady_clock::now();
+  raw.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_TRUE(raw.closed_within(cfg.idle_timeout / 2));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, cfg.header_timeout);
+}

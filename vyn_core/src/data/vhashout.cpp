@@ -57,10 +57,18 @@ std::array<uint8_t, 32> VHashOut::to_le_bytes() const {
   return out;
 }
 
+// Big-endian hex, written in place from the last word down: an answer with a proof spells
+// dozens of hashes, and a byte array reversed and pushed digit by digit took near a tenth
+// of an edge's time for such an answer.
 std::string VHashOut::to_string() const {
-  auto le = to_le_bytes();
-  std::reverse(le.begin(), le.end());
-  return kvv::to_hex(le);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(64, '\0');
+  char* p = out.data();
+  for (size_t i = 4; i-- > 0;) {
+    const uint64_t w = hash.elements[i].to_canonical_u64();
+    for (int shift = 60; shift >= 0; shift -= 4) *p++ = digits[(w >> shift) & 15];
+  }
+  return out;
 }
 
 std::string VHashOut::to_string_le() const { return kvv::to_hex(to_le_bytes()); }

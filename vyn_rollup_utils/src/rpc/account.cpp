@@ -8,23 +8,22 @@ namespace vyn_rollup_utils::rpc {
 
 void Server::State::shed(size_t target) {
   if (shedding.exchange(true, std::memory_order_acq_rel)) return;
-  std::vector<std::shared_ptr<ConnectionAccount>> open;
+  // Each account's bytes as they are now: they change while the list is sorted, and a sort
+  // whose order changes under it runs past its ends.
+  std::vector<std::pair<size_t, std::shared_ptr<ConnectionAccount>>> open;
   {
     std::lock_guard lock(mu);
     open.reserve(connections.size());
     for (auto& [id, c] : connections)
-      if (c.account) open.push_back(c.account);
+      if (c.account) open.emplace_back(c.account->bytes.load(std::memory_order_relaxed), c.account);
   }
   size_t left = load();
-  for (const auto& a : open)
-    if (a->reset.load(std::memory_order_relaxed)) left -= std::min(left, a->bytes.load(std::memory_order_relaxed));
-  std::erase_if(open, [](const auto& a) { return a->reset.load(std::memory_order_relaxed); });
-  std::sort(open.begin(), open.end(), [](const auto& x, const auto& y) {
-    return x->bytes.load(std::memory_order_relaxed) > y->bytes.load(std::memory_order_relaxed);
-  });
-  for (const auto& a : open) {
+  for (const auto& [bytes, a] : open)
+    if (a->reset.load(std::memory_order_relaxed)) left -= std::min(left, bytes);
+  std::erase_if(open, [](const auto& e) { return e.second->reset.load(std::memory_order_relaxed); });
+  std::sort(open.begin(), open.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (const auto& [bytes, a] : open) {
     if (left <= target) break;
-    const size_t bytes = a->bytes.load(std::memory_order_relaxed);
     if (bytes == 0) break;
     a->reset.store(true, std::memory_order_relaxed);
     left -= std::min(left, bytes);

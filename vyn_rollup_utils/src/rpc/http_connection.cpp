@@ -300,16 +300,76 @@ size_t parsed_header_bytes(const HttpRequest& req) {
   return bytes;
 }
 
+// One timer for every time-out of a connection's requests (its idle wait, its header, its
+// body's and its reply's windows): setting a deadline is a store, and the timer is re-armed
+// in place only when it fires, or when a deadline comes before it is due. A timer armed and
+// cancelled around each read and write cost every request two more handlers and a change of
+// the lane's timer queue. It wakes at least every `step` (the shortest of those time-outs),
+// so that a deadline set that far ahead or more never needs it re-armed. Past its deadline
+// it closes the socket: what waits on it ends with an error.
+class ConnectionClock : public std::enable_shared_from_this<ConnectionClock> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  ConnectionClock(asio::any_io_executor ex, std::weak_ptr<beast::tcp_stream> stream, Clock::duration step)
+      : timer_(std::move(ex)), stream_(std::move(stream)), step_(std::max<Clock::duration>(step, std::chrono::milliseconds(1))) {}
+  void start() {
+    timer_.expires_after(step_);
+    wait();
+  }
+  void after(Clock::duration d) { at(Clock::now() + d); }
+  void at(Clock::time_point t) {
+    deadline_ = t;
+    if (!stopped_ && t < timer_.expiry()) {
+      timer_.expires_at(t);
+      wait();
+    }
+  }
+  // No deadline while the connection waits on nothing of its client's (a method being
+  // answered, a share of the server's memory, an answer written under its own bound).
+  void never() { deadline_ = Clock::time_point::max(); }
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void wait() {
+    timer_.async_wait([self = shared_from_this(), turn = ++turn_](beast::error_code) { self->fired(turn); });
+  }
+  void fired(uint64_t turn) {
+    if (stopped_ || turn != turn_) return;  // stopped, or re-armed since
+    const auto now = Clock::now();
+    if (now >= deadline_) {
+      stopped_ = true;
+      if (auto s = stream_.lock()) {
+        beast::error_code ignored;
+        s->socket().close(ignored);
+      }
+      return;
+    }
+    timer_.expires_at(std::min(deadline_, now + step_));
+    wait();
+  }
+  asio::steady_timer timer_;
+  std::weak_ptr<beast::tcp_stream> stream_;
+  Clock::duration step_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  uint64_t turn_ = 0;
+  bool stopped_ = false;
+};
+
 // Writes a reply at the least rate: a client that takes less than its share of a window
 // (`min_reply_rate` over `rate_window`) is given up on. False when it was not written.
-asio::awaitable<bool> write_reply(const Server::State& st, beast::tcp_stream& stream, Response& res) {
+asio::awaitable<bool> write_reply(const Server::State& st, beast::tcp_stream& stream, ConnectionClock& clock,
+                                  Response& res) {
   http::response_serializer<http::string_body> sr{res};
   const size_t least = least_per_window(st.config, st.config.min_reply_rate);
   auto window_start = std::chrono::steady_clock::now();
   size_t in_window = 0;
   while (!sr.is_done()) {
-    stream.expires_after(st.config.rate_window);
+    clock.after(st.config.rate_window);
     auto [ec, n] = co_await http::async_write_some(stream, sr, asio::as_tuple(asio::use_awaitable));
+    clock.never();
     if (ec) co_return false;
     in_window += n;
     const auto now = std::chrono::steady_clock::now();
@@ -341,6 +401,17 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
   size_t freed = 0;  // since the connection last handed back what it freed
   const auto call = std::make_shared<ConnectionCall>(st, account);
   bool first = true;
+  const auto start_clock = [&] {
+    auto c = std::make_shared<ConnectionClock>(stream->get_executor(), stream,
+                                               std::min({cfg.header_timeout, cfg.rate_window, cfg.idle_timeout}));
+    c->start();
+    return c;
+  };
+  auto clock = start_clock();
+  struct StopClock {
+    std::shared_ptr<ConnectionClock>& c;
+    ~StopClock() { c->stop(); }
+  } stop_clock{clock};
   for (;;) {
     if (st->stopped.load(std::memory_order_acquire)) break;
     http::request_parser<http::string_body> parser;
@@ -359,13 +430,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       }
       // Summed here first: a shared count touched on every request costs more than it saves.
       if (freed >= IDLE_READ_BUFFER * 16) release_after_connection(std::exchange(freed, 0));
-      stream->expires_after(first ? cfg.header_timeout : cfg.idle_timeout);
+      clock->after(first ? cfg.header_timeout : cfg.idle_timeout);
       auto [rec, n] = co_await stream->async_read_some(
           buffer.prepare(std::max<size_t>(512, std::min(buffer.capacity(), buffer_max))), asio::as_tuple(asio::use_awaitable));
       if (rec) break;
       buffer.commit(n);
     }
-    if (!first) stream->expires_after(cfg.header_timeout);
+    if (!first) clock->after(cfg.header_timeout);
     first = false;
     account->arrived.store(0, std::memory_order_relaxed);
     account->arriving_since.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
@@ -385,6 +456,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       auto hr = co_await http::async_read_header(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       ec = std::get<0>(hr);
     }
+    // What follows until the body is read waits on the server or is written under its own bound.
+    clock->never();
     received.set(buffer.capacity());
     if (ec == http::error::body_limit) {
       co_await refuse_too_large(*st, *stream, 11);
@@ -489,8 +562,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
         ec = beast::error::timeout;
         break;
       }
-      stream->expires_after(std::min<std::chrono::steady_clock::duration>(cfg.rate_window, request_deadline - now));
+      clock->after(std::min<std::chrono::steady_clock::duration>(cfg.rate_window, request_deadline - now));
       auto [rec, n] = co_await http::async_read_some(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      clock->never();
       ec = rec;
       // A body that fills its reads is read in large pieces; one declared and not sent
       // reserves nothing more.
@@ -528,8 +602,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     if (ec) break;
     account->arriving_since.store(0, std::memory_order_relaxed);
     HttpRequest req = parser.release();
-    stream->expires_never();
     if (websocket::is_upgrade(req) && !st->routes.ws_routes().empty()) {
+      // The session keeps its own time-outs.
+      clock->stop();
       // What the upgrade carried is no part of the session.
       std::string().swap(req.body());
       // Nor is the read buffer, which the session's stream replaces (a thousand sessions each
@@ -538,6 +613,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       received.set(buffer.capacity());
       const bool upgraded = co_await upgrade(st, stream, id, req, account, parsed);
       if (upgraded) co_return;
+      clock = start_clock();
     }
     const bool head = req.method() == http::verb::head;
     size_t tree_bytes = 0;
@@ -553,7 +629,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     }
     Charge reply(account.get());
     reply.set(res.body().size());
-    const bool written = !account->reset.load(std::memory_order_relaxed) && co_await write_reply(*st, *stream, res);
+    const bool written = !account->reset.load(std::memory_order_relaxed) && co_await write_reply(*st, *stream, *clock, res);
     // What the request made is freed here and handed back, its reply's bytes included.
     const size_t made = req.body().size() + res.body().size();
     req = HttpRequest{};
@@ -679,6 +755,11 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
 
 void spawn_connection(const std::shared_ptr<Server::State>& st, tcp::socket sock) {
   beast::error_code ignored;
+  // Taken as the server stopped: its lane may already have ended.
+  if (st->stopped.load(std::memory_order_acquire)) {
+    sock.close(ignored);
+    return;
+  }
   sock.set_option(tcp::no_delay(true), ignored);
   auto ex = sock.get_executor();
   asio::co_spawn(ex, run_connection(st, std::move(sock)), asio::detached);

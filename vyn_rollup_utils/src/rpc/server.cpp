@@ -163,7 +163,7 @@ asio::any_io_executor beneath_strands(asio::any_io_executor ex) {
 std::expected<std::shared_ptr<Server>, ServerError> Server::start(asio::any_io_executor ex, ServerConfig config,
                                                                   MethodTable table, Routes routes) {
   hand_back_large_buffers();
-  // Each connection is a strand of its own on the pool: what they share is locked where it is.
+  // The accept loop on the pool itself; connections on the lanes: what they share is locked where it is.
   ex = beneath_strands(std::move(ex));
   auto st = std::make_shared<State>(ex, std::move(config), std::move(table), std::move(routes));
   beast::error_code ec;
@@ -180,7 +180,76 @@ std::expected<std::shared_ptr<Server>, ServerError> Server::start(asio::any_io_e
   return std::shared_ptr<Server>(new Server(std::move(st)));
 }
 
-Server::~Server() { stop(); }
+ServingLanes::ServingLanes(size_t count) {
+  running_ = count;
+  for (size_t i = 0; i < count; ++i) {
+    auto lane = std::make_unique<Lane>();
+    lane->guard.emplace(lane->ctx.get_executor());
+    lanes_.push_back(std::move(lane));
+  }
+  for (auto& lane : lanes_)
+    lane->thread = std::thread([this, ctx = &lane->ctx] {
+      ctx->run();
+      std::lock_guard lock(mu_);
+      --running_;
+      exited_cv_.notify_all();
+    });
+}
+
+ServingLanes::~ServingLanes() { halt(); }
+
+bool ServingLanes::finish(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mu_);
+  for (auto& lane : lanes_) lane->guard.reset();
+  return exited_cv_.wait_until(lock, until, [&] { return running_ == 0; });
+}
+
+bool ServingLanes::on_lane_thread() const {
+  const auto self = std::this_thread::get_id();
+  for (const auto& lane : lanes_)
+    if (lane->thread.get_id() == self) return true;
+  return false;
+}
+
+void ServingLanes::halt() {
+  {
+    std::lock_guard lock(mu_);
+    if (halted_) return;
+    halted_ = true;
+    for (auto& lane : lanes_) lane->guard.reset();
+  }
+  for (auto& lane : lanes_) lane->ctx.stop();
+  for (auto& lane : lanes_) {
+    if (lane->thread.get_id() == std::this_thread::get_id()) {
+      // Ended from its own thread (the last of a connection's handlers let the server go):
+      // that thread returns when its handler does.
+      lane->thread.detach();
+      continue;
+    }
+    if (lane->thread.joinable()) lane->thread.join();
+    lane->ctx.shutdown();
+  }
+}
+
+// A moment for the coroutines of connections just cut to see their sockets closed.
+constexpr auto CUT_GRACE = std::chrono::seconds(2);
+
+Server::~Server() {
+  stop();
+  // What is still open when the server goes is cut: its caller has given requests in flight
+  // their time (a role's drain, a background server's grace).
+  std::vector<std::shared_ptr<ConnectionAccount>> open;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [id, c] : state_->connections) open.push_back(c.account);
+  }
+  for (auto& account : open)
+    if (account) account->cut();
+  state_->lanes.finish(std::chrono::steady_clock::now() + CUT_GRACE);
+  state_->lanes.halt();
+}
+
+bool Server::wait_closed(std::chrono::steady_clock::time_point until) { return state_->lanes.finish(until); }
 
 tcp::endpoint Server::local_endpoint() const { return state_->endpoint; }
 
@@ -216,6 +285,8 @@ std::expected<std::unique_ptr<BackgroundServer>, ServerError> BackgroundServer::
                                                                                     MethodTable table, Routes routes,
                                                                                     unsigned threads) {
   std::unique_ptr<BackgroundServer> bg(new BackgroundServer());
+  // Its connections are served by as many threads as it is given, at most.
+  config.lanes = std::min<size_t>(config.lanes, std::max(1u, threads));
   auto server = Server::start(bg->ioc_.get_executor(), std::move(config), std::move(table), std::move(routes));
   if (!server) return std::unexpected(server.error());
   bg->server_ = std::move(*server);
@@ -234,11 +305,13 @@ std::string BackgroundServer::url() const { return fmt::format("http://127.0.0.1
 void BackgroundServer::stop() {
   if (!server_) return;
   server_->stop();
-  // Without a work guard the threads return once the accept loop and every connection
-  // have ended; requests in flight get a grace period, then whatever still waits is cut off.
+  // Without a work guard the threads return once the accept loop has ended and every
+  // connection has; requests in flight get a grace period, then whatever still waits is cut off.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  server_->wait_closed(until);
   {
     std::unique_lock lock(exit_mu_);
-    if (!exit_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return exited_ == threads_.size(); })) ioc_.stop();
+    if (!exit_cv_.wait_until(lock, until, [&] { return exited_ == threads_.size(); })) ioc_.stop();
   }
   for (auto& t : threads_)
     if (t.joinable()) t.join();

@@ -21,7 +21,9 @@
 #include <cerrno>
 
 #include <array>
+#include <condition_variable>
 #include <deque>
+#include <thread>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
@@ -29,6 +31,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -115,7 +119,7 @@ struct ConnectionAccount {
             .count();
     return static_cast<double>(served.load(std::memory_order_relaxed)) / std::max(seconds, 1e-3);
   }
-  // Ends the connection at once: posts to its strand the close of its socket (the HTTP
+  // Ends the connection at once: posts to its lane the close of its socket (the HTTP
   // stream's, then the WebSocket session's).
   void cut() {
     std::lock_guard lock(cut_mu);
@@ -131,7 +135,7 @@ struct ConnectionAccount {
     reset.store(true, std::memory_order_relaxed);
     return true;
   }
-  // Set on the connection's strand before its first request; called there only.
+  // Set on the connection's lane before its first request; called there only.
   std::function<bool()> departed;
   void set_cut(std::function<void()> f) {
     std::lock_guard lock(cut_mu);
@@ -148,6 +152,49 @@ struct ConnectionAccount {
   std::function<void()> cut_fn;
 };
 
+// The threads connections are served on, each running an io_context of its own: a
+// connection lives on one of them, its handlers one at a time on that thread, and no thread
+// wakes another to run them (one io_context shared by a pool signalled a sleeping thread for
+// nearly every handler, and strands on it added a hop each). At most as many handlers as
+// lanes run at once, so that what a call builds between two waits before it is charged is
+// held by at most that many calls.
+class ServingLanes {
+ public:
+  explicit ServingLanes(size_t count);
+  ~ServingLanes();
+  ServingLanes(const ServingLanes&) = delete;
+  ServingLanes& operator=(const ServingLanes&) = delete;
+
+  asio::any_io_executor next() {
+    return lanes_[next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->ctx.get_executor();
+  }
+  // Lets each thread return once its connections have ended; true when all did by `until`.
+  bool finish(std::chrono::steady_clock::time_point until);
+  // Stops the threads whatever they still run and joins them; what was left on a lane (a
+  // connection's coroutine) is destroyed, and anything posted to one later is dropped.
+  void halt();
+  bool on_lane_thread() const;
+
+ private:
+  // Its shutdown is reachable, so a lane's leftovers go at `halt` rather than with the
+  // server's state they keep alive.
+  struct Context : asio::io_context {
+    Context() : asio::io_context(1) {}
+    using asio::io_context::shutdown;
+  };
+  struct Lane {
+    Context ctx;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::atomic<size_t> next_{0};
+  std::mutex mu_;
+  std::condition_variable exited_cv_;
+  size_t running_ = 0;
+  bool halted_ = false;
+};
+
 struct Server::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor e, ServerConfig c, MethodTable t, Routes r)
       : ex(std::move(e)),
@@ -155,18 +202,9 @@ struct Server::State : std::enable_shared_from_this<State> {
         rpc_limits(config.rpc_limits),
         table(std::move(t)),
         routes(std::move(r)),
+        lanes(std::max<size_t>(1, config.lanes)),
         acceptor(asio::make_strand(ex)) {
     rpc_limits.admission = config.admission;
-    for (size_t i = 0; i < std::max<size_t>(1, config.lanes); ++i) lanes.push_back(asio::make_strand(ex));
-  }
-
-  // The strands connections are served on, in turn: each connection's handlers one at a
-  // time, at most `config.lanes` handlers running at once, so that what a call builds
-  // between two waits before it is charged is held by at most that many calls.
-  std::vector<asio::strand<asio::any_io_executor>> lanes;
-  std::atomic<size_t> next_lane{0};
-  asio::any_io_executor lane() {
-    return lanes[next_lane.fetch_add(1, std::memory_order_relaxed) % lanes.size()];
   }
 
   asio::any_io_executor ex;
@@ -174,6 +212,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   DispatchLimits rpc_limits;  // the configured ones with the server's admission bounds
   MethodTable table;
   Routes routes;
+  // Connections are served on the lanes, in turn; the accept loop runs on `ex`.
+  ServingLanes lanes;
+  asio::any_io_executor lane() { return lanes.next(); }
   tcp::acceptor acceptor;
   tcp::endpoint endpoint;
 
@@ -392,7 +433,7 @@ void release_after_connection(size_t freed);
 asio::awaitable<bool> upgrade(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> stream, uint64_t id,
                               HttpRequest& req, std::shared_ptr<ConnectionAccount> account, Charge& parsed);
 
-// Serves an accepted connection on its own strand.
+// Serves an accepted connection on the lane its socket was made on.
 void spawn_connection(const std::shared_ptr<Server::State>& st, tcp::socket sock);
 
 }  // namespace serving

@@ -174,12 +174,12 @@ struct ServerConfig {
   // client from another address still gets in, in place of one that gives its slot
   // (`slot_yield_after`).
   size_t max_connections = DEFAULT_MAX_CONNECTIONS;
-  // Connections are served on this many strands of the executor's threads, in turn: a
-  // connection waits only for those on its own strand, and at most this many handlers run
-  // at once. What a call builds between two waits before its result is charged (the result,
-  // a store reply being decoded into it) is so held by at most this many calls; requests in
-  // flight are more (a call waiting on a read lets others of its strand run), and what they
-  // hold across a wait is not bounded by the lanes.
+  // Connections are served on this many threads of the server's own, each with an
+  // io_context of its own, in turn: a connection stays on one thread and waits only for those
+  // on it, and at most this many handlers run at once. What a call builds between two waits
+  // before its result is charged (the result, a store reply being decoded into it) is so held
+  // by at most this many calls; requests in flight are more (a call waiting on a read lets
+  // others of its thread run), and what they hold across a wait is not bounded by the lanes.
   size_t lanes = DEFAULT_LANES;
   // What a connection over a limit (the server's, its address's, or accepted while the
   // server is near `memory_ceiling`) gets: an answer with this status (503, say), or,
@@ -290,9 +290,9 @@ struct ServerError {
 
 class Server {
  public:
-  // Binds and starts accepting on `ex`; connections are served in parallel on the threads
-  // that run it (on a strand's own executor when `ex` is a strand: a role's strand does not
-  // make its server serial).
+  // Binds and starts accepting on `ex` (on a strand's own executor when `ex` is a strand);
+  // connections are served in parallel on the server's lanes (`ServerConfig::lanes`), and
+  // a method that waits on the role's own objects resumes there.
   static std::expected<std::shared_ptr<Server>, ServerError> start(boost::asio::any_io_executor ex, ServerConfig config,
                                                                    MethodTable table, Routes routes = {});
   ~Server();
@@ -303,6 +303,9 @@ class Server {
   // Stops accepting and closes every connection (WebSocket ones with 1001); requests in
   // flight finish. Idempotent, callable from any thread.
   void stop();
+  // After `stop`: waits until every connection has ended, or until `until`; true when they
+  // all did. Destroying the server cuts those still open.
+  bool wait_closed(std::chrono::steady_clock::time_point until);
   size_t open_connections() const;
   // The server's account: every byte its connections make it hold now.
   size_t held_bytes() const;
@@ -314,7 +317,8 @@ class Server {
   std::shared_ptr<State> state_;
 };
 
-// A server with its own io_context and threads.
+// A server with its own io_context and threads: `threads` run its accept loop and what its
+// methods wait on, and at most that many lanes serve its connections.
 class BackgroundServer {
  public:
   static std::expected<std::unique_ptr<BackgroundServer>, ServerError> start(ServerConfig config, MethodTable table,
