@@ -4,6 +4,7 @@
 // never read, clients that trickle. Each case holds the server's account to its ceiling,
 // its resident growth to the ceiling plus a margin, and answers the control meanwhile.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -1529,10 +1530,13 @@ size_t virtual_bytes() {
 // came, outside the account.)
 TEST(RpcTransport, ADeclaredBodyReservesWhatItBrought) {
   constexpr size_t CONNECTIONS = 64, DECLARED = 8 * MiB, SENT = 64 * 1024;
+  // Every thread on one arena: a lane's thread that meets a busy arena maps one of its own
+  // (64 MiB of address space), which is no body's reservation.
+  ::mallopt(M_ARENA_MAX, 1);
   ServerConfig cfg = small_server();
   auto server = start(cfg);
   const uint16_t port = server->port();
-  expect_control_answered(port);
+  for (size_t i = 0; i < 2 * cfg.lanes; ++i) expect_control_answered(port);
   const size_t before = virtual_bytes();
   const std::string opening = header("Content-Length: " + std::to_string(DECLARED) + "\r\n") + std::string(SENT, ' ');
   std::vector<std::unique_ptr<Raw>> held;

@@ -612,7 +612,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       if (buffer.size() == 0) buffer = beast::flat_buffer(buffer_max);
       received.set(buffer.capacity());
       const bool upgraded = co_await upgrade(st, stream, id, req, account, parsed);
-      if (upgraded) co_return;
+      if (upgraded) {
+        // What the upgrade's body and the connection's requests freed is handed back with
+        // others' (a thousand upgrades carrying 1 MiB each left 120 MB in the arenas).
+        release_after_connection(freed + received.peak());
+        co_return;
+      }
       clock = start_clock();
     }
     const bool head = req.method() == http::verb::head;
