@@ -526,7 +526,16 @@ TEST(LocalNetwork, ASecondWorkerStoppedHoldingARealmJobCostsTheRealmBlockNothing
     }
   });
   // The user's registration gives the realm a block to build once its checkpoint is synced.
+  // The network's worker is held meanwhile, so that the second worker's claim meets the
+  // block's jobs first instead of racing the network's worker for a small block's few jobs
+  // (it claims again the moment it is done); held no longer than a lapse and its reserve for
+  // proven keys, within the wait rule's bound.
   const auto reg = register_user(net, phases, kCheckpointWait);
+  auto& worker = net.role("worker-0");
+  worker.freeze();
+  for (const auto deadline = Clock::now() + 5 * tq::CLAIM_VISIBILITY / 2; !holds.load() && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  worker.thaw();
   for (const auto deadline = Clock::now() + kCheckpointWait; !holds.load() && Clock::now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop_claims = true;
