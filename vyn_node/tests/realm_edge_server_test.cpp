@@ -154,12 +154,30 @@ TEST_F(RealmEdgeServer, AConnectionPastOneAddressesShareIsTurnedAway) {
   vyn_rollup_utils::rpc::ServerConfig limits;
   vyn_node::set_edge_server_limits(limits);
   // Hold one address's share of idle connections; once the server has taken them all, a
-  // fresh one from the same address is turned away (until the idle ones are cut).
+  // fresh one from the same address is turned away (until the idle ones are cut). Each has
+  // had one call answered, so it waits its idle time rather than the header time of a
+  // connection that never sent anything, which a loaded machine can spend opening the rest.
+  const std::string kept = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(good.size()) + "\r\n\r\n" + good;
   std::vector<int> fds;
   for (size_t i = 0; i < limits.max_connections_per_address; ++i) {
     int fd = connect_raw(edge_->port());
     ASSERT_GE(fd, 0);
     fds.push_back(fd);
+    ASSERT_EQ(::send(fd, kept.data(), kept.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kept.size()));
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      const size_t end = in.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t at = in.find("Content-Length: ");
+        ASSERT_LT(at, end) << in;
+        if (in.size() >= end + 4 + std::stoul(in.substr(at + 16))) break;
+      }
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << "connection " << i << " got no answer: " << in;
+      in.append(buf, static_cast<size_t>(n));
+    }
   }
   bool turned_away = false;
   const auto until = std::chrono::steady_clock::now() + 30s;
