@@ -1317,40 +1317,48 @@ TEST(RpcTransport, CallsBackToBackFromSixteenAddressesLeaveNewcomersASlot) {
   for (auto& t : attackers) t.join();
 }
 
-// A caller the server knows (a token it accepted on the connection) keeps its slot against
-// strangers, though its address holds the most and its connections are the least used.
-TEST(RpcTransport, KnownCallersKeepTheirSlots) {
-  constexpr size_t SLOTS = 32, KNOWN = 8, STRANGERS = 4, PER_STRANGER = 6;
-  ServerConfig cfg = small_server();
-  cfg.max_connections = SLOTS;
-  cfg.max_connections_per_address = KNOWN;
-  cfg.authorize = bearer_auth([](std::string_view token) { return token == "k"; }, true);
-  auto server = start(cfg);
-  const uint16_t port = server->port();
-  const std::string body = call_text("echo", Json::array({1}));
-  const std::string known_call = header("Authorization: Bearer k\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") + body;
+// Four strangers' addresses call back to back until every slot is open and newcomers are
+// answered; then how many of `known` (each answered `first` before) answer `again`.
+size_t kept_against_strangers(const BackgroundServer& server, size_t slots, const std::string& first,
+                              const std::string& again, size_t count) {
+  constexpr size_t STRANGERS = 4, PER_STRANGER = 6;
+  const uint16_t port = server.port();
   std::vector<std::unique_ptr<Raw>> known;
-  for (size_t i = 0; i < KNOWN; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     known.push_back(std::make_unique<Raw>(port, "127.0.0.9"));
-    known.back()->send(known_call);
-    ASSERT_TRUE(known.back()->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200"));
+    known.back()->send(first);
+    EXPECT_TRUE(known.back()->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200"));
   }
   std::atomic<bool> stop{false};
   const std::string call = padded_call(64);
   std::vector<std::thread> strangers;
   for (size_t i = 0; i < STRANGERS * PER_STRANGER; ++i)
     strangers.emplace_back([&, from = address_in(2, i % STRANGERS)] { call_back_to_back(port, from, call, stop); });
-  EXPECT_TRUE(wait_until([&] { return server->open_connections() == SLOTS; }, vyn_testing::under_load(10s)))
-      << server->open_connections() << " open";
+  EXPECT_TRUE(wait_until([&] { return server.open_connections() == slots; }, vyn_testing::under_load(10s)))
+      << server.open_connections() << " open";
   for (size_t i = 0; i < 4; ++i) expect_control_answered(port, 8, 0ms, address_in(3, i).c_str());
   size_t kept = 0;
   for (auto& k : known) {
-    k->send(known_call);
+    k->send(again);
     kept += k->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200");
   }
-  EXPECT_EQ(kept, KNOWN) << "known callers' connections cut";
   stop = true;
   for (auto& t : strangers) t.join();
+  return kept;
+}
+
+// A caller the server knows (a token it accepted on the connection) keeps its slot against
+// strangers, though its address holds the most and its connections are the least used.
+TEST(RpcTransport, KnownCallersKeepTheirSlots) {
+  constexpr size_t SLOTS = 32, KNOWN = 8;
+  ServerConfig cfg = small_server();
+  cfg.max_connections = SLOTS;
+  cfg.max_connections_per_address = KNOWN;
+  cfg.authorize = bearer_auth([](std::string_view token) { return token == "k"; }, true);
+  auto server = start(cfg);
+  const std::string body = call_text("echo", Json::array({1}));
+  const std::string known_call = header("Authorization: Bearer k\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") + body;
+  EXPECT_EQ(kept_against_strangers(*server, SLOTS, known_call, known_call, KNOWN), KNOWN) << "known callers' connections cut";
 }
 
 // A caller a method vouched for (a worker's signed request from a key the edge trusts) keeps
@@ -1358,7 +1366,7 @@ TEST(RpcTransport, KnownCallersKeepTheirSlots) {
 // what the strangers take first (it holds the most and uses its slots least). Alone and as a
 // batch's call.
 TEST(RpcTransport, CallersAMethodVouchedForKeepTheirSlots) {
-  constexpr size_t SLOTS = 32, KNOWN = 8, STRANGERS = 4, PER_STRANGER = 6;
+  constexpr size_t SLOTS = 32, KNOWN = 8;
   struct Case {
     const char* name;
     std::string body;
@@ -1376,34 +1384,11 @@ TEST(RpcTransport, CallersAMethodVouchedForKeepTheirSlots) {
     cfg.max_connections = SLOTS;
     cfg.max_connections_per_address = KNOWN;
     auto server = start(cfg);
-    const uint16_t port = server->port();
-    const std::string first = post(c.body);
-    const std::string again = post(call_text("echo", Json::array({1})));
-    std::vector<std::unique_ptr<Raw>> known;
-    for (size_t i = 0; i < KNOWN; ++i) {
-      known.push_back(std::make_unique<Raw>(port, "127.0.0.9"));
-      known.back()->send(first);
-      ASSERT_TRUE(known.back()->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200"));
-    }
-    std::atomic<bool> stop{false};
-    const std::string call = padded_call(64);
-    std::vector<std::thread> strangers;
-    for (size_t i = 0; i < STRANGERS * PER_STRANGER; ++i)
-      strangers.emplace_back([&, from = address_in(2, i % STRANGERS)] { call_back_to_back(port, from, call, stop); });
-    EXPECT_TRUE(wait_until([&] { return server->open_connections() == SLOTS; }, vyn_testing::under_load(10s)))
-        << server->open_connections() << " open";
-    for (size_t i = 0; i < 4; ++i) expect_control_answered(port, 8, 0ms, address_in(3, i).c_str());
-    size_t kept = 0;
-    for (auto& k : known) {
-      k->send(again);
-      kept += k->read_answer(vyn_testing::under_load(5s)).starts_with("HTTP/1.1 200");
-    }
+    const size_t kept = kept_against_strangers(*server, SLOTS, post(c.body), post(call_text("echo", Json::array({1}))), KNOWN);
     if (c.kept)
       EXPECT_EQ(kept, KNOWN) << "vouched-for callers' connections cut";
     else
       EXPECT_LT(kept, KNOWN) << "the strangers took no slot of the address holding the most";
-    stop = true;
-    for (auto& t : strangers) t.join();
   }
 }
 
