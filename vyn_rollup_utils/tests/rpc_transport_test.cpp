@@ -1495,8 +1495,10 @@ TEST(RpcTransport, WebSocketSessionsHoldWhatTheirBuffersReserve) {
     const size_t grown = resident_bytes() - std::min(before, resident_bytes());
     const size_t held = server->held_bytes() - held_before;
     fmt::print("{}: held {} KiB a session, grown {} KiB a session\n", c.name, held / SESSIONS / 1024.0, grown / SESSIONS / 1024.0);
-    EXPECT_GE(held, grown * 3 / 4) << "held " << held / 1024 << " KiB, grown " << grown / 1024 << " KiB";
-    if (resident_is_measured()) EXPECT_LT(grown, cfg.memory_ceiling + MARGIN) << grown / MiB << " MiB";
+    if (resident_is_measured()) {
+      EXPECT_GE(held, grown * 3 / 4) << "held " << held / 1024 << " KiB, grown " << grown / 1024 << " KiB";
+      EXPECT_LT(grown, cfg.memory_ceiling + MARGIN) << grown / MiB << " MiB";
+    }
     sessions.clear();
     EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
         << server->held_bytes() << " bytes still held";
@@ -1514,6 +1516,8 @@ size_t virtual_bytes() {
 // declaring 8 MiB and sending 64 KiB map a few MiB, not the 512 MiB declared. (Beast reserved each declared length as its first bytes
 // came, outside the account.)
 TEST(RpcTransport, ADeclaredBodyReservesWhatItBrought) {
+  // An instrumented allocator maps its own way: the address space says nothing of a body's.
+  if (!resident_is_measured()) GTEST_SKIP() << "mapped size is not measured under instrumentation";
   constexpr size_t CONNECTIONS = 64, DECLARED = 8 * MiB, SENT = 64 * 1024;
   // Every thread on one arena: a lane's thread that meets a busy arena maps one of its own
   // (64 MiB of address space), which is no body's reservation.
