@@ -453,15 +453,9 @@ TEST_F(EdgeSweepTest, AClaimWhoseAnswerWasLostIsHandedBackByTheWorkersNextClaim)
     const auto taken = status();
     if (!trail.unanswered || !taken) continue;  // no claim taken, or nothing said of it
     ++lost_rows;
-    std::atomic<bool> give_up{false};
-    std::jthread patience([&](std::stop_token stop) {
-      while (!stop.stop_requested() && std::chrono::steady_clock::now() < lost_at + tq::CLAIM_VISIBILITY / 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      give_up = true;
-    });
-    auto back = runner_.run(client.get_next_job(signer, pk, &give_up, &trail));
-    const auto waited = std::chrono::steady_clock::now() - lost_at;
-    patience.request_stop();
+    auto [back, waited] = vyn_test::claim_again_within_half_a_period(
+        [&](const std::atomic<bool>* give_up) { return runner_.run(client.get_next_job(signer, pk, give_up, &trail)); },
+        lost_at);
     ASSERT_TRUE(back) << back.error().debug() << " after "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_EQ(back->job_id, id);

@@ -288,16 +288,9 @@ TEST(RealmEdgeLostClaim, TheNextClaimGetsTheJobOfAClaimWhoseAnswerWasLost) {
   EXPECT_EQ(taken->worker_id, pk);
   ASSERT_TRUE(trail.unanswered);
 
-  std::atomic<bool> give_up{false};
-  std::jthread patience([&](std::stop_token stop) {
-    const auto until = lost_at + tq::CLAIM_VISIBILITY / 2;
-    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    give_up = true;
-  });
-  auto back = runner.run(client.get_next_job(signer, pk, &give_up, &trail));
-  const auto waited = std::chrono::steady_clock::now() - lost_at;
-  patience.request_stop();
+  auto [back, waited] = vyn_test::claim_again_within_half_a_period(
+      [&](const std::atomic<bool>* give_up) { return runner.run(client.get_next_job(signer, pk, give_up, &trail)); },
+      lost_at);
   ASSERT_TRUE(back) << back.error().debug() << " after "
                     << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
   EXPECT_EQ(back->job_id, id);

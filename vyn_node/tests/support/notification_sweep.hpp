@@ -2,7 +2,11 @@
 // What a notification job's sweep reads and does in Redis: the goals' notices, and the
 // lapse of a layer's claims.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <stop_token>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +31,23 @@ inline std::vector<vyn_core::VProvingJobDataID> goal_notices(RawRedis& raw, cons
 inline void lapse_layer_claims(RawRedis& raw, const vyn_core::Uuid& layer) {
   const std::string zset = "rsmq:" + vyn_store::queue::task_queue::layer_queue_name(vyn_core::TaskId{layer});
   for (const auto& m : raw.command({"ZRANGE", zset, "0", "-1"}).elements) raw.command({"ZADD", zset, "XX", "0", m.str});
+}
+
+// The worker's next claim after one whose answer was lost at `lost_at`, given up at half the
+// claim period: what `claim` (handed the give-up flag) answered, and how long after the loss.
+template <class Claim>
+auto claim_again_within_half_a_period(Claim&& claim, std::chrono::steady_clock::time_point lost_at) {
+  std::atomic<bool> give_up{false};
+  std::jthread patience([&](std::stop_token stop) {
+    const auto until = lost_at + vyn_store::queue::task_queue::CLAIM_VISIBILITY / 2;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    give_up = true;
+  });
+  auto back = claim(&give_up);
+  const auto waited = std::chrono::steady_clock::now() - lost_at;
+  patience.request_stop();
+  return std::pair{std::move(back), waited};
 }
 
 // The sweep of a notification job `notify` claimed by a worker: `claim` asks once, `notices`
