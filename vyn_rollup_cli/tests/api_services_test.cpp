@@ -276,8 +276,8 @@ TEST(NodeProgramApiServices, RegistrationIsKeptWholeOrNotAtAll) {
   EXPECT_EQ(api.scalar("SELECT user_id FROM user_events WHERE tx_type = 'REGISTER_USER'"), reply["user_id"]);
 }
 
-// A request on a connection of its own (libcurl would reuse one it keeps): its status.
-int fresh_get_status(uint16_t port, const std::string& path) {
+// A loopback connection to `port`, or -1; reads wait at most 10 s.
+int connect_loopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -285,17 +285,47 @@ int fresh_get_status(uint16_t port, const std::string& path) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return 0;
+    return -1;
   }
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  return fd;
+}
+
+// Sends a GET of `path` on `fd` and reads the whole answer (its head and a body of the
+// length it declares): its status, 0 when none came. With `keep`, the connection stays open.
+int get_status_on(int fd, const std::string& path, bool keep) {
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                          (keep ? "" : "Connection: close\r\n") + "\r\n";
   (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  char buf[64] = {};
-  const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
-  ::close(fd);
+  std::string got;
+  char buf[4096];
+  size_t head_end = std::string::npos;
+  size_t want = 0;
+  for (;;) {
+    if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
+      head_end += 4;
+      std::string head = got.substr(0, head_end);
+      for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const size_t at = head.find("content-length:");
+      want = head_end + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 15)));
+    }
+    if (head_end != std::string::npos && got.size() >= want) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
   int status = 0;
-  if (n > 12) std::sscanf(buf, "HTTP/1.1 %d", &status);
+  if (got.size() > 12) std::sscanf(got.c_str(), "HTTP/1.1 %d", &status);
+  return status;
+}
+
+// A request on a connection of its own (libcurl would reuse one it keeps): its status.
+int fresh_get_status(uint16_t port, const std::string& path) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return 0;
+  const int status = get_status_on(fd, path, false);
+  ::close(fd);
   return status;
 }
 
@@ -303,23 +333,28 @@ int fresh_get_status(uint16_t port, const std::string& path) {
 // place; once places are free the service answers again.
 TEST(NodeProgramApiServices, OpenConnectionsAreBounded) {
   ApiProgram api({"--max-http-connections", "4"});
-  std::vector<int> idle;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(api.port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    idle.push_back(fd);
-  }
+  // Connections are opened until one is turned away; each kept has had a request answered,
+  // so it holds a place (one the service had not yet taken up could lose its place to the
+  // next). The fixture's own client may keep the fourth place with its pooled connection.
+  std::vector<int> held;
   int over = 0;
-  for (int i = 0; i < 100 && over != 503; ++i) {
-    over = fresh_get_status(api.port(), "/stats");
-    if (over != 503) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (held.size() < 5 && over != 503) {
+    const int fd = connect_loopback(api.port());
+    ASSERT_GE(fd, 0);
+    over = get_status_on(fd, "/stats", true);
+    if (over == 200) {
+      held.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+    ASSERT_TRUE(over == 200 || over == 503) << over << api.log();
   }
   EXPECT_EQ(over, 503) << api.log();
-  for (int fd : idle) ::close(fd);
+  EXPECT_GE(held.size(), 3u);
+  EXPECT_LE(held.size(), 4u);
+  // The one turned away held no place: those kept are answered again.
+  for (int fd : held) EXPECT_EQ(get_status_on(fd, "/stats", true), 200);
+  for (int fd : held) ::close(fd);
   int back = 0;
   for (int i = 0; i < 100 && back != 200; ++i) {
     back = fresh_get_status(api.port(), "/stats");
