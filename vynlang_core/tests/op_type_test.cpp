@@ -68,6 +68,11 @@ TEST(OpType, FoldingErrors) {
     ASSERT_FALSE(r.has_value()) << op_type_name(c.op);
     EXPECT_EQ(r.error().message, c.msg);
   }
+  // `!` of a field element folds as the circuit and the machine read it: 0 or 1 only.
+  EXPECT_EQ(eval_unary_constant(ZVKOpType::BoolNot, 0).value(), 1u);
+  EXPECT_EQ(eval_unary_constant(ZVKOpType::BoolNot, 1).value(), 0u);
+  EXPECT_EQ(eval_unary_constant(ZVKOpType::BoolNot, 5).error().message, "Invalid bool value");
+  EXPECT_EQ(eval_unary_constant(ZVKOpType::BoolNot, P - 1).error().message, "Invalid bool value");
   EXPECT_EQ(eval_unary_constant(ZVKOpType::UnaryNegative, 0).value(), 0u);
   EXPECT_EQ(eval_unary_constant(ZVKOpType::UnaryNegative, 1).value(), P - 1);
   EXPECT_EQ(eval_unary_constant(ZVKOpType::UnaryInverse, 0).error().message, "Tried to invert zero");

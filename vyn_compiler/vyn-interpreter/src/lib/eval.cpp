@@ -239,7 +239,79 @@ Result<std::vector<SymFeltRef>> Eval::flat(const CheckedValueRef& v, const Locat
 
 Result<std::vector<SymFeltRef>> Eval::felt_list_of(const CheckedValueRef& v, const Location& location) {
   VYN_CHECK(charge_leaves(v, 1, location));
-  return felt_list(v);
+  std::vector<SymFeltRef> out;
+  auto g = v.borrow();
+  const auto* a = g->get_if<CheckedValue::Array>();
+  if (a == nullptr) return std::unexpected(Error::invalid("Expected array value", location));
+  out.reserve(a->elements.size());
+  for (const auto& e : a->elements) {
+    auto f = felt_of(e);
+    if (!f) return std::unexpected(Error::invalid(f.error().what(), location));
+    out.push_back(*f);
+  }
+  return out;
+}
+
+Result<SymFeltRef> Eval::felt_of(const CheckedValueRef& v) {
+  SymFeltRef e;
+  {
+    auto g = v.borrow();
+    if (const auto* x = g->get_if<CheckedValue::Felt>()) return x->value;
+    if (const auto* x = g->get_if<CheckedValue::Bool>()) e = x->value;
+    else if (const auto* x = g->get_if<CheckedValue::U32>()) e = x->value;
+    else return std::unexpected(Error::invalid("Expected felt value"));
+  }
+  return zv(cx.op_cast_felt(e));
+}
+
+Result<CheckedValueRef> Eval::cast_decoded(const CheckedValueRef& v, std::size_t depth, const Location& location) {
+  // Decoded values nest no deeper than their type, which the checker bounded.
+  if (depth > 256 || !vyn_common::stack_suffices()) return std::unexpected(Error::invalid("decoded value nests too deeply", location));
+  auto g = v.borrow();
+  const CheckedValue& x = *g;
+  const bool u32 = x.get_if<CheckedValue::U32>() != nullptr;
+  if (u32 || x.get_if<CheckedValue::Bool>() != nullptr) {
+    const SymFeltRef e = u32 ? x.get_if<CheckedValue::U32>()->value : x.get_if<CheckedValue::Bool>()->value;
+    if (e.is_constant_type() && numeric(e) > (u32 ? 0xFFFF'FFFFull : 1ull)) {
+      return std::unexpected(Error::invalid("a field element of " + std::to_string(numeric(e)) + " decoded where " +
+                                                (u32 ? "a u32" : "a bool") + " is declared",
+                                            location));
+    }
+    if (u32) {
+      VYN_TRY(r, zv(cx.op_cast_u32(e)));
+      return u32_value(r);
+    }
+    VYN_TRY(r, zv(cx.op_cast_bool(e)));
+    return bool_value(r);
+  }
+  if (const auto* a = x.get_if<CheckedValue::Array>()) {
+    CheckedValue::Array out{a->type_id, {}};
+    out.elements.reserve(a->elements.size());
+    for (const auto& e : a->elements) {
+      VYN_TRY(c, cast_decoded(e, depth + 1, location));
+      out.elements.push_back(std::move(c));
+    }
+    return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
+  }
+  if (const auto* s = x.get_if<CheckedValue::Struct>()) {
+    CheckedValue::Struct out{s->type_id, {}};
+    for (std::size_t i = 0; i < s->fields.size(); ++i) {
+      const auto& entry = s->fields.at_index(i);
+      VYN_TRY(c, cast_decoded(entry.value, depth + 1, location));
+      out.fields.insert_or_assign(entry.key, std::move(c));
+    }
+    return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
+  }
+  if (const auto* t = x.get_if<CheckedValue::Tuple>()) {
+    CheckedValue::Tuple out{t->type_id, {}};
+    out.elements.reserve(t->elements.size());
+    for (const auto& [ty, e] : t->elements) {
+      VYN_TRY(c, cast_decoded(e, depth + 1, location));
+      out.elements.emplace_back(ty, std::move(c));
+    }
+    return CheckedValueRef::new_rc(CheckedValue{std::move(out)});
+  }
+  return v;
 }
 
 // A merge of compound values selects element by element: it makes a value for every part

@@ -97,6 +97,12 @@ struct Eval {
   Status charge_leaves(const CheckedValueRef& v, std::uint64_t per, const Location& location);
   Result<std::vector<SymFeltRef>> flat(const CheckedValueRef& v, const Location& location);
   Result<std::vector<SymFeltRef>> felt_list_of(const CheckedValueRef& v, const Location& location);
+  // The field element of a scalar read as one: a bool or a u32 is cast to its element.
+  Result<SymFeltRef> felt_of(const CheckedValueRef& v);
+  // A value rebuilt from field elements, its u32s and bools cast as declared ones are: a
+  // constant out of range is refused at `location`, any other is checked by the machine
+  // and the circuit.
+  Result<CheckedValueRef> cast_decoded(const CheckedValueRef& v, std::size_t depth, const Location& location);
 
   Result<CheckedValueRef> function(TypeId fn, std::vector<CheckedValueRef> args);
   Result<CheckedValueRef> expr(ExprId id);

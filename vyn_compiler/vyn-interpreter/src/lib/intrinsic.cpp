@@ -45,9 +45,12 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
     return std::unexpected(Error::invalid(std::string(vyn_sema::intrinsic_name(n.kind)) + " takes " +
                                           std::to_string(want) + " operands", n.location));
   }
+  // An operand read as a field element takes whatever scalar the checker let reach it.
   auto felt_at = [&](std::size_t i) -> Result<SymFeltRef> {
     VYN_TRY(v, expr(ops[i]));
-    return as_felt(v);
+    auto f = felt_of(v);
+    if (!f) return std::unexpected(Error::invalid(f.error().what(), n.location));
+    return f;
   };
   auto hash_result = [&](vynlang_core::ZVKResult<std::array<SymFeltRef, 4>> r) -> Result<CheckedValueRef> {
     VYN_TRY(h, zv(std::move(r)));
@@ -61,7 +64,8 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
   auto decoded = [&](std::span<const SymFeltRef> felts) -> Result<CheckedValueRef> {
     auto r = CheckedValueRef::decode_felts(felts, ctx, n.type_id, &meter);
     if (!r && meter.exhausted()) return std::unexpected(over_budget(meter, n.location));
-    return sema(std::move(r));
+    VYN_TRY(v, sema(std::move(r)));
+    return cast_decoded(v, 0, n.location);
   };
   using K = IntrinsicKind;
   using vyn_ast::SymOpType;
@@ -136,8 +140,8 @@ Result<CheckedValueRef> Eval::intrinsic(const vyn_sema::CheckedIntrinsicNode& n)
     case K::StorageWrite: {
       VYN_TRY(ov, expr(ops[0]));
       VYN_TRY(vv, expr(ops[1]));
-      VYN_TRY(o, as_felt(ov));
-      VYN_TRY(v, as_felt(vv));
+      VYN_TRY(o, felt_of(ov));
+      VYN_TRY(v, felt_of(vv));
       return felt_result(cx.op_set_state_felt(o, v));
     }
     case K::StorageWriteRange: {

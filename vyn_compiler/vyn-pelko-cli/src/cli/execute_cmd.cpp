@@ -8,16 +8,22 @@
 #include "compile.hpp"
 #include "panic.hpp"
 #include "simulate.hpp"
+#include "vyn_core/cli/field_input.hpp"
 
 namespace pelko::execute_cmd {
 namespace {
 
 using field::GoldilocksField;
 
-std::vector<GoldilocksField> words(const std::vector<uint64_t>& values) {
-  std::vector<GoldilocksField> out;
-  out.reserve(values.size());
-  for (uint64_t v : values) out.push_back(GoldilocksField{v});
+// A parameter at or past the modulus would be reduced into another number: refused.
+std::expected<std::vector<std::vector<GoldilocksField>>, CliError> words(const std::vector<std::vector<uint64_t>>& lists) {
+  std::vector<std::vector<GoldilocksField>> out;
+  out.reserve(lists.size());
+  for (size_t i = 0; i < lists.size(); ++i) {
+    auto w = vyn_core::cli::user_call_inputs(lists[i], i);
+    if (!w) return std::unexpected(CliError::generic(std::move(w.error())));
+    out.push_back(std::move(*w));
+  }
   return out;
 }
 
@@ -98,13 +104,15 @@ Outcome run_doc(ExecuteCommand cmd, vyn_package::Workspace workspace) {
 Outcome run(ExecuteCommand cmd, vyn_package::Workspace workspace) {
   if (cmd.doc) return run_doc(std::move(cmd), std::move(workspace));
   cmd.parameters.resize(cmd.compile.method_names.size());
+  auto inputs = words(cmd.parameters);
+  if (!inputs) return std::unexpected(std::move(inputs).error());
   auto compiled = compile_workspace_full(workspace, cmd.compile);
   if (!compiled) return std::unexpected(compiled.error());
   auto deployment = simulate_deployment(compiled->definitions);
   if (!deployment) return std::unexpected(deployment.error());
   const size_t n = std::min({compiled->definitions.size(), cmd.parameters.size(), deployment->circuits.size()});
   for (size_t i = 0; i < n; ++i) {
-    auto call = call_function(*deployment, compiled->definitions[i], words(cmd.parameters[i]));
+    auto call = call_function(*deployment, compiled->definitions[i], (*inputs)[i]);
     if (!call) return std::unexpected(call.error());
     std::cout << "result_vm: " << felt_list(call->outputs) << "\n";
     auto proof = prove_call(deployment->circuits[i], *call);

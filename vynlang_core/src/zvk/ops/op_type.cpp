@@ -265,7 +265,10 @@ ZVKResult<std::uint64_t> eval_binary_constant(ZVKOpType op, std::uint64_t a, std
 ZVKResult<std::uint64_t> eval_unary_constant(ZVKOpType op, std::uint64_t a) {
   if (auto r = check_felt(a); !r) return r;
   switch (op) {
-    case ZVKOpType::BoolNot: return a == 0 ? 1 : 0;
+    // As the circuit reads a field element as a bool: 0 or 1, nothing else.
+    case ZVKOpType::BoolNot:
+      if (a > 1) return zvk_error("Invalid bool value");
+      return 1 - a;
     case ZVKOpType::UnaryInverse: {
       auto inv = felt_inverse(a);
       if (!inv) return zvk_error("Tried to invert zero");
