@@ -352,7 +352,8 @@ bool Eval::unknown_in(TypeId t) {
     if (type.is<vyn_sema::Type::Unknown>() || type.is<vyn_sema::CheckedGenericParameter>()) {
       unknown = true;
     } else if (const auto* a = type.get_if<vyn_sema::CheckedArrayNode>()) {
-      unknown = self(self, a->inner_ty, depth + 1);
+      // A length that is a generic parameter is known only in the instance.
+      unknown = !array_length(*a, ctx) || self(self, a->inner_ty, depth + 1);
     } else if (const auto* s = type.get_if<vyn_sema::CheckedStructNode>()) {
       for (const auto& [name, field] : s->fields) {
         if ((unknown = self(self, field.ty, depth + 1))) break;
