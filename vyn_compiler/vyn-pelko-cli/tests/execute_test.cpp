@@ -120,3 +120,131 @@ TEST(ExecuteNewUser, TheBinTemplateRunsAndRefusesUnequalInputs) {
   EXPECT_NE(bad.err.find("assertion failed: x != y"), std::string::npos) << bad.err;
   EXPECT_TRUE(result_lines(bad.out).empty());
 }
+
+namespace {
+
+// State written by `put`, read back through every reader of a declared type.
+constexpr const char* kDeclared = R"(#[storage]
+struct S { a: u32, b: bool, c: [u32; 2], d: [bool; 2] }
+
+fn load<T: Storage>(offset: Felt) -> T {
+    T::read(32, __ctx_get_user_id(), __ctx_get_contract_id(), offset)
+}
+
+fn put(a: Felt, b: Felt, c: Felt, d: Felt, e: Felt, f: Felt) {
+    __storage_write_range(0, [a, b, c, d, e, f]);
+}
+
+fn get_a(x: Felt) -> u32 { S::get_a(32, __ctx_get_user_id(), __ctx_get_contract_id()) }
+fn get_b(x: Felt) -> bool { S::get_b(32, __ctx_get_user_id(), __ctx_get_contract_id()) }
+fn get_c(x: Felt) -> [u32; 2] { S::get_c(32, __ctx_get_user_id(), __ctx_get_contract_id()) }
+fn get_d(x: Felt) -> [bool; 2] { S::get_d(32, __ctx_get_user_id(), __ctx_get_contract_id()) }
+fn read_u32(x: Felt) -> u32 { u32::read(32, __ctx_get_user_id(), __ctx_get_contract_id(), 0) }
+fn read_bool(x: Felt) -> bool { bool::read(32, __ctx_get_user_id(), __ctx_get_contract_id(), 1) }
+fn read_u32s(x: Felt) -> [u32; 2] { load#<[u32; 2]>(2) }
+fn read_bools(x: Felt) -> [bool; 2] { load#<[bool; 2]>(4) }
+fn transmute(x: Felt) -> u32 { __mem_transmute#<u32>([x]) }
+
+fn sum_bools(x: Felt) -> Felt {
+    let bits: [bool; 4] = __split_bits(x, 4);
+    __sum_bits(bits)
+}
+fn sum_u32s(x: Felt) -> Felt {
+    let bits: [u32; 4] = __split_bits(x, 4);
+    __sum_bits(bits)
+}
+fn fees(x: Felt) -> Felt {
+    let id: u32 = __split_bits(x, 1)[0];
+    __ctx_get_fees_collected(id)
+}
+fn defer(x: Felt) -> Felt {
+    let inputs: [u32; 2] = __split_bits(x, 2);
+    __invoke_deferred(1, 2, inputs);
+    x
+}
+fn split(x: Felt) -> [Felt; 4] {
+    let v: u32 = __split_bits(x, 1)[0];
+    __split_bits(v, 4)
+}
+)";
+
+class ExecuteDeclared : public ::testing::Test {
+ protected:
+  TempDir dir;
+  void SetUp() override {
+    write_file(dir / "d/Pelko.toml", "[package]\nname = \"d\"\ntype = \"bin\"\n");
+    write_file(dir / "d/src/main.vyn", kDeclared);
+  }
+  Result pelko(const std::vector<std::string>& args) { return run(args, dir / "d"); }
+};
+
+}  // namespace
+
+TEST_F(ExecuteDeclared, EveryReaderOfTheStateCastsToTheDeclaredKind) {
+  struct Reader {
+    const char* method;
+    const char* output;  // of the fitting state 5, 1, 7, 8, 0, 1
+    std::size_t slot;    // the slot a misfit is put in
+    const char* refusal;
+  };
+  const std::vector<Reader> readers = {
+      {"get_a", "[5]", 0, "Invalid u32 value"},       {"get_b", "[1]", 1, "Invalid bool value"},
+      {"get_c", "[7, 8]", 3, "Invalid u32 value"},    {"get_d", "[0, 1]", 4, "Invalid bool value"},
+      {"read_u32", "[5]", 0, "Invalid u32 value"},    {"read_bool", "[1]", 1, "Invalid bool value"},
+      {"read_u32s", "[7, 8]", 2, "Invalid u32 value"}, {"read_bools", "[0, 1]", 5, "Invalid bool value"},
+  };
+  std::vector<std::string> args = {"execute", "-m", "put", "-p", "5,1,7,8,0,1"};
+  for (const Reader& r : readers) args.insert(args.end(), {"-m", r.method, "-p", "0"});
+  auto fits = pelko(args);
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  auto lines = result_lines(fits.out);
+  ASSERT_EQ(lines.size(), 2 * (readers.size() + 1)) << fits.out;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    EXPECT_EQ(lines[2 * (i + 1)], std::string("result_vm: ") + readers[i].output) << readers[i].method;
+    EXPECT_EQ(lines[2 * (i + 1) + 1].rfind("public_inputs: [", 0), 0u) << readers[i].method;
+  }
+  for (const Reader& r : readers) {
+    SCOPED_TRACE(r.method);
+    std::vector<std::string> state = {"5", "1", "7", "8", "0", "1"};
+    state[r.slot] = r.refusal == std::string("Invalid u32 value") ? "1099511627776" : "7";
+    std::string put;
+    for (const auto& s : state) put += (put.empty() ? "" : ",") + s;
+    auto misfit = pelko({"execute", "-m", "put", "-p", put, "-m", r.method, "-p", "0"});
+    EXPECT_EQ(misfit.status, 1);
+    EXPECT_NE(misfit.err.find(r.refusal), std::string::npos) << misfit.err;
+    EXPECT_EQ(result_lines(misfit.out).size(), 2u) << misfit.out;
+  }
+  auto wide = pelko({"execute", "-m", "transmute", "-p", "1099511627776"});
+  EXPECT_EQ(wide.status, 1);
+  EXPECT_NE(wide.err.find("Invalid u32 value"), std::string::npos) << wide.err;
+  EXPECT_TRUE(result_lines(wide.out).empty()) << wide.out;
+}
+
+TEST_F(ExecuteDeclared, OperandsReadAsFieldElementsTakeDeclaredBoolsAndU32s) {
+  auto r = pelko({"execute", "-m", "sum_bools", "-m", "sum_u32s", "-m", "fees", "-m", "defer", "-m", "split", "-m",
+                  "transmute", "-p", "5", "-p", "13", "-p", "1", "-p", "2", "-p", "1", "-p", "4294967295"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = result_lines(r.out);
+  ASSERT_EQ(lines.size(), 12u) << r.out;
+  EXPECT_EQ(lines[0], "result_vm: [5]");
+  EXPECT_EQ(lines[2], "result_vm: [13]");
+  EXPECT_EQ(lines[4], "result_vm: [0]");
+  EXPECT_EQ(lines[6], "result_vm: [2]");
+  EXPECT_EQ(lines[8], "result_vm: [1, 0, 0, 0]");
+  EXPECT_EQ(lines[10], "result_vm: [4294967295]");
+  for (std::size_t i = 1; i < lines.size(); i += 2) EXPECT_EQ(lines[i].rfind("public_inputs: [", 0), 0u) << lines[i];
+}
+
+TEST_F(Execute, ParametersAtOrPastTheModulusAreRefused) {
+  for (const char* p : {"18446744069414584321", "18446744069414584322", "18446744073709551615"}) {
+    auto r = pelko({"execute", "-m", "square", "-p", p});
+    EXPECT_EQ(r.status, 1) << p;
+    EXPECT_NE(r.err.find(std::string("input ") + p + " of call 0 is not below the field's modulus 18446744069414584321"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(result_lines(r.out).empty()) << r.out;
+  }
+  auto last = pelko({"execute", "-m", "square", "-p", "18446744069414584320"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(result_lines(last.out)[0], "result_vm: [1]");
+}
