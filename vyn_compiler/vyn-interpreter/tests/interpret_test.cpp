@@ -111,6 +111,12 @@ TEST(InterpretEntry, StopsOfCheckedProgramsAreErrors) {
        "__mem_transmute of 3 elements into a type of 2"},
       {"hash two to one length", "fn main(x: Felt) -> [Felt; 4] { hash_two_to_one([x, x], [x, x, x, x]) }",
        "hash_two_to_one left input must be Hash (4 felts)"},
+      {"constant's top operator", "const A: u32 = 1u32 - 2u32;\nfn main() -> u32 { A }", "u32 op `ZVKOpType::U32Sub` overflow"},
+      {"function parameter", "fn main(f: fn(Felt) -> Felt) -> Felt { 1 }", "Unsupported type in to_input"},
+      {"function result", "fn main(x: Felt) -> fn(Felt) -> Felt { |y: Felt| -> Felt { y } }", "value has no field elements"},
+      {"symbolic index of an empty array", "fn main(x: Felt) -> Felt { let e: [Felt; 0] = []; e[x] }",
+       "felt index out of bounds: the array is empty"},
+      {"! of a constant field element", "fn main() -> Felt { !5 }", "Invalid bool value"},
   };
   for (const Case& k : cases) {
     auto c = compile(k.source, {"main"});

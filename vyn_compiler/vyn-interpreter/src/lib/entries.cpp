@@ -217,7 +217,11 @@ vyn_sema::Result<CheckedValueRef> Interpreter::evaluate_expr(const CheckedProgra
   Eval e{*this, context, program, ctx};
   auto r = e.node(expr);
   ctx.symbol_table.frames.resize(frames);
-  if (!r) return std::unexpected(to_sema(r.error()));
+  if (!r) {
+    // The constant's top operator stops at the constant's own expression.
+    locate(r.error(), expr.known_location());
+    return std::unexpected(to_sema(r.error()));
+  }
   return std::move(*r);
 }
 
@@ -308,10 +312,15 @@ Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, T
   in.meter = std::move(meter);
   std::vector<CheckedValueRef> args;
   std::vector<std::pair<std::string, std::uint64_t>> descriptors;
+  // A parameter's or the result's type the entry cannot take is reported where it is declared.
+  auto at = [](auto r, const Location& where) {
+    if (!r) locate(r.error(), where);
+    return r;
+  };
   for (const auto& p : function.parameters) {
-    VYN_TRY(v, input_of(in.context, p.ty, ctx, 0, *in.meter, p.location));
+    VYN_TRY(v, at(input_of(in.context, p.ty, ctx, 0, *in.meter, p.location), p.location));
     args.push_back(std::move(v));
-    VYN_TRY(size, Interpreter::calculate_type_size(p.ty, ctx, *in.meter));
+    VYN_TRY(size, at(Interpreter::calculate_type_size(p.ty, ctx, *in.meter), p.location));
     descriptors.emplace_back(name_of(ctx, p.name.id), size);
   }
   auto ran = in.interpret_function(checker, fn, std::move(args), ctx);
@@ -321,7 +330,7 @@ Result<ZVKFunctionCircuitDefinition> compile_one(const VExecContext& snapshot, T
     if (stop != nullptr && !stop->location) stop->location = function.location;
     return std::unexpected(std::move(ran).error());
   }
-  VYN_TRY(outputs, flatten(*ran));
+  VYN_TRY(outputs, at(flatten(*ran), function.location));
   return zv(vynlang_core::VYNCompileResult::compile_exec(name, method_id(name, descriptors), in.context, outputs));
 }
 

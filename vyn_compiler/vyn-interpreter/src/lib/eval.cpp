@@ -594,6 +594,15 @@ Result<CheckedValueRef> Eval::function(TypeId fn, std::vector<CheckedValueRef> a
 
 // ---- expressions ----------------------------------------------------------------------------
 
+void locate(Error& e, const std::optional<Location>& at) {
+  if (!at) return;
+  if (auto* invalid = std::get_if<errors::InvalidProgram>(&e.kind)) {
+    if (!invalid->location) invalid->location = at;
+  } else if (auto* s = std::get_if<errors::SemaError>(&e.kind); s != nullptr && s->error.is<vyn_sema::errors::FreeFormError>()) {
+    s->error = vyn_sema::Error(vyn_sema::errors::RunError{*at, s->error.what()});
+  }
+}
+
 Result<CheckedValueRef> Eval::expr(ExprId id) {
   if (id.value >= prog.expressions.size()) return std::unexpected(Error::invalid("expression id outside the arena"));
   if (!meter.charge(vyn_common::Resource::Steps, 1)) [[unlikely]] return std::unexpected(over_budget(meter));
@@ -601,10 +610,7 @@ Result<CheckedValueRef> Eval::expr(ExprId id) {
     auto r = node(prog.expressions[id]);
     // A value of another shape than the one an operation takes (a value of unknown type)
     // is reported at the innermost expression that met it.
-    if (!r) [[unlikely]] {
-      if (auto* invalid = std::get_if<errors::InvalidProgram>(&r.error().kind); invalid != nullptr && !invalid->location)
-        invalid->location = prog.expressions[id].known_location();
-    }
+    if (!r) [[unlikely]] locate(r.error(), prog.expressions[id].known_location());
     return r;
   } catch (const std::bad_alloc&) {
     // The run's account refused a block past its hard cap: reported where it was made.

@@ -68,6 +68,10 @@ std::uint64_t leaf_count(const CheckedValueRef& v, std::uint64_t cap = UINT64_MA
 // The length of an array type: its size type must be a constant holding a number.
 Result<std::uint64_t> array_length(const vyn_sema::CheckedArrayNode& a, const Ctx& ctx);
 
+// Gives an error raised without a place the place `at`: an interpreter stop, or a free-form
+// checker error, which becomes a run error there.
+void locate(Error& e, const std::optional<Location>& at);
+
 // The stop of a meter that ran out, naming what ran out first and its setting.
 Error over_budget(const vyn_common::Meter& meter, std::optional<Location> location = std::nullopt);
 // Makes `n` elements of the run, or refuses them all.
