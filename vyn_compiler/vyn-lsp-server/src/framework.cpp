@@ -247,7 +247,7 @@ std::optional<std::string> encode_frame_at_most(const json& message, std::uint64
 
 // ---- JSON-RPC --------------------------------------------------------------------------
 
-Incoming classify(const json& body) {
+Incoming classify(json body) {
   Incoming in;
   if (!body.is_object()) {
     in.problem = "a message must be a JSON object";
@@ -279,7 +279,8 @@ Incoming classify(const json& body) {
       in.problem = "params must be an object or an array";
       return in;
     }
-    in.params = *params;
+    // Taken, not copied: the parameters may be as long as the message.
+    in.params = std::move(*params);
   }
   if (has_id && id->is_null()) {
     in.problem = "id must be a number or a string";
@@ -579,7 +580,7 @@ struct Server::Impl {
       output->write(error_response(nullptr, rpc::kParseError, "Parse error"));
       return false;
     }
-    Incoming in = classify(parsed);
+    Incoming in = classify(std::move(parsed));
     switch (in.kind) {
       case Incoming::Kind::Invalid:
         output->write(error_response(in.id, rpc::kInvalidRequest, "Invalid request: " + in.problem));

@@ -111,7 +111,7 @@ struct Incoming {
 };
 
 // Classifies one parsed body.
-Incoming classify(const json& body);
+Incoming classify(json body);
 
 // ---- the serving loop -------------------------------------------------------------------
 

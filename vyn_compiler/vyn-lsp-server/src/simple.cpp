@@ -213,7 +213,10 @@ void render(std::string& out, const json& v, bool pretty, int depth, std::string
       if (out.size() >= limit) return;
       if (!pretty && !first) out += ", ";
       first = false;
-      out += pad + snake(k) + ": ";
+      // A key is cut before it is rendered, as a value is: it may be as long as the message.
+      out += pad;
+      out += snake(std::string_view(k).substr(0, limit - out.size()));
+      out += ": ";
       render(out, item, pretty, depth + 1, k, limit);
       if (pretty) out += ",\n";
     }
@@ -254,12 +257,21 @@ namespace {
 
 RpcError invalid_params(std::string why) { return RpcError{rpc::kInvalidParams, "Invalid params: " + why}; }
 
+// A URI longer than any local file's is refused before it is copied, parsed or quoted.
+std::optional<RpcError> overlong_uri(std::string_view name, const json& uri) {
+  const std::size_t n = uri.get_ref<const std::string&>().size();
+  if (n <= kMaxUriBytes) return std::nullopt;
+  return invalid_params(std::string(name) + " of " + std::to_string(n) + " bytes is longer than a file's URI can be (" +
+                        std::to_string(kMaxUriBytes) + ")");
+}
+
 std::expected<std::string, RpcError> document_uri(const json& params) {
   if (!params.is_object()) return std::unexpected(invalid_params("params must be an object"));
   auto td = params.find("textDocument");
   if (td == params.end() || !td->is_object()) return std::unexpected(invalid_params("textDocument must be an object"));
   auto uri = td->find("uri");
   if (uri == td->end() || !uri->is_string()) return std::unexpected(invalid_params("textDocument.uri must be a string"));
+  if (auto too_long = overlong_uri("textDocument.uri", *uri)) return std::unexpected(std::move(*too_long));
   return uri->get<std::string>();
 }
 
@@ -501,6 +513,10 @@ asio::awaitable<RpcResult> VLspSimple::initialize(json params) {
     co_return std::unexpected(RpcError{rpc::kInvalidParams, "Missing root_uri in InitializeParams"});
   }
   if (!root->is_string()) co_return std::unexpected(invalid_params("rootUri must be a string or null"));
+  if (auto too_long = overlong_uri("rootUri", *root)) {
+    err_line(too_long->message);
+    co_return std::unexpected(std::move(*too_long));
+  }
   const std::string uri = root->get<std::string>();
   auto path = uri_to_path(uri);
   if (!path) {

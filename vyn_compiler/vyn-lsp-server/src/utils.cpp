@@ -163,6 +163,7 @@ std::string Url::debug() const {
 }
 
 std::optional<fs::path> uri_to_path(std::string_view uri) {
+  if (uri.size() > kMaxUriBytes) return std::nullopt;
   auto url = parse_url(uri);
   if (!url || url->scheme != "file") return std::nullopt;
   if (url->host && !url->host->empty() && *url->host != "localhost") return std::nullopt;

@@ -591,3 +591,73 @@ TEST(LspHostile, WhatArrivesOrIsTracedStaysWithinTheMemorySetting) {
     EXPECT_LT(server.stderr_text().size(), 1u << 20);
   }
 }
+
+// What a notification or initialize carries is bounded where it is read: an object key is cut
+// in the trace as a value is, and a URI longer than a file's can be is refused before it is
+// copied, parsed or quoted. Each row stays within the budget and what the idle process holds
+// besides its heap, and shutdown is answered.
+TEST(LspHostile, LongKeysAndUrisStayWithinTheMemorySetting) {
+  constexpr std::uint64_t kBudget = 268435456;
+  const std::string long_text(40u << 20, 'A');
+  const std::string long_uri = "file:///" + std::string(40u << 20, 'a') + ".vyn";
+  struct Row {
+    std::string name;
+    bool long_root;
+    std::string notification;  // a whole message sent once initialize is answered
+    std::string said = {};     // what standard error says of it
+  };
+  auto message = [](const json& m) {
+    const std::string body = m.dump();
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::vector<Row> rows = {
+      {"a long key in didClose", false,
+       message(json{{"jsonrpc", "2.0"}, {"method", "textDocument/didClose"},
+                    {"params", {{"textDocument", {{"uri", "file:///x.vyn"}}}, {long_text, 1}}}})},
+      {"a long URI in didSave", false,
+       message(json{{"jsonrpc", "2.0"}, {"method", "textDocument/didSave"}, {"params", {{"textDocument", {{"uri", long_uri}}}}}}),
+       "textDocument/didSave dropped: Invalid params: textDocument.uri of " + std::to_string(long_uri.size()) + " bytes"},
+      {"a long URI in didOpen", false,
+       message(json{{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+                    {"params", {{"textDocument", {{"uri", long_uri}, {"languageId", "vynlang"}, {"version", 1}, {"text", ""}}}}}}),
+       "textDocument/didOpen dropped: Invalid params: textDocument.uri of " + std::to_string(long_uri.size()) + " bytes"},
+      {"a long rootUri", true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    dir.write("Pelko.toml", kManifest);
+    dir.write("src/main.vyn", "pub fn main(x: Felt) -> Felt {\n    x\n}\n");
+    ServerProcess server(dir.path, true, {"PELKO_MAX_MEMORY=" + std::to_string(kBudget)});
+    // What the process holds at rest besides its heap: the reference of the margin.
+    json before = server.request("textDocument/hover", position_params(file_uri(dir.path / "src/main.vyn"), 0, 0));
+    ASSERT_EQ(before["error"]["code"], -32002) << before.dump();
+    const std::uint64_t at_rest = peak_resident(server.pid());
+    if (row.long_root) {
+      auto init = server.request_within("initialize", initialize_params(long_uri), kDeadline);
+      ASSERT_TRUE(init.has_value());
+      ASSERT_TRUE(init->contains("error")) << init->dump().substr(0, 300);
+      EXPECT_EQ((*init)["error"]["code"], -32602);
+      EXPECT_NE((*init)["error"]["message"].get<std::string>().find("longer than a file's URI can be"), std::string::npos);
+      // Refused, not lost: a usable root still initializes.
+      auto again = server.request_within("initialize", initialize_params(file_uri(dir.path)), kDeadline);
+      ASSERT_TRUE(again.has_value());
+      EXPECT_TRUE(again->contains("result")) << again->dump();
+    } else {
+      auto init = server.request_within("initialize", initialize_params(file_uri(dir.path)), kDeadline);
+      ASSERT_TRUE(init.has_value());
+      ASSERT_TRUE(init->contains("result")) << init->dump();
+      server.notify("initialized", json::object());
+      server.send_raw(row.notification);
+    }
+    auto down = server.request_within("shutdown", nullptr, kDeadline);
+    ASSERT_TRUE(down.has_value());
+    EXPECT_TRUE(down->contains("result")) << down->dump();
+    const std::uint64_t peak = peak_resident(server.pid());
+    if (std::getenv("VYN_SANITIZED") == nullptr) EXPECT_LE(peak, kBudget + at_rest + (32u << 20)) << "at rest " << at_rest;
+    server.notify("exit", nullptr);
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_LT(server.stderr_text().size(), 1u << 20);
+    if (!row.said.empty()) EXPECT_NE(server.stderr_text().find(row.said), std::string::npos) << server.stderr_text().substr(0, 2000);
+  }
+}
