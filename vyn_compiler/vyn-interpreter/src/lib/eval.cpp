@@ -42,18 +42,6 @@ Result<std::vector<SymFeltRef>> flatten(const CheckedValueRef& v) {
   if (!r) return std::unexpected(Error::invalid("value has no field elements: " + v.debug()));
   return std::move(*r);
 }
-Result<std::vector<SymFeltRef>> felt_list(const CheckedValueRef& v) {
-  std::vector<SymFeltRef> out;
-  auto g = v.borrow();
-  const auto* a = g->get_if<CheckedValue::Array>();
-  if (a == nullptr) return std::unexpected(Error::invalid("Expected array value"));
-  out.reserve(a->elements.size());
-  for (const auto& e : a->elements) {
-    VYN_TRY(f, as_felt(e));
-    out.push_back(f);
-  }
-  return out;
-}
 
 namespace {
 

@@ -59,7 +59,6 @@ Result<SymFeltRef> as_bool(const CheckedValueRef& v);
 Result<SymFeltRef> as_u32(const CheckedValueRef& v);
 Result<SymFeltRef> as_scalar(const CheckedValueRef& v);
 Result<std::vector<SymFeltRef>> flatten(const CheckedValueRef& v);
-Result<std::vector<SymFeltRef>> felt_list(const CheckedValueRef& v);
 // Field elements of a value: arrays count their first element's times their length. A
 // count past `cap` stops the walk and answers more than `cap` (shared fields would
 // otherwise be walked once per path to them).
