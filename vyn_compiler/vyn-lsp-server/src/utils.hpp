@@ -36,10 +36,10 @@ struct Url {
 };
 
 std::optional<Url> parse_url(std::string_view text);
-// The local path of a file URI (host empty or localhost), or nothing.
 // The longest URI that can name a local file: "file://localhost" and the longest path with
 // every byte percent-encoded. A longer one is refused where it is read, never copied.
 inline constexpr std::size_t kMaxUriBytes = 16 + 3 * 4096;
+// The local path of a file URI (host empty or localhost), or nothing.
 std::optional<std::filesystem::path> uri_to_path(std::string_view uri);
 // As uri_to_path, with a trace line when the URI is no local file.
 std::optional<std::filesystem::path> try_uri_to_path(std::string_view uri,
