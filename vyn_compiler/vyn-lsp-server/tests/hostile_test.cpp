@@ -517,6 +517,21 @@ std::uint64_t peak_resident(pid_t pid) {
   return 0;
 }
 
+// Shutdown is answered, the process held no more than the budget and what it held at rest
+// besides its heap (with a margin), and it exits cleanly with a bounded standard error.
+void ends_within(ServerProcess& server, std::uint64_t budget, std::uint64_t at_rest) {
+  auto down = server.request_within("shutdown", nullptr, kDeadline);
+  ASSERT_TRUE(down.has_value());
+  EXPECT_TRUE(down->contains("result")) << down->dump();
+  const std::uint64_t peak = peak_resident(server.pid());
+  // An instrumented build keeps freed memory resident (its quarantine): its peak says
+  // nothing of the budget, the rest of the row still holds.
+  if (std::getenv("VYN_SANITIZED") == nullptr) EXPECT_LE(peak, budget + at_rest + (32u << 20)) << "at rest " << at_rest;
+  server.notify("exit", nullptr);
+  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_LT(server.stderr_text().size(), 1u << 20);
+}
+
 bool has_git() {
   for (std::string_view rest = std::getenv("PATH") ? std::getenv("PATH") : "";;) {
     const std::size_t colon = rest.find(':');
@@ -579,16 +594,7 @@ TEST(LspHostile, WhatArrivesOrIsTracedStaysWithinTheMemorySetting) {
     ASSERT_TRUE(init.contains("result")) << init.dump();
     server.notify("initialized", json::object());
     server.send_raw(row.after);
-    auto down = server.request_within("shutdown", nullptr, kDeadline);
-    ASSERT_TRUE(down.has_value());
-    EXPECT_TRUE(down->contains("result")) << down->dump();
-    const std::uint64_t peak = peak_resident(server.pid());
-    // An instrumented build keeps freed memory resident (its quarantine): its peak says
-    // nothing of the budget, the rest of the row still holds.
-    if (std::getenv("VYN_SANITIZED") == nullptr) EXPECT_LE(peak, kBudget + at_rest + (32u << 20)) << "at rest " << at_rest;
-    server.notify("exit", nullptr);
-    EXPECT_EQ(server.wait_exit(), 0);
-    EXPECT_LT(server.stderr_text().size(), 1u << 20);
+    ends_within(server, kBudget, at_rest);
   }
 }
 
@@ -650,14 +656,7 @@ TEST(LspHostile, LongKeysAndUrisStayWithinTheMemorySetting) {
       server.notify("initialized", json::object());
       server.send_raw(row.notification);
     }
-    auto down = server.request_within("shutdown", nullptr, kDeadline);
-    ASSERT_TRUE(down.has_value());
-    EXPECT_TRUE(down->contains("result")) << down->dump();
-    const std::uint64_t peak = peak_resident(server.pid());
-    if (std::getenv("VYN_SANITIZED") == nullptr) EXPECT_LE(peak, kBudget + at_rest + (32u << 20)) << "at rest " << at_rest;
-    server.notify("exit", nullptr);
-    EXPECT_EQ(server.wait_exit(), 0);
-    EXPECT_LT(server.stderr_text().size(), 1u << 20);
+    ends_within(server, kBudget, at_rest);
     if (!row.said.empty()) EXPECT_NE(server.stderr_text().find(row.said), std::string::npos) << server.stderr_text().substr(0, 2000);
   }
 }
