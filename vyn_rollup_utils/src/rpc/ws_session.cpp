@@ -113,6 +113,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         start = close_locked(ws_close::POLICY, "send queue full");
       } else {
         queued_bytes_ += text->size();
+        account_->sent.fetch_add(1, std::memory_order_relaxed);
         account_->add(text->size(), false);
         st_->hold_text(*text);
         queue_.push_back({std::move(text), true});
@@ -411,6 +412,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       if (closing_) return;
       if (counted_) st_->ws_replies_held.fetch_add(text.size(), std::memory_order_relaxed);
       queued_bytes_ += text.size();
+      account_->sent.fetch_add(1, std::memory_order_relaxed);
       account_->add(text.size());
       queue_.push_back({std::make_shared<const std::string>(std::move(text)), false});
       start = !writing_;
