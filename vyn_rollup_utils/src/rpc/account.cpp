@@ -225,11 +225,12 @@ asio::awaitable<bool> wait_for_share(const Server::State& st, const ConnectionAc
 // Else, for WebSocket sessions, the one that costs the server most for its slot: sessions
 // that only listen (a feed's subscribers) last and only from an address past its share,
 // then one whose address came straight back after its session was given up, then the most
-// calls a second of its slot, then the longest without a message; for HTTP
-// connections one of the address holding the most, then the one whose requests have brought
-// the least a second, one between requests before one in a request. A newcomer whose address
-// holds its share already takes only from an address holding more. A caller the server knows keeps its slot while the known are
-// within their reserve. `ws`: a WebSocket session's slot (only sessions are taken).
+// calls a second of its slot, then the longest without a message; for HTTP connections one
+// of the address holding the most, then the one whose requests have brought the least a
+// second, one between requests before one in a request. A newcomer whose address holds its
+// share already takes only from an address holding more. A caller the server knows keeps its
+// slot while the known are within their reserve. `ws`: a WebSocket session's slot (only
+// sessions are taken).
 std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws) {
   const auto count = [&](const ConnectionAccount& a) { return ws ? a.address->ws_sessions : a.address->connections; };
   const auto own_it = st.addresses.find(address);
