@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <fmt/format.h>
 
 #include "support/hostile_clients.hpp"
 #include "vyn_api_services/handlers.hpp"
