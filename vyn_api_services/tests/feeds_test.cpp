@@ -40,9 +40,10 @@ struct BeastFeedClient {
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{ioc};
   boost::beast::websocket::response_type handshake_response;
 
-  boost::beast::error_code connect(uint16_t port, const std::string& target, int rcvbuf = 0) {
+  boost::beast::error_code connect(uint16_t port, const std::string& target, int rcvbuf = 0, const char* source = nullptr) {
     boost::beast::error_code ec;
     ws.next_layer().open(boost::asio::ip::tcp::v4(), ec);
+    if (source) ws.next_layer().bind({boost::asio::ip::make_address(source), 0}, ec);
     timeval tv{30, 0};
     ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (rcvbuf) ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
@@ -344,4 +345,61 @@ TEST(Feeds, SubscribersPastTheLimitAreRefusedWith503) {
     if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(joined);
+}
+
+// What subscribers' filters hold is in their sessions' accounts: past the server's ceiling
+// the sessions holding the most are cut, so those kept hold no more than it, and once they
+// have left, as many are taken again. (The filters were held outside the account, each
+// session charged its fixed part only: every subscriber was kept whatever its filters held.)
+TEST(WorkerFeed, SubscribersFiltersAreInTheirSessionsAccounts) {
+  constexpr size_t SUBSCRIBERS = 128, CEILING = 16 << 20;
+  LogCapture logs;
+  ServiceFixture svc(PostgresServer::shared(), [](Config& c) {
+    c.memory_ceiling = CEILING;
+    c.max_feed_subscribers = 2 * SUBSCRIBERS;
+  });
+  // The longest key list a subscriber may keep, near its byte bound; the first key in every list.
+  std::vector<std::string> list;
+  for (size_t i = 0; i < DEFAULT_FEED_FILTER_KEYS; ++i) list.push_back(fmt::format("{:0>120}", i));
+  const std::string filters = models::Json{{"filters", {{"worker_pubkey", list}}}}.dump();
+  const auto parsed = parse_worker_event_configuration(filters);
+  ASSERT_TRUE(parsed);
+  const size_t held = held_bytes(*parsed);
+  ASSERT_GT(SUBSCRIBERS * held, 3 * CEILING / 2);
+  int checkpoint = 0;
+  // The subscribers, each from an address of its own; those served an event that every
+  // filter takes.
+  const auto round = [&] {
+    const size_t updated = logs.count("Worker event filters updated successfully");
+    std::vector<std::unique_ptr<BeastFeedClient>> subs;
+    for (size_t i = 0; i < SUBSCRIBERS; ++i) {
+      subs.push_back(std::make_unique<BeastFeedClient>());
+      const std::string from = fmt::format("127.0.9.{}", i + 1);
+      EXPECT_FALSE(subs.back()->connect(svc.port(), "/ws/worker_event", 0, from.c_str()));
+      boost::beast::error_code ec;
+      subs.back()->ws.write(boost::asio::buffer(filters), ec);
+      EXPECT_FALSE(ec) << ec.message();
+    }
+    for (int i = 0; i < 600 && logs.count("Worker event filters updated successfully") < updated + SUBSCRIBERS; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(http_post(svc.port(), "/telemetry/events", worker_post(3, list[0], ++checkpoint)).status, 200u);
+    size_t served = 0;
+    for (auto& sub : subs) {
+      const auto got = sub->read();
+      served += got && got->find("\"WorkerEvent\"") != std::string::npos;
+    }
+    for (auto& sub : subs) {
+      boost::beast::error_code ec;
+      sub->ws.close(boost::beast::websocket::close_code::normal, ec);
+    }
+    return served;
+  };
+  const size_t first = round();
+  EXPECT_GT(first, 0u);
+  EXPECT_LE(first * held, CEILING) << first << " subscribers kept, " << held << " bytes of filters each";
+  ASSERT_GE(logs.wait_for("Total active worker event connections: 0"), 0);
+  const size_t again = round();
+  std::printf("[filters in the account] %zu bytes of filters each: %zu of %zu subscribers kept, then %zu\n", held, first,
+              SUBSCRIBERS, again);
+  EXPECT_GE(again, first * 3 / 4) << "after the first " << first << " left";
 }

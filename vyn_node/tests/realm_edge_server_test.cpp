@@ -154,7 +154,7 @@ TEST_F(RealmEdgeServer, AConnectionPastOneAddressesShareIsTurnedAway) {
   vyn_rollup_utils::rpc::ServerConfig limits;
   vyn_node::set_edge_server_limits(limits);
   // Hold one address's share of idle connections; once the server has taken them all, a
-  // fresh one from the same address is turned away (until the idle ones are cut). Each has
+  // fresh one from the same address is turned away with a 503 (until the idle ones are cut). Each has
   // had one call answered, so it waits its idle time rather than the header time of a
   // connection that never sent anything, which a loaded machine can spend opening the rest.
   const std::string kept = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -167,7 +167,7 @@ TEST_F(RealmEdgeServer, AConnectionPastOneAddressesShareIsTurnedAway) {
     }
   } close_all{fds};
   // The client's pooled connection of the cases before may hold a slot of the same address:
-  // a call left unanswered means the share is taken.
+  // a call turned away means the share is taken.
   const auto answered = [&](int fd) {
     if (::send(fd, kept.data(), kept.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kept.size())) return false;
     std::string in;
@@ -176,7 +176,7 @@ TEST_F(RealmEdgeServer, AConnectionPastOneAddressesShareIsTurnedAway) {
       const size_t end = in.find("\r\n\r\n");
       if (end != std::string::npos) {
         const size_t at = in.find("Content-Length: ");
-        if (at > end) return false;
+        if (at > end || in.starts_with("HTTP/1.1 503")) return false;
         if (in.size() >= end + 4 + std::stoul(in.substr(at + 16))) return true;
       }
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -188,7 +188,7 @@ TEST_F(RealmEdgeServer, AConnectionPastOneAddressesShareIsTurnedAway) {
     int fd = connect_raw(edge_->port());
     ASSERT_GE(fd, 0);
     if (!answered(fd)) {
-      ASSERT_GT(i, limits.max_connections_per_address / 2) << "connection " << i << " got no answer";
+      ASSERT_GT(i, limits.max_connections_per_address / 2) << "connection " << i << " turned away";
       ::close(fd);
       break;
     }
@@ -197,7 +197,7 @@ TEST_F(RealmEdgeServer, AConnectionPastOneAddressesShareIsTurnedAway) {
   bool turned_away = false;
   const auto until = std::chrono::steady_clock::now() + 30s;
   while (!turned_away && std::chrono::steady_clock::now() < until) {
-    turned_away = raw_exchange(edge_->port(), good).empty();
+    turned_away = raw_exchange(edge_->port(), good).starts_with("HTTP/1.1 503");
     if (!turned_away) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(turned_away);

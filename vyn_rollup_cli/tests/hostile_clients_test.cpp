@@ -289,6 +289,29 @@ TEST_F(CoordinatorEdgeTable, ShedByUseRowsWithTheRealClients) {
   table.report("coordinator edge");
 }
 
+// More addresses than the edge's WebSocket sessions, one session each, silent and calling,
+// against the program as it runs: the sessions it has answered that listen keep theirs,
+// newcomers are taken and kept.
+void many_addresses_of_one_session_each(Child& server, uint16_t port, const std::string& target, const std::string& subscribe,
+                                        size_t sessions) {
+  hostile::Table table(server, ANSWER_BOUND, {});
+  for (const bool chatty : {false, true})
+    table.pumping([&] {
+      hostile::many_addresses_of_one_session(port, target, subscribe, sessions, rpc::ServerConfig{}.slot_yield_after, chatty);
+    });
+}
+
+size_t edge_ws_sessions() {
+  rpc::ServerConfig limits;
+  vyn_node::set_edge_server_limits(limits);
+  return *limits.ws_max_sessions;
+}
+
+TEST_F(CoordinatorEdgeTable, ManyAddressesOfOneSessionEach) {
+  many_addresses_of_one_session_each(*edge_, port_, "/", request(1, "vyn_get_latest_checkpoint", Json::array()),
+                                     edge_ws_sessions());
+}
+
 // ---- the realm edge ------------------------------------------------------------------------
 
 class RealmEdgeTable : public ::testing::Test {
@@ -348,6 +371,11 @@ TEST_F(RealmEdgeTable, ShedByUseRowsWithTheRealClients) {
                             control_call(port_, request(2, "vyn_get_user_tree_merkle_proof", Json::array({0, 0})), {},
                                          OTHER_CLIENT));
   table.report("realm edge");
+}
+
+TEST_F(RealmEdgeTable, ManyAddressesOfOneSessionEach) {
+  many_addresses_of_one_session_each(*edge_, port_, "/", request(1, "vyn_get_user_tree_merkle_proof", Json::array({0, 0})),
+                                     edge_ws_sessions());
 }
 
 // ---- the API service -----------------------------------------------------------------------
@@ -453,6 +481,32 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   hostile::Table rows(api, ANSWER_BOUND, control);
   hostile::transport_rows(rows, transport, control);
   rows.report("API service");
+  api.signal(SIGTERM);
+  EXPECT_EQ(api.finish(), 0) << api.err;
+}
+
+// The same against the API service's feed as the program runs it, its subscribers at the
+// edges' number so that the strangers fill it as they do theirs: a subscriber sends its
+// filters and listens; a stranger's filter messages again and again are calls.
+TEST(ApiServiceTable, ManyAddressesOfOneFeedSessionEach) {
+  constexpr size_t SUBSCRIBERS = rpc::DEFAULT_WS_MAX_SESSIONS;
+  auto& pg = vyn_api_services::pgtest::PostgresServer::shared();
+  const auto db = pg.create_database();
+  const uint16_t port = vyn_api_services::pgtest::free_loopback_port();
+  TempDir dir;
+  Child api({"api-services", "--host", "127.0.0.1", "--port", std::to_string(port), "--database-url", pg.url(db),
+             "--admin-token", ADMIN_TOKEN, "--max-feed-subscribers", std::to_string(SUBSCRIBERS)},
+            dir.path(), {{"TELEMETRY_TOKEN", TELEMETRY_TOKEN}});
+  int status = 0;
+  for (int i = 0; i < 300 && status != 200; ++i) {
+    status = hostile::http(port, "GET", "/stats", {}, {}, 5s).status;
+    if (status != 200) {
+      api.wait_for("\x01", 0s);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_EQ(status, 200) << api.out << api.err;
+  many_addresses_of_one_session_each(api, port, "/ws/worker_event", R"({"filters":{"realm_id":"7"}})", SUBSCRIBERS);
   api.signal(SIGTERM);
   EXPECT_EQ(api.finish(), 0) << api.err;
 }

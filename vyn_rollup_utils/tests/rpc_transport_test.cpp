@@ -1294,6 +1294,95 @@ TEST(RpcTransport, FramesOfAMessageThatNeverEndsHoldNoSession) {
   trickle.join();
 }
 
+// Addresses of one session each, more than a full server's sessions, silent or making a
+// small call every third of the yield time (reconnecting when cut): the subscribers the
+// server has answered keep their sessions, and newcomers, from addresses of their own and
+// from a subscriber's, are taken and kept. (Small complete calls counted as quiet and a
+// subscriber's listening as the least use: every subscriber was cut; a newcomer from a
+// subscriber's address found no address holding more than its own and was refused.)
+TEST(RpcTransport, ManyAddressesOfOneSessionEachLeaveSubscribersAndNewcomersTheirs) {
+  constexpr size_t SUBSCRIBERS = 2, THREADS = 8;
+  constexpr auto YIELD = 600ms, EVERY = YIELD / 3;
+  const std::string call = ws_raw_frame(0x81, call_text("echo", Json::array({1})));
+  const auto answered = [&](Raw& raw) {
+    if (raw.send(call, 2s) != call.size()) return false;
+    const auto frame = read_ws_frame(raw, vyn_testing::under_load(5s));
+    return frame && frame->find("\"result\"") != std::string::npos;
+  };
+  for (const size_t addresses : {size_t(16), size_t(64), size_t(256)}) {
+    for (const bool chatty : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} addresses, {}", addresses, chatty ? "calling" : "silent"));
+      ServerConfig cfg = small_server();
+      cfg.ws_max_sessions = std::min<size_t>(addresses, 64);
+      cfg.ws_max_sessions_per_address = 16;
+      cfg.slot_yield_after = YIELD;
+      auto server = start(cfg);
+      const uint16_t port = server->port();
+      // Subscribers, each answered once, then listening past the yield time.
+      std::vector<std::unique_ptr<Raw>> subscribers;
+      for (size_t i = 0; i < SUBSCRIBERS; ++i) {
+        subscribers.push_back(std::make_unique<Raw>(port, fmt::format("127.0.0.{}", i + 2).c_str()));
+        ASSERT_TRUE(ws_handshake(*subscribers.back()));
+        ASSERT_TRUE(answered(*subscribers.back()));
+      }
+      std::this_thread::sleep_for(YIELD + 200ms);
+      std::atomic<bool> stop{false};
+      std::atomic<size_t> started{0};
+      std::vector<std::thread> attackers;
+      for (size_t t = 0; t < THREADS; ++t)
+        attackers.emplace_back([&, t] {
+          std::vector<std::unique_ptr<Raw>> mine;
+          std::vector<std::string> from;
+          for (size_t i = t; i < addresses; i += THREADS) from.push_back(address_in(2, i));
+          mine.resize(from.size());
+          bool first = true;
+          while (!stop) {
+            for (size_t i = 0; i < mine.size() && !stop; ++i) {
+              auto& raw = mine[i];
+              if (raw && chatty) {
+                (void)raw->read_all(0ms, 1 << 16);
+                if (raw->send(call, 100ms) != call.size()) raw.reset();
+              }
+              if (!raw && (first || chatty)) {
+                raw = std::make_unique<Raw>(port, from[i].c_str());
+                if (!ws_handshake(*raw)) raw.reset();
+              }
+            }
+            if (first) ++started;
+            first = false;
+            std::this_thread::sleep_for(EVERY);
+          }
+        });
+      ASSERT_TRUE(wait_until([&] { return started == THREADS; }, vyn_testing::under_load(60s)));
+      std::this_thread::sleep_for(2 * EVERY);
+      // Newcomers from addresses of their own, and, where a sixteenth of the sessions is
+      // more than the subscriber's address then holds, from a subscriber's.
+      std::vector<std::unique_ptr<Raw>> newcomers;
+      size_t upgraded = 0;
+      for (size_t i = 0; i < 2; ++i) {
+        newcomers.push_back(std::make_unique<Raw>(port, address_in(3, i).c_str()));
+        upgraded += ws_handshake(*newcomers.back());
+      }
+      if (*cfg.ws_max_sessions / 16 > 2) {
+        for (size_t i = 0; i < 2; ++i) {
+          newcomers.push_back(std::make_unique<Raw>(port, "127.0.0.2"));
+          upgraded += ws_handshake(*newcomers.back());
+        }
+      }
+      EXPECT_EQ(upgraded, newcomers.size()) << "newcomers' upgrades refused";
+      // The strangers go on meanwhile.
+      std::this_thread::sleep_for(2s);
+      size_t kept = 0, newcomers_kept = 0;
+      for (auto& s : subscribers) kept += answered(*s);
+      for (auto& n : newcomers) newcomers_kept += answered(*n);
+      EXPECT_EQ(kept, SUBSCRIBERS) << "subscribers cut";
+      EXPECT_EQ(newcomers_kept, newcomers.size()) << "newcomers cut";
+      stop = true;
+      for (auto& t : attackers) t.join();
+    }
+  }
+}
+
 // Sixteen addresses, each at its share of the slots with calls back to back that are never
 // slow, leave a newcomer from another address a slot: one of theirs is given up wherever it
 // is in its request. (Each always had a request under way and none was given up: every

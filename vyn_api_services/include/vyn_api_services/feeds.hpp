@@ -80,6 +80,11 @@ std::expected<WorkerEventFilters, std::string> parse_worker_event_configuration(
 std::expected<UserEventFilters, std::string> parse_user_event_configuration(std::string_view text,
                                                                           const FeedFilterBounds& bounds = {});
 
+// What a subscriber's filters hold in memory: their texts with what the allocator and the
+// key set add to each, in the subscriber's account for as long as it keeps them.
+size_t held_bytes(const WorkerEventFilters& f);
+size_t held_bytes(const UserEventFilters& f);
+
 std::string debug_string(const WorkerEventFilters& f);
 std::string debug_string(const UserEventFilters& f);
 

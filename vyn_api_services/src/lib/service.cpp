@@ -129,6 +129,7 @@ void set_server_limits(rpc::ServerConfig& cfg, const Config& config) {
   cfg.memory_ceiling = config.memory_ceiling;
   cfg.max_connections = config.max_http_connections;
   cfg.max_connections_per_address = std::min(config.max_http_connections, config.max_http_connections_per_address);
+  cfg.over_limit_status = 503;
   cfg.max_bytes_per_address = config.memory_ceiling * 3 / 4;
   cfg.header_timeout = 5s;
   cfg.min_body_rate = 16 * 1024;
@@ -168,7 +169,6 @@ std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_e
     cfg.host = entry.endpoint().address().to_string();
     cfg.port = entry.endpoint().port();
     set_server_limits(cfg, config);
-    cfg.over_limit_status = 503;
     cfg.cors = rpc::CorsConfig{"*", "*", "*"};
     // A telemetry event's metadata is free-form: one of its strings may take the whole body.
     cfg.admission.max_string_bytes = BODY_LIMIT;

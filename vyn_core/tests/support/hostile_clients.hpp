@@ -1389,4 +1389,134 @@ inline void transport_rows(Table& t, const Transport& s, const std::function<voi
   }
 }
 
+// ---- many addresses of one WebSocket session each ---------------------------------------
+
+// A WebSocket client on a plain socket: masked frames out, the server's frames read whole.
+class WsClient {
+ public:
+  bool open(uint16_t port, const std::string& target, const std::string& from) {
+    s_ = Socket(port, 0, from.c_str());
+    in_.clear();
+    if (!s_.ok()) return false;
+    const std::string req = "GET " + target +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (!s_.write_all({req}, 2000ms)) return false;
+    const auto deadline = Clock::now() + vyn_testing::under_load(10s);
+    size_t end;
+    while ((end = in_.find("\r\n\r\n")) == std::string::npos)
+      if (Clock::now() >= deadline || s_.read_some(in_, 100ms) == Socket::Read::End) return false;
+    const bool upgraded = in_.starts_with("HTTP/1.1 101");
+    in_.erase(0, end + 4);
+    return upgraded;
+  }
+  bool send(const std::string& text) { return s_.ok() && s_.write_all({NeverReads::frame(text)}, 200ms); }
+  // What has come is dropped; false once the server has closed.
+  bool drain() {
+    for (;;) {
+      in_.clear();
+      const auto r = s_.read_some(in_, 0ms);
+      if (r == Socket::Read::End) return false;
+      if (r == Socket::Read::Nothing) return true;
+    }
+  }
+  // A ping answered with a pong, whatever came before it: the session is served.
+  bool answers_ping() {
+    if (!s_.ok() || !s_.write_all({NeverReads::piece(0x89, "ping")}, 2000ms)) return false;
+    const auto deadline = Clock::now() + vyn_testing::under_load(5s);
+    for (;;) {
+      while (in_.size() >= 2) {
+        size_t length = static_cast<unsigned char>(in_[1]) & 0x7f, at = 2;
+        if (length == 126) {
+          if (in_.size() < 4) break;
+          length = (static_cast<unsigned char>(in_[2]) << 8) | static_cast<unsigned char>(in_[3]);
+          at = 4;
+        } else if (length == 127) {
+          if (in_.size() < 10) break;
+          length = 0;
+          for (size_t i = 2; i < 10; ++i) length = (length << 8) | static_cast<unsigned char>(in_[i]);
+          at = 10;
+        }
+        if (in_.size() < at + length) break;
+        const int opcode = static_cast<unsigned char>(in_[0]) & 0x0f;
+        in_.erase(0, at + length);
+        if (opcode == 0x0a) return true;
+        if (opcode == 0x08) return false;
+      }
+      if (Clock::now() >= deadline || s_.read_some(in_, 100ms) == Socket::Read::End) return false;
+    }
+  }
+  bool ok() const { return s_.ok(); }
+
+ private:
+  Socket s_;
+  std::string in_;
+};
+
+// The `i`th address of a row of many: 127.2.<i / 250>.<i % 250 + 1>.
+inline std::string address_of(size_t i) { return "127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+
+// More addresses than the server's sessions, one session each, silent or sending the
+// subscriber's message every third of the yield time (reconnecting when cut), beside two
+// subscribers that were served and listen: the subscribers are kept, and newcomers, from
+// addresses of their own and from a subscriber's, are taken and kept.
+inline void many_addresses_of_one_session(uint16_t port, const std::string& target, const std::string& subscribe,
+                                          size_t sessions, std::chrono::milliseconds yield, bool chatty) {
+  SCOPED_TRACE(chatty ? "calling" : "silent");
+  const size_t addresses = sessions + 16;
+  const auto every = yield / 3;
+  std::vector<WsClient> subscribers(2);
+  for (size_t i = 0; i < subscribers.size(); ++i) {
+    ASSERT_TRUE(subscribers[i].open(port, target, "127.0.7." + std::to_string(i + 1)));
+    ASSERT_TRUE(subscribers[i].send(subscribe));
+    ASSERT_TRUE(subscribers[i].answers_ping());
+  }
+  std::this_thread::sleep_for(yield + 300ms);
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> started{0};
+  constexpr size_t THREADS = 8;
+  std::vector<std::thread> attackers;
+  for (size_t t = 0; t < THREADS; ++t)
+    attackers.emplace_back([&, t] {
+      std::vector<std::pair<std::string, std::unique_ptr<WsClient>>> mine;
+      for (size_t i = t; i < addresses; i += THREADS) mine.emplace_back(address_of(i), nullptr);
+      bool first = true;
+      while (!stop) {
+        for (auto& [from, ws] : mine) {
+          if (stop) break;
+          if (ws && chatty && (!ws->drain() || !ws->send(subscribe))) ws.reset();
+          if (!ws && (first || chatty)) {
+            ws = std::make_unique<WsClient>();
+            if (!ws->open(port, target, from)) ws.reset();
+          }
+        }
+        if (first) ++started;
+        first = false;
+        std::this_thread::sleep_for(every);
+      }
+    });
+  const auto deadline = Clock::now() + vyn_testing::under_load(60s);
+  while (started < THREADS && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (started < THREADS) {
+    stop = true;
+    for (auto& a : attackers) a.join();
+    FAIL() << "the strangers' sessions were not all opened";
+  }
+  std::this_thread::sleep_for(2 * every);
+  std::vector<WsClient> newcomers(4);
+  size_t upgraded = 0;
+  for (size_t i = 0; i < newcomers.size(); ++i)
+    upgraded += newcomers[i].open(port, target, i < 2 ? "127.0.6." + std::to_string(i + 1) : std::string("127.0.7.1"));
+  EXPECT_EQ(upgraded, newcomers.size()) << "newcomers' upgrades refused";
+  // The strangers go on meanwhile.
+  std::this_thread::sleep_for(2s);
+  size_t kept = 0, newcomers_kept = 0;
+  for (auto& sub : subscribers) kept += sub.answers_ping();
+  for (auto& n : newcomers) newcomers_kept += n.answers_ping();
+  EXPECT_EQ(kept, subscribers.size()) << "subscribers cut";
+  EXPECT_EQ(newcomers_kept, newcomers.size()) << "newcomers cut";
+  stop = true;
+  for (auto& a : attackers) a.join();
+}
+
 }  // namespace vyn_testing::hostile

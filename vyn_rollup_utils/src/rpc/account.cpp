@@ -217,33 +217,52 @@ asio::awaitable<bool> wait_for_share(const Server::State& st, const ConnectionAc
   co_return !a.reset.load(std::memory_order_relaxed);
 }
 
-// Under `st.mu`, for a newcomer from `address` to a full server, the slot given up: the one
-// whose holder uses it least for what it serves, wherever it is in its request. First one of
-// another address that is slow or idle (`yields`), of the address holding the most such;
-// else one of the address holding the most slots, when that is another address holding more
-// than the newcomer's: its requests and WebSocket messages under way before its quiet
-// sessions, then the one whose slot has brought the least a second, one between requests before
-// one in a request. A caller the server knows keeps its slot while the known are within
-// their reserve. `ws`: a WebSocket session's slot (only sessions are taken).
+// Under `st.mu`, for a newcomer from `address` to a full server, the slot given up, wherever
+// its holder is in its request. First one of another address that is slow or idle
+// (`yields`). Else one of an address holding more than a sixteenth of all the slots, the
+// address holding the most first: a share is of the server's slots, not of the newcomer's
+// address, so that many addresses of one slot each are weighed as one address of many.
+// Else, for WebSocket sessions, the one that costs the server most for its slot: sessions
+// that only listen (a feed's subscribers) last and only from an address past its share,
+// then one whose address came straight back after its session was given up, then the most
+// calls a second of its slot, then the longest without a message; for HTTP connections one
+// of the address holding the most, then the one whose requests have brought the least a
+// second, one between requests before one in a request. A newcomer whose address holds its
+// share already takes only from an address holding more. A caller the server knows keeps its
+// slot while the known are within their reserve. `ws`: a WebSocket session's slot (only
+// sessions are taken).
 std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::string& address, bool ws) {
   const auto count = [&](const ConnectionAccount& a) { return ws ? a.address->ws_sessions : a.address->connections; };
   const auto own_it = st.addresses.find(address);
   const size_t own = own_it == st.addresses.end() ? 0 : (ws ? own_it->second->ws_sessions : own_it->second->connections);
+  const size_t slots = ws ? st.config.ws_max_sessions.value_or(st.ws_sessions) : st.config.max_connections;
+  const size_t share = std::max<size_t>(1, slots / 16);
   const int64_t now = ConnectionAccount::now_ticks();
   const bool keep_known = st.known <= st.known_reserve();
   struct Rank {
     bool yields;
     size_t holds;
-    bool quiet;
+    size_t over;  // what its address holds, when that is past a share
+    bool listening;
+    bool returned;
     double use;
+    int64_t quiet_since;
     bool idle;
     uint64_t id;
   };
   // Whether `x` gives its slot before `y`.
-  const auto before = [](const Rank& x, const Rank& y) {
+  const auto before = [ws](const Rank& x, const Rank& y) {
     if (x.yields != y.yields) return x.yields;
-    if (x.holds != y.holds) return x.holds > y.holds;
-    if (x.quiet != y.quiet) return y.quiet;
+    if (x.over != y.over) return x.over > y.over;
+    // Connections are not told apart by what they listen to: the address holding the most first.
+    if (!ws && x.holds != y.holds) return x.holds > y.holds;
+    if (ws) {
+      if (x.listening != y.listening) return y.listening;
+      if (x.returned != y.returned) return x.returned;
+      if (x.use != y.use) return x.use > y.use;
+      if (x.quiet_since != y.quiet_since) return x.quiet_since < y.quiet_since;
+      return x.id < y.id;
+    }
     if (x.use != y.use) return x.use < y.use;
     if (x.idle != y.idle) return x.idle;
     return x.id > y.id;
@@ -255,10 +274,12 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
     if (!a || !a->address || a->address_text == address || a->reset.load(std::memory_order_relaxed)) continue;
     if (ws && !a->ws.load(std::memory_order_relaxed)) continue;
     if (a->known.load(std::memory_order_relaxed) && keep_known) continue;
-    const Rank r{a->yields(now, st.config.slot_yield_after, st.config.min_body_rate), count(*a),
-                 a->ws.load(std::memory_order_relaxed) && !a->assembling.load(std::memory_order_relaxed), a->use(now),
-                 !a->engaged.load(std::memory_order_relaxed), id};
-    if (!r.yields && r.holds <= own) continue;
+    const size_t holds = count(*a);
+    const Rank r{a->yields(now, st.config.slot_yield_after, st.config.min_body_rate), holds, holds > share ? holds : 0,
+                 a->listening(now, st.config.slot_yield_after), a->returned.load(std::memory_order_relaxed), a->use(now),
+                 a->last_arrival.load(std::memory_order_relaxed), !a->engaged.load(std::memory_order_relaxed), id};
+    if (!r.yields && own >= share && holds <= own) continue;
+    if (!r.yields && r.listening && r.over == 0) continue;
     if (!chosen || before(r, best)) {
       chosen = a;
       best = r;
@@ -315,6 +336,22 @@ void give_back_connection_slot(Server::State& st, uint64_t id, ConnectionAccount
   if (--account.address->connections == 0) st.addresses.erase(account.address_text);
 }
 
+namespace {
+// How long an address whose session was given up counts as coming back.
+int64_t returned_within(const Server::State& st) { return ConnectionAccount::ticks(10 * st.config.slot_yield_after); }
+
+// Under `st.mu`. Bounded: past its bound the oldest marks go first, all of them if need be.
+void remember_taken(Server::State& st, const std::string& address) {
+  constexpr size_t MAX_MARKS = 4096;
+  const int64_t now = ConnectionAccount::now_ticks();
+  if (st.taken_from.size() >= MAX_MARKS) {
+    std::erase_if(st.taken_from, [&](const auto& e) { return now - e.second >= returned_within(st); });
+    if (st.taken_from.size() >= MAX_MARKS) st.taken_from.clear();
+  }
+  st.taken_from[address] = now;
+}
+}  // namespace
+
 std::optional<size_t> take_ws_slot(Server::State& st, ConnectionAccount& account) {
   std::lock_guard lock(st.mu);
   if (account.address->ws_sessions >= st.config.ws_max_sessions_per_address)
@@ -325,12 +362,17 @@ std::optional<size_t> take_ws_slot(Server::State& st, ConnectionAccount& account
     if (!taken) return *st.config.ws_max_sessions;
     taken->reset.store(true, std::memory_order_relaxed);
     taken->cut();
+    remember_taken(st, taken->address_text);
   }
+  const auto back = st.taken_from.find(account.address_text);
+  account.returned.store(back != st.taken_from.end() && ConnectionAccount::now_ticks() - back->second < returned_within(st),
+                         std::memory_order_relaxed);
   ++st.ws_sessions;
   ++account.address->ws_sessions;
   account.ws.store(true, std::memory_order_relaxed);
   account.assembling.store(false, std::memory_order_relaxed);
   account.served.store(0, std::memory_order_relaxed);
+  account.sent.store(0, std::memory_order_relaxed);
   account.held_since.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
   account.last_arrival.store(ConnectionAccount::now_ticks(), std::memory_order_relaxed);
   return std::nullopt;

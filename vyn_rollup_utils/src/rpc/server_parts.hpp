@@ -88,6 +88,10 @@ struct ConnectionAccount {
   // messages taken, a WebSocket session's).
   std::atomic<int64_t> held_since{now_ticks()};
   std::atomic<uint64_t> served{0};
+  // The messages a WebSocket session was sent (replies and a feed's events alike).
+  std::atomic<uint64_t> sent{0};
+  // A session opened from an address whose session was just given up for a newcomer.
+  std::atomic<bool> returned{false};
   // A caller the server knows (a credential it accepted on this connection), set under the
   // server's `mu` while the slot is held (`in_slot`, under `mu`): within the server's
   // reserved share, its slot is not taken for a stranger. Read anywhere: a method may ask.
@@ -110,6 +114,14 @@ struct ConnectionAccount {
     if (since == 0 || now - since < span) return false;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::duration(now - since)).count();
     return static_cast<double>(arrived.load(std::memory_order_relaxed)) < seconds * static_cast<double>(min_rate);
+  }
+  // A WebSocket session that only listens: it has been sent something or has sent its one
+  // subscription, and no message of its own is arriving or has come for `after`. A feed's
+  // subscriber is one; a session whose use is calls, even small complete ones, is not.
+  bool listening(int64_t now, std::chrono::milliseconds after) const {
+    return ws.load(std::memory_order_relaxed) && !assembling.load(std::memory_order_relaxed) &&
+           (sent.load(std::memory_order_relaxed) > 0 || served.load(std::memory_order_relaxed) > 0) &&
+           now - last_arrival.load(std::memory_order_relaxed) >= ticks(after);
   }
   // What its slot has brought: requests (messages) a second of holding it.
   double use(int64_t now) const {
@@ -232,6 +244,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   std::unordered_map<uint64_t, Open> connections;
   std::unordered_map<std::string, std::shared_ptr<AddressShare>> addresses;
   size_t ws_sessions = 0;
+  // Addresses whose session was given up for a newcomer, and when (under `mu`): one that
+  // comes straight back costs the server a session's opening each round, and gives way first.
+  std::unordered_map<std::string, int64_t> taken_from;
   // Connections of callers the server knows; up to `known_reserve()` of them keep their slots.
   size_t known = 0;
   size_t known_reserve() const { return config.max_connections / 4; }

@@ -113,6 +113,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
         start = close_locked(ws_close::POLICY, "send queue full");
       } else {
         queued_bytes_ += text->size();
+        account_->sent.fetch_add(1, std::memory_order_relaxed);
         account_->add(text->size(), false);
         st_->hold_text(*text);
         queue_.push_back({std::move(text), true});
@@ -154,6 +155,13 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     asio::post(ex_, [self = shared_from_this()] { self->cut(); });
   }
   const std::string& target() const override { return target_; }
+  void keep(size_t bytes) override {
+    std::lock_guard lock(mu_);
+    if (kept_released_) return;
+    if (bytes > kept_) account_->add(bytes - kept_);
+    else account_->sub(kept_ - bytes);
+    kept_ = bytes;
+  }
 
   // `parsed`: the request's charge, handed back once the session is open and the request gone.
   asio::awaitable<void> run(HttpRequest req, Charge& parsed) {
@@ -190,6 +198,14 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     }
     // Requests in flight answer into a closed connection; they keep the session alive.
     if (endpoint_ && endpoint_->on_close) endpoint_->on_close(self);
+    {
+      // What the endpoint kept is gone with it; the session's end trims for it.
+      std::lock_guard lock(mu_);
+      account_->sub(kept_);
+      freed_bytes_ += kept_;
+      kept_ = 0;
+      kept_released_ = true;
+    }
     // A peer that does not answer the close frame is cut off after the close time-out.
     while (writer_running()) {
       wake_.expires_after(std::chrono::milliseconds(50));
@@ -411,6 +427,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       if (closing_) return;
       if (counted_) st_->ws_replies_held.fetch_add(text.size(), std::memory_order_relaxed);
       queued_bytes_ += text.size();
+      account_->sent.fetch_add(1, std::memory_order_relaxed);
       account_->add(text.size());
       queue_.push_back({std::make_shared<const std::string>(std::move(text)), false});
       start = !writing_;
@@ -573,6 +590,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   bool closing_ = false;
   bool close_sent_ = false;
   size_t freed_bytes_ = 0;  // dropped queues and a message cut short, for the trim at its end
+  size_t kept_ = 0;         // what the endpoint keeps for it (`keep`)
+  bool kept_released_ = false;
   std::optional<websocket::close_reason> close_reason_;
 };
 

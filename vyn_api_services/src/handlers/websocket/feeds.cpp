@@ -130,6 +130,30 @@ std::expected<UserEventFilters, std::string> parse_user_event_configuration(std:
   return UserEventFilters{std::move(*user)};
 }
 
+namespace {
+// A string's own block, past what it holds in place, rounded as the allocator rounds it.
+size_t text_bytes(const std::string& s) {
+  constexpr size_t IN_PLACE = 15, BLOCK_OVERHEAD = 16;
+  return s.capacity() > IN_PLACE ? (s.capacity() + 1 + BLOCK_OVERHEAD + 15) / 16 * 16 : 0;
+}
+}  // namespace
+
+size_t held_bytes(const WorkerEventFilters& f) {
+  size_t n = sizeof(WorkerEventFilters) + (f.realm_id ? text_bytes(*f.realm_id) : 0);
+  if (f.worker_pubkey) {
+    // A node per key (its string, the link and the cached hash, in a block of its own) and
+    // the bucket array.
+    constexpr size_t NODE = (sizeof(std::string) + 2 * sizeof(void*) + 16 + 15) / 16 * 16;
+    n += f.worker_pubkey->bucket_count() * sizeof(void*);
+    for (const auto& k : *f.worker_pubkey) n += NODE + text_bytes(k);
+  }
+  return n;
+}
+
+size_t held_bytes(const UserEventFilters& f) {
+  return sizeof(UserEventFilters) + (f.user_id ? text_bytes(*f.user_id) : 0);
+}
+
 std::string debug_string(const WorkerEventFilters& f) {
   return DebugStruct("WorkerEventFilters", DebugStyle::Line)
       .field("realm_id", models::debug_optional(f.realm_id))

@@ -72,6 +72,8 @@ rpc::WsEndpoint worker_event_endpoint(const ApiService& state) {
                    util::log_text(filters.error()));
       co_return;
     }
+    // Held for the session's life: in its account, handed back as it closes.
+    c->keep(held_bytes(*filters));
     manager->update_filters(id, std::move(*filters));
     spdlog::info("Updated worker event filters for connection {}", id);
   };
@@ -110,6 +112,8 @@ rpc::WsEndpoint user_event_endpoint(const ApiService& state) {
                    util::log_text(filters.error()));
       co_return;
     }
+    // Held for the session's life: in its account, handed back as it closes.
+    c->keep(held_bytes(*filters));
     manager->update_filters(id, std::move(*filters));
     spdlog::info("Updated user event filters for connection {}", id);
   };

@@ -36,6 +36,8 @@ inline void set_edge_server_limits(vyn_rollup_utils::rpc::ServerConfig& cfg) {
   cfg.held_outside = [] { return static_cast<size_t>(vyn_store::queue::reply_bytes_held()); };
   cfg.max_connections = 4096;
   cfg.max_connections_per_address = rpc::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
+  // A client refused a place is told so, not left to guess from a closed connection.
+  cfg.over_limit_status = 503;
   cfg.max_bytes_per_address = 384 * 1024 * 1024;
   cfg.header_timeout = 5s;
   cfg.min_body_rate = 16 * 1024;

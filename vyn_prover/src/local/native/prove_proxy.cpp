@@ -643,6 +643,8 @@ void set_prover_server_limits(vyn_rollup_utils::rpc::ServerConfig& config) {
   config.memory_ceiling = 512 * 1024 * 1024;
   config.max_connections = PROVE_PROXY_MAX_CONNECTIONS;
   config.max_connections_per_address = PROVE_PROXY_MAX_CONNECTIONS_PER_ADDRESS;
+  // A client refused a place is told so, not left to guess from a closed connection.
+  config.over_limit_status = 503;
   config.max_bytes_per_address = 384 * 1024 * 1024;
   config.header_timeout = 5s;
   config.min_body_rate = 16 * 1024;

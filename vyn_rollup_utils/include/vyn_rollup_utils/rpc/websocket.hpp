@@ -45,6 +45,9 @@ class WsConnection {
   virtual uint64_t id() const = 0;
   // The request target of the upgrade ("/ws/feed?x=1").
   virtual const std::string& target() const = 0;
+  // What an endpoint keeps for the connection while it is open (a subscriber's filters), in
+  // the connection's account in place of what was kept before; handed back as it closes.
+  virtual void keep(size_t /*bytes*/) {}
 };
 
 using WsConnectionPtr = std::shared_ptr<WsConnection>;
