@@ -220,7 +220,10 @@ class PlainClient {
 // A user's proof in the global user tree at the genesis checkpoint: a read of a few dozen
 // store nodes, the same for every user. Each benchmark thread is one client on its own
 // keep-alive connection; items per second are the edge's answers a second, all clients together.
+// The clients arrive one at a time, as clients of a server do, each answered once before the
+// next connects (all at once, the server takes them together in one turn of its accept loop).
 void read_user_proofs(benchmark::State& state, const std::string& url) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20) * state.thread_index());
   PlainClient client(url);
   if (!client.connected()) {
     state.SkipWithError("no connection");
@@ -228,16 +231,20 @@ void read_user_proofs(benchmark::State& state, const std::string& url) {
   }
   uint64_t user = static_cast<uint64_t>(state.thread_index()) << 20;
   std::string body;
-  for (auto _ : state) {
+  const auto call = [&] {
     body = R"({"jsonrpc":"2.0","id":1,"method":"vyn_get_user_tree_merkle_proof","params":[0,)";
     body += std::to_string(user++ & 0xFFFFFF);
     body += "]}";
     auto r = client.post(body);
     if (!r || r->find(R"("result")") == std::string_view::npos) {
       state.SkipWithError(r ? std::string(r->substr(0, 200)).c_str() : r.error().c_str());
-      break;
+      return false;
     }
-  }
+    return true;
+  };
+  if (!call()) return;
+  for (auto _ : state)
+    if (!call()) break;
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -132,7 +132,7 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
     size_t i = 0;
     for (const auto& e : *payload.worker_events) {
       spdlog::debug("Processing worker event {}/{}: job_id={}, checkpoint_id={}", ++i, nw, e.job_id.debug_string(),
-                   e.checkpoint_id);
+                    e.checkpoint_id);
       log_event_body("Worker", i, nw, e);
       const Stored stored = co_await store_event(state, repo, e, e.checkpoint_id, "worker", tally);
       if (stored == Stored::Not) continue;
@@ -142,7 +142,7 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
         spdlog::debug("Worker event inserted successfully: job_id={}", e.job_id.debug_string());
       } else {
         spdlog::debug("Worker event {} was stored before: job_id={}", util::log_text(*e.event_id),
-                     e.job_id.debug_string());
+                      e.job_id.debug_string());
       }
     }
   }
@@ -152,16 +152,16 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
     size_t i = 0;
     for (const auto& e : *payload.user_events) {
       spdlog::debug("Processing user event {}/{}: user_id={}, tx_type={}", ++i, nu, util::log_text(e.user_id),
-                   models::debug_name(e.tx_type));
+                    models::debug_name(e.tx_type));
       log_event_body("User", i, nu, e);
       const Stored stored = co_await store_event(state, repo, e, guta_checkpoint(e), "user", tally);
       if (stored == Stored::Now) {
         stored_users.push_back(&e);
         spdlog::debug("User event inserted successfully: user_id={}, tx_type={}", util::log_text(e.user_id),
-                     models::debug_name(e.tx_type));
+                      models::debug_name(e.tx_type));
       } else if (stored == Stored::Before) {
         spdlog::debug("User event {} was stored before: user_id={}, tx_type={}", util::log_text(*e.event_id),
-                     util::log_text(e.user_id), models::debug_name(e.tx_type));
+                      util::log_text(e.user_id), models::debug_name(e.tx_type));
       }
     }
   }
@@ -177,10 +177,10 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
       const char* outcome = stored == Stored::Now ? "inserted successfully" : "was stored before";
       if (c.realm_id)
         spdlog::debug("Checkpoint commit of realm {} {}: checkpoint_id={}, {} completed jobs", *c.realm_id, outcome,
-                     c.checkpoint_id, c.completed_jobs.size());
+                      c.checkpoint_id, c.completed_jobs.size());
       else
         spdlog::debug("Checkpoint commit {}: checkpoint_id={}, {} completed jobs, {} aggregates of {} realms", outcome,
-                     c.checkpoint_id, c.completed_jobs.size(), c.aggregates, c.realms.size());
+                      c.checkpoint_id, c.completed_jobs.size(), c.aggregates, c.realms.size());
     }
   }
   if (payload.worker_events) {
@@ -196,7 +196,8 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
   if (answer.status == 200)
     spdlog::debug("Telemetry processing completed successfully: processed {} events", tally.stored);
   else
-    rpc::log_gated(spdlog::level::warn, {}, "Telemetry processing incomplete: stored {} of {} events", tally.stored, nw + nu + nc);
+    rpc::log_gated(spdlog::level::warn, {}, "Telemetry processing incomplete: stored {} of {} events", tally.stored,
+                   nw + nu + nc);
   co_return answer;
 }
 

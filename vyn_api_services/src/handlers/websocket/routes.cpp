@@ -69,7 +69,7 @@ rpc::WsEndpoint worker_event_endpoint(const ApiService& state) {
     auto filters = parse_worker_event_configuration(text, bounds);
     if (!filters) {
       spdlog::debug("Failed to parse worker event filter configuration from connection {}: {}", id,
-                   util::log_text(filters.error()));
+                    util::log_text(filters.error()));
       co_return;
     }
     manager->update_filters(id, std::move(*filters));
@@ -107,7 +107,7 @@ rpc::WsEndpoint user_event_endpoint(const ApiService& state) {
     auto filters = parse_user_event_configuration(text, bounds);
     if (!filters) {
       spdlog::debug("Failed to parse user event filter configuration from connection {}: {}", id,
-                   util::log_text(filters.error()));
+                    util::log_text(filters.error()));
       co_return;
     }
     manager->update_filters(id, std::move(*filters));

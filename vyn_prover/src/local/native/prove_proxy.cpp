@@ -123,7 +123,8 @@ class SoftwareDefinedRegistry {
     by_fingerprint_[fingerprint] = order_.begin();
     while (order_.size() > std::max<size_t>(max_entries, 1)) {
       const Kept& oldest = order_.back();
-      vyn_rollup_utils::rpc::info_gated("software defined circuit {} gives way to newer ones", oldest.fingerprint.to_string());
+      vyn_rollup_utils::rpc::info_gated("software defined circuit {} gives way to newer ones",
+                                        oldest.fingerprint.to_string());
       cache.erase(oldest.entry->cache_key);
       by_fingerprint_.erase(oldest.fingerprint);
       order_.pop_back();
@@ -298,7 +299,8 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(method_name, std::string, 1, "method_name", "methodName");
     auto code = code_arg(params, 2);
     if (!code) co_return std::unexpected(code.error());
-    vyn_rollup_utils::rpc::info_gated("🔔 get_method_id contract_id: {}, method_name: {}", contract_id, util::log_text(method_name));
+    vyn_rollup_utils::rpc::info_gated("🔔 get_method_id contract_id: {}, method_name: {}", contract_id,
+                                      util::log_text(method_name));
     auto id = *code ? c->backend->get_method_id_of_code(contract_id, **code, method_name)
                     : c->backend->get_method_id(contract_id, method_name);
     if (!id)
@@ -312,12 +314,13 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
     auto code = code_arg(params, 2);
     if (!code) co_return std::unexpected(code.error());
-    vyn_rollup_utils::rpc::info_gated("🔔 get_contract_method_common_data contract_id: {}, method_id: {}", contract_id, method_id);
+    vyn_rollup_utils::rpc::info_gated("🔔 get_contract_method_common_data contract_id: {}, method_id: {}", contract_id,
+                                      method_id);
     auto looked_up = co_await common_data_on_pool(*c, contract_id, method_id, *code);
     if (!looked_up) co_return std::unexpected(looked_up.error());
     auto& data = *looked_up;
     vyn_rollup_utils::rpc::info_gated("get contract {} method {} common data, fingerprint: {}", contract_id, method_id,
-                 data.fingerprint.to_string());
+                                      data.fingerprint.to_string());
     co_return bounded(wire::write(data));
   });
 
@@ -426,7 +429,8 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
       const VHashOut fingerprint = (*built)->fingerprint();
       vyn_rollup_utils::rpc::info_gated("register software defined circuit: {}", fingerprint.to_string());
       if (c->software_defined->insert(fingerprint, std::move(entry), max_entries, *c->cache))
-        vyn_rollup_utils::rpc::log_gated(spdlog::level::warn, {}, "software defined circuit `{}` is already registered", fingerprint.to_string());
+        vyn_rollup_utils::rpc::log_gated(spdlog::level::warn, {}, "software defined circuit `{}` is already registered",
+                                         fingerprint.to_string());
       return fingerprint;
     };
     auto r = co_await c->pool->run(std::move(job));
