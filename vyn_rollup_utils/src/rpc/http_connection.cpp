@@ -337,6 +337,22 @@ void ended_early(http::request_parser<http::string_body>& parser, beast::error_c
     ec = http::error::end_of_stream;
 }
 
+// One charged read and what the parser takes of it; the bytes that came.
+asio::awaitable<std::tuple<beast::error_code, size_t>> read_and_parse(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                                     size_t max, const ConnectionAccount& account,
+                                                                     Charge& received, size_t beside,
+                                                                     http::request_parser<http::string_body>& parser) {
+  auto [rec, n] = co_await read_charged(stream, buffer, max, account, received, beside);
+  beast::error_code ec;
+  if (rec == asio::error::eof)
+    ended_early(parser, ec);
+  else if (rec)
+    ec = rec;
+  else
+    parse_buffered(parser, buffer, ec);
+  co_return std::tuple{ec, n};
+}
+
 // What a parsed header holds: each field an allocation of its own beside its text.
 constexpr size_t PARSED_FIELD_BYTES = 96;
 size_t header_fields(const HttpRequest& req) { return static_cast<size_t>(std::distance(req.begin(), req.end())); }
@@ -490,15 +506,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     received.set(buffer.capacity());
     // A header that came whole is parsed here, with no further read operation.
     parse_buffered(parser, buffer, ec);
-    while (!ec && !parser.is_header_done()) {
-      auto [rec, n] = co_await read_charged(*stream, buffer, buffer_max, *account, received, 0);
-      if (rec == asio::error::eof)
-        ended_early(parser, ec);
-      else if (rec)
-        ec = rec;
-      else
-        parse_buffered(parser, buffer, ec);
-    }
+    while (!ec && !parser.is_header_done())
+      ec = std::get<0>(co_await read_and_parse(*stream, buffer, buffer_max, *account, received, 0, parser));
     // What follows until the body is read waits on the server or is written under its own bound.
     clock->never();
     received.set(buffer.capacity());
@@ -601,14 +610,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
         break;
       }
       clock->after(std::min<std::chrono::steady_clock::duration>(cfg.rate_window, request_deadline - now));
-      auto [rec, n] = co_await read_charged(*stream, buffer, buffer_max, *account, received, body_received());
+      auto [rec, n] = co_await read_and_parse(*stream, buffer, buffer_max, *account, received, body_received(), parser);
       clock->never();
-      if (rec == asio::error::eof)
-        ended_early(parser, ec);
-      else if (rec)
-        ec = rec;
-      else
-        parse_buffered(parser, buffer, ec);
+      ec = rec;
       // A body that fills its reads is read in large pieces; one declared and not sent
       // reserves nothing more.
       if (!ec && 2 * n >= buffer.capacity() && buffer.capacity() < body_reads) buffer.reserve(body_reads);
