@@ -19,14 +19,15 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
-#include <future>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "coordinator_edge_support.hpp"
 #include "run_cli.hpp"
