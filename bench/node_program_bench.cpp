@@ -18,11 +18,16 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "coordinator_edge_support.hpp"
 #include "run_cli.hpp"
@@ -216,7 +221,10 @@ class PlainClient {
 // A user's proof in the global user tree at the genesis checkpoint: a read of a few dozen
 // store nodes, the same for every user. Each benchmark thread is one client on its own
 // keep-alive connection; items per second are the edge's answers a second, all clients together.
+// The clients arrive one at a time, as clients of a server do, each answered once before the
+// next connects (all at once, the server takes them together in one turn of its accept loop).
 void read_user_proofs(benchmark::State& state, const std::string& url) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20) * state.thread_index());
   PlainClient client(url);
   if (!client.connected()) {
     state.SkipWithError("no connection");
@@ -224,53 +232,132 @@ void read_user_proofs(benchmark::State& state, const std::string& url) {
   }
   uint64_t user = static_cast<uint64_t>(state.thread_index()) << 20;
   std::string body;
-  for (auto _ : state) {
+  const auto call = [&] {
     body = R"({"jsonrpc":"2.0","id":1,"method":"vyn_get_user_tree_merkle_proof","params":[0,)";
     body += std::to_string(user++ & 0xFFFFFF);
     body += "]}";
     auto r = client.post(body);
     if (!r || r->find(R"("result")") == std::string_view::npos) {
       state.SkipWithError(r ? std::string(r->substr(0, 200)).c_str() : r.error().c_str());
-      break;
+      return false;
     }
-  }
+    return true;
+  };
+  if (!call()) return;
+  for (auto _ : state)
+    if (!call()) break;
   state.SetItemsProcessed(state.iterations());
 }
 
-// The coordinator edge as the node program runs it: its process, its runtime of a thread a
-// core, the role started as `coordinator-edge` starts it. Started once, on a thread that lives
-// as long as the benchmark binary (which also reads what the edge writes).
-const std::string& edge_role_url() {
-  static const std::string url = [] {
-    std::promise<std::string> made;
-    auto f = made.get_future();
-    std::thread([&made] {
-      auto* w = new EdgeWorld();
-      const uint16_t port = vyn_test::RedisServer::free_port();
-      auto* c = new Child({"coordinator-edge", "--redis-uri", w->redis->url(0), "--listen-addr",
-                           "127.0.0.1:" + std::to_string(port), "--config-path", "config.json", "--database", "lmdbx",
-                           "--lmdbx-path", (w->dir / "db").string(), "--lmdbx-mmap-size-gb", "1"},
-                          w->dir.path(), Env{{"JWT_SECRET", std::string(64, 'a')}, {"SPDLOG_LEVEL", "warn"}});
-      // The edge and its folder end with the binary (the redis-server ends with this thread).
-      static const pid_t pid = c->pid();
-      static const std::filesystem::path dir = w->dir.path();
-      std::atexit([] {
-        ::kill(pid, SIGKILL);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-      });
-      const auto deadline = Clock::now() + std::chrono::seconds(120);
-      while (!answers(port) && Clock::now() < deadline) c->drain(std::chrono::milliseconds(20));
-      made.set_value("http://127.0.0.1:" + std::to_string(port));
-      for (;;) c->drain(std::chrono::milliseconds(1000));
-    }).detach();
-    return f.get();
-  }();
-  return url;
+// The threads of process `pid` and the CPU time each has used, in clock ticks.
+std::map<std::string, uint64_t> thread_ticks(pid_t pid) {
+  std::map<std::string, uint64_t> ticks;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // The fields after the name (which may hold spaces): state is the 3rd, utime the 14th.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    ticks[task.path().filename().string()] = utime + stime;
+  }
+  return ticks;
 }
 
-void BM_EdgeRoleUserProofs(benchmark::State& state) { read_user_proofs(state, edge_role_url()); }
-BENCHMARK(BM_EdgeRoleUserProofs)->Threads(1)->Threads(4)->Threads(15)->UseRealTime();
+// The coordinator edge as the node program `program` runs it: its process, its runtime of a
+// thread a core, the role started as `coordinator-edge` starts it. Started once, on a thread
+// that lives as long as the benchmark binary (which also reads what the edge writes).
+struct EdgeRole {
+  std::string url;
+  pid_t pid = 0;
+};
+EdgeRole start_edge_role(const std::string& program) {
+  std::promise<EdgeRole> made;
+  auto f = made.get_future();
+  std::thread([&made, program] {
+    auto* w = new EdgeWorld();
+    const uint16_t port = vyn_test::RedisServer::free_port();
+    auto* c = new vyn_testing::Child(
+        program,
+        {"coordinator-edge", "--redis-uri", w->redis->url(0), "--listen-addr", "127.0.0.1:" + std::to_string(port),
+         "--config-path", "config.json", "--database", "lmdbx", "--lmdbx-path", (w->dir / "db").string(),
+         "--lmdbx-mmap-size-gb", "1"},
+        w->dir.path(), program_environment(w->dir.path(), Env{{"JWT_SECRET", std::string(64, 'a')}, {"SPDLOG_LEVEL", "warn"}}));
+    // The edge and its folder end with the binary (the redis-server ends with this thread).
+    static std::vector<std::pair<pid_t, std::filesystem::path>> started;
+    static std::once_flag at_exit;
+    started.emplace_back(c->pid(), w->dir.path());
+    std::call_once(at_exit, [] {
+      std::atexit([] {
+        for (const auto& [pid, dir] : started) {
+          ::kill(pid, SIGKILL);
+          std::error_code ec;
+          std::filesystem::remove_all(dir, ec);
+        }
+      });
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!answers(port) && Clock::now() < deadline) c->drain(std::chrono::milliseconds(20));
+    made.set_value(EdgeRole{"http://127.0.0.1:" + std::to_string(port), c->pid()});
+    for (;;) c->drain(std::chrono::milliseconds(1000));
+  }).detach();
+  return f.get();
+}
+
+const EdgeRole& edge_role() {
+  static const EdgeRole role = start_edge_role(VYN_ROLLUP_CLI_BIN);
+  return role;
+}
+
+// The proofs read from `role`, with what its threads did meanwhile: "busy_threads", those that
+// ran at least a quarter of the time, and "cores", the CPU time of all of them over the time.
+void read_role_proofs(benchmark::State& state, const EdgeRole& role) {
+  std::map<std::string, uint64_t> before;
+  const auto t0 = Clock::now();
+  if (state.thread_index() == 0) before = thread_ticks(role.pid);
+  read_user_proofs(state, role.url);
+  if (state.thread_index() != 0) return;
+  const double wall = seconds_since(t0);
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  size_t busy = 0;
+  uint64_t total = 0;
+  for (const auto& [task, ticks] : thread_ticks(role.pid)) {
+    const uint64_t used = ticks - std::min(ticks, before.contains(task) ? before[task] : 0);
+    total += used;
+    if (static_cast<double>(used) / hz >= wall / 4) ++busy;
+  }
+  state.counters["busy_threads"] = static_cast<double>(busy);
+  state.counters["cores"] = static_cast<double>(total) / hz / wall;
+}
+
+void BM_EdgeRoleUserProofs(benchmark::State& state) { read_role_proofs(state, edge_role()); }
+BENCHMARK(BM_EdgeRoleUserProofs)->Threads(1)->Threads(4)->Threads(8)->Threads(15)->UseRealTime();
+
+// The same with another build of the node program, named by VYN_BENCH_REFERENCE_PROGRAM, beside
+// it in one run (an earlier commit's, say), so that a change's figures are read on one machine
+// at one time.
+[[maybe_unused]] const bool reference_registered = [] {
+  const char* program = std::getenv("VYN_BENCH_REFERENCE_PROGRAM");
+  if (program == nullptr || *program == '\0') return false;
+  benchmark::RegisterBenchmark("BM_EdgeRoleUserProofsReference",
+                               [path = std::string(program)](benchmark::State& state) {
+                                 static const EdgeRole role = start_edge_role(path);
+                                 read_role_proofs(state, role);
+                               })
+      ->Threads(1)
+      ->Threads(4)
+      ->Threads(8)
+      ->Threads(15)
+      ->UseRealTime();
+  return true;
+}();
 
 // The same edge in this process on threads of its own (as many as the program's runtime has),
 // as the servers' other benchmarks and the transport tests run it.
@@ -294,7 +381,7 @@ const std::string& edge_test_server_url() {
 }
 
 void BM_EdgeTestServerUserProofs(benchmark::State& state) { read_user_proofs(state, edge_test_server_url()); }
-BENCHMARK(BM_EdgeTestServerUserProofs)->Threads(1)->Threads(4)->Threads(15)->UseRealTime();
+BENCHMARK(BM_EdgeTestServerUserProofs)->Threads(1)->Threads(4)->Threads(8)->Threads(15)->UseRealTime();
 
 }  // namespace
 

@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+
+#include <boost/beast/websocket.hpp>
 
 #include "server_process.hpp"
 #include "service_fixture.hpp"
@@ -188,4 +191,66 @@ TEST(Process, PasswordIsNeverLogged) {
   const auto log = proc.log();
   EXPECT_NE(log.find("Creating database connection pool"), std::string::npos);
   EXPECT_EQ(log.find("hunter2-secret"), std::string::npos);
+}
+
+// What requests make the service log is bounded whatever their count: each route's own lines
+// are held to a line a second or left to debug. 2,000 refused telemetry posts, one post of
+// 2,000 events, and 2,000 filter messages on a feed: a line each (a line an event) once let
+// one post of 12,400 events write 4.58 MB of log.
+TEST(Process, RequestsMakeABoundedLog) {
+  auto& pg = PostgresServer::shared();
+  ServerProcess proc(pg.url(pg.create_database()), 0, nullptr, "the-token");
+  const uint16_t port = proc.wait_listening();
+  ASSERT_NE(port, 0) << proc.log();
+  constexpr int N = 2000;
+  // A line a second of each kind a row touches, a few kinds, a few hundred bytes a line.
+  constexpr size_t KINDS = 6, LINE = 512;
+  std::string events = R"({"worker_events":[)";
+  for (int i = 0; i < N; ++i)
+    events += fmt::format(
+        R"({}{{"realm_id":1,"public_key":"k","status":"COMPLETED","source":"REALM","job_id":[0,{},12,0,0,0,0,0],)"
+        R"("checkpoint_id":0,"timestamp":"2025-06-15T08:30:00Z","created_at":"2025-06-15T08:30:00Z",)"
+        R"("updated_at":"2025-06-15T08:30:00Z"}})",
+        i ? "," : "", i);
+  events += "]}";
+  struct Row {
+    const char* name;
+    std::function<void()> requests;
+  };
+  const Row rows[] = {
+      {"refused telemetry posts",
+       [&] {
+         for (int i = 0; i < N; ++i)
+           ASSERT_EQ(http_post(port, "/telemetry/events", "{}", {{"Authorization", "Bearer not-the-token"}}).status, 401u);
+       }},
+      {"a telemetry post of 2,000 events",
+       [&] { EXPECT_EQ(http_post(port, "/telemetry/events", events, {{"Authorization", "Bearer the-token"}}).status, 200u); }},
+      {"filter messages on a feed",
+       [&] {
+         namespace websocket = boost::beast::websocket;
+         boost::asio::io_context ioc;
+         websocket::stream<boost::asio::ip::tcp::socket> ws(ioc);
+         ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+         ws.handshake("127.0.0.1", "/ws/worker_event");
+         for (int i = 0; i < N; ++i) ws.write(boost::asio::buffer(fmt::format(R"({{"filters":{{"realm_id":{}}}}})", i)));
+         // The close is answered once every message before it was read.
+         ws.close(websocket::close_code::normal);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = proc.log().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    row.requests();
+    // The last of the row's work is done: a request after it is answered.
+    EXPECT_EQ(http_get(port, "/stats").status, 200u);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    const std::string log = proc.log();
+    const size_t logged = log.size() - before;
+    EXPECT_LE(logged, (static_cast<size_t>(seconds) + 2) * KINDS * LINE)
+        << logged << " bytes logged in " << seconds << " s; the last of them:\n"
+        << log.substr(log.size() - std::min<size_t>(logged, 2000));
+  }
+  proc.signal(SIGTERM);
+  EXPECT_EQ(proc.wait_exit(), 0);
 }

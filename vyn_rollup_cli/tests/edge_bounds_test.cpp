@@ -558,6 +558,43 @@ TEST_F(CoordinatorEdgeBounds, ClientTextIsCutInTheLog) {
   message_id_is_logged_cut(*edge_, port_, redis_->url(0), a_, vyn_node::COORDINATOR_EDGE);
 }
 
+// What a stranger's requests make the edge log is bounded whatever their count: 2,000 calls on
+// each route, each with an Authorization header that is no bearer token (a warning each, twice
+// over, once filled the log a line per request).
+TEST_F(CoordinatorEdgeBounds, RequestsMakeABoundedLog) {
+  constexpr int CALLS = 2000;
+  // A line a second of each kind the requests touch, a few kinds, at most a few hundred bytes a line.
+  constexpr size_t KINDS = 4, LINE = 512;
+  for (const std::string target : {"/", "/v1"}) {
+    SCOPED_TRACE(target);
+    rpc::ClientConfig cfg;
+    cfg.headers = {{"Authorization", "Basic dXNlcjpwYXNz"}};
+    auto client = rpc::HttpClient::create("http://127.0.0.1:" + std::to_string(port_) + target, cfg);
+    ASSERT_TRUE(client);
+    edge_->drain(100ms);
+    const size_t before = edge_->out.size() + edge_->err.size();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::string failed;
+    std::thread caller([&] {
+      for (int i = 0; i < CALLS && failed.empty(); ++i) {
+        auto r = client->post(request(i, "vyn_get_latest_checkpoint", Json::array()));
+        if (!r || r->status != 200) failed = r ? std::to_string(r->status) + " " + r->body.substr(0, 200) : r.error().message;
+      }
+      done = true;
+    });
+    while (!done) edge_->drain(100ms);
+    caller.join();
+    edge_->drain(300ms);
+    ASSERT_TRUE(failed.empty()) << failed;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    const size_t logged = edge_->out.size() + edge_->err.size() - before;
+    EXPECT_LE(logged, (static_cast<size_t>(seconds) + 2) * KINDS * LINE)
+        << logged << " bytes logged in " << seconds << " s for " << CALLS << " calls; the last of them:\n"
+        << (edge_->out + edge_->err).substr((edge_->out.size() + edge_->err.size()) - std::min<size_t>(logged, 2000));
+  }
+}
+
 // ---- the realm edge ------------------------------------------------------------------------
 
 class RealmEdgeBounds : public ::testing::Test {

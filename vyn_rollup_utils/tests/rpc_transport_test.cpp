@@ -20,7 +20,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1798,4 +1800,118 @@ TEST(RpcTransport, AKeepAliveConnectionWaitsItsIdleTimeThenHasItsHeaderTime) {
   raw.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   EXPECT_TRUE(raw.closed_within(cfg.idle_timeout / 2));
   EXPECT_GE(std::chrono::steady_clock::now() - begun, cfg.header_timeout);
+}
+
+// Lines that arrive slowly and never end, each nearly as long as the header limit allows: a
+// header, a chunk-size line, a WebSocket frame's payload. What a connection's read buffer may
+// grow to is in the server's account before the read that grows it, so the account covers
+// every byte the lines brought (a header read to its end grew the buffer uncharged: 4 KiB of
+// 64 charged a connection), the server sheds them past its ceiling, and its resident size stays
+// within the ceiling and a margin while the control is served.
+TEST(RpcTransport, SlowLinesAreInTheAccountWhileTheyArrive) {
+  enum class Slow { Header, ChunkLine, Frame };
+  struct Case {
+    const char* name;
+    Slow slow;
+    size_t per_address;  // connections from each of 16 addresses
+  };
+  const Case cases[] = {
+      {"slow headers", Slow::Header, 160},
+      {"slow chunk-size lines", Slow::ChunkLine, 160},
+      {"slow frames", Slow::Frame, 16},
+  };
+  constexpr size_t ADDRESSES = 16;
+  constexpr size_t FIRST = 4;  // of each address, before the ceiling is near
+  constexpr size_t LINE = 60'000;
+  const std::string filler(LINE, 'a');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConfig cfg = small_server();
+    // The lines are held by the account, not cut by the time-outs, while the test opens them all.
+    cfg.header_timeout = cfg.rate_window = vyn_testing::under_load(60s);
+    cfg.read_timeout = 2 * cfg.header_timeout;
+    cfg.max_connections = ADDRESSES * c.per_address + 64;
+    auto server = start(cfg);
+    const uint16_t port = server->port();
+    Peaks peaks(*server);
+    const std::string opening = c.slow == Slow::Header      ? "POST / HTTP/1.1\r\nHost: x\r\nX-Slow: " + filler
+                                : c.slow == Slow::ChunkLine ? header("Transfer-Encoding: chunked\r\n") + "1;x=" + filler
+                                                            : ws_frame_header(MiB) + filler;
+    std::vector<std::unique_ptr<Raw>> slow;
+    const auto open = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i)
+        for (size_t a = 0; a < ADDRESSES; ++a) {
+          auto raw = std::make_unique<Raw>(port, address_in(5, a).c_str());
+          if (!raw->ok()) continue;
+          if (c.slow == Slow::Frame && !ws_handshake(*raw)) continue;
+          raw->send(opening, 1s);
+          slow.push_back(std::move(raw));
+        }
+    };
+    open(0, FIRST);
+    ASSERT_EQ(slow.size(), ADDRESSES * FIRST);
+    const size_t brought = ADDRESSES * FIRST * LINE;
+    EXPECT_TRUE(wait_until([&] { return server->held_bytes() >= brought; }, vyn_testing::under_load(10s)))
+        << server->held_bytes() << " bytes in the account for " << brought << " brought";
+    open(FIRST, c.per_address);
+    expect_control_answered(port);
+    peaks.finish();
+    // Past the ceiling by what the connections shed still hold until their lanes close them.
+    EXPECT_LE(peaks.held(), cfg.memory_ceiling + MARGIN) << peaks.held() / MiB << " MiB";
+    if (resident_is_measured())
+      EXPECT_LT(peaks.growth(), cfg.memory_ceiling + MARGIN) << peaks.growth() / MiB << " MiB";
+    slow.clear();
+    EXPECT_TRUE(wait_until([&] { return server->held_bytes() == 0; }, vyn_testing::under_load(10s)))
+        << server->held_bytes() << " bytes still held";
+  }
+}
+
+// Connections go to the lanes in turn, one each, whatever else the accept loop tried: lone
+// connections arriving one at a time land on every lane alike. (An accept that found nothing
+// took a turn too, so with an even count of lanes half of them never served one.) The server
+// runs as a role's does: on a strand of a pool, its connections on its lanes.
+TEST(RpcTransport, LoneConnectionsGoToEveryLaneInTurn) {
+  for (const size_t lanes : {size_t(8), size_t(2)}) {
+    SCOPED_TRACE(fmt::format("{} lanes", lanes));
+    struct Seen {
+      std::mutex mu;
+      std::map<std::thread::id, size_t> calls;
+    };
+    auto seen = std::make_shared<Seen>();
+    MethodTable tbl;
+    ASSERT_TRUE(tbl.add_sync("where", [seen](const Json&) -> MethodResult {
+      std::lock_guard lock(seen->mu);
+      ++seen->calls[std::this_thread::get_id()];
+      return true;
+    }));
+    ServerConfig cfg;
+    cfg.lanes = lanes;
+    asio::io_context io(4);
+    auto guard = asio::make_work_guard(io);
+    auto server = Server::start(asio::make_strand(io), cfg, std::move(tbl));
+    ASSERT_TRUE(server) << server.error().message;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+    const uint16_t port = (*server)->local_endpoint().port();
+    const size_t each = 4;
+    for (size_t i = 0; i < each * lanes; ++i) {
+      Raw raw(port, "127.0.0.1");
+      ASSERT_TRUE(raw.ok());
+      raw.send(post(call_text("where", Json::array())));
+      EXPECT_NE(raw.read_answer(vyn_testing::under_load(10s)).find("\"result\":true"), std::string::npos);
+      raw.close();
+      // Alone: the next comes once this one is gone.
+      ASSERT_TRUE(wait_until([&] { return (*server)->open_connections() == 0; }, vyn_testing::under_load(10s)));
+    }
+    {
+      std::lock_guard lock(seen->mu);
+      EXPECT_EQ(seen->calls.size(), lanes);
+      for (const auto& [thread, calls] : seen->calls) EXPECT_EQ(calls, each);
+    }
+    (*server)->stop();
+    server->reset();
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "vynlang_core/zvk/vm/compile.hpp"
 #include "run_cli.hpp"
 #include "servers_support.hpp"
+#include "vyn_rollup_utils/rpc/client.hpp"
 
 namespace {
 
@@ -253,6 +255,46 @@ TEST(ProveProxyBounds, ARefusedDefinitionKeepsNoThreadBusy) {
                                                                      << std::chrono::duration<double>(walked).count() << " s";
   }
   EXPECT_TRUE(s.post(rpc_request("vyn_get_circuits_data", Json::array())).contains("result"));
+}
+
+// What calls make the proxy log is bounded whatever their count: 2,000 of each method's calls,
+// answered or refused, leave a line a second of each note (a note a call once wrote a line each).
+TEST(ProveProxyBounds, CallsMakeABoundedLog) {
+  Served s({});
+  ASSERT_FALSE(s.url.empty()) << s.proxy->out << s.proxy->err;
+  constexpr int CALLS = 2000;
+  constexpr size_t KINDS = 4, LINE = 512;
+  const std::pair<const char*, Json> rows[] = {
+      {"vyn_get_method_id", Json::array({7, "nothing"})},
+      {"vyn_prove_ups_start", Json::array({Json::object()})},
+      {"vyn_prove_zk_sign", Json::array({Json::object()})},
+  };
+  auto client = vyn_rollup_utils::rpc::HttpClient::create(s.url);
+  ASSERT_TRUE(client);
+  for (const auto& [method, params] : rows) {
+    SCOPED_TRACE(method);
+    s.proxy->drain(std::chrono::milliseconds(100));
+    const size_t before = s.proxy->out.size() + s.proxy->err.size();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::string failed;
+    const std::string body = rpc_request(method, params).dump();
+    std::thread caller([&] {
+      for (int i = 0; i < CALLS && failed.empty(); ++i) {
+        auto r = client->post(body);
+        if (!r || r->status != 200) failed = r ? std::to_string(r->status) + " " + r->body.substr(0, 200) : r.error().message;
+      }
+      done = true;
+    });
+    while (!done) s.proxy->drain(std::chrono::milliseconds(100));
+    caller.join();
+    s.proxy->drain(std::chrono::milliseconds(300));
+    ASSERT_TRUE(failed.empty()) << failed;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    const size_t logged = s.proxy->out.size() + s.proxy->err.size() - before;
+    EXPECT_LE(logged, (static_cast<size_t>(seconds) + 2) * KINDS * LINE)
+        << logged << " bytes logged in " << seconds << " s for " << CALLS << " calls";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "http.hpp"
 #include "util/log_text.hpp"
 #include "vyn_api_services/handlers.hpp"
+#include "vyn_rollup_utils/rpc/log_gate.hpp"
 
 namespace vyn_api_services::handlers {
 
@@ -97,7 +98,7 @@ asio::awaitable<Stored> store_event(const ApiService& state, const Repository& r
   DbResult<std::optional<std::string>> beyond = std::optional<std::string>{};
   if (checkpoint) beyond = co_await beyond_newest(state, *checkpoint);
   if (beyond && *beyond) {
-    spdlog::warn("Refused {} event: {}", kind, **beyond);
+    rpc::log_gated(spdlog::level::warn, {}, "Refused {} event: {}", kind, **beyond);
     tally.refuse(std::move(**beyond));
     co_return Stored::Not;
   }
@@ -105,7 +106,7 @@ asio::awaitable<Stored> store_event(const ApiService& state, const Repository& r
   if (beyond) r = co_await repo.create(e);
   else r = std::unexpected(beyond.error());
   if (!r) {
-    spdlog::error("Failed to insert {} event: {}", kind, util::log_text(r.error().message));
+    rpc::log_gated(spdlog::level::err, {}, "Failed to insert {} event: {}", kind, util::log_text(r.error().message));
     tally.fail(r.error().message);
     co_return Stored::Not;
   }
@@ -118,7 +119,7 @@ asio::awaitable<Stored> store_event(const ApiService& state, const Repository& r
 asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const models::TelemetryPayload& payload) {
   const size_t nw = payload.worker_events ? payload.worker_events->size() : 0;
   const size_t nu = payload.user_events ? payload.user_events->size() : 0;
-  spdlog::info("Telemetry events received: worker_events={}, user_events={}", nw, nu);
+  spdlog::debug("Telemetry events received: worker_events={}, user_events={}", nw, nu);
   if (spdlog::should_log(spdlog::level::debug))
     spdlog::debug("Telemetry payload: {}", util::log_text(models::debug_string(payload)));
   Tally tally;
@@ -126,48 +127,48 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
   std::vector<const models::WorkerEvent*> stored_workers;
   std::vector<const models::UserEvent*> stored_users;
   if (payload.worker_events) {
-    spdlog::info("Processing {} worker events", nw);
+    spdlog::debug("Processing {} worker events", nw);
     WorkerEventRepository repo(state.pool);
     size_t i = 0;
     for (const auto& e : *payload.worker_events) {
-      spdlog::info("Processing worker event {}/{}: job_id={}, checkpoint_id={}", ++i, nw, e.job_id.debug_string(),
-                   e.checkpoint_id);
+      spdlog::debug("Processing worker event {}/{}: job_id={}, checkpoint_id={}", ++i, nw, e.job_id.debug_string(),
+                    e.checkpoint_id);
       log_event_body("Worker", i, nw, e);
       const Stored stored = co_await store_event(state, repo, e, e.checkpoint_id, "worker", tally);
       if (stored == Stored::Not) continue;
       state.newest_checkpoint->stored(e.checkpoint_id);
       if (stored == Stored::Now) {
         stored_workers.push_back(&e);
-        spdlog::info("Worker event inserted successfully: job_id={}", e.job_id.debug_string());
+        spdlog::debug("Worker event inserted successfully: job_id={}", e.job_id.debug_string());
       } else {
-        spdlog::info("Worker event {} was stored before: job_id={}", util::log_text(*e.event_id),
-                     e.job_id.debug_string());
+        spdlog::debug("Worker event {} was stored before: job_id={}", util::log_text(*e.event_id),
+                      e.job_id.debug_string());
       }
     }
   }
   if (payload.user_events) {
-    spdlog::info("Processing {} user events", nu);
+    spdlog::debug("Processing {} user events", nu);
     UserEventRepository repo(state.pool);
     size_t i = 0;
     for (const auto& e : *payload.user_events) {
-      spdlog::info("Processing user event {}/{}: user_id={}, tx_type={}", ++i, nu, util::log_text(e.user_id),
-                   models::debug_name(e.tx_type));
+      spdlog::debug("Processing user event {}/{}: user_id={}, tx_type={}", ++i, nu, util::log_text(e.user_id),
+                    models::debug_name(e.tx_type));
       log_event_body("User", i, nu, e);
       const Stored stored = co_await store_event(state, repo, e, guta_checkpoint(e), "user", tally);
       if (stored == Stored::Now) {
         stored_users.push_back(&e);
-        spdlog::info("User event inserted successfully: user_id={}, tx_type={}", util::log_text(e.user_id),
-                     models::debug_name(e.tx_type));
+        spdlog::debug("User event inserted successfully: user_id={}, tx_type={}", util::log_text(e.user_id),
+                      models::debug_name(e.tx_type));
       } else if (stored == Stored::Before) {
-        spdlog::info("User event {} was stored before: user_id={}, tx_type={}", util::log_text(*e.event_id),
-                     util::log_text(e.user_id), models::debug_name(e.tx_type));
+        spdlog::debug("User event {} was stored before: user_id={}, tx_type={}", util::log_text(*e.event_id),
+                      util::log_text(e.user_id), models::debug_name(e.tx_type));
       }
     }
   }
   const size_t nc = payload.checkpoint_commits ? payload.checkpoint_commits->size() : 0;
   if (payload.checkpoint_commits) {
     // What a checkpoint's payment waits for; nothing of it goes to the feeds.
-    spdlog::info("Processing {} checkpoint commits", nc);
+    spdlog::debug("Processing {} checkpoint commits", nc);
     CheckpointCommitRepository repo(state.pool);
     for (const auto& c : *payload.checkpoint_commits) {
       const Stored stored = co_await store_event(state, repo, c, c.checkpoint_id, "checkpoint commit", tally);
@@ -175,27 +176,28 @@ asio::awaitable<TelemetryAnswer> receive_events(const ApiService& state, const m
       state.newest_checkpoint->stored(c.checkpoint_id);
       const char* outcome = stored == Stored::Now ? "inserted successfully" : "was stored before";
       if (c.realm_id)
-        spdlog::info("Checkpoint commit of realm {} {}: checkpoint_id={}, {} completed jobs", *c.realm_id, outcome,
-                     c.checkpoint_id, c.completed_jobs.size());
+        spdlog::debug("Checkpoint commit of realm {} {}: checkpoint_id={}, {} completed jobs", *c.realm_id, outcome,
+                      c.checkpoint_id, c.completed_jobs.size());
       else
-        spdlog::info("Checkpoint commit {}: checkpoint_id={}, {} completed jobs, {} aggregates of {} realms", outcome,
-                     c.checkpoint_id, c.completed_jobs.size(), c.aggregates, c.realms.size());
+        spdlog::debug("Checkpoint commit {}: checkpoint_id={}, {} completed jobs, {} aggregates of {} realms", outcome,
+                      c.checkpoint_id, c.completed_jobs.size(), c.aggregates, c.realms.size());
     }
   }
   if (payload.worker_events) {
-    spdlog::info("Broadcasting {} worker events to WebSocket subscribers", stored_workers.size());
+    spdlog::debug("Broadcasting {} worker events to WebSocket subscribers", stored_workers.size());
     for (const auto* e : stored_workers) state.worker_event_manager->broadcast_event(*e);
   }
   if (payload.user_events) {
-    spdlog::info("Broadcasting {} user events to WebSocket subscribers", stored_users.size());
+    spdlog::debug("Broadcasting {} user events to WebSocket subscribers", stored_users.size());
     for (const auto* e : stored_users) state.user_event_manager->broadcast_event(*e);
   }
   TelemetryAnswer answer{tally.status(), models::TelemetryResponse{tally.status() == 200, tally.stored},
                          tally.first_error};
   if (answer.status == 200)
-    spdlog::info("Telemetry processing completed successfully: processed {} events", tally.stored);
+    spdlog::debug("Telemetry processing completed successfully: processed {} events", tally.stored);
   else
-    spdlog::warn("Telemetry processing incomplete: stored {} of {} events", tally.stored, nw + nu + nc);
+    rpc::log_gated(spdlog::level::warn, {}, "Telemetry processing incomplete: stored {} of {} events", tally.stored,
+                   nw + nu + nc);
   co_return answer;
 }
 
@@ -204,7 +206,7 @@ namespace {
 asio::awaitable<Reply> receive_events_handler(ApiService state, const rpc::HttpRequest& req) {
   // Only the network's watchers post, with the token they share with the service.
   if (*state.telemetry_token && !http::bearer_matches(req, **state.telemetry_token)) {
-    spdlog::warn("Refused telemetry post without a valid bearer token");
+    rpc::log_gated(spdlog::level::warn, {}, "Refused telemetry post without a valid bearer token");
     co_return http::empty_reply(401);
   }
   auto body = http::json_body(req);

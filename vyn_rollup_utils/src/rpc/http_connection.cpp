@@ -291,6 +291,68 @@ asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& str
 // body come whole into it; a larger body is read in pieces of the buffer's limit.
 constexpr size_t IDLE_READ_BUFFER = 4 * 1024;
 
+// Reads what comes next into `buffer`, whose room is charged (with `beside`) before the read
+// that may fill it: a full buffer grows by doubling up to `max`, in charged steps. A read
+// composed of many grew it to its maximum while a header or a chunk line trickled in, and the
+// account learnt of it only when the read returned (4,096 slow headers held 277 MiB so, 16 MiB
+// of it charged).
+asio::awaitable<std::tuple<beast::error_code, size_t>> read_charged(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                                   size_t max, const ConnectionAccount& account,
+                                                                   Charge& received, size_t beside) {
+  constexpr size_t LEAST_READ = 512;
+  // A connection the server shed reads nothing more while its close is on its way.
+  if (account.reset.load(std::memory_order_relaxed))
+    co_return std::tuple{beast::error_code(asio::error::connection_reset), size_t(0)};
+  if (buffer.capacity() - buffer.size() < LEAST_READ) {
+    if (buffer.size() >= max) co_return std::tuple{beast::error_code(http::error::buffer_overflow), size_t(0)};
+    buffer.reserve(std::min(max, std::max(buffer.size() + LEAST_READ, 2 * buffer.capacity())));
+  }
+  received.set(buffer.capacity() + beside);
+  auto [ec, n] =
+      co_await stream.async_read_some(buffer.prepare(buffer.capacity() - buffer.size()), asio::as_tuple(asio::use_awaitable));
+  buffer.commit(n);
+  co_return std::tuple{ec, n};
+}
+
+// Gives the parser what the buffer holds, as far as it takes it (the header, or with `eager`
+// the body too); what it leaves is the start of something still to come.
+void parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer, beast::error_code& ec) {
+  while (!parser.is_done() && buffer.size() > 0) {
+    const size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      break;
+    }
+    if (ec || used == 0 || (!parser.eager() && parser.is_header_done())) break;
+  }
+}
+
+// The end of the client's stream where more was to come: a message cut short, or none begun.
+void ended_early(http::request_parser<http::string_body>& parser, beast::error_code& ec) {
+  ec = {};
+  if (parser.got_some())
+    parser.put_eof(ec);
+  else
+    ec = http::error::end_of_stream;
+}
+
+// One charged read and what the parser takes of it; the bytes that came.
+asio::awaitable<std::tuple<beast::error_code, size_t>> read_and_parse(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                                     size_t max, const ConnectionAccount& account,
+                                                                     Charge& received, size_t beside,
+                                                                     http::request_parser<http::string_body>& parser) {
+  auto [rec, n] = co_await read_charged(stream, buffer, max, account, received, beside);
+  beast::error_code ec;
+  if (rec == asio::error::eof)
+    ended_early(parser, ec);
+  else if (rec)
+    ec = rec;
+  else
+    parse_buffered(parser, buffer, ec);
+  co_return std::tuple{ec, n};
+}
+
 // What a parsed header holds: each field an allocation of its own beside its text.
 constexpr size_t PARSED_FIELD_BYTES = 96;
 size_t header_fields(const HttpRequest& req) { return static_cast<size_t>(std::distance(req.begin(), req.end())); }
@@ -443,19 +505,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     const auto request_deadline = std::chrono::steady_clock::now() + cfg.read_timeout;
     received.set(buffer.capacity());
     // A header that came whole is parsed here, with no further read operation.
-    while (!parser.is_header_done() && buffer.size() > 0) {
-      const size_t used = parser.put(buffer.data(), ec);
-      buffer.consume(used);
-      if (ec == http::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec || used == 0) break;
-    }
-    if (!ec && !parser.is_header_done()) {
-      auto hr = co_await http::async_read_header(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-      ec = std::get<0>(hr);
-    }
+    parse_buffered(parser, buffer, ec);
+    while (!ec && !parser.is_header_done())
+      ec = std::get<0>(co_await read_and_parse(*stream, buffer, buffer_max, *account, received, 0, parser));
     // What follows until the body is read waits on the server or is written under its own bound.
     clock->never();
     received.set(buffer.capacity());
@@ -522,12 +574,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
     // A small request's body usually came with its header: parsed here, it needs no
     // read operation (whose immediate completion is a post, a thread hop per request).
     parser.eager(true);
-    while (!parser.is_done() && buffer.size() > 0) {
-      const size_t used = parser.put(buffer.data(), ec);
-      buffer.consume(used);
-      if (ec == http::error::need_more) ec = {};
-      if (ec || used == 0) break;
-    }
+    parse_buffered(parser, buffer, ec);
     // Beast reserves a declared length as the body's first bytes come: past a read's room it
     // is given back at once, and the body grows as it arrives (64 connections that each sent
     // 64 KiB behind a declared 8 MiB mapped 416 MiB). Once a request: then it grows by
@@ -563,7 +610,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
         break;
       }
       clock->after(std::min<std::chrono::steady_clock::duration>(cfg.rate_window, request_deadline - now));
-      auto [rec, n] = co_await http::async_read_some(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      auto [rec, n] = co_await read_and_parse(*stream, buffer, buffer_max, *account, received, body_received(), parser);
       clock->never();
       ec = rec;
       // A body that fills its reads is read in large pieces; one declared and not sent

@@ -104,10 +104,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
       }
       if (st->load() >= st->accept_mark()) st->shed(st->config.memory_ceiling / 4 * 3);
     }
-    auto r = co_await st->acceptor.async_accept(st->lane(), asio::as_tuple(asio::use_awaitable));
+    auto r = co_await st->acceptor.async_accept(st->lanes.upcoming(), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(r);
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
     if (ec) continue;  // a connection reset before it was taken, or out of descriptors
+    st->lanes.taken();
     spawn_connection(st, std::move(std::get<1>(r)));
     // What else is queued is taken now, without a wait each: the kernel keeps the queue in
     // order, so a newcomer behind many attackers would wait for every one of their pauses,
@@ -118,9 +119,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
     st->acceptor.non_blocking(true, ec);
     for (size_t n = 0; !ec && n < (pressed ? st->config.max_connections : ACCEPTED_TOGETHER); ++n) {
       if (!pressed && st->load() >= st->accept_mark()) break;
-      tcp::socket more(st->lane());
+      tcp::socket more(st->lanes.upcoming());
       st->acceptor.accept(more, ec);
       if (ec) break;
+      st->lanes.taken();
       spawn_connection(st, std::move(more));
     }
     beast::error_code ignored;

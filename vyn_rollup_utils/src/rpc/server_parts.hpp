@@ -177,9 +177,13 @@ class ServingLanes {
   ServingLanes(const ServingLanes&) = delete;
   ServingLanes& operator=(const ServingLanes&) = delete;
 
-  asio::any_io_executor next() {
-    return lanes_[next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->ctx.get_executor();
+  // The lane the next connection goes to; `taken` moves the turn on once one has. An accept
+  // that finds nothing takes no turn: with one taken per attempt, lone connections went to
+  // every other lane only.
+  asio::any_io_executor upcoming() const {
+    return lanes_[next_.load(std::memory_order_relaxed) % lanes_.size()]->ctx.get_executor();
   }
+  void taken() { next_.fetch_add(1, std::memory_order_relaxed); }
   // Lets each thread return once its connections have ended; true when all did by `until`.
   bool finish(std::chrono::steady_clock::time_point until);
   // Stops the threads whatever they still run and joins them; what was left on a lane (a
@@ -224,9 +228,8 @@ struct Server::State : std::enable_shared_from_this<State> {
   DispatchLimits rpc_limits;  // the configured ones with the server's admission bounds
   MethodTable table;
   Routes routes;
-  // Connections are served on the lanes, in turn; the accept loop runs on `ex`.
+  // Connections are served on the lanes, in turn by connection; the accept loop runs on `ex`.
   ServingLanes lanes;
-  asio::any_io_executor lane() { return lanes.next(); }
   tcp::acceptor acceptor;
   tcp::endpoint endpoint;
 

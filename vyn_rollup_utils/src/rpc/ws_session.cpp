@@ -224,6 +224,10 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   }
 
  private:
+  static constexpr size_t WS_LEAST_READ = 512;
+  static constexpr size_t WS_FIRST_READ = 4 * 1024;
+  static constexpr size_t WS_MOST_READ = 64 * 1024;
+
   asio::awaitable<void> read_loop() {
     auto self = shared_from_this();
     for (;;) {
@@ -244,7 +248,13 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       beast::error_code ec;
       do {
         if (!co_await wait_for_share(*st_, *account_, std::chrono::steady_clock::time_point::max())) co_return;
-        auto r = co_await ws_.async_read_some(buffer, 64 * 1024, asio::as_tuple(asio::use_awaitable));
+        if (account_->reset.load(std::memory_order_relaxed)) co_return;
+        // The room the read may fill is made and charged before it waits: left to the stream, a
+        // full buffer doubled as the read began and was charged only once a frame's bytes came.
+        if (buffer.capacity() - buffer.size() < WS_LEAST_READ)
+          buffer.reserve(buffer.size() + std::clamp(buffer.capacity(), WS_FIRST_READ, WS_MOST_READ));
+        assembling.set(buffer.capacity());
+        auto r = co_await ws_.async_read_some(buffer, buffer.capacity() - buffer.size(), asio::as_tuple(asio::use_awaitable));
         ec = std::get<0>(r);
         assembling.set(buffer.capacity());
         if (account_->reset.load(std::memory_order_relaxed)) co_return;

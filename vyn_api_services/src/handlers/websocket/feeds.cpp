@@ -187,31 +187,31 @@ std::string connection_debug(std::string_view name, const Record& r) {
 // ---- worker events ----
 
 void WorkerEventManager::add_connection(const std::string& id, WorkerEventConnection record) {
-  spdlog::info("Adding worker event WebSocket connection: {}", id);
-  spdlog::info("Connection details: {}", connection_debug("WorkerEventConnection", record));
+  spdlog::debug("Adding worker event WebSocket connection: {}", id);
+  spdlog::debug("Connection details: {}", connection_debug("WorkerEventConnection", record));
   std::unique_lock lk(mu_);
   connections_.insert_or_assign(id, std::move(record));
-  spdlog::info("Total active worker event connections: {}", connections_.size());
+  spdlog::debug("Total active worker event connections: {}", connections_.size());
 }
 
 void WorkerEventManager::remove_connection(const std::string& id) {
-  spdlog::info("Removing worker event WebSocket connection: {}", id);
+  spdlog::debug("Removing worker event WebSocket connection: {}", id);
   std::unique_lock lk(mu_);
   connections_.erase(id);
-  spdlog::info("Total active worker event connections: {}", connections_.size());
+  spdlog::debug("Total active worker event connections: {}", connections_.size());
 }
 
 void WorkerEventManager::update_filters(const std::string& id, WorkerEventFilters filters) {
-  spdlog::info("Updating worker event filters for connection: {}", id);
-  spdlog::info("New filters: {}", util::log_text(debug_string(filters)));
+  spdlog::debug("Updating worker event filters for connection: {}", id);
+  spdlog::debug("New filters: {}", util::log_text(debug_string(filters)));
   std::unique_lock lk(mu_);
   auto it = connections_.find(id);
   if (it == connections_.end()) {
-    spdlog::warn("Worker event connection not found for filter update: {}", id);
+    spdlog::debug("Worker event connection not found for filter update: {}", id);
     return;
   }
   it->second.filters = std::move(filters);
-  spdlog::info("Worker event filters updated successfully for connection: {}", id);
+  spdlog::debug("Worker event filters updated successfully for connection: {}", id);
 }
 
 namespace {
@@ -238,10 +238,10 @@ bool WorkerEventManager::should_send_event(const WorkerEventConnection& record, 
 }
 
 void WorkerEventManager::broadcast_event(const models::WorkerEvent& event) {
-  spdlog::info("Broadcasting worker event to connections");
+  spdlog::debug("Broadcasting worker event to connections");
   if (size() == 0) {
     // Nobody to send to: the envelope is not built.
-    spdlog::info("Worker event broadcast completed: sent to 0/0 connections");
+    spdlog::debug("Worker event broadcast completed: sent to 0/0 connections");
     return;
   }
   nlohmann::json data;
@@ -264,13 +264,13 @@ void WorkerEventManager::broadcast_event(const models::WorkerEvent& event) {
       continue;
     }
     if (!record.sender->send(text)) {
-      spdlog::warn("Failed to send worker event to connection {}: {}", id, "channel closed");
+      spdlog::debug("Failed to send worker event to connection {}: {}", id, "channel closed");
       continue;
     }
     ++sent;
-    spdlog::info("Worker event sent to connection: {}", id);
+    spdlog::debug("Worker event sent to connection: {}", id);
   }
-  spdlog::info("Worker event broadcast completed: sent to {}/{} connections", sent, total);
+  spdlog::debug("Worker event broadcast completed: sent to {}/{} connections", sent, total);
 }
 
 size_t WorkerEventManager::size() const {
@@ -281,37 +281,37 @@ size_t WorkerEventManager::size() const {
 // ---- user events ----
 
 void UserEventManager::add_connection(const std::string& id, UserEventConnection record) {
-  spdlog::info("Adding user event WebSocket connection: {}", id);
-  spdlog::info("Connection details: {}", connection_debug("UserEventConnection", record));
+  spdlog::debug("Adding user event WebSocket connection: {}", id);
+  spdlog::debug("Connection details: {}", connection_debug("UserEventConnection", record));
   std::unique_lock lk(mu_);
   connections_.insert_or_assign(id, std::move(record));
-  spdlog::info("Total active user event connections: {}", connections_.size());
+  spdlog::debug("Total active user event connections: {}", connections_.size());
 }
 
 void UserEventManager::remove_connection(const std::string& id) {
-  spdlog::info("Removing user event WebSocket connection: {}", id);
+  spdlog::debug("Removing user event WebSocket connection: {}", id);
   std::unique_lock lk(mu_);
   connections_.erase(id);
-  spdlog::info("Total active user event connections: {}", connections_.size());
+  spdlog::debug("Total active user event connections: {}", connections_.size());
 }
 
 void UserEventManager::update_filters(const std::string& id, UserEventFilters filters) {
-  spdlog::info("Updating user event filters for connection: {}", id);
-  spdlog::info("New filters: {}", util::log_text(debug_string(filters)));
+  spdlog::debug("Updating user event filters for connection: {}", id);
+  spdlog::debug("New filters: {}", util::log_text(debug_string(filters)));
   std::unique_lock lk(mu_);
   auto it = connections_.find(id);
   if (it == connections_.end()) {
-    spdlog::warn("User event connection not found for filter update: {}", id);
+    spdlog::debug("User event connection not found for filter update: {}", id);
     return;
   }
   it->second.filters = std::move(filters);
-  spdlog::info("User event filters updated successfully for connection: {}", id);
+  spdlog::debug("User event filters updated successfully for connection: {}", id);
 }
 
 void UserEventManager::broadcast_event(const models::UserEvent& event) {
-  spdlog::info("Broadcasting user event to connections");
+  spdlog::debug("Broadcasting user event to connections");
   if (size() == 0) {
-    spdlog::info("User event broadcast completed: sent to 0/0 connections");
+    spdlog::debug("User event broadcast completed: sent to 0/0 connections");
     return;
   }
   nlohmann::json data;
@@ -330,13 +330,13 @@ void UserEventManager::broadcast_event(const models::UserEvent& event) {
       continue;
     }
     if (!record.sender->send(text)) {
-      spdlog::warn("Failed to send user event to connection {}: {}", id, "channel closed");
+      spdlog::debug("Failed to send user event to connection {}: {}", id, "channel closed");
       continue;
     }
     ++sent;
-    spdlog::info("User event sent to connection: {}", id);
+    spdlog::debug("User event sent to connection: {}", id);
   }
-  spdlog::info("User event broadcast completed: sent to {}/{} connections", sent, total);
+  spdlog::debug("User event broadcast completed: sent to {}/{} connections", sent, total);
 }
 
 size_t UserEventManager::size() const {

@@ -56,36 +56,36 @@ rpc::WsEndpoint worker_event_endpoint(const ApiService& state) {
   rpc::WsEndpoint ep;
   ep.on_open = [ids, manager](const WsConnectionPtr& c) {
     const std::string id = ids->make(c);
-    spdlog::info("New worker event WebSocket connection established: {}", id);
+    spdlog::debug("New worker event WebSocket connection established: {}", id);
     manager->add_connection(id, WorkerEventConnection{std::nullopt, {}, c});
-    spdlog::info("Started worker event outgoing message handler for connection: {}", id);
-    spdlog::info("Started worker event incoming message handler for connection: {}", id);
+    spdlog::debug("Started worker event outgoing message handler for connection: {}", id);
+    spdlog::debug("Started worker event incoming message handler for connection: {}", id);
   };
   ep.on_message = [ids, manager, bounds = state.feed_filters](const WsConnectionPtr& c,
                                                                std::string text) -> asio::awaitable<void> {
     const std::string id = ids->get(c);
-    spdlog::info("Received worker event text message from connection {} ({} bytes)", id, text.size());
+    spdlog::debug("Received worker event text message from connection {} ({} bytes)", id, text.size());
     spdlog::debug("Text message from worker event connection {}: {}", id, util::log_text(text));
     auto filters = parse_worker_event_configuration(text, bounds);
     if (!filters) {
-      spdlog::warn("Failed to parse worker event filter configuration from connection {}: {}", id,
-                   util::log_text(filters.error()));
+      spdlog::debug("Failed to parse worker event filter configuration from connection {}: {}", id,
+                    util::log_text(filters.error()));
       co_return;
     }
     // Held for the session's life: in its account, handed back as it closes.
     c->keep(held_bytes(*filters));
     manager->update_filters(id, std::move(*filters));
-    spdlog::info("Updated worker event filters for connection {}", id);
+    spdlog::debug("Updated worker event filters for connection {}", id);
   };
   ep.on_binary = [ids](const WsConnectionPtr& c) {
-    spdlog::warn("Received other message type from worker event connection {}", ids->get(c));
+    spdlog::debug("Received other message type from worker event connection {}", ids->get(c));
   };
   ep.on_close = [ids, manager](const WsConnectionPtr& c) {
     const std::string id = ids->take(c);
-    spdlog::info("Closing worker event connection {}", id);
+    spdlog::debug("Closing worker event connection {}", id);
     manager->remove_connection(id);
-    spdlog::info("Worker event outgoing message handler ended for connection: {}", id);
-    spdlog::info("Removed worker event connection {}", id);
+    spdlog::debug("Worker event outgoing message handler ended for connection: {}", id);
+    spdlog::debug("Removed worker event connection {}", id);
   };
   return ep;
 }
@@ -96,36 +96,36 @@ rpc::WsEndpoint user_event_endpoint(const ApiService& state) {
   rpc::WsEndpoint ep;
   ep.on_open = [ids, manager](const WsConnectionPtr& c) {
     const std::string id = ids->make(c);
-    spdlog::info("New user event WebSocket connection established: {}", id);
+    spdlog::debug("New user event WebSocket connection established: {}", id);
     manager->add_connection(id, UserEventConnection{std::nullopt, {}, c});
-    spdlog::info("Started user event outgoing message handler for connection: {}", id);
-    spdlog::info("Started user event incoming message handler for connection: {}", id);
+    spdlog::debug("Started user event outgoing message handler for connection: {}", id);
+    spdlog::debug("Started user event incoming message handler for connection: {}", id);
   };
   ep.on_message = [ids, manager, bounds = state.feed_filters](const WsConnectionPtr& c,
                                                                std::string text) -> asio::awaitable<void> {
     const std::string id = ids->get(c);
-    spdlog::info("Received user event text message from connection {} ({} bytes)", id, text.size());
+    spdlog::debug("Received user event text message from connection {} ({} bytes)", id, text.size());
     spdlog::debug("Text message from user event connection {}: {}", id, util::log_text(text));
     auto filters = parse_user_event_configuration(text, bounds);
     if (!filters) {
-      spdlog::warn("Failed to parse user event filter configuration from connection {}: {}", id,
-                   util::log_text(filters.error()));
+      spdlog::debug("Failed to parse user event filter configuration from connection {}: {}", id,
+                    util::log_text(filters.error()));
       co_return;
     }
     // Held for the session's life: in its account, handed back as it closes.
     c->keep(held_bytes(*filters));
     manager->update_filters(id, std::move(*filters));
-    spdlog::info("Updated user event filters for connection {}", id);
+    spdlog::debug("Updated user event filters for connection {}", id);
   };
   ep.on_binary = [ids](const WsConnectionPtr& c) {
-    spdlog::warn("Received other message type from user event connection {}", ids->get(c));
+    spdlog::debug("Received other message type from user event connection {}", ids->get(c));
   };
   ep.on_close = [ids, manager](const WsConnectionPtr& c) {
     const std::string id = ids->take(c);
-    spdlog::info("Closing user event connection {}", id);
+    spdlog::debug("Closing user event connection {}", id);
     manager->remove_connection(id);
-    spdlog::info("User event outgoing message handler ended for connection: {}", id);
-    spdlog::info("Removed user event connection {}", id);
+    spdlog::debug("User event outgoing message handler ended for connection: {}", id);
+    spdlog::debug("Removed user event connection {}", id);
   };
   return ep;
 }
@@ -167,12 +167,12 @@ asio::awaitable<void> handle_tps_socket(WsConnectionPtr conn, std::shared_ptr<Tp
       value = nullptr;
     }
     if (!conn->send(websocket_event_text(EventType::TpsUpdate, value, data->timestamp))) {
-      spdlog::warn("Failed to send TPS update to connection {}: {}", tc->id, "connection closed");
+      spdlog::debug("Failed to send TPS update to connection {}: {}", tc->id, "connection closed");
       break;
     }
-    spdlog::info("Sent TPS update to connection {}: TPS = {:.2f}", tc->id, data->tps);
+    spdlog::debug("Sent TPS update to connection {}: TPS = {:.2f}", tc->id, data->tps);
   }
-  spdlog::info("TPS WebSocket connection ended: {}", tc->id);
+  spdlog::debug("TPS WebSocket connection ended: {}", tc->id);
 }
 
 rpc::WsEndpoint tps_endpoint(const ApiService& state) {
@@ -185,7 +185,7 @@ rpc::WsEndpoint tps_endpoint(const ApiService& state) {
   ep.on_open = [reg, state](const WsConnectionPtr& c) {
     auto tc = std::make_shared<TpsConnection>(state.executor);
     tc->id = models::Uuid::random_v4().to_string();
-    spdlog::info("New TPS WebSocket connection established: {}", tc->id);
+    spdlog::debug("New TPS WebSocket connection established: {}", tc->id);
     {
       std::lock_guard lk(reg->mu);
       reg->open[c->id()] = tc;
@@ -217,7 +217,7 @@ rpc::WsEndpoint tps_endpoint(const ApiService& state) {
       tc = std::move(it->second);
       reg->open.erase(it);
     }
-    spdlog::info("TPS WebSocket connection closed: {}", tc->id);
+    spdlog::debug("TPS WebSocket connection closed: {}", tc->id);
     tc->closed = true;
     asio::post(tc->strand, [tc] { tc->timer.cancel(); });
   };

@@ -52,7 +52,7 @@ std::optional<JwtAuthMetadata> token_of_header(std::optional<std::string_view> a
     vyn_rollup_utils::rpc::info_gated("🔐 Passing raw token to extensions");
     return JwtAuthMetadata{std::string(t)};
   }
-  spdlog::warn("⚠️ Authorization header not Bearer format");
+  vyn_rollup_utils::rpc::log_gated(spdlog::level::warn, {}, "⚠️ Authorization header not Bearer format");
   return std::nullopt;
 }
 

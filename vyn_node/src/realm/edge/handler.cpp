@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "util/log_text.hpp"
+#include "vyn_rollup_utils/rpc/log_gate.hpp"
 
 #include "vyn_core/job/proof_store.hpp"
 #include "vyn_core/job/reward.hpp"
@@ -141,8 +142,9 @@ asio::awaitable<NodeResult<void>> RealmEdgeHandler::acknowledge_job_completion(c
 }
 
 void RealmEdgeHandler::log_suspicious_activity(std::string_view reason, const VJob& job) const {
-  spdlog::error("🚨 SECURITY ALERT: Invalid job submission - Reason: {}, Job: {}, Layer: {}, MsgId: {}", reason,
-                job.job_id.debug_string(), job.layer_id.to_string(), util::log_text(job.msg_id));
+  vyn_rollup_utils::rpc::log_gated(
+      spdlog::level::err, {}, "🚨 SECURITY ALERT: Invalid job submission - Reason: {}, Job: {}, Layer: {}, MsgId: {}",
+      reason, job.job_id.debug_string(), job.layer_id.to_string(), util::log_text(job.msg_id));
 }
 
 asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
@@ -173,25 +175,34 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
   const std::string id_text = job.job_id.debug_string();
   switch (outcome->kind) {
     case JobValidationOutcomeKind::NoActiveLayer:
-      spdlog::error("⚠️ No active layer when submitting proof for job {}", id_text);
+      vyn_rollup_utils::rpc::log_gated(spdlog::level::err, {},
+                                       "⚠️ No active layer when submitting proof for job {}", id_text);
       co_return std::unexpected(rejection("System error: no active layer"));
     case JobValidationOutcomeKind::LayerMismatch: {
       const std::string expected = outcome->current ? outcome->current->to_string() : std::string();
       const std::string got = outcome->claimed ? outcome->claimed->to_string() : job.layer_id.to_string();
-      spdlog::error("⚠️ Worker submitted job {} for wrong layer: expected {}, got {}", id_text, expected, got);
+      vyn_rollup_utils::rpc::log_gated(spdlog::level::err, {},
+                                       "⚠️ Worker submitted job {} for wrong layer: expected {}, got {}", id_text,
+                                       expected, got);
       log_suspicious_activity("wrong_layer", job);
       co_return std::unexpected(rejection(fmt::format("Invalid submission: wrong layer (expected {}, got {})", expected, got)));
     }
     case JobValidationOutcomeKind::MessageNotFound:
-      spdlog::error("⚠️ Worker submitted proof for non-existent job {}, msg_id: {}", id_text, util::log_text(job.msg_id));
+      vyn_rollup_utils::rpc::log_gated(spdlog::level::err, {},
+                                       "⚠️ Worker submitted proof for non-existent job {}, msg_id: {}", id_text,
+                                       util::log_text(job.msg_id));
       log_suspicious_activity("message_not_found", job);
       co_return std::unexpected(rejection("Invalid submission: job not found"));
     case JobValidationOutcomeKind::MessageVisible:
-      spdlog::error("⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text, util::log_text(job.msg_id));
+      vyn_rollup_utils::rpc::log_gated(spdlog::level::err, {},
+                                       "⚠️ Worker submitted proof for non-hidden job {}, msg_id: {}", id_text,
+                                       util::log_text(job.msg_id));
       log_suspicious_activity("message_not_hidden", job);
       co_return std::unexpected(rejection("Invalid submission: job not being processed"));
     case JobValidationOutcomeKind::NotClaimant:
-      spdlog::warn("⚠️ Worker {} submitted job {} whose claim another worker holds", util::log_text(worker), id_text);
+      vyn_rollup_utils::rpc::log_gated(spdlog::level::warn, {},
+                                       "⚠️ Worker {} submitted job {} whose claim another worker holds",
+                                       util::log_text(worker), id_text);
       co_return std::unexpected(rejection(std::string(vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT)));
     case JobValidationOutcomeKind::Valid:
       spdlog::info("✅ Job {} validated successfully, proceeding with proof", id_text);

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "util/log_text.hpp"
+#include "vyn_rollup_utils/rpc/log_gate.hpp"
 #include "vyn_prover/circuit_manager.hpp"
 #include "vyn_prover/memory_wallet.hpp"
 #include "vyn_prover/local/native/wire.hpp"
@@ -122,7 +123,8 @@ class SoftwareDefinedRegistry {
     by_fingerprint_[fingerprint] = order_.begin();
     while (order_.size() > std::max<size_t>(max_entries, 1)) {
       const Kept& oldest = order_.back();
-      spdlog::info("software defined circuit {} gives way to newer ones", oldest.fingerprint.to_string());
+      vyn_rollup_utils::rpc::info_gated("software defined circuit {} gives way to newer ones",
+                                        oldest.fingerprint.to_string());
       cache.erase(oldest.entry->cache_key);
       by_fingerprint_.erase(oldest.fingerprint);
       order_.pop_back();
@@ -280,7 +282,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   MethodTable t;
 
   add(t, "vyn_prove_ups_start", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_ups_start input");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_ups_start input");
     VYN_ARG(input, vyn_data::ups::UPSStartStepInput, 0, "input");
     auto job = [c = c->jobs(), input = std::move(input)] { return c->backend->prove_ups_start(input); };
     MethodResult r = co_await prove_on_pool(*c->pool, "prove_ups_start", std::move(job));
@@ -288,7 +290,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_get_circuits_data", [c](const Json&) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 get_circuits_data");
+    vyn_rollup_utils::rpc::info_gated("🔔 get_circuits_data");
     co_return bounded(Json(common_circuits_data_text(c->backend->common_circuits_data())));
   });
 
@@ -297,7 +299,8 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(method_name, std::string, 1, "method_name", "methodName");
     auto code = code_arg(params, 2);
     if (!code) co_return std::unexpected(code.error());
-    spdlog::info("🔔 get_method_id contract_id: {}, method_name: {}", contract_id, util::log_text(method_name));
+    vyn_rollup_utils::rpc::info_gated("🔔 get_method_id contract_id: {}, method_name: {}", contract_id,
+                                      util::log_text(method_name));
     auto id = *code ? c->backend->get_method_id_of_code(contract_id, **code, method_name)
                     : c->backend->get_method_id(contract_id, method_name);
     if (!id)
@@ -311,19 +314,20 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     VYN_ARG(method_id, uint32_t, 1, "method_id", "methodId");
     auto code = code_arg(params, 2);
     if (!code) co_return std::unexpected(code.error());
-    spdlog::info("🔔 get_contract_method_common_data contract_id: {}, method_id: {}", contract_id, method_id);
+    vyn_rollup_utils::rpc::info_gated("🔔 get_contract_method_common_data contract_id: {}, method_id: {}", contract_id,
+                                      method_id);
     auto looked_up = co_await common_data_on_pool(*c, contract_id, method_id, *code);
     if (!looked_up) co_return std::unexpected(looked_up.error());
     auto& data = *looked_up;
-    spdlog::info("get contract {} method {} common data, fingerprint: {}", contract_id, method_id,
-                 data.fingerprint.to_string());
+    vyn_rollup_utils::rpc::info_gated("get contract {} method {} common data, fingerprint: {}", contract_id, method_id,
+                                      data.fingerprint.to_string());
     co_return bounded(wire::write(data));
   });
 
   add(t, "vyn_register_contract_circuits", [c](const Json& params) -> asio::awaitable<MethodResult> {
     VYN_ARG(contract_id, uint64_t, 0, "contract_id", "contractId");
     VYN_ARG(code, vyn_data::vdata::ContractCodeDefinition, 1, "contract_code", "contractCode");
-    spdlog::info("🔔 register_contract_circuits contract_id: {}", contract_id);
+    vyn_rollup_utils::rpc::info_gated("🔔 register_contract_circuits contract_id: {}", contract_id);
     // Checking a contract's functions walks their circuits: off the I/O threads like a proof.
     auto job = [c = c->jobs(), contract_id, code = std::move(code)] { return c->backend->register_contract_circuits(contract_id, code); };
     std::expected<BackendResult<void>, std::string> r = co_await c->pool->run(std::move(job));
@@ -338,7 +342,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
     auto code_named = code_arg(params, 3);
     if (!code_named) co_return std::unexpected(code_named.error());
     const std::optional<ContractCodeHash> code = *code_named;
-    spdlog::info("🔔 prove_contract_call contract_id: {}, method_id: {}", contract_id, method_id);
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_contract_call contract_id: {}, method_id: {}", contract_id, method_id);
     // The lookup answers first, so an unknown method is refused before any input is read.
     if (auto face = co_await common_data_on_pool(*c, contract_id, method_id, code); !face)
       co_return std::unexpected(face.error());
@@ -354,7 +358,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_ups_cfc_standard_tx", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_ups_cfc_standard_tx");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_ups_cfc_standard_tx");
     VYN_ARG(input, vyn_data::ups::UPSCFCStandardTransactionCircuitInput, 0, "input");
     auto job = [c = c->jobs(), input = std::move(input)] { return c->backend->prove_ups_cfc_standard_tx(input); };
     MethodResult r = co_await prove_on_pool(*c->pool, "ups_cfc_standard_tx", std::move(job));
@@ -362,7 +366,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_ups_cfc_deferred_tx", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_ups_cfc_deferred_tx");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_ups_cfc_deferred_tx");
     VYN_ARG(input, vyn_data::ups::UPSCFCDeferredTransactionCircuitInput, 0, "input");
     auto job = [c = c->jobs(), input = std::move(input)] { return c->backend->prove_ups_cfc_deferred_tx(input); };
     MethodResult r = co_await prove_on_pool(*c->pool, "prove_ups_cfc_deferred_tx", std::move(job));
@@ -370,7 +374,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_zk_sign", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_zk_sign");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_zk_sign");
     VYN_ARG(private_key, VHashOut, 0, "private_key", "privateKey");
     VYN_ARG(sig_hash, VHashOut, 1, "sig_hash", "sigHash");
     auto job = [c = c->jobs(), private_key, sig_hash]() mutable {
@@ -384,7 +388,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_secp_sign", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_secp_sign");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_secp_sign");
     VYN_ARG(signature, vyn_crypto::signature::secp256k1::VYNCompressedSecp256K1Signature, 0, "signature");
     auto job = [c = c->jobs(), signature = std::move(signature)] { return c->backend->prove_secp_sign(signature); };
     MethodResult r = co_await prove_on_pool(*c->pool, "prove_secp_sign", std::move(job));
@@ -423,9 +427,10 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
       auto built = kept_or_built(*entry, *c->cache, *c->refused, max_rows);
       if (!built) return std::unexpected(built.error());
       const VHashOut fingerprint = (*built)->fingerprint();
-      spdlog::info("register software defined circuit: {}", fingerprint.to_string());
+      vyn_rollup_utils::rpc::info_gated("register software defined circuit: {}", fingerprint.to_string());
       if (c->software_defined->insert(fingerprint, std::move(entry), max_entries, *c->cache))
-        spdlog::warn("software defined circuit `{}` is already registered", fingerprint.to_string());
+        vyn_rollup_utils::rpc::log_gated(spdlog::level::warn, {}, "software defined circuit `{}` is already registered",
+                                         fingerprint.to_string());
       return fingerprint;
     };
     auto r = co_await c->pool->run(std::move(job));
@@ -435,7 +440,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_software_defined_sign", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_software_defined_sign");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_software_defined_sign");
     VYN_ARG(fingerprint, VHashOut, 0, "fingerprint");
     auto entry = c->software_defined->find(fingerprint);
     if (!entry)
@@ -471,7 +476,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_ups_end_cap", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_ups_end_cap");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_ups_end_cap");
     VYN_ARG(input, vyn_data::ups::UPSEndCapFromProofTreeGadgetInput, 0, "end_cap_from_proof_tree_input",
             "endCapFromProofTreeInput");
     VYN_ARG(circuit_type, VStandardBinaryTreeCircuitType, 1, "circuit_type", "circuitType");
@@ -493,7 +498,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_single_leaf_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_single_leaf_circuit");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_single_leaf_circuit");
     VYN_ARG(root, VHashOut, 0, "agg_circuit_whitelist_root", "aggCircuitWhitelistRoot");
     VYN_ARG(insert, DeltaProof, 1, "single_insert_leaf_proof", "singleInsertLeafProof");
     VYN_ARG(proof, ProofWithPublicInputs, 2, "single_proof", "singleProof");
@@ -507,7 +512,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_two_leaf_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_two_leaf_circuit");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_two_leaf_circuit");
     VYN_ARG(root, VHashOut, 0, "agg_circuit_whitelist_root", "aggCircuitWhitelistRoot");
     VYN_ARG(li, DeltaProof, 1, "left_insert_leaf_proof", "leftInsertLeafProof");
     VYN_ARG(lp, ProofWithPublicInputs, 2, "left_proof", "leftProof");
@@ -525,7 +530,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_two_agg_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_two_agg_circuit");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_two_agg_circuit");
     using Header = vyn_crypto::common::VRecursionAggStandardHeader;
     VYN_ARG(lw, MerkleProof, 0, "left_agg_whitelist_merkle_proof", "leftAggWhitelistMerkleProof");
     VYN_ARG(lh, Header, 1, "left_agg_proof_header", "leftAggProofHeader");
@@ -545,7 +550,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_left_leaf_right_agg_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_left_leaf_right_agg_circuit");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_left_leaf_right_agg_circuit");
     using Header = vyn_crypto::common::VRecursionAggStandardHeader;
     VYN_ARG(li, DeltaProof, 0, "left_insert_leaf_proof", "leftInsertLeafProof");
     VYN_ARG(lp, ProofWithPublicInputs, 1, "left_proof", "leftProof");
@@ -563,7 +568,7 @@ MethodTable into_rpc(ProveProxyServerProvider state, std::shared_ptr<BlockingPoo
   });
 
   add(t, "vyn_prove_left_agg_right_leaf_circuit", [c](const Json& params) -> asio::awaitable<MethodResult> {
-    spdlog::info("🔔 prove_left_agg_right_leaf_circuit");
+    vyn_rollup_utils::rpc::info_gated("🔔 prove_left_agg_right_leaf_circuit");
     using Header = vyn_crypto::common::VRecursionAggStandardHeader;
     VYN_ARG(lw, MerkleProof, 0, "left_agg_whitelist_merkle_proof", "leftAggWhitelistMerkleProof");
     VYN_ARG(lh, Header, 1, "left_agg_proof_header", "leftAggProofHeader");
