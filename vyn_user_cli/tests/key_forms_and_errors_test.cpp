@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "recording_node.hpp"
 #include "run_cli.hpp"
 #include "stand_in_proxy.hpp"
+#include "subcommand/cli.hpp"
 
 namespace {
 
@@ -160,6 +163,81 @@ TEST_F(KeyFormsAndErrors, ErrorsNameTheirCauseAndPlace) {
     EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args.back() << ": " << r.out;
     for (const auto& text : c.present) EXPECT_NE(r.err.find(text), std::string::npos) << c.args[0] << ": " << r.err;
     for (const auto& text : c.absent) EXPECT_EQ(r.err.find(text), std::string::npos) << c.args[0] << ": " << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A private key is 64 hexadecimal digits, with or without "0x", in every command that takes
+// one (listed from the tool's own tables): a shorter text is not read as the key with
+// leading zeros, nor the empty text as the all-zero key; a refusal names the option and the
+// form, sends nothing, and never shows the text.
+TEST_F(KeyFormsAndErrors, EveryPrivateKeyIsSixtyFourDigitsWithOrWithoutItsPrefix) {
+  const std::string api_key(64, 'a');
+  // The rest of each command's line; a command of the tables missing here fails the case.
+  const std::map<std::string, std::vector<std::string>> rest = {
+      {"get-public-key", {}},
+      {"register-user", {}},
+      {"deploy-contract", {"--contract-path", "contract.json"}},
+      {"submit-end-caproof", {"--inputs", "1"}},
+      {"wallet-session", {}},
+      {"local-prover", {"--api-key", api_key, "--listen-addr", "127.0.0.1:0"}},
+      {"claim-rewards", {}},
+      {"wallet load", {}},
+  };
+  std::vector<std::vector<std::string>> commands;
+  const auto has_key = [](const vyn_user_cli::CommandSpec& c) {
+    return std::any_of(c.options.begin(), c.options.end(), [](const auto& o) { return o.field == "private_key"; });
+  };
+  for (const auto& c : vyn_user_cli::command_table())
+    if (has_key(c)) commands.push_back({c.name});
+  for (const auto& [c, about] : vyn_user_cli::wallet_commands())
+    if (has_key(c)) commands.push_back({"wallet", c.name});
+  ASSERT_EQ(commands.size(), rest.size());
+  // Both sign types whose keys are read: ZK keys as field elements, secp256k1 keys as bytes.
+  commands.push_back({"get-public-key", "-s", "zk"});
+  commands.push_back({"register-user", "-s", "zk"});
+
+  const std::string digits = KEY;  // 64
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"", "the text is empty"},
+      {"0x", "there are no digits after 0x"},
+      {digits.substr(2), "it has 62 digits"},
+      {"0x" + digits.substr(2), "it has 62 digits"},
+      {digits.substr(1), "it has 63 digits"},
+      {digits + "00", "it has 66 digits"},
+      {digits.substr(0, 10) + "g" + digits.substr(11), "character 11 is not a hexadecimal digit"},
+      {"0x" + digits.substr(0, 10) + "g" + digits.substr(11), "character 13 is not a hexadecimal digit"},
+      {"0X" + digits.substr(2), "character 2 is not a hexadecimal digit"},
+  };
+  const std::string form = "--private-key takes a private key of 64 hexadecimal digits, with or without 0x; ";
+  for (const auto& command : commands) {
+    const std::string name = command[0] == "wallet" ? "wallet load" : command[0];
+    ASSERT_TRUE(rest.contains(name)) << name;
+    const auto line = [&](const std::string& key) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), rest.at(name).begin(), rest.at(name).end());
+      args.insert(args.end(), {"--private-key", key});
+      return args;
+    };
+    for (const auto& [key, why] : refused) {
+      SCOPED_TRACE(name + " " + (command.size() > 2 ? command[2] : "") + " with \"" + key + "\"");
+      const size_t asked = coordinator.calls().size() + realm.calls().size();
+      const Result r = cli(line(key));
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.err.find(form + why), std::string::npos) << r.err;
+      EXPECT_EQ(coordinator.calls().size() + realm.calls().size(), asked);
+      if (key.size() > 2) {
+        EXPECT_EQ((r.out + r.err).find(key), std::string::npos);
+      }
+    }
+    if (name == "local-prover") continue;  // taken, it would serve
+    for (const std::string& key : {digits, "0x" + digits}) {
+      const Result r = cli(line(key));
+      EXPECT_EQ(r.err.find("takes a private key of"), std::string::npos) << name << ": " << r.err;
+    }
   }
 }
 

@@ -108,7 +108,10 @@ TEST(UserCliProgram, KeyToolsPrintTheirLines) {
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_EQ(r.out.find("Secp256k1 Signature"), std::string::npos);
   }
-  EXPECT_NE(run({"get-public-key", "-p", "zz"}, dir.path()).err.find("Invalid hex string"), std::string::npos);
+  EXPECT_NE(run({"get-public-key", "-p", "zz"}, dir.path())
+                .err.find("--private-key takes a private key of 64 hexadecimal digits, with or without 0x; character 1 is not "
+                          "a hexadecimal digit"),
+            std::string::npos);
 
   auto sd = run({"get-public-key", "-p", "not a key", "-s", "software-defined"}, dir.path());
   EXPECT_EQ(sd.status, 0);

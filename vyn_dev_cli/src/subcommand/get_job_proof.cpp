@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
+#include "vyn_core/cli/key_text.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_prover/local/wallet/wallet_session.hpp"
 
@@ -154,9 +155,9 @@ Outcome run(GetJobProofArgs args) {
   auto config = vyn_prover::local::RpcConfig::from_file_text(text.str());
   if (!config) return ErrorReport{args.rpc_config + ": " + config.error().message, {}};
   // This command's key is the whole 32 bytes (a shorter text is refused, not padded).
-  std::string_view key_text = args.private_key;
-  if (key_text.starts_with("0x")) key_text.remove_prefix(2);
-  auto hash = vyn_core::Hash256::from_hex_string(std::string(key_text));
+  auto key_text = vyn_core::cli::private_key_digits(args.private_key, "--private-key");
+  if (!key_text) return ErrorReport{key_text.error().message, {}};
+  auto hash = vyn_core::Hash256::from_hex_string(std::string(*key_text));
   if (!hash) return ErrorReport{hash.error().message, {}};
   const VHashOut private_key = VHashOut::from_hash256(*hash);
 

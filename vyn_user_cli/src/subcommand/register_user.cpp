@@ -31,7 +31,7 @@ Outcome run(RegisterUserArgs args) {
   VHashOut private_key;
   const bool generated = !args.private_key;
   if (args.private_key) {
-    auto k = vyn_core::cli::read_key_text(*args.private_key);
+    auto k = vyn_core::cli::read_private_key_text(*args.private_key, "--private-key");
     if (!k) return ErrorReport{"Failed to parse private key: " + k.error().message, {}};
     private_key = *k;
   } else {

@@ -72,7 +72,7 @@ Outcome run(SubmitEndCapArgs args) {
   call.method_name = args.method_name;
   auto config = read_config(args.rpc_config);
   if (!config) return ErrorReport{config.error(), {}};
-  auto private_key = vyn_core::cli::read_key_text(args.private_key);
+  auto private_key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
   if (!private_key) return ErrorReport{private_key.error().message, {}};
   auto inputs = vyn_core::cli::user_call_inputs(args.inputs, 0);
   if (!inputs) return ErrorReport{inputs.error(), {}};
@@ -92,7 +92,7 @@ Outcome run_multi(WalletSessionArgs args) {
   if (!calls) return ErrorReport{fmt::format("{}: {}", args.contract_calls, calls.error()), {}};
   auto config = read_config(args.rpc_config);
   if (!config) return ErrorReport{config.error(), {}};
-  auto private_key = vyn_core::cli::read_key_text(args.private_key);
+  auto private_key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
   if (!private_key) return ErrorReport{private_key.error().message, {}};
   auto sign_inputs = read_sign_inputs(args.sign_inputs);
   if (!sign_inputs) return ErrorReport{sign_inputs.error(), {}};

@@ -113,6 +113,9 @@ Outcome create(const WalletCreate& o) {
 }
 
 Outcome load(const WalletLoad& o) {
+  if (o.private_key)
+    if (auto form = vyn_core::cli::private_key_digits(*o.private_key, "--private-key"); !form)
+      return ErrorReport{form.error().message, {}};
   std::optional<std::filesystem::path> path;
   if (o.keystore_path) path = *o.keystore_path;
   auto w = vyn_prover::Wallet::load(o.private_key, path, o.password);
@@ -143,7 +146,7 @@ namespace get_public_key {
 Outcome run(GetPublicKeyArgs args) {
   switch (args.sign_type) {
     case SignType::ZKSign: {
-      auto key = vyn_core::cli::read_key_text(args.private_key);
+      auto key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
       if (!key) return ErrorReport{key.error().message, {}};
       const ZKPublicKeyInfo info = zk_info(*key);
       print("ZK Signature Public Key:\n  public_key_param: " + info.public_key_param.to_string() +
@@ -151,6 +154,8 @@ Outcome run(GetPublicKeyArgs args) {
       return std::nullopt;
     }
     case SignType::SECP256K1Sign: {
+      if (auto form = vyn_core::cli::private_key_digits(args.private_key, "--private-key"); !form)
+        return ErrorReport{form.error().message, {}};
       auto w = vyn_prover::Wallet::from_hex(args.private_key);
       if (!w) return report(w.error());
       const auto compressed = w->compressed_public_key();
