@@ -64,6 +64,19 @@ TEST(UserCliProgram, HelpAndUsageStatuses) {
   }
 }
 
+// A misspelt command is named, at whatever level it stands; not taken for a missing one.
+TEST(UserCliProgram, AMisspeltCommandIsNamed) {
+  TempDir dir;
+  for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
+           {"get-usr-id"}, {"submit-end-cap-proof", "-p", "x"}, {"wallet", "lod"}, {"wallet", "lod", "--private-key", "x"}}) {
+    const std::string word = line[0] == "wallet" ? line[1] : line[0];
+    const auto r = run(line, dir.path());
+    EXPECT_EQ(r.status, 2) << word;
+    EXPECT_TRUE(r.err.starts_with("error: unrecognized subcommand '" + word + "'\n")) << r.err;
+    EXPECT_EQ(r.err.find("A subcommand is required"), std::string::npos) << r.err;
+  }
+}
+
 TEST(UserCliProgram, DotenvNearestFirstEnvironmentWinsBadLineStops) {
   TempDir dir;
   fs::create_directories(dir / "a/b/c");
