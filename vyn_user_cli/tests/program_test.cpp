@@ -172,9 +172,12 @@ TEST(UserCliProgram, WalletCreateLoadList) {
   EXPECT_NE(r.out.find("Enter password for wallet: "), std::string::npos);
   EXPECT_EQ(r.out.find("Private Key"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "other.json"));
+  const std::string no_terminal = "Error: Failed to read password: none was given and there is no terminal to type it on\n";
+  EXPECT_TRUE(r.err.starts_with(no_terminal)) << r.err;
   r = run({"wallet", "load", "--keystore-path", "missing.json"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Enter password for keystore: "), std::string::npos);
+  EXPECT_TRUE(r.err.starts_with(no_terminal)) << r.err;
 
   // No default keystore directory: the hint, no prompt.
   r = run({"wallet", "load"}, dir.path());

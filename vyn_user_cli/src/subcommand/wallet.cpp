@@ -56,7 +56,9 @@ ZKPublicKeyInfo zk_info(const VHashOut& key) {
 std::expected<std::string, ErrorReport> read_password(const char* prompt) {
   print(prompt);
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ErrorReport{"Failed to read password", {"no terminal to read it from: " + std::string(std::strerror(errno))}});
+  if (fd < 0)
+    return std::unexpected(ErrorReport{"Failed to read password: none was given and there is no terminal to type it on",
+                                       {"opening /dev/tty: " + std::string(std::strerror(errno))}});
   termios saved{};
   const bool is_tty = ::tcgetattr(fd, &saved) == 0;
   if (is_tty) {
