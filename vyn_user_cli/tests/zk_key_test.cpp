@@ -31,6 +31,11 @@ TEST(UserCliZkKeys, RandomWalletKeyGivesTheSameRecordThroughGetPublicKey) {
       << w.out;
 
   EXPECT_EQ(fingerprint, vyn_user_cli::subcommand::register_user::EXPECTED_ZK_FINGERPRINT);
+  // register-user takes a key as secp256k1 by default: the user is told which sign type this
+  // record is, beside the output.
+  EXPECT_EQ(w.err,
+            "note: this is a ZK key (sign type zk): register and use it with -s zk; without -s, register-user registers the "
+            "secp256k1 key of the same digits, another user\n");
 
   auto k = run({"get-public-key", "-s", "zk", "-p", key}, dir.path());
   ASSERT_EQ(k.status, 0) << k.err;

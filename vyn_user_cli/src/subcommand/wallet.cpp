@@ -187,6 +187,12 @@ Outcome run() {
   print("private key: " + key.to_string() + "\n");
   const ZKPublicKeyInfo info = zk_info(key);
   print(vyn_core::to_json_value(info).dump(2) + "\n");
+  // The record is the key's ZK one, while register-user and the session commands take a key
+  // as secp256k1 unless told otherwise: the same key would be another user. Said beside the
+  // output, which scripts read.
+  const std::string note = "note: this is a ZK key (sign type zk): register and use it with -s zk; without -s, register-user "
+                           "registers the secp256k1 key of the same digits, another user\n";
+  std::fwrite(note.data(), 1, note.size(), stderr);
   return std::nullopt;
 }
 
