@@ -242,3 +242,40 @@ TEST_F(KeyFormsAndErrors, EveryPrivateKeyIsSixtyFourDigitsWithOrWithoutItsPrefix
 }
 
 }  // namespace
+
+namespace {
+
+// Every command that reads the network configuration names the file and the cause of its
+// fault: a folder given as the file, text that is not JSON, a network without realms.
+TEST_F(KeyFormsAndErrors, ConfigurationErrorsNameTheFileAndTheCause) {
+  fs::create_directories(dir / "conf.d");
+  write_file(dir / "broken.json", "{\"network\": ");
+  Json no_realms = network_config(realm.url(), coordinator.url());
+  no_realms["realm_configs"] = Json::array();
+  write_file(dir / "no-realms.json", Json{{"network", no_realms}}.dump());
+  const std::vector<std::vector<std::string>> commands = {
+      {"local-prover", "--api-key", std::string(64, 'a'), "--listen-addr", "127.0.0.1:0"},
+      {"submit-end-caproof", "-p", KEY, "--inputs", "1"},
+      {"wallet-session", "-p", KEY},
+      {"claim-rewards", "-p", KEY},
+      {"register-user", "-p", KEY},
+      {"deploy-contract", "--private-key", KEY, "--contract-path", "contract.json"},
+      {"get-user-id"},
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"conf.d", "cannot read conf.d: Is a directory (os error 21)"},
+      {"broken.json", "broken.json: "},
+      {"no-realms.json", "no-realms.json: assertion failed: config.realm_configs.len() > 0"},
+  };
+  for (const auto& command : commands) {
+    for (const auto& [file, text] : files) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"--rpc-config", file});
+      const Result r = cli(args);
+      EXPECT_EQ(r.status, 1) << command[0] << " " << file << ": " << r.out;
+      EXPECT_NE(r.err.find(text), std::string::npos) << command[0] << " " << file << ": " << r.err;
+    }
+  }
+}
+
+}  // namespace

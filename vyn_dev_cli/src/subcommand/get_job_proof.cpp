@@ -148,12 +148,8 @@ vyn_prover::local::wallet::SignType wallet_sign_type(SignType t) {
 
 Outcome run(GetJobProofArgs args) {
   spdlog::info("Starting get job proof with checkpoint_id: {}", args.checkpoint_id);
-  std::ifstream in(args.rpc_config, std::ios::binary);
-  if (!in) return ErrorReport{"cannot read " + args.rpc_config + ": " + std::strerror(errno), {}};
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto config = vyn_prover::local::RpcConfig::from_file_text(text.str());
-  if (!config) return ErrorReport{args.rpc_config + ": " + config.error().message, {}};
+  auto config = vyn_prover::local::RpcConfig::read_file(args.rpc_config);
+  if (!config) return ErrorReport{config.error().message, {}};
   // This command's key is the whole 32 bytes (a shorter text is refused, not padded).
   auto key_text = vyn_core::cli::private_key_digits(args.private_key, "--private-key");
   if (!key_text) return ErrorReport{key_text.error().message, {}};

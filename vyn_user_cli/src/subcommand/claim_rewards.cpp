@@ -247,10 +247,8 @@ std::expected<void, std::string> check_claim_methods(const RpcProvider& provider
 }  // namespace
 
 Outcome run(ClaimRewardsArgs args) {
-  auto config_text = vyn_prover::local::args::read_text_file(args.rpc_config);
-  if (!config_text) return ErrorReport{config_text.error(), {}};
-  auto config = RpcConfig::from_file_text(*config_text);
-  if (!config) return ErrorReport{args.rpc_config + ": " + config.error().message, {}};
+  auto config = RpcConfig::read_file(args.rpc_config);
+  if (!config) return ErrorReport{config.error().message, {}};
 
   auto key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
   if (!key) return ErrorReport{key.error().message, {}};

@@ -24,10 +24,8 @@ using vyn_core::cli::ErrorReport;
 using vyn_prover::local::RpcConfig;
 
 std::expected<RpcConfig, std::string> read_config(const std::string& path) {
-  auto text = vyn_prover::local::args::read_text_file(path);
-  if (!text) return std::unexpected(text.error());
-  auto config = RpcConfig::from_file_text(*text);
-  if (!config) return std::unexpected(path + ": " + config.error().message);
+  auto config = RpcConfig::read_file(path);
+  if (!config) return std::unexpected(config.error().message);
   return std::move(*config);
 }
 

@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "vyn_core/cli/field_input.hpp"
+#include "vyn_prover/local/args/json_text.hpp"
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/native/wire.hpp"
@@ -393,17 +394,20 @@ std::expected<void, std::string> check_deploy_bounds(const std::vector<vynlang_c
 
 #undef VYN_ARG
 
+// Every fault names the file: the server is started from a command line, where a wrong
+// path or a folder is the likeliest mistake.
 std::expected<RpcConfig, std::string> read_network_config(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read the configuration file " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = vyn_core::parse_json_no_duplicate_keys(ss.str());
-  if (!j) return std::unexpected(j.error().message);
+  auto text = vyn_prover::local::args::read_text_file(path);
+  if (!text) return std::unexpected("cannot read the configuration file: " + text.error());
+  const auto named = [&](const std::string& cause) { return std::unexpected("configuration file " + path + ": " + cause); };
+  auto j = vyn_core::parse_json_no_duplicate_keys(*text);
+  if (!j) return named(j.error().message);
+  if (!j->is_object()) return named("expected a JSON object with the member \"network\"");
   auto it = j->find("network");
-  if (it == j->end()) return std::unexpected(std::string("missing field `network`"));
+  if (it == j->end()) return named("missing field `network`");
   auto config = vyn_core::from_json_value<RpcConfig>(*it);
-  if (!config) return std::unexpected(config.error().message);
+  if (!config) return named(config.error().message);
+  if (auto ok = config->check(); !ok) return named(ok.error().message);
   return std::move(*config);
 }
 
