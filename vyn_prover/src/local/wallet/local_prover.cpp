@@ -101,9 +101,38 @@ std::expected<void, rpc::ErrorObject> canonical_inputs(const ContractCallArgs& c
   return {};
 }
 
+// Where the call reader refused a word of p or more with a text of its own, the refusal of
+// every tool for the same number.
+std::expected<void, rpc::ErrorObject> raw_inputs_below_modulus(const Json& params, std::string_view name,
+                                                               std::string_view camel, bool list) {
+  const Json* value = rpc::param(params, 1, {name, camel});
+  if (value == nullptr) return {};
+  const auto check = [&](const Json& call, size_t index) -> std::expected<void, rpc::ErrorObject> {
+    const Json* inputs = call.is_object() ? (call.contains("inputs") ? &call["inputs"] : nullptr)
+                         : call.is_array() && call.size() > 2 ? &call[2]
+                                                              : nullptr;
+    if (inputs == nullptr || !inputs->is_array()) return {};
+    for (const Json& v : *inputs)
+      if (v.is_number_unsigned())
+        if (auto f = vyn_core::cli::user_field_element(v.get<uint64_t>(), "input", fmt::format("of call {}", index)); !f)
+          return std::unexpected(rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params",
+                                                  Json(fmt::format("invalid parameter `{}`: {}", name, f.error()))});
+    return {};
+  };
+  if (!list) return check(*value, 0);
+  if (!value->is_array()) return {};
+  for (size_t i = 0; i < value->size(); ++i)
+    if (auto ok = check((*value)[i], i); !ok) return ok;
+  return {};
+}
+
 std::expected<ContractCallArgs, rpc::ErrorObject> checked_call(const Json& params) {
   auto call = arg<ContractCallArgs>(params, 1, "contract_call_arg", "contractCallArg");
-  if (!call) return call;
+  if (!call) {
+    if (auto ok = raw_inputs_below_modulus(params, "contract_call_arg", "contractCallArg", false); !ok)
+      return std::unexpected(ok.error());
+    return call;
+  }
   if (auto ok = canonical_inputs(*call, 0, "contract_call_arg"); !ok) return std::unexpected(ok.error());
   return call;
 }
@@ -111,13 +140,17 @@ std::expected<ContractCallArgs, rpc::ErrorObject> checked_call(const Json& param
 // The calls of one request, at most `max_calls` of them.
 std::expected<std::vector<ContractCallArgs>, rpc::ErrorObject> bounded_calls(const Json& params, size_t max_calls) {
   auto calls = arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs");
-  if (calls && calls->size() > max_calls)
+  if (!calls) {
+    if (auto ok = raw_inputs_below_modulus(params, "contract_call_args", "contractCallArgs", true); !ok)
+      return std::unexpected(ok.error());
+    return calls;
+  }
+  if (calls->size() > max_calls)
     return std::unexpected(rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params",
                                             Json("invalid parameter `contract_call_args`: " + std::to_string(calls->size()) +
                                                  " calls, at most " + std::to_string(max_calls))});
-  if (calls)
-    for (size_t i = 0; i < calls->size(); ++i)
-      if (auto ok = canonical_inputs((*calls)[i], i, "contract_call_args"); !ok) return std::unexpected(ok.error());
+  for (size_t i = 0; i < calls->size(); ++i)
+    if (auto ok = canonical_inputs((*calls)[i], i, "contract_call_args"); !ok) return std::unexpected(ok.error());
   return calls;
 }
 
