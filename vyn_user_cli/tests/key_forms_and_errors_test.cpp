@@ -13,6 +13,7 @@
 #include "run_cli.hpp"
 #include "stand_in_proxy.hpp"
 #include "subcommand/cli.hpp"
+#include "subcommand/user_words.hpp"
 
 namespace {
 
@@ -276,6 +277,75 @@ TEST_F(KeyFormsAndErrors, ConfigurationErrorsNameTheFileAndTheCause) {
       EXPECT_NE(r.err.find(text), std::string::npos) << command[0] << " " << file << ": " << r.err;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A node's refusal reaches the user as one line: the refusal's own text (and its data),
+// keys as the tool prints them, never the client's debug form.
+TEST(UserWords, ANodesRefusalIsOneLineWithKeysAsPrinted) {
+  const std::string key = vyn_core::VHashOut::from_elements(1, 2, 3, 4).to_string();
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"vyn rpc call failed `RpcError { code: ServerError(1), message: \"User already registered with id: 3072\", data: None }`",
+       "the node refused the call: User already registered with id: 3072"},
+      {"can not get user id for user `" + key + "`, please add it first: rpc call failed `RpcError { code: ServerError(1), "
+       "message: \"User not found for public key: VHashOut(HashOut { elements: [1, 2, 3, 4] })\", data: None }`",
+       "can not get user id for user `" + key + "`, please add it first: the node refused the call: User not found for public "
+       "key: " + key},
+      {"rpc call failed `RpcError { code: ServerError(1), message: \"get_method_id error\", data: Some(\"contract 1 method "
+       "claim_guta_rewards_5 not registed\") }`",
+       "the node refused the call: get_method_id error: contract 1 method claim_guta_rewards_5 not registed"},
+      {"get_latest_l2_block_state rpc call failed `RpcError { code: InvalidParams, message: \"say \\\"no\\\"\", data: "
+       "Some({\"n\":1}) }`",
+       "the node refused get_latest_l2_block_state: say \"no\": {\"n\":1}"},
+      // Not a refusal's form: left as it is.
+      {"rpc call failed `RpcError { code: ServerError(1), message: \"cut", "rpc call failed `RpcError { code: ServerError(1), message: \"cut"},
+      {"cannot connect to http://127.0.0.1:9", "cannot connect to http://127.0.0.1:9"},
+  };
+  for (const auto& [text, words] : rows) EXPECT_EQ(vyn_user_cli::user_words(text), words) << text;
+}
+
+// A key registered under one sign type and used with another is told which one it is
+// registered under, not to add it first; as the program reports it, the node's refusal in
+// one line.
+TEST_F(KeyFormsAndErrors, AKeyRegisteredUnderTheOtherSignTypeIsToldSo) {
+  const std::string zk_hash = [&] {
+    const Result r = cli({"get-public-key", "-s", "zk", "-p", KEY});
+    const auto at = r.out.find("  public_key: ");
+    return at == std::string::npos ? std::string() : r.out.substr(at + 14, 64);
+  }();
+  ASSERT_EQ(zk_hash.size(), 64u);
+  RecordingNode knows_zk{std::map<std::string, RecordingNode::Handler>{
+      {"vyn_get_latest_l2_block_state", [](const Json&) -> rpc::MethodResult { return l2_state(4); }},
+      {"vyn_get_user_id", [&](const Json& p) -> rpc::MethodResult {
+         const Json& key = p.is_array() ? p[0] : p["public_key"];
+         if (key.get<std::string>() == zk_hash) return Json(5);
+         return std::unexpected(rpc::ErrorObject{1, "User not found for public key: VHashOut(HashOut { elements: [1, 2, 3, 4] })",
+                                                 std::nullopt});
+       }}}};
+  Json network = network_config(realm.url(), knows_zk.url());
+  network["prove_proxy_url"] = proxy.url();
+  write_file(dir / "zk.json", Json{{"network", network}}.dump());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"submit-end-caproof", "-p", KEY, "--inputs", "1", "--rpc-config", "zk.json"},
+           {"wallet-session", "-p", KEY, "--rpc-config", "zk.json"},
+           {"claim-rewards", "-p", KEY, "--rpc-config", "zk.json"}}) {
+    const Result r = cli(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("this private key is not registered with sign type secp256k1 (public key hash "), std::string::npos)
+        << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("; it is registered with sign type zk as user 5 (public key hash " + zk_hash + "): run with -s zk"),
+              std::string::npos)
+        << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("please add it first"), std::string::npos) << r.err;
+  }
+  // Registered under neither: the node's refusal, in one line, the key as the tool prints it.
+  const Result r = cli({"claim-rewards", "-p", KEY});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("RpcError"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the node refused the call: user not found"), std::string::npos) << r.err;
 }
 
 }  // namespace

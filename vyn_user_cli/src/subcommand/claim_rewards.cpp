@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
+#include "subcommand/register_user.hpp"
 #include "util/log_text.hpp"
 #include "vyn_core/cli/decimal.hpp"
 #include "vyn_core/network.hpp"
@@ -271,7 +272,12 @@ Outcome run(ClaimRewardsArgs args) {
   auto public_key = (*session)->add_user_with_type(private_key, args.sign_type, fingerprint);
   if (!public_key) return ErrorReport{public_key.error().message, {}};
   auto user_id = provider->get_user_id(*public_key);
-  if (!user_id) return ErrorReport{user_id.error().message, {}};
+  if (!user_id) {
+    if (user_id.error().kind == vyn_prover::local::ProviderErrorKind::Rpc)
+      if (auto note = register_user::registered_under_other_sign_type(*provider, private_key, args.sign_type))
+        return ErrorReport{*note, {}};
+    return ErrorReport{user_id.error().message, {}};
+  }
   auto latest_state = provider->get_latest_l2_block_state();
   if (!latest_state) return ErrorReport{latest_state.error().message, {}};
   const uint64_t latest = latest_state->checkpoint_id;

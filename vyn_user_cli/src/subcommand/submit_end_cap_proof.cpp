@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
+#include "subcommand/register_user.hpp"
 #include "vyn_core/cli/field_input.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_prover/local/args/args.hpp"
@@ -55,6 +56,12 @@ Outcome run_inner(RpcConfig config, std::vector<ContractCallArgs> calls, std::ve
   }
   auto public_key = (*session)->add_user_with_type(private_key, sign_type, fingerprint);
   if (!public_key) return ErrorReport{public_key.error().message, {}};
+  // Not registered: told so here if the same key is registered under another sign type,
+  // rather than to add it first.
+  if (const auto state = (*session)->user_state(*public_key); state && state->second == 2)
+    if (auto provider = vyn_prover::local::RpcProvider::new_with_config(config, vyn_prover::local::RpcClientSettings::for_command()))
+      if (auto note = register_user::registered_under_other_sign_type(*provider, private_key, sign_type))
+        return ErrorReport{*note, {}};
   auto done = (*session)->exec_contract_call_with_sign_type(*public_key, calls, sign_type, fingerprint, contract_id, inputs);
   if (!done) return ErrorReport{done.error().message, {}};
   spdlog::info("local proving end");
