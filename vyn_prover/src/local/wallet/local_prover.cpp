@@ -431,7 +431,7 @@ std::expected<void, std::string> check_deploy_bounds(const std::vector<vynlang_c
 // path or a folder is the likeliest mistake.
 std::expected<RpcConfig, std::string> read_network_config(const std::string& path) {
   auto text = vyn_prover::local::args::read_text_file(path);
-  if (!text) return std::unexpected("cannot read the configuration file: " + text.error());
+  if (!text) return std::unexpected(text.error());
   const auto named = [&](const std::string& cause) { return std::unexpected("configuration file " + path + ": " + cause); };
   auto j = vyn_core::parse_json_no_duplicate_keys(*text);
   if (!j) return named(j.error().message);
