@@ -20,6 +20,9 @@ std::vector<Bytes> seeds() {
       tagged(0, vyn_core::VHashOut::from_elements(1, 2, 3, 4).to_string()),
       tagged(0, std::string(48, '0') + "FFFFFFFF00000001"),  // p: a second spelling of 0
       tagged(0, "0x" + vyn_core::VHashOut::from_elements(1, 2, 3, 4).to_string()),
+      tagged(0, ""),
+      tagged(0, "0x"),
+      tagged(0, vyn_core::VHashOut::from_elements(1, 2, 3, 4).to_string().substr(2)),
       tagged(1, R"({"elements":[1,2,3,4]})"),
       tagged(1, R"({"elements":[1,2,3,4],"elements":[5,6,7,8]})"),
       tagged(2, R"({"coeffs":[1,2]})"),
@@ -45,6 +48,13 @@ void run(std::span<const uint8_t> bytes) {
       auto key = vyn_core::cli::read_key_text(text);
       auto bare = vyn_core::VHashOut::parse(text.starts_with("0x") ? text.substr(2) : text);
       if (key.has_value() != bare.has_value() || (key && !(*key == *bare))) fault("a key text reads otherwise with its prefix");
+      // A private key is exactly 64 digits, never zero-filled, and its refusal never shows it.
+      auto secret = vyn_core::cli::read_private_key_text(text, "--private-key");
+      const std::string_view digits = text.starts_with("0x") ? text.substr(2) : text;
+      if (secret && (digits.size() != 64 || !bare || !(*secret == *bare))) fault("a private key text of another form was read");
+      if (!secret && digits.size() == 64 && bare) fault("a 64-digit private key was refused");
+      if (!secret && text.size() > 2 && secret.error().message.find(text) != std::string::npos)
+        fault("a private key refusal shows the key");
       break;
     }
     case 1: {

@@ -101,7 +101,7 @@ TEST_F(RealEdge, ABlockRequestNotifiesTheProcessorOnce) {
 }
 
 TEST_F(RealEdge, ARegistrationIsQueuedWithThePrintedKeyRecord) {
-  Result r = cli({"register-user", "-p", "0102"});
+  Result r = cli({"register-user", "-p", std::string(60, '0') + "0102"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto& cfg = processor::CoordinatorConfig::get_standard();
   auto queued = runner_.run(queue_->cdq_peek_imm<vyn_core::ZKPublicKeyInfo>(cfg.register_user_channel_id));

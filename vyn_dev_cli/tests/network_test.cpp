@@ -7,6 +7,7 @@
 
 #include "rpc_provider_raw_server.hpp"
 #include "run_cli.hpp"
+#include "subcommand/cli.hpp"
 #include "subcommand/get_job_proof.hpp"
 #include "subcommand/network.hpp"
 #include "vyn_core/job/reward.hpp"
@@ -117,8 +118,10 @@ TEST_F(Network, RegistrationRefusalsSendNothing) {
   write_file(dir / "config.json", network_config({node.url()}, {}));
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"register-user", "-p", ""}, "you must provide --private-key"},
-      {{"register-user", "--private-key", std::string(66, '1')}, "too long hexadecimal sequence"},
-      {{"register-user", "-p", std::string(63, '1')}, "Odd number of digits"},
+      {{"register-user", "--private-key", std::string(66, '1')},
+       "--private-key takes a private key of 64 hexadecimal digits, with or without 0x; it has 66 digits"},
+      {{"register-user", "-p", std::string(63, '1')},
+       "--private-key takes a private key of 64 hexadecimal digits, with or without 0x; it has 63 digits"},
       {{"random-register-user-batch", "--user-per-block", "0", "--total-user", "3"}, "--user-per-block must be at least 1"},
   };
   for (const auto& [args, message] : cases) {
@@ -132,6 +135,47 @@ TEST_F(Network, RegistrationRefusalsSendNothing) {
   Result no_config = cli({"register-user", "-p", "01", "--rpc-config", "none.json"});
   EXPECT_EQ(no_config.status, 1);
   EXPECT_NE(no_config.err.find("none.json"), std::string::npos);
+}
+
+// Every command whose key signs (listed from the tool's table; generate-token's key is a
+// token secret, taken as its bytes) takes 64 hexadecimal digits with or without "0x" and
+// nothing else: a shorter text is not read as the key with leading zeros.
+TEST_F(Network, EveryPrivateKeyIsSixtyFourDigitsWithOrWithoutItsPrefix) {
+  RawServer node([](const std::string&) { return rpc_test::result_reply("\"ok\""); });
+  write_file(dir / "config.json", network_config({node.url()}, {}));
+  const std::map<std::string, std::vector<std::string>> rest = {{"register-user", {}},
+                                                                {"get-job-proof", {"--checkpoint-id", "5"}}};
+  std::vector<std::string> commands;
+  for (const auto& c : vyn_dev_cli::command_table())
+    for (const auto& o : c.options)
+      if (o.field == "private_key" && c.name != "generate-token") commands.push_back(c.name);
+  ASSERT_EQ(commands.size(), rest.size());
+  const std::string digits = std::string(62, '0') + "a1";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"0x", "there are no digits after 0x"},
+      {"a1", "it has 2 digits"},
+      {"0x" + digits.substr(2), "it has 62 digits"},
+      {digits + "00", "it has 66 digits"},
+      {digits.substr(0, 63) + "z", "character 64 is not a hexadecimal digit"},
+  };
+  for (const auto& name : commands) {
+    ASSERT_TRUE(rest.contains(name)) << name;
+    const auto line = [&](const std::string& key) {
+      std::vector<std::string> args = {name};
+      args.insert(args.end(), rest.at(name).begin(), rest.at(name).end());
+      args.insert(args.end(), {"--private-key", key});
+      return args;
+    };
+    for (const auto& [key, why] : refused) {
+      Result r = cli(line(key));
+      EXPECT_EQ(r.status, 1) << name << " " << key;
+      EXPECT_EQ(r.err, "Error: --private-key takes a private key of 64 hexadecimal digits, with or without 0x; " + why + "\n")
+          << name << " " << key;
+    }
+    EXPECT_EQ(node.requests(), 0u) << name;
+  }
+  // The 64 digits, with and without "0x", are taken by the cases that register and prove
+  // (they build the signature circuit).
 }
 
 // ---- get-job-proof ----
@@ -321,7 +365,8 @@ TEST_F(Network, GetJobProofRefusesBadInputBeforeAnyRequest) {
   EXPECT_EQ(cli({"get-job-proof", "--checkpoint-id", "1", "--private-key", key, "--rpc-config", "nonet.json"}).status, 1);
   Result short_key = cli({"get-job-proof", "--checkpoint-id", "1", "--private-key", std::string(62, '1')});
   EXPECT_EQ(short_key.status, 1);
-  EXPECT_EQ(short_key.err, "Error: expected 32 bytes for a Hash256, got 31 bytes\n");
+  EXPECT_EQ(short_key.err,
+            "Error: --private-key takes a private key of 64 hexadecimal digits, with or without 0x; it has 62 digits\n");
   EXPECT_EQ(cli({"get-job-proof", "--checkpoint-id", "1", "--private-key", std::string(63, '1')}).status, 1);
   EXPECT_EQ(node.requests(), 0u);
 }

@@ -76,6 +76,17 @@ TEST_F(DevCli, ParseErrorsEndWithStatusTwoBeforeAnyLogLine) {
   }
 }
 
+// A misspelt command is named, at whatever level it stands.
+TEST_F(DevCli, AMisspeltCommandIsNamed) {
+  for (const std::vector<std::string>& line :
+       std::vector<std::vector<std::string>>{{"registr-user", "-p", "x"}, {"vhash", "frm-string", "x"}, {"generate", "aws2"}}) {
+    const std::string word = line[0] == "registr-user" ? line[0] : line[1];
+    Result r = cli(line);
+    EXPECT_EQ(r.status, 2) << word;
+    EXPECT_TRUE(r.err.starts_with("error: unrecognized subcommand '" + word + "'\n")) << r.err;
+  }
+}
+
 TEST_F(DevCli, VHashConversions) {
   EXPECT_EQ(ok({"vhash", "from-string", ""}), "Hash: " + ZEROS64 + "\nElements: [0, 0, 0, 0]\n");
   EXPECT_EQ(ok({"vhash", "from-string", "01"}), "Hash: " + std::string(62, '0') + "01\nElements: [1, 0, 0, 0]\n");

@@ -60,7 +60,8 @@ struct Registration : ::testing::Test {
 };
 
 TEST_F(Registration, RegisterUserPrintsTheKeyRecordAroundTheRegistration) {
-  Result r = cli({"register-user", "-p", "0102"});
+  const std::string key = std::string(60, '0') + "0102";
+  Result r = cli({"register-user", "-p", key});
   ASSERT_EQ(r.status, 0) << r.err;
   // Standard output also carries the log records: the record block is found by its start.
   const size_t p1 = r.out.find("{\n  \"fingerprint\": \"");
@@ -85,15 +86,21 @@ TEST_F(Registration, RegisterUserPrintsTheKeyRecordAroundTheRegistration) {
   EXPECT_EQ(req["method"], "vyn_register_user");
   EXPECT_EQ(req["params"]["public_key"], info);
 
-  // A short key and the same key padded to 64 digits are one key.
-  Result padded = cli({"register-user", "-p", std::string(60, '0') + "0102"});
-  ASSERT_EQ(padded.status, 0);
+  // With "0x" it is the same key; a short text is refused, not read as another key.
+  Result prefixed = cli({"register-user", "-p", "0x" + key});
+  ASSERT_EQ(prefixed.status, 0);
   EXPECT_EQ(json::parse(coordinator.server.bodies()[1])["params"], req["params"]);
+  Result shorter = cli({"register-user", "-p", "0102"});
+  EXPECT_EQ(shorter.status, 1);
+  EXPECT_NE(shorter.err.find("--private-key takes a private key of 64 hexadecimal digits, with or without 0x; it has 4 digits"),
+            std::string::npos)
+      << shorter.err;
+  EXPECT_EQ(coordinator.server.bodies().size(), 2u);
 }
 
 TEST_F(Registration, ARefusedRegistrationEndsAfterTheFirstBlock) {
   coordinator.fail_at = 1;
-  Result r = cli({"register-user", "-p", "05"});
+  Result r = cli({"register-user", "-p", std::string(62, '0') + "05"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: vyn rpc call failed `RpcError { code: InvalidParams, message: \"user exists\"", 0), 0u) << r.err;
   const size_t first = r.out.find("{\n  \"fingerprint\"");

@@ -72,7 +72,14 @@ WalletResult<std::string> prompt_password() {
   std::fputs("Enter password for keystore: ", stdout);
   std::fflush(stdout);
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error({errno, std::generic_category()}));
+  if (fd < 0) {
+    // Without a terminal the system's text ("No such device or address") says nothing of
+    // what the user left out.
+    const WalletError os = io_error({errno, std::generic_category()});
+    return std::unexpected(WalletError{WalletErrorKind::Io,
+                                       "Failed to read password: none was given and there is no terminal to type it on",
+                                       {"opening /dev/tty: " + os.message}});
+  }
   termios saved{};
   const bool is_tty = ::tcgetattr(fd, &saved) == 0;
   if (is_tty) {

@@ -11,6 +11,7 @@
 
 #include "subcommand/bodies.hpp"
 #include "subcommand/cli.hpp"
+#include "subcommand/user_words.hpp"
 #include "vyn_common/logging.hpp"
 #include "vyn_core/cli/dotenv.hpp"
 #include "vyn_core/cli/entry.hpp"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
   logging::setup_logging();
   SPDLOG_INFO("vyn user cli");
   return vyn_core::cli::run_entry([&](asio::io_context&) -> asio::awaitable<Outcome> {
-    co_return dispatch(std::move(cli->command));
+    Outcome outcome = dispatch(std::move(cli->command));
+    if (outcome) outcome = vyn_user_cli::user_words(std::move(*outcome));
+    co_return outcome;
   });
 }

@@ -13,6 +13,7 @@
 #include "subcommand/claim_rewards.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_data/vdata/records.hpp"
+#include "vynlang_core/zvk/vm/code_definition.hpp"
 
 namespace {
 
@@ -209,6 +210,20 @@ Json leaf_json(uint64_t fees, uint64_t gutas) {
   return Json(out);
 }
 
+// A contract's code whose functions carry these names (and nothing else).
+Json code_json(const std::vector<std::string>& names) {
+  vyn_data::vdata::ContractCodeDefinition code;
+  code.state_tree_height = 32;
+  for (const auto& n : names) {
+    vynlang_core::ZVKFunctionCircuitDefinition f;
+    f.name = n;
+    code.functions.push_back(vynlang_core::zorvik_fc_to_cfc_code_definition(f));
+  }
+  vyn_core::record::Json out;
+  vyn_core::record::Codec<vyn_data::vdata::ContractCodeDefinition>::to_json(out, code);
+  return Json(out);
+}
+
 Json merkle_proof_with_value(uint64_t last_claimed) {
   const std::string v = VHashOut::from_elements(0, last_claimed, 0, 0).to_string();
   return Json{{"root", v}, {"value", v}, {"index", 0}, {"siblings", Json::array()}};
@@ -216,12 +231,16 @@ Json merkle_proof_with_value(uint64_t last_claimed) {
 
 // Answers a reward proof for the job it is asked about; height 13 for task index 13, an error
 // for task index 66, and for task index 67 an error unless asked at the job's own checkpoint
-// (as an edge finds a job only from a few checkpoints before its own).
+// (as an edge finds a job only from a few checkpoints before its own); for task index 68 as an
+// edge does, from any of the five checkpoints up to the job's own.
 rpc::MethodResult reward_proof(const Json& params) {
   VProvingJobDataID id;
   vyn_core::from_json(params[1][0], id);
   if (id.task_index == 66) return std::unexpected(rpc::ErrorObject{-32000, "proof store down", std::nullopt});
-  if (id.task_index == 67 && params[0].get<uint64_t>() != id.goal_id)
+  const uint64_t asked = params[0].get<uint64_t>();
+  if (id.task_index == 67 && asked != id.goal_id)
+    return std::unexpected(rpc::ErrorObject{-32602, "Jobs not found", std::nullopt});
+  if (id.task_index == 68 && (asked > id.goal_id || id.goal_id - asked >= 5))
     return std::unexpected(rpc::ErrorObject{-32602, "Jobs not found", std::nullopt});
   const uint64_t height = id.task_index == 13 ? 13 : 2;
   nlohmann::json p, i;
@@ -258,6 +277,10 @@ class ClaimRewardsProcess : public ::testing::Test {
   bool proofs_fail = false, last_claimed_fails = false;
   uint64_t pruned_below = 0;  // as a node that dropped the proofs of older checkpoints
   std::set<uint64_t> rewarded = {2};  // checkpoints that pay 10 / 3 a job; the others nothing
+  // The contracts with the claim methods, as a network with reward contracts would have them.
+  std::map<uint64_t, std::vector<std::string>> contracts = {
+      {0, {"simple_claim_pow_rewards"}},
+      {1, {"claim_guta_rewards_1", "claim_guta_rewards_2", "claim_guta_rewards_5", "end_session"}}};
   TempDir dir;
   StandInProxy proxy{dir.path()};
   RecordingNode coordinator{std::map<std::string, RecordingNode::Handler>{
@@ -265,6 +288,13 @@ class ClaimRewardsProcess : public ::testing::Test {
       {"vyn_get_user_id", [](const Json&) -> rpc::MethodResult { return Json(7); }},
       {"vyn_get_user_leaf_data",
        [](const Json&) -> rpc::MethodResult { return std::unexpected(rpc::ErrorObject{-32000, "not yet", std::nullopt}); }},
+      {"vyn_get_contract_code_definition",
+       [this](const Json& p) -> rpc::MethodResult {
+         const uint64_t c = p.is_array() ? p[0].get<uint64_t>() : p["contract_id"].get<uint64_t>();
+         const auto it = contracts.find(c);
+         if (it == contracts.end()) return std::unexpected(rpc::ErrorObject{-32000, "contract not found", std::nullopt});
+         return code_json(it->second);
+       }},
       {"vyn_get_checkpoint_leaf_data",
        [this](const Json& p) -> rpc::MethodResult {
          const uint64_t c = p.is_array() ? p[0].get<uint64_t>() : p["checkpoint_id"].get<uint64_t>();
@@ -557,6 +587,99 @@ TEST_F(ClaimRewardsProcess, AJobWhoseProofIsGoneForGoodNoLongerBlocksLaterClaims
   EXPECT_NE(r.out.find("Not claimed, for good: " + named), std::string::npos) << r.out;
   // Nothing was asked of the node for the gone job.
   for (const auto& id : proof_requests(coordinator)) EXPECT_NE(id.goal_id, gone.goal_id);
+}
+
+}  // namespace
+
+namespace {
+
+// An edge answers a job from each of the five checkpoints up to its own, and --job asks at
+// every checkpoint: the job is still claimed once. So is a job a tracker lists twice.
+TEST_F(ClaimRewardsProcess, AJobFoundAtEveryCheckpointOfItsSearchWindowIsClaimedOnce) {
+  latest = 12;
+  rewarded = {3, 10};
+  // The first claim method of the executed calls (the log shows the first of their text).
+  const auto first_method = [](const Result& r) {
+    const auto at = r.out.find("\"claim_guta_rewards_");
+    return at == std::string::npos ? std::string() : r.out.substr(at + 1, 20);
+  };
+  const VProvingJobDataID early = job(7, 3, 68), late = job(7, 10, 68);
+  Result r = claim({"--job", early.to_hex_string() + ":coordinator"});
+  EXPECT_NE(r.out.find("Checkpoint 3 - Reward: 3, Jobs: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Executing 3 contract calls in single transaction"), std::string::npos) << r.out;
+  EXPECT_EQ(first_method(r), "claim_guta_rewards_1") << r.out;
+  // Found at checkpoints 6 to 10, asked at 2 to 11.
+  r = claim({"--limit", "10", "--job", late.to_hex_string() + ":coordinator"});
+  EXPECT_NE(r.out.find("Checkpoint 10 - Reward: 3, Jobs: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Executing 3 contract calls in single transaction"), std::string::npos) << r.out;
+  EXPECT_EQ(first_method(r), "claim_guta_rewards_1") << r.out;
+  // Both given: one item each, in one call of two.
+  r = claim({"--limit", "10", "--job", early.to_hex_string() + ":coordinator", "--job", late.to_hex_string() + ":realm:0"});
+  EXPECT_NE(r.out.find("Checkpoint 3 - Reward: 3, Jobs: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Checkpoint 10 - Reward: 3, Jobs: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Executing 3 contract calls in single transaction"), std::string::npos) << r.out;
+  EXPECT_EQ(first_method(r), "claim_guta_rewards_2") << r.out;
+
+  // The tracker lists the job at its checkpoint and the one before, from both nodes.
+  const auto at = r.out.find("add user ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string id = early.to_hex_string();
+  write_file(dir / (r.out.substr(at + 9, 64) + ".json"),
+             Json{{"coordinator", {{"2", {id}}, {"3", {id, "0x" + id}}}},
+                  {"realms", Json::array({Json{{"id", 0}, {"checkpoints", {{"3", {id}}}}}})}}
+                 .dump());
+  r = claim();
+  EXPECT_NE(r.out.find("Checkpoint 3 - Reward: 3, Jobs: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Executing 3 contract calls in single transaction"), std::string::npos) << r.out;
+  EXPECT_EQ(first_method(r), "claim_guta_rewards_1") << r.out;
+}
+
+// No contract of this system serves the claim methods: a network without them is told so
+// before a session starts, naming the contract and the method.
+TEST_F(ClaimRewardsProcess, AClaimTheNetworksContractsCannotTakeFailsBeforeAnySession) {
+  const std::string a = job(7, 2).to_hex_string() + ":coordinator";
+  struct Case {
+    const char* what;
+    std::map<uint64_t, std::vector<std::string>> contracts;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a token as contract 1", {{0, {"simple_claim_pow_rewards"}}, {1, {"transfer", "mint"}}},
+       "Error: contract 1 has no method \"claim_guta_rewards_1\": the reward contracts that serve the claim methods are not "
+       "part of this system"},
+      {"no end_session", {{0, {"simple_claim_pow_rewards"}}, {1, {"claim_guta_rewards_1"}}},
+       "Error: contract 1 has no method \"end_session\": "},
+      {"no contract 0", {{1, {"claim_guta_rewards_1", "end_session"}}},
+       "Error: contract 0 (method \"simple_claim_pow_rewards\") is not on this network ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    contracts = c.contracts;
+    const Result r = claim({"--limit", "1", "--job", a});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+    EXPECT_NE(r.err.find("the reward contracts that serve the claim methods are not part of this system, so this network "
+                         "cannot take the claim; nothing was submitted"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("start new user proving session"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("contract calls in single transaction"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(realm.calls_of("vyn_submit_user_end_cap").empty());
+}
+
+// Without a tracker file the run ends as one with nothing to claim, and says which file it
+// looked for in which folder.
+TEST_F(ClaimRewardsProcess, AMissingTrackerIsNamedWithItsFolder) {
+  const Result r = claim();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto at = r.out.find("add user ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string file = r.out.substr(at + 9, 64) + ".json";
+  EXPECT_NE(r.out.find("No job tracker " + file + " in " + std::filesystem::canonical(dir.path()).string() + ": "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("No valid checkpoints with rewards to claim"), std::string::npos);
 }
 
 }  // namespace

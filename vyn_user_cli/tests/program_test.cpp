@@ -64,6 +64,19 @@ TEST(UserCliProgram, HelpAndUsageStatuses) {
   }
 }
 
+// A misspelt command is named, at whatever level it stands; not taken for a missing one.
+TEST(UserCliProgram, AMisspeltCommandIsNamed) {
+  TempDir dir;
+  for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
+           {"get-usr-id"}, {"submit-end-cap-proof", "-p", "x"}, {"wallet", "lod"}, {"wallet", "lod", "--private-key", "x"}}) {
+    const std::string word = line[0] == "wallet" ? line[1] : line[0];
+    const auto r = run(line, dir.path());
+    EXPECT_EQ(r.status, 2) << word;
+    EXPECT_TRUE(r.err.starts_with("error: unrecognized subcommand '" + word + "'\n")) << r.err;
+    EXPECT_EQ(r.err.find("A subcommand is required"), std::string::npos) << r.err;
+  }
+}
+
 TEST(UserCliProgram, DotenvNearestFirstEnvironmentWinsBadLineStops) {
   TempDir dir;
   fs::create_directories(dir / "a/b/c");
@@ -108,7 +121,10 @@ TEST(UserCliProgram, KeyToolsPrintTheirLines) {
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_EQ(r.out.find("Secp256k1 Signature"), std::string::npos);
   }
-  EXPECT_NE(run({"get-public-key", "-p", "zz"}, dir.path()).err.find("Invalid hex string"), std::string::npos);
+  EXPECT_NE(run({"get-public-key", "-p", "zz"}, dir.path())
+                .err.find("--private-key takes a private key of 64 hexadecimal digits, with or without 0x; character 1 is not "
+                          "a hexadecimal digit"),
+            std::string::npos);
 
   auto sd = run({"get-public-key", "-p", "not a key", "-s", "software-defined"}, dir.path());
   EXPECT_EQ(sd.status, 0);
@@ -156,9 +172,12 @@ TEST(UserCliProgram, WalletCreateLoadList) {
   EXPECT_NE(r.out.find("Enter password for wallet: "), std::string::npos);
   EXPECT_EQ(r.out.find("Private Key"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "other.json"));
+  const std::string no_terminal = "Error: Failed to read password: none was given and there is no terminal to type it on\n";
+  EXPECT_TRUE(r.err.starts_with(no_terminal)) << r.err;
   r = run({"wallet", "load", "--keystore-path", "missing.json"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Enter password for keystore: "), std::string::npos);
+  EXPECT_TRUE(r.err.starts_with(no_terminal)) << r.err;
 
   // No default keystore directory: the hint, no prompt.
   r = run({"wallet", "load"}, dir.path());

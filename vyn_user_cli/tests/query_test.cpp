@@ -146,7 +146,7 @@ TEST_F(UserCliQueries, FailuresSendNothingOrPrintNoResult) {
 
   r = query({"get-checkpoint-tree-root", "--checkpoint-id", "3"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Error: get_checkpoint_tree_root rpc call failed `", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Error: the node refused get_checkpoint_tree_root: ", 0), 0u) << r.err;
   EXPECT_EQ(r.out.find('"' + std::string(64, '0')), std::string::npos);
 
   // The joined user tree proof does not verify: the realm is asked first, then the
@@ -251,7 +251,7 @@ TEST_F(UserCliQueries, RegisterUserRefusedByTheNetwork) {
   write_file(dir / "refusing.json", Json{{"network", network}}.dump());
   auto r = query({"register-user", "--rpc-config", "refusing.json", "-s", "zk"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Error: vyn rpc call failed `", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "Error: the node refused the call: taken\n");
   // The generated key went out before the request; a refusal is final, so the error
   // does not repeat it.
   EXPECT_NE(r.out.find("\"private_key\""), std::string::npos) << r.out;

@@ -11,6 +11,9 @@
 #include <cstdio>
 
 #include <fstream>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "../../vyn_core/tests/support/machine_load.hpp"
 #include "batch_costs.hpp"
@@ -232,6 +235,33 @@ TEST_F(LocalProver, EveryCostlyMethodIsWeighedAndCallListsAreCapped) {
     const Json r = post(rpc_request(method, Json::array({user, Json::array({call, call, call})})));
     EXPECT_EQ(r["error"]["code"], rpc::error_code::INVALID_PARAMS) << r.dump();
     EXPECT_EQ(r["error"]["data"], "invalid parameter `contract_call_args`: 3 calls, at most 2") << r.dump();
+  }
+  // An input at the modulus is refused with the text every tool gives for it; p - 1 passes
+  // that check (and fails later, for the user the session does not hold).
+  const uint64_t p = field::GoldilocksField::ORDER;
+  const std::string at_p = fmt::format("input {} of call {} is not below the field's modulus {}", p, 1, p);
+  for (const auto& [method, name, params] : std::vector<std::tuple<std::string, std::string, Json>>{
+           {"vyn_exec_contract_call", "contract_call_args",
+            Json::array({user, Json::array({call, Json{{"contract_id", 1}, {"method_name", "mint"}, {"inputs", {p}}}})})},
+           {"vyn_prove_contract_calls", "contract_call_args",
+            Json::array({user, Json::array({call, Json::array({1, "mint", Json::array({5, p})})})})},
+       }) {
+    SCOPED_TRACE(method);
+    const Json r = post(rpc_request(method, params));
+    EXPECT_EQ(r["error"]["data"], "invalid parameter `" + name + "`: " + at_p) << r.dump();
+  }
+  {
+    const Json r = post(rpc_request(
+        "vyn_prove_contract_call",
+        Json::array({user, Json{{"contract_id", 1}, {"method_name", "mint"}, {"inputs", {p}}}})));
+    EXPECT_EQ(r["error"]["data"],
+              fmt::format("invalid parameter `contract_call_arg`: input {} of call 0 is not below the field's modulus {}", p, p))
+        << r.dump();
+    const Json below = post(rpc_request(
+        "vyn_prove_contract_call",
+        Json::array({user, Json{{"contract_id", 1}, {"method_name", "mint"}, {"inputs", {p - 1}}}})));
+    EXPECT_EQ(below.dump().find("modulus"), std::string::npos) << below.dump();
+    EXPECT_EQ(below.dump().find("non-canonical"), std::string::npos) << below.dump();
   }
   EXPECT_TRUE(post(Json::parse(RANDOM_KEYPAIR))["result"].contains("private_key"));
   prover->signal(SIGINT);

@@ -140,8 +140,11 @@ TEST_F(SessionCommands, AMalformedKeyFailsBeforeAnyRequest) {
     const Result r = cli(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
-    // The key parser's own message, no prefix of ours.
-    EXPECT_EQ(r.err.find("private key"), std::string::npos) << r.err;
+    // The option and the form it takes.
+    EXPECT_NE(r.err.find("--private-key takes a private key of 64 hexadecimal digits, with or without 0x; character 3 is not "
+                         "a hexadecimal digit"),
+              std::string::npos)
+        << r.err;
   }
   EXPECT_EQ(calls(), 0u);
 }

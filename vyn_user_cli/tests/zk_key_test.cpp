@@ -31,6 +31,11 @@ TEST(UserCliZkKeys, RandomWalletKeyGivesTheSameRecordThroughGetPublicKey) {
       << w.out;
 
   EXPECT_EQ(fingerprint, vyn_user_cli::subcommand::register_user::EXPECTED_ZK_FINGERPRINT);
+  // register-user takes a key as secp256k1 by default: the user is told which sign type this
+  // record is, beside the output.
+  EXPECT_EQ(w.err,
+            "note: this is a ZK key (sign type zk): register and use it with -s zk; without -s, register-user registers the "
+            "secp256k1 key of the same digits, another user\n");
 
   auto k = run({"get-public-key", "-s", "zk", "-p", key}, dir.path());
   ASSERT_EQ(k.status, 0) << k.err;
@@ -40,12 +45,11 @@ TEST(UserCliZkKeys, RandomWalletKeyGivesTheSameRecordThroughGetPublicKey) {
       << k.out;
   EXPECT_EQ(line_after(k.out, "  public_key: ").size(), 64u);
 
-  // Two draws differ; the empty key reads as zero.
+  // Two draws differ; the empty key is refused, not read as the all-zero key.
   EXPECT_NE(line_after(run({"random-wallet"}, dir.path()).out, "private key: "), key);
-  auto zero = run({"get-public-key", "-s", "zk", "-p", ""}, dir.path());
-  auto zeros = run({"get-public-key", "-s", "zk", "-p", std::string(64, '0')}, dir.path());
-  ASSERT_EQ(zero.status, 0) << zero.err;
-  EXPECT_EQ(line_after(zero.out, "  public_key: "), line_after(zeros.out, "  public_key: "));
+  auto empty = run({"get-public-key", "-s", "zk", "-p", ""}, dir.path());
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out.find("public_key: "), std::string::npos) << empty.out;
 }
 
 TEST(UserCliZkKeys, ThePinnedFingerprintIsTheBuiltCircuits) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,24 @@ const CLI::App* find_subcommand(const CLI::App& app, const std::string& name) {
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
     if (sub->get_name() == name) return sub;
   return nullptr;
+}
+
+// The first word of the command line that stands where a command is required and names
+// none: each word names a command of the one before, up to the first option.
+std::optional<std::string> unknown_subcommand(const CLI::App& app, int argc, const char* const* argv) {
+  const CLI::App* target = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.starts_with("-")) return std::nullopt;
+    if (const CLI::App* next = find_subcommand(*target, word)) {
+      target = next;
+      continue;
+    }
+    if (target->get_require_subcommand_min() > 0 && !target->get_subcommands([](const CLI::App*) { return true; }).empty())
+      return word;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -36,6 +56,12 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // A misspelt command is not a missing one: the parser sees a word it does not know where
+    // a command is required, and says only that one is required.
+    if (const auto unknown = unknown_subcommand(app, argc, argv)) {
+      std::cerr << "error: unrecognized subcommand '" << *unknown << "'\nRun with --help for more information.\n";
+      return 2;
+    }
     int code = app.exit(e, std::cout, std::cerr);
     return code == 0 ? 0 : 2;
   }

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
+#include "vyn_core/cli/key_text.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_prover/local/wallet/wallet_session.hpp"
 
@@ -147,16 +148,12 @@ vyn_prover::local::wallet::SignType wallet_sign_type(SignType t) {
 
 Outcome run(GetJobProofArgs args) {
   spdlog::info("Starting get job proof with checkpoint_id: {}", args.checkpoint_id);
-  std::ifstream in(args.rpc_config, std::ios::binary);
-  if (!in) return ErrorReport{"cannot read " + args.rpc_config + ": " + std::strerror(errno), {}};
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto config = vyn_prover::local::RpcConfig::from_file_text(text.str());
-  if (!config) return ErrorReport{args.rpc_config + ": " + config.error().message, {}};
+  auto config = vyn_prover::local::RpcConfig::read_file(args.rpc_config);
+  if (!config) return ErrorReport{config.error().message, {}};
   // This command's key is the whole 32 bytes (a shorter text is refused, not padded).
-  std::string_view key_text = args.private_key;
-  if (key_text.starts_with("0x")) key_text.remove_prefix(2);
-  auto hash = vyn_core::Hash256::from_hex_string(std::string(key_text));
+  auto key_text = vyn_core::cli::private_key_digits(args.private_key, "--private-key");
+  if (!key_text) return ErrorReport{key_text.error().message, {}};
+  auto hash = vyn_core::Hash256::from_hex_string(std::string(*key_text));
   if (!hash) return ErrorReport{hash.error().message, {}};
   const VHashOut private_key = VHashOut::from_hash256(*hash);
 

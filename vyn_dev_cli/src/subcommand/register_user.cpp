@@ -47,7 +47,7 @@ Outcome run(RegisterUserArgs args) {
   auto provider = RpcProvider::new_with_config_path(args.rpc_config);
   if (!provider) return ErrorReport{provider.error().message, {}};
   if (args.private_key.empty()) return ErrorReport{"you must provide --private-key", {}};
-  auto key = vyn_core::cli::read_key_text(args.private_key);
+  auto key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
   if (!key) return ErrorReport{key.error().message, {}};
 
   auto manager = SimpleVYNZKSignatureManager::create();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lps_log.hpp"
+#include "vyn_prover/local/args/json_text.hpp"
 #include "pretty_json.hpp"
 #include "util/log_text.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
@@ -51,6 +52,32 @@ ProviderResult<RpcConfig> RpcConfig::from_file_text(std::string_view text) {
                                                                         ", expected a configuration object"));
   auto it = parsed->find("network");
   return from_json(it == parsed->end() ? Json(nullptr) : Json(*it));
+}
+
+ProviderResult<void> RpcConfig::check() const {
+  if (realm_configs.empty()) return std::unexpected(ProviderError::config("assertion failed: config.realm_configs.len() > 0"));
+  if (coordinator_configs.empty())
+    return std::unexpected(ProviderError::config("assertion failed: config.coordinator_configs.len() > 0"));
+  // Every realm lookup divides by it.
+  if (users_per_realm == 0) return std::unexpected(ProviderError::config("users_per_realm must be above 0"));
+  for (const auto& r : realm_configs)
+    if (r.rpc_url.empty()) return std::unexpected(ProviderError::config("assertion failed: realm_config.rpc_url.len() > 0"));
+  for (const auto& c : coordinator_configs)
+    if (c.rpc_url.empty()) return std::unexpected(ProviderError::config("assertion failed: coordinator_config.rpc_url.len() > 0"));
+  return {};
+}
+
+ProviderResult<RpcConfig> RpcConfig::read_file(const std::string& path) {
+  auto text = args::read_text_file(path);
+  if (!text) return std::unexpected(ProviderError::config(text.error()));
+  const auto named = [&](ProviderError e) {
+    e.message = path + ": " + e.message;
+    return std::unexpected(std::move(e));
+  };
+  auto config = from_file_text(*text);
+  if (!config) return named(std::move(config.error()));
+  if (auto ok = config->check(); !ok) return named(std::move(ok.error()));
+  return config;
 }
 
 // ---- transport ----
@@ -97,33 +124,22 @@ ProviderResult<HttpReply> RpcHttpClient::post_json(std::string_view url, std::st
 // ---- construction and routing ----
 
 ProviderResult<RpcProvider> RpcProvider::new_with_config_path(const std::filesystem::path& path, RpcClientSettings settings) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(ProviderError::config(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno))));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(ProviderError::config(fmt::format("cannot read {}", path.string())));
-  auto config = RpcConfig::from_file_text(text.str());
-  if (!config) return std::unexpected(ProviderError::config(path.string() + ": " + config.error().message));
+  auto config = RpcConfig::read_file(path.string());
+  if (!config) {
+    // Taken as a whole, the file is the configuration's: its faults are configuration faults.
+    config.error().kind = ProviderErrorKind::Config;
+    return std::unexpected(std::move(config.error()));
+  }
   return new_with_config(*config, std::move(settings));
 }
 
 ProviderResult<RpcProvider> RpcProvider::new_with_config(const RpcConfig& config, RpcClientSettings settings) {
   if (log::enabled(spdlog::level::info))
     spdlog::info("start rpc provider with config: {}", pretty(config));
-  if (config.realm_configs.empty()) return std::unexpected(ProviderError::config("assertion failed: config.realm_configs.len() > 0"));
-  if (config.coordinator_configs.empty())
-    return std::unexpected(ProviderError::config("assertion failed: config.coordinator_configs.len() > 0"));
-  // Every realm lookup divides by it.
-  if (config.users_per_realm == 0) return std::unexpected(ProviderError::config("users_per_realm must be above 0"));
+  if (auto ok = config.check(); !ok) return std::unexpected(std::move(ok.error()));
   RpcProvider p;
-  for (const auto& r : config.realm_configs) {
-    if (r.rpc_url.empty()) return std::unexpected(ProviderError::config("assertion failed: realm_config.rpc_url.len() > 0"));
-    p.realm_urls[r.id] = r.rpc_url;
-  }
-  for (const auto& c : config.coordinator_configs) {
-    if (c.rpc_url.empty()) return std::unexpected(ProviderError::config("assertion failed: coordinator_config.rpc_url.len() > 0"));
-    p.coordinator_urls[c.id] = c.rpc_url;
-  }
+  for (const auto& r : config.realm_configs) p.realm_urls[r.id] = r.rpc_url;
+  for (const auto& c : config.coordinator_configs) p.coordinator_urls[c.id] = c.rpc_url;
   p.client = std::make_shared<const RpcHttpClient>(std::move(settings));
   p.users_per_realm = config.users_per_realm;
   p.user_id = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "local_network.hpp"
 
 using namespace vyn_network;
@@ -88,5 +89,32 @@ TEST(LocalNetworkSecrets, OwnerOnlyFileAndCheckedRandomRead) {
     } catch (const NetworkError& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
+  }
+}
+
+// The launcher's numbers are read by one checked reader: a bad one is named with its option
+// and the run ends with the usage status, before anything starts.
+TEST(Launcher, ABadNumberOnTheCommandLineIsNamedNotThrown) {
+  TempRoot root;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--workers", "abc"}, "--workers takes a decimal number of at least 0, not 'abc' (invalid digit found in string)"},
+      {{"--workers", "-1"}, "--workers takes a decimal number of at least 0, not '-1'"},
+      {{"--workers", "99999999999999999999"}, "not '99999999999999999999' (number too large to fit in target type)"},
+      {{"--realms", "0"}, "--realms takes a decimal number of at least 1, not '0' (too small)"},
+      {{"--realms", ""}, "--realms takes a decimal number of at least 1, not '' (cannot parse integer from empty string)"},
+      {{"--worker-pauses", "5"}, "--worker-pauses takes NO_JOB_MS,CYCLE_MS, not '5'"},
+      {{"--worker-pauses", "5,x"}, "--worker-pauses (CYCLE_MS) takes a decimal number of at least 0, not 'x'"},
+      {{"--worker-pauses", "-1,0"}, "--worker-pauses (NO_JOB_MS) takes a decimal number of at least 0, not '-1'"},
+      {{"--workers"}, "--workers needs a value"},
+      {{"--wrkers", "2"}, "unknown option '--wrkers'"},
+  };
+  for (const auto& [args, message] : cases) {
+    std::vector<std::string> line = {"--root", (root.path / "net").string()};
+    line.insert(line.end(), args.begin(), args.end());
+    const auto r = vyn_testing::run(VYN_LOCAL_NETWORK_BIN, line, root.path, vyn_testing::child_environment(root.path, {}, {}),
+                                    std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(root.path / "net")) << args[0];
   }
 }

@@ -24,10 +24,30 @@
 #include <map>
 
 #include "flow.hpp"
+#include "vyn_core/cli/decimal.hpp"
 
 namespace {
 
 void on_signal(int) { vyn_network::interrupted() = true; }
+
+constexpr const char* USAGE =
+    "usage: %s [--workers N] [--realms N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers] [--worker-pauses "
+    "NO_JOB_MS,CYCLE_MS]\n";
+
+// Every number of the command line goes through this reader: a bad one is named with its
+// option, never thrown.
+template <class T>
+bool read_number(const char* program, const std::string& option, std::string_view text, T& out, T least = 0) {
+  auto v = vyn_core::cli::parse_decimal<T>(text);
+  if (v && *v >= least) {
+    out = *v;
+    return true;
+  }
+  std::fprintf(stderr, "%s: %s takes a decimal number of at least %s, not '%.*s' (%s)\n", program, option.c_str(),
+               std::to_string(least).c_str(), static_cast<int>(text.size()), text.data(),
+               v ? "too small" : v.error().c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -37,17 +57,34 @@ int main(int argc, char** argv) {
   options.await_workers = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--keep") options.keep = true;
-    else if (a == "--no-prove-proxy") options.prove_proxy = false;
-    else if (a == "--await-workers") options.await_workers = true;
-    else if (a == "--workers" && i + 1 < argc) options.workers = std::stoul(argv[++i]);
-    else if (a == "--realms" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) options.realms = std::stoul(argv[++i]);
-    else if (a == "--root" && i + 1 < argc) options.root = argv[++i];
-    else if (a == "--worker-pauses" && i + 1 < argc && std::sscanf(argv[i + 1], "%u,%u", &options.worker_no_job_pause_ms,
-                                                                   &options.worker_cycle_pause_ms) == 2)
-      ++i;
-    else {
-      std::fprintf(stderr, "usage: %s [--workers N] [--realms N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers] [--worker-pauses NO_JOB_MS,CYCLE_MS]\n", argv[0]);
+    const bool has_value = i + 1 < argc;
+    if (a == "--keep") {
+      options.keep = true;
+    } else if (a == "--no-prove-proxy") {
+      options.prove_proxy = false;
+    } else if (a == "--await-workers") {
+      options.await_workers = true;
+    } else if (a == "--workers" && has_value) {
+      if (!read_number<size_t>(argv[0], a, argv[++i], options.workers)) return 2;
+    } else if (a == "--realms" && has_value) {
+      if (!read_number<size_t>(argv[0], a, argv[++i], options.realms, 1)) return 2;
+    } else if (a == "--root" && has_value) {
+      options.root = argv[++i];
+    } else if (a == "--worker-pauses" && has_value) {
+      const std::string_view text = argv[++i];
+      const size_t comma = text.find(',');
+      if (comma == std::string_view::npos) {
+        std::fprintf(stderr, "%s: --worker-pauses takes NO_JOB_MS,CYCLE_MS, not '%s'\n", argv[0], argv[i]);
+        return 2;
+      }
+      if (!read_number<unsigned>(argv[0], a + " (NO_JOB_MS)", text.substr(0, comma), options.worker_no_job_pause_ms) ||
+          !read_number<unsigned>(argv[0], a + " (CYCLE_MS)", text.substr(comma + 1), options.worker_cycle_pause_ms))
+        return 2;
+    } else {
+      const bool takes_value = a == "--workers" || a == "--realms" || a == "--root" || a == "--worker-pauses";
+      if (takes_value) std::fprintf(stderr, "%s: %s needs a value\n", argv[0], a.c_str());
+      else std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], a.c_str());
+      std::fprintf(stderr, USAGE, argv[0]);
       return 2;
     }
   }

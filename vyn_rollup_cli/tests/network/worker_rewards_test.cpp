@@ -34,10 +34,16 @@ TEST(WorkerRewards, AGenesisWorkerReachesItsRewardClaim) {
   std::fprintf(stderr, "claim-rewards ended with status %d:\n%s\n", claim.status, tail_text(text, 12).c_str());
   EXPECT_EQ(text.find("can not get user id"), std::string::npos) << tail_text(text, 30);
   EXPECT_EQ(text.find("User not found"), std::string::npos) << tail_text(text, 30);
-  // Its rewards were found and the claim's calls built for them. (The local network's
-  // genesis has no contract with the reward methods, so the claim's session ends there.)
+  // Its rewards were found and the claim's calls built for them. No contract of this system
+  // serves the claim methods (contract 1 is the token here): the claim fails saying so,
+  // before any session starts.
   EXPECT_NE(text.find(" - Reward: "), std::string::npos) << tail_text(text, 30);
-  EXPECT_NE(text.find("contract calls in single transaction"), std::string::npos) << tail_text(text, 30);
+  EXPECT_EQ(claim.status, 1) << tail_text(text, 30);
+  EXPECT_NE(text.find("Error: contract 1 has no method \"claim_guta_rewards_"), std::string::npos) << tail_text(text, 30);
+  EXPECT_NE(text.find("the reward contracts that serve the claim methods are not part of this system"), std::string::npos)
+      << tail_text(text, 30);
+  EXPECT_EQ(text.find("start new user proving session"), std::string::npos) << tail_text(text, 30);
+  EXPECT_EQ(text.find("contract calls in single transaction"), std::string::npos) << tail_text(text, 30);
   for (const auto& e : net.stop()) EXPECT_EQ(e.status, 0) << e.name;
 }
 

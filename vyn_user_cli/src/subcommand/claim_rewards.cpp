@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
+#include "subcommand/register_user.hpp"
 #include "util/log_text.hpp"
 #include "vyn_core/cli/decimal.hpp"
 #include "vyn_core/network.hpp"
@@ -20,6 +21,7 @@
 #include "vyn_prover/local/provider.hpp"
 #include "vyn_prover/local/wallet/wallet_session.hpp"
 #include "vyn_core/cli/key_text.hpp"
+#include "vynlang_core/zvk/vm/code_definition.hpp"
 
 namespace vyn_user_cli::subcommand::claim_rewards {
 
@@ -216,15 +218,40 @@ ContractCallArgs single_input_call(uint64_t contract_id, std::string method, uin
   return call;
 }
 
+// The claim methods are served by contracts this system does not define: a network whose
+// contracts lack one is told before a session is started for calls that cannot be proven.
+std::expected<void, std::string> check_claim_methods(const RpcProvider& provider, const std::vector<ContractCallArgs>& calls) {
+  const std::string why = "the reward contracts that serve the claim methods are not part of this system, so this network "
+                          "cannot take the claim; nothing was submitted";
+  std::map<uint64_t, std::set<std::string>> names;
+  for (const auto& call : calls) {
+    auto [known, fresh] = names.try_emplace(call.contract_id);
+    if (fresh) {
+      auto code = provider.get_contract_code_definition(call.contract_id);
+      if (!code) {
+        if (code.error().kind != vyn_data::DataErrorKind::Message)
+          return std::unexpected("cannot read the code of contract " + std::to_string(call.contract_id) +
+                                 " from the coordinator: " + code.error().message);
+        return std::unexpected(fmt::format("contract {} (method \"{}\") is not on this network ({}): {}", call.contract_id,
+                                           call.method_name, util::log_text(code.error().message), why));
+      }
+      for (const auto& f : code->functions)
+        if (auto d = vynlang_core::cfc_code_definition_to_zorvik_fc(f)) known->second.insert(d->name);
+    }
+    if (!known->second.contains(call.method_name))
+      return std::unexpected(
+          fmt::format("contract {} has no method \"{}\": {}", call.contract_id, call.method_name, why));
+  }
+  return {};
+}
+
 }  // namespace
 
 Outcome run(ClaimRewardsArgs args) {
-  auto config_text = vyn_prover::local::args::read_text_file(args.rpc_config);
-  if (!config_text) return ErrorReport{config_text.error(), {}};
-  auto config = RpcConfig::from_file_text(*config_text);
-  if (!config) return ErrorReport{args.rpc_config + ": " + config.error().message, {}};
+  auto config = RpcConfig::read_file(args.rpc_config);
+  if (!config) return ErrorReport{config.error().message, {}};
 
-  auto key = vyn_core::cli::read_key_text(args.private_key);
+  auto key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
   if (!key) return ErrorReport{key.error().message, {}};
   const VHashOut private_key = *key;
 
@@ -245,7 +272,12 @@ Outcome run(ClaimRewardsArgs args) {
   auto public_key = (*session)->add_user_with_type(private_key, args.sign_type, fingerprint);
   if (!public_key) return ErrorReport{public_key.error().message, {}};
   auto user_id = provider->get_user_id(*public_key);
-  if (!user_id) return ErrorReport{user_id.error().message, {}};
+  if (!user_id) {
+    if (user_id.error().kind == vyn_prover::local::ProviderErrorKind::Rpc)
+      if (auto note = register_user::registered_under_other_sign_type(*provider, private_key, args.sign_type))
+        return ErrorReport{*note, {}};
+    return ErrorReport{user_id.error().message, {}};
+  }
   auto latest_state = provider->get_latest_l2_block_state();
   if (!latest_state) return ErrorReport{latest_state.error().message, {}};
   const uint64_t latest = latest_state->checkpoint_id;
@@ -287,6 +319,8 @@ Outcome run(ClaimRewardsArgs args) {
     failed.push_back(NotClaimed{job, at, std::move(reason)});
   };
   std::set<VProvingJobDataID> proven;
+  // The proof request ids of the jobs with a claim item.
+  std::set<VProvingJobDataID> claimed_jobs;
   // Jobs whose proofs no node can make again: named, never waited for, so that they hold
   // back no later claim.
   std::map<VProvingJobDataID, NotClaimed> gone;
@@ -327,8 +361,14 @@ Outcome run(ClaimRewardsArgs args) {
         fail(job, c, goal, padded.error());
         continue;
       }
-      spdlog::info("Found job proof for checkpoint {}, job {}", goal, job_debug(job.job_id));
       proven.insert(job.job_id);
+      // An edge finds a job from any of the few checkpoints before its own, and a tracker
+      // may list it twice: each job is claimed in one item, whatever found it.
+      if (!claimed_jobs.insert(request_id).second) {
+        spdlog::info("Job {} already found for checkpoint {}", job_debug(job.job_id), goal);
+        continue;
+      }
+      spdlog::info("Found job proof for checkpoint {}, job {}", goal, job_debug(job.job_id));
       groups[goal].emplace_back(job, std::move(*padded));
     }
     ++examined;
@@ -367,7 +407,14 @@ Outcome run(ClaimRewardsArgs args) {
     std::error_code ec;
     const bool tracked = std::filesystem::exists(tracker_path, ec);
     if (ec) return ErrorReport{"Failed to read job tracker " + tracker_path + ": " + ec.message(), {}};
-    if (tracked) {
+    if (!tracked) {
+      // Not an error (a worker that proved nothing has none), but the user is told where it
+      // was looked for: the file is read from the folder the command runs in.
+      std::error_code cwd_error;
+      const auto folder = std::filesystem::current_path(cwd_error);
+      spdlog::warn("No job tracker {} in {}: no jobs to claim (run in the worker's folder, or give them with --job)",
+                   tracker_path, cwd_error ? std::string("the working folder") : folder.string());
+    } else {
       auto text = vyn_prover::local::args::read_text_file(tracker_path);
       if (!text) return ErrorReport{text.error(), {}};
       auto tracker = vyn_prover::local::args::read_worker_job_tracker(*text);
@@ -448,6 +495,7 @@ Outcome run(ClaimRewardsArgs args) {
   spdlog::info("Claiming rewards up to checkpoint {}", last);
   calls.push_back(single_input_call(1, "end_session", last));
   calls.push_back(single_input_call(0, "simple_claim_pow_rewards", last));
+  if (auto missing = check_claim_methods(*provider, calls); !missing) return ErrorReport{missing.error(), {}};
   spdlog::info("Executing {} contract calls in single transaction", calls.size());
   auto done = (*session)->exec_contract_call_with_sign_type(*public_key, calls, args.sign_type, fingerprint, 1, {});
   if (!done) return ErrorReport{done.error().message, {}};

@@ -64,7 +64,7 @@ std::optional<std::string> unbuildable_function(const std::vector<vynlang_core::
 
 Outcome run(DeployContractArgs args) {
   spdlog::info("user cli deploying contract");
-  auto private_key = vyn_core::cli::read_key_text(args.private_key);
+  auto private_key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
   if (!private_key) return ErrorReport{private_key.error().message, {}};
 
   // The deployer is the key's ZK public key, whatever key type the user registered; the

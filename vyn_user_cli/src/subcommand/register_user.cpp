@@ -23,6 +23,41 @@ std::string_view expected_secp_fingerprint() {
   return text;
 }
 
+std::optional<VHashOut> public_key_hash(const VHashOut& private_key, SignType type) {
+  vyn_core::ZKPublicKeyInfo info;
+  switch (type) {
+    case SignType::ZKSign:
+      info.fingerprint = VHashOut::from_string_or_panic(EXPECTED_ZK_FINGERPRINT);
+      info.public_key_param = vyn_crypto::signature::SimpleVYNPrivateKey{private_key.elements()}.get_public_key_param();
+      return info.vfhash();
+    case SignType::SECP256K1Sign: {
+      auto compressed = vyn_prover::get_secp_public_key(private_key);
+      if (!compressed) return std::nullopt;
+      return vyn_prover::secp_public_key_info(*compressed).vfhash();
+    }
+    case SignType::SoftwareDefinedSign: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> registered_under_other_sign_type(const vyn_prover::local::RpcProvider& provider,
+                                                            const VHashOut& private_key, SignType used) {
+  const auto name = [](SignType t) { return std::string(vyn_prover::local::args::sign_type_cli_name(t)); };
+  for (const SignType other : {SignType::ZKSign, SignType::SECP256K1Sign}) {
+    if (other == used) continue;
+    const auto hash = public_key_hash(private_key, other);
+    if (!hash) continue;
+    auto id = provider.get_user_id(*hash);
+    if (!id) continue;
+    const auto mine = public_key_hash(private_key, used);
+    return "this private key is not registered with sign type " + name(used) +
+           (mine ? " (public key hash " + mine->to_string() + ")" : std::string()) + "; it is registered with sign type " +
+           name(other) + " as user " + std::to_string(*id) + " (public key hash " + hash->to_string() + "): run with -s " +
+           name(other);
+  }
+  return std::nullopt;
+}
+
 Outcome run(RegisterUserArgs args) {
   using vyn_core::cli::ErrorReport;
   auto provider = vyn_prover::local::RpcProvider::new_with_config_path(args.rpc_config, vyn_prover::local::RpcClientSettings::for_command());
@@ -31,7 +66,7 @@ Outcome run(RegisterUserArgs args) {
   VHashOut private_key;
   const bool generated = !args.private_key;
   if (args.private_key) {
-    auto k = vyn_core::cli::read_key_text(*args.private_key);
+    auto k = vyn_core::cli::read_private_key_text(*args.private_key, "--private-key");
     if (!k) return ErrorReport{"Failed to parse private key: " + k.error().message, {}};
     private_key = *k;
   } else {

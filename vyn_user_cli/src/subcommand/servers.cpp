@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
+#include "vyn_core/cli/key_text.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/wallet/local_prover.hpp"
@@ -98,6 +99,11 @@ Outcome run(ProverArgs args) {
   if (!args.api_key)
     return ErrorReport{"local-prover needs --api-key: 64 hexadecimal digits that every request presents in the x-api-key header",
                        {}};
+  // The key plays no part in serving, but one of the wrong form is the user's mistake all
+  // the same.
+  if (args.private_key)
+    if (auto form = vyn_core::cli::private_key_digits(*args.private_key, "--private-key"); !form)
+      return ErrorReport{form.error().message, {}};
   auto limits = circuit_limits(args.limits);
   if (!limits) return ErrorReport{limits.error(), {}};
   if (args.max_calls == 0) return ErrorReport{"--max-calls must be at least 1", {}};

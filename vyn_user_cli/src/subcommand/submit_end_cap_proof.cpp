@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "subcommand/bodies.hpp"
+#include "subcommand/register_user.hpp"
 #include "vyn_core/cli/field_input.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_prover/local/args/args.hpp"
@@ -24,10 +25,8 @@ using vyn_core::cli::ErrorReport;
 using vyn_prover::local::RpcConfig;
 
 std::expected<RpcConfig, std::string> read_config(const std::string& path) {
-  auto text = vyn_prover::local::args::read_text_file(path);
-  if (!text) return std::unexpected(text.error());
-  auto config = RpcConfig::from_file_text(*text);
-  if (!config) return std::unexpected(path + ": " + config.error().message);
+  auto config = RpcConfig::read_file(path);
+  if (!config) return std::unexpected(config.error().message);
   return std::move(*config);
 }
 
@@ -57,6 +56,12 @@ Outcome run_inner(RpcConfig config, std::vector<ContractCallArgs> calls, std::ve
   }
   auto public_key = (*session)->add_user_with_type(private_key, sign_type, fingerprint);
   if (!public_key) return ErrorReport{public_key.error().message, {}};
+  // Not registered: told so here if the same key is registered under another sign type,
+  // rather than to add it first.
+  if (const auto state = (*session)->user_state(*public_key); state && state->second == 2)
+    if (auto provider = vyn_prover::local::RpcProvider::new_with_config(config, vyn_prover::local::RpcClientSettings::for_command()))
+      if (auto note = register_user::registered_under_other_sign_type(*provider, private_key, sign_type))
+        return ErrorReport{*note, {}};
   auto done = (*session)->exec_contract_call_with_sign_type(*public_key, calls, sign_type, fingerprint, contract_id, inputs);
   if (!done) return ErrorReport{done.error().message, {}};
   spdlog::info("local proving end");
@@ -72,7 +77,7 @@ Outcome run(SubmitEndCapArgs args) {
   call.method_name = args.method_name;
   auto config = read_config(args.rpc_config);
   if (!config) return ErrorReport{config.error(), {}};
-  auto private_key = vyn_core::cli::read_key_text(args.private_key);
+  auto private_key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
   if (!private_key) return ErrorReport{private_key.error().message, {}};
   auto inputs = vyn_core::cli::user_call_inputs(args.inputs, 0);
   if (!inputs) return ErrorReport{inputs.error(), {}};
@@ -92,7 +97,7 @@ Outcome run_multi(WalletSessionArgs args) {
   if (!calls) return ErrorReport{fmt::format("{}: {}", args.contract_calls, calls.error()), {}};
   auto config = read_config(args.rpc_config);
   if (!config) return ErrorReport{config.error(), {}};
-  auto private_key = vyn_core::cli::read_key_text(args.private_key);
+  auto private_key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
   if (!private_key) return ErrorReport{private_key.error().message, {}};
   auto sign_inputs = read_sign_inputs(args.sign_inputs);
   if (!sign_inputs) return ErrorReport{sign_inputs.error(), {}};

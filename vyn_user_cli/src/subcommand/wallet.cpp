@@ -56,7 +56,9 @@ ZKPublicKeyInfo zk_info(const VHashOut& key) {
 std::expected<std::string, ErrorReport> read_password(const char* prompt) {
   print(prompt);
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ErrorReport{"Failed to read password", {"no terminal to read it from: " + std::string(std::strerror(errno))}});
+  if (fd < 0)
+    return std::unexpected(ErrorReport{"Failed to read password: none was given and there is no terminal to type it on",
+                                       {"opening /dev/tty: " + std::string(std::strerror(errno))}});
   termios saved{};
   const bool is_tty = ::tcgetattr(fd, &saved) == 0;
   if (is_tty) {
@@ -113,6 +115,9 @@ Outcome create(const WalletCreate& o) {
 }
 
 Outcome load(const WalletLoad& o) {
+  if (o.private_key)
+    if (auto form = vyn_core::cli::private_key_digits(*o.private_key, "--private-key"); !form)
+      return ErrorReport{form.error().message, {}};
   std::optional<std::filesystem::path> path;
   if (o.keystore_path) path = *o.keystore_path;
   auto w = vyn_prover::Wallet::load(o.private_key, path, o.password);
@@ -143,7 +148,7 @@ namespace get_public_key {
 Outcome run(GetPublicKeyArgs args) {
   switch (args.sign_type) {
     case SignType::ZKSign: {
-      auto key = vyn_core::cli::read_key_text(args.private_key);
+      auto key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key");
       if (!key) return ErrorReport{key.error().message, {}};
       const ZKPublicKeyInfo info = zk_info(*key);
       print("ZK Signature Public Key:\n  public_key_param: " + info.public_key_param.to_string() +
@@ -151,6 +156,8 @@ Outcome run(GetPublicKeyArgs args) {
       return std::nullopt;
     }
     case SignType::SECP256K1Sign: {
+      if (auto form = vyn_core::cli::private_key_digits(args.private_key, "--private-key"); !form)
+        return ErrorReport{form.error().message, {}};
       auto w = vyn_prover::Wallet::from_hex(args.private_key);
       if (!w) return report(w.error());
       const auto compressed = w->compressed_public_key();
@@ -180,6 +187,12 @@ Outcome run() {
   print("private key: " + key.to_string() + "\n");
   const ZKPublicKeyInfo info = zk_info(key);
   print(vyn_core::to_json_value(info).dump(2) + "\n");
+  // The record is the key's ZK one, while register-user and the session commands take a key
+  // as secp256k1 unless told otherwise: the same key would be another user. Said beside the
+  // output, which scripts read.
+  const std::string note = "note: this is a ZK key (sign type zk): register and use it with -s zk; without -s, register-user "
+                           "registers the secp256k1 key of the same digits, another user\n";
+  std::fwrite(note.data(), 1, note.size(), stderr);
   return std::nullopt;
 }
 

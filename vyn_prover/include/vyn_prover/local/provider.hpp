@@ -79,6 +79,11 @@ struct RpcConfig {
   static ProviderResult<RpcConfig> from_json(const Json& network);
   // The whole configuration file's text: its member "network" (missing counts as null).
   static ProviderResult<RpcConfig> from_file_text(std::string_view text);
+  // The file at `path` read, parsed and checked as a client would take it; every error
+  // names the file (a folder or an unreadable file with the system's cause).
+  static ProviderResult<RpcConfig> read_file(const std::string& path);
+  // What a network client needs of it: realms and coordinators, each with a URL.
+  ProviderResult<void> check() const;
 };
 
 // The HTTP client's settings: time-outs and the reply cap.

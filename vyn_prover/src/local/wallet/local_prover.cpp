@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "vyn_core/cli/field_input.hpp"
+#include "vyn_prover/local/args/json_text.hpp"
 #include "vyn_crypto/signature/zk.hpp"
 #include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/native/wire.hpp"
@@ -100,9 +101,38 @@ std::expected<void, rpc::ErrorObject> canonical_inputs(const ContractCallArgs& c
   return {};
 }
 
+// Where the call reader refused a word of p or more with a text of its own, the refusal of
+// every tool for the same number.
+std::expected<void, rpc::ErrorObject> raw_inputs_below_modulus(const Json& params, std::string_view name,
+                                                               std::string_view camel, bool list) {
+  const Json* value = rpc::param(params, 1, {name, camel});
+  if (value == nullptr) return {};
+  const auto check = [&](const Json& call, size_t index) -> std::expected<void, rpc::ErrorObject> {
+    const Json* inputs = call.is_object() ? (call.contains("inputs") ? &call["inputs"] : nullptr)
+                         : call.is_array() && call.size() > 2 ? &call[2]
+                                                              : nullptr;
+    if (inputs == nullptr || !inputs->is_array()) return {};
+    for (const Json& v : *inputs)
+      if (v.is_number_unsigned())
+        if (auto f = vyn_core::cli::user_field_element(v.get<uint64_t>(), "input", fmt::format("of call {}", index)); !f)
+          return std::unexpected(rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params",
+                                                  Json(fmt::format("invalid parameter `{}`: {}", name, f.error()))});
+    return {};
+  };
+  if (!list) return check(*value, 0);
+  if (!value->is_array()) return {};
+  for (size_t i = 0; i < value->size(); ++i)
+    if (auto ok = check((*value)[i], i); !ok) return ok;
+  return {};
+}
+
 std::expected<ContractCallArgs, rpc::ErrorObject> checked_call(const Json& params) {
   auto call = arg<ContractCallArgs>(params, 1, "contract_call_arg", "contractCallArg");
-  if (!call) return call;
+  if (!call) {
+    if (auto ok = raw_inputs_below_modulus(params, "contract_call_arg", "contractCallArg", false); !ok)
+      return std::unexpected(ok.error());
+    return call;
+  }
   if (auto ok = canonical_inputs(*call, 0, "contract_call_arg"); !ok) return std::unexpected(ok.error());
   return call;
 }
@@ -110,13 +140,17 @@ std::expected<ContractCallArgs, rpc::ErrorObject> checked_call(const Json& param
 // The calls of one request, at most `max_calls` of them.
 std::expected<std::vector<ContractCallArgs>, rpc::ErrorObject> bounded_calls(const Json& params, size_t max_calls) {
   auto calls = arg<std::vector<ContractCallArgs>>(params, 1, "contract_call_args", "contractCallArgs");
-  if (calls && calls->size() > max_calls)
+  if (!calls) {
+    if (auto ok = raw_inputs_below_modulus(params, "contract_call_args", "contractCallArgs", true); !ok)
+      return std::unexpected(ok.error());
+    return calls;
+  }
+  if (calls->size() > max_calls)
     return std::unexpected(rpc::ErrorObject{rpc::error_code::INVALID_PARAMS, "Invalid params",
                                             Json("invalid parameter `contract_call_args`: " + std::to_string(calls->size()) +
                                                  " calls, at most " + std::to_string(max_calls))});
-  if (calls)
-    for (size_t i = 0; i < calls->size(); ++i)
-      if (auto ok = canonical_inputs((*calls)[i], i, "contract_call_args"); !ok) return std::unexpected(ok.error());
+  for (size_t i = 0; i < calls->size(); ++i)
+    if (auto ok = canonical_inputs((*calls)[i], i, "contract_call_args"); !ok) return std::unexpected(ok.error());
   return calls;
 }
 
@@ -393,17 +427,20 @@ std::expected<void, std::string> check_deploy_bounds(const std::vector<vynlang_c
 
 #undef VYN_ARG
 
+// Every fault names the file: the server is started from a command line, where a wrong
+// path or a folder is the likeliest mistake.
 std::expected<RpcConfig, std::string> read_network_config(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read the configuration file " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = vyn_core::parse_json_no_duplicate_keys(ss.str());
-  if (!j) return std::unexpected(j.error().message);
+  auto text = vyn_prover::local::args::read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  const auto named = [&](const std::string& cause) { return std::unexpected("configuration file " + path + ": " + cause); };
+  auto j = vyn_core::parse_json_no_duplicate_keys(*text);
+  if (!j) return named(j.error().message);
+  if (!j->is_object()) return named("expected a JSON object with the member \"network\"");
   auto it = j->find("network");
-  if (it == j->end()) return std::unexpected(std::string("missing field `network`"));
+  if (it == j->end()) return named("missing field `network`");
   auto config = vyn_core::from_json_value<RpcConfig>(*it);
-  if (!config) return std::unexpected(config.error().message);
+  if (!config) return named(config.error().message);
+  if (auto ok = config->check(); !ok) return named(ok.error().message);
   return std::move(*config);
 }
 
