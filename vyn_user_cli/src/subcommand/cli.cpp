@@ -91,7 +91,7 @@ CommandSpec query(std::string name, std::vector<OptionSpec> rest) {
 const std::map<std::string, std::string>& command_abouts() {
   static const std::map<std::string, std::string> m = {
       {"get-public-key", "Print the public key of a private key"},
-      {"random-wallet", "Make a random key and print its ZK and secp256k1 records"},
+      {"random-wallet", "Make a random private key and print it with its ZK key record"},
       {"wallet", "Create, load or list keystore wallets"},
       {"register-user", "Register a signature key with the network (a random key without --private-key)"},
       {"deploy-contract", "Deploy a compiled contract (pelko's target/<name>.json)"},
@@ -134,7 +134,7 @@ const std::map<std::string, std::string>& command_abouts() {
       {"get-l2-block-state", "Print the block state at a checkpoint"},
       {"wallet-session", "Prove a file of contract calls here in one session and submit its end cap to the user's realm"},
       {"local-prover", "Serve a wallet session over JSON-RPC (clients add their own keys)"},
-      {"prove-proxy", "Serve the session circuits' proofs over JSON-RPC, for sessions that prove elsewhere"},
+      {"prove-proxy", "Prove for wallet sessions over JSON-RPC, so that they need not build the session circuits"},
       {"claim-rewards",
        "Claim a worker's job rewards (fails before any session where the network has no reward contracts)"},
   };
