@@ -59,6 +59,25 @@ TEST_F(DevCli, UsageStatusesAndHelp) {
   EXPECT_NE(gen.out.find("docker-compose"), std::string::npos);
 }
 
+// The commands this build only answers with an error say so wherever help lists them.
+TEST_F(DevCli, HelpSaysWhichCommandsAreNotPartOfThisBuild) {
+  const std::string root = cli({"--help"}).out;
+  const auto line_of = [](const std::string& text, const std::string& name) {
+    const size_t at = text.find("\n  " + name + " ");
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  };
+  for (const std::vector<std::string>& path : std::vector<std::vector<std::string>>{
+           {"generate"}, {"run"}, {"launch"}, {"stress-test"}, {"generate", "docker-compose"}, {"generate", "aws"}}) {
+    const std::string listed = path.size() == 1 ? line_of(root, path[0]) : line_of(cli({path[0], "--help"}).out, path[1]);
+    EXPECT_NE(listed.find("Not part of this build"), std::string::npos) << path.back() << ": " << listed;
+    std::vector<std::string> args = path;
+    args.push_back("--help");
+    const Result own = cli(args);
+    EXPECT_EQ(own.status, 0) << path.back();
+    EXPECT_EQ(own.out.find("Not part of this build"), 0u) << path.back() << ":\n" << own.out;
+  }
+}
+
 TEST_F(DevCli, ParseErrorsEndWithStatusTwoBeforeAnyLogLine) {
   const std::vector<std::vector<std::string>> cases = {{"generate", "--config", "x.json"},
                                                        {"generate", "aws", "--force", "true"},

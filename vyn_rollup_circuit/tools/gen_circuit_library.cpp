@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       }
       if (*held != description) {
         std::cerr << "common data drift: " << description_path << " differs from the shape groups' digests:\n"
-                  << description << "\nregenerate it with the command in README.md\n";
+                  << description << "\nregenerate it with the command in docs/developing.md\n";
         return 1;
       }
       std::cout << "the checked-in shape groups match the circuits\n";
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     }
     std::cerr << "; differing entries:";
     for (const auto& d : library_differences(*old, *lib)) std::cerr << " [" << d << "]";
-    std::cerr << "\nregenerate it with the command in README.md\n";
+    std::cerr << "\nregenerate it with the command in docs/developing.md\n";
     return 1;
   }
   if (!write_file(path, text)) {

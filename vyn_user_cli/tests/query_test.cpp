@@ -201,9 +201,12 @@ TEST_F(UserCliQueries, RegisterUserSendsTheKeyRecordAndPrintsIt) {
   EXPECT_EQ(m[0].first, "public_key_hash");
   EXPECT_EQ(m[1].first, "fingerprint");
   EXPECT_EQ(m[2].first, "public_key_param");
+  // The record, then the one line that says what was sent and how its user id is found.
   EXPECT_EQ(r.out.substr(r.out.rfind("{\n")),
             "{\n  \"public_key_hash\": \"" + m[0].second + "\",\n  \"fingerprint\": \"" + m[1].second +
-                "\",\n  \"public_key_param\": \"" + m[2].second + "\"\n}\n");
+                "\",\n  \"public_key_param\": \"" + m[2].second + "\"\n}\nregistration sent: public key " + m[0].second +
+                ", sign type secp256k1; its user id: vyn_user_cli get-user-id --pub-key " + m[0].second +
+                " (once a checkpoint holds it)\n");
   ASSERT_EQ(coordinator.calls().size(), 1u);
   EXPECT_EQ(coordinator.calls()[0].first, "vyn_register_user");
   EXPECT_EQ(coordinator.calls()[0].second,
@@ -255,6 +258,7 @@ TEST_F(UserCliQueries, RegisterUserRefusedByTheNetwork) {
   // The generated key went out before the request; a refusal is final, so the error
   // does not repeat it.
   EXPECT_NE(r.out.find("\"private_key\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("registration sent"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("may have been taken"), std::string::npos) << r.err;
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <memory>
+#include <regex>
 
 #include "recording_node.hpp"
 #include "run_cli.hpp"
@@ -76,6 +79,14 @@ TEST(UserCliSoftwareDefinedSessions, ASessionSignedByTheSignOptionIsTakenByTheRe
   EXPECT_EQ(core.new_user_leaf.public_key, key_info.vfhash());
   EXPECT_EQ(core.new_user_leaf.user_id, net.user_id_of(key_info.vfhash()));
   EXPECT_EQ(core.new_user_leaf.nonce, 12u);
+  // After the log records, one line says what was submitted: the user, the checkpoint the
+  // end cap was proven on and the nonce the user's leaf takes with it.
+  EXPECT_TRUE(std::regex_search(one.out, std::regex(fmt::format("\nend cap submitted: user {}, proven on checkpoint \\d+, nonce 12\n$",
+                                                                  core.new_user_leaf.user_id))))
+      << one.out.substr(one.out.size() > 400 ? one.out.size() - 400 : 0);
+  EXPECT_NE(reg.out.find("\nregistration sent: public key " + key_info.vfhash().to_string() + ", sign type software-defined;"),
+            std::string::npos)
+      << reg.out;
 
   // The batch form, signed the same way; the network has not moved, so it starts from the
   // same leaf.

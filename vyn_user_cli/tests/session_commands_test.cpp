@@ -62,9 +62,12 @@ TEST_F(SessionCommands, DeployContractSendsTheArtifactInTheZkDeployersName) {
     ASSERT_NE(at, std::string::npos) << line << "\n" << r.out;
     ++at;
   }
-  ASSERT_EQ(coordinator.calls().size(), 1u);
+  // The next free contract id is read just before the deployment goes out; the last line
+  // says what was sent and which id it should take.
+  ASSERT_EQ(coordinator.calls().size(), 2u);
   EXPECT_TRUE(realm.calls().empty());
-  const auto [method, params] = coordinator.calls()[0];
+  EXPECT_EQ(coordinator.calls()[0].first, "vyn_get_latest_l2_block_state");
+  const auto [method, params] = coordinator.calls()[1];
   EXPECT_EQ(method, "vyn_deploy_contract");
   const Json cmd = params.is_array() ? params[0] : params["deploy_contract"];
   EXPECT_EQ(cmd["code_definition"]["state_tree_height"], 32);
@@ -75,6 +78,14 @@ TEST_F(SessionCommands, DeployContractSendsTheArtifactInTheZkDeployersName) {
   const Result zk = cli({"register-user", "-s", "zk", "-p", KEY});
   ASSERT_EQ(zk.status, 0) << zk.err;
   EXPECT_EQ(cmd["deployer"], member(zk.out, "public_key_hash"));
+  EXPECT_TRUE(r.out.ends_with("deployment sent: deployer " + cmd["deployer"].get<std::string>() +
+                              "; it becomes contract 1 unless another deployment is ahead of it (the next free contract id at "
+                              "checkpoint 4)\n"))
+      << r.out;
+  const std::string zk_key = member(zk.out, "public_key_hash");
+  EXPECT_TRUE(zk.out.ends_with("registration sent: public key " + zk_key + ", sign type zk; its user id: vyn_user_cli get-user-id "
+                               "--pub-key " + zk_key + " (once a checkpoint holds it)\n"))
+      << zk.out;
 }
 
 TEST_F(SessionCommands, DeployContractFailuresSendNothing) {

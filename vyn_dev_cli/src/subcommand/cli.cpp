@@ -91,15 +91,15 @@ std::vector<CommandSpec> make_table() {
                 opt("strategy", K::U8, "4", "", "Strategy to use (1, 2, 3, or 4)", 's')},
                {}});
   t.push_back({"generate",
-               "Generate deployment configurations from config.json",
+               "Not part of this build (deployment configurations); fails saying so",
                {opt("config", K::Text, "config-deploy.json", "CONFIG")},
                {{"docker-compose",
-                 "Generate docker-compose.yml from config.json",
+                 "Not part of this build (a docker-compose.yml); fails saying so",
                  {opt("output", K::Text, "docker-compose.yml", "", "Output file path"),
                   opt("backend", K::Text, std::nullopt, "", "Backend type (lmdbx or scylla)")},
                  {}},
                 {"aws",
-                 "Generate AWS CloudFormation templates from config.json",
+                 "Not part of this build (AWS CloudFormation templates); fails saying so",
                  {opt("output_dir", K::Text, "./aws", "", "Output directory for AWS deployment files"),
                   flag("force", "Force overwrite existing files"),
                   opt("optimization_strategy", K::Text, "balanced", "",
@@ -107,13 +107,13 @@ std::vector<CommandSpec> make_table() {
                   flag("auto_instance_types", "Automatically set EC2 instance types based on recommendations")},
                  {}}}});
   t.push_back({"run",
-               "Run the entire VYN network locally",
+               "Not part of this build (a whole network); fails saying so: see scripts/network/local-network.sh",
                {opt("config", K::Text, "config.json", "CONFIG"),
                 opt("backend", K::Text, std::nullopt, "", "Backend type (lmdbx or scylla)"),
                 flag("detach", "Run in detached mode"), flag("stop", "Stop all running services")},
                {}});
   t.push_back({"launch",
-               "Launch VYN network for development",
+               "Not part of this build (a development network); fails saying so: see scripts/network/local-network.sh",
                {opt("config", K::Text, std::nullopt, "", "Path to config.json file (default: config.json)", 'c'),
                 flag("verbose", "Verbose output", 'v')},
                {}});
@@ -148,7 +148,7 @@ std::vector<CommandSpec> make_table() {
                  {positional("hashes", K::Text, "Space-separated VHashOut strings to reduce with two_to_one")},
                  {}}}});
   t.push_back({"stress-test",
-               "Run stress test by continuously sending transactions",
+               "Not part of this build (a stress test sending transactions); fails saying so",
                {opt("config", K::Text, "config.json", "", "Path to config.json file"),
                 opt("task_type", K::Text, "transfer", "", "Task type (transfer, ...future task types)"),
                 opt("concurrent_tasks", K::Size, "4", "", "Number of concurrent tasks"),

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <regex>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -54,6 +55,15 @@ class Phases {
   }
   std::vector<std::pair<std::string, double>> rows_;
 };
+
+// The line of the user tool's output that begins with `prefix` (the one line a command
+// ends with, after its log records); the command's name and output when there is none.
+inline std::string said_line(const std::string& out, const std::string& prefix, const std::string& command) {
+  const size_t at = out.rfind("\n" + prefix);
+  const size_t from = at != std::string::npos ? at + 1 : out.rfind(prefix, 0) == 0 ? 0 : std::string::npos;
+  if (from == std::string::npos) throw NetworkError(command + " did not end with its \"" + prefix + "...\" line:\n" + out);
+  return out.substr(from, out.find('\n', from) - from);
+}
 
 inline std::string last_json_block(const std::string& out) {
   size_t at = out.rfind("\n{\n");
@@ -114,6 +124,7 @@ inline Registration register_user(LocalNetwork& net, Phases& phases,
     // Log records share standard output; the key record is the block from a lone "{".
     auto printed = Json::parse(last_json_block(r.out));
     reg.public_key = printed.at("public_key_hash").get<std::string>();
+    said_line(r.out, "registration sent: public key " + reg.public_key + ", sign type secp256k1;", "register-user");
   });
   phases.time("registration to checkpoint", [&] {
     const auto deadline = Clock::now() + timeout;
@@ -242,6 +253,7 @@ inline void send_registration(LocalNetwork& net, const User& u) {
   const auto printed = Json::parse(last_json_block(r.out));
   if (printed.at("public_key_hash").get<std::string>() != u.public_key)
     throw NetworkError("register-user printed another key than the wallet: " + printed.dump());
+  said_line(r.out, "registration sent: public key " + u.public_key + ", sign type secp256k1;", "register-user " + u.name);
 }
 
 // Sends the user's registration so that it lands in `realm`, for a case that needs several
@@ -293,12 +305,18 @@ inline fs::path compile_contract(LocalNetwork& net, Phases& phases, const std::s
 }
 
 // Sends the artifact's deployment with the user tool. The deployer is named by its key
-// alone, so a deployment need not wait for the deployer's registration.
-inline void submit_deploy(LocalNetwork& net, Phases& phases, const User& deployer, const fs::path& artifact) {
-  phases.time("deploy (user tool)", [&] {
+// alone, so a deployment need not wait for the deployer's registration. Returns the contract
+// id the tool says it takes (the next free one when it was sent).
+inline uint64_t submit_deploy(LocalNetwork& net, Phases& phases, const User& deployer, const fs::path& artifact) {
+  return phases.time("deploy (user tool)", [&] {
     auto r = user_tool(net, {"deploy-contract", "--rpc-config", net.config_path().string(), "--private-key",
                              deployer.private_key, "--contract-path", artifact.string()});
     expect_status(r, "deploy-contract", net);
+    const std::string line = said_line(r.out, "deployment sent: deployer ", "deploy-contract");
+    const std::regex id("; it becomes contract (\\d+) unless");
+    std::smatch m;
+    if (!std::regex_search(line, m, id)) throw NetworkError("deploy-contract named no contract id: " + line);
+    return uint64_t{std::stoull(m[1].str())};
   });
 }
 
@@ -386,6 +404,13 @@ inline SessionResult run_session(LocalNetwork& net, Phases& phases, const User& 
                              "--contract-calls", file.string()},
                        std::chrono::seconds(900));
     expect_status(r, "wallet-session " + u.name, net);
+    const std::string said = fmt::format("end cap submitted: user {}, proven on checkpoint ", u.user_id);
+    const std::string line = said_line(r.out, said, "wallet-session " + u.name);
+    const std::string tail = line.substr(said.size());
+    const uint64_t on = std::stoull(tail);
+    if (on < start || !tail.ends_with(fmt::format(", nonce {}", nonce + 1)))
+      throw NetworkError(fmt::format("wallet-session {} said \"{}\" (the session started at checkpoint {}, leaf nonce {})",
+                                     u.name, line, start, nonce));
   });
   out.proof_seconds = phases.rows().back().second;
   out.submitted_after = net.latest_checkpoint();
@@ -518,10 +543,14 @@ inline TokenFlow run_token_flow(LocalNetwork& net, Phases& phases, const std::fu
   f.b = create_wallet(net, "bob");
   // The deployment goes out with the registrations and shares their block; the contract
   // id is the next one after the genesis contracts.
-  register_users(net, phases, {&f.a, &f.b}, std::chrono::seconds(600), [&] { submit_deploy(net, phases, f.a, artifact); });
+  uint64_t said_id = 0;
+  register_users(net, phases, {&f.a, &f.b}, std::chrono::seconds(600),
+                 [&] { said_id = submit_deploy(net, phases, f.a, artifact); });
   say(fmt::format("users registered: {} (user id {}, realm {}), {} (user id {}, realm {})", f.a.name, f.a.user_id,
                   LocalNetwork::realm_of(f.a.user_id), f.b.name, f.b.user_id, LocalNetwork::realm_of(f.b.user_id)));
   f.token = net.genesis_contracts();
+  if (said_id != f.token)
+    throw NetworkError(fmt::format("deploy-contract said contract {}, the first after the genesis is {}", said_id, f.token));
   await_contract(net, phases, f.token);
   say(fmt::format("token deployed as contract {}", f.token));
   const Json calls_a =

@@ -534,6 +534,7 @@ class LocalNetwork {
     ports_.api = draw();
     if (options_.prove_proxy) ports_.prove_proxy = draw();
     write_config();
+    write_addresses();
     make_roles();
     start_roles();
   }
@@ -655,6 +656,8 @@ class LocalNetwork {
   std::string prove_proxy_url() const { return fmt::format("http://127.0.0.1:{}", ports_.prove_proxy); }
   const fs::path& root() const { return root_; }
   fs::path config_path() const { return root_ / "config.json"; }
+  // Every listening role's address and the Redis and PostgreSQL servers' (`write_addresses`).
+  fs::path addresses_path() const { return root_ / "addresses.json"; }
   // The configuration the user tool proves a session with: the network's, naming the prove
   // proxy when one runs.
   fs::path session_config_path() const { return root_ / "user" / "session-config.json"; }
@@ -846,6 +849,20 @@ class LocalNetwork {
     }
     write_secret_file(root_ / ".env", fmt::format("JWT_SECRET={}\nSPDLOG_LEVEL={}\nTELEMETRY_TOKEN={}\n", secret,
                                                   options_.log_level, telemetry_token));
+  }
+
+  // Where each role that listens serves, and the servers the roles use, for a user who
+  // drives the network by hand; the other roles (processors, workers, watchers) listen on
+  // nothing.
+  void write_addresses() const {
+    nlohmann::ordered_json a = nlohmann::ordered_json::object();
+    a["coordinator-edge"] = coordinator_url();
+    for (size_t r = 0; r < options_.realms; ++r) a[realm_edge(r)] = realm_url(r);
+    a["api-services"] = api_url();
+    if (options_.prove_proxy) a["prove-proxy"] = prove_proxy_url();
+    a["redis"] = redis_->url(0);
+    a["postgres"] = postgres_->url(database_);
+    write_file(addresses_path(), a.dump(2) + "\n");
   }
 
   // The role's log, bounded and rotated by the role itself (the launching shell's

@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
     Phases phases;
     const auto t0 = Clock::now();
     phases.time("network start", [&] { net.start(); });
-    std::printf("network up in %s, serving realms 0 to %zu (logs: <role>/<role>.log, rotated at LOG_FILE_MAX_BYTES into "
-                "<role>.log.1 and on; a role's own output: <role>/<role>.out; the user tool's: user/user-cli.log)\n",
+    std::printf("network up in %s, serving realms 0 to %zu (addresses: addresses.json; logs: <role>/<role>.log, rotated at "
+                "LOG_FILE_MAX_BYTES into <role>.log.1 and on; a role's own output: <role>/<role>.out; the user tool's: "
+                "user/user-cli.log)\n",
                 net.root().c_str(), net.realms() - 1);
     std::fflush(stdout);
     auto f = run_token_flow(net, phases, [](const std::string& line) {

@@ -231,9 +231,19 @@ TEST(LocalNetwork, TokenSessionsAreProvenIntoCheckpointsAndReadBack) {
   EXPECT_TRUE(f.checkpoint_leaf.is_object()) << f.checkpoint_leaf.dump();
   EXPECT_EQ(committed_and_verified(net, f.session_b.checkpoint),
             "checkpoint " + std::to_string(f.session_b.checkpoint) + " committed and verified");
-  // The API service answers its statistics and holds the sessions' events.
+  // The API service answers its statistics and holds the sessions' events; the network's
+  // folder names its address, as it names every listening role's.
   const auto stats = api_get(net, "/stats");
   EXPECT_EQ(stats.at("status"), "ok") << stats.dump();
+  {
+    const Json addresses = Json::parse(read_file(net.addresses_path()));
+    EXPECT_EQ(addresses.value("api-services", ""), net.api_url()) << addresses.dump();
+    EXPECT_EQ(addresses.value("coordinator-edge", ""), net.coordinator_url()) << addresses.dump();
+    for (size_t r = 0; r < net.realms(); ++r)
+      EXPECT_EQ(addresses.value(LocalNetwork::realm_edge(r), ""), net.realm_url(r)) << addresses.dump();
+    EXPECT_EQ(addresses.value("prove-proxy", ""), net.prove_proxy_url()) << addresses.dump();
+    EXPECT_EQ(addresses.value("redis", ""), net.redis().url(0)) << addresses.dump();
+  }
   EXPECT_GE(stats.at("user_events_24h").get<int64_t>(), 1) << stats.dump();
   // A checkpoint that took a block of each realm combined the two realm aggregates. A
   // realm block that misses its checkpoint (a loaded machine) is built again for a later

@@ -86,6 +86,108 @@ CommandSpec query(std::string name, std::vector<OptionSpec> rest) {
   return c;
 }
 
+// What help says of each command, and of each option that has no text of its own: an
+// option's text is looked up as "command/field" first, then by its field alone.
+const std::map<std::string, std::string>& command_abouts() {
+  static const std::map<std::string, std::string> m = {
+      {"get-public-key", "Print the public key of a private key"},
+      {"random-wallet", "Make a random private key and print it with its ZK key record"},
+      {"wallet", "Create, load or list keystore wallets"},
+      {"register-user", "Register a signature key with the network (a random key without --private-key)"},
+      {"deploy-contract", "Deploy a compiled contract (pelko's target/<name>.json)"},
+      {"submit-end-caproof", "Prove one contract call here and submit the session's end cap to the user's realm"},
+      {"get-user-id", "Print the user id of a registered public key"},
+      {"get-user-leaf", "Print a user's leaf at a checkpoint (by user id or public key)"},
+      {"get-user-contract-state-tree-root", "Print the root of a user's state tree of one contract"},
+      {"get-user-contract-state-tree-leaf-hash", "Print one slot's leaf hash of a user's contract state tree"},
+      {"get-user-contract-state-tree-merkle-proof", "Print one slot's Merkle proof (with its value) of a user's contract state tree"},
+      {"get-user-contract-tree-root", "Print the root of a user's contract tree"},
+      {"get-user-contract-tree-leaf-hash", "Print one contract's leaf hash of a user's contract tree"},
+      {"get-user-contract-tree-merkle-proof", "Print one contract's Merkle proof of a user's contract tree"},
+      {"get-user-registration-tree-root", "Print the root of the user registration tree"},
+      {"get-user-registration-tree-leaf-hash", "Print one leaf hash of the user registration tree"},
+      {"get-user-registration-tree-merkle-proof", "Print one leaf's Merkle proof of the user registration tree"},
+      {"get-user-tree-root", "Print the root of the user tree"},
+      {"get-user-tree-leaf-hash", "Print a user's leaf hash of the user tree"},
+      {"get-user-tree-merkle-proof", "Print a user's Merkle proof of the whole user tree"},
+      {"get-user-sub-tree-merkle-proof", "Print a Merkle proof between two levels of the user tree"},
+      {"get-contract-function-tree-root", "Print the root of a contract's function tree"},
+      {"get-contract-function-tree-leaf-hash", "Print one function's leaf hash of a contract's function tree"},
+      {"get-contract-function-tree-merkle-proof", "Print one function's Merkle proof of a contract's function tree"},
+      {"get-contract-tree-root", "Print the root of the contract tree"},
+      {"get-contract-tree-leaf-hash", "Print one contract's leaf hash of the contract tree"},
+      {"get-contract-tree-merkle-proof", "Print one contract's Merkle proof of the contract tree"},
+      {"get-deposit-tree-root", "Print the root of the deposit tree"},
+      {"get-deposit-tree-leaf-hash", "Print one deposit's leaf hash of the deposit tree"},
+      {"get-deposit-tree-merkle-proof", "Print one deposit's Merkle proof of the deposit tree"},
+      {"get-withdrawal-tree-root", "Print the root of the withdrawal tree"},
+      {"get-withdrawal-tree-leaf-hash", "Print one withdrawal's leaf hash of the withdrawal tree"},
+      {"get-withdrawal-tree-merkle-proof", "Print one withdrawal's Merkle proof of the withdrawal tree"},
+      {"get-latest-checkpoint-tree-root", "Print the root of the checkpoint tree at the latest checkpoint"},
+      {"get-checkpoint-tree-root", "Print the root of the checkpoint tree at a checkpoint"},
+      {"get-checkpoint-tree-leaf-hash", "Print one checkpoint's leaf hash of the checkpoint tree"},
+      {"get-checkpoint-tree-merkle-proof", "Print one checkpoint's Merkle proof of the checkpoint tree"},
+      {"get-contract-leaf-data", "Print a contract's leaf (deployer, function tree root, state tree height)"},
+      {"get-checkpoint-leaf-data", "Print a checkpoint's leaf (chain root and statistics)"},
+      {"get-contract-code-definition", "Print a deployed contract's code definition"},
+      {"get-latest-l2-block-state", "Print the latest block state (checkpoint id, next user and contract ids)"},
+      {"get-l2-block-state", "Print the block state at a checkpoint"},
+      {"wallet-session", "Prove a file of contract calls here in one session and submit its end cap to the user's realm"},
+      {"local-prover", "Serve a wallet session over JSON-RPC (clients add their own keys)"},
+      {"prove-proxy", "Prove for wallet sessions over JSON-RPC, so that they need not build the session circuits"},
+      {"claim-rewards",
+       "Claim a worker's job rewards (fails before any session where the network has no reward contracts)"},
+  };
+  return m;
+}
+
+const std::map<std::string, std::string>& option_helps() {
+  static const std::map<std::string, std::string> m = {
+      {"rpc_config", "Network configuration file (its \"network\" member names the edges)"},
+      {"private_key", "Private key, 64 hexadecimal digits"},
+      {"deploy-contract/private_key", "Deployer's private key, 64 hexadecimal digits"},
+      {"local-prover/private_key", "Not used: clients add their keys through the server's methods"},
+      {"api_key", "API key, 64 hexadecimal digits (checked, not used for serving)"},
+      {"sign_type", "Signature type of the key"},
+      {"contract_path", "Compiled contract: a JSON array of compiled functions (pelko compile)"},
+      {"contract_id", "Contract id"},
+      {"submit-end-caproof/contract_id", "Contract to call"},
+      {"wallet-session/contract_id", "Contract whose state tree a software-defined key signs over"},
+      {"method_name", "Method of the contract to call"},
+      {"inputs", "One input of the call (repeat for more)"},
+      {"sign_inputs", "One input of a software-defined signature (repeat for more)"},
+      {"contract_calls", "File of the session's calls: a JSON array of {contract_id, method_name, inputs}"},
+      {"pub_key", "User's public key: the \"public_key_hash\" register-user prints (64 hexadecimal digits)"},
+      {"checkpoint_id", "Checkpoint to read at"},
+      {"user_id", "User id"},
+      {"height", "Height of the contract's state tree (32 for deployed contracts)"},
+      {"leaf_id", "Slot of the state tree"},
+      {"leaf_index", "Leaf index in the tree"},
+      {"root_level", "Level of the proof's root (0 is the top)"},
+      {"leaf_level", "Level of the proof's leaf"},
+      {"function_id", "Function of the contract"},
+      {"deposit_id", "Deposit id"},
+      {"withdrawal_id", "Withdrawal id"},
+      {"leaf_checkpoint_id", "Checkpoint whose leaf is read"},
+      {"listen_addr", "Address and port to listen on (numeric, e.g. 127.0.0.1:8888)"},
+  };
+  return m;
+}
+
+// Every command and option gets a help line; texts given in the table stay.
+void describe(std::vector<CommandSpec>& table) {
+  for (auto& c : table) {
+    if (c.about.empty())
+      if (auto it = command_abouts().find(c.name); it != command_abouts().end()) c.about = it->second;
+    for (auto& o : c.options) {
+      if (!o.help.empty()) continue;
+      auto it = option_helps().find(c.name + "/" + o.field);
+      if (it == option_helps().end()) it = option_helps().find(o.field);
+      if (it != option_helps().end()) o.help = it->second;
+    }
+  }
+}
+
 std::vector<CommandSpec> make_table() {
   using K = ValueKind;
   std::vector<CommandSpec> t;
@@ -188,6 +290,7 @@ std::vector<CommandSpec> make_table() {
                  "Optional fingerprint (defaults to standard circuit fingerprint)", 0, ""},
                 {"limit", K::U64, "", "5", true, false,
                  "Maximum number of checkpoints to process in one batch (optional, limits processing load)", 0, ""}}});
+  describe(t);
   return t;
 }
 
@@ -363,7 +466,7 @@ std::unique_ptr<CLI::App> build_definition() {
   app->require_subcommand(1);
   app->fallthrough(false);
   for (const auto& c : command_table()) {
-    CLI::App* sub = app->add_subcommand(c.name, "");
+    CLI::App* sub = app->add_subcommand(c.name, c.about);
     add_options(*sub, c.options);
     if (c.name == "wallet") {
       sub->require_subcommand(1);

@@ -62,6 +62,7 @@ struct OptionSpec {
 struct CommandSpec {
   std::string name;
   std::vector<OptionSpec> options;
+  std::string about;  // the line help lists the command with
 };
 
 // The commands of this build, in table order (the nested wallet commands aside).

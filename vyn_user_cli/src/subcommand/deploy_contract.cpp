@@ -1,6 +1,7 @@
 // Deploys a compiled contract: the artifact's functions become a deploy command (code
 // definition and function whitelist) sent to the coordinator in the deployer's name.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,19 @@ Outcome run(DeployContractArgs args) {
   auto provider = vyn_prover::local::RpcProvider::new_with_config_path(args.rpc_config, vyn_prover::local::RpcClientSettings::for_command());
   if (!provider) return ErrorReport{provider.error().message, {}};
   spdlog::info("deploying contract");
+  // The coordinator numbers deployments in its queue's order when a block takes them in:
+  // the next free id before this one is sent is the id it gets unless another is ahead.
+  const auto before = provider->get_latest_l2_block_state();
   if (auto sent = provider->deploy_contract(std::move(request)); !sent) return ErrorReport{sent.error().message, {}};
   spdlog::info("contract deployed");
+  std::string line = "deployment sent: deployer " + deployer.to_string();
+  if (before)
+    line += "; it becomes contract " + std::to_string(before->next_contract_id) + " unless another deployment is ahead of it (" +
+            "the next free contract id at checkpoint " + std::to_string(before->checkpoint_id) + ")";
+  else
+    line += "; the next free contract id could not be read: " + before.error().message;
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
   return std::nullopt;
 }
 

@@ -135,6 +135,12 @@ Outcome run(RegisterUserArgs args) {
     return ErrorReport{sent.error().message, {}};
   }
   if (!generated) print();
+  // The coordinator gives the user id when a block takes the registration in.
+  const std::string key = info.vfhash().to_string();
+  std::printf("registration sent: public key %s, sign type %s; its user id: vyn_user_cli get-user-id --pub-key %s "
+              "(once a checkpoint holds it)\n",
+              key.c_str(), sign_name.c_str(), key.c_str());
+  std::fflush(stdout);
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 // submits the session's end cap to the user's realm: one call from the options, or a batch
 // file of calls in one session.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ Outcome run_inner(RpcConfig config, std::vector<ContractCallArgs> calls, std::ve
   auto done = (*session)->exec_contract_call_with_sign_type(*public_key, calls, sign_type, fingerprint, contract_id, inputs);
   if (!done) return ErrorReport{done.error().message, {}};
   spdlog::info("local proving end");
+  // What happened, in one line after the log records: the leaf's nonce reaches this
+  // nonce in the checkpoint that takes the end cap in.
+  if (const auto at = (*session)->session_point(*public_key)) {
+    std::printf("end cap submitted: user %llu, proven on checkpoint %llu, nonce %llu\n",
+                static_cast<unsigned long long>(at->user_id), static_cast<unsigned long long>(at->checkpoint_id),
+                static_cast<unsigned long long>(at->next_nonce - 1));
+    std::fflush(stdout);
+  }
   return std::nullopt;
 }
 

@@ -190,6 +190,12 @@ std::optional<std::pair<GoldilocksField, uint8_t>> WalletSession::user_state(con
   return std::pair{a->second.nonce, a->second.readiness};
 }
 
+std::optional<WalletSession::SessionPoint> WalletSession::session_point(const VHashOut& public_key) const {
+  States::const_accessor a;
+  if (!session_states_.find(a, public_key)) return std::nullopt;
+  return SessionPoint{a->second.user_id, a->second.checkpoint_id, a->second.nonce.to_canonical_u64()};
+}
+
 SessionManagerResult<void> WalletSession::start_session(const VHashOut& public_key) const {
   spdlog::info("start new user proving session");
   if (spdlog::should_log(spdlog::level::info)) {

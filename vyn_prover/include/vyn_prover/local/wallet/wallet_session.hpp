@@ -125,6 +125,12 @@ class WalletSession {
   uint64_t network_id() const { return network_id_; }
   // A copy of the user's nonce and readiness, for callers that report them.
   std::optional<std::pair<GoldilocksField, uint8_t>> user_state(const VHashOut& public_key) const;
+  // The user id, the checkpoint the user's session was proven on and the nonce its next
+  // session signs, for callers that report a submission.
+  struct SessionPoint {
+    uint64_t user_id = 0, checkpoint_id = 0, next_nonce = 0;
+  };
+  std::optional<SessionPoint> session_point(const VHashOut& public_key) const;
 
  private:
   WalletSession(RpcProvider provider, VCircuitManager backend, SessionCircuitInfoStore info, uint64_t network_id)
