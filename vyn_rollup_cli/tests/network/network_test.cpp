@@ -809,6 +809,63 @@ TEST(LocalNetwork, ADeploymentTheCircuitCannotProveStopsNoCheckpoint) {
   expect_clean_stop(net);
 }
 
+// Deployments through the edge, no key or token, bring the next contract id to 250 in
+// blocks of the processor's deployment cap; ten more at once straddle the first 256-leaf
+// sub-tree of the contract tree: their block is proven (one deployment job per sub-tree),
+// and the checkpoints go on. Before, that block's combination failed on every attempt and
+// no checkpoint came after it.
+TEST(LocalNetwork, DeploymentsAcrossContractId256AreProvenAndTheCheckpointsGoOn) {
+  using vyn_data::vblock::cmds::deploy_contract::VBCDeployContract;
+  LocalNetwork net({.workers = 1});
+  net.start();
+  net.await_workers();
+  const auto next_id = [&] {
+    return net.coordinator_call("vyn_get_latest_l2_block_state", Json::array()).at("next_contract_id").get<uint64_t>();
+  };
+  uint64_t sent = 0;
+  const auto deploy = [&](uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i, ++sent) {
+      VBCDeployContract cmd;
+      cmd.deployer = vyn_core::VHashOut::from_elements(1000 + sent, 2, 5, 6);
+      cmd.code_definition.state_tree_height = 8;
+      net.coordinator_call("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)}));
+    }
+  };
+  const auto await_next_id = [&](uint64_t id, Clock::duration bound) {
+    const auto deadline = Clock::now() + bound;
+    uint64_t now = next_id();
+    while (now < id && Clock::now() < deadline) {
+      net.check_running(fmt::format("next contract id {}", id));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      now = next_id();
+    }
+    return now;
+  };
+  const uint64_t first = next_id();
+  ASSERT_LT(first, 250u);
+  const auto began = Clock::now();
+  deploy(250 - first);
+  ASSERT_EQ(await_next_id(250, kCheckpointWait * 4), 250u) << "the deployments below the boundary were not proven";
+  const auto below = Clock::now() - began;
+  const uint64_t at_250 = net.latest_checkpoint();
+
+  // Ten at once from id 250: one block takes them all (the cap is 64), across id 256.
+  const auto crossing = Clock::now();
+  deploy(10);
+  EXPECT_EQ(await_next_id(260, below + kFourSlots), 260u) << "the block of deployments 250 to 259 was never proven";
+  const auto crossed = Clock::now() - crossing;
+  const uint64_t after = net.latest_checkpoint();
+  EXPECT_GT(after, at_250);
+  EXPECT_EQ(net.coordinator_call("vyn_get_contract_leaf_data", Json::array({259})).at("state_tree_height"), 8);
+  net.coordinator_call("vyn_build_block", Json::array());
+  EXPECT_EQ(net.await_checkpoint(after + 1, seconds_of(below + kFourSlots)), after + 1) << "no checkpoint after the crossing";
+  std::fprintf(stderr, "ids %llu to 249 in %.1f s, 250 to 259 in %.1f s\n", static_cast<unsigned long long>(first),
+               std::chrono::duration<double>(below).count(), std::chrono::duration<double>(crossed).count());
+  const std::string processor = read_file(net.role("coordinator-processor").log());
+  EXPECT_EQ(processor.find("Failed to build block"), std::string::npos) << "a block was rolled back";
+  expect_clean_stop(net);
+}
+
 // The base realm aggregates extend lost from Redis (a restart without persistence): the
 // realm's aggregate is sent back, not refused for good, and the coordinator publishes its
 // latest checkpoint again, so the aggregate lands in the next checkpoint without any other work.
