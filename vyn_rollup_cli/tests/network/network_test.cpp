@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "flow.hpp"
 #include "support/asio_runner.hpp"
@@ -863,6 +865,71 @@ TEST(LocalNetwork, DeploymentsAcrossContractId256AreProvenAndTheCheckpointsGoOn)
                std::chrono::duration<double>(below).count(), std::chrono::duration<double>(crossed).count());
   const std::string processor = read_file(net.role("coordinator-processor").log());
   EXPECT_EQ(processor.find("Failed to build block"), std::string::npos) << "a block was rolled back";
+  expect_clean_stop(net);
+}
+
+// Free block requests, one a second, and a registration of a stranger's key always
+// queued take no realm's place: each realm holds a session in turn, and both land within
+// a bound of the clean session's time, no realm block rolled back meanwhile. Before, block
+// p started within the decline pause of p - 1's commit, before a realm could queue its
+// aggregate, and the realms' blocks were rolled back.
+TEST(LocalNetwork, FreeBlockRequestsAndQueuedRegistrationsLeaveTheRealmsTheirBlocks) {
+  LocalNetwork net({.workers = 1, .prove_proxy = true});
+  net.start();
+  Phases phases;
+  User a = create_wallet(net, "alice"), b = create_wallet(net, "bob");
+  register_users(net, phases, {&a, &b});
+  ASSERT_EQ(LocalNetwork::realm_of(a.user_id), 0u);
+  ASSERT_EQ(LocalNetwork::realm_of(b.user_id), 1u);
+  const Json burn = Json::array({{{"contract_id", 0}, {"method_name", "simple_burn"}, {"inputs", {1}}}});
+  // The reference: a session with nothing else going on, from its end cap to its checkpoint.
+  const auto clean = run_session(net, phases, a, burn, "A (clean)");
+  const auto reference = std::chrono::duration<double>(clean.to_checkpoint_seconds);
+
+  std::atomic<bool> flooding{true};
+  std::atomic<int> requests{0}, registrations{0};
+  std::thread flood([&] {
+    std::mt19937_64 rng(std::random_device{}());
+    const auto element = [&] { return rng() % 0xFFFFFFFF00000001ULL; };
+    for (int tick = 0; flooding.load(); ++tick) {
+      try {
+        LocalNetwork::call(net.coordinator_url(), "vyn_build_block", Json::array());
+        ++requests;
+        if (tick % 2 == 0) {
+          const vyn_core::ZKPublicKeyInfo key{vyn_core::VHashOut::from_elements(element(), element(), element(), element()),
+                                              vyn_core::VHashOut::from_elements(element(), element(), element(), element())};
+          LocalNetwork::call(net.coordinator_url(), "vyn_register_user", Json::array({vyn_core::to_json_value(key)}));
+          ++registrations;
+        }
+      } catch (const NetworkError&) {
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  const size_t mark0 = net.role(LocalNetwork::realm_processor(0)).log_size();
+  const size_t mark1 = net.role(LocalNetwork::realm_processor(1)).log_size();
+  const auto bound = std::chrono::ceil<std::chrono::seconds>(4 * reference + kFourSlots);
+  SessionResult flooded_b, flooded_a;
+  std::string failure;
+  try {
+    flooded_b = run_session(net, phases, b, burn, "B (flood)", bound);
+    flooded_a = run_session(net, phases, a, burn, "A (flood)", bound);
+  } catch (const NetworkError& e) {
+    failure = e.what();
+  }
+  flooding = false;
+  flood.join();
+  std::fprintf(stderr, "clean session %.1f s to its checkpoint; under %d requests and %d registrations: B %.1f s, A %.1f s\n",
+               reference.count(), requests.load(), registrations.load(), flooded_b.to_checkpoint_seconds,
+               flooded_a.to_checkpoint_seconds);
+  EXPECT_TRUE(failure.empty()) << failure;
+  EXPECT_GT(requests.load(), 0);
+  EXPECT_GT(registrations.load(), 0);
+  for (const auto& [realm, mark] : {std::pair{size_t{0}, mark0}, std::pair{size_t{1}, mark1}}) {
+    const std::string log = read_file(net.role(LocalNetwork::realm_processor(realm)).log()).substr(mark);
+    EXPECT_TRUE(rolled_back_blocks(log).empty()) << "realm " << realm << "'s blocks were rolled back:\n"
+                                                 << tail(net.role(LocalNetwork::realm_processor(realm)).log(), 30);
+  }
   expect_clean_stop(net);
 }
 

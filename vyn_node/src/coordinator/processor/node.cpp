@@ -748,13 +748,13 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     // checkpoints faster than the slot clock.
     bool requested = failed_block == next;
     // Whether a block decided on may start: not while a realm may be building its
-    // checkpoint (a failed read holds it for one poll, and its outage is logged).
+    // checkpoint. A failed read holds nothing (its outage is logged): the block reads the
+    // same stores, and a realm's block it overtakes is built again for the next one.
     const auto may_start = [&](bool off_slot) -> boost::asio::awaitable<bool> {
       auto building = co_await node.realms_still_building(next, off_slot);
       if (!building) {
         (void)realm_checks.failed(building.error().message);
-        held = next;
-        co_return false;
+        co_return true;
       }
       realm_checks.succeeded();
       if (!*building) co_return true;
