@@ -703,6 +703,46 @@ TEST_F(LoopTest, ARequestWithWorkQueuedBuildsAtOnce) {
   EXPECT_EQ(committed_, std::vector<uint64_t>{1});
 }
 
+// A block request takes no realm's place: the realm a checkpoint registered a user into
+// builds a block for the next one, which waits for that realm's aggregate, whoever asked,
+// up to the wait rule's quiet time; and a request right after a commit leaves the realms
+// their odd slot before the block starts. Before, the request built at once, and the
+// realm's block was rolled back.
+TEST_F(LoopTest, ABlockRequestWaitsForTheRealmsBuildingItsCheckpoint) {
+  vyn_test::RawRedis raw(server_->admin_port());
+  start_worker();
+  processor::ProcessorSettings s;
+  s.declined_request_pause = std::chrono::milliseconds(0);
+  s.job_wait = std::chrono::seconds(60);
+  start(std::move(s));
+  const auto request = [&](uint64_t checkpoint, uint64_t key) {
+    ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(key), h(key, 1)}));
+    ok(queue().produce_item(vyn_store::queue::CEQueueNotification{checkpoint}));
+  };
+  // Long after the latest commit (the genesis), with no user registered: built at once.
+  request(1, 1);
+  ASSERT_TRUE(wait_for_count(1));
+  const uint64_t realm = vyn_crypto::common::get_user_id_from_registration_id(0) >> 20;
+
+  // Checkpoint 1 registered a user into `realm`: the request for 2 waits, within the realms'
+  // slot and past it while that realm's aggregate is not queued.
+  request(2, 2);
+  ASSERT_TRUE(requests_taken());
+  EXPECT_EQ(count_.load(), 1) << "built within the realms' slot after the commit";
+  clock_ = T0 + 2 * processor::SLOT_MS + 10;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(count_.load(), 1) << "built before the realm holding work for it queued its aggregate";
+  raw.command({"SADD", edge::realm_aggregates_key(queue().biz_key(), 2), std::to_string(realm)});
+  ASSERT_TRUE(wait_for_count(2)) << "the realm's aggregate did not let the block start";
+
+  // A realm that never sends is waited for no longer than the wait rule's quiet time.
+  clock_ = clock_.load() + 60000 + 2 * processor::SLOT_MS;
+  request(3, 3);
+  ASSERT_TRUE(wait_for_count(3));
+  stop();
+  EXPECT_EQ(committed_, (std::vector<uint64_t>{1, 2, 3}));
+}
+
 // The base realm aggregates extend, lost from Redis (a restart without persistence), is
 // published again by the loop's next pass, without any block: the edges take aggregates again.
 TEST_F(LoopTest, ALostBaseIsPublishedAgainWithoutABlock) {

@@ -4,6 +4,7 @@
 #include "support/coordinator_fixture.hpp"
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_crypto/common/user_id.hpp"
+#include "vyn_crypto/hash/merkle/core.hpp"
 #include "vyn_data/guta/proof_input.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
 #include "vyn_node/coordinator/error.hpp"
@@ -171,6 +172,228 @@ TEST_F(CoordinatorTest, DeploymentsPairAppendProofsWithChunksOf256) {
   EXPECT_EQ(ok(R::get_contract_leaf_data(*journal_, 299)).function_tree_root, h(9, 299));
   EXPECT_EQ(ok(R::get_contract_function_tree_leaf_hash(*journal_, 1, 299, 0)), h(7, 299));
   EXPECT_EQ(plan.graph.get_dependencies(output_id(plan.levels[1][0]))->size(), 2u);
+}
+
+// The root of a full sub-tree over its leaf row, as the append circuit rebuilds it.
+VHashOut row_root(std::vector<VHashOut> row) {
+  while (row.size() > 1) {
+    for (size_t i = 0; i < row.size() / 2; ++i) row[i] = vyn_crypto::hash::PoseidonHash::two_to_one(row[2 * i], row[2 * i + 1]);
+    row.resize(row.size() / 2);
+  }
+  return row.front();
+}
+
+// Every batch of deployments, wherever it starts, is planned as one job per sub-tree it
+// touches, each job with that sub-tree's append proof and its new leaves at their slots;
+// what the deployment circuit and the aggregation above it check of those inputs holds:
+// the proofs chain from the root before to the root after, each proof's rows hash to its
+// sub-tree's values, and every slot the proof appends holds the hash of the leaf given
+// there. Before, a batch from id 250 made one job for two proofs, whose transition ended
+// at the first sub-tree, and the checkpoint's combination could never be proven.
+TEST_F(CoordinatorTest, DeploymentsArePlannedOneJobPerSubTreeWhereverTheBatchStarts) {
+  ctx_->config.max_deployments_per_block = 600;
+  constexpr uint64_t S = 256;
+  struct Case {
+    uint64_t base, count;
+  };
+  const std::vector<Case> cases{{0, 10},   {0, 256},  {250, 6},  {250, 10}, {255, 1},
+                                {255, 2},  {256, 10}, {257, 10}, {250, 300}, {100, 513}};
+  const uint64_t channel = ctx_->config.deploy_contract_channel_id;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "base " << c.base << ", " << c.count << " deployments");
+    server_->flush_all();
+    journal_->rollback();
+    // The contracts before the batch: leaves already in the tree, and the next id after them.
+    if (c.base > 0) {
+      std::vector<VHashOut> earlier;
+      for (uint64_t i = 0; i < c.base; ++i) earlier.push_back(h(5000 + i, 1));
+      ok(W::batch_append_contract_tree_imm(*journal_, 0, 0, ctx_->config.contract_append_param, std::move(earlier)));
+    }
+    auto state = ok(R::get_latest_l2_block_state(*journal_));
+    state.next_contract_id = static_cast<uint32_t>(c.base);
+    ok(W::set_l2_block_state_imm(*journal_, state));
+    for (uint64_t i = 0; i < c.count; ++i)
+      ok(queue().cdq_push_imm(state::DeployQueueItem{{h(i + 1), code(8), {h(7, i)}, h(9, i)}, {channel, 1, i}}));
+    const VHashOut before = ok(R::get_contract_tree_root(*journal_, 1));
+
+    const auto plan = ok(ctx_->handle_deploy_contracts(1));
+    const VHashOut after = ok(R::get_contract_tree_root(*journal_, 1));
+    EXPECT_EQ(plan.next_contract_id, c.base + c.count);
+    EXPECT_EQ(plan.transition.state_transition_start, before);
+    EXPECT_EQ(plan.transition.state_transition_end, after);
+    const uint64_t first = c.base / S, touched = (c.base + c.count - 1) / S - first + 1;
+    ASSERT_FALSE(plan.levels.empty());
+    ASSERT_EQ(plan.levels[0].size(), touched) << "one job per sub-tree the batch touches";
+
+    std::vector<int> taken(c.count, 0);
+    VHashOut root = before;
+    for (uint64_t k = 0; k < touched; ++k) {
+      SCOPED_TRACE(::testing::Message() << "job " << k);
+      const auto& id = plan.levels[0][k];
+      EXPECT_EQ(id, job(1, T::BatchDeployContracts, 0, static_cast<uint32_t>(k)));
+      const auto in = vyn_core::decode_record<ci::VCBatchDeployContractsCircuitInput>(ok(queue().get_bytes_by_id(id)));
+      ASSERT_TRUE(in);
+      const auto& proof = in->subtree_append_proof;
+      const auto& top = proof.top_line_proof;
+      EXPECT_EQ(top.index, first + k);
+      EXPECT_TRUE(vyn_crypto::hash::verify_delta_merkle_proof_core(top));
+      EXPECT_EQ(top.old_root, root) << "the jobs' transitions chain";
+      root = top.new_root;
+      ASSERT_EQ(proof.web_proof_old_leaves.size(), S);
+      ASSERT_EQ(proof.web_proof_new_leaves.size(), S);
+      EXPECT_EQ(row_root(proof.web_proof_old_leaves), top.old_value);
+      EXPECT_EQ(row_root(proof.web_proof_new_leaves), top.new_value);
+      ASSERT_LE(in->contract_leaves.size(), S);
+      const vyn_data::vdata::VYNContractLeaf zero{};
+      for (uint64_t slot = 0; slot < S; ++slot) {
+        const VHashOut& o = proof.web_proof_old_leaves[slot];
+        const VHashOut& n = proof.web_proof_new_leaves[slot];
+        const uint64_t contract = (first + k) * S + slot;
+        const bool deployed = contract >= c.base && contract < c.base + c.count;
+        const bool appended = o == VHashOut{} && !(n == VHashOut{});
+        EXPECT_EQ(appended, deployed) << "slot " << slot;
+        if (!appended) {
+          EXPECT_EQ(o, n) << "slot " << slot;
+          continue;
+        }
+        const auto& leaf = slot < in->contract_leaves.size() ? in->contract_leaves[slot] : zero;
+        EXPECT_EQ(leaf.vfhash(), n) << "slot " << slot;
+        EXPECT_EQ(leaf.deployer, h(contract - c.base + 1)) << "slot " << slot;
+        ++taken[contract - c.base];
+      }
+    }
+    EXPECT_EQ(root, after);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), 1), static_cast<ptrdiff_t>(c.count)) << "each deployment in one job";
+    // What the checkpoint's combination takes from the plan is what its root job proves.
+    const auto& top_job = plan.levels.back().back();
+    if (touched == 1) {
+      EXPECT_EQ(plan.levels.size(), 1u);
+    } else {
+      EXPECT_EQ(top_job.circuit_type, T::BatchDeployContractsAggregate);
+      const auto agg = vyn_core::decode_record<CircuitInputWithDependencies<vyn_crypto::hash::AggStateTransitionInput>>(
+          ok(queue().get_bytes_by_id(top_job)));
+      ASSERT_TRUE(agg);
+      EXPECT_EQ(agg->input.output().state_transition_start, before);
+      EXPECT_EQ(agg->input.output().state_transition_end, after);
+    }
+  }
+}
+
+// Every batch of registrations, wherever it starts, is planned as chunks of its own
+// append proofs in order, one per sub-tree touched, chained from the root before to the
+// root after, each appending exactly the batch's keys at their slots.
+TEST_F(CoordinatorTest, RegistrationsAreChunkedByTheirOwnProofsWhereverTheBatchStarts) {
+  ctx_->config.max_registrations_per_block = 600;
+  struct Case {
+    uint8_t height;
+    uint64_t start, count;
+  };
+  const std::vector<Case> cases{{8, 0, 10},  {8, 250, 10},  {8, 255, 1},  {8, 256, 10}, {8, 257, 10},
+                                {8, 250, 300}, {1, 3, 18}, {1, 4, 18}, {2, 7, 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "height " << int(c.height) << ", start " << c.start << ", " << c.count << " registrations");
+    server_->flush_all();
+    journal_->rollback();
+    ctx_->config.registration_append_param = c.height;
+    const uint64_t S = uint64_t{1} << c.height;
+    if (c.start > 0) {
+      std::vector<VHashOut> earlier;
+      for (uint64_t i = 0; i < c.start; ++i) earlier.push_back(h(7000 + i, 3));
+      ok(W::batch_append_user_registration_tree_imm(*journal_, 0, 0, c.height, std::move(earlier)));
+    }
+    auto state = ok(R::get_latest_l2_block_state(*journal_));
+    state.next_user_id = c.start;
+    ok(W::set_l2_block_state_imm(*journal_, state));
+    std::vector<VHashOut> keys;
+    for (uint64_t i = 0; i < c.count; ++i) {
+      const vyn_core::ZKPublicKeyInfo info{h(100 + i, 1), h(200 + i, 2)};
+      keys.push_back(vyn_core::VBCRegisterUser::from_info(info).get_public_key());
+      ok(queue().cdq_push_imm(info));
+    }
+    const VHashOut before = ok(R::get_user_registration_tree_root(*journal_, 1));
+    const auto plan = ok(ctx_->handle_user_registrations(1));
+    const VHashOut after = ok(R::get_user_registration_tree_root(*journal_, 1));
+    ASSERT_EQ(plan.number_registered, c.count);
+    EXPECT_EQ(plan.transition.state_transition_start, before);
+    EXPECT_EQ(plan.transition.state_transition_end, after);
+    const uint64_t first = c.start / S, touched = (c.start + c.count - 1) / S - first + 1;
+    const uint64_t chunk = ctx_->config.append_proof_chunk_size;
+    ASSERT_EQ(plan.levels.at(0).size(), (touched + chunk - 1) / chunk);
+    VHashOut root = before;
+    uint64_t sub_tree = first, appended = 0;
+    for (size_t k = 0; k < plan.levels[0].size(); ++k) {
+      const auto in = vyn_core::decode_record<ci::VCAppendUserRegistrationTreeCircuitInput>(
+          ok(queue().get_bytes_by_id(plan.levels[0][k])));
+      ASSERT_TRUE(in);
+      EXPECT_EQ(in->subtree_append_proofs.size(), std::min<uint64_t>(chunk, touched - k * chunk));
+      for (const auto& proof : in->subtree_append_proofs) {
+        SCOPED_TRACE(::testing::Message() << "job " << k << ", sub-tree " << sub_tree);
+        const auto& top = proof.top_line_proof;
+        EXPECT_EQ(top.index, sub_tree);
+        EXPECT_TRUE(vyn_crypto::hash::verify_delta_merkle_proof_core(top));
+        EXPECT_EQ(top.old_root, root);
+        root = top.new_root;
+        ASSERT_EQ(proof.web_proof_new_leaves.size(), S);
+        EXPECT_EQ(row_root(proof.web_proof_old_leaves), top.old_value);
+        EXPECT_EQ(row_root(proof.web_proof_new_leaves), top.new_value);
+        for (uint64_t slot = 0; slot < S; ++slot) {
+          const uint64_t index = sub_tree * S + slot;
+          const bool registered = index >= c.start && index < c.start + c.count;
+          const VHashOut& o = proof.web_proof_old_leaves[slot];
+          const VHashOut& n = proof.web_proof_new_leaves[slot];
+          if (!registered) {
+            EXPECT_EQ(o, n) << "slot " << slot;
+            continue;
+          }
+          EXPECT_EQ(o, VHashOut{}) << "slot " << slot;
+          EXPECT_EQ(n, keys[index - c.start]) << "slot " << slot;
+          ++appended;
+        }
+        ++sub_tree;
+      }
+    }
+    EXPECT_EQ(sub_tree, first + touched);
+    EXPECT_EQ(appended, c.count);
+    EXPECT_EQ(root, after);
+    EXPECT_EQ(plan.pivot_siblings, ok(R::get_user_registration_tree_merkle_proof(*journal_, 1, c.start)).siblings);
+    if (plan.levels[0].size() > 1) {
+      const auto agg = vyn_core::decode_record<CircuitInputWithDependencies<vyn_crypto::hash::AggStateTransitionInput>>(
+          ok(queue().get_bytes_by_id(plan.levels.back().back())));
+      ASSERT_TRUE(agg);
+      EXPECT_EQ(agg->input.output().state_transition_start, before);
+      EXPECT_EQ(agg->input.output().state_transition_end, after);
+    }
+  }
+}
+
+// A set of append proofs that is not the batch's is refused, never planned in part.
+TEST(CoordinatorPlans, DeployJobLeavesRefuseProofsThatAreNotTheBatchs) {
+  using vyn_crypto::hash::SubtreeAppendProof;
+  std::vector<vyn_data::vdata::VYNContractLeaf> leaves(10);
+  std::vector<VHashOut> hashes;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    leaves[i].deployer = h(i + 1);
+    hashes.push_back(leaves[i].vfhash());
+  }
+  const auto proof = [&](uint64_t index, uint64_t from, size_t first_leaf, size_t count) {
+    SubtreeAppendProof<VHashOut> p;
+    p.top_line_proof.index = index;
+    p.web_proof_old_leaves.assign(256, VHashOut{});
+    p.web_proof_new_leaves.assign(256, VHashOut{});
+    for (size_t i = 0; i < count; ++i) p.web_proof_new_leaves[from + i] = hashes[first_leaf + i];
+    return p;
+  };
+  const std::vector<SubtreeAppendProof<VHashOut>> both{proof(0, 250, 0, 6), proof(1, 0, 6, 4)};
+  const auto jobs = state::deploy_job_leaves(250, 8, leaves, hashes, both);
+  ASSERT_TRUE(jobs) << jobs.error().message;
+  ASSERT_EQ(jobs->size(), 2u);
+  EXPECT_EQ((*jobs)[0].size(), 256u);
+  EXPECT_EQ((*jobs)[0][250].deployer, h(1));
+  EXPECT_EQ((*jobs)[1].size(), 4u);
+  EXPECT_EQ((*jobs)[1][0].deployer, h(7));
+  const std::vector<std::vector<SubtreeAppendProof<VHashOut>>> refused{
+      {both[0]}, {both[0], both[1], proof(2, 0, 0, 0)}, {both[1], both[0]}, {both[0], proof(1, 0, 5, 4)}};
+  for (size_t i = 0; i < refused.size(); ++i) EXPECT_FALSE(state::deploy_job_leaves(250, 8, leaves, hashes, refused[i])) << i;
 }
 
 // The slot's check for work reads lengths, never items: a queue of any size or content

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "flow.hpp"
 #include "support/asio_runner.hpp"
@@ -816,6 +818,128 @@ TEST(LocalNetwork, ADeploymentTheCircuitCannotProveStopsNoCheckpoint) {
   EXPECT_EQ(record.at("state_tree_height"), 33);
   EXPECT_EQ(record.at("deployer"), cmd.deployer.to_string());
   EXPECT_EQ(q.raw.integer({"LLEN", q.queue.drain_list_key(cfg.deploy_contract_channel_id)}), 0) << "left in the queue";
+  expect_clean_stop(net);
+}
+
+// Deployments through the edge, no key or token, bring the next contract id to 250 in
+// blocks of the processor's deployment cap; ten more at once straddle the first 256-leaf
+// sub-tree of the contract tree: their block is proven (one deployment job per sub-tree),
+// and the checkpoints go on. Before, that block's combination failed on every attempt and
+// no checkpoint came after it.
+TEST(LocalNetwork, DeploymentsAcrossContractId256AreProvenAndTheCheckpointsGoOn) {
+  using vyn_data::vblock::cmds::deploy_contract::VBCDeployContract;
+  LocalNetwork net({.workers = 1});
+  net.start();
+  net.await_workers();
+  const auto next_id = [&] {
+    return net.coordinator_call("vyn_get_latest_l2_block_state", Json::array()).at("next_contract_id").get<uint64_t>();
+  };
+  uint64_t sent = 0;
+  const auto deploy = [&](uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i, ++sent) {
+      VBCDeployContract cmd;
+      cmd.deployer = vyn_core::VHashOut::from_elements(1000 + sent, 2, 5, 6);
+      cmd.code_definition.state_tree_height = 8;
+      net.coordinator_call("vyn_deploy_contract", Json::array({vyn_core::to_json_value(cmd)}));
+    }
+  };
+  const auto await_next_id = [&](uint64_t id, Clock::duration bound) {
+    const auto deadline = Clock::now() + bound;
+    uint64_t now = next_id();
+    while (now < id && Clock::now() < deadline) {
+      net.check_running(fmt::format("next contract id {}", id));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      now = next_id();
+    }
+    return now;
+  };
+  const uint64_t first = next_id();
+  ASSERT_LT(first, 250u);
+  const auto began = Clock::now();
+  deploy(250 - first);
+  ASSERT_EQ(await_next_id(250, kCheckpointWait * 4), 250u) << "the deployments below the boundary were not proven";
+  const auto below = Clock::now() - began;
+  const uint64_t at_250 = net.latest_checkpoint();
+
+  // Ten at once from id 250: one block takes them all (the cap is 64), across id 256.
+  const auto crossing = Clock::now();
+  deploy(10);
+  EXPECT_EQ(await_next_id(260, below + kFourSlots), 260u) << "the block of deployments 250 to 259 was never proven";
+  const auto crossed = Clock::now() - crossing;
+  const uint64_t after = net.latest_checkpoint();
+  EXPECT_GT(after, at_250);
+  EXPECT_EQ(net.coordinator_call("vyn_get_contract_leaf_data", Json::array({259})).at("state_tree_height"), 8);
+  net.coordinator_call("vyn_build_block", Json::array());
+  EXPECT_EQ(net.await_checkpoint(after + 1, seconds_of(below + kFourSlots)), after + 1) << "no checkpoint after the crossing";
+  std::fprintf(stderr, "ids %llu to 249 in %.1f s, 250 to 259 in %.1f s\n", static_cast<unsigned long long>(first),
+               std::chrono::duration<double>(below).count(), std::chrono::duration<double>(crossed).count());
+  const std::string processor = read_file(net.role("coordinator-processor").log());
+  EXPECT_EQ(processor.find("Failed to build block"), std::string::npos) << "a block was rolled back";
+  expect_clean_stop(net);
+}
+
+// Free block requests, one a second, and a registration of a stranger's key always
+// queued take no realm's place: each realm holds a session in turn, and both land within
+// a bound of the clean session's time, no realm block rolled back meanwhile. Before, block
+// p started within the decline pause of p - 1's commit, before a realm could queue its
+// aggregate, and the realms' blocks were rolled back.
+TEST(LocalNetwork, FreeBlockRequestsAndQueuedRegistrationsLeaveTheRealmsTheirBlocks) {
+  LocalNetwork net({.workers = 1, .prove_proxy = true});
+  net.start();
+  Phases phases;
+  User a = create_wallet(net, "alice"), b = create_wallet(net, "bob");
+  register_users(net, phases, {&a, &b});
+  ASSERT_EQ(LocalNetwork::realm_of(a.user_id), 0u);
+  ASSERT_EQ(LocalNetwork::realm_of(b.user_id), 1u);
+  const Json burn = Json::array({{{"contract_id", 0}, {"method_name", "simple_burn"}, {"inputs", {1}}}});
+  // The reference: a session with nothing else going on, from its end cap to its checkpoint.
+  const auto clean = run_session(net, phases, a, burn, "A (clean)");
+  const auto reference = std::chrono::duration<double>(clean.to_checkpoint_seconds);
+
+  std::atomic<bool> flooding{true};
+  std::atomic<int> requests{0}, registrations{0};
+  std::thread flood([&] {
+    std::mt19937_64 rng(std::random_device{}());
+    const auto element = [&] { return rng() % 0xFFFFFFFF00000001ULL; };
+    for (int tick = 0; flooding.load(); ++tick) {
+      try {
+        LocalNetwork::call(net.coordinator_url(), "vyn_build_block", Json::array());
+        ++requests;
+        if (tick % 2 == 0) {
+          const vyn_core::ZKPublicKeyInfo key{vyn_core::VHashOut::from_elements(element(), element(), element(), element()),
+                                              vyn_core::VHashOut::from_elements(element(), element(), element(), element())};
+          LocalNetwork::call(net.coordinator_url(), "vyn_register_user", Json::array({vyn_core::to_json_value(key)}));
+          ++registrations;
+        }
+      } catch (const NetworkError&) {
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  const size_t mark0 = net.role(LocalNetwork::realm_processor(0)).log_size();
+  const size_t mark1 = net.role(LocalNetwork::realm_processor(1)).log_size();
+  const auto bound = std::chrono::ceil<std::chrono::seconds>(4 * reference + kFourSlots);
+  SessionResult flooded_b, flooded_a;
+  std::string failure;
+  try {
+    flooded_b = run_session(net, phases, b, burn, "B (flood)", bound);
+    flooded_a = run_session(net, phases, a, burn, "A (flood)", bound);
+  } catch (const NetworkError& e) {
+    failure = e.what();
+  }
+  flooding = false;
+  flood.join();
+  std::fprintf(stderr, "clean session %.1f s to its checkpoint; under %d requests and %d registrations: B %.1f s, A %.1f s\n",
+               reference.count(), requests.load(), registrations.load(), flooded_b.to_checkpoint_seconds,
+               flooded_a.to_checkpoint_seconds);
+  EXPECT_TRUE(failure.empty()) << failure;
+  EXPECT_GT(requests.load(), 0);
+  EXPECT_GT(registrations.load(), 0);
+  for (const auto& [realm, mark] : {std::pair{size_t{0}, mark0}, std::pair{size_t{1}, mark1}}) {
+    const std::string log = read_file(net.role(LocalNetwork::realm_processor(realm)).log()).substr(mark);
+    EXPECT_TRUE(rolled_back_blocks(log).empty()) << "realm " << realm << "'s blocks were rolled back:\n"
+                                                 << tail(net.role(LocalNetwork::realm_processor(realm)).log(), 30);
+  }
   expect_clean_stop(net);
 }
 

@@ -26,6 +26,9 @@
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "vyn_store/store/vyn_store.hpp"
 #include "vyn_data/vdata/records.hpp"
+#include "vyn_crypto/common/user_id.hpp"
+
+#include <set>
 
 namespace vyn_node::coordinator::processor {
 
@@ -54,6 +57,8 @@ spdlog::logger& log() {
 }
 
 CoreError error(std::string m) { return CoreError{CoreErrorKind::Store, std::move(m)}; }
+// The user tree's height: a realm is the sub-tree under one node of its top tree.
+constexpr unsigned USER_TREE_LEVELS = 24;
 
 using vyn_node::detail::system_now_ms;
 
@@ -352,6 +357,41 @@ Task<bool> CoordinatorProcessNode::wait_for_produce_block() {
   auto item = co_await event_receiver.consume_item<CEQueueNotification>();
   if (!item) co_return std::unexpected(std::move(item.error()));
   co_return co_await judge_block_request(*item);
+}
+
+Task<bool> CoordinatorProcessNode::realms_still_building(uint64_t checkpoint_id, bool off_slot) {
+  if (checkpoint_id == 0) co_return false;
+  auto sync = co_await R::get_checkpoint_sync_info_compact(*journal, checkpoint_id - 1);
+  if (!sync) co_return std::unexpected(std::move(sync.error()));
+  // The commit is after the block's slot: a restart knows no more of it than that.
+  const uint64_t committed = std::max(committed_at_ms, SLOT_EPOCH_MS + sync->slot * SLOT_MS);
+  const uint64_t now = now_ms();
+  if (off_slot) {
+    uint64_t odd = next_slot_start(committed);
+    if (slot_of(odd) % 2 == 0) odd += SLOT_MS;
+    if (now < odd + SLOT_MS) co_return true;
+  }
+  const auto quiet = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(context.job_wait).count());
+  if (sync->registered_users.empty() || now >= committed + quiet) co_return false;
+  // Each user registered by the previous checkpoint is a pending user of its realm, which
+  // builds a block for this one to take it in.
+  const uint64_t end = sync->l2_block_state.next_user_id;
+  const uint64_t count = std::min<uint64_t>(sync->registered_users.size(), end);
+  const unsigned shift = USER_TREE_LEVELS - context.config.user_top_tree_height;
+  std::set<uint64_t> realms;
+  for (uint64_t r = end - count; r < end; ++r) realms.insert(vyn_crypto::common::get_user_id_from_registration_id(r) >> shift);
+  using vyn_store::queue::RedisCommand;
+  auto conn = co_await context.drain_queue.pool().get();
+  if (!conn) co_return std::unexpected(error(conn.error().message));
+  RedisCommand members("SMEMBERS");
+  members.arg(edge::realm_aggregates_key(context.drain_queue.biz_key(), checkpoint_id));
+  auto queued = co_await (*conn)->command(members);
+  if (!queued) co_return std::unexpected(error(queued.error().message));
+  std::set<std::string> in;
+  for (const auto& e : queued->elements) in.insert(e.str);
+  for (uint64_t realm : realms)
+    if (!in.contains(std::to_string(realm))) co_return true;
+  co_return false;
 }
 
 Task<void> CoordinatorProcessNode::publish_committed(uint64_t latest) const {
@@ -654,6 +694,9 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
   Outage queue_checks("Checking the work queues", {}, &log());
   Outage request_waits("Waiting for produce block", {}, &log());
   Outage publishes("Publishing the latest checkpoint", {}, &log());
+  Outage realm_checks("Checking the realms' aggregates", {}, &log());
+  // A block whose start waits for the realms still building its checkpoint.
+  std::optional<uint64_t> held;
   const auto pause = [&stop](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
     for (auto left = d; left.count() > 0 && !stop.load(); left -= std::min(left, REQUEST_POLL))
       co_await sleep_for(std::min(left, std::chrono::milliseconds(REQUEST_POLL)));
@@ -668,6 +711,7 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
       }
       state_reads.succeeded();
       if (*finished != 0) {
+        node.committed_at_ms = node.now_ms();
         if (settings.on_committed) settings.on_committed(*finished);
         failed_block.reset();
       }
@@ -685,6 +729,7 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     }
     state_reads.succeeded();
     const uint64_t next = latest->checkpoint_id + 1;
+    if (held && *held != next) held.reset();
     // Published on every pass, not only by a commit: Redis may have lost the key (a restart
     // without persistence) or a commit's publish failed, and realm aggregates wait on it.
     if (auto published = co_await node.publish_committed(latest->checkpoint_id); published)
@@ -702,8 +747,33 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     // block was rolled back: it waits for the slot, so that requests never build
     // checkpoints faster than the slot clock.
     bool requested = failed_block == next;
+    // Whether a block decided on may start: not while a realm may be building its
+    // checkpoint. A failed read holds nothing (its outage is logged): the block reads the
+    // same stores, and a realm's block it overtakes is built again for the next one.
+    const auto may_start = [&](bool off_slot) -> boost::asio::awaitable<bool> {
+      auto building = co_await node.realms_still_building(next, off_slot);
+      if (!building) {
+        (void)realm_checks.failed(building.error().message);
+        co_return true;
+      }
+      realm_checks.succeeded();
+      if (!*building) co_return true;
+      if (held != next)
+        SPDLOG_LOGGER_INFO(&log(), "⏳ Checkpoint {} waits for the realms that may still be building it", next);
+      held = next;
+      co_return false;
+    };
     while (!stop.load()) {
       const uint64_t now = node.now_ms();
+      if (held == next) {
+        if (co_await may_start(now < slot_start)) {
+          held.reset();
+          build = true;
+          break;
+        }
+        co_await sleep_for(REQUEST_POLL);
+        continue;
+      }
       if (now >= slot_start) {
         node.current_slot = slot_of(now);
         SPDLOG_LOGGER_TRACE(&log(), "✅ Successfully wait for next slot: {}", node.current_slot);
@@ -716,6 +786,10 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
         build = *pending || requested;
         if (!build) SPDLOG_LOGGER_TRACE(&log(), "⚠️ No pending tasks for checkpoint {}, waiting for next checkpoint", next);
         else if (!*pending) SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
+        if (build && !co_await may_start(false)) {
+          build = false;
+          continue;
+        }
         break;
       }
       if (now >= pause_until) {
@@ -740,8 +814,11 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
           else (void)queue_checks.failed(pending.error().message);
           if (pending && *pending) {
             SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
-            build = true;
-            break;
+            if (co_await may_start(true)) {
+              build = true;
+              break;
+            }
+            continue;
           }
           if (!requested && pending)
             SPDLOG_LOGGER_INFO(&log(), "⏳ Block request for checkpoint {} with nothing queued: built on the next even slot",
@@ -764,6 +841,7 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     // Everything the block held is gone by now, its change set too.
     release_freed_memory();
     if (built) {
+      node.committed_at_ms = node.now_ms();
       SPDLOG_LOGGER_INFO(&log(), "✅ Successfully built block for checkpoint {}, slot {}", next, node.current_slot);
       if (settings.on_committed) settings.on_committed(next);
       failed_block.reset();

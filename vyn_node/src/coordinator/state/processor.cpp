@@ -164,6 +164,38 @@ CoreResult<TreePlan> plan_append_tree(std::span<const TreeLeaf> leaves, const VP
   return plan;
 }
 
+CoreResult<std::vector<std::vector<vyn_data::vdata::VYNContractLeaf>>> deploy_job_leaves(
+    uint64_t base, uint8_t sub_tree_height, std::span<const vyn_data::vdata::VYNContractLeaf> leaves,
+    std::span<const VHashOut> hashes, std::span<const SubtreeAppendProof> proofs) {
+  std::vector<std::vector<vyn_data::vdata::VYNContractLeaf>> jobs;
+  if (leaves.empty()) return jobs;
+  if (hashes.size() != leaves.size()) return std::unexpected(error("deployment leaves and their hashes differ in count"));
+  const uint64_t size = uint64_t{1} << sub_tree_height;
+  const uint64_t end = base + leaves.size();
+  const uint64_t first = base >> sub_tree_height;
+  const uint64_t touched = ((end - 1) >> sub_tree_height) - first + 1;
+  if (proofs.size() != touched)
+    return std::unexpected(error(fmt::format("the contract tree gave {} append proofs for deployments {} to {}, which touch {} sub-trees",
+                                             proofs.size(), base, end - 1, touched)));
+  jobs.reserve(proofs.size());
+  for (size_t k = 0; k < proofs.size(); ++k) {
+    const auto& proof = proofs[k];
+    const uint64_t start = (first + k) << sub_tree_height;
+    const uint64_t from = std::max(base, start), to = std::min(end, start + size);
+    if (proof.top_line_proof.index != first + k || proof.web_proof_new_leaves.size() != size)
+      return std::unexpected(error(fmt::format("append proof {} is not the one of contract sub-tree {}", k, first + k)));
+    std::vector<vyn_data::vdata::VYNContractLeaf> job(from - start);
+    job.reserve(to - start);
+    for (uint64_t id = from; id < to; ++id) {
+      if (!(proof.web_proof_new_leaves[id - start] == hashes[id - base]))
+        return std::unexpected(error(fmt::format("append proof {} does not hold the leaf of contract {}", k, id)));
+      job.push_back(leaves[id - base]);
+    }
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
 Task<void> remove_block_entries(const ProofStoreRedisAsync& store, uint64_t checkpoint_id, uint32_t job_group_id) {
   using vyn_store::queue::RedisCommand;
   auto conn = co_await store.pool().get();
@@ -337,19 +369,16 @@ Task<DeployContractsPlan> CoordinatorProcessorContext::handle_deploy_contracts(u
   JobInputBatch batch;
   std::vector<TreeLeaf> tree_leaves;
   if (!hashes.empty()) {
-    auto proofs = co_await W::batch_append_contract_tree_imm(s, n, base, config.contract_append_param, std::move(hashes));
+    auto proofs = co_await W::batch_append_contract_tree_imm(s, n, base, config.contract_append_param, hashes);
     if (!proofs) co_return std::unexpected(std::move(proofs.error()));
-    const size_t chunk = size_t{1} << config.contract_append_param;
-    const size_t pad = base % chunk;
-    const size_t jobs = std::min(proofs->size(), (leaves.size() + chunk - 1) / chunk);
-    for (size_t k = 0; k < jobs; ++k) {
-      // Job k's leaves start where its batch does: the slots before base stay zero.
-      std::vector<vyn_data::vdata::VYNContractLeaf> job_leaves(pad);
-      const size_t from = k * chunk, to = std::min(leaves.size(), from + chunk);
-      job_leaves.insert(job_leaves.end(), leaves.begin() + static_cast<ptrdiff_t>(from), leaves.begin() + static_cast<ptrdiff_t>(to));
+    // One job per append proof, each with the leaves of its own sub-tree at their slots:
+    // a batch that starts inside a sub-tree touches one more sub-tree than it has chunks.
+    auto jobs = deploy_job_leaves(base, config.contract_append_param, leaves, hashes, *proofs);
+    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    for (size_t k = 0; k < proofs->size(); ++k) {
       const AggStateTransition t{(*proofs)[k].top_line_proof.old_root, (*proofs)[k].top_line_proof.new_root};
       auto id = push_deploy_contracts_request(n, config.job_group_id, static_cast<uint32_t>(k), batch, (*proofs)[k],
-                                              std::move(job_leaves));
+                                              std::move((*jobs)[k]));
       if (!id) co_return std::unexpected(std::move(id.error()));
       tree_leaves.push_back({*id, t});
     }

@@ -179,6 +179,14 @@ struct TreePlan {
 CoreResult<TreePlan> plan_append_tree(std::span<const TreeLeaf> leaves, const VProvingJobDataID& dummy_job_id,
                                       const VHashOut& root_before, const VHashOut& whitelist_root, JobInputBatch& batch);
 
+// The contract leaves of each deployment job: one job per append proof, in the proofs'
+// order, each list holding its sub-tree's new leaves at their slots (the slots before the
+// batch's first id stay zero). `hashes` are the leaves' hashes; a proof whose sub-tree or
+// appended leaves are not the batch's is an error.
+CoreResult<std::vector<std::vector<vyn_data::vdata::VYNContractLeaf>>> deploy_job_leaves(
+    uint64_t base, uint8_t sub_tree_height, std::span<const vyn_data::vdata::VYNContractLeaf> leaves,
+    std::span<const VHashOut> hashes, std::span<const vyn_crypto::hash::SubtreeAppendProof<VHashOut>> proofs);
+
 // Removes what a failed attempt at the checkpoint left in the proof store: every entry
 // of the coordinator's job group (realm proofs keep theirs) and leftover completion
 // notices.
