@@ -215,7 +215,7 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     // A worker that could not prove the job: hand it back rather than mark an unproven
     // job done, so the next claim gets it at once.
     spdlog::warn("No proof for job {}; handing it back to the queue", id_text);
-    auto released = co_await task_store_->hand_back(job);
+    auto released = co_await task_store_->hand_back(job, worker);
     if (!released) co_return std::unexpected(internal_error(released.error().message));
     co_return RpcResult<void>{};
   }

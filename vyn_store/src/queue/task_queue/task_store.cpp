@@ -283,6 +283,44 @@ local function release_named(ref, worker)
 end
 )lua";
 
+// KEYS: the layer queue's sorted set and hash, the job's status and time-out keys. ARGV:
+// the message id, the worker, the job id (fixed form).
+// A claim its worker could not prove ends as if never made: its message shown again with
+// its receive count undone, its record and time-out gone (no lapse to report, no back-off)
+// and its place in the unproven share free. Only the worker's own running claim; anything
+// else (completed, another's, a message gone) is left as it is. Answers 1 when handed back.
+constexpr std::string_view HAND_BACK_BODY = R"lua(
+local now = rsmq_now()
+local hidden = redis.call('ZSCORE', KEYS[1], ARGV[1])
+if not hidden or tonumber(hidden) <= now then return 0 end
+local body = redis.call('HGET', KEYS[2], ARGV[1])
+if not body or not job_reads(body) or body:sub(1, 24) ~= ARGV[3] then return 0 end
+local old = redis.call('GET', KEYS[3])
+if old then
+  local st, worker = read_status(old)
+  if st ~= 0 or worker ~= ARGV[2] then return 0 end
+end
+redis.call('ZADD', KEYS[1], now, ARGV[1])
+redis.call('HDEL', KEYS[2], ARGV[1] .. ':rc', ARGV[1] .. ':fr')
+redis.call('DEL', KEYS[3], KEYS[4])
+redis.call('ZREM', UNPROVEN_CLAIMS_KEY, ARGV[1])
+return 1
+)lua";
+
+// KEYS: the layer queue's sorted set and hash. ARGV: the message id, the visibility (ms).
+// A checked submission keeps its claim's message hidden while its proof is checked; a
+// claim of a key that completed no job keeps its place in the unproven share as long, so
+// the share bounds the jobs such keys hide. Answers "ok" (a message gone is left to the
+// acknowledgement) or "missing" (no such queue).
+constexpr std::string_view EXTEND_CLAIM_BODY = R"lua(
+if redis.call('HEXISTS', KEYS[2], 'vt') == 0 then return 'missing' end
+if not redis.call('ZSCORE', KEYS[1], ARGV[1]) then return 'ok' end
+local until_ms = rsmq_now() + tonumber(ARGV[2])
+redis.call('ZADD', KEYS[1], 'XX', until_ms, ARGV[1])
+redis.call('ZADD', UNPROVEN_CLAIMS_KEY, 'XX', until_ms, ARGV[1])
+return 'ok'
+)lua";
+
 // KEYS: the layer list, the set of queue names, the claimant's back-off key. ARGV: the
 // queue namespace and colon, the layer queue name's prefix and suffix, the status and
 // time-out key prefixes, the claim's visibility (ms), the time-out (s), the new status
@@ -386,6 +424,8 @@ local st, worker, before_start
 if old then st, worker, before_start = read_status(old) end
 local holds = not body or (job_reads(body) and body:sub(1, 24) == ARGV[3] and body:sub(25, 48) == ARGV[4])
 if st ~= 0 or worker ~= ARGV[1] or not holds then return {'refused', old, body} end
+-- A job completed without a proof (a notice, a barrier) proves nothing of its worker.
+local proves = false
 )lua";
 
 // Completes the job whose record `old` the script has checked; KEYS and ARGV 1 to 7 as
@@ -395,7 +435,7 @@ local rec = old:sub(1, 24) .. string.char(1, 0, 0, 0) .. old:sub(29, before_star
 redis.call('SET', KEYS[3], rec)
 redis.call('INCR', COMPLETED_KEY)
 redis.call('DEL', BACKOFF_PREFIX .. ARGV[1])
-redis.call('SET', PROVEN_PREFIX .. ARGV[1], '1', 'EX', PROVEN_KEEP)
+if proves then redis.call('SET', PROVEN_PREFIX .. ARGV[1], '1', 'EX', PROVEN_KEEP) end
 redis.call('ZREM', UNPROVEN_CLAIMS_KEY, ARGV[2])
 redis.call('DEL', KEYS[4])
 redis.call('EXPIRE', KEYS[3], ARGV[6])
@@ -453,6 +493,7 @@ if st ~= 0 or worker ~= ARGV[1] then return {'claimant'} end
 for i = 1, n do redis.call('HSET', KEYS[7 + i], ARGV[7 + 2 * i], ARGV[8 + 2 * i]) end
 for i = 8 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[i + 1 + n]) end
 redis.call('SET', KEYS[7], '1', 'EX', ARGV[6])
+local proves = true
 )lua";
 
 // KEYS: the hash of a withdrawn layer's queue. ARGV: the status and time-out key prefixes.
@@ -468,7 +509,11 @@ for i = 1, #all, 2 do
     local hexid = hex(body, 1, 24)
     local tkey = ARGV[2] .. hexid
     local old = redis.call('GET', ARGV[1] .. hexid)
-    if old and read_status(old) == 0 and redis.call('DEL', tkey) == 1 then ended = ended + 1 end
+    if old and read_status(old) == 0 and redis.call('DEL', tkey) == 1 then
+      -- Nor is its record left looking like a claim that lapsed unreported.
+      redis.call('DEL', ARGV[1] .. hexid)
+      ended = ended + 1
+    end
   end
 end
 return ended
@@ -538,6 +583,14 @@ const LuaScript& claim_script() {
 }
 const LuaScript& ack_script() {
   static const LuaScript script(script_text(std::string(ACK_BODY) + std::string(ACK_TAIL)));
+  return script;
+}
+const LuaScript& hand_back_script() {
+  static const LuaScript script(script_text(HAND_BACK_BODY));
+  return script;
+}
+const LuaScript& extend_claim_script() {
+  static const LuaScript script(script_text(EXTEND_CLAIM_BODY));
   return script;
 }
 const LuaScript& write_if_claimant_script() {
@@ -1335,15 +1388,24 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
   co_return acknowledged_status(job, reply);
 }
 
-TaskStoreTask<void> VProvingTaskStoreImpl::hand_back(const VJob& job) const {
-  auto shown = co_await rsmq_queue_->change_message_visibility(layer_queue_id(job.layer_id), job.msg_id,
-                                                               std::chrono::milliseconds(0));
-  if (!shown) co_return redis_fail(shown.error());
-  // Shown again, it holds no place in the unproven keys' share; the entry goes too.
+TaskStoreTask<void> VProvingTaskStoreImpl::hand_back(const VJob& job, std::string_view worker_id) const {
   auto conn = co_await redis_pool_.get();
   if (!conn) co_return redis_fail(conn.error());
-  auto r = co_await (*conn)->command(std::move(RedisCommand("ZREM").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)));
+  const auto id = job.job_id.to_fixed_bytes();
+  auto r = co_await eval_script(**conn, hand_back_script(),
+                                std::move(RedisCommand("")
+                                              .arg(4)
+                                              .arg(rsmq_zset_key(job.layer_id))
+                                              .arg(rsmq_hash_key(job.layer_id))
+                                              .arg(job_status_key(job.job_id))
+                                              .arg(job_timeout_key(job.job_id))
+                                              .arg(job.msg_id)
+                                              .arg(worker_id)
+                                              .arg(std::span<const uint8_t>(id))));
   if (!r) co_return redis_fail(r.error());
+  if (r->is_error()) co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, r->str});
+  if (r->integer == 0)
+    SPDLOG_LOGGER_DEBUG(&task_log(), "Job {} not handed back: its claim by {} ended already", job.display(), worker_id);
   co_return TaskStoreResult<void>{};
 }
 
@@ -1394,27 +1456,32 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
       co_return JobValidationOutcome::of(JobValidationOutcomeKind::NotClaimant);
     }
   }
-  auto changed = co_await rsmq_queue_->change_message_visibility(layer_queue_id(job.layer_id), job.msg_id,
-                                                                 CLAIM_VISIBILITY);
-  if (changed) {
+  std::string answer;
+  {
+    auto conn = co_await redis_pool_.get();
+    if (!conn) co_return redis_fail(conn.error());
+    auto r = co_await eval_script(**conn, extend_claim_script(),
+                                  std::move(RedisCommand("")
+                                                .arg(2)
+                                                .arg(rsmq_zset_key(job.layer_id))
+                                                .arg(rsmq_hash_key(job.layer_id))
+                                                .arg(job.msg_id)
+                                                .arg(static_cast<uint64_t>(
+                                                    std::chrono::duration_cast<std::chrono::milliseconds>(CLAIM_VISIBILITY).count()))));
+    if (!r) co_return redis_fail(r.error());
+    if (r->is_error() || (r->type != RedisReply::Type::String && r->type != RedisReply::Type::Status)) {
+      SPDLOG_LOGGER_ERROR(&task_log(), "Unexpected error validating job {}: {}", job.display(), r->str);
+      co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, r->str});
+    }
+    answer = r->str;
+  }
+  if (answer == "ok") {
     SPDLOG_LOGGER_DEBUG(&task_log(), "Job {} validated: message {} is hidden and visibility extended", job.display(),
                         job.msg_id);
     co_return JobValidationOutcome::of(JobValidationOutcomeKind::Valid);
   }
-  std::string text = changed.error().message;
-  std::string lower = text;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("not found") != std::string::npos || lower.find("does not exist") != std::string::npos) {
-    SPDLOG_LOGGER_WARN(&task_log(), "Job {} validation failed: message {} not found in queue", job.display(), job.msg_id);
-    co_return JobValidationOutcome::of(JobValidationOutcomeKind::MessageNotFound);
-  }
-  if (lower.find("visible") != std::string::npos || lower.find("not hidden") != std::string::npos) {
-    SPDLOG_LOGGER_WARN(&task_log(), "Job {} validation failed: message {} is visible (not being processed)",
-                       job.display(), job.msg_id);
-    co_return JobValidationOutcome::of(JobValidationOutcomeKind::MessageVisible);
-  }
-  SPDLOG_LOGGER_ERROR(&task_log(), "Unexpected error validating job {}: {}", job.display(), text);
-  co_return redis_fail(changed.error());
+  SPDLOG_LOGGER_WARN(&task_log(), "Job {} validation failed: message {} not found in queue", job.display(), job.msg_id);
+  co_return JobValidationOutcome::of(JobValidationOutcomeKind::MessageNotFound);
 }
 
 TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob& job, std::string_view worker_id,
@@ -1563,8 +1630,6 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_in_steps(const 
         std::move(RedisCommand("EXPIRE").arg(key).arg(STATUS_CLEANUP_SECONDS)),
         std::move(RedisCommand("INCR").arg(COMPLETED_JOBS_KEY)),
         std::move(RedisCommand("DEL").arg(worker_backoff_key(worker_id))),
-        std::move(RedisCommand("SET").arg(worker_proven_key(worker_id)).arg(std::string_view("1")).arg(std::string_view("EX")).arg(
-            PROVEN_KEEP_SECONDS)),
         std::move(RedisCommand("ZREM").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)),
     };
     auto r = co_await (*conn)->pipeline(cmds);

@@ -383,8 +383,10 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // With `mark`, the mark is set first in the same round trip.
   TaskStoreTask<std::optional<ClaimedStore>> stored_by(const VJob& job, std::string_view worker_id,
                                                        const ClaimedWrites& writes, const OnceMark* mark = nullptr) const;
-  // A claimed job its worker could not prove, shown again at once for the next claim.
-  TaskStoreTask<void> hand_back(const VJob& job) const;
+  // A claimed job its worker could not prove, shown again at once for the next claim: the
+  // worker's claim ends as if never made (no lapse, no back-off). Another's claim, or one
+  // ended already, is left as it is.
+  TaskStoreTask<void> hand_back(const VJob& job, std::string_view worker_id) const;
   // The completion's event of a job stored by `write_if_claimant` is sent.
   TaskStoreTask<void> completion_reported(const VProvingJobDataID& id) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
