@@ -767,7 +767,8 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
     for (int i = from; i < from + n; ++i) {
       auto r = run(store_->claim_job_from_current_layer("fresh-" + std::to_string(i)));
       EXPECT_TRUE(r) << r.error().message;
-      if (r && *r) got.push_back(**r);
+      // A shared claim (no proven key about) holds nothing.
+      if (r && *r && !(*r)->shared) got.push_back(**r);
     }
     return got;
   };
@@ -883,8 +884,70 @@ TEST_F(TaskStoreTest, ASubmissionKeepsTheUnprovenPlaceAsLongAsItHidesTheJob) {
   ASSERT_GT(std::stoll(hidden.str), server_ms());
   auto b = run(store_->claim_job_from_current_layer("fresh-b"));
   ASSERT_TRUE(b) << b.error().message;
-  EXPECT_FALSE(*b) << "a second key that completed no job got " << (*b)->job_id.to_display_string()
-                   << " of a layer whose share is one job";
+  EXPECT_TRUE(!*b || (*b)->shared) << "a second key that completed no job holds " << (*b)->job_id.to_display_string()
+                                    << " of a layer whose share is one job";
+}
+
+// With no key about that completed a job, a key that never will (a stranger's fresh key
+// per claim) must not hold the only place: the job such a claim holds is shared with every
+// key that asks, nothing of those claims is stored, and the first proof completes it under
+// its prover. Once a proven key is about, the share is bounded again and nothing is shared.
+TEST_F(TaskStoreTest, WithNoProvenKeyAboutAHeldJobIsSharedAndItsFirstProofCompletesIt) {
+  store_->set_unproven_claim_share(250);
+  publish({{job(1)}, {job(2), job(3)}});
+  const auto get = [&](std::string_view w) { return run(store_->claim_job_from_current_layer(w)); };
+  VJob held = claim("stranger-1");
+  EXPECT_FALSE(held.shared);
+  const std::string record = raw_->get(VProvingTaskStoreImpl::job_status_key(held.job_id)).value();
+  auto s2 = get("stranger-2");
+  ASSERT_TRUE(s2 && *s2);
+  EXPECT_TRUE((*s2)->shared);
+  auto h = get("honest");
+  ASSERT_TRUE(h && *h);
+  ASSERT_TRUE((*h)->shared);
+  EXPECT_EQ((*h)->job_id, held.job_id);
+  EXPECT_EQ((*h)->msg_id, held.msg_id);
+  // Shared claims store nothing.
+  EXPECT_EQ(raw_->get(VProvingTaskStoreImpl::job_status_key(held.job_id)), record);
+
+  EXPECT_EQ(run(store_->validate_job_ownership(**h, "honest"))->kind, JobValidationOutcomeKind::Valid);
+  ClaimedWrites w;
+  w.fields.push_back({"proofs", "1", kvv::Bytes{1}});
+  auto stored = run(store_->write_if_claimant(**h, "honest", w));
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored->status.status, Status::Completed);
+  EXPECT_EQ(stored->status.worker_id, "honest");
+  EXPECT_EQ(stored->status.start_time, run(store_->get_job_status(held.job_id))->value().start_time);
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key("honest")}), 1);
+  // The holder's claim ended with the job: its submission is refused, and no time-out of
+  // it is left to report.
+  EXPECT_FALSE(run(store_->write_if_claimant(held, "stranger-1", w)));
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(held.job_id)}), 0);
+
+  // The next layer, with the proven key about: strangers get no place and share nothing.
+  VJob next = claim("honest");
+  EXPECT_FALSE(next.shared);
+  for (int i = 0; i < 5; ++i) {
+    auto got = get("stranger-" + std::to_string(10 + i));
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+  }
+}
+
+// A shared job that needs no proof (a barrier) is completed by the sharing key that asks,
+// which proves nothing of it; the holder's claim ends with it.
+TEST_F(TaskStoreTest, ASharedJobWithoutProofIsCompletedByTheKeyThatAsks) {
+  store_->set_unproven_claim_share(250);
+  publish({{job(7)}});
+  VJob held = claim("stranger-1");
+  VJob sharer = claim("honest");
+  ASSERT_TRUE(sharer.shared);
+  auto done = run(store_->acknowledge_job_completion(sharer, "honest"));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->worker_id, "honest");
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key("honest")}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(held.job_id)}), 0);
+  EXPECT_FALSE(run(store_->acknowledge_job_completion(held, "stranger-1")));
 }
 
 // A block built again publishes its jobs under the same ids: a claim of the withdrawn

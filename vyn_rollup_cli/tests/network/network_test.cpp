@@ -617,6 +617,70 @@ TEST(LocalNetwork, AStrangerClaimingWithAFreshKeyEachTimeLeavesTheCheckpointsCom
   expect_clean_stop(net);
 }
 
+// No key that completed a job about (a new network, Redis restarted without its data, every
+// worker replaced): the stranger's fresh keys, flooding from the first claim of a block,
+// must not hold the network's worker off. The checkpoints keep coming at half the clean
+// rate or better.
+TEST(LocalNetwork, AStrangerFloodingANetworkWithNoProvenKeyLeavesTheCheckpointsComing) {
+  LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 2});
+  net.start();
+  constexpr uint64_t kBlocks = 4;
+  const auto time_blocks = [&](std::chrono::seconds bound) -> std::optional<std::chrono::duration<double>> {
+    const uint64_t from = net.latest_checkpoint();
+    const auto started = Clock::now();
+    for (;;) {
+      (void)LocalNetwork::call(net.coordinator_url(), "vyn_build_block", Json::array());
+      if (net.latest_checkpoint() >= from + kBlocks) return Clock::now() - started;
+      if (Clock::now() - started > bound) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  };
+  ASSERT_TRUE(time_blocks(kCheckpointWait));  // the circuits warmed
+  const auto clean = time_blocks(kCheckpointWait);
+  ASSERT_TRUE(clean) << "no clean run";
+
+  // Every edge forgets its proven keys, as a Redis restarted without its data does.
+  vyn_test::RawRedis redis(net.redis().admin_port(), net.redis().password());
+  for (int db = 0; db <= 1; ++db) {
+    redis.command({"SELECT", std::to_string(db)});
+    for (const auto& k : redis.strings({"KEYS", std::string(tq::WORKER_PROVEN_PREFIX) + ":*"})) redis.command({"DEL", k});
+    redis.command({"DEL", std::string(tq::PROVEN_ACTIVE_KEY)});
+    EXPECT_TRUE(redis.strings({"KEYS", std::string(tq::WORKER_PROVEN_PREFIX) + ":*"}).empty());
+  }
+  std::atomic<bool> stop_claims{false};
+  std::atomic<uint64_t> claims{0}, won{0};
+  std::vector<std::thread> strangers;
+  for (int t = 0; t < 2; ++t)
+    strangers.emplace_back([&, t] {
+      auto coordinator = vyn_rollup_utils::rpc::RpcClient::create(net.coordinator_url()).value();
+      auto realm = vyn_rollup_utils::rpc::RpcClient::create(net.realm_url(0)).value();
+      const std::string realm_name = vyn_node::realm_edge_name(0);
+      for (uint64_t i = 0; !stop_claims.load(); ++i) {
+        const bool at_realm = (i + static_cast<uint64_t>(t)) % 2 == 1;
+        auto got = claim_as(at_realm ? realm : coordinator, fresh_key(),
+                            at_realm ? std::string_view(realm_name) : vyn_node::COORDINATOR_EDGE, net.chain_id());
+        ++claims;
+        if (got) ++won;
+      }
+    });
+  // The strangers claim before the next block is asked for: its first claims are theirs.
+  while (claims.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto bound = std::chrono::duration_cast<std::chrono::seconds>(*clean * 4) + std::chrono::seconds(1);
+  const auto flooded = time_blocks(bound);
+  stop_claims = true;
+  for (auto& t : strangers) t.join();
+  ASSERT_TRUE(flooded) << kBlocks << " checkpoints did not come within " << bound.count() << " s (clean: " << clean->count()
+                       << " s) while a stranger made " << claims.load() << " claims and got " << won.load() << " jobs";
+  EXPECT_LE(flooded->count(), 2 * clean->count())
+      << "clean " << clean->count() << " s, with the stranger " << flooded->count() << " s (" << claims.load()
+      << " claims, " << won.load() << " jobs)";
+  RecordProperty("clean_ms", static_cast<int>(clean->count() * 1000));
+  RecordProperty("flooded_ms", static_cast<int>(flooded->count() * 1000));
+  RecordProperty("stranger_claims", static_cast<int>(claims.load()));
+  RecordProperty("stranger_jobs", static_cast<int>(won.load()));
+  expect_clean_stop(net);
+}
+
 TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
   LocalNetwork net({.workers = 1});
   net.start();

@@ -196,6 +196,12 @@ asio::awaitable<RpcResult<std::optional<VJob>>> CoordinatorEdgeHandler::get_pend
     co_return std::optional<VJob>();
   }
   const VJob job = **claimed;
+  // A shared claim stores nothing and reports nothing: the job's first proof counts. A
+  // notice is its holder's to complete.
+  if (job.shared) {
+    if (is_notification_job(job.job_id)) co_return std::optional<VJob>();
+    co_return std::optional<VJob>(job);
+  }
   if (is_notification_job(job.job_id)) {
     auto ack = co_await acknowledge_job_completion(job, worker);
     if (!ack) co_return std::unexpected(internal(ack.error().message));

@@ -99,6 +99,12 @@ asio::awaitable<RpcResult<std::optional<VJob>>> RealmEdgeHandler::get_pending_jo
   }
   if (!*claimed) co_return std::optional<VJob>();
   const VJob& job = **claimed;
+  // A shared claim stores nothing and reports nothing: the job's first proof counts. A
+  // notice is its holder's to complete.
+  if (job.shared) {
+    if (is_notification_job(job.job_id)) co_return std::optional<VJob>();
+    co_return std::move(*claimed);
+  }
   if (is_notification_job(job.job_id)) {
     auto ack = co_await acknowledge_job_completion(job, worker);
     if (!ack) co_return std::unexpected(internal_error(ack.error().message));

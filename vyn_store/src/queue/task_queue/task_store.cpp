@@ -234,6 +234,22 @@ local function unproven_pick(zkey, hkey, now, share, reserve, timeout_prefix)
   if #seen > 0 then return 'reserved' end
   return nil, nil
 end
+-- Whether a submission of message `id` by a key other than its holder is one of a shared
+-- claim (see the claim): the holder completed no job and no proven key is about.
+local function shared_holds(id, holder)
+  return redis.call('ZSCORE', UNPROVEN_CLAIMS_KEY, id) and redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 and
+         (not holder or redis.call('EXISTS', PROVEN_PREFIX .. holder) == 0)
+end
+-- The Processing record `rec` (its start after `before_start`) as `worker`'s.
+local function record_of(rec, before_start, worker)
+  local n, len = #worker, {}
+  for i = 1, 8 do
+    len[i] = string.char(n % 256)
+    n = math.floor(n / 256)
+  end
+  return rec:sub(1, 24) .. string.char(0, 0, 0, 0, 1) .. table.concat(len) .. worker ..
+         rec:sub(before_start + 1, before_start + 8) .. string.char(0)
+end
 -- rsmq_receive of one given visible message.
 local function rsmq_receive_id(zkey, hkey, vt, now, id)
   redis.call('ZADD', zkey, now + vt, id)
@@ -358,6 +374,18 @@ while true do
     if unproven then
       local now = rsmq_now()
       local kind, id = unproven_pick(zkey, hkey, now, share, tonumber(ARGV[15]), ARGV[5])
+      if kind == 'bounded' and redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 then
+        -- No proven key about: a place that only a claim of such a key could free would
+        -- wait on keys that may not exist, and fresh keys cost nothing. The job an unproven
+        -- claim holds is offered to every key that asks, and the first proof completes it.
+        for _, c in ipairs(redis.call('ZRANGE', UNPROVEN_CLAIMS_KEY, 0, -1)) do
+          local until_ms = redis.call('ZSCORE', zkey, c)
+          if until_ms and tonumber(until_ms) > now then
+            local body = redis.call('HGET', hkey, c)
+            if body then return {'shared', popped, m, c, body} end
+          end
+        end
+      end
       if kind then return {kind, popped} end
       if id then msg = rsmq_receive_id(zkey, hkey, tonumber(ARGV[6]), now, id) end
     else
@@ -423,7 +451,13 @@ local body = redis.call('HGET', KEYS[6], ARGV[2])
 local st, worker, before_start
 if old then st, worker, before_start = read_status(old) end
 local holds = not body or (job_reads(body) and body:sub(1, 24) == ARGV[3] and body:sub(25, 48) == ARGV[4])
-if st ~= 0 or worker ~= ARGV[1] or not holds then return {'refused', old, body} end
+if st ~= 0 or not holds then return {'refused', old, body} end
+if worker ~= ARGV[1] then
+  -- A shared job that needs no proof (a barrier) is completed by whoever sharing it asks.
+  if not shared_holds(ARGV[2], worker) then return {'refused', old, body} end
+  old = record_of(old, before_start, ARGV[1])
+  st, worker, before_start = read_status(old)
+end
 -- A job completed without a proof (a notice, a barrier) proves nothing of its worker.
 local proves = false
 )lua";
@@ -487,7 +521,13 @@ local body = redis.call('HGET', KEYS[6], ARGV[2])
 if body and not (job_reads(body) and body:sub(1, 24) == ARGV[3] and body:sub(25, 48) == ARGV[4]) then
   return {'body'}
 end
-if st ~= 0 or worker ~= ARGV[1] then return {'claimant'} end
+if st ~= 0 then return {'claimant'} end
+if worker ~= ARGV[1] then
+  -- A shared job's first proof completes it, recorded as its prover's from the holder's start.
+  if not shared_holds(ARGV[2], worker) then return {'claimant'} end
+  old = record_of(old, before_start, ARGV[1])
+  st, worker, before_start = read_status(old)
+end
 -- Nothing reads a job's proof before its acknowledgement: one left by a claim that
 -- never completed gives way to the claimant's.
 for i = 1, n do redis.call('HSET', KEYS[7 + i], ARGV[7 + 2 * i], ARGV[8 + 2 * i]) end
@@ -1312,6 +1352,16 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
       co_return std::optional<VJob>{};
     }
     if (kind == "hidden") co_return std::optional<VJob>{};
+    if (kind == "shared") {
+      if (e.size() < 5) co_return std::unexpected(unexpected_script_reply("claim"));
+      auto job = VJob::from_bytes(as_bytes(e[4].str));
+      if (!job) co_return std::unexpected(std::move(job.error()));
+      job->msg_id = e[3].str;
+      job->shared = true;
+      SPDLOG_LOGGER_DEBUG(&log, "Worker {} shares {}: no proven key about, the first proof completes it", worker_id,
+                          job->display());
+      co_return std::optional<VJob>(std::move(*job));
+    }
     auto head = optional_layer(e, 2);
     if (!head) co_return std::unexpected(std::move(head.error()));
     if (kind == "head" || !*head || e.size() < 5) co_return std::unexpected(unexpected_script_reply("claim"));
@@ -1411,6 +1461,22 @@ TaskStoreTask<void> VProvingTaskStoreImpl::hand_back(const VJob& job, std::strin
 
 // ---- validation --------------------------------------------------------------------------------
 
+// As the store's check of a proof: the holder's claim is an unproven key's, in the share,
+// and no proven key is about.
+TaskStoreTask<bool> VProvingTaskStoreImpl::shared_claim_holds(const VJob& job,
+                                                              const std::optional<std::string>& holder) const {
+  if (!holder) co_return false;
+  auto conn = co_await redis_pool_.get();
+  if (!conn) co_return redis_fail(conn.error());
+  RedisCommand cmds[] = {std::move(RedisCommand("ZSCORE").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)),
+                         std::move(RedisCommand("EXISTS").arg(PROVEN_ACTIVE_KEY)),
+                         std::move(RedisCommand("EXISTS").arg(worker_proven_key(*holder)))};
+  auto r = co_await (*conn)->pipeline(cmds);
+  if (!r) co_return redis_fail(r.error());
+  const auto& v = *r;
+  co_return !v[0].is_nil() && !v[0].is_error() && v[1].integer == 0 && v[2].integer == 0;
+}
+
 TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownership(
     const VJob& job, std::optional<std::string_view> claimant, const OnceMark* mark) const {
   std::vector<RedisReply> replies;
@@ -1452,8 +1518,12 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
       holder = status->worker_id;
     }
     if (holder != *claimant) {
-      SPDLOG_LOGGER_WARN(&task_log(), "Job {} is claimed by {}, not by {}", job.display(), opt_debug(holder), *claimant);
-      co_return JobValidationOutcome::of(JobValidationOutcomeKind::NotClaimant);
+      auto shared = co_await shared_claim_holds(job, holder);
+      if (!shared) co_return std::unexpected(std::move(shared.error()));
+      if (!*shared) {
+        SPDLOG_LOGGER_WARN(&task_log(), "Job {} is claimed by {}, not by {}", job.display(), opt_debug(holder), *claimant);
+        co_return JobValidationOutcome::of(JobValidationOutcomeKind::NotClaimant);
+      }
     }
   }
   std::string answer;

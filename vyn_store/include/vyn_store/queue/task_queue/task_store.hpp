@@ -185,6 +185,9 @@ struct VJob {
   TaskId layer_id;
   std::optional<VProvingJobDataID> parent;
   std::string msg_id;  // empty in the stored message; the claim fills it in
+  // Claimed while another claim holds it (see `claim_job_from_current_layer`): nothing of
+  // this claim is stored, and its first proof completes the job. Not part of any form.
+  bool shared = false;
 
   kvv::Bytes to_bytes() const;
   static TaskStoreResult<VJob> from_bytes(std::span<const uint8_t> bytes);
@@ -417,6 +420,9 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   const RsmqQueue& rsmq_queue() const { return *rsmq_queue_; }
 
  private:
+  // Whether a submission by a key other than `holder` of a job `holder` claimed is the
+  // first proof of a shared claim: `holder` completed no job, and no proven key is about.
+  TaskStoreTask<bool> shared_claim_holds(const VJob& job, const std::optional<std::string>& holder) const;
   TaskStoreTask<std::optional<VJob>> claim_job(std::string_view worker_id, const OnceMark* mark,
                                                const ClaimNames* names = nullptr) const;
   VProvingTaskStoreImpl(RedisPool pool, std::shared_ptr<RsmqQueue> queue)
