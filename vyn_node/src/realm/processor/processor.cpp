@@ -971,12 +971,14 @@ Async<void> RealmProcessor::recover(const Context& ctx) {
         Outage history("Pushing the restored block's history item");
         for (;;) {
           auto pushed = co_await push_pending_history();
-          if (pushed) break;
+          if (pushed) {
+            history.succeeded();
+            break;
+          }
           const auto wait = history.failed(pushed.error().debug());
-          if (stopping()) break;
+          if (stopping()) break;  // kept in `unpushed_`: the block loop's passes push it
           co_await pause(*clock, wait);
         }
-        history.succeeded();
       }
       Context second = context();
       auto outcome = co_await sync_checkpoint(second, next, latest);
