@@ -23,6 +23,7 @@
 #include "vyn_node/coordinator/edge/mod.hpp"
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
 #include "vyn_node/coordinator/edge/top_line.hpp"
+#include "vyn_node/realm/edge/sync.hpp"
 #include "vyn_node/worker/job_client.hpp"
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
@@ -282,9 +283,13 @@ TEST_F(EdgeGutaSweepTest, AnAggregateWithEachStoreCommandFailingOnce) {
   const auto& cfg = processor::CoordinatorConfig::get_standard();
   bool answered_ok = false, first_world = true;
   std::string last_answer;
+  // The first answer of a world with a failing command: unless "ok", one the realm's sender
+  // tries again (a failed step refuses nothing).
+  std::optional<Json> refusal;
   const auto send = [&] {
     const Json r = submit_guta();
     last_answer = r.dump();
+    if (r.contains("error") && !refusal) refusal = r["error"];
     const bool stored = r.contains("error") && r["error"].value("message", "") ==
                                                   "realm 2 already submitted an aggregate for checkpoint 1";
     return (r.contains("result") && r["result"] == "ok") || stored;
@@ -298,6 +303,7 @@ TEST_F(EdgeGutaSweepTest, AnAggregateWithEachStoreCommandFailingOnce) {
     TearDown();
     SetUp();
     answered_ok = false;
+    refusal.reset();
   };
   p.path = [&] { answered_ok = send(); };
   p.run_on = [&] {
@@ -305,6 +311,9 @@ TEST_F(EdgeGutaSweepTest, AnAggregateWithEachStoreCommandFailingOnce) {
   };
   p.check = [&] {
     ASSERT_TRUE(answered_ok) << last_answer;
+    if (refusal && refusal->contains("code"))
+      EXPECT_TRUE(vyn_node::realm::edge::is_retryable_rpc_code((*refusal)["code"].get<int64_t>()))
+          << "a failed step answered as a final refusal: " << refusal->dump();
     vyn_test::RawRedis raw(server_->admin_port(), server_->password());
     EXPECT_EQ(raw.integer({"LLEN", queue_->drain_list_key(cfg.guta_channel_id)}), 1);
     auto q = runner_.run(vyn_store::queue::RsmqQueue::create(server_->url(), std::string(ws::WATCHER_NAMESPACE), 2));

@@ -509,18 +509,29 @@ TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
   // A proof that does not verify is refused and nothing is stored.
   varnak2::ProofWithPublicInputs bad;
   const Json bad_signed = signed_json(optional_proof_payload(bad), &*again);
-  // Another worker's submission of the job is refused before its proof is looked at.
+  // Another worker's submission of the job: with no proven key about, the job of a key that
+  // completed none is shared and any proof of it is looked at; with one about, it is refused
+  // before its proof is looked at.
   {
     const auto other = SecretKeySigner::create(Bytes32{8, 8, 8}).value();
-    auto s = SignedRequest::sign_hashable(other, optional_proof_payload(bad), system_now_seconds(), vyn_core::VYN_NETWORK_ID,
-                                          {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*again).value().job_id})
-                 .value();
-    s.worker_public_key =
-        worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), other.public_key()).to_string();
-    Json other_signed;
-    to_json(other_signed, s);
-    EXPECT_EQ(error_text("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), other_signed})),
+    const auto other_signed = [&] {
+      auto s = SignedRequest::sign_hashable(other, optional_proof_payload(bad), system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+                                            {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*again).value().job_id})
+                   .value();
+      s.worker_public_key =
+          worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), other.public_key()).to_string();
+      Json j;
+      to_json(j, s);
+      return j;
+    };
+    EXPECT_NE(error_text("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), other_signed()})),
               vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT);
+    vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+    raw.command({"SET", std::string(vyn_store::queue::task_queue::PROVEN_ACTIVE_KEY), "1", "PX", "60000"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // a new second: a signature of its own
+    EXPECT_EQ(error_text("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), other_signed()})),
+              vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT);
+    raw.command({"DEL", std::string(vyn_store::queue::task_queue::PROVEN_ACTIVE_KEY)});
   }
   EXPECT_EQ(error_code("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), bad_signed})), 1);
   EXPECT_FALSE(runner_.run(queue_->contains_id(state::output_id(proving))).value());

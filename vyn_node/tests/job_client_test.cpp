@@ -1,9 +1,14 @@
 // The job-scheduler methods and the job client over loopback JSON-RPC.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "vyn_node/common/whitelist.hpp"
 #include "vyn_node/testing/job_edge.hpp"
@@ -475,4 +480,36 @@ TEST(JobScheduler, TextFormsAnswerRecordedRequestsAsTheTreeForms) {
     if (a[i].proof) EXPECT_EQ(a[i].proof->to_bytes(), t[i].proof->to_bytes());
     EXPECT_EQ(job_to_json(a[i].job), job_to_json(t[i].job));
   }
+}
+
+// Witness reads failing across several reads are one outage in the log: its start, and its
+// end with the count of failed tries, not a line per try.
+TEST(JobClient, AWitnessOutageIsLoggedWhenItStartsAndWhenItEnds) {
+  std::ostringstream out;
+  auto before = spdlog::default_logger();
+  auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  logger->set_pattern("%l|%v");
+  logger->set_level(spdlog::level::info);
+  spdlog::set_default_logger(logger);
+  struct Restore {
+    std::shared_ptr<spdlog::logger> l;
+    ~Restore() { spdlog::set_default_logger(l); }
+  } restore{before};
+
+  Fixture f;
+  auto client = f.client();  // 5 retries each
+  const VProvingJobDataID witness = job_of(6).job_id;
+  f.edge->put_bytes(witness, {});
+  EXPECT_FALSE(run_awaitable(client.get_bytes_by_id(witness)));  // 6 tries
+  EXPECT_FALSE(run_awaitable(client.get_bytes_by_id(witness)));  // 6 more
+  f.edge->put_bytes(witness, {7});
+  ASSERT_TRUE(run_awaitable(client.get_bytes_by_id(witness)));
+  logger->flush();
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string l; std::getline(in, l);)
+    if (l.find("witness") != std::string::npos) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << out.str();
+  EXPECT_TRUE(lines[0].starts_with("error|❌ Reading a job's witness from the edge failed: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("info|✅ Reading a job's witness from the edge works again after 12 failed tries")) << lines[1];
 }

@@ -116,6 +116,7 @@ class KillTest : public ContextTest {
         {"VYN_REALM_TEST_CLOCK_SPEED", "100"}, {"VYN_REALM_TEST_NO_VERIFIER", "1"}, {"SPDLOG_LEVEL", "info"}};
     if (!crash_point.empty()) env.emplace_back(rp::CRASH_POINT_ENV, crash_point);
     if (with_backups_) env.emplace_back("VYN_REALM_TEST_BACKUP_LOG", (dir_->path() / "backups.log").string());
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     ::unsetenv(rp::CRASH_POINT_ENV);
     std::vector<std::string> args{REALM_ROLE_EXE, "--database", "lmdbx", "--lmdbx-path", (dir_->path() / "db").string(),
                                   "--lmdbx-mmap-size-gb", "1", "--redis-uri", redis_url(), "--pool-size", "6",
@@ -270,6 +271,7 @@ class KillTest : public ContextTest {
   // End caps that change their users' contract trees, queued with their updates.
   bool with_updates_ = false;
   std::vector<std::string> extra_args_;
+  std::vector<std::pair<std::string, std::string>> extra_env_;
   // The role hands its change sets to a backup channel that logs them (backups.log).
   bool with_backups_ = false;
 };
@@ -290,6 +292,46 @@ INSTANTIATE_TEST_SUITE_P(Points, NamedCrashPoint,
                          ::testing::Values("after_pending_users_push", "after_publication", "after_snapshot", "after_push", "after_sync_flush",
                                            "after_commit_flush", "after_drain_trim", "after_offset_commits",
                                            "mid_sync_flush", "mid_commit_flush"));
+
+// A block made pending whose history push failed once, or was never made (killed between
+// its snapshot and the push), is pushed again (on the next pass, at the next start) by the
+// realm itself: a coordinator that waits for it, whatever the wait, takes the block at the
+// checkpoint it was built for.
+class UnpushedBlock : public KillTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnpushedBlock, IsPushedAgainAndTakenAtItsCheckpoint) {
+  const std::string how = GetParam();
+  if (how == "failed push") {
+    extra_env_ = {{rp::FAIL_ONCE_ENV, "history_push"}};
+    start_child();
+  } else {
+    start_child("after_snapshot");
+  }
+  constexpr auto kForever = std::chrono::hours(1);
+  queue_round({}, 4);
+  coordinator_step(kForever);  // checkpoint 0, with the registrations the block takes
+  const uint64_t expected = published_ + 1;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (blocks_.empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the block of checkpoint " << expected << " was never pushed (" << how << "); log: " << tail_log();
+    if (auto st = child_->poll()) {
+      ASSERT_EQ(*st, -SIGKILL) << tail_log();
+      ++crashes_;
+      start_child();
+    }
+    coordinator_step(kForever);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(blocks_.front(), expected);
+  EXPECT_EQ(crashes_, how == "failed push" ? 0 : 1);
+  if (how == "failed push") EXPECT_NE(full_log().find("history push failed, block " + std::to_string(expected)), std::string::npos);
+  run_round();
+  stop_and_check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnpushedBlock, ::testing::Values("failed push", "kill after snapshot"),
+                         [](const auto& info) { return std::string(info.param[0] == 'f' ? "FailedPush" : "KilledAfterSnapshot"); });
 
 // With backups, killed inside a flush with all its changes written but the one that marks
 // it applied: the next start writes it again from the change set it kept before anything

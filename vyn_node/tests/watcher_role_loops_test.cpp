@@ -1,6 +1,8 @@
 // The run loop's four tasks, the job time-out monitor, the scheduled-task manager and
 // task execution, against a real redis-server.
 
+#include <set>
+
 #include "support/watcher_role_fixture.hpp"
 #include "vyn_store/fault.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
@@ -101,7 +103,8 @@ TEST_F(Timeouts, ExpiryBecomesOneEventAndTheStatusKeyGoes) {
   EXPECT_EQ(e.job_id, job(9));
   EXPECT_EQ(e.worker_id, "worker-9");
   EXPECT_EQ(e.start_time, 1234u);
-  EXPECT_GT(e.timeout_time, 1700000000000u);
+  // Built from the record, not the clock: a report pushed again is the same event.
+  EXPECT_EQ(e.timeout_time, 1234u + tq::JOB_TIMEOUT_SECONDS * 1000);
   ASSERT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "job-status::" + key_id.to_hex_string()}) == 0; }));
   EXPECT_EQ(raw_->get("lock:timeout:job-timeout::" + key_id.to_hex_string()), service_->timeout_watcher()->watcher_id());
 
@@ -246,6 +249,42 @@ TEST_F(Timeouts, ATimeOutWhosePushFailedIsReportedOnceLater) {
   const auto events = queued();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<ws::JobTimeoutEvent>(events[0]).job_id, lapsing);
+}
+
+// Time-outs that expired while no watcher listened (before its start, as across a restart
+// or a kill between the announcement and the report) are found at the subscription from
+// the records they left: each reported once, its worker backed off. A claim whose time-out
+// still runs, a completed one and a withdrawn one are not.
+TEST_F(Timeouts, ExpiriesNoWatcherHeardAreReportedAtItsStart) {
+  start(config());
+  const auto a = job(40), b = job(41), running = job(42), done = job(43), withdrawn = job(44);
+  claim(a, tq::VJobStatus::new_processing(a, "worker-40"), 1);
+  claim(b, tq::VJobStatus::new_processing(b, "worker-41"), 1);
+  claim(running, tq::VJobStatus::new_processing(running, "worker-42"), 600000);
+  auto completed = tq::VJobStatus::new_processing(done, "worker-43");
+  completed.mark_completed();
+  claim(done, completed, 1);
+  // A withdrawn publication's claim: its time-out taken away with its record.
+  claim(withdrawn, tq::VJobStatus::new_processing(withdrawn, "worker-44"), 600000);
+  raw_->command({"DEL", "job-status::" + withdrawn.to_hex_string(), "job-timeout::" + withdrawn.to_hex_string()});
+  ASSERT_TRUE(eventually([&] {
+    return raw_->integer({"EXISTS", "job-timeout::" + a.to_hex_string(), "job-timeout::" + b.to_hex_string(),
+                          "job-timeout::" + done.to_hex_string()}) == 0;
+  }));
+  LogCapture log("vyn_node::watcher::watcher");
+  Background monitor(runner_, service_->monitor_timeouts());
+  ASSERT_TRUE(eventually([&] { return queued().size() >= 2; })) << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(eventually([&] {
+    return raw_->integer({"EXISTS", "job-status::" + a.to_hex_string(), "job-status::" + b.to_hex_string()}) == 0;
+  }));
+  std::set<std::string> workers;
+  for (const auto& m : queued()) workers.insert(std::get<ws::JobTimeoutEvent>(m).worker_id.value_or(""));
+  EXPECT_EQ(workers, (std::set<std::string>{"worker-40", "worker-41"}));
+  EXPECT_EQ(queued().size(), 2u);
+  EXPECT_EQ(raw_->integer({"EXISTS", "worker-backoff::worker-40"}), 1);
+  EXPECT_EQ(raw_->integer({"EXISTS", "worker-backoff::worker-41"}), 1);
+  EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + running.to_hex_string()}), 1);
+  EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + done.to_hex_string()}), 1);
 }
 
 // Redis gone: the subscription ends, the monitor waits Redis out and subscribes again, and

@@ -4,7 +4,11 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <sstream>
 #include <thread>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -27,6 +31,8 @@ struct Script {
   std::deque<NodeResult<VJob>> claims;
   std::vector<std::pair<VJob, std::optional<Proof>>> submissions;
   bool refuse_submissions = false;
+  // Submissions refused before the edge takes them again.
+  int refusals = 0;
   // Submissions stored whose answers are lost on the way back, as an edge that stored the
   // proof and then lost its connection.
   int answers_lost = 0;
@@ -56,6 +62,10 @@ struct FakeClient {
                                                      const RequestSigner&, const std::string&) const {
     std::lock_guard l(s->mu);
     if (s->refuse_submissions) co_return std::unexpected(NodeError("submission refused"));
+    if (s->refusals > 0) {
+      --s->refusals;
+      co_return std::unexpected(NodeError("edge unavailable"));
+    }
     s->submissions.emplace_back(job, proof);
     if (s->answers_lost > 0) {
       --s->answers_lost;
@@ -195,6 +205,49 @@ TEST(WorkerLoop, ClaimErrorsTopicsFailuresAndTimeouts) {
   for (const auto& [checkpoint, jobs] : t.realms[0].checkpoints) recorded += jobs.size();
   EXPECT_EQ(recorded, 3u);
   EXPECT_TRUE(t.realms[0].checkpoints[0].second[0].ends_with("0800"));
+}
+
+// The default logger's lines at warn and above, and those at info, while it lives.
+struct DefaultLogCapture {
+  std::ostringstream out;
+  std::shared_ptr<spdlog::logger> before = spdlog::default_logger();
+  DefaultLogCapture() {
+    auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    logger->set_pattern("%l|%v");
+    logger->set_level(spdlog::level::info);
+    spdlog::set_default_logger(logger);
+  }
+  ~DefaultLogCapture() { spdlog::set_default_logger(before); }
+  std::vector<std::string> lines(std::string_view containing) {
+    spdlog::default_logger()->flush();
+    std::vector<std::string> found;
+    std::istringstream in(out.str());
+    for (std::string l; std::getline(in, l);)
+      if (l.find(containing) != std::string::npos) found.push_back(l);
+    return found;
+  }
+};
+
+// An edge that refuses submissions over several jobs (proofs given up, then one taken) is
+// one outage: a line when it starts, one with the count when it ends.
+TEST(WorkerLoop, AnOutageOfSubmissionsIsLoggedWhenItStartsAndWhenItEnds) {
+  WorkerRun r;
+  DefaultLogCapture log;
+  {
+    std::lock_guard l(r.script->mu);
+    r.script->refusals = 7;  // two proofs given up after their 3 tries, the third taken on its second
+    for (int i = 0; i < 4; ++i) r.script->claims.push_back(job(1));
+  }
+  auto ended = r.until([](Script& s) { return s.claims.empty() && s.submissions.size() >= 2; });
+  ASSERT_FALSE(ended);
+  const auto all = log.lines("|");
+  std::vector<std::string> loud;
+  for (const auto& l : all)
+    if (l.starts_with("warning|") || l.starts_with("error|")) loud.push_back(l);
+  ASSERT_EQ(loud.size(), 1u) << ::testing::PrintToString(loud);
+  EXPECT_TRUE(loud[0].starts_with("error|❌ Submitting a job's result to the edge failed: edge unavailable")) << loud[0];
+  const auto ends = log.lines("Submitting a job's result to the edge works again after 7 failed tries");
+  EXPECT_EQ(ends.size(), 1u) << ::testing::PrintToString(all);
 }
 
 // A refused submission of a job that needs no proof is logged; the task goes on claiming

@@ -767,7 +767,8 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
     for (int i = from; i < from + n; ++i) {
       auto r = run(store_->claim_job_from_current_layer("fresh-" + std::to_string(i)));
       EXPECT_TRUE(r) << r.error().message;
-      if (r && *r) got.push_back(**r);
+      // A shared claim (no proven key about) holds nothing.
+      if (r && *r && !(*r)->shared) got.push_back(**r);
     }
     return got;
   };
@@ -776,7 +777,9 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
   publish({{job(100)}, {job(1), job(2), job(3), job(4), job(5), job(6), job(7), job(8)}});
   VJob p0 = claim("p");
   EXPECT_TRUE(fresh_claims(0, 5).empty());
-  ASSERT_TRUE(run(store_->acknowledge_job_completion(p0, "p")));
+  ClaimedWrites p_proof;
+  p_proof.fields.push_back({"proofs", "p0", kvv::Bytes{1}});
+  ASSERT_TRUE(run(store_->write_if_claimant(p0, "p", p_proof)));
   EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key("p")}), 1);
 
   // A quarter of eight: two jobs for any number of fresh keys; the proven key takes the rest.
@@ -811,7 +814,7 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
   const auto two = fresh_claims(90, 4);
   ASSERT_EQ(two.size(), 2u);
   for (int i = 0; i < 6; ++i) claim("p");
-  ASSERT_TRUE(run(store_->hand_back(two[0])));
+  ASSERT_TRUE(run(store_->hand_back(two[0], run(store_->get_job_status(two[0].job_id))->value().worker_id.value())));
   const auto next = fresh_claims(95, 2);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].job_id, two[0].job_id);
@@ -819,6 +822,132 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
   store_->set_unproven_claim_share(0);
   publish({{job(30)}});
   EXPECT_EQ(fresh_claims(80, 1).size(), 1u);
+}
+
+// A key is proven by a proof it had stored, never by completing a job that carries none
+// (a block's notice, a barrier), which any claimant completes by asking.
+TEST_F(TaskStoreTest, OnlyAStoredProofMakesAKeyProven) {
+  publish({{job(1), job(2), job(3)}});
+  const auto proven = [&](std::string_view w) {
+    return raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key(w)}) == 1;
+  };
+  ASSERT_TRUE(run(store_->acknowledge_job_completion(claim("n"), "n")));
+  EXPECT_FALSE(proven("n"));
+  ASSERT_TRUE(run(store_->acknowledge_job_in_steps(claim("n"), "n")));
+  EXPECT_FALSE(proven("n"));
+  EXPECT_EQ(*run(store_->completed_jobs()), 2u);
+  ClaimedWrites w;
+  w.fields.push_back({"proofs", "3", kvv::Bytes{3}});
+  ASSERT_TRUE(run(store_->write_if_claimant(claim("n"), "n", w)));
+  EXPECT_TRUE(proven("n"));
+}
+
+// A job handed back by the worker that could not prove it ends that claim as if never
+// made: no record or time-out is left to be reported as a lapse, and the next claim backs
+// nobody off. A hand-back naming another worker, or a claim that ended, changes nothing.
+TEST_F(TaskStoreTest, AHandBackIsNoLapse) {
+  publish({{job(1)}});
+  VJob h = claim("h");
+  const std::string status = VProvingTaskStoreImpl::job_status_key(h.job_id);
+  const std::string timeout = VProvingTaskStoreImpl::job_timeout_key(h.job_id);
+  ASSERT_TRUE(run(store_->hand_back(h, "x")));
+  EXPECT_EQ(raw_->integer({"EXISTS", status}), 1) << "another worker's hand-back ended the claim";
+  ASSERT_TRUE(run(store_->hand_back(h, "h")));
+  EXPECT_EQ(raw_->integer({"EXISTS", status}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", timeout}), 0);
+  VJob w = claim("w");
+  EXPECT_EQ(w.job_id, h.job_id);
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_backoff_key("h")}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", "worker-lapses::h"}), 0);
+  EXPECT_EQ(raw_->integer({"LLEN", VProvingTaskStoreImpl::job_lapsed_key(h.job_id)}), 0);
+  EXPECT_EQ(run(store_->get_job_status(h.job_id))->value().worker_id, "w");
+  // H's hand-back again, after W took the job: W's claim stands.
+  ASSERT_TRUE(run(store_->hand_back(h, "h")));
+  EXPECT_EQ(run(store_->validate_job_ownership(w, "w"))->kind, JobValidationOutcomeKind::Valid);
+}
+
+// A claimant's submission keeps its job hidden while the proof is checked; a key that
+// completed no job keeps its place in the share as long, so that the share still bounds
+// the jobs such keys hide, a wrong proof submitted or not.
+TEST_F(TaskStoreTest, ASubmissionKeepsTheUnprovenPlaceAsLongAsItHidesTheJob) {
+  store_->set_unproven_claim_share(250);
+  publish({{job(1), job(2), job(3), job(4)}});
+  VJob a = claim("fresh-a");
+  // Near the end of its claim period...
+  const std::string soon = std::to_string(server_ms() + 50);
+  raw_->command({"ZADD", "rsmq:" + layer_queue_name(a.layer_id), "XX", soon, a.msg_id});
+  raw_->command({"ZADD", std::string(UNPROVEN_CLAIMS_KEY), "XX", soon, a.msg_id});
+  // ...the claimant submits: the job stays hidden for another period, and so does its place.
+  EXPECT_EQ(run(store_->validate_job_ownership(a, "fresh-a"))->kind, JobValidationOutcomeKind::Valid);
+  for (const auto deadline = server_ms() + 100; server_ms() < deadline;) std::this_thread::sleep_for(5ms);
+  auto hidden = raw_->command({"ZSCORE", "rsmq:" + layer_queue_name(a.layer_id), a.msg_id});
+  ASSERT_GT(std::stoll(hidden.str), server_ms());
+  auto b = run(store_->claim_job_from_current_layer("fresh-b"));
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_TRUE(!*b || (*b)->shared) << "a second key that completed no job holds " << (*b)->job_id.to_display_string()
+                                    << " of a layer whose share is one job";
+}
+
+// With no key about that completed a job, a key that never will (a stranger's fresh key
+// per claim) must not hold the only place: the job such a claim holds is shared with every
+// key that asks, nothing of those claims is stored, and the first proof completes it under
+// its prover. Once a proven key is about, the share is bounded again and nothing is shared.
+TEST_F(TaskStoreTest, WithNoProvenKeyAboutAHeldJobIsSharedAndItsFirstProofCompletesIt) {
+  store_->set_unproven_claim_share(250);
+  publish({{job(1)}, {job(2), job(3)}});
+  const auto get = [&](std::string_view w) { return run(store_->claim_job_from_current_layer(w)); };
+  VJob held = claim("stranger-1");
+  EXPECT_FALSE(held.shared);
+  const std::string record = raw_->get(VProvingTaskStoreImpl::job_status_key(held.job_id)).value();
+  auto s2 = get("stranger-2");
+  ASSERT_TRUE(s2 && *s2);
+  EXPECT_TRUE((*s2)->shared);
+  auto h = get("honest");
+  ASSERT_TRUE(h && *h);
+  ASSERT_TRUE((*h)->shared);
+  EXPECT_EQ((*h)->job_id, held.job_id);
+  EXPECT_EQ((*h)->msg_id, held.msg_id);
+  // Shared claims store nothing.
+  EXPECT_EQ(raw_->get(VProvingTaskStoreImpl::job_status_key(held.job_id)), record);
+
+  EXPECT_EQ(run(store_->validate_job_ownership(**h, "honest"))->kind, JobValidationOutcomeKind::Valid);
+  ClaimedWrites w;
+  w.fields.push_back({"proofs", "1", kvv::Bytes{1}});
+  auto stored = run(store_->write_if_claimant(**h, "honest", w));
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored->status.status, Status::Completed);
+  EXPECT_EQ(stored->status.worker_id, "honest");
+  EXPECT_EQ(stored->status.start_time, run(store_->get_job_status(held.job_id))->value().start_time);
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key("honest")}), 1);
+  // The holder's claim ended with the job: its submission is refused, and no time-out of
+  // it is left to report.
+  EXPECT_FALSE(run(store_->write_if_claimant(held, "stranger-1", w)));
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(held.job_id)}), 0);
+
+  // The next layer, with the proven key about: strangers get no place and share nothing.
+  VJob next = claim("honest");
+  EXPECT_FALSE(next.shared);
+  for (int i = 0; i < 5; ++i) {
+    auto got = get("stranger-" + std::to_string(10 + i));
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+  }
+}
+
+// A shared job that needs no proof (a barrier) is completed by the sharing key that asks,
+// which proves nothing of it; the holder's claim ends with it.
+TEST_F(TaskStoreTest, ASharedJobWithoutProofIsCompletedByTheKeyThatAsks) {
+  store_->set_unproven_claim_share(250);
+  publish({{job(7)}});
+  VJob held = claim("stranger-1");
+  VJob sharer = claim("honest");
+  ASSERT_TRUE(sharer.shared);
+  auto done = run(store_->acknowledge_job_completion(sharer, "honest"));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->worker_id, "honest");
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key("honest")}), 0);
+  EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(held.job_id)}), 0);
+  EXPECT_FALSE(run(store_->acknowledge_job_completion(held, "stranger-1")));
 }
 
 // A block built again publishes its jobs under the same ids: a claim of the withdrawn

@@ -12,6 +12,8 @@
 #include "vyn_node/watcher_service/watcher.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
 
+#include <set>
+
 namespace vyn_node::watcher {
 
 namespace asio = boost::asio;
@@ -88,6 +90,10 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::watch_until_ended(Outage& subs
   if (!sub) co_return std::unexpected(redis_failure(sub.error()));
   WLOG(timeout_log, debug, "Timeout watcher started for node {}, monitoring channel: {}", node_->node_id, channels[0]);
   subscription.succeeded();
+  // Subscribed from here: what expired before is found in the records it left.
+  if (auto swept = co_await detail::shielded(report_unannounced()); !swept)
+    WLOG(timeout_log, warn, "Claims left past their time-out not looked for: {}; looked for at the next subscription",
+         swept.error().message);
 
   for (;;) {
     auto msg = co_await (*conn)->next_push_message();
@@ -99,22 +105,67 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::watch_until_ended(Outage& subs
     }
     const std::string& payload = (*msg)->payload;
     if (!payload.starts_with(JOB_TIMEOUT_PREFIX)) continue;
-    const std::string lock_key = std::string(TIMEOUT_LOCK_PREFIX) + payload;
-    auto locked = co_await detail::shielded(try_acquire_lock(lock_key));
-    if (!locked) {
-      WLOG(timeout_log, err, "Failed to acquire lock for {}: {}", payload, locked.error().message);
-      (void)co_await detail::shielded(report_later(payload, lock_key));
-    } else if (!*locked) {
-      WLOG(timeout_log, debug, "Timeout event {} already being processed by another instance", payload);
-    } else {
-      bool transient = false;
-      auto handled = co_await detail::shielded(handle_timeout_event(payload, &transient));
-      if (!handled) {
-        WLOG(timeout_log, err, "Failed to handle timeout for {}: {}", payload, handled.error().message);
-        if (transient) (void)co_await detail::shielded(report_later(payload, lock_key));
-      }
-    }
+    (void)co_await detail::shielded(report_locked(payload));
   }
+}
+
+asio::awaitable<bool> TimeoutWatcher::report_locked(const std::string& timeout_key) const {
+  const std::string lock_key = std::string(TIMEOUT_LOCK_PREFIX) + timeout_key;
+  auto locked = co_await try_acquire_lock(lock_key);
+  if (!locked) {
+    WLOG(timeout_log, err, "Failed to acquire lock for {}: {}", timeout_key, locked.error().message);
+    (void)co_await report_later(timeout_key, lock_key);
+  } else if (!*locked) {
+    WLOG(timeout_log, debug, "Timeout event {} already being processed by another instance", timeout_key);
+  } else {
+    bool transient = false;
+    auto handled = co_await handle_timeout_event(timeout_key, &transient);
+    if (!handled) {
+      WLOG(timeout_log, err, "Failed to handle timeout for {}: {}", timeout_key, handled.error().message);
+      if (transient) (void)co_await report_later(timeout_key, lock_key);
+      co_return false;
+    }
+    co_return true;
+  }
+  co_return false;
+}
+
+asio::awaitable<NodeResult<void>> TimeoutWatcher::report_unannounced() const {
+  // Jobs with a status record or a list of lapsed claims; one whose time-out (plain or
+  // lapsed) still runs is announced when it expires.
+  std::set<std::string> suffixes;
+  for (const std::string_view prefix : {q::task_queue::JOB_STATUS_PREFIX, q::task_queue::JOB_LAPSED_PREFIX}) {
+    std::string cursor = "0";
+    do {
+      auto conn = co_await pool_.get();
+      if (!conn) co_return std::unexpected(redis_failure(conn.error()));
+      auto r = co_await (*conn)->command(std::move(
+          q::RedisCommand("SCAN").arg(cursor).arg("MATCH").arg(std::string(prefix) + "*").arg("COUNT").arg(500)));
+      if (!r) co_return std::unexpected(redis_failure(r.error()));
+      if (r->type != q::RedisReply::Type::Array || r->elements.size() != 2)
+        co_return std::unexpected(NodeError("unexpected Redis reply to SCAN: " + r->type_name()));
+      cursor = r->elements[0].str;
+      for (const auto& k : r->elements[1].elements) suffixes.insert(k.str.substr(prefix.size()));
+    } while (cursor != "0");
+  }
+  size_t reported = 0;
+  for (const auto& suffix : suffixes) {
+    const std::string timeout_key = std::string(JOB_TIMEOUT_PREFIX) + suffix;
+    {
+      // Given back before the report, which takes connections of its own.
+      auto conn = co_await pool_.get();
+      if (!conn) co_return std::unexpected(redis_failure(conn.error()));
+      auto running = co_await (*conn)->command(std::move(
+          q::RedisCommand("EXISTS").arg(timeout_key).arg(timeout_key + std::string(q::task_queue::LAPSED_TIMEOUT_TAG))));
+      if (!running) co_return std::unexpected(redis_failure(running.error()));
+      if (running->integer != 0) continue;
+    }
+    auto lapsed = co_await q::task_queue::read_lapsed_claims(pool_, suffix);
+    if (!lapsed || lapsed->empty()) continue;  // completed, or nothing that reads: no report
+    if (co_await report_locked(timeout_key)) ++reported;
+  }
+  if (reported > 0) WLOG(timeout_log, info, "Reported {} claims left past their time-out unannounced", reported);
+  co_return NodeResult<void>{};
 }
 
 asio::awaitable<bool> TimeoutWatcher::report_later(const std::string& timeout_key, const std::string& lock_key) const {
@@ -180,7 +231,9 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::handle_timeout_event(const std
     WLOG(timeout_log, debug, "Nothing to report for {}: the job was completed or claimed again in time", status_key);
   for (const auto& claim : *lapsed) {
     const auto& status = claim.status;
-    JobTimeoutEvent ev{status.id, status.worker_id, status.start_time, q::task_queue::current_timestamp_millis()};
+    // From the record alone: a report pushed again (its reply lost) is the same event.
+    JobTimeoutEvent ev{status.id, status.worker_id, status.start_time,
+                       status.start_time + q::task_queue::JOB_TIMEOUT_SECONDS * 1000};
     const WatcherMessage msg = ev;
     auto bytes = watcher_service::encode_watcher_message(msg);
     auto sent = co_await queue_->send_message(q::QueueId::named(queue_name_), std::move(bytes));

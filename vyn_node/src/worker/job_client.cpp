@@ -79,9 +79,13 @@ vyn_core::Task<vyn_core::JobBytes> JobClient::get_bytes_by_id(const VProvingJobD
     // claimed before the processor has written its input (it writes it once the job's
     // dependencies are proven): that is a failed attempt, not a witness.
     if (r && r->empty()) r = std::unexpected(NodeError("the input witness is not stored yet"));
+    {
+      std::lock_guard lock(witness_reads_->mu);
+      if (r) witness_reads_->outage.succeeded();
+      else (void)witness_reads_->outage.failed(r.error().debug());
+    }
     if (r) co_return std::move(*r);
     if (n >= timings_.witness_retries) co_return std::unexpected(core_error(r.error()));
-    spdlog::warn("Failed to get witness data (attempt {}), retrying in 500ms: {}", n + 1, util::log_text(r.error().debug()));
     co_await pause(timings_.witness_retry_pause);
   }
 }

@@ -567,19 +567,15 @@ TEST(LocalNetwork, ASecondWorkerStoppedHoldingARealmJobCostsTheRealmBlockNothing
   expect_clean_stop(net);
 }
 
-// Keys cost nothing: a stranger claiming with a fresh key each time, from two threads at
-// full speed on the coordinator's edge and the realm's, while the network's worker runs.
-// Keys that completed no job share a bounded part of each layer, so the checkpoints keep
-// coming at least at half the rate of a clean run of the same network.
-TEST(LocalNetwork, AStrangerClaimingWithAFreshKeyEachTimeLeavesTheCheckpointsComing) {
-  LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 2});
-  net.start();
-  // The network signs for a chain id of its own, never the built-in one.
-  const Json config = Json::parse(read_file(net.config_path()));
-  EXPECT_EQ(config.at("network").at("chain_id").get<uint64_t>(), net.chain_id());
-  EXPECT_NE(net.chain_id(), vyn_core::VYN_NETWORK_ID);
+namespace {
 
-  // Blocks are asked for every second; the time `n` more checkpoints take.
+// Blocks asked for every second: the time 4 checkpoints take clean (after one that warms
+// the circuits), then while a stranger claims with a fresh key each time, from two threads
+// at full speed on the coordinator's edge and the realm's: at most twice the clean time.
+// With `forget_proven`, every edge first forgets the keys that completed a job (as a new
+// network, or Redis restarted without its data), and the strangers claim before the next
+// block is asked for.
+void expect_checkpoints_through_a_stranger(LocalNetwork& net, bool forget_proven) {
   constexpr uint64_t kBlocks = 4;
   const auto time_blocks = [&](std::chrono::seconds bound) -> std::optional<std::chrono::duration<double>> {
     const uint64_t from = net.latest_checkpoint();
@@ -591,11 +587,19 @@ TEST(LocalNetwork, AStrangerClaimingWithAFreshKeyEachTimeLeavesTheCheckpointsCom
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   };
-  // The first block warms the circuits; then the clean run.
   ASSERT_TRUE(time_blocks(kCheckpointWait));
   const auto clean = time_blocks(kCheckpointWait);
   ASSERT_TRUE(clean) << "no clean run";
 
+  if (forget_proven) {
+    vyn_test::RawRedis redis(net.redis().admin_port(), net.redis().password());
+    for (int db = 0; db <= 1; ++db) {  // the coordinator's database and the realm's
+      redis.command({"SELECT", std::to_string(db)});
+      for (const auto& k : redis.strings({"KEYS", std::string(tq::WORKER_PROVEN_PREFIX) + ":*"})) redis.command({"DEL", k});
+      redis.command({"DEL", std::string(tq::PROVEN_ACTIVE_KEY)});
+      EXPECT_TRUE(redis.strings({"KEYS", std::string(tq::WORKER_PROVEN_PREFIX) + ":*"}).empty());
+    }
+  }
   std::atomic<bool> stop_claims{false};
   std::atomic<uint64_t> claims{0}, won{0};
   std::vector<std::thread> strangers;
@@ -612,20 +616,46 @@ TEST(LocalNetwork, AStrangerClaimingWithAFreshKeyEachTimeLeavesTheCheckpointsCom
         if (got) ++won;
       }
     });
+  if (forget_proven)
+    while (claims.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto bound = std::chrono::duration_cast<std::chrono::seconds>(*clean * 4) + std::chrono::seconds(1);
   const auto flooded = time_blocks(bound);
   stop_claims = true;
   for (auto& t : strangers) t.join();
   EXPECT_GT(claims.load(), 0u);
+  ::testing::Test::RecordProperty("clean_ms", static_cast<int>(clean->count() * 1000));
+  ::testing::Test::RecordProperty("stranger_claims", static_cast<int>(claims.load()));
+  ::testing::Test::RecordProperty("stranger_jobs", static_cast<int>(won.load()));
   ASSERT_TRUE(flooded) << kBlocks << " checkpoints did not come within " << bound.count() << " s (clean: " << clean->count()
                        << " s) while a stranger made " << claims.load() << " claims and won " << won.load();
   EXPECT_LE(flooded->count(), 2 * clean->count())
       << "clean " << clean->count() << " s, with the stranger " << flooded->count() << " s (" << claims.load()
       << " claims, " << won.load() << " won)";
-  RecordProperty("clean_ms", static_cast<int>(clean->count() * 1000));
-  RecordProperty("flooded_ms", static_cast<int>(flooded->count() * 1000));
-  RecordProperty("stranger_claims", static_cast<int>(claims.load()));
-  RecordProperty("stranger_jobs", static_cast<int>(won.load()));
+  ::testing::Test::RecordProperty("flooded_ms", static_cast<int>(flooded->count() * 1000));
+}
+
+}  // namespace
+
+// Keys cost nothing: a stranger claiming with a fresh key each time, while the network's
+// worker runs. Keys that completed no job share a bounded part of each layer, so the
+// checkpoints keep coming at least at half the rate of a clean run of the same network.
+TEST(LocalNetwork, AStrangerClaimingWithAFreshKeyEachTimeLeavesTheCheckpointsComing) {
+  LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 2});
+  net.start();
+  // The network signs for a chain id of its own, never the built-in one.
+  const Json config = Json::parse(read_file(net.config_path()));
+  EXPECT_EQ(config.at("network").at("chain_id").get<uint64_t>(), net.chain_id());
+  EXPECT_NE(net.chain_id(), vyn_core::VYN_NETWORK_ID);
+  expect_checkpoints_through_a_stranger(net, false);
+  expect_clean_stop(net);
+}
+
+// No key that completed a job about: the stranger's fresh keys, flooding from the first
+// claim of a block, must not hold the network's worker off.
+TEST(LocalNetwork, AStrangerFloodingANetworkWithNoProvenKeyLeavesTheCheckpointsComing) {
+  LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 2});
+  net.start();
+  expect_checkpoints_through_a_stranger(net, true);
   expect_clean_stop(net);
 }
 

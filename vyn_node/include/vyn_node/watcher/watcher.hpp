@@ -57,6 +57,11 @@ class TimeoutWatcher {
   boost::asio::awaitable<bool> report_later(const std::string& timeout_key, const std::string& lock_key) const;
   // One subscription, until it fails or ends; `subscription` hears once it is in place.
   boost::asio::awaitable<NodeResult<void>> watch_until_ended(Outage& subscription) const;
+  // Reports every claim left Processing past its time-out with no announcement to come
+  // (expired while no watcher listened, or heard by one that stopped before its report).
+  boost::asio::awaitable<NodeResult<void>> report_unannounced() const;
+  // The report of one expiry, under the lock that makes it one watcher's.
+  boost::asio::awaitable<bool> report_locked(const std::string& timeout_key) const;
 
   vyn_store::queue::RedisPool pool_;
   std::string redis_url_;

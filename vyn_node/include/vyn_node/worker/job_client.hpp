@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "vyn_core/job/proof_store.hpp"
 #include "vyn_node/common/job_scheduler.hpp"
+#include "vyn_node/common/outage.hpp"
 
 namespace vyn_node::worker {
 
@@ -56,12 +58,19 @@ class JobClient {
   const std::string& edge() const { return edge_; }
 
  private:
+  // Witness reads of every proof this client's copies run: one outage, however many reads.
+  struct SharedOutage {
+    std::mutex mu;
+    Outage outage{"Reading a job's witness from the edge"};
+  };
   JobClient(JobSchedulerRpcClient stubs, uint64_t chain_id, std::string edge, JobClientTimings t)
-      : stubs_(std::move(stubs)), chain_id_(chain_id), edge_(std::move(edge)), timings_(t) {}
+      : stubs_(std::move(stubs)), chain_id_(chain_id), edge_(std::move(edge)), timings_(t),
+        witness_reads_(std::make_shared<SharedOutage>()) {}
   JobSchedulerRpcClient stubs_;
   uint64_t chain_id_;
   std::string edge_;
   JobClientTimings timings_;
+  std::shared_ptr<SharedOutage> witness_reads_;
 };
 
 static_assert(vyn_core::VProofStoreReaderAsync<JobClient>);

@@ -28,6 +28,7 @@
 #include "util/log_text.hpp"
 #include "vyn_core/job/id.hpp"
 #include "vyn_node/common/error.hpp"
+#include "vyn_node/common/outage.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_node/common/job_scheduler.hpp"
 #include "vyn_core/network.hpp"
@@ -185,6 +186,8 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
   const std::string node = ctx.location.debug();
   // An edge that fails every claim is logged once per outage, with its length at the end.
   util::Outage claim_outage;
+  // So is an edge that takes no submission, whatever the job.
+  Outage submissions("Submitting a job's result to the edge");
   ClaimTrail trail;
   for (;;) {
     co_await detail::sleep_for(ctx.timings.cycle_pause);
@@ -206,9 +209,11 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
       // A refused submission ends nothing: the job goes out again, and the task keeps
       // serving its edge.
       if (!sent) {
-        spdlog::error("Failed to submit job without proof: err={}, job_id={}, node: {}", sent.error().debug(),
-                      id.debug_string(), node);
+        (void)submissions.failed(
+            fmt::format("{} (job without proof {}, node: {})", sent.error().debug(), id.debug_string(), node));
         co_await detail::sleep_for(ctx.timings.claim_error_pause);
+      } else {
+        submissions.succeeded();
       }
       continue;
     }
@@ -236,16 +241,16 @@ boost::asio::awaitable<NodeResult<void>> run_worker_with(WorkerContext<Prover, L
     std::optional<Proof> proof(std::move(*proved));
     auto sent = co_await client.submit_job_proof(job, proof, *ctx.signer, pk_text);
     for (int attempt = 1; !sent && attempt < ctx.timings.submit_attempts && !ctx.stopping(); ++attempt) {
-      spdlog::warn("Failed to submit job proof (attempt {}), trying again: err={}, job_id={}", attempt,
-                   sent.error().debug(), id.debug_string());
+      (void)submissions.failed(fmt::format("{} (proof of job {}, node: {})", sent.error().debug(), id.debug_string(), node));
       co_await detail::sleep_for(ctx.timings.claim_error_pause);
       sent = co_await client.submit_job_proof(job, proof, *ctx.signer, pk_text);
     }
     if (!sent) {
-      spdlog::error("Failed to submit job proof: err={}, job_id={}, node: {}", sent.error().debug(), id.debug_string(),
-                    node);
+      (void)submissions.failed(fmt::format("{} (proof of job {}, node: {}; given up)", sent.error().debug(),
+                                           id.debug_string(), node));
       continue;
     }
+    submissions.succeeded();
     spdlog::info("Successfully submitted proof for job: {}, node: {}", id.debug_string(), node);
     std::lock_guard lock(ctx.tracker->mu);
     ctx.tracker->tracker.add_completed_job(id.with_data(vyn_core::ProvingJobDataType::OutputProof, 0), ctx.location);

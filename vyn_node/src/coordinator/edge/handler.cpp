@@ -196,6 +196,12 @@ asio::awaitable<RpcResult<std::optional<VJob>>> CoordinatorEdgeHandler::get_pend
     co_return std::optional<VJob>();
   }
   const VJob job = **claimed;
+  // A shared claim stores nothing and reports nothing: the job's first proof counts. A
+  // notice is its holder's to complete.
+  if (job.shared) {
+    if (is_notification_job(job.job_id)) co_return std::optional<VJob>();
+    co_return std::optional<VJob>(job);
+  }
   if (is_notification_job(job.job_id)) {
     auto ack = co_await acknowledge_job_completion(job, worker);
     if (!ack) co_return std::unexpected(internal(ack.error().message));
@@ -346,7 +352,7 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {
     // An unproven job is handed back, never acknowledged: its parent could not be proven.
     SPDLOG_LOGGER_WARN(&log(), "No proof for job {}; handing it back to the queue", id_text);
-    auto released = co_await task_store->hand_back(job);
+    auto released = co_await task_store->hand_back(job, worker);
     if (!released) co_return std::unexpected(internal(released.error().message));
     co_return RpcResult<void>{};
   }
@@ -554,6 +560,15 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::build_block() const {
   co_return NodeResult<void>{};
 }
 
+namespace {
+// An aggregate's refusal (code 1, final for the realm), or -32603 for a store step that
+// failed, which the realm's sender tries again.
+rpc::ErrorObject aggregate_refusal(const NodeError& e) {
+  if (e.message == STATE_UNREAD) return rpc::ErrorObject::internal(e.debug());
+  return internal(e.message);
+}
+}  // namespace
+
 asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input,
                                                                       Proof proof, uint64_t realm_id,
                                                                       std::optional<jwt::JwtAuthMetadata> auth) const {
@@ -575,7 +590,7 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::S
   // Every check against the checkpoint the aggregate extends, the latest committed one;
   // refused before the proof is verified when it is not.
   auto checked = co_await check_realm_aggregate(*store, input, proof, cfg, log());
-  if (!checked) co_return std::unexpected(internal(checked.error().message));
+  if (!checked) co_return std::unexpected(aggregate_refusal(checked.error()));
   if (checked->no_change) co_return RpcResult<void>{};
   const uint64_t base = checked->base;
   const auto& tl = input.top_line_proof;
@@ -613,25 +628,26 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::submit_guta(vyn_core::S
                            realm_id, input.checkpoint_id, base);
         co_return std::unexpected(rpc::ErrorObject{BASE_NOT_PUBLISHED_CODE, BASE_NOT_PUBLISHED, std::nullopt});
       }
-      co_return std::unexpected(internal(queued.error().message));
+      co_return std::unexpected(aggregate_refusal(queued.error()));
     }
   }
   SPDLOG_LOGGER_TRACE(&log(), "✅ wrote guta result to proof store end");
-  auto back = co_await queue->cdq_len_imm(cfg.guta_channel_id);
-  if (!back) co_return std::unexpected(internal(back.error().message));
-  SPDLOG_LOGGER_DEBUG(&log(), "Retrieved GUTA queue items: {} items, metadata: DrainQueueMetadata {{ channel_id: {}, checkpoint_id: {}, item_id: {} }}",
-                      *back, cfg.guta_channel_id, input.checkpoint_id, input.realm_id);
+  // Read for the log only: the aggregate is queued whatever it answers.
+  if (auto back = co_await queue->cdq_len_imm(cfg.guta_channel_id); back)
+    SPDLOG_LOGGER_DEBUG(&log(), "Retrieved GUTA queue items: {} items, metadata: DrainQueueMetadata {{ channel_id: {}, checkpoint_id: {}, item_id: {} }}",
+                        *back, cfg.guta_channel_id, input.checkpoint_id, input.realm_id);
   co_return co_await report_guta_event(kept_key, event, input.checkpoint_id, realm_id);
 }
 
 asio::awaitable<RpcResult<bool>> CoordinatorEdgeHandler::report_kept_guta_event(uint64_t checkpoint_id, uint64_t realm_id,
                                                                                  const Proof& proof) const {
   const std::string key = kept_guta_event_key(queue->biz_key(), checkpoint_id, realm_id);
+  // A failed read refuses nothing: -32603, which the realm's sender tries again.
   auto conn = co_await queue->pool().get();
-  if (!conn) co_return std::unexpected(internal(conn.error().message));
+  if (!conn) co_return std::unexpected(rpc::ErrorObject::internal(std::string(STATE_UNREAD) + ": " + conn.error().message));
   auto r = co_await (*conn)->command(std::move(vyn_store::queue::RedisCommand("GET").arg(key)));
-  if (!r) co_return std::unexpected(internal(r.error().message));
-  if (r->is_error()) co_return std::unexpected(internal(r->str));
+  if (!r) co_return std::unexpected(rpc::ErrorObject::internal(std::string(STATE_UNREAD) + ": " + r.error().message));
+  if (r->is_error()) co_return std::unexpected(rpc::ErrorObject::internal(std::string(STATE_UNREAD) + ": " + r->str));
   if (r->is_nil()) co_return false;
   auto event = ws::decode_watcher_message(std::span(reinterpret_cast<const uint8_t*>(r->str.data()), r->str.size()));
   if (!event) co_return std::unexpected(internal("the kept submission event does not decode: " + event.error().message));

@@ -100,6 +100,12 @@ asio::awaitable<RpcResult<std::optional<VJob>>> RealmEdgeHandler::get_pending_jo
   }
   if (!*claimed) co_return std::optional<VJob>();
   const VJob& job = **claimed;
+  // A shared claim stores nothing and reports nothing: the job's first proof counts. A
+  // notice is its holder's to complete.
+  if (job.shared) {
+    if (is_notification_job(job.job_id)) co_return std::optional<VJob>();
+    co_return std::move(*claimed);
+  }
   if (is_notification_job(job.job_id)) {
     auto ack = co_await acknowledge_job_completion(job, worker);
     if (!ack) co_return std::unexpected(internal_error(ack.error().message));
@@ -226,7 +232,7 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     // A worker that could not prove the job: hand it back rather than mark an unproven
     // job done, so the next claim gets it at once.
     spdlog::warn("No proof for job {}; handing it back to the queue", id_text);
-    auto released = co_await task_store_->hand_back(job);
+    auto released = co_await task_store_->hand_back(job, worker);
     if (!released) co_return std::unexpected(internal_error(released.error().message));
     co_return RpcResult<void>{};
   }

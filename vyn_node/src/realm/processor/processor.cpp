@@ -43,6 +43,12 @@ void crash_point(std::string_view name) {
   }
 }
 
+bool fail_once(std::string_view name) {
+  static const char* const active = std::getenv(FAIL_ONCE_ENV);
+  static std::atomic<bool> spent{false};
+  return active && name == active && !spent.exchange(true);
+}
+
 namespace {
 std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
@@ -367,9 +373,8 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
     crash_point("after_snapshot");
     pending_checkpoint_id = cp;
     built_checkpoint_id_ = cp;
-    auto pushed = co_await queue_store.chq_push_imm(PROVING_JOB_HISTORY_QUEUE, vyn_core::ProvingJobDataId{cp, built.second});
-    if (!pushed) co_return std::unexpected(NodeError("history push failed, block " + std::to_string(cp) + " stays pending",
-                                                     pushed.error().message));
+    unpushed_ = vyn_core::ProvingJobDataId{cp, built.second};
+    if (auto pushed = co_await push_pending_history(); !pushed) co_return std::unexpected(std::move(pushed.error()));
     crash_point("after_push");
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -377,9 +382,32 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
   co_return NodeResult<void>{};
 }
 
+// Pushed again after a failure or a restart: the push sets the block's own index, so a
+// second push of the same item changes nothing.
+Async<void> RealmProcessor::push_pending_history() {
+  if (!unpushed_) co_return NodeResult<void>{};
+  // Settled (committed or rolled back) before its push: nothing to forward any more.
+  if (unpushed_->checkpoint_id != pending_checkpoint_id) {
+    unpushed_.reset();
+    co_return NodeResult<void>{};
+  }
+  const uint64_t cp = unpushed_->checkpoint_id;
+  std::optional<std::string> failure;
+  if (fail_once("history_push"))
+    failure = "a failure injected for tests";
+  else if (auto pushed = co_await queue_store.chq_push_imm(PROVING_JOB_HISTORY_QUEUE, *unpushed_); !pushed)
+    failure = pushed.error().message;
+  if (failure)
+    co_return std::unexpected(NodeError(
+        "history push failed, block " + std::to_string(cp) + " stays pending; pushed again on the next pass", *failure));
+  unpushed_.reset();
+  co_return NodeResult<void>{};
+}
+
 Async<void> RealmProcessor::block_loop(const Context& ctx) {
   // A failing pass is tried again on the next slot; the log has the outage once.
   Outage blocks("Block handle");
+  Outage history("Pushing the pending block's history item");
   for (;;) {
     if (stopping()) {
       SPDLOG_INFO("Shutdown requested, exiting");
@@ -387,6 +415,12 @@ Async<void> RealmProcessor::block_loop(const Context& ctx) {
     }
     if (auto sent = co_await send_backlog(); !sent)
       SPDLOG_WARN("⚠️ Kept backup change sets not read: {}; tried again on the next pass", sent.error().debug());
+    if (unpushed_) {
+      if (auto pushed = co_await push_pending_history(); pushed)
+        history.succeeded();
+      else
+        (void)history.failed(pushed.error().debug());
+    }
     auto r = co_await block_handle(ctx);
     if (r) blocks.succeeded();
     if (!r) {
@@ -930,6 +964,22 @@ Async<void> RealmProcessor::recover(const Context& ctx) {
       if (auto r = ctx.store->restore_snapshot(std::move(**snapshot)); !r) co_return fail(r.error());
       pending_checkpoint_id = next;
       SPDLOG_INFO("🔄 Restored the pending block of checkpoint {}", next);
+      // A stop between the snapshot and the history push leaves the block unforwarded, and
+      // the coordinator's checkpoint waited for below would come without it: pushed first.
+      unpushed_ = vyn_core::ProvingJobDataId{next, completion_job_id(next, config.realm_id)};
+      {
+        Outage history("Pushing the restored block's history item");
+        for (;;) {
+          auto pushed = co_await push_pending_history();
+          if (pushed) {
+            history.succeeded();
+            break;
+          }
+          const auto wait = history.failed(pushed.error().debug());
+          if (stopping()) break;  // kept in `unpushed_`: the block loop's passes push it
+          co_await pause(*clock, wait);
+        }
+      }
       Context second = context();
       auto outcome = co_await sync_checkpoint(second, next, latest);
       if (!outcome) co_return std::unexpected(std::move(outcome.error()));

@@ -234,6 +234,22 @@ local function unproven_pick(zkey, hkey, now, share, reserve, timeout_prefix)
   if #seen > 0 then return 'reserved' end
   return nil, nil
 end
+-- Whether a submission of message `id` by a key other than its holder is one of a shared
+-- claim (see the claim): the holder completed no job and no proven key is about.
+local function shared_holds(id, holder)
+  return redis.call('ZSCORE', UNPROVEN_CLAIMS_KEY, id) and redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 and
+         (not holder or redis.call('EXISTS', PROVEN_PREFIX .. holder) == 0)
+end
+-- The Processing record `rec` (its start after `before_start`) as `worker`'s.
+local function record_of(rec, before_start, worker)
+  local n, len = #worker, {}
+  for i = 1, 8 do
+    len[i] = string.char(n % 256)
+    n = math.floor(n / 256)
+  end
+  return rec:sub(1, 24) .. string.char(0, 0, 0, 0, 1) .. table.concat(len) .. worker ..
+         rec:sub(before_start + 1, before_start + 8) .. string.char(0)
+end
 -- rsmq_receive of one given visible message.
 local function rsmq_receive_id(zkey, hkey, vt, now, id)
   redis.call('ZADD', zkey, now + vt, id)
@@ -283,6 +299,44 @@ local function release_named(ref, worker)
 end
 )lua";
 
+// KEYS: the layer queue's sorted set and hash, the job's status and time-out keys. ARGV:
+// the message id, the worker, the job id (fixed form).
+// A claim its worker could not prove ends as if never made: its message shown again with
+// its receive count undone, its record and time-out gone (no lapse to report, no back-off)
+// and its place in the unproven share free. Only the worker's own running claim; anything
+// else (completed, another's, a message gone) is left as it is. Answers 1 when handed back.
+constexpr std::string_view HAND_BACK_BODY = R"lua(
+local now = rsmq_now()
+local hidden = redis.call('ZSCORE', KEYS[1], ARGV[1])
+if not hidden or tonumber(hidden) <= now then return 0 end
+local body = redis.call('HGET', KEYS[2], ARGV[1])
+if not body or not job_reads(body) or body:sub(1, 24) ~= ARGV[3] then return 0 end
+local old = redis.call('GET', KEYS[3])
+if old then
+  local st, worker = read_status(old)
+  if st ~= 0 or worker ~= ARGV[2] then return 0 end
+end
+redis.call('ZADD', KEYS[1], now, ARGV[1])
+redis.call('HDEL', KEYS[2], ARGV[1] .. ':rc', ARGV[1] .. ':fr')
+redis.call('DEL', KEYS[3], KEYS[4])
+redis.call('ZREM', UNPROVEN_CLAIMS_KEY, ARGV[1])
+return 1
+)lua";
+
+// KEYS: the layer queue's sorted set and hash. ARGV: the message id, the visibility (ms).
+// A checked submission keeps its claim's message hidden while its proof is checked; a
+// claim of a key that completed no job keeps its place in the unproven share as long, so
+// the share bounds the jobs such keys hide. Answers "ok" (a message gone is left to the
+// acknowledgement) or "missing" (no such queue).
+constexpr std::string_view EXTEND_CLAIM_BODY = R"lua(
+if redis.call('HEXISTS', KEYS[2], 'vt') == 0 then return 'missing' end
+if not redis.call('ZSCORE', KEYS[1], ARGV[1]) then return 'ok' end
+local until_ms = rsmq_now() + tonumber(ARGV[2])
+redis.call('ZADD', KEYS[1], 'XX', until_ms, ARGV[1])
+redis.call('ZADD', UNPROVEN_CLAIMS_KEY, 'XX', until_ms, ARGV[1])
+return 'ok'
+)lua";
+
 // KEYS: the layer list, the set of queue names, the claimant's back-off key. ARGV: the
 // queue namespace and colon, the layer queue name's prefix and suffix, the status and
 // time-out key prefixes, the claim's visibility (ms), the time-out (s), the new status
@@ -320,6 +374,18 @@ while true do
     if unproven then
       local now = rsmq_now()
       local kind, id = unproven_pick(zkey, hkey, now, share, tonumber(ARGV[15]), ARGV[5])
+      if kind == 'bounded' and redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 then
+        -- No proven key about: a place that only a claim of such a key could free would
+        -- wait on keys that may not exist, and fresh keys cost nothing. The job an unproven
+        -- claim holds is offered to every key that asks, and the first proof completes it.
+        for _, c in ipairs(redis.call('ZRANGE', UNPROVEN_CLAIMS_KEY, 0, -1)) do
+          local until_ms = redis.call('ZSCORE', zkey, c)
+          if until_ms and tonumber(until_ms) > now then
+            local body = redis.call('HGET', hkey, c)
+            if body then return {'shared', popped, m, c, body} end
+          end
+        end
+      end
       if kind then return {kind, popped} end
       if id then msg = rsmq_receive_id(zkey, hkey, tonumber(ARGV[6]), now, id) end
     else
@@ -385,7 +451,15 @@ local body = redis.call('HGET', KEYS[6], ARGV[2])
 local st, worker, before_start
 if old then st, worker, before_start = read_status(old) end
 local holds = not body or (job_reads(body) and body:sub(1, 24) == ARGV[3] and body:sub(25, 48) == ARGV[4])
-if st ~= 0 or worker ~= ARGV[1] or not holds then return {'refused', old, body} end
+if st ~= 0 or not holds then return {'refused', old, body} end
+if worker ~= ARGV[1] then
+  -- A shared job that needs no proof (a barrier) is completed by whoever sharing it asks.
+  if not shared_holds(ARGV[2], worker) then return {'refused', old, body} end
+  old = record_of(old, before_start, ARGV[1])
+  st, worker, before_start = read_status(old)
+end
+-- A job completed without a proof (a notice, a barrier) proves nothing of its worker.
+local proves = false
 )lua";
 
 // Completes the job whose record `old` the script has checked; KEYS and ARGV 1 to 7 as
@@ -395,7 +469,7 @@ local rec = old:sub(1, 24) .. string.char(1, 0, 0, 0) .. old:sub(29, before_star
 redis.call('SET', KEYS[3], rec)
 redis.call('INCR', COMPLETED_KEY)
 redis.call('DEL', BACKOFF_PREFIX .. ARGV[1])
-redis.call('SET', PROVEN_PREFIX .. ARGV[1], '1', 'EX', PROVEN_KEEP)
+if proves then redis.call('SET', PROVEN_PREFIX .. ARGV[1], '1', 'EX', PROVEN_KEEP) end
 redis.call('ZREM', UNPROVEN_CLAIMS_KEY, ARGV[2])
 redis.call('DEL', KEYS[4])
 redis.call('EXPIRE', KEYS[3], ARGV[6])
@@ -447,12 +521,19 @@ local body = redis.call('HGET', KEYS[6], ARGV[2])
 if body and not (job_reads(body) and body:sub(1, 24) == ARGV[3] and body:sub(25, 48) == ARGV[4]) then
   return {'body'}
 end
-if st ~= 0 or worker ~= ARGV[1] then return {'claimant'} end
+if st ~= 0 then return {'claimant'} end
+if worker ~= ARGV[1] then
+  -- A shared job's first proof completes it, recorded as its prover's from the holder's start.
+  if not shared_holds(ARGV[2], worker) then return {'claimant'} end
+  old = record_of(old, before_start, ARGV[1])
+  st, worker, before_start = read_status(old)
+end
 -- Nothing reads a job's proof before its acknowledgement: one left by a claim that
 -- never completed gives way to the claimant's.
 for i = 1, n do redis.call('HSET', KEYS[7 + i], ARGV[7 + 2 * i], ARGV[8 + 2 * i]) end
 for i = 8 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[i + 1 + n]) end
 redis.call('SET', KEYS[7], '1', 'EX', ARGV[6])
+local proves = true
 )lua";
 
 // KEYS: the hash of a withdrawn layer's queue. ARGV: the status and time-out key prefixes.
@@ -468,7 +549,11 @@ for i = 1, #all, 2 do
     local hexid = hex(body, 1, 24)
     local tkey = ARGV[2] .. hexid
     local old = redis.call('GET', ARGV[1] .. hexid)
-    if old and read_status(old) == 0 and redis.call('DEL', tkey) == 1 then ended = ended + 1 end
+    if old and read_status(old) == 0 and redis.call('DEL', tkey) == 1 then
+      -- Nor is its record left looking like a claim that lapsed unreported.
+      redis.call('DEL', ARGV[1] .. hexid)
+      ended = ended + 1
+    end
   end
 end
 return ended
@@ -538,6 +623,14 @@ const LuaScript& claim_script() {
 }
 const LuaScript& ack_script() {
   static const LuaScript script(script_text(std::string(ACK_BODY) + std::string(ACK_TAIL)));
+  return script;
+}
+const LuaScript& hand_back_script() {
+  static const LuaScript script(script_text(HAND_BACK_BODY));
+  return script;
+}
+const LuaScript& extend_claim_script() {
+  static const LuaScript script(script_text(EXTEND_CLAIM_BODY));
   return script;
 }
 const LuaScript& write_if_claimant_script() {
@@ -1259,6 +1352,16 @@ TaskStoreTask<std::optional<VJob>> VProvingTaskStoreImpl::claim_job(std::string_
       co_return std::optional<VJob>{};
     }
     if (kind == "hidden") co_return std::optional<VJob>{};
+    if (kind == "shared") {
+      if (e.size() < 5) co_return std::unexpected(unexpected_script_reply("claim"));
+      auto job = VJob::from_bytes(as_bytes(e[4].str));
+      if (!job) co_return std::unexpected(std::move(job.error()));
+      job->msg_id = e[3].str;
+      job->shared = true;
+      SPDLOG_LOGGER_DEBUG(&log, "Worker {} shares {}: no proven key about, the first proof completes it", worker_id,
+                          job->display());
+      co_return std::optional<VJob>(std::move(*job));
+    }
     auto head = optional_layer(e, 2);
     if (!head) co_return std::unexpected(std::move(head.error()));
     if (kind == "head" || !*head || e.size() < 5) co_return std::unexpected(unexpected_script_reply("claim"));
@@ -1335,19 +1438,44 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_completion(cons
   co_return acknowledged_status(job, reply);
 }
 
-TaskStoreTask<void> VProvingTaskStoreImpl::hand_back(const VJob& job) const {
-  auto shown = co_await rsmq_queue_->change_message_visibility(layer_queue_id(job.layer_id), job.msg_id,
-                                                               std::chrono::milliseconds(0));
-  if (!shown) co_return redis_fail(shown.error());
-  // Shown again, it holds no place in the unproven keys' share; the entry goes too.
+TaskStoreTask<void> VProvingTaskStoreImpl::hand_back(const VJob& job, std::string_view worker_id) const {
   auto conn = co_await redis_pool_.get();
   if (!conn) co_return redis_fail(conn.error());
-  auto r = co_await (*conn)->command(std::move(RedisCommand("ZREM").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)));
+  const auto id = job.job_id.to_fixed_bytes();
+  auto r = co_await eval_script(**conn, hand_back_script(),
+                                std::move(RedisCommand("")
+                                              .arg(4)
+                                              .arg(rsmq_zset_key(job.layer_id))
+                                              .arg(rsmq_hash_key(job.layer_id))
+                                              .arg(job_status_key(job.job_id))
+                                              .arg(job_timeout_key(job.job_id))
+                                              .arg(job.msg_id)
+                                              .arg(worker_id)
+                                              .arg(std::span<const uint8_t>(id))));
   if (!r) co_return redis_fail(r.error());
+  if (r->is_error()) co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, r->str});
+  if (r->integer == 0)
+    SPDLOG_LOGGER_DEBUG(&task_log(), "Job {} not handed back: its claim by {} ended already", job.display(), worker_id);
   co_return TaskStoreResult<void>{};
 }
 
 // ---- validation --------------------------------------------------------------------------------
+
+// As the store's check of a proof: the holder's claim is an unproven key's, in the share,
+// and no proven key is about.
+TaskStoreTask<bool> VProvingTaskStoreImpl::shared_claim_holds(const VJob& job,
+                                                              const std::optional<std::string>& holder) const {
+  if (!holder) co_return false;
+  auto conn = co_await redis_pool_.get();
+  if (!conn) co_return redis_fail(conn.error());
+  RedisCommand cmds[] = {std::move(RedisCommand("ZSCORE").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)),
+                         std::move(RedisCommand("EXISTS").arg(PROVEN_ACTIVE_KEY)),
+                         std::move(RedisCommand("EXISTS").arg(worker_proven_key(*holder)))};
+  auto r = co_await (*conn)->pipeline(cmds);
+  if (!r) co_return redis_fail(r.error());
+  const auto& v = *r;
+  co_return !v[0].is_nil() && !v[0].is_error() && v[1].integer == 0 && v[2].integer == 0;
+}
 
 TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownership(
     const VJob& job, std::optional<std::string_view> claimant, const OnceMark* mark) const {
@@ -1390,31 +1518,40 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
       holder = status->worker_id;
     }
     if (holder != *claimant) {
-      SPDLOG_LOGGER_WARN(&task_log(), "Job {} is claimed by {}, not by {}", job.display(), opt_debug(holder), *claimant);
-      co_return JobValidationOutcome::of(JobValidationOutcomeKind::NotClaimant);
+      auto shared = co_await shared_claim_holds(job, holder);
+      if (!shared) co_return std::unexpected(std::move(shared.error()));
+      if (!*shared) {
+        SPDLOG_LOGGER_WARN(&task_log(), "Job {} is claimed by {}, not by {}", job.display(), opt_debug(holder), *claimant);
+        co_return JobValidationOutcome::of(JobValidationOutcomeKind::NotClaimant);
+      }
     }
   }
-  auto changed = co_await rsmq_queue_->change_message_visibility(layer_queue_id(job.layer_id), job.msg_id,
-                                                                 CLAIM_VISIBILITY);
-  if (changed) {
+  std::string answer;
+  {
+    auto conn = co_await redis_pool_.get();
+    if (!conn) co_return redis_fail(conn.error());
+    auto r = co_await eval_script(**conn, extend_claim_script(),
+                                  std::move(RedisCommand("")
+                                                .arg(2)
+                                                .arg(rsmq_zset_key(job.layer_id))
+                                                .arg(rsmq_hash_key(job.layer_id))
+                                                .arg(job.msg_id)
+                                                .arg(static_cast<uint64_t>(
+                                                    std::chrono::duration_cast<std::chrono::milliseconds>(CLAIM_VISIBILITY).count()))));
+    if (!r) co_return redis_fail(r.error());
+    if (r->is_error() || (r->type != RedisReply::Type::String && r->type != RedisReply::Type::Status)) {
+      SPDLOG_LOGGER_ERROR(&task_log(), "Unexpected error validating job {}: {}", job.display(), r->str);
+      co_return std::unexpected(TaskStoreError{TaskStoreErrorKind::Redis, r->str});
+    }
+    answer = r->str;
+  }
+  if (answer == "ok") {
     SPDLOG_LOGGER_DEBUG(&task_log(), "Job {} validated: message {} is hidden and visibility extended", job.display(),
                         job.msg_id);
     co_return JobValidationOutcome::of(JobValidationOutcomeKind::Valid);
   }
-  std::string text = changed.error().message;
-  std::string lower = text;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("not found") != std::string::npos || lower.find("does not exist") != std::string::npos) {
-    SPDLOG_LOGGER_WARN(&task_log(), "Job {} validation failed: message {} not found in queue", job.display(), job.msg_id);
-    co_return JobValidationOutcome::of(JobValidationOutcomeKind::MessageNotFound);
-  }
-  if (lower.find("visible") != std::string::npos || lower.find("not hidden") != std::string::npos) {
-    SPDLOG_LOGGER_WARN(&task_log(), "Job {} validation failed: message {} is visible (not being processed)",
-                       job.display(), job.msg_id);
-    co_return JobValidationOutcome::of(JobValidationOutcomeKind::MessageVisible);
-  }
-  SPDLOG_LOGGER_ERROR(&task_log(), "Unexpected error validating job {}: {}", job.display(), text);
-  co_return redis_fail(changed.error());
+  SPDLOG_LOGGER_WARN(&task_log(), "Job {} validation failed: message {} not found in queue", job.display(), job.msg_id);
+  co_return JobValidationOutcome::of(JobValidationOutcomeKind::MessageNotFound);
 }
 
 TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob& job, std::string_view worker_id,
@@ -1563,8 +1700,6 @@ TaskStoreTask<VJobStatus> VProvingTaskStoreImpl::acknowledge_job_in_steps(const 
         std::move(RedisCommand("EXPIRE").arg(key).arg(STATUS_CLEANUP_SECONDS)),
         std::move(RedisCommand("INCR").arg(COMPLETED_JOBS_KEY)),
         std::move(RedisCommand("DEL").arg(worker_backoff_key(worker_id))),
-        std::move(RedisCommand("SET").arg(worker_proven_key(worker_id)).arg(std::string_view("1")).arg(std::string_view("EX")).arg(
-            PROVEN_KEEP_SECONDS)),
         std::move(RedisCommand("ZREM").arg(UNPROVEN_CLAIMS_KEY).arg(job.msg_id)),
     };
     auto r = co_await (*conn)->pipeline(cmds);

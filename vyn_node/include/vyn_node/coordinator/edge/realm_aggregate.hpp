@@ -31,6 +31,10 @@ inline constexpr const char* INVALID_HEADER_HASH = "invalid realm submit guta pr
 // refused at the next try).
 inline constexpr const char* BASE_NOT_PUBLISHED = "the checkpoint the aggregate extends is not published yet; try again";
 
+// A read or write of the coordinator's stores that failed while an aggregate was checked or
+// queued: nothing was refused, so the realm is told to send again.
+inline constexpr const char* STATE_UNREAD = "the coordinator's state could not be read or written; try again";
+
 // The checkpoint an aggregate may extend, as the coordinator processor publishes it.
 inline vyn_store::queue::OnceBase aggregate_base(std::string_view biz_key, uint64_t base) {
   return {fmt::format("GUTABASE-{}", biz_key), fmt::format("GUTACOMMITTING-{}", biz_key), base};
@@ -50,7 +54,7 @@ boost::asio::awaitable<NodeResult<CheckedAggregate>> check_realm_aggregate(
   using R = vyn_store::store::coordinator::VYNCoordinatorStoreReaderAsync;
   using F = field::GoldilocksField;
   auto state = co_await R::get_latest_l2_block_state(store);
-  if (!state) co_return std::unexpected(NodeError(state.error().message));
+  if (!state) co_return std::unexpected(NodeError(STATE_UNREAD, state.error().message));
   const uint64_t base = state->checkpoint_id;
   if (input.checkpoint_id != base + 1) {
     if (input.checkpoint_id <= base)
@@ -60,7 +64,7 @@ boost::asio::awaitable<NodeResult<CheckedAggregate>> check_realm_aggregate(
     co_return std::unexpected(NodeError(INVALID_CHECKPOINT_ID));
   }
   auto root = co_await R::get_checkpoint_tree_root(store, base);
-  if (!root) co_return std::unexpected(NodeError(root.error().message));
+  if (!root) co_return std::unexpected(NodeError(STATE_UNREAD, root.error().message));
   if (!(*root == input.checkpoint_tree_root))
     co_return std::unexpected(NodeError(fmt::format("invalid checkpoint tree root {} from realm, expected {}",
                                                     input.checkpoint_tree_root.to_string(), root->to_string())));
@@ -73,7 +77,7 @@ boost::asio::awaitable<NodeResult<CheckedAggregate>> check_realm_aggregate(
   }
   if (tl.new_root == tl.old_root) co_return std::unexpected(NodeError("⚠️ realm root should be different"));
   auto current = co_await R::get_user_top_tree_cap_root(store, base, cfg.user_top_tree_height, input.realm_id);
-  if (!current) co_return std::unexpected(NodeError(current.error().message));
+  if (!current) co_return std::unexpected(NodeError(STATE_UNREAD, current.error().message));
   SPDLOG_LOGGER_INFO(&log, "old root from db: {}", current->to_string());
   SPDLOG_LOGGER_INFO(&log, "old root from realm: {}", tl.old_root.to_string());
   if (!(*current == tl.old_root)) {
@@ -111,7 +115,7 @@ boost::asio::awaitable<NodeResult<void>> queue_realm_aggregate(const PS& proof_s
   auto queued = co_await proof_store.set_proof_and_push_once(
       proof_id, proof, aggregate_base(proof_store.biz_key(), base), realm_aggregates_key(proof_store.biz_key(), checkpoint_id),
       std::to_string(realm_id), channel, item, side_key, side_value);
-  if (!queued) co_return std::unexpected(NodeError(queued.error().message));
+  if (!queued) co_return std::unexpected(NodeError(STATE_UNREAD, queued.error().message));
   switch (*queued) {
     case vyn_store::queue::OncePush::Queued: co_return NodeResult<void>{};
     case vyn_store::queue::OncePush::AlreadyQueued:

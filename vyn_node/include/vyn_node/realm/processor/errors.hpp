@@ -42,4 +42,9 @@ inline constexpr const char* CRASH_POINT_ENV = "VYN_REALM_CRASH_POINT";
 // that marks it applied).
 void crash_point(std::string_view name);
 
+// The environment variable that names one step to fail once, as a store failing there would.
+inline constexpr const char* FAIL_ONCE_ENV = "VYN_REALM_FAIL_ONCE";
+// True the first time it is called for the step the environment names. Steps: "history_push".
+bool fail_once(std::string_view name);
+
 }  // namespace vyn_node::realm::processor

@@ -195,6 +195,10 @@ class RealmProcessor {
   // then does the task store hold its job graph.
   uint64_t built_checkpoint_id_ = 0;
   uint64_t confirmed_latest_id_ = 0;
+  // The pending block's history item while it is not pushed: the edge forwards the block
+  // only from there, so it is pushed again at the start and on every pass until it is.
+  std::optional<vyn_core::ProvingJobDataId> unpushed_;
+  Async<void> push_pending_history();
   // The newest checkpoint the sync loop has flushed in this process.
   uint64_t sync_applied_through_ = 0;
   // A checkpoint's sync whose flush failed, with its journal: a backend that writes pair

@@ -185,6 +185,9 @@ struct VJob {
   TaskId layer_id;
   std::optional<VProvingJobDataID> parent;
   std::string msg_id;  // empty in the stored message; the claim fills it in
+  // Claimed while another claim holds it (see `claim_job_from_current_layer`): nothing of
+  // this claim is stored, and its first proof completes the job. Not part of any form.
+  bool shared = false;
 
   kvv::Bytes to_bytes() const;
   static TaskStoreResult<VJob> from_bytes(std::span<const uint8_t> bytes);
@@ -383,8 +386,10 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // With `mark`, the mark is set first in the same round trip.
   TaskStoreTask<std::optional<ClaimedStore>> stored_by(const VJob& job, std::string_view worker_id,
                                                        const ClaimedWrites& writes, const OnceMark* mark = nullptr) const;
-  // A claimed job its worker could not prove, shown again at once for the next claim.
-  TaskStoreTask<void> hand_back(const VJob& job) const;
+  // A claimed job its worker could not prove, shown again at once for the next claim: the
+  // worker's claim ends as if never made (no lapse, no back-off). Another's claim, or one
+  // ended already, is left as it is.
+  TaskStoreTask<void> hand_back(const VJob& job, std::string_view worker_id) const;
   // The completion's event of a job stored by `write_if_claimant` is sent.
   TaskStoreTask<void> completion_reported(const VProvingJobDataID& id) const;
   TaskStoreTask<std::optional<TaskId>> peek_current_layer() const;
@@ -415,6 +420,9 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   const RsmqQueue& rsmq_queue() const { return *rsmq_queue_; }
 
  private:
+  // Whether a submission by a key other than `holder` of a job `holder` claimed is the
+  // first proof of a shared claim: `holder` completed no job, and no proven key is about.
+  TaskStoreTask<bool> shared_claim_holds(const VJob& job, const std::optional<std::string>& holder) const;
   TaskStoreTask<std::optional<VJob>> claim_job(std::string_view worker_id, const OnceMark* mark,
                                                const ClaimNames* names = nullptr) const;
   VProvingTaskStoreImpl(RedisPool pool, std::shared_ptr<RsmqQueue> queue)
