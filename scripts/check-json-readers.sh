@@ -12,9 +12,11 @@ root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 allow=${2:-"$root/scripts/json-readers.allow"}
 [ -f "$allow" ] || { echo "check-json-readers: no allow-list at $allow" >&2; exit 2; }
 
-# The parsers' entry points: the library's parse and SAX parse in every spelling, and the
-# project's own tree builders over them.
-pattern='(\b[A-Za-z_]*[Jj][Ss][Oo][Nn]::parse[[:space:]]*\(|::sax_parse[[:space:]]*\(|\bparse_json[[:space:]]*\(|\bparse_json_no_duplicate_keys[[:space:]]*\(|\bparse_json_text[[:space:]]*\(|\bparse_ordered_json[[:space:]]*\()'
+# The parsers' entry points: the library's parse and SAX parse in every spelling, the
+# project's own tree builders over them, a straight-from-the-text reader (`Cursor`) made
+# over a text, and the wrappers that take a text to one of these (the proof and hash
+# readers of the prover library).
+pattern='(\bCursor[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*[({]|\bparse_proof_json[[:space:]]*\(|\bread_json_text(_fast)?[[:space:]]*[<(]|\bjson_value_of_text[[:space:]]*\(|\bhash_out_from_json_text[[:space:]]*\(|ProofWithPublicInputs::from_json_text[[:space:]]*\(|\b[A-Za-z_]*[Jj][Ss][Oo][Nn]::parse[[:space:]]*\(|::sax_parse[[:space:]]*\(|\bparse_json[[:space:]]*\(|\bparse_json_no_duplicate_keys[[:space:]]*\(|\bparse_json_text[[:space:]]*\(|\bparse_ordered_json[[:space:]]*\()'
 
 # "path | line | reason" entries, blanks and comments left out; the line "*" names a file.
 # The line may hold " | " itself: the path ends at the first, the reason (which holds none)

@@ -34,8 +34,8 @@ void run(std::span<const uint8_t> bytes) {
   const auto text = text_of(bytes);
   round_trip(text, checkpoint_backup_from_json);
   round_trip(text, realm_checkpoint_backup_from_json);
-  round_trip(text, recovery_info_from_json);
-  round_trip(text, realm_recovery_info_from_json);
+  round_trip(text, [](std::string_view t) { return recovery_info_from_json(t); });
+  round_trip(text, [](std::string_view t) { return realm_recovery_info_from_json(t); });
 }
 
 }  // namespace

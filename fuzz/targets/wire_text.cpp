@@ -140,8 +140,12 @@ void run(std::span<const uint8_t> input) {
   using namespace vyn_node::backup::detail;
   same_record(text, checkpoint_backup_from_json_fast, checkpoint_backup_from_json_tree);
   same_record(text, realm_checkpoint_backup_from_json_fast, realm_checkpoint_backup_from_json_tree);
-  same_record(text, recovery_info_from_json_fast, recovery_info_from_json_tree);
-  same_record(text, realm_recovery_info_from_json_fast, realm_recovery_info_from_json_tree);
+  same_record(
+      text, [](std::string_view t) { return recovery_info_from_json_fast(t); },
+      [](std::string_view t) { return recovery_info_from_json_tree(t); });
+  same_record(
+      text, [](std::string_view t) { return realm_recovery_info_from_json_fast(t); },
+      [](std::string_view t) { return realm_recovery_info_from_json_tree(t); });
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ done <<'CALLS'
   auto j = vyn_core::parse_json_no_duplicate_keys(text);
   if (!Json::sax_parse(text, &reader)) return;
   auto j = models::parse_json_text(body);
+  util::json::Cursor c(text, 64);
+  json::Cursor reader{body, depth};
+  auto j = parse_proof_json(text);
+  auto p = varnak2::ProofWithPublicInputs::from_json_text(reply->body);
 CALLS
 
 # Named with its reason, the same call passes, a bar in the call's text and in the reason.

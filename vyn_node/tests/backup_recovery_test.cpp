@@ -8,6 +8,7 @@
 
 #include "kvv/memory_store.hpp"
 #include "support/backup_await.hpp"
+#include "support/fault_sweep.hpp"
 #include "support/lmdb_dump.hpp"
 #include "support/log_capture.hpp"
 #include "support/realm_processor_world.hpp"
@@ -113,7 +114,7 @@ class CoordinatorRestore : public ::testing::Test {
     for (uint64_t c = 1; c <= n; ++c) sets_[c] = live_.commit(c);
     for (uint64_t c : listed) upload(sets_.at(c));
   }
-  CoordinatorRecoveryManager manager(std::shared_ptr<kvv::KVVMemoryStore> store, std::string config = "missing.json") {
+  CoordinatorRecoveryManager manager(std::shared_ptr<kvv::KVVBinaryStore> store, std::string config = "missing.json") {
     auto client = await(CoordinatorS3BackupClient::create(kBucket, raw_));
     if (!client) throw std::runtime_error(client.error().display());
     return CoordinatorRecoveryManager::from_parts(std::move(*client), std::move(store), (tmp_.path() / config).string());
@@ -175,18 +176,49 @@ TEST_F(CoordinatorRestore, AHoleBelowAListedCheckpointStopsTheRestoreWithWhatWas
   EXPECT_FALSE(log_.contains("Recovery completed"));
 }
 
-TEST_F(CoordinatorRestore, UnlistedCheckpointsPastTheLastListedOneAreSkippedAndTheMismatchOnlyLogged) {
+TEST_F(CoordinatorRestore, ARestoreShortOfItsTargetFailsWithWhatIsMissingAndVerificationFailsAMismatch) {
   live_to(3, {1, 2, 3});
   index({1, 2, 3}, 3);
   auto restored = std::make_shared<kvv::KVVMemoryStore>();
   auto m = manager(restored);
-  ASSERT_TRUE(await(m.sync_from_s3(8)));
-  for (int c = 4; c <= 8; ++c) EXPECT_TRUE(log_.contains("warning|⚠️ Checkpoint " + std::to_string(c) + " not available in S3, skipping"));
-  EXPECT_TRUE(log_.contains("info|🎉 Recovery completed! Final checkpoint: 8"));
+  auto r = await(m.sync_from_s3(8));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "the backup ends at checkpoint 3: checkpoints 4 to 8 (5) are missing; the store stands at checkpoint 3");
+  EXPECT_EQ(log_.count("not available in S3"), 1u) << "said once";
+  EXPECT_TRUE(log_.contains("warning|⚠️ Checkpoints 4 to 8 not available in S3: 5 missing"));
+  EXPECT_FALSE(log_.contains("Recovery completed"));
   EXPECT_EQ(m.current_checkpoint(), 3u);
-  ASSERT_TRUE(await(m.verify_recovery(8)));
+  EXPECT_TRUE(restored->entries() == live_.base->entries()) << "what was listed is whole";
+  auto v = await(m.verify_recovery(8));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "Recovery verification failed: expected checkpoint 8, latest checkpoint: 3");
   EXPECT_TRUE(log_.contains("error|❌ Recovery verification failed: expected checkpoint 8, latest checkpoint: 3"));
   EXPECT_FALSE(log_.contains("verification passed")) << "no passed record after a mismatch";
+  // A store past the target is not at it either.
+  auto past = await(manager(restored).sync_from_s3(2));
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message, "the store stands at checkpoint 3, past the target checkpoint 2");
+}
+
+// What the index claims past its list costs one line, and a long list one cut line.
+TEST_F(CoordinatorRestore, TheLogOfAnIndexIsBoundedWhateverItListsOrClaims) {
+  live_to(1, {1});
+  std::vector<uint64_t> many(200'000);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = 1 + 2 * i;  // a hole at 2: the restore stops there
+  for (const auto& [listed, latest] : {std::pair{std::vector<uint64_t>{}, UINT64_MAX}, std::pair{many, uint64_t{1}},
+                                       std::pair{many, UINT64_MAX}}) {
+    SCOPED_TRACE(::testing::Message() << listed.size() << " listed, latest " << latest);
+    index(listed, latest);
+    const size_t from_records = log_.records(), from_bytes = log_.bytes();
+    auto restored = std::make_shared<kvv::KVVMemoryStore>();
+    auto m = manager(restored);
+    const auto r = await(m.sync_from_s3(std::nullopt));
+    EXPECT_EQ(bool(r), latest == 1 && !listed.empty());
+    EXPECT_LT(log_.bytes() - from_bytes, 8 * 1024u) << log_.records() - from_records << " records";
+  }
+  EXPECT_TRUE(log_.contains("available: [1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, ..., 399985,"));
+  EXPECT_TRUE(log_.contains("399999] (200000 checkpoints)"));
 }
 
 TEST_F(CoordinatorRestore, MissingOrDamagedChangeSetsFailAtTheirCheckpointAndARerunContinues) {
@@ -220,6 +252,54 @@ TEST_F(CoordinatorRestore, MissingOrDamagedChangeSetsFailAtTheirCheckpointAndARe
   auto m = manager(restored);
   ASSERT_TRUE(await(m.sync_from_s3(std::nullopt)));
   EXPECT_TRUE(restored->entries() == live_.base->entries());
+}
+
+// A restore cut at any store command (the process down there) and run again leaves the
+// store the live one was, pair for pair: each replayed checkpoint is written block state
+// last from a kept change set, which the next run finishes first.
+TEST_F(CoordinatorRestore, ARestoreCutAtAnyWriteAndRunAgainEqualsTheLiveStore) {
+  live_to(3, {1, 2, 3});
+  index({1, 2, 3}, 3);
+  std::map<kvv::Bytes, kvv::Bytes> live;
+  for (auto& p : live_.base->entries()) live.emplace(p.key, p.value);
+  std::optional<realm_test::TempDir> dir;
+  vyn_test::SweepPath p;
+  p.down = true;
+  p.fresh = [&] {
+    dir.reset();
+    dir.emplace();
+  };
+  p.path = [&] {
+    auto m = manager(realm_test::open_lmdb(dir->path()));
+    (void)await(m.sync_from_s3(std::nullopt));
+  };
+  p.run_on = [&] {
+    auto m = manager(realm_test::open_lmdb(dir->path()));
+    auto r = await(m.sync_from_s3(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message;
+    auto v = await(m.verify_recovery(3));
+    ASSERT_TRUE(v) << v.error().message;
+  };
+  p.check = [&] { EXPECT_EQ(vyn_test::lmdb_dump(dir->path() / "db"), live); };
+  const uint64_t n = vyn_test::sweep_store_faults(p);
+  std::printf("%llu store commands swept\n", static_cast<unsigned long long>(n));
+}
+
+// Verification reads back every change of the latest checkpoint, not its block state only.
+TEST_F(CoordinatorRestore, VerificationFindsAChangeOfTheLatestCheckpointMissing) {
+  live_to(2, {1, 2});
+  index({1, 2}, 2);
+  auto restored = std::make_shared<kvv::KVVMemoryStore>();
+  auto m = manager(restored);
+  ASSERT_TRUE(await(m.sync_from_s3(std::nullopt)));
+  ASSERT_TRUE(await(m.verify_recovery(2)));
+  const auto& pairs = sets_.at(2).pair_to_set;
+  const auto& gone = std::find_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.first[1] != 12; })->first;
+  ASSERT_TRUE(restored->delete_(gone));
+  auto v = await(m.verify_recovery(2));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "checkpoint 2 is not whole in the store: 1 of its " +
+                                   std::to_string(pairs.size() + sets_.at(2).removed_keys.size()) + " changes differ");
 }
 
 TEST_F(CoordinatorRestore, ChangeSetEdgesAndABadConfigurationFile) {
@@ -382,7 +462,7 @@ TEST_F(RealmRestore, ReplayQueuesEachCheckpointsOwnUsersAndConsumesThePreviousOn
   ASSERT_TRUE(runner_.run(m->sync_from_s3(std::nullopt)));
   ASSERT_TRUE(runner_.run(m->verify_recovery(2)));
   EXPECT_TRUE(log_.contains("info|Cleared pending-user list of realm 0 before replay"));
-  EXPECT_TRUE(log_.contains("warning|⚠️ Checkpoint 1 not available in S3 for realm 0, skipping"));
+  EXPECT_TRUE(log_.contains("warning|⚠️ 1 of checkpoints 0 to 2 not available in S3 for realm 0, skipping them"));
   EXPECT_TRUE(log_.contains("info|📤 Pushing 2 realm users to sync_queue"));
   EXPECT_TRUE(log_.contains("info|📋 Found 2 pending users for checkpoint 2"));
   EXPECT_TRUE(log_.contains("info|✅ Successfully recovered to checkpoint 2"));
@@ -427,14 +507,77 @@ TEST_F(RealmRestore, AFailedCheckpointKeepsTheOnesBeforeAndARerunRebuilds) {
   upload(s1);
   auto again = std::make_unique<RealmRecoveryManager>(manager(restored));
   ASSERT_TRUE(runner_.run(again->sync_from_s3(1)));
-  ASSERT_TRUE(runner_.run(again->verify_recovery(5)));
+  auto v = runner_.run(again->verify_recovery(5));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "Recovery verification failed: expected checkpoint 5, latest checkpoint: 1");
   EXPECT_TRUE(log_.contains("error|❌ Recovery verification failed: expected checkpoint 5, latest checkpoint: 1"));
+  ASSERT_TRUE(runner_.run(again->verify_recovery(1)));
   EXPECT_TRUE(pending().empty()) << "checkpoint 1's block took checkpoint 0's users";
   again.reset();
   m.reset();
   restored.reset();
   close_live();
   EXPECT_EQ(dump(restored_dir_.path()), dump(live_dir_.path()));
+}
+
+// The same for a realm: cut at any store or Redis command and run again, the store is the
+// live one pair for pair and the pending-user list the same.
+TEST_F(RealmRestore, ARestoreCutAtAnyWriteAndRunAgainEqualsTheLiveStore) {
+  const auto s0 = sync(0, infos(mine_));
+  const auto s1 = sync(1, {});
+  const auto s2 = sync(2, infos(theirs_));
+  for (const auto* b : {&s0, &s1, &s2}) upload(*b);
+  index({0, 1, 2}, 2);
+  close_live();
+  const auto live = dump(live_dir_.path());
+  std::optional<realm_test::TempDir> dir;
+  std::vector<uint64_t> queued;
+  vyn_test::SweepPath p;
+  p.down = true;
+  p.fresh = [&] {
+    dir.reset();
+    dir.emplace();
+  };
+  p.path = [&] {
+    auto m = manager(realm_test::open_lmdb(dir->path()));
+    (void)runner_.run(m.sync_from_s3(std::nullopt));
+  };
+  const std::map<uint64_t, const RealmCheckpointBackup*> sets{{0, &s0}, {1, &s1}, {2, &s2}};
+  p.run_on = [&] {
+    auto store = realm_test::open_lmdb(dir->path());
+    // Before any rerun: the checkpoint the cut store names as its latest is whole in it, as a
+    // processor started on it would take it.
+    if (auto latest = runner_.run(realm_test::R::get_latest_l2_block_state(*store)); latest) {
+      const auto& set = *sets.at(latest->checkpoint_id);
+      for (const auto& [k, v] : set.pair_to_set)
+        EXPECT_EQ(store->get_exact_if_exists(k).value(), std::optional<kvv::Bytes>(v))
+            << "checkpoint " << latest->checkpoint_id << " named the latest without all of its changes";
+    }
+    auto m = manager(std::move(store));
+    auto r = runner_.run(m.sync_from_s3(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message;
+    auto v = runner_.run(m.verify_recovery(2));
+    ASSERT_TRUE(v) << v.error().message;
+  };
+  p.check = [&] {
+    EXPECT_EQ(dump(dir->path()), live);
+    if (queued.empty()) queued = pending();
+    EXPECT_EQ(pending(), queued);
+  };
+  const uint64_t n = vyn_test::sweep_store_faults(p);
+  std::printf("%llu store commands swept\n", static_cast<unsigned long long>(n));
+}
+
+TEST_F(RealmRestore, TheLogOfAnIndexClaimingEveryCheckpointIsOneLineAndTheRestoreFails) {
+  index({}, UINT64_MAX);
+  auto m = manager(realm_test::open_lmdb(restored_dir_.path()));
+  auto r = runner_.run(m.sync_from_s3(std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "realm 0 checkpoint 18446744073709551615 is not in the backup; no checkpoint was replayed");
+  EXPECT_EQ(log_.count("not available in S3"), 1u);
+  EXPECT_LT(log_.records(), 20u);
+  EXPECT_LT(log_.bytes(), 4 * 1024u);
+  EXPECT_FALSE(log_.contains("recovery completed"));
 }
 
 TEST_F(RealmRestore, AChangeSetWithoutItsSyncRecordQueuesNoEarlierCheckpointsUsersAgain) {

@@ -224,12 +224,38 @@ TEST(SyncCommands, FailuresEndWithStatusOneAndTouchNoStore) {
       << r.err;
   EXPECT_NE(r.out.find("✅ Successfully recovered checkpoint 1"), std::string::npos);
 
+  // An index naming checkpoint 5 and listing none: the restore ends short of its target,
+  // says what is missing and never says it completed.
+  ASSERT_TRUE(await(raw.put_object(kBucket, coordinator_recovery_info_key(), to_json(RecoveryInfo{5, 1, {}}),
+                                   "application/json")));
+  r = run({"coordinator-processor-sync", "--aws-bucket", kBucket, "--database", "lmdbx", "--lmdbx-path",
+           (dir / "s" / "db").string(), "--lmdbx-mmap-size-gb", "1", "--checkpoint", "5"},
+          dir.path(), s3_env(*s3));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: the backup ends at checkpoint 0: checkpoints 1 to 5 (5) are missing; the store stands at "
+                       "checkpoint 0"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Recovery completed"), std::string::npos) << r.out;
+
   auto redis = vyn_test::RedisServer::start();
   r = run({"realm-processor-sync", "--realm-id", "3", "--aws-bucket", kBucket, "--redis-uri", redis->url(),
            "--database", "lmdbx", "--lmdbx-path", (dir / "r" / "db").string(), "--lmdbx-mmap-size-gb", "1"},
           dir.path(), s3_env(*s3));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Failed to fetch realm recovery info from S3"), std::string::npos) << r.err;
+
+  // The same for a realm whose index lists nothing up to the target.
+  ASSERT_TRUE(await(raw.put_object(kBucket, realm_recovery_info_key(3), to_json(RealmRecoveryInfo{3, 5, 1, {}}),
+                                   "application/json")));
+  r = run({"realm-processor-sync", "--realm-id", "3", "--aws-bucket", kBucket, "--redis-uri", redis->url(),
+           "--database", "lmdbx", "--lmdbx-path", (dir / "r2" / "db").string(), "--lmdbx-mmap-size-gb", "1",
+           "--checkpoint", "5"},
+          dir.path(), s3_env(*s3));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: realm 3 checkpoint 5 is not in the backup; no checkpoint was replayed"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("recovery completed"), std::string::npos) << r.out;
 }
 
 TEST(SyncCommands, RealmStoreWithDoubleHandOversAndASkippedCheckpointIsRebuiltPairForPair) {
@@ -306,7 +332,7 @@ TEST(SyncCommands, RealmStoreWithDoubleHandOversAndASkippedCheckpointIsRebuiltPa
   for (int run_no = 0; run_no < 2; ++run_no) {
     auto r = run(args, dir.path(), s3_env(*s3));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("⚠️ Checkpoint 4 not available in S3 for realm 1, skipping"), std::string::npos);
+    EXPECT_NE(r.out.find("⚠️ 1 of checkpoints 0 to 7 not available in S3 for realm 1, skipping them"), std::string::npos);
     EXPECT_NE(r.out.find("Genesis state initialization completed for realm 1"), std::string::npos);
     EXPECT_NE(r.out.find("✅ Successfully recovered to checkpoint 7"), std::string::npos);
     EXPECT_EQ(vyn_test::lmdb_dump(restored / "db"), live) << "run " << run_no;

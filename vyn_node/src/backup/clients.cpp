@@ -156,7 +156,7 @@ boost::asio::awaitable<BackupResult<void>> S3BackupClient<Side>::update_recovery
 
 template <class Side>
 boost::asio::awaitable<BackupResult<typename Side::Info>> S3BackupClient<Side>::fetch_recovery_info() const {
-  auto body = co_await client_.get_object(bucket_, get_recovery_info_key());
+  auto body = co_await client_.get_object(bucket_, get_recovery_info_key(), index_object_bytes(MAX_INDEX_CHECKPOINTS));
   if (!body) co_return std::unexpected(fetch_error(Texts<Side>::fetch_info, body.error()));
   auto info = Texts<Side>::parse_info_text(*body);
   if (!info) co_return std::unexpected(with_context(Texts<Side>::parse_info, info.error()));
@@ -166,7 +166,7 @@ boost::asio::awaitable<BackupResult<typename Side::Info>> S3BackupClient<Side>::
 template <class Side>
 boost::asio::awaitable<BackupResult<typename Side::Backup>> S3BackupClient<Side>::fetch_checkpoint_backup(
     uint64_t checkpoint_id) const {
-  auto body = co_await client_.get_object(bucket_, get_changes_key(checkpoint_id));
+  auto body = co_await client_.get_object(bucket_, get_changes_key(checkpoint_id), MAX_CHANGE_SET_OBJECT_BYTES);
   if (!body) co_return std::unexpected(fetch_error(Texts<Side>::fetch_backup, body.error()));
   auto backup = Texts<Side>::parse_backup_text(*body);
   if (!backup) co_return std::unexpected(with_context(Texts<Side>::parse_backup, backup.error()));

@@ -89,6 +89,8 @@ struct Reader {
   // The value tree a text may cost, per byte of it: a list of numbers up to 8 (a digit and
   // its comma for a 16-byte value), a checkpoint's byte lists in pairs more.
   size_t tree_per_byte = 16;
+  // The most elements any one list may hold (an index's checkpoints); none past the text's.
+  std::optional<uint64_t> max_list;
 
   bool fail(std::string what) {
     // The parser's words may quote the text, which S3 handed over.
@@ -175,6 +177,12 @@ struct Reader {
     namespace rpc = vyn_rollup_utils::rpc;
     rpc::JsonBounds bounds = rpc::reply_bounds(text.size());
     bounds.max_tree_bytes = tree_per_byte * text.size() + 64 * 1024;
+    if (max_list) {
+      // Refused in the admission pass at the list's bound, before any tree is built; the
+      // tree of an admitted list is bounded by its count, not by the text.
+      bounds.max_elements = static_cast<size_t>(std::min<uint64_t>(*max_list, bounds.max_elements));
+      bounds.max_tree_bytes = std::min(bounds.max_tree_bytes, bounds.max_elements * size_t{32} + 64 * 1024);
+    }
     auto j = rpc::read_reply_json(text, bounds);
     if (!j) {
       fail(j.error());
@@ -217,9 +225,9 @@ bool fast_keys(util::json::Cursor& c, std::vector<Bytes>& out) {
   return c.array([&] { return fast_bytes(c, out.emplace_back()); });
 }
 
-bool fast_ids(util::json::Cursor& c, std::vector<uint64_t>& out) {
+bool fast_ids(util::json::Cursor& c, std::vector<uint64_t>& out, uint64_t max) {
   out.clear();
-  return c.array([&] { return c.u64(out.emplace_back()); });
+  return c.array([&] { return out.size() < max && c.u64(out.emplace_back()); });
 }
 
 // One record's members: each named one read once by its reader, no other member.
@@ -331,22 +339,22 @@ std::optional<RealmCheckpointBackup> realm_checkpoint_backup_from_json_fast(std:
   return std::nullopt;
 }
 
-std::optional<RecoveryInfo> recovery_info_from_json_fast(std::string_view text) {
+std::optional<RecoveryInfo> recovery_info_from_json_fast(std::string_view text, uint64_t max_checkpoints) {
   RecoveryInfo out;
   if (fast_record(text, {{"latest_checkpoint", fast_number(out.latest_checkpoint, UINT64_MAX)},
                          {"last_update_timestamp", fast_number(out.last_update_timestamp, UINT64_MAX)},
-                         {"checkpoints_available", [&](auto& c) { return fast_ids(c, out.checkpoints_available); }}}))
+                         {"checkpoints_available", [&](auto& c) { return fast_ids(c, out.checkpoints_available, max_checkpoints); }}}))
     return out;
   return std::nullopt;
 }
 
-std::optional<RealmRecoveryInfo> realm_recovery_info_from_json_fast(std::string_view text) {
+std::optional<RealmRecoveryInfo> realm_recovery_info_from_json_fast(std::string_view text, uint64_t max_checkpoints) {
   RealmRecoveryInfo out;
   uint64_t realm = 0;
   if (fast_record(text, {{"realm_id", fast_number(realm, UINT32_MAX)},
                          {"latest_checkpoint", fast_number(out.latest_checkpoint, UINT64_MAX)},
                          {"last_update_timestamp", fast_number(out.last_update_timestamp, UINT64_MAX)},
-                         {"checkpoints_available", [&](auto& c) { return fast_ids(c, out.checkpoints_available); }}})) {
+                         {"checkpoints_available", [&](auto& c) { return fast_ids(c, out.checkpoints_available, max_checkpoints); }}})) {
     out.realm_id = static_cast<uint32_t>(realm);
     return out;
   }
@@ -375,8 +383,8 @@ std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_j
   return done(r, std::move(out));
 }
 
-std::expected<RecoveryInfo, std::string> recovery_info_from_json_tree(std::string_view text) {
-  Reader r{"struct RecoveryInfo", {}, 8};
+std::expected<RecoveryInfo, std::string> recovery_info_from_json_tree(std::string_view text, uint64_t max_checkpoints) {
+  Reader r{"struct RecoveryInfo", {}, 8, max_checkpoints};
   auto j = r.parse(text);
   if (!j) return std::unexpected(r.error);
   RecoveryInfo out;
@@ -385,8 +393,9 @@ std::expected<RecoveryInfo, std::string> recovery_info_from_json_tree(std::strin
   return done(r, std::move(out));
 }
 
-std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json_tree(std::string_view text) {
-  Reader r{"struct RealmRecoveryInfo", {}, 8};
+std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json_tree(std::string_view text,
+                                                                               uint64_t max_checkpoints) {
+  Reader r{"struct RealmRecoveryInfo", {}, 8, max_checkpoints};
   auto j = r.parse(text);
   if (!j) return std::unexpected(r.error);
   RealmRecoveryInfo out;
@@ -410,14 +419,15 @@ std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_j
   return detail::realm_checkpoint_backup_from_json_tree(text);
 }
 
-std::expected<RecoveryInfo, std::string> recovery_info_from_json(std::string_view text) {
-  if (auto fast = detail::recovery_info_from_json_fast(text)) return std::move(*fast);
-  return detail::recovery_info_from_json_tree(text);
+std::expected<RecoveryInfo, std::string> recovery_info_from_json(std::string_view text, uint64_t max_checkpoints) {
+  if (auto fast = detail::recovery_info_from_json_fast(text, max_checkpoints)) return std::move(*fast);
+  return detail::recovery_info_from_json_tree(text, max_checkpoints);
 }
 
-std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json(std::string_view text) {
-  if (auto fast = detail::realm_recovery_info_from_json_fast(text)) return std::move(*fast);
-  return detail::realm_recovery_info_from_json_tree(text);
+std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json(std::string_view text,
+                                                                            uint64_t max_checkpoints) {
+  if (auto fast = detail::realm_recovery_info_from_json_fast(text, max_checkpoints)) return std::move(*fast);
+  return detail::realm_recovery_info_from_json_tree(text, max_checkpoints);
 }
 
 std::string coordinator_changes_key(uint64_t checkpoint_id) {

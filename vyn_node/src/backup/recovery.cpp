@@ -1,7 +1,10 @@
 #include "vyn_node/backup/recovery.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <set>
 #include <sstream>
-#include <unordered_set>
 
 #include <spdlog/spdlog.h>
 
@@ -9,7 +12,11 @@
 #include "vyn_core/data/genesis.hpp"
 #include "vyn_crypto/common/user_id.hpp"
 #include "vyn_data/vsync/coordinator.hpp"
+#include "vyn_data/vdata/records.hpp"
+#include "vyn_node/backup/kept_sets.hpp"
+#include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
+#include "vyn_node/coordinator/processor/node.hpp"
 #include "vyn_node/realm/processor/config.hpp"
 #include "vyn_node/realm/processor/processor.hpp"
 #include "kvv/base_types.hpp"
@@ -57,6 +64,89 @@ kvv::KVVResult<void> apply_change_set(kvv::KVVBinaryStore& store, const std::vec
   return store.set_and_delete_many(refs, removed);
 }
 
+// A replayed checkpoint's change set, kept in the store while its flush runs; one at a time.
+constexpr std::string_view RESTORE_KEPT_PREFIX = "CACHE_SNAPSHOT:RESTORE:";
+constexpr size_t RESTORE_KEPT_SUFFIX = 22;  // digits, ':' and the part
+
+using MarkerOf = std::function<std::optional<kvv::Bytes>(uint64_t checkpoint_id, int part)>;
+
+// A replayed checkpoint reaches the store as a processor commits one: the change set kept
+// first, then every change but the marker (what makes the checkpoint the store's latest),
+// the marker last. Cut anywhere, the next run finishes it from the kept set.
+kvv::KVVResult<void> commit_replayed(vyn_store::store::JournalStore& journal, uint64_t checkpoint_id, kvv::Bytes marker) {
+  const kvv::Bytes kept = kept_set_key(RESTORE_KEPT_PREFIX, checkpoint_id, 0);
+  auto flushed = flush_marked(journal, {std::move(marker), kept, {}, {}});
+  if (!flushed) {
+    journal.rollback();
+    return std::unexpected(std::move(flushed.error()));
+  }
+  // Whole: the kept set goes, so the rebuilt store holds the live store's pairs only. Left
+  // behind, the next run drops it.
+  if (auto d = journal.store()->delete_(kept); !d) return std::unexpected(std::move(d.error()));
+  return {};
+}
+
+// Before anything reads the store: a replay found cut is written again from its kept set,
+// marker last, and a kept set left behind a whole one is dropped. The checkpoint finished,
+// if one was.
+kvv::KVVResult<std::optional<uint64_t>> finish_cut_replay(kvv::KVVBinaryStore& base, const MarkerOf& marker_of) {
+  auto finished = finish_cut_flush(base, RESTORE_KEPT_PREFIX, marker_of);
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  auto left = base.get_leq_kv(kept_set_key(RESTORE_KEPT_PREFIX, std::numeric_limits<uint64_t>::max(), 9), RESTORE_KEPT_SUFFIX);
+  if (!left) return std::unexpected(std::move(left.error()));
+  if (*left && kept_set_checkpoint(RESTORE_KEPT_PREFIX, (*left)->key))
+    if (auto d = base.delete_((*left)->key); !d) return std::unexpected(std::move(d.error()));
+  if (!*finished) return std::optional<uint64_t>{};
+  return std::optional<uint64_t>((*finished)->checkpoint_id);
+}
+
+// The listed checkpoints from `from` to `to`, ascending, once each.
+std::vector<uint64_t> listed_between(const std::vector<uint64_t>& listed, uint64_t from, uint64_t to) {
+  std::vector<uint64_t> out;
+  for (uint64_t c : listed)
+    if (c >= from && c <= to) out.push_back(c);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Reads back every change of checkpoint `c`'s set from the store: the latest checkpoint's
+// set is the last writer of each of its keys, so each must stand as the set has it.
+template <class Client>
+RecoveryTask<void> read_back(const Client& client, const kvv::KVVBinaryStore& store, uint64_t c) {
+  auto backup = co_await client.fetch_checkpoint_backup(c);
+  if (!backup)
+    co_return std::unexpected(recovery_failure("Failed to fetch backup for checkpoint " + std::to_string(c) + " to verify it",
+                                               backup.error()));
+  const std::set<Bytes> removed(backup->removed_keys.begin(), backup->removed_keys.end());
+  size_t differ = 0;
+  for (const auto& [k, v] : backup->pair_to_set) {
+    if (removed.contains(k)) continue;
+    auto got = store.get_exact_if_exists(k);
+    if (!got) co_return std::unexpected(NodeError(got.error().message));
+    if (!*got || **got != v) ++differ;
+  }
+  for (const auto& k : removed) {
+    auto got = store.get_exact_if_exists(k);
+    if (!got) co_return std::unexpected(NodeError(got.error().message));
+    if (*got) ++differ;
+  }
+  if (differ != 0)
+    co_return std::unexpected(NodeError("checkpoint " + std::to_string(c) + " is not whole in the store: " +
+                                        std::to_string(differ) + " of its " +
+                                        std::to_string(backup->pair_to_set.size() + backup->removed_keys.size()) +
+                                        " changes differ"));
+  co_return NodeResult<void>{};
+}
+
+// How many of the checkpoints `from` to `to` are not among the `found` of them.
+uint64_t missing_between(uint64_t from, uint64_t to, size_t found) {
+  if (from > to) return 0;
+  const unsigned __int128 all = static_cast<unsigned __int128>(to - from) + 1;
+  const unsigned __int128 gone = all - found;
+  return gone > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(gone);
+}
+
 }  // namespace
 
 std::string optional_debug(const std::optional<uint64_t>& v) {
@@ -64,12 +154,21 @@ std::string optional_debug(const std::optional<uint64_t>& v) {
 }
 
 std::string list_debug(const std::vector<uint64_t>& v) {
+  // A list from storage is cut: its head and tail, and how many there are.
+  constexpr size_t HEAD = 16, TAIL = 8;
   std::string out = "[";
+  const bool cut = v.size() > HEAD + TAIL;
   for (size_t i = 0; i < v.size(); ++i) {
+    if (cut && i == HEAD) {
+      out += ", ...";
+      i = v.size() - TAIL;
+    }
     if (i) out += ", ";
     out += std::to_string(v[i]);
   }
-  return out + "]";
+  out += "]";
+  if (cut) out += " (" + std::to_string(v.size()) + " checkpoints)";
+  return out;
 }
 
 std::string pretty_debug(std::string_view s) {
@@ -147,33 +246,32 @@ RecoveryTask<void> CoordinatorRecoveryManager::sync_from_s3(std::optional<uint64
            list_debug(info->checkpoints_available));
   const uint64_t target = target_arg.value_or(info->latest_checkpoint);
 
-  auto initialized = co_await coordinator::processor::initialize_store(*store_, std::move(*genesis));
+  const MarkerOf marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
+    if (part != 0) return std::nullopt;
+    return vyn_data::vdata::l2_block_state_key(checkpoint_id).to_bytes();
+  };
+  auto finished = finish_cut_replay(*store_->store(), marker_of);
+  if (!finished) co_return std::unexpected(NodeError(finished.error().what()));
+  if (*finished) log.warn("⚠️ The replay of checkpoint {} was cut; written again from its kept change set", **finished);
+
+  // The genesis as the processor writes it at start, its flush marked and finished alike.
+  auto initialized = co_await coordinator::processor::initialize_and_flush(*store_, std::move(*genesis));
   if (!initialized) co_return std::unexpected(NodeError(initialized.error().message));
   current_checkpoint_ = *initialized;
-  if (current_checkpoint_ == 0) {
-    log.info("Initialized store to genesis state, commit checkpoint 0");
-    auto flushed = store_->flush_simple();
-    if (!flushed) co_return std::unexpected(NodeError(flushed.error().message));
-  }
+  if (current_checkpoint_ == 0) log.info("Initialized store to genesis state, commit checkpoint 0");
 
-  const std::unordered_set<uint64_t> listed(info->checkpoints_available.begin(), info->checkpoints_available.end());
-  uint64_t last_listed = 0;
-  for (uint64_t c : info->checkpoints_available) last_listed = std::max(last_listed, c);
-
-  const uint64_t first = current_checkpoint_ + 1;
+  const uint64_t first = current_checkpoint_ == UINT64_MAX ? UINT64_MAX : current_checkpoint_ + 1;
+  const auto todo =
+      current_checkpoint_ == UINT64_MAX ? std::vector<uint64_t>{} : listed_between(info->checkpoints_available, first, target);
   log.info("📊 Current local checkpoint: {}", current_checkpoint_);
   log.info("⚡ Recovering from checkpoint {} to {}", first, target);
-  for (uint64_t c = first; c <= target && c != 0; ++c) {
-    if (!listed.contains(c)) {
-      if (c > last_listed) {
-        log.warn("⚠️ Checkpoint {} not available in S3, skipping", c);
-        continue;
-      }
+  for (const uint64_t c : todo) {
+    if (c != current_checkpoint_ + 1) {
       // Coordinator checkpoints follow each other: a later one replayed over this hole
       // would give a state no checkpoint had.
-      NodeError hole("checkpoint " + std::to_string(c) + " is missing from the backup; the store stands at checkpoint " +
-                     std::to_string(current_checkpoint_));
-      log.error("❌ Failed to recover checkpoint {}: {}", c, hole.message);
+      NodeError hole("checkpoint " + std::to_string(current_checkpoint_ + 1) +
+                     " is missing from the backup; the store stands at checkpoint " + std::to_string(current_checkpoint_));
+      log.error("❌ Failed to recover checkpoint {}: {}", current_checkpoint_ + 1, hole.message);
       co_return std::unexpected(std::move(hole));
     }
     auto recovered = co_await recover_checkpoint(c);
@@ -184,10 +282,21 @@ RecoveryTask<void> CoordinatorRecoveryManager::sync_from_s3(std::optional<uint64
       co_return std::unexpected(std::move(recovered.error()));
     }
     log.info("✅ Successfully recovered checkpoint {}", c);
-    auto flushed = store_->flush_simple();
-    if (!flushed) co_return std::unexpected(NodeError(flushed.error().message));
+    auto committed = commit_replayed(*store_, c, vyn_data::vdata::l2_block_state_key(c).to_bytes());
+    if (!committed) co_return std::unexpected(NodeError(committed.error().what()));
     current_checkpoint_ = c;
-    if (c == UINT64_MAX) break;
+  }
+  if (current_checkpoint_ > target)
+    co_return std::unexpected(NodeError("the store stands at checkpoint " + std::to_string(current_checkpoint_) +
+                                        ", past the target checkpoint " + std::to_string(target)));
+  if (current_checkpoint_ < target) {
+    const uint64_t missing = missing_between(current_checkpoint_ + 1, target, 0);
+    log.warn("⚠️ Checkpoints {} to {} not available in S3: {} missing", current_checkpoint_ + 1, target, missing);
+    co_return std::unexpected(NodeError("the backup ends at checkpoint " + std::to_string(current_checkpoint_) +
+                                        ": checkpoints " + std::to_string(current_checkpoint_ + 1) + " to " +
+                                        std::to_string(target) + " (" + std::to_string(missing) +
+                                        ") are missing; the store stands at checkpoint " +
+                                        std::to_string(current_checkpoint_)));
   }
   log.info("🎉 Recovery completed! Final checkpoint: {}", target);
   co_return NodeResult<void>{};
@@ -209,15 +318,24 @@ RecoveryTask<void> CoordinatorRecoveryManager::recover_checkpoint(uint64_t check
 
 RecoveryTask<void> CoordinatorRecoveryManager::verify_recovery(std::optional<uint64_t> target) const {
   auto& log = coordinator_log();
+  auto state = co_await CoordinatorReader::get_latest_l2_block_state(*store_);
+  if (!state) co_return std::unexpected(NodeError(state.error().message));
   if (target) {
-    auto state = co_await CoordinatorReader::get_latest_l2_block_state(*store_);
-    if (!state) co_return std::unexpected(NodeError(state.error().message));
     if (state->checkpoint_id != *target) {
       log.error("❌ Recovery verification failed: expected checkpoint {}, latest checkpoint: {}", *target,
                 state->checkpoint_id);
-      co_return NodeResult<void>{};
+      co_return std::unexpected(NodeError("Recovery verification failed: expected checkpoint " + std::to_string(*target) +
+                                          ", latest checkpoint: " + std::to_string(state->checkpoint_id)));
     }
     log.info("✅ Successfully recovered to checkpoint {}", state->checkpoint_id);
+  }
+  // Every table the latest checkpoint wrote, not its block state alone.
+  if (state->checkpoint_id != 0) {
+    auto whole = co_await read_back(s3_client_, *store_, state->checkpoint_id);
+    if (!whole) {
+      log.error("❌ Recovery verification failed: {}", whole.error().message);
+      co_return std::unexpected(std::move(whole.error()));
+    }
   }
   log.info("✅ Recovery verification passed: checkpoint {}", current_checkpoint_);
   co_return NodeResult<void>{};
@@ -297,6 +415,15 @@ RecoveryTask<void> RealmRecoveryManager::sync_from_s3(std::optional<uint64_t> ta
            list_debug(info->checkpoints_available));
   const uint64_t target = target_arg.value_or(info->latest_checkpoint);
 
+  const MarkerOf marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
+    if (part != 0) return std::nullopt;
+    return kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, checkpoint_id}.to_bytes();
+  };
+  auto finished = finish_cut_replay(*store_, marker_of);
+  if (!finished) co_return std::unexpected(NodeError(finished.error().what()));
+  if (*finished)
+    log.warn("⚠️ The replay of realm {} checkpoint {} was cut; written again from its kept change set", r, **finished);
+
   // The processor's own genesis step: it reads the file (none is no error) and writes the
   // realm's genesis users straight into the store.
   auto genesis_writer = realm::processor::RealmProcessor::from_parts(realm::processor::RealmProcessor::Parts{
@@ -318,23 +445,27 @@ RecoveryTask<void> RealmRecoveryManager::sync_from_s3(std::optional<uint64_t> ta
     log.info("Cleared pending-user list of realm {} before replay", r);
   }
 
-  const std::unordered_set<uint64_t> listed(info->checkpoints_available.begin(), info->checkpoints_available.end());
+  const auto todo = listed_between(info->checkpoints_available, 0, target);
   log.info("⚡ Recovering realm {} from checkpoint 0 to {}", r, target);
-  for (uint64_t c = 0; c <= target; ++c) {
-    if (!listed.contains(c)) {
-      log.warn("⚠️ Checkpoint {} not available in S3 for realm {}, skipping", c, r);
-    } else {
-      auto recovered = co_await recover_checkpoint(c);
-      if (!recovered) {
-        log.error("❌ Failed to recover realm {} checkpoint {}: {}", r, c, recovered.error().message);
-        journal_->rollback();
-        co_return std::unexpected(std::move(recovered.error()));
-      }
-      log.info("✅ Successfully recovered realm {} checkpoint {}", r, c);
-      auto flushed = journal_->flush_simple();
-      if (!flushed) co_return std::unexpected(NodeError(flushed.error().message));
+  if (const uint64_t missing = missing_between(0, target, todo.size()); missing != 0)
+    log.warn("⚠️ {} of checkpoints 0 to {} not available in S3 for realm {}, skipping them", missing, target, r);
+  std::optional<uint64_t> last;
+  for (const uint64_t c : todo) {
+    auto recovered = co_await recover_checkpoint(c);
+    if (!recovered) {
+      log.error("❌ Failed to recover realm {} checkpoint {}: {}", r, c, recovered.error().message);
+      journal_->rollback();
+      co_return std::unexpected(std::move(recovered.error()));
     }
-    if (c == UINT64_MAX) break;
+    log.info("✅ Successfully recovered realm {} checkpoint {}", r, c);
+    auto committed = commit_replayed(*journal_, c, kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, c}.to_bytes());
+    if (!committed) co_return std::unexpected(NodeError(committed.error().what()));
+    last = c;
+  }
+  if (last != target) {
+    co_return std::unexpected(NodeError(
+        "realm " + std::to_string(r) + " checkpoint " + std::to_string(target) + " is not in the backup; " +
+        (last ? "the last replayed is checkpoint " + std::to_string(*last) : std::string("no checkpoint was replayed"))));
   }
   log.info("🎉 Realm {} recovery completed! Final checkpoint: {}", r, target);
   co_return NodeResult<void>{};
@@ -408,12 +539,19 @@ RecoveryTask<void> RealmRecoveryManager::verify_recovery(uint64_t expected) cons
   auto& log = realm_log();
   auto state = co_await RealmReader::get_latest_l2_block_state(*journal_);
   if (!state) co_return std::unexpected(NodeError(state.error().message));
-  if (state->checkpoint_id == expected) {
-    log.info("✅ Successfully recovered to checkpoint {}", expected);
-  } else {
+  if (state->checkpoint_id != expected) {
     log.error("❌ Recovery verification failed: expected checkpoint {}, latest checkpoint: {}", expected,
               state->checkpoint_id);
+    co_return std::unexpected(NodeError("Recovery verification failed: expected checkpoint " + std::to_string(expected) +
+                                        ", latest checkpoint: " + std::to_string(state->checkpoint_id)));
   }
+  // Every table the checkpoint wrote, not its sync record alone.
+  auto whole = co_await read_back(s3_client_, *journal_, expected);
+  if (!whole) {
+    log.error("❌ Recovery verification failed: {}", whole.error().message);
+    co_return std::unexpected(std::move(whole.error()));
+  }
+  log.info("✅ Successfully recovered to checkpoint {}", expected);
   co_return NodeResult<void>{};
 }
 

@@ -276,9 +276,10 @@ boost::asio::awaitable<S3Result<void>> S3Client::put_object(std::string bucket, 
   co_return S3Result<void>{};
 }
 
-boost::asio::awaitable<S3Result<std::string>> S3Client::get_object(std::string bucket, std::string key) const {
+boost::asio::awaitable<S3Result<std::string>> S3Client::get_object(std::string bucket, std::string key,
+                                                                  size_t max_bytes) const {
   auto call = signed_call(settings_, "GET", object_url(bucket, key), "");
-  call.max_reply_bytes = kMaxObjectBytes;
+  call.max_reply_bytes = std::min(max_bytes, kMaxObjectBytes);
   auto reply = co_await rpc::async_http_request(std::move(call));
   if (!reply) co_return std::unexpected(from_client(reply.error()));
   if (reply->status != 200) co_return std::unexpected(from_reply(*reply));

@@ -53,12 +53,26 @@ std::string to_json(const RealmCheckpointBackup& r);
 std::string to_json(const RecoveryInfo& r);
 std::string to_json(const RealmRecoveryInfo& r);
 
+// The most checkpoints a recovery index may list: one a checkpoint, at most one every
+// twelve seconds, is some 1.6 years of them. An index is read whole before every backup,
+// so a longer one is refused, not held.
+inline constexpr uint64_t MAX_INDEX_CHECKPOINTS = uint64_t{1} << 22;
+// The bytes of an index listing `checkpoints`: each id with its separator and blanks, and the
+// other members.
+inline constexpr size_t index_object_bytes(uint64_t checkpoints) { return static_cast<size_t>(checkpoints) * 24 + 4096; }
+// A change set object: the writer does not bound a checkpoint's changes, so its object is
+// bounded as large as storage serves one.
+inline constexpr size_t MAX_CHANGE_SET_OBJECT_BYTES = size_t{1} << 31;
+
 // Readers: every field required and given once, other fields ignored, byte values 0-255. The
 // error names the record ("struct CheckpointBackup") and the fault.
 std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json(std::string_view text);
 std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_json(std::string_view text);
-std::expected<RecoveryInfo, std::string> recovery_info_from_json(std::string_view text);
-std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json(std::string_view text);
+// An index listing more than `max_checkpoints` is refused.
+std::expected<RecoveryInfo, std::string> recovery_info_from_json(std::string_view text,
+                                                                 uint64_t max_checkpoints = MAX_INDEX_CHECKPOINTS);
+std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json(
+    std::string_view text, uint64_t max_checkpoints = MAX_INDEX_CHECKPOINTS);
 
 namespace detail {
 // The readers' two paths (for tests and fuzzing): straight from the text, which takes
@@ -66,12 +80,16 @@ namespace detail {
 // value tree, which reads every text and gives every error.
 std::optional<CheckpointBackup> checkpoint_backup_from_json_fast(std::string_view text);
 std::optional<RealmCheckpointBackup> realm_checkpoint_backup_from_json_fast(std::string_view text);
-std::optional<RecoveryInfo> recovery_info_from_json_fast(std::string_view text);
-std::optional<RealmRecoveryInfo> realm_recovery_info_from_json_fast(std::string_view text);
+std::optional<RecoveryInfo> recovery_info_from_json_fast(std::string_view text,
+                                                         uint64_t max_checkpoints = MAX_INDEX_CHECKPOINTS);
+std::optional<RealmRecoveryInfo> realm_recovery_info_from_json_fast(std::string_view text,
+                                                                    uint64_t max_checkpoints = MAX_INDEX_CHECKPOINTS);
 std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json_tree(std::string_view text);
 std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_json_tree(std::string_view text);
-std::expected<RecoveryInfo, std::string> recovery_info_from_json_tree(std::string_view text);
-std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json_tree(std::string_view text);
+std::expected<RecoveryInfo, std::string> recovery_info_from_json_tree(std::string_view text,
+                                                                      uint64_t max_checkpoints = MAX_INDEX_CHECKPOINTS);
+std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json_tree(
+    std::string_view text, uint64_t max_checkpoints = MAX_INDEX_CHECKPOINTS);
 }  // namespace detail
 
 // Object keys: "coordinator/changes/N.json", "coordinator/recovery_info.json",

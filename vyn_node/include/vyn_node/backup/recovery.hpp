@@ -3,8 +3,8 @@
 // commands of the node program and the recovery managers behind them.
 //
 // Each replayed checkpoint is written into a journal over the store and reaches the store
-// in one batch, so a failure leaves the store at the last whole checkpoint. Object storage
-// is only read.
+// as a processor's commit does (its change set kept, its latest marker last), so a cut
+// leaves what the next run finishes. Object storage is only read.
 
 #include <cstdint>
 #include <memory>
@@ -47,12 +47,15 @@ class CoordinatorRecoveryManager {
   static CoordinatorRecoveryManager from_parts(CoordinatorS3BackupClient client,
                                                std::shared_ptr<kvv::KVVBinaryStore> store, std::string config_path);
 
-  // Genesis when the store is empty, then every listed checkpoint after the store's own up
-  // to the target (the index's latest when none), one flush each. A checkpoint missing
-  // below a listed one fails the restore: replaying over it gives a state no checkpoint had.
+  // A replay cut half way finished first, then genesis when the store is empty, then every
+  // listed checkpoint after the store's own up to the target (the index's latest when
+  // none), each flushed as the processor commits, block state last. A checkpoint missing
+  // below a listed one fails the restore: replaying over it gives a state no checkpoint had;
+  // a restore that ends short of its target fails with what is missing.
   RecoveryTask<void> sync_from_s3(std::optional<uint64_t> target);
   RecoveryTask<void> recover_checkpoint(uint64_t checkpoint_id);
-  // With a target, compares the store's latest checkpoint with it; a mismatch is logged only.
+  // With a target, compares the store's latest checkpoint with it; then reads back every
+  // change of the latest checkpoint's set. A mismatch fails.
   RecoveryTask<void> verify_recovery(std::optional<uint64_t> target) const;
 
   uint64_t current_checkpoint() const { return current_checkpoint_; }
@@ -83,9 +86,10 @@ class RealmRecoveryManager {
                                          vyn_store::queue::ProofStoreRedisAsync proof_store, std::string config_path,
                                          uint32_t realm_id);
 
-  // Genesis, then checkpoints 0 to the target (the index's latest when none); unlisted
-  // ones are skipped, since a realm may jump. The pending-user list is emptied first, so
-  // that every run leaves the same list.
+  // A replay cut half way finished first, then genesis, then the listed checkpoints 0 to
+  // the target (the index's latest when none); unlisted ones are skipped, since a realm may
+  // jump, but the target must be listed. The pending-user list is emptied first, so that
+  // every run leaves the same list.
   RecoveryTask<void> sync_from_s3(std::optional<uint64_t> target);
   RecoveryTask<void> recover_checkpoint(uint64_t checkpoint_id);
   RecoveryTask<void> verify_recovery(uint64_t expected) const;

@@ -57,8 +57,10 @@ class S3Client {
   // Sends Content-MD5 and the digest as metadata, so a later read can check the body.
   boost::asio::awaitable<S3Result<void>> put_object(std::string bucket, std::string key, std::string body,
                                                     std::string content_type) const;
-  // The body, checked against its Content-Length and its stored digest when present.
-  boost::asio::awaitable<S3Result<std::string>> get_object(std::string bucket, std::string key) const;
+  // The body, checked against its Content-Length and its stored digest when present; one
+  // longer than `max_bytes` is refused as it arrives.
+  boost::asio::awaitable<S3Result<std::string>> get_object(std::string bucket, std::string key,
+                                                           size_t max_bytes = size_t{1} << 31) const;
 
   // The object's URL: path-style under a set endpoint, else the regional virtual host.
   std::string object_url(const std::string& bucket, const std::string& key) const;
