@@ -28,7 +28,8 @@ class WatcherAndApi : public ::testing::Test {
         std::vector<std::string>{VYN_ROLLUP_CLI_BIN, "api-services", "--host", "127.0.0.1", "--port",
                                  std::to_string(port_), "--database-url", pg_.url(db_), "--statement-timeout-ms",
                                  "60000"},
-        std::map<std::string, std::string>{{"TELEMETRY_TOKEN", TOKEN}}, dir_.path() / "api.log");
+        // At debug: a repeated event is told apart in the log there only.
+        std::map<std::string, std::string>{{"TELEMETRY_TOKEN", TOKEN}, {"SPDLOG_LEVEL", "debug"}}, dir_.path() / "api.log");
     ASSERT_TRUE(vyn_test::eventually([&] {
       return api_->log_text().find("Server starting on") != std::string::npos;
     })) << api_->log_text();
