@@ -137,12 +137,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
 // each thread's arena, where a trim does not reach: an edge kept over 100 MB after 64 sessions
 // that each held most of a 10 MiB message had gone. Fixed thresholds: a buffer of 1 MiB or
 // more is its own mapping, handed back when it is freed; an arena's top is trimmed past
-// 32 MiB (at 1 MiB a proof's reply paid for a trim and its pages again, 16 % a request).
+// 16 MiB (at 1 MiB a proof's reply paid for a trim and its pages again, 16 % a request). Each
+// serving lane's thread keeps an arena: at 32 MiB, eight lanes that all build large replies kept
+// up to 256 MiB beside what the account holds (an edge's peak passed its ceiling by 280 MiB).
 void hand_back_large_buffers() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
   });
 }
 
