@@ -514,8 +514,8 @@ TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
   // before its proof is looked at.
   {
     const auto other = SecretKeySigner::create(Bytes32{8, 8, 8}).value();
-    const auto other_signed = [&] {
-      auto s = SignedRequest::sign_hashable(other, optional_proof_payload(bad), system_now_seconds(), vyn_core::VYN_NETWORK_ID,
+    const auto other_signed = [&](const varnak2::ProofWithPublicInputs& proof) {
+      auto s = SignedRequest::sign_hashable(other, optional_proof_payload(proof), system_now_seconds(), vyn_core::VYN_NETWORK_ID,
                                             {SET_PROOF_BY_ID, COORDINATOR_EDGE, job_from_json(*again).value().job_id})
                    .value();
       s.worker_public_key =
@@ -524,12 +524,14 @@ TEST_F(EdgeTest, WorkersClaimAndReturnJobs) {
       to_json(j, s);
       return j;
     };
-    EXPECT_NE(error_text("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), other_signed()})),
+    EXPECT_NE(error_text("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), other_signed(bad)})),
               vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT);
     vyn_test::RawRedis raw(server_->admin_port(), server_->password());
     raw.command({"SET", std::string(vyn_store::queue::task_queue::PROVEN_ACTIVE_KEY), "1", "PX", "60000"});
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // a new second: a signature of its own
-    EXPECT_EQ(error_text("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad.to_json_text()), other_signed()})),
+    // Another bad proof: a request of its own.
+    varnak2::ProofWithPublicInputs bad2;
+    bad2.public_inputs.push_back(field::GoldilocksField{1});
+    EXPECT_EQ(error_text("vyn_set_proof_by_id", Json::array({*again, Json::parse(bad2.to_json_text()), other_signed(bad2)})),
               vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT);
     raw.command({"DEL", std::string(vyn_store::queue::task_queue::PROVEN_ACTIVE_KEY)});
   }

@@ -287,6 +287,27 @@ TEST_F(Timeouts, ExpiriesNoWatcherHeardAreReportedAtItsStart) {
   EXPECT_EQ(raw_->integer({"EXISTS", "job-status::" + done.to_hex_string()}), 1);
 }
 
+// A claim left past its time-out while the monitor listens, its announcement lost (as
+// Redis drops a subscriber's messages past its output buffer): the periodic look finds it.
+TEST_F(Timeouts, AClaimPastItsTimeOutWithItsAnnouncementLostIsFoundByTheNextLook) {
+  auto timings = fast_timings();
+  timings.timeout_sweep_period = milliseconds(100);
+  start(config(), timings);
+  Background monitor(runner_, service_->monitor_timeouts());
+  ASSERT_TRUE(eventually([&] {
+    return raw_->command({"PUBSUB", "NUMSUB", "__keyevent@0__:expired"}).elements.at(1).integer > 0;
+  }));
+  const auto lost = job(50);
+  auto bytes = tq::VJobStatus::new_processing(lost, "worker-50").to_bytes().value();
+  raw_->command({"SET", "job-status::" + lost.to_hex_string(), std::string(bytes.begin(), bytes.end())});
+  ASSERT_TRUE(eventually([&] { return queued().size() == 1; }));
+  EXPECT_EQ(std::get<ws::JobTimeoutEvent>(queued()[0]).worker_id, "worker-50");
+  ASSERT_TRUE(eventually([&] { return raw_->integer({"EXISTS", "job-status::" + lost.to_hex_string()}) == 0; }));
+  EXPECT_EQ(raw_->integer({"EXISTS", "worker-backoff::worker-50"}), 1);
+  EXPECT_TRUE(monitor.wait(milliseconds(300)) == std::nullopt);
+  EXPECT_EQ(queued().size(), 1u);
+}
+
 // Redis gone: the subscription ends, the monitor waits Redis out and subscribes again, and
 // the next expiry is an event.
 TEST_F(Timeouts, ASubscriptionThatEndsIsMadeAgain) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,10 +29,11 @@ std::string optional_debug(const std::optional<std::string>& s) { return s ? "So
 }  // namespace
 
 TimeoutWatcher::TimeoutWatcher(q::RedisPool pool, std::string redis_url, std::shared_ptr<q::RsmqQueue> queue,
-                               std::shared_ptr<const NodeIdentity> node, std::string queue_name)
+                               std::shared_ptr<const NodeIdentity> node, std::string queue_name,
+                               std::chrono::milliseconds sweep_period)
     : pool_(std::move(pool)), redis_url_(std::move(redis_url)), queue_(std::move(queue)),
       queue_name_(std::move(queue_name)), node_(std::move(node)),
-      watcher_id_(node_->node_id + "_" + vyn_core::Uuid::new_v4().to_string()) {}
+      watcher_id_(node_->node_id + "_" + vyn_core::Uuid::new_v4().to_string()), sweep_period_(sweep_period) {}
 
 asio::awaitable<NodeResult<void>> TimeoutWatcher::enable_keyspace_notifications() const {
   auto conn = co_await pool_.get();
@@ -55,12 +57,32 @@ asio::awaitable<NodeResult<void>> TimeoutWatcher::enable_keyspace_notifications(
 asio::awaitable<NodeResult<void>> TimeoutWatcher::start_monitoring() const {
   // A URL that does not parse is mended by no retry.
   if (auto url = q::parse_redis_url(redis_url_); !url) co_return std::unexpected(redis_failure(url.error()));
+  using namespace asio::experimental::awaitable_operators;
+  auto ended = co_await (subscribe_until_cancelled() || sweep_until_cancelled());
+  co_return ended.index() == 0 ? std::get<0>(std::move(ended)) : std::get<1>(std::move(ended));
+}
+
+asio::awaitable<NodeResult<void>> TimeoutWatcher::sweep_until_cancelled() const {
+  // An announcement Redis dropped while subscribed (a full output buffer) is found here.
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    pause.expires_after(sweep_period_);
+    auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return std::unexpected(NodeError("cancelled"));
+    if (auto swept = co_await detail::shielded(report_unannounced()); !swept)
+      WLOG(timeout_log, debug, "Claims left past their time-out not looked for: {}; looked for again in {} ms",
+           swept.error().message, sweep_period_.count());
+  }
+}
+
+asio::awaitable<NodeResult<void>> TimeoutWatcher::subscribe_until_cancelled() const {
   Outage subscription("Watching job time-outs", {std::chrono::milliseconds(200), std::chrono::seconds(5)}, &detail::timeout_log());
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     auto ended = co_await watch_until_ended(subscription);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return ended;
-    // Expiries while no subscription is in place are not seen; the next claim's are.
+    // Expiries while no subscription is in place are not heard: the next one looks for them.
     pause.expires_after(subscription.failed(ended ? std::string("ended") : ended.error().message));
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)

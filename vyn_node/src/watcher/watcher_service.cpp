@@ -169,7 +169,7 @@ asio::awaitable<NodeResult<std::shared_ptr<WatcherService>>> WatcherService::cre
   if (!tasks) co_return std::unexpected(tasks.error());
 
   svc->timeout_ = std::make_shared<TimeoutWatcher>(*pool, config.redis_url, *queue, node,
-                                                   std::string(WATCHER_QUEUE_NAME));
+                                                   std::string(WATCHER_QUEUE_NAME), timings.timeout_sweep_period);
   svc->config_ = std::move(config);
   svc->timings_ = timings;
   svc->queue_id_ = queue_id;

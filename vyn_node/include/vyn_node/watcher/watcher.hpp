@@ -34,9 +34,11 @@ inline constexpr std::string_view TIMEOUT_LOCK_PREFIX = "lock:timeout:";
 
 class TimeoutWatcher {
  public:
+  // `sweep_period`: how often claims left past their time-out unannounced are looked for,
+  // beside each subscription.
   TimeoutWatcher(vyn_store::queue::RedisPool pool, std::string redis_url,
                  std::shared_ptr<vyn_store::queue::RsmqQueue> queue, std::shared_ptr<const NodeIdentity> node,
-                 std::string queue_name);
+                 std::string queue_name, std::chrono::milliseconds sweep_period = std::chrono::seconds(30));
 
   // Runs until cancelled (or given a Redis URL that does not parse); a subscription that
   // fails or ends is made again, with a growing pause.
@@ -60,6 +62,9 @@ class TimeoutWatcher {
   // Reports every claim left Processing past its time-out with no announcement to come
   // (expired while no watcher listened, or heard by one that stopped before its report).
   boost::asio::awaitable<NodeResult<void>> report_unannounced() const;
+  // The subscriptions, made again whenever one fails or ends; and the periodic look.
+  boost::asio::awaitable<NodeResult<void>> subscribe_until_cancelled() const;
+  boost::asio::awaitable<NodeResult<void>> sweep_until_cancelled() const;
   // The report of one expiry, under the lock that makes it one watcher's.
   boost::asio::awaitable<bool> report_locked(const std::string& timeout_key) const;
 
@@ -69,6 +74,7 @@ class TimeoutWatcher {
   std::string queue_name_;
   std::shared_ptr<const NodeIdentity> node_;
   std::string watcher_id_;
+  std::chrono::milliseconds sweep_period_;
 };
 
 }  // namespace vyn_node::watcher

@@ -45,6 +45,9 @@ struct WatcherTimings {
   std::chrono::milliseconds fetch_timeout = 10000ms;
   std::chrono::milliseconds fetch_backoff = 30000ms;
   std::chrono::milliseconds backup_retry_base = 1000ms;
+  // How often claims left past their time-out unannounced are looked for, beside each
+  // subscription of the time-out monitor.
+  std::chrono::milliseconds timeout_sweep_period = 30000ms;
   // How often a dead-letter queue that holds entries says how many.
   std::chrono::milliseconds dead_letter_log_period = 60000ms;
   // Pool waits for a connection (the pool's own default otherwise).
