@@ -556,7 +556,10 @@ class LoopTest : public BlockTest {
   vyn_node::config::CoordinatorProcessorArgs args() { return processor_args(server_->url(), loop_dir_.path()); }
   void start(processor::ProcessorSettings s) {
     s.stop = stop_;
-    s.now_ms = [this] { return clock_.load(); };
+    s.now_ms = [this] {
+      ++clock_reads_;
+      return clock_.load();
+    };
     s.build_circuit_manager = false;
     s.on_committed = [this](uint64_t c) { committed_.push_back(c); ++count_; };
     done_ = boost::asio::co_spawn(boost::asio::make_strand(runner_.io()),
@@ -569,6 +572,14 @@ class LoopTest : public BlockTest {
       EXPECT_TRUE(r) << r.error().message;
     }
   }
+  // Sets the injected clock and waits until the loop has read it a few times: it has acted on it.
+  bool clock_seen(uint64_t at) {
+    clock_ = at;
+    const uint64_t from = clock_reads_.load();
+    for (int i = 0; i < 1000 && clock_reads_.load() < from + 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return clock_reads_.load() >= from + 4;
+  }
+  std::atomic<uint64_t> clock_reads_{0};
   // Whether the loop has taken every block request queued, and a few polls have passed since.
   bool requests_taken() {
     vyn_test::RawRedis raw(server_->admin_port());
@@ -703,11 +714,12 @@ TEST_F(LoopTest, ARequestWithWorkQueuedBuildsAtOnce) {
   EXPECT_EQ(committed_, std::vector<uint64_t>{1});
 }
 
-// A block request takes no realm's place: the realm a checkpoint registered a user into
-// builds a block for the next one, which waits for that realm's aggregate, whoever asked,
-// up to the wait rule's quiet time; and a request right after a commit leaves the realms
-// their odd slot before the block starts. Before, the request built at once, and the
-// realm's block was rolled back.
+// A block request takes no realm's place: a request right after a commit leaves the realms
+// their odd slot, and one after it waits for the aggregate of a realm the previous
+// checkpoint registered a user into, which builds a block for this one. The slot clock
+// waits for no realm: a realm that never sends (down, or not run at all) holds a request
+// no longer than the next even slot. Before, the request built at once, and the realm's
+// block was rolled back.
 TEST_F(LoopTest, ABlockRequestWaitsForTheRealmsBuildingItsCheckpoint) {
   vyn_test::RawRedis raw(server_->admin_port());
   start_worker();
@@ -719,28 +731,45 @@ TEST_F(LoopTest, ABlockRequestWaitsForTheRealmsBuildingItsCheckpoint) {
     ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(key), h(key, 1)}));
     ok(queue().produce_item(vyn_store::queue::CEQueueNotification{checkpoint}));
   };
+  const auto slot = [](uint64_t n) { return processor::SLOT_EPOCH_MS + processor::SLOT_MS * n + 10; };
+  const uint64_t e = (T0 - processor::SLOT_EPOCH_MS) / processor::SLOT_MS;  // T0's slot, an even one
+  ASSERT_EQ(e % 2, 0u);
+  const auto realm_of = [](uint64_t registration) { return vyn_crypto::common::get_user_id_from_registration_id(registration) >> 20; };
   // Long after the latest commit (the genesis), with no user registered: built at once.
   request(1, 1);
   ASSERT_TRUE(wait_for_count(1));
-  const uint64_t realm = vyn_crypto::common::get_user_id_from_registration_id(0) >> 20;
 
-  // Checkpoint 1 registered a user into `realm`: the request for 2 waits, within the realms'
-  // slot and past it while that realm's aggregate is not queued.
+  // Right after the commit of 1, within the realms' odd slot: the request for 2 waits.
   request(2, 2);
   ASSERT_TRUE(requests_taken());
+  ASSERT_TRUE(clock_seen(slot(e + 1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(count_.load(), 1) << "built within the realms' slot after the commit";
-  clock_ = T0 + 2 * processor::SLOT_MS + 10;
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(count_.load(), 1) << "built before the realm holding work for it queued its aggregate";
-  raw.command({"SADD", edge::realm_aggregates_key(queue().biz_key(), 2), std::to_string(realm)});
-  ASSERT_TRUE(wait_for_count(2)) << "the realm's aggregate did not let the block start";
+  // The next even slot builds it, whatever the realm did.
+  clock_ = slot(e + 2);
+  ASSERT_TRUE(wait_for_count(2)) << "the slot clock waited for a realm";
 
-  // A realm that never sends is waited for no longer than the wait rule's quiet time.
-  clock_ = clock_.load() + 60000 + 2 * processor::SLOT_MS;
+  // Past the realms' slot after the commit of 2, nothing queued at the even slot: a request
+  // for 3 waits while the realm checkpoint 2 registered a user into has not queued its
+  // aggregate, and starts once it has, off the slot clock.
+  ASSERT_TRUE(clock_seen(slot(e + 4)));
+  ASSERT_TRUE(clock_seen(slot(e + 5)));
   request(3, 3);
-  ASSERT_TRUE(wait_for_count(3));
+  ASSERT_TRUE(requests_taken());
+  EXPECT_EQ(count_.load(), 2) << "built before the realm holding work for it queued its aggregate";
+  raw.command({"SADD", edge::realm_aggregates_key(queue().biz_key(), 3), std::to_string(realm_of(1))});
+  ASSERT_TRUE(wait_for_count(3)) << "the realm's aggregate did not let the block start";
+
+  // A realm that never sends holds a request until the next even slot only.
+  ASSERT_TRUE(clock_seen(slot(e + 6)));
+  ASSERT_TRUE(clock_seen(slot(e + 7)));
+  request(4, 4);
+  ASSERT_TRUE(requests_taken());
+  EXPECT_EQ(count_.load(), 3) << "built before the realm holding work for it queued its aggregate";
+  clock_ = slot(e + 8);
+  ASSERT_TRUE(wait_for_count(4));
   stop();
-  EXPECT_EQ(committed_, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(committed_, (std::vector<uint64_t>{1, 2, 3, 4}));
 }
 
 // The base realm aggregates extend, lost from Redis (a restart without persistence), is

@@ -359,18 +359,17 @@ Task<bool> CoordinatorProcessNode::wait_for_produce_block() {
   co_return co_await judge_block_request(*item);
 }
 
-Task<bool> CoordinatorProcessNode::realms_still_building(uint64_t checkpoint_id, bool off_slot) {
+Task<bool> CoordinatorProcessNode::realms_still_building(uint64_t checkpoint_id) {
   if (checkpoint_id == 0) co_return false;
   auto sync = co_await R::get_checkpoint_sync_info_compact(*journal, checkpoint_id - 1);
   if (!sync) co_return std::unexpected(std::move(sync.error()));
   // The commit is after the block's slot: a restart knows no more of it than that.
   const uint64_t committed = std::max(committed_at_ms, SLOT_EPOCH_MS + sync->slot * SLOT_MS);
   const uint64_t now = now_ms();
-  if (off_slot) {
-    uint64_t odd = next_slot_start(committed);
-    if (slot_of(odd) % 2 == 0) odd += SLOT_MS;
-    if (now < odd + SLOT_MS) co_return true;
-  }
+  // The realms' own slot is the first odd one after the commit.
+  uint64_t odd = next_slot_start(committed);
+  if (slot_of(odd) % 2 == 0) odd += SLOT_MS;
+  if (now < odd + SLOT_MS) co_return true;
   const auto quiet = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(context.job_wait).count());
   if (sync->registered_users.empty() || now >= committed + quiet) co_return false;
   // Each user registered by the previous checkpoint is a pending user of its realm, which
@@ -747,11 +746,14 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     // block was rolled back: it waits for the slot, so that requests never build
     // checkpoints faster than the slot clock.
     bool requested = failed_block == next;
-    // Whether a block decided on may start: not while a realm may be building its
-    // checkpoint. A failed read holds nothing (its outage is logged): the block reads the
-    // same stores, and a realm's block it overtakes is built again for the next one.
-    const auto may_start = [&](bool off_slot) -> boost::asio::awaitable<bool> {
-      auto building = co_await node.realms_still_building(next, off_slot);
+    // Whether a block asked for off the slot clock may start: not while a realm may be
+    // building its checkpoint. The slot clock itself never waits for a realm (one that is
+    // down, or not run at all, would hold every checkpoint), so a held request is built by
+    // the next even slot at the latest. A failed read holds nothing (its outage is logged):
+    // the block reads the same stores, and a realm's block it overtakes is built again for
+    // the next one.
+    const auto may_start = [&]() -> boost::asio::awaitable<bool> {
+      auto building = co_await node.realms_still_building(next);
       if (!building) {
         (void)realm_checks.failed(building.error().message);
         co_return true;
@@ -765,8 +767,8 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     };
     while (!stop.load()) {
       const uint64_t now = node.now_ms();
-      if (held == next) {
-        if (co_await may_start(now < slot_start)) {
+      if (held == next && now < slot_start) {
+        if (co_await may_start()) {
           held.reset();
           build = true;
           break;
@@ -786,10 +788,7 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
         build = *pending || requested;
         if (!build) SPDLOG_LOGGER_TRACE(&log(), "⚠️ No pending tasks for checkpoint {}, waiting for next checkpoint", next);
         else if (!*pending) SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
-        if (build && !co_await may_start(false)) {
-          build = false;
-          continue;
-        }
+        held.reset();
         break;
       }
       if (now >= pause_until) {
@@ -814,7 +813,7 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
           else (void)queue_checks.failed(pending.error().message);
           if (pending && *pending) {
             SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
-            if (co_await may_start(true)) {
+            if (co_await may_start()) {
               build = true;
               break;
             }

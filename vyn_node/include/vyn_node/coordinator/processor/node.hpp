@@ -166,12 +166,12 @@ class CoordinatorProcessNode {
   Task<void> rollback(uint64_t checkpoint_id);
   // Before a committed read of the registration channel is trimmed: its keys' marks go.
   boost::asio::awaitable<void> forget_marks(const vyn_store::queue::QueueOffsetState& read);
-  // Whether block `checkpoint_id` must not start yet because a realm may still be building
-  // it. The realms the previous checkpoint registered users into hold work for it: they are
-  // waited for, whoever asked, until their aggregates are queued or the wait rule's quiet
-  // time has passed since that checkpoint's commit. A start off the slot clock also leaves
-  // every realm the first odd slot after the commit, which a realm with a session builds in.
-  Task<bool> realms_still_building(uint64_t checkpoint_id, bool off_slot);
+  // Whether block `checkpoint_id`, asked for off the slot clock, must not start yet because
+  // a realm may still be building it: every realm is left the first odd slot after the
+  // previous commit, which a realm with a session builds in, and the realms that checkpoint
+  // registered users into hold work for it until their aggregates are queued or the wait
+  // rule's quiet time has passed since the commit.
+  Task<bool> realms_still_building(uint64_t checkpoint_id);
   // When this process last committed a checkpoint (0: none yet), milliseconds.
   uint64_t committed_at_ms = 0;
   // Builds, commits (or rolls back) the next checkpoint; its id on success.
