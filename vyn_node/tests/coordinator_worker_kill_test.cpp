@@ -1,5 +1,6 @@
 // A worker process killed while it proves a coordinator job: the job stays held for the
-// claim's 30 seconds, then goes out again to another worker, and is completed once.
+// claim's 30 seconds, then goes out again to another worker, and is completed once; with no
+// key proven yet, another key proves it beside the holder and the first proof completes it.
 // The edge runs in this process over a real redis-server and LMDB; the worker is this
 // executable started again (VYN_WORKER_CHILD set) with a prover that never finishes.
 
@@ -239,9 +240,16 @@ TEST_P(CoordinatorWorkerKill, AJobOfAKilledWorkerIsHeldThenClaimedAgainAndComple
   };
   const auto claim_as_b = [&] { return client.call("vyn_get_pending_job", Json::array({signed_by(b, vyn_node::claim_payload())})); };
   varnak2::ProofWithPublicInputs late;
-  const Json late_signed = signed_by(a, vyn_node::optional_proof_payload(late), job);
+  // Each answer of A is a request of its own (one signed twice in a second is refused as used).
+  uint64_t answers = 0;
   const auto answer_as_a = [&](const Json& claimed) {
-    return client.call("vyn_set_proof_by_id", Json::array({claimed, Json::parse(late.to_json_text()), late_signed}));
+    varnak2::ProofWithPublicInputs p;
+    p.public_inputs.push_back(field::GoldilocksField{++answers});
+    return client.call("vyn_set_proof_by_id", Json::array({claimed, Json::parse(p.to_json_text()),
+                                                           signed_by(a, vyn_node::optional_proof_payload(p), job)}));
+  };
+  const auto refused_as_not_claimant = [](const auto& r) {
+    return !r && r.error().message.find(tq::NOT_CLAIMANT_TEXT) != std::string::npos;
   };
   const std::string zset = "rsmq:" + tq::layer_queue_name(layer);
   const auto members = raw.command({"ZRANGE", zset, "0", "-1"}).elements;
@@ -266,7 +274,7 @@ TEST_P(CoordinatorWorkerKill, AJobOfAKilledWorkerIsHeldThenClaimedAgainAndComple
     EXPECT_EQ(runner.run(tasks->get_job_status(job)).value()->worker_id, pk_b);
 
     // A's late answer is refused and stores nothing; B completes the job once.
-    EXPECT_FALSE(answer_as_a(*again));
+    EXPECT_TRUE(refused_as_not_claimant(answer_as_a(*again)));
     EXPECT_FALSE(runner.run(queue.contains_id(state::output_id(job))).value());
     EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_a)));
     ASSERT_TRUE(runner.run(tasks->acknowledge_job_completion(job_b, pk_b)));
@@ -296,7 +304,7 @@ TEST_P(CoordinatorWorkerKill, AJobOfAKilledWorkerIsHeldThenClaimedAgainAndComple
     EXPECT_TRUE(runner.run(tasks->is_proven_worker(pk_b)).value());
     // A's claim ended with the job: its late answer is refused, and no time-out of it is
     // left to report against it.
-    EXPECT_FALSE(answer_as_a(*shared));
+    EXPECT_FALSE(answer_as_a(*shared));  // its layer ended with it
     EXPECT_FALSE(runner.run(tasks->write_if_claimant(job_b, pk_a, queue.proof_writes(state::output_id(job), late))));
     EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_a)));
     EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_b)));
