@@ -1,5 +1,6 @@
 // A worker process killed while it proves a coordinator job: the job stays held for the
-// claim's 30 seconds, then goes out again to another worker, and is completed once.
+// claim's 30 seconds, then goes out again to another worker, and is completed once; with no
+// key proven yet, another key proves it beside the holder and the first proof completes it.
 // The edge runs in this process over a real redis-server and LMDB; the worker is this
 // executable started again (VYN_WORKER_CHILD set) with a prover that never finishes.
 
@@ -135,7 +136,13 @@ vyn_node::worker::WorkerIdentity identity(const char* key) {
   return vyn_node::worker::load_worker_identity(o, {}).value();
 }
 
-TEST(CoordinatorWorkerKill, AJobOfAKilledWorkerIsHeldThenClaimedAgainAndCompletedOnce) {
+// B is either a key that stored a proof before (the claim of A, killed, holds its job until
+// it lapses) or, as at a network's first block, no key is proven (B proves the job A holds
+// beside it, and the first proof completes it).
+class CoordinatorWorkerKill : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CoordinatorWorkerKill, AJobOfAKilledWorkerIsHeldThenClaimedAgainAndCompletedOnce) {
+  const bool b_proven = GetParam();
   auto redis = vyn_test::RedisServer::start();
   vyn_test::RawRedis raw(redis->admin_port(), redis->password());
   vyn_test::AsioRunner runner(3);
@@ -232,36 +239,85 @@ TEST(CoordinatorWorkerKill, AJobOfAKilledWorkerIsHeldThenClaimedAgainAndComplete
     return j;
   };
   const auto claim_as_b = [&] { return client.call("vyn_get_pending_job", Json::array({signed_by(b, vyn_node::claim_payload())})); };
-  // While A's claim holds, nobody else gets the job.
-  auto none = claim_as_b();
-  ASSERT_TRUE(none) << none.error().message;
-  EXPECT_TRUE(none->is_null());
-
-  // The claim lapses, as its 30 seconds would: B gets the same job.
+  varnak2::ProofWithPublicInputs late;
+  // Each answer of A is a request of its own (one signed twice in a second is refused as used).
+  uint64_t answers = 0;
+  const auto answer_as_a = [&](const Json& claimed) {
+    varnak2::ProofWithPublicInputs p;
+    p.public_inputs.push_back(field::GoldilocksField{++answers});
+    return client.call("vyn_set_proof_by_id", Json::array({claimed, Json::parse(p.to_json_text()),
+                                                           signed_by(a, vyn_node::optional_proof_payload(p), job)}));
+  };
+  const auto refused_as_not_claimant = [](const auto& r) {
+    return !r && r.error().message.find(tq::NOT_CLAIMANT_TEXT) != std::string::npos;
+  };
   const std::string zset = "rsmq:" + tq::layer_queue_name(layer);
   const auto members = raw.command({"ZRANGE", zset, "0", "-1"}).elements;
   ASSERT_EQ(members.size(), 1u);
-  raw.command({"ZADD", zset, "XX", "0", members[0].str});
-  auto again = claim_as_b();
-  ASSERT_TRUE(again) << again.error().message;
-  ASSERT_FALSE(again->is_null());
-  const auto job_b = vyn_node::job_from_json(*again).value();
-  EXPECT_EQ(job_b.job_id, job);
-  EXPECT_EQ(runner.run(tasks->get_job_status(job)).value()->worker_id, pk_b);
+  const std::string msg_id = members[0].str;
 
-  // A's late answer is refused and stores nothing; B completes the job once.
-  varnak2::ProofWithPublicInputs late;
-  const Json late_signed = signed_by(a, vyn_node::optional_proof_payload(late), job);
-  EXPECT_FALSE(client.call("vyn_set_proof_by_id", Json::array({*again, Json::parse(late.to_json_text()), late_signed})));
-  EXPECT_FALSE(runner.run(queue.contains_id(state::output_id(job))).value());
-  EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_a)));
-  ASSERT_TRUE(runner.run(tasks->acknowledge_job_completion(job_b, pk_b)));
-  EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_b)));
+  if (b_proven) {
+    // As a stored proof of an earlier job would have left it.
+    raw.command({"SET", VProvingTaskStoreImpl::worker_proven_key(pk_b), "1"});
+    // While A's claim holds, nobody else gets the job.
+    auto none = claim_as_b();
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_TRUE(none->is_null());
+
+    // The claim lapses, as its 30 seconds would: B gets the same job.
+    raw.command({"ZADD", zset, "XX", "0", msg_id});
+    auto again = claim_as_b();
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_FALSE(again->is_null());
+    const auto job_b = vyn_node::job_from_json(*again).value();
+    EXPECT_EQ(job_b.job_id, job);
+    EXPECT_EQ(runner.run(tasks->get_job_status(job)).value()->worker_id, pk_b);
+
+    // A's late answer is refused and stores nothing; B completes the job once.
+    EXPECT_TRUE(refused_as_not_claimant(answer_as_a(*again)));
+    EXPECT_FALSE(runner.run(queue.contains_id(state::output_id(job))).value());
+    EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_a)));
+    ASSERT_TRUE(runner.run(tasks->acknowledge_job_completion(job_b, pk_b)));
+    EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_b)));
+  } else {
+    // No key is proven: B gets the job A holds, and its claim stores nothing.
+    auto shared = claim_as_b();
+    ASSERT_TRUE(shared) << shared.error().message;
+    ASSERT_FALSE(shared->is_null());
+    const auto job_b = vyn_node::job_from_json(*shared).value();
+    EXPECT_EQ(job_b.job_id, job);
+    EXPECT_EQ(job_b.msg_id, msg_id);
+    const auto still = runner.run(tasks->get_job_status(job)).value();
+    EXPECT_EQ(still->worker_id, pk_a);
+    EXPECT_EQ(still->start_time, held->start_time);
+    EXPECT_GT(raw.integer({"TTL", VProvingTaskStoreImpl::job_timeout_key(job)}), 0);
+
+    // A proof that does not verify stores nothing; B's proof, the first, completes the job
+    // under B, once.
+    EXPECT_FALSE(answer_as_a(*shared));
+    EXPECT_FALSE(runner.run(queue.contains_id(state::output_id(job))).value());
+    auto stored = runner.run(tasks->write_if_claimant(job_b, pk_b, queue.proof_writes(state::output_id(job), late)));
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_TRUE(stored->acknowledged_now);
+    EXPECT_EQ(stored->status.worker_id, pk_b);
+    EXPECT_TRUE(runner.run(queue.contains_id(state::output_id(job))).value());
+    EXPECT_TRUE(runner.run(tasks->is_proven_worker(pk_b)).value());
+    // A's claim ended with the job: its late answer is refused, and no time-out of it is
+    // left to report against it.
+    EXPECT_FALSE(answer_as_a(*shared));  // its layer ended with it
+    EXPECT_FALSE(runner.run(tasks->write_if_claimant(job_b, pk_a, queue.proof_writes(state::output_id(job), late))));
+    EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_a)));
+    EXPECT_FALSE(runner.run(tasks->acknowledge_job_completion(job_b, pk_b)));
+    EXPECT_EQ(raw.integer({"EXISTS", VProvingTaskStoreImpl::job_timeout_key(job)}), 0);
+  }
   const auto completed = runner.run(tasks->get_job_status(job)).value();
   EXPECT_EQ(completed->status, tq::Status::Completed);
   EXPECT_EQ(completed->worker_id, pk_b);
   EXPECT_TRUE(claim_as_b()->is_null());
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, CoordinatorWorkerKill, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "BProven" : "NoKeyProven"; });
 
 }  // namespace
 }  // namespace coordinator_test

@@ -402,31 +402,44 @@ tq::VJobStatus kill_while_holding_a_claim(LocalNetwork& net, const std::string& 
 
 }  // namespace
 
+// Twice: at the network's first block, where no key has stored a proof and the restarted
+// worker may prove the job it still holds at once; then with the worker proven, where the
+// claim holds the job until it lapses and a later claim takes it again.
 TEST(LocalNetwork, WorkerKilledWhileHoldingAClaimLosesNothing) {
   LocalNetwork net({.workers = 1, .realms = 1, .genesis_keys = 1});
   net.start();
   Phases phases;
-  auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
-  ASSERT_EQ(out.status, 0) << user_log_ends(net);
-  const auto key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
-
-  // The worker is killed while it holds a proving job of the block, and started again.
-  net.await_workers();
-  const std::string worker = net.worker_public_key(0);
-  const auto held = kill_while_holding_a_claim(net, "worker-0", worker, kCheckpointWait);
-  std::fprintf(stderr, "worker-0 killed holding the claim of %s (started %llu), as the task store shows\n",
-               held.id.debug_string().c_str(), static_cast<unsigned long long>(held.start_time));
-  net.restart("worker-0");
-
-  const uint64_t cp = net.await_checkpoint(1, kCheckpointWait);
-  EXPECT_EQ(cp, 1u);
-  auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({key}));
-  EXPECT_TRUE(id.is_number_unsigned()) << id.dump();
-  // The job the killed worker held was claimed again, by a later claim, and acknowledged.
   vyn_test::RawRedis redis(net.redis().admin_port(), net.redis().password());
-  const auto after = job_status(redis, held.id);
-  ASSERT_TRUE(after) << held.id.debug_string() << " has no record";
-  EXPECT_EQ(after->status, tq::Status::Completed) << held.id.debug_string() << " was never acknowledged";
+  const std::string worker = net.worker_public_key(0);
+  const auto proven = [&] { return redis.integer({"EXISTS", tq::VProvingTaskStoreImpl::worker_proven_key(worker)}) == 1; };
+  // A registration whose block the worker is killed in while it holds a proving job, and
+  // started again; the block commits with the user in it and the held job acknowledged.
+  const auto kill_during_a_block = [&](uint64_t checkpoint) -> std::pair<tq::VJobStatus, std::optional<tq::VJobStatus>> {
+    auto out = user_tool(net, {"register-user", "--rpc-config", net.config_path().string()});
+    EXPECT_EQ(out.status, 0) << user_log_ends(net);
+    if (out.status != 0) return {};
+    const auto key = Json::parse(last_json_block(out.out)).at("public_key_hash").get<std::string>();
+    net.await_workers();
+    const auto held = kill_while_holding_a_claim(net, "worker-0", worker, kCheckpointWait);
+    std::fprintf(stderr, "worker-0 killed holding the claim of %s (started %llu), as the task store shows\n",
+                 held.id.debug_string().c_str(), static_cast<unsigned long long>(held.start_time));
+    net.restart("worker-0");
+    EXPECT_EQ(net.await_checkpoint(checkpoint, kCheckpointWait), checkpoint);
+    auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({key}));
+    EXPECT_TRUE(id.is_number_unsigned()) << id.dump();
+    const auto after = job_status(redis, held.id);
+    EXPECT_TRUE(after) << held.id.debug_string() << " has no record";
+    if (after) EXPECT_EQ(after->status, tq::Status::Completed) << held.id.debug_string() << " was never acknowledged";
+    return {held, after};
+  };
+
+  ASSERT_FALSE(proven()) << "a key was proven before the first block";
+  (void)kill_during_a_block(1);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_TRUE(proven()) << "the worker stored proofs of the first block, yet is not proven";
+
+  const auto [held, after] = kill_during_a_block(2);
+  ASSERT_TRUE(after);
   EXPECT_GT(after->start_time, held.start_time) << held.id.debug_string() << " was not claimed again";
   expect_each_acknowledged_once(net);
   expect_clean_stop(net);
