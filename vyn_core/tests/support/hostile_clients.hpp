@@ -1107,7 +1107,9 @@ inline std::vector<Clock::duration> real_clients_alone(const Transport& s) {
 inline void shed_by_use_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   const std::vector<Clock::duration> alone = control_alone(control);
-  const Clock::duration bound = 1000ms + 4 * alone[1];
+  // The second is stretched by the load, as the attack's own work is: the controls' times
+  // alone were measured before it began.
+  const Clock::duration bound = under_load(1000ms) + 4 * alone[1];
   const std::vector<Clock::duration> clients_alone = real_clients_alone(s);
   const size_t per_address = s.connections + 16;
   if (s.max_connections > 0 && per_address > 0) {
