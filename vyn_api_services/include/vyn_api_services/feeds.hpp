@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
