@@ -353,7 +353,11 @@ TEST(Feeds, SubscribersPastTheLimitAreRefusedWith503) {
 // session charged its fixed part only: every subscriber was kept whatever its filters held.)
 TEST(WorkerFeed, SubscribersFiltersAreInTheirSessionsAccounts) {
   constexpr size_t SUBSCRIBERS = 128, CEILING = 16 << 20;
-  LogCapture logs;
+  const auto wait_until = [](const auto& done, std::chrono::seconds at_most) {
+    const auto deadline = std::chrono::steady_clock::now() + at_most;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
   ServiceFixture svc(PostgresServer::shared(), [](Config& c) {
     c.memory_ceiling = CEILING;
     c.max_feed_subscribers = 2 * SUBSCRIBERS;
@@ -370,7 +374,7 @@ TEST(WorkerFeed, SubscribersFiltersAreInTheirSessionsAccounts) {
   // The subscribers, each from an address of its own; those served an event that every
   // filter takes.
   const auto round = [&] {
-    const size_t updated = logs.count("Worker event filters updated successfully");
+    const uint64_t added = svc.worker_feed().added();
     std::vector<std::unique_ptr<BeastFeedClient>> subs;
     for (size_t i = 0; i < SUBSCRIBERS; ++i) {
       subs.push_back(std::make_unique<BeastFeedClient>());
@@ -380,8 +384,12 @@ TEST(WorkerFeed, SubscribersFiltersAreInTheirSessionsAccounts) {
       subs.back()->ws.write(boost::asio::buffer(filters), ec);
       EXPECT_FALSE(ec) << ec.message();
     }
-    for (int i = 0; i < 600 && logs.count("Worker event filters updated successfully") < updated + SUBSCRIBERS; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every subscriber's filters taken, or its session cut.
+    const auto& feed = svc.worker_feed();
+    EXPECT_TRUE(wait_until(
+        [&] { return feed.added() >= added + SUBSCRIBERS && feed.filtered() == feed.size(); },
+        std::chrono::seconds(60)))
+        << feed.filtered() << " of " << feed.size() << " open subscribers filtered";
     EXPECT_EQ(http_post(svc.port(), "/telemetry/events", worker_post(3, list[0], ++checkpoint)).status, 200u);
     size_t served = 0;
     for (auto& sub : subs) {
@@ -397,7 +405,7 @@ TEST(WorkerFeed, SubscribersFiltersAreInTheirSessionsAccounts) {
   const size_t first = round();
   EXPECT_GT(first, 0u);
   EXPECT_LE(first * held, CEILING) << first << " subscribers kept, " << held << " bytes of filters each";
-  ASSERT_GE(logs.wait_for("Total active worker event connections: 0"), 0);
+  ASSERT_TRUE(wait_until([&] { return svc.worker_feed().size() == 0; }, std::chrono::seconds(60)));
   const size_t again = round();
   std::printf("[filters in the account] %zu bytes of filters each: %zu of %zu subscribers kept, then %zu\n", held, first,
               SUBSCRIBERS, again);

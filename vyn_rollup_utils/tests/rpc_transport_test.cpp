@@ -124,6 +124,7 @@ class Peaks {
   }
   size_t growth() const { return rss_ > base_ ? rss_ - base_ : 0; }
   size_t held() const { return held_; }
+  size_t base() const { return base_; }
 
  private:
   const BackgroundServer& server_;
@@ -891,12 +892,16 @@ TEST(RpcTransport, APiecemealRepliesFreedPiecesAreHandedBack) {
     never_read.push_back(std::make_unique<Raw>(port, "127.0.0.1", 4096));
     never_read.back()->send(request);
   }
-  EXPECT_TRUE(wait_until([&] { return server->held_bytes() >= CLIENTS * 3 * PIECE; }, vyn_testing::under_load(10s)))
+  ASSERT_TRUE(wait_until([&] { return server->held_bytes() >= CLIENTS * 3 * PIECE; }, vyn_testing::under_load(10s)))
       << server->held_bytes() << " bytes held";
-  std::this_thread::sleep_for(300ms);
   peaks.finish();
-  EXPECT_LT(peaks.growth(), peaks.held() + 48 * MiB)
-      << "resident growth " << peaks.growth() / MiB << " MiB, held " << peaks.held() / MiB << " MiB";
+  // Once every reply is held, what the process keeps resident beyond them is within the margin
+  // while they wait unread; freed pieces left in the arenas were ~70 MiB past it. Measured then,
+  // not at the peak: each lane may be building a reply it has not charged yet.
+  const size_t rss = resident_bytes(), held = server->held_bytes();
+  const size_t growth = rss > peaks.base() ? rss - peaks.base() : 0;
+  EXPECT_LT(growth, held + 48 * MiB) << "resident growth " << growth / MiB << " MiB, held " << held / MiB
+                                     << " MiB (peak growth " << peaks.growth() / MiB << " MiB)";
 }
 
 // While the server's threads are busy, a newcomer queued behind many connections is taken

@@ -5,10 +5,12 @@
 // connection's queue and drops a connection that stops reading), so ingestion never waits
 // for a client.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -112,10 +114,15 @@ class WorkerEventManager {
   static bool should_send_event(const WorkerEventConnection& record, const models::WorkerEvent& event,
                                 std::string_view realm_text, const std::optional<HashedKey>& key);
   size_t size() const;
+  // Connections added since the start, and those open now that have sent their filters.
+  uint64_t added() const { return added_.load(std::memory_order_relaxed); }
+  size_t filtered() const;
 
  private:
   mutable std::shared_mutex mu_;
   std::map<std::string, WorkerEventConnection> connections_;
+  std::set<std::string> filtered_;
+  std::atomic<uint64_t> added_{0};
 };
 
 class UserEventManager {

@@ -113,10 +113,11 @@ boost::asio::awaitable<void> shutdown_signal();
 // Serves until a shutdown signal (or, when given, until `until` completes), then drains
 // open requests and returns. Without a telemetry token or the open flag it returns an
 // error at once. `on_listening`, when given, is called with the bound port
-// once the server accepts connections.
+// once the server accepts connections; `on_state`, when given, with the routes' state before.
 boost::asio::awaitable<std::expected<void, ApiError>> run(Config config,
                                                          std::function<void(uint16_t)> on_listening = {},
-                                                         std::function<boost::asio::awaitable<void>()> until = {});
+                                                         std::function<boost::asio::awaitable<void>()> until = {},
+                                                         std::function<void(const ApiService&)> on_state = {});
 
 inline constexpr std::chrono::seconds REWARD_PROCESSING_INTERVAL{10};
 // The GUTA circuit types whose completed events earn rewards, in the order bound.

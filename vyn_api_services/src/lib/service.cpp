@@ -188,7 +188,8 @@ std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_e
 }  // namespace
 
 asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<void(uint16_t)> on_listening,
-                                                  std::function<asio::awaitable<void>()> until) {
+                                                  std::function<asio::awaitable<void>()> until,
+                                                  std::function<void(const ApiService&)> on_state) {
   spdlog::info("config: {}", debug_string(config));
   if (config.telemetry_token && config.telemetry_token->empty()) config.telemetry_token.reset();
   if (!config.telemetry_token) {
@@ -208,6 +209,7 @@ asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<
   auto pool = co_await create_database_pool(config.database);
   if (!pool) co_return std::unexpected(ApiError{pool.error().message});
   const ApiService state = ApiService::create(*pool, ex, config);
+  if (on_state) on_state(state);
 
   spdlog::info("Starting reward processing background task");
   // The task runs on a strand of its own, where its cancellation is emitted when the

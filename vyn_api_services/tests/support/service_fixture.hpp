@@ -101,7 +101,8 @@ class ServiceFixture {
             c, [&port](uint16_t p) { port.set_value(p); },
             [this]() -> boost::asio::awaitable<void> {
               co_await stop_timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-            }),
+            },
+            [this](const ApiService& state) { worker_feed_ = state.worker_event_manager; }),
         boost::asio::use_future);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
     if (port_f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -128,6 +129,8 @@ class ServiceFixture {
   }
 
   uint16_t port() const { return port_; }
+  // The worker feed's registry, where a case waits for the service's own state.
+  const WorkerEventManager& worker_feed() const { return *worker_feed_; }
   const std::string& db() const { return db_; }
   PostgresServer& pg() { return pg_; }
   void sql(const std::string& text) const { pg_.exec(db_, text); }
@@ -141,6 +144,7 @@ class ServiceFixture {
   std::future<std::expected<void, ApiError>> done_;
   std::vector<std::thread> threads_;
   uint16_t port_ = 0;
+  std::shared_ptr<WorkerEventManager> worker_feed_;
   bool stopped_ = false;
   std::expected<void, ApiError> result_;
 };

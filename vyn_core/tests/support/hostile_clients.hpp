@@ -810,7 +810,8 @@ inline bool round_trip(Socket& sock, const std::string& head, const std::string&
 // Many clients' costly batches at once, each answer read: the server runs them on all its
 // threads, so another client waits for a few of them, not for all (served on one strand, a
 // client waited 5.9 s behind others' batches on an idle machine). The control's wait is
-// weighed against one batch's time alone, which a loaded machine stretches as much.
+// weighed against one batch's time alone, which a loaded machine stretches as much; the
+// row's own batches, running on every lane at once, stretch each other besides.
 inline void batches_in_parallel_row(Table& t, const Transport& s, const std::function<void()>& control) {
   constexpr size_t CLIENTS = 16;
   const std::string head = request_head(s, "Content-Length: " + std::to_string(s.largest_reply_body.size()) + "\r\n\r\n");
@@ -839,10 +840,12 @@ inline void batches_in_parallel_row(Table& t, const Transport& s, const std::fun
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   std::printf("[%s] control %lld ms, one batch alone %lld ms, %zu batches answered meanwhile\n", row.c_str(),
               static_cast<long long>(ms(took)), static_cast<long long>(ms(one)), answered.load());
-  // Its wait is for about the batches ahead of it over the server's parallel ones; served one
-  // at a time it waited for them all.
-  EXPECT_LT(took, CLIENTS * one * 4 / (3 * s.parallel)) << ms(took) << " ms for the control, " << ms(one) << " ms for one batch alone, "
-                                     << answered << " batches answered meanwhile";
+  // Its wait is for the batches ahead of it on its lane, about CLIENTS / s.parallel of them,
+  // each of which takes longer while every lane builds one (on a loaded machine up to three
+  // times one alone); served one at a time it waited for them all. The bound: less than half
+  // of them all, as one alone takes.
+  EXPECT_LT(took, CLIENTS * one / 2) << ms(took) << " ms for the control, " << ms(one) << " ms for one batch alone, "
+                                     << answered << " batches answered meanwhile, " << s.parallel << " lanes";
 }
 
 // Streams `bulk` after `head` until the server closes or stops taking it, at most `at_most`

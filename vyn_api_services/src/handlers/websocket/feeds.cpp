@@ -191,6 +191,8 @@ void WorkerEventManager::add_connection(const std::string& id, WorkerEventConnec
   spdlog::debug("Connection details: {}", connection_debug("WorkerEventConnection", record));
   std::unique_lock lk(mu_);
   connections_.insert_or_assign(id, std::move(record));
+  filtered_.erase(id);
+  added_.fetch_add(1, std::memory_order_relaxed);
   spdlog::debug("Total active worker event connections: {}", connections_.size());
 }
 
@@ -198,6 +200,7 @@ void WorkerEventManager::remove_connection(const std::string& id) {
   spdlog::debug("Removing worker event WebSocket connection: {}", id);
   std::unique_lock lk(mu_);
   connections_.erase(id);
+  filtered_.erase(id);
   spdlog::debug("Total active worker event connections: {}", connections_.size());
 }
 
@@ -211,6 +214,7 @@ void WorkerEventManager::update_filters(const std::string& id, WorkerEventFilter
     return;
   }
   it->second.filters = std::move(filters);
+  filtered_.insert(id);
   spdlog::debug("Worker event filters updated successfully for connection: {}", id);
 }
 
@@ -276,6 +280,11 @@ void WorkerEventManager::broadcast_event(const models::WorkerEvent& event) {
 size_t WorkerEventManager::size() const {
   std::shared_lock lk(mu_);
   return connections_.size();
+}
+
+size_t WorkerEventManager::filtered() const {
+  std::shared_lock lk(mu_);
+  return filtered_.size();
 }
 
 // ---- user events ----
