@@ -912,7 +912,7 @@ inline std::vector<Clock::duration> control_alone(const std::function<void()>& c
 inline void slot_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   const std::vector<Clock::duration> alone = control_alone(control);
-  const Clock::duration bound = 1000ms + 4 * alone[1];
+  const Clock::duration bound = under_load(1000ms) + 4 * alone[1];
   const size_t per_address = s.connections + 16;
   if (s.max_connections > 0 && per_address > 0) {
     const size_t addresses = (s.max_connections + per_address - 1) / per_address;
