@@ -862,6 +862,9 @@ TEST(RpcTransport, APiecemealRepliesFreedPiecesAreHandedBack) {
   if (!resident_is_measured()) GTEST_SKIP() << "resident size is not measured under instrumentation";
   ServerConfig cfg;
   cfg.memory_ceiling = 1024 * MiB;  // nothing is shed: what is held stays
+  // Each lane builds a reply before it is charged: with fewer lanes that part stays well
+  // inside the margin, which the pieces kept after they were freed overrun.
+  cfg.lanes = 4;
   auto server = start(cfg);
   const uint16_t port = server->port();
   // Room in every server thread's arena: trees of many small values, answered and freed.
