@@ -35,13 +35,14 @@ inline std::string request(int id, const std::string& method, const vyn_rollup_u
 
 // Starts a role and waits until it serves; retried if the port was taken meanwhile.
 inline std::unique_ptr<Child> start_role(std::vector<std::string> args, const fs::path& dir, const Env& env,
-                                         const std::string& ready, uint16_t& port) {
+                                         const std::string& ready, uint16_t& port,
+                                         vyn_testing::ChildOptions options = {}) {
   using namespace std::chrono_literals;
   for (int attempt = 0; attempt < 3; ++attempt) {
     port = vyn_test::RedisServer::free_port();
     std::vector<std::string> full = args;
     full.insert(full.end(), {"--listen-addr", "127.0.0.1:" + std::to_string(port)});
-    auto c = std::make_unique<Child>(full, dir, env);
+    auto c = std::make_unique<Child>(full, dir, env, options);
     if (c->wait_for(ready, 180s)) return c;
     c->finish();
     if (c->out.find("in use") == std::string::npos && c->out.find("cannot listen") == std::string::npos) {
@@ -65,7 +66,7 @@ inline void write_genesis_store(const fs::path& dir) {
 // whitelist, with the token secret and no backups; `args` and `env` add to both.
 inline std::unique_ptr<Child> start_edge(const std::string& role, const std::string& redis_url, const fs::path& dir,
                                          const std::vector<std::string>& args, const Env& env, const std::string& ready,
-                                         uint16_t& port) {
+                                         uint16_t& port, vyn_testing::ChildOptions options = {}) {
   write_file(dir / "config.json", R"({"whitelist": {"enabled": false, "secp256k1": []}})");
   std::vector<std::string> full{role, "--redis-uri", redis_url};
   full.insert(full.end(), args.begin(), args.end());
@@ -73,7 +74,7 @@ inline std::unique_ptr<Child> start_edge(const std::string& role, const std::str
                            "--lmdbx-mmap-size-gb", "1"});
   Env all{{"JWT_SECRET", kEdgeSecret}, {"VYN_BACKUP_BUCKET", std::nullopt}};
   for (const auto& [k, v] : env) all[k] = v;
-  return start_role(full, dir, all, ready, port);
+  return start_role(full, dir, all, ready, port, options);
 }
 
 }  // namespace rollup_cli_test

@@ -28,8 +28,9 @@ inline std::map<std::string, std::string> program_environment(const fs::path& cw
 
 class Child : public vyn_testing::Child {
  public:
-  Child(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {})
-      : vyn_testing::Child(VYN_ROLLUP_CLI_BIN, args, cwd, program_environment(cwd, env)) {}
+  Child(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {},
+        vyn_testing::ChildOptions options = {})
+      : vyn_testing::Child(VYN_ROLLUP_CLI_BIN, args, cwd, program_environment(cwd, env), options) {}
 };
 
 inline Result run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {}) {

@@ -19,6 +19,7 @@
 
 #include "vyn_api_services/handlers.hpp"
 #include "../handlers/http.hpp"
+#include "vyn_rollup_utils/rpc/descriptors.hpp"
 
 namespace vyn_api_services {
 
@@ -157,7 +158,7 @@ namespace {
 
 // The listening server: the text host:port resolved, each address tried in order.
 std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_executor ex, const Config& config,
-                                                                   rpc::Routes routes) {
+                                                                   rpc::Routes routes, rpc::DescriptorFit& fit) {
   const ServerConfig& sc = config.server;
   asio::ip::tcp::resolver resolver(ex);
   boost::system::error_code ec;
@@ -178,6 +179,8 @@ std::expected<std::shared_ptr<rpc::Server>, ApiError> bind_server(asio::any_io_e
       if (req.find(boost::beast::http::field::authorization) == req.end()) return false;
       return http::bearer_matches(req, telemetry) || http::bearer_matches(req, admin);
     };
+    // Its database connections beside its own files.
+    fit = rpc::fit_descriptors(cfg, rpc::DEFAULT_OWN_DESCRIPTORS + config.database.max_connections);
     auto server = rpc::Server::start(ex, cfg, rpc::MethodTable{}, routes);
     if (server) return std::move(*server);
     last_error = server.error().message;
@@ -236,12 +239,13 @@ asio::awaitable<std::expected<void, ApiError>> run(Config config, std::function<
     co_await stop_background();
     co_return std::unexpected(ApiError{r.error()});
   }
-  auto server = bind_server(ex, config, std::move(routes));
+  rpc::DescriptorFit fit;
+  auto server = bind_server(ex, config, std::move(routes), fit);
   if (!server) {
     co_await stop_background();
     co_return std::unexpected(server.error());
   }
-  spdlog::info("Server starting on {}:{}", config.server.host, (*server)->local_endpoint().port());
+  spdlog::info("Server starting on {}:{}{}", config.server.host, (*server)->local_endpoint().port(), fit.note());
   if (on_listening) on_listening((*server)->local_endpoint().port());
 
   if (until) {

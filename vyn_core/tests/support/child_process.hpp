@@ -93,6 +93,8 @@ struct ChildOptions {
   bool new_session = false;
   // Caps the child's address space (RLIMIT_AS) before it starts; 0 leaves it as it is.
   std::uint64_t address_space_bytes = 0;
+  // Sets both descriptor limits (RLIMIT_NOFILE, as `prlimit --nofile=N:N` does); 0 leaves them.
+  std::uint64_t descriptor_limit = 0;
 };
 
 class Child {
@@ -122,6 +124,10 @@ class Child {
       if (options.address_space_bytes != 0) {
         const rlimit cap{options.address_space_bytes, options.address_space_bytes};
         if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(125);
+      }
+      if (options.descriptor_limit != 0) {
+        const rlimit cap{options.descriptor_limit, options.descriptor_limit};
+        if (::setrlimit(RLIMIT_NOFILE, &cap) != 0) ::_exit(125);
       }
       const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       ::dup2(null_fd, 0);

@@ -212,13 +212,11 @@ asio::awaitable<Response> handle(Server::State& st, const HttpRequest& req, size
 // nothing reads it. A buffer of each one's own held 64 KiB a refusal, uncounted, for its
 // drain's time (a stream of refused connections took an API service +591 MB).
 std::array<char, 16 * 1024> drain_sink;
-constexpr size_t MAX_DRAINING = 1024;
-std::atomic<size_t> draining{0};
 
 // Sends `res` as the connection's last answer, then reads and drops what the client
 // still sends (bounded in time and bytes), so that it sees the answer rather than a
 // reset connection.
-asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response& res, size_t drain_bytes,
+asio::awaitable<void> answer_and_close(Server::State& st, beast::tcp_stream& stream, Response& res, size_t drain_bytes,
                                        std::chrono::seconds drain_time) {
   res.keep_alive(false);
   res.prepare_payload();
@@ -226,15 +224,16 @@ asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response& res,
   if (!sent) co_return;
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  // Drains at once are bounded: past the bound a refused connection is closed after its
-  // answer, which its client may then see reset.
-  if (draining.fetch_add(1, std::memory_order_relaxed) >= MAX_DRAINING) {
-    draining.fetch_sub(1, std::memory_order_relaxed);
+  // Drains at once are bounded, each a descriptor: past the bound a refused connection is
+  // closed after its answer, which its client may then see reset.
+  if (st.draining.fetch_add(1, std::memory_order_relaxed) >= st.config.max_draining) {
+    st.draining.fetch_sub(1, std::memory_order_relaxed);
     co_return;
   }
   struct Leave {
-    ~Leave() { draining.fetch_sub(1, std::memory_order_relaxed); }
-  } leave;
+    std::atomic<size_t>& n;
+    ~Leave() { n.fetch_sub(1, std::memory_order_relaxed); }
+  } leave{st.draining};
   size_t drained = 0;
   stream.expires_after(drain_time);
   while (drained < drain_bytes) {
@@ -255,7 +254,7 @@ asio::awaitable<void> refuse_too_large(Server::State& st, beast::tcp_stream& str
                                                                    std::nullopt}),
                              "application/json");
   add_cors(st.config, res);
-  co_await answer_and_close(stream, res, 4 * st.config.body_limit + (1 << 20), std::chrono::seconds(5));
+  co_await answer_and_close(st, stream, res, 4 * st.config.body_limit + (1 << 20), std::chrono::seconds(5));
 }
 
 // 503 before the body is read, when the bodies being handled hold the server's budget; a
@@ -264,7 +263,7 @@ asio::awaitable<void> refuse_busy(Server::State& st, beast::tcp_stream& stream, 
   Response res = st.table.empty() ? plain(503, version, json_error_body("busy"), "application/json")
                                   : plain(503, version, make_error_reply(nullptr, busy_bodies(st)), "application/json");
   add_cors(st.config, res);
-  co_await answer_and_close(stream, res, body_bytes + (1 << 20), std::chrono::seconds(5));
+  co_await answer_and_close(st, stream, res, body_bytes + (1 << 20), std::chrono::seconds(5));
 }
 
 // The least bytes a transfer must move in each `rate_window`.
@@ -284,7 +283,7 @@ asio::awaitable<void> refuse_long_line(Server::State& st, beast::tcp_stream& str
                              make_error_reply(nullptr, ErrorObject{error_code::INVALID_REQUEST, why, std::nullopt}),
                              "application/json");
   add_cors(st.config, res);
-  co_await answer_and_close(stream, res, 1 << 20, std::chrono::seconds(1));
+  co_await answer_and_close(st, stream, res, 1 << 20, std::chrono::seconds(1));
 }
 
 // What an idle connection's read buffer keeps: a request line and a small call's header and
@@ -535,7 +534,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
       Response res = plain(431, parser.get().version(), "too many header fields");
       // The fields go before the answer's drain, not after it.
       (void)parser.release();
-      co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(1));
+      co_await answer_and_close(*st, *stream, res, 1 << 20, std::chrono::seconds(1));
       break;
     }
     Charge parsed(account.get());
@@ -557,7 +556,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server::State> st, std::s
                            ? plain(rej->status, header.version(), make_error_reply(nullptr, *rej->error), "application/json")
                            : plain(rej->status, header.version(), "");
         add_cors(st->config, res);
-        co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(2));
+        co_await answer_and_close(*st, *stream, res, 1 << 20, std::chrono::seconds(2));
         break;
       }
       // A token the hook accepted: the caller is known.
@@ -789,7 +788,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
     Response res = plain(*st->config.over_limit_status, 11, "too many connections");
     add_cors(st->config, res);
     try {
-      co_await answer_and_close(*stream, res, 1 << 20, std::chrono::seconds(1));
+      co_await answer_and_close(*st, *stream, res, 1 << 20, std::chrono::seconds(1));
     } catch (const std::exception&) {
     }
     beast::error_code ignored;

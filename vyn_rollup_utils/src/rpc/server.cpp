@@ -2,6 +2,11 @@
 
 #include "server_parts.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+
 namespace vyn_rollup_utils::rpc {
 
 std::string_view request_path(const HttpRequest& req) {
@@ -87,6 +92,55 @@ using namespace serving;
 // Connections taken at a turn of the accept loop beyond the first, below the mark.
 constexpr size_t ACCEPTED_TOGETHER = 16;
 
+// Once out of descriptors: how long the loop waits before it tries again, and the newcomers
+// it takes through the spare descriptor at a turn, at most.
+constexpr auto OUT_OF_DESCRIPTORS_PAUSE = std::chrono::milliseconds(50);
+constexpr size_t REFUSED_AT_A_TURN = 64;
+
+// An accept that leaves its newcomer waiting because the process, or the system, has no
+// descriptor or buffer to give it.
+bool out_of_descriptors(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  const int e = ec.value();
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+// Answers a newcomer taken through the spare descriptor and closes it, without a wait.
+void refuse_at_once(const Server::State& st, int fd) {
+  // What has come is read first: closed with unread bytes, a socket is reset, and its client
+  // may lose the answer.
+  for (int i = 0; i < 4 && ::recv(fd, drain_sink.data(), drain_sink.size(), MSG_DONTWAIT) > 0; ++i) {
+  }
+  const std::string& answer = st.out_of_descriptors_answer;
+  if (!answer.empty()) {
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+  }
+  ::close(fd);
+}
+
+// Out of descriptors, the listening socket stays readable and an accept tried again fails at
+// once: retried without a pause, the loop took a core and answered nobody. The newcomers
+// waiting are taken one by one through the spare descriptor, each answered as a refused one
+// is, and the loop waits a moment for descriptors to be freed.
+asio::awaitable<void> refuse_while_out_of_descriptors(Server::State& st, asio::steady_timer& pause,
+                                                      const beast::error_code& why) {
+  log_gated(spdlog::level::warn, {}, "out of descriptors ({}): newcomers are refused until some are freed", why.message());
+  beast::error_code ec;
+  st.acceptor.non_blocking(true, ec);
+  st.reserve.take();
+  for (size_t n = 0; !ec && n < REFUSED_AT_A_TURN && st.reserve.let_go(); ++n) {
+    const int fd = ::accept4(st.acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) refuse_at_once(st, fd);
+    // Another open may take the freed place first: the spare is then had again at a later turn.
+    const bool kept = st.reserve.take();
+    if (fd < 0 || !kept) break;
+  }
+  st.acceptor.non_blocking(false, ec);
+  pause.expires_after(OUT_OF_DESCRIPTORS_PAUSE);
+  co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
   asio::steady_timer pause(st->acceptor.get_executor());
   for (;;) {
@@ -107,7 +161,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
     auto r = co_await st->acceptor.async_accept(st->lanes.upcoming(), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(r);
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
-    if (ec) continue;  // a connection reset before it was taken, or out of descriptors
+    if (ec) {
+      if (out_of_descriptors(ec)) co_await refuse_while_out_of_descriptors(*st, pause, ec);
+      continue;  // else a connection reset before it was taken
+    }
     st->lanes.taken();
     spawn_connection(st, std::move(std::get<1>(r)));
     // What else is queued is taken now, without a wait each: the kernel keeps the queue in
@@ -131,6 +188,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
 }
 
 }  // namespace
+
+bool ReserveDescriptor::take() {
+  if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool ReserveDescriptor::let_go() {
+  if (fd_ < 0) return false;
+  ::close(fd_);
+  fd_ = -1;
+  return true;
+}
 
 // The allocator raises its thresholds after each large free (up to 32 MiB for a chunk of
 // its own mapping, 64 MiB for trimming) and then keeps what large buffers freed at the top of
@@ -180,6 +249,15 @@ std::expected<std::shared_ptr<Server>, ServerError> Server::start(asio::any_io_e
   if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(ServerError{fmt::format("cannot listen on {}:{}: {}", st->config.host, st->config.port, ec.message())});
   st->endpoint = st->acceptor.local_endpoint();
+  if (st->config.over_limit_status) {
+    serving::Response res = serving::plain(*st->config.over_limit_status, 11, "too many connections");
+    serving::add_cors(st->config, res);
+    res.keep_alive(false);
+    res.prepare_payload();
+    std::ostringstream text;
+    text << res;
+    st->out_of_descriptors_answer = text.str();
+  }
   asio::co_spawn(st->acceptor.get_executor(), accept_loop(st), asio::detached);
   return std::shared_ptr<Server>(new Server(std::move(st)));
 }

@@ -211,6 +211,23 @@ class ServingLanes {
   bool halted_ = false;
 };
 
+// One descriptor kept open for a moment without any: let go, it lets the accept loop take a
+// waiting newcomer to answer and close, and is taken back at once. On the accept loop only.
+class ReserveDescriptor {
+ public:
+  ReserveDescriptor() { take(); }
+  ~ReserveDescriptor() { let_go(); }
+  ReserveDescriptor(const ReserveDescriptor&) = delete;
+  ReserveDescriptor& operator=(const ReserveDescriptor&) = delete;
+  // False when it could not be had (another open took its place meanwhile).
+  bool take();
+  // False when it was not held.
+  bool let_go();
+
+ private:
+  int fd_ = -1;
+};
+
 struct Server::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor e, ServerConfig c, MethodTable t, Routes r)
       : ex(std::move(e)),
@@ -253,6 +270,13 @@ struct Server::State : std::enable_shared_from_this<State> {
   // Connections of callers the server knows; up to `known_reserve()` of them keep their slots.
   size_t known = 0;
   size_t known_reserve() const { return config.max_connections / 4; }
+
+  // Connections being drained after their last answer, against `config.max_draining`.
+  std::atomic<size_t> draining{0};
+  // For the accept loop once the process is out of descriptors: the spare one, and the
+  // refusal it sends through it (none: the newcomer is closed unanswered).
+  ReserveDescriptor reserve;
+  std::string out_of_descriptors_answer;
 
   // Bytes held for requests, against `config.body_budget` and `config.ws_reply_budget`.
   std::atomic<size_t> bodies_held{0};
@@ -394,7 +418,7 @@ asio::awaitable<bool> write_message(beast::tcp_stream& stream, Msg& msg) {
 
 // What refused connections and closing WebSocket sessions drain into.
 extern std::array<char, 16 * 1024> drain_sink;
-asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, Response& res, size_t drain_bytes,
+asio::awaitable<void> answer_and_close(Server::State& st, beast::tcp_stream& stream, Response& res, size_t drain_bytes,
                                        std::chrono::seconds drain_time);
 
 bool over_share(const Server::State& st, const ConnectionAccount& a);

@@ -17,6 +17,7 @@
 #include "vyn_node/verifier/cached_verifier.hpp"
 #include "vyn_node/watcher/kept_events.hpp"
 #include "vyn_prover/public_key.hpp"
+#include "vyn_rollup_utils/rpc/descriptors.hpp"
 
 namespace vyn_node::coordinator::edge {
 
@@ -172,9 +173,10 @@ asio::awaitable<NodeResult<void>> run_edge(config::CoordinatorEdgeArgs args, Edg
   (void)routes.add(boost::beast::http::verb::post, "/", token_route(handler, plain), rpc::RouteBody::JsonRpc);
   (void)routes.add(boost::beast::http::verb::post, "/*", token_route(handler, plain), rpc::RouteBody::JsonRpc);
   (void)routes.add_websocket_rpc("/");
+  const rpc::DescriptorFit fit = rpc::fit_descriptors(cfg);
   auto server = rpc::Server::start(ex, cfg, std::move(*table), std::move(routes));
   if (!server) co_return std::unexpected(NodeError(server.error().message));
-  spdlog::info("🚀 Coordinator Edge RPC server now running on http://{}", args.listen_addr);
+  spdlog::info("🚀 Coordinator Edge RPC server now running on http://{}{}", args.listen_addr, fit.note());
   if (settings.on_serving) settings.on_serving((*server)->local_endpoint());
 
   vyn_node::watcher::KeptEventSettings kept;

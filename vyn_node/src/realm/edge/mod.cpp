@@ -22,6 +22,7 @@
 #include "vyn_prover/public_key.hpp"
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
+#include "vyn_rollup_utils/rpc/descriptors.hpp"
 
 namespace vyn_node::realm::edge {
 
@@ -203,9 +204,10 @@ asio::awaitable<NodeResult<void>> run_realm_edge(config::RealmEdgeConfig config,
   auto table = build_method_table(*handler);
   if (!table) co_return std::unexpected(table.error());
 
+  const rpc::DescriptorFit fit = rpc::fit_descriptors(server_config);
   auto server = co_await bind_server(config.rpc.listen_addr, server_config, std::move(*table));
   if (!server) co_return std::unexpected(server.error());
-  spdlog::info("Realm Edge node started on {}", config.rpc.listen_addr);
+  spdlog::info("Realm Edge node started on {}{}", config.rpc.listen_addr, fit.note());
   if (settings.on_serving) settings.on_serving((*server)->local_endpoint());
 
   auto forwarding = co_await spawn_realm_job_update_task(realm_id, config.rpc.coordinator_addr, *proof_store, context);

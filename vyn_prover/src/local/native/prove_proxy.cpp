@@ -16,6 +16,7 @@
 #include "vyn_prover/memory_wallet.hpp"
 #include "vyn_prover/local/native/wire.hpp"
 #include "vyn_prover/zvk/circuit.hpp"
+#include "vyn_rollup_utils/rpc/descriptors.hpp"
 
 namespace vyn_prover::local::native {
 
@@ -687,7 +688,8 @@ std::expected<void, std::string> run_prove_proxy_server_with(ProveProxyServerPro
   if (!config) return std::unexpected(config.error());
   config->rpc_limits.deadline = options.batch_deadline;
   config->max_connections_per_address = options.max_connections_per_address;
-  spdlog::info("Starting prove proxy server at {}", options.listen_addr);
+  const vyn_rollup_utils::rpc::DescriptorFit fit = vyn_rollup_utils::rpc::fit_descriptors(*config);
+  spdlog::info("Starting prove proxy server at {}{}", options.listen_addr, fit.note());
   // It serves other machines' user tools, so it keeps the address it is given; it has no
   // authentication, which an operator should know when it is every address.
   if (config->host == "0.0.0.0" || config->host == "::")

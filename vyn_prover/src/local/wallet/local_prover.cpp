@@ -19,6 +19,7 @@
 #include "vyn_prover/local/native/prove_proxy.hpp"
 #include "vyn_prover/local/native/wire.hpp"
 #include "vyn_prover/zvk/circuit.hpp"
+#include "vyn_rollup_utils/rpc/descriptors.hpp"
 
 namespace vyn_prover::local::wallet {
 
@@ -448,7 +449,8 @@ std::expected<void, std::string> run_server(const ProverArgs& args, uint64_t net
   auto config = local_prover_server_config(args.listen_addr, args.api_key, args.max_calls);
   if (!config) return std::unexpected(config.error());
   config->max_connections_per_address = args.max_connections_per_address;
-  spdlog::info("Starting user prover server at {}", args.listen_addr);
+  const rpc::DescriptorFit fit = rpc::fit_descriptors(*config);
+  spdlog::info("Starting user prover server at {}{}", args.listen_addr, fit.note());
   auto network = read_network_config(args.rpc_config);
   if (!network) return std::unexpected(network.error());
   auto session = WalletSession::create(*network, network_id);

@@ -152,6 +152,9 @@ inline constexpr size_t DEFAULT_MAX_CONNECTIONS = 4096;
 // and the user tool of a local network, which all connect from 127.0.0.1, hold a few dozen
 // of one server at their peak.
 inline constexpr size_t DEFAULT_MAX_CONNECTIONS_PER_ADDRESS = DEFAULT_MAX_CONNECTIONS / 16;
+// Connections answered and closing (refused ones, and those answered 413 and the like) whose
+// client's last bytes are read and dropped, so that it sees the answer rather than a reset.
+inline constexpr size_t DEFAULT_MAX_DRAINING = 1024;
 inline constexpr size_t DEFAULT_MAX_BYTES_PER_ADDRESS = 384 * 1024 * 1024;
 inline constexpr size_t DEFAULT_MIN_TRANSFER_RATE = 16 * 1024;  // bytes per second, over `rate_window`
 
@@ -170,10 +173,13 @@ struct ServerConfig {
   size_t route_reply_limit = DEFAULT_REPLY_LIMIT;
   std::chrono::milliseconds read_timeout{30'000};  // per request, headers and body
   // Connections at once. An idle one costs a descriptor and a few KiB, so the bound is
-  // the memory account's and the descriptors', not a slot count: when it is reached, a
-  // client from another address still gets in, in place of one that gives its slot
-  // (`slot_yield_after`).
+  // the memory account's and the descriptors' (a role fits it under its descriptor limit,
+  // descriptors.hpp), not a slot count: when it is reached, a client from another address
+  // still gets in, in place of one that gives its slot (`slot_yield_after`).
   size_t max_connections = DEFAULT_MAX_CONNECTIONS;
+  // Connections drained at once after their last answer, each a descriptor beside those
+  // served; past it an answered connection is closed at once (its client may see it reset).
+  size_t max_draining = DEFAULT_MAX_DRAINING;
   // Connections are served on this many threads of the server's own, each with an
   // io_context of its own, in turn: a connection stays on one thread and waits only for those
   // on it, and at most this many handlers run at once. What a call builds between two waits
@@ -182,8 +188,8 @@ struct ServerConfig {
   // others of its thread run), and what they hold across a wait is not bounded by the lanes.
   size_t lanes = DEFAULT_LANES;
   // What a connection over a limit (the server's, its address's, or accepted while the
-  // server is near `memory_ceiling`) gets: an answer with this status (503, say), or,
-  // without one, closed unanswered.
+  // server is near `memory_ceiling` or out of descriptors) gets: an answer with this status
+  // (503, say), or, without one, closed unanswered.
   std::optional<unsigned> over_limit_status;
 
   // --- What connections make the server hold ---------------------------------------------
