@@ -36,8 +36,14 @@ inline std::map<std::string, std::string> tool_environment(const fs::path& cwd, 
 class Child : public vyn_testing::Child {
  public:
   Child(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {},
-        const std::string& program = VYN_USER_CLI_BIN)
-      : vyn_testing::Child(program, args, cwd, tool_environment(cwd, env), {.new_session = true}) {}
+        const std::string& program = VYN_USER_CLI_BIN, vyn_testing::ChildOptions options = {})
+      : vyn_testing::Child(program, args, cwd, tool_environment(cwd, env), session_of_its_own(options)) {}
+
+ private:
+  static vyn_testing::ChildOptions session_of_its_own(vyn_testing::ChildOptions o) {
+    o.new_session = true;
+    return o;
+  }
 };
 
 inline Result run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {}) {
