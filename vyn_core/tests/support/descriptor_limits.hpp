@@ -166,8 +166,9 @@ inline void holds_at_its_limit(const Role& r) {
     EXPECT_TRUE(a.status == 200 || a.status == 503) << "control " << i << ": " << a.failed << a.head;
     EXPECT_LT(a.took, bound) << "control " << i << ": " << std::chrono::duration<double>(a.took).count() << " s";
   }
-  std::printf("[%s] %zu descriptors open while %zu connections were tried; %.0f %% of a core (busiest thread %.0f %%)\n",
-              r.name.c_str(), open, HELD, 100 * cpu.all, 100 * cpu.busiest);
+  std::printf("[%s] started on%s\n[%s] %zu descriptors open while %zu connections were tried; %.0f %% of a core (busiest "
+              "thread %.0f %%)\n",
+              r.name.c_str(), r.start_line.c_str(), r.name.c_str(), open, HELD, 100 * cpu.all, 100 * cpu.busiest);
   held.clear();
   r.child->drain(200ms);
   EXPECT_EQ(r.child->out.find("Too many open files"), std::string::npos) << r.child->out.substr(0, 2000);
