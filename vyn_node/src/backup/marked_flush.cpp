@@ -37,6 +37,10 @@ kvv::KVVResult<void> write_after_kept(kvv::KVVBinaryStore& base, const kvv::Cach
 }
 
 kvv::KVVResult<void> write_marked(kvv::KVVBinaryStore& base, const kvv::CacheMap& changes, const MarkedFlush& flush) {
+  // Without its marker the set would land with nothing naming it whole, and a reader
+  // would take the store for the checkpoint before it: nothing of it is written.
+  if (!changes.contains(flush.marker))
+    return std::unexpected(kvv::backend_error("the change set holds no marker of its checkpoint; nothing of it is written"));
   if (flush.kept) {
     const kvv::Bytes value = kvv::encode_cache_map(changes);
     std::vector<kvv::KVVPairRef> kept;
@@ -83,6 +87,13 @@ kvv::KVVResult<std::optional<FinishedFlush>> finish_cut_flush(
   if (*whole) return std::optional<FinishedFlush>{};
   if (auto w = write_after_kept(base, *changes, *marker); !w) return std::unexpected(std::move(w.error()));
   return std::optional<FinishedFlush>(FinishedFlush{*checkpoint_id, part, std::move(*changes)});
+}
+
+kvv::KVVResult<std::optional<uint64_t>> cut_restore_in(const kvv::KVVBinaryStore& base) {
+  auto newest = base.get_leq_kv(kept_set_key(RESTORE_KEPT_PREFIX, std::numeric_limits<uint64_t>::max(), 9), KEPT_KEY_SUFFIX);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (!*newest) return std::optional<uint64_t>{};
+  return kept_set_checkpoint(RESTORE_KEPT_PREFIX, (*newest)->key);
 }
 
 }  // namespace vyn_node::backup

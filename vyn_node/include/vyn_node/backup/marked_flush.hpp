@@ -57,4 +57,11 @@ kvv::KVVResult<std::optional<FinishedFlush>> finish_cut_flush(
     kvv::KVVBinaryStore& base, std::string_view prefix,
     const std::function<std::optional<kvv::Bytes>(uint64_t checkpoint_id, int part)>& marker_of);
 
+// The change sets a restore keeps while it writes a checkpoint; one found at start means a
+// restore was cut half way through a checkpoint, which only the restore run again finishes.
+inline constexpr std::string_view RESTORE_KEPT_PREFIX = "CACHE_SNAPSHOT:RESTORE:";
+
+// The checkpoint a cut restore was writing, if one was; a processor does not start on it.
+kvv::KVVResult<std::optional<uint64_t>> cut_restore_in(const kvv::KVVBinaryStore& base);
+
 }  // namespace vyn_node::backup

@@ -776,6 +776,12 @@ NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::sto
 }
 
 NodeResult<void> RealmProcessor::finish_cut_flush() const {
+  // Cut mid-checkpoint, a restore leaves later values under an earlier latest.
+  auto cut = vyn_node::backup::cut_restore_in(*store);
+  if (!cut) return fail(cut.error());
+  if (*cut)
+    return fail_msg("a restore of this store was cut while writing checkpoint " + std::to_string(**cut) +
+                    "; run the restore again before starting the processor");
   const auto marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
     if (part != 0 && part != 1) return std::nullopt;
     return flush_marker_key(checkpoint_id, part);
