@@ -733,7 +733,10 @@ TEST_F(CoordinatorRestore, EveryWayTheStoreCanDifferFromTheChainFailsTheRestore)
     auto m = manager(restored, row.config);
     auto r = await(m.sync_from_s3(std::nullopt));
     if (r) r = await(m.verify_recovery(std::nullopt));
-    ASSERT_FALSE(r) << "restored without a fault";
+    if (r) {
+      ADD_FAILURE() << "restored without a fault";
+      continue;
+    }
     EXPECT_EQ(r.error().message.rfind(row.error, 0), 0u) << r.error().message;
     EXPECT_EQ(log_.count("Recovery completed"), completed);
     EXPECT_EQ(log_.count("verification passed"), passed);
@@ -795,7 +798,10 @@ TEST_F(RealmRestore, EveryWayTheStoreCanDifferFromTheChainFailsTheRestore) {
     auto r = runner_.run(m.sync_from_s3(std::nullopt));
     // The command's own verification, as it runs it.
     if (r) r = runner_.run(m.verify_recovery(row.listed.back()));
-    ASSERT_FALSE(r) << "restored without a fault";
+    if (r) {
+      ADD_FAILURE() << "restored without a fault";
+      continue;
+    }
     EXPECT_EQ(r.error().message.rfind(row.error, 0), 0u) << r.error().message;
     EXPECT_EQ(log_.count("recovery completed"), completed);
     EXPECT_EQ(log_.count("Successfully recovered to checkpoint"), passed);
