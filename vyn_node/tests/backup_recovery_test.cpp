@@ -856,4 +856,25 @@ TEST_F(RealmRestore, ASecondRunCutAtAnyCommandLeavesAWholeLatestAndARerunEqualsT
   std::printf("%llu store commands swept\n", static_cast<unsigned long long>(n));
 }
 
+
+// One writer per store: a second processor or restore of one store is refused while the
+// first holds it, and may go once it is gone; an edge never takes it.
+TEST(StoreWriter, ASecondWriterOfOneStoreIsRefusedUntilTheFirstIsGone) {
+  realm_test::TempDir dir;
+  vyn_store::store::Backend lmdbx{vyn_store::store::LmdbxConfig{(dir.path() / "db").string(), 1}};
+  auto first = StoreWriterLock::take(lmdbx);
+  ASSERT_TRUE(first) << first.error().what();
+  ASSERT_TRUE(*first);
+  auto second = StoreWriterLock::take(lmdbx);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().what().find("the store is written by another process"), std::string::npos)
+      << second.error().what();
+  first->reset();
+  auto again = StoreWriterLock::take(lmdbx);
+  ASSERT_TRUE(again) << again.error().what();
+  auto shared = StoreWriterLock::take(vyn_store::store::Backend{vyn_store::store::TiKVConfig{}});
+  ASSERT_TRUE(shared);
+  EXPECT_FALSE(*shared) << "a shared database takes no lock here";
+}
+
 }  // namespace

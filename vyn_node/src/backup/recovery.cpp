@@ -351,6 +351,8 @@ RecoveryTask<CoordinatorRecoveryManager> CoordinatorRecoveryManager::create(std:
   if (!client) co_return std::unexpected(NodeError(client.error().display()));
   coordinator_log().info("Initialized S3BackupClient for recovery");
   const std::string name = store_name_of(backend);
+  auto lock = StoreWriterLock::take(backend);
+  if (!lock) co_return std::unexpected(NodeError(name + " cannot be restored", lock.error().what()));
   auto opened = co_await vyn_store::store::VYNStore::from_backend(std::move(backend));
   if (!opened) co_return std::unexpected(NodeError(name + " cannot be opened", opened.error().message));
   coordinator_log().info("Initialized VYNStore for recovery");
@@ -358,6 +360,7 @@ RecoveryTask<CoordinatorRecoveryManager> CoordinatorRecoveryManager::create(std:
   coordinator_log().info("Initialized JournalStore for recovery");
   CoordinatorRecoveryManager manager(std::move(*client), std::move(journal), std::move(config_path));
   manager.store_name_ = name;
+  manager.writer_lock_ = std::move(*lock);
   co_return manager;
 }
 
@@ -555,6 +558,8 @@ RecoveryTask<RealmRecoveryManager> RealmRecoveryManager::create(std::string buck
   auto client = co_await RealmS3BackupClient::create(std::move(bucket), realm_id);
   if (!client) co_return std::unexpected(NodeError(client.error().display()));
   const std::string name = store_name_of(backend);
+  auto lock = StoreWriterLock::take(backend);
+  if (!lock) co_return std::unexpected(NodeError(name + " cannot be restored", lock.error().what()));
   auto opened = co_await vyn_store::store::VYNStore::from_backend(std::move(backend));
   if (!opened) co_return std::unexpected(NodeError(name + " cannot be opened", opened.error().message));
   auto store = std::make_shared<vyn_store::store::VYNStore>(std::move(*opened));
@@ -563,6 +568,7 @@ RecoveryTask<RealmRecoveryManager> RealmRecoveryManager::create(std::string buck
   auto proof_store = std::make_shared<vyn_store::queue::ProofStoreRedisAsync>(std::move(queue_biz_key), std::move(*pool));
   RealmRecoveryManager manager(std::move(*client), std::move(store), std::move(proof_store), std::move(config_path), realm_id);
   manager.store_name_ = name;
+  manager.writer_lock_ = std::move(*lock);
   co_return manager;
 }
 

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "kvv/cache/sync_cache.hpp"
 #include "kvv/traits.hpp"
+#include "vyn_store/store/backend.hpp"
 #include "vyn_store/store/journal.hpp"
 
 namespace vyn_node::backup {
@@ -63,5 +65,21 @@ inline constexpr std::string_view RESTORE_KEPT_PREFIX = "CACHE_SNAPSHOT:RESTORE:
 
 // The checkpoint a cut restore was writing, if one was; a processor does not start on it.
 kvv::KVVResult<std::optional<uint64_t>> cut_restore_in(const kvv::KVVBinaryStore& base);
+
+// One writer per store: a processor and a restore of the same store hold this for as long as
+// they write it (an edge only reads, and takes none). On a store in a folder it is an
+// advisory lock on a file beside it, gone with the process; a shared database takes none
+// here. Empty when none is taken.
+class StoreWriterLock {
+ public:
+  static kvv::KVVResult<std::shared_ptr<const StoreWriterLock>> take(const vyn_store::store::Backend& backend);
+  ~StoreWriterLock();
+  StoreWriterLock(const StoreWriterLock&) = delete;
+  StoreWriterLock& operator=(const StoreWriterLock&) = delete;
+
+ private:
+  explicit StoreWriterLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace vyn_node::backup

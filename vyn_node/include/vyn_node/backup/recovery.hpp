@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vyn_node/backup/clients.hpp"
+#include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/common/error.hpp"
 #include "vyn_store/queue/redis_queue.hpp"
 #include "vyn_store/store/backend.hpp"
@@ -75,6 +76,7 @@ class CoordinatorRecoveryManager {
   std::optional<uint64_t> target_;
   // What failures name the store by.
   std::string store_name_ = "the store";
+  std::shared_ptr<const StoreWriterLock> writer_lock_;
 };
 
 // coordinator-processor-sync.
@@ -119,6 +121,7 @@ class RealmRecoveryManager {
   uint32_t realm_id_ = 0;
   std::optional<uint64_t> target_;
   std::string store_name_ = "the store";
+  std::shared_ptr<const StoreWriterLock> writer_lock_;
 };
 
 // realm-processor-sync.

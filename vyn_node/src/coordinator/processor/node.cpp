@@ -218,6 +218,8 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
       co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(args.redis_uri, pool_size, pool_settings);
   if (!task_store) co_return std::unexpected(error(task_store.error().message));
   const ProofStoreRedisAsync queue(args.queue_args.queue_biz_key, *pool);
+  auto writer_lock = backup::StoreWriterLock::take(args.backend.to_backend());
+  if (!writer_lock) co_return std::unexpected(CoreError::from(writer_lock.error()));
   auto opened = co_await vyn_store::store::VYNStore::create(args.backend.to_backend());
   if (!opened) co_return std::unexpected(CoreError::from(opened.error()));
   auto journal = vyn_store::store::JournalStore::create(std::move(*opened));
@@ -236,6 +238,7 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   context.job_wait = settings.job_wait;
   context.stop = settings.stop;
   auto node = std::make_shared<CoordinatorProcessNode>(journal, std::move(context), queue);
+  node->writer_lock = std::move(*writer_lock);
   if (settings.now_ms) node->now_ms = settings.now_ms;
   node->declined_request_pause = settings.declined_request_pause;
   node->watcher = settings.watcher;

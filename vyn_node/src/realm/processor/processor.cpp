@@ -147,6 +147,8 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
   if (!pool) co_return std::unexpected(NodeError("Redis pool cannot be opened", pool.error().message));
   auto tasks = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(options.redis.redis_uri, pool_size);
   if (!tasks) co_return std::unexpected(NodeError("task store cannot be opened", tasks.error().message));
+  auto writer_lock = vyn_node::backup::StoreWriterLock::take(options.backend.to_backend());
+  if (!writer_lock) co_return std::unexpected(NodeError("state store cannot be written", writer_lock.error().message));
   auto opened = co_await vyn_store::store::VYNStore::create(options.backend.to_backend());
   if (!opened) co_return std::unexpected(NodeError("state store cannot be opened", opened.error().message));
 
@@ -163,7 +165,9 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
               options.realm.max_processed_end_caps_per_block,
               options.realm.realm_id,
               std::chrono::seconds(options.sync_record_wait_secs)};
-  co_return from_parts(std::move(parts));
+  auto made = from_parts(std::move(parts));
+  made->writer_lock = std::move(*writer_lock);
+  co_return made;
 }
 
 RealmProcessor::Context RealmProcessor::context() const {
