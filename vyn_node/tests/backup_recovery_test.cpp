@@ -700,6 +700,7 @@ TEST_F(CoordinatorRestore, EveryWayTheStoreCanDifferFromTheChainFailsTheRestore)
     const char* config;
     std::optional<uint64_t> first_to;  // a whole restore to it first
     std::string error;
+    std::optional<uint64_t> target = std::nullopt;
   };
   const std::vector<uint64_t> all{1, 2, 3, 4};
   const std::vector<Row> rows{
@@ -715,6 +716,7 @@ TEST_F(CoordinatorRestore, EveryWayTheStoreCanDifferFromTheChainFailsTheRestore)
        "the store stands at checkpoint 4, past the target checkpoint 3"},
       {"no genesis file", {}, all, "missing.json", {}, "no genesis: the configuration file "},
       {"another genesis file", {}, all, "other.json", {}, "the store does not stand at checkpoint 1: "},
+      {"another genesis file, restored to genesis alone", {}, all, "other.json", {}, "the genesis rebuilt from ", 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -731,7 +733,7 @@ TEST_F(CoordinatorRestore, EveryWayTheStoreCanDifferFromTheChainFailsTheRestore)
     index(row.listed, row.listed.back());
     const size_t completed = log_.count("Recovery completed"), passed = log_.count("verification passed");
     auto m = manager(restored, row.config);
-    auto r = await(m.sync_from_s3(std::nullopt));
+    auto r = await(m.sync_from_s3(row.target));
     if (r) r = await(m.verify_recovery(std::nullopt));
     if (r) {
       ADD_FAILURE() << "restored without a fault";

@@ -412,6 +412,16 @@ RecoveryTask<void> CoordinatorRecoveryManager::sync_from_s3(std::optional<uint64
     if (auto same = co_await read_back(s3_client_, *store_, start); !same) co_return std::unexpected(std::move(same.error()));
   }
   current_checkpoint_ = start;
+  // Restored to genesis alone, the genesis is still checked: checkpoint 1's record says which
+  // checkpoint tree it was built on.
+  if (start == 0 && target == 0) {
+    if (std::ranges::find(info->checkpoints_available, uint64_t{1}) == info->checkpoints_available.end()) {
+      log.warn("⚠️ The genesis is not checked against the backup: it lists no checkpoint 1");
+    } else if (auto checked = co_await genesis_under_checkpoint_1(); !checked) {
+      log.error("❌ Failed to recover checkpoint 0: {}", checked.error().message);
+      co_return std::unexpected(std::move(checked.error()));
+    }
+  }
 
   const uint64_t first = start == UINT64_MAX ? UINT64_MAX : start + 1;
   const auto todo = start == UINT64_MAX ? std::vector<uint64_t>{} : listed_between(info->checkpoints_available, first, target);
@@ -465,6 +475,24 @@ RecoveryTask<void> CoordinatorRecoveryManager::sync_from_s3(std::optional<uint64
                                         std::to_string(now)));
   }
   log.info("🎉 Recovery completed! Final checkpoint: {}", now);
+  co_return NodeResult<void>{};
+}
+
+RecoveryTask<void> CoordinatorRecoveryManager::genesis_under_checkpoint_1() const {
+  const std::string object = coordinator_changes_key(1);
+  auto backup = co_await s3_client_.fetch_checkpoint_backup(1);
+  if (!backup) co_return std::unexpected(recovery_failure("Failed to fetch backup for checkpoint 1", backup.error()));
+  const kvv::Bytes key = sync_record_key(1);
+  const auto it = std::ranges::find_if(backup->pair_to_set, [&](const Pair& p) { return p.first == key; });
+  if (it == backup->pair_to_set.end())
+    co_return std::unexpected(NodeError(object + " holds no sync record of checkpoint 1 to check the genesis against"));
+  auto record = vyn_core::decode_record<vyn_core::VYNCheckpointSyncInfoCompact>(it->second);
+  if (!record) co_return std::unexpected(NodeError("the sync record of checkpoint 1 in " + object + " cannot be read: " + record.error().what()));
+  auto before = co_await CoordinatorReader::get_checkpoint_tree_merkle_proof(*store_, 0, 1);
+  if (!before) co_return std::unexpected(NodeError(before.error().message));
+  if (!(before->value == record->old_checkpoint_leaf_hash) || before->siblings != record->checkpoint_tree_update_siblings)
+    co_return std::unexpected(NodeError("the genesis rebuilt from " + config_path_ +
+                                        " is not the chain's: checkpoint 1 in " + object + " was built on another checkpoint 0"));
   co_return NodeResult<void>{};
 }
 

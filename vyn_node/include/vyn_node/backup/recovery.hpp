@@ -69,6 +69,9 @@ class CoordinatorRecoveryManager {
                              std::string config_path)
       : s3_client_(std::move(client)), config_path_(std::move(config_path)), store_(std::move(store)) {}
 
+  // The store's genesis against the tree checkpoint 1 records it was built on.
+  RecoveryTask<void> genesis_under_checkpoint_1() const;
+
   CoordinatorS3BackupClient s3_client_;
   std::string config_path_;
   std::shared_ptr<vyn_store::store::JournalStore> store_;
