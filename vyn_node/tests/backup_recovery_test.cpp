@@ -440,7 +440,7 @@ class RealmRestore : public ::testing::Test {
   RealmCheckpointBackup sync(uint64_t c, const std::vector<vyn_core::ZKPublicKeyInfo>& users) {
     // Checkpoint 0 records the user tree of the realm's genesis (an empty one).
     std::optional<vyn_core::VHashOut> user_root;
-    if (c == 0) user_root = vyn_node::coordinator::processor::genesis_user_tree(vyn_core::GenesisConfig{}).value().root();
+    if (c == 0) user_root = vyn_node::coordinator::processor::genesis_user_tree(chain_genesis_).value().root();
     auto info = model_.make(c, users, realm_test::h(1), 1, user_root);
     auto w = runner_.run(realm_test::RW::injest_checkpoint_sync_data_imm(*live_journal_, vyn_data::vsync::coordinator::to_sync_info(info.compact)));
     EXPECT_TRUE(w) << (w ? "" : w.error().message);
@@ -490,6 +490,8 @@ class RealmRestore : public ::testing::Test {
   S3Client raw_ = raw_client(*s3_);
   realm_test::TempDir tmp_, live_dir_, restored_dir_;
   bool genesis_written_ = write_genesis(tmp_.path() / "genesis.json", vyn_core::GenesisConfig{});
+  // The genesis checkpoint 0 records.
+  vyn_core::GenesisConfig chain_genesis_;
   std::shared_ptr<vyn_store::store::VYNStore> live_ = realm_test::open_lmdb(live_dir_.path());
   std::shared_ptr<vyn_store::store::JournalStore> live_journal_ =
       vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(live_));
@@ -877,6 +879,38 @@ TEST(StoreWriter, ASecondWriterOfOneStoreIsRefusedUntilTheFirstIsGone) {
   auto shared = StoreWriterLock::take(vyn_store::store::Backend{vyn_store::store::TiKVConfig{}});
   ASSERT_TRUE(shared);
   EXPECT_FALSE(*shared) << "a shared database takes no lock here";
+}
+
+
+// A genesis with users of this realm and their contract state: written from the file,
+// checked against checkpoint 0's user tree root and the realm's own users' root.
+TEST_F(RealmRestore, AGenesisWithUsersIsRebuiltAndCheckedAgainstCheckpointZero) {
+  chain_genesis_ = small_genesis(tmp_.path(), 3);
+  size_t ours = 0;
+  for (size_t i = 0; i < chain_genesis_.users.size(); ++i)
+    ours += (vyn_crypto::common::get_user_id_from_registration_id(static_cast<uint32_t>(i)) >> 20) == kRealm;
+  ASSERT_GT(ours, 0u);
+  write_genesis(tmp_.path() / "chain.json", chain_genesis_);
+  const auto s0 = sync(0, {});
+  const auto s1 = sync(1, infos(mine_));
+  upload(s0);
+  upload(s1);
+  index({0, 1}, 1);
+  auto restored = realm_test::open_lmdb(restored_dir_.path());
+  {
+    auto m = manager(restored, "chain.json");
+    auto r = runner_.run(m.sync_from_s3(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(runner_.run(m.verify_recovery(1)));
+  }
+  // Run again over the whole store: the file is checked again, nothing is written twice.
+  auto again = manager(restored, "chain.json");
+  auto r = runner_.run(again.sync_from_s3(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message;
+  auto wrong = manager(restored, "genesis.json");
+  auto w = runner_.run(wrong.sync_from_s3(std::nullopt));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message.rfind("the genesis of ", 0), 0u) << w.error().message;
 }
 
 }  // namespace
