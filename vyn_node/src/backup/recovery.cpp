@@ -351,10 +351,12 @@ RecoveryTask<CoordinatorRecoveryManager> CoordinatorRecoveryManager::create(std:
   if (!client) co_return std::unexpected(NodeError(client.error().display()));
   coordinator_log().info("Initialized S3BackupClient for recovery");
   const std::string name = store_name_of(backend);
-  auto lock = StoreWriterLock::take(backend);
-  if (!lock) co_return std::unexpected(NodeError(name + " cannot be restored", lock.error().what()));
+  const vyn_store::store::Backend settings = backend;
   auto opened = co_await vyn_store::store::VYNStore::from_backend(std::move(backend));
   if (!opened) co_return std::unexpected(NodeError(name + " cannot be opened", opened.error().message));
+  // Taken once the store's folder exists.
+  auto lock = StoreWriterLock::take(settings);
+  if (!lock) co_return std::unexpected(NodeError(name + " cannot be restored", lock.error().what()));
   coordinator_log().info("Initialized VYNStore for recovery");
   auto journal = vyn_store::store::JournalStore::create(std::move(*opened));
   coordinator_log().info("Initialized JournalStore for recovery");
@@ -586,10 +588,12 @@ RecoveryTask<RealmRecoveryManager> RealmRecoveryManager::create(std::string buck
   auto client = co_await RealmS3BackupClient::create(std::move(bucket), realm_id);
   if (!client) co_return std::unexpected(NodeError(client.error().display()));
   const std::string name = store_name_of(backend);
-  auto lock = StoreWriterLock::take(backend);
-  if (!lock) co_return std::unexpected(NodeError(name + " cannot be restored", lock.error().what()));
+  const vyn_store::store::Backend settings = backend;
   auto opened = co_await vyn_store::store::VYNStore::from_backend(std::move(backend));
   if (!opened) co_return std::unexpected(NodeError(name + " cannot be opened", opened.error().message));
+  // Taken once the store's folder exists.
+  auto lock = StoreWriterLock::take(settings);
+  if (!lock) co_return std::unexpected(NodeError(name + " cannot be restored", lock.error().what()));
   auto store = std::make_shared<vyn_store::store::VYNStore>(std::move(*opened));
   auto pool = co_await vyn_store::queue::new_redis_async_pool(redis_uri, REALM_SYNC_POOL_SIZE);
   if (!pool) co_return std::unexpected(NodeError(pool.error().message));

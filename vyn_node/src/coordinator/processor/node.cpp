@@ -218,10 +218,11 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
       co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(args.redis_uri, pool_size, pool_settings);
   if (!task_store) co_return std::unexpected(error(task_store.error().message));
   const ProofStoreRedisAsync queue(args.queue_args.queue_biz_key, *pool);
-  auto writer_lock = backup::StoreWriterLock::take(args.backend.to_backend());
-  if (!writer_lock) co_return std::unexpected(CoreError::from(writer_lock.error()));
   auto opened = co_await vyn_store::store::VYNStore::create(args.backend.to_backend());
   if (!opened) co_return std::unexpected(CoreError::from(opened.error()));
+  // Taken once the store's folder exists.
+  auto writer_lock = backup::StoreWriterLock::take(args.backend.to_backend());
+  if (!writer_lock) co_return std::unexpected(CoreError::from(writer_lock.error()));
   auto journal = vyn_store::store::JournalStore::create(std::move(*opened));
 
   auto genesis = vyn_core::GenesisConfig::from_path(args.config_path);

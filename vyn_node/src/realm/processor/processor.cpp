@@ -147,10 +147,11 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
   if (!pool) co_return std::unexpected(NodeError("Redis pool cannot be opened", pool.error().message));
   auto tasks = co_await vyn_store::queue::task_queue::VProvingTaskStoreImpl::create(options.redis.redis_uri, pool_size);
   if (!tasks) co_return std::unexpected(NodeError("task store cannot be opened", tasks.error().message));
-  auto writer_lock = vyn_node::backup::StoreWriterLock::take(options.backend.to_backend());
-  if (!writer_lock) co_return std::unexpected(NodeError("state store cannot be written", writer_lock.error().message));
   auto opened = co_await vyn_store::store::VYNStore::create(options.backend.to_backend());
   if (!opened) co_return std::unexpected(NodeError("state store cannot be opened", opened.error().message));
+  // Taken once the store's folder exists.
+  auto writer_lock = vyn_node::backup::StoreWriterLock::take(options.backend.to_backend());
+  if (!writer_lock) co_return std::unexpected(NodeError("state store cannot be written", writer_lock.error().message));
 
   Parts parts{vyn_store::queue::ProofStoreRedisAsync(options.queue.queue_biz_key, std::move(*pool)),
               std::make_shared<vyn_store::store::VYNStore>(std::move(*opened)),
