@@ -142,3 +142,26 @@ TEST(BackupRecords, AHostileIndexIsRefusedByItsTreeBound) {
   ASSERT_FALSE(cut);
   EXPECT_LT(cut.error().size(), 2048u);
 }
+
+// A change set the straight reader declines (a member it does not know) is read through a
+// value tree only up to its bound: a larger one is refused at about its own size.
+TEST(BackupRecords, ALargeChangeSetNotInTheWritersFormIsRefusedNearItsSize) {
+  std::string pairs;
+  pairs.reserve(MAX_CHANGE_SET_TREE_TEXT_BYTES + (1 << 20));
+  while (pairs.size() <= MAX_CHANGE_SET_TREE_TEXT_BYTES) pairs += (pairs.empty() ? "" : ",") + std::string("[[0,200,1],[7,7,7,7]]");
+  for (const bool realm : {false, true}) {
+    const std::string text = std::string(R"({"extra":0,"checkpoint_id":1,)") + (realm ? R"("realm_id":0,)" : "") +
+                             R"("timestamp":2,"pair_to_set":[)" + pairs + R"(],"removed_keys":[]})";
+    const auto p = vyn_testing::peak_of([&] {
+      std::string e = "read";
+      if (realm) {
+        if (auto r = realm_checkpoint_backup_from_json(text); !r) e = r.error();
+      } else if (auto r = checkpoint_backup_from_json(text); !r) {
+        e = r.error();
+      }
+      EXPECT_NE(e.find("not in the writer's form"), std::string::npos) << e.substr(0, 300);
+    });
+    if (std::getenv("VYN_SANITIZED") == nullptr)
+      EXPECT_LT(p.grown_bytes(), 2 * text.size()) << "peak " << p.peak_kib / 1024 << " MiB from " << p.before_kib / 1024 << " MiB";
+  }
+}

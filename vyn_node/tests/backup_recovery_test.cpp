@@ -13,6 +13,7 @@
 #include "support/log_capture.hpp"
 #include "support/realm_processor_world.hpp"
 #include "support/s3_server_fixture.hpp"
+#include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/backup/recovery.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
 #include "vyn_store/queue/pool.hpp"
@@ -50,8 +51,37 @@ bool damage(const vyn_test::S3Server& s3, const std::string& name) {
   return false;
 }
 
+bool write_genesis(const fs::path& file, const vyn_core::GenesisConfig& g) {
+  std::ofstream(file) << "{\"genesis\": " << vyn_core::to_json_string(g) << "}";
+  return true;
+}
+
+// Keys of tables no record of the chain lives in.
+// A genesis with `users` users, one contract (an empty artifact) and a user's state in it.
+vyn_core::GenesisConfig small_genesis(const fs::path& dir, uint64_t users) {
+  vyn_core::GenesisConfig g;
+  for (uint64_t i = 0; i < users; ++i) g.users.push_back({realm_test::h(11 + 2 * i), realm_test::h(12 + 2 * i)});
+  vyn_core::OrderedU64Map<vyn_core::GenesisUserContractState> states;
+  vyn_core::GenesisUserContractState st;
+  st.slots.entries = {{3, realm_test::h(5)}};
+  states.entries = {{1, st}};
+  g.contracts.entries = {{0, states}};
+  std::filesystem::create_directories(dir / "c" / "target");
+  std::ofstream(dir / "c" / "target" / "c0.json") << "[]";
+  g.precompiles = {{"c0", (dir / "c").string(), "c0", {}, {}}};
+  return g;
+}
+
+// A replaced object read back as written: s3rver writes its bytes and digest apart.
+void put_settled(const S3Client& c, const std::string& key, const std::string& body) {
+  put(c, key, body);
+  auto got = vyn_test::settled([&] { return c.get_object(kBucket, key); },
+                               [](const S3Error& e) { return e.code == "BadDigest"; });
+  ASSERT_TRUE(got) << got.error().display();
+}
+
 kvv::Bytes random_key(std::mt19937_64& rng) {
-  kvv::Bytes k{0, static_cast<uint8_t>(10 + rng() % 8)};
+  kvv::Bytes k{0, static_cast<uint8_t>(200 + rng() % 8)};
   const size_t n = 8 + rng() % 17;
   for (size_t i = 0; i < n; ++i) k.push_back(static_cast<uint8_t>(rng()));
   return k;
@@ -66,7 +96,7 @@ kvv::Bytes random_value(std::mt19937_64& rng) {
 // block state) and keeps each flush's change set, as the processor hands them over.
 class LiveCoordinator {
  public:
-  explicit LiveCoordinator(std::optional<vyn_core::GenesisConfig> g = std::nullopt) {
+  explicit LiveCoordinator(std::optional<vyn_core::GenesisConfig> g = vyn_core::GenesisConfig{}) {
     auto init = await(vyn_node::coordinator::processor::initialize_store(*journal, std::move(g)));
     if (!init) throw std::runtime_error(init.error().message);
     if (!journal->flush_simple()) throw std::runtime_error("genesis flush");
@@ -82,10 +112,31 @@ class LiveCoordinator {
       if (auto d = journal->delete_(written_[at]); !d) throw std::runtime_error(d.error().message);
       written_.erase(written_.begin() + static_cast<std::ptrdiff_t>(at));
     }
+    // A tree that changes only every other checkpoint: the odd ones stand on the one before.
+    if (c % 2 == 0)
+      if (auto w = await(CoordW::set_contract_tree_leaf_hash_imm(*journal, c, c % 4, realm_test::h(c))); !w)
+        throw std::runtime_error(w.error().message);
     vyn_core::VYNL2BlockState s{};
     s.checkpoint_id = c;
     s.next_user_id = c * 3;
+    // The checkpoint's record as the processor commits it: its leaf in the checkpoint tree,
+    // its sync record with the roots its trees stand at.
+    auto roots = await(CoordR::get_checkpoint_global_state_roots(*journal, c));
+    if (!roots) throw std::runtime_error(roots.error().message);
+    vyn_data::vdata::VYNCheckpointLeaf leaf;
+    leaf.global_chain_root = roots->vfhash();
+    leaf.stats.block_time = 1000 + c;
+    auto dmp = await(CoordW::set_checkpoint_tree_leaf_hash_imm(*journal, c, leaf.vfhash()));
+    if (!dmp) throw std::runtime_error(dmp.error().message);
+    if (auto w = await(CoordW::set_checkpoint_leaf_data_imm(*journal, c, leaf)); !w) throw std::runtime_error(w.error().message);
     if (auto w = await(CoordW::set_l2_block_state_imm(*journal, s)); !w) throw std::runtime_error(w.error().message);
+    vyn_core::VYNCheckpointSyncInfoCompact sync;
+    sync.l2_block_state = s;
+    sync.stats = leaf.stats;
+    sync.state_roots = *roots;
+    sync.checkpoint_tree_update_siblings = dmp->siblings;
+    sync.old_checkpoint_leaf_hash = dmp->old_value;
+    if (auto w = await(CoordW::set_checkpoint_sync_info_imm(*journal, sync)); !w) throw std::runtime_error(w.error().message);
     auto flushed = journal->flush_simple();
     if (!flushed) throw std::runtime_error(flushed.error().message);
     CheckpointBackup b;
@@ -114,7 +165,7 @@ class CoordinatorRestore : public ::testing::Test {
     for (uint64_t c = 1; c <= n; ++c) sets_[c] = live_.commit(c);
     for (uint64_t c : listed) upload(sets_.at(c));
   }
-  CoordinatorRecoveryManager manager(std::shared_ptr<kvv::KVVBinaryStore> store, std::string config = "missing.json") {
+  CoordinatorRecoveryManager manager(std::shared_ptr<kvv::KVVBinaryStore> store, std::string config = "genesis.json") {
     auto client = await(CoordinatorS3BackupClient::create(kBucket, raw_));
     if (!client) throw std::runtime_error(client.error().display());
     return CoordinatorRecoveryManager::from_parts(std::move(*client), std::move(store), (tmp_.path() / config).string());
@@ -134,6 +185,8 @@ class CoordinatorRestore : public ::testing::Test {
   std::unique_ptr<vyn_test::S3Server> s3_ = vyn_test::S3Server::start(kBucket);
   S3Client raw_ = raw_client(*s3_);
   realm_test::TempDir tmp_;
+  // The live side's genesis (an empty one), as the restore is given it.
+  bool genesis_written_ = write_genesis(tmp_.path() / "genesis.json", vyn_core::GenesisConfig{});
   LiveCoordinator live_;
   std::map<uint64_t, CheckpointBackup> sets_;
   vyn_test::LogCapture log_{"vyn_node::coordinator::recovery"};
@@ -294,7 +347,7 @@ TEST_F(CoordinatorRestore, VerificationFindsAChangeOfTheLatestCheckpointMissing)
   ASSERT_TRUE(await(m.sync_from_s3(std::nullopt)));
   ASSERT_TRUE(await(m.verify_recovery(2)));
   const auto& pairs = sets_.at(2).pair_to_set;
-  const auto& gone = std::find_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.first[1] != 12; })->first;
+  const auto& gone = std::find_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.first[1] >= 200; })->first;
   ASSERT_TRUE(restored->delete_(gone));
   auto v = await(m.verify_recovery(2));
   ASSERT_FALSE(v);
@@ -303,25 +356,28 @@ TEST_F(CoordinatorRestore, VerificationFindsAChangeOfTheLatestCheckpointMissing)
 }
 
 TEST_F(CoordinatorRestore, ChangeSetEdgesAndABadConfigurationFile) {
-  // Written and removed in one change set ends removed; an empty set still counts; the key
-  // decides the checkpoint, not the record's field.
-  const kvv::Bytes key{0, 12, 1, 2, 3};
-  CheckpointBackup one{999, 0, {{key, {9}}}, {key}};
-  vyn_core::VYNL2BlockState s{};
-  s.checkpoint_id = 1;
-  kvv::KVVMemoryStore scratch;
-  ASSERT_TRUE(await(CoordW::set_l2_block_state_imm(scratch, s)));
-  for (auto& p : scratch.entries()) one.pair_to_set.emplace_back(p.key, p.value);
+  // Written and removed in one change set ends removed; the key decides the checkpoint, not
+  // the record's field; a set without its block state writes nothing and fails.
+  live_to(1, {});
+  auto one = sets_.at(1);
+  one.checkpoint_id = 999;
+  const kvv::Bytes key{0, 201, 1, 2, 3};
+  one.pair_to_set.emplace_back(key, kvv::Bytes{9});
+  one.removed_keys.push_back(key);
   put(raw_, coordinator_changes_key(1), to_json(one));
   put(raw_, coordinator_changes_key(2), to_json(CheckpointBackup{2, 0, {}, {}}));
   index({1, 2}, 2);
   auto restored = std::make_shared<kvv::KVVMemoryStore>();
   auto m = manager(restored);
-  ASSERT_TRUE(await(m.sync_from_s3(std::nullopt)));
+  auto r = await(m.sync_from_s3(std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "checkpoint 2 of coordinator/changes/2.json cannot be written into the store");
+  ASSERT_FALSE(r.error().causes.empty());
+  EXPECT_EQ(r.error().causes.front(), "the change set holds no marker of its checkpoint; nothing of it is written");
   EXPECT_FALSE(restored->get_exact_if_exists(key).value());
   EXPECT_TRUE(log_.contains("info|📝 Applying 0 journal changes and 0 removed keys for checkpoint 2"));
-  EXPECT_TRUE(log_.contains("info|💾 Committed checkpoint 2 with 0 changes"));
-  EXPECT_EQ(m.current_checkpoint(), 2u);
+  EXPECT_EQ(m.current_checkpoint(), 1u);
+  EXPECT_TRUE(restored->entries() == live_as_of(1)) << "nothing of checkpoint 2 reached the store";
 
   std::ofstream(tmp_.path() / "bad.json") << "{ not json";
   auto bad = manager(restored, "bad.json");
@@ -331,10 +387,10 @@ TEST_F(CoordinatorRestore, ChangeSetEdgesAndABadConfigurationFile) {
   auto other = vyn_test::S3Server::start(kBucket);
   auto client = await(CoordinatorS3BackupClient::create(kBucket, raw_client(*other)));
   auto none = CoordinatorRecoveryManager::from_parts(std::move(*client), std::make_shared<kvv::KVVMemoryStore>(),
-                                                   (tmp_.path() / "missing.json").string());
-  auto r = await(none.sync_from_s3(std::nullopt));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Failed to fetch recovery info from S3");
+                                                   (tmp_.path() / "genesis.json").string());
+  auto no_index = await(none.sync_from_s3(std::nullopt));
+  ASSERT_FALSE(no_index);
+  EXPECT_EQ(no_index.error().message, "Failed to fetch recovery info from S3");
 }
 
 TEST_F(CoordinatorRestore, GenesisIsWrittenFromTheConfigurationAndTargetZeroVerifies) {
@@ -349,7 +405,7 @@ TEST_F(CoordinatorRestore, GenesisIsWrittenFromTheConfigurationAndTargetZeroVeri
   std::filesystem::create_directories(tmp_.path() / "c" / "target");
   std::ofstream(tmp_.path() / "c" / "target" / "c0.json") << "[]";
   g.precompiles = {{"c0", (tmp_.path() / "c").string(), "c0", {}, {}}};
-  std::ofstream(tmp_.path() / "config.json") << "{\"genesis\": " << vyn_core::to_json_string(g) << "}";
+  write_genesis(tmp_.path() / "config.json", g);
   LiveCoordinator with_genesis(g);
   index({}, 0);
   auto restored = std::make_shared<kvv::KVVMemoryStore>();
@@ -382,10 +438,15 @@ class RealmRestore : public ::testing::Test {
 
   // Applies checkpoint c's sync record on the live realm store and returns its change set.
   RealmCheckpointBackup sync(uint64_t c, const std::vector<vyn_core::ZKPublicKeyInfo>& users) {
-    auto info = model_.make(c, users, realm_test::h(1));
+    // Checkpoint 0 records the user tree of the realm's genesis (an empty one).
+    std::optional<vyn_core::VHashOut> user_root;
+    if (c == 0) user_root = vyn_node::coordinator::processor::genesis_user_tree(chain_genesis_).value().root();
+    auto info = model_.make(c, users, realm_test::h(1), 1, user_root);
     auto w = runner_.run(realm_test::RW::injest_checkpoint_sync_data_imm(*live_journal_, vyn_data::vsync::coordinator::to_sync_info(info.compact)));
     EXPECT_TRUE(w) << (w ? "" : w.error().message);
     EXPECT_TRUE(live_journal_->set({0, 11, uint8_t(c)}, {uint8_t(c), 1}));
+    // A key every checkpoint writes again, as some records are.
+    EXPECT_TRUE(live_journal_->set({0, 11, 200}, {uint8_t(c)}));
     auto flushed = live_journal_->flush_simple();
     RealmCheckpointBackup b;
     b.checkpoint_id = c;
@@ -398,10 +459,10 @@ class RealmRestore : public ::testing::Test {
   void index(std::vector<uint64_t> listed, uint64_t latest) {
     put(raw_, realm_recovery_info_key(kRealm), to_json(RealmRecoveryInfo{kRealm, latest, 1, std::move(listed)}));
   }
-  RealmRecoveryManager manager(std::shared_ptr<vyn_store::store::VYNStore> store) {
+  RealmRecoveryManager manager(std::shared_ptr<vyn_store::store::VYNStore> store, std::string config = "genesis.json") {
     auto client = await(RealmS3BackupClient::create(kBucket, raw_, kRealm));
     if (!client) throw std::runtime_error(client.error().display());
-    return RealmRecoveryManager::from_parts(std::move(*client), std::move(store), *queue_, (tmp_.path() / "none.json").string(), kRealm);
+    return RealmRecoveryManager::from_parts(std::move(*client), std::move(store), *queue_, (tmp_.path() / config).string(), kRealm);
   }
   // The registration ids now on the pending-user list, and whether a read is saved.
   std::vector<uint64_t> pending() {
@@ -428,6 +489,9 @@ class RealmRestore : public ::testing::Test {
   std::unique_ptr<vyn_test::S3Server> s3_ = vyn_test::S3Server::start(kBucket);
   S3Client raw_ = raw_client(*s3_);
   realm_test::TempDir tmp_, live_dir_, restored_dir_;
+  bool genesis_written_ = write_genesis(tmp_.path() / "genesis.json", vyn_core::GenesisConfig{});
+  // The genesis checkpoint 0 records.
+  vyn_core::GenesisConfig chain_genesis_;
   std::shared_ptr<vyn_store::store::VYNStore> live_ = realm_test::open_lmdb(live_dir_.path());
   std::shared_ptr<vyn_store::store::JournalStore> live_journal_ =
       vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(live_));
@@ -459,12 +523,22 @@ TEST_F(RealmRestore, ReplayQueuesEachCheckpointsOwnUsersAndConsumesThePreviousOn
 
   auto restored = realm_test::open_lmdb(restored_dir_.path());
   auto m = std::make_unique<RealmRecoveryManager>(manager(restored));
+  // A live realm syncs and backs up every checkpoint: one missing is lost, not skipped.
+  auto gap = runner_.run(m->sync_from_s3(std::nullopt));
+  ASSERT_FALSE(gap);
+  EXPECT_EQ(gap.error().message,
+            "realm 0 checkpoint 1 is missing from the backup (2 of checkpoints 1 to 2); the store stands at checkpoint 0");
+  EXPECT_TRUE(log_.contains("info|Rebuilt pending-user list of realm 0 as of genesis: 0 users"));
+  EXPECT_FALSE(log_.contains("recovery completed"));
+  upload(s1);
+  index({0, 1, 2}, 2);
+  m = std::make_unique<RealmRecoveryManager>(manager(restored));
   ASSERT_TRUE(runner_.run(m->sync_from_s3(std::nullopt)));
   ASSERT_TRUE(runner_.run(m->verify_recovery(2)));
-  EXPECT_TRUE(log_.contains("info|Cleared pending-user list of realm 0 before replay"));
-  EXPECT_TRUE(log_.contains("warning|⚠️ 1 of checkpoints 0 to 2 not available in S3 for realm 0, skipping them"));
+  EXPECT_TRUE(log_.contains("info|Rebuilt pending-user list of realm 0 as of checkpoint 0: 2 users"));
+  EXPECT_TRUE(log_.contains("info|⚡ Recovering realm 0 from checkpoint 1 to 2")) << "the rerun goes on from the store's own";
   EXPECT_TRUE(log_.contains("info|📤 Pushing 2 realm users to sync_queue"));
-  EXPECT_TRUE(log_.contains("info|📋 Found 2 pending users for checkpoint 2"));
+  EXPECT_TRUE(log_.contains("info|📋 Found 2 pending users for checkpoint 1"));
   EXPECT_TRUE(log_.contains("info|✅ Successfully recovered to checkpoint 2"));
   // Checkpoint 2's own user stays queued; checkpoint 0's were taken by the replayed block.
   std::vector<uint64_t> expected;
@@ -473,10 +547,8 @@ TEST_F(RealmRestore, ReplayQueuesEachCheckpointsOwnUsersAndConsumesThePreviousOn
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(pending(), expected);
 
-  // What the live store holds but checkpoint 1's change set, which was never uploaded.
   close_live();
-  auto live_pairs = dump(live_dir_.path());
-  for (const auto& [k, _] : s1.pair_to_set) live_pairs.erase(k);
+  const auto live_pairs = dump(live_dir_.path());
   m.reset();
   restored.reset();
   EXPECT_EQ(dump(restored_dir_.path()), live_pairs);
@@ -546,8 +618,10 @@ TEST_F(RealmRestore, ARestoreCutAtAnyWriteAndRunAgainEqualsTheLiveStore) {
   p.run_on = [&] {
     auto store = realm_test::open_lmdb(dir->path());
     // Before any rerun: the checkpoint the cut store names as its latest is whole in it, as a
-    // processor started on it would take it.
-    if (auto latest = runner_.run(realm_test::R::get_latest_l2_block_state(*store)); latest) {
+    // processor started on it would take it; or the store says a restore was cut mid-way,
+    // and no processor starts on it.
+    if (auto latest = runner_.run(realm_test::R::get_latest_l2_block_state(*store));
+        latest && !cut_restore_in(*store).value()) {
       const auto& set = *sets.at(latest->checkpoint_id);
       for (const auto& [k, v] : set.pair_to_set)
         EXPECT_EQ(store->get_exact_if_exists(k).value(), std::optional<kvv::Bytes>(v))
@@ -573,14 +647,18 @@ TEST_F(RealmRestore, TheLogOfAnIndexClaimingEveryCheckpointIsOneLineAndTheRestor
   auto m = manager(realm_test::open_lmdb(restored_dir_.path()));
   auto r = runner_.run(m.sync_from_s3(std::nullopt));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "realm 0 checkpoint 18446744073709551615 is not in the backup; no checkpoint was replayed");
+  EXPECT_EQ(r.error().message,
+            "realm 0 checkpoint 0 is missing from the backup (18446744073709551615 of checkpoints 0 to 18446744073709551615); "
+            "no checkpoint was replayed");
   EXPECT_EQ(log_.count("not available in S3"), 1u);
   EXPECT_LT(log_.records(), 20u);
   EXPECT_LT(log_.bytes(), 4 * 1024u);
   EXPECT_FALSE(log_.contains("recovery completed"));
 }
 
-TEST_F(RealmRestore, AChangeSetWithoutItsSyncRecordQueuesNoEarlierCheckpointsUsersAgain) {
+// A change set without its own sync record cannot bring the store to its checkpoint:
+// nothing of it is written and the restore fails there.
+TEST_F(RealmRestore, AChangeSetWithoutItsSyncRecordWritesNothingAndFails) {
   const auto s0 = sync(0, infos(mine_));
   // Checkpoint 1's change set carries a block but no sync record (its sync hand-over lost).
   ASSERT_TRUE(live_journal_->set({0, 11, 77}, {7}));
@@ -593,9 +671,246 @@ TEST_F(RealmRestore, AChangeSetWithoutItsSyncRecordQueuesNoEarlierCheckpointsUse
   index({0, 1}, 1);
   auto restored = realm_test::open_lmdb(restored_dir_.path());
   auto m = std::make_unique<RealmRecoveryManager>(manager(restored));
-  ASSERT_TRUE(runner_.run(m->sync_from_s3(std::nullopt)));
-  EXPECT_TRUE(log_.contains("info|ℹ️ No checkpoint sync info found for checkpoint 1 (this is normal for some checkpoints)"));
-  EXPECT_TRUE(pending().empty()) << "checkpoint 0's users were queued once and taken by checkpoint 1's block";
+  auto r = runner_.run(m->sync_from_s3(std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "realm 0 checkpoint 1 of realm0/changes/1.json cannot be written into the store");
+  EXPECT_EQ(runner_.run(realm_test::R::get_latest_l2_block_state(*restored)).value().checkpoint_id, 0u);
+  EXPECT_FALSE(restored->get_exact_if_exists(kvv::Bytes{0, 11, 77}).value()) << "nothing of checkpoint 1 reached the store";
+  EXPECT_FALSE(log_.contains("recovery completed"));
+}
+
+
+// ---- a restore proves what it rebuilt -------------------------------------------------------
+
+// Each row a backup or a store that is not the chain's: the restore (and its verification)
+// fails naming the checkpoint, and never says it completed.
+TEST_F(CoordinatorRestore, EveryWayTheStoreCanDifferFromTheChainFailsTheRestore) {
+  const auto g = small_genesis(tmp_.path(), 2);
+  write_genesis(tmp_.path() / "config.json", g);
+  write_genesis(tmp_.path() / "other.json", small_genesis(tmp_.path(), 3));
+  LiveCoordinator live(g);
+  std::map<uint64_t, CheckpointBackup> sets;
+  for (uint64_t c = 1; c <= 4; ++c) sets[c] = live.commit(c);
+  auto markerless = sets.at(3);
+  std::erase_if(markerless.pair_to_set,
+                [](const Pair& p) { return p.first == vyn_data::vdata::l2_block_state_key(3).to_bytes(); });
+  ASSERT_EQ(markerless.pair_to_set.size() + 1, sets.at(3).pair_to_set.size());
+  struct Row {
+    const char* name;
+    std::map<uint64_t, const CheckpointBackup*> objects;  // in place of the live one
+    std::vector<uint64_t> listed;
+    const char* config;
+    std::optional<uint64_t> first_to;  // a whole restore to it first
+    std::string error;
+    std::optional<uint64_t> target = std::nullopt;
+  };
+  const std::vector<uint64_t> all{1, 2, 3, 4};
+  const std::vector<Row> rows{
+      {"object 3 holds checkpoint 4's", {{3, &sets.at(4)}}, all, "config.json", {},
+       "checkpoint 3 of coordinator/changes/3.json cannot be written into the store"},
+      {"object 3 holds checkpoint 2's", {{3, &sets.at(2)}}, all, "config.json", {},
+       "checkpoint 3 of coordinator/changes/3.json cannot be written into the store"},
+      {"object 3 without its block state", {{3, &markerless}}, all, "config.json", {},
+       "checkpoint 3 of coordinator/changes/3.json cannot be written into the store"},
+      {"backups from checkpoint 2 on", {}, {2, 3, 4}, "config.json", {},
+       "checkpoint 1 is missing from the backup; the store stands at checkpoint 0"},
+      {"a store past the index", {}, {1, 2, 3}, "config.json", 4,
+       "the store stands at checkpoint 4, past the target checkpoint 3"},
+      {"no genesis file", {}, all, "missing.json", {}, "no genesis: the configuration file "},
+      {"another genesis file", {}, all, "other.json", {}, "the store does not stand at checkpoint 1: "},
+      {"another genesis file, restored to genesis alone", {}, all, "other.json", {}, "the genesis rebuilt from ", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (uint64_t c : all) {
+      const auto it = row.objects.find(c);
+      put_settled(raw_, coordinator_changes_key(c), to_json(it == row.objects.end() ? sets.at(c) : *it->second));
+    }
+    auto restored = std::make_shared<kvv::KVVMemoryStore>();
+    if (row.first_to) {
+      index(all, 4);
+      auto m = manager(restored, "config.json");
+      ASSERT_TRUE(await(m.sync_from_s3(*row.first_to)));
+    }
+    index(row.listed, row.listed.back());
+    const size_t completed = log_.count("Recovery completed"), passed = log_.count("verification passed");
+    auto m = manager(restored, row.config);
+    auto r = await(m.sync_from_s3(row.target));
+    if (r) r = await(m.verify_recovery(std::nullopt));
+    if (r) {
+      ADD_FAILURE() << "restored without a fault";
+      continue;
+    }
+    EXPECT_EQ(r.error().message.rfind(row.error, 0), 0u) << r.error().message;
+    EXPECT_EQ(log_.count("Recovery completed"), completed);
+    EXPECT_EQ(log_.count("verification passed"), passed);
+  }
+}
+
+TEST_F(RealmRestore, EveryWayTheStoreCanDifferFromTheChainFailsTheRestore) {
+  const auto s0 = sync(0, infos(mine_));
+  const auto s1 = sync(1, {});
+  const auto s2 = sync(2, infos(theirs_));
+  const auto s3 = sync(3, {});
+  const std::map<uint64_t, const RealmCheckpointBackup*> live{{0, &s0}, {1, &s1}, {2, &s2}, {3, &s3}};
+  auto markerless = s1;
+  std::erase_if(markerless.pair_to_set, [](const Pair& p) {
+    return p.first == kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, 1}.to_bytes();
+  });
+  ASSERT_EQ(markerless.pair_to_set.size() + 1, s1.pair_to_set.size());
+  // A genesis whose user of this realm the chain never had.
+  vyn_core::GenesisConfig other;
+  other.users = {{realm_test::h(11), realm_test::h(12)}};
+  write_genesis(tmp_.path() / "other.json", other);
+  struct Row {
+    const char* name;
+    std::map<uint64_t, const RealmCheckpointBackup*> objects;
+    std::vector<uint64_t> listed;
+    const char* config;
+    std::optional<uint64_t> first_to;
+    std::string error;
+  };
+  const std::vector<uint64_t> all{0, 1, 2, 3};
+  const std::vector<Row> rows{
+      {"object 1 holds checkpoint 2's", {{1, &s2}}, all, "genesis.json", {},
+       "realm 0 checkpoint 1 of realm0/changes/1.json cannot be written into the store"},
+      {"object 1 without its sync record", {{1, &markerless}}, all, "genesis.json", {},
+       "realm 0 checkpoint 1 of realm0/changes/1.json cannot be written into the store"},
+      {"checkpoint 1 never backed up", {}, {0, 2, 3}, "genesis.json", {},
+       "realm 0 checkpoint 1 is missing from the backup"},
+      {"a store past the index", {}, {0, 1, 2}, "genesis.json", 3,
+       "realm 0: the store stands at checkpoint 3, past the target checkpoint 2"},
+      {"no genesis file", {}, all, "missing.json", {}, "no genesis: the configuration file "},
+      {"another genesis file", {}, all, "other.json", {}, "realm 0: the genesis of "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (uint64_t c : all) {
+      const auto it = row.objects.find(c);
+      put_settled(raw_, realm_changes_key(kRealm, c), to_json(it == row.objects.end() ? *live.at(c) : *it->second));
+    }
+    realm_test::TempDir dir;
+    auto restored = realm_test::open_lmdb(dir.path());
+    if (row.first_to) {
+      index(all, 3);
+      auto m = manager(restored);
+      ASSERT_TRUE(runner_.run(m.sync_from_s3(*row.first_to)));
+    }
+    index(row.listed, row.listed.back());
+    const size_t completed = log_.count("recovery completed"), passed = log_.count("Successfully recovered to checkpoint");
+    auto m = manager(restored, row.config);
+    auto r = runner_.run(m.sync_from_s3(std::nullopt));
+    // The command's own verification, as it runs it.
+    if (r) r = runner_.run(m.verify_recovery(row.listed.back()));
+    if (r) {
+      ADD_FAILURE() << "restored without a fault";
+      continue;
+    }
+    EXPECT_EQ(r.error().message.rfind(row.error, 0), 0u) << r.error().message;
+    EXPECT_EQ(log_.count("recovery completed"), completed);
+    EXPECT_EQ(log_.count("Successfully recovered to checkpoint"), passed);
+  }
+}
+
+// A second run over a store a first one made whole, cut at any command and run again: the
+// cut store never names a latest that is not whole, and the rerun ends as the live one.
+TEST_F(RealmRestore, ASecondRunCutAtAnyCommandLeavesAWholeLatestAndARerunEqualsTheLiveStore) {
+  const auto s0 = sync(0, infos(mine_));
+  const auto s1 = sync(1, {});
+  const auto s2 = sync(2, infos(theirs_));
+  for (const auto* b : {&s0, &s1, &s2}) upload(*b);
+  index({0, 1, 2}, 2);
+  close_live();
+  const auto live = dump(live_dir_.path());
+  const std::map<uint64_t, const RealmCheckpointBackup*> sets{{0, &s0}, {1, &s1}, {2, &s2}};
+  std::optional<realm_test::TempDir> dir;
+  std::vector<uint64_t> queued;
+  vyn_test::SweepPath p;
+  p.down = true;
+  p.fresh = [&] {
+    dir.reset();
+    dir.emplace();
+    auto m = manager(realm_test::open_lmdb(dir->path()));
+    ASSERT_TRUE(runner_.run(m.sync_from_s3(1)));
+  };
+  p.path = [&] {
+    auto m = manager(realm_test::open_lmdb(dir->path()));
+    (void)runner_.run(m.sync_from_s3(std::nullopt));
+  };
+  p.run_on = [&] {
+    auto store = realm_test::open_lmdb(dir->path());
+    auto latest = runner_.run(realm_test::R::get_latest_l2_block_state(*store));
+    ASSERT_TRUE(latest);
+    if (!cut_restore_in(*store).value())
+      for (const auto& [k, v] : sets.at(latest->checkpoint_id)->pair_to_set)
+      ASSERT_EQ(store->get_exact_if_exists(k).value(), std::optional<kvv::Bytes>(v))
+          << "checkpoint " << latest->checkpoint_id << " named the latest without all of its changes";
+    auto m = manager(std::move(store));
+    auto r = runner_.run(m.sync_from_s3(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message;
+    auto v = runner_.run(m.verify_recovery(2));
+    ASSERT_TRUE(v) << v.error().message;
+  };
+  p.check = [&] {
+    EXPECT_EQ(dump(dir->path()), live);
+    if (queued.empty()) queued = pending();
+    EXPECT_EQ(pending(), queued);
+  };
+  const uint64_t n = vyn_test::sweep_store_faults(p);
+  std::printf("%llu store commands swept\n", static_cast<unsigned long long>(n));
+}
+
+
+// One writer per store: a second processor or restore of one store is refused while the
+// first holds it, and may go once it is gone; an edge never takes it.
+TEST(StoreWriter, ASecondWriterOfOneStoreIsRefusedUntilTheFirstIsGone) {
+  realm_test::TempDir dir;
+  vyn_store::store::Backend lmdbx{vyn_store::store::LmdbxConfig{(dir.path() / "db").string(), 1}};
+  auto first = StoreWriterLock::take(lmdbx);
+  ASSERT_TRUE(first) << first.error().what();
+  ASSERT_TRUE(*first);
+  auto second = StoreWriterLock::take(lmdbx);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().what().find("the store is written by another process"), std::string::npos)
+      << second.error().what();
+  first->reset();
+  auto again = StoreWriterLock::take(lmdbx);
+  ASSERT_TRUE(again) << again.error().what();
+  auto shared = StoreWriterLock::take(vyn_store::store::Backend{vyn_store::store::TiKVConfig{}});
+  ASSERT_TRUE(shared);
+  EXPECT_FALSE(*shared) << "a shared database takes no lock here";
+}
+
+
+// A genesis with users of this realm and their contract state: written from the file,
+// checked against checkpoint 0's user tree root and the realm's own users' root.
+TEST_F(RealmRestore, AGenesisWithUsersIsRebuiltAndCheckedAgainstCheckpointZero) {
+  chain_genesis_ = small_genesis(tmp_.path(), 3);
+  size_t ours = 0;
+  for (size_t i = 0; i < chain_genesis_.users.size(); ++i)
+    ours += (vyn_crypto::common::get_user_id_from_registration_id(static_cast<uint32_t>(i)) >> 20) == kRealm;
+  ASSERT_GT(ours, 0u);
+  write_genesis(tmp_.path() / "chain.json", chain_genesis_);
+  const auto s0 = sync(0, {});
+  const auto s1 = sync(1, infos(mine_));
+  upload(s0);
+  upload(s1);
+  index({0, 1}, 1);
+  auto restored = realm_test::open_lmdb(restored_dir_.path());
+  {
+    auto m = manager(restored, "chain.json");
+    auto r = runner_.run(m.sync_from_s3(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(runner_.run(m.verify_recovery(1)));
+  }
+  // Run again over the whole store: the file is checked again, nothing is written twice.
+  auto again = manager(restored, "chain.json");
+  auto r = runner_.run(again.sync_from_s3(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message;
+  auto wrong = manager(restored, "genesis.json");
+  auto w = runner_.run(wrong.sync_from_s3(std::nullopt));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message.rfind("the genesis of ", 0), 0u) << w.error().message;
 }
 
 }  // namespace

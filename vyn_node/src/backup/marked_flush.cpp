@@ -1,6 +1,13 @@
 #include "vyn_node/backup/marked_flush.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "vyn_node/backup/kept_sets.hpp"
 
@@ -37,6 +44,10 @@ kvv::KVVResult<void> write_after_kept(kvv::KVVBinaryStore& base, const kvv::Cach
 }
 
 kvv::KVVResult<void> write_marked(kvv::KVVBinaryStore& base, const kvv::CacheMap& changes, const MarkedFlush& flush) {
+  // Without its marker the set would land with nothing naming it whole, and a reader
+  // would take the store for the checkpoint before it: nothing of it is written.
+  if (!changes.contains(flush.marker))
+    return std::unexpected(kvv::backend_error("the change set holds no marker of its checkpoint; nothing of it is written"));
   if (flush.kept) {
     const kvv::Bytes value = kvv::encode_cache_map(changes);
     std::vector<kvv::KVVPairRef> kept;
@@ -83,6 +94,34 @@ kvv::KVVResult<std::optional<FinishedFlush>> finish_cut_flush(
   if (*whole) return std::optional<FinishedFlush>{};
   if (auto w = write_after_kept(base, *changes, *marker); !w) return std::unexpected(std::move(w.error()));
   return std::optional<FinishedFlush>(FinishedFlush{*checkpoint_id, part, std::move(*changes)});
+}
+
+kvv::KVVResult<std::shared_ptr<const StoreWriterLock>> StoreWriterLock::take(const vyn_store::store::Backend& backend) {
+  if (backend.kind() != vyn_store::store::DatabaseKind::Lmdbx) return std::shared_ptr<const StoreWriterLock>();
+  const std::string path = std::get<vyn_store::store::LmdbxConfig>(backend.settings).lmdbx_path + ".writer.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return std::unexpected(kvv::backend_error("the store's writer lock " + path + " cannot be opened: " + std::strerror(errno)));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK)
+      return std::unexpected(kvv::backend_error("the store is written by another process (a processor or a restore holds " +
+                                                path + "); one writer at a time"));
+    return std::unexpected(kvv::backend_error("the store's writer lock " + path + " cannot be taken: " + std::strerror(e)));
+  }
+  return std::shared_ptr<const StoreWriterLock>(new StoreWriterLock(fd));
+}
+
+StoreWriterLock::~StoreWriterLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+kvv::KVVResult<std::optional<uint64_t>> cut_restore_in(const kvv::KVVBinaryStore& base) {
+  auto newest = base.get_leq_kv(kept_set_key(RESTORE_KEPT_PREFIX, std::numeric_limits<uint64_t>::max(), 9), KEPT_KEY_SUFFIX);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (!*newest) return std::optional<uint64_t>{};
+  return kept_set_checkpoint(RESTORE_KEPT_PREFIX, (*newest)->key);
 }
 
 }  // namespace vyn_node::backup

@@ -409,13 +409,23 @@ std::expected<RealmRecoveryInfo, std::string> realm_recovery_info_from_json_tree
 
 }  // namespace detail
 
+namespace {
+std::optional<std::string> too_large_for_tree(std::string_view record, std::string_view text) {
+  if (text.size() <= MAX_CHANGE_SET_TREE_TEXT_BYTES) return std::nullopt;
+  return std::string(record) + ": " + std::to_string(text.size()) + " bytes not in the writer's form; at most " +
+         std::to_string(MAX_CHANGE_SET_TREE_TEXT_BYTES) + " are read in any other";
+}
+}  // namespace
+
 std::expected<CheckpointBackup, std::string> checkpoint_backup_from_json(std::string_view text) {
   if (auto fast = detail::checkpoint_backup_from_json_fast(text)) return std::move(*fast);
+  if (auto refused = too_large_for_tree("struct CheckpointBackup", text)) return std::unexpected(std::move(*refused));
   return detail::checkpoint_backup_from_json_tree(text);
 }
 
 std::expected<RealmCheckpointBackup, std::string> realm_checkpoint_backup_from_json(std::string_view text) {
   if (auto fast = detail::realm_checkpoint_backup_from_json_fast(text)) return std::move(*fast);
+  if (auto refused = too_large_for_tree("struct RealmCheckpointBackup", text)) return std::unexpected(std::move(*refused));
   return detail::realm_checkpoint_backup_from_json_tree(text);
 }
 

@@ -1,6 +1,9 @@
 #include "vyn_node/backup/recovery.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <map>
 #include <functional>
 #include <limits>
 #include <set>
@@ -65,7 +68,6 @@ kvv::KVVResult<void> apply_change_set(kvv::KVVBinaryStore& store, const std::vec
 }
 
 // A replayed checkpoint's change set, kept in the store while its flush runs; one at a time.
-constexpr std::string_view RESTORE_KEPT_PREFIX = "CACHE_SNAPSHOT:RESTORE:";
 constexpr size_t RESTORE_KEPT_SUFFIX = 22;  // digits, ':' and the part
 
 using MarkerOf = std::function<std::optional<kvv::Bytes>(uint64_t checkpoint_id, int part)>;
@@ -147,6 +149,134 @@ uint64_t missing_between(uint64_t from, uint64_t to, size_t found) {
   return gone > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(gone);
 }
 
+
+kvv::Bytes sync_record_key(uint64_t c) { return kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, c}.to_bytes(); }
+std::string hash_text(const vyn_core::VHashOut& h) { return h.to_string(); }
+
+// The genesis a restore rebuilds checkpoint 0 from: a restore without one would build a
+// store that no checkpoint of the chain had.
+NodeResult<vyn_core::GenesisConfig> required_genesis(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec))
+    return std::unexpected(NodeError("no genesis: the configuration file " + path +
+                                     " does not exist; a restore rebuilds checkpoint 0 from its \"genesis\" member"));
+  auto g = vyn_core::GenesisConfig::from_path(path);
+  if (!g) return std::unexpected(NodeError("the configuration file " + path + " cannot be read", g.error().message));
+  if (!*g)
+    return std::unexpected(NodeError("no genesis: the configuration file " + path +
+                                     " cannot be read or has no \"genesis\" member; a restore rebuilds checkpoint 0 from it"));
+  return std::move(**g);
+}
+
+// Checkpoint c's sync record as the store holds it: the chain's own record of c.
+NodeResult<vyn_core::VYNCheckpointSyncInfoCompact> stored_record(const kvv::KVVBinaryStore& store, uint64_t c) {
+  auto raw = store.get_exact_if_exists(sync_record_key(c));
+  if (!raw) return std::unexpected(NodeError(raw.error().message));
+  if (!*raw) return std::unexpected(NodeError("it holds no sync record of checkpoint " + std::to_string(c)));
+  auto record = vyn_core::decode_record<vyn_core::VYNCheckpointSyncInfoCompact>(**raw);
+  if (!record)
+    return std::unexpected(NodeError("its sync record of checkpoint " + std::to_string(c) + " cannot be read: " + record.error().what()));
+  if (record->l2_block_state.checkpoint_id != c)
+    return std::unexpected(NodeError("its sync record of checkpoint " + std::to_string(c) + " names checkpoint " +
+                                     std::to_string(record->l2_block_state.checkpoint_id)));
+  return std::move(*record);
+}
+
+enum class Role { Coordinator, Realm };
+
+std::string store_name_of(const vyn_store::store::Backend& backend) {
+  std::ostringstream os;
+  os << backend;
+  return "the store " + os.str();
+}
+
+// Whether the store stands at checkpoint c of the chain: c's own marker is its newest, c's
+// record stands beside it, the trees rebuilt from the change sets have the roots that record
+// gives them, and c was built on the checkpoint tree the store held at c - 1. The first
+// difference, naming the checkpoint.
+RecoveryTask<void> stands_at(const kvv::KVVBinaryStore& store, uint64_t c, Role role) {
+  const std::string at = "the store does not stand at checkpoint " + std::to_string(c) + ": ";
+  const auto differs = [&](std::string what) { return std::unexpected(NodeError(at + what)); };
+  std::optional<vyn_core::VYNL2BlockState> newest;
+  if (role == Role::Coordinator) {
+    auto found = co_await CoordinatorReader::find_latest_l2_block_state(store);
+    if (!found) co_return differs(found.error().message);
+    newest = *found;
+  } else {
+    auto found = co_await RealmReader::find_latest_l2_block_state(store);
+    if (!found) co_return differs(found.error().message);
+    newest = *found;
+  }
+  if (!newest) co_return differs("it holds no checkpoint");
+  if (newest->checkpoint_id != c) co_return differs("its latest checkpoint is " + std::to_string(newest->checkpoint_id));
+  auto record = stored_record(store, c);
+  if (!record) co_return differs(record.error().message);
+  if (role == Role::Coordinator) {
+    auto state = co_await CoordinatorReader::get_l2_block_state(store, c);
+    if (!state) co_return differs("it holds no block state of checkpoint " + std::to_string(c));
+    if (!(*state == record->l2_block_state)) co_return differs("its block state is not the one its sync record gives");
+  }
+  // The rebuilt trees against the roots the chain records for c.
+  const auto& want = record->state_roots;
+  const auto tree = [&](const char* name, const vyn_core::VHashOut& got, const vyn_core::VHashOut& recorded) -> std::optional<std::string> {
+    if (got == recorded) return std::nullopt;
+    return std::string("its ") + name + " root is " + hash_text(got) + ", the chain records " + hash_text(recorded);
+  };
+  if (role == Role::Coordinator) {
+    auto roots = co_await CoordinatorReader::get_checkpoint_global_state_roots(store, c);
+    if (!roots) co_return differs(roots.error().message);
+    for (const auto& d : {tree("contract tree", roots->contract_tree_root, want.contract_tree_root),
+                          tree("deposit tree", roots->deposit_tree_root, want.deposit_tree_root),
+                          tree("user tree", roots->user_tree_root, want.user_tree_root),
+                          tree("withdrawal tree", roots->withdrawal_tree_root, want.withdrawal_tree_root),
+                          tree("user registration tree", roots->user_registration_tree_root, want.user_registration_tree_root)})
+      if (d) co_return differs(*d);
+  } else {
+    // A realm holds the whole registration tree; of the others only what the chain sends it.
+    auto registration = co_await CoordinatorReader::get_user_registration_tree_root(store, c);
+    if (!registration) co_return differs(registration.error().message);
+    if (auto d = tree("user registration tree", *registration, want.user_registration_tree_root)) co_return differs(*d);
+  }
+  auto leaf = co_await CoordinatorReader::get_checkpoint_leaf_data(store, c);
+  if (!leaf) co_return differs("it holds no checkpoint leaf of checkpoint " + std::to_string(c));
+  if (!(leaf->global_chain_root == want.vfhash()) || !(leaf->stats == record->stats))
+    co_return differs("its checkpoint leaf is not the one its sync record gives");
+  auto own = co_await CoordinatorReader::get_checkpoint_tree_merkle_proof(store, c, c);
+  if (!own) co_return differs(own.error().message);
+  if (!(own->value == leaf->vfhash())) co_return differs("leaf " + std::to_string(c) + " of its checkpoint tree is not its checkpoint leaf");
+  if (c == 0) co_return NodeResult<void>{};
+  auto before = co_await CoordinatorReader::get_checkpoint_tree_merkle_proof(store, c - 1, c);
+  if (!before) co_return differs(before.error().message);
+  if (!(before->value == record->old_checkpoint_leaf_hash) || before->siblings != record->checkpoint_tree_update_siblings) {
+    std::string what = "it was built on another checkpoint tree than the store's checkpoint " + std::to_string(c - 1);
+    if (c == 1 && role == Role::Coordinator) what += " (the genesis rebuilt from the configuration file is not the chain's)";
+    co_return differs(what);
+  }
+  co_return NodeResult<void>{};
+}
+
+// A realm's genesis against the chain: the user tree of the configuration's genesis has the
+// root checkpoint 0 records, and the store's users of the realm are that genesis's.
+RecoveryTask<void> realm_genesis_matches(const kvv::KVVBinaryStore& store, const vyn_core::GenesisConfig& genesis,
+                                         const std::string& path, uint32_t realm_id) {
+  auto record = stored_record(store, 0);
+  if (!record) co_return std::unexpected(NodeError("the store does not stand at checkpoint 0: " + record.error().message));
+  auto users = coordinator::processor::genesis_user_tree(genesis);
+  if (!users) co_return std::unexpected(NodeError("the genesis of " + path + " cannot be built", users.error().message));
+  if (!(users->root() == record->state_roots.user_tree_root))
+    co_return std::unexpected(NodeError("the genesis of " + path + " is not the chain's: its user tree root is " +
+                                        hash_text(users->root()) + ", checkpoint 0 records " +
+                                        hash_text(record->state_roots.user_tree_root)));
+  auto ours = co_await RealmReader::get_user_sub_tree_merkle_proof(store, 0, 0, realm::processor::REALM_LEVEL, realm_id);
+  if (!ours) co_return std::unexpected(NodeError(ours.error().message));
+  const auto want = users->get_node_value({realm_id, realm::processor::REALM_LEVEL});
+  if (!(ours->value == want))
+    co_return std::unexpected(NodeError("the store does not stand at checkpoint 0: its users of realm " + std::to_string(realm_id) +
+                                        " have the root " + hash_text(ours->value) + ", the genesis of " + path + " gives " +
+                                        hash_text(want)));
+  co_return NodeResult<void>{};
+}
+
 }  // namespace
 
 std::string optional_debug(const std::optional<uint64_t>& v) {
@@ -220,12 +350,20 @@ RecoveryTask<CoordinatorRecoveryManager> CoordinatorRecoveryManager::create(std:
   auto client = co_await CoordinatorS3BackupClient::create(std::move(bucket));
   if (!client) co_return std::unexpected(NodeError(client.error().display()));
   coordinator_log().info("Initialized S3BackupClient for recovery");
+  const std::string name = store_name_of(backend);
+  const vyn_store::store::Backend settings = backend;
   auto opened = co_await vyn_store::store::VYNStore::from_backend(std::move(backend));
-  if (!opened) co_return std::unexpected(NodeError(opened.error().message));
+  if (!opened) co_return std::unexpected(NodeError(name + " cannot be opened", opened.error().message));
+  // Taken once the store's folder exists.
+  auto lock = StoreWriterLock::take(settings);
+  if (!lock) co_return std::unexpected(NodeError(name + " cannot be restored", lock.error().what()));
   coordinator_log().info("Initialized VYNStore for recovery");
   auto journal = vyn_store::store::JournalStore::create(std::move(*opened));
   coordinator_log().info("Initialized JournalStore for recovery");
-  co_return CoordinatorRecoveryManager(std::move(*client), std::move(journal), std::move(config_path));
+  CoordinatorRecoveryManager manager(std::move(*client), std::move(journal), std::move(config_path));
+  manager.store_name_ = name;
+  manager.writer_lock_ = std::move(*lock);
+  co_return manager;
 }
 
 CoordinatorRecoveryManager CoordinatorRecoveryManager::from_parts(CoordinatorS3BackupClient client,
@@ -238,31 +376,57 @@ CoordinatorRecoveryManager CoordinatorRecoveryManager::from_parts(CoordinatorS3B
 RecoveryTask<void> CoordinatorRecoveryManager::sync_from_s3(std::optional<uint64_t> target_arg) {
   auto& log = coordinator_log();
   log.info("🔄 Starting coordinator recovery from S3...");
-  auto genesis = vyn_core::GenesisConfig::from_path(config_path_);
-  if (!genesis) co_return std::unexpected(NodeError(genesis.error().message));
+  auto genesis = required_genesis(config_path_);
+  if (!genesis) co_return std::unexpected(std::move(genesis.error()));
   auto info = co_await s3_client_.fetch_recovery_info();
   if (!info) co_return std::unexpected(from_backup(info.error()));
   log.info("📋 Recovery info: latest checkpoint {}, available: {}", info->latest_checkpoint,
            list_debug(info->checkpoints_available));
   const uint64_t target = target_arg.value_or(info->latest_checkpoint);
+  target_ = target;
 
   const MarkerOf marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
     if (part != 0) return std::nullopt;
     return vyn_data::vdata::l2_block_state_key(checkpoint_id).to_bytes();
   };
   auto finished = finish_cut_replay(*store_->store(), marker_of);
-  if (!finished) co_return std::unexpected(NodeError(finished.error().what()));
+  if (!finished) co_return std::unexpected(NodeError("the cut replay in " + store_name_ + " cannot be finished", finished.error().what()));
   if (*finished) log.warn("⚠️ The replay of checkpoint {} was cut; written again from its kept change set", **finished);
 
   // The genesis as the processor writes it at start, its flush marked and finished alike.
   auto initialized = co_await coordinator::processor::initialize_and_flush(*store_, std::move(*genesis));
-  if (!initialized) co_return std::unexpected(NodeError(initialized.error().message));
-  current_checkpoint_ = *initialized;
-  if (current_checkpoint_ == 0) log.info("Initialized store to genesis state, commit checkpoint 0");
+  if (!initialized) co_return std::unexpected(NodeError("the genesis cannot be written into " + store_name_, initialized.error().message));
+  const uint64_t start = *initialized;
+  if (start == 0) log.info("Initialized store to genesis state, commit checkpoint 0");
+  // What the store already holds is judged as what a replay writes: its latest must be the
+  // chain's, and the backup's, before anything is built on it.
+  if (auto whole = co_await stands_at(*store_, start, Role::Coordinator); !whole) {
+    log.error("❌ The store's own latest checkpoint {} is not whole: {}", start, whole.error().message);
+    co_return std::unexpected(std::move(whole.error()));
+  }
+  if (start > target)
+    co_return std::unexpected(NodeError("the store stands at checkpoint " + std::to_string(start) +
+                                        ", past the target checkpoint " + std::to_string(target)));
+  if (start != 0) {
+    if (std::ranges::find(info->checkpoints_available, start) == info->checkpoints_available.end())
+      co_return std::unexpected(NodeError("the store stands at checkpoint " + std::to_string(start) +
+                                          ", which the backup does not list: it cannot be checked against it"));
+    if (auto same = co_await read_back(s3_client_, *store_, start); !same) co_return std::unexpected(std::move(same.error()));
+  }
+  current_checkpoint_ = start;
+  // Restored to genesis alone, the genesis is still checked: checkpoint 1's record says which
+  // checkpoint tree it was built on.
+  if (start == 0 && target == 0) {
+    if (std::ranges::find(info->checkpoints_available, uint64_t{1}) == info->checkpoints_available.end()) {
+      log.warn("⚠️ The genesis is not checked against the backup: it lists no checkpoint 1");
+    } else if (auto checked = co_await genesis_under_checkpoint_1(); !checked) {
+      log.error("❌ Failed to recover checkpoint 0: {}", checked.error().message);
+      co_return std::unexpected(std::move(checked.error()));
+    }
+  }
 
-  const uint64_t first = current_checkpoint_ == UINT64_MAX ? UINT64_MAX : current_checkpoint_ + 1;
-  const auto todo =
-      current_checkpoint_ == UINT64_MAX ? std::vector<uint64_t>{} : listed_between(info->checkpoints_available, first, target);
+  const uint64_t first = start == UINT64_MAX ? UINT64_MAX : start + 1;
+  const auto todo = start == UINT64_MAX ? std::vector<uint64_t>{} : listed_between(info->checkpoints_available, first, target);
   log.info("📊 Current local checkpoint: {}", current_checkpoint_);
   log.info("⚡ Recovering from checkpoint {} to {}", first, target);
   for (const uint64_t c : todo) {
@@ -282,23 +446,55 @@ RecoveryTask<void> CoordinatorRecoveryManager::sync_from_s3(std::optional<uint64
       co_return std::unexpected(std::move(recovered.error()));
     }
     log.info("✅ Successfully recovered checkpoint {}", c);
+    const std::string object = coordinator_changes_key(c);
     auto committed = commit_replayed(*store_, c, vyn_data::vdata::l2_block_state_key(c).to_bytes());
-    if (!committed) co_return std::unexpected(NodeError(committed.error().what()));
+    if (!committed) {
+      NodeError e("checkpoint " + std::to_string(c) + " of " + object + " cannot be written into " + store_name_,
+                  committed.error().what());
+      log.error("❌ Failed to recover checkpoint {}: {}: {}", c, e.message, e.causes.front());
+      co_return std::unexpected(std::move(e));
+    }
+    // Counted only once the store stands at it.
+    if (auto whole = co_await stands_at(*store_, c, Role::Coordinator); !whole) {
+      NodeError e(whole.error().message + " after replaying " + object);
+      log.error("❌ Failed to recover checkpoint {}: {}", c, e.message);
+      co_return std::unexpected(std::move(e));
+    }
     current_checkpoint_ = c;
   }
-  if (current_checkpoint_ > target)
-    co_return std::unexpected(NodeError("the store stands at checkpoint " + std::to_string(current_checkpoint_) +
+  auto reached = co_await CoordinatorReader::get_latest_l2_block_state(*store_);
+  if (!reached) co_return std::unexpected(NodeError("the latest checkpoint of " + store_name_ + " cannot be read", reached.error().message));
+  const uint64_t now = reached->checkpoint_id;
+  if (now > target)
+    co_return std::unexpected(NodeError("the store stands at checkpoint " + std::to_string(now) +
                                         ", past the target checkpoint " + std::to_string(target)));
-  if (current_checkpoint_ < target) {
-    const uint64_t missing = missing_between(current_checkpoint_ + 1, target, 0);
-    log.warn("⚠️ Checkpoints {} to {} not available in S3: {} missing", current_checkpoint_ + 1, target, missing);
-    co_return std::unexpected(NodeError("the backup ends at checkpoint " + std::to_string(current_checkpoint_) +
-                                        ": checkpoints " + std::to_string(current_checkpoint_ + 1) + " to " +
-                                        std::to_string(target) + " (" + std::to_string(missing) +
-                                        ") are missing; the store stands at checkpoint " +
-                                        std::to_string(current_checkpoint_)));
+  if (now < target) {
+    const uint64_t missing = missing_between(now + 1, target, 0);
+    log.warn("⚠️ Checkpoints {} to {} not available in S3: {} missing", now + 1, target, missing);
+    co_return std::unexpected(NodeError("the backup ends at checkpoint " + std::to_string(now) + ": checkpoints " +
+                                        std::to_string(now + 1) + " to " + std::to_string(target) + " (" +
+                                        std::to_string(missing) + ") are missing; the store stands at checkpoint " +
+                                        std::to_string(now)));
   }
-  log.info("🎉 Recovery completed! Final checkpoint: {}", target);
+  log.info("🎉 Recovery completed! Final checkpoint: {}", now);
+  co_return NodeResult<void>{};
+}
+
+RecoveryTask<void> CoordinatorRecoveryManager::genesis_under_checkpoint_1() const {
+  const std::string object = coordinator_changes_key(1);
+  auto backup = co_await s3_client_.fetch_checkpoint_backup(1);
+  if (!backup) co_return std::unexpected(recovery_failure("Failed to fetch backup for checkpoint 1", backup.error()));
+  const kvv::Bytes key = sync_record_key(1);
+  const auto it = std::ranges::find_if(backup->pair_to_set, [&](const Pair& p) { return p.first == key; });
+  if (it == backup->pair_to_set.end())
+    co_return std::unexpected(NodeError(object + " holds no sync record of checkpoint 1 to check the genesis against"));
+  auto record = vyn_core::decode_record<vyn_core::VYNCheckpointSyncInfoCompact>(it->second);
+  if (!record) co_return std::unexpected(NodeError("the sync record of checkpoint 1 in " + object + " cannot be read: " + record.error().what()));
+  auto before = co_await CoordinatorReader::get_checkpoint_tree_merkle_proof(*store_, 0, 1);
+  if (!before) co_return std::unexpected(NodeError(before.error().message));
+  if (!(before->value == record->old_checkpoint_leaf_hash) || before->siblings != record->checkpoint_tree_update_siblings)
+    co_return std::unexpected(NodeError("the genesis rebuilt from " + config_path_ +
+                                        " is not the chain's: checkpoint 1 in " + object + " was built on another checkpoint 0"));
   co_return NodeResult<void>{};
 }
 
@@ -320,24 +516,29 @@ RecoveryTask<void> CoordinatorRecoveryManager::verify_recovery(std::optional<uin
   auto& log = coordinator_log();
   auto state = co_await CoordinatorReader::get_latest_l2_block_state(*store_);
   if (!state) co_return std::unexpected(NodeError(state.error().message));
-  if (target) {
-    if (state->checkpoint_id != *target) {
-      log.error("❌ Recovery verification failed: expected checkpoint {}, latest checkpoint: {}", *target,
-                state->checkpoint_id);
-      co_return std::unexpected(NodeError("Recovery verification failed: expected checkpoint " + std::to_string(*target) +
-                                          ", latest checkpoint: " + std::to_string(state->checkpoint_id)));
+  const uint64_t at = state->checkpoint_id;
+  // Without a target, the one the restore was run to.
+  if (const auto expected = target ? target : target_) {
+    if (at != *expected) {
+      log.error("❌ Recovery verification failed: expected checkpoint {}, latest checkpoint: {}", *expected, at);
+      co_return std::unexpected(NodeError("Recovery verification failed: expected checkpoint " + std::to_string(*expected) +
+                                          ", latest checkpoint: " + std::to_string(at)));
     }
-    log.info("✅ Successfully recovered to checkpoint {}", state->checkpoint_id);
+    if (target) log.info("✅ Successfully recovered to checkpoint {}", at);
+  }
+  if (auto whole = co_await stands_at(*store_, at, Role::Coordinator); !whole) {
+    log.error("❌ Recovery verification failed: {}", whole.error().message);
+    co_return std::unexpected(std::move(whole.error()));
   }
   // Every table the latest checkpoint wrote, not its block state alone.
-  if (state->checkpoint_id != 0) {
-    auto whole = co_await read_back(s3_client_, *store_, state->checkpoint_id);
-    if (!whole) {
-      log.error("❌ Recovery verification failed: {}", whole.error().message);
-      co_return std::unexpected(std::move(whole.error()));
+  if (at != 0) {
+    auto same = co_await read_back(s3_client_, *store_, at);
+    if (!same) {
+      log.error("❌ Recovery verification failed: {}", same.error().message);
+      co_return std::unexpected(std::move(same.error()));
     }
   }
-  log.info("✅ Recovery verification passed: checkpoint {}", current_checkpoint_);
+  log.info("✅ Recovery verification passed: checkpoint {}", at);
   co_return NodeResult<void>{};
 }
 
@@ -386,14 +587,21 @@ RecoveryTask<RealmRecoveryManager> RealmRecoveryManager::create(std::string buck
                                                                std::string queue_biz_key) {
   auto client = co_await RealmS3BackupClient::create(std::move(bucket), realm_id);
   if (!client) co_return std::unexpected(NodeError(client.error().display()));
+  const std::string name = store_name_of(backend);
+  const vyn_store::store::Backend settings = backend;
   auto opened = co_await vyn_store::store::VYNStore::from_backend(std::move(backend));
-  if (!opened) co_return std::unexpected(NodeError(opened.error().message));
+  if (!opened) co_return std::unexpected(NodeError(name + " cannot be opened", opened.error().message));
+  // Taken once the store's folder exists.
+  auto lock = StoreWriterLock::take(settings);
+  if (!lock) co_return std::unexpected(NodeError(name + " cannot be restored", lock.error().what()));
   auto store = std::make_shared<vyn_store::store::VYNStore>(std::move(*opened));
   auto pool = co_await vyn_store::queue::new_redis_async_pool(redis_uri, REALM_SYNC_POOL_SIZE);
   if (!pool) co_return std::unexpected(NodeError(pool.error().message));
   auto proof_store = std::make_shared<vyn_store::queue::ProofStoreRedisAsync>(std::move(queue_biz_key), std::move(*pool));
-  co_return RealmRecoveryManager(std::move(*client), std::move(store), std::move(proof_store), std::move(config_path),
-                                 realm_id);
+  RealmRecoveryManager manager(std::move(*client), std::move(store), std::move(proof_store), std::move(config_path), realm_id);
+  manager.store_name_ = name;
+  manager.writer_lock_ = std::move(*lock);
+  co_return manager;
 }
 
 RealmRecoveryManager RealmRecoveryManager::from_parts(RealmS3BackupClient client,
@@ -414,43 +622,56 @@ RecoveryTask<void> RealmRecoveryManager::sync_from_s3(std::optional<uint64_t> ta
   log.info("📋 Realm {} recovery info: latest checkpoint {}, available: {}", r, info->latest_checkpoint,
            list_debug(info->checkpoints_available));
   const uint64_t target = target_arg.value_or(info->latest_checkpoint);
+  target_ = target;
+  auto genesis = required_genesis(config_path_);
+  if (!genesis) co_return std::unexpected(std::move(genesis.error()));
 
   const MarkerOf marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
     if (part != 0) return std::nullopt;
-    return kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, checkpoint_id}.to_bytes();
+    return sync_record_key(checkpoint_id);
   };
   auto finished = finish_cut_replay(*store_, marker_of);
-  if (!finished) co_return std::unexpected(NodeError(finished.error().what()));
+  if (!finished) co_return std::unexpected(NodeError("the cut replay in " + store_name_ + " cannot be finished", finished.error().what()));
   if (*finished)
     log.warn("⚠️ The replay of realm {} checkpoint {} was cut; written again from its kept change set", r, **finished);
 
-  // The processor's own genesis step: it reads the file (none is no error) and writes the
-  // realm's genesis users straight into the store.
-  auto genesis_writer = realm::processor::RealmProcessor::from_parts(realm::processor::RealmProcessor::Parts{
-      *proof_store_, store_, nullptr, nullptr, nullptr, config_path_, nullptr, std::nullopt, std::nullopt, r});
-  auto genesis = co_await genesis_writer->initialize_store();
-  if (!genesis) co_return std::unexpected(std::move(genesis.error()));
-
-  // Each run rebuilds the list from nothing: users left by an earlier run would be queued
-  // twice, and a user queued twice stalls every later block.
-  {
-    auto conn = co_await proof_store_->pool().get();
-    if (!conn) co_return std::unexpected(NodeError(conn.error().message));
-    auto cleared = co_await (*conn)->command(std::move(vyn_store::queue::RedisCommand("DEL")
-                                                           .arg(proof_store_->pending_users_key())
-                                                           .arg(proof_store_->pending_saved_read_key())
-                                                           .arg(proof_store_->pending_pushed_through_key())));
-    if (!cleared) co_return std::unexpected(NodeError(cleared.error().message));
-    if (cleared->is_error()) co_return std::unexpected(NodeError(cleared->str));
-    log.info("Cleared pending-user list of realm {} before replay", r);
+  // A store a run touched goes on from its own latest checkpoint, once that is the chain's
+  // and the backup's: replayed from 0 again, older values would land under later records.
+  auto latest = co_await RealmReader::find_latest_l2_block_state(*store_);
+  if (!latest) co_return std::unexpected(NodeError("the latest checkpoint of " + store_name_ + " cannot be read", latest.error().message));
+  std::optional<uint64_t> start;
+  if (*latest) {
+    start = (*latest)->checkpoint_id;
+    if (auto whole = co_await stands_at(*store_, *start, Role::Realm); !whole) {
+      log.error("❌ The store's own latest checkpoint {} is not whole: {}", *start, whole.error().message);
+      co_return std::unexpected(std::move(whole.error()));
+    }
+    if (auto g = co_await realm_genesis_matches(*store_, *genesis, config_path_, r); !g) co_return std::unexpected(std::move(g.error()));
+    if (*start > target)
+      co_return std::unexpected(NodeError("realm " + std::to_string(r) + ": the store stands at checkpoint " +
+                                          std::to_string(*start) + ", past the target checkpoint " + std::to_string(target)));
+    if (std::ranges::find(info->checkpoints_available, *start) == info->checkpoints_available.end())
+      co_return std::unexpected(NodeError("realm " + std::to_string(r) + ": the store stands at checkpoint " +
+                                          std::to_string(*start) + ", which the backup does not list: it cannot be checked against it"));
+    if (auto same = co_await read_back(s3_client_, *store_, *start); !same) co_return std::unexpected(std::move(same.error()));
+  } else {
+    // The processor's own genesis step: the realm's genesis users written straight into the
+    // store; checked against the chain once checkpoint 0 is in.
+    auto genesis_writer = realm::processor::RealmProcessor::from_parts(realm::processor::RealmProcessor::Parts{
+        *proof_store_, store_, nullptr, nullptr, nullptr, config_path_, nullptr, std::nullopt, std::nullopt, r});
+    auto written = co_await genesis_writer->initialize_store();
+    if (!written) co_return std::unexpected(NodeError("the genesis cannot be written into " + store_name_, written.error().message));
   }
+  if (auto rebuilt = co_await rebuild_pending_users(start); !rebuilt) co_return std::unexpected(std::move(rebuilt.error()));
 
-  const auto todo = listed_between(info->checkpoints_available, 0, target);
-  log.info("⚡ Recovering realm {} from checkpoint 0 to {}", r, target);
-  if (const uint64_t missing = missing_between(0, target, todo.size()); missing != 0)
-    log.warn("⚠️ {} of checkpoints 0 to {} not available in S3 for realm {}, skipping them", missing, target, r);
-  std::optional<uint64_t> last;
+  const uint64_t first = start ? *start + 1 : 0;
+  const auto todo = (start && *start == UINT64_MAX) ? std::vector<uint64_t>{} : listed_between(info->checkpoints_available, first, target);
+  log.info("⚡ Recovering realm {} from checkpoint {} to {}", r, first, target);
+  // A live realm syncs every checkpoint and backs each up: one missing is lost data.
+  std::optional<uint64_t> last = start;
   for (const uint64_t c : todo) {
+    const uint64_t next = last ? *last + 1 : 0;
+    if (c != next) break;
     auto recovered = co_await recover_checkpoint(c);
     if (!recovered) {
       log.error("❌ Failed to recover realm {} checkpoint {}: {}", r, c, recovered.error().message);
@@ -458,16 +679,86 @@ RecoveryTask<void> RealmRecoveryManager::sync_from_s3(std::optional<uint64_t> ta
       co_return std::unexpected(std::move(recovered.error()));
     }
     log.info("✅ Successfully recovered realm {} checkpoint {}", r, c);
-    auto committed = commit_replayed(*journal_, c, kvv::KVVKeyOneId{kvv::tables::CHECKPOINT_SYNC_INFO, c}.to_bytes());
-    if (!committed) co_return std::unexpected(NodeError(committed.error().what()));
+    const std::string object = realm_changes_key(r, c);
+    auto committed = commit_replayed(*journal_, c, sync_record_key(c));
+    if (!committed) {
+      NodeError e("realm " + std::to_string(r) + " checkpoint " + std::to_string(c) + " of " + object +
+                      " cannot be written into " + store_name_,
+                  committed.error().what());
+      log.error("❌ Failed to recover realm {} checkpoint {}: {}: {}", r, c, e.message, e.causes.front());
+      co_return std::unexpected(std::move(e));
+    }
+    auto whole = co_await stands_at(*store_, c, Role::Realm);
+    if (whole && c == 0) whole = co_await realm_genesis_matches(*store_, *genesis, config_path_, r);
+    if (!whole) {
+      NodeError e("realm " + std::to_string(r) + ": " + whole.error().message + " after replaying " + object);
+      log.error("❌ Failed to recover realm {} checkpoint {}: {}", r, c, e.message);
+      co_return std::unexpected(std::move(e));
+    }
     last = c;
   }
   if (last != target) {
+    const uint64_t from = last ? *last + 1 : 0;
+    const uint64_t missing = missing_between(from, target, 0);
+    log.warn("⚠️ Checkpoints {} to {} not available in S3 for realm {}: {} missing", from, target, r, missing);
     co_return std::unexpected(NodeError(
-        "realm " + std::to_string(r) + " checkpoint " + std::to_string(target) + " is not in the backup; " +
-        (last ? "the last replayed is checkpoint " + std::to_string(*last) : std::string("no checkpoint was replayed"))));
+        "realm " + std::to_string(r) + " checkpoint " + std::to_string(from) + " is missing from the backup (" +
+        std::to_string(missing) + " of checkpoints " + std::to_string(from) + " to " + std::to_string(target) + "); " +
+        (last ? "the store stands at checkpoint " + std::to_string(*last) : std::string("no checkpoint was replayed"))));
   }
-  log.info("🎉 Realm {} recovery completed! Final checkpoint: {}", r, target);
+  log.info("🎉 Realm {} recovery completed! Final checkpoint: {}", r, *last);
+  co_return NodeResult<void>{};
+}
+
+RecoveryTask<void> RealmRecoveryManager::rebuild_pending_users(std::optional<uint64_t> through) {
+  auto& log = realm_log();
+  const uint32_t r = realm_id_;
+  // The list as replaying checkpoints 0 to `through` leaves it, from the store's own sync
+  // records: each replayed block takes up to a block's count from the head, then the
+  // checkpoint's users of this realm are queued. Entries are (checkpoint, registration id).
+  std::deque<std::pair<uint64_t, uint64_t>> list;
+  std::map<uint64_t, vyn_core::VYNCheckpointSyncInfoCompact> kept;
+  if (through) {
+    for (uint64_t c = 0;; ++c) {
+      auto record = stored_record(*store_, c);
+      if (!record)
+        co_return std::unexpected(NodeError("realm " + std::to_string(r) + ": the store does not stand at checkpoint " +
+                                            std::to_string(*through) + ": below it " + record.error().message));
+      for (uint64_t k = 0; k < REPLAY_PEEK_USERS && !list.empty(); ++k) list.pop_front();
+      const uint64_t n = record->registered_users.size();
+      const uint64_t next = record->l2_block_state.next_user_id;
+      for (uint64_t i = 0; i < n && n <= next; ++i) {
+        const uint64_t registration = next - n + i;
+        if ((vyn_crypto::common::get_user_id_from_registration_id(static_cast<uint32_t>(registration)) >> 20) == r)
+          list.emplace_back(c, registration);
+      }
+      if (c == *through) break;
+    }
+    for (const auto& [c, _] : list)
+      if (!kept.contains(c)) kept.emplace(c, stored_record(*store_, c).value());
+  }
+  std::vector<MerkleProof> users;
+  std::map<uint64_t, std::vector<MerkleProof>> proofs;
+  for (auto& [c, record] : kept) {
+    auto p = vyn_data::vsync::coordinator::get_registered_user_merkle_proofs(record);
+    if (!p) co_return std::unexpected(NodeError(p.error().message));
+    proofs.emplace(c, std::move(*p));
+  }
+  for (const auto& [c, registration] : list)
+    for (const auto& p : proofs.at(c))
+      if (p.index == registration) users.push_back(p);
+  auto conn = co_await proof_store_->pool().get();
+  if (!conn) co_return std::unexpected(NodeError("the pending-user list of realm " + std::to_string(r) + " cannot be reached", conn.error().message));
+  auto cleared = co_await (*conn)->command(std::move(vyn_store::queue::RedisCommand("DEL")
+                                                         .arg(proof_store_->pending_users_key())
+                                                         .arg(proof_store_->pending_saved_read_key())
+                                                         .arg(proof_store_->pending_pushed_through_key())));
+  if (!cleared) co_return std::unexpected(NodeError(cleared.error().message));
+  if (cleared->is_error()) co_return std::unexpected(NodeError(cleared->str));
+  auto pushed = co_await proof_store_->pending_users().push_pending_users<MerkleProof>(users);
+  if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
+  log.info("Rebuilt pending-user list of realm {} as of {}: {} users", r,
+           through ? "checkpoint " + std::to_string(*through) : std::string("genesis"), users.size());
   co_return NodeResult<void>{};
 }
 
@@ -545,8 +836,9 @@ RecoveryTask<void> RealmRecoveryManager::verify_recovery(uint64_t expected) cons
     co_return std::unexpected(NodeError("Recovery verification failed: expected checkpoint " + std::to_string(expected) +
                                         ", latest checkpoint: " + std::to_string(state->checkpoint_id)));
   }
+  auto whole = co_await stands_at(*store_, expected, Role::Realm);
   // Every table the checkpoint wrote, not its sync record alone.
-  auto whole = co_await read_back(s3_client_, *journal_, expected);
+  if (whole) whole = co_await read_back(s3_client_, *journal_, expected);
   if (!whole) {
     log.error("❌ Recovery verification failed: {}", whole.error().message);
     co_return std::unexpected(std::move(whole.error()));
@@ -565,10 +857,10 @@ RecoveryTask<void> run_realm_sync_command(uint32_t realm_id, std::optional<uint6
   if (!manager) co_return std::unexpected(std::move(manager.error()));
   auto synced = co_await manager->sync_from_s3(checkpoint);
   if (!synced) co_return std::unexpected(std::move(synced.error()));
-  if (checkpoint) {
-    auto verified = co_await manager->verify_recovery(*checkpoint);
-    if (!verified) co_return std::unexpected(std::move(verified.error()));
-  }
+  // Without a target, against the one the restore ran to: a restore is done only when the
+  // store says so.
+  auto verified = co_await manager->verify_recovery(checkpoint.value_or(manager->target().value_or(0)));
+  if (!verified) co_return std::unexpected(std::move(verified.error()));
   co_return NodeResult<void>{};
 }
 

@@ -87,9 +87,9 @@ class CoordinatorModel {
   }
 
   vyn_core::CheckpointSyncInfo make(uint64_t c, std::vector<vyn_core::ZKPublicKeyInfo> users, const VHashOut& realm_root,
-                                    uint64_t slot = 1) {
+                                    uint64_t slot = 1, std::optional<VHashOut> user_tree_root = std::nullopt) {
     vyn_core::VYNCheckpointGlobalStateRoots roots;
-    roots.user_tree_root = h(100 + c);
+    roots.user_tree_root = user_tree_root.value_or(h(100 + c));
     // The registration root is that of the tree holding every registration so far: the
     // processor proves each queued registration against it.
     auto registered = registration_tree_;

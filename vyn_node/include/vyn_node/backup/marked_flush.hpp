@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "kvv/cache/sync_cache.hpp"
 #include "kvv/traits.hpp"
+#include "vyn_store/store/backend.hpp"
 #include "vyn_store/store/journal.hpp"
 
 namespace vyn_node::backup {
@@ -56,5 +58,28 @@ struct FinishedFlush {
 kvv::KVVResult<std::optional<FinishedFlush>> finish_cut_flush(
     kvv::KVVBinaryStore& base, std::string_view prefix,
     const std::function<std::optional<kvv::Bytes>(uint64_t checkpoint_id, int part)>& marker_of);
+
+// The change sets a restore keeps while it writes a checkpoint; one found at start means a
+// restore was cut half way through a checkpoint, which only the restore run again finishes.
+inline constexpr std::string_view RESTORE_KEPT_PREFIX = "CACHE_SNAPSHOT:RESTORE:";
+
+// The checkpoint a cut restore was writing, if one was; a processor does not start on it.
+kvv::KVVResult<std::optional<uint64_t>> cut_restore_in(const kvv::KVVBinaryStore& base);
+
+// One writer per store: a processor and a restore of the same store hold this for as long as
+// they write it (an edge only reads, and takes none). On a store in a folder it is an
+// advisory lock on a file beside it, gone with the process; a shared database takes none
+// here. Empty when none is taken.
+class StoreWriterLock {
+ public:
+  static kvv::KVVResult<std::shared_ptr<const StoreWriterLock>> take(const vyn_store::store::Backend& backend);
+  ~StoreWriterLock();
+  StoreWriterLock(const StoreWriterLock&) = delete;
+  StoreWriterLock& operator=(const StoreWriterLock&) = delete;
+
+ private:
+  explicit StoreWriterLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace vyn_node::backup

@@ -63,6 +63,9 @@ inline constexpr size_t index_object_bytes(uint64_t checkpoints) { return static
 // A change set object: the writer does not bound a checkpoint's changes, so its object is
 // bounded as large as storage serves one.
 inline constexpr size_t MAX_CHANGE_SET_OBJECT_BYTES = size_t{1} << 31;
+// A change set not in the writer's form goes through a value tree of many times its size:
+// only one up to this size does.
+inline constexpr size_t MAX_CHANGE_SET_TREE_TEXT_BYTES = size_t{16} << 20;
 
 // Readers: every field required and given once, other fields ignored, byte values 0-255. The
 // error names the record ("struct CheckpointBackup") and the fault.

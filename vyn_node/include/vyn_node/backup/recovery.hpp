@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vyn_node/backup/clients.hpp"
+#include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/common/error.hpp"
 #include "vyn_store/queue/redis_queue.hpp"
 #include "vyn_store/store/backend.hpp"
@@ -59,6 +60,8 @@ class CoordinatorRecoveryManager {
   RecoveryTask<void> verify_recovery(std::optional<uint64_t> target) const;
 
   uint64_t current_checkpoint() const { return current_checkpoint_; }
+  // The checkpoint the last restore ran to.
+  std::optional<uint64_t> target() const { return target_; }
   const std::shared_ptr<vyn_store::store::JournalStore>& store() const { return store_; }
 
  private:
@@ -66,10 +69,17 @@ class CoordinatorRecoveryManager {
                              std::string config_path)
       : s3_client_(std::move(client)), config_path_(std::move(config_path)), store_(std::move(store)) {}
 
+  // The store's genesis against the tree checkpoint 1 records it was built on.
+  RecoveryTask<void> genesis_under_checkpoint_1() const;
+
   CoordinatorS3BackupClient s3_client_;
   std::string config_path_;
   std::shared_ptr<vyn_store::store::JournalStore> store_;
   uint64_t current_checkpoint_ = 0;
+  std::optional<uint64_t> target_;
+  // What failures name the store by.
+  std::string store_name_ = "the store";
+  std::shared_ptr<const StoreWriterLock> writer_lock_;
 };
 
 // coordinator-processor-sync.
@@ -96,6 +106,7 @@ class RealmRecoveryManager {
 
   const std::shared_ptr<vyn_store::store::JournalStore>& journal() const { return journal_; }
   const std::shared_ptr<vyn_store::queue::ProofStoreRedisAsync>& proof_store() const { return proof_store_; }
+  std::optional<uint64_t> target() const { return target_; }
 
  private:
   RealmRecoveryManager(RealmS3BackupClient client, std::shared_ptr<vyn_store::store::VYNStore> store,
@@ -106,8 +117,14 @@ class RealmRecoveryManager {
   std::shared_ptr<vyn_store::store::VYNStore> store_;
   std::shared_ptr<vyn_store::store::JournalStore> journal_;
   std::shared_ptr<vyn_store::queue::ProofStoreRedisAsync> proof_store_;
+  // The pending-user list as a replay up to `through` (none: genesis only) leaves it.
+  RecoveryTask<void> rebuild_pending_users(std::optional<uint64_t> through);
+
   std::string config_path_;
   uint32_t realm_id_ = 0;
+  std::optional<uint64_t> target_;
+  std::string store_name_ = "the store";
+  std::shared_ptr<const StoreWriterLock> writer_lock_;
 };
 
 // realm-processor-sync.

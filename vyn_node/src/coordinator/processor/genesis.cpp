@@ -56,6 +56,55 @@ CoreResult<std::vector<vynlang_core::ZVKFunctionCircuitDefinition>> read_artifac
 }
 }  // namespace
 
+CoreResult<Tree> genesis_user_tree(const vyn_core::GenesisConfig& genesis) {
+  const auto& users = genesis.users;
+  // User state: explicit keys everywhere, so the map's order changes no root.
+  struct UserState {
+    uint64_t registration_id = 0;
+    std::map<uint64_t, VHashOut> contract_roots;
+  };
+  // Every genesis user has its leaf, state or not, as a later registration gets one: a user
+  // without a leaf is registered but can never act.
+  std::map<uint64_t, UserState> by_user;
+  for (size_t i = 0; i < users.size(); ++i)
+    by_user[vyn_crypto::common::get_user_id_from_registration_id(i)].registration_id = i;
+  for (const auto& [contract_id, per_user] : genesis.contracts.entries) {
+    for (const auto& [registration_id, state] : per_user.entries) {
+      if (registration_id >= users.size())
+        return std::unexpected(fail("genesis user contract state names registration " + std::to_string(registration_id) +
+                                       " of " + std::to_string(users.size())));
+      // State of a contract the genesis does not name would hang in the user's contract
+      // tree under an id that a later deployment takes.
+      if (contract_id >= genesis.precompiles.size())
+        return std::unexpected(fail("genesis user contract state names contract " + std::to_string(contract_id) +
+                                       ", which is not one of the " + std::to_string(genesis.precompiles.size()) +
+                                       " genesis contracts"));
+      if (contract_id >= (uint64_t{1} << USER_CONTRACT_TREE_HEIGHT))
+        return std::unexpected(fail("genesis user contract state names contract " + std::to_string(contract_id) +
+                                       " outside the user contract tree"));
+      Tree slots(GENESIS_CONTRACT_STATE_TREE_HEIGHT);
+      for (const auto& [slot, value] : state.slots.entries) {
+        if (slot >= (uint64_t{1} << GENESIS_CONTRACT_STATE_TREE_HEIGHT))
+          return std::unexpected(fail("genesis slot index " + std::to_string(slot) + " outside the contract state tree"));
+        slots.set_leaf(slot, value);
+      }
+      const uint64_t user_id = vyn_crypto::common::get_user_id_from_registration_id(registration_id);
+      auto& u = by_user[user_id];
+      u.registration_id = registration_id;
+      u.contract_roots[contract_id] = slots.root();
+    }
+  }
+  Tree user_tree(USER_TREE_HEIGHT);
+  for (const auto& [user_id, u] : by_user) {
+    Tree contracts(USER_CONTRACT_TREE_HEIGHT);
+    for (const auto& [cid, root] : u.contract_roots) contracts.set_leaf(cid, root);
+    const VHashOut pk = vyn_core::VBCRegisterUser::from_info(users[u.registration_id]).get_public_key();
+    const vyn_data::vdata::VYNUserLeaf leaf{pk, contracts.root(), 0, 0, 0, 0, user_id};
+    user_tree.set_leaf(user_id, leaf.vfhash());
+  }
+  return user_tree;
+}
+
 vyn_core::Task<uint64_t> initialize_store(vyn_store::store::JournalStore& s, std::optional<vyn_core::GenesisConfig> genesis) {
   // A store that already holds a block state resumes there: nothing of the genesis is
   // recomputed or written.
@@ -112,57 +161,16 @@ vyn_core::Task<uint64_t> initialize_store(vyn_store::store::JournalStore& s, std
   auto registration_root = co_await R::get_user_registration_tree_root(s, 0);
   if (!registration_root) co_return std::unexpected(std::move(registration_root.error()));
 
-  // User state: explicit keys everywhere, so the map's order changes no root.
-  struct UserState {
-    uint64_t registration_id = 0;
-    std::map<uint64_t, VHashOut> contract_roots;
-  };
-  // Every genesis user has its leaf, state or not, as a later registration gets one: a user
-  // without a leaf is registered but can never act.
-  std::map<uint64_t, UserState> by_user;
-  for (size_t i = 0; i < users.size(); ++i)
-    by_user[vyn_crypto::common::get_user_id_from_registration_id(i)].registration_id = i;
-  for (const auto& [contract_id, per_user] : genesis->contracts.entries) {
-    for (const auto& [registration_id, state] : per_user.entries) {
-      if (registration_id >= users.size())
-        co_return std::unexpected(fail("genesis user contract state names registration " + std::to_string(registration_id) +
-                                       " of " + std::to_string(users.size())));
-      // State of a contract the genesis does not name would hang in the user's contract
-      // tree under an id that a later deployment takes.
-      if (contract_id >= genesis->precompiles.size())
-        co_return std::unexpected(fail("genesis user contract state names contract " + std::to_string(contract_id) +
-                                       ", which is not one of the " + std::to_string(genesis->precompiles.size()) +
-                                       " genesis contracts"));
-      if (contract_id >= (uint64_t{1} << USER_CONTRACT_TREE_HEIGHT))
-        co_return std::unexpected(fail("genesis user contract state names contract " + std::to_string(contract_id) +
-                                       " outside the user contract tree"));
-      Tree slots(GENESIS_CONTRACT_STATE_TREE_HEIGHT);
-      for (const auto& [slot, value] : state.slots.entries) {
-        if (slot >= (uint64_t{1} << GENESIS_CONTRACT_STATE_TREE_HEIGHT))
-          co_return std::unexpected(fail("genesis slot index " + std::to_string(slot) + " outside the contract state tree"));
-        slots.set_leaf(slot, value);
-      }
-      const uint64_t user_id = vyn_crypto::common::get_user_id_from_registration_id(registration_id);
-      auto& u = by_user[user_id];
-      u.registration_id = registration_id;
-      u.contract_roots[contract_id] = slots.root();
-    }
-  }
-  if (!by_user.empty()) {
-    Tree user_tree(USER_TREE_HEIGHT);
-    std::map<uint64_t, bool> realms;
-    for (const auto& [user_id, u] : by_user) {
-      Tree contracts(USER_CONTRACT_TREE_HEIGHT);
-      for (const auto& [cid, root] : u.contract_roots) contracts.set_leaf(cid, root);
-      const VHashOut pk = vyn_core::VBCRegisterUser::from_info(users[u.registration_id]).get_public_key();
-      const vyn_data::vdata::VYNUserLeaf leaf{pk, contracts.root(), 0, 0, 0, 0, user_id};
-      user_tree.set_leaf(user_id, leaf.vfhash());
-      realms[user_id >> (USER_TREE_HEIGHT - REALM_LEVEL)] = true;
-    }
+  auto user_tree = genesis_user_tree(*genesis);
+  if (!user_tree) co_return std::unexpected(std::move(user_tree.error()));
+  if (!users.empty()) {
     // Each realm's sub-tree root becomes its user-tree node.
+    std::map<uint64_t, bool> realms;
+    for (size_t i = 0; i < users.size(); ++i)
+      realms[vyn_crypto::common::get_user_id_from_registration_id(i) >> (USER_TREE_HEIGHT - REALM_LEVEL)] = true;
     std::vector<std::pair<vyn_crypto::hash::SimpleMerkleNodeKey, VHashOut>> nodes;
     for (const auto& [realm, _] : realms)
-      nodes.emplace_back(vyn_crypto::hash::SimpleMerkleNodeKey{realm, REALM_LEVEL}, user_tree.get_node_value({realm, REALM_LEVEL}));
+      nodes.emplace_back(vyn_crypto::hash::SimpleMerkleNodeKey{realm, REALM_LEVEL}, user_tree->get_node_value({realm, REALM_LEVEL}));
     auto ingested = co_await W::injest_user_tree_nodes_imm(s, 0, 0, std::move(nodes));
     if (!ingested) co_return std::unexpected(std::move(ingested.error()));
   }

@@ -220,6 +220,9 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   const ProofStoreRedisAsync queue(args.queue_args.queue_biz_key, *pool);
   auto opened = co_await vyn_store::store::VYNStore::create(args.backend.to_backend());
   if (!opened) co_return std::unexpected(CoreError::from(opened.error()));
+  // Taken once the store's folder exists.
+  auto writer_lock = backup::StoreWriterLock::take(args.backend.to_backend());
+  if (!writer_lock) co_return std::unexpected(CoreError::from(writer_lock.error()));
   auto journal = vyn_store::store::JournalStore::create(std::move(*opened));
 
   auto genesis = vyn_core::GenesisConfig::from_path(args.config_path);
@@ -236,10 +239,18 @@ Task<std::shared_ptr<CoordinatorProcessNode>> CoordinatorProcessNode::new_with_c
   context.job_wait = settings.job_wait;
   context.stop = settings.stop;
   auto node = std::make_shared<CoordinatorProcessNode>(journal, std::move(context), queue);
+  node->writer_lock = std::move(*writer_lock);
   if (settings.now_ms) node->now_ms = settings.now_ms;
   node->declined_request_pause = settings.declined_request_pause;
   node->watcher = settings.watcher;
 
+  // Cut mid-checkpoint, a restore leaves later values under an earlier latest.
+  auto restore_cut = backup::cut_restore_in(*journal->store());
+  if (!restore_cut) co_return std::unexpected(CoreError::from(restore_cut.error()));
+  if (*restore_cut)
+    co_return std::unexpected(error(fmt::format(
+        "a restore of this store was cut while writing checkpoint {}; run the restore again before starting the processor",
+        **restore_cut)));
   // Before anything else: a commit cut by a kill is finished from its kept change set.
   auto finished = co_await node->finish_cut_commit();
   if (!finished) co_return std::unexpected(std::move(finished.error()));
@@ -286,6 +297,14 @@ Task<uint64_t> initialize_and_flush(vyn_store::store::JournalStore& journal, std
   if (*initialized != 0) {
     SPDLOG_LOGGER_INFO(&log(), "Store already initialized, current checkpoint {}", *initialized);
     co_return *initialized;
+  }
+  // A store already at genesis has nothing of it to write; a kept set its flush left
+  // behind the marker has nothing more to tell.
+  if (journal.is_committed()) {
+    if (auto d = journal.store()->delete_(kept); !d)
+      SPDLOG_LOGGER_WARN(&log(), "⚠️ The genesis's kept change set is left: {}", d.error().what());
+    SPDLOG_LOGGER_INFO(&log(), "Store already initialized, current checkpoint 0");
+    co_return uint64_t{0};
   }
   // Readers of the store start on the genesis block state, written last: cut before it, the
   // next start writes the genesis again.

@@ -149,6 +149,9 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
   if (!tasks) co_return std::unexpected(NodeError("task store cannot be opened", tasks.error().message));
   auto opened = co_await vyn_store::store::VYNStore::create(options.backend.to_backend());
   if (!opened) co_return std::unexpected(NodeError("state store cannot be opened", opened.error().message));
+  // Taken once the store's folder exists.
+  auto writer_lock = vyn_node::backup::StoreWriterLock::take(options.backend.to_backend());
+  if (!writer_lock) co_return std::unexpected(NodeError("state store cannot be written", writer_lock.error().message));
 
   Parts parts{vyn_store::queue::ProofStoreRedisAsync(options.queue.queue_biz_key, std::move(*pool)),
               std::make_shared<vyn_store::store::VYNStore>(std::move(*opened)),
@@ -163,7 +166,9 @@ Async<std::shared_ptr<RealmProcessor>> RealmProcessor::create(const config::Real
               options.realm.max_processed_end_caps_per_block,
               options.realm.realm_id,
               std::chrono::seconds(options.sync_record_wait_secs)};
-  co_return from_parts(std::move(parts));
+  auto made = from_parts(std::move(parts));
+  made->writer_lock = std::move(*writer_lock);
+  co_return made;
 }
 
 RealmProcessor::Context RealmProcessor::context() const {
@@ -776,6 +781,12 @@ NodeResult<kvv::FlushResult> RealmProcessor::flush_keeping_backup(vyn_store::sto
 }
 
 NodeResult<void> RealmProcessor::finish_cut_flush() const {
+  // Cut mid-checkpoint, a restore leaves later values under an earlier latest.
+  auto cut = vyn_node::backup::cut_restore_in(*store);
+  if (!cut) return fail(cut.error());
+  if (*cut)
+    return fail_msg("a restore of this store was cut while writing checkpoint " + std::to_string(**cut) +
+                    "; run the restore again before starting the processor");
   const auto marker_of = [](uint64_t checkpoint_id, int part) -> std::optional<kvv::Bytes> {
     if (part != 0 && part != 1) return std::nullopt;
     return flush_marker_key(checkpoint_id, part);

@@ -110,6 +110,8 @@ class CoordinatorProcessNode {
   vyn_store::queue::ProofStoreRedisAsync event_receiver;
   std::optional<CoordinatorBackupSender> backup_sender;
   std::optional<watcher_service::WatcherClient> watcher;
+  // Held while the node writes its store.
+  std::shared_ptr<const backup::StoreWriterLock> writer_lock;
   std::function<uint64_t()> now_ms;
   std::chrono::milliseconds declined_request_pause = DECLINED_REQUEST_PAUSE;
   // The slot of the last tick or block attempt.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "vyn_node/config/options.hpp"
+#include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/realm/processor/backup.hpp"
 #include "vyn_node/realm/processor/context.hpp"
 #include "vyn_node/watcher_service/watcher.hpp"
@@ -128,6 +129,8 @@ class RealmProcessor {
   std::string config_path;
   ShutdownFlag shutdown;
   std::optional<RealmBackupSender> backup_sender;
+  // Held while the processor writes its store.
+  std::shared_ptr<const vyn_node::backup::StoreWriterLock> writer_lock;
   // Told each block the coordinator's checkpoint took, with the block's jobs, for their
   // rewards, when set (the realm edge's watcher queue, on the same Redis).
   std::optional<watcher_service::WatcherClient> watcher;
