@@ -284,6 +284,7 @@ TEST_F(CoordinatorTest, DeploymentsArePlannedOneJobPerSubTreeWhereverTheBatchSta
 // root after, each appending exactly the batch's keys at their slots.
 TEST_F(CoordinatorTest, RegistrationsAreChunkedByTheirOwnProofsWhereverTheBatchStarts) {
   ctx_->config.max_registrations_per_block = 600;
+  ctx_->config.max_registrations_per_realm_block = 600;
   struct Case {
     uint8_t height;
     uint64_t start, count;
@@ -363,6 +364,60 @@ TEST_F(CoordinatorTest, RegistrationsAreChunkedByTheirOwnProofsWhereverTheBatchS
       EXPECT_EQ(agg->input.output().state_transition_start, before);
       EXPECT_EQ(agg->input.output().state_transition_end, after);
     }
+  }
+}
+
+// A block takes a prefix of each queue that fits: up to the tree's last leaf and, for
+// registrations, no more for one realm than that realm's block takes. What it leaves
+// stays queued (the saved read, which the commit trims, counts only what it took), so a
+// queue holding more than the room never fails a block. Before, a batch past the last
+// leaf failed the block on every attempt, and a block handed realms 0 and 1 up to 128
+// registrations each, four times what their blocks take.
+TEST_F(CoordinatorTest, ABlockTakesWhatFitsItsTreesAndItsRealmsAndLeavesTheRestQueued) {
+  ctx_->config.max_registrations_per_block = 600;
+  ctx_->config.max_deployments_per_block = 600;
+  const uint64_t leaves = processor::REGISTRATION_TREE_LEAVES;
+  ASSERT_EQ(processor::CONTRACT_TREE_LEAVES, leaves);
+  const uint64_t per_realm = ctx_->config.max_registrations_per_realm_block;
+  ASSERT_EQ(per_realm, 32u);
+  struct Case {
+    uint64_t start, queued, taken;
+  };
+  // Past 2^21 the ids go to realms 14 and 15 alternately, below it to 0 and 1.
+  const std::vector<Case> cases{{leaves - 5, 4, 4}, {leaves - 5, 5, 5},       {leaves - 5, 7, 5},
+                                {leaves, 2, 0},     {0, 2 * per_realm - 1, 2 * per_realm - 1},
+                                {0, 2 * per_realm, 2 * per_realm}, {0, 100, 2 * per_realm}, {7, 100, 2 * per_realm}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "next id " << c.start << ", " << c.queued << " queued");
+    server_->flush_all();
+    journal_->rollback();
+    auto state = ok(R::get_latest_l2_block_state(*journal_));
+    state.next_user_id = c.start;
+    state.next_contract_id = static_cast<uint32_t>(std::min<uint64_t>(c.start, leaves));
+    ok(W::set_l2_block_state_imm(*journal_, state));
+    const uint64_t regs = ctx_->config.register_user_channel_id, deploys = ctx_->config.deploy_contract_channel_id;
+    for (uint64_t i = 0; i < c.queued; ++i) {
+      ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(300 + i, 1), h(400 + i, 2)}));
+      ok(queue().cdq_push_imm(state::DeployQueueItem{{h(i + 1), code(8), {h(7, i)}, h(9, i)}, {deploys, 1, i}}));
+    }
+
+    const auto users = ok(ctx_->handle_user_registrations(1));
+    EXPECT_EQ(users.number_registered, c.taken);
+    std::map<uint64_t, uint64_t> by_realm;
+    for (uint64_t k = 0; k < c.taken; ++k)
+      ++by_realm[vyn_crypto::common::get_user_id_from_registration_id(c.start + k) / ctx_->config.users_per_realm];
+    for (const auto& [realm, n] : by_realm) EXPECT_LE(n, per_realm) << "realm " << realm;
+    const auto reg_read = ok(queue().get_last_peek_offset(regs));
+    ASSERT_TRUE(reg_read);
+    EXPECT_EQ(reg_read->consumed_count, c.taken) << "what the block took, and no more, is consumed with it";
+
+    // The contract tree ends at the same leaf; it has no realms.
+    const uint64_t fit = std::min(c.queued, leaves - std::min(c.start, leaves));
+    const auto contracts = ok(ctx_->handle_deploy_contracts(1));
+    EXPECT_EQ(contracts.next_contract_id, std::min(c.start, leaves) + fit);
+    const auto deploy_read = ok(queue().get_last_peek_offset(deploys));
+    ASSERT_TRUE(deploy_read);
+    EXPECT_EQ(deploy_read->consumed_count, fit);
   }
 }
 
