@@ -421,6 +421,59 @@ TEST_F(CoordinatorTest, ABlockTakesWhatFitsItsTreesAndItsRealmsAndLeavesTheRestQ
   }
 }
 
+// A flood of registrations for realms 0 and 1 while realm 0 lands a block only every third
+// checkpoint (realm 1 every one): each realm's pending list, which its blocks drain by 32,
+// stays within its bound, and realm 0's users keep being registered. Before, each block
+// handed each of the two realms up to 128 users, and realm 0's list grew by about 117 a
+// checkpoint.
+TEST_F(CoordinatorTest, AFloodedRealmsPendingListStaysWithinItsBound) {
+  const auto& cfg = ctx_->config;
+  const uint64_t bound = cfg.max_pending_users_per_realm, per_block = processor::REALM_BLOCK_USERS;
+  const uint64_t regs = cfg.register_user_channel_id;
+  constexpr uint64_t CHECKPOINTS = 30;
+  std::vector<uint64_t> pending(2, 0), registered(2, 0);
+  uint64_t pushed = 0, most = 0;
+  for (uint64_t n = 1; n <= CHECKPOINTS; ++n) {
+    SCOPED_TRACE(::testing::Message() << "checkpoint " << n);
+    while (ok(queue().cdq_len_imm(regs)) < cfg.max_registrations_per_block) {
+      ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(500 + pushed, 1), h(600 + pushed, 2)}));
+      ++pushed;
+    }
+    auto state = ok(R::get_latest_l2_block_state(*journal_));
+    ASSERT_EQ(state.checkpoint_id, n - 1);
+    const auto plan = ok(ctx_->handle_user_registrations(n));
+    // The realms that land a block for this checkpoint built it on the one before: each
+    // takes 32 of what was pending then.
+    for (uint64_t realm : {0, 1}) {
+      if (realm == 0 && n % 3 != 0) continue;
+      std::vector<std::pair<vyn_crypto::hash::SimpleMerkleNodeKey, VHashOut>> root{
+          {{realm, cfg.user_top_tree_height}, h(700 + n, realm)}};
+      ok(W::injest_user_tree_nodes_imm(*journal_, n, 0, std::move(root)));
+      pending[realm] -= std::min(pending[realm], per_block);
+    }
+    for (uint64_t k = 0; k < plan.number_registered; ++k) {
+      const uint64_t realm = vyn_crypto::common::get_user_id_from_registration_id(state.next_user_id + k) / cfg.users_per_realm;
+      ASSERT_LT(realm, 2u);
+      ++pending[realm];
+      ++registered[realm];
+    }
+    for (uint64_t realm : {0, 1}) EXPECT_LE(pending[realm], bound) << "realm " << realm;
+    most = std::max(most, pending[0]);
+    // The block commits: its state, its flush, then the queue position it read.
+    state.checkpoint_id = n;
+    state.next_user_id += plan.number_registered;
+    ok(W::set_l2_block_state_imm(*journal_, state));
+    ASSERT_TRUE(journal_->flush_simple());
+    const auto read = ok(queue().get_last_peek_offset(regs));
+    ASSERT_TRUE(read);
+    ok(queue().commit_offset(*read));
+  }
+  // Realm 0 landed ten blocks, each of which took 32 of its users: its intake kept going at
+  // the rate it takes them, and its list came up to the bound.
+  EXPECT_GE(registered[0], (CHECKPOINTS / 3 - 1) * per_block);
+  EXPECT_EQ(most, bound);
+}
+
 // A set of append proofs that is not the batch's is refused, never planned in part.
 TEST(CoordinatorPlans, DeployJobLeavesRefuseProofsThatAreNotTheBatchs) {
   using vyn_crypto::hash::SubtreeAppendProof;

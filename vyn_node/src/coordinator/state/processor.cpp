@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -435,6 +436,8 @@ Task<UserRegistrationsPlan> CoordinatorProcessorContext::handle_user_registratio
   // next id's realm has been handed what its own block takes; the rest stays queued.
   const uint64_t room = start < REGISTRATION_TREE_LEAVES ? REGISTRATION_TREE_LEAVES - start : 0;
   std::vector<uint64_t> handed(config.realm_count(), 0);
+  auto backlogs = co_await count_realm_backlogs(state->checkpoint_id);
+  if (!backlogs) co_return std::unexpected(std::move(backlogs.error()));
   size_t consumed = 0;
   std::string_view stop;
   for (const auto& info : peeked->first) {
@@ -464,6 +467,10 @@ Task<UserRegistrationsPlan> CoordinatorProcessorContext::handle_user_registratio
     const uint64_t realm = user_id / config.users_per_realm;
     if (realm < handed.size() && handed[realm] >= config.max_registrations_per_realm_block) {
       stop = "the next user's realm takes no more this checkpoint";
+      break;
+    }
+    if (realm < handed.size() && (*backlogs)[realm] + handed[realm] >= config.max_pending_users_per_realm) {
+      stop = "the next user's realm holds its most pending users";
       break;
     }
     if (realm < handed.size()) ++handed[realm];
@@ -517,6 +524,37 @@ Task<UserRegistrationsPlan> CoordinatorProcessorContext::handle_user_registratio
   plan.graph = std::move(tree->graph);
   plan.transition = {*root_before, *root_after};
   co_return plan;
+}
+
+Task<std::vector<uint64_t>> CoordinatorProcessorContext::count_realm_backlogs(uint64_t latest) const {
+  auto& memo = *realm_backlogs;
+  // A store set back (restored) is counted afresh; genesis users are in their realms'
+  // trees from the start.
+  if (memo.through > latest || memo.users.size() != config.realm_count()) memo = {0, std::vector<uint64_t>(config.realm_count(), 0)};
+  auto& s = *store;
+  if (memo.through == latest) co_return memo.users;
+  auto before = co_await R::get_l2_block_state(s, memo.through);
+  if (!before) co_return std::unexpected(std::move(before.error()));
+  for (uint64_t c = memo.through + 1; c <= latest; ++c) {
+    auto cur = co_await R::get_l2_block_state(s, c);
+    if (!cur) co_return std::unexpected(std::move(cur.error()));
+    for (uint64_t realm = 0; realm < memo.users.size(); ++realm) {
+      // A realm with nothing pending takes nothing, whatever its block did.
+      if (memo.users[realm] == 0) continue;
+      auto root = co_await R::get_user_top_tree_cap_root(s, c, config.user_top_tree_height, realm);
+      if (!root) co_return std::unexpected(std::move(root.error()));
+      auto root_before = co_await R::get_user_top_tree_cap_root(s, c - 1, config.user_top_tree_height, realm);
+      if (!root_before) co_return std::unexpected(std::move(root_before.error()));
+      if (!same_hash(*root, *root_before)) memo.users[realm] -= std::min(memo.users[realm], processor::REALM_BLOCK_USERS);
+    }
+    for (uint64_t r = before->next_user_id; r < cur->next_user_id; ++r) {
+      const uint64_t realm = vyn_crypto::common::get_user_id_from_registration_id(r) / config.users_per_realm;
+      if (realm < memo.users.size()) ++memo.users[realm];
+    }
+    memo.through = c;
+    before = std::move(cur);
+  }
+  co_return memo.users;
 }
 
 // ---- realm aggregates -------------------------------------------------------------------

@@ -43,6 +43,9 @@ struct CoordinatorConfig {
   // The most registrations one block hands a realm: what that realm's block takes, so that
   // its pending list never grows faster than it drains; the rest wait in the queue.
   uint64_t max_registrations_per_realm_block = REALM_BLOCK_USERS;
+  // The most users handed to a realm and not yet taken by its blocks: the bound of its
+  // pending list. Past it the realm's next users wait in the queue until its blocks land.
+  uint64_t max_pending_users_per_realm = 4 * REALM_BLOCK_USERS;
 
   // From the built-in circuit library (loaded once per process).
   static CoordinatorConfig get_standard();
