@@ -285,6 +285,7 @@ TEST_F(CoordinatorTest, DeploymentsArePlannedOneJobPerSubTreeWhereverTheBatchSta
 TEST_F(CoordinatorTest, RegistrationsAreChunkedByTheirOwnProofsWhereverTheBatchStarts) {
   ctx_->config.max_registrations_per_block = 600;
   ctx_->config.max_registrations_per_realm_block = 600;
+  ctx_->config.max_pending_users_per_realm = 600;
   struct Case {
     uint8_t height;
     uint64_t start, count;
